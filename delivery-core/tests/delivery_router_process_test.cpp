@@ -1,0 +1,350 @@
+// Several real processes deliver into one state folder at once; the delivery
+// lock must keep the journal whole and every decision consistent.
+//
+// The test binary starts copies of itself as the other processes: when its
+// first argument is the hidden flag below, a static initializer runs the
+// child's part and exits before any test starts.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <latch>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "klovi/delivery/delivery_environment.h"
+#include "klovi/delivery/delivery_router.h"
+#include "klovi/delivery/outbox_fold.h"
+#include "support/delivery_values.h"
+#include "support/router_printers.h"
+#include "support/test_connector.h"
+
+namespace klovi::delivery {
+namespace {
+
+constexpr const char* kChildFlag = "--klovi-router-child";
+constexpr int kArtifacts = 4;
+constexpr int kProfiles = 2;
+
+std::vector<std::string> ownArguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::string current;
+  for (char c : all) {
+    if (c == '\0') {
+      args.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  return args;
+}
+
+std::string artifactId(int i) { return "A" + std::to_string(i); }
+std::string profileId(int i) { return "P" + std::to_string(i); }
+
+// Child: signals readiness on `readyFd`, waits for EOF on `goFd`, then
+// delivers every artifact to every profile twice. Its connector fails its
+// first delivery, so chains see failed attempts from several processes.
+// Exit status 0 when every result is consistent with its exit code.
+int deliverMany(const std::string& stateDir, int readyFd, int goFd) {
+  const DeliveryEnvironment env(stateDir);
+  auto connector = std::make_shared<FakeConnector>(std::vector<FakeConnector::Step>{
+      FakeConnector::Step::failure(DeliveryErrorClass::network, "flaky"),
+      FakeConnector::Step::delivered()});
+  const DestinationRouter router(env.artifactStore(), env.receiptStore(), {connector});
+
+  if (write(readyFd, "r", 1) != 1) return 10;
+  char byte;
+  while (read(goFd, &byte, 1) > 0) {
+  }
+
+  int bad = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (int a = 0; a < kArtifacts; ++a) {
+      for (int p = 0; p < kProfiles; ++p) {
+        const RouterResult r =
+            router.deliver(testing::makeArtifact(artifactId(a)), testing::makeProfile(profileId(p)),
+                           DeliveryRequest{});
+        const bool consistent = r.receiptPersisted &&
+                                (r.ok ? r.exitCode == DeliveryExitCode::ok && !r.error
+                                      : r.exitCode != DeliveryExitCode::ok && r.error.has_value());
+        if (!consistent) {
+          std::ostringstream os;
+          PrintTo(r, &os);
+          std::fprintf(stderr, "inconsistent result: %s\n", os.str().c_str());
+          ++bad;
+        }
+      }
+    }
+  }
+  return bad == 0 ? 0 : 1;
+}
+
+// Child: starts one delivery whose connector reports on `insideFd` and then
+// blocks forever inside the lock, until the parent kills it.
+int hangInsideDelivery(const std::string& stateDir, int insideFd) {
+  const DeliveryEnvironment env(stateDir);
+  auto connector = std::make_shared<testing::TestConnector>();
+  connector->onDeliver = [insideFd] {
+    if (write(insideFd, "i", 1) != 1) std::_Exit(11);
+    pause();  // SIGKILL ends it.
+  };
+  const DestinationRouter router(env.artifactStore(), env.receiptStore(), {connector});
+  (void)router.deliver(testing::makeArtifact("HUNG"), testing::makeProfile("P0"),
+                       DeliveryRequest{});
+  return 12;
+}
+
+[[maybe_unused]] const int kChildDispatch = [] {
+  const std::vector<std::string> args = ownArguments();
+  if (args.size() < 3 || args[1] != kChildFlag) return 0;
+  int code = 20;
+  if (args[2] == "deliver-many" && args.size() == 6) {
+    code = deliverMany(args[3], std::stoi(args[4]), std::stoi(args[5]));
+  } else if (args[2] == "hang" && args.size() == 5) {
+    code = hangInsideDelivery(args[3], std::stoi(args[4]));
+  }
+  std::fflush(nullptr);
+  std::_Exit(code);
+}();
+
+std::string testBinary() {
+  const char* fromCtest = std::getenv("KLOVI_TEST_BINARY");
+  return fromCtest != nullptr && *fromCtest != '\0' ? fromCtest : "/proc/self/exe";
+}
+
+// Starts the test binary as a child with the hidden flag and `args`. Only
+// descriptors without close-on-exec reach it.
+pid_t spawnChild(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {testBinary(), kChildFlag};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    std::_Exit(127);
+  }
+  return pid;
+}
+
+int waitExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// A pipe whose ends are close-on-exec unless handed to children.
+struct Pipe {
+  int readFd = -1;
+  int writeFd = -1;
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    readFd = fds[0];
+    writeFd = fds[1];
+  }
+  ~Pipe() {
+    closeRead();
+    closeWrite();
+  }
+  void closeRead() {
+    if (readFd >= 0) close(readFd);
+    readFd = -1;
+  }
+  void closeWrite() {
+    if (writeFd >= 0) close(writeFd);
+    writeFd = -1;
+  }
+  static void inherit(int fd) { fcntl(fd, F_SETFD, 0); }
+};
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The journal holds only whole, readable lines; every attempt is closed; no
+// receipt id appears twice with one status; within each chain the attempts
+// run 1, 2, 3... each linked to the line before it; each chain landed once.
+void expectWholeConsistentJournal(const DeliveryEnvironment& env) {
+  auto journal = env.receiptStore().loadForMutation();
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(journal->size(), env.receiptStore().loadLines().size()) << "a line does not decode";
+  EXPECT_THAT(OutboxFold::openIntents(*journal), ::testing::IsEmpty());
+  EXPECT_THAT(OutboxFold::outbox(*journal, {}), ::testing::IsEmpty());
+
+  std::set<std::pair<std::string, DeliveryStatus>> seen;
+  for (const auto& r : *journal) {
+    EXPECT_TRUE(seen.emplace(r.receiptId, r.status).second)
+        << r.receiptId << " appears twice as " << rawValue(r.status);
+  }
+
+  for (int a = 0; a < kArtifacts; ++a) {
+    for (int p = 0; p < kProfiles; ++p) {
+      const auto chain = OutboxFold::attempts(artifactId(a), profileId(p), *journal);
+      int landings = 0;
+      int64_t expectedAttempt = 1;
+      std::optional<std::string> previous;
+      for (const auto& r : chain) {
+        if (r.status == DeliveryStatus::delivered) ++landings;
+        if (r.status == DeliveryStatus::intent) {
+          // Attempts were numbered under the lock: 1, 2, 3... each linked to
+          // the line before it.
+          EXPECT_EQ(r.attempt, expectedAttempt++) << artifactId(a) << "/" << profileId(p);
+          EXPECT_EQ(r.priorReceiptId, previous) << artifactId(a) << "/" << profileId(p);
+        }
+        previous = r.receiptId;
+      }
+      EXPECT_EQ(landings, 1) << artifactId(a) << "/" << profileId(p)
+                             << " must land exactly once across all processes";
+    }
+  }
+}
+
+class RouterProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/klovi-router-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    stateDir_ = pattern;
+  }
+  void TearDown() override {
+    if (!stateDir_.empty()) {
+      const std::string command = "rm -rf '" + stateDir_ + "'";
+      ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+  }
+
+  std::string stateDir_;
+};
+
+TEST_F(RouterProcessTest, ConcurrentProcessesKeepTheJournalWholeAndConsistent) {
+  const DeliveryEnvironment env(stateDir_);
+  // What is on disk before the children start must survive unchanged.
+  DeliveryReceipt earlier;
+  earlier.receiptId = "EARLIER";
+  earlier.artifactId = "OLD";
+  earlier.profileId = "P0";
+  earlier.connector = ConnectorType::fake;
+  earlier.status = DeliveryStatus::delivered;
+  earlier.attemptedAt = earlier.completedAt = 1'600'000'000;
+  ASSERT_TRUE(env.receiptStore().append(earlier));
+  ASSERT_TRUE(env.artifactStore().save(testing::makeArtifact(artifactId(0))));
+  const std::string ledgerBefore = readWhole(env.receiptsPath());
+  const std::string artifactBefore = readWhole(*env.artifactStore().path(artifactId(0)));
+
+  constexpr int kChildren = 6;
+  Pipe ready;
+  Pipe go;
+  Pipe::inherit(ready.writeFd);
+  Pipe::inherit(go.readFd);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kChildren; ++i) {
+    children.push_back(spawnChild(
+        {"deliver-many", stateDir_, std::to_string(ready.writeFd), std::to_string(go.readFd)}));
+  }
+  ready.closeWrite();
+  go.closeRead();
+  for (int i = 0; i < kChildren; ++i) {
+    char byte;
+    ASSERT_EQ(read(ready.readFd, &byte, 1), 1) << "child " << i << " never became ready";
+  }
+  go.closeWrite();  // every child starts now
+  for (pid_t pid : children) EXPECT_EQ(waitExit(pid), 0);
+
+  const std::string ledger = readWhole(env.receiptsPath());
+  ASSERT_FALSE(ledger.empty());
+  EXPECT_EQ(ledger.back(), '\n') << "the ledger ends inside a line";
+  EXPECT_EQ(ledger.substr(0, ledgerBefore.size()), ledgerBefore);
+  EXPECT_EQ(readWhole(*env.artifactStore().path(artifactId(0))), artifactBefore);
+
+  expectWholeConsistentJournal(env);
+}
+
+TEST_F(RouterProcessTest, ThreadsSharingOneRouterAreSerialisedToo) {
+  const DeliveryEnvironment env(stateDir_);
+  auto connector = std::make_shared<FakeConnector>(std::vector<FakeConnector::Step>{
+      FakeConnector::Step::failure(DeliveryErrorClass::network, "flaky"),
+      FakeConnector::Step::failure(DeliveryErrorClass::timeout, "slow"),
+      FakeConnector::Step::delivered()});
+  const DestinationRouter router(env.artifactStore(), env.receiptStore(), {connector});
+
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  std::atomic<int> inconsistent = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      for (int a = 0; a < kArtifacts; ++a) {
+        for (int p = 0; p < kProfiles; ++p) {
+          const RouterResult r =
+              router.deliver(testing::makeArtifact(artifactId(a)),
+                             testing::makeProfile(profileId(p)), DeliveryRequest{});
+          if (r.ok != (r.exitCode == DeliveryExitCode::ok)) ++inconsistent;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(inconsistent.load(), 0);
+  expectWholeConsistentJournal(env);
+}
+
+TEST_F(RouterProcessTest, KilledDeliveryReleasesTheLockAndLeavesItsAttemptOpen) {
+  const DeliveryEnvironment env(stateDir_);
+  Pipe inside;
+  Pipe::inherit(inside.writeFd);
+  const pid_t child = spawnChild({"hang", stateDir_, std::to_string(inside.writeFd)});
+  inside.closeWrite();
+  char byte;
+  ASSERT_EQ(read(inside.readFd, &byte, 1), 1) << "the child never reached its connector";
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  EXPECT_EQ(waitExit(child), 128 + SIGKILL);
+
+  auto connector = std::make_shared<FakeConnector>();
+  const DestinationRouter router(env.artifactStore(), env.receiptStore(), {connector});
+  // Would block forever if the dead child still held the lock.
+  const RouterResult blocked =
+      router.deliver(testing::makeArtifact("HUNG"), testing::makeProfile("P0"), DeliveryRequest{});
+  ASSERT_TRUE(blocked.error);
+  EXPECT_EQ(blocked.error->errorClass, DeliveryErrorClass::conflict);
+  EXPECT_EQ(blocked.exitCode, DeliveryExitCode::invalidProfile);
+
+  const RouterResult other =
+      router.deliver(testing::makeArtifact("HUNG"), testing::makeProfile("P1"), DeliveryRequest{});
+  EXPECT_TRUE(other.ok);
+
+  const auto journal = env.receiptStore().load();
+  const auto open = OutboxFold::openIntents(journal);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].artifactId, "HUNG");
+  EXPECT_EQ(open[0].profileId, "P0");
+  EXPECT_TRUE(connector->receivedRequests().size() == 1);
+}
+
+}  // namespace
+}  // namespace klovi::delivery

@@ -1,0 +1,64 @@
+// ScratchFolder: a real temporary folder for one test, removed with
+// everything in it when the test ends.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace klovi::delivery::testing {
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "klovi-files-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view relative) const {
+    return path_ + "/" + std::string(relative);
+  }
+
+  // Writes `bytes` to the relative path, creating its folders.
+  std::string write(std::string_view relative, std::string_view bytes) const {
+    const std::filesystem::path target = *this / relative;
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return target.string();
+  }
+
+  std::string read(std::string_view relative) const {
+    std::ifstream in(*this / relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // The names in the folder at `relative` ("" for the root), sorted.
+  std::vector<std::string> names(std::string_view relative = "") const {
+    std::vector<std::string> out;
+    const std::string folder = relative.empty() ? path_ : *this / relative;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      out.push_back(entry.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace klovi::delivery::testing

@@ -1,0 +1,41 @@
+// Settings of the engine read from its own process environment at the moment
+// of the call (the application passes its settings through the environment).
+//
+// Safe to call from any thread as long as no thread changes the environment
+// at the same time.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace klovi::engine {
+
+// The variable's value, white space and line breaks trimmed at both ends,
+// parsed as a floating-point number in the C locale when the whole text
+// parses (sign, exponent, "inf" and "nan" accepted); the default when the
+// variable is absent, blank or does not parse. No range is enforced.
+double environmentDouble(std::string_view name, double defaultValue);
+
+// The variable's value trimmed and lowercased: true for "1", "true", "yes"
+// and "on", false for any other non-blank value, the default when absent or
+// blank.
+bool environmentFlag(std::string_view name, bool defaultValue);
+
+// The transcription language hint from LANGUAGE: the leading run of letters
+// (after trimming white space other than line breaks), lowercased, when it is
+// exactly two characters long ("en_US.UTF-8" gives "en"); absent otherwise.
+std::optional<std::string> languageFromEnvironment();
+
+// The pure forms of the three readers above, on a value already looked up
+// (absent when the variable is unset).
+double parseEnvironmentDouble(const std::optional<std::string>& value,
+                              double defaultValue);
+bool parseEnvironmentFlag(const std::optional<std::string>& value,
+                          bool defaultValue);
+std::optional<std::string> parseLanguage(const std::optional<std::string>& value);
+
+// The value of an environment variable of this process; absent when unset.
+std::optional<std::string> environmentValue(std::string_view name);
+
+}  // namespace klovi::engine

@@ -1,0 +1,86 @@
+// Recording tracks: opens a recording (track 0 the computer's own audio,
+// track 1 the microphone; imports may have one mixed track), lists its audio
+// tracks in file order, reads one track as mono 32-bit float samples at
+// 16,000 per second, and reports where each track starts on the file's
+// timeline.
+//
+// A TrackSource is a plain value describing the opened file; reading a track
+// opens the file again, so several threads may read tracks of one source at
+// the same time.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "klovi/engine/engine_error.h"
+
+namespace klovi::engine {
+
+inline constexpr int kSpeechSampleRate = 16000;
+
+// Mono float samples at kSpeechSampleRate, in the track's time order.
+using Samples = std::vector<float>;
+
+// One audio track as the file lists it.
+struct AudioTrackInfo {
+  int streamIndex = 0;       // the stream's index in the container
+  std::int32_t trackId = 0;  // the track's identifier in the file
+  // Start on the file's timeline and length in seconds; absent when the file
+  // does not say (or says something that is not a finite number).
+  std::optional<double> start;
+  std::optional<double> duration;
+};
+
+class TrackSource {
+ public:
+  // Opens the file and lists its audio tracks. Fails with kNoAudioTracks
+  // (carrying the path) when the file is missing, unreadable, not a media
+  // file, or has no audio track.
+  [[nodiscard]] static std::expected<TrackSource, EngineError> open(const std::string& path);
+
+  const std::string& path() const { return path_; }
+  // Never empty.
+  const std::vector<AudioTrackInfo>& audioTracks() const { return tracks_; }
+  bool isMultiTrack() const { return tracks_.size() > 1; }
+
+  // The samples of audio track `track` (0 system, 1 microphone), resampled
+  // and mixed down with equal weights. Fails with kInvalidTrackIndex for an
+  // index at or beyond the number of audio tracks, kReaderFailed when the
+  // file can no longer be opened, and kTrackReadFailed (with the track's
+  // identifier) when its data cannot be decoded, including data cut short.
+  // An empty track gives no samples. Blocks while it decodes.
+  [[nodiscard]] std::expected<Samples, EngineError> samples(std::size_t track) const;
+
+  // Each track's duration in seconds in track order; 0 where unknown.
+  std::vector<double> trackDurations() const;
+
+ private:
+  TrackSource(std::string path, std::vector<AudioTrackInfo> tracks)
+      : path_(std::move(path)), tracks_(std::move(tracks)) {}
+
+  std::string path_;
+  std::vector<AudioTrackInfo> tracks_;
+};
+
+// Both tracks of a recording read at once.
+struct AudioTracks {
+  Samples system;
+  std::optional<Samples> mic;  // absent for a one-track file
+  bool isMultiTrack = false;
+
+  // Opens the file and reads track 0 and, when there is one, track 1. Errors
+  // of either step pass through.
+  [[nodiscard]] static std::expected<AudioTracks, EngineError> load(const std::string& path);
+};
+
+// The start in seconds of audio tracks 0 and 1 on the file's timeline (the
+// second is 0 for a one-track file); a start that is negative or unknown
+// counts as 0. Fails with kNoAudioTracks like TrackSource::open.
+[[nodiscard]] std::expected<std::pair<double, double>, EngineError> trackStartOffsets(
+    const std::string& path);
+
+}  // namespace klovi::engine

@@ -1,0 +1,61 @@
+// SondrelTranscriber: the on-device track transcriber, running a whisper.cpp
+// speech model. One is created per engine process once the model source is
+// known (creating it loads the model), and it serves every track of every
+// job of that process.
+//
+// Thread-safe: calls to transcribe() are serialised on an internal lock. The
+// progress function is called on the calling thread while the model runs.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "klovi/engine/engine_error.h"
+#include "klovi/engine/speech_model_source.h"
+#include "klovi/engine/track_transcriber.h"
+
+struct whisper_context;
+
+namespace klovi::engine {
+
+class SondrelTranscriber final : public TrackTranscriber {
+ public:
+  // Loads the model of a local folder (its ggml-model.bin). The language
+  // hint, when present, is passed for every call; absent lets the model
+  // detect the language. Fails with kModelFailed when the model cannot be
+  // loaded, and for a remote source: this build fetches no models itself
+  // (the model-hub client stages them into the folder layout first). Blocks
+  // while the model loads.
+  [[nodiscard]] static std::expected<std::unique_ptr<SondrelTranscriber>, EngineError> create(
+      const WhisperModelSource& source, std::optional<std::string> language);
+
+  // Resolves the model name under the default root, then creates.
+  [[nodiscard]] static std::expected<std::unique_ptr<SondrelTranscriber>, EngineError> create(
+      std::string_view model, std::optional<std::string> language);
+
+  ~SondrelTranscriber() override;
+  SondrelTranscriber(const SondrelTranscriber&) = delete;
+  SondrelTranscriber& operator=(const SondrelTranscriber&) = delete;
+
+  const std::optional<std::string>& language() const { return language_; }
+
+  // Segments with start, end, text, no_speech_prob, compression_ratio and
+  // avg_logprob, times from the track's first sample; the language the model
+  // used. The progress function receives the largest end time of each batch
+  // of new segments.
+  [[nodiscard]] std::expected<TrackResult, EngineError> transcribe(
+      std::span<const float> samples, const Progress& progress) override;
+
+ private:
+  SondrelTranscriber(whisper_context* context, std::optional<std::string> language)
+      : context_(context), language_(std::move(language)) {}
+
+  std::mutex mutex_;
+  whisper_context* context_;
+  const std::optional<std::string> language_;
+};
+
+}  // namespace klovi::engine

@@ -1,0 +1,63 @@
+// The transcription run: one recording file in, its transcript document out.
+// It transcribes track 0 (the others) and track 1 (the microphone, when
+// there is one) one after the other, reports progress, measures where the
+// microphone stayed silent, and applies the cleaning pass: the hallucination
+// filter per track, the merge with speaker labels, bleed removal and the
+// microphone silence filter, each switchable through the environment.
+//
+// The cleaning pass is a pure function of its input and the environment; the
+// run blocks until the document is written.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "klovi/engine/engine_error.h"
+#include "klovi/engine/json_value.h"
+#include "klovi/engine/segment.h"
+#include "klovi/engine/silence_detection.h"
+#include "klovi/engine/track_transcriber.h"
+
+namespace klovi::engine {
+
+// Receives whole percentages 0 to 100 of the whole recording.
+using ProgressSink = std::function<void(int percent)>;
+
+// Transcribes the recording at `audioPath` and writes its transcript document
+// to `outputPath` in one plain write. Progress goes to `progress` only for a
+// recording whose tracks add up to at least 120 s. Fails with the first
+// error of any step (kNoAudioTracks, kTrackReadFailed, kReaderFailed,
+// kInvalidTrackIndex, kModelFailed, kEncodeFailed, kWriteFailed); a failure
+// before the write leaves the output path untouched.
+[[nodiscard]] std::expected<void, EngineError> transcribeRecording(
+    const std::string& audioPath, const std::string& outputPath, TrackTranscriber& transcriber,
+    const ProgressSink& progress);
+
+// The cleaning pass. With no microphone list: the filtered system list,
+// unlabelled and unshifted, with the system language. With one: both lists
+// filtered, merged with labels and offsets, then bleed removal
+// (KLOVI_DEDUP_CROSS_TRACK, on by default) and the silence filter
+// (KLOVI_MIC_VAD_ENABLED, on by default) on intervals shifted by micOffset;
+// the language is the system one when its filtered list is not empty, else
+// the microphone one when that list is not empty, else whichever is present,
+// system first. Log lines go to standard error when KLOVI_DEBUG is set to a
+// non-empty value. Returns the transcript document.
+JSONValue cleanTranscript(const std::vector<Segment>& system,
+                          const std::optional<std::string>& systemLanguage,
+                          const std::optional<std::vector<Segment>>& mic,
+                          const std::optional<std::string>& micLanguage,
+                          const std::vector<SilenceInterval>& micSilence, double systemOffset,
+                          double micOffset);
+
+// The number of segments whose speaker is the string "me".
+std::size_t countMeSegments(const std::vector<Segment>& segments);
+
+// Writes "[engine] ", the message and a line feed to standard error in one
+// write when enabled; nothing otherwise.
+void engineDebugLog(std::string_view message, bool enabled);
+
+}  // namespace klovi::engine

@@ -1,0 +1,134 @@
+#include "klovi/engine/note_patch.h"
+
+#include <fmt/format.h>
+
+#include "klovi/delivery/artifact_store.h"
+#include "klovi/delivery/delivery_environment.h"
+#include "klovi/delivery/note_artifact.h"
+#include "klovi/delivery/obsidian_note_text.h"
+#include "klovi/delivery/obsidian_summary_block.h"
+#include "klovi/engine/internal/engine_text.h"
+#include "klovi/engine/internal/note_file.h"
+#include "klovi/platform/file_system.h"
+#include "klovi/platform/file_util.h"
+
+namespace klovi::engine {
+namespace internal {
+
+std::expected<std::string, TextVerbError> readNote(platform::FileSystem& fs,
+                                                   const std::string& path,
+                                                   std::size_t maxBytes) {
+  auto fail = [](std::string message) {
+    return std::unexpected(TextVerbError{TextVerbError::Kind::kRead, std::move(message)});
+  };
+  // Non-blocking, so a FIFO in the note's place is refused instead of
+  // waiting for a writer.
+  auto file = fs.open(path, {.read = true, .nonBlocking = true});
+  if (!file) return fail(file.error().toString());
+  auto status = (*file)->stat();
+  if (!status) return fail(status.error().toString());
+  if (!status->isRegular()) return fail(path + ": not a regular file");
+  if (status->size > maxBytes) return fail(fmt::format("{}: larger than {} bytes", path, maxBytes));
+  auto bytes = (*file)->readAll(maxBytes + 1);
+  if (!bytes) return fail(bytes.error().toString());
+  if (bytes->size() > maxBytes) return fail(fmt::format("{}: larger than {} bytes", path, maxBytes));
+  if (!text::isValidUtf8(*bytes)) return fail(path + ": not valid UTF-8");
+  return std::move(*bytes);
+}
+
+std::expected<void, TextVerbError> writeNote(platform::FileSystem& fs, const std::string& path,
+                                             std::string_view text) {
+  // A note reached through a symbolic link is replaced where it really
+  // lives, so the link keeps pointing at the edited note; its mode is kept.
+  std::string target = fs.realPath(path).value_or(path);
+  platform::AtomicWriteOptions options;
+  if (auto status = fs.stat(target); status && status->isRegular()) options.mode = status->mode;
+  auto written = platform::writeFileAtomically(fs, target, text, options);
+  if (!written) {
+    return std::unexpected(TextVerbError{TextVerbError::Kind::kWrite, written.error().toString()});
+  }
+  return {};
+}
+
+}  // namespace internal
+
+namespace {
+
+template <typename Patch>
+std::expected<NotePatchOutcome, TextVerbError> patchWith(platform::FileSystem& fs,
+                                                         const std::string& targetPath,
+                                                         Patch patch) {
+  auto note = internal::readNote(fs, targetPath, kMaxNoteBytes);
+  if (!note) return std::unexpected(note.error());
+  std::optional<std::string> patched = patch(*note);
+  if (!patched) return NotePatchOutcome::needsManual;
+  auto written = internal::writeNote(fs, targetPath, *patched);
+  if (!written) return std::unexpected(written.error());
+  return NotePatchOutcome::patched;
+}
+
+}  // namespace
+
+std::expected<NoteInsertOutcome, TextVerbError> insertAtMarker(platform::FileSystem& fs,
+                                                               const std::string& targetPath,
+                                                               std::string_view markerId,
+                                                               std::string_view body) {
+  auto note = internal::readNote(fs, targetPath, kMaxNoteBytes);
+  if (!note) return std::unexpected(note.error());
+  auto inserted = delivery::ObsidianNoteText::inserted(*note, markerId, body);
+  auto written = internal::writeNote(fs, targetPath, inserted.text);
+  if (!written) return std::unexpected(written.error());
+  return inserted.outcome == delivery::ObsidianNoteText::InsertOutcome::appended
+             ? NoteInsertOutcome::appended
+             : NoteInsertOutcome::replaced;
+}
+
+std::expected<NotePatchOutcome, TextVerbError> patchSummary(platform::FileSystem& fs,
+                                                            const std::string& targetPath,
+                                                            std::string_view audioPath,
+                                                            std::string_view summary) {
+  return patchWith(fs, targetPath, [&](std::string_view note) {
+    return delivery::ObsidianSummaryBlock::patched(note, audioPath, summary);
+  });
+}
+
+std::expected<NotePatchOutcome, TextVerbError> patchImportSummary(
+    platform::FileSystem& fs, const std::string& targetPath, std::string_view sourceLine,
+    std::optional<std::string_view> firstLine, std::string_view summary) {
+  return patchWith(fs, targetPath, [&](std::string_view note) {
+    return delivery::ObsidianSummaryBlock::patched(note, sourceLine, firstLine, summary);
+  });
+}
+
+std::expected<ImportNotePatchResult, TextVerbError> patchImportSummary(
+    platform::FileSystem& fs, const std::string& targetPath, std::string_view artifactId,
+    std::string_view summary, const std::map<std::string, std::string>& env,
+    platform::Environment& system) {
+  auto environment = delivery::DeliveryEnvironment::fromEnvironment(env, system);
+  auto artifact = environment.artifactStore(fs).load(artifactId);
+  if (!artifact) {
+    return ImportNotePatchMissing{fmt::format("no saved artifact {} ({})", artifactId,
+                                              delivery::describe(artifact.error()))};
+  }
+  if (artifact->kind != delivery::ArtifactKind::importText &&
+      artifact->kind != delivery::ArtifactKind::importAudio) {
+    return ImportNotePatchMissing{fmt::format("artifact {} is not an import (it is a {})",
+                                              artifactId, delivery::rawValue(artifact->kind))};
+  }
+  const std::string& transcript = artifact->content.sections.transcriptMarkdown;
+  auto source = delivery::ObsidianSummaryBlock::importSourceLine(transcript);
+  if (!source) {
+    return ImportNotePatchMissing{fmt::format(
+        "artifact {} is not an import (its transcript names no source)", artifactId)};
+  }
+  auto first = delivery::ObsidianSummaryBlock::importFirstLine(transcript);
+  if (!first) {
+    return ImportNotePatchMissing{
+        fmt::format("artifact {} has no transcript under its source line", artifactId)};
+  }
+  auto outcome = patchImportSummary(fs, targetPath, *source, std::string_view(*first), summary);
+  if (!outcome) return std::unexpected(outcome.error());
+  return *outcome;
+}
+
+}  // namespace klovi::engine

@@ -1,0 +1,308 @@
+#include "klovi/engine/recording_tracks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace klovi::engine {
+namespace {
+
+constexpr double kMaxReserveSeconds = 3600;
+
+struct FormatCloser {
+  void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+};
+struct CodecCloser {
+  void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
+};
+struct SwrCloser {
+  void operator()(SwrContext* ctx) const { swr_free(&ctx); }
+};
+struct PacketCloser {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameCloser {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrCloser>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketCloser>;
+using FramePtr = std::unique_ptr<AVFrame, FrameCloser>;
+
+std::string avError(int code) {
+  char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buffer, sizeof buffer);
+  return buffer;
+}
+
+// Errors travel as values; the library's own log lines would only add noise
+// to the engine's standard error, which callers read line by line.
+void quietLibraryLog() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+FormatPtr openFormat(const std::string& path) {
+  quietLibraryLog();
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+  FormatPtr ctx(raw);
+  if (avformat_find_stream_info(ctx.get(), nullptr) < 0) return nullptr;
+  return ctx;
+}
+
+std::optional<double> seconds(int64_t value, AVRational timeBase) {
+  if (value == AV_NOPTS_VALUE || timeBase.den == 0) return std::nullopt;
+  const double s = static_cast<double>(value) * av_q2d(timeBase);
+  if (!std::isfinite(s)) return std::nullopt;
+  return s;
+}
+
+std::vector<AudioTrackInfo> listAudioTracks(const AVFormatContext& ctx) {
+  std::vector<AudioTrackInfo> tracks;
+  for (unsigned i = 0; i < ctx.nb_streams; ++i) {
+    const AVStream* st = ctx.streams[i];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    AudioTrackInfo info;
+    info.streamIndex = static_cast<int>(i);
+    info.trackId = st->id;
+    info.start = seconds(st->start_time, st->time_base);
+    info.duration = seconds(st->duration, st->time_base);
+    tracks.push_back(info);
+  }
+  return tracks;
+}
+
+// Decodes one stream and hands its samples, resampled to 16 kHz mono float,
+// to `out`.
+class TrackDecoder {
+ public:
+  TrackDecoder(AVFormatContext* format, int streamIndex, int32_t trackId, Samples& out)
+      : format_(format), streamIndex_(streamIndex), trackId_(trackId), out_(out) {}
+
+  std::expected<void, EngineError> run() {
+    AVStream* st = format_->streams[streamIndex_];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (codec == nullptr) return fail("no decoder for the track's codec");
+    codec_.reset(avcodec_alloc_context3(codec));
+    if (!codec_) return fail("out of memory");
+    if (avcodec_parameters_to_context(codec_.get(), st->codecpar) < 0) {
+      return fail("unusable codec parameters");
+    }
+    codec_->pkt_timebase = st->time_base;
+    if (int rc = avcodec_open2(codec_.get(), codec, nullptr); rc < 0) return fail(avError(rc));
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+      format_->streams[i]->discard =
+          static_cast<int>(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+
+    PacketPtr packet(av_packet_alloc());
+    frame_.reset(av_frame_alloc());
+    if (!packet || !frame_) return fail("out of memory");
+    int64_t packets = 0;
+    while (true) {
+      int rc = av_read_frame(format_, packet.get());
+      if (rc == AVERROR_EOF) break;
+      if (rc < 0) return fail(avError(rc));
+      if (packet->stream_index == streamIndex_) {
+        ++packets;
+        rc = avcodec_send_packet(codec_.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (rc < 0) return fail(avError(rc));
+        if (auto drained = drainFrames(); !drained) return drained;
+      } else {
+        av_packet_unref(packet.get());
+      }
+    }
+    // An MPEG-4 file's index lists every packet; fewer packets than it
+    // promised means the file was cut short (a writer that died, a partial
+    // copy). Other containers count nb_frames in other units, if at all.
+    const bool indexed = std::string_view(format_->iformat->name).find("mp4") !=
+                         std::string_view::npos;
+    if (indexed && st->nb_frames > 0 && packets < st->nb_frames) {
+      return fail("the track's data ends before its index does");
+    }
+    if (int rc = avcodec_send_packet(codec_.get(), nullptr); rc < 0 && rc != AVERROR_EOF) {
+      return fail(avError(rc));
+    }
+    if (auto drained = drainFrames(); !drained) return drained;
+    return flushResampler();
+  }
+
+ private:
+  std::unexpected<EngineError> fail(std::string detail) const {
+    return std::unexpected(EngineError::trackReadFailed(trackId_, std::move(detail)));
+  }
+
+  std::expected<void, EngineError> drainFrames() {
+    while (true) {
+      int rc = avcodec_receive_frame(codec_.get(), frame_.get());
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
+      if (rc < 0) return fail(avError(rc));
+      auto converted = convert(frame_.get());
+      av_frame_unref(frame_.get());
+      if (!converted) return converted;
+    }
+  }
+
+  bool sameInput(const AVFrame* f) const {
+    return f->sample_rate == inRate_ && f->format == inFormat_ &&
+           av_channel_layout_compare(&f->ch_layout, &inLayout_) == 0;
+  }
+
+  std::expected<void, EngineError> setUpResampler(const AVFrame* f) {
+    if (swr_) {
+      // The stream changed its format midway: finish the old one first.
+      if (auto flushed = flushResampler(); !flushed) return flushed;
+      av_channel_layout_uninit(&inLayout_);
+    }
+    if (av_channel_layout_copy(&inLayout_, &f->ch_layout) < 0) return fail("out of memory");
+    inRate_ = f->sample_rate;
+    inFormat_ = f->format;
+    const int channels = std::max(1, f->ch_layout.nb_channels);
+    if (f->ch_layout.nb_channels <= 0) av_channel_layout_default(&inLayout_, 1);
+
+    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    SwrContext* raw = nullptr;
+    if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, kSpeechSampleRate, &inLayout_,
+                            static_cast<AVSampleFormat>(inFormat_), inRate_, 0, nullptr) < 0) {
+      return fail("cannot set up the resampler");
+    }
+    swr_.reset(raw);
+    // Every channel weighs the same in the mix-down.
+    std::vector<double> matrix(static_cast<size_t>(channels), 1.0 / channels);
+    if (swr_set_matrix(swr_.get(), matrix.data(), channels) < 0) {
+      return fail("cannot set the mix-down");
+    }
+    if (int rc = swr_init(swr_.get()); rc < 0) return fail(avError(rc));
+    return {};
+  }
+
+  std::expected<void, EngineError> convert(const AVFrame* f) {
+    if (f->nb_samples <= 0) return {};
+    if (!swr_ || !sameInput(f)) {
+      if (auto ready = setUpResampler(f); !ready) return ready;
+    }
+    return resample(const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+  }
+
+  std::expected<void, EngineError> resample(const uint8_t** in, int inCount) {
+    const int room = swr_get_out_samples(swr_.get(), inCount);
+    if (room < 0) return fail("resampler failure");
+    if (room == 0) return {};
+    const size_t before = out_.size();
+    out_.resize(before + static_cast<size_t>(room));
+    auto* dest = reinterpret_cast<uint8_t*>(out_.data() + before);
+    const int got = swr_convert(swr_.get(), &dest, room, in, inCount);
+    if (got < 0) {
+      out_.resize(before);
+      return fail(avError(got));
+    }
+    out_.resize(before + static_cast<size_t>(got));
+    return {};
+  }
+
+  std::expected<void, EngineError> flushResampler() {
+    if (!swr_) return {};
+    while (true) {
+      const size_t before = out_.size();
+      auto flushed = resample(nullptr, 0);
+      if (!flushed) return flushed;
+      if (out_.size() == before) return {};
+    }
+  }
+
+ public:
+  ~TrackDecoder() { av_channel_layout_uninit(&inLayout_); }
+
+ private:
+  AVFormatContext* format_;
+  int streamIndex_;
+  int32_t trackId_;
+  Samples& out_;
+  CodecPtr codec_;
+  FramePtr frame_;
+  SwrPtr swr_;
+  AVChannelLayout inLayout_{};
+  int inRate_ = 0;
+  int inFormat_ = -1;
+};
+
+}  // namespace
+
+std::expected<TrackSource, EngineError> TrackSource::open(const std::string& path) {
+  FormatPtr ctx = openFormat(path);
+  if (!ctx) return std::unexpected(EngineError::noAudioTracks(path));
+  std::vector<AudioTrackInfo> tracks = listAudioTracks(*ctx);
+  if (tracks.empty()) return std::unexpected(EngineError::noAudioTracks(path));
+  return TrackSource(path, std::move(tracks));
+}
+
+std::expected<Samples, EngineError> TrackSource::samples(std::size_t track) const {
+  if (track >= tracks_.size()) {
+    return std::unexpected(EngineError::invalidTrackIndex(static_cast<std::int64_t>(track),
+                                                          static_cast<std::int64_t>(tracks_.size())));
+  }
+  const AudioTrackInfo& info = tracks_[track];
+  FormatPtr ctx = openFormat(path_);
+  if (!ctx || info.streamIndex >= static_cast<int>(ctx->nb_streams)) {
+    return std::unexpected(EngineError::readerFailed("cannot open " + path_ + " for reading"));
+  }
+  Samples samples;
+  if (info.duration && *info.duration > 0) {
+    samples.reserve(static_cast<size_t>(
+        std::ceil(std::min(*info.duration, kMaxReserveSeconds) * kSpeechSampleRate)));
+  }
+  TrackDecoder decoder(ctx.get(), info.streamIndex, info.trackId, samples);
+  if (auto done = decoder.run(); !done) return std::unexpected(done.error());
+  return samples;
+}
+
+std::vector<double> TrackSource::trackDurations() const {
+  std::vector<double> durations;
+  durations.reserve(tracks_.size());
+  for (const AudioTrackInfo& t : tracks_) durations.push_back(t.duration.value_or(0));
+  return durations;
+}
+
+std::expected<AudioTracks, EngineError> AudioTracks::load(const std::string& path) {
+  auto source = TrackSource::open(path);
+  if (!source) return std::unexpected(source.error());
+  AudioTracks tracks;
+  auto system = source->samples(0);
+  if (!system) return std::unexpected(system.error());
+  tracks.system = std::move(*system);
+  tracks.isMultiTrack = source->isMultiTrack();
+  if (tracks.isMultiTrack) {
+    auto mic = source->samples(1);
+    if (!mic) return std::unexpected(mic.error());
+    tracks.mic = std::move(*mic);
+  }
+  return tracks;
+}
+
+std::expected<std::pair<double, double>, EngineError> trackStartOffsets(const std::string& path) {
+  auto source = TrackSource::open(path);
+  if (!source) return std::unexpected(source.error());
+  auto offset = [&](size_t i) {
+    if (i >= source->audioTracks().size()) return 0.0;
+    const std::optional<double> start = source->audioTracks()[i].start;
+    return start && *start > 0 ? *start : 0.0;
+  };
+  return std::pair<double, double>{offset(0), offset(1)};
+}
+
+}  // namespace klovi::engine

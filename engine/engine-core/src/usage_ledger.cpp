@@ -1,0 +1,70 @@
+#include "klovi/engine/usage_ledger.h"
+
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "klovi/engine/internal/engine_text.h"
+#include "klovi/platform/environment.h"
+#include "klovi/platform/file_system.h"
+#include "klovi/platform/file_util.h"
+
+namespace klovi::engine {
+
+std::string usageStateDirectory(platform::Environment& env) {
+  if (auto dir = env.get("KLOVI_STATE_DIR")) {
+    std::string_view trimmed = text::trimmed(*dir);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  std::string home;
+  if (auto h = env.get("HOME")) home = std::string(text::trimmed(*h));
+  if (home.empty()) home = env.homeDirectory().value_or(std::string());
+  // Without any home folder the path stays relative, as every other
+  // program of the system resolves it.
+  return platform::joinPath(home, ".local/state/klovi");
+}
+
+void restrictToOwner(platform::FileSystem& fs, const std::string& directory) {
+  auto resolved = fs.realPath(directory);
+  if (!resolved) return;
+  auto dir = fs.open(*resolved, {.read = true, .noFollow = true});
+  if (!dir) return;
+  auto status = (*dir)->stat();
+  if (!status || !status->isDirectory() || (status->mode & 0077) == 0) return;
+  // Quiet by contract: a folder whose mode cannot be changed stays as it is.
+  (void)fs.setMode(*resolved, status->mode & 07700);
+}
+
+void appendUsageLine(platform::FileSystem& fs, platform::Environment& env,
+                     std::string_view line, std::ostream& err) {
+  std::string folder = usageStateDirectory(env);
+  // A failure to create the folder shows up as the open failure below.
+  (void)fs.createDirectories(folder);
+  restrictToOwner(fs, folder);
+
+  std::string path = platform::joinPath(folder, "usage.jsonl");
+  auto file = fs.open(path, {.write = true,
+                             .append = true,
+                             .create = true,
+                             .noFollow = true,
+                             .nonBlocking = true,
+                             .mode = 0600});
+  if (!file) {
+    err << fmt::format("usage-ledger: cannot open {} (errno {}) \xE2\x80\x94 skipping append\n",
+                       path, file.error().code());
+    return;
+  }
+  auto status = (*file)->stat();
+  if (!status || !status->isRegular()) {
+    err << fmt::format("usage-ledger: {} is not a regular file \xE2\x80\x94 skipping append\n",
+                       path);
+    return;
+  }
+  std::string whole(line);
+  whole.push_back('\n');
+  if (!(*file)->write(whole)) {
+    err << fmt::format("usage-ledger: short/failed write to {}\n", path);
+  }
+}
+
+}  // namespace klovi::engine

@@ -1,0 +1,264 @@
+#include "klovi/engine/usage_line.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "klovi/engine/audio_duration.h"
+#include "klovi/engine/internal/engine_text.h"
+#include "klovi/platform/file_system.h"
+
+namespace klovi::engine {
+namespace {
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& words, std::string_view word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// "%.1f" after clamping: negative, NaN and infinite seconds are written 0.0.
+std::string seconds(double value) {
+  if (!std::isfinite(value) || value < 0) value = 0;
+  return fmt::format("{:.1f}", value);
+}
+
+struct Counts {
+  std::int64_t words = 0;
+  std::int64_t wordsMe = 0;
+  std::int64_t wordsOthers = 0;
+  double talkMe = 0;
+  double talkOthers = 0;
+  std::int64_t segments = 0;
+  bool hasSpeakers = false;
+  double span = 0;
+};
+
+Counts count(const std::vector<Segment>& segments) {
+  Counts c;
+  c.segments = static_cast<std::int64_t>(segments.size());
+  double earliest = std::numeric_limits<double>::infinity();
+  double latest = -std::numeric_limits<double>::infinity();
+  for (const Segment& segment : segments) {
+    const auto& raw = segment.raw();
+    std::int64_t words = 0;
+    if (auto it = raw.find("text"); it != raw.end() && it->second.isString()) {
+      words = static_cast<std::int64_t>(text::wordCount(it->second.stringValue()));
+    }
+    c.words += words;
+
+    std::optional<double> start = segment.start();
+    std::optional<double> end = segment.end();
+    double time = 0;
+    if (start && end && std::isfinite(*start) && std::isfinite(*end) && *start < *end) {
+      time = *end - *start;
+    }
+    if (start && std::isfinite(*start)) earliest = std::min(earliest, *start);
+    if (end && std::isfinite(*end)) latest = std::max(latest, *end);
+
+    auto speaker = raw.find("speaker");
+    if (speaker == raw.end()) continue;
+    c.hasSpeakers = true;
+    if (!speaker->second.isString()) continue;
+    if (speaker->second.stringValue() == "me") {
+      c.wordsMe += words;
+      c.talkMe += time;
+    } else if (speaker->second.stringValue() == "others") {
+      c.wordsOthers += words;
+      c.talkOthers += time;
+    }
+  }
+  if (std::isfinite(earliest) && std::isfinite(latest) && earliest < latest) {
+    c.span = latest - earliest;
+  }
+  return c;
+}
+
+// Keys 1 to 9.
+std::string head(std::int64_t timestamp, double duration, const Counts& c) {
+  return fmt::format(
+      "{{\"ts\":{},\"dur_sec\":{},\"words\":{},\"words_me\":{},\"words_others\":{},"
+      "\"talk_sec_me\":{},\"talk_sec_others\":{},\"segments\":{},\"has_speakers\":{}",
+      timestamp, seconds(duration), c.words, c.wordsMe, c.wordsOthers, seconds(c.talkMe),
+      seconds(c.talkOthers), c.segments, c.hasSpeakers ? "true" : "false");
+}
+
+// Keys 10 to 20 of a recording or import line.
+std::string tail(std::string_view status, std::string_view summary,
+                 const std::optional<std::string>& audio, const UsageLineOptions& o) {
+  std::string summaryWord = lettersLowercased(summary);
+  std::string line = fmt::format(",\"status\":\"{}\",\"summary\":\"{}\"",
+                                 lettersLowercased(status), summaryWord);
+  appendStringField("target", o.target, line);
+  appendStringField("audio", audio, line);
+  appendStringField("marker", o.marker, line);
+  appendStringField("source", o.source, line);
+  line += structuredField(o.structured);
+  line += errorClassField(o.errorClass);
+  line += fallbackFromField(o.fallbackFrom, summaryWord);
+  line += summaryProviderFields(o.summaryProvider, o.summaryModel, summaryWord);
+  line.push_back('}');
+  return line;
+}
+
+std::string composed(platform::FileSystem& fs, const std::vector<Segment>& segments,
+                     const std::optional<std::string>& audio, bool measureAudio,
+                     std::int64_t timestamp, std::string_view status, std::string_view summary,
+                     const UsageLineOptions& options) {
+  Counts c = count(segments);
+  double duration = c.span;
+  if (measureAudio) {
+    if (auto measured = audioDuration(fs, audio)) duration = *measured;
+  }
+  return head(timestamp, duration, c) + tail(status, summary, audio, options);
+}
+
+}  // namespace
+
+std::string UsageLineError::description() const {
+  switch (kind) {
+    case Kind::kNotRegularFile: return "notRegularFile";
+    case Kind::kTooLarge: return "tooLarge";
+    case Kind::kDecode: return detail;
+  }
+  return detail;
+}
+
+std::expected<std::string, UsageLineError> usageLine(
+    platform::FileSystem& fs, const std::string& transcriptPath,
+    const std::optional<std::string>& audio, std::int64_t timestamp, std::string_view status,
+    std::string_view summary, const UsageLineOptions& options) {
+  auto notRegular = std::unexpected(UsageLineError{UsageLineError::Kind::kNotRegularFile, {}});
+  auto file = fs.open(transcriptPath, {.read = true, .noFollow = true, .nonBlocking = true});
+  if (!file) return notRegular;
+  auto st = (*file)->stat();
+  if (!st || !st->isRegular()) return notRegular;
+  if (st->size > kMaxUsageTranscriptBytes) {
+    return std::unexpected(UsageLineError{UsageLineError::Kind::kTooLarge, {}});
+  }
+  // A read error counts as an empty read, which then fails to decode.
+  std::string bytes = (*file)->readAll(kMaxUsageTranscriptBytes).value_or(std::string());
+  auto transcript = Transcript::decode(bytes);
+  if (!transcript) {
+    return std::unexpected(
+        UsageLineError{UsageLineError::Kind::kDecode, transcript.error().description()});
+  }
+  return composed(fs, transcript->segments, audio, true, timestamp, status, summary, options);
+}
+
+std::string importUsageLine(platform::FileSystem& fs, const Transcript& transcript,
+                            const std::optional<std::string>& audio, bool measureAudio,
+                            std::int64_t timestamp, std::string_view status,
+                            std::string_view summary, const UsageLineOptions& options) {
+  return composed(fs, transcript.segments, audio, measureAudio, timestamp, status, summary,
+                  options);
+}
+
+std::string noTranscriptUsageLine(platform::FileSystem& fs,
+                                  const std::optional<std::string>& audio,
+                                  std::int64_t timestamp, std::string_view status,
+                                  std::string_view summary, const UsageLineOptions& options) {
+  double duration = audioDuration(fs, audio).value_or(0);
+  return head(timestamp, duration, Counts{}) + tail(status, summary, audio, options);
+}
+
+std::string retryEventLine(std::int64_t timestamp, const std::optional<std::string>& audio,
+                           const UsageLineOptions& o) {
+  std::string line = head(timestamp, 0, Counts{});
+  line += ",\"status\":\"ok\",\"summary\":\"ok\"";
+  appendStringField("target", o.target, line);
+  appendStringField("audio", audio, line);
+  appendStringField("marker", o.marker, line);
+  line += ",\"event\":\"retry\"";
+  line += structuredField(o.structured);
+  line += fallbackFromField(o.fallbackFrom, "ok");
+  line += summaryProviderFields(o.summaryProvider, o.summaryModel, "ok");
+  line.push_back('}');
+  return line;
+}
+
+void appendStringField(std::string_view key, const std::optional<std::string>& value,
+                       std::string& line) {
+  if (!value || value->empty()) return;
+  line += fmt::format(",\"{}\":\"{}\"", key, jsonEscaped(*value));
+}
+
+std::string structuredField(const std::optional<UsageStructuredRecord>& r) {
+  if (!r) return {};
+  std::string out = fmt::format(",\"structured\":{{\"status\":\"{}\"", lettersLowercased(r->status));
+  if (r->reason) {
+    std::string reason = text::lettersLowercased(*r->reason, /*keepNumbersAndHyphen=*/true);
+    if (!reason.empty()) out += fmt::format(",\"reason\":\"{}\"", reason);
+  }
+  if (r->belowFloor) out += ",\"below_floor\":true";
+  out += fmt::format(",\"decisions\":{},\"action_items\":{},\"dropped_total\":{}}}",
+                     std::max<std::int64_t>(0, r->decisions),
+                     std::max<std::int64_t>(0, r->actionItems),
+                     std::max<std::int64_t>(0, r->droppedTotal));
+  return out;
+}
+
+std::string errorClassField(const std::optional<std::string>& errorClass) {
+  if (!errorClass || !contains(kLedgerErrorClasses, *errorClass)) return {};
+  return fmt::format(",\"error_class\":\"{}\"", jsonEscaped(*errorClass));
+}
+
+std::string fallbackFromField(const std::optional<std::string>& provider,
+                              std::string_view summaryWord) {
+  if (!provider || summaryWord != "ok" || !contains(kLedgerFallbackProviders, *provider)) {
+    return {};
+  }
+  return fmt::format(",\"summary_fallback_from\":\"{}\"", jsonEscaped(*provider));
+}
+
+std::string summaryProviderFields(const std::optional<std::string>& provider,
+                                  const std::optional<std::string>& model,
+                                  std::string_view summaryWord) {
+  if (!provider || !model || summaryWord != "ok" ||
+      !contains(kLedgerSummaryProviders, *provider) || !isValidSummaryModel(*model)) {
+    return {};
+  }
+  return fmt::format(",\"summary_provider\":\"{}\",\"summary_model\":\"{}\"",
+                     jsonEscaped(*provider), jsonEscaped(*model));
+}
+
+std::string jsonEscaped(std::string_view raw) {
+  std::string repaired = text::repairedUtf8(raw);
+  std::string out;
+  out.reserve(repaired.size() + 8);
+  for (char ch : repaired) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  return out;
+}
+
+std::string lettersLowercased(std::string_view s) {
+  std::string out = text::lettersLowercased(s);
+  return out.empty() ? "unknown" : out;
+}
+
+bool isValidSummaryModel(std::string_view model) {
+  if (model.empty() || model.size() > 128) return false;
+  for (char c : model) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '_' || c == ':' || c == '/' || c == '@' || c == '+' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace klovi::engine

@@ -1,0 +1,78 @@
+#include "klovi/engine/environment_values.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support/segment_fixtures.h"
+
+namespace klovi::engine {
+namespace {
+
+using testing::ScopedEnv;
+
+TEST(EnvironmentValuesTest, Doubles) {
+  struct Case {
+    std::optional<std::string> value;
+    double expected;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {std::nullopt, 7},     {"", 7},          {" \n\t", 7},     {"0.25", 0.25},
+      {" -1e2\n", -100},     {"+3", 3},        {"inf", inf},     {"-Infinity", -inf},
+      {"1,5", 7},            {"2 s", 7},       {"abc", 7},       {"\u00a04\u2003", 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseEnvironmentDouble(c.value, 7), c.expected) << c.value.value_or("<unset>");
+  }
+  EXPECT_TRUE(std::isnan(parseEnvironmentDouble("nan", 7)));
+}
+
+TEST(EnvironmentValuesTest, Flags) {
+  struct Case {
+    std::optional<std::string> value;
+    bool defaultValue;
+    bool expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, true}, {"", false, false},  {"   ", true, true},
+      {"1", false, true},         {" TRUE\n", false, true}, {"Yes", false, true},
+      {"on", false, true},        {"0", true, false},  {"maybe", true, false},
+      {"no", true, false},        {"onn", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseEnvironmentFlag(c.value, c.defaultValue), c.expected)
+        << c.value.value_or("<unset>");
+  }
+}
+
+TEST(EnvironmentValuesTest, Language) {
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt}, {"en_US.UTF-8", "en"},    {" DE ", "de"},
+      {"fr:en", "fr"},              {"eng", std::nullopt},    {"e", std::nullopt},
+      {"", std::nullopt},           {"1en", std::nullopt},    {"\nen", std::nullopt},
+      {"\u00c9\u00c9-x", "\u00e9\u00e9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseLanguage(c.value), c.expected) << c.value.value_or("<unset>");
+  }
+}
+
+TEST(EnvironmentValuesTest, ReadsTheProcessEnvironmentAtTheCall) {
+  ScopedEnv number("KLOVI_TEST_NUMBER", "2.5");
+  ScopedEnv flag("KLOVI_TEST_FLAG", "off");
+  ScopedEnv language("LANGUAGE", "pt_BR");
+  EXPECT_EQ(environmentDouble("KLOVI_TEST_NUMBER", 0), 2.5);
+  EXPECT_FALSE(environmentFlag("KLOVI_TEST_FLAG", true));
+  EXPECT_EQ(languageFromEnvironment(), "pt");
+  ScopedEnv unset("KLOVI_TEST_NUMBER", std::nullopt);
+  EXPECT_EQ(environmentDouble("KLOVI_TEST_NUMBER", 9), 9);
+}
+
+}  // namespace
+}  // namespace klovi::engine

@@ -1,0 +1,112 @@
+#include "klovi/engine/sondrel_transcriber.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "support/ggml_model.h"
+
+namespace klovi::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One model shared by the tests of this file: the real vocabulary and
+// contexts, narrow layers, and weights that end each window's decoding at
+// once, so that a run takes little time. (Blank weights make the decoder run
+// to its token limit at every fallback temperature.)
+testing::GgmlModelShape narrowShape() {
+  testing::GgmlModelShape s;
+  s.nAudioState = 64;
+  s.nAudioHead = 1;
+  s.nAudioLayer = 1;
+  s.nTextState = 64;
+  s.nTextHead = 1;
+  s.nTextLayer = 1;
+  return s;
+}
+
+class SondrelTranscriberTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::temp_directory_path() /
+                        ("klovi-transcriber-" + std::to_string(getpid())));
+    fs::create_directories(*dir_ / "openai_whisper-tiny");
+    testing::writeGgmlModel((*dir_ / "openai_whisper-tiny" / "ggml-model.bin").string(),
+                            narrowShape(), true, true);
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static WhisperModelSource local() {
+    return WhisperModelSource::localFolder((*dir_ / "openai_whisper-tiny").string());
+  }
+
+  static fs::path* dir_;
+};
+
+fs::path* SondrelTranscriberTest::dir_ = nullptr;
+
+TEST_F(SondrelTranscriberTest, RemoteOrBrokenModelsFailToCreate) {
+  auto remote = SondrelTranscriber::create(WhisperModelSource::remote("tiny"), std::nullopt);
+  ASSERT_FALSE(remote.has_value());
+  EXPECT_EQ(remote.error().kind, EngineError::Kind::kModelFailed);
+
+  fs::create_directories(*dir_ / "broken");
+  std::ofstream(*dir_ / "broken" / "ggml-model.bin") << "not a model";
+  auto broken = SondrelTranscriber::create(
+      WhisperModelSource::localFolder((*dir_ / "broken").string()), std::nullopt);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().kind, EngineError::Kind::kModelFailed);
+}
+
+TEST_F(SondrelTranscriberTest, EmptySamplesGiveNothing) {
+  auto transcriber = SondrelTranscriber::create(local(), std::nullopt);
+  ASSERT_TRUE(transcriber.has_value()) << transcriber.error().description();
+  int calls = 0;
+  auto result = (*transcriber)->transcribe({}, [&calls](double) { ++calls; });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->segments.empty());
+  EXPECT_FALSE(result->language.has_value());
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(SondrelTranscriberTest, RunsTheModelWithTheLanguageHint) {
+  auto transcriber = SondrelTranscriber::create(local(), "de");
+  ASSERT_TRUE(transcriber.has_value()) << transcriber.error().description();
+  EXPECT_EQ((*transcriber)->language(), "de");
+  // Two seconds of a quiet tone: the words are meaningless with a weightless
+  // model, but every segment must carry the six fields in their forms.
+  std::vector<float> samples(32000);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = 0.1f * static_cast<float>(std::sin(static_cast<double>(i) * 0.1));
+  }
+  double latest = -1;
+  auto result = (*transcriber)->transcribe(samples, [&latest](double s) { latest = s; });
+  ASSERT_TRUE(result.has_value()) << result.error().description();
+  EXPECT_EQ(result->language, "de");
+  for (const Segment& s : result->segments) {
+    for (const char* key :
+         {"start", "end", "text", "no_speech_prob", "compression_ratio", "avg_logprob"}) {
+      EXPECT_TRUE(s.raw().contains(key)) << key;
+    }
+    EXPECT_FALSE(s.hasSpeaker());
+    ASSERT_TRUE(s.text().has_value());
+    auto written = s.encode().write();
+    EXPECT_TRUE(written.has_value());  // non-finite values became null
+  }
+  if (!result->segments.empty()) {
+    double maxEnd = 0;
+    for (const Segment& s : result->segments) maxEnd = std::max(maxEnd, s.end().value_or(0));
+    EXPECT_DOUBLE_EQ(latest, maxEnd);
+  }
+}
+
+}  // namespace
+}  // namespace klovi::engine

@@ -1,0 +1,109 @@
+// Real audio files for the transcription tests, made at test time with the
+// sox, espeak-ng and ffmpeg programs in a temporary folder that the fixture
+// owns and removes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace klovi::engine::testing {
+
+// Runs a program (looked up on PATH) with its output discarded; returns its
+// exit status, or -1 when it could not be started.
+inline int runProgram(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One input of a recording: an audio file and the offset at which its track
+// starts in the recording.
+struct TrackInput {
+  std::string file;
+  double offset = 0;
+};
+
+class AudioFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() /
+           (std::string("klovi-audio-") + info->test_suite_name() + "-" + info->name() + "-" +
+            std::to_string(getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // A sine tone (or silence with volume 0) as a WAV file.
+  std::string tone(const std::string& name, double seconds, int rate, int channels,
+                   double frequency = 440, double volume = 0.5) {
+    std::string out = path(name);
+    EXPECT_EQ(runProgram({"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels),
+                          "-b", "16", out, "synth", std::to_string(seconds), "sine",
+                          std::to_string(frequency), "vol", std::to_string(volume)}),
+              0);
+    return out;
+  }
+
+  // Speech from espeak-ng as a WAV file (22,050 Hz mono).
+  std::string speech(const std::string& name, const std::string& words) {
+    std::string out = path(name);
+    EXPECT_EQ(runProgram({"espeak-ng", "-w", out, words}), 0);
+    return out;
+  }
+
+  // An AAC .m4a with one audio track per input, in input order.
+  std::string m4a(const std::string& name, const std::vector<TrackInput>& inputs) {
+    std::string out = path(name);
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    for (const TrackInput& in : inputs) {
+      if (in.offset != 0) {
+        argv.push_back("-itsoffset");
+        argv.push_back(std::to_string(in.offset));
+      }
+      argv.push_back("-i");
+      argv.push_back(in.file);
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      argv.push_back("-map");
+      argv.push_back(std::to_string(i) + ":a");
+    }
+    argv.insert(argv.end(), {"-c:a", "aac", out});
+    EXPECT_EQ(runProgram(argv), 0);
+    return out;
+  }
+
+  void writeFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+  }
+
+  std::filesystem::path dir_;
+};
+
+}  // namespace klovi::engine::testing

@@ -1,0 +1,140 @@
+// Writes whisper ggml model files for tests: no real weights are reachable
+// here, so a test makes a model with the real file layout. Without tensors
+// the file is "weightless": whisper.cpp loads it (and runs on blank weights,
+// so its words mean nothing); with tensors every tensor is written in the
+// shapes the hyper-parameters call for, zero-filled except where
+// `endAtOnce` steers the decoder.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace klovi::engine::testing {
+
+struct GgmlModelShape {
+  std::int32_t nVocab = 51865;  // multilingual
+  std::int32_t nAudioCtx = 1500;
+  std::int32_t nAudioState = 384;
+  std::int32_t nAudioHead = 6;
+  std::int32_t nAudioLayer = 4;
+  std::int32_t nTextCtx = 448;
+  std::int32_t nTextState = 384;
+  std::int32_t nTextHead = 6;
+  std::int32_t nTextLayer = 4;
+  std::int32_t nMels = 80;
+  std::int32_t ftype = 0;  // all F32
+  std::int32_t fileWords = 50257;
+};
+
+namespace internal {
+
+template <typename T>
+void put(std::ofstream& out, T value) {
+  out.write(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+inline void putTensor(std::ofstream& out, const std::string& name,
+                      std::vector<std::int32_t> dims,
+                      const std::vector<std::pair<std::int64_t, float>>& set = {}) {
+  put<std::int32_t>(out, static_cast<std::int32_t>(dims.size()));
+  put<std::int32_t>(out, static_cast<std::int32_t>(name.size()));
+  put<std::int32_t>(out, 0);  // F32
+  std::int64_t elements = 1;
+  for (std::int32_t d : dims) {
+    put<std::int32_t>(out, d);
+    elements *= d;
+  }
+  out.write(name.data(), static_cast<std::streamsize>(name.size()));
+  std::vector<float> values(static_cast<size_t>(elements), 0.0f);
+  for (const auto& [index, value] : set) values[static_cast<size_t>(index)] = value;
+  out.write(reinterpret_cast<const char*>(values.data()),
+            static_cast<std::streamsize>(values.size() * sizeof(float)));
+}
+
+}  // namespace internal
+
+// Writes the model file; with `withTensors` every tensor is written. With
+// `endAtOnce` the final layer norm's bias and the end-of-text token's
+// embedding are one vector, so that after its first timestamp the decoder
+// always picks end-of-text: decoding is immediate and yields no words.
+// Requires: a multilingual vocabulary for `endAtOnce`.
+inline void writeGgmlModel(const std::string& path, const GgmlModelShape& s,
+                           bool withTensors = false, bool endAtOnce = false) {
+  using internal::put;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  put<std::uint32_t>(out, 0x67676d6c);
+  for (std::int32_t v : {s.nVocab, s.nAudioCtx, s.nAudioState, s.nAudioHead, s.nAudioLayer,
+                         s.nTextCtx, s.nTextState, s.nTextHead, s.nTextLayer, s.nMels, s.ftype}) {
+    put<std::int32_t>(out, v);
+  }
+  const std::int32_t nFft = 201;
+  put<std::int32_t>(out, s.nMels);
+  put<std::int32_t>(out, nFft);
+  const std::vector<char> filters(static_cast<size_t>(s.nMels) * nFft * 4, 0);
+  out.write(filters.data(), static_cast<std::streamsize>(filters.size()));
+  put<std::int32_t>(out, s.fileWords);
+  for (std::int32_t i = 0; i < s.fileWords; ++i) {
+    const std::string word = " w" + std::to_string(i);
+    put<std::uint32_t>(out, static_cast<std::uint32_t>(word.size()));
+    out.write(word.data(), static_cast<std::streamsize>(word.size()));
+  }
+  if (!withTensors) return;
+  using internal::putTensor;
+  const std::int32_t a = s.nAudioState, t = s.nTextState;
+  putTensor(out, "encoder.positional_embedding", {a, s.nAudioCtx});
+  putTensor(out, "encoder.conv1.weight", {3, s.nMels, a});
+  putTensor(out, "encoder.conv1.bias", {1, a});
+  putTensor(out, "encoder.conv2.weight", {3, a, a});
+  putTensor(out, "encoder.conv2.bias", {1, a});
+  putTensor(out, "encoder.ln_post.weight", {a});
+  putTensor(out, "encoder.ln_post.bias", {a});
+  for (std::int32_t i = 0; i < s.nAudioLayer; ++i) {
+    const std::string p = "encoder.blocks." + std::to_string(i) + ".";
+    for (const char* n : {"mlp_ln.weight", "mlp_ln.bias", "mlp.2.bias", "attn_ln.weight",
+                          "attn_ln.bias", "attn.query.bias", "attn.value.bias", "attn.out.bias"}) {
+      putTensor(out, p + n, {a});
+    }
+    putTensor(out, p + "mlp.0.weight", {a, 4 * a});
+    putTensor(out, p + "mlp.0.bias", {4 * a});
+    putTensor(out, p + "mlp.2.weight", {4 * a, a});
+    for (const char* n : {"attn.query.weight", "attn.key.weight", "attn.value.weight",
+                          "attn.out.weight"}) {
+      putTensor(out, p + n, {a, a});
+    }
+  }
+  putTensor(out, "decoder.positional_embedding", {t, s.nTextCtx});
+  std::vector<std::pair<std::int64_t, float>> bias, endOfText;
+  if (endAtOnce) {
+    const std::int64_t eot = 50257;  // multilingual end-of-text token
+    for (std::int32_t i = 0; i < t; ++i) {
+      const float v = i % 2 == 0 ? 10.0f : -10.0f;
+      bias.emplace_back(i, v);
+      endOfText.emplace_back(eot * t + i, v);
+    }
+  }
+  putTensor(out, "decoder.token_embedding.weight", {t, s.nVocab}, endOfText);
+  putTensor(out, "decoder.ln.weight", {t});
+  putTensor(out, "decoder.ln.bias", {t}, bias);
+  for (std::int32_t i = 0; i < s.nTextLayer; ++i) {
+    const std::string p = "decoder.blocks." + std::to_string(i) + ".";
+    for (const char* n : {"mlp_ln.weight", "mlp_ln.bias", "mlp.2.bias", "attn_ln.weight",
+                          "attn_ln.bias", "attn.query.bias", "attn.value.bias", "attn.out.bias",
+                          "cross_attn_ln.weight", "cross_attn_ln.bias", "cross_attn.query.bias",
+                          "cross_attn.value.bias", "cross_attn.out.bias"}) {
+      putTensor(out, p + n, {t});
+    }
+    putTensor(out, p + "mlp.0.weight", {t, 4 * t});
+    putTensor(out, p + "mlp.0.bias", {4 * t});
+    putTensor(out, p + "mlp.2.weight", {4 * t, t});
+    for (const char* n : {"attn.query.weight", "attn.key.weight", "attn.value.weight",
+                          "attn.out.weight", "cross_attn.query.weight", "cross_attn.key.weight",
+                          "cross_attn.value.weight", "cross_attn.out.weight"}) {
+      putTensor(out, p + n, {t, t});
+    }
+  }
+}
+
+}  // namespace klovi::engine::testing

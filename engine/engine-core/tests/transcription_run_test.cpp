@@ -1,0 +1,348 @@
+#include "klovi/engine/transcription_run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "klovi/engine/sondrel_transcriber.h"
+#include "klovi/engine/transcript.h"
+#include "support/audio_fixtures.h"
+#include "support/ggml_model.h"
+#include "support/segment_fixtures.h"
+
+namespace klovi::engine {
+namespace {
+
+using testing::ScopedEnv;
+using testing::seg;
+using V = std::vector<std::string>;
+
+Transcript decoded(const JSONValue& document) {
+  auto bytes = document.write();
+  EXPECT_TRUE(bytes.has_value());
+  auto t = Transcript::decode(bytes.value_or("{}"));
+  EXPECT_TRUE(t.has_value());
+  return t.value_or(Transcript{});
+}
+
+V labelled(const Transcript& t) {
+  V out;
+  for (const Segment& s : t.segments) {
+    out.push_back(s.speaker().value_or("-") + ":" + s.text().value_or(""));
+  }
+  return out;
+}
+
+// Every switch of the pass in its default state, whatever the test runner's
+// environment holds.
+class CleanTranscriptTest : public ::testing::Test {
+ protected:
+  ScopedEnv debug_{"KLOVI_DEBUG", std::nullopt};
+  ScopedEnv dedup_{"KLOVI_DEDUP_CROSS_TRACK", std::nullopt};
+  ScopedEnv vad_{"KLOVI_MIC_VAD_ENABLED", std::nullopt};
+  ScopedEnv threshold_{"KLOVI_DEDUP_SIMILARITY_THRESHOLD", std::nullopt};
+  ScopedEnv window_{"KLOVI_DEDUP_TIME_WINDOW", std::nullopt};
+  ScopedEnv drop_{"KLOVI_MIC_VAD_DROP_THRESHOLD", std::nullopt};
+
+  std::vector<Segment> system_ = {
+      seg(R"({"start":0,"end":4,"text":" We should ship it on Friday."})"),
+      seg(R"({"start":5,"end":6,"text":" Thank you.","no_speech_prob":0.9})"),
+      seg(R"({"start":8,"end":9,"text":" Sounds good to me then."})"),
+  };
+  std::vector<Segment> mic_ = {
+      seg(R"({"start":0,"end":2,"text":" we should ship it on friday"})"),  // bleed at 2.5
+      seg(R"({"start":3,"end":5,"text":" I can write the release notes."})"),
+      seg(R"({"start":10,"end":12,"text":" Typing noise words here."})"),  // in silence
+  };
+  // Measured on the microphone's own timeline; shifted by its 2.5 s offset
+  // it covers 12.5..14.5, the last "me" segment.
+  std::vector<SilenceInterval> silence_ = {{10, 12}};
+};
+
+TEST_F(CleanTranscriptTest, OneTrackIsFilteredOnly) {
+  Transcript t = decoded(cleanTranscript(system_, "en", std::nullopt, "de", silence_, 1, 2.5));
+  EXPECT_EQ(labelled(t), (V{"-: We should ship it on Friday.", "-: Sounds good to me then."}));
+  EXPECT_EQ(t.segments[0].start(), 0.0);  // not shifted
+  EXPECT_FALSE(t.segments[0].hasSpeaker());
+  EXPECT_EQ(t.language, "en");
+  EXPECT_EQ(t.text, "We should ship it on Friday. Sounds good to me then.");
+}
+
+TEST_F(CleanTranscriptTest, TwoTracksAreMergedAndCleaned) {
+  Transcript t = decoded(cleanTranscript(system_, "en", mic_, "de", silence_, 0, 2.5));
+  EXPECT_EQ(labelled(t), (V{"others: We should ship it on Friday.",
+                            "me: I can write the release notes.",
+                            "others: Sounds good to me then."}));
+  EXPECT_EQ(t.segments[1].start(), 5.5);
+  EXPECT_EQ(t.language, "en");
+}
+
+TEST_F(CleanTranscriptTest, SwitchesOffLeaveTheMergedFilteredLists) {
+  ScopedEnv dedup("KLOVI_DEDUP_CROSS_TRACK", "0");
+  ScopedEnv vad("KLOVI_MIC_VAD_ENABLED", "no");
+  Transcript t = decoded(cleanTranscript(system_, "en", mic_, "de", silence_, 0, 2.5));
+  EXPECT_EQ(labelled(t), (V{"others: We should ship it on Friday.",
+                            "me: we should ship it on friday",
+                            "me: I can write the release notes.",
+                            "others: Sounds good to me then.",
+                            "me: Typing noise words here."}));
+}
+
+TEST_F(CleanTranscriptTest, UnknownFlagValueIsOffAndBlankIsDefault) {
+  {
+    ScopedEnv dedup("KLOVI_DEDUP_CROSS_TRACK", "maybe");
+    Transcript t = decoded(cleanTranscript(system_, "en", mic_, "de", {}, 0, 2.5));
+    EXPECT_EQ(t.segments.size(), 5u);
+  }
+  ScopedEnv dedup("KLOVI_DEDUP_CROSS_TRACK", "   ");
+  Transcript t = decoded(cleanTranscript(system_, "en", mic_, "de", {}, 0, 2.5));
+  EXPECT_EQ(t.segments.size(), 4u);
+}
+
+TEST_F(CleanTranscriptTest, EmptyMicrophoneStillTakesTheTwoTrackRoad) {
+  Transcript t = decoded(cleanTranscript(system_, "en", std::vector<Segment>{}, "de", {}, 0, 0));
+  EXPECT_EQ(labelled(t), (V{"others: We should ship it on Friday.",
+                            "others: Sounds good to me then."}));
+  EXPECT_EQ(t.language, "en");
+}
+
+TEST_F(CleanTranscriptTest, LanguageChoice) {
+  struct Case {
+    std::vector<Segment> system;
+    std::optional<std::string> systemLanguage;
+    std::vector<Segment> mic;
+    std::optional<std::string> micLanguage;
+    std::optional<std::string> expected;
+  };
+  std::vector<Segment> words = {seg(R"({"start":0,"end":1,"text":"Real words."})")};
+  std::vector<Segment> none;
+  const Case cases[] = {
+      {words, "en", words, "de", "en"},
+      {none, "en", words, "de", "de"},
+      {none, "en", words, std::nullopt, "en"},
+      {words, std::nullopt, words, "de", "de"},
+      {none, "en", none, "de", "en"},
+      {none, std::nullopt, none, "de", "de"},
+      {none, std::nullopt, none, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Transcript t =
+        decoded(cleanTranscript(c.system, c.systemLanguage, c.mic, c.micLanguage, {}, 0, 0));
+    EXPECT_EQ(t.language, c.expected);
+  }
+}
+
+TEST_F(CleanTranscriptTest, DebugLogLines) {
+  {
+    ScopedEnv debug("KLOVI_DEBUG", "0");
+    ::testing::internal::CaptureStderr();
+    (void)cleanTranscript(system_, "en", mic_, "de", silence_, 0, 2.5);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[engine] hallucination filter: sys 3\u21922, mic 3\u21923\n"
+              "[engine] interleave: 5 total (3 me, 2 others)\n"
+              "[engine] cross-track dedup: dropped 1 mic-bleed me-segment(s) \u2192 4 total\n"
+              "[engine] mic-VAD: dropped 1 silent-mic me-segment(s) \u2192 3 total "
+              "(1 silence intervals, shifted +2.5s)\n");
+    ::testing::internal::CaptureStderr();
+    (void)cleanTranscript(system_, "en", std::nullopt, std::nullopt, {}, 0, 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[engine] single-stream: 3 raw \u2192 2 after hallucination filter\n");
+    ::testing::internal::CaptureStderr();
+    (void)cleanTranscript(system_, "en", mic_, "de", {}, 0, 0);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("shifted +0.0s)"), std::string::npos);
+  }
+  ScopedEnv debug("KLOVI_DEBUG", "");
+  ::testing::internal::CaptureStderr();
+  (void)cleanTranscript(system_, "en", mic_, "de", silence_, 0, 2.5);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// Stands in for the speech model where a test needs known words: each call
+// answers the next scripted result and reports the scripted progress values.
+class ScriptedTranscriber : public TrackTranscriber {
+ public:
+  struct Call {
+    std::expected<TrackResult, EngineError> result;
+    std::vector<double> progress;
+  };
+  explicit ScriptedTranscriber(std::vector<Call> calls) : calls_(std::move(calls)) {}
+
+  std::expected<TrackResult, EngineError> transcribe(std::span<const float> samples,
+                                                     const Progress& progress) override {
+    sampleCounts.push_back(samples.size());
+    if (next_ >= calls_.size()) return std::unexpected(EngineError::modelFailed("unscripted"));
+    const Call& call = calls_[next_++];
+    for (double p : call.progress) progress(p);
+    return call.result;
+  }
+
+  std::vector<size_t> sampleCounts;
+
+ private:
+  std::vector<Call> calls_;
+  size_t next_ = 0;
+};
+
+TrackResult said(std::vector<Segment> segments, std::optional<std::string> language) {
+  return TrackResult{std::move(segments), std::move(language)};
+}
+
+class TranscribeRecordingTest : public testing::AudioFixture {
+ protected:
+  ScopedEnv debug_{"KLOVI_DEBUG", std::nullopt};
+  ScopedEnv dedup_{"KLOVI_DEDUP_CROSS_TRACK", std::nullopt};
+  ScopedEnv vad_{"KLOVI_MIC_VAD_ENABLED", std::nullopt};
+  ScopedEnv noise_{"KLOVI_MIC_VAD_NOISE_DB", std::nullopt};
+  ScopedEnv minimum_{"KLOVI_MIC_VAD_MIN_SILENCE_SECONDS", std::nullopt};
+  ScopedEnv drop_{"KLOVI_MIC_VAD_DROP_THRESHOLD", std::nullopt};
+
+  Transcript readTranscript(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    auto t = Transcript::decode(bytes.str());
+    EXPECT_TRUE(t.has_value()) << p;
+    return t.value_or(Transcript{});
+  }
+};
+
+constexpr double kAacSlack = 2048.0 / 22050.0;
+
+TEST_F(TranscribeRecordingTest, TwoTracksAreLabelledShiftedAndCleaned) {
+  // Microphone: 1.5 s of voice-level tone, 2 s of silence, 0.5 s of tone,
+  // starting 2.5 s into the recording.
+  std::string mic = path("mic.wav");
+  ASSERT_EQ(testing::runProgram({"sox", tone("a.wav", 1.5, 48000, 1), tone("q.wav", 2, 48000, 1, 440, 0),
+                                 tone("b.wav", 0.5, 48000, 1), mic}),
+            0);
+  std::string others = speech("others.wav", "We should ship it on Friday.");
+  std::string file = m4a("meeting.m4a", {{others, 0}, {mic, 2.5}});
+  std::string out = path("meeting.m4a.transcript.json");
+
+  ScriptedTranscriber transcriber({
+      {said({seg(R"({"start":0,"end":2,"text":" We should ship it on Friday."})")}, "en"), {}},
+      {said({seg(R"({"start":0.2,"end":1.2,"text":" I will write the notes."})"),
+             seg(R"({"start":1.7,"end":3.3,"text":" Keyboard clatter words."})")},
+            "de"),
+       {}},
+  });
+  std::vector<int> progress;
+  auto done = transcribeRecording(file, out, transcriber, [&](int p) { progress.push_back(p); });
+  ASSERT_TRUE(done.has_value()) << done.error().description();
+
+  ASSERT_EQ(transcriber.sampleCounts.size(), 2u);
+  EXPECT_NEAR(static_cast<double>(transcriber.sampleCounts[1]) / 16000, 4.0, kAacSlack);
+
+  Transcript t = readTranscript(out);
+  ASSERT_EQ(t.segments.size(), 2u);  // the clatter lay in microphone silence
+  EXPECT_EQ(t.segments[0].speaker(), "others");
+  EXPECT_EQ(t.segments[1].speaker(), "me");
+  EXPECT_NEAR(*t.segments[1].start(), 2.7, kAacSlack);
+  EXPECT_EQ(t.language, "en");
+  EXPECT_EQ(t.text, "We should ship it on Friday. I will write the notes.");
+  EXPECT_TRUE(progress.empty());  // a short recording writes no progress
+
+  // With the silence filter off the clatter stays.
+  ScopedEnv vad("KLOVI_MIC_VAD_ENABLED", "off");
+  ScriptedTranscriber again({
+      {said({}, "en"), {}},
+      {said({seg(R"({"start":1.7,"end":3.3,"text":" Keyboard clatter words."})")}, "de"), {}},
+  });
+  ASSERT_TRUE(transcribeRecording(file, out, again, nullptr).has_value());
+  EXPECT_EQ(labelled(readTranscript(out)), V{"me: Keyboard clatter words."});
+  EXPECT_EQ(readTranscript(out).language, "de");
+}
+
+TEST_F(TranscribeRecordingTest, OneTrackKeepsModelTimesWithoutSpeakers) {
+  std::string file = m4a("import.m4a", {{tone("t.wav", 1, 16000, 1), 0.75}});
+  std::string out = path("out.json");
+  ScriptedTranscriber transcriber(
+      {{said({seg(R"({"start":0.5,"end":1,"text":" Hello there."})")}, "en"), {}}});
+  ASSERT_TRUE(transcribeRecording(file, out, transcriber, nullptr).has_value());
+  Transcript t = readTranscript(out);
+  ASSERT_EQ(t.segments.size(), 1u);
+  EXPECT_FALSE(t.segments[0].hasSpeaker());
+  EXPECT_EQ(t.segments[0].start(), 0.5);
+  EXPECT_EQ(transcriber.sampleCounts.size(), 1u);
+}
+
+TEST_F(TranscribeRecordingTest, LongRecordingsReportRisingProgressToHundred) {
+  // Two tracks of 61 s: 122 s in all, enough for progress lines. A low rate
+  // keeps the encoding quick.
+  std::string quiet = tone("q.wav", 61, 8000, 1, 440, 0.01);
+  std::string file = path("long.m4a");
+  ASSERT_EQ(testing::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", quiet, "-i",
+                                 quiet, "-map", "0:a", "-map", "1:a", "-c:a", "aac", "-b:a",
+                                 "16k", file}),
+            0);
+  ScriptedTranscriber transcriber({
+      {said({}, "en"), {15.25, 30.5, 61}},
+      {said({}, "en"), {30.5}},
+  });
+  std::vector<int> progress;
+  ASSERT_TRUE(transcribeRecording(file, path("out.json"), transcriber,
+                                  [&](int p) { progress.push_back(p); })
+                  .has_value());
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), 12);  // a quarter of the first half
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+}
+
+TEST_F(TranscribeRecordingTest, FailuresLeaveTheOutputUntouched) {
+  writeFile("notes.txt", "not audio");
+  ScriptedTranscriber unused({});
+  std::string out = path("out.json");
+  auto notAudio = transcribeRecording(path("notes.txt"), out, unused, nullptr);
+  ASSERT_FALSE(notAudio.has_value());
+  EXPECT_EQ(notAudio.error().kind, EngineError::Kind::kNoAudioTracks);
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  std::string a = tone("a.wav", 1, 16000, 1);
+  std::string file = m4a("two.m4a", {{a, 0}, {a, 0}});
+  writeFile("out.json", "previous");
+  ScriptedTranscriber failing({
+      {said({}, "en"), {}},
+      {std::unexpected(EngineError::modelFailed("model broke")), {}},
+  });
+  auto failed = transcribeRecording(file, out, failing, nullptr);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, EngineError::Kind::kModelFailed);
+  std::ifstream in(out);
+  std::string kept;
+  std::getline(in, kept);
+  EXPECT_EQ(kept, "previous");
+
+  ScriptedTranscriber fine({{said({}, "en"), {}}, {said({}, "en"), {}}});
+  auto unwritable = transcribeRecording(file, path("no/such/dir/out.json"), fine, nullptr);
+  ASSERT_FALSE(unwritable.has_value());
+  EXPECT_EQ(unwritable.error().kind, EngineError::Kind::kWriteFailed);
+}
+
+TEST_F(TranscribeRecordingTest, RunsEndToEndWithTheOnDeviceModel) {
+  std::filesystem::create_directories(dir_ / "model");
+  testing::GgmlModelShape shape;
+  shape.nAudioState = 64;
+  shape.nAudioHead = 1;
+  shape.nAudioLayer = 1;
+  shape.nTextState = 64;
+  shape.nTextHead = 1;
+  shape.nTextLayer = 1;
+  testing::writeGgmlModel((dir_ / "model" / "ggml-model.bin").string(), shape, true, true);
+  auto transcriber = SondrelTranscriber::create(
+      WhisperModelSource::localFolder((dir_ / "model").string()), "en");
+  ASSERT_TRUE(transcriber.has_value()) << transcriber.error().description();
+
+  std::string file = m4a("note.m4a", {{speech("s.wav", "Remember to buy milk."), 0}});
+  std::string out = path("note.m4a.transcript.json");
+  auto done = transcribeRecording(file, out, **transcriber, nullptr);
+  ASSERT_TRUE(done.has_value()) << done.error().description();
+  Transcript t = readTranscript(out);
+  EXPECT_EQ(t.language, "en");
+  ASSERT_TRUE(t.text.has_value());
+}
+
+}  // namespace
+}  // namespace klovi::engine

@@ -1,0 +1,49 @@
+// The entry of klovi-engine: reads a verb and its operands, checks the
+// verb's grammar, runs it and answers the process exit status.
+//
+// One call per process. Usage and error lines go to `err` (one line, one
+// write), results to `out`. Exit statuses: 0 success, 1 failure at run time
+// (also the usage errors of `import`, and verbs whose subsystem this build
+// lacks), 2 usage error or a note whose transcript block was not found, 3 a
+// missing artifact section or a model-load lock held elsewhere.
+//
+// Threading: run() blocks its caller until the verb is done.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace klovi::platform {
+class Environment;
+class FileSystem;
+}  // namespace klovi::platform
+
+namespace klovi::engine {
+
+// The exit status of a model-load lock held by another engine.
+inline constexpr int kLockHeldExitStatus = 3;
+
+struct EngineIo {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+};
+
+struct EngineServices {
+  platform::FileSystem& fs;
+  platform::Environment& env;
+};
+
+// Runs the verb in `arguments` (the process arguments without the program
+// path; element 0 is the verb) and returns the exit status. Files are
+// reached only through `services.fs`, the environment only through
+// `services.env`. Never throws.
+int run(const std::vector<std::string>& arguments, EngineServices& services, EngineIo& io);
+
+// The two-letter language hint from LANGUAGE: blanks trimmed, the leading
+// run of ASCII letters lowercased; none unless exactly two letters.
+std::optional<std::string> languageFromEnvironment(platform::Environment& env);
+
+}  // namespace klovi::engine

@@ -1,0 +1,121 @@
+#include "klovi/engine/engine_entry.h"
+
+#include <array>
+#include <charconv>
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "klovi/engine/internal/verbs.h"
+#include "klovi/platform/environment.h"
+
+namespace klovi::engine {
+namespace internal {
+
+int fail(std::ostream& err, std::string_view message, int status) {
+  std::string line(message);
+  line.push_back('\n');
+  err << line << std::flush;
+  return status;
+}
+
+int notAvailable(std::ostream& err, std::string_view prefix) {
+  return fail(err, fmt::format("{}: not available in this build", prefix), 1);
+}
+
+std::string readAll(std::istream& in) {
+  std::string data;
+  char buffer[8192];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    data.append(buffer, static_cast<std::size_t>(in.gcount()));
+  }
+  return data;
+}
+
+bool parseInteger(std::string_view text, std::int64_t& value) {
+  // One optional sign; from_chars itself takes "-" but not "+".
+  std::string_view number = text;
+  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+  std::string_view digits = number;
+  if (!digits.empty() && digits.front() == '-' && number.data() == text.data()) {
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  return ec == std::errc() && end == number.data() + number.size();
+}
+
+}  // namespace internal
+
+namespace {
+
+constexpr std::string_view kProgramUsage =
+    "usage: klovi-engine <transcribe|format|summarize|cleanup|usage-line|artifact-stats|import|"
+    "resplit|join|check-provider|list-models|note-insert|note-patch-summary|sidecar-fields|"
+    "sidecar-failure-block|sweep-model-staging|--warmup|--selftest-serve> ...";
+
+using Verb = int (*)(const internal::Operands&, EngineServices&, EngineIo&);
+
+// Matched in this order, exactly and case-sensitively.
+constexpr std::array<std::pair<std::string_view, Verb>, 19> kVerbs = {{
+    {"format", internal::runFormat},
+    {"usage-line", internal::runUsageLine},
+    {"artifact-stats", internal::runArtifactStats},
+    {"transcribe", internal::runTranscribe},
+    {"--selftest-serve", internal::runSelftestServe},
+    {"--warmup", internal::runWarmup},
+    {"summarize", internal::runSummarize},
+    {"cleanup", internal::runCleanup},
+    {"note-insert", internal::runNoteInsert},
+    {"sweep-model-staging", internal::runSweepModelStaging},
+    {"sidecar-fields", internal::runSidecarFields},
+    {"sidecar-failure-block", internal::runSidecarFailureBlock},
+    {"note-patch-summary", internal::runNotePatchSummary},
+    {"artifact-section", internal::runArtifactSection},
+    {"check-provider", internal::runCheckProvider},
+    {"list-models", internal::runListModels},
+    {"import", internal::runImport},
+    {"resplit", internal::runResplit},
+    {"join", internal::runJoin},
+}};
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments, EngineServices& services, EngineIo& io) {
+  if (arguments.empty()) return internal::fail(io.err, kProgramUsage, 2);
+  const std::string& verb = arguments.front();
+  internal::Operands operands(arguments.begin() + 1, arguments.end());
+  for (const auto& [name, handler] : kVerbs) {
+    if (name != verb) continue;
+    try {
+      return handler(operands, services, io);
+    } catch (const std::exception& e) {
+      // Only allocation failures and the like reach here; the verbs report
+      // their own errors as values.
+      return internal::fail(io.err, fmt::format("{}: {}", verb, e.what()), 1);
+    }
+  }
+  return internal::fail(io.err, fmt::format("unknown verb: {}", verb), 2);
+}
+
+std::optional<std::string> languageFromEnvironment(platform::Environment& env) {
+  std::string value = env.get("LANGUAGE").value_or(std::string());
+  std::size_t begin = value.find_first_not_of(" \t");
+  if (begin == std::string::npos) return std::nullopt;
+  std::string letters;
+  for (std::size_t i = begin; i < value.size(); ++i) {
+    char c = value[i];
+    bool upper = c >= 'A' && c <= 'Z';
+    bool lower = c >= 'a' && c <= 'z';
+    if (!upper && !lower) break;
+    letters.push_back(upper ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  if (letters.size() != 2) return std::nullopt;
+  return letters;
+}
+
+}  // namespace klovi::engine

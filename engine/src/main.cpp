@@ -1,0 +1,20 @@
+// klovi-engine: picks the real file system, environment and standard
+// streams, and hands the arguments to the entry.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "klovi/engine/engine_entry.h"
+#include "klovi/platform/environment.h"
+#include "klovi/platform/file_system.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  klovi::engine::EngineServices services{klovi::platform::FileSystem::posix(),
+                                         klovi::platform::Environment::process()};
+  klovi::engine::EngineIo io{std::cin, std::cout, std::cerr};
+  int status = klovi::engine::run(arguments, services, io);
+  std::cout.flush();
+  std::exit(status);
+}

@@ -1,0 +1,147 @@
+// Verbs whose work lives in subsystems this build does not carry yet
+// (speech model loading and the job server, summarization and the
+// providers, import, resplit and join, model staging). Each checks its
+// whole grammar with the exact usage and error lines, then says plainly that
+// it is not available rather than printing anything made up.
+#include <fmt/format.h>
+
+#include "klovi/engine/internal/verbs.h"
+#include "klovi/platform/environment.h"
+
+namespace klovi::engine::internal {
+namespace {
+
+constexpr std::string_view kServeUsage =
+    "usage: klovi-engine transcribe --serve [--idle-exit <30..86400>] [--max-jobs <1..10000>]";
+
+// Only digit characters, with a decimal value in [low, high].
+bool digitsInRange(const std::string& text, std::int64_t low, std::int64_t high,
+                   std::int64_t& value) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return parseInteger(text, value) && value >= low && value <= high;
+}
+
+bool isPlainModelName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int runTranscribe(const Operands& operands, EngineServices&, EngineIo& io) {
+  constexpr std::string_view kUsage =
+      "usage: klovi-engine transcribe <audio.m4a> <out.json>\n"
+      "       klovi-engine transcribe --await-input <out.json>\n"
+      "       klovi-engine transcribe --serve [--idle-exit <s>] [--max-jobs <n>]";
+  if (operands.empty()) return fail(io.err, kUsage, 2);
+  if (operands[0] == "--serve") {
+    std::int64_t idleExit = 300;
+    std::int64_t maxJobs = 200;
+    for (std::size_t i = 1; i < operands.size(); i += 2) {
+      const std::string& option = operands[i];
+      if (i + 1 >= operands.size()) return fail(io.err, kServeUsage, 2);
+      const std::string& value = operands[i + 1];
+      if (option == "--idle-exit") {
+        if (!digitsInRange(value, 30, 86400, idleExit)) return fail(io.err, kServeUsage, 2);
+      } else if (option == "--max-jobs") {
+        if (!digitsInRange(value, 1, 10000, maxJobs)) return fail(io.err, kServeUsage, 2);
+      } else {
+        return fail(io.err, kServeUsage, 2);
+      }
+    }
+    return notAvailable(io.err, "transcribe");
+  }
+  if (operands.size() < 2) return fail(io.err, kUsage, 2);
+  return notAvailable(io.err, "transcribe");
+}
+
+int runWarmup(const Operands&, EngineServices& services, EngineIo& io) {
+  std::string model = services.env.get("SONDREL_MODEL").value_or("large-v3-v20240930_turbo");
+  if (!isPlainModelName(model)) return fail(io.err, "warmup: invalid SONDREL_MODEL value", 2);
+  return notAvailable(io.err, "warmup");
+}
+
+int runSelftestServe(const Operands&, EngineServices&, EngineIo& io) {
+  return notAvailable(io.err, "--selftest-serve");
+}
+
+int runSummarize(const Operands& operands, EngineServices&, EngineIo& io) {
+  constexpr std::string_view kUsage =
+      "usage: klovi-engine summarize <transcript.md | -> [--kind meeting|import-text|import-audio] "
+      "[--template-file <path>] [--structured-out <path>]";
+  if (operands.empty()) return fail(io.err, kUsage, 2);
+  std::optional<std::string> templateFile;
+  std::optional<std::string> structuredOut;
+  for (std::size_t i = 1; i < operands.size(); i += 2) {
+    const std::string& option = operands[i];
+    bool known = option == "--kind" || option == "--template-file" || option == "--structured-out";
+    if (!known) return fail(io.err, fmt::format("summarize: unknown option {}\n{}", option, kUsage), 2);
+    if (i + 1 >= operands.size()) return fail(io.err, kUsage, 2);
+    const std::string& value = operands[i + 1];
+    if (option == "--kind") {
+      if (value != "meeting" && value != "import-text" && value != "import-audio") {
+        return fail(io.err, "summarize: --kind must be one of meeting|import-text|import-audio", 2);
+      }
+    } else if (option == "--template-file") {
+      templateFile = value;
+    } else {
+      if (value.empty()) return fail(io.err, "summarize: --structured-out requires a path", 2);
+      structuredOut = value;
+    }
+  }
+  if (templateFile && structuredOut) {
+    return fail(io.err,
+                "summarize: --structured-out cannot be combined with --template-file (a preview "
+                "must never spend an extraction generation)",
+                2);
+  }
+  return notAvailable(io.err, "summarize");
+}
+
+int runCleanup(const Operands&, EngineServices&, EngineIo& io) {
+  return notAvailable(io.err, "cleanup");
+}
+
+int runCheckProvider(const Operands&, EngineServices&, EngineIo& io) {
+  return notAvailable(io.err, "check-provider");
+}
+
+int runListModels(const Operands&, EngineServices&, EngineIo& io) {
+  return notAvailable(io.err, "list-models");
+}
+
+int runImport(const Operands& operands, EngineServices&, EngineIo& io) {
+  if (operands.empty()) {
+    return fail(io.err,
+                "usage: klovi-engine import <apply <manifest.json> | audio-apply <manifest.json> | "
+                "detect <file>>",
+                1);
+  }
+  const std::string& sub = operands[0];
+  if (sub != "apply" && sub != "audio-apply" && sub != "detect") {
+    return fail(io.err, "unknown import subcommand: " + sub, 1);
+  }
+  return notAvailable(io.err, "import");
+}
+
+int runResplit(const Operands&, EngineServices&, EngineIo& io) {
+  return notAvailable(io.err, "resplit");
+}
+
+int runJoin(const Operands&, EngineServices&, EngineIo& io) {
+  return notAvailable(io.err, "join");
+}
+
+int runSweepModelStaging(const Operands&, EngineServices&, EngineIo& io) {
+  return notAvailable(io.err, "sweep-model-staging");
+}
+
+}  // namespace klovi::engine::internal

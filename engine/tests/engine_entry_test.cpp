@@ -1,0 +1,58 @@
+// The entry called in-process, on the in-memory file system: the seam the
+// program's main fills with the real one.
+#include "klovi/engine/engine_entry.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "klovi/platform/file_util.h"
+#include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/mem_file_system.h"
+
+namespace klovi::engine {
+namespace {
+
+class EngineEntryTest : public ::testing::Test {
+ protected:
+  int run(std::vector<std::string> args, std::string input = "") {
+    in_.str(std::move(input));
+    EngineServices services{fs_, env_};
+    EngineIo io{in_, out_, err_};
+    return engine::run(args, services, io);
+  }
+  platform::MemFileSystem fs_;
+  platform::FixedEnvironment env_{{{"KLOVI_STATE_DIR", "/state"}}, "/home/u"};
+  std::istringstream in_;
+  std::ostringstream out_, err_;
+};
+
+TEST_F(EngineEntryTest, NoteInsertWorksOnTheGivenFileSystem) {
+  ASSERT_TRUE(fs_.createDirectories("/vault", 0777));
+  ASSERT_TRUE(platform::writeFileAtomically(fs_, "/vault/n.md", "a\n<!-- m -->\nb\n"));
+  EXPECT_EQ(run({"note-insert", "/vault/n.md", "m"}, "BLOCK"), 0);
+  EXPECT_EQ(err_.str(), "replaced marker in /vault/n.md\n");
+  EXPECT_EQ(platform::readFile(fs_, "/vault/n.md").value_or(""), "a\nBLOCK\nb\n");
+}
+
+TEST_F(EngineEntryTest, LargeStdinIsReadWhole) {
+  ASSERT_TRUE(platform::writeFileAtomically(fs_, "/n.md", "x"));
+  std::string body(3 << 20, 'z');
+  EXPECT_EQ(run({"note-insert", "/n.md", "m"}, body), 0);
+  EXPECT_EQ(platform::readFile(fs_, "/n.md").value_or("").size(), 1 + 2 + body.size() + 1);
+}
+
+TEST(LanguageFromEnvironmentTest, TakesTwoLeadingLetters) {
+  const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+      {"en_US.UTF-8", "en"}, {"EN", "en"},      {" \tde", "de"}, {"eng", std::nullopt},
+      {"", std::nullopt},    {"e", std::nullopt}, {"\nen", std::nullopt}, {std::nullopt, std::nullopt},
+  };
+  for (const auto& [value, hint] : cases) {
+    platform::FixedEnvironment env;
+    if (value) env.set("LANGUAGE", *value);
+    EXPECT_EQ(languageFromEnvironment(env), hint) << value.value_or("(unset)");
+  }
+}
+
+}  // namespace
+}  // namespace klovi::engine

@@ -1,0 +1,68 @@
+#include "fs_common.h"
+
+#include <cerrno>
+#include <vector>
+
+namespace klovi::platform::internal {
+
+FileStatus toFileStatus(const struct stat& st) {
+  FileStatus out;
+  switch (st.st_mode & S_IFMT) {
+    case S_IFREG:
+      out.type = FileType::regular;
+      break;
+    case S_IFDIR:
+      out.type = FileType::directory;
+      break;
+    case S_IFLNK:
+      out.type = FileType::symlink;
+      break;
+    case S_IFIFO:
+      out.type = FileType::fifo;
+      break;
+    default:
+      out.type = FileType::other;
+      break;
+  }
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.linkCount = static_cast<std::uint64_t>(st.st_nlink);
+  out.modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return out;
+}
+
+std::expected<void, Error> createDirectoriesVia(FileSystem& fs, const std::string& path,
+                                                std::uint32_t mode) {
+  if (path.empty()) return std::unexpected(Error::fromErrno(ENOENT, path, "mkdir"));
+  if (auto st = fs.stat(path); st && st->isDirectory()) return {};
+  std::vector<std::string> parts;
+  for (std::size_t pos = 0; pos < path.size();) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    if (end > pos) parts.push_back(path.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  // Create each prefix in turn. One that exists is passed over; a
+  // non-folder in the middle makes the next mkdir fail with ENOTDIR.
+  std::string prefix = path.front() == '/' ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    prefix += parts[i];
+    auto made = fs.createDirectory(prefix, mode);
+    if (made || !made.error().isAlreadyExists()) {
+      if (!made) return made;
+      continue;
+    }
+    if (i + 1 == parts.size()) {
+      auto st = fs.stat(prefix);
+      if (!st || !st->isDirectory()) return made;
+    }
+  }
+  return {};
+}
+
+}  // namespace klovi::platform::internal

@@ -1,0 +1,591 @@
+// An in-memory file system that answers as Linux does for a non-root owner.
+//
+// Objects are nodes shared between folder entries (hard links share one
+// node). Every operation runs under one mutex; lock() waits on a condition
+// variable tied to it. Errors are made by Error::fromErrno from the errno
+// Linux would give, so callers see the same codes as on a real disk.
+#include "klovi/platform/mem_file_system.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "fs_common.h"
+#include "klovi/platform/file_util.h"
+#include "klovi/platform/seeded_random.h"
+
+namespace klovi::platform {
+
+namespace {
+
+struct Node {
+  FileType type = FileType::regular;
+  std::uint32_t mode = 0600;
+  std::uint64_t inode = 0;
+  std::uint64_t links = 1;
+  std::chrono::system_clock::time_point modified;
+  std::string data;  // a regular file's bytes; a symbolic link's target
+  std::map<std::string, std::shared_ptr<Node>> children;  // a folder's entries
+  const void* lockHolder = nullptr;                       // the open description holding the flock
+  int fifoReaders = 0;                                    // open descriptions reading this FIFO
+};
+
+using NodePtr = std::shared_ptr<Node>;
+
+constexpr std::uint64_t kDevice = 1;
+constexpr int kMaxSymlinkHops = 40;  // Linux's limit before ELOOP
+
+std::unexpected<Error> fail(int err, const std::string& path, std::string_view what) {
+  return std::unexpected(Error::fromErrno(err, path, what));
+}
+
+FileStatus statusOf(const Node& node) {
+  FileStatus out;
+  out.type = node.type;
+  out.size = node.type == FileType::directory ? 4096 : node.data.size();
+  out.mode = node.mode;
+  out.inode = node.inode;
+  out.device = kDevice;
+  out.linkCount = node.links;
+  out.modified = node.modified;
+  return out;
+}
+
+std::vector<std::string> splitPath(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > pos) parts.emplace_back(path.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return parts;
+}
+
+bool endsInDot(std::string_view path) {
+  auto parts = splitPath(path);
+  return !parts.empty() && (parts.back() == "." || parts.back() == "..");
+}
+
+}  // namespace
+
+struct MemFileSystem::State {
+  explicit State(Clock& c) : clock(c), names(0x6B6C6F7669) {}
+
+  std::mutex mu;
+  std::condition_variable lockReleased;
+  Clock& clock;
+  NodePtr root;
+  std::string cwd = "/";
+  std::uint64_t nextInode = 2;
+  SeededRandom names;
+
+  // Where a path leads: the folder holding its last component, that
+  // component's name, and the node there (null when the name is free).
+  struct Lookup {
+    NodePtr dir;
+    std::string dirPath;
+    std::string name;
+    NodePtr node;
+  };
+
+  NodePtr makeNode(FileType type, std::uint32_t mode) {
+    auto node = std::make_shared<Node>();
+    node->type = type;
+    node->mode = mode & 07777;
+    node->inode = nextInode++;
+    node->links = type == FileType::directory ? 2 : 1;
+    node->modified = clock.now();
+    return node;
+  }
+
+  // Resolves `path` component by component as the kernel does: symbolic
+  // links in the middle are always followed, the last one only when
+  // `followLast`; a folder without search permission stops the walk.
+  // Returns the errno on failure.
+  std::expected<Lookup, int> resolve(const std::string& path, bool followLast) {
+    if (path.empty()) return std::unexpected(ENOENT);
+    bool trailingSlash = path.size() > 1 && path.back() == '/';
+    std::deque<std::string> parts;
+    if (path.front() != '/') {
+      for (auto& part : splitPath(cwd)) parts.push_back(std::move(part));
+    }
+    for (auto& part : splitPath(path)) parts.push_back(std::move(part));
+    std::vector<std::pair<std::string, NodePtr>> stack{{"", root}};
+    int hops = 0;
+    while (!parts.empty()) {
+      std::string name = std::move(parts.front());
+      parts.pop_front();
+      bool last = parts.empty();
+      const NodePtr& current = stack.back().second;
+      if (current->type != FileType::directory) return std::unexpected(ENOTDIR);
+      if ((current->mode & 0100) == 0) return std::unexpected(EACCES);
+      if (name == ".") continue;
+      if (name == "..") {
+        if (stack.size() > 1) stack.pop_back();
+        continue;
+      }
+      auto it = current->children.find(name);
+      if (it == current->children.end()) {
+        if (!last) return std::unexpected(ENOENT);
+        return Lookup{current, pathOf(stack), name, nullptr};
+      }
+      NodePtr child = it->second;
+      if (child->type == FileType::symlink && (!last || followLast || trailingSlash)) {
+        if (++hops > kMaxSymlinkHops) return std::unexpected(ELOOP);
+        const std::string& target = child->data;
+        if (target.empty()) return std::unexpected(ENOENT);
+        auto targetParts = splitPath(target);
+        parts.insert(parts.begin(), targetParts.begin(), targetParts.end());
+        if (target.front() == '/') stack.resize(1);
+        continue;
+      }
+      stack.emplace_back(name, child);
+    }
+    NodePtr node = stack.back().second;
+    if (trailingSlash && node->type != FileType::directory) return std::unexpected(ENOTDIR);
+    if (stack.size() == 1) return Lookup{root, "/", "", root};
+    std::string name = stack.back().first;
+    stack.pop_back();
+    return Lookup{stack.back().second, pathOf(stack), name, node};
+  }
+
+  static std::string pathOf(const std::vector<std::pair<std::string, NodePtr>>& stack) {
+    if (stack.size() == 1) return "/";
+    std::string out;
+    for (std::size_t i = 1; i < stack.size(); ++i) out += "/" + stack[i].first;
+    return out;
+  }
+
+  // A folder takes new entries (or loses them) only with write and search
+  // permission.
+  static bool canModify(const Node& dir) { return (dir.mode & 0300) == 0300; }
+
+  void touch(Node& node) { node.modified = clock.now(); }
+
+  // Whether `maybeInner` is `outer` or lies anywhere below it.
+  static bool contains(const NodePtr& outer, const NodePtr& maybeInner) {
+    if (outer == maybeInner) return true;
+    if (outer->type != FileType::directory) return false;
+    for (const auto& [name, child] : outer->children) {
+      if (child->type == FileType::directory && contains(child, maybeInner)) return true;
+    }
+    return false;
+  }
+
+  void dropLink(const NodePtr& node) {
+    if (node->type == FileType::directory) {
+      node->links = 0;
+    } else if (node->links > 0) {
+      --node->links;
+    }
+  }
+};
+
+namespace {
+
+class MemFile final : public File {
+ public:
+  MemFile(std::shared_ptr<MemFileSystem::State> state, NodePtr node, std::string path,
+          bool readable, bool writable, bool append)
+      : state_(std::move(state)),
+        node_(std::move(node)),
+        path_(std::move(path)),
+        readable_(readable),
+        writable_(writable),
+        append_(append) {
+    // Requires: state_->mu held by the caller (open).
+    if (node_->type == FileType::fifo && readable_) ++node_->fifoReaders;
+  }
+
+  ~MemFile() override {
+    std::lock_guard lock(state_->mu);
+    if (node_->type == FileType::fifo && readable_) --node_->fifoReaders;
+    releaseLocked();
+  }
+
+  const std::string& path() const override { return path_; }
+
+  std::expected<std::string, Error> readAll(std::size_t maxBytes) override {
+    return readAt(0, maxBytes);
+  }
+
+  std::expected<std::string, Error> readAt(std::uint64_t offset, std::size_t length) override {
+    std::lock_guard lock(state_->mu);
+    if (node_->type == FileType::directory) return fail(EISDIR, path_, "read");
+    if (!readable_) return fail(EBADF, path_, "read");
+    if (node_->type == FileType::fifo) return std::string();
+    const std::string& data = node_->data;
+    if (offset >= data.size()) return std::string();
+    return data.substr(static_cast<std::size_t>(offset), length);
+  }
+
+  std::expected<void, Error> write(std::string_view bytes) override {
+    std::lock_guard lock(state_->mu);
+    if (!writable_) return fail(EBADF, path_, "write");
+    if (node_->type == FileType::fifo) return fail(EAGAIN, path_, "write");
+    std::string& data = node_->data;
+    if (append_) position_ = data.size();
+    if (position_ > data.size()) data.resize(position_, '\0');
+    data.replace(position_, std::min(bytes.size(), data.size() - position_), bytes);
+    position_ += bytes.size();
+    state_->touch(*node_);
+    return {};
+  }
+
+  std::expected<FileStatus, Error> stat() override {
+    std::lock_guard lock(state_->mu);
+    return statusOf(*node_);
+  }
+
+  std::expected<void, Error> sync() override { return {}; }
+
+  std::expected<void, Error> truncate(std::uint64_t size) override {
+    std::lock_guard lock(state_->mu);
+    if (!writable_ || node_->type != FileType::regular) return fail(EINVAL, path_, "ftruncate");
+    node_->data.resize(static_cast<std::size_t>(size), '\0');
+    state_->touch(*node_);
+    return {};
+  }
+
+  std::expected<void, Error> lock() override {
+    std::unique_lock lock(state_->mu);
+    state_->lockReleased.wait(
+        lock, [this] { return node_->lockHolder == nullptr || node_->lockHolder == this; });
+    node_->lockHolder = this;
+    return {};
+  }
+
+  std::expected<void, Error> tryLock() override {
+    std::lock_guard lock(state_->mu);
+    if (node_->lockHolder != nullptr && node_->lockHolder != this) {
+      return fail(EWOULDBLOCK, path_, "flock");
+    }
+    node_->lockHolder = this;
+    return {};
+  }
+
+  std::expected<void, Error> unlock() override {
+    std::lock_guard lock(state_->mu);
+    releaseLocked();
+    return {};
+  }
+
+ private:
+  // Requires: state_->mu held.
+  void releaseLocked() {
+    if (node_->lockHolder != this) return;
+    node_->lockHolder = nullptr;
+    state_->lockReleased.notify_all();
+  }
+
+  std::shared_ptr<MemFileSystem::State> state_;
+  NodePtr node_;
+  std::string path_;
+  bool readable_;
+  bool writable_;
+  bool append_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace
+
+MemFileSystem::MemFileSystem(Clock& clock) : state_(std::make_shared<State>(clock)) {
+  state_->root = state_->makeNode(FileType::directory, 0755);
+}
+
+MemFileSystem::~MemFileSystem() = default;
+
+std::expected<void, Error> MemFileSystem::changeDirectory(const std::string& path) {
+  std::lock_guard lock(state_->mu);
+  auto found = state_->resolve(path, true);
+  if (!found) return fail(found.error(), path, "chdir");
+  if (!found->node) return fail(ENOENT, path, "chdir");
+  if (found->node->type != FileType::directory) return fail(ENOTDIR, path, "chdir");
+  state_->cwd = found->node == state_->root ? "/" : joinPath(found->dirPath, found->name);
+  return {};
+}
+
+std::expected<std::unique_ptr<File>, Error> MemFileSystem::open(const std::string& path,
+                                                                const OpenOptions& options) {
+  std::lock_guard lock(state_->mu);
+  bool exclusiveCreate = options.create && options.exclusive;
+  // O_CREAT|O_EXCL never follows a final symbolic link: the name itself is taken.
+  bool follow = !options.noFollow && !exclusiveCreate;
+  auto found = state_->resolve(path, follow);
+  if (!found) return fail(found.error(), path, "open");
+  bool writes = options.write || options.append;
+  bool reads = options.read || !writes;
+  NodePtr node = found->node;
+  if (node) {
+    if (exclusiveCreate) return fail(EEXIST, path, "open");
+    if (node->type == FileType::symlink) return fail(ELOOP, path, "open");
+    if (node->type == FileType::directory && (writes || options.create)) {
+      return fail(EISDIR, path, "open");
+    }
+    if ((reads && (node->mode & 0400) == 0) || (writes && (node->mode & 0200) == 0)) {
+      return fail(EACCES, path, "open");
+    }
+    // A FIFO opened for writing without blocking needs a reader.
+    if (node->type == FileType::fifo && options.nonBlocking && !reads && node->fifoReaders == 0) {
+      return fail(ENXIO, path, "open");
+    }
+    if (options.truncate && writes && node->type == FileType::regular) {
+      node->data.clear();
+      state_->touch(*node);
+    }
+  } else {
+    if (!options.create) return fail(ENOENT, path, "open");
+    if (path.back() == '/') return fail(EISDIR, path, "open");
+    if (!State::canModify(*found->dir)) return fail(EACCES, path, "open");
+    node = state_->makeNode(FileType::regular, options.mode);
+    found->dir->children[found->name] = node;
+    state_->touch(*found->dir);
+  }
+  return std::make_unique<MemFile>(state_, node, path, reads, writes, options.append);
+}
+
+std::expected<FileStatus, Error> MemFileSystem::stat(const std::string& path) {
+  std::lock_guard lock(state_->mu);
+  auto found = state_->resolve(path, true);
+  if (!found) return fail(found.error(), path, "stat");
+  if (!found->node) return fail(ENOENT, path, "stat");
+  return statusOf(*found->node);
+}
+
+std::expected<FileStatus, Error> MemFileSystem::lstat(const std::string& path) {
+  std::lock_guard lock(state_->mu);
+  auto found = state_->resolve(path, false);
+  if (!found) return fail(found.error(), path, "lstat");
+  if (!found->node) return fail(ENOENT, path, "lstat");
+  return statusOf(*found->node);
+}
+
+std::expected<void, Error> MemFileSystem::createDirectory(const std::string& path,
+                                                          std::uint32_t mode) {
+  std::lock_guard lock(state_->mu);
+  auto found = state_->resolve(path, false);
+  if (!found) return fail(found.error(), path, "mkdir");
+  if (found->node) return fail(EEXIST, path, "mkdir");
+  if (!State::canModify(*found->dir)) return fail(EACCES, path, "mkdir");
+  found->dir->children[found->name] = state_->makeNode(FileType::directory, mode);
+  ++found->dir->links;
+  state_->touch(*found->dir);
+  return {};
+}
+
+std::expected<void, Error> MemFileSystem::createDirectories(const std::string& path,
+                                                            std::uint32_t mode) {
+  return internal::createDirectoriesVia(*this, path, mode);
+}
+
+std::expected<std::vector<DirEntry>, Error> MemFileSystem::listDirectory(const std::string& path) {
+  std::lock_guard lock(state_->mu);
+  auto found = state_->resolve(path, true);
+  if (!found) return fail(found.error(), path, "opendir");
+  if (!found->node) return fail(ENOENT, path, "opendir");
+  if (found->node->type != FileType::directory) return fail(ENOTDIR, path, "opendir");
+  if ((found->node->mode & 0400) == 0) return fail(EACCES, path, "opendir");
+  std::vector<DirEntry> out;
+  for (const auto& [name, child] : found->node->children) out.push_back({name, child->type});
+  return out;
+}
+
+std::expected<void, Error> MemFileSystem::link(const std::string& existing,
+                                               const std::string& newPath) {
+  std::lock_guard lock(state_->mu);
+  auto from = state_->resolve(existing, false);
+  if (!from) return fail(from.error(), existing, "link");
+  if (!from->node) return fail(ENOENT, existing, "link");
+  if (from->node->type == FileType::directory) return fail(EPERM, existing, "link");
+  auto to = state_->resolve(newPath, false);
+  if (!to) return fail(to.error(), newPath, "link");
+  if (to->node) return fail(EEXIST, newPath, "link");
+  if (!State::canModify(*to->dir)) return fail(EACCES, newPath, "link");
+  to->dir->children[to->name] = from->node;
+  ++from->node->links;
+  state_->touch(*to->dir);
+  return {};
+}
+
+std::expected<void, Error> MemFileSystem::symlink(const std::string& target,
+                                                  const std::string& linkPath) {
+  std::lock_guard lock(state_->mu);
+  auto found = state_->resolve(linkPath, false);
+  if (!found) return fail(found.error(), linkPath, "symlink");
+  if (found->node) return fail(EEXIST, linkPath, "symlink");
+  if (!State::canModify(*found->dir)) return fail(EACCES, linkPath, "symlink");
+  NodePtr node = state_->makeNode(FileType::symlink, 0777);
+  node->data = target;
+  found->dir->children[found->name] = node;
+  state_->touch(*found->dir);
+  return {};
+}
+
+std::expected<void, Error> MemFileSystem::createFifo(const std::string& path, std::uint32_t mode) {
+  std::lock_guard lock(state_->mu);
+  auto found = state_->resolve(path, false);
+  if (!found) return fail(found.error(), path, "mkfifo");
+  if (found->node) return fail(EEXIST, path, "mkfifo");
+  if (!State::canModify(*found->dir)) return fail(EACCES, path, "mkfifo");
+  found->dir->children[found->name] = state_->makeNode(FileType::fifo, mode);
+  state_->touch(*found->dir);
+  return {};
+}
+
+namespace {
+
+enum class Replace { allowed, refused };
+
+using State = MemFileSystem::State;
+
+std::expected<void, Error> moveEntry(MemFileSystem::State& state, const std::string& from,
+                                     const std::string& to, Replace replace) {
+  if (endsInDot(from) || endsInDot(to)) return fail(EINVAL, to, "rename");
+  auto src = state.resolve(from, false);
+  if (!src) return fail(src.error(), from, "rename");
+  if (!src->node) return fail(ENOENT, from, "rename");
+  auto dst = state.resolve(to, false);
+  if (!dst) return fail(dst.error(), to, "rename");
+  if (src->node == state.root) return fail(EBUSY, from, "rename");
+  if (!State::canModify(*src->dir) || !State::canModify(*dst->dir)) {
+    return fail(EACCES, to, "rename");
+  }
+  bool srcIsDir = src->node->type == FileType::directory;
+  if (dst->node) {
+    if (replace == Replace::refused) return fail(EEXIST, to, "rename");
+    // Two names of one file: rename does nothing and succeeds.
+    if (dst->node == src->node) return {};
+    bool dstIsDir = dst->node->type == FileType::directory;
+    if (srcIsDir && !dstIsDir) return fail(ENOTDIR, to, "rename");
+    if (!srcIsDir && dstIsDir) return fail(EISDIR, to, "rename");
+    if (dstIsDir && !dst->node->children.empty()) return fail(ENOTEMPTY, to, "rename");
+  }
+  if (srcIsDir && State::contains(src->node, dst->dir)) return fail(EINVAL, to, "rename");
+  if (dst->node) {
+    state.dropLink(dst->node);
+    if (dst->node->type == FileType::directory) --dst->dir->links;
+  }
+  NodePtr node = src->node;
+  src->dir->children.erase(src->name);
+  dst->dir->children[dst->name] = node;
+  if (srcIsDir) {
+    --src->dir->links;
+    ++dst->dir->links;
+  }
+  state.touch(*src->dir);
+  state.touch(*dst->dir);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, Error> MemFileSystem::rename(const std::string& from, const std::string& to) {
+  std::lock_guard lock(state_->mu);
+  return moveEntry(*state_, from, to, Replace::allowed);
+}
+
+std::expected<void, Error> MemFileSystem::renameNoReplace(const std::string& from,
+                                                          const std::string& to) {
+  std::lock_guard lock(state_->mu);
+  return moveEntry(*state_, from, to, Replace::refused);
+}
+
+std::expected<void, Error> MemFileSystem::unlink(const std::string& path) {
+  std::lock_guard lock(state_->mu);
+  auto found = state_->resolve(path, false);
+  if (!found) return fail(found.error(), path, "unlink");
+  if (!found->node) return fail(ENOENT, path, "unlink");
+  if (found->node->type == FileType::directory) return fail(EISDIR, path, "unlink");
+  if (!State::canModify(*found->dir)) return fail(EACCES, path, "unlink");
+  state_->dropLink(found->node);
+  found->dir->children.erase(found->name);
+  state_->touch(*found->dir);
+  return {};
+}
+
+std::expected<void, Error> MemFileSystem::removeDirectory(const std::string& path) {
+  std::lock_guard lock(state_->mu);
+  if (endsInDot(path)) return fail(EINVAL, path, "rmdir");
+  auto found = state_->resolve(path, false);
+  if (!found) return fail(found.error(), path, "rmdir");
+  if (!found->node) return fail(ENOENT, path, "rmdir");
+  if (found->node->type != FileType::directory) return fail(ENOTDIR, path, "rmdir");
+  if (found->node == state_->root) return fail(EBUSY, path, "rmdir");
+  if (!found->node->children.empty()) return fail(ENOTEMPTY, path, "rmdir");
+  if (!State::canModify(*found->dir)) return fail(EACCES, path, "rmdir");
+  state_->dropLink(found->node);
+  found->dir->children.erase(found->name);
+  --found->dir->links;
+  state_->touch(*found->dir);
+  return {};
+}
+
+std::expected<std::string, Error> MemFileSystem::realPath(const std::string& path) {
+  std::lock_guard lock(state_->mu);
+  auto found = state_->resolve(path, true);
+  if (!found) return fail(found.error(), path, "realpath");
+  if (!found->node) return fail(ENOENT, path, "realpath");
+  if (found->node == state_->root) return std::string("/");
+  return joinPath(found->dirPath, found->name);
+}
+
+std::expected<std::string, Error> MemFileSystem::currentDirectory() {
+  std::lock_guard lock(state_->mu);
+  return state_->cwd;
+}
+
+std::expected<void, Error> MemFileSystem::syncDirectory(const std::string& path) {
+  std::lock_guard lock(state_->mu);
+  auto found = state_->resolve(path, true);
+  if (!found) return fail(found.error(), path, "open");
+  if (!found->node) return fail(ENOENT, path, "open");
+  if (found->node->type != FileType::directory) return fail(ENOTDIR, path, "open");
+  return {};
+}
+
+std::expected<TempFile, Error> MemFileSystem::createTempFile(const std::string& directory,
+                                                             const std::string& prefix) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  // As mkstemp: try fresh names until one is free; give up like glibc does
+  // after many collisions.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string suffix(6, 'A');
+    for (char& c : suffix) c = kAlphabet[state_->names.next64() % 62];
+    std::string path = joinPath(directory, prefix + suffix);
+    auto file = open(path, {.read = true,
+                            .write = true,
+                            .create = true,
+                            .exclusive = true,
+                            .noFollow = true,
+                            .mode = 0600});
+    if (file) return TempFile{path, std::move(*file)};
+    if (!file.error().isAlreadyExists()) return std::unexpected(file.error());
+  }
+  return fail(EEXIST, directory, "mkstemp");
+}
+
+std::expected<void, Error> MemFileSystem::setMode(const std::string& path, std::uint32_t mode) {
+  std::lock_guard lock(state_->mu);
+  auto found = state_->resolve(path, true);
+  if (!found) return fail(found.error(), path, "chmod");
+  if (!found->node) return fail(ENOENT, path, "chmod");
+  found->node->mode = mode & 07777;
+  return {};
+}
+
+std::expected<void, Error> MemFileSystem::setModified(const std::string& path,
+                                                      std::chrono::system_clock::time_point time) {
+  std::lock_guard lock(state_->mu);
+  auto found = state_->resolve(path, true);
+  if (!found) return fail(found.error(), path, "utimensat");
+  if (!found->node) return fail(ENOENT, path, "utimensat");
+  found->node->modified = time;
+  return {};
+}
+
+}  // namespace klovi::platform

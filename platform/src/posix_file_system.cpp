@@ -1,0 +1,340 @@
+// The real file system: thin wrappers over the POSIX calls, each failure
+// turned into an Error by the one errno mapping (Error::fromErrno).
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "fs_common.h"
+#include "klovi/platform/file_system.h"
+#include "klovi/platform/file_util.h"
+
+namespace klovi::platform {
+namespace {
+
+std::unexpected<Error> failure(const std::string& path, std::string_view what = {}) {
+  return std::unexpected(Error::fromErrno(errno, path, what));
+}
+
+class PosixFile final : public File {
+ public:
+  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // close(2) may report EINTR after the descriptor is already gone on Linux,
+  // so it is never retried; nothing here can act on a close error anyway.
+  ~PosixFile() override { ::close(fd_); }
+
+  const std::string& path() const override { return path_; }
+
+  std::expected<std::string, Error> readAll(std::size_t maxBytes) override {
+    std::string out;
+    constexpr std::size_t kChunk = 1 << 16;
+    while (out.size() < maxBytes) {
+      std::size_t want = std::min(kChunk, maxBytes - out.size());
+      std::size_t have = out.size();
+      out.resize(have + want);
+      ssize_t got = ::pread(fd_, out.data() + have, want, static_cast<off_t>(have));
+      if (got < 0) {
+        if (errno == EINTR) {
+          out.resize(have);
+          continue;
+        }
+        return failure(path_, "read");
+      }
+      out.resize(have + static_cast<std::size_t>(got));
+      if (got == 0) break;
+    }
+    return out;
+  }
+
+  std::expected<std::string, Error> readAt(std::uint64_t offset, std::size_t length) override {
+    std::string out(length, '\0');
+    std::size_t done = 0;
+    while (done < length) {
+      ssize_t got =
+          ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return failure(path_, "read");
+      }
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    out.resize(done);
+    return out;
+  }
+
+  std::expected<void, Error> write(std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t put = ::write(fd_, data.data(), data.size());
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return failure(path_, "write");
+      }
+      if (put == 0) return std::unexpected(Error::io("write made no progress", path_));
+      data.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return {};
+  }
+
+  std::expected<FileStatus, Error> stat() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return failure(path_, "fstat");
+    return internal::toFileStatus(st);
+  }
+
+  std::expected<void, Error> sync() override {
+    while (::fsync(fd_) != 0) {
+      if (errno != EINTR) return failure(path_, "fsync");
+    }
+    return {};
+  }
+
+  std::expected<void, Error> truncate(std::uint64_t size) override {
+    while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+      if (errno != EINTR) return failure(path_, "ftruncate");
+    }
+    return {};
+  }
+
+  std::expected<void, Error> lock() override {
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) return failure(path_, "flock");
+    }
+    return {};
+  }
+
+  std::expected<void, Error> tryLock() override {
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EINTR) return failure(path_, "flock");
+    }
+    return {};
+  }
+
+  std::expected<void, Error> unlock() override {
+    while (::flock(fd_, LOCK_UN) != 0) {
+      if (errno != EINTR) return failure(path_, "flock");
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  std::expected<std::unique_ptr<File>, Error> open(const std::string& path,
+                                                   const OpenOptions& options) override {
+    bool writes = options.write || options.append;
+    int flags = O_CLOEXEC;  // a child process must never inherit a descriptor, or its lock
+    if (!writes) {
+      flags |= O_RDONLY;
+    } else {
+      flags |= options.read ? O_RDWR : O_WRONLY;
+    }
+    if (options.append) flags |= O_APPEND;
+    if (options.create) flags |= O_CREAT;
+    if (options.create && options.exclusive) flags |= O_EXCL;
+    if (options.truncate && writes) flags |= O_TRUNC;
+    if (options.noFollow) flags |= O_NOFOLLOW;
+    if (options.nonBlocking) flags |= O_NONBLOCK;
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags, static_cast<mode_t>(options.mode & 07777));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return failure(path, "open");
+    return std::make_unique<PosixFile>(fd, path);
+  }
+
+  std::expected<FileStatus, Error> stat(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return failure(path, "stat");
+    return internal::toFileStatus(st);
+  }
+
+  std::expected<FileStatus, Error> lstat(const std::string& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return failure(path, "lstat");
+    return internal::toFileStatus(st);
+  }
+
+  std::expected<void, Error> createDirectory(const std::string& path, std::uint32_t mode) override {
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
+      return failure(path, "mkdir");
+    }
+    return {};
+  }
+
+  std::expected<void, Error> createDirectories(const std::string& path,
+                                               std::uint32_t mode) override {
+    return internal::createDirectoriesVia(*this, path, mode);
+  }
+
+  std::expected<std::vector<DirEntry>, Error> listDirectory(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failure(path, "opendir");
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(Error::fromErrno(err, path, "opendir"));
+    }
+    std::vector<DirEntry> out;
+    for (;;) {
+      errno = 0;
+      dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        if (errno != 0) {
+          int err = errno;
+          ::closedir(dir);
+          return std::unexpected(Error::fromErrno(err, path, "readdir"));
+        }
+        break;
+      }
+      std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      DirEntry item{std::string(name), FileType::unknown};
+      struct stat st;
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        item.type = internal::toFileStatus(st).type;
+      }
+      out.push_back(std::move(item));
+    }
+    ::closedir(dir);
+    std::sort(out.begin(), out.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+  }
+
+  std::expected<void, Error> link(const std::string& existing,
+                                  const std::string& newPath) override {
+    if (::link(existing.c_str(), newPath.c_str()) != 0) return failure(newPath, "link");
+    return {};
+  }
+
+  std::expected<void, Error> symlink(const std::string& target,
+                                     const std::string& linkPath) override {
+    if (::symlink(target.c_str(), linkPath.c_str()) != 0) return failure(linkPath, "symlink");
+    return {};
+  }
+
+  std::expected<void, Error> createFifo(const std::string& path, std::uint32_t mode) override {
+    if (::mkfifo(path.c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
+      return failure(path, "mkfifo");
+    }
+    return {};
+  }
+
+  std::expected<void, Error> rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return failure(to, "rename");
+    return {};
+  }
+
+  std::expected<void, Error> renameNoReplace(const std::string& from,
+                                             const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return {};
+    }
+    // Some file systems (and old kernels) lack RENAME_NOREPLACE; a hard link
+    // then claims the new name exclusively and the old name is dropped after.
+    if (errno != EINVAL && errno != ENOSYS) return failure(to, "rename");
+    // EINVAL also means "a folder into itself"; folders cannot be hard
+    // linked, so for them the answer stands.
+    if (errno == EINVAL) {
+      struct stat st;
+      if (::lstat(from.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        return std::unexpected(Error::fromErrno(EINVAL, to, "rename"));
+      }
+    }
+    if (::link(from.c_str(), to.c_str()) != 0) return failure(to, "link");
+    if (::unlink(from.c_str()) != 0) return failure(from, "unlink");
+    return {};
+  }
+
+  std::expected<void, Error> unlink(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return failure(path, "unlink");
+    return {};
+  }
+
+  std::expected<void, Error> removeDirectory(const std::string& path) override {
+    if (::rmdir(path.c_str()) != 0) return failure(path, "rmdir");
+    return {};
+  }
+
+  std::expected<std::string, Error> realPath(const std::string& path) override {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return failure(path, "realpath");
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+  }
+
+  std::expected<std::string, Error> currentDirectory() override {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) return failure("", "getcwd");
+    std::string out(cwd);
+    std::free(cwd);
+    return out;
+  }
+
+  std::expected<void, Error> syncDirectory(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failure(path, "open");
+    int rc;
+    do {
+      rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return std::unexpected(Error::fromErrno(err, path, "fsync"));
+    return {};
+  }
+
+  std::expected<TempFile, Error> createTempFile(const std::string& directory,
+                                                const std::string& prefix) override {
+    std::string pattern = joinPath(directory, prefix + "XXXXXX");
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return failure(directory, "mkstemp");
+    TempFile out;
+    out.path = pattern;
+    out.file = std::make_unique<PosixFile>(fd, pattern);
+    return out;
+  }
+
+  std::expected<void, Error> setMode(const std::string& path, std::uint32_t mode) override {
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
+      return failure(path, "chmod");
+    }
+    return {};
+  }
+
+  std::expected<void, Error> setModified(const std::string& path,
+                                         std::chrono::system_clock::time_point time) override {
+    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
+    auto secs = std::chrono::floor<std::chrono::seconds>(nanos);
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(secs.count());
+    times[1].tv_nsec = static_cast<long>((nanos - secs).count());
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return failure(path, "utimensat");
+    return {};
+  }
+};
+
+}  // namespace
+
+FileSystem& FileSystem::posix() {
+  static PosixFileSystem* fs = new PosixFileSystem;  // never destroyed: usable during exit
+  return *fs;
+}
+
+}  // namespace klovi::platform

@@ -1,0 +1,57 @@
+#include "klovi/platform/error.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "klovi/platform/try.h"
+
+namespace klovi::platform {
+namespace {
+
+TEST(Error, ErrnoMapsToKindAndTheNumberSurvives) {
+  struct Case {
+    int err;
+    ErrorKind kind;
+  };
+  for (const Case& c :
+       {Case{ENOENT, ErrorKind::notFound}, Case{EEXIST, ErrorKind::alreadyExists},
+        Case{ENOTEMPTY, ErrorKind::alreadyExists}, Case{EACCES, ErrorKind::permission},
+        Case{EPERM, ErrorKind::permission}, Case{ENOTDIR, ErrorKind::notDirectory},
+        Case{EWOULDBLOCK, ErrorKind::wouldBlock}, Case{EINVAL, ErrorKind::invalidArgument},
+        Case{ENOSPC, ErrorKind::noSpace}, Case{EDQUOT, ErrorKind::noSpace},
+        Case{ELOOP, ErrorKind::io}, Case{EIO, ErrorKind::io}, Case{EISDIR, ErrorKind::io},
+        Case{ENXIO, ErrorKind::io}}) {
+    Error error = Error::fromErrno(c.err, "/p");
+    EXPECT_EQ(error.kind(), c.kind) << c.err;
+    EXPECT_EQ(error.code(), c.err);
+    EXPECT_EQ(error.path(), "/p");
+  }
+}
+
+TEST(Error, PrintedFormNamesPathReasonAndErrno) {
+  EXPECT_EQ(Error::fromErrno(EACCES, "/s/lock", "open").toString(),
+            "/s/lock: open: Permission denied (errno 13)");
+  EXPECT_EQ(Error::notRegular("/s/lock").toString(), "/s/lock: not a regular file");
+  EXPECT_EQ(Error::tooLarge("/x").code(), 0);
+}
+
+std::expected<int, Error> half(int value) {
+  if (value % 2 != 0) return std::unexpected(Error::invalidArgument("odd"));
+  return value / 2;
+}
+
+std::expected<int, Error> quarter(int value) {
+  int once = KLOVI_TRY(half(value));
+  return KLOVI_TRY(half(once));
+}
+
+TEST(KloviTry, PassesValuesOnAndReturnsTheFirstError) {
+  EXPECT_EQ(*quarter(8), 2);
+  auto odd = quarter(6);
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().message(), "odd");
+}
+
+}  // namespace
+}  // namespace klovi::platform

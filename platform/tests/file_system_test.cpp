@@ -1,0 +1,442 @@
+// One suite over both FileSystem implementations: whatever a caller can
+// observe must be the same on disk and in memory.
+#include "klovi/platform/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <future>
+#include <thread>
+
+#include "support/fs_envs.h"
+
+namespace klovi::platform {
+namespace {
+
+using testing::FsEnvNames;
+using testing::FsEnvs;
+using testing::FsTest;
+
+template <typename Env>
+class FileSystemTest : public FsTest<Env> {};
+TYPED_TEST_SUITE(FileSystemTest, FsEnvs, FsEnvNames);
+
+constexpr OpenOptions kReadNoFollow{.read = true, .noFollow = true, .nonBlocking = true};
+
+TYPED_TEST(FileSystemTest, MissingPathIsNotFoundWithEnoent) {
+  auto file = this->fs().open(this->at("absent"), {.read = true});
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().kind(), ErrorKind::notFound);
+  EXPECT_EQ(file.error().code(), ENOENT);
+  EXPECT_EQ(file.error().path(), this->at("absent"));
+
+  auto status = this->fs().stat(this->at("absent/deeper"));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().code(), ENOENT);
+}
+
+TYPED_TEST(FileSystemTest, NoFollowRefusesSymlinkWithEloopAndCreatesNothing) {
+  this->put("target", "secret");
+  ASSERT_TRUE(this->fs().createDirectory(this->at("dir"), 0755));
+  ASSERT_TRUE(this->fs().symlink(this->at("target"), this->at("to-file")));
+  ASSERT_TRUE(this->fs().symlink(this->at("dir"), this->at("to-dir")));
+  ASSERT_TRUE(this->fs().symlink(this->at("nowhere"), this->at("dangling")));
+
+  const OpenOptions kAppendCreate{
+      .write = true, .append = true, .create = true, .noFollow = true, .nonBlocking = true};
+  for (const char* link : {"to-file", "to-dir", "dangling"}) {
+    for (const OpenOptions& options : {kReadNoFollow, kAppendCreate}) {
+      auto file = this->fs().open(this->at(link), options);
+      ASSERT_FALSE(file) << link;
+      EXPECT_EQ(file.error().code(), ELOOP) << link;
+      EXPECT_EQ(file.error().kind(), ErrorKind::io) << link;
+    }
+  }
+  EXPECT_EQ(this->get("target"), "secret");
+  EXPECT_EQ(this->fs().lstat(this->at("nowhere")).error().kind(), ErrorKind::notFound);
+}
+
+TYPED_TEST(FileSystemTest, SymlinksInTheMiddleOfAPathAreFollowed) {
+  ASSERT_TRUE(this->fs().createDirectories(this->at("real/inner"), 0755));
+  this->put("real/inner/note.md", "hello");
+  ASSERT_TRUE(this->fs().symlink("real", this->at("alias")));  // relative target
+
+  auto file = this->fs().open(this->at("alias/inner/note.md"), kReadNoFollow);
+  ASSERT_TRUE(file) << file.error().toString();
+  EXPECT_EQ(*(*file)->readAll(100), "hello");
+  auto real = this->fs().realPath(this->at("alias/inner/../inner/note.md"));
+  ASSERT_TRUE(real);
+  EXPECT_EQ(*real, *this->fs().realPath(this->at("real/inner/note.md")));
+}
+
+TYPED_TEST(FileSystemTest, SymlinkLoopEndsInEloop) {
+  ASSERT_TRUE(this->fs().symlink(this->at("b"), this->at("a")));
+  ASSERT_TRUE(this->fs().symlink(this->at("a"), this->at("b")));
+  auto status = this->fs().stat(this->at("a"));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().code(), ELOOP);
+  EXPECT_TRUE(this->fs().lstat(this->at("a"))->isSymlink());
+}
+
+TYPED_TEST(FileSystemTest, ExclusiveCreateRefusesAnyExistingName) {
+  this->put("taken", "old");
+  ASSERT_TRUE(this->fs().symlink(this->at("nowhere"), this->at("dangling")));
+  const OpenOptions kExclusive{.write = true, .create = true, .exclusive = true};
+  for (const char* name : {"taken", "dangling"}) {
+    auto file = this->fs().open(this->at(name), kExclusive);
+    ASSERT_FALSE(file) << name;
+    EXPECT_EQ(file.error().kind(), ErrorKind::alreadyExists) << name;
+    EXPECT_EQ(file.error().code(), EEXIST) << name;
+  }
+  EXPECT_EQ(this->get("taken"), "old");
+  EXPECT_EQ(this->fs().lstat(this->at("nowhere")).error().code(), ENOENT);
+
+  auto fresh = this->fs().open(this->at("fresh"), kExclusive);
+  ASSERT_TRUE(fresh);
+  auto status = (*fresh)->stat();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->isRegular());
+  EXPECT_EQ(status->mode, 0600u);
+  EXPECT_EQ(status->size, 0u);
+}
+
+TYPED_TEST(FileSystemTest, AppendWritesAtTheEndForEveryHandle) {
+  const OpenOptions kAppend{.write = true, .append = true, .create = true, .noFollow = true};
+  auto first = this->fs().open(this->at("ledger"), kAppend);
+  auto second = this->fs().open(this->at("ledger"), kAppend);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE((*first)->write("one\n"));
+  ASSERT_TRUE((*second)->write("two\n"));
+  ASSERT_TRUE((*first)->write("three\n"));
+  EXPECT_EQ(this->get("ledger"), "one\ntwo\nthree\n");
+  EXPECT_EQ((*second)->stat()->size, 14u);
+}
+
+TYPED_TEST(FileSystemTest, ReadsHonourCapAndOffsetWithoutMovingPosition) {
+  auto file = this->fs().open(this->at("data"), {.read = true, .write = true, .create = true});
+  ASSERT_TRUE(file);
+  File& f = **file;
+  ASSERT_TRUE(f.write("0123456789"));
+  EXPECT_EQ(*f.readAll(4), "0123");
+  EXPECT_EQ(*f.readAll(100), "0123456789");
+  EXPECT_EQ(*f.readAt(9, 1), "9");
+  EXPECT_EQ(*f.readAt(8, 5), "89");
+  EXPECT_EQ(*f.readAt(10, 5), "");
+  EXPECT_EQ(*f.readAt(50, 5), "");
+  ASSERT_TRUE(f.write("AB"));  // the reads left the position at the end
+  EXPECT_EQ(*f.readAll(100), "0123456789AB");
+  ASSERT_TRUE(f.truncate(3));
+  EXPECT_EQ(*f.readAll(100), "012");
+  EXPECT_EQ(f.stat()->size, 3u);
+}
+
+TYPED_TEST(FileSystemTest, TruncateOptionEmptiesAnExistingFile) {
+  this->put("doc", "long old content");
+  auto file = this->fs().open(this->at("doc"), {.write = true, .truncate = true});
+  ASSERT_TRUE(file);
+  ASSERT_TRUE((*file)->write("new"));
+  EXPECT_EQ(this->get("doc"), "new");
+}
+
+TYPED_TEST(FileSystemTest, FolderOpensReadOnlyButNotForWriting) {
+  ASSERT_TRUE(this->fs().createDirectory(this->at("dir"), 0755));
+  auto reading = this->fs().open(this->at("dir"), kReadNoFollow);
+  ASSERT_TRUE(reading);
+  EXPECT_TRUE((*reading)->stat()->isDirectory());
+  auto writing = this->fs().open(this->at("dir"), {.write = true, .append = true});
+  ASSERT_FALSE(writing);
+  EXPECT_EQ(writing.error().code(), EISDIR);
+  auto creating = this->fs().open(this->at("dir"), {.read = true, .create = true});
+  ASSERT_FALSE(creating);
+  EXPECT_EQ(creating.error().code(), EISDIR);
+  EXPECT_EQ(readFile(this->fs(), this->at("dir")).error().kind(), ErrorKind::notRegular);
+}
+
+TYPED_TEST(FileSystemTest, NonBlockingOpenOfFifoReturnsAtOnce) {
+  ASSERT_TRUE(this->fs().createFifo(this->at("pipe"), 0600));
+  // Without a writer a blocking open would hang here; the test would time out.
+  auto file = this->fs().open(
+      this->at("pipe"), {.read = true, .create = true, .noFollow = true, .nonBlocking = true});
+  ASSERT_TRUE(file) << file.error().toString();
+  auto status = (*file)->stat();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->type, FileType::fifo);
+  EXPECT_FALSE(status->isRegular());
+  EXPECT_EQ(readFile(this->fs(), this->at("pipe")).error().kind(), ErrorKind::notRegular);
+  // Writing without blocking needs a reader at the other end.
+  const OpenOptions kWriter{.write = true, .nonBlocking = true};
+  EXPECT_TRUE(this->fs().open(this->at("pipe"), kWriter));
+  file->reset();
+  auto writer = this->fs().open(this->at("pipe"), kWriter);
+  ASSERT_FALSE(writer);
+  EXPECT_EQ(writer.error().code(), ENXIO);
+}
+
+TYPED_TEST(FileSystemTest, HardLinkSharesContentAndNeverReplaces) {
+  this->put("temp", "note body");
+  this->put("existing", "keep me");
+  ASSERT_TRUE(this->fs().symlink(this->at("nowhere"), this->at("dangling")));
+
+  ASSERT_TRUE(this->fs().link(this->at("temp"), this->at("final")));
+  auto a = this->fs().stat(this->at("temp"));
+  auto b = this->fs().stat(this->at("final"));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->inode, b->inode);
+  EXPECT_EQ(a->device, b->device);
+  EXPECT_EQ(b->linkCount, 2u);
+
+  for (const char* name : {"existing", "dangling", "final"}) {
+    auto linked = this->fs().link(this->at("temp"), this->at(name));
+    ASSERT_FALSE(linked) << name;
+    EXPECT_EQ(linked.error().kind(), ErrorKind::alreadyExists) << name;
+    EXPECT_EQ(linked.error().code(), EEXIST) << name;
+  }
+  EXPECT_EQ(this->get("existing"), "keep me");
+
+  ASSERT_TRUE(this->fs().unlink(this->at("temp")));
+  EXPECT_EQ(this->get("final"), "note body");
+  EXPECT_EQ(this->fs().stat(this->at("final"))->linkCount, 1u);
+}
+
+TYPED_TEST(FileSystemTest, RenameReplacesButRenameNoReplaceRefuses) {
+  this->put("a", "A");
+  this->put("b", "B");
+  auto refused = this->fs().renameNoReplace(this->at("a"), this->at("b"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::alreadyExists);
+  EXPECT_EQ(refused.error().code(), EEXIST);
+  EXPECT_EQ(this->get("a"), "A");
+  EXPECT_EQ(this->get("b"), "B");
+
+  ASSERT_TRUE(this->fs().renameNoReplace(this->at("a"), this->at("c")));
+  EXPECT_EQ(this->names(), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(this->get("c"), "A");
+
+  ASSERT_TRUE(this->fs().rename(this->at("c"), this->at("b")));
+  EXPECT_EQ(this->names(), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(this->get("b"), "A");
+
+  EXPECT_EQ(this->fs().rename(this->at("gone"), this->at("x")).error().code(), ENOENT);
+}
+
+TYPED_TEST(FileSystemTest, RenameMovesFoldersAndRefusesToReplaceAFullOne) {
+  ASSERT_TRUE(this->fs().createDirectories(this->at("from/sub"), 0755));
+  this->put("from/sub/x", "x");
+  ASSERT_TRUE(this->fs().createDirectories(this->at("full/y"), 0755));
+  EXPECT_EQ(this->fs().rename(this->at("from"), this->at("full")).error().code(), ENOTEMPTY);
+  EXPECT_EQ(this->fs().rename(this->at("from"), this->at("from/sub/inside")).error().code(),
+            EINVAL);
+  ASSERT_TRUE(this->fs().rename(this->at("from"), this->at("moved")));
+  EXPECT_EQ(this->get("moved/sub/x"), "x");
+}
+
+TYPED_TEST(FileSystemTest, MisfitRenamesAndLinksGiveTheKernelsErrno) {
+  ASSERT_TRUE(this->fs().createDirectories(this->at("dir/sub"), 0755));
+  ASSERT_TRUE(this->fs().createDirectory(this->at("empty"), 0755));
+  this->put("file", "f");
+  this->put("dir/sub/x", "x");
+  struct Case {
+    const char* what;
+    std::expected<void, Error> result;
+    int err;
+  };
+  Case cases[] = {
+      {"file over folder", this->fs().rename(this->at("file"), this->at("empty")), EISDIR},
+      {"folder over file", this->fs().rename(this->at("empty"), this->at("file")), ENOTDIR},
+      {"link a folder", this->fs().link(this->at("dir"), this->at("dir2")), EPERM},
+      {"link a missing file", this->fs().link(this->at("none"), this->at("n2")), ENOENT},
+      {"link into a missing folder", this->fs().link(this->at("file"), this->at("no/f")),
+       ENOENT},
+      {"through a file", this->fs().createDirectory(this->at("file/sub"), 0755), ENOTDIR},
+      {"rmdir a missing folder", this->fs().removeDirectory(this->at("none")), ENOENT},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.result) << c.what;
+    EXPECT_EQ(c.result.error().code(), c.err) << c.what;
+  }
+  ASSERT_TRUE(this->fs().rename(this->at("empty"), this->at("dir/sub/x2")));
+  EXPECT_EQ(this->names("dir/sub"), (std::vector<std::string>{"x", "x2"}));
+  EXPECT_EQ(this->get("file"), "f");
+}
+
+TYPED_TEST(FileSystemTest, UnlinkRemovesTheLinkNotItsTarget) {
+  this->put("target", "stays");
+  ASSERT_TRUE(this->fs().symlink(this->at("target"), this->at("link")));
+  ASSERT_TRUE(this->fs().unlink(this->at("link")));
+  EXPECT_EQ(this->get("target"), "stays");
+  EXPECT_EQ(this->fs().unlink(this->at("link")).error().kind(), ErrorKind::notFound);
+
+  ASSERT_TRUE(this->fs().createDirectory(this->at("dir"), 0755));
+  EXPECT_EQ(this->fs().unlink(this->at("dir")).error().code(), EISDIR);
+  this->put("dir/f", "");
+  auto notEmpty = this->fs().removeDirectory(this->at("dir"));
+  EXPECT_EQ(notEmpty.error().kind(), ErrorKind::alreadyExists);
+  EXPECT_EQ(notEmpty.error().code(), ENOTEMPTY);
+  EXPECT_EQ(this->fs().removeDirectory(this->at("dir/f")).error().code(), ENOTDIR);
+  ASSERT_TRUE(this->fs().unlink(this->at("dir/f")));
+  ASSERT_TRUE(this->fs().removeDirectory(this->at("dir")));
+  EXPECT_EQ(this->names(), (std::vector<std::string>{"target"}));
+}
+
+TYPED_TEST(FileSystemTest, CreateDirectoriesMakesTheWholeChainOnce) {
+  ASSERT_TRUE(this->fs().createDirectories(this->at("a/b/c"), 0700));
+  EXPECT_TRUE(this->fs().stat(this->at("a/b/c"))->isDirectory());
+  EXPECT_EQ(this->fs().stat(this->at("a/b"))->mode, 0700u);
+  ASSERT_TRUE(this->fs().createDirectories(this->at("a/b/c"), 0700));  // already there
+  ASSERT_TRUE(this->fs().createDirectories(this->at("a/b/c/"), 0700));
+  ASSERT_TRUE(this->fs().symlink(this->at("a/b"), this->at("ab")));
+  ASSERT_TRUE(this->fs().createDirectories(this->at("ab/c/d"), 0700));  // through a link
+  EXPECT_TRUE(this->fs().stat(this->at("a/b/c/d"))->isDirectory());
+
+  this->put("file", "");
+  auto onFile = this->fs().createDirectories(this->at("file"), 0700);
+  ASSERT_FALSE(onFile);
+  EXPECT_EQ(onFile.error().code(), EEXIST);
+  auto underFile = this->fs().createDirectories(this->at("file/x/y"), 0700);
+  ASSERT_FALSE(underFile);
+  EXPECT_EQ(underFile.error().kind(), ErrorKind::notDirectory);
+  EXPECT_EQ(this->fs().createDirectory(this->at("a"), 0700).error().kind(),
+            ErrorKind::alreadyExists);
+}
+
+TYPED_TEST(FileSystemTest, ListingGivesSortedNamesWithTheirOwnTypes) {
+  this->put("b.json", "{}");
+  this->put(".hidden", "");
+  ASSERT_TRUE(this->fs().createDirectory(this->at("a.json"), 0755));
+  ASSERT_TRUE(this->fs().symlink(this->at("b.json"), this->at("c.json")));
+  ASSERT_TRUE(this->fs().createFifo(this->at("d"), 0600));
+  auto entries = this->fs().listDirectory(this->env_.root());
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(*entries, (std::vector<DirEntry>{{".hidden", FileType::regular},
+                                             {"a.json", FileType::directory},
+                                             {"b.json", FileType::regular},
+                                             {"c.json", FileType::symlink},
+                                             {"d", FileType::fifo}}));
+  EXPECT_EQ(this->fs().listDirectory(this->at("none")).error().kind(), ErrorKind::notFound);
+  EXPECT_EQ(this->fs().listDirectory(this->at("b.json")).error().kind(), ErrorKind::notDirectory);
+}
+
+TYPED_TEST(FileSystemTest, StatFollowsLinksAndLstatDoesNot) {
+  this->put("file", "12345");
+  ASSERT_TRUE(this->fs().symlink(this->at("file"), this->at("link")));
+  ASSERT_TRUE(this->fs().symlink(this->at("nowhere"), this->at("dangling")));
+  auto viaLink = this->fs().stat(this->at("link"));
+  ASSERT_TRUE(viaLink);
+  EXPECT_TRUE(viaLink->isRegular());
+  EXPECT_EQ(viaLink->size, 5u);
+  EXPECT_TRUE(this->fs().lstat(this->at("link"))->isSymlink());
+  EXPECT_EQ(this->fs().stat(this->at("dangling")).error().kind(), ErrorKind::notFound);
+  EXPECT_EQ(this->fs().stat(this->at("file/")).error().code(), ENOTDIR);
+}
+
+TYPED_TEST(FileSystemTest, ModeAndModificationTimeCanBeSetAndRead) {
+  this->put("file", "x");
+  ASSERT_TRUE(this->fs().setMode(this->at("file"), 0640));
+  auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1'600'000'000)) +
+              std::chrono::microseconds(250);
+  ASSERT_TRUE(this->fs().setModified(this->at("file"), when));
+  auto status = this->fs().stat(this->at("file"));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->mode, 0640u);
+  EXPECT_EQ(status->modified, when);
+  EXPECT_EQ(this->fs().setMode(this->at("none"), 0600).error().kind(), ErrorKind::notFound);
+}
+
+TYPED_TEST(FileSystemTest, RealPathIsAbsoluteAndNeedsAnExistingPath) {
+  ASSERT_TRUE(this->fs().createDirectories(this->at("x/y"), 0755));
+  auto root = this->fs().realPath(this->env_.root());
+  ASSERT_TRUE(root);
+  EXPECT_EQ(*this->fs().realPath(this->at("x/./y/..//y")), *root + "/x/y");
+  EXPECT_EQ(this->fs().realPath(this->at("x/missing")).error().kind(), ErrorKind::notFound);
+  auto cwd = this->fs().currentDirectory();
+  ASSERT_TRUE(cwd);
+  EXPECT_EQ(cwd->front(), '/');
+}
+
+TYPED_TEST(FileSystemTest, TempFilesAreFreshPrivateAndNamedByPrefix) {
+  auto first = this->fs().createTempFile(this->env_.root(), ".tmp.");
+  auto second = this->fs().createTempFile(this->env_.root(), ".tmp.");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->path, second->path);
+  std::string name = baseName(first->path);
+  ASSERT_EQ(name.size(), 11u);
+  EXPECT_EQ(name.substr(0, 5), ".tmp.");
+  for (char c : name.substr(5)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+  ASSERT_TRUE(first->file->write("abc"));
+  EXPECT_EQ(*first->file->readAll(10), "abc");
+  EXPECT_EQ(first->file->stat()->mode, 0600u);
+  EXPECT_EQ(parentPath(first->path), this->env_.root());
+  auto nowhere = this->fs().createTempFile(this->at("missing"), "x");
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().kind(), ErrorKind::notFound);
+}
+
+TYPED_TEST(FileSystemTest, TryLockOnAHeldLockWouldBlockUntilReleased) {
+  const OpenOptions kLock{.read = true, .create = true, .noFollow = true, .nonBlocking = true};
+  auto holder = this->fs().open(this->at(".lock"), kLock);
+  auto other = this->fs().open(this->at(".lock"), kLock);
+  ASSERT_TRUE(holder && other);
+  ASSERT_TRUE((*holder)->tryLock());
+  ASSERT_TRUE((*holder)->lock());  // again through the same handle: no wait
+
+  auto busy = (*other)->tryLock();
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind(), ErrorKind::wouldBlock);
+  EXPECT_EQ(busy.error().code(), EWOULDBLOCK);
+
+  ASSERT_TRUE((*holder)->unlock());
+  ASSERT_TRUE((*other)->tryLock());
+  EXPECT_EQ((*holder)->tryLock().error().kind(), ErrorKind::wouldBlock);
+}
+
+TYPED_TEST(FileSystemTest, DestroyingTheHandleReleasesItsLock) {
+  const OpenOptions kLock{.read = true, .create = true};
+  auto holder = this->fs().open(this->at(".lock"), kLock);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE((*holder)->lock());
+  holder->reset();
+  auto next = this->fs().open(this->at(".lock"), kLock);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE((*next)->tryLock());
+}
+
+TYPED_TEST(FileSystemTest, BlockingLockWaitsForTheHolder) {
+  const OpenOptions kLock{.read = true, .create = true};
+  auto holder = this->fs().open(this->at(".lock"), kLock);
+  auto waiter = this->fs().open(this->at(".lock"), kLock);
+  ASSERT_TRUE(holder && waiter);
+  ASSERT_TRUE((*holder)->lock());
+
+  std::atomic<bool> released{false};
+  std::promise<void> aboutToWait;
+  std::promise<bool> sawRelease;
+  std::thread thread([&] {
+    aboutToWait.set_value();
+    bool ok = static_cast<bool>((*waiter)->lock());
+    sawRelease.set_value(ok && released.load());
+  });
+  aboutToWait.get_future().wait();
+  released = true;
+  ASSERT_TRUE((*holder)->unlock());
+  EXPECT_TRUE(sawRelease.get_future().get());
+  thread.join();
+}
+
+TYPED_TEST(FileSystemTest, UnwritableFolderRefusesNewEntries) {
+  if (!TypeParam::permissionsEnforced()) GTEST_SKIP() << "root ignores permission bits";
+  ASSERT_TRUE(this->fs().createDirectory(this->at("ro"), 0755));
+  this->put("ro/existing", "x");
+  ASSERT_TRUE(this->fs().setMode(this->at("ro"), 0555));
+  auto created = this->fs().open(this->at("ro/new"), {.write = true, .create = true});
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().kind(), ErrorKind::permission);
+  EXPECT_EQ(created.error().code(), EACCES);
+  EXPECT_EQ(this->fs().createTempFile(this->at("ro"), "t").error().code(), EACCES);
+  EXPECT_EQ(this->fs().unlink(this->at("ro/existing")).error().code(), EACCES);
+  EXPECT_EQ(this->get("ro/existing"), "x");
+  ASSERT_TRUE(this->fs().setMode(this->at("ro/existing"), 0200));
+  EXPECT_EQ(this->fs().open(this->at("ro/existing"), {.read = true}).error().code(), EACCES);
+}
+
+}  // namespace
+}  // namespace klovi::platform

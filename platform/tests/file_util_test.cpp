@@ -1,0 +1,204 @@
+// Helpers over FileSystem: path joins, capped reads, atomic document writes
+// (also under injected faults) and the tree walk.
+#include "klovi/platform/file_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "klovi/platform/fault_injecting_file_system.h"
+#include "support/fs_envs.h"
+
+namespace klovi::platform {
+namespace {
+
+using testing::FsEnvNames;
+using testing::FsEnvs;
+using testing::FsTest;
+using Op = FaultInjectingFileSystem::Op;
+
+TEST(PathText, JoinParentAndBaseName) {
+  struct Case {
+    const char* dir;
+    const char* name;
+    const char* joined;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"/a", "b", "/a/b"},
+                                                   {"/a/", "b", "/a/b"},
+                                                   {"/a", "/b", "/a/b"},
+                                                   {"/a//", "b.json", "/a/b.json"},
+                                                   {"/", "b", "/b"},
+                                                   {"", "b", "b"},
+                                                   {"rel", "b", "rel/b"}}) {
+    EXPECT_EQ(joinPath(c.dir, c.name), c.joined) << c.dir << " + " << c.name;
+  }
+  struct Split {
+    const char* path;
+    const char* parent;
+    const char* base;
+  };
+  for (const Split& c : std::initializer_list<Split>{{"/a/b.md", "/a", "b.md"},
+                                                     {"/a/b/", "/a", "b"},
+                                                     {"/a", "/", "a"},
+                                                     {"/", "/", "/"},
+                                                     {"a", ".", "a"},
+                                                     {"a//b", "a", "b"}}) {
+    EXPECT_EQ(parentPath(c.path), c.parent) << c.path;
+    EXPECT_EQ(baseName(c.path), c.base) << c.path;
+  }
+}
+
+template <typename Env>
+class FileUtilTest : public FsTest<Env> {
+ protected:
+  // The same file system with faults to inject.
+  FaultInjectingFileSystem& faulty() { return faulty_; }
+
+  FaultInjectingFileSystem faulty_{this->env_.fs};
+};
+TYPED_TEST_SUITE(FileUtilTest, FsEnvs, FsEnvNames);
+
+TYPED_TEST(FileUtilTest, ReadFileHonoursTheCapExactly) {
+  this->put("doc", "0123456789");
+  EXPECT_EQ(*readFile(this->fs(), this->at("doc"), 10), "0123456789");
+  auto over = readFile(this->fs(), this->at("doc"), 9);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind(), ErrorKind::tooLarge);
+  this->put("empty", "");
+  EXPECT_EQ(*readFile(this->fs(), this->at("empty"), 0), "");
+}
+
+TYPED_TEST(FileUtilTest, ReadFileRefusesWhatIsNotAPlainFile) {
+  this->put("file", "x");
+  ASSERT_TRUE(this->fs().symlink(this->at("file"), this->at("link")));
+  ASSERT_TRUE(this->fs().createDirectory(this->at("dir"), 0755));
+  auto viaLink = readFile(this->fs(), this->at("link"));
+  ASSERT_FALSE(viaLink);
+  EXPECT_EQ(viaLink.error().code(), ELOOP);
+  EXPECT_EQ(readFile(this->fs(), this->at("dir")).error().kind(), ErrorKind::notRegular);
+  EXPECT_EQ(readFile(this->fs(), this->at("none")).error().kind(), ErrorKind::notFound);
+}
+
+TYPED_TEST(FileUtilTest, AtomicWriteCreatesAndReplacesLeavingNoTempFile) {
+  ASSERT_TRUE(writeFileAtomically(this->fs(), this->at("note.md"), "first"));
+  EXPECT_EQ(this->get("note.md"), "first");
+  EXPECT_EQ(this->fs().stat(this->at("note.md"))->mode, 0600u);
+  ASSERT_TRUE(this->fs().setMode(this->at("note.md"), 0644));
+
+  ASSERT_TRUE(writeFileAtomically(this->fs(), this->at("note.md"), "second, longer"));
+  EXPECT_EQ(this->get("note.md"), "second, longer");
+  EXPECT_EQ(this->fs().stat(this->at("note.md"))->mode, 0644u);  // kept
+  EXPECT_EQ(this->names(), (std::vector<std::string>{"note.md"}));
+
+  ASSERT_TRUE(writeFileAtomically(this->fs(), this->at("note.md"), "", {.mode = 0640}));
+  EXPECT_EQ(this->get("note.md"), "");
+  EXPECT_EQ(this->fs().stat(this->at("note.md"))->mode, 0640u);
+}
+
+TYPED_TEST(FileUtilTest, AtomicWriteReplacesASymlinkInsteadOfWritingThroughIt) {
+  this->put("elsewhere", "untouched");
+  ASSERT_TRUE(this->fs().symlink(this->at("elsewhere"), this->at("note.md")));
+  ASSERT_TRUE(writeFileAtomically(this->fs(), this->at("note.md"), "new"));
+  EXPECT_TRUE(this->fs().lstat(this->at("note.md"))->isRegular());
+  EXPECT_EQ(this->get("note.md"), "new");
+  EXPECT_EQ(this->get("elsewhere"), "untouched");
+}
+
+TYPED_TEST(FileUtilTest, FailedAtomicWriteKeepsTheOldDocumentAndRemovesItsTemp) {
+  struct Case {
+    Op op;
+    int err;
+    ErrorKind kind;
+  };
+  for (const Case& c :
+       std::initializer_list<Case>{{Op::write, ENOSPC, ErrorKind::noSpace},
+                                   {Op::write, 0, ErrorKind::io},
+                                   {Op::sync, EIO, ErrorKind::io},
+                                   {Op::rename, EACCES, ErrorKind::permission},
+                                   {Op::createTempFile, EDQUOT, ErrorKind::noSpace}}) {
+    this->put("doc", "old");
+    this->faulty().failNth(c.op, c.err);
+    auto written = writeFileAtomically(this->faulty(), this->at("doc"), "new content");
+    ASSERT_FALSE(written) << static_cast<int>(c.op);
+    EXPECT_EQ(written.error().kind(), c.kind) << static_cast<int>(c.op);
+    EXPECT_EQ(written.error().code(), c.err) << static_cast<int>(c.op);
+    EXPECT_EQ(this->get("doc"), "old");
+    EXPECT_EQ(this->names(), (std::vector<std::string>{"doc"}));
+  }
+}
+
+TYPED_TEST(FileUtilTest, FolderSyncFailureIsReportedAfterTheSwap) {
+  this->put("doc", "old");
+  this->faulty().failNth(Op::syncDirectory, EIO);
+  auto written = writeFileAtomically(this->faulty(), this->at("doc"), "new");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().code(), EIO);
+  EXPECT_EQ(this->get("doc"), "new");
+  EXPECT_EQ(this->names(), (std::vector<std::string>{"doc"}));
+}
+
+TYPED_TEST(FileUtilTest, FaultHitsOnlyTheNthCall) {
+  auto file = this->faulty().open(this->at("log"), {.write = true, .append = true, .create = true});
+  ASSERT_TRUE(file);
+  this->faulty().failNth(Op::write, ENOSPC, 2);
+  EXPECT_TRUE((*file)->write("a"));
+  auto second = (*file)->write("b");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind(), ErrorKind::noSpace);
+  EXPECT_TRUE((*file)->write("c"));
+  EXPECT_EQ(this->get("log"), "ac");
+  EXPECT_EQ(this->faulty().calls(Op::write), 3u);
+
+  this->faulty().failAlways(Op::sync, EIO);
+  EXPECT_FALSE((*file)->sync());
+  EXPECT_FALSE((*file)->sync());
+  this->faulty().clear();
+  EXPECT_TRUE((*file)->sync());
+}
+
+TYPED_TEST(FileUtilTest, WalkVisitsEverythingInOrderWithoutFollowingLinks) {
+  ASSERT_TRUE(this->fs().createDirectories(this->at("vault/b/deep"), 0755));
+  ASSERT_TRUE(this->fs().createDirectories(this->at("vault/.obsidian"), 0755));
+  ASSERT_TRUE(this->fs().createDirectories(this->at("outside"), 0755));
+  this->put("vault/a.md", "");
+  this->put("vault/b/deep/c.md", "");
+  this->put("vault/.obsidian/x.md", "");
+  this->put("outside/secret.md", "");
+  ASSERT_TRUE(this->fs().symlink(this->at("outside"), this->at("vault/b/out")));
+  ASSERT_TRUE(this->fs().symlink(this->at("vault"), this->at("vault/loop")));
+
+  std::vector<std::string> seen;
+  auto walked = walkTree(this->fs(), this->at("vault"), [&](const WalkEntry& entry) {
+    seen.push_back(entry.relativePath + (entry.type == FileType::directory ? "/"
+                                         : entry.type == FileType::symlink ? "@"
+                                                                           : ""));
+    EXPECT_EQ(entry.path, this->at("vault/" + entry.relativePath));
+    EXPECT_EQ(entry.name, baseName(entry.relativePath));
+    return entry.name == ".obsidian" ? WalkAction::skipSubtree : WalkAction::next;
+  });
+  ASSERT_TRUE(walked);
+  EXPECT_EQ(seen, (std::vector<std::string>{".obsidian/", "a.md", "b/", "b/deep/", "b/deep/c.md",
+                                            "b/out@", "loop@"}));
+}
+
+TYPED_TEST(FileUtilTest, WalkStopsWhenAskedAndReportsAnUnwalkableRoot) {
+  ASSERT_TRUE(this->fs().createDirectories(this->at("v/sub"), 0755));
+  this->put("v/sub/one.md", "");
+  this->put("v/sub/two.md", "");
+  this->put("v/z.md", "");
+  std::vector<std::string> seen;
+  ASSERT_TRUE(walkTree(this->fs(), this->at("v"), [&](const WalkEntry& entry) {
+    seen.push_back(entry.relativePath);
+    return entry.name == "one.md" ? WalkAction::stop : WalkAction::next;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"sub", "sub/one.md"}));
+
+  auto visitNothing = [](const WalkEntry&) { return WalkAction::next; };
+  EXPECT_EQ(walkTree(this->fs(), this->at("none"), visitNothing).error().kind(),
+            ErrorKind::notFound);
+  EXPECT_EQ(walkTree(this->fs(), this->at("v/z.md"), visitNothing).error().kind(),
+            ErrorKind::notDirectory);
+}
+
+}  // namespace
+}  // namespace klovi::platform
