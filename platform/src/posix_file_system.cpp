@@ -54,6 +54,15 @@ class PosixFile final : public File {
   }
 
   std::expected<std::string, Error> readAt(std::uint64_t offset, std::size_t length) override {
+    // Callers pass generous caps (a 1 MiB chunk, a 64 MiB ledger limit): size
+    // the buffer by what a regular file can still hold, so a small file does
+    // not cost a cap-sized zeroed allocation.
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      const std::uint64_t left = offset < size ? size - offset : 0;
+      length = static_cast<std::size_t>(std::min<std::uint64_t>(length, left));
+    }
     std::string out(length, '\0');
     std::size_t done = 0;
     while (done < length) {
