@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "klovi/delivery/destination_paths.h"
-#include "naming_unicode.h"
+#include "klovi/platform/unicode.h"
 
 namespace klovi::delivery::internal {
 
@@ -29,7 +29,8 @@ bool resolvesWithin(platform::FileSystem& fs, platform::Environment& env, std::s
   const std::string resolved = resolveDestinationPath(folder, fs, env);
   std::string_view bare = root;
   if (bare.size() > 1 && bare.ends_with('/')) bare.remove_suffix(1);
-  return unicode::nfc(resolved) == unicode::nfc(bare) || pathIsInside(resolved, root);
+  return platform::unicode::nfc(resolved) == platform::unicode::nfc(bare) ||
+         pathIsInside(resolved, root);
 }
 
 DeliveryError outsideRootError(std::string_view path, std::string_view where) {
@@ -38,7 +39,7 @@ DeliveryError outsideRootError(std::string_view path, std::string_view where) {
 }
 
 std::optional<std::string> percentEncode(std::string_view text, std::string_view keep) {
-  if (!unicode::isValidUtf8(text)) return std::nullopt;
+  if (!platform::unicode::isValidUtf8(text)) return std::nullopt;
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());

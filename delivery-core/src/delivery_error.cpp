@@ -8,6 +8,7 @@
 
 #include "klovi/delivery/object_writer.h"
 #include "klovi/delivery/value_reader.h"
+#include "klovi/platform/unicode.h"
 #include "unicode_text.h"
 
 namespace klovi::delivery {
@@ -141,7 +142,7 @@ void DeliveryError::encode(ObjectWriter& writer) const {
 
 bool operator==(const DeliveryError& a, const DeliveryError& b) {
   return a.errorClass == b.errorClass && a.retryable == b.retryable &&
-         internal::textsEquivalent(a.message, b.message);
+         platform::unicode::canonicallyEquivalent(a.message, b.message);
 }
 
 }  // namespace klovi::delivery

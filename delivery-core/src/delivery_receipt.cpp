@@ -3,6 +3,7 @@
 #include "klovi/delivery/object_writer.h"
 #include "klovi/delivery/value_reader.h"
 #include "klovi/platform/try.h"
+#include "klovi/platform/unicode.h"
 #include "unicode_text.h"
 
 namespace klovi::delivery {
@@ -22,7 +23,7 @@ constexpr internal::EnumNames<RecoveryResolution, 3> kResolutionNames{{
 }};
 
 using internal::optionalTextsEquivalent;
-using internal::textsEquivalent;
+using platform::unicode::canonicallyEquivalent;
 
 bool optionalObjectsEqual(const std::optional<JSONValue::Object>& a,
                           const std::optional<JSONValue::Object>& b) {
@@ -133,8 +134,9 @@ void DeliveryReceipt::encode(ObjectWriter& writer) const {
 }
 
 bool operator==(const DeliveryReceipt& a, const DeliveryReceipt& b) {
-  return a.v == b.v && textsEquivalent(a.receiptId, b.receiptId) &&
-         textsEquivalent(a.artifactId, b.artifactId) && textsEquivalent(a.profileId, b.profileId) &&
+  return a.v == b.v && canonicallyEquivalent(a.receiptId, b.receiptId) &&
+         canonicallyEquivalent(a.artifactId, b.artifactId) &&
+         canonicallyEquivalent(a.profileId, b.profileId) &&
          a.connector == b.connector && a.connectorVersion == b.connectorVersion &&
          a.operation == b.operation && a.status == b.status &&
          optionalObjectsEqual(a.externalRef, b.externalRef) && a.targetHint == b.targetHint &&

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "klovi/platform/try.h"
+#include "klovi/platform/unicode.h"
 #include "unicode_text.h"
 
 namespace klovi::delivery {
@@ -31,8 +32,9 @@ void DestinationProfile::encode(ObjectWriter& writer) const {
 }
 
 bool operator==(const DestinationProfile& a, const DestinationProfile& b) {
-  return internal::textsEquivalent(a.profileId, b.profileId) && a.connector == b.connector &&
-         internal::textsEquivalent(a.displayName, b.displayName) &&
+  return platform::unicode::canonicallyEquivalent(a.profileId, b.profileId) &&
+         a.connector == b.connector &&
+         platform::unicode::canonicallyEquivalent(a.displayName, b.displayName) &&
          JSONValue::object(a.config) == JSONValue::object(b.config) &&
          internal::optionalTextsEquivalent(a.credentialRef, b.credentialRef) &&
          internal::optionalTextsEquivalent(a.templateId, b.templateId);

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "klovi/platform/file_util.h"
-#include "naming_unicode.h"
+#include "klovi/platform/unicode.h"
 
 namespace klovi::delivery {
 namespace {
@@ -121,7 +121,7 @@ std::expected<std::string, platform::Error> FileConnectorPrimitives::readText(
     platform::FileSystem& fs, const std::string& path) {
   auto bytes = platform::readFile(fs, path);
   if (!bytes) return std::unexpected(std::move(bytes).error());
-  if (!unicode::isValidUtf8(*bytes)) {
+  if (!platform::unicode::isValidUtf8(*bytes)) {
     return std::unexpected(
         platform::Error(platform::ErrorKind::invalidArgument, EILSEQ, path, "not valid UTF-8"));
   }
@@ -134,7 +134,7 @@ DeliveryProbe FileConnectorPrimitives::probeContains(platform::FileSystem& fs,
   if (!target || target->empty() || body.empty()) return DeliveryProbe::indeterminate();
   auto text = readText(fs, *target);
   if (!text) return DeliveryProbe::indeterminate();
-  if (unicode::nfc(*text).find(unicode::nfc(body)) == std::string::npos) {
+  if (platform::unicode::nfc(*text).find(platform::unicode::nfc(body)) == std::string::npos) {
     return DeliveryProbe::indeterminate();
   }
   return DeliveryProbe::delivered(placementAt(*target));
@@ -164,11 +164,11 @@ DeliveryProbe FileConnectorPrimitives::probeCreateFamily(platform::FileSystem& f
   const std::vector<std::string> family = uniquePathFamily(fs, requested, kCreateFamilyLimit);
   if (family.empty()) return DeliveryProbe::notDelivered();
   if (body.empty()) return DeliveryProbe::indeterminate();
-  const std::string wanted = unicode::nfc(body);
+  const std::string wanted = platform::unicode::nfc(body);
   std::optional<std::string> match;
   for (const std::string& member : family) {
     auto text = readText(fs, member);
-    if (!text || unicode::nfc(*text) != wanted) continue;
+    if (!text || platform::unicode::nfc(*text) != wanted) continue;
     if (match) return DeliveryProbe::indeterminate();
     match = member;
   }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "unicode_text.h"
+#include "klovi/platform/unicode.h"
 
 namespace klovi::delivery {
 namespace {
@@ -18,7 +18,7 @@ bool objectsEqual(const JSONValue::Object& a, const JSONValue::Object& b) {
     // Keys are texts too: an equivalent spelling of the key is the same key.
     bool matched = false;
     for (const auto& [otherKey, otherValue] : b) {
-      if (internal::textsEquivalent(key, otherKey)) {
+      if (platform::unicode::canonicallyEquivalent(key, otherKey)) {
         matched = value == otherValue;
         break;
       }
@@ -92,7 +92,7 @@ bool operator==(const JSONValue& a, const JSONValue& b) {
     case JSONValue::Kind::number:
       return std::get<double>(a.payload_) == std::get<double>(b.payload_);
     case JSONValue::Kind::string:
-      return internal::textsEquivalent(std::get<std::string>(a.payload_),
+      return platform::unicode::canonicallyEquivalent(std::get<std::string>(a.payload_),
                                        std::get<std::string>(b.payload_));
     case JSONValue::Kind::array: {
       const auto& left = std::get<JSONValue::Array>(a.payload_);

@@ -78,14 +78,18 @@ LineDecoder::~LineDecoder() = default;
 LineDecoder::LineDecoder(LineDecoder&&) noexcept = default;
 LineDecoder& LineDecoder::operator=(LineDecoder&&) noexcept = default;
 
-std::expected<ValueReader, DecodeFailure> LineDecoder::parseRoot(std::string_view bytes) {
-  simdjson::dom::element root;
-  auto error = static_cast<simdjson::error_code>(parseInto(bytes, &root));
+bool LineDecoder::parseElement(std::string_view bytes, void* rootOut) {
+  auto error = static_cast<simdjson::error_code>(parseInto(bytes, rootOut));
   if (error == simdjson::NUMBER_ERROR) {
     std::string widened = widenHugeIntegers(bytes);
-    error = static_cast<simdjson::error_code>(parseInto(widened, &root));
+    error = static_cast<simdjson::error_code>(parseInto(widened, rootOut));
   }
-  if (error != simdjson::SUCCESS) {
+  return error == simdjson::SUCCESS;
+}
+
+std::expected<ValueReader, DecodeFailure> LineDecoder::parseRoot(std::string_view bytes) {
+  simdjson::dom::element root;
+  if (!parseElement(bytes, &root)) {
     DecodeFailure invalid;
     invalid.kind = DecodeFailure::Kind::invalidJSON;
     return std::unexpected(std::move(invalid));

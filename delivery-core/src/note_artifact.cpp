@@ -3,6 +3,7 @@
 #include "klovi/delivery/object_writer.h"
 #include "klovi/delivery/value_reader.h"
 #include "klovi/platform/try.h"
+#include "klovi/platform/unicode.h"
 #include "unicode_text.h"
 
 namespace klovi::delivery {
@@ -23,7 +24,7 @@ constexpr internal::EnumNames<ArtifactSourceType, 4> kSourceTypeNames{{
 constexpr internal::EnumNames<SummaryStatus, 3> kSummaryStatusNames{{"ok", "failed", "skipped"}};
 
 using internal::optionalTextsEquivalent;
-using internal::textsEquivalent;
+using platform::unicode::canonicallyEquivalent;
 
 }  // namespace
 
@@ -61,7 +62,7 @@ void ArtifactSource::encode(ObjectWriter& writer) const {
 bool operator==(const ArtifactSource& a, const ArtifactSource& b) {
   return a.type == b.type && optionalTextsEquivalent(a.audioPath, b.audioPath) &&
          optionalTextsEquivalent(a.originalPath, b.originalPath) &&
-         textsEquivalent(a.label, b.label);
+         canonicallyEquivalent(a.label, b.label);
 }
 
 // ArtifactSections
@@ -89,7 +90,7 @@ bool operator==(const ArtifactSections& a, const ArtifactSections& b) {
     return false;
   }
   return optionalTextsEquivalent(a.summaryMarkdown, b.summaryMarkdown) &&
-         textsEquivalent(a.transcriptMarkdown, b.transcriptMarkdown) &&
+         canonicallyEquivalent(a.transcriptMarkdown, b.transcriptMarkdown) &&
          optionalTextsEquivalent(a.prefixMarkdown, b.prefixMarkdown);
 }
 
@@ -143,7 +144,7 @@ void ArtifactContent::encode(ObjectWriter& writer) const {
 }
 
 bool operator==(const ArtifactContent& a, const ArtifactContent& b) {
-  return textsEquivalent(a.markdown, b.markdown) && a.sections == b.sections &&
+  return canonicallyEquivalent(a.markdown, b.markdown) && a.sections == b.sections &&
          a.structured == b.structured;
 }
 
@@ -200,8 +201,9 @@ void NoteArtifact::encode(ObjectWriter& writer) const {
 }
 
 bool NoteArtifact::equalsIgnoringCreatedAt(const NoteArtifact& other) const {
-  return v == other.v && textsEquivalent(artifactId, other.artifactId) && kind == other.kind &&
-         capturedAt == other.capturedAt && textsEquivalent(title, other.title) &&
+  return v == other.v && canonicallyEquivalent(artifactId, other.artifactId) &&
+         kind == other.kind &&
+         capturedAt == other.capturedAt && canonicallyEquivalent(title, other.title) &&
          source == other.source && content == other.content &&
          summaryStatus == other.summaryStatus &&
          optionalTextsEquivalent(summaryErrorClass, other.summaryErrorClass) &&

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "klovi/platform/unicode.h"
 #include "naming_unicode.h"
 #include "wall_clock.h"
 
@@ -37,7 +38,7 @@ std::optional<std::string> MarkdownNaming::validatePattern(std::string_view patt
   std::string tokenName;
   bool insideToken = false;
   size_t begin = 0;
-  for (size_t end : unicode::graphemeEnds(pattern)) {
+  for (size_t end : platform::unicode::graphemeEnds(pattern)) {
     const std::string_view ch = pattern.substr(begin, end - begin);
     begin = end;
     if (ch == "{") {
@@ -59,9 +60,9 @@ std::optional<std::string> MarkdownNaming::validatePattern(std::string_view patt
   }
   if (insideToken) return "filename_pattern has an unmatched '{'";
 
-  for (char32_t scalar : unicode::scalars(literal)) {
+  for (char32_t scalar : platform::unicode::scalars(literal)) {
     if (scalar == U'/') return "filename_pattern literals must not contain '/'";
-    if (unicode::isControlOrFormat(scalar)) {
+    if (platform::unicode::isControlOrFormat(scalar)) {
       return "filename_pattern literals must not contain control characters";
     }
   }
@@ -87,13 +88,13 @@ std::string MarkdownNaming::noteFileName(std::string_view pattern, std::string_v
 std::string MarkdownNaming::sanitizeComponent(std::string_view text) {
   std::string mapped;
   mapped.reserve(text.size());
-  for (char32_t scalar : unicode::scalars(text)) {
-    if (unicode::isSpaceLike(scalar)) {
+  for (char32_t scalar : platform::unicode::scalars(text)) {
+    if (platform::unicode::isWhiteSpace(scalar)) {
       mapped.push_back(' ');
-    } else if (unicode::isControlOrFormat(scalar) || scalar == U'/') {
+    } else if (platform::unicode::isControlOrFormat(scalar) || scalar == U'/') {
       continue;
     } else {
-      unicode::appendUtf8(mapped, scalar);
+      platform::unicode::appendUtf8(mapped, scalar);
     }
   }
 
@@ -113,16 +114,16 @@ std::string MarkdownNaming::sanitizeComponent(std::string_view text) {
   // different character and stays.
   std::string_view rest = collapsed;
   size_t begin = 0;
-  for (size_t end : unicode::graphemeEnds(collapsed)) {
+  for (size_t end : platform::unicode::graphemeEnds(collapsed)) {
     if (end != begin + 1 || collapsed[begin] != '.') break;
     begin = end;
   }
   rest.remove_prefix(begin);
 
-  std::string composed = unicode::nfc(rest);
+  std::string composed = platform::unicode::nfc(rest);
   if (composed.size() > maxComponentBytes) {
     size_t keep = 0;
-    for (size_t end : unicode::graphemeEnds(composed)) {
+    for (size_t end : platform::unicode::graphemeEnds(composed)) {
       if (end > maxComponentBytes) break;
       keep = end;
     }

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "klovi/platform/file_util.h"
-#include "naming_unicode.h"
+#include "klovi/platform/unicode.h"
 #include "wall_clock.h"
 
 namespace klovi::delivery {
@@ -62,20 +62,14 @@ std::string ObsidianNaming::slugify(std::string_view text) {
 
   std::string stripped;
   value.toUTF8String(stripped);
-  std::vector<char32_t> all = unicode::scalars(stripped);
-  size_t begin = 0;
-  size_t end = all.size();
-  while (begin < end && unicode::isSpaceLike(all[begin])) ++begin;
-  while (end > begin && unicode::isSpaceLike(all[end - 1])) --end;
-  std::string trimmed;
-  for (size_t i = begin; i < end; ++i) unicode::appendUtf8(trimmed, all[i]);
+  const std::string trimmed(platform::unicode::trimWhiteSpace(stripped));
 
   value = icu::UnicodeString::fromUTF8(trimmed);
   value = replaceEvery(*patterns.dashes, value, icu::UnicodeString("-"));
   std::string dashed;
   value.toUTF8String(dashed);
 
-  std::string slug = unicode::nfc(unicode::lowercase(dashed));
+  std::string slug = platform::unicode::nfc(platform::unicode::lowercase(dashed));
   if (slug.empty()) return std::string(emptySlug);
   return slug;
 }
@@ -90,7 +84,7 @@ std::string ObsidianNaming::fileTimestamp(std::chrono::system_clock::time_point 
 std::string ObsidianNaming::inboxNoteName(std::string_view title,
                                           std::chrono::system_clock::time_point now,
                                           const platform::TimeZone& timeZone) {
-  return unicode::firstGraphemes(slugify(title), maxSlugCharacters) + "-" +
+  return platform::unicode::firstGraphemes(slugify(title), maxSlugCharacters) + "-" +
          fileTimestamp(now, timeZone) + ".md";
 }
 

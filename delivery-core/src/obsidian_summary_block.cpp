@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "klovi/platform/unicode.h"
 #include "naming_unicode.h"
 
 namespace klovi::delivery {
@@ -168,7 +169,7 @@ std::optional<Block> findBlockByBanner(std::string_view text, std::string_view a
 
 std::string assemble(std::string_view text, const Block& block, std::string_view summary) {
   std::string out(text.substr(0, block.start));
-  out += unicode::trimTrailingWhiteSpace(summary);
+  out += platform::unicode::trimTrailingWhiteSpace(summary);
   out += ObsidianSummaryBlock::foldOpener;
   out += block.inner;
   out += ObsidianSummaryBlock::foldCloser;

@@ -2,62 +2,20 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <functional>
 #include <limits>
+#include <optional>
 #include <utility>
+#include <vector>
+
+#include "fold_index.h"
 
 namespace klovi::delivery {
 
 namespace {
 
-// A chain key that borrows its texts from receipts of the caller's list,
-// which outlives every fold call; saves two string copies per line.
-struct ViewKey {
-  std::string_view artifactId;
-  std::string_view profileId;
-
-  friend bool operator==(const ViewKey&, const ViewKey&) = default;
-};
-
-// A quick hash over 8-byte words: receipt and profile ids are short ASCII
-// texts, and the fold hashes each line a few times, so this is hot.
-std::uint64_t hashText(std::string_view text) {
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ text.size();
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    h = (h ^ word) * 0xff51afd7ed558ccdULL;
-    h ^= h >> 32;
-  }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, text.data() + i, text.size() - i);
-  h = (h ^ tail) * 0xc4ceb9fe1a85ec53ULL;
-  return h ^ (h >> 29);
-}
-
-std::size_t hashPair(std::string_view artifactId, std::string_view profileId) {
-  const std::uint64_t a = hashText(artifactId);
-  return static_cast<std::size_t>(
-      a ^ (hashText(profileId) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2)));
-}
-
-struct ViewKeyHash {
-  std::size_t operator()(const ViewKey& key) const noexcept {
-    return hashPair(key.artifactId, key.profileId);
-  }
-};
-
-struct TextHash {
-  std::size_t operator()(std::string_view text) const noexcept {
-    return static_cast<std::size_t>(hashText(text));
-  }
-};
-
-using TextSet = std::unordered_set<std::string_view, TextHash>;
-
-ViewKey keyOf(const DeliveryReceipt& receipt) { return {receipt.artifactId, receipt.profileId}; }
+using internal::ChainIndex;
+using internal::kNoPosition;
+using internal::PositionTable;
 
 bool inChain(const DeliveryReceipt& receipt, std::string_view artifactId,
              std::string_view profileId) {
@@ -75,39 +33,85 @@ const DeliveryReceipt* findDelivered(std::string_view artifactId, std::string_vi
   return nullptr;
 }
 
+// Whether a terminal line anywhere in the list carries an intent's
+// receipt_id. The router writes the closing line right after its intent
+// unless another process appended in between, so the neighbour answers
+// almost every question and the table of all terminal ids is built only
+// when one is needed.
+class ClosedIds {
+ public:
+  explicit ClosedIds(const std::vector<DeliveryReceipt>& receipts) : receipts_(receipts) {}
+
+  bool closed(size_t intent) {
+    const std::string& id = receipts_[intent].receiptId;
+    if (intent + 1 < receipts_.size() && receipts_[intent + 1].isTerminal() &&
+        receipts_[intent + 1].receiptId == id) {
+      return true;
+    }
+    if (!table_) build();
+    return table_->find(internal::hashText(id), [&](uint32_t position) {
+      return receipts_[position].receiptId == id;
+    }) != kNoPosition;
+  }
+
+ private:
+  void build() {
+    table_.emplace(receipts_.size());
+    for (size_t i = 0; i < receipts_.size(); ++i) {
+      const DeliveryReceipt& r = receipts_[i];
+      if (!r.isTerminal()) continue;
+      table_->findOrInsert(
+          internal::hashText(r.receiptId), static_cast<uint32_t>(i),
+          [&](uint32_t position) { return receipts_[position].receiptId == r.receiptId; });
+    }
+  }
+
+  const std::vector<DeliveryReceipt>& receipts_;
+  std::optional<PositionTable> table_;
+};
+
 std::vector<const DeliveryReceipt*> openIntentPointers(
     const std::vector<DeliveryReceipt>& receipts) {
-  TextSet closed;
-  closed.reserve(receipts.size());
-  for (const auto& r : receipts) {
-    if (r.isTerminal()) closed.insert(r.receiptId);
-  }
+  ClosedIds closed(receipts);
   std::vector<const DeliveryReceipt*> open;
-  for (const auto& r : receipts) {
-    if (r.status == DeliveryStatus::intent && !closed.contains(r.receiptId)) open.push_back(&r);
+  for (size_t i = 0; i < receipts.size(); ++i) {
+    if (receipts[i].status == DeliveryStatus::intent && !closed.closed(i)) {
+      open.push_back(&receipts[i]);
+    }
   }
   return open;
 }
 
-// latestByKey with chains kept in the order of their first terminal line, so
-// that whatever consumes it is deterministic.
-std::vector<std::pair<ViewKey, const DeliveryReceipt*>> latestTerminalInOrder(
-    const std::vector<DeliveryReceipt>& receipts) {
-  std::vector<std::pair<ViewKey, const DeliveryReceipt*>> latest;
-  std::unordered_map<ViewKey, std::size_t, ViewKeyHash> index;
-  index.reserve(receipts.size() / 2);
-  for (const auto& r : receipts) {
+// Per chain, the position of its latest terminal line (kNoPosition for a
+// chain of intents only), and the chains in the order of their first
+// terminal line, so that whatever consumes them is deterministic.
+struct LatestTerminal {
+  std::vector<uint32_t> latest;
+  std::vector<uint32_t> order;
+};
+
+// Numbers every receipt's chain and gathers the latest terminal lines in the
+// same pass; `visit(position, chain)` sees each receipt on the way.
+template <typename Visit>
+LatestTerminal latestTerminal(const std::vector<DeliveryReceipt>& receipts, ChainIndex& chains,
+                              Visit&& visit) {
+  LatestTerminal out;
+  out.latest.reserve(receipts.size());
+  for (size_t i = 0; i < receipts.size(); ++i) {
+    const uint32_t chain = chains.number(i);
+    if (chain == out.latest.size()) out.latest.push_back(kNoPosition);
+    visit(i, chain);
+    const DeliveryReceipt& r = receipts[i];
     if (!r.isTerminal()) continue;
-    auto [it, inserted] = index.try_emplace(keyOf(r), latest.size());
-    if (inserted) {
-      latest.emplace_back(keyOf(r), &r);
-      continue;
+    uint32_t& stored = out.latest[chain];
+    if (stored == kNoPosition) {
+      out.order.push_back(chain);
+      stored = static_cast<uint32_t>(i);
+    } else if (r.attemptedAt >= receipts[stored].attemptedAt) {
+      stored = static_cast<uint32_t>(i);  // the later line wins a tie
     }
-    const DeliveryReceipt*& stored = latest[it->second].second;
-    // The later line wins a tie.
-    if (r.attemptedAt >= stored->attemptedAt) stored = &r;
   }
-  return latest;
+  return out;
 }
 
 struct ChainAttempts {
@@ -126,10 +130,14 @@ void account(ChainAttempts& chain, const DeliveryReceipt& r) {
   }
 }
 
+DeliveryKey keyOf(const DeliveryReceipt& receipt) {
+  return DeliveryKey{receipt.artifactId, receipt.profileId};
+}
+
 }  // namespace
 
 std::size_t DeliveryKeyHash::operator()(const DeliveryKey& key) const noexcept {
-  return hashPair(key.artifactId, key.profileId);
+  return static_cast<std::size_t>(internal::hashChain(key.artifactId, key.profileId));
 }
 
 std::string_view rawValue(OutboxReason reason) {
@@ -194,9 +202,13 @@ std::optional<DeliveryReceipt> OutboxFold::deliveredReceipt(
 
 std::unordered_map<DeliveryKey, DeliveryReceipt, DeliveryKeyHash> OutboxFold::latestByKey(
     const std::vector<DeliveryReceipt>& receipts) {
+  ChainIndex chains(receipts);
+  const LatestTerminal latest = latestTerminal(receipts, chains, [](size_t, uint32_t) {});
   std::unordered_map<DeliveryKey, DeliveryReceipt, DeliveryKeyHash> out;
-  for (const auto& [key, receipt] : latestTerminalInOrder(receipts)) {
-    out.emplace(DeliveryKey{std::string(key.artifactId), std::string(key.profileId)}, *receipt);
+  out.reserve(latest.order.size());
+  for (uint32_t chain : latest.order) {
+    const DeliveryReceipt& receipt = receipts[latest.latest[chain]];
+    out.emplace(keyOf(receipt), receipt);
   }
   return out;
 }
@@ -212,76 +224,67 @@ bool OutboxFold::newestAttemptLanded(std::string_view artifactId, std::string_vi
 
 DeliveryKeySet OutboxFold::chainsWhoseNewestAttemptLanded(
     const std::vector<DeliveryReceipt>& receipts) {
-  std::unordered_map<ViewKey, ChainAttempts, ViewKeyHash> chains;
-  chains.reserve(receipts.size() / 2);
-  for (const auto& r : receipts) account(chains[keyOf(r)], r);
+  ChainIndex chains(receipts);
+  std::vector<ChainAttempts> attempts;
+  for (size_t i = 0; i < receipts.size(); ++i) {
+    const uint32_t chain = chains.number(i);
+    if (chain == attempts.size()) attempts.emplace_back();
+    account(attempts[chain], receipts[i]);
+  }
   DeliveryKeySet out;
-  for (const auto& [key, chain] : chains) {
-    if (newestLanded(chain)) {
-      out.insert(DeliveryKey{std::string(key.artifactId), std::string(key.profileId)});
-    }
+  out.reserve(chains.chainCount());
+  for (uint32_t chain = 0; chain < chains.chainCount(); ++chain) {
+    if (newestLanded(attempts[chain])) out.insert(keyOf(chains.firstOf(chain)));
   }
   return out;
 }
 
 std::vector<OutboxEntry> OutboxFold::outbox(const std::vector<DeliveryReceipt>& receipts,
                                             const std::vector<std::string>& artifactIds) {
-  // One pass gathers, per chain, whether it landed anywhere and its latest
-  // terminal line; the fold runs over whole ledgers, so every extra pass and
-  // hash lookup per line shows.
-  struct Chain {
-    bool landed = false;
-    const DeliveryReceipt* latest = nullptr;
-  };
-  std::unordered_map<ViewKey, Chain, ViewKeyHash> chains;
-  chains.reserve(receipts.size() / 2);
-  std::vector<const ViewKey*> terminalOrder;  // chains by their first terminal line
-  TextSet closed;
-  closed.reserve(receipts.size());
-  for (const auto& r : receipts) {
-    if (!r.isTerminal()) continue;
-    closed.insert(r.receiptId);
-    auto [it, inserted] = chains.try_emplace(keyOf(r));
-    Chain& chain = it->second;
-    if (inserted || chain.latest == nullptr) {
-      terminalOrder.push_back(&it->first);
-      chain.latest = &r;
-    } else if (r.attemptedAt >= chain.latest->attemptedAt) {
-      chain.latest = &r;  // the later line wins a tie
-    }
-    if (r.status == DeliveryStatus::delivered) chain.landed = true;
-  }
-  const auto landed = [&](const ViewKey& key) {
-    const auto it = chains.find(key);
-    return it != chains.end() && it->second.landed;
-  };
+  // The fold runs over whole ledgers: chains are numbered once, and every
+  // question after that is an array lookup.
+  ChainIndex chains(receipts);
+  std::vector<uint8_t> landed;
+  const LatestTerminal latest = latestTerminal(receipts, chains, [&](size_t i, uint32_t chain) {
+    if (chain == landed.size()) landed.push_back(0);
+    if (receipts[i].status == DeliveryStatus::delivered) landed[chain] = 1;
+  });
 
   std::vector<OutboxEntry> entries;
-  std::unordered_set<ViewKey, ViewKeyHash> owed;
-  for (const auto& r : receipts) {
-    if (r.status != DeliveryStatus::intent || closed.contains(r.receiptId)) continue;
-    const ViewKey key = keyOf(r);
-    if (owed.contains(key) || landed(key)) continue;
-    owed.insert(key);
+  std::vector<uint8_t> owed(chains.chainCount(), 0);
+  ClosedIds closed(receipts);
+  for (size_t i = 0; i < receipts.size(); ++i) {
+    const DeliveryReceipt& r = receipts[i];
+    if (r.status != DeliveryStatus::intent) continue;
+    const uint32_t chain = chains.chainOf(i);
+    // Only the first open intent of a chain counts, and a landing anywhere
+    // settles the chain.
+    if (owed[chain] || landed[chain] || closed.closed(i)) continue;
+    owed[chain] = 1;
     entries.push_back(OutboxEntry{r.artifactId, r.profileId, OutboxReason::interrupted, r});
   }
 
-  for (const ViewKey* key : terminalOrder) {
-    const Chain& chain = chains.at(*key);
-    if (chain.landed || chain.latest->status != DeliveryStatus::failed) continue;
-    if (owed.contains(*key)) continue;
-    const DeliveryReceipt& latest = *chain.latest;
-    entries.push_back(
-        OutboxEntry{latest.artifactId, latest.profileId, OutboxReason::failed, latest});
+  for (uint32_t chain : latest.order) {
+    const DeliveryReceipt& last = receipts[latest.latest[chain]];
+    if (landed[chain] || owed[chain] || last.status != DeliveryStatus::failed) continue;
+    entries.push_back(OutboxEntry{last.artifactId, last.profileId, OutboxReason::failed, last});
   }
 
   if (!artifactIds.empty()) {
-    TextSet seen;
-    seen.reserve(receipts.size() / 2);
-    for (const auto& r : receipts) seen.insert(r.artifactId);
+    PositionTable seen(chains.chainCount());
+    for (uint32_t chain = 0; chain < chains.chainCount(); ++chain) {
+      const std::string& id = chains.firstOf(chain).artifactId;
+      seen.findOrInsert(internal::hashText(id), chain,
+                        [&](uint32_t other) { return chains.firstOf(other).artifactId == id; });
+    }
     for (const auto& id : artifactIds) {
-      if (seen.contains(id)) continue;
-      entries.push_back(OutboxEntry{id, std::nullopt, OutboxReason::neverAttempted, std::nullopt});
+      const bool attempted = seen.find(internal::hashText(id), [&](uint32_t chain) {
+        return chains.firstOf(chain).artifactId == id;
+      }) != kNoPosition;
+      if (!attempted) {
+        entries.push_back(
+            OutboxEntry{id, std::nullopt, OutboxReason::neverAttempted, std::nullopt});
+      }
     }
   }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "klovi/platform/clock.h"
-#include "naming_unicode.h"
+#include "klovi/platform/unicode.h"
 #include "wall_clock.h"
 
 namespace klovi::delivery {
@@ -41,13 +41,13 @@ std::optional<std::string> QuickNoteEntryDating::datedLine(std::string_view text
     setAside = "\n";
     line.remove_suffix(1);
   }
-  for (char32_t scalar : unicode::scalars(line)) {
+  for (char32_t scalar : platform::unicode::scalars(line)) {
     if (isLineBreak(scalar)) return std::nullopt;
   }
 
   // Positions are compared per user-perceived character, so a digit or a
   // colon carrying a combining mark does not count as one.
-  const std::vector<size_t> ends = unicode::graphemeEnds(line);
+  const std::vector<size_t> ends = platform::unicode::graphemeEnds(line);
   auto characterIs = [&](size_t index, auto accept) {
     const size_t begin = index == 0 ? 0 : ends[index - 1];
     return isAsciiCharacter(line, begin, ends[index], accept);

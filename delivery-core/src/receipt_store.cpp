@@ -1,12 +1,13 @@
 #include "klovi/delivery/receipt_store.h"
 
-#include <algorithm>
-#include <cstring>
-#include <utility>
-
 #include <fmt/format.h>
 
-#include "klovi/delivery/line_decoder.h"
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "klovi/delivery/internal/receipt_line_decoder.h"
 #include "klovi/delivery/schema_codec.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/try.h"
@@ -17,18 +18,18 @@ namespace klovi::delivery {
 
 namespace {
 
-// The ledger's bytes as read, and the file size that fstat reported (which
-// may exceed the bytes when the file is over the read cap).
-struct LedgerBytes {
-  std::string bytes;
-  uint64_t fileSize = 0;
-};
+// Ledgers are read in pieces of this size through one reused buffer: a
+// whole-ledger buffer (up to 64 MiB of fresh pages per read) costs more in
+// page faults than the decoding it feeds.
+constexpr size_t kChunkSize = 256 * 1024;
 
-// One line of the ledger: a view into LedgerBytes (or into a repaired copy
-// for a line that was not valid UTF-8).
+// One line of the ledger: a view into the current chunk, the carried-over
+// bytes of a line cut by a chunk's end, or a repaired copy of a line that
+// was not valid UTF-8.
 struct Line {
   std::string_view text;
-  uint64_t offset = 0;
+  uint64_t offset = 0;      // of its first byte in the file
+  size_t length = 0;        // its byte count in the file, line feed excluded
   bool terminated = false;  // ended by a line feed
 };
 
@@ -36,29 +37,54 @@ bool isBlank(std::string_view line) {
   return line.find_first_not_of(" \t") == std::string_view::npos;
 }
 
-// Calls `visit(Line)` for every non-blank line of `bytes` in order. Lines that
-// are not valid UTF-8 are handed over repaired (each bad sequence as U+FFFD);
-// `scratch` keeps the repaired text alive for the call.
-template <typename Visit>
-void forEachLine(std::string_view bytes, Visit&& visit) {
-  // Fast path: a valid ledger is split without copying a byte. A line feed
-  // never sits inside a multi-byte sequence, so repairing line by line gives
-  // the same lines as repairing the whole text first.
-  const bool valid = internal::isValidUtf8(bytes);
-  std::string scratch;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find('\n', start);
-    const bool terminated = end != std::string_view::npos;
-    if (!terminated) end = bytes.size();
-    std::string_view text = bytes.substr(start, end - start);
-    if (!valid && !internal::isValidUtf8(text)) {
-      scratch = internal::repairUtf8(text);
-      text = scratch;
-    }
-    if (!isBlank(text)) visit(Line{text, start, terminated});
-    start = end + 1;
+// The open ledger and the size that fstat reported (which may exceed what is
+// read when the file is over the read cap). `file` is null for a missing
+// ledger, which reads as an empty one.
+struct OpenLedger {
+  std::unique_ptr<platform::File> file;
+  uint64_t fileSize = 0;
+
+  // The bytes read: those present at the fstat, up to the cap. Bytes
+  // appended later belong to the next read.
+  uint64_t readable() const { return std::min<uint64_t>(fileSize, ReceiptStore::readCap); }
+};
+
+std::expected<OpenLedger, DeliveryError> openLedger(platform::FileSystem& fs,
+                                                    const std::string& path) {
+  auto file = fs.open(path, {.read = true, .noFollow = true, .nonBlocking = true});
+  if (!file) {
+    if (file.error().isNotFound()) return OpenLedger{};
+    return std::unexpected(
+        internal::errnoError(fmt::format("receipts: cannot read {}", path), file.error().code()));
   }
+  auto status = (*file)->stat();
+  if (!status || !status->isRegular()) {
+    return std::unexpected(DeliveryError(
+        DeliveryErrorClass::io, fmt::format("receipts: {} is not a regular file", path), true));
+  }
+  return OpenLedger{std::move(*file), status->size};
+}
+
+DeliveryError readFailure(const std::string& path) {
+  return DeliveryError(DeliveryErrorClass::io, fmt::format("receipts: cannot read {}", path), true);
+}
+
+// Calls `read(bytes, offset)` for each successive piece of the ledger's
+// readable bytes. Fails when a read fails; a ledger cut short under the
+// reader ends the pieces early.
+template <typename Read>
+std::expected<void, DeliveryError> forEachChunk(const OpenLedger& ledger, const std::string& path,
+                                                Read&& read) {
+  const uint64_t size = ledger.readable();
+  for (uint64_t offset = 0; offset < size;) {
+    auto chunk = ledger.file->readAt(
+        offset, static_cast<size_t>(std::min<uint64_t>(kChunkSize, size - offset)));
+    if (!chunk) return std::unexpected(readFailure(path));
+    if (chunk->empty()) break;
+    read(std::string_view(*chunk), offset);
+    offset += chunk->size();
+  }
+  return {};
 }
 
 // memchr runs vectorized; a byte-by-byte count does not at -O2.
@@ -75,23 +101,83 @@ size_t countLineFeeds(std::string_view bytes) {
   return count;
 }
 
+// Splits the ledger's readable bytes into lines and calls `visit(Line)` for
+// every non-blank one, in file order. Lines that are not valid UTF-8 are
+// handed over repaired (each bad sequence as U+FFFD). A line feed never sits
+// inside a multi-byte sequence, so repairing line by line gives the same
+// lines as repairing the whole text first.
+template <typename Visit>
+std::expected<void, DeliveryError> forEachLine(const OpenLedger& ledger, const std::string& path,
+                                               Visit&& visit) {
+  std::string carry;  // the start of a line cut by the end of a chunk
+  uint64_t carryOffset = 0;
+  std::string repaired;
+  auto emit = [&](std::string_view text, uint64_t offset, bool terminated, bool knownValid) {
+    const size_t length = text.size();
+    if (!knownValid && !internal::isValidUtf8(text)) {
+      repaired = internal::repairUtf8(text);
+      text = repaired;
+    }
+    if (!isBlank(text)) visit(Line{text, offset, length, terminated});
+  };
+  if (!ledger.file) return {};
+  KLOVI_TRY(forEachChunk(ledger, path, [&](std::string_view bytes, uint64_t offset) {
+    size_t start = 0;
+    if (!carry.empty()) {
+      const size_t end = bytes.find('\n');
+      if (end == std::string_view::npos) {
+        carry.append(bytes);
+        return;
+      }
+      carry.append(bytes.substr(0, end));
+      emit(carry, carryOffset, true, false);
+      carry.clear();
+      start = end + 1;
+    }
+    const size_t last = bytes.rfind('\n');
+    if (last != std::string_view::npos && last >= start) {
+      // Fast path: the whole lines of a valid chunk are split without a copy.
+      const std::string_view whole = bytes.substr(start, last + 1 - start);
+      const bool valid = internal::isValidUtf8(whole);
+      while (start <= last) {
+        const size_t end = bytes.find('\n', start);
+        emit(bytes.substr(start, end - start), offset + start, true, valid);
+        start = end + 1;
+      }
+    }
+    if (start < bytes.size()) {
+      carry.assign(bytes.substr(start));
+      carryOffset = offset + start;
+    }
+  }));
+  if (!carry.empty()) emit(carry, carryOffset, false, false);
+  return {};
+}
+
 struct Decoded {
   std::vector<DeliveryReceipt> receipts;
   size_t newerCount = 0;
 };
 
-Decoded decodeTolerantly(std::string_view bytes, ReceiptStore::Reporter* reporter) {
+std::expected<Decoded, DeliveryError> decodeTolerantly(const OpenLedger& ledger,
+                                                       const std::string& path,
+                                                       ReceiptStore::Reporter* reporter) {
   Decoded out;
+  if (!ledger.file) return out;
   // One slot per line up front: receipts are not cheap to move, and a
-  // growing vector would move every one of them several times.
-  out.receipts.reserve(countLineFeeds(bytes) + 1);
-  LineDecoder decoder;
-  forEachLine(bytes, [&](const Line& line) {
-    auto receipt = SchemaCodec::decode<DeliveryReceipt>(line.text, decoder);
-    if (receipt) {
-      out.receipts.push_back(std::move(*receipt));
-      return;
-    }
+  // growing vector would move every one of them and fault in twice the
+  // memory. Counting takes a read of its own, far cheaper than either.
+  size_t lineFeeds = 0;
+  KLOVI_TRY(forEachChunk(
+      ledger, path, [&](std::string_view bytes, uint64_t) { lineFeeds += countLineFeeds(bytes); }));
+  out.receipts.reserve(lineFeeds + 1);
+  internal::ReceiptLineDecoder decoder;
+  KLOVI_TRY(forEachLine(ledger, path, [&](const Line& line) {
+    // Decoded in place: a receipt is large, and moving one per line shows.
+    DeliveryReceipt& slot = out.receipts.emplace_back();
+    auto receipt = decoder.decode(line.text, slot);
+    if (receipt) return;
+    out.receipts.pop_back();
     if (receipt.error().kind() == SchemaError::Kind::unsupportedVersion) {
       ++out.newerCount;
       return;
@@ -99,38 +185,10 @@ Decoded decodeTolerantly(std::string_view bytes, ReceiptStore::Reporter* reporte
     // A last line without its line feed is an append still under way or cut
     // short by a crash, not damage: it is skipped without a report.
     if (reporter != nullptr && line.terminated) {
-      reporter->corruption(line.offset, line.text.size(), receipt.error());
+      reporter->corruption(line.offset, line.length, receipt.error());
     }
-  });
+  }));
   return out;
-}
-
-}  // namespace
-
-namespace {
-
-std::expected<LedgerBytes, DeliveryError> readLedger(platform::FileSystem& fs,
-                                                     const std::string& path) {
-  auto file = fs.open(path, {.read = true, .noFollow = true, .nonBlocking = true});
-  if (!file) {
-    if (file.error().isNotFound()) return LedgerBytes{};
-    return std::unexpected(internal::errnoError(fmt::format("receipts: cannot read {}", path),
-                                                file.error().code()));
-  }
-  auto status = (*file)->stat();
-  if (!status || !status->isRegular()) {
-    return std::unexpected(DeliveryError(
-        DeliveryErrorClass::io, fmt::format("receipts: {} is not a regular file", path), true));
-  }
-  // One read of at most the cap; bytes appended after the fstat belong to
-  // the next read.
-  const uint64_t want = std::min<uint64_t>(status->size, ReceiptStore::readCap);
-  auto bytes = (*file)->readAt(0, static_cast<size_t>(want));
-  if (!bytes) {
-    return std::unexpected(
-        DeliveryError(DeliveryErrorClass::io, fmt::format("receipts: cannot read {}", path), true));
-  }
-  return LedgerBytes{std::move(*bytes), status->size};
 }
 
 }  // namespace
@@ -138,19 +196,18 @@ std::expected<LedgerBytes, DeliveryError> readLedger(platform::FileSystem& fs,
 std::expected<void, DeliveryError> ReceiptStore::append(const DeliveryReceipt& receipt) const {
   auto line = SchemaCodec::encodeLine(receipt);
   if (!line) {
-    return std::unexpected(DeliveryError(
-        DeliveryErrorClass::other,
-        fmt::format("receipts: cannot encode receipt {}: {}", receipt.receiptId,
-                    line.error().description()),
-        false));
+    return std::unexpected(DeliveryError(DeliveryErrorClass::other,
+                                         fmt::format("receipts: cannot encode receipt {}: {}",
+                                                     receipt.receiptId, line.error().description()),
+                                         false));
   }
   return appendLine(*line);
 }
 
 std::expected<void, DeliveryError> ReceiptStore::appendLine(std::string_view record) const {
   if (record.find('\n') != std::string_view::npos) {
-    return std::unexpected(DeliveryError(DeliveryErrorClass::io,
-                                         "receipts: a record must be a single line", true));
+    return std::unexpected(
+        DeliveryError(DeliveryErrorClass::io, "receipts: a record must be a single line", true));
   }
   // A folder that cannot be made shows up as a failed open just below.
   (void)fs_->createDirectories(platform::parentPath(path_));
@@ -162,8 +219,8 @@ std::expected<void, DeliveryError> ReceiptStore::appendLine(std::string_view rec
                                 .nonBlocking = true,
                                 .mode = 0600});
   if (!file) {
-    return std::unexpected(internal::errnoError(fmt::format("receipts: cannot open {}", path_),
-                                                file.error().code()));
+    return std::unexpected(
+        internal::errnoError(fmt::format("receipts: cannot open {}", path_), file.error().code()));
   }
   auto status = (*file)->stat();
   if (!status || !status->isRegular()) {
@@ -189,13 +246,13 @@ std::expected<void, DeliveryError> ReceiptStore::appendLine(std::string_view rec
 
 std::expected<std::vector<DeliveryReceipt>, DeliveryError> ReceiptStore::loadForMutation(
     Reporter* reporter) const {
-  auto ledger = KLOVI_TRY(readLedger(*fs_, path_));
+  auto ledger = KLOVI_TRY(openLedger(*fs_, path_));
   if (ledger.fileSize > readCap) {
     return std::unexpected(DeliveryError(
         DeliveryErrorClass::io,
         fmt::format("receipts: {} exceeds the {}-byte read cap", path_, readCap), false));
   }
-  Decoded decoded = decodeTolerantly(ledger.bytes, reporter);
+  Decoded decoded = KLOVI_TRY(decodeTolerantly(ledger, path_, reporter));
   if (decoded.newerCount > 0) {
     return std::unexpected(DeliveryError(
         DeliveryErrorClass::conflict,
@@ -211,9 +268,11 @@ std::vector<DeliveryReceipt> ReceiptStore::load(Reporter* reporter) const {
   // Equivalent to a strict read that falls back to a tolerant one: both
   // decode the same bytes, and the tolerant result is what remains after
   // leaving out the newer records and everything past the cap.
-  auto ledger = readLedger(*fs_, path_);
+  auto ledger = openLedger(*fs_, path_);
   if (!ledger) return {};
-  return decodeTolerantly(ledger->bytes, reporter).receipts;
+  auto decoded = decodeTolerantly(*ledger, path_, reporter);
+  if (!decoded) return {};
+  return std::move(decoded->receipts);
 }
 
 std::optional<DeliveryReceipt> ReceiptStore::receipt(std::string_view id) const {
@@ -225,10 +284,11 @@ std::optional<DeliveryReceipt> ReceiptStore::receipt(std::string_view id) const 
 }
 
 std::vector<std::string> ReceiptStore::loadLines() const {
-  auto ledger = readLedger(*fs_, path_);
+  auto ledger = openLedger(*fs_, path_);
   if (!ledger) return {};
   std::vector<std::string> lines;
-  forEachLine(ledger->bytes, [&](const Line& line) { lines.emplace_back(line.text); });
+  auto read = forEachLine(*ledger, path_, [&](const Line& line) { lines.emplace_back(line.text); });
+  if (!read) return {};
   return lines;
 }
 

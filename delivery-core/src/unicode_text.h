@@ -1,5 +1,6 @@
-// Text helpers shared by the records of this module: canonical equivalence
-// (the equality of texts in records) and UTF-8 scalar walking.
+// Record helpers of this module: the equality of optional texts and of text
+// maps (canonical equivalence, from klovi/platform/unicode.h), and the name
+// tables of its enumerations.
 #pragma once
 
 #include <array>
@@ -11,10 +12,7 @@
 
 namespace klovi::delivery::internal {
 
-// Whether two UTF-8 texts are canonically equivalent (equal NFC forms).
-// Texts that are not valid UTF-8 are equal only byte for byte.
-bool textsEquivalent(std::string_view a, std::string_view b);
-
+// Both absent, or both present and canonically equivalent.
 bool optionalTextsEquivalent(const std::optional<std::string>& a,
                              const std::optional<std::string>& b);
 

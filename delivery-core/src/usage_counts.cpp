@@ -7,7 +7,7 @@
 #include "klovi/delivery/scenario_tags.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/try.h"
-#include "naming_unicode.h"
+#include "klovi/platform/unicode.h"
 
 namespace klovi::delivery {
 namespace {
@@ -114,7 +114,7 @@ std::string readTail(platform::FileSystem& fs, const std::string& path, size_t c
   // A last line without its line feed is decoded like any other: a record
   // torn by a crash or still being appended is not whole JSON and is
   // skipped as a bad line, while a whole record still counts.
-  return unicode::toValidUtf8(std::move(bytes));
+  return platform::unicode::repairedUtf8(bytes);
 }
 
 std::vector<std::string_view> splitLines(std::string_view text) {

@@ -232,6 +232,42 @@ TEST_F(ReceiptStoreTest, ReadCapBoundary) {
   EXPECT_THAT(idsOf(store_.load()), ElementsAre("r1:intent"));
 }
 
+TEST_F(ReceiptStoreTest, LongLedgerReadsLikeItsLines) {
+  // Over a megabyte of lines of shifting lengths, with damaged lines (half of
+  // them not UTF-8) spread through it: wherever a line falls in the file, it
+  // is read, skipped or reported exactly as it would be alone.
+  std::string bytes;
+  std::vector<std::string> expectedIds;
+  std::vector<Report> expectedReports;
+  for (int i = 0; bytes.size() < 1'200'000; ++i) {
+    const std::string id = "r" + std::to_string(i) + std::string(static_cast<size_t>(i % 97), 'x');
+    if (i % 41 == 7) {
+      const std::string bad = i % 2 == 0 ? "{\"v\":2,\"receipt_id\":\"" + id + "\"}"
+                                         : "caf\xC3 " + id;
+      expectedReports.push_back({bytes.size(), bad.size(),
+                                 i % 2 == 0 ? "missing required key \"artifact_id\""
+                                            : "not valid JSON"});
+      bytes += bad + "\n";
+      continue;
+    }
+    if (i % 53 == 0) bytes += std::string(static_cast<size_t>(i % 300), ' ') + "\n";
+    bytes += lineOf(intent(id, "a1", "p1")) + "\n";
+    expectedIds.push_back(id + ":intent");
+  }
+  const std::string last = lineOf(delivered("rlast", "a1", "p1"));
+  bytes += last;  // no line feed: read, as a whole receipt
+  expectedIds.push_back("rlast:delivered");
+  writeLedger(bytes);
+
+  RecordingReporter reporter;
+  auto strict = store_.loadForMutation(&reporter);
+  ASSERT_TRUE(strict.has_value()) << strict.error().message;
+  EXPECT_EQ(idsOf(*strict), expectedIds);
+  EXPECT_EQ(reporter.reports, expectedReports);
+  EXPECT_EQ(store_.load(), *strict);
+  EXPECT_EQ(store_.loadLines().size(), expectedIds.size() + expectedReports.size());
+}
+
 TEST_F(ReceiptStoreTest, RecordWithLineFeedIsRefusedBeforeTouchingDisk) {
   auto result = store_.appendLine("{\"v\":2}\n{\"v\":2}");
   ASSERT_FALSE(result.has_value());

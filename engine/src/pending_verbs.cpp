@@ -1,5 +1,5 @@
 // Verbs whose work lives in subsystems this build does not carry yet
-// (speech model loading and the job server, summarization and the
+// (the warm-up and the serve self-test, summarization and the
 // providers, import, resplit and join, model staging). Each checks its
 // whole grammar with the exact usage and error lines, then says plainly that
 // it is not available rather than printing anything made up.
@@ -10,19 +10,6 @@
 
 namespace klovi::engine::internal {
 namespace {
-
-constexpr std::string_view kServeUsage =
-    "usage: klovi-engine transcribe --serve [--idle-exit <30..86400>] [--max-jobs <1..10000>]";
-
-// Only digit characters, with a decimal value in [low, high].
-bool digitsInRange(const std::string& text, std::int64_t low, std::int64_t high,
-                   std::int64_t& value) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return parseInteger(text, value) && value >= low && value <= high;
-}
 
 bool isPlainModelName(std::string_view name) {
   if (name.empty()) return false;
@@ -35,33 +22,6 @@ bool isPlainModelName(std::string_view name) {
 }
 
 }  // namespace
-
-int runTranscribe(const Operands& operands, EngineServices&, EngineIo& io) {
-  constexpr std::string_view kUsage =
-      "usage: klovi-engine transcribe <audio.m4a> <out.json>\n"
-      "       klovi-engine transcribe --await-input <out.json>\n"
-      "       klovi-engine transcribe --serve [--idle-exit <s>] [--max-jobs <n>]";
-  if (operands.empty()) return fail(io.err, kUsage, 2);
-  if (operands[0] == "--serve") {
-    std::int64_t idleExit = 300;
-    std::int64_t maxJobs = 200;
-    for (std::size_t i = 1; i < operands.size(); i += 2) {
-      const std::string& option = operands[i];
-      if (i + 1 >= operands.size()) return fail(io.err, kServeUsage, 2);
-      const std::string& value = operands[i + 1];
-      if (option == "--idle-exit") {
-        if (!digitsInRange(value, 30, 86400, idleExit)) return fail(io.err, kServeUsage, 2);
-      } else if (option == "--max-jobs") {
-        if (!digitsInRange(value, 1, 10000, maxJobs)) return fail(io.err, kServeUsage, 2);
-      } else {
-        return fail(io.err, kServeUsage, 2);
-      }
-    }
-    return notAvailable(io.err, "transcribe");
-  }
-  if (operands.size() < 2) return fail(io.err, kUsage, 2);
-  return notAvailable(io.err, "transcribe");
-}
 
 int runWarmup(const Operands&, EngineServices& services, EngineIo& io) {
   std::string model = services.env.get("SONDREL_MODEL").value_or("large-v3-v20240930_turbo");

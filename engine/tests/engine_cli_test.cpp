@@ -178,7 +178,6 @@ TEST_F(EngineCliTest, VerbsOfSubsystemsNotInThisBuildSaySo) {
       {{"transcribe", "--serve"}, 1, "transcribe: not available in this build\n"},
       {{"transcribe", "--serve", "--idle-exit", "30", "--max-jobs", "10000", "--idle-exit", "86400"},
        1, "transcribe: not available in this build\n"},
-      {{"transcribe", "a.m4a", "out.json"}, 1, "transcribe: not available in this build\n"},
       {{"transcribe", "--await-input", "out.json"}, 1, "transcribe: not available in this build\n"},
       {{"summarize", "t.md", "--kind", "import-text"}, 1, "summarize: not available in this build\n"},
       {{"cleanup"}, 1, "cleanup: not available in this build\n"},

@@ -120,7 +120,7 @@ bool isWordCharacter(std::string_view ch) {
 std::size_t wordCount(std::string_view text) {
   std::size_t words = 0;
   bool inWord = false;
-  for (std::string_view ch : unicode::characters(text)) {
+  for (std::string_view ch : unicode::graphemes(text)) {
     const bool word = isWordCharacter(ch);
     if (word && !inWord) ++words;
     inWord = word;
@@ -145,7 +145,7 @@ std::vector<std::string> splitAtBackticks(const std::string& text) {
 }
 
 std::string foldedLowerKey(std::string_view heading) {
-  return unicode::lower(unicode::nfc(TemplateText::oneLine(heading)));
+  return unicode::lowercase(unicode::nfc(TemplateText::oneLine(heading)));
 }
 
 }  // namespace
@@ -159,10 +159,10 @@ std::string key(std::string_view text, bool stripsLabel) {
     if (!unicode::isBlank(withoutLabel)) t = std::move(withoutLabel);
   }
   t = mapScalars(t, isDroppedMark, nullptr);
-  t = TemplateText::oneLine(unicode::lower(t));
+  t = TemplateText::oneLine(unicode::lowercase(t));
   t = replaceAll(p.dashSpacing.get(), t, "-");
   t = replaceAll(p.spaceBeforePunctuation.get(), t, "$1");
-  std::vector<std::string_view> chars = unicode::characters(t);
+  std::vector<std::string_view> chars = unicode::graphemes(t);
   std::size_t keep = chars.size();
   while (keep > 0 && isTrailingCharacter(chars[keep - 1])) --keep;
   std::size_t bytes = 0;
@@ -173,7 +173,7 @@ std::string key(std::string_view text, bool stripsLabel) {
 std::string withoutParentheticals(std::string_view text) {
   std::string out;
   int depth = 0;
-  for (std::string_view ch : unicode::characters(text)) {
+  for (std::string_view ch : unicode::graphemes(text)) {
     if (ch == "(") {
       ++depth;
     } else if (ch == ")" && depth > 0) {
@@ -187,7 +187,7 @@ std::string withoutParentheticals(std::string_view text) {
 
 std::optional<std::string> firstSentence(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  const std::vector<std::string_view> chars = unicode::characters(text);
+  const std::vector<std::string_view> chars = unicode::graphemes(text);
   int depth = 0;
   std::size_t offset = 0;
   for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -301,7 +301,7 @@ Outcome strip(std::string_view text, const Matcher& matcher,
     const bool prose = !scanned.openedBy[i].has_value();
     if (prose) {
       if (std::optional<std::string> heading = headingText(lines[i])) {
-        const std::string lowered = unicode::lower(*heading);
+        const std::string lowered = unicode::lowercase(*heading);
         sections.push_back(
             {i, lowered == "summary", required.count(foldedLowerKey(*heading)) > 0, {}});
         continue;
@@ -357,7 +357,7 @@ Outcome strip(std::string_view text, const Matcher& matcher,
     if (unicode::isBlank(line)) continue;
     anyContent = true;
     const std::optional<std::string> heading = headingText(line);
-    if (!heading || unicode::lower(*heading) != "summary") onlyAnchors = false;
+    if (!heading || unicode::lowercase(*heading) != "summary") onlyAnchors = false;
   }
   if (!anyContent) {
     out = {std::string(emptySectionAnswer)};

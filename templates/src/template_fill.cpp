@@ -56,7 +56,7 @@ std::string aliasKey(std::string_view heading) {
   for (char& c : text) {
     if (c == '-' || c == '_') c = ' ';
   }
-  return unicode::lower(TemplateText::oneLine(text));
+  return unicode::lowercase(TemplateText::oneLine(text));
 }
 
 bool claims(TemplateFill fill, std::string_view heading) {

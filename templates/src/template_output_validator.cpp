@@ -75,7 +75,7 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 std::optional<char32_t> firstScalar(std::string_view text) {
   if (text.empty()) return std::nullopt;
   const std::vector<std::string_view> chars =
-      unicode::characters(text.substr(0, std::min<std::size_t>(text.size(), 64)));
+      unicode::graphemes(text.substr(0, std::min<std::size_t>(text.size(), 64)));
   if (chars.empty()) return std::nullopt;
   return unicode::scalars(chars.front()).front();
 }
@@ -85,11 +85,11 @@ bool endsTagName(std::string_view after) {
   if (after.empty()) return true;
   if (after.front() == '>' || after.front() == '/') return true;
   const std::optional<char32_t> c = firstScalar(after);
-  return c && unicode::isWhiteSpaceProperty(*c);
+  return c && unicode::isWhiteSpace(*c);
 }
 
 std::optional<std::string> rawHTMLBlockCloser(std::string_view text) {
-  const std::string lowered = unicode::lower(text);
+  const std::string lowered = unicode::lowercase(text);
   const std::string_view view = lowered;
   if (!startsWith(view, "<")) return std::nullopt;
   for (std::string_view tag : kRawTextTags) {
@@ -106,7 +106,7 @@ std::optional<std::string> closerForBlockOpenedBy(std::string_view rest) {
   if (startsWith(rest, "<![CDATA[")) return "]]>";
   if (startsWith(rest, "<!")) {
     const std::vector<std::string_view> chars =
-        unicode::characters(rest.substr(0, std::min<std::size_t>(rest.size(), 64)));
+        unicode::graphemes(rest.substr(0, std::min<std::size_t>(rest.size(), 64)));
     if (chars.size() >= 3 && unicode::isLetter(unicode::scalars(chars[2]).front())) return ">";
   }
   return rawHTMLBlockCloser(rest);
@@ -117,13 +117,13 @@ bool opensBlockLevelHTML(std::string_view rest) {
   std::string_view text = rest.substr(1);
   if (startsWith(text, "/")) text.remove_prefix(1);
   std::size_t nameBytes = 0;
-  for (std::string_view ch : unicode::characters(text)) {
+  for (std::string_view ch : unicode::graphemes(text)) {
     const char32_t c = unicode::scalars(ch).front();
     if (!unicode::isLetter(c) && !unicode::isNumber(c)) break;
     nameBytes += ch.size();
   }
   if (nameBytes == 0) return false;
-  const std::string name = unicode::lower(text.substr(0, nameBytes));
+  const std::string name = unicode::lowercase(text.substr(0, nameBytes));
   if (blockLevelHTMLTags().count(name) == 0) return false;
   return endsTagName(text.substr(nameBytes));
 }
@@ -157,7 +157,9 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 // Headings compare case-insensitively and by canonical equivalence.
-std::string headingKey(std::string_view heading) { return unicode::lower(unicode::nfc(heading)); }
+std::string headingKey(std::string_view heading) {
+  return unicode::lowercase(unicode::nfc(heading));
+}
 
 }  // namespace
 
@@ -200,7 +202,7 @@ OutputScan scan(const std::vector<std::string>& lines) {
           break;
         }
         case Region::Kind::htmlWithCloser:
-          if (unicode::lower(line).find(region.closer) != std::string::npos) region = Region{};
+          if (unicode::lowercase(line).find(region.closer) != std::string::npos) region = Region{};
           break;
         case Region::Kind::htmlUntilBlank:
           if (unicode::isBlank(line)) region = Region{};
@@ -221,7 +223,7 @@ OutputScan scan(const std::vector<std::string>& lines) {
     }
     if (std::optional<std::string> closer = closerForBlockOpenedBy(rest)) {
       const std::string_view body = *closer == "-->" ? rest.substr(4) : rest;
-      if (unicode::lower(body).find(*closer) == std::string::npos) {
+      if (unicode::lowercase(body).find(*closer) == std::string::npos) {
         region = Region{Region::Kind::htmlWithCloser, 0, 0, std::move(*closer)};
         opener = i;
       }

@@ -28,7 +28,7 @@ std::string styleBlock(const StyleRules& style) {
   const std::string tone = TemplateText::oneLine(style.tone.value_or(""));
   if (!tone.empty()) {
     std::string line = "- Tone: " + tone;
-    const std::vector<std::string_view> chars = unicode::characters(tone);
+    const std::vector<std::string_view> chars = unicode::graphemes(tone);
     const std::string_view last = chars.back();
     const bool punctuated = last == "." || last == "!" || last == "?" || last == ":" || last == ";";
     if (!punctuated) line += ".";
@@ -195,7 +195,7 @@ std::string normalized(std::string_view instructions, std::size_t basePromptScal
     room = std::min(cap - basePromptScalars - overheadScalars(),
                     static_cast<std::size_t>(TemplateLimits::instructionsMaxLength));
   }
-  return unicode::scalarPrefix(text, room);
+  return std::string(unicode::firstScalars(text, room));
 }
 
 std::optional<std::string> block(std::string_view instructions, std::size_t basePromptScalars) {

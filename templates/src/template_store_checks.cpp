@@ -28,7 +28,7 @@ std::string countProblem(std::size_t count, std::string_view phrase, int maximum
 
 // Long templates read from disk must not make a check quadratic; counting
 // characters of a text once per rule is enough.
-std::size_t characters(std::string_view text) { return unicode::characterCount(text); }
+std::size_t characters(std::string_view text) { return unicode::graphemeCount(text); }
 std::size_t scalars(std::string_view text) { return unicode::scalarCount(text); }
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
@@ -168,7 +168,7 @@ std::vector<TemplateProblem> TemplateStore::validateForWrite() const {
         add("a section heading is empty");
         continue;
       }
-      if (!seenHeadings.insert(unicode::lower(unicode::nfc(folded))).second) {
+      if (!seenHeadings.insert(unicode::lowercase(unicode::nfc(folded))).second) {
         add("duplicate section heading " + quoted(displaySafe(folded, 64)));
       }
     }

@@ -59,8 +59,9 @@ std::optional<std::string> parseLanguage(const std::optional<std::string>& value
   }
   icu::UnicodeString letters(text, 0, end);
   letters.toLower(icu::Locale::getRoot());
-  if (unicode::graphemeCount(letters) != 2) return std::nullopt;
-  return unicode::toUtf8(letters);
+  std::string language = unicode::toUtf8(letters);
+  if (platform::unicode::graphemeCount(language) != 2) return std::nullopt;
+  return language;
 }
 
 double environmentDouble(std::string_view name, double defaultValue) {

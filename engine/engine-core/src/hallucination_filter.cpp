@@ -77,7 +77,7 @@ icu::UnicodeString normalizedUnicode(std::string_view text) {
   lower.toLower(icu::Locale::getRoot());
   icu::UnicodeString trimmed = unicode::trimmed(lower, unicode::isWhiteSpace);
   trimmed = unicode::trimmed(trimmed, isEdgePunctuation);
-  return unicode::nfc(trimmed);
+  return fromUtf8(platform::unicode::nfc(unicode::toUtf8(trimmed)));
 }
 
 bool isLong(const Segment& s) {
@@ -135,7 +135,8 @@ std::vector<Segment> hallucinationFilter(const std::vector<Segment>& segments) {
   while (i < kept.size()) {
     const icu::UnicodeString& t = texts[i];
     if (t.isEmpty() ||
-        unicode::graphemeCount(t) > HallucinationFilter::kMaxRunTextCharacters) {
+        platform::unicode::graphemeCount(unicode::toUtf8(t)) >
+            HallucinationFilter::kMaxRunTextCharacters) {
       ++i;
       continue;
     }

@@ -3,11 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <thread>
 
-#include "unicode_text.h"
+#include "klovi/platform/unicode.h"
 #include "whisper.h"
 
 namespace klovi::engine {
@@ -24,7 +26,7 @@ constexpr int kTopK = 5;
 // such bytes become U+FFFD so that the transcript is always valid UTF-8.
 std::string validUtf8(const char* text) {
   if (text == nullptr) return {};
-  return unicode::toUtf8(unicode::fromUtf8(text));
+  return platform::unicode::repairedUtf8(text);
 }
 
 // The text's length over its deflated length, as the reference decoder
@@ -57,10 +59,21 @@ void onNewSegments(whisper_context* /*ctx*/, whisper_state* state, int newCount,
   (*context->progress)(static_cast<double>(latest));
 }
 
+// The speech library logs its loading and decoding chatter to standard
+// error, where the application reads the engine's own lines and takes the
+// last unknown one for a failure's reason. It stays quiet unless KLOVI_DEBUG
+// asks for diagnostics.
+void speechLibraryLog(ggml_log_level, const char* text, void*) {
+  const char* debug = std::getenv("KLOVI_DEBUG");
+  if (debug != nullptr && *debug != '\0' && text != nullptr) std::fputs(text, stderr);
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<SondrelTranscriber>, EngineError> SondrelTranscriber::create(
     const WhisperModelSource& source, std::optional<std::string> language) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { whisper_log_set(speechLibraryLog, nullptr); });
   if (source.kind == WhisperModelSource::Kind::kRemote) {
     return std::unexpected(EngineError::modelFailed(
         "speech model " + source.value + " is not on disk and this engine does not fetch models"));

@@ -1,6 +1,8 @@
-// Unicode helpers shared by the transcript filters: case mapping, canonical
-// composition, white space and user-perceived characters, over UTF-8 text.
-// Invalid UTF-8 is read as U+FFFD. Pure functions, safe on any thread.
+// ICU adapters of the transcript filters, which match and trim text as ICU
+// strings: conversion to and from UTF-8, trimming by a predicate, and the
+// lowercased canonical form. The Unicode primitives themselves come from
+// klovi/platform/unicode.h. Invalid UTF-8 is read as U+FFFD. Pure functions,
+// safe on any thread.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +10,11 @@
 #include <string_view>
 #include <unicode/unistr.h>
 
+#include "klovi/platform/unicode.h"
+
 namespace klovi::engine::unicode {
+
+using platform::unicode::isWhiteSpace;
 
 icu::UnicodeString fromUtf8(std::string_view text);
 std::string toUtf8(const icu::UnicodeString& text);
@@ -16,13 +22,6 @@ std::string toUtf8(const icu::UnicodeString& text);
 // Full Unicode lowercase mapping (root locale), then canonical composition
 // (NFC), so that canonically equivalent texts compare equal byte for byte.
 icu::UnicodeString lowercasedNFC(std::string_view text);
-
-// Canonical composition (NFC) of a text.
-icu::UnicodeString nfc(const icu::UnicodeString& text);
-
-// True for the code points of the White_Space property (line breaks
-// included).
-bool isWhiteSpace(UChar32 c);
 
 // Removes from both ends every code point for which `drop` holds.
 template <typename Pred>
@@ -41,8 +40,5 @@ icu::UnicodeString trimmed(const icu::UnicodeString& text, Pred drop) {
   }
   return icu::UnicodeString(text, begin, end - begin);
 }
-
-// The number of user-perceived characters (extended grapheme clusters).
-std::size_t graphemeCount(const icu::UnicodeString& text);
 
 }  // namespace klovi::engine::unicode

@@ -22,6 +22,15 @@ float peak(const Samples& samples) {
   return p;
 }
 
+// The peak over the middle half: AAC overshoots where a tone starts after
+// inserted silence, by an amount that varies between encoder runs.
+float middlePeak(const Samples& samples) {
+  const size_t from = samples.size() / 4;
+  float p = 0;
+  for (size_t i = from; i < samples.size() - from; ++i) p = std::max(p, std::fabs(samples[i]));
+  return p;
+}
+
 // Root mean square over the middle half, away from the coder's edges.
 double rms(const Samples& samples) {
   const size_t from = samples.size() / 4;
@@ -76,7 +85,7 @@ TEST_F(RecordingTracksTest, TwoTracksWithALateMicrophone) {
   // The microphone's samples count from its own first sample: 3 s of tone,
   // not 5.5 s.
   EXPECT_NEAR(seconds(*tracks->mic), 3.0, kAacSlackSeconds);
-  EXPECT_NEAR(peak(*tracks->mic), 0.5f, 0.05f);
+  EXPECT_NEAR(middlePeak(*tracks->mic), 0.5f, 0.05f);
   EXPECT_GT(peak(tracks->system), 0.05f);  // speech is there
 
   auto beyond = source->samples(2);

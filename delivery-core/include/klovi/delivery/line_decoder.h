@@ -19,6 +19,10 @@
 
 namespace klovi::delivery {
 
+namespace internal {
+class ReceiptLineDecoder;
+}  // namespace internal
+
 class LineDecoder {
  public:
   LineDecoder();
@@ -48,8 +52,12 @@ class LineDecoder {
 
  private:
   friend class SchemaCodec;
+  friend class internal::ReceiptLineDecoder;
   struct Impl;
   [[nodiscard]] std::expected<ValueReader, DecodeFailure> parseRoot(std::string_view bytes);
+  // Parses `bytes` into `root` (a simdjson::dom::element*), integer literals
+  // beyond 64 bits included; false when the bytes are not one JSON text.
+  bool parseElement(std::string_view bytes, void* root);
   // A simdjson error code; `root` is a simdjson::dom::element*.
   int parseInto(std::string_view bytes, void* root);
 

@@ -11,8 +11,9 @@
 // it has no line feed, is a write still under way or cut short by a crash:
 // it is read if it is a whole receipt and otherwise skipped quietly.
 //
-// The store keeps nothing between calls: every read opens, reads (at most
-// readCap bytes, in one read) and closes the file.
+// The store keeps nothing between calls: every read opens, reads and closes
+// the file. A read sees the bytes the file held when it was opened, at most
+// readCap of them; records appended meanwhile belong to the next read.
 //
 // Threading: a plain value; any thread. Readers and the appender may run in
 // several processes at once; a caller that reads, decides and appends holds

@@ -1,0 +1,207 @@
+// Transcribing ten minutes of two-track meeting audio with a tiny-sized
+// speech model: Klovi's whole transcription road (read and resample both
+// tracks, run the model per track, clean, write the document) next to
+// whisper.cpp's own whisper_full on the same samples with the same decoding
+// settings, in the same run. Reports each real-time factor (seconds of work
+// per second of audio), Klovi's overhead over whisper_full in percent, and
+// the process's peak resident size (VmHWM).
+//
+// The recording is made once at start from espeak-ng speech and silence,
+// the model is generated with the tiny model's real dimensions (its weights
+// are blank, so its words mean nothing, but every layer runs).
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "../engine/engine-core/tests/support/audio_fixtures.h"
+#include "../engine/engine-core/tests/support/ggml_model.h"
+#include "klovi/engine/recording_tracks.h"
+#include "klovi/engine/sondrel_transcriber.h"
+#include "klovi/engine/transcription_run.h"
+#include "whisper.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using klovi::engine::testing::runProgram;
+
+constexpr double kRecordingSeconds = 600;
+
+struct Setup {
+  fs::path dir;
+  std::string audio;
+  std::string modelFolder;
+};
+
+bool run(const std::vector<std::string>& argv) { return runProgram(argv) == 0; }
+
+// One track of `kRecordingSeconds`: a spoken passage followed by silence,
+// repeated. The two tracks speak at different moments, as two people do.
+bool makeTrack(const fs::path& dir, const std::string& name, const std::string& words,
+               double leadSilence) {
+  const std::string speech = (dir / (name + "-speech.wav")).string();
+  const std::string block = (dir / (name + "-block.wav")).string();
+  const std::string track = (dir / (name + ".wav")).string();
+  return run({"espeak-ng", "-w", speech, words}) &&
+         // 16 kHz mono, silence before, padded to a 30 s block
+         run({"sox", speech, "-r", "16000", "-c", "1", block, "pad", fmt::format("{}", leadSilence),
+              "0", "trim", "0", "30"}) &&
+         run({"sox", block, track, "repeat", fmt::format("{}", kRecordingSeconds / 30 - 1)});
+}
+
+bool setupMade = false;
+
+Setup& setup() {
+  static Setup s = [] {
+    setupMade = true;
+    Setup made;
+    made.dir = fs::temp_directory_path() / fmt::format("klovi-transcribe-bench-{}", getpid());
+    fs::create_directories(made.dir);
+    const bool ok =
+        makeTrack(made.dir, "others",
+                  "We should ship the release on Friday after the review. The budget numbers "
+                  "look fine, so the next sprint can start on Monday.",
+                  1) &&
+        makeTrack(made.dir, "me", "Okay, I will write the plan and send it to everyone today.",
+                  15) &&
+        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (made.dir / "others.wav").string(),
+             "-i", (made.dir / "me.wav").string(), "-map", "0:a", "-map", "1:a", "-c:a", "aac",
+             (made.dir / "meeting.m4a").string()});
+    if (!ok) {
+      std::fprintf(stderr,
+                   "transcribe_bench: cannot make the recording (espeak-ng, sox, ffmpeg)\n");
+      std::exit(1);
+    }
+    made.audio = (made.dir / "meeting.m4a").string();
+    made.modelFolder = (made.dir / "openai_whisper-tiny").string();
+    fs::create_directories(made.modelFolder);
+    // The tiny model's dimensions; the decoder ends each window at once.
+    klovi::engine::testing::writeGgmlModel(made.modelFolder + "/ggml-model.bin",
+                                           klovi::engine::testing::GgmlModelShape{}, true, true);
+    return made;
+  }();
+  return s;
+}
+
+double kloviSeconds = 0;
+double whisperSeconds = 0;
+double kloviCpuSeconds = 0;
+double whisperCpuSeconds = 0;
+
+// CPU time of the whole process (all threads): on a shared machine it shows
+// the work done where the wall clock also shows the waiting for a core.
+double processCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void BM_KloviTranscribeRecording(benchmark::State& state) {
+  Setup& s = setup();
+  auto transcriber = klovi::engine::SondrelTranscriber::create(
+      klovi::engine::WhisperModelSource::localFolder(s.modelFolder), std::string("en"));
+  if (!transcriber) {
+    state.SkipWithError(transcriber.error().description().c_str());
+    return;
+  }
+  const std::string out = (s.dir / "meeting.m4a.transcript.json").string();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processCpuSeconds();
+    auto done = klovi::engine::transcribeRecording(s.audio, out, **transcriber, [](int) {});
+    kloviSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    kloviCpuSeconds = processCpuSeconds() - cpuStart;
+    if (!done) state.SkipWithError(done.error().description().c_str());
+  }
+  state.counters["rtf"] = kloviSeconds / kRecordingSeconds;
+}
+
+void BM_WhisperFullSameSamples(benchmark::State& state) {
+  Setup& s = setup();
+  auto tracks = klovi::engine::AudioTracks::load(s.audio);
+  if (!tracks || !tracks->mic) {
+    state.SkipWithError("cannot read the recording");
+    return;
+  }
+  whisper_context_params cparams = whisper_context_default_params();
+  cparams.use_gpu = false;
+  whisper_context* context =
+      whisper_init_from_file_with_params((s.modelFolder + "/ggml-model.bin").c_str(), cparams);
+  if (context == nullptr) {
+    state.SkipWithError("cannot load the model");
+    return;
+  }
+  // The decoding settings of SondrelTranscriber, so that the difference is
+  // what Klovi adds around the model.
+  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  params.n_threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+  params.language = "en";
+  params.detect_language = false;
+  params.temperature = 0.0f;
+  params.temperature_inc = 0.2f;
+  params.greedy.best_of = 5;
+  params.entropy_thold = 2.4f;
+  params.logprob_thold = -1.0f;
+  params.no_speech_thold = 0.6f;
+  params.suppress_blank = false;
+  params.print_progress = false;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processCpuSeconds();
+    for (const auto* samples : {&tracks->system, &*tracks->mic}) {
+      if (whisper_full(context, params, samples->data(), static_cast<int>(samples->size())) != 0) {
+        state.SkipWithError("whisper_full failed");
+      }
+    }
+    whisperSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    whisperCpuSeconds = processCpuSeconds() - cpuStart;
+  }
+  whisper_free(context);
+  state.counters["rtf"] = whisperSeconds / kRecordingSeconds;
+}
+
+BENCHMARK(BM_KloviTranscribeRecording)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_WhisperFullSameSamples)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+long peakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+void quietSpeechLibrary(ggml_log_level, const char*, void*) {}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  whisper_log_set(quietSpeechLibrary, nullptr);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (kloviSeconds > 0 && whisperSeconds > 0) {
+    std::printf(
+        "audio %.0f s (two tracks) | Klovi RTF %.4f | whisper_full RTF %.4f | overhead %.1f%% | "
+        "CPU %.1f s vs %.1f s, overhead %.1f%% | peak RSS %ld KiB\n",
+        kRecordingSeconds, kloviSeconds / kRecordingSeconds, whisperSeconds / kRecordingSeconds,
+        (kloviSeconds - whisperSeconds) / whisperSeconds * 100, kloviCpuSeconds, whisperCpuSeconds,
+        (kloviCpuSeconds - whisperCpuSeconds) / whisperCpuSeconds * 100, peakResidentKiB());
+  }
+  if (setupMade) {
+    std::error_code ec;
+    fs::remove_all(setup().dir, ec);
+  }
+  return 0;
+}

@@ -1,0 +1,262 @@
+// The router's operations on chains that already have receipts: retry,
+// acknowledgement, opening a landed note, the outbox and journal views, and
+// pruning the artifacts of notes delivered everywhere.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "klovi/delivery/delivery_router.h"
+#include "klovi/delivery/outbox_fold.h"
+#include "klovi/delivery/schema_codec.h"
+#include "store_io.h"
+
+namespace klovi::delivery {
+
+namespace {
+
+RouterResult refusal(DeliveryError error, DeliveryExitCode exitCode) {
+  RouterResult result;
+  result.ok = false;
+  result.error = std::move(error);
+  result.exitCode = exitCode;
+  return result;
+}
+
+RouterResult dedupedBy(DeliveryReceipt landed) {
+  RouterResult result;
+  result.ok = true;
+  result.deduped = true;
+  result.receipt = std::move(landed);
+  result.exitCode = DeliveryExitCode::ok;
+  return result;
+}
+
+}  // namespace
+
+RouterResult DestinationRouter::retry(std::string_view receiptId, const DestinationProfile& profile,
+                                      bool force) const {
+  const std::string prefix = fmt::format("receipt {}", receiptId);
+  const std::optional<DeliveryReceipt> found = receipts_.receipt(receiptId);
+  if (!found) {
+    return refusal(
+        DeliveryError(DeliveryErrorClass::notFound, fmt::format("no receipt {}", receiptId), false),
+        DeliveryExitCode::notFound);
+  }
+  const DeliveryReceipt& receipt = *found;
+  if (receipt.status == DeliveryStatus::intent) {
+    return refusal(
+        DeliveryError(DeliveryErrorClass::conflict,
+                      prefix + " is an unfinalized attempt; run `klovi delivery recover` "
+                               "to reconcile it before retrying",
+                      false),
+        DeliveryExitCode::invalidProfile);
+  }
+  if (receipt.operation == DeliveryOperation::targetedUpdate) {
+    return refusal(
+        DeliveryError(DeliveryErrorClass::config,
+                      prefix +
+                          " is a targeted_update; its payload is not stored in the receipt, so "
+                          "it cannot be replayed from one — re-run `klovi-retry-summary` (or "
+                          "`klovi deliver … --operation targeted_update --payload <file>`)",
+                      false),
+        DeliveryExitCode::invalidProfile);
+  }
+  if (!force && receipt.recovery == RecoveryResolution::indeterminate) {
+    return refusal(
+        DeliveryError(DeliveryErrorClass::conflict,
+                      fmt::format("{} was interrupted with an unknown outcome; the note may "
+                                  "already have landed — check the target, then retry with "
+                                  "--force (or `klovi delivery ack {}` if it DID land)",
+                                  prefix, receiptId),
+                      false),
+        DeliveryExitCode::invalidProfile);
+  }
+  if (receipt.profileId != profile.profileId || receipt.connector != profile.connector) {
+    return refusal(DeliveryError(DeliveryErrorClass::config,
+                                 fmt::format("{} belongs to profile {} on {}", prefix,
+                                             receipt.profileId, rawValue(receipt.connector)),
+                                 false),
+                   DeliveryExitCode::invalidProfile);
+  }
+  auto artifact = artifacts_.load(receipt.artifactId);
+  if (!artifact) {
+    return refusal(DeliveryError(DeliveryErrorClass::notFound,
+                                 fmt::format("no artifact {}", receipt.artifactId), false),
+                   DeliveryExitCode::notFound);
+  }
+  if (const DestinationConnector* connector = connectorFor(receipt.connector)) {
+    if (std::optional<DeliveryError> handoff = connector->retryHandoff()) {
+      if (!force) {
+        // Only a hint for the answer: the process that can deliver decides
+        // under the lock. An unreadable ledger counts as empty.
+        auto strict = receipts_.loadForMutation();
+        const std::vector<DeliveryReceipt> log = strict ? std::move(*strict) : receipts_.load();
+        if (auto landed =
+                OutboxFold::deliveredReceipt(receipt.artifactId, receipt.profileId, log)) {
+          return dedupedBy(std::move(*landed));
+        }
+      }
+      return refusal(std::move(*handoff), DeliveryExitCode::invalidProfile);
+    }
+  }
+
+  DeliveryRequest request;
+  request.operation = receipt.operation;
+  request.targetHint = receipt.targetHint.value_or(TargetHint{});
+  request.force = force;
+  return deliver(*artifact, profile, request);
+}
+
+RouterResult DestinationRouter::ack(std::string_view key, std::optional<std::string> reason) const {
+  auto locked = lock_.withLock([&]() -> RouterResult { return ackLocked(key, reason); });
+  if (!locked) return refusal(std::move(locked).error(), DeliveryExitCode::invalidProfile);
+  return std::move(*locked);
+}
+
+RouterResult DestinationRouter::ackLocked(std::string_view key,
+                                          const std::optional<std::string>& reason) const {
+  auto loaded = receipts_.loadForMutation();
+  if (!loaded) return refusal(std::move(loaded).error(), DeliveryExitCode::invalidProfile);
+  const std::vector<DeliveryReceipt>& log = *loaded;
+
+  auto target = ackReceipt(key, log);
+  if (!target) {
+    const DeliveryExitCode code = target.error().errorClass == DeliveryErrorClass::notFound
+                                      ? DeliveryExitCode::notFound
+                                      : DeliveryExitCode::invalidProfile;
+    return refusal(std::move(target).error(), code);
+  }
+  DestinationConnector* connector = connectorFor(target->connector);
+
+  if (auto landed = OutboxFold::deliveredReceipt(target->artifactId, target->profileId, log)) {
+    releaseLandedChains(connector, log);
+    return dedupedBy(std::move(*landed));
+  }
+
+  auto slot = nextAttempt(target->artifactId, target->profileId, log);
+  if (!slot) return refusal(std::move(slot).error(), DeliveryExitCode::invalidProfile);
+
+  const int64_t now = nowSeconds();
+  DeliveryReceipt line;
+  line.v = DeliveryReceipt::schemaVersion;
+  line.receiptId = receiptIdFactory_();
+  line.artifactId = target->artifactId;
+  line.profileId = target->profileId;
+  line.connector = target->connector;
+  line.connectorVersion = target->connectorVersion;
+  line.operation = target->operation;
+  line.targetHint = target->targetHint;
+  line.status = DeliveryStatus::delivered;
+  line.attempt = slot->attempt;
+  line.priorReceiptId = std::move(slot->priorReceiptId);
+  line.attemptedAt = now;
+  line.completedAt = now;
+  line.ack = true;
+  if (reason) {
+    const std::string_view trimmed = internal::trimWhitespace(*reason);
+    if (!trimmed.empty()) line.ackReason = std::string(trimmed);
+  }
+
+  auto encoded = SchemaCodec::encodeLine(line);
+  if (!encoded) {
+    return refusal(DeliveryError(DeliveryErrorClass::io, "receipts: cannot record the ack"),
+                   DeliveryExitCode::invalidProfile);
+  }
+  if (auto appended = receipts_.appendLine(*encoded); !appended) {
+    return refusal(std::move(appended).error(), DeliveryExitCode::invalidProfile);
+  }
+  releaseLandedChains(connector, log, &line);
+
+  RouterResult result;
+  result.ok = true;
+  result.receipt = std::move(line);
+  result.exitCode = DeliveryExitCode::ok;
+  return result;
+}
+
+std::expected<DeliveryReceipt, DeliveryError> DestinationRouter::ackReceipt(
+    std::string_view key, const std::vector<DeliveryReceipt>& log) {
+  for (auto it = log.rbegin(); it != log.rend(); ++it) {
+    if (it->receiptId == key) return *it;
+  }
+  // Newest receipt of the artifact at each of its profiles, in profile order.
+  std::map<std::string, const DeliveryReceipt*> newestByProfile;
+  for (const DeliveryReceipt& r : log) {
+    if (r.artifactId == key) newestByProfile[r.profileId] = &r;
+  }
+  if (newestByProfile.empty()) {
+    return std::unexpected(DeliveryError(
+        DeliveryErrorClass::notFound,
+        fmt::format("no receipt or artifact {} — pass the receipt id from the failure notice or "
+                    "the recording's artifact id (`klovi deliveries list --failed` shows both)",
+                    key),
+        false));
+  }
+  if (newestByProfile.size() == 1) return *newestByProfile.begin()->second;
+  std::string newest;
+  for (const auto& [profileId, receipt] : newestByProfile) {
+    if (!newest.empty()) newest += ", ";
+    newest += receipt->receiptId;
+  }
+  return std::unexpected(DeliveryError(
+      DeliveryErrorClass::config,
+      fmt::format("artifact {} has deliveries to {} destinations; an attestation closes exactly "
+                  "one, so ack the receipt id of the one you checked: {}",
+                  key, newestByProfile.size(), newest),
+      false));
+}
+
+std::expected<std::vector<OutboxEntry>, DeliveryError> DestinationRouter::outbox() const {
+  auto log = receipts_.loadForMutation();
+  if (!log) return std::unexpected(std::move(log).error());
+  auto ids = artifacts_.listIds();
+  if (!ids) return std::unexpected(std::move(ids).error());
+  return OutboxFold::outbox(*log, *ids);
+}
+
+std::vector<DeliveryReceipt> DestinationRouter::allJournalLines() const {
+  auto strict = receipts_.loadForMutation();
+  if (strict) return std::move(*strict);
+  return receipts_.load();
+}
+
+std::vector<DeliveryReceipt> DestinationRouter::allReceipts() const {
+  return OutboxFold::terminal(allJournalLines());
+}
+
+std::expected<OpenAction, DeliveryError> DestinationRouter::openTarget(
+    std::string_view receiptId, const DestinationProfile& profile) const {
+  const std::optional<DeliveryReceipt> receipt = receipts_.receipt(receiptId);
+  if (!receipt) {
+    return std::unexpected(DeliveryError(DeliveryErrorClass::notFound,
+                                         fmt::format("no receipt {}", receiptId), false));
+  }
+  if (receipt->profileId != profile.profileId || receipt->connector != profile.connector) {
+    return std::unexpected(DeliveryError(
+        DeliveryErrorClass::config,
+        fmt::format("receipt {} belongs to profile {}", receiptId, receipt->profileId), false));
+  }
+  const DestinationConnector* connector = connectorFor(receipt->connector);
+  if (connector == nullptr) {
+    return std::unexpected(
+        DeliveryError(DeliveryErrorClass::config,
+                      fmt::format("no connector for {}", rawValue(receipt->connector)), false));
+  }
+  return connector->openTarget(*receipt, profile);
+}
+
+std::expected<std::vector<std::string>, DeliveryError> DestinationRouter::pruneDeliveredArtifacts(
+    int64_t keep) const {
+  return lock_.withLock([&]() -> std::expected<std::vector<std::string>, DeliveryError> {
+    auto log = receipts_.loadForMutation();
+    if (!log) return std::unexpected(std::move(log).error());
+    const auto delivered = OutboxFold::deliveredArtifactIds(*log);
+    return artifacts_.pruneDelivered(std::set<std::string>(delivered.begin(), delivered.end()),
+                                     keep);
+  });
+}
+
+}  // namespace klovi::delivery

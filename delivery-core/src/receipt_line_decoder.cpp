@@ -1,0 +1,429 @@
+#include "klovi/delivery/internal/receipt_line_decoder.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "dom_node.h"
+#include "klovi/delivery/delivery_error.h"
+#include "klovi/delivery/target_hint.h"
+#include "klovi/platform/try.h"
+
+// This reader must agree with DeliveryReceipt::decodeInto over ObjectReader
+// on every input: the same members read in the same order (so the same
+// failure is the first one met), the first of a repeated key taken, a null
+// optional read as absent. Only the way members are found differs: one walk
+// over the object files each known key into its slot, where the general
+// reader looks every field up by name.
+
+namespace klovi::delivery::internal {
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+using Kind = DecodeFailure::Kind;
+
+// The receipt's keys, in the order the record reads them.
+enum Field : uint8_t {
+  kV,
+  kReceiptId,
+  kArtifactId,
+  kProfileId,
+  kConnector,
+  kConnectorVersion,
+  kOperation,
+  kStatus,
+  kExternalRef,
+  kTargetHint,
+  kFallback,
+  kDegraded,
+  kAttempt,
+  kPriorReceiptId,
+  kAttemptedAt,
+  kCompletedAt,
+  kError,
+  kRecovery,
+  kAck,
+  kAckReason,
+  kProfileFingerprint,
+  kChosenPath,
+  kReidentified,
+  kFieldCount,
+  kUnknown = kFieldCount,
+};
+
+constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
+    "v",
+    "receipt_id",
+    "artifact_id",
+    "profile_id",
+    "connector",
+    "connector_version",
+    "operation",
+    "status",
+    "external_ref",
+    "target_hint",
+    "fallback",
+    "degraded",
+    "attempt",
+    "prior_receipt_id",
+    "attempted_at",
+    "completed_at",
+    "error",
+    "recovery",
+    "ack",
+    "ack_reason",
+    "profile_fingerprint",
+    "chosen_path",
+    "reidentified",
+};
+
+template <size_t N>
+bool is(std::string_view key, const char (&name)[N]) {
+  // Called only once the lengths agree, so the compare has a constant size.
+  return std::memcmp(key.data(), name, N - 1) == 0;
+}
+
+Field fieldOf(std::string_view key) {
+  switch (key.size()) {
+    case 1:
+      return key[0] == 'v' ? kV : kUnknown;
+    case 3:
+      return is(key, "ack") ? kAck : kUnknown;
+    case 5:
+      return is(key, "error") ? kError : kUnknown;
+    case 6:
+      return is(key, "status") ? kStatus : kUnknown;
+    case 7:
+      return is(key, "attempt") ? kAttempt : kUnknown;
+    case 8:
+      if (is(key, "fallback")) return kFallback;
+      if (is(key, "degraded")) return kDegraded;
+      if (is(key, "recovery")) return kRecovery;
+      return kUnknown;
+    case 9:
+      if (is(key, "connector")) return kConnector;
+      if (is(key, "operation")) return kOperation;
+      return kUnknown;
+    case 10:
+      if (is(key, "receipt_id")) return kReceiptId;
+      if (is(key, "profile_id")) return kProfileId;
+      if (is(key, "ack_reason")) return kAckReason;
+      return kUnknown;
+    case 11:
+      if (is(key, "artifact_id")) return kArtifactId;
+      if (is(key, "target_hint")) return kTargetHint;
+      if (is(key, "chosen_path")) return kChosenPath;
+      return kUnknown;
+    case 12:
+      if (is(key, "external_ref")) return kExternalRef;
+      if (is(key, "attempted_at")) return kAttemptedAt;
+      if (is(key, "completed_at")) return kCompletedAt;
+      if (is(key, "reidentified")) return kReidentified;
+      return kUnknown;
+    case 16:
+      return is(key, "prior_receipt_id") ? kPriorReceiptId : kUnknown;
+    case 17:
+      return is(key, "connector_version") ? kConnectorVersion : kUnknown;
+    case 19:
+      return is(key, "profile_fingerprint") ? kProfileFingerprint : kUnknown;
+    default:
+      return kUnknown;
+  }
+}
+
+DecodeFailure failureAt(Kind kind, std::initializer_list<std::string_view> path) {
+  DecodeFailure failure;
+  failure.kind = kind;
+  for (std::string_view step : path) failure.path.emplace_back(step);
+  return failure;
+}
+
+DecodeFailure missingKey(std::string_view key, std::initializer_list<std::string_view> path) {
+  DecodeFailure failure = failureAt(Kind::keyNotFound, path);
+  failure.key = std::string(key);
+  return failure;
+}
+
+// The kind a required read of a value other than the wanted type fails with.
+Kind mismatchOf(const element& value) {
+  return value.is_null() ? Kind::valueNotFound : Kind::typeMismatch;
+}
+
+std::optional<Kind> readText(const element& value, std::string_view* out) {
+  if (value.is_string()) {
+    *out = payloadOf<std::string_view>(value);
+    return std::nullopt;
+  }
+  return mismatchOf(value);
+}
+
+// ValueReader::readInt64's rule.
+std::optional<Kind> readInt(const element& value, int64_t* out) {
+  switch (value.type()) {
+    case element_type::INT64:
+      *out = payloadOf<int64_t>(value);
+      return std::nullopt;
+    case element_type::UINT64:
+      return Kind::dataCorrupted;
+    case element_type::DOUBLE:
+      if (wholeInt64(payloadOf<double>(value), out)) return std::nullopt;
+      return Kind::dataCorrupted;
+    case element_type::NULL_VALUE:
+      return Kind::valueNotFound;
+    default:
+      return Kind::typeMismatch;
+  }
+}
+
+std::optional<Kind> readFlag(const element& value, bool* out) {
+  if (value.is_bool()) {
+    *out = payloadOf<bool>(value);
+    return std::nullopt;
+  }
+  return mismatchOf(value);
+}
+
+template <typename E>
+std::optional<Kind> readEnum(const element& value, std::optional<E> (*parse)(std::string_view),
+                             E* out) {
+  std::string_view text;
+  if (auto failed = readText(value, &text)) return failed;
+  std::optional<E> parsed = parse(text);
+  if (!parsed) return Kind::dataCorrupted;
+  *out = *parsed;
+  return std::nullopt;
+}
+
+// The members of one object, filed by key; the first of a repeated key wins.
+template <size_t N>
+struct Slots {
+  std::array<element, N> values;
+  uint32_t present = 0;
+
+  bool has(size_t field) const { return (present >> field) & 1u; }
+  void file(size_t field, const element& value) {
+    if (has(field)) return;
+    values[field] = value;
+    present |= 1u << field;
+  }
+  // Present and not null.
+  bool given(size_t field) const { return has(field) && !values[field].is_null(); }
+};
+
+// The reads of one object's members, keeping the path of failures.
+template <size_t N>
+class Members {
+ public:
+  Members(const Slots<N>& slots, const std::array<std::string_view, N>& names,
+          std::string_view parent)
+      : slots_(slots), names_(names), parent_(parent) {}
+
+  std::expected<void, DecodeFailure> text(size_t field, std::string& out) const {
+    if (!slots_.has(field)) return std::unexpected(missing(field));
+    std::string_view text;
+    if (auto failed = readText(slots_.values[field], &text)) return fail(*failed, field);
+    out.assign(text);
+    return {};
+  }
+  std::expected<void, DecodeFailure> optionalText(size_t field,
+                                                  std::optional<std::string>& out) const {
+    if (!slots_.given(field)) return {};
+    std::string_view text;
+    if (auto failed = readText(slots_.values[field], &text)) return fail(*failed, field);
+    out.emplace(text);
+    return {};
+  }
+  std::expected<void, DecodeFailure> integer(size_t field, int64_t& out) const {
+    if (!slots_.has(field)) return std::unexpected(missing(field));
+    if (auto failed = readInt(slots_.values[field], &out)) return fail(*failed, field);
+    return {};
+  }
+  // Missing or null leaves `out` as it is (the record's default).
+  std::expected<void, DecodeFailure> optionalInteger(size_t field, int64_t& out) const {
+    if (!slots_.given(field)) return {};
+    if (auto failed = readInt(slots_.values[field], &out)) return fail(*failed, field);
+    return {};
+  }
+  std::expected<void, DecodeFailure> flag(size_t field, bool& out) const {
+    if (!slots_.has(field)) return std::unexpected(missing(field));
+    if (auto failed = readFlag(slots_.values[field], &out)) return fail(*failed, field);
+    return {};
+  }
+  std::expected<void, DecodeFailure> optionalFlag(size_t field, std::optional<bool>& out) const {
+    if (!slots_.given(field)) return {};
+    bool value = false;
+    if (auto failed = readFlag(slots_.values[field], &value)) return fail(*failed, field);
+    out = value;
+    return {};
+  }
+  template <typename E>
+  std::expected<void, DecodeFailure> enumeration(size_t field,
+                                                 std::optional<E> (*parse)(std::string_view),
+                                                 E& out) const {
+    if (!slots_.has(field)) return std::unexpected(missing(field));
+    if (auto failed = readEnum(slots_.values[field], parse, &out)) return fail(*failed, field);
+    return {};
+  }
+  template <typename E>
+  std::expected<void, DecodeFailure> optionalEnumeration(
+      size_t field, std::optional<E> (*parse)(std::string_view), std::optional<E>& out) const {
+    if (!slots_.given(field)) return {};
+    E value{};
+    if (auto failed = readEnum(slots_.values[field], parse, &value)) return fail(*failed, field);
+    out = value;
+    return {};
+  }
+
+  // The value of a member that is present and not null.
+  const element* presentValue(size_t field) const {
+    return slots_.given(field) ? &slots_.values[field] : nullptr;
+  }
+  DecodeFailure failure(Kind kind, size_t field) const {
+    if (parent_.empty()) return failureAt(kind, {names_[field]});
+    return failureAt(kind, {parent_, names_[field]});
+  }
+
+ private:
+  DecodeFailure missing(size_t field) const {
+    if (parent_.empty()) return missingKey(names_[field], {});
+    return missingKey(names_[field], {parent_});
+  }
+  std::unexpected<DecodeFailure> fail(Kind kind, size_t field) const {
+    return std::unexpected(failure(kind, field));
+  }
+
+  const Slots<N>& slots_;
+  const std::array<std::string_view, N>& names_;
+  std::string_view parent_;
+};
+
+constexpr std::array<std::string_view, 3> kHintNames = {"note_path", "anchor_marker", "folder"};
+constexpr std::array<std::string_view, 3> kErrorNames = {"class", "message", "retryable"};
+
+template <size_t N>
+Slots<N> fileMembers(const simdjson::dom::object& object,
+                     const std::array<std::string_view, N>& names) {
+  Slots<N> slots;
+  for (simdjson::dom::key_value_pair member : object) {
+    for (size_t i = 0; i < N; ++i) {
+      if (member.key == names[i]) {
+        slots.file(i, member.value);
+        break;
+      }
+    }
+  }
+  return slots;
+}
+
+// TargetHint::decode over the member "target_hint".
+std::expected<void, DecodeFailure> readHint(const element& value, std::optional<TargetHint>& out) {
+  if (!value.is_object()) return std::unexpected(failureAt(Kind::typeMismatch, {"target_hint"}));
+  const auto slots = fileMembers(payloadOf<simdjson::dom::object>(value), kHintNames);
+  const Members<3> members(slots, kHintNames, "target_hint");
+  TargetHint hint;
+  KLOVI_TRY(members.optionalText(0, hint.notePath));
+  KLOVI_TRY(members.optionalText(1, hint.anchorMarker));
+  KLOVI_TRY(members.optionalText(2, hint.folder));
+  out = std::move(hint);
+  return {};
+}
+
+// DeliveryError::decode over the member "error".
+std::expected<void, DecodeFailure> readError(const element& value,
+                                             std::optional<DeliveryError>& out) {
+  if (!value.is_object()) return std::unexpected(failureAt(Kind::typeMismatch, {"error"}));
+  const auto slots = fileMembers(payloadOf<simdjson::dom::object>(value), kErrorNames);
+  const Members<3> members(slots, kErrorNames, "error");
+  DeliveryErrorClass errorClass = DeliveryErrorClass::other;
+  KLOVI_TRY(members.enumeration(0, &parseDeliveryErrorClass, errorClass));
+  std::string message;
+  KLOVI_TRY(members.text(1, message));
+  bool retryable = false;
+  KLOVI_TRY(members.flag(2, retryable));
+  out = DeliveryError::stored(errorClass, std::move(message), retryable);
+  return {};
+}
+
+// ObjectReader::optionalValueMap over the member "external_ref".
+std::expected<void, DecodeFailure> readValueMap(const element& value,
+                                                std::optional<JSONValue::Object>& out) {
+  if (!value.is_object()) return std::unexpected(failureAt(Kind::typeMismatch, {"external_ref"}));
+  JSONValue::Object& members = out.emplace();
+  for (simdjson::dom::key_value_pair member : payloadOf<simdjson::dom::object>(value)) {
+    // The first of a repeated key stays, as with every other reader.
+    if (members.find(member.key) != members.end()) continue;
+    members.emplace_hint(members.end(), std::string(member.key), toJsonValue(member.value));
+  }
+  return {};
+}
+
+std::expected<void, DecodeFailure> readReceipt(const Slots<kFieldCount>& slots,
+                                               DeliveryReceipt& r) {
+  const Members<kFieldCount> m(slots, kFieldNames, {});
+  KLOVI_TRY(m.integer(kV, r.v));
+  KLOVI_TRY(m.text(kReceiptId, r.receiptId));
+  KLOVI_TRY(m.text(kArtifactId, r.artifactId));
+  KLOVI_TRY(m.text(kProfileId, r.profileId));
+  KLOVI_TRY(m.enumeration(kConnector, &parseConnectorType, r.connector));
+  KLOVI_TRY(m.optionalInteger(kConnectorVersion, r.connectorVersion));
+  KLOVI_TRY(m.enumeration(kOperation, &parseDeliveryOperation, r.operation));
+  KLOVI_TRY(m.enumeration(kStatus, &parseDeliveryStatus, r.status));
+  if (const element* ref = m.presentValue(kExternalRef))
+    KLOVI_TRY(readValueMap(*ref, r.externalRef));
+  if (const element* hint = m.presentValue(kTargetHint)) KLOVI_TRY(readHint(*hint, r.targetHint));
+  KLOVI_TRY(m.optionalText(kFallback, r.fallback));
+  KLOVI_TRY(m.optionalText(kDegraded, r.degraded));
+  KLOVI_TRY(m.optionalInteger(kAttempt, r.attempt));
+  KLOVI_TRY(m.optionalText(kPriorReceiptId, r.priorReceiptId));
+  KLOVI_TRY(m.integer(kAttemptedAt, r.attemptedAt));
+  KLOVI_TRY(m.integer(kCompletedAt, r.completedAt));
+  if (const element* error = m.presentValue(kError)) KLOVI_TRY(readError(*error, r.error));
+  KLOVI_TRY(m.optionalEnumeration(kRecovery, &parseRecoveryResolution, r.recovery));
+  KLOVI_TRY(m.optionalFlag(kAck, r.ack));
+  KLOVI_TRY(m.optionalText(kAckReason, r.ackReason));
+  KLOVI_TRY(m.optionalText(kProfileFingerprint, r.profileFingerprint));
+  KLOVI_TRY(m.optionalText(kChosenPath, r.chosenPath));
+  KLOVI_TRY(m.optionalFlag(kReidentified, r.reidentified));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, SchemaError> ReceiptLineDecoder::decode(std::string_view line,
+                                                            DeliveryReceipt& out) {
+  auto malformed = [](std::string detail) {
+    return std::unexpected(
+        SchemaError::malformed(std::string(DeliveryReceipt::entityName), std::move(detail)));
+  };
+  element root;
+  if (!parser_.parseElement(line, &root) || !root.is_object()) return malformed("not valid JSON");
+
+  Slots<kFieldCount> slots;
+  for (simdjson::dom::key_value_pair member : payloadOf<simdjson::dom::object>(root)) {
+    const Field field = fieldOf(member.key);
+    if (field != kUnknown) slots.file(field, member.value);
+  }
+
+  // The version probe of SchemaCodec::decode.
+  if (!slots.given(kV)) return malformed("missing required key \"v\"");
+  int64_t v = 0;
+  if (readInt(slots.values[kV], &v)) return malformed("not valid JSON");
+  if (v < 1) return malformed(fmt::format("invalid schema version {}", v));
+  if (v > DeliveryReceipt::schemaVersion) {
+    return std::unexpected(SchemaError::unsupportedVersion(std::string(DeliveryReceipt::entityName),
+                                                           v, DeliveryReceipt::schemaVersion));
+  }
+
+  auto read = readReceipt(slots, out);
+  if (!read) return malformed(read.error().describe());
+  return {};
+}
+
+}  // namespace klovi::delivery::internal

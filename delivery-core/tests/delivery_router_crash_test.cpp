@@ -1,0 +1,273 @@
+// A delivering process killed with SIGKILL at each stage of an attempt leaves
+// state that recovery settles: the note is found and its attempt closed as
+// delivered, or the attempt is closed as failed and the retry delivers it.
+// Never two copies of one note, never a lost note.
+//
+// The test binary starts itself again as the delivering process: when its
+// first argument is the hidden flag below, a static initializer runs the
+// child's part and exits before any test starts. The child reports on a pipe
+// when it reaches the chosen stage and then waits to be killed; the parent
+// kills it only after reading that report, so nothing depends on timing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "klovi/delivery/delivery_environment.h"
+#include "klovi/delivery/delivery_router.h"
+#include "klovi/delivery/outbox_fold.h"
+#include "klovi/platform/clock.h"
+#include "support/child_process.h"
+#include "support/delivery_values.h"
+#include "support/file_note_connector.h"
+#include "support/router_printers.h"
+#include "support/scratch_folder.h"
+
+namespace klovi::delivery {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Stage = testing::FileNoteConnector::Stage;
+
+constexpr const char* kChildFlag = "--klovi-crash-child";
+constexpr const char* kArtifactId = "A1";
+
+// Where a delivering child is stopped.
+enum class KillPoint {
+  afterIntent,           // the intent is journalled; the connector wrote nothing
+  beforeLink,            // inside the connector: a temporary file, no note
+  afterPlace,            // inside the connector: the note is in place
+  beforeClosingReceipt,  // the connector returned; the closing line is not written
+};
+
+const char* name(KillPoint point) {
+  switch (point) {
+    case KillPoint::afterIntent:
+      return "afterIntent";
+    case KillPoint::beforeLink:
+      return "beforeLink";
+    case KillPoint::afterPlace:
+      return "afterPlace";
+    case KillPoint::beforeClosingReceipt:
+      return "beforeClosingReceipt";
+  }
+  return "?";
+}
+
+void PrintTo(KillPoint point, std::ostream* os) { *os << name(point); }
+
+[[noreturn]] void reportAndWait(int fd) {
+  if (write(fd, "s", 1) != 1) std::_Exit(11);
+  for (;;) pause();  // SIGKILL ends it
+}
+
+DestinationProfile profile() { return testing::makeProfile("P1"); }
+
+// Child: delivers the artifact and stops at `point`.
+int deliverUntil(const std::string& point, const std::string& stateDir, const std::string& notes,
+                 int fd) {
+  const DeliveryEnvironment env(stateDir);
+  auto connector = std::make_shared<testing::FileNoteConnector>(notes);
+  std::atomic<bool> armed = false;
+  connector->at = [&](Stage stage) {
+    if ((point == "afterIntent" && stage == Stage::beforeWrite) ||
+        (point == "beforeLink" && stage == Stage::beforeLink) ||
+        (point == "afterPlace" && stage == Stage::afterPlace)) {
+      reportAndWait(fd);
+    }
+    if (point == "beforeClosingReceipt" && stage == Stage::afterPlace) armed = true;
+  };
+  RouterOptions options;
+  // The first clock reading after the connector returns is the completion
+  // time of the closing line, read just before that line is appended.
+  options.clock = [&] {
+    if (armed) reportAndWait(fd);
+    return platform::Clock::real().now();
+  };
+  const DestinationRouter router(env.artifactStore(), env.receiptStore(), {connector},
+                                 std::move(options));
+  (void)router.deliver(testing::makeArtifact(kArtifactId), profile(), DeliveryRequest{});
+  return 12;  // the stop was never reached
+}
+
+// Child: recovers, and stops inside the connector's probe.
+int recoverUntilProbe(const std::string& stateDir, const std::string& notes, int fd) {
+  const DeliveryEnvironment env(stateDir);
+  auto connector = std::make_shared<testing::FileNoteConnector>(notes);
+  connector->at = [fd](Stage stage) {
+    if (stage == Stage::insideProbe) reportAndWait(fd);
+  };
+  const DestinationRouter router(env.artifactStore(), env.receiptStore(), {connector});
+  (void)router.recoverInterrupted(
+      [](std::string_view) -> std::optional<DestinationProfile> { return profile(); });
+  return 13;
+}
+
+[[maybe_unused]] const int kChildDispatch = [] {
+  const std::vector<std::string> args = testing::ownArguments();
+  if (args.size() < 2 || args[1] != kChildFlag) return 0;
+  int code = 20;
+  if (args.size() == 7 && args[2] == "deliver") {
+    code = deliverUntil(args[3], args[4], args[5], std::stoi(args[6]));
+  } else if (args.size() == 6 && args[2] == "recover") {
+    code = recoverUntilProbe(args[3], args[4], std::stoi(args[5]));
+  }
+  std::fflush(nullptr);
+  std::_Exit(code);
+}();
+
+class CrashTest : public ::testing::TestWithParam<KillPoint> {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(notes_);
+    connector_ = std::make_shared<testing::FileNoteConnector>(notes_);
+  }
+
+  // Runs the child with `args` after the flag, waits for its report, kills it.
+  void runAndKill(std::vector<std::string> args) {
+    testing::Pipe reached;
+    testing::Pipe::inherit(reached.writeFd());
+    args.insert(args.begin(), kChildFlag);
+    args.push_back(std::to_string(reached.writeFd()));
+    const pid_t child = testing::spawnSelf(args);
+    ASSERT_GT(child, 0);
+    reached.closeWrite();
+    char byte = 0;
+    const ssize_t got = read(reached.readFd(), &byte, 1);
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    EXPECT_EQ(testing::waitExit(child), 128 + SIGKILL);
+    ASSERT_EQ(got, 1) << "the child ended before reaching its stop";
+  }
+
+  DestinationRouter router() const {
+    return DestinationRouter(env_.artifactStore(), env_.receiptStore(), {connector_});
+  }
+  std::vector<DestinationRouter::RecoveryReport> recover() const {
+    auto reports = router().recoverInterrupted(
+        [](std::string_view) -> std::optional<DestinationProfile> { return profile(); });
+    EXPECT_TRUE(reports) << reports.error().message;
+    return reports ? *reports : std::vector<DestinationRouter::RecoveryReport>{};
+  }
+
+  // The visible files of the notes folder (temporary files start with ".").
+  std::vector<std::string> notes() const {
+    std::vector<std::string> out;
+    for (const std::string& n : scratch_.names("notes")) {
+      if (!n.starts_with(".")) out.push_back(n);
+    }
+    return out;
+  }
+
+  // The end state every crash must come to: one note with the artifact's
+  // bytes, one landing in the journal naming it, nothing open or owed, and
+  // a further delivery answered from the journal.
+  void expectSettled() {
+    EXPECT_THAT(notes(), ElementsAre("A1.md"));
+    EXPECT_EQ(scratch_.read("notes/A1.md"), testing::makeArtifact(kArtifactId).content.markdown);
+    const auto journal = env_.receiptStore().load();
+    EXPECT_THAT(OutboxFold::openIntents(journal), IsEmpty());
+    int landings = 0;
+    for (const auto& r : journal) {
+      if (r.status != DeliveryStatus::delivered) continue;
+      ++landings;
+      EXPECT_EQ(r.externalPath(), notes_ + "/A1.md");
+    }
+    EXPECT_EQ(landings, 1);
+    auto owed = router().outbox();
+    ASSERT_TRUE(owed);
+    EXPECT_THAT(*owed, IsEmpty());
+    EXPECT_TRUE(
+        router().deliver(testing::makeArtifact(kArtifactId), profile(), DeliveryRequest{}).deduped);
+    EXPECT_THAT(notes(), ElementsAre("A1.md"));
+  }
+
+  testing::ScratchFolder scratch_;
+  const std::string notes_ = scratch_ / "notes";
+  const DeliveryEnvironment env_{scratch_ / "state"};
+  std::shared_ptr<testing::FileNoteConnector> connector_;
+};
+
+TEST_P(CrashTest, RecoverySettlesTheKilledAttempt) {
+  const KillPoint point = GetParam();
+  runAndKill({"deliver", name(point), env_.stateDir(), notes_});
+
+  // The dead process left its attempt open, and its chain refuses unforced
+  // deliveries until recovery settles it.
+  const auto open = OutboxFold::openIntents(env_.receiptStore().load());
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].chosenPath, notes_ + "/A1.md");
+  EXPECT_EQ(router()
+                .deliver(testing::makeArtifact(kArtifactId), profile(), DeliveryRequest{})
+                .error->errorClass,
+            DeliveryErrorClass::conflict);
+
+  const auto reports = recover();
+  ASSERT_EQ(reports.size(), 1u);
+  ASSERT_TRUE(reports[0].receipt) << reports[0].error->message;
+  EXPECT_EQ(reports[0].receipt->receiptId, open[0].receiptId);
+
+  const bool noteWasPlaced =
+      point == KillPoint::afterPlace || point == KillPoint::beforeClosingReceipt;
+  if (noteWasPlaced) {
+    EXPECT_EQ(reports[0].resolution, RecoveryResolution::probedDelivered);
+    EXPECT_EQ(reports[0].receipt->status, DeliveryStatus::delivered);
+  } else {
+    EXPECT_EQ(reports[0].resolution, RecoveryResolution::probedNotDelivered);
+    EXPECT_THAT(notes(), IsEmpty());
+    const RouterResult retried = router().retry(open[0].receiptId, profile(), false);
+    ASSERT_TRUE(retried.ok) << ::testing::PrintToString(retried);
+    EXPECT_EQ(retried.receipt->priorReceiptId, open[0].receiptId);
+    EXPECT_EQ(retried.receipt->attempt, 2);
+  }
+  expectSettled();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStage, CrashTest,
+                         ::testing::Values(KillPoint::afterIntent, KillPoint::beforeLink,
+                                           KillPoint::afterPlace, KillPoint::beforeClosingReceipt),
+                         [](const auto& info) { return std::string(name(info.param)); });
+
+using RecoveryCrashTest = CrashTest;
+
+TEST_F(RecoveryCrashTest, ClosingLineTornByTheCrashIsSkippedAndTheAttemptStillSettles) {
+  runAndKill({"deliver", name(KillPoint::beforeClosingReceipt), env_.stateDir(), notes_});
+  // What a crash in the middle of the closing line's write leaves behind.
+  const std::string torn = R"({"artifact_id":"A1","attempt":1,"completed_at":17)";
+  {
+    std::ofstream ledger(env_.receiptsPath(), std::ios::binary | std::ios::app);
+    ledger << torn;
+  }
+
+  const auto reports = recover();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].resolution, RecoveryResolution::probedDelivered);
+  const auto lines = env_.receiptStore().loadLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], torn) << "the fragment stays alone on its line";
+  expectSettled();
+}
+
+TEST_F(RecoveryCrashTest, RecoveryKilledWhileProbingIsFinishedByTheNextOne) {
+  runAndKill({"deliver", name(KillPoint::afterPlace), env_.stateDir(), notes_});
+  const auto before = env_.receiptStore().loadLines();
+  runAndKill({"recover", env_.stateDir(), notes_});
+  EXPECT_EQ(env_.receiptStore().loadLines(), before) << "a killed probe wrote nothing";
+
+  const auto reports = recover();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].resolution, RecoveryResolution::probedDelivered);
+  expectSettled();
+}
+
+}  // namespace
+}  // namespace klovi::delivery

@@ -1,0 +1,117 @@
+// ModelWait: the time budget of an engine's wait for its speech model, the
+// throttled per-poll check for lock waiters, and the retry loop around a
+// model fetch with its delays (30, 60, 120, 300, then 600 s) and notices.
+//
+// Everything here blocks the calling thread only through the sleeper it is
+// given; nothing keeps state between calls except the closure returned by
+// lockWaitTick(), which belongs to one wait.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "klovi/platform/clock.h"
+
+namespace klovi::engine {
+
+class ModelWait {
+ public:
+  ModelWait() = delete;
+
+  static constexpr double kBudget = 14400;
+  static constexpr double kSlice = 5;
+  static constexpr double kReminderInterval = 300;
+  static constexpr std::string_view kLockBusyNotice =
+      "waiting: another klovi-engine instance is loading/compiling the model…";
+  static constexpr std::string_view kMissingModelNotice =
+      "waiting: the speech model isn't on disk yet; it's fetched once the model lock is free…";
+
+  // A failure seen by the wait: its text for people, the error domains and
+  // codes of the error and the errors under it (outermost first), and
+  // whether it is a fetch failure worth retrying.
+  struct Failure {
+    std::string description;
+    std::vector<std::pair<std::string, std::int64_t>> codes;
+    bool fetchFailure = false;
+
+    // A failure of one fetch attempt that may be retried.
+    static Failure fetch(Failure underlying) {
+      underlying.fetchFailure = true;
+      return underlying;
+    }
+  };
+
+  using Sleeper = std::function<void(double seconds)>;
+  using Emit = std::function<void(std::string_view line)>;
+
+  // Sleeps on `clock` (negative counts as 0).
+  static Sleeper defaultSleep(platform::Clock& clock);
+
+  // A closure for the lock's onTick: it runs `check` when it never ran or at
+  // least `checkEvery` seconds have passed since it last did, and otherwise
+  // answers the last answer. `clock` must outlive the closure.
+  static std::function<bool()> lockWaitTick(platform::Clock& clock, std::function<bool()> check,
+                                            double checkEvery);
+
+  // The pause before retry `attempt` (clamped to 1..5: 30, 60, 120, 300,
+  // 600 s) when `elapsed` (negative counts as 0) plus it stays below the
+  // budget; none otherwise or when `elapsed` is not finite.
+  static std::optional<double> retryDelay(std::int64_t attempt, double elapsed);
+
+  // Pauses up to `seconds` in slices of at most 5 s, asking `wakeEarly`
+  // after each; true when it ended the pause. Not finite or not above 0:
+  // false at once.
+  static bool sleep(double seconds, const std::function<bool()>& wakeEarly, const Sleeper& sleeper);
+
+  // True for the pairs that no retry can mend: NSPOSIXErrorDomain 28, 13, 1,
+  // 30 and NSCocoaErrorDomain 640, 513, 257, 642.
+  static bool isPermanent(std::string_view domain, std::int64_t code);
+  // True when one of the failure's first 16 codes is permanent, or its
+  // description names one as "Domain=<domain> Code=<code>".
+  static bool isPermanent(const Failure& failure);
+
+  // The description on one line (every line break a space; CR LF one
+  // break), cut to its first 200 characters.
+  static std::string summary(std::string_view description);
+
+  // Runs `operation` until it succeeds. A failure that is not a fetch
+  // failure is returned at once; a fetch failure is retried after the
+  // notice "waiting: couldn't fetch the speech model (…) — trying again in
+  // Ns…" and a pause, unless it is permanent or the next pause would cross
+  // the budget counted from `started`, in which case it is returned. The
+  // returned failure is always the underlying one (fetchFailure false).
+  template <typename T>
+  static std::expected<T, Failure> run(
+      std::chrono::steady_clock::time_point started, platform::Clock& clock,
+      const std::function<bool()>& wakeEarly, const Emit& emit, const Sleeper& sleeper,
+      const std::function<std::expected<T, Failure>()>& operation) {
+    for (std::int64_t attempt = 0;;) {
+      std::expected<T, Failure> result = operation();
+      if (result) return result;
+      Failure failure = std::move(result).error();
+      if (!failure.fetchFailure) return std::unexpected(std::move(failure));
+      failure.fetchFailure = false;
+      ++attempt;
+      std::optional<double> delay = nextDelay(failure, attempt, elapsedSince(started, clock));
+      if (!delay) return std::unexpected(std::move(failure));
+      emit(retryNotice(failure, *delay));
+      sleep(*delay, wakeEarly, sleeper);
+      if (elapsedSince(started, clock) >= kBudget) return std::unexpected(std::move(failure));
+    }
+  }
+
+ private:
+  static double elapsedSince(std::chrono::steady_clock::time_point started, platform::Clock& clock);
+  static std::optional<double> nextDelay(const Failure& failure, std::int64_t attempt,
+                                         double elapsed);
+  static std::string retryNotice(const Failure& failure, double delay);
+};
+
+}  // namespace klovi::engine

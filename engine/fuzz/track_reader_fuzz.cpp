@@ -1,0 +1,59 @@
+// Feeds arbitrary bytes to the recording reader as a file: listing the audio
+// tracks, their start offsets and decoding each one to 16 kHz mono samples.
+// Whatever the bytes hold, the reader must answer a value or one of its
+// errors; an opened file must list at least one track and refuse an index
+// past its last one.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "klovi/engine/recording_tracks.h"
+
+namespace {
+
+// The input lives in an anonymous memory file, reached by path through
+// /proc, so that no run leaves files behind.
+const std::string& inputPath(int& fd) {
+  static const std::string path = [&fd] {
+    fd = memfd_create("track-reader-fuzz", 0);
+    if (fd < 0) std::abort();
+    return "/proc/self/fd/" + std::to_string(fd);
+  }();
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static int fd = -1;
+  const std::string& path = inputPath(fd);
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
+    std::abort();
+  }
+
+  using klovi::engine::EngineError;
+  auto source = klovi::engine::TrackSource::open(path);
+  auto offsets = klovi::engine::trackStartOffsets(path);
+  if (source.has_value() != offsets.has_value()) std::abort();
+  if (!source) {
+    if (source.error().kind != EngineError::Kind::kNoAudioTracks) std::abort();
+    return 0;
+  }
+  const std::size_t count = source->audioTracks().size();
+  if (count == 0) std::abort();
+  if (offsets->first < 0 || offsets->second < 0) std::abort();
+  if (source->trackDurations().size() != count) std::abort();
+
+  // Decoding is the costly part; two tracks are all a recording uses.
+  for (std::size_t track = 0; track < count && track < 2; ++track) {
+    auto samples = source->samples(track);
+    if (!samples && samples.error().kind == EngineError::Kind::kInvalidTrackIndex) std::abort();
+  }
+  auto past = source->samples(count);
+  if (past || past.error().kind != EngineError::Kind::kInvalidTrackIndex) std::abort();
+  return 0;
+}

@@ -1,0 +1,232 @@
+// `klovi-engine transcribe <audio> <out.json>` run as a real child process
+// on a real two-track recording made at test time, with a generated speech
+// model in the model folder under a temporary HOME: the phase lines, the
+// transcript document, the failures that leave no transcript behind, and
+// the wait for a model-load lock that another process holds.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../engine-core/tests/engine_test_support.h"
+#include "../engine-core/tests/support/audio_fixtures.h"
+#include "../engine-core/tests/support/ggml_model.h"
+#include "../engine-core/tests/support/lock_holder.h"
+#include "klovi/engine/transcript.h"
+
+KLOVI_LOCK_HOLDER_ROLE;
+
+namespace klovi::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPreparing = "klovi-model-phase: preparing\n";
+const std::string kDownloading = "klovi-model-phase: downloading\n";
+const std::string kReady = "klovi-model-phase: ready\n";
+
+class TranscribeVerbTest : public testing::AudioFixture {
+ protected:
+  void SetUp() override {
+    AudioFixture::SetUp();
+    fs::create_directories(dir_ / "state");
+  }
+
+  fs::path repository() const { return dir_ / "Documents/huggingface/models/velmarin"; }
+  std::string lockPath() const { return (repository() / ".klovi-model-load.lock").string(); }
+  fs::path modelFile() const {
+    return repository() / "sondrel-coreml/openai_whisper-tiny/ggml-model.bin";
+  }
+
+  // A narrow model with the real vocabulary whose decoder ends each window
+  // at once, so a run takes little time.
+  void installModel() {
+    testing::GgmlModelShape s;
+    s.nAudioState = 64;
+    s.nAudioHead = 1;
+    s.nAudioLayer = 1;
+    s.nTextState = 64;
+    s.nTextHead = 1;
+    s.nTextLayer = 1;
+    fs::create_directories(modelFile().parent_path());
+    testing::writeGgmlModel(modelFile().string(), s, true, true);
+  }
+
+  std::string meeting() {
+    std::string others = speech("others.wav", "We should ship it on Friday.");
+    std::string mic = tone("mic.wav", 3, 48000, 1);
+    return m4a("meeting.m4a", {{others, 0}, {mic, 1.5}});
+  }
+
+  std::vector<std::string> environment() const {
+    return {"HOME=" + dir_.string(), "KLOVI_STATE_DIR=" + (dir_ / "state").string(),
+            "PATH=/usr/bin:/bin", "SONDREL_MODEL=tiny", "LANGUAGE=en_US.UTF-8"};
+  }
+
+  testing::ProcessResult transcribe(const std::string& audio, const std::string& out) {
+    return testing::runProcess({KLOVI_ENGINE_BINARY, "transcribe", audio, out}, "", environment());
+  }
+};
+
+TEST_F(TranscribeVerbTest, TranscribesATwoTrackRecordingUnderTheLock) {
+  installModel();
+  const std::string audio = meeting();
+  const std::string out = path("meeting.m4a.transcript.json");
+
+  testing::ProcessResult r = transcribe(audio, out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kPreparing + kReady);
+
+  auto transcript = Transcript::decode(testing::readFile(out));
+  ASSERT_TRUE(transcript.has_value()) << testing::readFile(out);
+  EXPECT_TRUE(transcript->text.has_value());
+  for (const Segment& segment : transcript->segments) {
+    ASSERT_TRUE(segment.speaker().has_value());
+    EXPECT_TRUE(*segment.speaker() == "me" || *segment.speaker() == "others");
+  }
+  // The lock file stays for the next engine, and nobody holds it now.
+  ASSERT_TRUE(fs::exists(lockPath()));
+  testing::LockHolder after(lockPath());
+  EXPECT_EQ(after.answer(), "held");
+}
+
+TEST_F(TranscribeVerbTest, FailuresLeaveNoTranscriptBehind) {
+  const std::string audio = meeting();
+  writeFile("not-audio.m4a", "this is not an audio file");
+  struct Case {
+    const char* name;
+    std::string model;  // bytes of the model file; empty: no model at all
+    std::string audio;
+    std::string err;
+  };
+  const std::string notOnDisk = kPreparing + kDownloading +
+                                "transcribe: speech model tiny is not on disk and this engine "
+                                "does not fetch models\n";
+  const Case cases[] = {
+      {"missing model", "", audio, notOnDisk},
+      {"corrupt model", "lmgg but not a model at all", audio, notOnDisk},
+      {"unreadable recording", "<model>", path("not-audio.m4a"),
+       kPreparing + kReady + "transcribe: no audio tracks in " + path("not-audio.m4a") + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(repository());
+    if (c.model == "<model>") {
+      installModel();
+    } else if (!c.model.empty()) {
+      fs::create_directories(modelFile().parent_path());
+      writeFile(fs::relative(modelFile(), dir_).string(), c.model);
+    }
+    const std::string out = path("out.json");
+    testing::ProcessResult r = transcribe(c.audio, out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// Starts the engine with its standard error on a pipe that the test reads
+// line by line while it runs.
+class RunningEngine {
+ public:
+  RunningEngine(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(err[1]);
+    if (rc != 0) throw std::runtime_error("posix_spawn failed");
+    stream_ = fdopen(err[0], "r");
+  }
+  ~RunningEngine() {
+    if (stream_ != nullptr) fclose(stream_);
+    wait();
+  }
+  // The next line with its line feed, or "" at the end of the stream.
+  std::string line() {
+    std::string text;
+    int c;
+    while ((c = fgetc(stream_)) != EOF) {
+      text.push_back(static_cast<char>(c));
+      if (c == '\n') break;
+    }
+    return text;
+  }
+  int wait() {
+    if (pid_ <= 0) return status_;
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  FILE* stream_ = nullptr;
+};
+
+TEST_F(TranscribeVerbTest, WaitsForAnotherEngineHoldingTheLock) {
+  installModel();
+  const std::string audio = meeting();
+  const std::string out = path("out.json");
+  testing::LockHolder holder(lockPath());
+  ASSERT_EQ(holder.answer(), "held");
+
+  RunningEngine engine({KLOVI_ENGINE_BINARY, "transcribe", audio, out}, environment());
+  EXPECT_EQ(engine.line(),
+            "waiting: another klovi-engine instance is loading/compiling the model…\n");
+  EXPECT_FALSE(fs::exists(out));
+  holder.release();
+  EXPECT_EQ(engine.line(), kPreparing);
+  EXPECT_EQ(engine.line(), kReady);
+  EXPECT_EQ(engine.line(), "");
+  EXPECT_EQ(engine.wait(), 0);
+  EXPECT_TRUE(Transcript::decode(testing::readFile(out)).has_value());
+}
+
+TEST_F(TranscribeVerbTest, WaitingForAModelBeingFetchedSaysSo) {
+  const std::string audio = meeting();
+  const std::string out = path("out.json");
+  testing::LockHolder holder(lockPath());
+  ASSERT_EQ(holder.answer(), "held");
+
+  RunningEngine engine({KLOVI_ENGINE_BINARY, "transcribe", audio, out}, environment());
+  EXPECT_EQ(engine.line(),
+            "waiting: the speech model isn't on disk yet; it's fetched once the model lock is "
+            "free…\n");
+  EXPECT_EQ(engine.line(), kDownloading);
+  // The other engine finishes its fetch and lets go.
+  installModel();
+  holder.release();
+  std::string rest;
+  for (std::string l = engine.line(); !l.empty(); l = engine.line()) rest += l;
+  EXPECT_EQ(engine.wait(), 0) << rest;
+  // "preparing" may come first from the watcher, when it saw the model
+  // appear before the lock came free.
+  EXPECT_TRUE(rest == kPreparing + kReady || rest == kPreparing + kPreparing + kReady) << rest;
+  EXPECT_TRUE(fs::exists(out));
+}
+
+}  // namespace
+}  // namespace klovi::engine

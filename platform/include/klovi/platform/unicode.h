@@ -1,0 +1,87 @@
+// Unicode primitives over UTF-8 text: validity and repair, scalar and
+// user-perceived character (extended grapheme cluster) walks, the White_Space
+// and control/format classes, canonical composition, lower-casing and
+// canonical equivalence.
+//
+// Every function takes any bytes. Unless a comment says otherwise, each
+// ill-formed UTF-8 sequence (a maximal ill-formed subpart, as ICU reads it)
+// reads as one U+FFFD. Results that are views point into the argument and
+// live as long as it does.
+//
+// Thread-safe: every function is pure and may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace klovi::platform::unicode {
+
+// Whether `bytes` is well-formed UTF-8: no truncated sequence, no overlong
+// form, no surrogate, nothing above U+10FFFF.
+bool isValidUtf8(std::string_view bytes);
+
+// `bytes` unchanged when it is valid UTF-8; otherwise a copy with each
+// ill-formed sequence replaced by U+FFFD.
+std::string repairedUtf8(std::string_view bytes);
+
+// Appends the UTF-8 form of `scalar` to `out`. A value that is no Unicode
+// scalar (a surrogate, or above U+10FFFF) appends U+FFFD.
+void appendUtf8(std::string& out, char32_t scalar);
+
+// The scalars of `text`, in order.
+std::u32string scalars(std::string_view text);
+
+// `text` as UTF-8, through appendUtf8() for each element.
+std::string utf8(std::u32string_view text);
+
+// The number of scalars of `text`.
+std::size_t scalarCount(std::string_view text);
+
+// The bytes of the first `count` scalars of `text` (all of it when it has
+// fewer). Ill-formed bytes are kept as they are.
+std::string_view firstScalars(std::string_view text, std::size_t count);
+
+// Byte offsets at which the user-perceived characters of `text` end, in
+// order; the last one is text.size(). Empty for "". An ill-formed sequence
+// is a character of its own and is never split.
+std::vector<std::size_t> graphemeEnds(std::string_view text);
+
+// The user-perceived characters of `text`, as views into it.
+std::vector<std::string_view> graphemes(std::string_view text);
+
+// The number of user-perceived characters of `text`.
+std::size_t graphemeCount(std::string_view text);
+
+// The first `count` user-perceived characters of `text` (all of it when it
+// has fewer), repaired as by repairedUtf8().
+std::string firstGraphemes(std::string_view text, std::size_t count);
+
+// The Unicode White_Space property (which includes the line breaks, U+0085,
+// U+2028 and U+2029).
+bool isWhiteSpace(char32_t scalar);
+
+// General category Cc (control) or Cf (format).
+bool isControlOrFormat(char32_t scalar);
+
+// `text` without White_Space scalars at both ends. Ill-formed bytes are not
+// white space and are kept.
+std::string_view trimWhiteSpace(std::string_view text);
+
+// `text` without White_Space scalars at its end.
+std::string_view trimTrailingWhiteSpace(std::string_view text);
+
+// Canonical composition (NFC). Should ICU's normalisation data be missing,
+// `text` comes back unchanged.
+std::string nfc(std::string_view text);
+
+// Unicode full lower-case mapping in the root locale (no language rules).
+std::string lowercase(std::string_view text);
+
+// Whether `a` and `b` are canonically equivalent (equal NFC forms). A text
+// that is not valid UTF-8 equals only the very same bytes, so two different
+// broken texts never match through their common U+FFFD reading.
+bool canonicallyEquivalent(std::string_view a, std::string_view b);
+
+}  // namespace klovi::platform::unicode

@@ -1,0 +1,266 @@
+#include "klovi/platform/unicode.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+namespace klovi::platform::unicode {
+namespace {
+
+constexpr char32_t kReplacement = U'\uFFFD';
+
+// Decodes the scalar at `i` and moves `i` past it; an ill-formed sequence
+// gives U+FFFD and moves past its maximal ill-formed subpart. U8_NEXT takes
+// an int32_t length, so it only ever sees the next four bytes: texts past
+// 2 GiB decode the same as short ones.
+char32_t next(std::string_view text, std::size_t& i) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data() + i);
+  if (bytes[0] < 0x80) {
+    ++i;
+    return bytes[0];
+  }
+  const auto span = static_cast<int32_t>(std::min<std::size_t>(text.size() - i, 4));
+  int32_t at = 0;
+  UChar32 c;
+  U8_NEXT(bytes, at, span, c);
+  i += static_cast<std::size_t>(at);
+  return c < 0 ? kReplacement : static_cast<char32_t>(c);
+}
+
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+icu::UnicodeString toUnicode(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string toUtf8(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+// One character break iterator per thread: making one costs far more than
+// the texts we walk, and an ICU iterator must not be shared between threads.
+// Null when ICU cannot make one.
+icu::BreakIterator* characterBreaks() {
+  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) it.reset();
+    return it;
+  }();
+  return iterator.get();
+}
+
+// Below U+0300 (ASCII, Latin-1 and the Latin extensions) no scalar extends
+// or joins another, so each is a character of its own, except CR LF. Fills
+// `ends` and returns true when `text` holds only such scalars.
+bool simpleGraphemeEnds(std::string_view text, std::vector<std::size_t>& ends) {
+  char32_t previous = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = next(text, i);
+    if (c >= 0x300) return false;
+    if (previous == U'\r' && c == U'\n') {
+      ends.back() = i;
+    } else {
+      ends.push_back(i);
+    }
+    previous = c;
+  }
+  return true;
+}
+
+// Every scalar as a character of its own: the answer when ICU has no break
+// data, and still one that never cuts inside a sequence.
+void scalarEnds(std::string_view text, std::vector<std::size_t>& ends) {
+  for (std::size_t i = 0; i < text.size();) {
+    next(text, i);
+    ends.push_back(i);
+  }
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (data[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const auto span = static_cast<int32_t>(std::min<std::size_t>(bytes.size() - i, 4));
+    int32_t at = 0;
+    UChar32 c;
+    U8_NEXT(data + i, at, span, c);
+    if (c < 0) return false;
+    i += static_cast<std::size_t>(at);
+  }
+  return true;
+}
+
+std::string repairedUtf8(std::string_view bytes) {
+  if (isValidUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (std::size_t i = 0; i < bytes.size();) appendUtf8(out, next(bytes, i));
+  return out;
+}
+
+void appendUtf8(std::string& out, char32_t scalar) {
+  uint8_t buffer[U8_MAX_LENGTH];
+  int32_t length = 0;
+  UBool error = false;
+  U8_APPEND(buffer, length, U8_MAX_LENGTH, static_cast<UChar32>(scalar), error);
+  if (error) {
+    // A surrogate or out-of-range value has no UTF-8 form; it stands as the
+    // replacement character, as an ill-formed input sequence does.
+    out += "\xEF\xBF\xBD";
+    return;
+  }
+  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
+std::u32string scalars(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) out.push_back(next(text, i));
+  return out;
+}
+
+std::string utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) appendUtf8(out, c);
+  return out;
+}
+
+std::size_t scalarCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) next(text, i);
+  return count;
+}
+
+std::string_view firstScalars(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t taken = 0; taken < count && i < text.size(); ++taken) next(text, i);
+  return text.substr(0, i);
+}
+
+std::vector<std::size_t> graphemeEnds(std::string_view text) {
+  std::vector<std::size_t> ends;
+  if (text.empty() || simpleGraphemeEnds(text, ends)) return ends;
+  ends.clear();
+  icu::BreakIterator* breaks = characterBreaks();
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (breaks != nullptr && U_SUCCESS(status)) breaks->setText(utext, status);
+  if (breaks == nullptr || U_FAILURE(status)) {
+    utext_close(utext);
+    scalarEnds(text, ends);
+    return ends;
+  }
+  breaks->first();
+  for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; end = breaks->next()) {
+    ends.push_back(static_cast<std::size_t>(end));
+  }
+  // The iterator keeps a shallow clone of `utext` that points into `text`;
+  // give it an empty text so nothing it holds outlives the caller's bytes.
+  breaks->setText(icu::UnicodeString());
+  utext_close(utext);
+  return ends;
+}
+
+std::vector<std::string_view> graphemes(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t end : graphemeEnds(text)) {
+    out.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return out;
+}
+
+std::size_t graphemeCount(std::string_view text) { return graphemeEnds(text).size(); }
+
+std::string firstGraphemes(std::string_view text, std::size_t count) {
+  if (count == 0) return {};
+  const std::vector<std::size_t> ends = graphemeEnds(text);
+  if (ends.size() <= count) return repairedUtf8(text);
+  return repairedUtf8(text.substr(0, ends[count - 1]));
+}
+
+bool isWhiteSpace(char32_t scalar) { return u_isUWhiteSpace(static_cast<UChar32>(scalar)); }
+
+bool isControlOrFormat(char32_t scalar) {
+  const int8_t type = u_charType(static_cast<UChar32>(scalar));
+  return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
+std::string_view trimWhiteSpace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t i = begin;
+    if (!isWhiteSpace(next(text, i))) break;
+    begin = i;
+  }
+  return trimTrailingWhiteSpace(text.substr(begin));
+}
+
+std::string_view trimTrailingWhiteSpace(std::string_view text) {
+  // A forward walk: a backward one would have to find where an ill-formed
+  // sequence starts, and decoding resynchronises at every lead byte anyway.
+  std::size_t keep = 0;  // end of the last scalar that is not white space
+  for (std::size_t i = 0; i < text.size();) {
+    if (!isWhiteSpace(next(text, i))) keep = i;
+  }
+  return text.substr(0, keep);
+}
+
+std::string nfc(std::string_view text) {
+  // ASCII is its own normal form.
+  if (isAscii(text)) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::string(text);
+  icu::UnicodeString composed = normalizer->normalize(toUnicode(text), status);
+  if (U_FAILURE(status)) return std::string(text);
+  return toUtf8(composed);
+}
+
+std::string lowercase(std::string_view text) {
+  if (isAscii(text)) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  icu::UnicodeString value = toUnicode(text);
+  value.toLower(icu::Locale::getRoot());
+  return toUtf8(value);
+}
+
+bool canonicallyEquivalent(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (isAscii(a) && isAscii(b)) return false;
+  // Reading every bad byte as U+FFFD would make different broken texts
+  // look alike.
+  if (!isValidUtf8(a) || !isValidUtf8(b)) return false;
+  return nfc(a) == nfc(b);
+}
+
+}  // namespace klovi::platform::unicode

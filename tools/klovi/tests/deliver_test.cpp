@@ -1,0 +1,226 @@
+// `klovi deliver` and `klovi delivery retry`, run as child processes; every
+// answer is read under the client's porcelain rules.
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "klovi/delivery/schema_codec.h"
+#include "support/cli_fixture.h"
+
+namespace klovi::cli::testing {
+namespace {
+
+class DeliverTest : public KloviTest {};
+
+TEST_F(DeliverTest, DeliversOnceAndAnswersARepeatFromTheJournal) {
+  useNotesFolder();
+  createArtifact("m-1", "# Standup\n\nShip it.\n");
+
+  Answer first = deliver("m-1", "create");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  Porcelain line = Porcelain::parse(first.out);
+  ASSERT_TRUE(line.isWellFormed()) << first.out;
+  EXPECT_EQ(line.fieldCount, 6);
+  EXPECT_EQ(line.status, "delivered");
+  EXPECT_EQ(line.operation, "create");
+  EXPECT_FALSE(line.deduped());
+  EXPECT_EQ(line.errorClass, "");
+  ASSERT_EQ(line.path.rfind(sandbox_.path("notes/"), 0), 0u) << line.path;
+  EXPECT_NE(Sandbox::read(line.path).find("Ship it."), std::string::npos);
+  EXPECT_EQ(ledgerLines().size(), 2u);  // intent + delivered
+
+  Answer again = deliver("m-1", "create");
+  ASSERT_EQ(again.status, 0) << again.err;
+  Porcelain repeat = Porcelain::parse(again.out);
+  ASSERT_TRUE(repeat.isWellFormed());
+  EXPECT_EQ(repeat.status, "delivered");
+  EXPECT_TRUE(repeat.deduped());
+  EXPECT_EQ(repeat.path, line.path);
+  EXPECT_EQ(ledgerLines().size(), 2u);
+}
+
+TEST_F(DeliverTest, ATabInTheLandedPathDoesNotSplitThePorcelainLine) {
+  useNotesFolder();
+  createArtifact("m-1", "# Notes\n");
+  Answer run = deliver("m-1", "create", "notes", sandbox_.path("notes/a\tb.md"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Sandbox::exists(sandbox_.path("notes/a\tb.md")));
+  Porcelain line = Porcelain::parse(run.out);
+  EXPECT_EQ(line.fieldCount, 6);
+  EXPECT_EQ(line.path, sandbox_.path("notes/a b.md"));
+  EXPECT_EQ(line.rawDeduped, "false");
+}
+
+TEST_F(DeliverTest, RefusalsNameTheirClassExitStatusAndWriteNothing) {
+  sandbox_.makeDirectory("notes");
+  writeDestinations({folderProfile("notes", sandbox_.path("notes")),
+                     R"({"profile_id":"apple","connector":"apple_notes","config":{}})"},
+                    R"({"meeting":"notes","import":"gone"})");
+  createArtifact("m-1", "# Notes\n");
+  createArtifact("i-1", "# Imported\n", "import-text");
+  createArtifact("q-1", "- 10:00 thought\n", "quick-note");
+  const std::string payload = sandbox_.path("summary.md");
+  sandbox_.write("summary.md", "## Summary\n");
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+    std::string errorClass;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing artifact",
+       {"deliver", "nope", "--operation=create"},
+       3,
+       "not_found",
+       "klovi: no artifact nope"},
+      {"unknown profile",
+       {"deliver", "m-1", "--operation=create", "--to=elsewhere"},
+       3,
+       "not_found",
+       "klovi: no destination profile elsewhere"},
+      {"no connector here",
+       {"deliver", "m-1", "--operation=create", "--to=apple"},
+       4,
+       "config",
+       "klovi: no connector for apple_notes"},
+      {"default names no profile",
+       {"deliver", "i-1", "--operation=create"},
+       3,
+       "not_found",
+       "klovi: no destination profile gone"},
+      {"no default for the kind",
+       {"deliver", "q-1", "--operation=append"},
+       4,
+       "config",
+       "klovi: no default destination for quick-note notes; pass --to=<profile-id>"},
+      {"unknown operation",
+       {"deliver", "m-1", "--operation=publish"},
+       2,
+       "config",
+       "klovi: unknown operation 'publish'"},
+      {"invalid artifact id",
+       {"deliver", "../m-1", "--operation=create"},
+       2,
+       "config",
+       "klovi: invalid artifact id '../m-1': contains characters outside [A-Za-z0-9._-]"},
+      {"payload on a create",
+       {"deliver", "m-1", "--operation", "create", "--payload", payload},
+       4,
+       "config",
+       "klovi: a payload applies only to targeted_update; create takes its body from the "
+       "artifact"},
+      {"missing payload file",
+       {"deliver", "m-1", "--operation=targeted_update", "--payload=" + payload + ".gone"},
+       3,
+       "not_found",
+       "klovi: no file " + payload + ".gone"},
+      {"flag where a value belongs",
+       {"deliver", "m-1", "--operation", "--force"},
+       2,
+       "config",
+       "klovi: flag --operation needs a value"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--target-note=");
+    args.push_back("--porcelain");
+    Answer run = sandbox_.klovi(args);
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(run.firstErrLine(), c.message) << c.name;
+    Porcelain line = Porcelain::parse(run.out);
+    EXPECT_TRUE(line.isWellFormed()) << c.name << ": " << run.out;
+    EXPECT_EQ(line.status, "failed") << c.name;
+    EXPECT_EQ(line.errorClass, c.errorClass) << c.name;
+  }
+  EXPECT_FALSE(Sandbox::exists(sandbox_.receiptsPath()));
+}
+
+TEST_F(DeliverTest, InvalidDestinationsDocumentIsRefusedBeforeAnythingIsWritten) {
+  createArtifact("m-1", "# Notes\n");
+  for (const std::string& document : {std::string("{not json"), std::string(R"({"profiles":[]})"),
+                                      std::string(R"({"v":2,"profiles":[]})"),
+                                      std::string(R"({"v":1,"profiles":[{"profile_id":"x",)"
+                                                  R"("connector":"dropbox"}]})")}) {
+    sandbox_.write("destinations.json", document);
+    Answer run = deliver("m-1", "create");
+    EXPECT_EQ(run.status, 4) << document;
+    EXPECT_EQ(run.errLineCount(), 1) << run.err;
+    EXPECT_EQ(run.firstErrLine().rfind(
+                  "klovi: invalid destinations document " + sandbox_.destinationsFile() + ": ", 0),
+              0u)
+        << run.err;
+    EXPECT_EQ(Porcelain::parse(run.out).errorClass, "config");
+  }
+  EXPECT_FALSE(Sandbox::exists(sandbox_.receiptsPath()));
+}
+
+TEST_F(DeliverTest, UnwritableDestinationFailsIsListedAndRetriesOnceWritable) {
+  // The note the profile appends to is a folder, which no write can open.
+  sandbox_.makeDirectory("app/Inbox.md");
+  writeDestinations({folderProfile("inbox", sandbox_.path("app"),
+                                   R"(,"mode":"append","append_note":"Inbox.md")")},
+                    R"({"quick-note":"inbox"})");
+  createArtifact("q-1", "quick thought\n", "quick-note");
+
+  Answer failed = deliver("q-1", "append");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.errLineCount(), 1) << failed.err;
+  Porcelain line = Porcelain::parse(failed.out);
+  ASSERT_TRUE(line.isWellFormed()) << failed.out;
+  EXPECT_EQ(line.status, "failed");
+  EXPECT_EQ(line.operation, "append");
+  EXPECT_EQ(line.errorClass, "io");
+  ASSERT_EQ(ledgerLines().size(), 2u);  // intent + failed
+
+  delivery::JSONValue::Object listing = failedListing();
+  ASSERT_EQ(array(listing, "outbox").size(), 1u);
+  const auto& entry = *array(listing, "outbox")[0].objectValue();
+  EXPECT_EQ(text(entry, "artifact_id"), "q-1");
+  EXPECT_EQ(text(entry, "reason"), "failed");
+  EXPECT_EQ(text(entry, "profile_id"), "inbox");
+  std::string receiptId = text(entry, "receipt_id");
+  auto owed = outboxProfileIds(listing);
+  ASSERT_TRUE(owed.has_value());
+  EXPECT_EQ(*owed, (std::set<std::string>{"inbox"}));
+
+  // An unforced deliver of the failed chain is a new attempt; retry is the
+  // same through the receipt id once the note can be written.
+  std::filesystem::remove(sandbox_.path("app/Inbox.md"));
+  sandbox_.write("app/Inbox.md", "- 08:00 earlier\n");
+  Answer retried = sandbox_.klovi({"delivery", "retry", receiptId, "--porcelain"});
+  ASSERT_EQ(retried.status, 0) << retried.err;
+  Porcelain retryLine = Porcelain::parse(retried.out);
+  EXPECT_TRUE(retryLine.isWellFormed());
+  EXPECT_EQ(retryLine.status, "delivered");
+  EXPECT_EQ(retryLine.operation, "append");
+  EXPECT_EQ(retryLine.path, sandbox_.path("app/Inbox.md"));
+  EXPECT_NE(Sandbox::read(sandbox_.path("app/Inbox.md")).find("quick thought"), std::string::npos);
+  EXPECT_TRUE(array(failedListing(), "outbox").empty());
+}
+
+TEST_F(DeliverTest, RetryRefusesUnknownReceiptsAndVanishedProfiles) {
+  useNotesFolder();
+  Answer unknown = sandbox_.klovi({"delivery", "retry", "NO-SUCH", "--porcelain"});
+  EXPECT_EQ(unknown.status, 3);
+  EXPECT_EQ(unknown.firstErrLine(), "klovi: no receipt NO-SUCH");
+  EXPECT_EQ(Porcelain::parse(unknown.out).errorClass, "not_found");
+
+  createArtifact("m-1", "# Notes\n");
+  ASSERT_EQ(deliver("m-1", "create").status, 0);
+  std::string receiptId =
+      text(*delivery::SchemaCodec::parseValue(ledgerLines().back())->objectValue(), "receipt_id");
+  writeDestinations({folderProfile("other", sandbox_.path("notes"))}, "{}");
+  Answer gone = sandbox_.klovi({"delivery", "retry", receiptId});
+  EXPECT_EQ(gone.status, 4);
+  EXPECT_EQ(gone.firstErrLine(),
+            "klovi: receipt " + receiptId + " belongs to profile notes, which no longer exists");
+  EXPECT_EQ(gone.out, "");
+  EXPECT_EQ(ledgerLines().size(), 2u);
+}
+
+}  // namespace
+}  // namespace klovi::cli::testing

@@ -1,0 +1,232 @@
+// The --json verbs (destinations list, delivery open, deliveries list
+// --failed), run as child processes; every answer goes through the client's
+// envelope rule.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "klovi/delivery/delivery_receipt.h"
+#include "klovi/delivery/receipt_store.h"
+#include "klovi/delivery/schema_codec.h"
+#include "support/cli_fixture.h"
+
+namespace klovi::cli::testing {
+namespace {
+
+using delivery::JSONValue;
+
+class JsonVerbsTest : public KloviTest {
+ protected:
+  std::string lastReceiptId() {
+    return text(*delivery::SchemaCodec::parseValue(ledgerLines().back())->objectValue(),
+                "receipt_id");
+  }
+
+  // Asserts a refusal that the client reads with `errorClass` and `status`,
+  // with one line on standard error.
+  void expectRefused(const Answer& run, DataRecord record, int status,
+                     const std::string& errorClass, const std::string& message) {
+    EXPECT_EQ(run.status, status) << run.err;
+    auto data = envelopeRule(run.status, run.out, record);
+    ASSERT_FALSE(data.has_value()) << run.out;
+    EXPECT_EQ(data.error().errorClass, errorClass);
+    EXPECT_EQ(data.error().exitCode, status);
+    EXPECT_EQ(data.error().message, message);
+    EXPECT_EQ(run.firstErrLine(), "klovi: " + message);
+  }
+};
+
+TEST_F(JsonVerbsTest, DestinationsListJudgesEachProfileItCanServe) {
+  sandbox_.makeDirectory("notes");
+  writeDestinations(
+      {folderProfile("notes", sandbox_.path("notes")),
+       folderProfile("broken", sandbox_.path("missing-folder")),
+       R"({"profile_id":"apple","connector":"apple_notes","display_name":"Notes app"})"},
+      R"({"meeting":"notes","quick-note":"apple"})");
+  Answer run = sandbox_.klovi({"destinations", "list", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto data = envelopeRule(run.status, run.out, DataRecord::destinations);
+  ASSERT_TRUE(data.has_value()) << run.out;
+  EXPECT_EQ(text(*data, "source"), sandbox_.destinationsFile());
+  const JSONValue::Array& profiles = array(*data, "profiles");
+  ASSERT_EQ(profiles.size(), 3u);
+  const auto& notes = *profiles[0].objectValue();
+  EXPECT_EQ(text(notes, "profile_id"), "notes");
+  EXPECT_EQ(text(notes, "connector"), "markdown_folder");
+  EXPECT_EQ(notes.at("valid"), JSONValue::boolean(true));
+  EXPECT_FALSE(notes.contains("error"));
+  const auto& broken = *profiles[1].objectValue();
+  EXPECT_EQ(broken.at("valid"), JSONValue::boolean(false));
+  EXPECT_EQ(text(*broken.at("error").objectValue(), "message"),
+            "profile broken: folder_path is not an existing directory");
+  const auto& apple = *profiles[2].objectValue();
+  EXPECT_EQ(text(apple, "display_name"), "Notes app");
+  EXPECT_FALSE(apple.contains("valid"));  // only the application can judge it
+  EXPECT_EQ(text(*data->at("defaults").objectValue(), "quick-note"), "apple");
+}
+
+TEST_F(JsonVerbsTest, DestinationsListWithoutADocumentShowsTheSynthesizedVault) {
+  Answer run = sandbox_.klovi({"destinations", "list", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto data = envelopeRule(run.status, run.out, DataRecord::destinations);
+  ASSERT_TRUE(data.has_value()) << run.out;
+  EXPECT_EQ(text(*data, "source"), "default");
+  ASSERT_EQ(array(*data, "profiles").size(), 1u);
+  EXPECT_EQ(text(*array(*data, "profiles")[0].objectValue(), "profile_id"), "obsidian-default");
+  EXPECT_EQ(text(*data->at("defaults").objectValue(), "meeting"), "obsidian-default");
+}
+
+TEST_F(JsonVerbsTest, InvalidDestinationsDocumentIsAConfigFailureEnvelope) {
+  sandbox_.write("destinations.json", R"({"v":1,"profiles":"none"})");
+  Answer run = sandbox_.klovi({"destinations", "list", "--json"});
+  EXPECT_EQ(run.status, 4);
+  auto data = envelopeRule(run.status, run.out, DataRecord::destinations);
+  ASSERT_FALSE(data.has_value());
+  EXPECT_EQ(data.error().errorClass, "config");
+  EXPECT_EQ(run.errLineCount(), 1);
+}
+
+TEST_F(JsonVerbsTest, DeliveryOpenAnswersTheLandedNote) {
+  useNotesFolder();
+  createArtifact("m-1", "# Notes\n");
+  Porcelain line = Porcelain::parse(deliver("m-1", "create").out);
+  ASSERT_EQ(line.status, "delivered");
+
+  Answer run = sandbox_.klovi({"delivery", "open", lastReceiptId(), "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto data = envelopeRule(run.status, run.out, DataRecord::deliveryOpen);
+  ASSERT_TRUE(data.has_value()) << run.out;
+  EXPECT_EQ(text(*data, "reveal_path"), line.path);
+  EXPECT_EQ(text(*data, "url").rfind("file://" + sandbox_.path("notes/"), 0), 0u)
+      << text(*data, "url");
+}
+
+TEST_F(JsonVerbsTest, ObsidianNotesLandInTheVaultAndOpenInObsidian) {
+  sandbox_.makeDirectory("vault/.obsidian");
+  writeDestinations({R"({"profile_id":"vault","connector":"obsidian","config":{"vault_path":")" +
+                     sandbox_.path("vault") + R"("}})"},
+                    R"({"meeting":"vault"})");
+  createArtifact("m-1", "# Planning\n");
+  Porcelain line = Porcelain::parse(deliver("m-1", "create").out);
+  ASSERT_EQ(line.status, "delivered");
+  EXPECT_EQ(line.path.rfind(sandbox_.path("vault/"), 0), 0u) << line.path;
+
+  Answer run = sandbox_.klovi({"delivery", "open", lastReceiptId(), "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto data = envelopeRule(run.status, run.out, DataRecord::deliveryOpen);
+  ASSERT_TRUE(data.has_value()) << run.out;
+  EXPECT_EQ(text(*data, "url").rfind("obsidian://", 0), 0u) << text(*data, "url");
+}
+
+TEST_F(JsonVerbsTest, DeliveryOpenRefusesFlagShapedAndUnknownReceipts) {
+  useNotesFolder();
+  for (const std::string& id : {std::string("-x"), std::string("--force"), std::string("")}) {
+    Answer run = sandbox_.klovi({"delivery", "open", id, "--json"});
+    expectRefused(run, DataRecord::deliveryOpen, 2, "config",
+                  "refusing a flag-shaped receipt id: '" + id + "'");
+  }
+  expectRefused(sandbox_.klovi({"delivery", "open", "NO-SUCH", "--json"}), DataRecord::deliveryOpen,
+                3, "not_found", "no receipt NO-SUCH");
+}
+
+TEST_F(JsonVerbsTest, FailedDeliveriesListsNeverAttemptedAndInterruptedNotes) {
+  useNotesFolder();
+  createArtifact("a-never", "# Never sent\n");
+  createArtifact("b-cut", "# Interrupted\n");
+  // A crash after journalling the intent leaves it open.
+  delivery::DeliveryReceipt intent;
+  intent.receiptId = "CUT-1";
+  intent.artifactId = "b-cut";
+  intent.profileId = "notes";
+  intent.connector = delivery::ConnectorType::markdownFolder;
+  intent.status = delivery::DeliveryStatus::intent;
+  intent.attemptedAt = intent.completedAt = 1766000000;
+  ASSERT_TRUE(delivery::ReceiptStore(sandbox_.receiptsPath()).append(intent).has_value());
+
+  JSONValue::Object listing = failedListing();
+  EXPECT_EQ(listing.at("count"), JSONValue::integer(2));
+  const JSONValue::Array& outbox = array(listing, "outbox");
+  ASSERT_EQ(outbox.size(), 2u);
+  const auto& never = *outbox[0].objectValue();
+  EXPECT_EQ(text(never, "artifact_id"), "a-never");
+  EXPECT_EQ(text(never, "reason"), "never_attempted");
+  EXPECT_FALSE(never.contains("profile_id"));
+  const auto& cut = *outbox[1].objectValue();
+  EXPECT_EQ(text(cut, "reason"), "interrupted");
+  EXPECT_EQ(text(cut, "receipt_id"), "CUT-1");
+  EXPECT_EQ(text(*cut.at("last_receipt").objectValue(), "connector"), "markdown_folder");
+  auto owed = outboxProfileIds(listing);
+  ASSERT_TRUE(owed.has_value());
+  EXPECT_EQ(*owed, (std::set<std::string>{"notes"}));
+}
+
+TEST_F(JsonVerbsTest, FailedDeliveriesRefusesALedgerItCannotFullyRead) {
+  sandbox_.write("state/delivery/receipts.jsonl", R"({"v":9,"receipt_id":"future"})"
+                                                  "\n");
+  Answer run = sandbox_.klovi({"deliveries", "list", "--failed", "--json"});
+  expectRefused(run, DataRecord::failedDeliveries, 1, "conflict",
+                "receipts: 1 record(s) written by a newer Klovi; refusing to act on a partial "
+                "view");
+}
+
+// A ledger of `count` failed attempts, each of its own artifact at "notes".
+void journalFailures(const Sandbox& sandbox, int count) {
+  std::string ledger;
+  for (int i = 0; i < count; ++i) {
+    delivery::DeliveryReceipt failed;
+    failed.receiptId = "R-" + std::to_string(i);
+    failed.artifactId = "a-" + std::to_string(10000 + i);
+    failed.profileId = "notes";
+    failed.connector = delivery::ConnectorType::markdownFolder;
+    failed.status = delivery::DeliveryStatus::failed;
+    failed.attemptedAt = failed.completedAt = 1766000000 + i;
+    failed.error =
+        delivery::DeliveryError(delivery::DeliveryErrorClass::io, "append: write failed (errno 5)");
+    ledger += *delivery::SchemaCodec::encodeLine(failed) + "\n";
+  }
+  sandbox.write("state/delivery/receipts.jsonl", ledger);
+}
+
+TEST_F(JsonVerbsTest, ALongOutboxStaysWithinTheAnswerLimit) {
+  useNotesFolder();
+  journalFailures(sandbox_, 150);  // too long with every latest receipt
+  Answer run = sandbox_.klovi({"deliveries", "list", "--failed", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_LE(run.out.size(), 65536u);
+  auto data = envelopeRule(run.status, run.out, DataRecord::failedDeliveries);
+  ASSERT_TRUE(data.has_value()) << run.out.substr(0, 200);
+  const JSONValue::Array& outbox = array(*data, "outbox");
+  ASSERT_EQ(outbox.size(), 150u);
+  const auto& first = *outbox[0].objectValue();
+  EXPECT_EQ(text(first, "receipt_id"), "R-0");
+  EXPECT_EQ(text(first, "profile_id"), "notes");
+  EXPECT_EQ(text(*first.at("error").objectValue(), "class"), "io");
+  EXPECT_FALSE(first.contains("last_receipt"));
+  ASSERT_TRUE(outboxProfileIds(*data).has_value());
+
+  journalFailures(sandbox_, 400);  // too long even without their errors
+  Answer idsOnly = sandbox_.klovi({"deliveries", "list", "--failed", "--json"});
+  ASSERT_EQ(idsOnly.status, 0) << idsOnly.err;
+  auto ids = envelopeRule(idsOnly.status, idsOnly.out, DataRecord::failedDeliveries);
+  ASSERT_TRUE(ids.has_value());
+  ASSERT_EQ(array(*ids, "outbox").size(), 400u);
+  const auto& last = *array(*ids, "outbox")[399].objectValue();
+  EXPECT_EQ(text(last, "receipt_id"), "R-399");
+  EXPECT_FALSE(last.contains("error"));
+
+  journalFailures(sandbox_, 2000);  // too long even with ids only
+  Answer refused = sandbox_.klovi({"deliveries", "list", "--failed", "--json"});
+  expectRefused(refused, DataRecord::failedDeliveries, 1, "other",
+                "the outbox holds 2000 notes, too many to list within the 65536-byte answer "
+                "limit");
+}
+
+TEST_F(JsonVerbsTest, AnAnswerThatCannotBeWrittenIsAFailure) {
+  useNotesFolder();
+  Answer run = sandbox_.klovi({"destinations", "list", "--json"}, "", "/dev/full");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.firstErrLine(), "klovi: cannot write the answer to standard output");
+}
+
+}  // namespace
+}  // namespace klovi::cli::testing

@@ -1,0 +1,97 @@
+// KloviTest: a gtest fixture over a Sandbox with the helper verbs the
+// program's tests share: write a destinations document, store an artifact,
+// count ledger lines, read the answers under the client's rules.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/answer_rules.h"
+#include "support/sandbox.h"
+
+namespace klovi::cli::testing {
+
+class KloviTest : public ::testing::Test {
+ protected:
+  // A markdown_folder profile entry (JSON text) delivering into `folder`.
+  static std::string folderProfile(const std::string& id, const std::string& folder,
+                                   const std::string& extraConfig = "") {
+    return R"({"profile_id":")" + id + R"(","connector":"markdown_folder","display_name":")" + id +
+           R"(","config":{"folder_path":")" + folder + "\"" + extraConfig + "}}";
+  }
+
+  // Writes destinations.json with `profiles` (JSON texts) and `defaults`.
+  void writeDestinations(
+      const std::vector<std::string>& profiles,
+      const std::string& defaults = R"({"meeting":"notes","quick-note":"notes"})") {
+    std::string list;
+    for (const std::string& profile : profiles) list += (list.empty() ? "" : ",") + profile;
+    sandbox_.write("destinations.json",
+                   R"({"v":1,"profiles":[)" + list + R"(],"defaults":)" + defaults + "}");
+  }
+
+  // The usual setup: a "notes" folder profile as the default of every kind.
+  void useNotesFolder() {
+    sandbox_.makeDirectory("notes");
+    writeDestinations({folderProfile("notes", sandbox_.path("notes"))});
+  }
+
+  void createArtifact(const std::string& id, const std::string& markdown,
+                      const std::string& kind = "meeting", const std::string& title = "Standup") {
+    Answer run = sandbox_.klovi({"artifact", "create", "--id=" + id, "--kind=" + kind, "--markdown",
+                                 "-", "--title=" + title, "--id-only"},
+                                markdown);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.out, id + "\n");
+  }
+
+  // `klovi deliver` as the application calls it.
+  Answer deliver(const std::string& artifactId, const std::string& operation,
+                 const std::string& to = "", const std::string& targetNote = "") {
+    std::vector<std::string> args{"deliver", artifactId, "--operation=" + operation,
+                                  "--target-note=" + targetNote, "--porcelain"};
+    if (!to.empty()) args.push_back("--to=" + to);
+    return sandbox_.klovi(args);
+  }
+
+  std::vector<std::string> ledgerLines() const {
+    std::string text = Sandbox::read(sandbox_.receiptsPath());
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  // The outbox as the client reads it; fails the test when refused.
+  delivery::JSONValue::Object failedListing() {
+    Answer run = sandbox_.klovi({"deliveries", "list", "--failed", "--json"});
+    auto data = envelopeRule(run.status, run.out, DataRecord::failedDeliveries);
+    EXPECT_TRUE(data.has_value()) << run.out << run.err;
+    return data ? *data : delivery::JSONValue::Object{};
+  }
+
+  Sandbox sandbox_;
+};
+
+// Convenience readers over a decoded JSON object.
+inline std::string text(const delivery::JSONValue::Object& object, const std::string& key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->second.stringValue()) return "<absent>";
+  return *it->second.stringValue();
+}
+inline const delivery::JSONValue::Array& array(const delivery::JSONValue::Object& object,
+                                               const std::string& key) {
+  static const delivery::JSONValue::Array kEmpty;
+  auto it = object.find(key);
+  if (it == object.end() || !it->second.arrayValue()) return kEmpty;
+  return *it->second.arrayValue();
+}
+
+}  // namespace klovi::cli::testing

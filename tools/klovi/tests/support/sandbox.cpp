@@ -1,0 +1,109 @@
+#include "support/sandbox.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace klovi::cli::testing {
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+std::string Answer::firstErrLine() const { return err.substr(0, err.find('\n')); }
+
+int Answer::errLineCount() const {
+  int lines = 0;
+  for (char c : err) lines += c == '\n';
+  return lines;
+}
+
+Sandbox::Sandbox() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/klovi-cli-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  makeDirectory("home");
+  makeDirectory(".io");
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ignored;  // a leftover temp folder must not fail the test
+  std::filesystem::remove_all(root_, ignored);
+}
+
+void Sandbox::write(const std::string& relative, const std::string& content) const {
+  std::filesystem::path file(path(relative));
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+void Sandbox::makeDirectory(const std::string& relative) const {
+  std::filesystem::create_directories(path(relative));
+}
+
+std::string Sandbox::read(const std::string& absolute) { return slurp(absolute); }
+
+bool Sandbox::exists(const std::string& absolute) {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(absolute, ignored));
+}
+
+Answer Sandbox::klovi(const std::vector<std::string>& args, const std::string& input,
+                      const std::string& stdoutPath) const {
+  int run = ++runs_;
+  std::string inPath = path(".io/in" + std::to_string(run));
+  std::string outPath = stdoutPath.empty() ? path(".io/out" + std::to_string(run)) : stdoutPath;
+  std::string errPath = path(".io/err" + std::to_string(run));
+  write(".io/in" + std::to_string(run), input);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+
+  std::vector<std::string> argStrings{KLOVI_CLI_BINARY};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings{"KLOVI_STATE_DIR=" + stateDir(), "HOME=" + path("home"),
+                                      "KLOVI_DESTINATIONS_FILE=" + destinationsFile(), "TZ=UTC"};
+  std::vector<char*> envp;
+  for (std::string& entry : envStrings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, KLOVI_CLI_BINARY, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " KLOVI_CLI_BINARY);
+  int wait = 0;
+  while (waitpid(pid, &wait, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  Answer result;
+  result.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
+  if (stdoutPath.empty()) result.out = slurp(outPath);
+  result.err = slurp(errPath);
+  return result;
+}
+
+}  // namespace klovi::cli::testing

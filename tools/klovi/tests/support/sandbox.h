@@ -1,0 +1,54 @@
+// Sandbox: a temporary folder holding a state folder, a home folder and a
+// destinations document path, and a way to run the built `klovi` program as
+// a child process inside it, with only those variables in its environment.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace klovi::cli::testing {
+
+struct Answer {
+  int status = -1;  // exit status; 128 + signal for a child killed by one
+  std::string out;
+  std::string err;
+
+  // The first line of standard error, without its line feed.
+  std::string firstErrLine() const;
+  int errLineCount() const;
+};
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& root() const { return root_; }
+  std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+  std::string stateDir() const { return path("state"); }
+  std::string destinationsFile() const { return path("destinations.json"); }
+  std::string receiptsPath() const { return path("state/delivery/receipts.jsonl"); }
+  std::string artifactPath(const std::string& id) const {
+    return path("state/delivery/artifacts/" + id + ".json");
+  }
+
+  // Writes `content` at `relative`, creating missing folders.
+  void write(const std::string& relative, const std::string& content) const;
+  void makeDirectory(const std::string& relative) const;
+  // The whole file at an absolute path; "" when it does not exist.
+  static std::string read(const std::string& absolute);
+  static bool exists(const std::string& absolute);
+
+  // Runs the klovi binary with `args`, `input` on standard input. Standard
+  // output goes to `stdoutPath` when given (and `out` stays empty).
+  Answer klovi(const std::vector<std::string>& args, const std::string& input = "",
+               const std::string& stdoutPath = "") const;
+
+ private:
+  std::string root_;
+  mutable int runs_ = 0;
+};
+
+}  // namespace klovi::cli::testing
