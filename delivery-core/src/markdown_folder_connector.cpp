@@ -6,10 +6,9 @@
 #include "klovi/delivery/destination_paths.h"
 #include "klovi/delivery/file_placement.h"
 #include "klovi/delivery/note_file_naming.h"
-#include "klovi/delivery/obsidian_summary_block.h"
-#include "klovi/delivery/quick_note_entry_dating.h"
 #include "klovi/platform/file_util.h"
 #include "naming_unicode.h"
+#include "note_file_steps.h"
 #include "store_io.h"
 
 namespace klovi::delivery {
@@ -20,6 +19,8 @@ using Primitives = FileConnectorPrimitives;
 
 // Sixty-four names in all: the planned one and "<stem>-2" to "<stem>-64".
 constexpr size_t kCreateNames = 64;
+constexpr internal::NewNoteRules kNewNote{
+    .verb = "create", .folderErrorNamesNote = false, .nameLimit = kCreateNames};
 constexpr std::string_view kWhere = "the destination folder";
 
 DeliveryError configError(std::string_view message) {
@@ -66,7 +67,6 @@ bool hasDotDotComponent(std::string_view path) {
   return false;
 }
 
-using internal::placementAt;
 using internal::present;
 
 // `targetHint.notePath` as given, else the folder's running note.
@@ -75,12 +75,6 @@ std::optional<std::string> resolvedAppendTarget(const DeliveryRequest& request,
   if (present(request.targetHint.notePath)) return *request.targetHint.notePath;
   if (config.appendNote) return platform::joinPath(config.folder, *config.appendNote);
   return std::nullopt;
-}
-
-std::string appendBody(const NoteArtifact& artifact, const std::string& target,
-                       const DeliveryContext& context) {
-  return QuickNoteEntryDating::effectiveBody(artifact.content.markdown, artifact,
-                                             platform::baseName(target), context.timeZone);
 }
 
 }  // namespace
@@ -205,29 +199,8 @@ DeliveryOutcome MarkdownFolderConnector::create(const DeliveryRequest& request,
                                                 const DeliveryContext& context) {
   auto planned = createRequestedPath(request, artifact, config, context);
   if (!planned) return DeliveryOutcome::failed(std::move(planned).error());
-  const std::string directory = platform::parentPath(*planned);
-  if (auto made = fs_.createDirectories(directory); !made) {
-    return DeliveryOutcome::failed(Primitives::mapFileError(made.error(), directory, "create"));
-  }
-  // Checked again now that the folders exist: one swapped for a symbolic
-  // link meanwhile would otherwise lead the note out of the folder.
-  if (!internal::resolvesWithin(fs_, env_, directory, config.folder)) {
-    return DeliveryOutcome::failed(internal::outsideRootError(directory, kWhere));
-  }
-  const internal::NameParts parts = internal::splitName(platform::baseName(*planned));
-  const std::string plannedName = platform::baseName(*planned);
-  auto placed =
-      Primitives::placeNewFile(fs_, artifact.content.markdown, directory, ".klovi-note.XXXXXX",
-                               "create", [&](size_t i) -> std::optional<std::string> {
-                                 if (i == 0) return plannedName;
-                                 if (i >= kCreateNames) return std::nullopt;
-                                 return internal::numberedName(parts, i + 1);
-                               });
-  if (!placed) return DeliveryOutcome::failed(std::move(placed).error());
-  DeliveryPlacement placement = placementAt(*placed);
-  if (*placed != *planned)
-    placement.externalRef.emplace("requested_path", JSONValue::string(*planned));
-  return DeliveryOutcome::delivered(std::move(placement));
+  return internal::placeNewNote(fs_, env_, artifact.content.markdown, *planned, kNewNote,
+                                config.folder, kWhere);
 }
 
 DeliveryOutcome MarkdownFolderConnector::append(const DeliveryRequest& request,
@@ -238,59 +211,13 @@ DeliveryOutcome MarkdownFolderConnector::append(const DeliveryRequest& request,
     return DeliveryOutcome::failed(
         configError("append requires target_hint.note_path or config.append_note"));
   }
-  if (!internal::resolvesInside(fs_, env_, *target, config.folder)) {
-    return DeliveryOutcome::failed(internal::outsideRootError(*target, kWhere));
-  }
-  if (auto there = fs_.lstat(*target); !there && there.error().isNotFound()) {
-    return DeliveryOutcome::failed(DeliveryError(
-        DeliveryErrorClass::notFound, "append target does not exist: " + *target, false));
-  }
-  auto old = Primitives::readText(fs_, *target);
-  if (!old)
-    return DeliveryOutcome::failed(Primitives::mapFileError(old.error(), *target, "append"));
-  std::string text = std::move(*old);
-  if (!text.ends_with('\n')) text.push_back('\n');
-  text.push_back('\n');
-  text += appendBody(artifact, *target, context);
-  text.push_back('\n');
-  if (auto written = platform::writeFileAtomically(fs_, *target, text); !written) {
-    return DeliveryOutcome::failed(Primitives::mapFileError(written.error(), *target, "append"));
-  }
-  return DeliveryOutcome::delivered(placementAt(*target));
+  return internal::appendToNote(fs_, env_, *target, artifact, context, config.folder, kWhere);
 }
 
 DeliveryOutcome MarkdownFolderConnector::targetedUpdate(const DeliveryRequest& request,
                                                         const NoteArtifact& artifact,
                                                         const Config& config) {
-  const TargetHint& hint = request.targetHint;
-  if (!present(hint.notePath)) {
-    return DeliveryOutcome::failed(configError("targeted_update requires target_hint.note_path"));
-  }
-  if (!present(hint.anchorMarker)) {
-    return DeliveryOutcome::failed(
-        configError("targeted_update requires target_hint.anchor_marker (the audio path)"));
-  }
-  const std::string& notePath = *hint.notePath;
-  if (!internal::resolvesInside(fs_, env_, notePath, config.folder)) {
-    return DeliveryOutcome::failed(internal::outsideRootError(notePath, kWhere));
-  }
-  const std::string& summary = request.payloadMarkdown ? *request.payloadMarkdown
-                               : artifact.content.sections.summaryMarkdown
-                                   ? *artifact.content.sections.summaryMarkdown
-                                   : artifact.content.markdown;
-  auto text = Primitives::readText(fs_, notePath);
-  if (!text)
-    return DeliveryOutcome::failed(Primitives::mapFileError(text.error(), notePath, "read"));
-  auto patched = ObsidianSummaryBlock::patched(*text, *hint.anchorMarker, summary);
-  if (!patched) {
-    return DeliveryOutcome::failed(DeliveryError(
-        DeliveryErrorClass::anchorUnresolved,
-        "no summary block anchored on " + platform::baseName(*hint.anchorMarker), false));
-  }
-  if (auto written = platform::writeFileAtomically(fs_, notePath, *patched); !written) {
-    return DeliveryOutcome::failed(Primitives::mapFileError(written.error(), notePath, "write"));
-  }
-  return DeliveryOutcome::delivered(placementAt(notePath));
+  return internal::replaceSummaryBlock(fs_, env_, request, artifact, config.folder, kWhere);
 }
 
 std::optional<std::string> MarkdownFolderConnector::plannedCreatePath(
@@ -326,7 +253,8 @@ DeliveryProbe MarkdownFolderConnector::probe(const DeliveryRequest& request,
     case DeliveryOperation::append: {
       const std::optional<std::string> target = resolvedAppendTarget(request, *config);
       if (!target || !inside(*target)) return DeliveryProbe::indeterminate();
-      return Primitives::probeContains(fs_, target, appendBody(artifact, *target, context));
+      return Primitives::probeContains(fs_, target,
+                                       internal::datedAppendBody(artifact, *target, context));
     }
     case DeliveryOperation::anchoredReplace:
       return DeliveryProbe::indeterminate();
@@ -341,18 +269,7 @@ DeliveryProbe MarkdownFolderConnector::probe(const DeliveryRequest& request,
 
 std::expected<OpenAction, DeliveryError> MarkdownFolderConnector::openTarget(
     const DeliveryReceipt& receipt, const DestinationProfile&) const {
-  const std::optional<std::string> path = receipt.externalPath();
-  if (!present(path)) {
-    return std::unexpected(DeliveryError(DeliveryErrorClass::notFound,
-                                         "receipt " + receipt.receiptId + " has no landing path",
-                                         false));
-  }
-  std::optional<std::string> encoded = internal::percentEncode(*path, pathAllowed);
-  if (!encoded) {
-    return std::unexpected(DeliveryError(
-        DeliveryErrorClass::other, "cannot encode path for receipt " + receipt.receiptId, false));
-  }
-  return OpenAction{"file://" + *encoded, *path};
+  return internal::openLanding(receipt, "file://", pathAllowed);
 }
 
 }  // namespace klovi::delivery

@@ -8,10 +8,9 @@
 #include "klovi/delivery/marker_hunt.h"
 #include "klovi/delivery/obsidian_naming.h"
 #include "klovi/delivery/obsidian_note_text.h"
-#include "klovi/delivery/obsidian_summary_block.h"
-#include "klovi/delivery/quick_note_entry_dating.h"
 #include "klovi/platform/file_util.h"
 #include "naming_unicode.h"
+#include "note_file_steps.h"
 
 namespace klovi::delivery {
 namespace {
@@ -23,6 +22,9 @@ using internal::present;
 constexpr std::string_view kWhere = "the vault";
 // A rescue tries this many fresh names before it gives up.
 constexpr size_t kRescueNames = 8;
+// A create takes the first free numbered sibling, however many are taken.
+constexpr internal::NewNoteRules kNewNote{
+    .verb = "write", .folderErrorNamesNote = true, .nameLimit = std::nullopt};
 
 DeliveryError configError(std::string_view message) {
   return DeliveryError(DeliveryErrorClass::config, message, false);
@@ -138,32 +140,8 @@ DeliveryOutcome ObsidianConnector::create(const DeliveryRequest& request,
                                           const DeliveryContext& context) {
   auto wanted = createRequestedPath(request, artifact, profile, vault, context);
   if (!wanted) return DeliveryOutcome::failed(std::move(wanted).error());
-  const std::string directory = platform::parentPath(*wanted);
-  if (auto made = fs_.createDirectories(directory); !made) {
-    return DeliveryOutcome::failed(Primitives::mapFileError(made.error(), *wanted, "write"));
-  }
-  // Checked again now that the folders exist, against one swapped for a
-  // symbolic link meanwhile.
-  if (!internal::resolvesWithin(fs_, env_, directory, vault)) {
-    return DeliveryOutcome::failed(internal::outsideRootError(directory, kWhere));
-  }
-  // The first free name is claimed exclusively, so a note that the user or
-  // another program creates under the same name at the same moment is
-  // never replaced.
-  const std::string wantedName = platform::baseName(*wanted);
-  const internal::NameParts parts = internal::splitName(wantedName);
-  auto placed =
-      Primitives::placeNewFile(fs_, artifact.content.markdown, directory, ".klovi-note.XXXXXX",
-                               "write", [&](size_t i) -> std::optional<std::string> {
-                                 if (i == 0) return wantedName;
-                                 return internal::numberedName(parts, i + 1);
-                               });
-  if (!placed) return DeliveryOutcome::failed(std::move(placed).error());
-  DeliveryPlacement placement = placementAt(*placed);
-  if (*placed != *wanted) {
-    placement.externalRef.emplace("requested_path", JSONValue::string(*wanted));
-  }
-  return DeliveryOutcome::delivered(std::move(placement));
+  return internal::placeNewNote(fs_, env_, artifact.content.markdown, *wanted, kNewNote, vault,
+                                kWhere);
 }
 
 DeliveryOutcome ObsidianConnector::appendAtEOF(const DeliveryRequest& request,
@@ -173,24 +151,8 @@ DeliveryOutcome ObsidianConnector::appendAtEOF(const DeliveryRequest& request,
   if (!present(request.targetHint.notePath)) {
     return DeliveryOutcome::failed(configError("append requires target_hint.note_path"));
   }
-  const std::string& notePath = *request.targetHint.notePath;
-  if (!internal::resolvesInside(fs_, env_, notePath, vault)) {
-    return DeliveryOutcome::failed(internal::outsideRootError(notePath, kWhere));
-  }
-  if (auto there = fs_.lstat(notePath); !there && there.error().isNotFound()) {
-    return DeliveryOutcome::failed(DeliveryError(
-        DeliveryErrorClass::notFound, "append target does not exist: " + notePath, false));
-  }
-  auto old = Primitives::readText(fs_, notePath);
-  if (!old)
-    return DeliveryOutcome::failed(Primitives::mapFileError(old.error(), notePath, "append"));
-  const std::string body = QuickNoteEntryDating::effectiveBody(
-      artifact.content.markdown, artifact, platform::baseName(notePath), context.timeZone);
-  const std::string text = ObsidianNoteText::appended(*old, body);
-  if (auto written = platform::writeFileAtomically(fs_, notePath, text); !written) {
-    return DeliveryOutcome::failed(Primitives::mapFileError(written.error(), notePath, "append"));
-  }
-  return DeliveryOutcome::delivered(placementAt(notePath));
+  return internal::appendToNote(fs_, env_, *request.targetHint.notePath, artifact, context, vault,
+                                kWhere);
 }
 
 DeliveryOutcome ObsidianConnector::anchoredReplace(const DeliveryRequest& request,
@@ -299,35 +261,7 @@ DeliveryOutcome ObsidianConnector::inboxRescue(const std::string& body, const st
 DeliveryOutcome ObsidianConnector::targetedUpdate(const DeliveryRequest& request,
                                                   const NoteArtifact& artifact,
                                                   const std::string& vault) {
-  const TargetHint& hint = request.targetHint;
-  if (!present(hint.notePath)) {
-    return DeliveryOutcome::failed(configError("targeted_update requires target_hint.note_path"));
-  }
-  if (!present(hint.anchorMarker)) {
-    return DeliveryOutcome::failed(
-        configError("targeted_update requires target_hint.anchor_marker (the audio path)"));
-  }
-  const std::string& notePath = *hint.notePath;
-  if (!internal::resolvesInside(fs_, env_, notePath, vault)) {
-    return DeliveryOutcome::failed(internal::outsideRootError(notePath, kWhere));
-  }
-  const std::string& summary = request.payloadMarkdown ? *request.payloadMarkdown
-                               : artifact.content.sections.summaryMarkdown
-                                   ? *artifact.content.sections.summaryMarkdown
-                                   : artifact.content.markdown;
-  auto text = Primitives::readText(fs_, notePath);
-  if (!text)
-    return DeliveryOutcome::failed(Primitives::mapFileError(text.error(), notePath, "read"));
-  auto patched = ObsidianSummaryBlock::patched(*text, *hint.anchorMarker, summary);
-  if (!patched) {
-    return DeliveryOutcome::failed(DeliveryError(
-        DeliveryErrorClass::anchorUnresolved,
-        "no summary block anchored on " + platform::baseName(*hint.anchorMarker), false));
-  }
-  if (auto written = platform::writeFileAtomically(fs_, notePath, *patched); !written) {
-    return DeliveryOutcome::failed(Primitives::mapFileError(written.error(), notePath, "write"));
-  }
-  return DeliveryOutcome::delivered(placementAt(notePath));
+  return internal::replaceSummaryBlock(fs_, env_, request, artifact, vault, kWhere);
 }
 
 std::optional<std::string> ObsidianConnector::plannedCreatePath(const DeliveryRequest& request,
@@ -344,18 +278,7 @@ std::optional<std::string> ObsidianConnector::plannedCreatePath(const DeliveryRe
 
 std::expected<OpenAction, DeliveryError> ObsidianConnector::openTarget(
     const DeliveryReceipt& receipt, const DestinationProfile&) const {
-  const std::optional<std::string> path = receipt.externalPath();
-  if (!present(path)) {
-    return std::unexpected(DeliveryError(DeliveryErrorClass::notFound,
-                                         "receipt " + receipt.receiptId + " has no landing path",
-                                         false));
-  }
-  std::optional<std::string> encoded = internal::percentEncode(*path, unreserved);
-  if (!encoded) {
-    return std::unexpected(DeliveryError(
-        DeliveryErrorClass::other, "cannot encode path for receipt " + receipt.receiptId, false));
-  }
-  return OpenAction{"obsidian://open?path=" + *encoded, *path};
+  return internal::openLanding(receipt, "obsidian://open?path=", unreserved);
 }
 
 }  // namespace klovi::delivery

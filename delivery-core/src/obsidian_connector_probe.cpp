@@ -7,9 +7,9 @@
 #include "klovi/delivery/marker_hunt.h"
 #include "klovi/delivery/obsidian_connector.h"
 #include "klovi/delivery/obsidian_note_text.h"
-#include "klovi/delivery/quick_note_entry_dating.h"
 #include "klovi/platform/file_util.h"
 #include "naming_unicode.h"
+#include "note_file_steps.h"
 
 namespace klovi::delivery {
 
@@ -36,9 +36,7 @@ DeliveryProbe ObsidianConnector::probe(const DeliveryRequest& request, const Not
                                            artifact.content.markdown);
     case DeliveryOperation::append: {
       if (!present(hint.notePath)) return DeliveryProbe::indeterminate();
-      const std::string body =
-          QuickNoteEntryDating::effectiveBody(artifact.content.markdown, artifact,
-                                              platform::baseName(*hint.notePath), context.timeZone);
+      const std::string body = internal::datedAppendBody(artifact, *hint.notePath, context);
       return Primitives::probeContains(fs_, hint.notePath, body);
     }
     case DeliveryOperation::anchoredReplace:

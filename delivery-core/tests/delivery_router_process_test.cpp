@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <latch>
 #include <map>
@@ -28,8 +29,10 @@
 #include "klovi/delivery/delivery_environment.h"
 #include "klovi/delivery/delivery_router.h"
 #include "klovi/delivery/outbox_fold.h"
+#include "support/child_process.h"
 #include "support/delivery_values.h"
 #include "support/router_printers.h"
+#include "support/scratch_folder.h"
 #include "support/test_connector.h"
 
 namespace klovi::delivery {
@@ -38,22 +41,6 @@ namespace {
 constexpr const char* kChildFlag = "--klovi-router-child";
 constexpr int kArtifacts = 4;
 constexpr int kProfiles = 2;
-
-std::vector<std::string> ownArguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::string current;
-  for (char c : all) {
-    if (c == '\0') {
-      args.push_back(current);
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
-  }
-  return args;
-}
 
 std::string artifactId(int i) { return "A" + std::to_string(i); }
 std::string profileId(int i) { return "P" + std::to_string(i); }
@@ -112,7 +99,7 @@ int hangInsideDelivery(const std::string& stateDir, int insideFd) {
 }
 
 [[maybe_unused]] const int kChildDispatch = [] {
-  const std::vector<std::string> args = ownArguments();
+  const std::vector<std::string> args = testing::ownArguments();
   if (args.size() < 3 || args[1] != kChildFlag) return 0;
   int code = 20;
   if (args[2] == "deliver-many" && args.size() == 6) {
@@ -124,60 +111,11 @@ int hangInsideDelivery(const std::string& stateDir, int insideFd) {
   std::_Exit(code);
 }();
 
-std::string testBinary() {
-  const char* fromCtest = std::getenv("KLOVI_TEST_BINARY");
-  return fromCtest != nullptr && *fromCtest != '\0' ? fromCtest : "/proc/self/exe";
+// Starts the test binary as a child with the hidden flag and `args`.
+pid_t spawnChild(std::vector<std::string> args) {
+  args.insert(args.begin(), kChildFlag);
+  return testing::spawnSelf(args);
 }
-
-// Starts the test binary as a child with the hidden flag and `args`. Only
-// descriptors without close-on-exec reach it.
-pid_t spawnChild(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {testBinary(), kChildFlag};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execv(argv[0], argv.data());
-    std::_Exit(127);
-  }
-  return pid;
-}
-
-int waitExit(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-// A pipe whose ends are close-on-exec unless handed to children.
-struct Pipe {
-  int readFd = -1;
-  int writeFd = -1;
-  Pipe() {
-    int fds[2];
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    readFd = fds[0];
-    writeFd = fds[1];
-  }
-  ~Pipe() {
-    closeRead();
-    closeWrite();
-  }
-  void closeRead() {
-    if (readFd >= 0) close(readFd);
-    readFd = -1;
-  }
-  void closeWrite() {
-    if (writeFd >= 0) close(writeFd);
-    writeFd = -1;
-  }
-  static void inherit(int fd) { fcntl(fd, F_SETFD, 0); }
-};
 
 std::string readWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -224,21 +162,15 @@ void expectWholeConsistentJournal(const DeliveryEnvironment& env) {
 
 class RouterProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/klovi-router-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    stateDir_ = pattern;
-  }
+  // The scratch folder only tries to remove itself; here a failure counts.
   void TearDown() override {
-    if (!stateDir_.empty()) {
-      const std::string command = "rm -rf '" + stateDir_ + "'";
-      ASSERT_EQ(std::system(command.c_str()), 0);
-    }
+    std::error_code error;
+    std::filesystem::remove_all(stateDir_, error);
+    EXPECT_FALSE(error) << "removing " << stateDir_ << ": " << error.message();
   }
 
-  std::string stateDir_;
+  testing::ScratchFolder scratch_;
+  const std::string stateDir_ = scratch_.path();
 };
 
 TEST_F(RouterProcessTest, ConcurrentProcessesKeepTheJournalWholeAndConsistent) {
@@ -257,23 +189,23 @@ TEST_F(RouterProcessTest, ConcurrentProcessesKeepTheJournalWholeAndConsistent) {
   const std::string artifactBefore = readWhole(*env.artifactStore().path(artifactId(0)));
 
   constexpr int kChildren = 6;
-  Pipe ready;
-  Pipe go;
-  Pipe::inherit(ready.writeFd);
-  Pipe::inherit(go.readFd);
+  testing::Pipe ready;
+  testing::Pipe go;
+  testing::Pipe::inherit(ready.writeFd());
+  testing::Pipe::inherit(go.readFd());
   std::vector<pid_t> children;
   for (int i = 0; i < kChildren; ++i) {
     children.push_back(spawnChild(
-        {"deliver-many", stateDir_, std::to_string(ready.writeFd), std::to_string(go.readFd)}));
+        {"deliver-many", stateDir_, std::to_string(ready.writeFd()), std::to_string(go.readFd())}));
   }
   ready.closeWrite();
   go.closeRead();
   for (int i = 0; i < kChildren; ++i) {
     char byte;
-    ASSERT_EQ(read(ready.readFd, &byte, 1), 1) << "child " << i << " never became ready";
+    ASSERT_EQ(read(ready.readFd(), &byte, 1), 1) << "child " << i << " never became ready";
   }
   go.closeWrite();  // every child starts now
-  for (pid_t pid : children) EXPECT_EQ(waitExit(pid), 0);
+  for (pid_t pid : children) EXPECT_EQ(testing::waitExit(pid), 0);
 
   const std::string ledger = readWhole(env.receiptsPath());
   ASSERT_FALSE(ledger.empty());
@@ -316,14 +248,14 @@ TEST_F(RouterProcessTest, ThreadsSharingOneRouterAreSerialisedToo) {
 
 TEST_F(RouterProcessTest, KilledDeliveryReleasesTheLockAndLeavesItsAttemptOpen) {
   const DeliveryEnvironment env(stateDir_);
-  Pipe inside;
-  Pipe::inherit(inside.writeFd);
-  const pid_t child = spawnChild({"hang", stateDir_, std::to_string(inside.writeFd)});
+  testing::Pipe inside;
+  testing::Pipe::inherit(inside.writeFd());
+  const pid_t child = spawnChild({"hang", stateDir_, std::to_string(inside.writeFd())});
   inside.closeWrite();
   char byte;
-  ASSERT_EQ(read(inside.readFd, &byte, 1), 1) << "the child never reached its connector";
+  ASSERT_EQ(read(inside.readFd(), &byte, 1), 1) << "the child never reached its connector";
   ASSERT_EQ(kill(child, SIGKILL), 0);
-  EXPECT_EQ(waitExit(child), 128 + SIGKILL);
+  EXPECT_EQ(testing::waitExit(child), 128 + SIGKILL);
 
   auto connector = std::make_shared<FakeConnector>();
   const DestinationRouter router(env.artifactStore(), env.receiptStore(), {connector});

@@ -19,18 +19,8 @@
 namespace klovi::delivery {
 
 inline void PrintTo(const DestinationRouter::RecoveryReport& r, std::ostream* os) {
-  *os << "{intent " << r.intent.receiptId << ", " << rawValue(r.resolution) << ", receipt ";
-  if (r.receipt) {
-    PrintTo(*r.receipt, os);
-  } else {
-    *os << "none";
-  }
-  *os << ", error ";
-  if (r.error) {
-    PrintTo(*r.error, os);
-  } else {
-    *os << "none";
-  }
+  *os << "{intent " << r.intent.receiptId << ", " << rawValue(r.resolution);
+  printReceiptAndError(r.receipt, r.error, os);
   *os << "}";
 }
 

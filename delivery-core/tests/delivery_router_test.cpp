@@ -19,6 +19,7 @@
 #include "klovi/platform/mem_file_system.h"
 #include "support/delivery_values.h"
 #include "support/receipt_factory.h"
+#include "support/router_fixture.h"
 #include "support/router_printers.h"
 #include "support/test_connector.h"
 
@@ -29,8 +30,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Step = FakeConnector::Step;
 using testing::TestConnector;
-
-constexpr int64_t kStart = 1'700'000'000;
 
 DeliveryRequest create() { return DeliveryRequest{}; }
 
@@ -45,50 +44,10 @@ DeliveryRequest forced(DeliveryRequest r) {
   return r;
 }
 
-class DeliveryRouterTest : public ::testing::Test {
- protected:
-  DestinationRouter makeRouter(std::vector<std::shared_ptr<DestinationConnector>> connectors) {
-    RouterOptions options;
-    options.clock = [this] { return clock_.now(); };
-    options.receiptIdFactory = [this] { return "R" + std::to_string(++nextId_); };
-    options.tokenFactory = [] { return std::string("tok123"); };
-    options.fileSystem = &fs_;
-    return DestinationRouter(env_.artifactStore(fs_), env_.receiptStore(fs_), std::move(connectors),
-                             std::move(options));
-  }
-  DestinationRouter makeRouter() { return makeRouter({fake_}); }
-
-  // The ledger as its raw lines (without line feeds).
-  std::vector<std::string> ledgerLines() {
-    auto bytes = platform::readFile(fs_, env_.receiptsPath());
-    if (!bytes) return {};
-    EXPECT_TRUE(bytes->empty() || bytes->back() == '\n') << "ledger ends inside a line";
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < bytes->size()) {
-      const std::size_t end = bytes->find('\n', start);
-      lines.push_back(bytes->substr(start, end - start));
-      start = end + 1;
-    }
-    return lines;
-  }
-  std::vector<DeliveryReceipt> journal() { return env_.receiptStore(fs_).load(); }
-  void journalLine(const DeliveryReceipt& receipt) {
-    ASSERT_TRUE(env_.receiptStore(fs_).append(receipt));
-  }
-
-  platform::ManualClock clock_{platform::fromUnixSeconds(kStart)};
-  platform::MemFileSystem mem_{clock_};
-  platform::FaultInjectingFileSystem fs_{mem_};
-  DeliveryEnvironment env_{"/state"};
-  std::shared_ptr<TestConnector> fake_ = std::make_shared<TestConnector>();
-  NoteArtifact artifact_ = testing::makeArtifact("A1");
-  DestinationProfile profile_ = testing::makeProfile("P1");
-  int nextId_ = 0;
-};
+class DeliveryRouterTest : public testing::RouterFixtureFor<TestConnector> {};
 
 TEST_F(DeliveryRouterTest, RefusesBeforeTheLockWithoutJournallingOrSaving) {
-  fake_->invalid = DeliveryError(DeliveryErrorClass::auth, "token revoked");
+  connector_->invalid = DeliveryError(DeliveryErrorClass::auth, "token revoked");
   DeliveryRequest createWithPayload = create();
   createWithPayload.payloadMarkdown = "";
   struct Case {
@@ -112,7 +71,7 @@ TEST_F(DeliveryRouterTest, RefusesBeforeTheLockWithoutJournallingOrSaving) {
   }
   EXPECT_FALSE(env_.artifactStore(fs_).exists("A1"));
 
-  fake_->invalid.reset();
+  connector_->invalid.reset();
   const RouterResult misplaced = router.deliver(artifact_, profile_, createWithPayload);
   EXPECT_EQ(misplaced.error,
             DeliveryError(DeliveryErrorClass::config,
@@ -122,7 +81,7 @@ TEST_F(DeliveryRouterTest, RefusesBeforeTheLockWithoutJournallingOrSaving) {
   EXPECT_EQ(misplaced.exitCode, DeliveryExitCode::invalidProfile);
   EXPECT_FALSE(env_.artifactStore(fs_).exists("A1"));
   EXPECT_THAT(ledgerLines(), IsEmpty());
-  EXPECT_THAT(fake_->receivedRequests(), IsEmpty());
+  EXPECT_THAT(connector_->receivedRequests(), IsEmpty());
 
   // The same empty payload is where it belongs on a targeted update.
   DeliveryRequest update = withOperation(DeliveryOperation::targetedUpdate);
@@ -131,8 +90,8 @@ TEST_F(DeliveryRouterTest, RefusesBeforeTheLockWithoutJournallingOrSaving) {
 }
 
 TEST_F(DeliveryRouterTest, FirstDeliveryJournalsAnIntentAndItsClosingLine) {
-  fake_->plannedPath = "/notes/Standup.md";
-  fake_->onDeliver = [this] { clock_.advance(std::chrono::milliseconds(2500)); };
+  connector_->plannedPath = "/notes/Standup.md";
+  connector_->onDeliver = [this] { clock_.advance(std::chrono::milliseconds(2500)); };
   auto router = makeRouter();
 
   const RouterResult result = router.deliver(artifact_, profile_, create());
@@ -178,7 +137,7 @@ TEST_F(DeliveryRouterTest, RepeatIsAnsweredFromTheJournalAndForceStartsTheNextAt
   EXPECT_EQ(again,
             (RouterResult{true, true, first.receipt, std::nullopt, DeliveryExitCode::ok, true}));
   EXPECT_EQ(ledgerLines(), before);
-  EXPECT_EQ(fake_->receivedRequests().size(), 1u);
+  EXPECT_EQ(connector_->receivedRequests().size(), 1u);
 
   const RouterResult second = router.deliver(artifact_, profile_, forced(create()));
   ASSERT_TRUE(second.ok);
@@ -305,7 +264,7 @@ TEST_F(DeliveryRouterTest, LedgerWithANewerRecordRefusesEveryDelivery) {
                                                 false),
                                   DeliveryExitCode::invalidProfile, true}));
   EXPECT_EQ(ledgerLines().size(), 1u);
-  EXPECT_THAT(fake_->receivedRequests(), IsEmpty());
+  EXPECT_THAT(connector_->receivedRequests(), IsEmpty());
 }
 
 TEST_F(DeliveryRouterTest, TornLastLineFromACrashIsKeptApartNotGluedOrLost) {
@@ -329,7 +288,7 @@ TEST_F(DeliveryRouterTest, TornLastLineFromACrashIsKeptApartNotGluedOrLost) {
 }
 
 TEST_F(DeliveryRouterTest, UnappendedClosingLineLeavesTheIntentOpen) {
-  fake_->onDeliver = [this] {
+  connector_->onDeliver = [this] {
     fs_.failAlways(platform::FaultInjectingFileSystem::Op::write, ENOSPC);
   };
   auto router = makeRouter();
@@ -367,7 +326,7 @@ TEST_F(DeliveryRouterTest, UnjournalledIntentNeverReachesTheConnector) {
   EXPECT_TRUE(result.receiptPersisted);
   EXPECT_EQ(result.exitCode, DeliveryExitCode::invalidProfile);
   EXPECT_EQ(result.error->errorClass, DeliveryErrorClass::io);
-  EXPECT_THAT(fake_->receivedRequests(), IsEmpty());
+  EXPECT_THAT(connector_->receivedRequests(), IsEmpty());
   EXPECT_THAT(ledgerLines(), IsEmpty());
 }
 
@@ -407,29 +366,29 @@ TEST_F(DeliveryRouterTest, LaterConnectorOfATypeReplacesTheEarlier) {
 
 TEST_F(DeliveryRouterTest, TellsTheConnectorWhichChainsLandedBeforeAndAfter) {
   journalLine(testing::delivered("OLD", "A0", "P1"));
-  fake_->askAbout = {{"A0", "P1"}, {"A1", "P1"}, {"A1", "P2"}};
+  connector_->askAbout = {{"A0", "P1"}, {"A1", "P1"}, {"A1", "P2"}};
   auto router = makeRouter();
 
   ASSERT_TRUE(router.deliver(artifact_, profile_, create()).ok);
   // Deduplicated: released once more before the decision, nothing after.
   ASSERT_TRUE(router.deliver(artifact_, profile_, create()).deduped);
 
-  EXPECT_THAT(fake_->releaseAnswers,
+  EXPECT_THAT(connector_->releaseAnswers,
               ElementsAre(ElementsAre(true, false, false), ElementsAre(true, true, false),
                           ElementsAre(true, true, false)));
 }
 
 TEST_F(DeliveryRouterTest, FailedDeliveryIsNotFollowedByARelease) {
-  fake_ = std::make_shared<TestConnector>(
+  connector_ = std::make_shared<TestConnector>(
       ConnectorType::fake, std::vector<Step>{Step::failure(DeliveryErrorClass::io, "disk")});
   auto router = makeRouter();
   EXPECT_FALSE(router.deliver(artifact_, profile_, create()).ok);
-  EXPECT_EQ(fake_->releaseAnswers.size(), 1u);
+  EXPECT_EQ(connector_->releaseAnswers.size(), 1u);
 }
 
 TEST_F(DeliveryRouterTest, ConnectorRunsWhileTheDeliveryLockIsHeld) {
   std::optional<platform::Error> probeError;
-  fake_->onDeliver = [&] {
+  connector_->onDeliver = [&] {
     auto other = mem_.open(env_.lockPath(), {.read = true, .noFollow = true});
     ASSERT_TRUE(other);
     auto taken = (*other)->tryLock();
@@ -465,7 +424,7 @@ TEST_F(DeliveryRouterTest, UnusableLockOrLedgerRefusesWithTheirErrors) {
             DeliveryError(DeliveryErrorClass::io,
                           "receipts: /state/delivery/receipts.jsonl is not a regular file"));
   EXPECT_EQ(ledgerRefused.exitCode, DeliveryExitCode::invalidProfile);
-  EXPECT_THAT(fake_->receivedRequests(), IsEmpty());
+  EXPECT_THAT(connector_->receivedRequests(), IsEmpty());
 }
 
 TEST_F(DeliveryRouterTest, ContextCarriesTheRouterClockZoneAndTokens) {
@@ -519,7 +478,7 @@ TEST_F(DeliveryRouterTest, ContextCarriesTheRouterClockZoneAndTokens) {
 TEST_F(DeliveryRouterTest, DefaultReceiptIdsAreCanonicalUpperCaseUuids) {
   RouterOptions options;
   options.fileSystem = &fs_;
-  DestinationRouter router(env_.artifactStore(fs_), env_.receiptStore(fs_), {fake_}, options);
+  DestinationRouter router(env_.artifactStore(fs_), env_.receiptStore(fs_), {connector_}, options);
   const RouterResult result = router.deliver(artifact_, profile_, create());
   ASSERT_TRUE(result.ok);
   EXPECT_TRUE(platform::isCanonicalUuid(result.receipt->receiptId, true))

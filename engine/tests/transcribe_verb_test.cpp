@@ -16,6 +16,7 @@
 
 #include "../engine-core/tests/engine_test_support.h"
 #include "../engine-core/tests/support/audio_fixtures.h"
+#include "../engine-core/tests/support/child_exit.h"
 #include "../engine-core/tests/support/ggml_model.h"
 #include "../engine-core/tests/support/lock_holder.h"
 #include "klovi/engine/transcript.h"
@@ -47,15 +48,8 @@ class TranscribeVerbTest : public testing::AudioFixture {
   // A narrow model with the real vocabulary whose decoder ends each window
   // at once, so a run takes little time.
   void installModel() {
-    testing::GgmlModelShape s;
-    s.nAudioState = 64;
-    s.nAudioHead = 1;
-    s.nAudioLayer = 1;
-    s.nTextState = 64;
-    s.nTextHead = 1;
-    s.nTextLayer = 1;
     fs::create_directories(modelFile().parent_path());
-    testing::writeGgmlModel(modelFile().string(), s, true, true);
+    testing::writeGgmlModel(modelFile().string(), testing::narrowShape(), true, true);
   }
 
   std::string meeting() {
@@ -172,11 +166,8 @@ class RunningEngine {
   }
   int wait() {
     if (pid_ <= 0) return status_;
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    status_ = testing::waitForExit(pid_);
     pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return status_;
   }
 

@@ -1,6 +1,7 @@
 // RouterFixture: a router over an in-memory state folder "/state" with a
 // hand-moved clock, receipt ids "R1", "R2", ... and a ProbeConnector, plus the
-// verbs the retry and recovery tests share.
+// verbs the router, retry and recovery tests share. RouterFixtureFor takes
+// another connector type for tests that script theirs differently.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,7 +21,8 @@
 
 namespace klovi::delivery::testing {
 
-class RouterFixture : public ::testing::Test {
+template <typename Connector>
+class RouterFixtureFor : public ::testing::Test {
  protected:
   static constexpr int64_t kStart = 1'700'000'000;
 
@@ -72,10 +74,12 @@ class RouterFixture : public ::testing::Test {
   platform::MemFileSystem mem_{clock_};
   platform::FaultInjectingFileSystem fs_{mem_};
   DeliveryEnvironment env_{"/state"};
-  std::shared_ptr<ProbeConnector> connector_ = std::make_shared<ProbeConnector>();
+  std::shared_ptr<Connector> connector_ = std::make_shared<Connector>();
   NoteArtifact artifact_ = makeArtifact("A1");
   DestinationProfile profile_ = makeProfile("P1");
   int nextId_ = 0;
 };
+
+using RouterFixture = RouterFixtureFor<ProbeConnector>;
 
 }  // namespace klovi::delivery::testing

@@ -1,6 +1,7 @@
 // Readable gtest output for router values.
 #pragma once
 
+#include <optional>
 #include <ostream>
 
 #include "klovi/delivery/router_result.h"
@@ -18,19 +19,27 @@ inline void PrintTo(const DeliveryReceipt& r, std::ostream* os) {
   *os << (line ? *line : std::string("<unencodable receipt>"));
 }
 
-inline void PrintTo(const RouterResult& r, std::ostream* os) {
-  *os << "{ok " << r.ok << ", deduped " << r.deduped << ", receipt ";
-  if (r.receipt) {
-    PrintTo(*r.receipt, os);
+// ", receipt <line or none>, error <error or none>": the part every router
+// value with a receipt and an error prints alike.
+inline void printReceiptAndError(const std::optional<DeliveryReceipt>& receipt,
+                                 const std::optional<DeliveryError>& error, std::ostream* os) {
+  *os << ", receipt ";
+  if (receipt) {
+    PrintTo(*receipt, os);
   } else {
     *os << "none";
   }
   *os << ", error ";
-  if (r.error) {
-    PrintTo(*r.error, os);
+  if (error) {
+    PrintTo(*error, os);
   } else {
     *os << "none";
   }
+}
+
+inline void PrintTo(const RouterResult& r, std::ostream* os) {
+  *os << "{ok " << r.ok << ", deduped " << r.deduped;
+  printReceiptAndError(r.receipt, r.error, os);
   *os << ", exit " << rawValue(r.exitCode) << ", persisted " << r.receiptPersisted << "}";
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "klovi/delivery/fake_connector.h"
+#include "landed_answers.h"
 
 namespace klovi::delivery::testing {
 
@@ -57,11 +58,7 @@ class TestConnector final : public DestinationConnector {
   }
   void releaseLandedChains(std::chrono::system_clock::time_point,
                            const HasLanded& hasLanded) override {
-    std::vector<bool> answers;
-    for (const auto& [artifactId, profileId] : askAbout) {
-      answers.push_back(hasLanded(artifactId, profileId));
-    }
-    releaseAnswers.push_back(std::move(answers));
+    releaseAnswers.push_back(landedAnswers(askAbout, hasLanded));
   }
 
   std::vector<DeliveryRequest> receivedRequests() const { return fake_.receivedRequests(); }

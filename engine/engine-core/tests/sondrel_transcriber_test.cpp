@@ -14,21 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One model shared by the tests of this file: the real vocabulary and
-// contexts, narrow layers, and weights that end each window's decoding at
-// once, so that a run takes little time. (Blank weights make the decoder run
-// to its token limit at every fallback temperature.)
-testing::GgmlModelShape narrowShape() {
-  testing::GgmlModelShape s;
-  s.nAudioState = 64;
-  s.nAudioHead = 1;
-  s.nAudioLayer = 1;
-  s.nTextState = 64;
-  s.nTextHead = 1;
-  s.nTextLayer = 1;
-  return s;
-}
-
+// One narrow model shared by the tests of this file, with weights that end
+// each window's decoding at once.
 class SondrelTranscriberTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -36,7 +23,7 @@ class SondrelTranscriberTest : public ::testing::Test {
                         ("klovi-transcriber-" + std::to_string(getpid())));
     fs::create_directories(*dir_ / "openai_whisper-tiny");
     testing::writeGgmlModel((*dir_ / "openai_whisper-tiny" / "ggml-model.bin").string(),
-                            narrowShape(), true, true);
+                            testing::narrowShape(), true, true);
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);

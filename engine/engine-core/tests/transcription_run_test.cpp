@@ -323,14 +323,8 @@ TEST_F(TranscribeRecordingTest, FailuresLeaveTheOutputUntouched) {
 
 TEST_F(TranscribeRecordingTest, RunsEndToEndWithTheOnDeviceModel) {
   std::filesystem::create_directories(dir_ / "model");
-  testing::GgmlModelShape shape;
-  shape.nAudioState = 64;
-  shape.nAudioHead = 1;
-  shape.nAudioLayer = 1;
-  shape.nTextState = 64;
-  shape.nTextHead = 1;
-  shape.nTextLayer = 1;
-  testing::writeGgmlModel((dir_ / "model" / "ggml-model.bin").string(), shape, true, true);
+  testing::writeGgmlModel((dir_ / "model" / "ggml-model.bin").string(), testing::narrowShape(),
+                          true, true);
   auto transcriber = SondrelTranscriber::create(
       WhisperModelSource::localFolder((dir_ / "model").string()), "en");
   ASSERT_TRUE(transcriber.has_value()) << transcriber.error().description();

@@ -77,6 +77,8 @@ class MarkdownFolderConnector final : public DestinationConnector {
       const DestinationProfile& profile, platform::FileSystem& fs = platform::FileSystem::posix(),
       platform::Environment& env = platform::Environment::process());
 
+  // The DestinationConnector operations; what this connector adds to the
+  // contract in destination_connector.h follows.
   ConnectorType type() const override { return kType; }
   int64_t connectorVersion() const override { return kConnectorVersion; }
   // create, append, targeted_update, open_reveal, offline.
@@ -94,13 +96,11 @@ class MarkdownFolderConnector final : public DestinationConnector {
   //   (the audio path) replaced by payloadMarkdown, else the artifact's
   //   summary section, else its whole Markdown (anchor_unresolved when the
   //   note has no such block).
-  // Never throws; every failure is in the outcome.
   DeliveryOutcome deliver(const DeliveryRequest& request, const NoteArtifact& artifact,
                           const DestinationProfile& profile,
                           const DeliveryContext& context) override;
 
-  // For a create with a usable configuration: the planned path, before any
-  // numbered suffix. None otherwise.
+  // Before any numbered suffix; none without a usable configuration.
   std::optional<std::string> plannedCreatePath(const DeliveryRequest& request,
                                                const NoteArtifact& artifact,
                                                const DestinationProfile& profile,

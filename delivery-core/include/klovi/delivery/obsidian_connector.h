@@ -67,37 +67,37 @@ class ObsidianConnector final : public DestinationConnector {
   explicit ObsidianConnector(platform::FileSystem& fs = platform::FileSystem::posix(),
                              platform::Environment& env = platform::Environment::process());
 
+  // The DestinationConnector operations; what this connector adds to the
+  // contract in destination_connector.h follows.
   ConnectorType type() const override { return kType; }
   int64_t connectorVersion() const override { return kConnectorVersion; }
   // Every capability except attachments.
   CapabilitySet capabilities() const override;
 
-  // valid, or invalid (class config, not retryable) with the first of
-  // "profile <id>: missing config.vault_path", "profile <id>: vault_path is
-  // not an existing directory", "profile <id>: new_note_folder must be
-  // relative to the vault and free of '..'". Changes nothing.
+  // invalid (class config, not retryable) with the first of "profile <id>:
+  // missing config.vault_path", "profile <id>: vault_path is not an existing
+  // directory", "profile <id>: new_note_folder must be relative to the vault
+  // and free of '..'".
   ProfileValidation validate(const DestinationProfile& profile) const override;
 
-  // Carries out the operation once (see above). Never throws; every failure,
-  // file errors included (FileConnectorPrimitives::mapFileError), is in the
-  // outcome. Without a vault: config "missing config.vault_path".
+  // The four operations above; file errors are mapped with
+  // FileConnectorPrimitives::mapFileError. Without a vault: config "missing
+  // config.vault_path".
   DeliveryOutcome deliver(const DeliveryRequest& request, const NoteArtifact& artifact,
                           const DestinationProfile& profile,
                           const DeliveryContext& context) override;
 
-  // The wanted path of a create (before any numbered suffix); none for other
-  // operations, a missing vault or a refused folder.
+  // Before any numbered suffix; none for a missing vault or a refused folder.
   std::optional<std::string> plannedCreatePath(const DeliveryRequest& request,
                                                const NoteArtifact& artifact,
                                                const DestinationProfile& profile,
                                                const DeliveryContext& context) override;
 
-  // Whether an interrupted attempt landed, from the vault's files: a create
-  // by the numbered family of target_hint.note_path holding exactly the
-  // Markdown; an append or a targeted update with a payload by the note
-  // containing its text; an anchored replace by the marker still waiting
-  // (notDelivered), the body in the note, or a single rescued copy in the
-  // inbox. Never fails; doubt is indeterminate.
+  // From the vault's files: a create by the numbered family of
+  // target_hint.note_path holding exactly the Markdown; an append or a
+  // targeted update with a payload by the note containing its text; an
+  // anchored replace by the marker still waiting (notDelivered), the body in
+  // the note, or a single rescued copy in the inbox. Doubt is indeterminate.
   DeliveryProbe probe(const DeliveryRequest& request, const NoteArtifact& artifact,
                       const DestinationProfile& profile, const DeliveryContext& context) override;
 

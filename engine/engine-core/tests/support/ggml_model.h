@@ -29,6 +29,20 @@ struct GgmlModelShape {
   std::int32_t fileWords = 50257;
 };
 
+// Real vocabulary and contexts on narrow layers: with `endAtOnce` weights a
+// run takes little time. (Blank weights make the decoder run to its token
+// limit at every fallback temperature.)
+inline GgmlModelShape narrowShape() {
+  GgmlModelShape s;
+  s.nAudioState = 64;
+  s.nAudioHead = 1;
+  s.nAudioLayer = 1;
+  s.nTextState = 64;
+  s.nTextHead = 1;
+  s.nTextLayer = 1;
+  return s;
+}
+
 namespace internal {
 
 template <typename T>

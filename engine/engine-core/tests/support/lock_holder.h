@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "child_exit.h"
 #include "klovi/engine/model_load_lock.h"
 
 extern char** environ;
@@ -61,7 +62,7 @@ class LockHolder {
  public:
   explicit LockHolder(const std::string& lockPath) {
     const char* binary = std::getenv("KLOVI_TEST_BINARY");
-    const std::string self = binary != nullptr ? binary : "/proc/self/exe";
+    const std::string self = binary != nullptr && *binary != '\0' ? binary : "/proc/self/exe";
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe failed";
@@ -111,11 +112,8 @@ class LockHolder {
   // Waits for the child; its exit status, or 128 + signal.
   int wait() {
     if (pid_ <= 0) return status_;
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    status_ = waitForExit(pid_);
     pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return status_;
   }
 
