@@ -6,6 +6,16 @@ if(KLOVI_WERROR)
   target_compile_options(klovi_warnings INTERFACE -Werror)
 endif()
 
+# Fuzz configuration (clang only, see scripts/fuzz): our code gets coverage
+# for libFuzzer plus ASan and UBSan; the fuzz targets add -fsanitize=fuzzer.
+# Directory options, so third-party engines (which swap them out) stay plain.
+option(KLOVI_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(KLOVI_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(KLOVI_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
