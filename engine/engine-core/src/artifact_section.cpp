@@ -79,6 +79,7 @@ std::optional<delivery::ArtifactStats> artifactStats(std::string_view usageLine)
   const JSONValue::Object& o = parsed->objectValue();
   double dur = ledgerNumber(o, "dur_sec");
   double wordsNumber = ledgerNumber(o, "words");
+  // Beyond 2^63 the count no longer fits; such a line reads as no words.
   auto words = wordsNumber < 9.2e18 ? static_cast<std::int64_t>(wordsNumber) : 0;
   if (words == 0 && dur == 0) return std::nullopt;
   delivery::ArtifactStats stats;

@@ -2,20 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "klovi/engine/json_value.h"
+#include "klovi/engine/artifact_section.h"
 #include "klovi/engine/usage_line.h"
 
 namespace klovi::engine {
 namespace {
-
-// A missing key, a non-number or a negative number reads as 0.
-double ledgerNumber(const JSONValue::Object& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end()) return 0;
-  std::optional<double> n = it->second.number();
-  if (!n || !(*n >= 0)) return 0;
-  return *n;
-}
 
 // Decimal digits with "," between groups of three, as en_US_POSIX groups.
 std::string grouped(std::int64_t n) {
@@ -32,15 +23,11 @@ std::string grouped(std::int64_t n) {
 }  // namespace
 
 std::optional<std::string> usageBlurb(std::string_view line) {
-  auto parsed = JSONValue::parse(line);
-  if (!parsed || !parsed->isObject()) return std::nullopt;
-  const JSONValue::Object& o = parsed->objectValue();
-
-  double wordsNumber = ledgerNumber(o, "words");
-  double dur = ledgerNumber(o, "dur_sec");
-  // Beyond 2^63 the count no longer fits; such a line reads as no words.
-  auto words = wordsNumber < 9.2e18 ? static_cast<std::int64_t>(wordsNumber) : 0;
-  if (words == 0 && dur == 0) return std::nullopt;
+  // The same figures an artifact's statistics carry, read the same way.
+  std::optional<delivery::ArtifactStats> stats = artifactStats(line);
+  if (!stats) return std::nullopt;
+  const double dur = stats->durationSec;
+  const std::int64_t words = stats->words;
 
   std::string text;
   double secondsRounded = std::round(dur);
@@ -52,11 +39,9 @@ std::optional<std::string> usageBlurb(std::string_view line) {
   }
   text += " \xC2\xB7 " + grouped(words) + " words";
 
-  auto speakers = o.find("has_speakers");
-  double me = ledgerNumber(o, "talk_sec_me");
-  double others = ledgerNumber(o, "talk_sec_others");
-  if (speakers != o.end() && speakers->second.isBool() && speakers->second.boolValue() &&
-      me + others > 0 && std::isfinite(me + others)) {
+  const double me = stats->talkSecMe;
+  const double others = stats->talkSecOthers;
+  if (stats->hasSpeakers && me + others > 0 && std::isfinite(me + others)) {
     auto p = static_cast<std::int64_t>(std::round(me / (me + others) * 100));
     text += fmt::format(" \xC2\xB7 you {}% / others {}%", p, 100 - p);
   }
