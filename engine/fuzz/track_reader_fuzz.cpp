@@ -48,10 +48,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (offsets->first < 0 || offsets->second < 0) std::abort();
   if (source->trackDurations().size() != count) std::abort();
 
-  // Decoding is the costly part; two tracks are all a recording uses.
+  // Decoding is the costly part; two tracks are all a recording uses. Read
+  // in pieces, a track must give the same samples, or the same failure, as
+  // read whole, and never more than each call asks for.
   for (std::size_t track = 0; track < count && track < 2; ++track) {
     auto samples = source->samples(track);
     if (!samples && samples.error().kind == EngineError::Kind::kInvalidTrackIndex) std::abort();
+    auto reader = klovi::engine::TrackReader::open(*source, track);
+    if (!reader) {
+      if (samples) std::abort();
+      continue;
+    }
+    klovi::engine::Samples pieces;
+    constexpr std::size_t kPiece = 4096;
+    bool failed = false;
+    while (true) {
+      const std::size_t before = pieces.size();
+      auto read = reader->read(kPiece, pieces);
+      if (!read) {
+        if (pieces.size() != before) std::abort();
+        failed = true;
+        break;
+      }
+      if (*read > kPiece || pieces.size() != before + *read) std::abort();
+      if (*read == 0) break;
+    }
+    if (failed == samples.has_value()) std::abort();
+    if (samples && pieces != *samples) std::abort();
   }
   auto past = source->samples(count);
   if (past || past.error().kind != EngineError::Kind::kInvalidTrackIndex) std::abort();

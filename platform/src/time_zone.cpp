@@ -3,12 +3,18 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <system_error>
 
 namespace klovi::platform {
 namespace {
 
 constexpr std::string_view kUnknownZone = "Etc/Unknown";
+constexpr std::string_view kZoneInfo = "zoneinfo/";
 
 }  // namespace
 
@@ -31,16 +37,40 @@ std::expected<TimeZone, Error> TimeZone::named(std::string_view id) {
 
 TimeZone TimeZone::utc() { return TimeZone("UTC"); }
 
-TimeZone TimeZone::system() {
-  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
-  if (zone == nullptr || *zone == icu::TimeZone::getUnknown()) return utc();
-  icu::UnicodeString id;
-  zone->getID(id);
-  std::string out;
-  id.toUTF8String(out);
-  // The host may name a zone that the ICU data cannot build again by name.
-  auto checked = named(out);
-  return checked ? *checked : utc();
+std::optional<TimeZone> TimeZone::fromSetting(std::string_view setting) {
+  std::string_view name = setting;
+  // glibc's forms: a leading ':' and a path to a compiled zone file.
+  if (!name.empty() && name.front() == ':') name.remove_prefix(1);
+  if (const size_t at = name.find(kZoneInfo); at != std::string_view::npos) {
+    name.remove_prefix(at + kZoneInfo.size());
+  }
+  for (std::string_view tree : {"posix/", "right/"}) {
+    if (name.starts_with(tree)) name.remove_prefix(tree.size());
+  }
+  if (name.empty() || name.front() == '/') return std::nullopt;
+  auto zone = named(name);
+  if (!zone) return std::nullopt;
+  return *zone;
+}
+
+TimeZone TimeZone::system(Environment& env) {
+  if (std::optional<std::string> tz = env.get("TZ")) {
+    if (auto zone = fromSetting(*tz)) return *zone;
+  }
+  // The host's own setting: the link /etc/localtime points into the zone
+  // database, or the name Debian also keeps in /etc/timezone.
+  std::error_code error;
+  const std::filesystem::path link = std::filesystem::read_symlink("/etc/localtime", error);
+  if (!error) {
+    if (auto zone = fromSetting(link.string())) return *zone;
+  }
+  std::ifstream file("/etc/timezone");
+  std::string line;
+  if (file && std::getline(file, line)) {
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    if (auto zone = fromSetting(line)) return *zone;
+  }
+  return utc();
 }
 
 }  // namespace klovi::platform

@@ -63,12 +63,17 @@ double jaccardSimilarity(const TokenSet& a, const TokenSet& b) {
 
 std::vector<Segment> crossTrackDedup(const std::vector<Segment>& segments,
                                      std::optional<double> similarityThreshold,
-                                     std::optional<double> timeWindow) {
+                                     std::optional<double> timeWindow,
+                                     platform::Environment& env) {
   if (segments.empty()) return {};
-  const double threshold = similarityThreshold.value_or(
-      environmentDouble("KLOVI_DEDUP_SIMILARITY_THRESHOLD", kDedupSimilarityThreshold));
+  // Read only when not given: a caller's value leaves the environment alone.
+  const double threshold =
+      similarityThreshold ? *similarityThreshold
+                          : environmentDouble("KLOVI_DEDUP_SIMILARITY_THRESHOLD",
+                                              kDedupSimilarityThreshold, env);
   const double window =
-      timeWindow.value_or(environmentDouble("KLOVI_DEDUP_TIME_WINDOW", kDedupTimeWindow));
+      timeWindow ? *timeWindow
+                 : environmentDouble("KLOVI_DEDUP_TIME_WINDOW", kDedupTimeWindow, env);
 
   std::vector<Reference> references;
   for (const Segment& s : segments) {

@@ -21,10 +21,8 @@ bool isBlankNotNewline(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE
 
 }  // namespace
 
-std::optional<std::string> environmentValue(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+std::optional<std::string> environmentValue(std::string_view name, platform::Environment& env) {
+  return env.get(name);
 }
 
 double parseEnvironmentDouble(const std::optional<std::string>& value, double defaultValue) {
@@ -64,12 +62,12 @@ std::optional<std::string> parseLanguage(const std::optional<std::string>& value
   return language;
 }
 
-double environmentDouble(std::string_view name, double defaultValue) {
-  return parseEnvironmentDouble(environmentValue(name), defaultValue);
+double environmentDouble(std::string_view name, double defaultValue, platform::Environment& env) {
+  return parseEnvironmentDouble(env.get(name), defaultValue);
 }
 
-bool environmentFlag(std::string_view name, bool defaultValue) {
-  return parseEnvironmentFlag(environmentValue(name), defaultValue);
+bool environmentFlag(std::string_view name, bool defaultValue, platform::Environment& env) {
+  return parseEnvironmentFlag(env.get(name), defaultValue);
 }
 
 std::optional<std::string> languageFromEnvironment() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -86,14 +87,14 @@ std::vector<AudioTrackInfo> listAudioTracks(const AVFormatContext& ctx) {
   return tracks;
 }
 
-// Decodes one stream and hands its samples, resampled to 16 kHz mono float,
-// to `out`.
+// Decodes one stream step by step, handing its samples, resampled to 16 kHz
+// mono float, to the buffer of the current call.
 class TrackDecoder {
  public:
-  TrackDecoder(AVFormatContext* format, int streamIndex, int32_t trackId, Samples& out)
-      : format_(format), streamIndex_(streamIndex), trackId_(trackId), out_(out) {}
+  TrackDecoder(AVFormatContext* format, int streamIndex, int32_t trackId)
+      : format_(format), streamIndex_(streamIndex), trackId_(trackId) {}
 
-  std::expected<void, EngineError> run() {
+  std::expected<void, EngineError> open() {
     AVStream* st = format_->streams[streamIndex_];
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (codec == nullptr) return fail("no decoder for the track's codec");
@@ -108,31 +109,64 @@ class TrackDecoder {
       format_->streams[i]->discard =
           static_cast<int>(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
-
-    PacketPtr packet(av_packet_alloc());
+    packet_.reset(av_packet_alloc());
     frame_.reset(av_frame_alloc());
-    if (!packet || !frame_) return fail("out of memory");
-    int64_t packets = 0;
-    while (true) {
-      int rc = av_read_frame(format_, packet.get());
-      if (rc == AVERROR_EOF) break;
-      if (rc < 0) return fail(avError(rc));
-      if (packet->stream_index == streamIndex_) {
-        ++packets;
-        rc = avcodec_send_packet(codec_.get(), packet.get());
-        av_packet_unref(packet.get());
-        if (rc < 0) return fail(avError(rc));
-        if (auto drained = drainFrames(); !drained) return drained;
-      } else {
-        av_packet_unref(packet.get());
+    if (!packet_ || !frame_) return fail("out of memory");
+    return {};
+  }
+
+  // Appends samples to `out` until it holds `limit` of them or the track
+  // ends. Samples decoded beyond the limit wait in carry_ for the next call,
+  // so `out` never grows past `limit` and a buffer reserved for a window is
+  // never reallocated.
+  std::expected<void, EngineError> decodeInto(Samples& out, std::size_t limit) {
+    out_ = &out;
+    limit_ = limit;
+    const std::size_t fromCarry = std::min(carry_.size(), limit > out.size() ? limit - out.size() : 0);
+    out.insert(out.end(), carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(fromCarry));
+    carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(fromCarry));
+    while (!done_ && out.size() < limit) {
+      if (auto stepped = step(); !stepped) {
+        done_ = true;  // a failed decoder never resumes
+        carry_.clear();
+        return stepped;
       }
     }
+    return {};
+  }
+
+  // True once the file is read and every sample handed out.
+  bool atEnd() const { return done_ && carry_.empty(); }
+
+ private:
+  // Reads one packet of the file and decodes it when it is this track's;
+  // at the end of the file, drains the decoder and the resampler.
+  std::expected<void, EngineError> step() {
+    int rc = av_read_frame(format_, packet_.get());
+    if (rc == AVERROR_EOF) {
+      done_ = true;
+      return finish();
+    }
+    if (rc < 0) return fail(avError(rc));
+    if (packet_->stream_index != streamIndex_) {
+      av_packet_unref(packet_.get());
+      return {};
+    }
+    ++packets_;
+    rc = avcodec_send_packet(codec_.get(), packet_.get());
+    av_packet_unref(packet_.get());
+    if (rc < 0) return fail(avError(rc));
+    return drainFrames();
+  }
+
+  std::expected<void, EngineError> finish() {
     // An MPEG-4 file's index lists every packet; fewer packets than it
     // promised means the file was cut short (a writer that died, a partial
     // copy). Other containers count nb_frames in other units, if at all.
+    const AVStream* st = format_->streams[streamIndex_];
     const bool indexed = std::string_view(format_->iformat->name).find("mp4") !=
                          std::string_view::npos;
-    if (indexed && st->nb_frames > 0 && packets < st->nb_frames) {
+    if (indexed && st->nb_frames > 0 && packets_ < st->nb_frames) {
       return fail("the track's data ends before its index does");
     }
     if (int rc = avcodec_send_packet(codec_.get(), nullptr); rc < 0 && rc != AVERROR_EOF) {
@@ -142,7 +176,6 @@ class TrackDecoder {
     return flushResampler();
   }
 
- private:
   std::unexpected<EngineError> fail(std::string detail) const {
     return std::unexpected(EngineError::trackReadFailed(trackId_, std::move(detail)));
   }
@@ -203,25 +236,28 @@ class TrackDecoder {
     const int room = swr_get_out_samples(swr_.get(), inCount);
     if (room < 0) return fail("resampler failure");
     if (room == 0) return {};
-    const size_t before = out_.size();
-    out_.resize(before + static_cast<size_t>(room));
-    auto* dest = reinterpret_cast<uint8_t*>(out_.data() + before);
+    scratch_.resize(static_cast<size_t>(room));
+    auto* dest = reinterpret_cast<uint8_t*>(scratch_.data());
     const int got = swr_convert(swr_.get(), &dest, room, in, inCount);
-    if (got < 0) {
-      out_.resize(before);
-      return fail(avError(got));
-    }
-    out_.resize(before + static_cast<size_t>(got));
+    if (got < 0) return fail(avError(got));
+    lastConverted_ = got;
+    Samples& out = *out_;
+    const auto count = static_cast<size_t>(got);
+    const size_t toOut =
+        std::min(count, limit_ > out.size() ? limit_ - out.size() : size_t{0});
+    out.insert(out.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(toOut));
+    carry_.insert(carry_.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(toOut),
+                  scratch_.begin() + static_cast<std::ptrdiff_t>(count));
     return {};
   }
 
   std::expected<void, EngineError> flushResampler() {
     if (!swr_) return {};
     while (true) {
-      const size_t before = out_.size();
+      lastConverted_ = 0;
       auto flushed = resample(nullptr, 0);
       if (!flushed) return flushed;
-      if (out_.size() == before) return {};
+      if (lastConverted_ == 0) return {};
     }
   }
 
@@ -232,9 +268,16 @@ class TrackDecoder {
   AVFormatContext* format_;
   int streamIndex_;
   int32_t trackId_;
-  Samples& out_;
+  Samples* out_ = nullptr;  // the buffer of the current decodeInto call
+  std::size_t limit_ = 0;   // and the size it must not pass
+  Samples carry_;           // decoded beyond the last call's limit
+  Samples scratch_;         // one conversion's output
+  int lastConverted_ = 0;
   CodecPtr codec_;
+  PacketPtr packet_;
   FramePtr frame_;
+  int64_t packets_ = 0;
+  bool done_ = false;
   SwrPtr swr_;
   AVChannelLayout inLayout_{};
   int inRate_ = 0;
@@ -251,23 +294,61 @@ std::expected<TrackSource, EngineError> TrackSource::open(const std::string& pat
   return TrackSource(path, std::move(tracks));
 }
 
-std::expected<Samples, EngineError> TrackSource::samples(std::size_t track) const {
-  if (track >= tracks_.size()) {
+struct TrackReader::State {
+  FormatPtr format;
+  std::unique_ptr<TrackDecoder> decoder;
+};
+
+TrackReader::TrackReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TrackReader::TrackReader(TrackReader&&) noexcept = default;
+TrackReader& TrackReader::operator=(TrackReader&&) noexcept = default;
+TrackReader::~TrackReader() = default;
+
+std::expected<TrackReader, EngineError> TrackReader::open(const TrackSource& source,
+                                                          std::size_t track) {
+  const std::vector<AudioTrackInfo>& tracks = source.audioTracks();
+  if (track >= tracks.size()) {
     return std::unexpected(EngineError::invalidTrackIndex(static_cast<std::int64_t>(track),
-                                                          static_cast<std::int64_t>(tracks_.size())));
+                                                          static_cast<std::int64_t>(tracks.size())));
   }
-  const AudioTrackInfo& info = tracks_[track];
-  FormatPtr ctx = openFormat(path_);
-  if (!ctx || info.streamIndex >= static_cast<int>(ctx->nb_streams)) {
-    return std::unexpected(EngineError::readerFailed("cannot open " + path_ + " for reading"));
+  const AudioTrackInfo& info = tracks[track];
+  auto state = std::make_unique<State>();
+  state->format = openFormat(source.path());
+  if (!state->format || info.streamIndex >= static_cast<int>(state->format->nb_streams)) {
+    return std::unexpected(
+        EngineError::readerFailed("cannot open " + source.path() + " for reading"));
   }
+  state->decoder =
+      std::make_unique<TrackDecoder>(state->format.get(), info.streamIndex, info.trackId);
+  if (auto opened = state->decoder->open(); !opened) return std::unexpected(opened.error());
+  return TrackReader(std::move(state));
+}
+
+std::expected<std::size_t, EngineError> TrackReader::read(std::size_t count, Samples& out) {
+  const std::size_t before = out.size();
+  const std::size_t limit = count > std::numeric_limits<std::size_t>::max() - before
+                                ? std::numeric_limits<std::size_t>::max()
+                                : before + count;
+  if (auto decoded = state_->decoder->decodeInto(out, limit); !decoded) {
+    out.resize(before);
+    return std::unexpected(decoded.error());
+  }
+  return out.size() - before;
+}
+
+bool TrackReader::atEnd() const { return state_->decoder->atEnd(); }
+
+std::expected<Samples, EngineError> TrackSource::samples(std::size_t track) const {
+  auto reader = TrackReader::open(*this, track);
+  if (!reader) return std::unexpected(reader.error());
   Samples samples;
-  if (info.duration && *info.duration > 0) {
+  const std::optional<double>& duration = tracks_[track].duration;
+  if (duration && *duration > 0) {
     samples.reserve(static_cast<size_t>(
-        std::ceil(std::min(*info.duration, kMaxReserveSeconds) * kSpeechSampleRate)));
+        std::ceil(std::min(*duration, kMaxReserveSeconds) * kSpeechSampleRate)));
   }
-  TrackDecoder decoder(ctx.get(), info.streamIndex, info.trackId, samples);
-  if (auto done = decoder.run(); !done) return std::unexpected(done.error());
+  auto read = reader->read(std::numeric_limits<std::size_t>::max(), samples);
+  if (!read) return std::unexpected(read.error());
   return samples;
 }
 

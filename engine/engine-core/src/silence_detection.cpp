@@ -53,45 +53,52 @@ std::optional<double> taggedNumber(std::string_view line, std::string_view tag) 
 
 }  // namespace
 
-std::vector<SilenceInterval> silenceIntervals(std::span<const float> samples, double sampleRate,
-                                              double noiseDB, double minimumSeconds) {
-  std::vector<SilenceInterval> intervals;
-  if (samples.empty() || !(sampleRate > 0)) return intervals;
-  const float floor = static_cast<float>(std::pow(10.0, noiseDB / 20.0));
-  const std::optional<std::int64_t> minRun = minimumRun(sampleRate, minimumSeconds);
-  if (!minRun) return intervals;
+SilenceDetector::SilenceDetector(double sampleRate, double noiseDB, double minimumSeconds)
+    : sampleRate_(sampleRate),
+      floor_(static_cast<float>(std::pow(10.0, noiseDB / 20.0))),
+      minimumRun_(minimumRun(sampleRate, minimumSeconds)) {}
 
-  bool open = false;
-  std::int64_t runStart = 0;
-  const std::int64_t count = static_cast<std::int64_t>(samples.size());
-  for (std::int64_t i = 0; i < count; ++i) {
-    const bool quiet = std::fabs(samples[static_cast<size_t>(i)]) < floor;
-    if (quiet) {
-      if (!open) {
-        open = true;
-        runStart = i;
+void SilenceDetector::feed(std::span<const float> samples) {
+  if (!(sampleRate_ > 0) || !minimumRun_) return;
+  for (const float sample : samples) {
+    const std::int64_t i = position_++;
+    if (std::fabs(sample) < floor_) {
+      if (!open_) {
+        open_ = true;
+        runStart_ = i;
       }
-    } else if (open) {
-      if (i - runStart >= *minRun) {
-        intervals.push_back({static_cast<double>(runStart) / sampleRate,
-                             static_cast<double>(i) / sampleRate});
+    } else if (open_) {
+      if (i - runStart_ >= *minimumRun_) {
+        intervals_.push_back({static_cast<double>(runStart_) / sampleRate_,
+                              static_cast<double>(i) / sampleRate_});
       }
-      open = false;
+      open_ = false;
     }
   }
-  return intervals;
 }
 
-bool MicVAD::isEnabled() { return environmentFlag("KLOVI_MIC_VAD_ENABLED", kDefaultEnabled); }
-
-double MicVAD::noiseDB() { return environmentDouble("KLOVI_MIC_VAD_NOISE_DB", kDefaultNoiseDB); }
-
-double MicVAD::minimumSilenceSeconds() {
-  return environmentDouble("KLOVI_MIC_VAD_MIN_SILENCE_SECONDS", kDefaultMinimumSilenceSeconds);
+std::vector<SilenceInterval> silenceIntervals(std::span<const float> samples, double sampleRate,
+                                              double noiseDB, double minimumSeconds) {
+  SilenceDetector detector(sampleRate, noiseDB, minimumSeconds);
+  detector.feed(samples);
+  return detector.intervals();
 }
 
-double MicVAD::dropThreshold() {
-  return environmentDouble("KLOVI_MIC_VAD_DROP_THRESHOLD", kDefaultDropThreshold);
+bool MicVAD::isEnabled(platform::Environment& env) {
+  return environmentFlag("KLOVI_MIC_VAD_ENABLED", kDefaultEnabled, env);
+}
+
+double MicVAD::noiseDB(platform::Environment& env) {
+  return environmentDouble("KLOVI_MIC_VAD_NOISE_DB", kDefaultNoiseDB, env);
+}
+
+double MicVAD::minimumSilenceSeconds(platform::Environment& env) {
+  return environmentDouble("KLOVI_MIC_VAD_MIN_SILENCE_SECONDS", kDefaultMinimumSilenceSeconds,
+                           env);
+}
+
+double MicVAD::dropThreshold(platform::Environment& env) {
+  return environmentDouble("KLOVI_MIC_VAD_DROP_THRESHOLD", kDefaultDropThreshold, env);
 }
 
 double MicVAD::silenceFraction(double start, double end,
@@ -108,10 +115,11 @@ double MicVAD::silenceFraction(double start, double end,
 
 std::vector<Segment> MicVAD::dropSilentMicSegments(const std::vector<Segment>& segments,
                                                    const std::vector<SilenceInterval>& silence,
-                                                   std::optional<double> threshold) {
+                                                   std::optional<double> threshold,
+                                                   platform::Environment& env) {
   if (segments.empty()) return {};
   if (silence.empty()) return segments;
-  const double limit = threshold.value_or(dropThreshold());
+  const double limit = threshold ? *threshold : dropThreshold(env);
   std::vector<Segment> kept;
   kept.reserve(segments.size());
   for (const Segment& s : segments) {

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <thread>
 
+#include "klovi/platform/environment.h"
 #include "klovi/platform/unicode.h"
 #include "whisper.h"
 
@@ -62,10 +62,11 @@ void onNewSegments(whisper_context* /*ctx*/, whisper_state* state, int newCount,
 // The speech library logs its loading and decoding chatter to standard
 // error, where the application reads the engine's own lines and takes the
 // last unknown one for a failure's reason. It stays quiet unless KLOVI_DEBUG
-// asks for diagnostics.
+// asks for diagnostics. The library has one log hook for the whole process,
+// so the hook reads the process's own environment.
 void speechLibraryLog(ggml_log_level, const char* text, void*) {
-  const char* debug = std::getenv("KLOVI_DEBUG");
-  if (debug != nullptr && *debug != '\0' && text != nullptr) std::fputs(text, stderr);
+  const std::optional<std::string> debug = platform::Environment::process().get("KLOVI_DEBUG");
+  if (debug && !debug->empty() && text != nullptr) std::fputs(text, stderr);
 }
 
 }  // namespace
@@ -98,6 +99,18 @@ SondrelTranscriber::~SondrelTranscriber() { whisper_free(context_); }
 
 std::expected<TrackResult, EngineError> SondrelTranscriber::transcribe(
     std::span<const float> samples, const Progress& progress) {
+  return run(samples, progress, language_);
+}
+
+std::expected<TrackResult, EngineError> SondrelTranscriber::transcribeContinuing(
+    std::span<const float> samples, const Progress& progress,
+    const std::optional<std::string>& language) {
+  return run(samples, progress, language_ ? language_ : language);
+}
+
+std::expected<TrackResult, EngineError> SondrelTranscriber::run(
+    std::span<const float> samples, const Progress& progress,
+    const std::optional<std::string>& language) {
   if (samples.empty()) return TrackResult{};
   std::lock_guard<std::mutex> lock(mutex_);
 
@@ -105,7 +118,7 @@ std::expected<TrackResult, EngineError> SondrelTranscriber::transcribe(
   params.n_threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
                                 kMaxWorkers);
   params.translate = false;
-  params.language = language_ ? language_->c_str() : "auto";
+  params.language = language ? language->c_str() : "auto";
   params.detect_language = false;
   params.temperature = 0.0f;
   params.temperature_inc = kTemperatureIncrement;
@@ -156,7 +169,11 @@ std::expected<TrackResult, EngineError> SondrelTranscriber::transcribe(
     fields.avgLogprob = textTokens > 0 ? logprobSum / static_cast<float>(textTokens) : 0.0f;
     result.segments.push_back(Segment::fromFields(fields));
   }
-  const int languageId = whisper_full_lang_id(context_);
+  // A piece under 100 ms returns before the model runs and would report
+  // the language of the previous call; a language given is what the model
+  // reports for a piece long enough, so it stands for the short one too.
+  int languageId = language ? whisper_lang_id(language->c_str()) : -1;
+  if (languageId < 0) languageId = whisper_full_lang_id(context_);
   if (languageId >= 0) {
     if (const char* code = whisper_lang_str(languageId)) result.language = code;
   }

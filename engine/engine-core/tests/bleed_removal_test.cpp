@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "klovi/platform/fixed_environment.h"
 #include "support/segment_fixtures.h"
 
 namespace klovi::engine {
@@ -97,24 +100,29 @@ TEST(BleedRemovalTest, DropsMeSegmentsThatEchoTheOthers) {
 TEST(BleedRemovalTest, ReadsItsSettingsFromTheEnvironment) {
   std::vector<Segment> input = {spoken("others", 10, "one two three four five"),
                                 spoken("me", 13, "one two three four nine")};
-  {
-    ScopedEnv threshold("KLOVI_DEDUP_SIMILARITY_THRESHOLD", std::nullopt);
-    ScopedEnv window("KLOVI_DEDUP_TIME_WINDOW", std::nullopt);
-    EXPECT_EQ(crossTrackDedup(input, std::nullopt, std::nullopt).size(), 1u);  // 0.8 >= 0.7
+  struct Case {
+    std::map<std::string, std::string> variables;
+    size_t kept;
+  };
+  const Case cases[] = {
+      {{}, 1u},                                                        // 0.8 >= 0.7
+      {{{"KLOVI_DEDUP_SIMILARITY_THRESHOLD", " 0.9\n"}}, 2u},
+      {{{"KLOVI_DEDUP_TIME_WINDOW", "2"}}, 2u},
+      {{{"KLOVI_DEDUP_SIMILARITY_THRESHOLD", "not a number"}}, 1u},
+  };
+  for (const Case& c : cases) {
+    platform::FixedEnvironment env(c.variables);
+    EXPECT_EQ(crossTrackDedup(input, std::nullopt, std::nullopt, env).size(), c.kept)
+        << (c.variables.empty() ? "defaults" : c.variables.begin()->first);
   }
-  {
-    ScopedEnv threshold("KLOVI_DEDUP_SIMILARITY_THRESHOLD", " 0.9\n");
-    EXPECT_EQ(crossTrackDedup(input, std::nullopt, std::nullopt).size(), 2u);
-  }
-  {
-    ScopedEnv window("KLOVI_DEDUP_TIME_WINDOW", "2");
-    EXPECT_EQ(crossTrackDedup(input, std::nullopt, std::nullopt).size(), 2u);
-  }
-  {
-    ScopedEnv threshold("KLOVI_DEDUP_SIMILARITY_THRESHOLD", "not a number");
-    EXPECT_EQ(crossTrackDedup(input, std::nullopt, std::nullopt).size(), 1u);
-  }
-  EXPECT_TRUE(crossTrackDedup({}, std::nullopt, std::nullopt).empty());
+  // Values given by the caller win over the environment.
+  platform::FixedEnvironment strict(std::map<std::string, std::string>{{"KLOVI_DEDUP_SIMILARITY_THRESHOLD", "0.9"}});
+  EXPECT_EQ(crossTrackDedup(input, 0.5, std::nullopt, strict).size(), 1u);
+  EXPECT_TRUE(crossTrackDedup({}, std::nullopt, std::nullopt, strict).empty());
+
+  // Without an environment of its own it reads the process's.
+  ScopedEnv window("KLOVI_DEDUP_TIME_WINDOW", "2");
+  EXPECT_EQ(crossTrackDedup(input, std::nullopt, std::nullopt).size(), 2u);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
+#include "klovi/platform/fixed_environment.h"
 #include "support/segment_fixtures.h"
 
 namespace klovi::engine {
@@ -61,6 +63,17 @@ TEST(EnvironmentValuesTest, Language) {
   for (const Case& c : cases) {
     EXPECT_EQ(parseLanguage(c.value), c.expected) << c.value.value_or("<unset>");
   }
+}
+
+TEST(EnvironmentValuesTest, ReadsTheGivenEnvironmentAtTheCall) {
+  ScopedEnv number("KLOVI_TEST_NUMBER", "7");
+  platform::FixedEnvironment env(std::map<std::string, std::string>{{"KLOVI_TEST_NUMBER", "2.5"}, {"KLOVI_TEST_FLAG", "off"}});
+  EXPECT_EQ(environmentDouble("KLOVI_TEST_NUMBER", 0, env), 2.5);
+  EXPECT_FALSE(environmentFlag("KLOVI_TEST_FLAG", true, env));
+  EXPECT_EQ(environmentValue("KLOVI_TEST_FLAG", env), "off");
+  env.unset("KLOVI_TEST_NUMBER");
+  EXPECT_EQ(environmentDouble("KLOVI_TEST_NUMBER", 9, env), 9);
+  EXPECT_EQ(environmentValue("KLOVI_TEST_NUMBER", env), std::nullopt);
 }
 
 TEST(EnvironmentValuesTest, ReadsTheProcessEnvironmentAtTheCall) {

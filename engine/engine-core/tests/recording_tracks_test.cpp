@@ -194,5 +194,108 @@ TEST_F(RecordingTracksTest, ImportedFormatsReadWhole) {
   EXPECT_EQ(plain->size(), 32000u);  // uncompressed: exact
 }
 
+TEST_F(RecordingTracksTest, TrackReaderGivesTheWholeTrackInPieces) {
+  std::string file = m4a("stereo.m4a", {{tone("both.wav", 3, 48000, 2), 0}, {speech("s.wav", "One two three."), 0.5}});
+  auto source = TrackSource::open(file);
+  ASSERT_TRUE(source.has_value());
+  for (std::size_t track : {0u, 1u}) {
+    auto whole = source->samples(track);
+    ASSERT_TRUE(whole.has_value());
+    for (std::size_t count : {std::size_t{1}, std::size_t{1000}, std::size_t{4093},
+                              std::size_t{16000 * 60}}) {
+      auto reader = TrackReader::open(*source, track);
+      ASSERT_TRUE(reader.has_value());
+      Samples pieces;
+      while (true) {
+        const std::size_t before = pieces.size();
+        auto read = reader->read(count, pieces);
+        ASSERT_TRUE(read.has_value()) << read.error().description();
+        ASSERT_EQ(pieces.size(), before + *read);
+        ASSERT_LE(*read, count);
+        if (*read < count) {
+          EXPECT_TRUE(reader->atEnd());
+          break;
+        }
+      }
+      EXPECT_EQ(pieces, *whole) << "track " << track << ", pieces of " << count;
+      auto after = reader->read(count, pieces);
+      ASSERT_TRUE(after.has_value());
+      EXPECT_EQ(*after, 0u);
+    }
+  }
+  auto beyond = TrackReader::open(*source, 2);
+  ASSERT_FALSE(beyond.has_value());
+  EXPECT_EQ(beyond.error().kind, EngineError::Kind::kInvalidTrackIndex);
+}
+
+TEST_F(RecordingTracksTest, TracksWithoutSamplesReadAsEmpty) {
+  // A track with no samples at all: the ordinary MPEG-4 muxer leaves such a
+  // track out, a fragmented file declares every track up front.
+  std::string empty = path("empty.wav");
+  ASSERT_EQ(testing::runProgram({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", empty, "trim",
+                                 "0", "0"}),
+            0);
+  std::string voice = tone("voice.wav", 2, 16000, 1);
+  auto make = [&](const std::string& name, const std::string& system, const std::string& mic) {
+    std::string out = path(name);
+    EXPECT_EQ(testing::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", system, "-i",
+                                   mic, "-map", "0:a", "-map", "1:a", "-c:a", "aac", "-movflags",
+                                   "+empty_moov+frag_keyframe", out}),
+              0);
+    return out;
+  };
+  struct Case {
+    std::string file;
+    bool systemEmpty;
+    bool micEmpty;
+  };
+  const Case cases[] = {{make("mic.m4a", voice, empty), false, true},
+                        {make("system.m4a", empty, voice), true, false},
+                        {make("both.m4a", empty, empty), true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto source = TrackSource::open(c.file);
+    ASSERT_TRUE(source.has_value());
+    ASSERT_EQ(source->audioTracks().size(), 2u);
+    auto offsets = trackStartOffsets(c.file);
+    ASSERT_TRUE(offsets.has_value());
+    EXPECT_GE(offsets->first, 0.0);
+    EXPECT_GE(offsets->second, 0.0);
+    auto tracks = AudioTracks::load(c.file);
+    ASSERT_TRUE(tracks.has_value()) << tracks.error().description();
+    EXPECT_EQ(tracks->system.empty(), c.systemEmpty);
+    ASSERT_TRUE(tracks->mic.has_value());
+    EXPECT_EQ(tracks->mic->empty(), c.micEmpty);
+    auto reader = TrackReader::open(*source, c.micEmpty ? 1 : 0);
+    ASSERT_TRUE(reader.has_value());
+    Samples none;
+    auto read = reader->read(16000, none);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, 0u);
+    EXPECT_TRUE(reader->atEnd());
+  }
+}
+
+TEST_F(RecordingTracksTest, TrackReaderReportsDataCutShortAndKeepsWhatItGave) {
+  std::string wav = tone("t.wav", 6, 48000, 1);
+  std::string front = path("front.m4a");
+  ASSERT_EQ(testing::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav, "-c:a",
+                                 "aac", "-movflags", "+faststart", front}),
+            0);
+  std::filesystem::resize_file(front, std::filesystem::file_size(front) / 2);
+  auto source = TrackSource::open(front);
+  ASSERT_TRUE(source.has_value());
+  auto reader = TrackReader::open(*source, 0);
+  ASSERT_TRUE(reader.has_value());
+  Samples samples;
+  auto first = reader->read(16000, samples);  // the first second is there
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, 16000u);
+  auto rest = reader->read(16000 * 10, samples);
+  ASSERT_FALSE(rest.has_value());
+  EXPECT_EQ(rest.error().kind, EngineError::Kind::kTrackReadFailed);
+  EXPECT_EQ(samples.size(), 16000u);  // what failed added nothing
+}
+
 }  // namespace
 }  // namespace klovi::engine

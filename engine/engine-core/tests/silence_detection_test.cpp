@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
+
+#include "klovi/platform/fixed_environment.h"
 
 #include "support/segment_fixtures.h"
 
@@ -107,21 +111,47 @@ TEST(MicVADTest, SilenceFraction) {
 }
 
 TEST(MicVADTest, SettingsComeFromTheEnvironment) {
-  {
-    ScopedEnv a("KLOVI_MIC_VAD_ENABLED", std::nullopt);
-    ScopedEnv b("KLOVI_MIC_VAD_NOISE_DB", std::nullopt);
-    ScopedEnv c("KLOVI_MIC_VAD_MIN_SILENCE_SECONDS", " ");
-    ScopedEnv d("KLOVI_MIC_VAD_DROP_THRESHOLD", std::nullopt);
-    EXPECT_TRUE(MicVAD::isEnabled());
-    EXPECT_EQ(MicVAD::noiseDB(), -35);
-    EXPECT_EQ(MicVAD::minimumSilenceSeconds(), 1);
-    EXPECT_EQ(MicVAD::dropThreshold(), 0.7);
-  }
-  ScopedEnv a("KLOVI_MIC_VAD_ENABLED", "No");
-  ScopedEnv d("KLOVI_MIC_VAD_DROP_THRESHOLD", "0.4");
-  EXPECT_FALSE(MicVAD::isEnabled());
+  platform::FixedEnvironment env(std::map<std::string, std::string>{{"KLOVI_MIC_VAD_MIN_SILENCE_SECONDS", " "}});
+  EXPECT_TRUE(MicVAD::isEnabled(env));
+  EXPECT_EQ(MicVAD::noiseDB(env), -35);
+  EXPECT_EQ(MicVAD::minimumSilenceSeconds(env), 1);
+  EXPECT_EQ(MicVAD::dropThreshold(env), 0.7);
+
+  env.set("KLOVI_MIC_VAD_ENABLED", "No");
+  env.set("KLOVI_MIC_VAD_NOISE_DB", "-20");
+  env.set("KLOVI_MIC_VAD_DROP_THRESHOLD", "0.4");
+  EXPECT_FALSE(MicVAD::isEnabled(env));
+  EXPECT_EQ(MicVAD::noiseDB(env), -20);
   std::vector<Segment> input = {said("me", 10, 12, "mine")};
-  EXPECT_TRUE(MicVAD::dropSilentMicSegments(input, {{11, 12}}).empty());
+  EXPECT_TRUE(MicVAD::dropSilentMicSegments(input, {{11, 12}}, std::nullopt, env).empty());
+  EXPECT_EQ(MicVAD::dropSilentMicSegments(input, {{11, 12}}, 0.6, env).size(), 1u);
+
+  // Without an environment of its own it reads the process's.
+  ScopedEnv d("KLOVI_MIC_VAD_DROP_THRESHOLD", "0.4");
+  EXPECT_EQ(MicVAD::dropThreshold(), 0.4);
+}
+
+TEST(SilenceDetectorTest, PiecesGiveTheIntervalsOfTheWholeTrack) {
+  // Quiet runs that straddle piece boundaries, one that ends the track, and
+  // pieces of every size from one sample up; the seed is fixed.
+  std::vector<float> samples =
+      track({{kLoud, 100}, {0, 20000}, {kLoud, 7}, {kBelowFloor, 15999}, {kLoud, 1},
+             {0, 16000}, {kLoud, 3000}, {0, 40000}, {kLoud, 1}, {0, 17000}});
+  const std::vector<SilenceInterval> whole = silenceIntervals(samples, 16000, -35, 1);
+  ASSERT_EQ(whole.size(), 3u);  // 15,999 quiet samples and the quiet end make none
+  std::mt19937 random(20261217);
+  for (std::size_t largest : {std::size_t{1}, std::size_t{300}, std::size_t{16000},
+                              std::size_t{50000}}) {
+    SilenceDetector detector(16000, -35, 1);
+    std::size_t at = 0;
+    while (at < samples.size()) {
+      std::size_t n = std::uniform_int_distribution<std::size_t>(1, largest)(random);
+      n = std::min(n, samples.size() - at);
+      detector.feed(std::span<const float>(samples).subspan(at, n));
+      at += n;
+    }
+    EXPECT_EQ(detector.intervals(), whole) << "pieces up to " << largest;
+  }
 }
 
 TEST(MicVADTest, ParsesASilenceDetectorLog) {

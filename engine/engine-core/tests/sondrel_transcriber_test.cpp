@@ -95,5 +95,33 @@ TEST_F(SondrelTranscriberTest, RunsTheModelWithTheLanguageHint) {
   }
 }
 
+TEST_F(SondrelTranscriberTest, ShortPiecesAndLaterPiecesKeepTheirLanguage) {
+  std::vector<float> shortPiece(800, 0.01f);  // 50 ms: too short to decode
+  std::vector<float> piece(32000, 0.01f);
+
+  // A piece too short for the model still reports the hint, not the
+  // language of an earlier call or the model's default.
+  auto hinted = SondrelTranscriber::create(local(), "de");
+  ASSERT_TRUE(hinted.has_value());
+  auto tiny = (*hinted)->transcribe(shortPiece, nullptr);
+  ASSERT_TRUE(tiny.has_value()) << tiny.error().description();
+  EXPECT_TRUE(tiny->segments.empty());
+  EXPECT_EQ(tiny->language, "de");
+  // A transcriber with a hint keeps it for a later piece.
+  auto later = (*hinted)->transcribeContinuing(piece, nullptr, "fr");
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->language, "de");
+
+  // Without a hint, a later piece is decoded in the language handed on.
+  auto open = SondrelTranscriber::create(local(), std::nullopt);
+  ASSERT_TRUE(open.has_value());
+  auto continued = (*open)->transcribeContinuing(piece, nullptr, "fr");
+  ASSERT_TRUE(continued.has_value());
+  EXPECT_EQ(continued->language, "fr");
+  auto continuedTiny = (*open)->transcribeContinuing(shortPiece, nullptr, "it");
+  ASSERT_TRUE(continuedTiny.has_value());
+  EXPECT_EQ(continuedTiny->language, "it");
+}
+
 }  // namespace
 }  // namespace klovi::engine

@@ -6,10 +6,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "klovi/engine/recording_tracks.h"
 #include "klovi/engine/sondrel_transcriber.h"
 #include "klovi/engine/transcript.h"
+#include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/manual_clock.h"
 #include "support/audio_fixtures.h"
 #include "support/ggml_model.h"
+#include "support/scripted_transcriber.h"
 #include "support/segment_fixtures.h"
 
 namespace klovi::engine {
@@ -159,35 +163,31 @@ TEST_F(CleanTranscriptTest, DebugLogLines) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-// Stands in for the speech model where a test needs known words: each call
-// answers the next scripted result and reports the scripted progress values.
-class ScriptedTranscriber : public TrackTranscriber {
- public:
-  struct Call {
-    std::expected<TrackResult, EngineError> result;
-    std::vector<double> progress;
-  };
-  explicit ScriptedTranscriber(std::vector<Call> calls) : calls_(std::move(calls)) {}
+TEST_F(CleanTranscriptTest, SettingsComeFromTheGivenEnvironment) {
+  // The process says everything is off; the given environment is empty, so
+  // every switch takes its default.
+  ScopedEnv dedup("KLOVI_DEDUP_CROSS_TRACK", "0");
+  ScopedEnv vad("KLOVI_MIC_VAD_ENABLED", "no");
+  platform::FixedEnvironment env;
+  Transcript t = decoded(cleanTranscript(system_, "en", mic_, "de", silence_, 0, 2.5, env));
+  EXPECT_EQ(labelled(t), (V{"others: We should ship it on Friday.",
+                            "me: I can write the release notes.",
+                            "others: Sounds good to me then."}));
 
-  std::expected<TrackResult, EngineError> transcribe(std::span<const float> samples,
-                                                     const Progress& progress) override {
-    sampleCounts.push_back(samples.size());
-    if (next_ >= calls_.size()) return std::unexpected(EngineError::modelFailed("unscripted"));
-    const Call& call = calls_[next_++];
-    for (double p : call.progress) progress(p);
-    return call.result;
-  }
-
-  std::vector<size_t> sampleCounts;
-
- private:
-  std::vector<Call> calls_;
-  size_t next_ = 0;
-};
-
-TrackResult said(std::vector<Segment> segments, std::optional<std::string> language) {
-  return TrackResult{std::move(segments), std::move(language)};
+  // Thresholds too: a window of 1 s keeps the bleed 2.5 s away, and a drop
+  // threshold above 1 keeps the segment in silence.
+  env.set("KLOVI_DEDUP_TIME_WINDOW", "1");
+  env.set("KLOVI_MIC_VAD_DROP_THRESHOLD", "1.5");
+  env.set("KLOVI_DEBUG", "yes");
+  ::testing::internal::CaptureStderr();
+  t = decoded(cleanTranscript(system_, "en", mic_, "de", silence_, 0, 2.5, env));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(t.segments.size(), 5u);
+  EXPECT_NE(log.find("[engine] cross-track dedup: dropped 0"), std::string::npos) << log;
 }
+
+using testing::ScriptedTranscriber;
+using testing::said;
 
 class TranscribeRecordingTest : public testing::AudioFixture {
  protected:
@@ -197,6 +197,41 @@ class TranscribeRecordingTest : public testing::AudioFixture {
   ScopedEnv noise_{"KLOVI_MIC_VAD_NOISE_DB", std::nullopt};
   ScopedEnv minimum_{"KLOVI_MIC_VAD_MIN_SILENCE_SECONDS", std::nullopt};
   ScopedEnv drop_{"KLOVI_MIC_VAD_DROP_THRESHOLD", std::nullopt};
+
+  // Two tracks of 61 s: 122 s in all, enough for progress lines. A low rate
+  // keeps the encoding quick.
+  std::string twoMinuteRecording() {
+    std::string quiet = tone("q.wav", 61, 8000, 1, 440, 0.01);
+    std::string file = path("long.m4a");
+    EXPECT_EQ(testing::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", quiet, "-i",
+                                   quiet, "-map", "0:a", "-map", "1:a", "-c:a", "aac", "-b:a",
+                                   "16k", file}),
+              0);
+    return file;
+  }
+
+  // A two-track recording whose tracks are the given WAV files, where an
+  // empty file gives a track with no samples at all. The muxer leaves out a
+  // track without samples from an ordinary MPEG-4 index; a fragmented file
+  // declares every track up front, as a recorder that never received audio
+  // from one source leaves it.
+  std::string fragmented(const std::string& name, const std::string& system,
+                         const std::string& mic) {
+    std::string file = path(name);
+    EXPECT_EQ(testing::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", system, "-i",
+                                   mic, "-map", "0:a", "-map", "1:a", "-c:a", "aac", "-movflags",
+                                   "+empty_moov+frag_keyframe", file}),
+              0);
+    return file;
+  }
+
+  std::string emptyWav() {
+    std::string out = path("empty.wav");
+    EXPECT_EQ(testing::runProgram({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", out, "trim",
+                                   "0", "0"}),
+              0);
+    return out;
+  }
 
   Transcript readTranscript(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
@@ -269,14 +304,7 @@ TEST_F(TranscribeRecordingTest, OneTrackKeepsModelTimesWithoutSpeakers) {
 }
 
 TEST_F(TranscribeRecordingTest, LongRecordingsReportRisingProgressToHundred) {
-  // Two tracks of 61 s: 122 s in all, enough for progress lines. A low rate
-  // keeps the encoding quick.
-  std::string quiet = tone("q.wav", 61, 8000, 1, 440, 0.01);
-  std::string file = path("long.m4a");
-  ASSERT_EQ(testing::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", quiet, "-i",
-                                 quiet, "-map", "0:a", "-map", "1:a", "-c:a", "aac", "-b:a",
-                                 "16k", file}),
-            0);
+  const std::string file = twoMinuteRecording();
   ScriptedTranscriber transcriber({
       {said({}, "en"), {15.25, 30.5, 61}},
       {said({}, "en"), {30.5}},
@@ -336,6 +364,115 @@ TEST_F(TranscribeRecordingTest, RunsEndToEndWithTheOnDeviceModel) {
   Transcript t = readTranscript(out);
   EXPECT_EQ(t.language, "en");
   ASSERT_TRUE(t.text.has_value());
+}
+
+TEST_F(TranscribeRecordingTest, TracksWithoutSamplesGiveATranscript) {
+  const std::string empty = emptyWav();
+  const std::string voice = tone("voice.wav", 3, 16000, 1);
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<size_t> sampleCounts;  // 0: a track with no samples
+    V labelled;
+    std::optional<std::string> language;
+  };
+  const Case cases[] = {
+      {"mic empty", fragmented("mic-empty.m4a", voice, empty), {1, 0}, {"others: Hello."}, "en"},
+      {"system empty", fragmented("system-empty.m4a", empty, voice), {0, 1}, {"me: Hi."}, "de"},
+      {"both empty", fragmented("both-empty.m4a", empty, empty), {0, 0}, {}, "en"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = TrackSource::open(c.file);
+    ASSERT_TRUE(source.has_value());
+    ASSERT_TRUE(source->isMultiTrack());
+
+    // The scripted model answers as the real one does: nothing for nothing.
+    auto answer = [](size_t count, const char* text, const char* language) {
+      return count == 0 ? said({}, std::nullopt)
+                        : said({seg(std::string(R"({"start":0.5,"end":1.5,"text":" )") + text +
+                                    R"("})")},
+                               language);
+    };
+    std::vector<size_t> counts;
+    for (int track = 0; track < 2; ++track) {
+      auto samples = source->samples(static_cast<size_t>(track));
+      ASSERT_TRUE(samples.has_value()) << samples.error().description();
+      counts.push_back(samples->empty() ? 0 : 1);
+    }
+    EXPECT_EQ(counts, c.sampleCounts);
+    ScriptedTranscriber scripted({{answer(counts[0], "Hello.", "en"), {}},
+                                  {answer(counts[1], "Hi.", "de"), {}}});
+    const std::string out = path("out.json");
+    auto done = transcribeRecording(c.file, out, scripted, nullptr);
+    ASSERT_TRUE(done.has_value()) << done.error().description();
+    Transcript t = readTranscript(out);
+    EXPECT_EQ(labelled(t), c.labelled);
+    if (c.sampleCounts == std::vector<size_t>{0, 0}) {
+      EXPECT_EQ(t.language, std::nullopt);
+    } else {
+      EXPECT_EQ(t.language, c.language);
+    }
+  }
+
+  // The on-device model is never handed an empty track, and a recording of
+  // nothing at all is an empty transcript.
+  std::filesystem::create_directories(dir_ / "model");
+  testing::writeGgmlModel((dir_ / "model" / "ggml-model.bin").string(), testing::narrowShape(),
+                          true, true);
+  auto model = SondrelTranscriber::create(
+      WhisperModelSource::localFolder((dir_ / "model").string()), "en");
+  ASSERT_TRUE(model.has_value()) << model.error().description();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = path("model.json");
+    auto done = transcribeRecording(c.file, out, **model, nullptr);
+    ASSERT_TRUE(done.has_value()) << done.error().description();
+    Transcript t = readTranscript(out);
+    if (c.sampleCounts == std::vector<size_t>{0, 0}) {
+      EXPECT_TRUE(t.segments.empty());
+      EXPECT_EQ(t.text, "");
+    }
+  }
+}
+
+TEST_F(TranscribeRecordingTest, TheRunReadsItsSettingsAndClockFromItsContext) {
+  // Microphone: 1.5 s tone, 2 s silence, 0.5 s tone; the clatter lies in
+  // the silence.
+  std::string mic = path("mic.wav");
+  ASSERT_EQ(testing::runProgram({"sox", tone("a.wav", 1.5, 16000, 1),
+                                 tone("q.wav", 2, 16000, 1, 440, 0), tone("b.wav", 0.5, 16000, 1),
+                                 mic}),
+            0);
+  std::string file = m4a("meeting.m4a", {{tone("o.wav", 4, 16000, 1), 0}, {mic, 0}});
+  auto clatter = [] {
+    return ScriptedTranscriber({
+        {said({}, "en"), {}},
+        {said({seg(R"({"start":1.7,"end":3.3,"text":" Keyboard clatter words."})")}, "en"), {}},
+    });
+  };
+  // The process asks for a silence of 5 s, which the 2 s never reach; the
+  // context's own environment has the default of 1 s, so the clatter goes.
+  ScopedEnv minimum("KLOVI_MIC_VAD_MIN_SILENCE_SECONDS", "5");
+  platform::FixedEnvironment env;
+  ScriptedTranscriber first = clatter();
+  ASSERT_TRUE(transcribeRecording(file, path("a.json"), first, nullptr, {.env = env}).has_value());
+  EXPECT_TRUE(readTranscript(path("a.json")).segments.empty());
+  ScriptedTranscriber second = clatter();
+  ASSERT_TRUE(transcribeRecording(file, path("b.json"), second, nullptr).has_value());
+  EXPECT_EQ(labelled(readTranscript(path("b.json"))), V{"me: Keyboard clatter words."});
+
+  // A clock that never moves lets the first percentage through and then
+  // only the final 100.
+  const std::string longFile = twoMinuteRecording();
+  platform::ManualClock clock;
+  ScriptedTranscriber paced({{said({}, "en"), {15.25, 30.5, 61}}, {said({}, "en"), {30.5}}});
+  std::vector<int> progress;
+  ASSERT_TRUE(transcribeRecording(longFile, path("c.json"), paced,
+                                  [&](int p) { progress.push_back(p); },
+                                  {.env = env, .clock = clock})
+                  .has_value());
+  EXPECT_EQ(progress, (std::vector<int>{12, 100}));
 }
 
 }  // namespace

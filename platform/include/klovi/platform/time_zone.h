@@ -5,9 +5,11 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "klovi/platform/environment.h"
 #include "klovi/platform/error.h"
 
 namespace klovi::platform {
@@ -21,9 +23,12 @@ class TimeZone {
 
   static TimeZone utc();
 
-  // The zone the system is set to (TZ, else /etc/localtime); UTC when it
-  // cannot be determined. Only a program's main should ask for it.
-  static TimeZone system();
+  // The zone the system is set to: the TZ variable of `env` when it names a
+  // zone ("Europe/Berlin", ":Europe/Berlin", or a path under a zoneinfo
+  // folder), else the host's setting (/etc/localtime, else /etc/timezone);
+  // UTC when neither names a zone the database knows. Only a program's main
+  // should ask for it. Blocks on reading those files.
+  static TimeZone system(Environment& env = Environment::process());
 
   // The identifier as the time zone database spells it, e.g. "Europe/Berlin".
   const std::string& id() const { return id_; }
@@ -32,6 +37,9 @@ class TimeZone {
 
  private:
   explicit TimeZone(std::string id) : id_(std::move(id)) {}
+
+  // The zone a TZ-style setting names, absent when it names none.
+  static std::optional<TimeZone> fromSetting(std::string_view setting);
 
   std::string id_;
 };

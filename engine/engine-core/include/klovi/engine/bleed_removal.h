@@ -3,8 +3,9 @@
 // functions find "me" segments that repeat an "others" segment starting close
 // to them and drop them from a merged, labelled segment list.
 //
-// Pure functions of their input (and, where stated, the process environment
-// at the moment of the call); safe on any thread.
+// Pure functions of their input (and, where stated, the environment given,
+// the process's own by default, at the moment of the call); safe on any
+// thread.
 #pragma once
 
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "klovi/engine/segment.h"
+#include "klovi/platform/environment.h"
 
 namespace klovi::engine {
 
@@ -44,6 +46,7 @@ double jaccardSimilarity(const TokenSet& a, const TokenSet& b);
 // an empty list reads nothing. Returns the kept segments in input order.
 std::vector<Segment> crossTrackDedup(const std::vector<Segment>& segments,
                                      std::optional<double> similarityThreshold,
-                                     std::optional<double> timeWindow);
+                                     std::optional<double> timeWindow,
+                                     platform::Environment& env = platform::Environment::process());
 
 }  // namespace klovi::engine

@@ -1,5 +1,7 @@
-// Settings of the engine read from its own process environment at the moment
-// of the call (the application passes its settings through the environment).
+// Settings of the engine read from an environment at the moment of the call
+// (the application passes its settings through the engine's process
+// environment). Each reader takes the platform::Environment to read, the
+// process's own by default, so tests can give their own.
 //
 // Safe to call from any thread as long as no thread changes the environment
 // at the same time.
@@ -9,18 +11,22 @@
 #include <string>
 #include <string_view>
 
+#include "klovi/platform/environment.h"
+
 namespace klovi::engine {
 
 // The variable's value, white space and line breaks trimmed at both ends,
 // parsed as a floating-point number in the C locale when the whole text
 // parses (sign, exponent, "inf" and "nan" accepted); the default when the
 // variable is absent, blank or does not parse. No range is enforced.
-double environmentDouble(std::string_view name, double defaultValue);
+double environmentDouble(std::string_view name, double defaultValue,
+                         platform::Environment& env = platform::Environment::process());
 
 // The variable's value trimmed and lowercased: true for "1", "true", "yes"
 // and "on", false for any other non-blank value, the default when absent or
 // blank.
-bool environmentFlag(std::string_view name, bool defaultValue);
+bool environmentFlag(std::string_view name, bool defaultValue,
+                     platform::Environment& env = platform::Environment::process());
 
 // The transcription language hint from LANGUAGE: the leading run of letters
 // (after trimming white space other than line breaks), lowercased, when it is
@@ -35,7 +41,8 @@ bool parseEnvironmentFlag(const std::optional<std::string>& value,
                           bool defaultValue);
 std::optional<std::string> parseLanguage(const std::optional<std::string>& value);
 
-// The value of an environment variable of this process; absent when unset.
-std::optional<std::string> environmentValue(std::string_view name);
+// The value of a variable of `env`; absent when unset.
+std::optional<std::string> environmentValue(
+    std::string_view name, platform::Environment& env = platform::Environment::process());
 
 }  // namespace klovi::engine

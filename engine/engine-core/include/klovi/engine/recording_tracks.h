@@ -6,11 +6,13 @@
 //
 // A TrackSource is a plain value describing the opened file; reading a track
 // opens the file again, so several threads may read tracks of one source at
-// the same time.
+// the same time. TrackReader reads one track in pieces, for recordings too
+// long to hold a whole track in memory.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,6 +66,45 @@ class TrackSource {
 
   std::string path_;
   std::vector<AudioTrackInfo> tracks_;
+};
+
+// Reads one audio track of a recording piece by piece, in time order, so a
+// long track (an eight-hour recording is 460 million samples, 1.8 GB) need
+// never be in memory whole. The samples are the same, in the same order, as
+// TrackSource::samples() gives for the whole track.
+//
+// Owns its own handle on the file: independent of the TrackSource it was
+// opened from and of other readers. Not thread-safe; one thread at a time.
+class TrackReader {
+ public:
+  // Opens audio track `track` of `source` for reading from its start.
+  // Fails with kInvalidTrackIndex for an index at or beyond the number of
+  // audio tracks, kReaderFailed when the file can no longer be opened, and
+  // kTrackReadFailed (with the track's identifier) when the track's decoder
+  // cannot be set up.
+  [[nodiscard]] static std::expected<TrackReader, EngineError> open(const TrackSource& source,
+                                                                    std::size_t track);
+
+  TrackReader(TrackReader&&) noexcept;
+  TrackReader& operator=(TrackReader&&) noexcept;
+  ~TrackReader();
+
+  // Appends the next samples of the track to `out`, at most `count`, fewer
+  // only at the end of the track; returns how many were appended (0 once the
+  // track is read). Fails with kTrackReadFailed (with the track's
+  // identifier) when the data cannot be decoded, including data cut short;
+  // `out` then holds what it held before the call, and the reader is spent.
+  // Blocks while it decodes.
+  [[nodiscard]] std::expected<std::size_t, EngineError> read(std::size_t count, Samples& out);
+
+  // True once every sample of the track has been handed out.
+  bool atEnd() const;
+
+ private:
+  struct State;
+  explicit TrackReader(std::unique_ptr<State> state);
+
+  std::unique_ptr<State> state_;
 };
 
 // Both tracks of a recording read at once.

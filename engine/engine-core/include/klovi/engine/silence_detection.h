@@ -1,16 +1,19 @@
 // MicVAD: finds where the microphone track stayed below its noise floor and
 // drops the "me" segments that lie mostly inside those stretches.
 //
-// Pure functions of their input (and, where stated, the process environment
-// at the moment of the call); safe on any thread.
+// Pure functions of their input (and, where stated, the environment they are
+// given, the process's own by default, at the moment of the call); safe on
+// any thread. SilenceDetector is the same measurement kept as state.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "klovi/engine/segment.h"
+#include "klovi/platform/environment.h"
 
 namespace klovi::engine {
 
@@ -19,6 +22,31 @@ struct SilenceInterval {
   double start = 0;
   double end = 0;
   bool operator==(const SilenceInterval&) const = default;
+};
+
+// Measures silence over a track handed in pieces, in track order: after the
+// last piece, intervals() holds exactly what silenceIntervals() gives for
+// the whole track at once, so a long track never has to be in memory whole.
+// Not thread-safe; one detector per track.
+class SilenceDetector {
+ public:
+  SilenceDetector(double sampleRate, double noiseDB, double minimumSeconds);
+
+  // The next samples of the track, right after those of the previous call.
+  void feed(std::span<const float> samples);
+
+  // The intervals closed so far, in time order, in seconds from the track's
+  // first sample.
+  const std::vector<SilenceInterval>& intervals() const { return intervals_; }
+
+ private:
+  double sampleRate_;
+  float floor_ = 0;
+  std::optional<std::int64_t> minimumRun_;  // absent: no run is ever long enough
+  std::int64_t position_ = 0;               // index of the next sample fed
+  bool open_ = false;
+  std::int64_t runStart_ = 0;
+  std::vector<SilenceInterval> intervals_;
 };
 
 // Finds the stretches of at least `minimumSeconds` whose samples all have an
@@ -44,10 +72,11 @@ class MicVAD {
   static constexpr double kDefaultNoiseDB = -35;
   static constexpr double kDefaultMinimumSilenceSeconds = 1;
   static constexpr double kDefaultDropThreshold = 0.7;
-  static bool isEnabled();
-  static double noiseDB();
-  static double minimumSilenceSeconds();
-  static double dropThreshold();
+  static bool isEnabled(platform::Environment& env = platform::Environment::process());
+  static double noiseDB(platform::Environment& env = platform::Environment::process());
+  static double minimumSilenceSeconds(
+      platform::Environment& env = platform::Environment::process());
+  static double dropThreshold(platform::Environment& env = platform::Environment::process());
 
   // Drops each "me" segment with a start whose silent share is at least the
   // threshold; an absent threshold is read from KLOVI_MIC_VAD_DROP_THRESHOLD
@@ -56,7 +85,8 @@ class MicVAD {
   static std::vector<Segment> dropSilentMicSegments(
       const std::vector<Segment>& segments,
       const std::vector<SilenceInterval>& silence,
-      std::optional<double> threshold = std::nullopt);
+      std::optional<double> threshold = std::nullopt,
+      platform::Environment& env = platform::Environment::process());
 
   // The share of [start, end] that the intervals cover (overlaps summed as
   // they are), at most 1; 0 when end - start is not positive.

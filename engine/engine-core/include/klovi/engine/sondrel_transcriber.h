@@ -49,7 +49,17 @@ class SondrelTranscriber final : public TrackTranscriber {
   [[nodiscard]] std::expected<TrackResult, EngineError> transcribe(
       std::span<const float> samples, const Progress& progress) override;
 
+  // As transcribe(); without a hint of its own, the model decodes in the
+  // given language instead of detecting one.
+  [[nodiscard]] std::expected<TrackResult, EngineError> transcribeContinuing(
+      std::span<const float> samples, const Progress& progress,
+      const std::optional<std::string>& language) override;
+
  private:
+  std::expected<TrackResult, EngineError> run(std::span<const float> samples,
+                                              const Progress& progress,
+                                              const std::optional<std::string>& language);
+
   SondrelTranscriber(whisper_context* context, std::optional<std::string> language)
       : context_(context), language_(std::move(language)) {}
 

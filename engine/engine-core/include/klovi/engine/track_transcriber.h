@@ -40,6 +40,19 @@ class TrackTranscriber {
   // the model fails; nothing partial is returned. Blocks until done.
   [[nodiscard]] virtual std::expected<TrackResult, EngineError> transcribe(
       std::span<const float> samples, const Progress& progress) = 0;
+
+  // Transcribes a later piece of a track that is transcribed in pieces;
+  // `language` is what the model reported for the track's first piece
+  // (absent when it reported none). A transcriber with its own language hint
+  // keeps its hint; one that detects the language takes this one instead of
+  // detecting it again, so the whole track is heard as one language. Results
+  // and failures as transcribe(); the default is transcribe().
+  [[nodiscard]] virtual std::expected<TrackResult, EngineError> transcribeContinuing(
+      std::span<const float> samples, const Progress& progress,
+      const std::optional<std::string>& language) {
+    (void)language;
+    return transcribe(samples, progress);
+  }
 };
 
 }  // namespace klovi::engine
