@@ -9,29 +9,6 @@
 #include "klovi/platform/environment.h"
 
 namespace klovi::engine::internal {
-namespace {
-
-bool isPlainModelName(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '.' || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-int runWarmup(const Operands&, EngineServices& services, EngineIo& io) {
-  std::string model = services.env.get("SONDREL_MODEL").value_or("large-v3-v20240930_turbo");
-  if (!isPlainModelName(model)) return fail(io.err, "warmup: invalid SONDREL_MODEL value", 2);
-  return notAvailable(io.err, "warmup");
-}
-
-int runSelftestServe(const Operands&, EngineServices&, EngineIo& io) {
-  return notAvailable(io.err, "--selftest-serve");
-}
 
 int runSummarize(const Operands& operands, EngineServices&, EngineIo& io) {
   constexpr std::string_view kUsage =
@@ -70,14 +47,6 @@ int runCleanup(const Operands&, EngineServices&, EngineIo& io) {
   return notAvailable(io.err, "cleanup");
 }
 
-int runCheckProvider(const Operands&, EngineServices&, EngineIo& io) {
-  return notAvailable(io.err, "check-provider");
-}
-
-int runListModels(const Operands&, EngineServices&, EngineIo& io) {
-  return notAvailable(io.err, "list-models");
-}
-
 int runImport(const Operands& operands, EngineServices&, EngineIo& io) {
   if (operands.empty()) {
     return fail(io.err,
@@ -98,10 +67,6 @@ int runResplit(const Operands&, EngineServices&, EngineIo& io) {
 
 int runJoin(const Operands&, EngineServices&, EngineIo& io) {
   return notAvailable(io.err, "join");
-}
-
-int runSweepModelStaging(const Operands&, EngineServices&, EngineIo& io) {
-  return notAvailable(io.err, "sweep-model-staging");
 }
 
 }  // namespace klovi::engine::internal

@@ -1,19 +1,25 @@
-// The transcribe verb: its grammar, and the one-shot form that waits for the
-// model-load lock, loads the speech model under it and transcribes one
-// recording. The job server and the pre-started form are not part of this
-// build; their grammar is still checked in full.
+// The transcribe verb: its grammar and its three forms. The one-shot form
+// waits for the model-load lock, loads the speech model under it and
+// transcribes one recording. The pre-started form (--await-input) takes the
+// lock at once, loads the model, then waits for the recording's path on
+// standard input. The job server (--serve) loads the model once and serves
+// jobs from standard input until its loop stops.
 #include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "klovi/engine/await_input.h"
 #include "klovi/engine/internal/verbs.h"
 #include "klovi/engine/model_load_lock.h"
 #include "klovi/engine/model_lock_wait_watcher.h"
 #include "klovi/engine/model_prep_breadcrumb.h"
 #include "klovi/engine/model_wait.h"
+#include "klovi/engine/serve_loop.h"
 #include "klovi/engine/sondrel_transcriber.h"
 #include "klovi/engine/speech_model_source.h"
 #include "klovi/engine/transcription_progress.h"
@@ -32,15 +38,19 @@ constexpr std::string_view kUsage =
     "       klovi-engine transcribe --serve [--idle-exit <s>] [--max-jobs <n>]";
 constexpr std::string_view kServeUsage =
     "usage: klovi-engine transcribe --serve [--idle-exit <30..86400>] [--max-jobs <1..10000>]";
+constexpr std::string_view kNotPreloading =
+    "transcribe: the model-load lock is held by another klovi-engine — not pre-loading";
+constexpr std::string_view kCancelled =
+    "transcribe: input stream closed before an audio path arrived — capture cancelled";
 constexpr double kStallSeconds = 3600;
 
 // Only digit characters, with a decimal value in [low, high].
-bool digitsInRange(const std::string& text, std::int64_t low, std::int64_t high) {
+bool digitsInRange(const std::string& text, std::int64_t low, std::int64_t high,
+                   std::int64_t& value) {
   if (text.empty()) return false;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
   }
-  std::int64_t value = 0;
   return parseInteger(text, value) && value >= low && value <= high;
 }
 
@@ -118,27 +128,156 @@ std::expected<void, Failure> transcribeUnderLock(const OnceRequest& request, pla
   return {};
 }
 
+// Every notice is one whole line in one write: the application reads
+// standard error line by line while the engine runs.
+ModelWait::Emit lineWriter(EngineIo& io) {
+  return [&io](std::string_view line) {
+    std::string text(line);
+    text.push_back('\n');
+    io.err << text << std::flush;
+  };
+}
+
+std::string modelName(EngineServices& services) {
+  return services.env.get("SONDREL_MODEL").value_or(std::string(LocalModelResolver::kDefaultModel));
+}
+
+// A model loaded by an engine that took the model-load lock without waiting;
+// the lock is still held.
+struct Preloaded {
+  ModelLoadLock lock;
+  std::unique_ptr<SondrelTranscriber> transcriber;
+};
+
+// Takes the model-load lock at once (or ends the process with the lock-held
+// status) and loads the model under it, writing the phase lines. A failure
+// answers the exit status after its line has been written; the lock is then
+// released.
+std::expected<Preloaded, int> preload(const std::string& model, EngineServices& services,
+                                      EngineIo& io, const ModelWait::Emit& emitLine) {
+  std::optional<std::string> path = lockPath(services.env);
+  if (!path) {
+    return std::unexpected(
+        fail(io.err, "transcribe: cannot find the home folder for the model-load lock", 1));
+  }
+  auto opened = ModelLoadLock::open(*path);
+  if (!opened) return std::unexpected(fail(io.err, "transcribe: " + opened.error().description(), 1));
+  if (!opened->tryAcquire()) return std::unexpected(fail(io.err, kNotPreloading, kLockHeldExitStatus));
+
+  emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kPreparing));
+  const WhisperModelSource source = LocalModelResolver::resolve(model);
+  if (source.kind == WhisperModelSource::Kind::kRemote) {
+    emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kDownloading));
+  }
+  auto transcriber = SondrelTranscriber::create(source, languageFromEnvironment(services.env));
+  if (!transcriber) {
+    opened->release();
+    return std::unexpected(fail(io.err, "transcribe: " + transcriber.error().description(), 1));
+  }
+  emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kReady));
+  return Preloaded{std::move(*opened), std::move(*transcriber)};
+}
+
+double uptimeSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int runServe(const ServeOptions& options, EngineServices& services, EngineIo& io) {
+  const std::string model = modelName(services);
+  const ModelWait::Emit emitLine = lineWriter(io);
+  auto preloaded = preload(model, services, io, emitLine);
+  if (!preloaded) return preloaded.error();
+  // Between jobs the lock is free for other engines; each job takes it again.
+  preloaded->lock.release();
+
+  // A client that has gone must show up as a failed write, not end the
+  // server before it can say why it stopped.
+  ::signal(SIGPIPE, SIG_IGN);
+  io.out.flush();
+  const std::string serving =
+      ServeProtocol::servingLine(::getpid(), model, ServeProtocol::MemoryReport::current()) + "\n";
+  for (std::size_t done = 0; done < serving.size();) {
+    ssize_t n = ::write(STDOUT_FILENO, serving.data() + done, serving.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the loop meets the same failure on its first reply
+    done += static_cast<std::size_t>(n);
+  }
+
+  SondrelTranscriber& transcriber = *preloaded->transcriber;
+  auto transcribe = [&transcriber, &emitLine](const std::string& audio, const std::string& out)
+      -> std::expected<void, ServeLoop::JobError> {
+    auto written = transcribeRecording(audio, out, transcriber, [&emitLine](int percent) {
+      emitLine(TranscribeProgressBreadcrumb::line(percent));
+    });
+    if (!written) return std::unexpected(ServeLoop::JobError{written.error().description()});
+    return {};
+  };
+  ModelServeLock lock(preloaded->lock);
+  ServeLoop loop(STDIN_FILENO, STDOUT_FILENO, lock, options, transcribe,
+                 ServeProtocol::MemoryReport::current, uptimeSeconds);
+  const ServeProtocol::ExitReason reason = loop.run();
+  const int status = reason == ServeProtocol::ExitReason::kBadRequest ? 2
+                     : reason == ServeProtocol::ExitReason::kIoError  ? 1
+                                                                      : 0;
+  return fail(io.err,
+              fmt::format("transcribe --serve: exiting ({}) after {} job(s)",
+                          ServeProtocol::rawValue(reason), loop.jobsServed()),
+              status);
+}
+
+// The lock stays held from the load until the transcription ends, the wait
+// for the path included.
+int runAwaitInput(const std::string& out, EngineServices& services, EngineIo& io) {
+  const ModelWait::Emit emitLine = lineWriter(io);
+  auto preloaded = preload(modelName(services), services, io, emitLine);
+  if (!preloaded) return preloaded.error();
+
+  auto awaited = AwaitInput::readPath(STDIN_FILENO, AwaitInput::kDefaultTimeout,
+                                      AwaitInput::kDefaultMaxBytes, platform::Clock::real());
+  if (!awaited) {
+    preloaded->lock.release();
+    return fail(io.err, "transcribe: " + awaited.error().writtenForm(), 1);
+  }
+  if (awaited->kind == AwaitInput::Outcome::Kind::kCancelled) {
+    preloaded->lock.release();
+    return fail(io.err, kCancelled, 0);
+  }
+  auto written = transcribeRecording(awaited->path, out, *preloaded->transcriber,
+                                     [&emitLine](int percent) {
+                                       emitLine(TranscribeProgressBreadcrumb::line(percent));
+                                     });
+  preloaded->lock.release();
+  if (!written) return fail(io.err, "transcribe: " + written.error().description(), 1);
+  return 0;
+}
+
 }  // namespace
 
 int runTranscribe(const Operands& operands, EngineServices& services, EngineIo& io) {
   if (operands.empty()) return fail(io.err, kUsage, 2);
   if (operands[0] == "--serve") {
+    double idleExit = ServeOptions::kDefaultIdleExit;
+    std::int64_t maxJobs = ServeOptions::kDefaultMaxJobs;
     for (std::size_t i = 1; i < operands.size(); i += 2) {
       const std::string& option = operands[i];
       if (i + 1 >= operands.size()) return fail(io.err, kServeUsage, 2);
       const std::string& value = operands[i + 1];
+      std::int64_t number = 0;
       if (option == "--idle-exit") {
-        if (!digitsInRange(value, 30, 86400)) return fail(io.err, kServeUsage, 2);
+        if (!digitsInRange(value, 30, 86400, number)) return fail(io.err, kServeUsage, 2);
+        idleExit = static_cast<double>(number);
       } else if (option == "--max-jobs") {
-        if (!digitsInRange(value, 1, 10000)) return fail(io.err, kServeUsage, 2);
+        if (!digitsInRange(value, 1, 10000, number)) return fail(io.err, kServeUsage, 2);
+        maxJobs = number;
       } else {
         return fail(io.err, kServeUsage, 2);
       }
     }
-    return notAvailable(io.err, "transcribe");
+    return runServe(ServeOptions(idleExit, maxJobs, ServeOptions::kDefaultTick), services, io);
   }
   if (operands.size() < 2) return fail(io.err, kUsage, 2);
-  if (operands[0] == "--await-input") return notAvailable(io.err, "transcribe");
+  if (operands[0] == "--await-input") return runAwaitInput(operands[1], services, io);
 
   platform::Clock& clock = platform::Clock::real();
   OnceRequest request;

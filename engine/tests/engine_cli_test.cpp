@@ -175,20 +175,11 @@ TEST_F(EngineCliTest, RefusesBadGrammarWithExactLines) {
 
 TEST_F(EngineCliTest, VerbsOfSubsystemsNotInThisBuildSaySo) {
   const GrammarCase cases[] = {
-      {{"transcribe", "--serve"}, 1, "transcribe: not available in this build\n"},
-      {{"transcribe", "--serve", "--idle-exit", "30", "--max-jobs", "10000", "--idle-exit", "86400"},
-       1, "transcribe: not available in this build\n"},
-      {{"transcribe", "--await-input", "out.json"}, 1, "transcribe: not available in this build\n"},
       {{"summarize", "t.md", "--kind", "import-text"}, 1, "summarize: not available in this build\n"},
       {{"cleanup"}, 1, "cleanup: not available in this build\n"},
-      {{"check-provider", "openai"}, 1, "check-provider: not available in this build\n"},
-      {{"list-models"}, 1, "list-models: not available in this build\n"},
       {{"import", "detect", "x.vtt"}, 1, "import: not available in this build\n"},
       {{"resplit", "candidates"}, 1, "resplit: not available in this build\n"},
       {{"join"}, 1, "join: not available in this build\n"},
-      {{"sweep-model-staging", "extra"}, 1, "sweep-model-staging: not available in this build\n"},
-      {{"--selftest-serve"}, 1, "--selftest-serve: not available in this build\n"},
-      {{"--warmup", "--json-progress"}, 1, "warmup: not available in this build\n"},
       {ul({"--structured", "e.json"}), 1, "usage-line: --structured: not available in this build\n"},
   };
   expectAll(cases);

@@ -73,4 +73,20 @@ bool ModelLockWaitWatcher::check() {
   return true;
 }
 
+std::expected<void, ModelLockError> waitForModelLoadLock(
+    ModelLoadLock& lock, const ModelLockWaitWatcher::IsOnDisk& isOnDisk,
+    std::chrono::steady_clock::time_point started, platform::Clock& clock,
+    const ModelLockWaitWatcher::Emit& emit) {
+  constexpr double kStall = 3600;
+  if (!isOnDisk) {
+    if (lock.isHeldElsewhere()) emit(ModelWait::kLockBusyNotice);
+    return lock.acquire(std::nullopt, nullptr, kStall, clock, emit);
+  }
+  ModelLockWaitWatcher watcher(isOnDisk, emit, clock);
+  if (lock.isHeldElsewhere()) watcher.tick();
+  const double elapsed = secondsBetween(started, clock.monotonicNow());
+  return lock.acquire(
+      ModelWait::kBudget - elapsed, [&watcher] { return watcher.check(); }, kStall, clock, emit);
+}
+
 }  // namespace klovi::engine

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
+
+#include "klovi/engine/speech_model_source.h"
 
 namespace klovi::engine {
 namespace {
@@ -25,6 +29,24 @@ ModelWait::Sleeper ModelWait::defaultSleep(platform::Clock& clock) {
     clock.sleepFor(std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(seconds)));
   };
+}
+
+ModelWait::Sleeper ModelWait::defaultSleep(platform::Clock& clock, std::stop_token stop) {
+  if (!stop.stop_possible()) return defaultSleep(clock);
+  return [stop](double seconds) {
+    if (!(seconds > 0)) return;
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock<std::mutex> lock(mu);
+    // Nothing notifies the variable: the wait ends at the deadline or when
+    // the stop request wakes it.
+    (void)cv.wait_for(lock, stop, std::chrono::duration<double>(seconds), [] { return false; });
+  };
+}
+
+bool ModelWait::isSpeechModelOnDisk(std::string_view model, std::optional<std::string> root) {
+  return LocalModelResolver::resolve(model, std::move(root)).kind ==
+         WhisperModelSource::Kind::kLocalFolder;
 }
 
 std::function<bool()> ModelWait::lockWaitTick(platform::Clock& clock, std::function<bool()> check,
@@ -56,11 +78,21 @@ std::optional<double> ModelWait::retryDelay(std::int64_t attempt, double elapsed
 
 bool ModelWait::sleep(double seconds, const std::function<bool()>& wakeEarly,
                       const Sleeper& sleeper) {
+  // A default token can never be stopped, so no cancellation comes back.
+  return sleep(seconds, wakeEarly, sleeper, std::stop_token()).value_or(false);
+}
+
+std::expected<bool, ModelWait::Failure> ModelWait::sleep(double seconds,
+                                                         const std::function<bool()>& wakeEarly,
+                                                         const Sleeper& sleeper,
+                                                         std::stop_token stop) {
   if (!std::isfinite(seconds) || !(seconds > 0)) return false;
   double remaining = seconds;
   while (remaining > 0) {
+    if (stop.stop_requested()) return std::unexpected(Failure::cancellation());
     const double slice = std::min(remaining, kSlice);
     sleeper(slice);
+    if (stop.stop_requested()) return std::unexpected(Failure::cancellation());
     if (wakeEarly && wakeEarly()) return true;
     remaining -= slice;
   }

@@ -4,13 +4,19 @@
 #include "klovi/engine/model_wait.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "klovi/engine/model_lock_wait_watcher.h"
 #include "klovi/engine/model_prep_breadcrumb.h"
 #include "klovi/platform/manual_clock.h"
+#include "support/ggml_model.h"
 
 namespace klovi::engine {
 namespace {
@@ -272,6 +278,87 @@ TEST_F(FetchRetryTest, SucceedsAfterARetry) {
   EXPECT_EQ(*result, 7);
   EXPECT_EQ(lines_.size(), 1u);
   EXPECT_EQ(clock_.monotonicNow() - started_, seconds(30));
+}
+
+TEST_F(FetchRetryTest, StopRequestsEndTheLoopWithTheCancellation) {
+  // Before the first attempt: the operation never runs.
+  std::stop_source stopped;
+  stopped.request_stop();
+  auto before = ModelWait::run<int>(
+      started_, clock_, nullptr, [this](std::string_view l) { lines_.emplace_back(l); },
+      ModelWait::defaultSleep(clock_), [this]() -> std::expected<int, Failure> { return ++calls_; },
+      stopped.get_token());
+  ASSERT_FALSE(before.has_value());
+  EXPECT_TRUE(before.error().cancelled);
+  EXPECT_EQ(calls_, 0);
+
+  // During a pause: the retry notice is out, the pause ends at its next
+  // slice and no second attempt is made.
+  std::stop_source stop;
+  auto during = ModelWait::run<int>(
+      started_, clock_, nullptr, [this](std::string_view l) { lines_.emplace_back(l); },
+      [&](double s) {
+        clock_.advance(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s)));
+        stop.request_stop();
+      },
+      [this]() -> std::expected<int, Failure> {
+        ++calls_;
+        return std::unexpected(Failure::fetch({"timed out", {}}));
+      },
+      stop.get_token());
+  ASSERT_FALSE(during.has_value());
+  EXPECT_TRUE(during.error().cancelled);
+  EXPECT_EQ(calls_, 1);
+  EXPECT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(clock_.monotonicNow() - started_, seconds(5));
+
+  // A fetch that was itself cancelled is not retried.
+  lines_.clear();
+  calls_ = 0;
+  auto cancelledFetch = run([this]() -> std::expected<int, Failure> {
+    ++calls_;
+    return std::unexpected(Failure::fetch(Failure::cancellation()));
+  });
+  ASSERT_FALSE(cancelledFetch.has_value());
+  EXPECT_TRUE(cancelledFetch.error().cancelled);
+  EXPECT_EQ(calls_, 1);
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(ModelWaitTest, PauseLooksAtItsStopTokenAroundEverySlice) {
+  std::vector<double> slept;
+  std::stop_source stop;
+  auto paused = ModelWait::sleep(
+      12, nullptr,
+      [&](double s) {
+        slept.push_back(s);
+        if (slept.size() == 2) stop.request_stop();
+      },
+      stop.get_token());
+  ASSERT_FALSE(paused.has_value());
+  EXPECT_TRUE(paused.error().cancelled);
+  EXPECT_EQ(slept, (std::vector<double>{5, 5}));
+
+  // The default sleep with a token returns early once the stop comes.
+  std::stop_source wake;
+  ModelWait::Sleeper sleeper = ModelWait::defaultSleep(clock_, wake.get_token());
+  std::jthread stopper([&wake] { wake.request_stop(); });
+  sleeper(3600);  // would take an hour if the stop did not cut it short
+  EXPECT_TRUE(wake.stop_requested());
+}
+
+TEST_F(ModelWaitTest, SpeechModelIsOnDiskOnlyWhenItsFolderIsComplete) {
+  const std::string root = ::testing::TempDir() + "klovi-on-disk-" + std::to_string(::getpid());
+  const std::string folder = root + "/models/velmarin/sondrel-coreml/openai_whisper-tiny";
+  std::filesystem::create_directories(folder);
+  EXPECT_FALSE(ModelWait::isSpeechModelOnDisk("tiny", root));
+  std::ofstream(folder + "/ggml-model.bin") << "not a model";
+  EXPECT_FALSE(ModelWait::isSpeechModelOnDisk("tiny", root));
+  testing::writeGgmlModel(folder + "/ggml-model.bin", testing::GgmlModelShape{});
+  EXPECT_TRUE(ModelWait::isSpeechModelOnDisk("tiny", root));
+  EXPECT_FALSE(ModelWait::isSpeechModelOnDisk("../tiny", root));
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

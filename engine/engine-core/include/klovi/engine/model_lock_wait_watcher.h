@@ -11,10 +11,12 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string_view>
 
+#include "klovi/engine/model_load_lock.h"
 #include "klovi/platform/clock.h"
 
 namespace klovi::engine {
@@ -48,5 +50,23 @@ class ModelLockWaitWatcher {
   bool announcedMissing_ = false;
   TimePoint remindedAt_ = TimePoint::min();
 };
+
+// How an engine waits for the speech model-load lock before it prepares or
+// runs the speech model. With `isOnDisk` (the speech model of the wait is
+// complete on disk now): when another holder has the lock, a watcher's first
+// notice, then the wait with what is left of the 14400-second budget counted
+// from `started`, the watcher's check() as the per-poll check and a
+// 3600-second stall. Without it (no model to watch): when another holder has
+// the lock, the line "waiting: another klovi-engine instance is
+// loading/compiling the model…", then the wait with no overall cap, no
+// per-poll check and a 3600-second stall. Every notice and the lock's
+// reminders go to `emit`, one whole line each.
+// Blocks the calling thread. Errors: the lock's own (kTimedOut,
+// kFlockFailed); the lock is held on success and not after an error.
+// Requires: `lock` is not held by this object.
+[[nodiscard]] std::expected<void, ModelLockError> waitForModelLoadLock(
+    ModelLoadLock& lock, const ModelLockWaitWatcher::IsOnDisk& isOnDisk,
+    std::chrono::steady_clock::time_point started, platform::Clock& clock,
+    const ModelLockWaitWatcher::Emit& emit);
 
 }  // namespace klovi::engine

@@ -4,7 +4,9 @@
 //
 // Everything here blocks the calling thread only through the sleeper it is
 // given; nothing keeps state between calls except the closure returned by
-// lockWaitTick(), which belongs to one wait.
+// lockWaitTick(), which belongs to one wait. A wait that is given a
+// std::stop_token ends with the cancellation failure once a stop is
+// requested, looking at it between slices and attempts.
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,12 +43,16 @@ class ModelWait {
     std::string description;
     std::vector<std::pair<std::string, std::int64_t>> codes;
     bool fetchFailure = false;
+    // The wait (or the fetch under it) was cancelled.
+    bool cancelled = false;
 
     // A failure of one fetch attempt that may be retried.
     static Failure fetch(Failure underlying) {
       underlying.fetchFailure = true;
       return underlying;
     }
+    // The failure a cancelled wait ends with.
+    static Failure cancellation() { return Failure{"cancelled", {}, false, true}; }
   };
 
   using Sleeper = std::function<void(double seconds)>;
@@ -53,6 +60,15 @@ class ModelWait {
 
   // Sleeps on `clock` (negative counts as 0).
   static Sleeper defaultSleep(platform::Clock& clock);
+  // The same, ending early once a stop is requested on `stop`. A token
+  // that can be stopped waits on the steady clock rather than on `clock`,
+  // which offers no wait that another thread can cut short.
+  static Sleeper defaultSleep(platform::Clock& clock, std::stop_token stop);
+
+  // True when the speech model `model` is complete on disk now
+  // (LocalModelResolver answers a local folder; none: its default root).
+  static bool isSpeechModelOnDisk(std::string_view model,
+                                  std::optional<std::string> root = std::nullopt);
 
   // A closure for the lock's onTick: it runs `check` when it never ran or at
   // least `checkEvery` seconds have passed since it last did, and otherwise
@@ -69,6 +85,10 @@ class ModelWait {
   // after each; true when it ended the pause. Not finite or not above 0:
   // false at once.
   static bool sleep(double seconds, const std::function<bool()>& wakeEarly, const Sleeper& sleeper);
+  // The same, looking at `stop` before and after each slice: once a stop
+  // is requested it ends with the cancellation failure.
+  static std::expected<bool, Failure> sleep(double seconds, const std::function<bool()>& wakeEarly,
+                                            const Sleeper& sleeper, std::stop_token stop);
 
   // True for the pairs that no retry can mend: NSPOSIXErrorDomain 28, 13, 1,
   // 30 and NSCocoaErrorDomain 640, 513, 257, 642.
@@ -87,22 +107,33 @@ class ModelWait {
   // Ns…" and a pause, unless it is permanent or the next pause would cross
   // the budget counted from `started`, in which case it is returned. The
   // returned failure is always the underlying one (fetchFailure false).
+  // Once a stop is requested on `stop` (looked at before each attempt,
+  // after a failed one and around each slice of a pause) the loop ends with
+  // the cancellation failure; a fetch failure whose underlying failure is
+  // itself a cancellation ends it at once with that failure.
   template <typename T>
-  static std::expected<T, Failure> run(
-      std::chrono::steady_clock::time_point started, platform::Clock& clock,
-      const std::function<bool()>& wakeEarly, const Emit& emit, const Sleeper& sleeper,
-      const std::function<std::expected<T, Failure>()>& operation) {
+  static std::expected<T, Failure> run(std::chrono::steady_clock::time_point started,
+                                       platform::Clock& clock,
+                                       const std::function<bool()>& wakeEarly, const Emit& emit,
+                                       const Sleeper& sleeper,
+                                       const std::function<std::expected<T, Failure>()>& operation,
+                                       std::stop_token stop = {}) {
     for (std::int64_t attempt = 0;;) {
+      if (stop.stop_requested()) return std::unexpected(Failure::cancellation());
       std::expected<T, Failure> result = operation();
       if (result) return result;
       Failure failure = std::move(result).error();
       if (!failure.fetchFailure) return std::unexpected(std::move(failure));
       failure.fetchFailure = false;
+      if (stop.stop_requested()) return std::unexpected(Failure::cancellation());
+      if (failure.cancelled) return std::unexpected(std::move(failure));
       ++attempt;
       std::optional<double> delay = nextDelay(failure, attempt, elapsedSince(started, clock));
       if (!delay) return std::unexpected(std::move(failure));
       emit(retryNotice(failure, *delay));
-      sleep(*delay, wakeEarly, sleeper);
+      if (auto paused = sleep(*delay, wakeEarly, sleeper, stop); !paused) {
+        return std::unexpected(std::move(paused).error());
+      }
       if (elapsedSince(started, clock) >= kBudget) return std::unexpected(std::move(failure));
     }
   }

@@ -1,0 +1,102 @@
+// ModelHubClient: downloads one file of a model repository from the model
+// hub into the hub cache (the layout HubSnapshotResolver reads):
+//   blobs/<etag>                       the content, placed only when whole
+//   snapshots/<commit>/<file>          a relative link to the blob
+//   refs/<revision>                    the commit, for named revisions
+//
+// The bytes first go to a staging file "CFNetworkDownload_<etag>.tmp" in the
+// staging folder (the per-user temporary folder that the staging sweep and
+// watch look after). A transfer that fails leaves it there; the next call
+// for the same file resumes it with a Range request when the server allows
+// (206), else starts over. The staging file is locked while it is written,
+// so two downloads of one file never write into it together.
+//
+// Threading: one call at a time per client; the transport must outlive it.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "klovi/engine/hub_transport.h"
+
+namespace klovi::engine {
+namespace staging_internal {
+class Fd;
+}
+
+struct HubError {
+  enum class Kind {
+    kInvalidArgument,  // a repository, file or revision name we refuse
+    kNotFound,         // 404: no such repository, revision or file
+    kUnauthorized,     // 401, 403
+    kHttp,             // any other unexpected status
+    kBadResponse,      // no usable commit, etag or size in the answer
+    kTimedOut,         // a deadline passed (the staging file is kept)
+    kInterrupted,      // the transfer broke off (the staging file is kept)
+    kConnection,       // no connection to the hub
+    kBusy,             // another download of the same file is running
+    kIo,               // the cache or staging folder could not be written
+  };
+  Kind kind = Kind::kIo;
+  std::string message;
+  int status = 0;  // the HTTP status, when there was one
+};
+
+struct HubClientOptions {
+  std::string endpoint = "https://huggingface.co";  // no trailing slash needed
+  std::string hubRoot;                              // the hub cache root
+  std::string stagingDirectory;                     // where partial downloads are written
+  std::optional<std::string> token;                 // sent as a bearer token, never logged
+  HubDeadlines deadlines;
+};
+
+class ModelHubClient {
+ public:
+  ModelHubClient(HubTransport& transport, HubClientOptions options);
+
+  // Makes sure `filename` of `repoId` at `revision` is in the cache and
+  // answers its snapshot path. Asks the hub for the file's commit, etag and
+  // size first; a blob already whole in the cache is not downloaded again.
+  // Errors: see HubError. On kTimedOut and kInterrupted the staging file
+  // keeps what arrived, for the next call to resume.
+  [[nodiscard]] std::expected<std::string, HubError> downloadFile(
+      std::string_view repoId, std::string_view filename, std::string_view revision = "main");
+
+  // Downloads `filename` of `repoId` at `revision` to the plain file
+  // `destination` (its folder made as needed), replacing it only once the
+  // whole content has arrived; a destination that already has the hub's
+  // size is kept as it is. Same errors and staging as downloadFile().
+  [[nodiscard]] std::expected<void, HubError> downloadFileTo(std::string_view repoId,
+                                                             std::string_view filename,
+                                                             std::string_view revision,
+                                                             const std::string& destination);
+
+  // The staging file a download of the blob with `etag` uses.
+  std::string stagingPath(std::string_view etag) const;
+
+ private:
+  struct Metadata {
+    std::string commit;
+    std::string etag;
+    std::int64_t size = 0;
+  };
+
+  std::string fileUrl(std::string_view repoId, std::string_view filename,
+                      std::string_view revision) const;
+  std::expected<Metadata, HubError> metadata(const std::string& url, std::string_view revision);
+  // Answers the still locked, whole staging file.
+  std::expected<staging_internal::Fd, HubError> fetchInto(const std::string& url,
+                                                          const Metadata& meta,
+                                                          const std::string& staging);
+  std::vector<std::pair<std::string, std::string>> baseHeaders() const;
+  // Fetches into the staging file and moves the whole file to `target`.
+  std::expected<void, HubError> fetchAndPlace(const std::string& url, const Metadata& meta,
+                                              const std::string& target);
+
+  HubTransport& transport_;
+  HubClientOptions options_;
+};
+
+}  // namespace klovi::engine

@@ -1,0 +1,42 @@
+// SpeechWarmupKit: the speech engine as the warm-up drives it. The warm-up
+// creates one instance per attempt on the model's source, then asks it to
+// prewarm and load the model, and reads the time each stage took.
+//
+// SpeechWarmupKit::whisper() is the real one, on whisper.cpp. An instance is
+// used by one thread at a time.
+#pragma once
+
+#include <expected>
+#include <memory>
+
+#include "klovi/engine/speech_model_source.h"
+#include "klovi/engine/warmup_error.h"
+#include "klovi/engine/warmup_timings.h"
+
+namespace klovi::engine {
+
+class SpeechWarmupKit {
+ public:
+  class Instance {
+   public:
+    virtual ~Instance() = default;
+    // Prewarms, then loads the model; blocks until both are done. On success
+    // the time each stage took. Errors: kSpeechModel.
+    [[nodiscard]] virtual std::expected<WarmupTimings, WarmupError> prewarmAndLoad() = 0;
+  };
+
+  virtual ~SpeechWarmupKit() = default;
+
+  // An instance on the source, fetching the model first when the source is
+  // remote. Errors: kSpeechModel when the model cannot be had.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<Instance>, WarmupError> create(
+      const WhisperModelSource& source) = 0;
+
+  // The kit on whisper.cpp. It fetches no models: a remote source fails
+  // with a "not found" error (the model-hub client stages speech models into
+  // the model folder). Its instances prepare the model file of a local
+  // folder (its ggml-model.bin) and let it go again.
+  static std::unique_ptr<SpeechWarmupKit> whisper();
+};
+
+}  // namespace klovi::engine

@@ -1,0 +1,22 @@
+// WarmupPause: the wait between two beats of the warm-up's background
+// tasks (the progress ticker, the "still preparing" reminder). A wait ends
+// early, at once, when its task is asked to stop, so that a run never sits
+// out a whole interval before it can finish.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+
+namespace klovi::engine {
+
+// Waits up to `duration`; true when the whole duration passed, false when
+// `stop` was (or already had been) requested. Must be callable from any
+// thread.
+using WarmupPause = std::function<bool(std::stop_token stop, std::chrono::nanoseconds duration)>;
+
+// The real wait, on the steady clock. It stands outside platform::Clock on
+// purpose: that seam offers no wait that another thread can cut short.
+WarmupPause realWarmupPause();
+
+}  // namespace klovi::engine

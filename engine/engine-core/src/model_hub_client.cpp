@@ -1,0 +1,389 @@
+#include "klovi/engine/model_hub_client.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+
+#include "klovi/engine/curl_hub_transport.h"
+#include "klovi/engine/hub_snapshot_resolver.h"
+#include "klovi/engine/staging_sweep.h"
+#include "staging_io.h"
+
+namespace klovi::engine {
+namespace {
+
+using Kind = HubError::Kind;
+using staging_internal::Fd;
+
+HubError error(Kind kind, std::string message, int status = 0) {
+  return HubError{kind, std::move(message), status};
+}
+
+HubError ioError(std::string_view what, const std::string& path) {
+  return error(Kind::kIo, fmt::format("{} {}: {}", what, path, std::strerror(errno)));
+}
+
+bool isNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+// Components of a relative path, each made of name characters and never
+// "." or "..": outside text must not steer a path out of the cache.
+bool isSafeRelative(std::string_view path, std::size_t maxComponents) {
+  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+  std::size_t components = 0;
+  std::size_t from = 0;
+  while (from <= path.size()) {
+    std::size_t slash = path.find('/', from);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(from, slash - from);
+    if (part.empty() || part == "." || part == "..") return false;
+    for (char c : part) {
+      if (!isNameChar(c)) return false;
+    }
+    ++components;
+    from = slash + 1;
+  }
+  return components <= maxComponents;
+}
+
+// The etag as a blob name: weak marker and quotes dropped; only name
+// characters, so the server cannot pick a path.
+std::optional<std::string> blobName(std::string etag) {
+  if (etag.starts_with("W/")) etag.erase(0, 2);
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') {
+    etag = etag.substr(1, etag.size() - 2);
+  }
+  if (etag.empty() || etag.size() > 200 || etag.front() == '.') return std::nullopt;
+  for (char c : etag) {
+    if (!isNameChar(c)) return std::nullopt;
+  }
+  return etag;
+}
+
+std::optional<std::int64_t> parseSize(const std::string* text) {
+  if (text == nullptr || text->empty()) return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end != text->data() + text->size() || value < 0) return std::nullopt;
+  return value;
+}
+
+HubError statusError(int status, const std::string& url) {
+  if (status == 404) return error(Kind::kNotFound, "not found: " + url, status);
+  if (status == 401 || status == 403) {
+    return error(Kind::kUnauthorized, fmt::format("HTTP {} for {}", status, url), status);
+  }
+  return error(Kind::kHttp, fmt::format("HTTP {} for {}", status, url), status);
+}
+
+HubError transportError(const TransportError& e) {
+  switch (e.kind) {
+    case TransportError::Kind::kTimedOut:
+      return error(Kind::kTimedOut, e.message);
+    case TransportError::Kind::kInterrupted:
+      return error(Kind::kInterrupted, e.message);
+    case TransportError::Kind::kConnection:
+      return error(Kind::kConnection, e.message);
+    default:
+      return error(Kind::kInterrupted, e.message);
+  }
+}
+
+// Writes `text` to `path` through a temporary name in the same folder.
+bool writeSmallFile(const std::string& path, std::string_view text) {
+  std::string temp = fmt::format("{}.klovi-{}.tmp", path, ::getpid());
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid()) return false;
+  bool ok = staging_internal::writeFully(fd.get(), text) == text.size() && fd.close();
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Points `link` at `target`, replacing whatever link is there.
+bool placeLink(const std::string& target, const std::string& link) {
+  std::string temp = fmt::format("{}.klovi-{}.lnk", link, ::getpid());
+  ::unlink(temp.c_str());
+  if (::symlink(target.c_str(), temp.c_str()) != 0) return false;
+  if (::rename(temp.c_str(), link.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Copies a whole staging file next to its blob and renames it into place;
+// used when the staging folder lies on another file system.
+bool copyInto(int from, const std::string& blob) {
+  std::string partial = blob + ".incomplete";
+  Fd to(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!to.valid()) return false;
+  std::vector<char> buffer(1 << 20);
+  off_t offset = 0;
+  for (;;) {
+    ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (n == 0) {
+      if (::fsync(to.get()) == 0 && to.close() && ::rename(partial.c_str(), blob.c_str()) == 0) {
+        return true;
+      }
+      break;
+    }
+    if (staging_internal::writeFully(
+            to.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))) !=
+        static_cast<std::size_t>(n)) {
+      break;
+    }
+    offset += n;
+  }
+  ::unlink(partial.c_str());
+  return false;
+}
+
+}  // namespace
+
+ModelHubClient::ModelHubClient(HubTransport& transport, HubClientOptions options)
+    : transport_(transport), options_(std::move(options)) {
+  while (!options_.endpoint.empty() && options_.endpoint.back() == '/')
+    options_.endpoint.pop_back();
+}
+
+std::string ModelHubClient::stagingPath(std::string_view etag) const {
+  return fmt::format("{}/{}{}{}", options_.stagingDirectory, ModelDownloadStaging::kStagingPrefix,
+                     etag, ModelDownloadStaging::kStagingSuffix);
+}
+
+std::vector<std::pair<std::string, std::string>> ModelHubClient::baseHeaders() const {
+  std::vector<std::pair<std::string, std::string>> headers{{"Accept-Encoding", "identity"},
+                                                           {"User-Agent", "klovi-engine"}};
+  if (options_.token && !options_.token->empty()) {
+    headers.emplace_back("Authorization", "Bearer " + *options_.token);
+  }
+  return headers;
+}
+
+std::string ModelHubClient::fileUrl(std::string_view repoId, std::string_view filename,
+                                    std::string_view revision) const {
+  std::string url = options_.endpoint + "/" + std::string(repoId) + "/resolve/" +
+                    CurlHubTransport::escape(revision) + "/";
+  std::string_view rest = filename;
+  for (;;) {
+    std::size_t slash = rest.find('/');
+    url += CurlHubTransport::escape(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    url += "/";
+    rest.remove_prefix(slash + 1);
+  }
+  return url;
+}
+
+std::expected<ModelHubClient::Metadata, HubError> ModelHubClient::metadata(
+    const std::string& url, std::string_view revision) {
+  // The hub names the commit and the content's etag and size on its first
+  // answer; a redirect to the file store would lose them.
+  HubRequest request{"HEAD", url, baseHeaders(), false};
+  auto head = transport_.send(request, options_.deadlines,
+                              [](const HubResponse&, std::string_view) { return true; });
+  if (!head) return std::unexpected(transportError(head.error()));
+  if (head->status < 200 || head->status >= 400) {
+    return std::unexpected(statusError(head->status, url));
+  }
+  Metadata meta;
+  if (const std::string* commit = head->header("x-repo-commit")) meta.commit = *commit;
+  if (meta.commit.empty() && HubSnapshotResolver::isCommitHash(revision)) meta.commit = revision;
+  if (!HubSnapshotResolver::isCommitHash(meta.commit)) {
+    return std::unexpected(error(Kind::kBadResponse, "no commit hash in the answer for " + url));
+  }
+  const std::string* etag = head->header("x-linked-etag");
+  if (etag == nullptr) etag = head->header("etag");
+  std::optional<std::string> name = etag ? blobName(*etag) : std::nullopt;
+  if (!name) return std::unexpected(error(Kind::kBadResponse, "no usable etag for " + url));
+  meta.etag = *name;
+  std::optional<std::int64_t> size = parseSize(head->header("x-linked-size"));
+  if (!size) size = parseSize(head->header("content-length"));
+  if (!size) return std::unexpected(error(Kind::kBadResponse, "no size for " + url));
+  meta.size = *size;
+  return meta;
+}
+
+std::expected<staging_internal::Fd, HubError> ModelHubClient::fetchInto(
+    const std::string& url, const Metadata& meta, const std::string& staging) {
+  Fd fd(::open(staging.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return std::unexpected(ioError("cannot open", staging));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return std::unexpected(error(Kind::kBusy, "another download is writing " + staging));
+    }
+    return std::unexpected(ioError("cannot lock", staging));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::unexpected(error(Kind::kIo, "not a regular file: " + staging));
+  }
+  std::int64_t have = st.st_size;
+  if (have > meta.size) {
+    if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(ioError("cannot truncate", staging));
+    have = 0;
+  }
+
+  for (int attempt = 0; attempt < 2 && have < meta.size; ++attempt) {
+    HubRequest request{"GET", url, baseHeaders(), true};
+    if (have > 0) request.headers.emplace_back("Range", fmt::format("bytes={}-", have));
+    std::int64_t offset = have;
+    bool decided = false;
+    std::optional<HubError> stop;
+    auto sink = [&](const HubResponse& head, std::string_view chunk) {
+      if (!decided) {
+        decided = true;
+        if (head.status == 200) {
+          // The server sends the whole file: start over.
+          offset = 0;
+          if (::ftruncate(fd.get(), 0) != 0) {
+            stop = ioError("cannot truncate", staging);
+            return false;
+          }
+        } else if (head.status == 206) {
+          const std::string* range = head.header("content-range");
+          std::string expected = fmt::format("bytes {}-", offset);
+          if (range == nullptr || !range->starts_with(expected)) {
+            stop = error(Kind::kBadResponse, "the server resumed at another offset", 206);
+            return false;
+          }
+        } else {
+          return true;  // an error page: judged by its status below
+        }
+      }
+      if (head.status != 200 && head.status != 206) return true;
+      std::size_t done = 0;
+      while (done < chunk.size()) {
+        ssize_t n = ::pwrite(fd.get(), chunk.data() + done, chunk.size() - done,
+                             static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          stop = ioError("cannot write", staging);
+          return false;
+        }
+        done += static_cast<std::size_t>(n);
+        offset += n;
+      }
+      return true;
+    };
+    auto response = transport_.send(request, options_.deadlines, sink);
+    if (stop) return std::unexpected(*stop);
+    if (!response) return std::unexpected(transportError(response.error()));
+    if (response->status == 416) {
+      // What we hold does not fit the file any more: start over once.
+      if (::ftruncate(fd.get(), 0) != 0)
+        return std::unexpected(ioError("cannot truncate", staging));
+      have = 0;
+      continue;
+    }
+    if (response->status != 200 && response->status != 206) {
+      return std::unexpected(statusError(response->status, url));
+    }
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(ioError("cannot stat", staging));
+    have = st.st_size;
+    break;
+  }
+  if (have != meta.size) {
+    return std::unexpected(
+        error(Kind::kInterrupted,
+              fmt::format("the transfer ended after {} of {} bytes", have, meta.size)));
+  }
+  if (::fsync(fd.get()) != 0) return std::unexpected(ioError("cannot sync", staging));
+  return fd;
+}
+
+std::expected<void, HubError> ModelHubClient::fetchAndPlace(const std::string& url,
+                                                            const Metadata& meta,
+                                                            const std::string& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == meta.size) {
+    return {};
+  }
+  const std::string staging = stagingPath(meta.etag);
+  // The staging file stays locked until it has moved, so no other download
+  // starts writing into it meanwhile.
+  auto locked = fetchInto(url, meta, staging);
+  if (!locked) return std::unexpected(locked.error());
+  if (::rename(staging.c_str(), target.c_str()) != 0) {
+    if (errno != EXDEV) return std::unexpected(ioError("cannot move into place", target));
+    Fd from(::open(staging.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!from.valid() || !copyInto(from.get(), target)) {
+      return std::unexpected(ioError("cannot copy into place", target));
+    }
+    // Should this fail, the copy left behind is the staging sweep's to remove.
+    ::unlink(staging.c_str());
+  }
+  return {};
+}
+
+std::expected<void, HubError> ModelHubClient::downloadFileTo(std::string_view repoId,
+                                                             std::string_view filename,
+                                                             std::string_view revision,
+                                                             const std::string& destination) {
+  if (!isSafeRelative(repoId, 2) || !isSafeRelative(filename, 16) || !isSafeRelative(revision, 8) ||
+      destination.empty()) {
+    return std::unexpected(error(Kind::kInvalidArgument, "refused repository, file or revision"));
+  }
+  const std::string url = fileUrl(repoId, filename, revision);
+  auto meta = metadata(url, revision);
+  if (!meta) return std::unexpected(meta.error());
+  std::error_code ec;
+  std::filesystem::create_directories(staging_internal::parentOf(destination), ec);
+  if (ec) return std::unexpected(error(Kind::kIo, "cannot create the folder of " + destination));
+  return fetchAndPlace(url, *meta, destination);
+}
+
+std::expected<std::string, HubError> ModelHubClient::downloadFile(std::string_view repoId,
+                                                                  std::string_view filename,
+                                                                  std::string_view revision) {
+  if (!isSafeRelative(repoId, 2) || !isSafeRelative(filename, 16) || !isSafeRelative(revision, 8)) {
+    return std::unexpected(error(Kind::kInvalidArgument, "refused repository, file or revision"));
+  }
+  const std::string url = fileUrl(repoId, filename, revision);
+  auto meta = metadata(url, revision);
+  if (!meta) return std::unexpected(meta.error());
+
+  const std::string repo = HubSnapshotResolver::repoDirectory(repoId, options_.hubRoot);
+  const std::string blobs = repo + "/blobs";
+  const std::string blob = blobs + "/" + meta->etag;
+  std::error_code ec;
+  std::filesystem::create_directories(blobs, ec);
+  if (ec) return std::unexpected(error(Kind::kIo, "cannot create " + blobs + ": " + ec.message()));
+
+  auto placed = fetchAndPlace(url, *meta, blob);
+  if (!placed) return std::unexpected(placed.error());
+
+  const std::string pointer = repo + "/snapshots/" + meta->commit + "/" + std::string(filename);
+  std::filesystem::create_directories(staging_internal::parentOf(pointer), ec);
+  std::string target;
+  for (std::size_t i = 0, depth = 2 + static_cast<std::size_t>(
+                                          std::count(filename.begin(), filename.end(), '/'));
+       i < depth; ++i) {
+    target += "../";
+  }
+  target += "blobs/" + meta->etag;
+  if (ec || !placeLink(target, pointer)) return std::unexpected(ioError("cannot link", pointer));
+  if (!HubSnapshotResolver::isCommitHash(revision)) {
+    const std::string ref = repo + "/refs/" + std::string(revision);
+    std::filesystem::create_directories(staging_internal::parentOf(ref), ec);
+    if (ec || !writeSmallFile(ref, meta->commit))
+      return std::unexpected(ioError("cannot write", ref));
+  }
+  return pointer;
+}
+
+}  // namespace klovi::engine

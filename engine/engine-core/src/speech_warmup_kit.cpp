@@ -1,0 +1,121 @@
+#include "klovi/engine/speech_warmup_kit.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "whisper.h"
+
+// How the three timings map onto whisper.cpp. The speech kit this warm-up
+// was designed around loads a model, "prewarms" it (a first load that makes
+// the Neural Engine specialise it) and then compiles encoder and decoder;
+// whisper.cpp has no compile step and keeps no compiled cache, so:
+//   prewarm = reading the model file (every weight into memory) and creating
+//             the decoding state (KV caches, compute buffers);
+//   encoder = the first encoder pass over one window of silence: it builds
+//             the encoder's compute graph and touches every encoder weight;
+//   decoder = the first decoder pass over the start-of-transcript token: the
+//             same for the decoder.
+// Nothing of a device-specific compilation has a counterpart here; what a
+// later load gains from the warm-up is the model file in the page cache.
+
+namespace klovi::engine {
+namespace {
+
+constexpr int kMaxThreads = 16;
+constexpr int kSilenceSamples = 16000;  // one second at 16 kHz
+
+// The speech library writes its loading chatter to standard error, where
+// the application reads the engine's own lines; it stays quiet unless
+// KLOVI_DEBUG asks for diagnostics.
+void speechLibraryLog(ggml_log_level, const char* text, void*) {
+  const char* debug = std::getenv("KLOVI_DEBUG");
+  if (debug != nullptr && *debug != '\0' && text != nullptr) std::fputs(text, stderr);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class WhisperInstance final : public SpeechWarmupKit::Instance {
+ public:
+  explicit WhisperInstance(std::string file) : file_(std::move(file)) {}
+  ~WhisperInstance() override {
+    if (state_ != nullptr) whisper_free_state(state_);
+    if (context_ != nullptr) whisper_free(context_);
+  }
+  WhisperInstance(const WhisperInstance&) = delete;
+  WhisperInstance& operator=(const WhisperInstance&) = delete;
+
+  std::expected<WarmupTimings, WarmupError> prewarmAndLoad() override {
+    const int threads =
+        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
+    WarmupTimings timings;
+
+    auto start = std::chrono::steady_clock::now();
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    context_ = whisper_init_from_file_with_params_no_state(file_.c_str(), params);
+    if (context_ == nullptr) return failure("cannot load the speech model " + file_);
+    state_ = whisper_init_state(context_);
+    if (state_ == nullptr) return failure("cannot create the speech model's working state");
+    timings.prewarmS = secondsSince(start);
+
+    start = std::chrono::steady_clock::now();
+    const std::vector<float> silence(kSilenceSamples, 0.0f);
+    if (whisper_pcm_to_mel_with_state(context_, state_, silence.data(), kSilenceSamples, threads) !=
+            0 ||
+        whisper_encode_with_state(context_, state_, 0, threads) != 0) {
+      return failure("the speech model's encoder failed its first pass");
+    }
+    timings.encoderS = secondsSince(start);
+
+    start = std::chrono::steady_clock::now();
+    const whisper_token prompt = whisper_token_sot(context_);
+    if (whisper_decode_with_state(context_, state_, &prompt, 1, 0, threads) != 0) {
+      return failure("the speech model's decoder failed its first pass");
+    }
+    timings.decoderS = secondsSince(start);
+    return timings;
+  }
+
+ private:
+  static std::unexpected<WarmupError> failure(std::string description) {
+    return std::unexpected(WarmupError::speechModel(std::move(description)));
+  }
+
+  std::string file_;
+  whisper_context* context_ = nullptr;
+  whisper_state* state_ = nullptr;
+};
+
+class WhisperKit final : public SpeechWarmupKit {
+ public:
+  std::expected<std::unique_ptr<Instance>, WarmupError> create(
+      const WhisperModelSource& source) override {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { whisper_log_set(speechLibraryLog, nullptr); });
+    if (source.kind == WhisperModelSource::Kind::kRemote) {
+      // Worded so that the client classes it "not_found": nothing here can
+      // fetch it, so trying again does not help.
+      return std::unexpected(WarmupError::speechModel(
+          "speech model " + source.value +
+          " not found in the model folder, and this build does not fetch speech models"));
+    }
+    return std::make_unique<WhisperInstance>(
+        (std::filesystem::path(source.value) / LocalModelResolver::kModelFileName).string());
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SpeechWarmupKit> SpeechWarmupKit::whisper() {
+  return std::make_unique<WhisperKit>();
+}
+
+}  // namespace klovi::engine

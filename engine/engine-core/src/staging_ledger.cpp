@@ -1,0 +1,272 @@
+#include "klovi/engine/staging_ledger.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <simdjson.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "klovi/platform/environment.h"
+#include "klovi/platform/random.h"
+#include "klovi/platform/unicode.h"
+#include "staging_io.h"
+
+namespace klovi::engine::ModelDownloadStaging {
+namespace {
+
+using staging_internal::Fd;
+
+std::string trimmed(std::string_view text) {
+  const char* blanks = " \t\n\r\v\f";
+  std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  std::size_t last = text.find_last_not_of(blanks);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string valueOf(const std::map<std::string, std::string>& environment, const char* name) {
+  auto it = environment.find(name);
+  return it == environment.end() ? std::string() : trimmed(it->second);
+}
+
+std::int64_t roundedSeconds(double value) {
+  // 2^63 itself does not fit; anything at or beyond it in magnitude is 0.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!std::isfinite(value)) return 0;
+  double rounded = std::round(value);  // halves away from zero
+  if (rounded >= kLimit || rounded < -kLimit) return 0;
+  return static_cast<std::int64_t>(rounded);
+}
+
+// The integer value of a JSON number: integers as they are, doubles only
+// when finite and whole within the signed 64-bit range.
+std::optional<std::int64_t> integerOf(simdjson::dom::element value) {
+  switch (value.type()) {
+    case simdjson::dom::element_type::INT64:
+      return value.get_int64().value_unsafe();
+    case simdjson::dom::element_type::UINT64: {
+      std::uint64_t u = value.get_uint64().value_unsafe();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::nullopt;
+      }
+      return static_cast<std::int64_t>(u);
+    }
+    case simdjson::dom::element_type::DOUBLE: {
+      double d = value.get_double().value_unsafe();
+      if (!std::isfinite(d) || d != std::trunc(d) || d >= 9223372036854775808.0 ||
+          d < -9223372036854775808.0) {
+        return std::nullopt;
+      }
+      return static_cast<std::int64_t>(d);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<double> doubleOf(simdjson::dom::element value) {
+  switch (value.type()) {
+    case simdjson::dom::element_type::INT64:
+      return static_cast<double>(value.get_int64().value_unsafe());
+    case simdjson::dom::element_type::UINT64:
+      return static_cast<double>(value.get_uint64().value_unsafe());
+    case simdjson::dom::element_type::DOUBLE:
+      return value.get_double().value_unsafe();
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string jsonEscaped(std::string_view text) {
+  std::string repaired;
+  if (!platform::unicode::isValidUtf8(text)) {
+    repaired = platform::unicode::repairedUtf8(text);
+    text = repaired;
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return out;
+}
+
+std::string Record::jsonLine() const {
+  return fmt::format(R"({{"v":1,"path":"{}","bytes":{},"pid":{},"recorded_at":{}}})",
+                     jsonEscaped(path), bytes, pid, roundedSeconds(recordedAt));
+}
+
+std::optional<Record> Record::fromJsonLine(std::string_view line) {
+  std::string text = trimmed(line);
+  if (text.empty()) return std::nullopt;
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(text);
+  simdjson::dom::element doc;
+  if (parser.parse(padded).get(doc) != simdjson::SUCCESS) return std::nullopt;
+  simdjson::dom::object object;
+  if (doc.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+
+  simdjson::dom::element v, path, bytes, pid, recordedAt;
+  if (object.at_key("v").get(v) != simdjson::SUCCESS) return std::nullopt;
+  std::optional<std::int64_t> version = integerOf(v);
+  if (!version || *version != 1) return std::nullopt;
+
+  std::string_view pathText;
+  if (object.at_key("path").get(path) != simdjson::SUCCESS ||
+      path.get_string().get(pathText) != simdjson::SUCCESS || pathText.empty()) {
+    return std::nullopt;
+  }
+  if (object.at_key("bytes").get(bytes) != simdjson::SUCCESS) return std::nullopt;
+  std::optional<std::int64_t> size = integerOf(bytes);
+  if (!size || *size < 0) return std::nullopt;
+
+  if (object.at_key("pid").get(pid) != simdjson::SUCCESS) return std::nullopt;
+  std::optional<std::int64_t> processId = integerOf(pid);
+  if (!processId || *processId < 1 || *processId > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  if (object.at_key("recorded_at").get(recordedAt) != simdjson::SUCCESS) return std::nullopt;
+  std::optional<double> when = doubleOf(recordedAt);
+  if (!when || !std::isfinite(*when) || *when <= 0) return std::nullopt;
+
+  return Record{std::string(pathText), *size, static_cast<std::int32_t>(*processId), *when};
+}
+
+std::string ledgerURL(const std::map<std::string, std::string>& environment) {
+  std::string folder = valueOf(environment, "KLOVI_STATE_DIR");
+  if (folder.empty()) {
+    std::string home = valueOf(environment, "HOME");
+    if (home.empty()) {
+      auto fromUsers = platform::Environment::process().homeDirectory();
+      home = fromUsers ? *fromUsers : std::string("/");
+    }
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    folder = (home == "/" ? std::string() : home) + "/.local/state/klovi";
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder + "/" + std::string(kLedgerFileName);
+}
+
+std::vector<Record> readRecords(const std::string& ledger) {
+  Fd fd(::open(ledger.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return {};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return {};
+
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const bool windowed = size > kMaxReadBytes;
+  const std::size_t wanted = windowed ? kMaxReadBytes : static_cast<std::size_t>(size);
+  if (windowed && ::lseek(fd.get(), static_cast<off_t>(size - kMaxReadBytes), SEEK_SET) < 0) {
+    return {};
+  }
+  std::string bytes(wanted, '\0');
+  std::int64_t got = staging_internal::readFully(fd.get(), bytes.data(), wanted);
+  if (got < 0) return {};
+  bytes.resize(static_cast<std::size_t>(got));
+
+  std::string_view text(bytes);
+  if (windowed) {
+    // The window starts inside some line: never parse that cut piece.
+    std::size_t newline = text.find('\n');
+    if (newline == std::string_view::npos || newline + 1 >= text.size()) return {};
+    text.remove_prefix(newline + 1);
+  }
+  if (!platform::unicode::isValidUtf8(text)) return {};
+
+  std::vector<Record> records;
+  while (!text.empty()) {
+    std::size_t newline = text.find('\n');
+    std::string_view piece = text.substr(0, newline);
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    if (piece.empty()) continue;
+    if (auto record = Record::fromJsonLine(piece)) records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+void append(const Record& record, const std::string& ledger) {
+  // A folder that cannot be made shows up as a failed open just below.
+  std::error_code ignored;
+  std::filesystem::create_directories(staging_internal::parentOf(ledger), ignored);
+  Fd fd(::open(ledger.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+               0600));
+  if (!fd.valid()) return;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  std::string line = record.jsonLine();
+  line.push_back('\n');
+  // A short write leaves a torn last line, which readers skip.
+  (void)staging_internal::writeFully(fd.get(), line);
+}
+
+void rewrite(const std::string& ledger, const std::set<std::string>& dropping) {
+  std::vector<Record> kept;
+  for (Record& record : readRecords(ledger)) {
+    if (!dropping.contains(record.path)) kept.push_back(std::move(record));
+  }
+  if (kept.size() > kMaxRecords) kept.erase(kept.begin(), kept.end() - kMaxRecords);
+  std::string content;
+  for (const Record& record : kept) {
+    content += record.jsonLine();
+    content.push_back('\n');
+  }
+
+  const std::string temp =
+      fmt::format("{}/.model-download-staging.{}.{}.tmp", staging_internal::parentOf(ledger),
+                  ::getpid(), platform::Random::secure().uuid());
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    fd.close();
+    ::unlink(temp.c_str());
+    return;
+  }
+  std::size_t written = staging_internal::writeFully(fd.get(), content);
+  fd.close();
+  if (written < content.size()) {
+    ::unlink(temp.c_str());
+    return;
+  }
+  // Only an absent ledger or a regular file is replaced: a link or folder
+  // someone put there stays untouched.
+  struct stat there {};
+  const bool replaceable =
+      ::lstat(ledger.c_str(), &there) == 0 ? S_ISREG(there.st_mode) : errno == ENOENT;
+  if (!replaceable) {
+    ::unlink(temp.c_str());
+    return;
+  }
+  if (::rename(temp.c_str(), ledger.c_str()) != 0) ::unlink(temp.c_str());
+}
+
+}  // namespace klovi::engine::ModelDownloadStaging

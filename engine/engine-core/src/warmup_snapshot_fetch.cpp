@@ -1,0 +1,110 @@
+#include "klovi/engine/warmup_snapshot_fetch.h"
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include <set>
+#include <string>
+
+namespace klovi::engine {
+namespace {
+
+// Words that let a client tell a network fault from a missing model from a
+// full disk (see warmupErrorClass).
+std::string_view what(const HubError& error) {
+  switch (error.kind) {
+    case HubError::Kind::kNotFound:
+      return "not found (404)";
+    case HubError::Kind::kConnection:
+      return "no network connection to the model hub";
+    case HubError::Kind::kTimedOut:
+      return "the network connection timed out";
+    case HubError::Kind::kInterrupted:
+      return "the network connection broke off";
+    case HubError::Kind::kUnauthorized:
+      return "the model hub refused access";
+    case HubError::Kind::kHttp:
+      return "the model hub answered with an error";
+    case HubError::Kind::kBadResponse:
+      return "the model hub's answer was unusable";
+    case HubError::Kind::kBusy:
+      return "another download of the file is running";
+    case HubError::Kind::kInvalidArgument:
+      return "the name was refused";
+    case HubError::Kind::kIo:
+      return "the model cache could not be written";
+  }
+  return "the download failed";
+}
+
+WarmupError downloadFailure(std::string_view repoId, std::string_view file, const HubError& error) {
+  return WarmupError::summaryModel(fmt::format("could not download {} of {}: {} ({})", file, repoId,
+                                               what(error), error.message));
+}
+
+// The distinct weight files named by the index's weight_map; none when the
+// index is not an object with a non-empty weight_map of strings.
+std::optional<std::set<std::string>> weightFiles(const std::string& indexPath) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.load(indexPath).get(root) != simdjson::SUCCESS) return std::nullopt;
+  simdjson::dom::object map;
+  if (root["weight_map"].get_object().get(map) != simdjson::SUCCESS) return std::nullopt;
+  std::set<std::string> files;
+  for (auto field : map) {
+    std::string_view file;
+    if (field.value.get_string().get(file) != simdjson::SUCCESS) return std::nullopt;
+    files.emplace(file);
+  }
+  if (files.empty()) return std::nullopt;
+  return files;
+}
+
+std::expected<void, WarmupError> fetchSnapshot(ModelHubClient& client, std::string_view repoId) {
+  for (const char* file : {"config.json", "tokenizer.json", "tokenizer_config.json"}) {
+    if (auto got = client.downloadFile(repoId, file); !got) {
+      return std::unexpected(downloadFailure(repoId, file, got.error()));
+    }
+  }
+  constexpr std::string_view kIndex = "model.safetensors.index.json";
+  auto index = client.downloadFile(repoId, kIndex);
+  if (!index) {
+    if (index.error().kind != HubError::Kind::kNotFound) {
+      return std::unexpected(downloadFailure(repoId, kIndex, index.error()));
+    }
+    // An unsharded model has its weights in one file and no index.
+    if (auto got = client.downloadFile(repoId, "model.safetensors"); !got) {
+      return std::unexpected(downloadFailure(repoId, "model.safetensors", got.error()));
+    }
+    return {};
+  }
+  auto files = weightFiles(*index);
+  if (!files) {
+    return std::unexpected(WarmupError::summaryModel(
+        fmt::format("the weight index of {} names no weight files", repoId)));
+  }
+  for (const std::string& file : *files) {
+    if (auto got = client.downloadFile(repoId, file); !got) {
+      return std::unexpected(downloadFailure(repoId, file, got.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+HubSummaryModelPrefetcher::Fetch hubSnapshotFetch(ModelHubClient& client) {
+  return [&client](std::string_view modelId) { return fetchSnapshot(client, modelId); };
+}
+
+HubSummaryModelPrefetcher::Fetch lazyHubSnapshotFetch(
+    std::function<std::expected<ModelHubClient*, WarmupError>()> makeClient) {
+  return [makeClient =
+              std::move(makeClient)](std::string_view modelId) -> std::expected<void, WarmupError> {
+    auto client = makeClient();
+    if (!client) return std::unexpected(std::move(client).error());
+    return fetchSnapshot(**client, modelId);
+  };
+}
+
+}  // namespace klovi::engine

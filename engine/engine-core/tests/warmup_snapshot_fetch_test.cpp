@@ -1,0 +1,116 @@
+// The warm-up's summary-model prefetch through the real model-hub client
+// and libcurl, against a loopback server that plays the hub: an unsharded
+// and a sharded repository made complete, and the failures a client is
+// told apart by.
+#include "klovi/engine/warmup_snapshot_fetch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "klovi/engine/curl_hub_transport.h"
+#include "klovi/engine/hub_snapshot_resolver.h"
+#include "klovi/platform/manual_clock.h"
+#include "support/fake_hub.h"
+#include "support/staging_fixture.h"
+
+namespace klovi::engine {
+namespace {
+
+constexpr const char* kCommit = "fedcba9876543210fedcba9876543210fedcba98";
+constexpr std::string_view kRepo = "mlx-community/Llama-3.2-3B-Instruct-4bit";
+
+class WarmupSnapshotFetchTest : public ::testing::Test {
+ protected:
+  void serve(const std::string& file, std::string content) {
+    hub_.add("/mlx-community/Llama-3.2-3B-Instruct-4bit/resolve/main/" + file,
+             {std::move(content), "e" + std::to_string(++etags_), kCommit});
+  }
+  void serveTokenizerAndConfig() {
+    for (const char* file : {"config.json", "tokenizer.json", "tokenizer_config.json"}) {
+      serve(file, std::string("{\"file\":\"") + file + "\"}");
+    }
+  }
+  ModelHubClient client(std::string endpoint) {
+    HubClientOptions options;
+    options.endpoint = std::move(endpoint);
+    options.hubRoot = f_.hubRoot();
+    options.stagingDirectory = f_.userTemp();
+    options.deadlines.connectSeconds = 10;
+    return ModelHubClient(transport_, options);
+  }
+  std::expected<void, WarmupError> prefetch(ModelHubClient& c) {
+    HubSummaryModelPrefetcher prefetcher(f_.home(), clock_, hubSnapshotFetch(c));
+    return prefetcher.prefetch(kRepo);
+  }
+
+  testing::StagingFolders f_;
+  testing::FakeHub hub_;
+  CurlHubTransport transport_;
+  platform::ManualClock clock_;
+  int etags_ = 0;
+};
+
+TEST_F(WarmupSnapshotFetchTest, UnshardedModelBecomesComplete) {
+  serveTokenizerAndConfig();
+  serve("model.safetensors", std::string(4096, 'w'));
+  ModelHubClient c = client(hub_.endpoint());
+  auto done = prefetch(c);
+  ASSERT_TRUE(done.has_value()) << done.error().description;
+  EXPECT_TRUE(HubSnapshotResolver::isComplete(kRepo, f_.hubRoot()));
+  const std::size_t gets = hub_.rangesSeen().size();
+  EXPECT_EQ(gets, 4u);
+  // Complete now: a second prefetch downloads nothing.
+  ASSERT_TRUE(prefetch(c).has_value());
+  EXPECT_EQ(hub_.rangesSeen().size(), gets);
+}
+
+TEST_F(WarmupSnapshotFetchTest, ShardedModelFetchesEveryShardItsIndexNames) {
+  serveTokenizerAndConfig();
+  serve("model.safetensors.index.json",
+        "{\"metadata\":{},\"weight_map\":{\"a\":\"model-00001-of-00002.safetensors\","
+        "\"b\":\"model-00002-of-00002.safetensors\",\"c\":\"model-00001-of-00002.safetensors\"}}");
+  serve("model-00001-of-00002.safetensors", "one");
+  serve("model-00002-of-00002.safetensors", "two");
+  ModelHubClient c = client(hub_.endpoint());
+  auto done = prefetch(c);
+  ASSERT_TRUE(done.has_value()) << done.error().description;
+  EXPECT_TRUE(HubSnapshotResolver::isComplete(kRepo, f_.hubRoot()));
+  EXPECT_EQ(hub_.rangesSeen().size(), 6u);
+}
+
+TEST_F(WarmupSnapshotFetchTest, FailuresCarryTheWordsOfTheirClass) {
+  serve("config.json", "{}");  // the tokenizer files are missing
+  ModelHubClient missing = client(hub_.endpoint());
+  auto notFound = prefetch(missing);
+  ASSERT_FALSE(notFound.has_value());
+  EXPECT_EQ(notFound.error().kind, WarmupError::Kind::kSummaryModel);
+  EXPECT_EQ(notFound.error().description.rfind(
+                "could not download tokenizer.json of mlx-community/Llama-3.2-3B-Instruct-4bit: "
+                "not found (404)",
+                0),
+            0u)
+      << notFound.error().description;
+  EXPECT_EQ(warmupErrorClass(notFound.error().description), "not_found");
+
+  // Nothing listens on port 1 of the loopback address.
+  ModelHubClient unreachable = client("http://127.0.0.1:1");
+  auto offline = prefetch(unreachable);
+  ASSERT_FALSE(offline.has_value());
+  EXPECT_EQ(warmupErrorClass(offline.error().description), "connection")
+      << offline.error().description;
+  EXPECT_FALSE(HubSnapshotResolver::isComplete(kRepo, f_.hubRoot()));
+}
+
+// No hub here: a hub that never accepted a connection can miss its stop.
+TEST(WarmupLazyFetchTest, ClientThatCannotBeMadeFailsTheFetch) {
+  auto fetch = lazyHubSnapshotFetch([]() -> std::expected<ModelHubClient*, WarmupError> {
+    return std::unexpected(WarmupError::summaryModel("no staging folder"));
+  });
+  auto done = fetch(kRepo);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().description, "no staging folder");
+}
+
+}  // namespace
+}  // namespace klovi::engine

@@ -1,0 +1,114 @@
+// `klovi-engine transcribe --await-input <out.json>` run as a real child
+// process: it loads the model first, then waits for the recording's path on
+// standard input; a closed input cancels, bad path lines fail, and the
+// model-load lock it holds all along keeps a job server from starting.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../engine-core/tests/engine_test_support.h"
+#include "../engine-core/tests/support/audio_fixtures.h"
+#include "../engine-core/tests/support/ggml_model.h"
+#include "../engine-core/tests/support/lock_holder.h"
+#include "engine_child.h"
+#include "klovi/engine/transcript.h"
+
+KLOVI_LOCK_HOLDER_ROLE;
+
+namespace klovi::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EngineChild;
+
+const std::string kPreparing = "klovi-model-phase: preparing\n";
+const std::string kReady = "klovi-model-phase: ready\n";
+const std::string kNotPreloading =
+    "transcribe: the model-load lock is held by another klovi-engine — not pre-loading\n";
+
+class TranscribeAwaitInputTest : public testing::AudioFixture {
+ protected:
+  void SetUp() override {
+    AudioFixture::SetUp();
+    const fs::path model = repository() / "sondrel-coreml/openai_whisper-tiny/ggml-model.bin";
+    fs::create_directories(model.parent_path());
+    testing::writeGgmlModel(model.string(), testing::narrowShape(), true, true);
+  }
+  fs::path repository() const { return dir_ / "Documents/huggingface/models/velmarin"; }
+  std::string lockPath() const { return (repository() / ".klovi-model-load.lock").string(); }
+  std::string meeting() {
+    std::string others = speech("others.wav", "We should ship it on Friday.");
+    return m4a("meeting.m4a", {{others, 0}});
+  }
+  std::vector<std::string> environment() const {
+    return {"HOME=" + dir_.string(), "PATH=/usr/bin:/bin", "SONDREL_MODEL=tiny", "LANGUAGE=en"};
+  }
+  std::vector<std::string> awaiting() const {
+    return {KLOVI_ENGINE_BINARY, "transcribe", "--await-input", path("out.json")};
+  }
+};
+
+TEST_F(TranscribeAwaitInputTest, TranscribesThePathThatArrivesOnceTheModelIsReady) {
+  const std::string audio = meeting();
+  EngineChild engine(awaiting(), environment());
+  EXPECT_EQ(engine.errLine(), kPreparing);
+  EXPECT_EQ(engine.errLine(), kReady);
+  // Waiting for its path, it holds the lock: a job server cannot start.
+  {
+    EngineChild server({KLOVI_ENGINE_BINARY, "transcribe", "--serve"}, environment());
+    EXPECT_EQ(server.restOfOut(), "");
+    EXPECT_EQ(server.restOfErr(), kNotPreloading);
+    EXPECT_EQ(server.wait(), 3);
+  }
+  EXPECT_FALSE(fs::exists(path("out.json")));
+  engine.send("  " + audio + " \r\n/second/path/is/ignored.m4a\n");
+  EXPECT_EQ(engine.restOfErr(), "");
+  EXPECT_EQ(engine.restOfOut(), "");
+  EXPECT_EQ(engine.wait(), 0);
+  EXPECT_TRUE(Transcript::decode(testing::readFile(path("out.json"))).has_value());
+}
+
+TEST_F(TranscribeAwaitInputTest, EndsWithoutTranscribingWhenNoUsablePathArrives) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {"input closed", "",
+       "transcribe: input stream closed before an audio path arrived — capture cancelled\n", 0},
+      {"blank line", "   \n", "transcribe: emptyPath\n", 1},
+      {"too long", std::string(5000, 'a'), "transcribe: pathTooLong\n", 1},
+      {"no such recording", path("gone.m4a") + "\n",
+       "transcribe: no audio tracks in " + path("gone.m4a") + "\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineChild engine(awaiting(), environment());
+    EXPECT_EQ(engine.errLine(), kPreparing);
+    EXPECT_EQ(engine.errLine(), kReady);
+    engine.send(c.input);
+    engine.closeInput();
+    EXPECT_EQ(engine.restOfErr(), c.err);
+    EXPECT_EQ(engine.restOfOut(), "");
+    EXPECT_EQ(engine.wait(), c.status);
+    EXPECT_FALSE(fs::exists(path("out.json")));
+  }
+  // Every way out let go of the lock.
+  testing::LockHolder after(lockPath());
+  EXPECT_EQ(after.answer(), "held");
+}
+
+TEST_F(TranscribeAwaitInputTest, RefusesToPreloadWhileAnotherEngineHoldsTheLock) {
+  testing::LockHolder other(lockPath());
+  ASSERT_EQ(other.answer(), "held");
+  EngineChild engine(awaiting(), environment());
+  EXPECT_EQ(engine.restOfErr(), kNotPreloading);
+  EXPECT_EQ(engine.wait(), 3);
+}
+
+}  // namespace
+}  // namespace klovi::engine

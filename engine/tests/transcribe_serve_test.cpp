@@ -1,0 +1,213 @@
+// `klovi-engine transcribe --serve` run as a real child process on real
+// recordings with a generated speech model under a temporary HOME, fed
+// request lines on its standard input: jobs one after another on one loaded
+// model, a job that fails, malformed lines, the job limit, end of input, a
+// parent that dies, and the model-load lock held by another process.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../engine-core/tests/engine_test_support.h"
+#include "../engine-core/tests/support/audio_fixtures.h"
+#include "../engine-core/tests/support/ggml_model.h"
+#include "../engine-core/tests/support/lock_holder.h"
+#include "engine_child.h"
+#include "klovi/engine/json_value.h"
+#include "klovi/engine/transcript.h"
+
+KLOVI_LOCK_HOLDER_ROLE;
+
+namespace klovi::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EngineChild;
+
+const std::string kPreparing = "klovi-model-phase: preparing\n";
+const std::string kDownloading = "klovi-model-phase: downloading\n";
+const std::string kReady = "klovi-model-phase: ready\n";
+const std::string kNotPreloading =
+    "transcribe: the model-load lock is held by another klovi-engine — not pre-loading\n";
+
+class TranscribeServeTest : public testing::AudioFixture {
+ protected:
+  fs::path repository() const { return dir_ / "Documents/huggingface/models/velmarin"; }
+  std::string lockPath() const { return (repository() / ".klovi-model-load.lock").string(); }
+
+  void installModel() {
+    const fs::path model = repository() / "sondrel-coreml/openai_whisper-tiny/ggml-model.bin";
+    fs::create_directories(model.parent_path());
+    testing::writeGgmlModel(model.string(), testing::narrowShape(), true, true);
+  }
+  std::string clip() {
+    std::string others = speech("others.wav", "We should ship it on Friday.");
+    return m4a("clip.m4a", {{others, 0}});
+  }
+  std::vector<std::string> environment() const {
+    return {"HOME=" + dir_.string(), "PATH=/usr/bin:/bin", "SONDREL_MODEL=tiny", "LANGUAGE=en"};
+  }
+  std::vector<std::string> server(std::vector<std::string> options = {}) const {
+    std::vector<std::string> argv = {KLOVI_ENGINE_BINARY, "transcribe", "--serve"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+  }
+  static std::string job(const std::string& audio, const std::string& out) {
+    return audio + "\t" + out + "\n";
+  }
+  static JSONValue::Object object(const std::string& line) {
+    auto value = JSONValue::parse(line);
+    EXPECT_TRUE(value.has_value() && value->isObject()) << line;
+    return value && value->isObject() ? value->objectValue() : JSONValue::Object{};
+  }
+  // Checks the serving line that follows the model's phase lines.
+  static void expectServing(EngineChild& engine) {
+    EXPECT_EQ(engine.errLine(), kPreparing);
+    EXPECT_EQ(engine.errLine(), kReady);
+    const std::string line = engine.outLine();
+    JSONValue::Object serving = object(line);
+    EXPECT_EQ(serving["stage"], JSONValue("serving")) << line;
+    EXPECT_EQ(serving["model"], JSONValue("tiny")) << line;
+    EXPECT_EQ(serving["pid"], JSONValue(static_cast<std::int64_t>(engine.pid()))) << line;
+    EXPECT_TRUE(serving["rss_kb"].isInt() && serving["footprint_kb"].isInt()) << line;
+  }
+};
+
+TEST_F(TranscribeServeTest, ServesJobsOneAfterAnotherOnOneLoadedModel) {
+  installModel();
+  const std::string audio = clip();
+  EngineChild engine(server({"--max-jobs", "3"}), environment());
+  expectServing(engine);
+
+  engine.send(job(audio, path("first.json")));
+  JSONValue::Object first = object(engine.outLine());
+  EXPECT_EQ(first["ok"], JSONValue(true));
+  EXPECT_EQ(first["job"], JSONValue(1));
+  EXPECT_TRUE(first["ms"].isInt());
+  ASSERT_TRUE(Transcript::decode(testing::readFile(path("first.json"))).has_value());
+
+  // A recording that is not there fails its job; the server goes on.
+  engine.send(job(path("gone.m4a"), path("gone.json")));
+  JSONValue::Object failed = object(engine.outLine());
+  EXPECT_EQ(failed["ok"], JSONValue(false));
+  EXPECT_EQ(failed["job"], JSONValue(2));
+  EXPECT_EQ(failed["error_class"], JSONValue("transcribe"));
+  EXPECT_EQ(failed["message"], JSONValue("no audio tracks in " + path("gone.m4a")));
+  EXPECT_FALSE(fs::exists(path("gone.json")));
+
+  engine.send(job(audio, path("third.json")));
+  JSONValue::Object third = object(engine.outLine());
+  EXPECT_EQ(third["ok"], JSONValue(true));
+  EXPECT_EQ(third["job"], JSONValue(3));
+  EXPECT_EQ(engine.outLine(), "{\"jobs\":3,\"reason\":\"max-jobs\",\"stage\":\"exit\"}\n");
+  EXPECT_EQ(engine.outLine(), "");
+  // The model was prepared once: no phase lines between or after the jobs.
+  EXPECT_EQ(engine.restOfErr(), "transcribe --serve: exiting (max-jobs) after 3 job(s)\n");
+  EXPECT_EQ(engine.wait(), 0);
+  EXPECT_EQ(testing::readFile(path("first.json")), testing::readFile(path("third.json")));
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".klovi-serve-"));
+  }
+}
+
+TEST_F(TranscribeServeTest, LockIsFreeBetweenJobsAndTakingItEndsAnIdleServer) {
+  installModel();
+  EngineChild engine(server(), environment());
+  expectServing(engine);
+  // A job takes the lock and gives it back, whatever its outcome.
+  engine.send(job(path("gone.m4a"), path("a.json")));
+  EXPECT_EQ(object(engine.outLine())["ok"], JSONValue(false));
+
+  testing::LockHolder other(lockPath());
+  ASSERT_EQ(other.answer(), "held");
+  EXPECT_EQ(engine.outLine(), "{\"jobs\":1,\"reason\":\"lock-contended\",\"stage\":\"exit\"}\n");
+  EXPECT_EQ(engine.restOfErr(), "transcribe --serve: exiting (lock-contended) after 1 job(s)\n");
+  EXPECT_EQ(engine.wait(), 0);
+}
+
+TEST_F(TranscribeServeTest, EndsOnInputEndMalformedLinesAndAGoneParent) {
+  installModel();
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string exitLine;
+    std::string exiting;
+    int status;
+  };
+  const Case cases[] = {
+      {"input closed at once", "", R"({"jobs":0,"reason":"eof","stage":"exit"})",
+       "transcribe --serve: exiting (eof) after 0 job(s)\n", 0},
+      {"relative paths", "a.m4a\tb.json\n", R"({"jobs":0,"reason":"bad-request","stage":"exit"})",
+       "transcribe --serve: exiting (bad-request) after 0 job(s)\n", 2},
+      {"carriage return", "/a.m4a\t/b.json\r\n",
+       R"({"jobs":0,"reason":"bad-request","stage":"exit"})",
+       "transcribe --serve: exiting (bad-request) after 0 job(s)\n", 2},
+      {"over 8192 bytes", "/" + std::string(9000, 'a'),
+       R"({"jobs":0,"reason":"bad-request","stage":"exit"})",
+       "transcribe --serve: exiting (bad-request) after 0 job(s)\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineChild engine(server(), environment());
+    expectServing(engine);
+    engine.send(c.input);
+    engine.closeInput();
+    EXPECT_EQ(engine.restOfOut(), c.exitLine + "\n");
+    EXPECT_EQ(engine.restOfErr(), c.exiting);
+    EXPECT_EQ(engine.wait(), c.status);
+  }
+
+  // The parent that holds the request pipe dies without a word, and nobody
+  // reads the replies any more.
+  EngineChild engine(server(), environment());
+  const pid_t parent = engine.giveInputToParent();
+  expectServing(engine);
+  engine.closeOut();
+  ASSERT_EQ(::kill(parent, SIGKILL), 0);
+  EXPECT_EQ(testing::waitForExit(parent), 128 + SIGKILL);
+  EXPECT_EQ(engine.restOfErr(), "transcribe --serve: exiting (eof) after 0 job(s)\n");
+  EXPECT_EQ(engine.wait(), 0);
+}
+
+TEST_F(TranscribeServeTest, DoesNotStartWithoutTheLockOrTheModel) {
+  {
+    testing::LockHolder other(lockPath());
+    ASSERT_EQ(other.answer(), "held");
+    EngineChild engine(server(), environment());
+    EXPECT_EQ(engine.restOfOut(), "");
+    EXPECT_EQ(engine.restOfErr(), kNotPreloading);
+    EXPECT_EQ(engine.wait(), 3);
+  }
+  EngineChild engine(server(), environment());
+  EXPECT_EQ(engine.restOfOut(), "");
+  EXPECT_EQ(engine.restOfErr(),
+            kPreparing + kDownloading +
+                "transcribe: speech model tiny is not on disk and this engine does not fetch "
+                "models\n");
+  EXPECT_EQ(engine.wait(), 1);
+  // The failed load let go of the lock.
+  testing::LockHolder after(lockPath());
+  EXPECT_EQ(after.answer(), "held");
+}
+
+TEST_F(TranscribeServeTest, AcceptedOptionsGoOnToLoadTheModel) {
+  const std::string notOnDisk =
+      kPreparing + kDownloading +
+      "transcribe: speech model tiny is not on disk and this engine does not fetch models\n";
+  const std::vector<std::string> accepted[] = {
+      {"--idle-exit", "30"},
+      {"--idle-exit", "86400", "--max-jobs", "10000"},
+      {"--max-jobs", "1", "--idle-exit", "30", "--max-jobs", "2"},
+  };
+  for (const auto& options : accepted) {
+    EngineChild engine(server(options), environment());
+    EXPECT_EQ(engine.restOfOut(), "");
+    EXPECT_EQ(engine.restOfErr(), notOnDisk) << options.size();
+    EXPECT_EQ(engine.wait(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace klovi::engine

@@ -1,0 +1,338 @@
+// `klovi-engine --warmup [--json-progress]` run as a real child process
+// with HOME in a temporary folder that holds a generated speech model (and,
+// where a test needs it, a complete summary-model snapshot in the hub
+// cache): the lines on both streams, the markers, the failures, and the
+// waits for locks that another process holds.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../engine-core/tests/engine_test_support.h"
+#include "../engine-core/tests/support/child_exit.h"
+#include "../engine-core/tests/support/ggml_model.h"
+#include "../engine-core/tests/support/lock_holder.h"
+
+KLOVI_LOCK_HOLDER_ROLE;
+
+namespace klovi::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPreparing = "preparing transcription model… (attempt 1)";
+const std::regex kReadyLine(
+    "transcription model ready \\(prewarm [0-9]+\\.[0-9]s, encoder-compile [0-9]+\\.[0-9]s, "
+    "decoder-compile [0-9]+\\.[0-9]s\\)");
+const std::string kSpeechMarker = "{\"engine_build\":\"dev\",\"model\":\"openai_whisper-tiny\"}\n";
+const std::string kSummaryMarker =
+    "{\"engine_build\":\"dev\",\"model\":\"mlx-community\\/Llama-3.2-3B-Instruct-4bit\"}\n";
+const std::string kDownloading = "{\"phase\":\"downloading\",\"stage\":\"phase\"}";
+const std::string kReady = "{\"stage\":\"ready\"}";
+const std::regex kTimings(
+    "\\{\"decoder_ms\":[0-9]+,\"encoder_ms\":[0-9]+,\"prewarm_ms\":[0-9]+,\"stage\":"
+    "\"timings\"\\}");
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// The ticker's lines come every 2 seconds, so how many a run shows depends
+// on its speed; the run's own lines do not.
+bool isTick(const std::string& line) {
+  return line.find("\"stage\":\"download\"") != std::string::npos ||
+         line.find("\"stage\":\"working\"") != std::string::npos ||
+         line == "{\"phase\":\"compiling\",\"stage\":\"phase\"}";
+}
+
+std::vector<std::string> withoutTicks(const std::vector<std::string>& all) {
+  std::vector<std::string> out;
+  for (const std::string& l : all) {
+    if (!isTick(l)) out.push_back(l);
+  }
+  return out;
+}
+
+// A file whose size is `bytes` but which takes no room on disk.
+void sparseFile(const fs::path& path, std::uintmax_t bytes) {
+  fs::create_directories(path.parent_path());
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f != nullptr) std::fclose(f);
+  fs::resize_file(path, bytes);
+}
+
+// The engine running with one of its output streams on a pipe that the
+// test reads line by line while it runs; the other goes to a file.
+class RunningEngine {
+ public:
+  RunningEngine(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                int watched, const std::string& otherFile) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const int other = watched == STDOUT_FILENO ? STDERR_FILENO : STDOUT_FILENO;
+    posix_spawn_file_actions_addopen(&actions, other, otherFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], watched);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (rc != 0) throw std::runtime_error("posix_spawn failed");
+    stream_ = fdopen(pipeFds[0], "r");
+  }
+  ~RunningEngine() {
+    if (stream_ != nullptr) fclose(stream_);
+    wait();
+  }
+  // The next line without its line feed; none at the end of the stream.
+  std::optional<std::string> line() {
+    std::string text;
+    int c;
+    while ((c = fgetc(stream_)) != EOF) {
+      if (c == '\n') return text;
+      text.push_back(static_cast<char>(c));
+    }
+    if (text.empty()) return std::nullopt;
+    return text;
+  }
+  int wait() {
+    if (pid_ <= 0) return status_;
+    status_ = testing::waitForExit(pid_);
+    pid_ = -1;
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  FILE* stream_ = nullptr;
+};
+
+class WarmupVerbTest : public ::testing::Test {
+ protected:
+  fs::path home() const { return fs::path(dir_.path()); }
+  fs::path velmarin() const { return home() / "Documents/huggingface/models/velmarin"; }
+  fs::path speechFolder() const { return velmarin() / "sondrel-coreml/openai_whisper-tiny"; }
+  fs::path summaryRepo() const {
+    return home() / ".cache/huggingface/hub/models--mlx-community--Llama-3.2-3B-Instruct-4bit";
+  }
+  std::string speechMarker() const { return (velmarin() / ".klovi-warmup-ok-tiny").string(); }
+  std::string summaryMarker() const { return (velmarin() / ".klovi-warmup-ok-llm-3b").string(); }
+
+  // A narrow model with the real vocabulary whose decoder ends at once.
+  void installModel() {
+    fs::create_directories(speechFolder());
+    testing::writeGgmlModel((speechFolder() / "ggml-model.bin").string(), testing::narrowShape(),
+                            true, true);
+  }
+  // A complete snapshot of the summary model for "main", its weights file
+  // as large as the whole model is expected to be.
+  void installSummaryModel() {
+    const std::string commit = "0123456789abcdef0123456789abcdef01234567";
+    const fs::path snapshot = summaryRepo() / "snapshots" / commit;
+    fs::create_directories(snapshot);
+    fs::create_directories(summaryRepo() / "refs");
+    testing::writeFile((summaryRepo() / "refs/main").string(), commit + "\n");
+    for (const char* name : {"config.json", "tokenizer.json", "tokenizer_config.json"}) {
+      testing::writeFile((snapshot / name).string(), "{}");
+    }
+    sparseFile(snapshot / "model.safetensors", 1'900'000'000);
+  }
+
+  std::vector<std::string> environment(const std::string& model = "tiny") const {
+    fs::create_directories(home() / "tmp");
+    return {"HOME=" + dir_.path(), "KLOVI_STATE_DIR=" + (home() / "state").string(),
+            "TMPDIR=" + (home() / "tmp").string(), "PATH=/usr/bin:/bin", "SONDREL_MODEL=" + model};
+  }
+  testing::ProcessResult warmup(bool jsonProgress, const std::string& model = "tiny") {
+    std::vector<std::string> argv = {KLOVI_ENGINE_BINARY, "--warmup"};
+    if (jsonProgress) argv.push_back("--json-progress");
+    return testing::runProcess(argv, "", environment(model));
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(WarmupVerbTest, QuietWarmupPreparesTheSpeechModelAndLeavesItsMarker) {
+  installModel();
+  testing::ProcessResult r = warmup(false);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::vector<std::string> err = lines(r.err);
+  ASSERT_EQ(err.size(), 2u) << r.err;
+  EXPECT_EQ(err[0], kPreparing);
+  EXPECT_TRUE(std::regex_match(err[1], kReadyLine)) << err[1];
+  EXPECT_EQ(testing::readFile(speechMarker()), kSpeechMarker);
+  EXPECT_FALSE(fs::exists(summaryMarker()));
+  EXPECT_FALSE(fs::exists(home() / ".cache")) << "the summary model is not touched";
+  testing::LockHolder after((velmarin() / ".klovi-model-load.lock").string());
+  EXPECT_EQ(after.answer(), "held");
+}
+
+TEST_F(WarmupVerbTest, ProgressWarmupWithBothModelsOnDiskEndsReady) {
+  installModel();
+  sparseFile(speechFolder() / "padding.bin", 1'600'000'000);
+  installSummaryModel();
+  testing::ProcessResult r = warmup(true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> out = lines(r.out);
+  ASSERT_GE(out.size(), 7u) << r.out;
+  // The first tick is out before anything else.
+  EXPECT_EQ(out[0], "{\"model\":\"whisper-large-v3-turbo\",\"pct\":99,\"stage\":\"download\"}");
+  EXPECT_EQ(out[1], "{\"model\":\"llama-3.2-3b\",\"pct\":99,\"stage\":\"download\"}");
+  EXPECT_EQ(out[2], "{\"phase\":\"compiling\",\"stage\":\"phase\"}");
+  EXPECT_EQ(out[3], "{\"elapsed_s\":0,\"stage\":\"working\"}");
+  EXPECT_EQ(std::count(out.begin(), out.end(), "{\"phase\":\"compiling\",\"stage\":\"phase\"}"), 1);
+  const std::vector<std::string> own = withoutTicks(out);
+  ASSERT_EQ(own.size(), 3u) << r.out;
+  EXPECT_EQ(own[0], kDownloading);
+  EXPECT_TRUE(std::regex_match(own[1], kTimings)) << own[1];
+  EXPECT_EQ(own[2], kReady);
+  EXPECT_EQ(out.back(), kReady) << "no tick follows the ready line";
+  EXPECT_EQ(testing::readFile(speechMarker()), kSpeechMarker);
+  EXPECT_EQ(testing::readFile(summaryMarker()), kSummaryMarker);
+  EXPECT_EQ(lines(r.err).size(), 2u) << r.err;
+}
+
+TEST_F(WarmupVerbTest, FailedSummaryStepFailsTheRunAfterTheSpeechMarker) {
+  installModel();
+  // The prefetch lock cannot be opened: a folder stands in its place.
+  const std::string prefetchLock =
+      (home() / ".cache/huggingface/.klovi-llm-prefetch.lock").string();
+  fs::create_directories(prefetchLock);
+  testing::ProcessResult r = warmup(true);
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> own = withoutTicks(lines(r.out));
+  ASSERT_EQ(own.size(), 2u) << r.out;
+  EXPECT_EQ(own[0], kDownloading);
+  EXPECT_EQ(own[1],
+            "{\"display_message\":\"Model preparation failed. You can retry from the home "
+            "window.\",\"error_class\":\"unknown\",\"retryable\":true,\"stage\":\"error\"}");
+  EXPECT_EQ(lines(r.out).back(), own[1]) << "no tick follows the error line";
+  EXPECT_EQ(lines(r.err).back(), "warmup: open(" + prefetchLock + ") failed: Is a directory");
+  EXPECT_EQ(testing::readFile(speechMarker()), kSpeechMarker);
+  EXPECT_FALSE(fs::exists(summaryMarker()));
+}
+
+TEST_F(WarmupVerbTest, MissingOrCorruptModelFailsAllThreeAttempts) {
+  const std::string failure =
+      "speech model tiny not found in the model folder, and this build does not fetch speech "
+      "models";
+  for (const char* model : {"", "lmgg but not a model at all"}) {
+    for (bool jsonProgress : {false, true}) {
+      SCOPED_TRACE(std::string(model) + (jsonProgress ? " json" : " quiet"));
+      fs::remove_all(velmarin());
+      if (*model != '\0') {
+        fs::create_directories(speechFolder());
+        testing::writeFile((speechFolder() / "ggml-model.bin").string(), model);
+      }
+      testing::ProcessResult r = warmup(jsonProgress);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "warmup attempt 1 failed: " + failure +
+                           "\nwarmup attempt 2 failed: " + failure +
+                           "\nwarmup attempt 3 failed: " + failure + "\nwarmup: " + failure + "\n");
+      if (jsonProgress) {
+        EXPECT_EQ(withoutTicks(lines(r.out)),
+                  std::vector<std::string>{
+                      "{\"display_message\":\"The model wasn't found — this build may need an "
+                      "update.\",\"error_class\":\"not_found\",\"retryable\":false,\"stage\":"
+                      "\"error\"}"});
+      } else {
+        EXPECT_EQ(r.out, "");
+      }
+      EXPECT_FALSE(fs::exists(speechMarker()));
+    }
+  }
+}
+
+TEST_F(WarmupVerbTest, InvalidModelNameIsRefusedBeforeAnythingIsTouched) {
+  for (const char* model : {"large v3", "../x", ""}) {
+    SCOPED_TRACE(model);
+    testing::ProcessResult r = warmup(true, model);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "warmup: invalid SONDREL_MODEL value\n");
+    EXPECT_FALSE(fs::exists(home() / "Documents"));
+  }
+}
+
+TEST_F(WarmupVerbTest, UnwritableMarkerIsReportedAndTheWarmupStillSucceeds) {
+  installModel();
+  fs::create_directories(speechMarker());  // a folder where the file should go
+  testing::ProcessResult r = warmup(false);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> err = lines(r.err);
+  ASSERT_EQ(err.size(), 3u) << r.err;
+  EXPECT_EQ(err[2].rfind("warmup-marker: could not write " + speechMarker() + ": ", 0), 0u)
+      << err[2];
+}
+
+TEST_F(WarmupVerbTest, WaitsForAnotherProcessHoldingTheModelLoadLock) {
+  installModel();
+  testing::LockHolder holder((velmarin() / ".klovi-model-load.lock").string());
+  ASSERT_EQ(holder.answer(), "held");
+  RunningEngine engine({KLOVI_ENGINE_BINARY, "--warmup"}, environment(), STDERR_FILENO,
+                       (home() / "stdout").string());
+  EXPECT_EQ(engine.line(),
+            "waiting: another klovi-engine instance is loading/compiling the model…");
+  EXPECT_FALSE(fs::exists(speechMarker()));
+  holder.release();
+  EXPECT_EQ(engine.line(), kPreparing);
+  std::optional<std::string> ready = engine.line();
+  ASSERT_TRUE(ready.has_value());
+  EXPECT_TRUE(std::regex_match(*ready, kReadyLine)) << *ready;
+  EXPECT_EQ(engine.line(), std::nullopt);
+  EXPECT_EQ(engine.wait(), 0);
+  EXPECT_EQ(testing::readFile(speechMarker()), kSpeechMarker);
+}
+
+TEST_F(WarmupVerbTest, SecondWarmupWaitsOnThePrefetchLockOfTheFirst) {
+  installModel();
+  installSummaryModel();
+  testing::LockHolder first((home() / ".cache/huggingface/.klovi-llm-prefetch.lock").string());
+  ASSERT_EQ(first.answer(), "held");
+  RunningEngine engine({KLOVI_ENGINE_BINARY, "--warmup", "--json-progress"}, environment(),
+                       STDOUT_FILENO, (home() / "stderr").string());
+  for (std::optional<std::string> l = engine.line(); l != kDownloading; l = engine.line()) {
+    ASSERT_TRUE(l.has_value()) << "the run ended before the summary step";
+    ASSERT_TRUE(isTick(*l)) << *l;
+  }
+  // Waiting on the first warm-up's prefetch: the speech model is done, the
+  // summary model not yet.
+  EXPECT_EQ(testing::readFile(speechMarker()), kSpeechMarker);
+  EXPECT_FALSE(fs::exists(summaryMarker()));
+  first.release();
+  std::vector<std::string> rest;
+  for (std::optional<std::string> l = engine.line(); l; l = engine.line()) rest.push_back(*l);
+  EXPECT_EQ(engine.wait(), 0) << testing::readFile((home() / "stderr").string());
+  const std::vector<std::string> own = withoutTicks(rest);
+  ASSERT_EQ(own.size(), 2u);
+  EXPECT_TRUE(std::regex_match(own[0], kTimings)) << own[0];
+  EXPECT_EQ(own[1], kReady);
+  EXPECT_EQ(testing::readFile(summaryMarker()), kSummaryMarker);
+}
+
+}  // namespace
+}  // namespace klovi::engine
