@@ -1,0 +1,15 @@
+// check-provider and list-models in a build without the language-model
+// providers: the grammar is the entry's, the work is not part of the build.
+#include "klovi/engine/internal/verbs.h"
+
+namespace klovi::engine::internal {
+
+int runCheckProvider(const Operands&, EngineServices&, EngineIo& io) {
+  return notAvailable(io.err, "check-provider");
+}
+
+int runListModels(const Operands&, EngineServices&, EngineIo& io) {
+  return notAvailable(io.err, "list-models");
+}
+
+}  // namespace klovi::engine::internal

@@ -1,0 +1,262 @@
+#include "klovi/summarize/internal/llama_container.h"
+
+#include <dirent.h>
+#include <llama.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
+
+namespace klovi::summarize::internal {
+namespace {
+
+// llama.cpp reports through one process-wide log hook. The runner's
+// standard error carries only its own lines, so the hook keeps the last
+// error message for the failure it belongs to and drops everything else.
+thread_local std::string lastLlamaError;
+
+void logHook(ggml_log_level level, const char* text, void* /*user*/) {
+  if (level != GGML_LOG_LEVEL_ERROR || text == nullptr) return;
+  std::string line = text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (!line.empty()) lastLlamaError = line;
+}
+
+void initBackend() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    llama_log_set(logHook, nullptr);
+    llama_backend_init();
+  });
+}
+
+std::string takeLastError(std::string_view fallback) {
+  std::string message = lastLlamaError.empty() ? std::string(fallback) : lastLlamaError;
+  lastLlamaError.clear();
+  return message;
+}
+
+// Small models gain nothing from more threads and lose much to their
+// hand-offs on a busy machine, so the count grows with the weights: one
+// thread per 64 MB, at least one and at most the cores (no more than 8).
+std::int32_t threadCount(std::int32_t asked, const llama_model* model) {
+  if (asked > 0) return asked;
+  const std::uint64_t bySize = llama_model_size(model) / (64ull << 20);
+  const std::uint64_t cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  return static_cast<std::int32_t>(std::clamp<std::uint64_t>(bySize, 1, cores));
+}
+
+// Length of `text` without a UTF-8 sequence cut short at its end.
+std::size_t completeUtf8Prefix(std::string_view text) {
+  std::size_t n = text.size();
+  std::size_t back = 0;
+  while (back < 4 && back < n) {
+    auto c = static_cast<unsigned char>(text[n - 1 - back]);
+    if ((c & 0xC0) != 0x80) {
+      std::size_t need = c < 0x80           ? 1
+                         : (c >> 5) == 0x6  ? 2
+                         : (c >> 4) == 0xE  ? 3
+                         : (c >> 3) == 0x1E ? 4
+                                            : 1;
+      return back + 1 < need ? n - 1 - back : n;
+    }
+    ++back;
+  }
+  return n;
+}
+
+struct ContextDeleter {
+  void operator()(llama_context* ctx) const { llama_free(ctx); }
+};
+struct SamplerDeleter {
+  void operator()(llama_sampler* s) const { llama_sampler_free(s); }
+};
+
+// The fixed generation settings mapped onto llama.cpp's sampler chain:
+//   temperature 0.6        -> temp sampler
+//   top-p 1.0              -> top-p sampler (a pass-through at 1.0)
+//   top-k 0, min-p 0       -> off: not in the chain
+//   repetition, presence and frequency penalties (context 20): none, so no
+//                             penalties sampler
+//   then one draw from the distribution (a fresh seed per call, as the
+//   original library draws from its own generator).
+// The context side: no key-value cache size limit (the context is sized to
+// hold the whole prompt and answer), no key-value cache quantisation (F16
+// cache, llama.cpp's default), and a prompt prefill step of 512 tokens (the
+// batch size). llama.cpp has no counterpart for the quantisation group size
+// (64) and quantised start (0), which only matter for a quantised cache.
+llama_sampler* makeSampler(const GenerationSettings& settings) {
+  llama_sampler* chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
+  if (settings.topK > 0) llama_sampler_chain_add(chain, llama_sampler_init_top_k(settings.topK));
+  llama_sampler_chain_add(chain, llama_sampler_init_top_p(settings.topP, 1));
+  if (settings.minP > 0) llama_sampler_chain_add(chain, llama_sampler_init_min_p(settings.minP, 1));
+  llama_sampler_chain_add(chain, llama_sampler_init_temp(settings.temperature));
+  llama_sampler_chain_add(chain,
+                          llama_sampler_init_dist(settings.seed.value_or(LLAMA_DEFAULT_SEED)));
+  return chain;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+void LlamaContainer::ModelDeleter::operator()(llama_model* model) const { llama_model_free(model); }
+
+LlamaContainer::LlamaContainer(LlamaContainer&&) noexcept = default;
+LlamaContainer& LlamaContainer::operator=(LlamaContainer&&) noexcept = default;
+LlamaContainer::~LlamaContainer() = default;
+
+std::optional<std::string> LlamaContainer::weightsFile(const std::string& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string name = entry->d_name;
+    if (name.size() > 5 && name.ends_with(".gguf")) names.push_back(std::move(name));
+  }
+  if (names.empty()) return std::nullopt;
+  std::sort(names.begin(), names.end());
+  // llama.cpp finds the other parts of a split model from its first part.
+  static const std::regex kFirstSplit("-00001-of-[0-9]{5}\\.gguf$");
+  auto first = std::find_if(names.begin(), names.end(),
+                            [](const std::string& n) { return std::regex_search(n, kFirstSplit); });
+  return folder + "/" + (first != names.end() ? *first : names.front());
+}
+
+std::expected<LlamaContainer, LLMRunnerError> LlamaContainer::load(
+    const std::string& snapshotFolder) {
+  std::optional<std::string> file = weightsFile(snapshotFolder);
+  if (!file) return std::unexpected(LLMRunnerError::load("no GGUF weights in " + snapshotFolder));
+  return loadFile(*file);
+}
+
+std::expected<LlamaContainer, LLMRunnerError> LlamaContainer::loadFile(
+    const std::string& ggufPath) {
+  initBackend();
+  lastLlamaError.clear();
+  llama_model_params params = llama_model_default_params();
+  params.n_gpu_layers = 0;
+  llama_model* model = llama_model_load_from_file(ggufPath.c_str(), params);
+  if (model == nullptr) {
+    return std::unexpected(LLMRunnerError::load(
+        ggufPath + ": " + takeLastError("llama.cpp could not load the model")));
+  }
+  return LlamaContainer(model);
+}
+
+std::expected<std::string, LLMRunnerError> LlamaContainer::renderChat(
+    std::string_view system, std::string_view prompt) const {
+  const std::string systemText(system), promptText(prompt);
+  const llama_chat_message messages[] = {{"system", systemText.c_str()},
+                                         {"user", promptText.c_str()}};
+  // No template in the model: llama.cpp's own default applies.
+  const char* tmpl = llama_model_chat_template(model_.get(), nullptr);
+  std::vector<char> buffer(2 * (systemText.size() + promptText.size()) + 256);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int32_t n = llama_chat_apply_template(tmpl, messages, 2, true, buffer.data(),
+                                          static_cast<int32_t>(buffer.size()));
+    if (n < 0) {
+      return std::unexpected(
+          LLMRunnerError::generation("the model's chat template is not supported"));
+    }
+    if (static_cast<std::size_t>(n) <= buffer.size())
+      return std::string(buffer.data(), static_cast<std::size_t>(n));
+    buffer.resize(static_cast<std::size_t>(n));
+  }
+  return std::unexpected(LLMRunnerError::generation("the rendered chat did not fit"));
+}
+
+std::expected<Generation, LLMRunnerError> LlamaContainer::generate(
+    std::string_view system, std::string_view prompt, std::int64_t maxTokens,
+    const GenerationSettings& settings) const {
+  std::expected<std::string, LLMRunnerError> rendered = renderChat(system, prompt);
+  if (!rendered) return std::unexpected(rendered.error());
+  return generateRendered(*rendered, maxTokens, settings);
+}
+
+std::expected<Generation, LLMRunnerError> LlamaContainer::generateRendered(
+    std::string_view rendered, std::int64_t maxTokens, const GenerationSettings& settings) const {
+  const llama_vocab* vocab = llama_model_get_vocab(model_.get());
+  Generation out;
+  if (rendered.size() > static_cast<std::size_t>(INT32_MAX / 2)) {
+    return std::unexpected(LLMRunnerError::generation("prompt too long"));
+  }
+  // The template writes its control tokens as text, so they are parsed.
+  const auto textLen = static_cast<int32_t>(rendered.size());
+  int32_t n = -llama_tokenize(vocab, rendered.data(), textLen, nullptr, 0, true, true);
+  std::vector<llama_token> tokens(static_cast<std::size_t>(std::max(n, 0)));
+  if (n <= 0 ||
+      llama_tokenize(vocab, rendered.data(), textLen, tokens.data(), n, true, true) != n) {
+    return std::unexpected(LLMRunnerError::generation("the prompt could not be tokenized"));
+  }
+  out.promptTokens = n;
+  if (maxTokens <= 0) return out;
+
+  // One answer never runs past the window the model was trained for.
+  const std::int64_t budget = std::min<std::int64_t>(
+      maxTokens, std::max<std::int32_t>(llama_model_n_ctx_train(model_.get()), 1));
+  llama_context_params cparams = llama_context_default_params();
+  cparams.n_ctx = static_cast<uint32_t>(out.promptTokens + budget);
+  cparams.n_batch = static_cast<uint32_t>(settings.prefillStep);
+  cparams.n_ubatch = static_cast<uint32_t>(settings.prefillStep);
+  cparams.n_seq_max = 1;
+  cparams.n_threads = threadCount(settings.threads, model_.get());
+  cparams.n_threads_batch = cparams.n_threads;
+  cparams.no_perf = true;
+  lastLlamaError.clear();
+  std::unique_ptr<llama_context, ContextDeleter> ctx(llama_init_from_model(model_.get(), cparams));
+  if (!ctx) {
+    return std::unexpected(
+        LLMRunnerError::generation(takeLastError("llama.cpp could not create a context")));
+  }
+  std::unique_ptr<llama_sampler, SamplerDeleter> sampler(makeSampler(settings));
+
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t at = 0; at < tokens.size();
+       at += static_cast<std::size_t>(settings.prefillStep)) {
+    const std::size_t count =
+        std::min(tokens.size() - at, static_cast<std::size_t>(settings.prefillStep));
+    if (llama_decode(ctx.get(),
+                     llama_batch_get_one(tokens.data() + at, static_cast<int32_t>(count))) != 0) {
+      return std::unexpected(
+          LLMRunnerError::generation(takeLastError("the prompt could not be evaluated")));
+    }
+  }
+  std::chrono::steady_clock::time_point decodeStart;
+  std::string piece(64, '\0');
+  while (true) {
+    llama_token next = llama_sampler_sample(sampler.get(), ctx.get(), -1);
+    if (out.generatedTokens == 0) {
+      out.prefillSeconds = secondsSince(start);
+      decodeStart = std::chrono::steady_clock::now();
+    }
+    if (llama_vocab_is_eog(vocab, next)) {
+      out.endedByModel = true;
+      break;
+    }
+    int32_t len = llama_token_to_piece(vocab, next, piece.data(),
+                                       static_cast<int32_t>(piece.size()), 0, true);
+    if (len < 0) {
+      piece.resize(static_cast<std::size_t>(-len));
+      len = llama_token_to_piece(vocab, next, piece.data(), static_cast<int32_t>(piece.size()), 0,
+                                 true);
+    }
+    if (len < 0) return std::unexpected(LLMRunnerError::generation("a token has no text"));
+    out.text.append(piece.data(), static_cast<std::size_t>(len));
+    if (++out.generatedTokens >= budget) break;
+    if (llama_decode(ctx.get(), llama_batch_get_one(&next, 1)) != 0) {
+      return std::unexpected(
+          LLMRunnerError::generation(takeLastError("a token could not be evaluated")));
+    }
+  }
+  if (out.generatedTokens > 0) out.decodeSeconds = secondsSince(decodeStart);
+  out.text.resize(completeUtf8Prefix(out.text));
+  return out;
+}
+
+}  // namespace klovi::summarize::internal

@@ -1,0 +1,169 @@
+#include "klovi/summarize/mlx_llm_runner.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+#include <vector>
+
+#include "klovi/engine/hub_snapshot_resolver.h"
+#include "klovi/engine/model_wait.h"
+#include "klovi/platform/unicode.h"
+#include "klovi/summarize/internal/llama_container.h"
+#include "klovi/summarize/local_first_hub_downloader.h"
+
+namespace klovi::summarize {
+namespace {
+
+// llama.cpp reads GGUF files only; the hub client fetches those.
+const std::vector<std::string>& filePatterns() {
+  static const std::vector<std::string> kPatterns = {"*.gguf"};
+  return kPatterns;
+}
+
+void writeStandardError(std::string_view line) {
+  std::string whole(line);
+  whole.push_back('\n');
+  std::size_t at = 0;
+  while (at < whole.size()) {
+    ssize_t n = ::write(STDERR_FILENO, whole.data() + at, whole.size() - at);
+    if (n <= 0) return;  // nowhere left to report to
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+// Releases the load lock on every way out of a generation.
+class LockRelease {
+ public:
+  explicit LockRelease(engine::ModelLoadLock& lock) : lock_(lock) {}
+  ~LockRelease() { lock_.release(); }
+  LockRelease(const LockRelease&) = delete;
+  LockRelease& operator=(const LockRelease&) = delete;
+
+ private:
+  engine::ModelLoadLock& lock_;
+};
+
+}  // namespace
+
+MLXLLMRunner::MLXLLMRunner(Dependencies deps)
+    : deps_(std::move(deps)), settings_(std::make_shared<internal::GenerationSettings>()) {
+  if (!deps_.errorLine) deps_.errorLine = writeStandardError;
+}
+
+void MLXLLMRunner::setGenerationSettings(const internal::GenerationSettings& settings) {
+  settings_ = std::make_shared<internal::GenerationSettings>(settings);
+}
+
+std::string MLXLLMRunner::home() const {
+  std::string home = deps_.environment->get("HOME").value_or("");
+  if (home.empty()) home = deps_.environment->homeDirectory().value_or("");
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return home;
+}
+
+std::string MLXLLMRunner::loadLockPath() const {
+  return home() + "/.cache/huggingface/.klovi-llm-load.lock";
+}
+
+std::string MLXLLMRunner::hubRoot() const { return home() + "/.cache/huggingface/hub"; }
+
+bool MLXLLMRunner::hasLocalFiles(std::string_view modelId) const {
+  struct stat st {};
+  return ::stat(engine::HubSnapshotResolver::repoDirectory(modelId, hubRoot()).c_str(), &st) == 0;
+}
+
+bool MLXLLMRunner::isCached(std::string_view modelId) const {
+  return engine::HubSnapshotResolver::isComplete(modelId, hubRoot());
+}
+
+std::string MLXLLMRunner::printableModelId(std::string_view modelId) {
+  std::string kept;
+  for (char32_t scalar : platform::unicode::scalars(modelId)) {
+    if (scalar <= 31 || scalar == 127) continue;
+    platform::unicode::appendUtf8(kept, scalar);
+  }
+  return platform::unicode::firstGraphemes(kept, kShownIdLength);
+}
+
+std::string MLXLLMRunner::downloadLine(std::string_view modelId) {
+  return "[summarize] downloading model " + printableModelId(modelId) +
+         " (first use, several GB) — this can take a few minutes…";
+}
+
+std::expected<void, engine::ModelLockError> MLXLLMRunner::waitForLock(
+    engine::ModelLoadLock& lock, std::string_view modelId,
+    std::optional<double> lockTimeout) const {
+  platform::Clock& clock = *deps_.clock;
+  if (lockTimeout) {
+    return lock.acquire(std::nullopt, {}, *lockTimeout, clock, deps_.errorLine);
+  }
+  // While the model is still missing from disk another engine is most
+  // likely downloading it, which may take long: the stall window keeps
+  // moving, up to the hard cap. The disk is looked at every 5 s at most.
+  const std::string root = hubRoot();
+  const std::string id(modelId);
+  auto missing = [root, id] {
+    return !engine::HubSnapshotResolver::snapshotDirectory(id, kRevision, root).has_value();
+  };
+  return lock.acquire(kLockHardCap,
+                      engine::ModelWait::lockWaitTick(clock, missing, kDownloadCheckInterval),
+                      kLockWindow, clock, deps_.errorLine);
+}
+
+std::expected<void, engine::ModelLockError> MLXLLMRunner::acquireLoadLock(
+    engine::ModelLoadLock& lock, std::string_view modelId) const {
+  return waitForLock(lock, modelId, std::nullopt);
+}
+
+std::expected<internal::LlamaContainer, LLMRunnerError> MLXLLMRunner::loadContainer(
+    std::string_view modelId) const {
+  LocalFirstHubDownloader downloader(deps_.remote, hubRoot(), deps_.stagingTracker);
+  // Progress is not reported: the warm-up watches the cache folder instead.
+  std::expected<std::string, LLMRunnerError> folder = downloader.fetchSnapshot(
+      modelId, std::string(kRevision), filePatterns(), false, [](double) {});
+  if (!folder) return std::unexpected(folder.error());
+  return internal::LlamaContainer::load(*folder);
+}
+
+std::expected<void, LLMRunnerError> MLXLLMRunner::prefetch() const {
+  std::expected<internal::LlamaContainer, LLMRunnerError> container = loadContainer(kPrefetchModel);
+  if (!container) return std::unexpected(container.error());
+  return {};
+}
+
+std::expected<std::string, LLMRunnerError> MLXLLMRunner::generate(
+    std::string_view modelId, std::string_view system, std::string_view prompt,
+    std::int64_t maxTokens, std::optional<double> lockTimeout) const {
+  std::expected<engine::ModelLoadLock, engine::ModelLockError> opened =
+      engine::ModelLoadLock::open(loadLockPath());
+  if (!opened) return std::unexpected(LLMRunnerError::lock(opened.error().description()));
+  engine::ModelLoadLock& lock = *opened;
+  if (lock.isHeldElsewhere()) deps_.errorLine(kWaitLine);
+
+  std::expected<void, engine::ModelLockError> waited = waitForLock(lock, modelId, lockTimeout);
+  if (!waited) {
+    const engine::ModelLockError& error = waited.error();
+    if (error.kind == engine::ModelLockError::Kind::kTimedOut && lockTimeout) {
+      return std::unexpected(LLMRunnerError::lockContended());
+    }
+    return std::unexpected(LLMRunnerError::lock(error.description()));
+  }
+  LockRelease release(lock);
+
+  bool announced = false;
+  if (!engine::HubSnapshotResolver::snapshotDirectory(modelId, kRevision, hubRoot())) {
+    deps_.errorLine(downloadLine(modelId));
+    announced = true;
+  }
+  std::expected<internal::LlamaContainer, LLMRunnerError> container = loadContainer(modelId);
+  if (!container) return std::unexpected(container.error());
+  if (announced) deps_.errorLine(kReadyLine);
+
+  std::expected<internal::Generation, LLMRunnerError> generated =
+      container->generate(system, prompt, maxTokens, *settings_);
+  if (!generated) return std::unexpected(generated.error());
+  return std::move(generated->text);
+}
+
+}  // namespace klovi::summarize

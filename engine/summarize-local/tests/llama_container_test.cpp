@@ -1,0 +1,145 @@
+#include "klovi/summarize/internal/llama_container.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "gguf_model_writer.h"
+
+namespace klovi::summarize::internal {
+namespace {
+
+using testing::GgufModelSpec;
+
+class LlamaContainerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/klovi-llama-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string writeModel(GgufModelSpec::Behaviour behaviour, bool chatTemplate = true) {
+    GgufModelSpec spec;
+    spec.behaviour = behaviour;
+    spec.chatTemplate = chatTemplate;
+    std::string path = dir_ + "/model-" + std::to_string(count_++) + ".gguf";
+    std::string error = testing::writeGgufModel(path, spec);
+    EXPECT_EQ(error, "");
+    return path;
+  }
+
+  std::string dir_;
+  int count_ = 0;
+};
+
+TEST_F(LlamaContainerTest, RandomModelGeneratesWithinBudget) {
+  auto container = LlamaContainer::loadFile(writeModel(GgufModelSpec::Behaviour::kRandom));
+  ASSERT_TRUE(container.has_value()) << container.error().message();
+  GenerationSettings settings;
+  settings.seed = 7;
+  auto out = container->generate("You summarize.", "Hello there, team.", 16, settings);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_GT(out->promptTokens, 5);
+  EXPECT_LE(out->generatedTokens, 16);
+}
+
+TEST_F(LlamaContainerTest, NeverStoppingModelRunsToTheBudgetExactly) {
+  auto container = LlamaContainer::loadFile(writeModel(GgufModelSpec::Behaviour::kNeverStops));
+  ASSERT_TRUE(container.has_value()) << container.error().message();
+  auto out = container->generate("sys", "user text", 12, {});
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(out->generatedTokens, 12);
+  EXPECT_FALSE(out->endedByModel);
+  EXPECT_EQ(out->text, " a a a a a a a a a a a a");
+}
+
+TEST_F(LlamaContainerTest, EndOfTurnTokenStopsAtOnce) {
+  auto container = LlamaContainer::loadFile(writeModel(GgufModelSpec::Behaviour::kStopsAtOnce));
+  ASSERT_TRUE(container.has_value()) << container.error().message();
+  auto out = container->generate("sys", "user text", 50, {});
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_TRUE(out->endedByModel);
+  EXPECT_EQ(out->generatedTokens, 0);
+  EXPECT_EQ(out->text, "");
+}
+
+TEST_F(LlamaContainerTest, ChatIsRenderedWithTheModelsTemplate) {
+  auto container = LlamaContainer::loadFile(writeModel(GgufModelSpec::Behaviour::kRandom));
+  ASSERT_TRUE(container.has_value());
+  auto rendered = container->renderChat("Be brief.", "Notes here");
+  ASSERT_TRUE(rendered.has_value());
+  EXPECT_EQ(*rendered,
+            "<|start_header_id|>system<|end_header_id|>\n\nBe brief.<|eot_id|>"
+            "<|start_header_id|>user<|end_header_id|>\n\nNotes here<|eot_id|>"
+            "<|start_header_id|>assistant<|end_header_id|>\n\n");
+}
+
+TEST_F(LlamaContainerTest, ModelWithoutTemplateGetsTheLibraryDefault) {
+  auto container = LlamaContainer::loadFile(writeModel(GgufModelSpec::Behaviour::kRandom, false));
+  ASSERT_TRUE(container.has_value());
+  auto rendered = container->renderChat("S", "U");
+  ASSERT_TRUE(rendered.has_value());
+  EXPECT_EQ(*rendered,
+            "<|im_start|>system\nS<|im_end|>\n<|im_start|>user\nU<|im_end|>\n"
+            "<|im_start|>assistant\n");
+}
+
+TEST_F(LlamaContainerTest, ZeroBudgetGeneratesNothing) {
+  auto container = LlamaContainer::loadFile(writeModel(GgufModelSpec::Behaviour::kNeverStops));
+  ASSERT_TRUE(container.has_value());
+  auto out = container->generate("s", "u", 0, {});
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->text, "");
+  EXPECT_EQ(out->generatedTokens, 0);
+}
+
+TEST_F(LlamaContainerTest, LongPromptIsPrefilledInSteps) {
+  auto container = LlamaContainer::loadFile(writeModel(GgufModelSpec::Behaviour::kNeverStops));
+  ASSERT_TRUE(container.has_value());
+  std::string prompt;
+  for (int i = 0; i < 100; ++i) prompt += "alpha beta gamma ";
+  GenerationSettings settings;
+  settings.prefillStep = 64;
+  auto out = container->generate("s", prompt, 3, settings);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_GT(out->promptTokens, 64 * 3);
+  EXPECT_EQ(out->text, " a a a");
+}
+
+TEST_F(LlamaContainerTest, BrokenFilesFailToLoad) {
+  std::string path = dir_ + "/broken.gguf";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("GGUF not really", f);
+    std::fclose(f);
+  }
+  auto loaded = LlamaContainer::loadFile(path);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().kind(), LLMRunnerError::Kind::load);
+
+  auto none = LlamaContainer::load(dir_ + "/empty-folder");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().kind(), LLMRunnerError::Kind::load);
+}
+
+TEST_F(LlamaContainerTest, WeightsFilePrefersTheFirstSplitPart) {
+  for (const char* name : {"b.gguf", "m-00002-of-00002.gguf", "m-00001-of-00002.gguf", "x.txt"}) {
+    std::FILE* f = std::fopen((dir_ + "/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  EXPECT_EQ(LlamaContainer::weightsFile(dir_), dir_ + "/m-00001-of-00002.gguf");
+  std::filesystem::remove(dir_ + "/m-00001-of-00002.gguf");
+  std::filesystem::remove(dir_ + "/m-00002-of-00002.gguf");
+  EXPECT_EQ(LlamaContainer::weightsFile(dir_), dir_ + "/b.gguf");
+  EXPECT_EQ(LlamaContainer::weightsFile(dir_ + "/missing"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace klovi::summarize::internal

@@ -1,0 +1,336 @@
+#include "klovi/summarize/mlx_llm_runner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hub_cache_fixture.h"
+#include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/manual_clock.h"
+#include "klovi/summarize/internal/llama_container.h"
+#include "lock_holder.h"
+
+KLOVI_LOCK_HOLDER_ROLE;
+
+namespace klovi::summarize {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::GgufModelSpec;
+using ::testing::HasSubstr;
+
+constexpr const char* kModel = "owner/tiny-model";
+
+GgufModelSpec neverStops() {
+  GgufModelSpec spec;
+  spec.behaviour = GgufModelSpec::Behaviour::kNeverStops;
+  return spec;
+}
+
+class MLXLLMRunnerTest : public ::testing::Test {
+ protected:
+  MLXLLMRunnerTest()
+      : env_({{"HOME", home_.path()}}, "/nonexistent-account-home"),
+        remote_(std::make_shared<testing::ScriptedRemote>(home_, neverStops())) {}
+
+  MLXLLMRunner makeRunner() {
+    MLXLLMRunner::Dependencies deps;
+    deps.environment = &env_;
+    deps.clock = &clock_;
+    deps.remote = remote_;
+    deps.errorLine = [this](std::string_view line) {
+      std::lock_guard<std::mutex> guard(mu_);
+      lines_.emplace_back(line);
+    };
+    return MLXLLMRunner(std::move(deps));
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> guard(mu_);
+    return lines_;
+  }
+
+  // True when another opener can take the load lock right now.
+  bool lockIsFree(const MLXLLMRunner& runner) {
+    auto lock = engine::ModelLoadLock::open(runner.loadLockPath());
+    return lock.has_value() && lock->tryAcquire();
+  }
+
+  testing::TempHome home_;
+  platform::FixedEnvironment env_;
+  platform::ManualClock clock_;
+  std::shared_ptr<testing::ScriptedRemote> remote_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(MLXLLMRunnerTest, ModelOnDiskGeneratesWithoutAnyLineOrDownload) {
+  home_.installModel(kModel, neverStops());
+  MLXLLMRunner runner = makeRunner();
+  auto text = runner.generate(kModel, "system", "transcript", 5);
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  // Returned as generated: the leading blank stays.
+  EXPECT_EQ(*text, " a a a a a");
+  EXPECT_THAT(lines(), ::testing::IsEmpty());
+  EXPECT_THAT(remote_->calls(), ::testing::IsEmpty());
+  EXPECT_TRUE(lockIsFree(runner));
+}
+
+TEST_F(MLXLLMRunnerTest, MissingModelIsDownloadedBetweenTheDownloadAndReadyLines) {
+  MLXLLMRunner runner = makeRunner();
+  auto text = runner.generate(kModel, "system", "transcript", 3, 10.0);
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  EXPECT_EQ(*text, " a a a");
+  EXPECT_THAT(lines(),
+              ElementsAre("[summarize] downloading model owner/tiny-model (first use, several "
+                          "GB) — this can take a few minutes…",
+                          "[summarize] model ready"));
+  auto calls = remote_->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].repositoryId, kModel);
+  EXPECT_EQ(calls[0].revision, "main");
+  EXPECT_THAT(calls[0].patterns, ElementsAre("*.gguf"));
+  EXPECT_FALSE(calls[0].latest);
+  // A second run finds it on disk.
+  ASSERT_TRUE(runner.generate(kModel, "s", "p", 1).has_value());
+  EXPECT_EQ(remote_->calls().size(), 1u);
+  EXPECT_EQ(lines().size(), 2u);
+}
+
+TEST_F(MLXLLMRunnerTest, TheTokenBudgetAndTheModelsEndTokenBoundTheAnswer) {
+  MLXLLMRunner runner = makeRunner();
+  home_.installModel(kModel, neverStops());
+  EXPECT_EQ(runner.generate(kModel, "s", "p", 7).value_or("?"), " a a a a a a a");
+  EXPECT_EQ(runner.generate(kModel, "s", "p", 0).value_or("?"), "");
+
+  GgufModelSpec stops;
+  stops.behaviour = GgufModelSpec::Behaviour::kStopsAtOnce;
+  home_.installModel("owner/quiet", stops);
+  EXPECT_EQ(runner.generate("owner/quiet", "s", "p", 200).value_or("?"), "");
+}
+
+TEST_F(MLXLLMRunnerTest, RandomWeightsGenerateText) {
+  GgufModelSpec random;
+  random.seed = 3;
+  home_.installModel(kModel, random);
+  MLXLLMRunner runner = makeRunner();
+  internal::GenerationSettings settings;
+  settings.seed = 11;
+  runner.setGenerationSettings(settings);
+  auto text = runner.generate(kModel, "Summarize.", "We agreed to ship on Friday.", 24);
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  EXPECT_LE(text->size(), 24u * 8u);
+}
+
+TEST_F(MLXLLMRunnerTest, DownloadFailurePassesOnAndReleasesTheLock) {
+  remote_->failWith("hub unreachable");
+  MLXLLMRunner runner = makeRunner();
+  auto text = runner.generate(kModel, "s", "p", 4);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().kind(), LLMRunnerError::Kind::download);
+  EXPECT_EQ(text.error().message(), "hub unreachable");
+  // Announced, never ready.
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_THAT(lines()[0], HasSubstr("downloading model"));
+  EXPECT_TRUE(lockIsFree(runner));
+}
+
+TEST_F(MLXLLMRunnerTest, LoadFailureReleasesTheLockForTheNextGeneration) {
+  home_.installBrokenModel(kModel);
+  MLXLLMRunner runner = makeRunner();
+  auto first = runner.generate(kModel, "s", "p", 4);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().kind(), LLMRunnerError::Kind::load);
+  // A lock time-out of 0 would fail at once if the lock were still held.
+  home_.installModel(kModel, neverStops());
+  auto second = runner.generate(kModel, "s", "p", 2, 0.0);
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_THAT(lines(), ::testing::IsEmpty());
+}
+
+TEST_F(MLXLLMRunnerTest, LockHeldElsewhereWithZeroTimeOutIsContendedAtOnce) {
+  home_.installModel(kModel, neverStops());
+  MLXLLMRunner runner = makeRunner();
+  engine::testing::LockHolder holder(runner.loadLockPath());
+  ASSERT_EQ(holder.answer(), "held");
+  const auto start = clock_.monotonicNow();
+  auto text = runner.generate(kModel, "s", "p", 4, 0.0);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error(), LLMRunnerError::lockContended());
+  EXPECT_EQ(clock_.monotonicNow() - start, std::chrono::nanoseconds(0));
+  EXPECT_THAT(lines(), ElementsAre(std::string(MLXLLMRunner::kWaitLine)));
+  // The holder's lock was left alone.
+  EXPECT_FALSE(lockIsFree(runner));
+}
+
+TEST_F(MLXLLMRunnerTest, LockTimeOutWaitsThatLongThenIsContended) {
+  MLXLLMRunner runner = makeRunner();
+  engine::testing::LockHolder holder(runner.loadLockPath());
+  ASSERT_EQ(holder.answer(), "held");
+  const auto start = clock_.monotonicNow();
+  auto text = runner.generate(kModel, "s", "p", 4, 30.0);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error(), LLMRunnerError::lockContended());
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(clock_.monotonicNow() - start).count(),
+            30);
+  // Nothing was fetched while the lock was never held.
+  EXPECT_THAT(remote_->calls(), ::testing::IsEmpty());
+}
+
+TEST_F(MLXLLMRunnerTest, WithoutTimeOutAMissingModelKeepsTheWaitGoingUntilTheHardCap) {
+  MLXLLMRunner runner = makeRunner();
+  engine::testing::LockHolder holder(runner.loadLockPath());
+  ASSERT_EQ(holder.answer(), "held");
+  auto text = runner.generate(kModel, "s", "p", 4);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().kind(), LLMRunnerError::Kind::lock);
+  EXPECT_EQ(text.error().message(),
+            "timed out after 14400s waiting for the model-load lock (" + runner.loadLockPath() +
+                ") — another klovi-engine has held it unusually long (loading or transcribing); "
+                "if none is running, the lock clears itself (flock releases on process exit), "
+                "just retry");
+  // The model was missing throughout: every poll was quiet, so only the
+  // wait line was written.
+  EXPECT_THAT(lines(), ElementsAre(std::string(MLXLLMRunner::kWaitLine)));
+}
+
+TEST_F(MLXLLMRunnerTest, WithoutTimeOutAModelOnDiskGivesUpAfterAnHour) {
+  home_.installModel(kModel, neverStops());
+  MLXLLMRunner runner = makeRunner();
+  engine::testing::LockHolder holder(runner.loadLockPath());
+  ASSERT_EQ(holder.answer(), "held");
+  auto text = runner.generate(kModel, "s", "p", 4);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().kind(), LLMRunnerError::Kind::lock);
+  EXPECT_THAT(text.error().message(), ::testing::StartsWith("timed out after 3600s waiting"));
+  auto all = lines();
+  ASSERT_GT(all.size(), 1u);
+  EXPECT_EQ(all[0], MLXLLMRunner::kWaitLine);
+  EXPECT_THAT(all[1], ::testing::StartsWith("still waiting for the model-load lock (0m)"));
+}
+
+// A clock whose first sleep runs a hook: the holder lets go while the
+// generation is already waiting.
+class HookedClock final : public platform::Clock {
+ public:
+  explicit HookedClock(std::function<void()> onFirstSleep) : hook_(std::move(onFirstSleep)) {}
+  std::chrono::system_clock::time_point now() override { return inner_.now(); }
+  std::chrono::steady_clock::time_point monotonicNow() override { return inner_.monotonicNow(); }
+  void sleepFor(std::chrono::nanoseconds d) override {
+    ++sleeps_;
+    if (hook_) std::exchange(hook_, nullptr)();
+    inner_.sleepFor(d);
+  }
+  int sleeps() const { return sleeps_; }
+
+ private:
+  platform::ManualClock inner_;
+  std::function<void()> hook_;
+  int sleeps_ = 0;
+};
+
+TEST_F(MLXLLMRunnerTest, WaitingGenerationGoesOnOnceTheOtherProcessLetsGo) {
+  home_.installModel(kModel, neverStops());
+  MLXLLMRunner probe = makeRunner();
+  engine::testing::LockHolder holder(probe.loadLockPath());
+  ASSERT_EQ(holder.answer(), "held");
+  HookedClock clock([&holder] {
+    holder.release();
+    holder.wait();
+  });
+  MLXLLMRunner::Dependencies deps;
+  deps.environment = &env_;
+  deps.clock = &clock;
+  deps.remote = remote_;
+  deps.errorLine = [this](std::string_view line) { lines_.emplace_back(line); };
+  MLXLLMRunner runner(std::move(deps));
+  auto text = runner.generate(kModel, "s", "p", 2, 600.0);
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  EXPECT_EQ(*text, " a a");
+  EXPECT_EQ(clock.sleeps(), 1);
+  EXPECT_THAT(lines(), ElementsAre(std::string(MLXLLMRunner::kWaitLine)));
+}
+
+TEST_F(MLXLLMRunnerTest, LocalFilesAndCompleteSnapshotsAreToldApart) {
+  MLXLLMRunner runner = makeRunner();
+  EXPECT_FALSE(runner.hasLocalFiles(kModel));
+  EXPECT_FALSE(runner.isCached(kModel));
+  // A partial download: the repository folder with a blob still arriving.
+  const std::string repo = engine::HubSnapshotResolver::repoDirectory(kModel, home_.hubRoot());
+  std::filesystem::create_directories(repo + "/blobs");
+  std::ofstream(repo + "/blobs/abc.incomplete") << "part";
+  EXPECT_TRUE(runner.hasLocalFiles(kModel));
+  EXPECT_FALSE(runner.isCached(kModel));
+  std::filesystem::remove(repo + "/blobs/abc.incomplete");
+  home_.installModel(kModel, neverStops());
+  EXPECT_TRUE(runner.isCached(kModel));
+}
+
+TEST_F(MLXLLMRunnerTest, PathsFollowTheHomeFolder) {
+  MLXLLMRunner runner = makeRunner();
+  EXPECT_EQ(runner.loadLockPath(), home_.path() + "/.cache/huggingface/.klovi-llm-load.lock");
+  EXPECT_EQ(runner.hubRoot(), home_.path() + "/.cache/huggingface/hub");
+  env_.set("HOME", "");
+  EXPECT_EQ(runner.loadLockPath(),
+            "/nonexistent-account-home/.cache/huggingface/.klovi-llm-load.lock");
+}
+
+TEST_F(MLXLLMRunnerTest, UnopenableLockFileFailsBeforeAnything) {
+  // The lock's folder cannot be made: a file stands where it should be.
+  std::filesystem::create_directories(home_.path() + "/.cache");
+  std::ofstream(home_.path() + "/.cache/huggingface") << "not a folder";
+  MLXLLMRunner runner = makeRunner();
+  auto text = runner.generate(kModel, "s", "p", 2);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().kind(), LLMRunnerError::Kind::lock);
+  EXPECT_THAT(remote_->calls(), ::testing::IsEmpty());
+}
+
+TEST_F(MLXLLMRunnerTest, PrefetchLoadsTheDefaultModelWithoutLockOrLines) {
+  MLXLLMRunner runner = makeRunner();
+  engine::testing::LockHolder holder(runner.loadLockPath());
+  ASSERT_EQ(holder.answer(), "held");
+  ASSERT_TRUE(runner.prefetch().has_value());
+  auto calls = remote_->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].repositoryId, "mlx-community/Llama-3.2-3B-Instruct-4bit");
+  EXPECT_THAT(lines(), ::testing::IsEmpty());
+  // Once on disk, a prefetch fetches nothing.
+  ASSERT_TRUE(runner.prefetch().has_value());
+  EXPECT_EQ(remote_->calls().size(), 1u);
+}
+
+TEST_F(MLXLLMRunnerTest, AcquireLoadLockTakesAFreeLock) {
+  MLXLLMRunner runner = makeRunner();
+  auto lock = engine::ModelLoadLock::open(runner.loadLockPath());
+  ASSERT_TRUE(lock.has_value());
+  ASSERT_TRUE(runner.acquireLoadLock(*lock, kModel).has_value());
+  EXPECT_FALSE(lockIsFree(runner));
+  lock->release();
+  EXPECT_TRUE(lockIsFree(runner));
+}
+
+TEST(MLXLLMRunnerPrintableIdTest, ControlsAreDroppedAndLongIdsCut) {
+  struct Case {
+    std::string id;
+    std::string shown;
+  };
+  const std::string c1 = "\xC2\x85";  // U+0085, a C1 control: kept
+  const Case cases[] = {
+      {"owner/name", "owner/name"},
+      {"own\ter/na\nme", "owner/name"},
+      {std::string("a\x7F") + "b" + std::string(1, '\0') + "c", "abc"},
+      {"x" + c1 + "y", "x" + c1 + "y"},
+      {std::string(130, 'm'), std::string(120, 'm')},
+      {"e\xCC\x81" + std::string(125, 'z'), "e\xCC\x81" + std::string(119, 'z')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MLXLLMRunner::printableModelId(c.id), c.shown) << c.id;
+}
+
+}  // namespace
+}  // namespace klovi::summarize

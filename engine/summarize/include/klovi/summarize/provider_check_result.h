@@ -1,0 +1,48 @@
+// ProviderCheckResult: the answer of one provider check (the JSON line of
+// `check-provider`), and jsonStringEscaped(), the string escaper that the
+// check's and the model list's hand-built JSON lines share.
+//
+// Plain values and pure functions; thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "klovi/summarize/check_error_class.h"
+
+namespace klovi::summarize {
+
+struct ProviderCheckResult {
+  bool ok = false;
+  std::optional<CheckErrorClass> errorClass;  // none on success
+  std::optional<std::string> message;         // none on success
+
+  static ProviderCheckResult success() {
+    return ProviderCheckResult{true, std::nullopt, std::nullopt};
+  }
+  static ProviderCheckResult failure(CheckErrorClass errorClass, std::string message) {
+    return ProviderCheckResult{false, errorClass, std::move(message)};
+  }
+
+  // One line of JSON without a line feed, keys in this fixed order and no
+  // spaces: {"ok":true} on success, else
+  // {"ok":false,"error_class":"<class or other>","message":"<message or empty>"}.
+  std::string jsonLine() const;
+
+  friend bool operator==(const ProviderCheckResult&, const ProviderCheckResult&) = default;
+};
+
+// `text` escaped for use between JSON double quotes: \b \t \n \f \r \" \\,
+// any other scalar below U+0020 as \u00xx (lowercase hex), every other scalar
+// as itself (slashes and non-ASCII letters unescaped). Ill-formed UTF-8 is
+// written as U+FFFD, so the result is always valid UTF-8.
+std::string jsonStringEscaped(std::string_view text);
+
+// The failure line {"ok":false,"error_class":...,"message":...} that the
+// check and the model lists share.
+std::string failureJsonLine(const std::optional<CheckErrorClass>& errorClass,
+                            const std::optional<std::string>& message);
+
+}  // namespace klovi::summarize

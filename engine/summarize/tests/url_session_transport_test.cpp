@@ -1,0 +1,194 @@
+#include "klovi/summarize/url_session_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "klovi/summarize/http_classifier.h"
+#include "support/loopback_server.h"
+#include "support/raw_socket_server.h"
+
+namespace klovi::summarize {
+namespace {
+
+using testing::LoopbackServer;
+using testing::RawSocketServer;
+
+TEST(URLSessionTransportTest, MakeSessionRaisesAShortResourceTimeout) {
+  EXPECT_EQ(URLSessionTransport::makeSession(20, 30), (SessionConfiguration{20, 30}));
+  EXPECT_EQ(URLSessionTransport::makeSession(30, 10), (SessionConfiguration{30, 30}));
+  EXPECT_EQ(URLSessionTransport::makeSession(130, std::nullopt),
+            (SessionConfiguration{130, URLSessionTransport::platformDefaultResourceTimeout}));
+  EXPECT_EQ(URLSessionTransport::makeSession(),
+            (SessionConfiguration{600, URLSessionTransport::platformDefaultResourceTimeout}));
+}
+
+TEST(URLSessionTransportTest, TimedSessionBoundsBothTimeouts) {
+  const SessionConfiguration session = URLSessionTransport::makeSession(600, 600);
+  EXPECT_EQ(URLSessionTransport::timedSession(session, 30), (SessionConfiguration{30, 30}));
+  EXPECT_EQ(URLSessionTransport::timedSession(session, 900), (SessionConfiguration{600, 900}));
+}
+
+class URLSessionTransportLoopbackTest : public ::testing::Test {
+ protected:
+  HTTPRequest get(std::string_view path) {
+    HTTPRequest r;
+    r.url = server_.url(path);
+    return r;
+  }
+  LoopbackServer server_;
+  URLSessionTransport transport_{URLSessionTransport::makeSession(30, 30)};
+};
+
+TEST_F(URLSessionTransportLoopbackTest, PostCarriesMethodHeadersAndBodyAndReturnsTheReply) {
+  server_.server().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 201;
+    res.set_header("X-Seen", req.get_header_value("X-Key"));
+    res.set_content("got:" + req.body, "text/plain");
+  });
+  server_.start();
+  HTTPRequest r = get("/echo");
+  r.method = "POST";
+  r.setHeader("X-Key", "abc");
+  r.setHeader("Content-Type", "application/json");
+  r.body = std::string(200'000, 'b');  // large enough that libcurl would ask for 100-continue
+  auto reply = transport_.data(r);
+  ASSERT_TRUE(reply.has_value()) << reply.error().toString();
+  EXPECT_EQ(reply->response.status, 201);
+  EXPECT_EQ(reply->response.header("x-seen"), "abc");
+  EXPECT_EQ(reply->body, "got:" + std::string(200'000, 'b'));
+  auto seen = server_.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].body.size(), 200'000u);
+}
+
+TEST_F(URLSessionTransportLoopbackTest, ErrorStatusesAreRepliesNotFailures) {
+  for (int status : {401, 403, 404, 429, 500}) {
+    server_.server().Get("/s" + std::to_string(status),
+                         LoopbackServer::reply(status, "<html>error page</html>", "text/html"));
+  }
+  server_.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://127.0.0.1:1/elsewhere");
+  });
+  server_.start();
+  for (int status : {401, 403, 404, 429, 500}) {
+    auto reply = transport_.data(get("/s" + std::to_string(status)));
+    ASSERT_TRUE(reply.has_value()) << status;
+    EXPECT_EQ(reply->response.status, status);
+    EXPECT_EQ(reply->body, "<html>error page</html>");
+  }
+  // Redirects are not followed: header fields never travel to another host.
+  auto moved = transport_.data(get("/moved"));
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->response.status, 302);
+}
+
+TEST_F(URLSessionTransportLoopbackTest, BodyCapIsExactlyFourMebibytes) {
+  server_.server().Get("/exact", LoopbackServer::bulk(4'194'304));
+  server_.server().Get("/over", LoopbackServer::bulk(4'194'305));
+  server_.server().Get("/huge", LoopbackServer::bulk(100u * 1024 * 1024));
+  server_.start();
+  auto exact = transport_.data(get("/exact"));
+  ASSERT_TRUE(exact.has_value()) << exact.error().toString();
+  EXPECT_EQ(exact->body.size(), 4'194'304u);
+  for (const char* path : {"/over", "/huge"}) {
+    auto over = transport_.data(get(path));
+    ASSERT_FALSE(over.has_value()) << path;
+    EXPECT_EQ(over.error().code(), URLErrorCode::dataLengthExceedsMaximum) << path;
+    EXPECT_EQ(HTTPClassifier::errorClass(over.error()), ErrorClass::other);
+  }
+}
+
+TEST_F(URLSessionTransportLoopbackTest, BodyCutShortIsALostConnection) {
+  server_.server().Get("/cut", LoopbackServer::cutShort(1000, 10));
+  server_.start();
+  auto reply = transport_.data(get("/cut"));
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().code(), URLErrorCode::networkConnectionLost)
+      << reply.error().toString();
+  EXPECT_EQ(HTTPClassifier::errorClass(reply.error()), ErrorClass::connection);
+}
+
+TEST_F(URLSessionTransportLoopbackTest, StalledServerFailsByTheDeadline) {
+  server_.server().Get("/stall", server_.stall());
+  server_.server().Get("/mid", server_.stallMidBody(100));
+  server_.start();
+  // A timed send, an idle limit of the session, and a stall in mid-body.
+  auto timed = transport_.data(get("/stall"), 0.3);
+  ASSERT_FALSE(timed.has_value());
+  EXPECT_EQ(timed.error().code(), URLErrorCode::timedOut);
+  URLSessionTransport idle(URLSessionTransport::makeSession(0.3, 30));
+  auto idleResult = idle.data(get("/stall"));
+  ASSERT_FALSE(idleResult.has_value());
+  EXPECT_EQ(idleResult.error().code(), URLErrorCode::timedOut);
+  HTTPRequest shortInterval = get("/stall");
+  shortInterval.timeoutInterval = 0.3;
+  auto requestIdle = transport_.data(shortInterval);
+  ASSERT_FALSE(requestIdle.has_value());
+  EXPECT_EQ(requestIdle.error().code(), URLErrorCode::timedOut);
+  auto mid = idle.data(get("/mid"));
+  ASSERT_FALSE(mid.has_value());
+  EXPECT_EQ(mid.error().code(), URLErrorCode::timedOut);
+  EXPECT_EQ(HTTPClassifier::errorClass(mid.error()), ErrorClass::connection);
+}
+
+TEST(URLSessionTransportPeerTest, RefusedConnectionCannotConnect) {
+  URLSessionTransport transport;
+  HTTPRequest r;
+  r.url = "http://127.0.0.1:" + std::to_string(RawSocketServer::closedPort()) + "/";
+  auto reply = transport.data(r, 5);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().code(), URLErrorCode::cannotConnectToHost) << reply.error().toString();
+  EXPECT_EQ(HTTPClassifier::errorClass(reply.error()), ErrorClass::connection);
+}
+
+TEST(URLSessionTransportPeerTest, PeerThatDoesNotSpeakHTTPIsABadServerResponse) {
+  RawSocketServer peer("SSH-2.0-OpenSSH_9.2\r\nnot http at all\r\n");
+  URLSessionTransport transport;
+  HTTPRequest r;
+  r.url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/";
+  auto reply = transport.data(r, 5);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().code(), URLErrorCode::badServerResponse) << reply.error().toString();
+  EXPECT_EQ(HTTPClassifier::errorClass(reply.error()), ErrorClass::other);
+}
+
+TEST(URLSessionTransportPeerTest, PeerThatClosesWithoutAnswerLostTheConnection) {
+  RawSocketServer peer("");
+  URLSessionTransport transport;
+  HTTPRequest r;
+  r.url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/";
+  auto reply = transport.data(r, 5);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().code(), URLErrorCode::networkConnectionLost) << reply.error().toString();
+}
+
+TEST(URLSessionTransportPeerTest, MalformedAndForeignURLsAreRefusedBeforeSending) {
+  URLSessionTransport transport;
+  for (const char* url : {"not a url", "ftp://127.0.0.1/x", "file:///etc/passwd", ""}) {
+    HTTPRequest r;
+    r.url = url;
+    auto reply = transport.data(r, 5);
+    ASSERT_FALSE(reply.has_value()) << url;
+    EXPECT_EQ(reply.error().code(), URLErrorCode::badURL) << url << ": " << reply.error().toString();
+  }
+}
+
+TEST(URLSessionTransportPeerTest, HeaderValueWithALineBreakIsNeverSentNorEchoed) {
+  LoopbackServer server;
+  server.server().Get("/x", LoopbackServer::reply(200, "{}"));
+  server.start();
+  URLSessionTransport transport;
+  HTTPRequest r;
+  r.url = server.url("/x");
+  r.setHeader("Authorization", "Bearer sk-secret-123\r\nX-Injected: 1");
+  auto reply = transport.data(r, 5);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_EQ(reply.error().toString().find("sk-secret-123"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace klovi::summarize
