@@ -13,6 +13,7 @@
 #include "klovi/delivery/delivery_receipt.h"
 #include "klovi/delivery/outbox_fold.h"
 #include "klovi/delivery/profile_fingerprint.h"
+#include "klovi/delivery/receipt_journal.h"
 #include "klovi/delivery/receipt_store.h"
 #include "klovi/delivery/schema_codec.h"
 
@@ -151,8 +152,8 @@ void BM_OutboxFoldOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_OutboxFoldOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// What the router and the outbox do: one strict read, then the fold.
-void BM_LoadAndFold(benchmark::State& state) {
+// The same questions over whole receipts: a strict read, then the fold.
+void BM_LoadAndFoldFullReceipts(benchmark::State& state) {
   const LedgerFile& file = ledgerFile();
   const ReceiptStore store(file.path);
   for (auto _ : state) {
@@ -163,6 +164,70 @@ void BM_LoadAndFold(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(OutboxFold::outbox(*receipts, {}));
     benchmark::DoNotOptimize(OutboxFold::chainsWhoseNewestAttemptLanded(*receipts));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.bytes));
+}
+BENCHMARK(BM_LoadAndFoldFullReceipts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The strict read as a journal alone.
+void BM_JournalForMutation(benchmark::State& state) {
+  const LedgerFile& file = ledgerFile();
+  const ReceiptStore store(file.path);
+  for (auto _ : state) {
+    auto journal = store.journalForMutation();
+    if (!journal) {
+      state.SkipWithError(journal.error().message.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(journal->size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.bytes));
+}
+BENCHMARK(BM_JournalForMutation)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The fold alone over a journal read once: the outbox, then the set of
+// chains whose newest attempt landed.
+void BM_JournalFoldOnly(benchmark::State& state) {
+  const LedgerFile& file = ledgerFile();
+  auto journal = ReceiptStore(file.path).journalForMutation();
+  if (!journal) {
+    state.SkipWithError(journal.error().message.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto outbox = journal->outbox({});
+    if (!outbox) {
+      state.SkipWithError(outbox.error().message.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(outbox);
+    benchmark::DoNotOptimize(journal->chainsWhoseNewestAttemptLanded());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.bytes));
+}
+BENCHMARK(BM_JournalFoldOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the router and the outbox do: one strict read as a journal, then the
+// fold, building full receipts only for the owed chains, and the question a
+// connector asks the router (whether a chain's newest attempt landed), which
+// folds every chain's attempts.
+void BM_LoadAndFold(benchmark::State& state) {
+  const LedgerFile& file = ledgerFile();
+  const ReceiptStore store(file.path);
+  for (auto _ : state) {
+    auto journal = store.journalForMutation();
+    if (!journal) {
+      state.SkipWithError(journal.error().message.c_str());
+      break;
+    }
+    auto outbox = journal->outbox({});
+    if (!outbox) {
+      state.SkipWithError(outbox.error().message.c_str());
+      break;
+    }
+    state.counters["owed"] = static_cast<double>(outbox->size());
+    benchmark::DoNotOptimize(outbox);
+    benchmark::DoNotOptimize(journal->newestAttemptLanded("mtg-1000001", "obsidian-default"));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.bytes));
 }

@@ -127,33 +127,33 @@ RouterResult DestinationRouter::deliverLocked(const NoteArtifact& artifact,
   // the lock may have removed the file. Equal content is accepted.
   if (auto saved = artifacts_.save(artifact); !saved) return persistError(saved.error());
 
-  auto loaded = receipts_.loadForMutation();
+  auto loaded = receipts_.journalForMutation();
   if (!loaded) return refusal(std::move(loaded).error(), DeliveryExitCode::invalidProfile);
-  const std::vector<DeliveryReceipt>& log = *loaded;
+  ReceiptJournal& log = *loaded;
 
   releaseLandedChains(&connector, log);
 
   if (!request.force) {
-    if (auto landed = OutboxFold::deliveredReceipt(artifact.artifactId, profile.profileId, log)) {
+    auto landed = log.deliveredReceipt(artifact.artifactId, profile.profileId);
+    if (!landed) return refusal(std::move(landed).error(), DeliveryExitCode::invalidProfile);
+    if (*landed) {
       RouterResult result;
       result.ok = true;
       result.deduped = true;
-      result.receipt = std::move(*landed);
+      result.receipt = std::move(**landed);
       result.exitCode = DeliveryExitCode::ok;
       return result;
     }
-    for (const DeliveryReceipt& open : OutboxFold::openIntents(log)) {
-      if (open.artifactId == artifact.artifactId && open.profileId == profile.profileId) {
-        return refusal(
-            DeliveryError(DeliveryErrorClass::conflict,
-                          fmt::format("artifact {} has an unfinalized attempt for this "
-                                      "destination; run `klovi delivery recover` to reconcile "
-                                      "it first (or re-deliver with --force after checking the "
-                                      "target)",
-                                      artifact.artifactId),
-                          false),
-            DeliveryExitCode::invalidProfile);
-      }
+    if (log.hasOpenIntent(artifact.artifactId, profile.profileId)) {
+      return refusal(
+          DeliveryError(DeliveryErrorClass::conflict,
+                        fmt::format("artifact {} has an unfinalized attempt for this "
+                                    "destination; run `klovi delivery recover` to reconcile "
+                                    "it first (or re-deliver with --force after checking the "
+                                    "target)",
+                                    artifact.artifactId),
+                        false),
+          DeliveryExitCode::invalidProfile);
     }
   }
 
@@ -215,7 +215,8 @@ RouterResult DestinationRouter::deliverLocked(const NoteArtifact& artifact,
 
   RouterResult result = finish(closing);
   if (result.ok && closing.status == DeliveryStatus::delivered) {
-    releaseLandedChains(&connector, log, &closing);
+    log.append(closing);
+    releaseLandedChains(&connector, log);
   }
   return result;
 }
@@ -259,25 +260,14 @@ RouterResult DestinationRouter::finish(const DeliveryReceipt& line) const {
 }
 
 void DestinationRouter::releaseLandedChains(DestinationConnector* connector,
-                                            const std::vector<DeliveryReceipt>& log,
-                                            const DeliveryReceipt* appended) const {
+                                            const ReceiptJournal& log) const {
   if (connector == nullptr) return;
-  // Computed on the connector's first question only, then reused: most
-  // connectors never ask, and the journal may be long.
-  std::optional<DeliveryKeySet> landed;
-  connector->releaseLandedChains(
-      clock_(), [&](std::string_view artifactId, std::string_view profileId) {
-        if (!landed) {
-          if (appended == nullptr) {
-            landed = OutboxFold::chainsWhoseNewestAttemptLanded(log);
-          } else {
-            std::vector<DeliveryReceipt> extended = log;
-            extended.push_back(*appended);
-            landed = OutboxFold::chainsWhoseNewestAttemptLanded(extended);
-          }
-        }
-        return landed->contains(DeliveryKey{std::string(artifactId), std::string(profileId)});
-      });
+  // The journal folds its rows on the connector's first question only:
+  // most connectors never ask, and the journal may be long.
+  connector->releaseLandedChains(clock_(),
+                                 [&](std::string_view artifactId, std::string_view profileId) {
+                                   return log.newestAttemptLanded(artifactId, profileId);
+                                 });
 }
 
 DestinationConnector* DestinationRouter::connectorFor(ConnectorType type) const {
@@ -292,13 +282,11 @@ DeliveryContext DestinationRouter::makeContext() const {
 int64_t DestinationRouter::nowSeconds() const { return platform::unixSeconds(clock_()); }
 
 std::expected<DestinationRouter::AttemptSlot, DeliveryError> DestinationRouter::nextAttempt(
-    std::string_view artifactId, std::string_view profileId,
-    const std::vector<DeliveryReceipt>& log) {
-  const std::vector<DeliveryReceipt> chain = OutboxFold::attempts(artifactId, profileId, log);
+    std::string_view artifactId, std::string_view profileId, const ReceiptJournal& log) {
+  ReceiptJournal::ChainAttempts chain = log.chainAttempts(artifactId, profileId);
   AttemptSlot slot;
-  int64_t base = 0;
-  if (!chain.empty()) slot.priorReceiptId = chain.back().receiptId;
-  for (const DeliveryReceipt& r : chain) base = std::max(base, r.attempt);
+  slot.priorReceiptId = std::move(chain.lastReceiptId);
+  const int64_t base = chain.highestAttempt;
   if (base == std::numeric_limits<int64_t>::max()) {
     return std::unexpected(attemptCounterExhausted(std::string(artifactId)));
   }

@@ -37,12 +37,12 @@ const std::string* stringAt(const JSONValue::Object& object, const std::string& 
 // the evidence identifies the artifact every chain's landings count.
 bool landingClaimed(const DeliveryReceipt& intent, const DeliveryPlacement& placement,
                     const DestinationConnector& connector,
-                    const std::vector<DeliveryReceipt>& log) {
+                    const std::vector<DeliveryReceipt>& landed) {
   const std::string claimKey = connector.claimKey();
   const std::string* probed = stringAt(placement.externalRef, claimKey);
   if (probed == nullptr) return false;
   const bool ownChainOnly = connector.probeEvidenceIdentifiesArtifact();
-  for (const DeliveryReceipt& r : log) {
+  for (const DeliveryReceipt& r : landed) {
     if (r.status != DeliveryStatus::delivered || r.receiptId == intent.receiptId) continue;
     if (ownChainOnly && (r.artifactId != intent.artifactId || r.profileId != intent.profileId)) {
       continue;
@@ -64,16 +64,18 @@ DeliveryOutcome failedWith(DeliveryErrorClass errorClass, std::string_view messa
 std::expected<std::vector<RecoveryReport>, DeliveryError> DestinationRouter::recoverInterrupted(
     const ProfileLookup& profileFor) const {
   return lock_.withLock([&]() -> std::expected<std::vector<RecoveryReport>, DeliveryError> {
-    auto loaded = receipts_.loadForMutation();
+    auto loaded = receipts_.journalForMutation();
     if (!loaded) return std::unexpected(std::move(loaded).error());
     // One reading, kept current with every line written here, so a later
     // intent of the same chain sees what an earlier one was closed with.
-    std::vector<DeliveryReceipt> working = std::move(*loaded);
+    ReceiptJournal& working = *loaded;
+    auto intents = working.openIntents();
+    if (!intents) return std::unexpected(std::move(intents).error());
 
     std::vector<RecoveryReport> reports;
-    for (const DeliveryReceipt& intent : OutboxFold::openIntents(working)) {
+    for (const DeliveryReceipt& intent : *intents) {
       RecoveryReport report = reconcile(intent, working, profileFor);
-      if (report.receipt) working.push_back(*report.receipt);
+      if (report.receipt) working.append(*report.receipt);
       reports.push_back(std::move(report));
     }
 
@@ -93,10 +95,11 @@ std::expected<std::vector<RecoveryReport>, DeliveryError> DestinationRouter::rec
 }
 
 RecoveryReport DestinationRouter::reconcile(const DeliveryReceipt& intent,
-                                            const std::vector<DeliveryReceipt>& log,
+                                            const ReceiptJournal& log,
                                             const ProfileLookup& profileFor) const {
-  if (auto landed =
-          OutboxFold::deliveredReceipt(intent.artifactId, intent.profileId, intent.attempt, log)) {
+  auto found = log.deliveredReceipt(intent.artifactId, intent.profileId, intent.attempt);
+  if (!found) return staysOpen(intent, std::move(found).error());
+  if (const std::optional<DeliveryReceipt>& landed = *found) {
     DeliveryPlacement placement;
     placement.externalRef = landed->externalRef.value_or(JSONValue::Object{});
     placement.fallback = landed->fallback;
@@ -192,7 +195,9 @@ RecoveryReport DestinationRouter::reconcile(const DeliveryReceipt& intent,
       break;
   }
   const DeliveryPlacement& placement = *probe.placement();
-  if (landingClaimed(intent, placement, *connector, log)) {
+  auto landed = log.landed();
+  if (!landed) return staysOpen(intent, std::move(landed).error());
+  if (landingClaimed(intent, placement, *connector, *landed)) {
     return close(intent,
                  failedWith(DeliveryErrorClass::conflict,
                             "a landing at this path is already claimed by an earlier attempt; "

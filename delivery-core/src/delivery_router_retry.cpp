@@ -92,12 +92,10 @@ RouterResult DestinationRouter::retry(std::string_view receiptId, const Destinat
       if (!force) {
         // Only a hint for the answer: the process that can deliver decides
         // under the lock. An unreadable ledger counts as empty.
-        auto strict = receipts_.loadForMutation();
-        const std::vector<DeliveryReceipt> log = strict ? std::move(*strict) : receipts_.load();
-        if (auto landed =
-                OutboxFold::deliveredReceipt(receipt.artifactId, receipt.profileId, log)) {
-          return dedupedBy(std::move(*landed));
-        }
+        auto strict = receipts_.journalForMutation();
+        const ReceiptJournal log = strict ? std::move(*strict) : receipts_.journal();
+        auto landed = log.deliveredReceipt(receipt.artifactId, receipt.profileId);
+        if (landed && *landed) return dedupedBy(std::move(**landed));
       }
       return refusal(std::move(*handoff), DeliveryExitCode::invalidProfile);
     }
@@ -118,9 +116,9 @@ RouterResult DestinationRouter::ack(std::string_view key, std::optional<std::str
 
 RouterResult DestinationRouter::ackLocked(std::string_view key,
                                           const std::optional<std::string>& reason) const {
-  auto loaded = receipts_.loadForMutation();
+  auto loaded = receipts_.journalForMutation();
   if (!loaded) return refusal(std::move(loaded).error(), DeliveryExitCode::invalidProfile);
-  const std::vector<DeliveryReceipt>& log = *loaded;
+  ReceiptJournal& log = *loaded;
 
   auto target = ackReceipt(key, log);
   if (!target) {
@@ -131,9 +129,11 @@ RouterResult DestinationRouter::ackLocked(std::string_view key,
   }
   DestinationConnector* connector = connectorFor(target->connector);
 
-  if (auto landed = OutboxFold::deliveredReceipt(target->artifactId, target->profileId, log)) {
+  auto landed = log.deliveredReceipt(target->artifactId, target->profileId);
+  if (!landed) return refusal(std::move(landed).error(), DeliveryExitCode::invalidProfile);
+  if (*landed) {
     releaseLandedChains(connector, log);
-    return dedupedBy(std::move(*landed));
+    return dedupedBy(std::move(**landed));
   }
 
   auto slot = nextAttempt(target->artifactId, target->profileId, log);
@@ -168,7 +168,8 @@ RouterResult DestinationRouter::ackLocked(std::string_view key,
   if (auto appended = receipts_.appendLine(*encoded); !appended) {
     return refusal(std::move(appended).error(), DeliveryExitCode::invalidProfile);
   }
-  releaseLandedChains(connector, log, &line);
+  log.append(line);
+  releaseLandedChains(connector, log);
 
   RouterResult result;
   result.ok = true;
@@ -178,16 +179,14 @@ RouterResult DestinationRouter::ackLocked(std::string_view key,
 }
 
 std::expected<DeliveryReceipt, DeliveryError> DestinationRouter::ackReceipt(
-    std::string_view key, const std::vector<DeliveryReceipt>& log) {
-  for (auto it = log.rbegin(); it != log.rend(); ++it) {
-    if (it->receiptId == key) return *it;
-  }
+    std::string_view key, const ReceiptJournal& log) {
+  auto exact = log.newest(key);
+  if (!exact) return std::unexpected(std::move(exact).error());
+  if (*exact) return std::move(**exact);
   // Newest receipt of the artifact at each of its profiles, in profile order.
-  std::map<std::string, const DeliveryReceipt*> newestByProfile;
-  for (const DeliveryReceipt& r : log) {
-    if (r.artifactId == key) newestByProfile[r.profileId] = &r;
-  }
-  if (newestByProfile.empty()) {
+  auto newestByProfile = log.newestPerProfile(key);
+  if (!newestByProfile) return std::unexpected(std::move(newestByProfile).error());
+  if (newestByProfile->empty()) {
     return std::unexpected(DeliveryError(
         DeliveryErrorClass::notFound,
         fmt::format("no receipt or artifact {} — pass the receipt id from the failure notice or "
@@ -195,26 +194,26 @@ std::expected<DeliveryReceipt, DeliveryError> DestinationRouter::ackReceipt(
                     key),
         false));
   }
-  if (newestByProfile.size() == 1) return *newestByProfile.begin()->second;
+  if (newestByProfile->size() == 1) return std::move(newestByProfile->front());
   std::string newest;
-  for (const auto& [profileId, receipt] : newestByProfile) {
+  for (const DeliveryReceipt& receipt : *newestByProfile) {
     if (!newest.empty()) newest += ", ";
-    newest += receipt->receiptId;
+    newest += receipt.receiptId;
   }
   return std::unexpected(DeliveryError(
       DeliveryErrorClass::config,
       fmt::format("artifact {} has deliveries to {} destinations; an attestation closes exactly "
                   "one, so ack the receipt id of the one you checked: {}",
-                  key, newestByProfile.size(), newest),
+                  key, newestByProfile->size(), newest),
       false));
 }
 
 std::expected<std::vector<OutboxEntry>, DeliveryError> DestinationRouter::outbox() const {
-  auto log = receipts_.loadForMutation();
+  auto log = receipts_.journalForMutation();
   if (!log) return std::unexpected(std::move(log).error());
   auto ids = artifacts_.listIds();
   if (!ids) return std::unexpected(std::move(ids).error());
-  return OutboxFold::outbox(*log, *ids);
+  return log->outbox(*ids);
 }
 
 std::vector<DeliveryReceipt> DestinationRouter::allJournalLines() const {
@@ -251,9 +250,9 @@ std::expected<OpenAction, DeliveryError> DestinationRouter::openTarget(
 std::expected<std::vector<std::string>, DeliveryError> DestinationRouter::pruneDeliveredArtifacts(
     int64_t keep) const {
   return lock_.withLock([&]() -> std::expected<std::vector<std::string>, DeliveryError> {
-    auto log = receipts_.loadForMutation();
+    auto log = receipts_.journalForMutation();
     if (!log) return std::unexpected(std::move(log).error());
-    const auto delivered = OutboxFold::deliveredArtifactIds(*log);
+    const auto delivered = log->deliveredArtifactIds();
     return artifacts_.pruneDelivered(std::set<std::string>(delivered.begin(), delivered.end()),
                                      keep);
   });

@@ -394,6 +394,79 @@ std::expected<void, DecodeFailure> readReceipt(const Slots<kFieldCount>& slots,
   return {};
 }
 
+// The checks of readHint, readError and readValueMap, building nothing.
+bool hintReadable(const element& value) {
+  if (!value.is_object()) return false;
+  const auto slots = fileMembers(payloadOf<simdjson::dom::object>(value), kHintNames);
+  std::string_view text;
+  for (size_t i = 0; i < kHintNames.size(); ++i) {
+    if (slots.given(i) && readText(slots.values[i], &text)) return false;
+  }
+  return true;
+}
+
+bool errorReadable(const element& value) {
+  if (!value.is_object()) return false;
+  const auto slots = fileMembers(payloadOf<simdjson::dom::object>(value), kErrorNames);
+  DeliveryErrorClass errorClass = DeliveryErrorClass::other;
+  std::string_view message;
+  bool retryable = false;
+  return slots.has(0) && !readEnum(slots.values[0], &parseDeliveryErrorClass, &errorClass) &&
+         slots.has(1) && !readText(slots.values[1], &message) && slots.has(2) &&
+         !readFlag(slots.values[2], &retryable);
+}
+
+// Whether readReceipt succeeds over `slots`, reading only the fold fields.
+// Every member readReceipt reads is checked by the same rule; the order does
+// not matter here, since only success is reported.
+bool foldReadable(const Slots<kFieldCount>& s, FoldFields& f) {
+  std::string_view text;
+  int64_t number = 0;
+  bool flag = false;
+  auto required = [&](Field field) { return s.has(field); };
+  auto optionalText = [&](Field field) {
+    return !s.given(field) || !readText(s.values[field], &text);
+  };
+  auto optionalInt = [&](Field field, int64_t* out) {
+    return !s.given(field) || !readInt(s.values[field], out);
+  };
+  auto optionalFlag = [&](Field field) {
+    return !s.given(field) || !readFlag(s.values[field], &flag);
+  };
+  ConnectorType connector{};
+  DeliveryOperation operation{};
+  RecoveryResolution recovery{};
+  if (!required(kV) || readInt(s.values[kV], &number)) return false;
+  if (!required(kReceiptId) || readText(s.values[kReceiptId], &f.receiptId)) return false;
+  if (!required(kArtifactId) || readText(s.values[kArtifactId], &f.artifactId)) return false;
+  if (!required(kProfileId) || readText(s.values[kProfileId], &f.profileId)) return false;
+  if (!required(kConnector) || readEnum(s.values[kConnector], &parseConnectorType, &connector)) {
+    return false;
+  }
+  if (!optionalInt(kConnectorVersion, &number)) return false;
+  if (!required(kOperation) ||
+      readEnum(s.values[kOperation], &parseDeliveryOperation, &operation)) {
+    return false;
+  }
+  if (!required(kStatus) || readEnum(s.values[kStatus], &parseDeliveryStatus, &f.status)) {
+    return false;
+  }
+  if (s.given(kExternalRef) && !s.values[kExternalRef].is_object()) return false;
+  if (s.given(kTargetHint) && !hintReadable(s.values[kTargetHint])) return false;
+  if (!optionalText(kFallback) || !optionalText(kDegraded)) return false;
+  f.attempt = DeliveryReceipt{}.attempt;
+  if (!optionalInt(kAttempt, &f.attempt)) return false;
+  if (!optionalText(kPriorReceiptId)) return false;
+  if (!required(kAttemptedAt) || readInt(s.values[kAttemptedAt], &f.attemptedAt)) return false;
+  if (!required(kCompletedAt) || readInt(s.values[kCompletedAt], &number)) return false;
+  if (s.given(kError) && !errorReadable(s.values[kError])) return false;
+  if (s.given(kRecovery) && readEnum(s.values[kRecovery], &parseRecoveryResolution, &recovery)) {
+    return false;
+  }
+  return optionalFlag(kAck) && optionalText(kAckReason) && optionalText(kProfileFingerprint) &&
+         optionalText(kChosenPath) && optionalFlag(kReidentified);
+}
+
 }  // namespace
 
 std::expected<void, SchemaError> ReceiptLineDecoder::decode(std::string_view line,
@@ -424,6 +497,21 @@ std::expected<void, SchemaError> ReceiptLineDecoder::decode(std::string_view lin
   auto read = readReceipt(slots, out);
   if (!read) return malformed(read.error().describe());
   return {};
+}
+
+bool ReceiptLineDecoder::foldFields(std::string_view line, FoldFields& out) {
+  element root;
+  if (!parser_.parseElement(line, &root) || !root.is_object()) return false;
+  Slots<kFieldCount> slots;
+  for (simdjson::dom::key_value_pair member : payloadOf<simdjson::dom::object>(root)) {
+    const Field field = fieldOf(member.key);
+    if (field != kUnknown) slots.file(field, member.value);
+  }
+  // The version probe of decode(): only a version this build reads passes.
+  int64_t v = 0;
+  if (!slots.given(kV) || readInt(slots.values[kV], &v)) return false;
+  if (v < 1 || v > DeliveryReceipt::schemaVersion) return false;
+  return foldReadable(slots, out);
 }
 
 }  // namespace klovi::delivery::internal

@@ -7,152 +7,25 @@
 #include <memory>
 #include <utility>
 
+#include "fold_line_reader.h"
+#include "journal_rows.h"
 #include "klovi/delivery/internal/receipt_line_decoder.h"
 #include "klovi/delivery/schema_codec.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/try.h"
+#include "ledger_reading.h"
 #include "store_io.h"
-#include "utf8_repair.h"
 
 namespace klovi::delivery {
 
 namespace {
 
-// Ledgers are read in pieces of this size through one reused buffer: a
-// whole-ledger buffer (up to 64 MiB of fresh pages per read) costs more in
-// page faults than the decoding it feeds.
-constexpr size_t kChunkSize = 256 * 1024;
-
-// One line of the ledger: a view into the current chunk, the carried-over
-// bytes of a line cut by a chunk's end, or a repaired copy of a line that
-// was not valid UTF-8.
-struct Line {
-  std::string_view text;
-  uint64_t offset = 0;      // of its first byte in the file
-  size_t length = 0;        // its byte count in the file, line feed excluded
-  bool terminated = false;  // ended by a line feed
-};
-
-bool isBlank(std::string_view line) {
-  return line.find_first_not_of(" \t") == std::string_view::npos;
-}
-
-// The open ledger and the size that fstat reported (which may exceed what is
-// read when the file is over the read cap). `file` is null for a missing
-// ledger, which reads as an empty one.
-struct OpenLedger {
-  std::unique_ptr<platform::File> file;
-  uint64_t fileSize = 0;
-
-  // The bytes read: those present at the fstat, up to the cap. Bytes
-  // appended later belong to the next read.
-  uint64_t readable() const { return std::min<uint64_t>(fileSize, ReceiptStore::readCap); }
-};
-
-std::expected<OpenLedger, DeliveryError> openLedger(platform::FileSystem& fs,
-                                                    const std::string& path) {
-  auto file = fs.open(path, {.read = true, .noFollow = true, .nonBlocking = true});
-  if (!file) {
-    if (file.error().isNotFound()) return OpenLedger{};
-    return std::unexpected(
-        internal::errnoError(fmt::format("receipts: cannot read {}", path), file.error().code()));
-  }
-  auto status = (*file)->stat();
-  if (!status || !status->isRegular()) {
-    return std::unexpected(DeliveryError(
-        DeliveryErrorClass::io, fmt::format("receipts: {} is not a regular file", path), true));
-  }
-  return OpenLedger{std::move(*file), status->size};
-}
-
-DeliveryError readFailure(const std::string& path) {
-  return DeliveryError(DeliveryErrorClass::io, fmt::format("receipts: cannot read {}", path), true);
-}
-
-// Calls `read(bytes, offset)` for each successive piece of the ledger's
-// readable bytes. Fails when a read fails; a ledger cut short under the
-// reader ends the pieces early.
-template <typename Read>
-std::expected<void, DeliveryError> forEachChunk(const OpenLedger& ledger, const std::string& path,
-                                                Read&& read) {
-  const uint64_t size = ledger.readable();
-  for (uint64_t offset = 0; offset < size;) {
-    auto chunk = ledger.file->readAt(
-        offset, static_cast<size_t>(std::min<uint64_t>(kChunkSize, size - offset)));
-    if (!chunk) return std::unexpected(readFailure(path));
-    if (chunk->empty()) break;
-    read(std::string_view(*chunk), offset);
-    offset += chunk->size();
-  }
-  return {};
-}
-
-// memchr runs vectorized; a byte-by-byte count does not at -O2.
-size_t countLineFeeds(std::string_view bytes) {
-  size_t count = 0;
-  const char* at = bytes.data();
-  const char* end = at + bytes.size();
-  while (at < end) {
-    const void* found = std::memchr(at, '\n', static_cast<size_t>(end - at));
-    if (found == nullptr) break;
-    ++count;
-    at = static_cast<const char*>(found) + 1;
-  }
-  return count;
-}
-
-// Splits the ledger's readable bytes into lines and calls `visit(Line)` for
-// every non-blank one, in file order. Lines that are not valid UTF-8 are
-// handed over repaired (each bad sequence as U+FFFD). A line feed never sits
-// inside a multi-byte sequence, so repairing line by line gives the same
-// lines as repairing the whole text first.
-template <typename Visit>
-std::expected<void, DeliveryError> forEachLine(const OpenLedger& ledger, const std::string& path,
-                                               Visit&& visit) {
-  std::string carry;  // the start of a line cut by the end of a chunk
-  uint64_t carryOffset = 0;
-  std::string repaired;
-  auto emit = [&](std::string_view text, uint64_t offset, bool terminated, bool knownValid) {
-    const size_t length = text.size();
-    if (!knownValid && !internal::isValidUtf8(text)) {
-      repaired = internal::repairUtf8(text);
-      text = repaired;
-    }
-    if (!isBlank(text)) visit(Line{text, offset, length, terminated});
-  };
-  if (!ledger.file) return {};
-  KLOVI_TRY(forEachChunk(ledger, path, [&](std::string_view bytes, uint64_t offset) {
-    size_t start = 0;
-    if (!carry.empty()) {
-      const size_t end = bytes.find('\n');
-      if (end == std::string_view::npos) {
-        carry.append(bytes);
-        return;
-      }
-      carry.append(bytes.substr(0, end));
-      emit(carry, carryOffset, true, false);
-      carry.clear();
-      start = end + 1;
-    }
-    const size_t last = bytes.rfind('\n');
-    if (last != std::string_view::npos && last >= start) {
-      // Fast path: the whole lines of a valid chunk are split without a copy.
-      const std::string_view whole = bytes.substr(start, last + 1 - start);
-      const bool valid = internal::isValidUtf8(whole);
-      while (start <= last) {
-        const size_t end = bytes.find('\n', start);
-        emit(bytes.substr(start, end - start), offset + start, true, valid);
-        start = end + 1;
-      }
-    }
-    if (start < bytes.size()) {
-      carry.assign(bytes.substr(start));
-      carryOffset = offset + start;
-    }
-  }));
-  if (!carry.empty()) emit(carry, carryOffset, false, false);
-  return {};
-}
+using internal::countLineFeeds;
+using internal::forEachChunk;
+using internal::forEachLine;
+using internal::Line;
+using internal::OpenLedger;
+using internal::openLedger;
 
 struct Decoded {
   std::vector<DeliveryReceipt> receipts;
@@ -192,6 +65,47 @@ std::expected<Decoded, DeliveryError> decodeTolerantly(const OpenLedger& ledger,
 }
 
 }  // namespace
+
+// Files each line into a journal as decodeTolerantly files it into a list.
+class ReceiptStore::JournalSink final : public internal::FoldLineSink {
+ public:
+  JournalSink(ReceiptJournal& journal, Reporter* reporter)
+      : journal_(journal), reporter_(reporter) {}
+
+  size_t newerCount() const { return newerCount_; }
+
+  void vouched(const internal::FoldFields& fields, uint64_t offset, size_t length) override {
+    journal_.addLine(fields, offset, length);
+  }
+
+  void other(const Line& line) override {
+    // The fold fields alone could not vouch for the line: the full reading
+    // decides, exactly as load() does, and names what is wrong.
+    DeliveryReceipt receipt;
+    auto decoded = decoder_.decode(line.text, receipt);
+    if (decoded) {
+      const internal::FoldFields read{receipt.receiptId, receipt.artifactId, receipt.profileId,
+                                      receipt.status,    receipt.attempt,    receipt.attemptedAt};
+      journal_.addLine(read, line.offset, line.length);
+      return;
+    }
+    if (decoded.error().kind() == SchemaError::Kind::unsupportedVersion) {
+      ++newerCount_;
+      return;
+    }
+    // A last line without its line feed is an append still under way or cut
+    // short by a crash, not damage: it is skipped without a report.
+    if (reporter_ != nullptr && line.terminated) {
+      reporter_->corruption(line.offset, line.length, decoded.error());
+    }
+  }
+
+ private:
+  ReceiptJournal& journal_;
+  Reporter* reporter_;
+  internal::ReceiptLineDecoder decoder_;
+  size_t newerCount_ = 0;
+};
 
 std::expected<void, DeliveryError> ReceiptStore::append(const DeliveryReceipt& receipt) const {
   auto line = SchemaCodec::encodeLine(receipt);
@@ -276,11 +190,49 @@ std::vector<DeliveryReceipt> ReceiptStore::load(Reporter* reporter) const {
 }
 
 std::optional<DeliveryReceipt> ReceiptStore::receipt(std::string_view id) const {
-  std::vector<DeliveryReceipt> receipts = load();
-  for (auto it = receipts.rbegin(); it != receipts.rend(); ++it) {
-    if (it->receiptId == id) return std::move(*it);
+  auto found = journal().newest(id);
+  if (!found) return std::nullopt;  // a ledger that cannot be read again holds nothing
+  return std::move(*found);
+}
+
+std::expected<ReceiptJournal, DeliveryError> ReceiptStore::journalForMutation(
+    Reporter* reporter) const {
+  return readJournal(reporter, true);
+}
+
+ReceiptJournal ReceiptStore::journal(Reporter* reporter) const {
+  auto read = readJournal(reporter, false);
+  if (!read) return ReceiptJournal();
+  return std::move(*read);
+}
+
+std::expected<ReceiptJournal, DeliveryError> ReceiptStore::readJournal(Reporter* reporter,
+                                                                       bool strict) const {
+  auto ledger = KLOVI_TRY(openLedger(*fs_, path_));
+  if (strict && ledger.fileSize > readCap) {
+    return std::unexpected(DeliveryError(
+        DeliveryErrorClass::io,
+        fmt::format("receipts: {} exceeds the {}-byte read cap", path_, readCap), false));
   }
-  return std::nullopt;
+  ReceiptJournal journal(nullptr, path_);
+  if (!ledger.file) return journal;
+  // Room for the rows and ids of a ledger of typical lines, so that neither
+  // is copied while growing; pages not reached are never touched.
+  journal.impl_->rows.reserve(ledger.readable() / 256 + 16);
+  journal.impl_->arena.reserve(ledger.readable() / 8 + 64);
+  JournalSink sink(journal, reporter);
+  KLOVI_TRY(internal::readFoldLines(ledger, path_, sink));
+  const size_t newerCount = sink.newerCount();
+  if (strict && newerCount > 0) {
+    return std::unexpected(DeliveryError(
+        DeliveryErrorClass::conflict,
+        fmt::format("receipts: {} record(s) written by a newer Klovi; refusing to act on a "
+                    "partial view",
+                    newerCount),
+        false));
+  }
+  journal.impl_->file = std::move(ledger.file);
+  return journal;
 }
 
 std::vector<std::string> ReceiptStore::loadLines() const {

@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "envelope.h"
 #include "klovi/cli/internal/args.h"
 #include "klovi/cli/usage.h"
 #include "klovi/delivery/outbox_fold.h"
+#include "klovi/delivery/schema_codec.h"
 #include "session.h"
 #include "verbs.h"
 
@@ -73,6 +76,34 @@ JSONValue::Object wireEntry(const delivery::OutboxEntry& entry, EntryDetail deta
     }
   }
   return wire;
+}
+
+// The success envelope of an outbox listing at `detail`, or none when it
+// does not fit the answer limit. Each entry is encoded on its own and
+// spliced into the envelope's canonical text, so an answer that will not
+// fit is given up as soon as its bytes pass the limit, and a fitting one is
+// encoded once.
+std::optional<std::string> listing(const std::vector<delivery::OutboxEntry>& entries,
+                                   EntryDetail detail) {
+  JSONValue::Object data;
+  data.emplace("count", JSONValue::integer(static_cast<int64_t>(entries.size())));
+  data.emplace("outbox", JSONValue::array({}));
+  std::optional<std::string> frame = successEnvelope(std::move(data));
+  // The frame holds no text, so its only "[]" is the empty outbox.
+  const size_t slot = frame ? frame->find("[]") : std::string::npos;
+  if (slot == std::string::npos) return std::nullopt;
+  std::string line = frame->substr(0, slot + 1);
+  // Room for the rest of the frame and the line feed after it.
+  const size_t rest = frame->size() - slot - 1;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) line.push_back(',');
+    auto entry = delivery::SchemaCodec::encodeLine(wireEntry(entries[i], detail));
+    if (!entry) return std::nullopt;
+    line += *entry;
+    if (line.size() + rest + 1 > kMaxAnswerBytes) return std::nullopt;
+  }
+  line.append(*frame, slot + 1);
+  return line;
 }
 
 // Shared command-line checks of the JSON verbs: the flags, --json present.
@@ -198,15 +229,7 @@ int deliveriesList(const Invocation& io, Args args) {
   // detail per entry, and one too long even with ids only is refused.
   for (EntryDetail detail :
        {EntryDetail::full, EntryDetail::withoutLastReceipt, EntryDetail::idsOnly}) {
-    JSONValue::Array outbox;
-    outbox.reserve(entries->size());
-    for (const delivery::OutboxEntry& entry : *entries) {
-      outbox.push_back(JSONValue::object(wireEntry(entry, detail)));
-    }
-    JSONValue::Object data;
-    data.emplace("count", JSONValue::integer(static_cast<int64_t>(outbox.size())));
-    data.emplace("outbox", JSONValue::array(std::move(outbox)));
-    if (auto line = successEnvelope(std::move(data))) {
+    if (auto line = listing(*entries, detail)) {
       io.out << *line << '\n';
       return 0;
     }

@@ -193,6 +193,7 @@ TEST_F(JsonVerbsTest, ALongOutboxStaysWithinTheAnswerLimit) {
   Answer run = sandbox_.klovi({"deliveries", "list", "--failed", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_LE(run.out.size(), 65536u);
+  expectCanonicalLine(run.out);
   auto data = envelopeRule(run.status, run.out, DataRecord::failedDeliveries);
   ASSERT_TRUE(data.has_value()) << run.out.substr(0, 200);
   const JSONValue::Array& outbox = array(*data, "outbox");
@@ -207,6 +208,7 @@ TEST_F(JsonVerbsTest, ALongOutboxStaysWithinTheAnswerLimit) {
   journalFailures(sandbox_, 400);  // too long even without their errors
   Answer idsOnly = sandbox_.klovi({"deliveries", "list", "--failed", "--json"});
   ASSERT_EQ(idsOnly.status, 0) << idsOnly.err;
+  expectCanonicalLine(idsOnly.out);
   auto ids = envelopeRule(idsOnly.status, idsOnly.out, DataRecord::failedDeliveries);
   ASSERT_TRUE(ids.has_value());
   ASSERT_EQ(array(*ids, "outbox").size(), 400u);

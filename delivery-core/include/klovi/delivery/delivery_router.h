@@ -212,10 +212,8 @@ class DestinationRouter {
                              const DeliveryRequest& request, DestinationConnector& connector) const;
   // Appends a closing line and turns it into a result.
   RouterResult finish(const DeliveryReceipt& line) const;
-  // Tells `connector` (when given) which chains of `log`, followed by
-  // `appended` when given, have landed.
-  void releaseLandedChains(DestinationConnector* connector, const std::vector<DeliveryReceipt>& log,
-                           const DeliveryReceipt* appended = nullptr) const;
+  // Tells `connector` (when given) which chains of `log` have landed.
+  void releaseLandedChains(DestinationConnector* connector, const ReceiptJournal& log) const;
   // The connector filed under `type`, or null.
   DestinationConnector* connectorFor(ConnectorType type) const;
   // A fresh context for one connector call.
@@ -231,15 +229,14 @@ class DestinationRouter {
   // (0 when none or negative) + 1, linked to the chain's last line. Error:
   // attemptCounterExhausted when the highest is the largest integer.
   [[nodiscard]] static std::expected<AttemptSlot, DeliveryError> nextAttempt(
-      std::string_view artifactId, std::string_view profileId,
-      const std::vector<DeliveryReceipt>& log);
+      std::string_view artifactId, std::string_view profileId, const ReceiptJournal& log);
   // What an acknowledgement with `key` targets in `log`.
   [[nodiscard]] static std::expected<DeliveryReceipt, DeliveryError> ackReceipt(
-      std::string_view key, const std::vector<DeliveryReceipt>& log);
+      std::string_view key, const ReceiptJournal& log);
   // ack() once the lock is held.
   RouterResult ackLocked(std::string_view key, const std::optional<std::string>& reason) const;
   // Decides one open intent against the working journal `log`.
-  RecoveryReport reconcile(const DeliveryReceipt& intent, const std::vector<DeliveryReceipt>& log,
+  RecoveryReport reconcile(const DeliveryReceipt& intent, const ReceiptJournal& log,
                            const ProfileLookup& profileFor) const;
   // Appends the recovery line closing `intent` with `outcome`; `profile`,
   // when given, supplies the connector version.

@@ -30,6 +30,7 @@
 
 #include "klovi/delivery/delivery_error.h"
 #include "klovi/delivery/delivery_receipt.h"
+#include "klovi/delivery/receipt_journal.h"
 #include "klovi/delivery/schema_error.h"
 #include "klovi/platform/file_system.h"
 
@@ -98,6 +99,18 @@ class ReceiptStore {
   // gives an empty list. Never fails.
   std::vector<DeliveryReceipt> load(Reporter* reporter = nullptr) const;
 
+  // The reading of loadForMutation() kept as a journal for folding: the same
+  // receipts (as rows), the same reports to `reporter` (on the calling
+  // thread, in file order) and the same errors. The journal keeps the ledger
+  // open while it lives. A long ledger is decoded on a few helper threads as
+  // well, all finished before the call returns.
+  [[nodiscard]] std::expected<ReceiptJournal, DeliveryError> journalForMutation(
+      Reporter* reporter = nullptr) const;
+
+  // The reading of load() kept as a journal for folding; an unreadable
+  // ledger gives an empty journal. Never fails.
+  ReceiptJournal journal(Reporter* reporter = nullptr) const;
+
   // The newest receipt (last in file order) whose receiptId equals `id`
   // exactly, among those load() returns; none when there is none.
   std::optional<DeliveryReceipt> receipt(std::string_view id) const;
@@ -112,6 +125,10 @@ class ReceiptStore {
   }
 
  private:
+  class JournalSink;
+  [[nodiscard]] std::expected<ReceiptJournal, DeliveryError> readJournal(Reporter* reporter,
+                                                                         bool strict) const;
+
   std::string path_;
   platform::FileSystem* fs_;
 };

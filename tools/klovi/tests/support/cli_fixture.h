@@ -6,12 +6,26 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "klovi/delivery/schema_codec.h"
 #include "support/answer_rules.h"
 #include "support/sandbox.h"
 
 namespace klovi::cli::testing {
+
+// An answer is one canonical line: what it parses to encodes back to
+// exactly its bytes.
+inline void expectCanonicalLine(const std::string& out) {
+  ASSERT_FALSE(out.empty());
+  ASSERT_EQ(out.back(), '\n');
+  auto value = delivery::SchemaCodec::parseValue(std::string_view(out).substr(0, out.size() - 1));
+  ASSERT_TRUE(value.has_value()) << out.substr(0, 200);
+  auto again = delivery::SchemaCodec::encodeLine(*value);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again + "\n", out);
+}
 
 class KloviTest : public ::testing::Test {
  protected:
@@ -72,6 +86,7 @@ class KloviTest : public ::testing::Test {
   // The outbox as the client reads it; fails the test when refused.
   delivery::JSONValue::Object failedListing() {
     Answer run = sandbox_.klovi({"deliveries", "list", "--failed", "--json"});
+    expectCanonicalLine(run.out);
     auto data = envelopeRule(run.status, run.out, DataRecord::failedDeliveries);
     EXPECT_TRUE(data.has_value()) << run.out << run.err;
     return data ? *data : delivery::JSONValue::Object{};

@@ -6,9 +6,13 @@
 // text), but walks each line's members once instead of looking every field
 // up by name.
 //
+// For folds it also reads a line's fold fields alone (foldFields), checking
+// the rest of the record without building it.
+//
 // Threading: not thread-safe; one decoder per reading thread.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string_view>
 
@@ -17,6 +21,17 @@
 #include "klovi/delivery/schema_error.h"
 
 namespace klovi::delivery::internal {
+
+// The fields of one receipt that the ledger folds read. The texts are views
+// into the decoder's parse: valid until its next call.
+struct FoldFields {
+  std::string_view receiptId;
+  std::string_view artifactId;
+  std::string_view profileId;
+  DeliveryStatus status = DeliveryStatus::intent;
+  int64_t attempt = 1;  // the receipt's default when the line leaves it out
+  int64_t attemptedAt = 0;
+};
 
 class ReceiptLineDecoder {
  public:
@@ -30,6 +45,12 @@ class ReceiptLineDecoder {
   // read before it.
   [[nodiscard]] std::expected<void, SchemaError> decode(std::string_view line,
                                                         DeliveryReceipt& out);
+
+  // True when decode() would succeed on `line`; `out` then holds the fold
+  // fields of the receipt it would give. False means "not known": the line
+  // may still be a readable receipt, and only decode() tells (and gives the
+  // error). Allocates nothing once the parser's buffers have grown.
+  bool foldFields(std::string_view line, FoldFields& out);
 
  private:
   LineDecoder parser_;
