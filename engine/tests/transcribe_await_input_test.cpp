@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "../engine-core/tests/engine_test_support.h"
-#include "../engine-core/tests/support/audio_fixtures.h"
-#include "../engine-core/tests/support/ggml_model.h"
 #include "../engine-core/tests/support/lock_holder.h"
 #include "engine_child.h"
+#include "engine_model_fixture.h"
 #include "klovi/engine/transcript.h"
 
 KLOVI_LOCK_HOLDER_ROLE;
@@ -28,23 +27,13 @@ const std::string kReady = "klovi-model-phase: ready\n";
 const std::string kNotPreloading =
     "transcribe: the model-load lock is held by another klovi-engine — not pre-loading\n";
 
-class TranscribeAwaitInputTest : public testing::AudioFixture {
+class TranscribeAwaitInputTest : public testing::EngineModelFixture {
  protected:
   void SetUp() override {
-    AudioFixture::SetUp();
-    const fs::path model = repository() / "sondrel-coreml/openai_whisper-tiny/ggml-model.bin";
-    fs::create_directories(model.parent_path());
-    testing::writeGgmlModel(model.string(), testing::narrowShape(), true, true);
+    EngineModelFixture::SetUp();
+    installModel();
   }
-  fs::path repository() const { return dir_ / "Documents/huggingface/models/velmarin"; }
-  std::string lockPath() const { return (repository() / ".klovi-model-load.lock").string(); }
-  std::string meeting() {
-    std::string others = speech("others.wav", "We should ship it on Friday.");
-    return m4a("meeting.m4a", {{others, 0}});
-  }
-  std::vector<std::string> environment() const {
-    return {"HOME=" + dir_.string(), "PATH=/usr/bin:/bin", "SONDREL_MODEL=tiny", "LANGUAGE=en"};
-  }
+  std::string meeting() { return spokenRecording("meeting.m4a"); }
   std::vector<std::string> awaiting() const {
     return {KLOVI_ENGINE_BINARY, "transcribe", "--await-input", path("out.json")};
   }

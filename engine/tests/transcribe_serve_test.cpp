@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "../engine-core/tests/engine_test_support.h"
-#include "../engine-core/tests/support/audio_fixtures.h"
-#include "../engine-core/tests/support/ggml_model.h"
 #include "../engine-core/tests/support/lock_holder.h"
 #include "engine_child.h"
+#include "engine_model_fixture.h"
 #include "klovi/engine/json_value.h"
 #include "klovi/engine/transcript.h"
 
@@ -32,23 +31,9 @@ const std::string kReady = "klovi-model-phase: ready\n";
 const std::string kNotPreloading =
     "transcribe: the model-load lock is held by another klovi-engine — not pre-loading\n";
 
-class TranscribeServeTest : public testing::AudioFixture {
+class TranscribeServeTest : public testing::EngineModelFixture {
  protected:
-  fs::path repository() const { return dir_ / "Documents/huggingface/models/velmarin"; }
-  std::string lockPath() const { return (repository() / ".klovi-model-load.lock").string(); }
-
-  void installModel() {
-    const fs::path model = repository() / "sondrel-coreml/openai_whisper-tiny/ggml-model.bin";
-    fs::create_directories(model.parent_path());
-    testing::writeGgmlModel(model.string(), testing::narrowShape(), true, true);
-  }
-  std::string clip() {
-    std::string others = speech("others.wav", "We should ship it on Friday.");
-    return m4a("clip.m4a", {{others, 0}});
-  }
-  std::vector<std::string> environment() const {
-    return {"HOME=" + dir_.string(), "PATH=/usr/bin:/bin", "SONDREL_MODEL=tiny", "LANGUAGE=en"};
-  }
+  std::string clip() { return spokenRecording("clip.m4a"); }
   std::vector<std::string> server(std::vector<std::string> options = {}) const {
     std::vector<std::string> argv = {KLOVI_ENGINE_BINARY, "transcribe", "--serve"};
     argv.insert(argv.end(), options.begin(), options.end());

@@ -3,10 +3,7 @@
 // model in the model folder under a temporary HOME: the phase lines, the
 // transcript document, the failures that leave no transcript behind, and
 // the wait for a model-load lock that another process holds.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,10 +12,10 @@
 #include <vector>
 
 #include "../engine-core/tests/engine_test_support.h"
-#include "../engine-core/tests/support/audio_fixtures.h"
 #include "../engine-core/tests/support/child_exit.h"
-#include "../engine-core/tests/support/ggml_model.h"
 #include "../engine-core/tests/support/lock_holder.h"
+#include "engine_child.h"
+#include "engine_model_fixture.h"
 #include "klovi/engine/transcript.h"
 
 KLOVI_LOCK_HOLDER_ROLE;
@@ -32,24 +29,11 @@ const std::string kPreparing = "klovi-model-phase: preparing\n";
 const std::string kDownloading = "klovi-model-phase: downloading\n";
 const std::string kReady = "klovi-model-phase: ready\n";
 
-class TranscribeVerbTest : public testing::AudioFixture {
+class TranscribeVerbTest : public testing::EngineModelFixture {
  protected:
   void SetUp() override {
-    AudioFixture::SetUp();
+    EngineModelFixture::SetUp();
     fs::create_directories(dir_ / "state");
-  }
-
-  fs::path repository() const { return dir_ / "Documents/huggingface/models/velmarin"; }
-  std::string lockPath() const { return (repository() / ".klovi-model-load.lock").string(); }
-  fs::path modelFile() const {
-    return repository() / "sondrel-coreml/openai_whisper-tiny/ggml-model.bin";
-  }
-
-  // A narrow model with the real vocabulary whose decoder ends each window
-  // at once, so a run takes little time.
-  void installModel() {
-    fs::create_directories(modelFile().parent_path());
-    testing::writeGgmlModel(modelFile().string(), testing::narrowShape(), true, true);
   }
 
   std::string meeting() {
@@ -127,55 +111,7 @@ TEST_F(TranscribeVerbTest, FailuresLeaveNoTranscriptBehind) {
   }
 }
 
-// Starts the engine with its standard error on a pipe that the test reads
-// line by line while it runs.
-class RunningEngine {
- public:
-  RunningEngine(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    int err[2];
-    if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(err[1]);
-    if (rc != 0) throw std::runtime_error("posix_spawn failed");
-    stream_ = fdopen(err[0], "r");
-  }
-  ~RunningEngine() {
-    if (stream_ != nullptr) fclose(stream_);
-    wait();
-  }
-  // The next line with its line feed, or "" at the end of the stream.
-  std::string line() {
-    std::string text;
-    int c;
-    while ((c = fgetc(stream_)) != EOF) {
-      text.push_back(static_cast<char>(c));
-      if (c == '\n') break;
-    }
-    return text;
-  }
-  int wait() {
-    if (pid_ <= 0) return status_;
-    status_ = testing::waitForExit(pid_);
-    pid_ = -1;
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-  FILE* stream_ = nullptr;
-};
+using testing::WatchedEngine;
 
 TEST_F(TranscribeVerbTest, WaitsForAnotherEngineHoldingTheLock) {
   installModel();
@@ -184,7 +120,7 @@ TEST_F(TranscribeVerbTest, WaitsForAnotherEngineHoldingTheLock) {
   testing::LockHolder holder(lockPath());
   ASSERT_EQ(holder.answer(), "held");
 
-  RunningEngine engine({KLOVI_ENGINE_BINARY, "transcribe", audio, out}, environment());
+  WatchedEngine engine({KLOVI_ENGINE_BINARY, "transcribe", audio, out}, environment());
   EXPECT_EQ(engine.line(),
             "waiting: another klovi-engine instance is loading/compiling the model…\n");
   EXPECT_FALSE(fs::exists(out));
@@ -202,7 +138,7 @@ TEST_F(TranscribeVerbTest, WaitingForAModelBeingFetchedSaysSo) {
   testing::LockHolder holder(lockPath());
   ASSERT_EQ(holder.answer(), "held");
 
-  RunningEngine engine({KLOVI_ENGINE_BINARY, "transcribe", audio, out}, environment());
+  WatchedEngine engine({KLOVI_ENGINE_BINARY, "transcribe", audio, out}, environment());
   EXPECT_EQ(engine.line(),
             "waiting: the speech model isn't on disk yet; it's fetched once the model lock is "
             "free…\n");

@@ -3,15 +3,12 @@
 // where a test needs it, a complete summary-model snapshot in the hub
 // cache): the lines on both streams, the markers, the failures, and the
 // waits for locks that another process holds.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <regex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +16,7 @@
 #include "../engine-core/tests/support/child_exit.h"
 #include "../engine-core/tests/support/ggml_model.h"
 #include "../engine-core/tests/support/lock_holder.h"
+#include "engine_child.h"
 
 KLOVI_LOCK_HOLDER_ROLE;
 
@@ -76,59 +74,7 @@ void sparseFile(const fs::path& path, std::uintmax_t bytes) {
   fs::resize_file(path, bytes);
 }
 
-// The engine running with one of its output streams on a pipe that the
-// test reads line by line while it runs; the other goes to a file.
-class RunningEngine {
- public:
-  RunningEngine(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                int watched, const std::string& otherFile) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const int other = watched == STDOUT_FILENO ? STDERR_FILENO : STDOUT_FILENO;
-    posix_spawn_file_actions_addopen(&actions, other, otherFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], watched);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (rc != 0) throw std::runtime_error("posix_spawn failed");
-    stream_ = fdopen(pipeFds[0], "r");
-  }
-  ~RunningEngine() {
-    if (stream_ != nullptr) fclose(stream_);
-    wait();
-  }
-  // The next line without its line feed; none at the end of the stream.
-  std::optional<std::string> line() {
-    std::string text;
-    int c;
-    while ((c = fgetc(stream_)) != EOF) {
-      if (c == '\n') return text;
-      text.push_back(static_cast<char>(c));
-    }
-    if (text.empty()) return std::nullopt;
-    return text;
-  }
-  int wait() {
-    if (pid_ <= 0) return status_;
-    status_ = testing::waitForExit(pid_);
-    pid_ = -1;
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-  FILE* stream_ = nullptr;
-};
+using testing::WatchedEngine;
 
 class WarmupVerbTest : public ::testing::Test {
  protected:
@@ -293,17 +239,17 @@ TEST_F(WarmupVerbTest, WaitsForAnotherProcessHoldingTheModelLoadLock) {
   installModel();
   testing::LockHolder holder((velmarin() / ".klovi-model-load.lock").string());
   ASSERT_EQ(holder.answer(), "held");
-  RunningEngine engine({KLOVI_ENGINE_BINARY, "--warmup"}, environment(), STDERR_FILENO,
+  WatchedEngine engine({KLOVI_ENGINE_BINARY, "--warmup"}, environment(), STDERR_FILENO,
                        (home() / "stdout").string());
-  EXPECT_EQ(engine.line(),
+  EXPECT_EQ(engine.bareLine(),
             "waiting: another klovi-engine instance is loading/compiling the model…");
   EXPECT_FALSE(fs::exists(speechMarker()));
   holder.release();
-  EXPECT_EQ(engine.line(), kPreparing);
-  std::optional<std::string> ready = engine.line();
+  EXPECT_EQ(engine.bareLine(), kPreparing);
+  std::optional<std::string> ready = engine.bareLine();
   ASSERT_TRUE(ready.has_value());
   EXPECT_TRUE(std::regex_match(*ready, kReadyLine)) << *ready;
-  EXPECT_EQ(engine.line(), std::nullopt);
+  EXPECT_EQ(engine.bareLine(), std::nullopt);
   EXPECT_EQ(engine.wait(), 0);
   EXPECT_EQ(testing::readFile(speechMarker()), kSpeechMarker);
 }
@@ -313,9 +259,9 @@ TEST_F(WarmupVerbTest, SecondWarmupWaitsOnThePrefetchLockOfTheFirst) {
   installSummaryModel();
   testing::LockHolder first((home() / ".cache/huggingface/.klovi-llm-prefetch.lock").string());
   ASSERT_EQ(first.answer(), "held");
-  RunningEngine engine({KLOVI_ENGINE_BINARY, "--warmup", "--json-progress"}, environment(),
+  WatchedEngine engine({KLOVI_ENGINE_BINARY, "--warmup", "--json-progress"}, environment(),
                        STDOUT_FILENO, (home() / "stderr").string());
-  for (std::optional<std::string> l = engine.line(); l != kDownloading; l = engine.line()) {
+  for (std::optional<std::string> l = engine.bareLine(); l != kDownloading; l = engine.bareLine()) {
     ASSERT_TRUE(l.has_value()) << "the run ended before the summary step";
     ASSERT_TRUE(isTick(*l)) << *l;
   }
@@ -325,7 +271,7 @@ TEST_F(WarmupVerbTest, SecondWarmupWaitsOnThePrefetchLockOfTheFirst) {
   EXPECT_FALSE(fs::exists(summaryMarker()));
   first.release();
   std::vector<std::string> rest;
-  for (std::optional<std::string> l = engine.line(); l; l = engine.line()) rest.push_back(*l);
+  for (std::optional<std::string> l = engine.bareLine(); l; l = engine.bareLine()) rest.push_back(*l);
   EXPECT_EQ(engine.wait(), 0) << testing::readFile((home() / "stderr").string());
   const std::vector<std::string> own = withoutTicks(rest);
   ASSERT_EQ(own.size(), 2u);

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "klovi/platform/icu_text.h"
+
 namespace klovi::platform {
 namespace {
 
@@ -16,21 +18,13 @@ const icu::Locale& posixLocale() {
   return *locale;
 }
 
-icu::UnicodeString toUnicode(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string toUtf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
+using unicode::fromUtf8;
+using unicode::toUtf8;
 
 // TimeZone only holds ids that ICU accepted, so this does not fail; a zone
 // that vanished from the data would show as "Etc/Unknown" (UTC).
 std::unique_ptr<icu::TimeZone> icuZone(const TimeZone& zone) {
-  return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(toUnicode(zone.id())));
+  return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(fromUtf8(zone.id())));
 }
 
 // ICU counts milliseconds as a double. Flooring (not truncating) keeps an
@@ -107,7 +101,7 @@ std::expected<Instant, Error> instantFromComponents(const DateComponents& fields
 std::expected<std::string, Error> formatDate(Instant instant, const TimeZone& zone,
                                              std::string_view pattern) {
   UErrorCode status = U_ZERO_ERROR;
-  icu::SimpleDateFormat formatter(toUnicode(pattern), posixLocale(), status);
+  icu::SimpleDateFormat formatter(fromUtf8(pattern), posixLocale(), status);
   if (U_FAILURE(status)) {
     return std::unexpected(
         Error::invalidArgument("bad date pattern \"" + std::string(pattern) + "\""));
@@ -121,14 +115,14 @@ std::expected<std::string, Error> formatDate(Instant instant, const TimeZone& zo
 std::expected<Instant, Error> parseDate(std::string_view text, const TimeZone& zone,
                                         std::string_view pattern) {
   UErrorCode status = U_ZERO_ERROR;
-  icu::SimpleDateFormat formatter(toUnicode(pattern), posixLocale(), status);
+  icu::SimpleDateFormat formatter(fromUtf8(pattern), posixLocale(), status);
   if (U_FAILURE(status)) {
     return std::unexpected(
         Error::invalidArgument("bad date pattern \"" + std::string(pattern) + "\""));
   }
   formatter.setTimeZone(*icuZone(zone));
   formatter.setLenient(false);
-  icu::UnicodeString input = toUnicode(text);
+  icu::UnicodeString input = fromUtf8(text);
   icu::ParsePosition position(0);
   UDate date = formatter.parse(input, position);
   if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) {

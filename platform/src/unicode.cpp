@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "klovi/platform/icu_text.h"
+
 namespace klovi::platform::unicode {
 namespace {
 
@@ -38,17 +40,6 @@ char32_t next(std::string_view text, std::size_t& i) {
 bool isAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-icu::UnicodeString toUnicode(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string toUtf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
 }
 
 // One character break iterator per thread: making one costs far more than
@@ -236,7 +227,7 @@ std::string nfc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) return std::string(text);
-  icu::UnicodeString composed = normalizer->normalize(toUnicode(text), status);
+  icu::UnicodeString composed = normalizer->normalize(fromUtf8(text), status);
   if (U_FAILURE(status)) return std::string(text);
   return toUtf8(composed);
 }
@@ -249,7 +240,7 @@ std::string lowercase(std::string_view text) {
     }
     return out;
   }
-  icu::UnicodeString value = toUnicode(text);
+  icu::UnicodeString value = fromUtf8(text);
   value.toLower(icu::Locale::getRoot());
   return toUtf8(value);
 }

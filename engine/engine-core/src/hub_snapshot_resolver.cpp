@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "klovi/platform/environment.h"
+#include "staging_io.h"
 
 namespace klovi::engine {
 namespace {
@@ -53,13 +54,7 @@ std::optional<std::string> readText(const std::string& path, std::size_t cap) {
   return text;
 }
 
-std::string trimmed(std::string_view text) {
-  const char* blanks = " \t\n\r\v\f";
-  std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
+using staging_internal::trimmed;
 
 bool indexedWeightsComplete(const std::string& snapshot) {
   std::optional<std::string> text =
@@ -120,7 +115,10 @@ bool ggufWeightsComplete(const std::string& snapshot, const std::vector<std::str
 }  // namespace
 
 std::string HubSnapshotResolver::defaultHubRoot() {
-  platform::Environment& env = platform::Environment::process();
+  return defaultHubRoot(platform::Environment::process());
+}
+
+std::string HubSnapshotResolver::defaultHubRoot(platform::Environment& env) {
   std::string home = env.get("HOME").value_or("");
   if (home.empty()) {
     auto fromUsers = env.homeDirectory();

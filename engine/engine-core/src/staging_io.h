@@ -1,5 +1,6 @@
-// Small POSIX helpers shared by the staging ledger, sweep and watch: whole
-// reads and writes that retry interruptions, and an owning descriptor.
+// Small POSIX helpers shared by the staging ledger, sweep and watch and the
+// hub snapshot resolver: whole reads and writes that retry interruptions, an
+// owning descriptor, and path and text trimming.
 #pragma once
 
 #include <unistd.h>
@@ -53,5 +54,9 @@ std::string parentOf(const std::string& path);
 
 // The last component of a path.
 std::string lastComponent(const std::string& path);
+
+// `text` without ASCII white space (space, tab, line feed, carriage return,
+// vertical tab, form feed) at either end.
+std::string trimmed(std::string_view text);
 
 }  // namespace klovi::engine::staging_internal

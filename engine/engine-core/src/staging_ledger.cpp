@@ -21,13 +21,7 @@ namespace {
 
 using staging_internal::Fd;
 
-std::string trimmed(std::string_view text) {
-  const char* blanks = " \t\n\r\v\f";
-  std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
+using staging_internal::trimmed;
 
 std::string valueOf(const std::map<std::string, std::string>& environment, const char* name) {
   auto it = environment.find(name);

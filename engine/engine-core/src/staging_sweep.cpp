@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 
+#include "klovi/engine/hub_snapshot_resolver.h"
 #include "klovi/platform/environment.h"
 #include "staging_io.h"
 #include "staging_matches.h"
@@ -20,13 +21,7 @@ namespace {
 
 using staging_internal::Fd;
 
-std::string trimmed(std::string_view text) {
-  const char* blanks = " \t\n\r\v\f";
-  std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
+using staging_internal::trimmed;
 
 // Links resolved when the path exists; otherwise its lexical normal form,
 // so ".." can never step outside a folder unnoticed.
@@ -271,16 +266,6 @@ std::string formatBytes(std::int64_t bytes) {
   return fmt::format("{:.2f} {}", value, kUnits[unit]);
 }
 
-std::string defaultHubRoot(platform::Environment& environment) {
-  std::string home = environment.get("HOME").value_or("");
-  if (home.empty()) {
-    auto fromUsers = environment.homeDirectory();
-    home = fromUsers ? *fromUsers : std::string();
-  }
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
-  return home + "/.cache/huggingface/hub";
-}
-
 void removeSoleMatches(const std::vector<Match>& matches, Outcome& outcome, const Log& log,
                        std::vector<Match>* kept) {
   std::map<std::string, std::vector<const Match*>> byBlob;
@@ -314,7 +299,8 @@ Outcome sweep(const SweepOptions& options, double now, const Log& log,
       options.temporaryDirectories ? *options.temporaryDirectories
                                    : defaultTemporaryDirectories(environment),
       environment);
-  const std::string hubRoot = options.hubRoot ? *options.hubRoot : defaultHubRoot(environment);
+  const std::string hubRoot =
+      options.hubRoot ? *options.hubRoot : HubSnapshotResolver::defaultHubRoot(environment);
   const std::string ledger = options.ledger ? *options.ledger : ledgerURL(environment.variables());
 
   std::map<std::string, StagingFacts> all;

@@ -1,8 +1,8 @@
 // ICU adapters of the transcript filters, which match and trim text as ICU
-// strings: conversion to and from UTF-8, trimming by a predicate, and the
-// lowercased canonical form. The Unicode primitives themselves come from
-// klovi/platform/unicode.h. Invalid UTF-8 is read as U+FFFD. Pure functions,
-// safe on any thread.
+// strings: trimming by a predicate and the lowercased canonical form. The
+// conversions to and from UTF-8 and the Unicode primitives themselves come
+// from klovi/platform/icu_text.h and klovi/platform/unicode.h. Invalid UTF-8
+// is read as U+FFFD. Pure functions, safe on any thread.
 #pragma once
 
 #include <cstddef>
@@ -10,14 +10,14 @@
 #include <string_view>
 #include <unicode/unistr.h>
 
+#include "klovi/platform/icu_text.h"
 #include "klovi/platform/unicode.h"
 
 namespace klovi::engine::unicode {
 
+using platform::unicode::fromUtf8;
 using platform::unicode::isWhiteSpace;
-
-icu::UnicodeString fromUtf8(std::string_view text);
-std::string toUtf8(const icu::UnicodeString& text);
+using platform::unicode::toUtf8;
 
 // Full Unicode lowercase mapping (root locale), then canonical composition
 // (NFC), so that canonically equivalent texts compare equal byte for byte.

@@ -1,20 +1,8 @@
 #include "klovi/summarize/local_mlx_model.h"
 
-#include "klovi/platform/unicode.h"
 #include "klovi/summarize/summarize_constants.h"
 
 namespace klovi::summarize {
-
-std::string LocalMLXModel::overrideModelId(const EnvMap& env) {
-  auto it = env.find("LLM_MODEL_OVERRIDE");
-  if (it == env.end()) return {};
-  return std::string(platform::unicode::trimWhiteSpace(it->second));
-}
-
-std::string LocalMLXModel::configuredModelId(const EnvMap& env) {
-  std::string chosen = overrideModelId(env);
-  return chosen.empty() ? std::string(kLlama3B) : chosen;
-}
 
 std::string LocalMLXModel::choose(std::string_view transcript, const EnvMap& env,
                                   std::uint64_t physicalMemory) {

@@ -8,6 +8,7 @@
 #include "klovi/platform/unicode.h"
 #include "klovi/summarize/anthropic_provider.h"
 #include "klovi/summarize/internal/url_parts.h"
+#include "klovi/summarize/local_model_ids.h"
 #include "klovi/summarize/ollama_probe.h"
 #include "klovi/summarize/openai_compat_factory.h"
 #include "klovi/summarize/reasoning_effort_memo.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr std::string_view kMissingKey = "Missing or empty API key";
 constexpr std::string_view kMisconfigured = "Endpoint is misconfigured";
-constexpr std::string_view kOnDeviceDefaultModel = "mlx-community/Llama-3.2-3B-Instruct-4bit";
 constexpr std::string_view kLatestTag = ":latest";
 
 std::string trimmed(std::string_view text) {
@@ -38,14 +38,6 @@ ProviderCheckResult failed(const CheckFailure& failure) {
 std::string hostOf(std::string_view url) {
   const std::optional<std::string> host = internal::urlHost(url);
   return host ? platform::unicode::lowercase(platform::unicode::repairedUtf8(*host)) : "";
-}
-
-// The on-device model the environment configures: LLM_MODEL_OVERRIDE
-// trimmed, else the smallest on-device model. (The on-device provider's
-// module sits above this one, so its choice is restated here.)
-std::string configuredOnDeviceModel(const EnvMap& env) {
-  const std::string override = trimmed(value(env, "LLM_MODEL_OVERRIDE").value_or(""));
-  return override.empty() ? std::string(kOnDeviceDefaultModel) : override;
 }
 
 std::string withoutLatestTag(std::string_view name) {
@@ -243,7 +235,7 @@ ProviderCheckResult checkLocalServer(const EnvMap& env, const Transport& transpo
 }
 
 ProviderCheckResult checkOnDevice(const EnvMap& env, const LLMRunner& runner) {
-  const std::string id = configuredOnDeviceModel(env);
+  const std::string id = LocalModelIds::configuredModelId(env);
   const bool hasFiles = runner.hasLocalFiles(id);
   if (hasFiles && runner.isCached(id)) return ProviderCheckResult::success();
   if (hasFiles) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/anthropic_request.h"
 #include "support/host_redirect_transport.h"
 #include "support/loopback_server.h"
 #include "support/raw_socket_server.h"
@@ -108,11 +109,7 @@ TEST_F(AnthropicProviderTest, SendsOneMessagesRequestAndJoinsTheTextBlocks) {
   EXPECT_EQ(outcome, SummarizeOutcome::success("First part\nSecond part", "claude-test-join"));
   ASSERT_EQ(server_.requestCount(), 1u);
   const auto request = server_.requests()[0];
-  EXPECT_EQ(request.method, "POST");
-  EXPECT_EQ(request.path, "/v1/messages");
-  EXPECT_EQ(request.header("x-api-key"), kKey);
-  EXPECT_EQ(request.header("anthropic-version"), "2023-06-01");
-  EXPECT_EQ(request.header("Content-Type"), "application/json");
+  testing::expectMessagesPost(request, kKey);
   EXPECT_EQ(
       sentBody(0),
       R"({"model":"claude-test-join","system":"","messages":[{"role":"user","content":"the transcript"}],"max_tokens":900,"temperature":0.2})");

@@ -11,6 +11,7 @@
 #include "klovi/summarize/anthropic_provider.h"
 #include "klovi/summarize/availability_probe_runner.h"
 #include "klovi/summarize/url_session_transport.h"
+#include "support/anthropic_request.h"
 #include "support/host_redirect_transport.h"
 #include "support/loopback_server.h"
 #include "support/raw_socket_server.h"
@@ -153,11 +154,7 @@ TEST_F(ProviderValidatorTest, AnthropicProbeSendsOneMinimalRequest) {
   EXPECT_EQ(check("anthropic", {{"ANTHROPIC_API_KEY", kKey}}), ProviderCheckResult::success());
   ASSERT_EQ(server_.requestCount(), 1u);
   const auto request = server_.requests()[0];
-  EXPECT_EQ(request.method, "POST");
-  EXPECT_EQ(request.path, "/v1/messages");
-  EXPECT_EQ(request.header("x-api-key"), kKey);
-  EXPECT_EQ(request.header("anthropic-version"), "2023-06-01");
-  EXPECT_EQ(request.header("Content-Type"), "application/json");
+  testing::expectMessagesPost(request, kKey);
   EXPECT_EQ(
       sentBody(0),
       R"({"model":"claude-haiku-5-5","messages":[{"role":"user","content":"hi"}],"max_tokens":1})");

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "klovi/platform/environment.h"
+
 namespace klovi::engine {
 
 class HubSnapshotResolver {
@@ -26,8 +28,10 @@ class HubSnapshotResolver {
   // as a download in progress.
   static constexpr double kActiveDownloadWindow = 3600;
 
-  // HOME (else the account's home folder) + ".cache/huggingface/hub".
+  // HOME (else the account's home folder) + ".cache/huggingface/hub", read
+  // from the process environment / from `environment`.
   static std::string defaultHubRoot();
+  static std::string defaultHubRoot(platform::Environment& environment);
 
   // "<root>/models--" + the id with every "/" replaced by "--". No disk access.
   static std::string repoDirectory(std::string_view repoId,

@@ -5,36 +5,26 @@
 // Pure functions over their arguments; thread-safe.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "klovi/summarize/env_map.h"
+#include "klovi/summarize/local_model_ids.h"
 
 namespace klovi::summarize {
 
-class LocalMLXModel {
+// The model ids and the configured model (overrideModelId(),
+// configuredModelId()) come from LocalModelIds, which the provider checks
+// below this module share.
+class LocalMLXModel : public LocalModelIds {
  public:
   LocalMLXModel() = delete;
-
-  static constexpr std::string_view kLlama3B = "mlx-community/Llama-3.2-3B-Instruct-4bit";
-  static constexpr std::string_view kLlama8B = "mlx-community/Llama-3.1-8B-Instruct-4bit";
-  static constexpr std::string_view kQwen14B = "mlx-community/Qwen2.5-14B-Instruct-4bit";
-  // Largest first: the fallback pin walks it downwards.
-  static constexpr std::array<std::string_view, 3> kAllModelIds = {kQwen14B, kLlama8B, kLlama3B};
 
   static constexpr std::uint64_t kMiddleMemory = 16106127360ull;  // 15 GiB
   static constexpr std::uint64_t kLargeMemory = 32212254720ull;   // 30 GiB
   static constexpr std::int64_t kMiddleTokens = 3000;
   static constexpr std::int64_t kLargeTokens = 10000;
-
-  // LLM_MODEL_OVERRIDE trimmed of white space and line breaks; empty when
-  // absent or blank.
-  static std::string overrideModelId(const EnvMap& env);
-
-  // The override when set, else kLlama3B.
-  static std::string configuredModelId(const EnvMap& env);
 
   // The override when set (unchecked); else by the estimated tokens t of
   // `transcript` and the memory m in bytes: t < 3000 gives kLlama3B;

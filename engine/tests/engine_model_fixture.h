@@ -1,0 +1,43 @@
+// A temporary HOME for running klovi-engine as a child process: the speech
+// model repository under it (with its model-load lock), a generated narrow
+// speech model installed on request, a one-track recording of real speech,
+// and the child's whole environment.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../engine-core/tests/support/audio_fixtures.h"
+#include "../engine-core/tests/support/ggml_model.h"
+
+namespace klovi::engine::testing {
+
+class EngineModelFixture : public AudioFixture {
+ protected:
+  std::filesystem::path repository() const {
+    return dir_ / "Documents/huggingface/models/velmarin";
+  }
+  std::string lockPath() const { return (repository() / ".klovi-model-load.lock").string(); }
+
+  std::filesystem::path modelFile() const {
+    return repository() / "sondrel-coreml/openai_whisper-tiny/ggml-model.bin";
+  }
+
+  // A narrow model with the real vocabulary whose decoder ends each window
+  // at once, so a run takes little time.
+  void installModel() {
+    std::filesystem::create_directories(modelFile().parent_path());
+    writeGgmlModel(modelFile().string(), narrowShape(), true, true);
+  }
+  // One track of speech, as `name` (an .m4a) in the temporary folder.
+  std::string spokenRecording(const std::string& name) {
+    std::string others = speech("others.wav", "We should ship it on Friday.");
+    return m4a(name, {{others, 0}});
+  }
+  std::vector<std::string> environment() const {
+    return {"HOME=" + dir_.string(), "PATH=/usr/bin:/bin", "SONDREL_MODEL=tiny", "LANGUAGE=en"};
+  }
+};
+
+}  // namespace klovi::engine::testing
