@@ -103,6 +103,63 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The tokens of `text`. `addSpecial`: the vocabulary's own begin (and end)
+// tokens are added; `parseSpecial`: control-token text becomes control tokens.
+std::expected<std::vector<llama_token>, LLMRunnerError> tokenize(const llama_vocab* vocab,
+                                                                 std::string_view text,
+                                                                 bool addSpecial,
+                                                                 bool parseSpecial) {
+  if (text.size() > static_cast<std::size_t>(INT32_MAX / 2)) {
+    return std::unexpected(LLMRunnerError::generation("prompt too long"));
+  }
+  const auto length = static_cast<int32_t>(text.size());
+  const int32_t counted =
+      llama_tokenize(vocab, text.data(), length, nullptr, 0, addSpecial, parseSpecial);
+  if (counted == 0) return std::vector<llama_token>();
+  if (counted == INT32_MIN || counted > 0) {
+    return std::unexpected(LLMRunnerError::generation("the prompt could not be tokenized"));
+  }
+  std::vector<llama_token> tokens(static_cast<std::size_t>(-counted));
+  if (llama_tokenize(vocab, text.data(), length, tokens.data(), -counted, addSpecial,
+                     parseSpecial) != -counted) {
+    return std::unexpected(LLMRunnerError::generation("the prompt could not be tokenized"));
+  }
+  return tokens;
+}
+
+// The control tokens of `tokens`, in order.
+std::vector<llama_token> controlTokens(const llama_vocab* vocab,
+                                       const std::vector<llama_token>& tokens) {
+  std::vector<llama_token> controls;
+  for (llama_token token : tokens) {
+    if ((llama_vocab_get_attr(vocab, token) & LLAMA_TOKEN_ATTR_CONTROL) != 0) {
+      controls.push_back(token);
+    }
+  }
+  return controls;
+}
+
+// `base`, with a number added while it occurs in either text.
+std::string uniqueSentinel(std::string_view base, std::string_view a, std::string_view b) {
+  std::string sentinel(base);
+  for (int n = 0; a.find(sentinel) != std::string_view::npos ||
+                  b.find(sentinel) != std::string_view::npos;
+       ++n) {
+    sentinel = std::string(base) + std::to_string(n);
+  }
+  return sentinel;
+}
+
+// What lies between `prefix` and `suffix` when `text` is exactly the three.
+std::optional<std::string> between(const std::string& text, const std::string& prefix,
+                                   const std::string& suffix) {
+  if (text.size() < prefix.size() + suffix.size() || !text.starts_with(prefix) ||
+      !text.ends_with(suffix)) {
+    return std::nullopt;
+  }
+  return text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+}
+
 }  // namespace
 
 void LlamaContainer::ModelDeleter::operator()(llama_model* model) const { llama_model_free(model); }
@@ -174,27 +231,97 @@ std::expected<std::string, LLMRunnerError> LlamaContainer::renderChat(
 std::expected<Generation, LLMRunnerError> LlamaContainer::generate(
     std::string_view system, std::string_view prompt, std::int64_t maxTokens,
     const GenerationSettings& settings) const {
+  std::expected<std::vector<std::int32_t>, LLMRunnerError> tokens = tokenizeChat(system, prompt);
+  if (!tokens) return std::unexpected(tokens.error());
+  return generateTokens(std::move(*tokens), maxTokens, settings);
+}
+
+std::expected<std::vector<std::int32_t>, LLMRunnerError> LlamaContainer::tokenizeChat(
+    std::string_view system, std::string_view prompt) const {
+  // The template is rendered with sentinels in place of the texts, which
+  // splits it into its markup around them; a render with one real text and
+  // one sentinel then shows the other text as the template writes it
+  // (templates may trim it), between markup that is known exactly.
+  const std::string systemMark = uniqueSentinel("KloviSystemText", system, prompt);
+  const std::string userMark = uniqueSentinel("KloviUserText", system, prompt);
+  const auto unsplittable = [] {
+    return std::unexpected(
+        LLMRunnerError::generation("the model's chat template could not be split"));
+  };
+  std::expected<std::string, LLMRunnerError> marks = renderChat(systemMark, userMark);
+  if (!marks) return std::unexpected(marks.error());
+  const std::size_t at1 = marks->find(systemMark);
+  if (at1 == std::string::npos || marks->find(systemMark, at1 + 1) != std::string::npos) {
+    return unsplittable();
+  }
+  const std::size_t at2 = marks->find(userMark, at1 + systemMark.size());
+  if (at2 == std::string::npos || marks->find(userMark, at2 + 1) != std::string::npos) {
+    return unsplittable();
+  }
+  const std::string pre = marks->substr(0, at1);
+  const std::string mid = marks->substr(at1 + systemMark.size(), at2 - at1 - systemMark.size());
+  const std::string post = marks->substr(at2 + userMark.size());
+
+  std::expected<std::string, LLMRunnerError> withSystem = renderChat(system, userMark);
+  if (!withSystem) return std::unexpected(withSystem.error());
+  std::optional<std::string> systemText = between(*withSystem, pre, mid + userMark + post);
+  std::expected<std::string, LLMRunnerError> withUser = renderChat(systemMark, prompt);
+  if (!withUser) return std::unexpected(withUser.error());
+  std::optional<std::string> userText = between(*withUser, pre + systemMark + mid, post);
   std::expected<std::string, LLMRunnerError> rendered = renderChat(system, prompt);
   if (!rendered) return std::unexpected(rendered.error());
-  return generateRendered(*rendered, maxTokens, settings);
+  if (!systemText || !userText || pre + *systemText + mid + *userText + post != *rendered) {
+    return unsplittable();
+  }
+
+  const llama_vocab* vocab = llama_model_get_vocab(model_.get());
+  std::vector<llama_token> pieces;
+  if (llama_vocab_get_add_bos(vocab)) pieces.push_back(llama_vocab_bos(vocab));
+  // Only the markup may hold control tokens.
+  const std::pair<const std::string*, bool> parts[] = {
+      {&pre, true}, {&*systemText, false}, {&mid, true}, {&*userText, false}, {&post, true}};
+  for (const auto& [text, markup] : parts) {
+    std::expected<std::vector<llama_token>, LLMRunnerError> part =
+        tokenize(vocab, *text, false, markup);
+    if (!part) return std::unexpected(part.error());
+    pieces.insert(pieces.end(), part->begin(), part->end());
+  }
+  if (llama_vocab_get_add_eos(vocab)) pieces.push_back(llama_vocab_eos(vocab));
+
+  // Texts without control-token text keep the tokens of the whole chat, as
+  // the tokenizer merges across the seams between markup and text; the
+  // control tokens must then be exactly those of the markup.
+  std::expected<std::vector<llama_token>, LLMRunnerError> whole =
+      tokenize(vocab, *rendered, true, true);
+  if (!whole) return std::unexpected(whole.error());
+  std::vector<llama_token> out =
+      controlTokens(vocab, *whole) == controlTokens(vocab, pieces) ? std::move(*whole)
+                                                                     : std::move(pieces);
+  if (out.empty()) {
+    return std::unexpected(LLMRunnerError::generation("the prompt could not be tokenized"));
+  }
+  return out;
 }
 
 std::expected<Generation, LLMRunnerError> LlamaContainer::generateRendered(
     std::string_view rendered, std::int64_t maxTokens, const GenerationSettings& settings) const {
   const llama_vocab* vocab = llama_model_get_vocab(model_.get());
-  Generation out;
-  if (rendered.size() > static_cast<std::size_t>(INT32_MAX / 2)) {
-    return std::unexpected(LLMRunnerError::generation("prompt too long"));
-  }
-  // The template writes its control tokens as text, so they are parsed.
-  const auto textLen = static_cast<int32_t>(rendered.size());
-  int32_t n = -llama_tokenize(vocab, rendered.data(), textLen, nullptr, 0, true, true);
-  std::vector<llama_token> tokens(static_cast<std::size_t>(std::max(n, 0)));
-  if (n <= 0 ||
-      llama_tokenize(vocab, rendered.data(), textLen, tokens.data(), n, true, true) != n) {
+  // The caller's text is trusted whole: control-token text in it is parsed.
+  std::expected<std::vector<llama_token>, LLMRunnerError> tokens =
+      tokenize(vocab, rendered, true, true);
+  if (!tokens) return std::unexpected(tokens.error());
+  if (tokens->empty()) {
     return std::unexpected(LLMRunnerError::generation("the prompt could not be tokenized"));
   }
-  out.promptTokens = n;
+  return generateTokens(std::move(*tokens), maxTokens, settings);
+}
+
+std::expected<Generation, LLMRunnerError> LlamaContainer::generateTokens(
+    std::vector<std::int32_t> tokens, std::int64_t maxTokens,
+    const GenerationSettings& settings) const {
+  const llama_vocab* vocab = llama_model_get_vocab(model_.get());
+  Generation out;
+  out.promptTokens = static_cast<std::int64_t>(tokens.size());
   if (maxTokens <= 0) return out;
 
   // One answer never runs past the window the model was trained for.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "klovi/summarize/llm_runner_error.h"
 
@@ -70,6 +71,15 @@ class LlamaContainer {
   [[nodiscard]] std::expected<std::string, LLMRunnerError> renderChat(
       std::string_view system, std::string_view prompt) const;
 
+  // The prompt tokens of renderChat(system, prompt). Only the template's own
+  // markup may yield control tokens: the system and user texts are tokenized
+  // as plain text, so a transcript holding control-token text (an imported
+  // one, say) cannot end a turn or open a new one. Texts without such text
+  // get exactly the tokens of the whole rendered chat. Errors: generation
+  // (template or tokenizer).
+  [[nodiscard]] std::expected<std::vector<std::int32_t>, LLMRunnerError> tokenizeChat(
+      std::string_view system, std::string_view prompt) const;
+
   // Renders the chat and generates until an end-of-generation token or
   // `maxTokens` tokens (0 or less: none; never more than the model's
   // trained context). The text is the pieces of every generated token
@@ -81,7 +91,8 @@ class LlamaContainer {
       std::string_view system, std::string_view prompt, std::int64_t maxTokens,
       const GenerationSettings& settings) const;
 
-  // The same on an already rendered prompt.
+  // The same on an already rendered prompt, tokenized whole with control
+  // tokens recognised anywhere in it: for trusted text only.
   [[nodiscard]] std::expected<Generation, LLMRunnerError> generateRendered(
       std::string_view rendered, std::int64_t maxTokens, const GenerationSettings& settings) const;
 
@@ -92,6 +103,10 @@ class LlamaContainer {
     void operator()(llama_model* model) const;
   };
   explicit LlamaContainer(llama_model* model) : model_(model) {}
+
+  std::expected<Generation, LLMRunnerError> generateTokens(std::vector<std::int32_t> tokens,
+                                                           std::int64_t maxTokens,
+                                                           const GenerationSettings& settings) const;
 
   std::unique_ptr<llama_model, ModelDeleter> model_;
 };
