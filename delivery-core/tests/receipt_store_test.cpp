@@ -14,6 +14,7 @@
 #include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/mem_file_system.h"
+#include "support/ledger_reports.h"
 #include "support/receipt_factory.h"
 #include "support/scratch_folder.h"
 
@@ -27,26 +28,10 @@ using testing::intent;
 
 constexpr const char* kLedger = "/state/delivery/receipts.jsonl";
 
-struct Report {
-  uint64_t offset;
-  size_t length;
-  std::string detail;
-  friend bool operator==(const Report&, const Report&) = default;
-};
+using testing::RecordingReporter;
+using testing::Report;
 
-class RecordingReporter : public ReceiptStore::Reporter {
- public:
-  void corruption(uint64_t offset, size_t length, const SchemaError& reason) override {
-    reports.push_back({offset, length, reason.detail()});
-  }
-  std::vector<Report> reports;
-};
-
-std::string lineOf(const DeliveryReceipt& receipt) {
-  auto line = SchemaCodec::encodeLine(receipt);
-  EXPECT_TRUE(line.has_value());
-  return *line;
-}
+std::string lineOf(const DeliveryReceipt& receipt) { return testing::encodedLine(receipt); }
 
 std::vector<std::string> idsOf(const std::vector<DeliveryReceipt>& receipts) {
   std::vector<std::string> ids;
