@@ -30,7 +30,9 @@ struct GenerationSettings {
   float minP = 0.0f;      // 0: off
   std::int32_t prefillStep = 512;
   std::optional<std::uint32_t> seed;  // none: a fresh random seed per call
-  std::int32_t threads = 0;           // 0: the machine's cores, at most 8
+  // 0: by the model's size, up to the cores (at most 8 while decoding one
+  // token at a time); else this many for everything.
+  std::int32_t threads = 0;
 };
 
 // What one generation produced, for the runner (text) and for tests and
