@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "klovi/engine/internal/verbs.h"
+#include "klovi/engine/structured_output_files.h"
 #include "klovi/engine/usage_line.h"
 
 namespace klovi::engine::internal {
@@ -19,9 +20,13 @@ constexpr std::string_view kUsage =
     "<provider> --summary-model <model>]";
 
 // The skip reasons of a structured extraction, in their declared order.
-constexpr std::array<std::string_view, 6> kSkipReasons = {
-    "summarize-disabled", "empty-transcript", "summary-failed",
-    "sentinel",           "lock-contended",   "model-too-small"};
+std::array<std::string_view, structured::allStructuredSkipReasons.size()> skipReasonWords() {
+  std::array<std::string_view, structured::allStructuredSkipReasons.size()> words;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    words[i] = structured::rawValue(structured::allStructuredSkipReasons[i]);
+  }
+  return words;
+}
 
 template <std::size_t N>
 std::string sortedList(const std::array<std::string_view, N>& words) {
@@ -76,8 +81,8 @@ const std::vector<ValueOption>& valueOptions() {
        [](const std::string& v, Parsed& p) { p.structuredPath = v; return std::string(); }},
       {"--structured-skipped", "a reason",
        [](const std::string& v, Parsed& p) {
-         return restricted("--structured-skipped", v, p.skipReason, sortedList(kSkipReasons),
-                           oneOf(kSkipReasons, v));
+         return restricted("--structured-skipped", v, p.skipReason, sortedList(skipReasonWords()),
+                           oneOf(skipReasonWords(), v));
        }},
       {"--error-class", "a value",
        [](const std::string& v, Parsed& p) {
@@ -154,12 +159,22 @@ int runUsageLine(const Operands& operands, EngineServices& services, EngineIo& i
                 2);
   }
   if (p.structuredPath) {
-    // Reading a status envelope needs the structured-notes records, which
-    // this build does not carry; a line without the key would hide that.
-    return notAvailable(io.err, "usage-line: --structured");
+    // An envelope that cannot be used leaves the line without the key; the
+    // loader has said why, and the line itself is still wanted.
+    auto envelope =
+        loadStructuredEnvelopeRecord(services.fs, *p.structuredPath, [&io](std::string_view line) {
+          io.err << std::string(line) + "\n" << std::flush;
+        });
+    if (envelope) p.options.structured = usageStructuredRecord(*envelope);
   }
   if (p.skipReason) {
-    p.options.structured = UsageStructuredRecord{"skipped", *p.skipReason, false, 0, 0, 0};
+    auto reason = std::find_if(structured::allStructuredSkipReasons.begin(),
+                               structured::allStructuredSkipReasons.end(),
+                               [&](structured::StructuredSkipReason r) {
+                                 return structured::rawValue(r) == *p.skipReason;
+                               });
+    p.options.structured =
+        usageStructuredRecord(structured::StructuredEnvelope::skipped(*reason, false));
   }
 
   std::string line;

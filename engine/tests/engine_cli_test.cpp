@@ -163,6 +163,7 @@ TEST_F(EngineCliTest, RefusesBadGrammarWithExactLines) {
       {{"summarize", "t.md", "--kind", "quick-note"}, 2,
        "summarize: --kind must be one of meeting|import-text|import-audio\n"},
       {{"summarize", "t.md", "--structured-out", ""}, 2, "summarize: --structured-out requires a path\n"},
+      {{"summarize", "t.md", "--kind", "import-text"}, 1, "summarize: cannot read t.md\n"},
       {{"summarize", "t.md", "--template-file", "tpl.json", "--structured-out", "o.json"}, 2,
        "summarize: --structured-out cannot be combined with --template-file (a preview must never "
        "spend an extraction generation)\n"},
@@ -175,12 +176,9 @@ TEST_F(EngineCliTest, RefusesBadGrammarWithExactLines) {
 
 TEST_F(EngineCliTest, VerbsOfSubsystemsNotInThisBuildSaySo) {
   const GrammarCase cases[] = {
-      {{"summarize", "t.md", "--kind", "import-text"}, 1, "summarize: not available in this build\n"},
-      {{"cleanup"}, 1, "cleanup: not available in this build\n"},
       {{"import", "detect", "x.vtt"}, 1, "import: not available in this build\n"},
       {{"resplit", "candidates"}, 1, "resplit: not available in this build\n"},
       {{"join"}, 1, "join: not available in this build\n"},
-      {ul({"--structured", "e.json"}), 1, "usage-line: --structured: not available in this build\n"},
   };
   expectAll(cases);
   ProcessResult bad = engine({"--warmup"}, "", {"SONDREL_MODEL=large v3"});
@@ -265,6 +263,66 @@ TEST_F(EngineCliTest, UsageLinePrintsTheLineAndItsBlurb) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "usage-line: notRegularFile\n");
+}
+
+TEST_F(EngineCliTest, UsageLineReadsAStructuredEnvelopeFile) {
+  ProcessResult plain = engine(ul({}));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_TRUE(plain.out.ends_with("}\n")) << plain.out;
+  // The line an envelope's record gives: the plain line with the
+  // "structured" object as its last key.
+  auto withRecord = [&](const std::string& record) {
+    return plain.out.substr(0, plain.out.size() - 2) + ",\"structured\":" + record + "}\n";
+  };
+
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string record;
+  };
+  const Case cases[] = {
+      {"ok.json",
+       R"({"below_floor":true,"counts":{"action_items":0,"decisions":9,"dropped_total":2},)"
+       R"("insights":{"action_items":[],"decisions":[{"confidence":"high","evidence":[],)"
+       R"("statement":"Ship"}],"dropped":{"action_items":0,"decisions":1,"fields":1},)"
+       R"("model":"m","provider":"openai","v":1},"status":"ok","v":1})",
+       R"({"status":"ok","below_floor":true,"decisions":1,"action_items":0,"dropped_total":2})"},
+      {"incompatible.json", R"({"status":"ok","v":1,"below_floor":false})",
+       R"({"status":"failed","reason":"incompatible","decisions":0,"action_items":0,"dropped_total":0})"},
+      {"skipped.json", "{\"status\":\"skipped\",\"reason\":\"lock-contended\",\"v\":1}\n",
+       R"({"status":"skipped","reason":"lock-contended","decisions":0,"action_items":0,"dropped_total":0})"},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir_ / c.name, c.content);
+    ProcessResult r = engine(ul({"--structured", dir_ / c.name}));
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.out, withRecord(c.record)) << c.name;
+  }
+
+  // Unusable files leave the key out after one warning; the line is still
+  // printed and the status is unaffected.
+  ASSERT_EQ(symlink((dir_ / "ok.json").c_str(), (dir_ / "link.json").c_str()), 0);
+  writeFile(dir_ / "newer.json", R"({"v":2,"status":"ok"})");
+  writeFile(dir_ / "big.json", "");
+  ASSERT_EQ(truncate((dir_ / "big.json").c_str(), 4194305), 0);
+  const std::pair<std::string, std::string> refused[] = {
+      {"link.json", "usage-line: --structured file is unreadable, not a regular file, or over the "
+                    "size cap (" + (dir_ / "link.json") + ") \u2014 omitting the key\n"},
+      {"big.json", "usage-line: --structured file is unreadable, not a regular file, or over the "
+                   "size cap (" + (dir_ / "big.json") + ") \u2014 omitting the key\n"},
+      {"missing.json", "usage-line: --structured file is unreadable, not a regular file, or over "
+                       "the size cap (" + (dir_ / "missing.json") + ") \u2014 omitting the key\n"},
+      {"newer.json", "usage-line: --structured file could not be decoded (" + (dir_ / "newer.json") +
+                         "): StructuredEnvelope: schema v2 is newer than the supported v1 "
+                         "\u2014 omitting the key\n"},
+  };
+  for (const auto& [name, warning] : refused) {
+    ProcessResult r = engine(ul({"--structured", dir_ / name}));
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.err, warning) << name;
+    EXPECT_EQ(r.out, plain.out) << name;
+  }
 }
 
 TEST_F(EngineCliTest, NoteInsertEditsARealNote) {

@@ -1,5 +1,5 @@
-// check-provider and list-models in a build without the language-model
-// providers: the grammar is the entry's, the work is not part of the build.
+// check-provider and list-models in a build without the on-device runner:
+// the grammar is the entry's, the work is not part of the build.
 #include "klovi/engine/internal/verbs.h"
 
 namespace klovi::engine::internal {

@@ -32,7 +32,7 @@ std::string SummaryFallbackBreadcrumb::line(std::string_view provider) {
 
 std::optional<SummaryAuthor> Dispatcher::FallbackRun::author() const {
   if (!result.body) return std::nullopt;
-  return SummaryAuthor{providerName, std::string(unicode::trimWhiteSpace(result.model))};
+  return SummaryAuthor(providerName, result.model);
 }
 
 Dispatcher::Dispatcher(std::shared_ptr<const Transport> transport,

@@ -80,8 +80,8 @@ EnvMap LocalMLXProvider::fallbackEnvironment(const EnvMap& env, std::string_view
   std::vector<std::string> candidates = {choice};
   StructuredModelFloor::Resolution floor =
       StructuredModelFloor::resolve(kName, text, env, physicalMemory);
-  if (const auto* model = std::get_if<StructuredModelFloor::Model>(&floor)) {
-    candidates.push_back(model->id);
+  if (std::optional<std::string> floorModel = floor.modelId()) {
+    candidates.push_back(*std::move(floorModel));
   }
   const std::string fallbackDefault = LocalMLXModel::configuredModelId(env);
 

@@ -62,17 +62,19 @@ TEST(LocalMLXModelTest, ModelsAreListedLargestFirst) {
 }
 
 TEST(StructuredModelFloorTest, SmallestModelIsRaisedOrRefused) {
-  using Floor = StructuredModelFloor;
+  using Resolution = StructuredModelFloor::Resolution;
   const std::string small = "short transcript";
-  EXPECT_EQ(Floor::resolve("openai", small, {}, 64 * kGiB),
-            Floor::Resolution(Floor::ProviderDefault{}));
-  EXPECT_EQ(Floor::resolve("local-mlx", small, {}, 16 * kGiB),
-            Floor::Resolution(Floor::Model{std::string(LocalMLXModel::kLlama8B)}));
-  EXPECT_EQ(Floor::resolve("local-mlx", small, {}, 8 * kGiB), Floor::Resolution(Floor::TooSmall{}));
-  EXPECT_EQ(Floor::resolve("local-mlx", std::string(40000, 'x'), {}, 32 * kGiB),
-            Floor::Resolution(Floor::Model{std::string(LocalMLXModel::kQwen14B)}));
-  EXPECT_EQ(Floor::resolve("local-mlx", small, {{"LLM_MODEL_OVERRIDE", " a/b "}}, 8 * kGiB),
-            Floor::Resolution(Floor::Model{"a/b"}));
+  EXPECT_EQ(StructuredModelFloor::resolve("openai", small, {}, 64 * kGiB),
+            Resolution::providerDefault());
+  EXPECT_EQ(StructuredModelFloor::resolve("local-mlx", small, {}, 16 * kGiB),
+            Resolution::model(std::string(LocalMLXModel::kLlama8B), false));
+  EXPECT_EQ(StructuredModelFloor::resolve("local-mlx", small, {}, 8 * kGiB),
+            Resolution::tooSmall());
+  EXPECT_EQ(StructuredModelFloor::resolve("local-mlx", std::string(40000, 'x'), {}, 32 * kGiB),
+            Resolution::model(std::string(LocalMLXModel::kQwen14B), false));
+  EXPECT_EQ(
+      StructuredModelFloor::resolve("local-mlx", small, {{"LLM_MODEL_OVERRIDE", " a/b "}}, 8 * kGiB),
+      Resolution::model("a/b", true));
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ class AnthropicProvider final : public SummarizeProvider {
   // count as a key). Sends nothing.
   bool isAvailable(const EnvMap& env) const override;
 
+  using SummarizeProvider::summarize;
+
   // The model is options->modelId when non-empty, else ANTHROPIC_MODEL when
   // non-empty, else defaultModel; the outcome reports it in every case.
   // Failures: no key: auth, preflight (nothing sent); transport error: its

@@ -40,6 +40,8 @@ class LocalMLXProvider final : public SummarizeProvider {
   // The runner has local files (complete or not) of the configured model.
   bool isAvailable(const EnvMap& env) const override;
 
+  using SummarizeProvider::summarize;
+
   // One generation with the options' model id when given and non-empty,
   // else LocalMLXModel::choose() on the transcript as received, and the
   // options' lock time-out. A non-empty text after trimming is the summary;

@@ -49,6 +49,8 @@ class OpenAICompatProvider final : public SummarizeProvider {
   // transport.
   bool isAvailable(const EnvMap& env) const override;
 
+  using SummarizeProvider::summarize;
+
   // One summary; never fails other than by the outcome (see the header
   // comment and the configuration for what is asked). Uses options->modelId
   // and options->requestDeadline (600 s when absent or not positive).

@@ -18,6 +18,8 @@ struct SummarizeOptions {
   // Seconds; a positive value bounds the whole provider call. Absent, zero or
   // negative: no explicit bound.
   std::optional<double> requestDeadline;
+
+  friend bool operator==(const SummarizeOptions&, const SummarizeOptions&) = default;
 };
 
 }  // namespace klovi::summarize

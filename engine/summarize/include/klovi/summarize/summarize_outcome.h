@@ -1,7 +1,8 @@
 // SummarizeOutcome: what one provider call produced.
 //
-// A success has a non-empty summary and neither error field; a failure has
-// no summary, an error class and a failure detail. `model` is the model id
+// A success has a summary and neither error field; a failure has no
+// summary, an error class and, when the provider knows one, a failure
+// detail. `model` is the model id
 // that ran or was asked for in both cases (when no request was ever built,
 // the model the configuration names, possibly empty).
 //
@@ -26,8 +27,10 @@ struct SummarizeOutcome {
   static SummarizeOutcome success(std::string summary, std::string model) {
     return SummarizeOutcome{std::move(summary), std::move(model), std::nullopt, std::nullopt};
   }
+  // A failure; the detail may be absent when the provider knows no finer
+  // cause.
   static SummarizeOutcome failure(std::string model, ErrorClass errorClass,
-                                  FailureDetail detail) {
+                                  std::optional<FailureDetail> detail = std::nullopt) {
     return SummarizeOutcome{std::nullopt, std::move(model), errorClass, detail};
   }
 

@@ -5,6 +5,9 @@
 // The Swift-style asynchronous calls of the design are blocking calls here:
 // each returns when the work is done. A provider is immutable once built; one
 // provider serves any number of concurrent calls from different threads.
+//
+// A derived provider that overrides summarize() brings the two conveniences
+// back into its own scope with `using SummarizeProvider::summarize;`.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +44,13 @@ class SummarizeProvider {
   [[nodiscard]] virtual SummarizeOutcome summarize(
       std::string_view transcript, std::string_view system, std::int64_t maxTokens,
       const EnvMap& env, const std::optional<SummarizeOptions>& options) const = 0;
+
+  // The standard summary: SummarizeConstants::systemPrompt with its budget
+  // (SummarizeConstants::maxTokens), no options.
+  [[nodiscard]] SummarizeOutcome summarize(std::string_view transcript, const EnvMap& env) const;
+  // The given prompt and budget, no options.
+  [[nodiscard]] SummarizeOutcome summarize(std::string_view transcript, std::string_view system,
+                                           std::int64_t maxTokens, const EnvMap& env) const;
 };
 
 }  // namespace klovi::summarize

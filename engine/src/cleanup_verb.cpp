@@ -1,0 +1,122 @@
+// cleanup: one dictated note, read from a file or standard input, cleaned by
+// the configured provider (or an on-device model already on disk) and
+// printed on standard output.
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "klovi/engine/internal/verbs.h"
+#include "klovi/platform/clock.h"
+#include "klovi/platform/environment.h"
+#include "klovi/platform/file.h"
+#include "klovi/platform/file_system.h"
+#include "klovi/platform/unicode.h"
+#include "klovi/summarize/cleanup_runner.h"
+#include "klovi/summarize/dispatcher.h"
+#include "klovi/summarize/mlx_llm_runner.h"
+#include "klovi/summarize/snapshot_downloader.h"
+#include "klovi/summarize/url_session_transport.h"
+
+namespace klovi::engine::internal {
+namespace {
+
+namespace sz = klovi::summarize;
+
+// The largest note the verb accepts, and the piece it reads at a time.
+constexpr std::size_t kMaxInputBytes = 65536;
+constexpr std::size_t kChunkBytes = 8192;
+// Seconds: both time-outs of the verb's session. The application waits on
+// this verb while the user holds a fresh quick note.
+constexpr double kSessionTimeout = 30;
+
+// The clean-up runs on the quick-note capture path and never downloads an
+// on-device model (it asks only about models complete on disk); a fetch that
+// reaches here anyway is refused.
+class NoDownloads final : public sz::SnapshotDownloader {
+ public:
+  std::expected<std::string, sz::LLMRunnerError> fetchSnapshot(std::string_view repositoryId,
+                                                               const std::optional<std::string>&,
+                                                               const std::vector<std::string>&,
+                                                               bool,
+                                                               const Progress&) const override {
+    return std::unexpected(sz::LLMRunnerError::download(
+        fmt::format("a clean-up never downloads a model ({})", repositoryId)));
+  }
+};
+
+// One line and its line feed in one write, flushed.
+void writeLine(std::ostream& stream, std::string_view line) {
+  std::string whole(line);
+  whole.push_back('\n');
+  stream.write(whole.data(), static_cast<std::streamsize>(whole.size()));
+  stream.flush();
+}
+
+// Up to one byte past the limit of standard input, in chunks: a caller that
+// pipes a huge text is refused without the engine holding all of it.
+std::string readInput(std::istream& in) {
+  std::string text;
+  char buffer[kChunkBytes];
+  while (text.size() <= kMaxInputBytes) {
+    in.read(buffer, sizeof buffer);
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+}  // namespace
+
+int runCleanup(const Operands& operands, EngineServices& services, EngineIo& io) {
+  const std::string path = operands.empty() ? std::string() : operands[0];
+  std::string input;
+  if (path.empty() || path == "-") {
+    input = readInput(io.in);
+  } else {
+    auto file = services.fs.open(path, {.read = true});
+    if (!file) return fail(io.err, "cleanup: cannot read " + path, 1);
+    // A file that opens but cannot be read (a folder, an I/O error) is as
+    // unreadable to the user as one that does not open.
+    auto text = (*file)->readAll(kMaxInputBytes + 1);
+    if (!text) return fail(io.err, "cleanup: cannot read " + path, 1);
+    input = std::move(*text);
+  }
+  if (input.size() > kMaxInputBytes) {
+    return fail(io.err, fmt::format("cleanup: input exceeds {} bytes", kMaxInputBytes), 2);
+  }
+  if (!platform::unicode::isValidUtf8(input)) {
+    return fail(io.err, "cleanup: input is not valid UTF-8", 1);
+  }
+
+  const sz::EnvMap env = services.env.variables();
+  auto transport = std::make_shared<sz::URLSessionTransport>(
+      sz::URLSessionTransport::makeSession(kSessionTimeout, kSessionTimeout));
+  sz::MLXLLMRunner::Dependencies deps;
+  deps.environment = &services.env;
+  deps.clock = &platform::Clock::real();
+  deps.remote = std::make_shared<NoDownloads>();
+  deps.errorLine = [&io](std::string_view line) { writeLine(io.err, line); };
+  auto runner = std::make_shared<sz::MLXLLMRunner>(std::move(deps));
+
+  const sz::CleanupRunner cleanup(
+      sz::Dispatcher(transport, runner), transport, runner,
+      [&io](std::string_view text) {
+        io.out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        io.out.flush();
+      },
+      [&io](std::string_view line) { writeLine(io.err, line); });
+
+  // The run is the verb's one task; this thread only waits for its status.
+  std::int32_t status = 1;
+  std::thread task([&] { status = cleanup.run(input, env); });
+  task.join();
+  return status;
+}
+
+}  // namespace klovi::engine::internal
