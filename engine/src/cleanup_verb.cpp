@@ -19,7 +19,7 @@
 #include "klovi/summarize/cleanup_runner.h"
 #include "klovi/summarize/dispatcher.h"
 #include "klovi/summarize/mlx_llm_runner.h"
-#include "klovi/summarize/snapshot_downloader.h"
+#include "klovi/summarize/refusing_snapshot_downloader.h"
 #include "klovi/summarize/url_session_transport.h"
 
 namespace klovi::engine::internal {
@@ -33,21 +33,6 @@ constexpr std::size_t kChunkBytes = 8192;
 // Seconds: both time-outs of the verb's session. The application waits on
 // this verb while the user holds a fresh quick note.
 constexpr double kSessionTimeout = 30;
-
-// The clean-up runs on the quick-note capture path and never downloads an
-// on-device model (it asks only about models complete on disk); a fetch that
-// reaches here anyway is refused.
-class NoDownloads final : public sz::SnapshotDownloader {
- public:
-  std::expected<std::string, sz::LLMRunnerError> fetchSnapshot(std::string_view repositoryId,
-                                                               const std::optional<std::string>&,
-                                                               const std::vector<std::string>&,
-                                                               bool,
-                                                               const Progress&) const override {
-    return std::unexpected(sz::LLMRunnerError::download(
-        fmt::format("a clean-up never downloads a model ({})", repositoryId)));
-  }
-};
 
 // One line and its line feed in one write, flushed.
 void writeLine(std::ostream& stream, std::string_view line) {
@@ -100,7 +85,10 @@ int runCleanup(const Operands& operands, EngineServices& services, EngineIo& io)
   sz::MLXLLMRunner::Dependencies deps;
   deps.environment = &services.env;
   deps.clock = &platform::Clock::real();
-  deps.remote = std::make_shared<NoDownloads>();
+  // The clean-up runs on the quick-note capture path and never downloads an
+  // on-device model (it asks only about models complete on disk).
+  deps.remote =
+      std::make_shared<sz::RefusingSnapshotDownloader>("a clean-up never downloads a model");
   deps.errorLine = [&io](std::string_view line) { writeLine(io.err, line); };
   auto runner = std::make_shared<sz::MLXLLMRunner>(std::move(deps));
 

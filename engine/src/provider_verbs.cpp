@@ -16,26 +16,13 @@
 #include "klovi/summarize/mlx_llm_runner.h"
 #include "klovi/summarize/provider_models.h"
 #include "klovi/summarize/provider_validator.h"
-#include "klovi/summarize/snapshot_downloader.h"
+#include "klovi/summarize/refusing_snapshot_downloader.h"
 #include "klovi/summarize/url_session_transport.h"
 
 namespace klovi::engine::internal {
 namespace {
 
 namespace sz = klovi::summarize;
-
-// The remote side of the on-device runner in these verbs. Neither verb may
-// download a model (the check only looks at the files on disk), so any
-// fetch that reaches here is refused.
-class NoDownloads final : public sz::SnapshotDownloader {
- public:
-  std::expected<std::string, sz::LLMRunnerError> fetchSnapshot(
-      std::string_view repositoryId, const std::optional<std::string>&,
-      const std::vector<std::string>&, bool, const Progress&) const override {
-    return std::unexpected(sz::LLMRunnerError::download(
-        fmt::format("a provider check never downloads a model ({})", repositoryId)));
-  }
-};
 
 std::string firstOperand(const Operands& operands) {
   return operands.empty() ? std::string() : operands[0];
@@ -68,7 +55,10 @@ int runCheckProvider(const Operands& operands, EngineServices& services, EngineI
   sz::MLXLLMRunner::Dependencies deps;
   deps.environment = &services.env;
   deps.clock = &platform::Clock::real();
-  deps.remote = std::make_shared<NoDownloads>();
+  // Neither verb may download a model: the check only looks at the files on
+  // disk.
+  deps.remote = std::make_shared<sz::RefusingSnapshotDownloader>(
+      "a provider check never downloads a model");
   auto runner = std::make_shared<sz::MLXLLMRunner>(std::move(deps));
   // Resolving "auto" asks the on-device provider about its files only: the
   // probe runner refuses every generation.
