@@ -9,7 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "klovi/engine/curl_hub_transport.h"
+#include "klovi/engine/hub_snapshot_resolver.h"
 #include "klovi/engine/internal/verbs.h"
+#include "klovi/engine/model_hub_client.h"
+#include "klovi/engine/staging_watch.h"
 #include "klovi/engine/structured_output_files.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
@@ -17,10 +21,11 @@
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/summarize/dispatcher.h"
+#include "klovi/summarize/local_first_hub_downloader.h"
 #include "klovi/summarize/local_mlx_provider.h"
 #include "klovi/summarize/mlx_llm_runner.h"
 #include "klovi/summarize/sidecar.h"
-#include "klovi/summarize/snapshot_downloader.h"
+#include "klovi/summarize/model_hub_snapshot_client.h"
 #include "klovi/summarize/summarize_runner.h"
 #include "klovi/summarize/template_stores.h"
 #include "klovi/summarize/url_session_transport.h"
@@ -33,21 +38,6 @@ namespace sz = klovi::summarize;
 constexpr std::string_view kUsage =
     "usage: klovi-engine summarize <transcript.md | -> [--kind meeting|import-text|import-audio] "
     "[--template-file <path>] [--structured-out <path>]";
-
-// This build has no model-hub client for language models: a model that is
-// not complete on disk cannot be fetched, and the on-device provider reports
-// that as its failure.
-class NoLanguageModelDownloads final : public sz::SnapshotDownloader {
- public:
-  std::expected<std::string, sz::LLMRunnerError> fetchSnapshot(std::string_view repositoryId,
-                                                               const std::optional<std::string>&,
-                                                               const std::vector<std::string>&,
-                                                               bool,
-                                                               const Progress&) const override {
-    return std::unexpected(sz::LLMRunnerError::download(
-        fmt::format("{} is not in the model cache and cannot be downloaded here", repositoryId)));
-  }
-};
 
 struct Arguments {
   std::string transcriptPath;
@@ -165,7 +155,19 @@ int runSummarize(const Operands& operands, EngineServices& services, EngineIo& i
   sz::MLXLLMRunner::Dependencies deps;
   deps.environment = &services.env;
   deps.clock = &platform::Clock::real();
-  deps.remote = std::make_shared<NoLanguageModelDownloads>();
+  // An on-device model missing from the cache is downloaded from the model
+  // hub on first use, watched for the partial files it leaves behind.
+  engine::HubClientOptions hubOptions;
+  hubOptions.hubRoot = HubSnapshotResolver::defaultHubRoot(services.env);
+  deps.remote = std::make_shared<sz::HubBridge>(std::make_shared<sz::ModelHubSnapshotClient>(
+      std::make_shared<CurlHubTransport>(platform::Clock::real()), hubOptions, services.env));
+  deps.stagingTracker = [&services, log](const std::string& repoFolder,
+                                         const sz::LocalFirstHubDownloader::Operation& operation) {
+    ModelDownloadStaging::WatchOptions watch;
+    watch.log = log;
+    return ModelDownloadStaging::watchDownload(repoFolder, std::move(watch), operation,
+                                               services.env);
+  };
   deps.errorLine = log;
   auto runner = std::make_shared<sz::MLXLLMRunner>(std::move(deps));
 
