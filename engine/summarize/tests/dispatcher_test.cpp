@@ -18,6 +18,7 @@
 #include "support/host_redirect_transport.h"
 #include "support/loopback_server.h"
 #include "support/raw_socket_server.h"
+#include "support/scripted_runner.h"
 
 namespace klovi::summarize {
 namespace {
@@ -25,40 +26,7 @@ namespace {
 using testing::HostRedirectTransport;
 using testing::LoopbackServer;
 using testing::RawSocketServer;
-
-// The on-device runner double: answers from the sets of models "on disk"
-// and writes a fixed text (or fails) for every generation, recording the
-// model of each.
-class ScriptedRunner final : public LLMRunner {
- public:
-  using LLMRunner::generate;
-
-  std::set<std::string, std::less<>> localFiles;
-  std::set<std::string, std::less<>> complete;
-  std::optional<std::string> text = "on-device summary";
-
-  std::expected<std::string, LLMRunnerError> generate(std::string_view modelId, std::string_view,
-                                                      std::string_view, std::int64_t,
-                                                      std::optional<double>) const override {
-    std::lock_guard lock(mutex_);
-    generated_.emplace_back(modelId);
-    if (!text) return std::unexpected(LLMRunnerError::generation("scripted failure"));
-    return *text;
-  }
-  bool hasLocalFiles(std::string_view modelId) const override {
-    return localFiles.contains(modelId) || complete.contains(modelId);
-  }
-  bool isCached(std::string_view modelId) const override { return complete.contains(modelId); }
-
-  std::vector<std::string> generated() const {
-    std::lock_guard lock(mutex_);
-    return generated_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::vector<std::string> generated_;
-};
+using testing::ScriptedRunner;
 
 // A provider that only records when it is asked whether it is available.
 class AskedProvider final : public SummarizeProvider {

@@ -27,6 +27,7 @@
 #include "support/host_redirect_transport.h"
 #include "support/loopback_server.h"
 #include "support/raw_socket_server.h"
+#include "support/scripted_runner.h"
 
 namespace klovi::summarize {
 namespace {
@@ -38,6 +39,7 @@ using structured::StructuredSkipReason;
 using testing::HostRedirectTransport;
 using testing::LoopbackServer;
 using testing::RawSocketServer;
+using testing::ScriptedRunner;
 
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 constexpr const char* kStamp = "2026-03-01T14:05:09Z";
@@ -52,36 +54,6 @@ std::string chatAnswer(const std::string& content) {
 std::string footer(const std::string& provider, const std::string& model) {
   return "\n\n---\n_Summarized by **" + provider + "** (" + model + ")_";
 }
-
-// The on-device runner double: the models "on disk" and the text every
-// generation writes (none: the generation fails).
-class ScriptedRunner final : public LLMRunner {
- public:
-  using LLMRunner::generate;
-
-  std::set<std::string, std::less<>> complete;
-  std::optional<std::string> text = "On-device summary.";
-
-  std::expected<std::string, LLMRunnerError> generate(std::string_view modelId, std::string_view,
-                                                      std::string_view, std::int64_t,
-                                                      std::optional<double>) const override {
-    std::lock_guard lock(mutex_);
-    generated_.emplace_back(modelId);
-    if (!text) return std::unexpected(LLMRunnerError::generation("scripted failure"));
-    return *text;
-  }
-  bool hasLocalFiles(std::string_view modelId) const override { return complete.contains(modelId); }
-  bool isCached(std::string_view modelId) const override { return complete.contains(modelId); }
-
-  std::vector<std::string> generated() const {
-    std::lock_guard lock(mutex_);
-    return generated_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::vector<std::string> generated_;
-};
 
 class RunnerFixture : public ::testing::Test {
  protected:
@@ -99,6 +71,7 @@ class RunnerFixture : public ::testing::Test {
     anthropic_.server().Post("/v1/messages", scripted(&anthropicAnswers_));
     anthropic_.start();
     runner_ = std::make_shared<ScriptedRunner>();
+    runner_->text = "On-device summary.";
     transport_ =
         std::make_shared<HostRedirectTransport>("https://api.anthropic.com", anthropic_.url(""));
     env_ = {{"LLM_PROVIDER", "ollama"},
