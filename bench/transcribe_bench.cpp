@@ -96,6 +96,36 @@ double kloviSeconds = 0;
 double whisperSeconds = 0;
 double kloviCpuSeconds = 0;
 double whisperCpuSeconds = 0;
+// What each side decoded: the samples handed to the model and the segments
+// it answered, so that a difference in time can be told from a difference
+// in work.
+std::size_t kloviSamples = 0, whisperSamples = 0;
+std::size_t kloviSegments = 0, whisperSegments = 0;
+
+// Counts what the run hands to the model and what comes back.
+class CountingTranscriber final : public klovi::engine::TrackTranscriber {
+ public:
+  explicit CountingTranscriber(klovi::engine::TrackTranscriber& inner) : inner_(inner) {}
+  std::expected<klovi::engine::TrackResult, klovi::engine::EngineError> transcribe(
+      std::span<const float> samples, const Progress& progress) override {
+    return counted(samples, inner_.transcribe(samples, progress));
+  }
+  std::expected<klovi::engine::TrackResult, klovi::engine::EngineError> transcribeContinuing(
+      std::span<const float> samples, const Progress& progress,
+      const std::optional<std::string>& language) override {
+    return counted(samples, inner_.transcribeContinuing(samples, progress, language));
+  }
+
+ private:
+  static std::expected<klovi::engine::TrackResult, klovi::engine::EngineError> counted(
+      std::span<const float> samples,
+      std::expected<klovi::engine::TrackResult, klovi::engine::EngineError> result) {
+    kloviSamples += samples.size();
+    if (result) kloviSegments += result->segments.size();
+    return result;
+  }
+  klovi::engine::TrackTranscriber& inner_;
+};
 
 // CPU time of the whole process (all threads): on a shared machine it shows
 // the work done where the wall clock also shows the waiting for a core.
@@ -117,7 +147,8 @@ void BM_KloviTranscribeRecording(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = processCpuSeconds();
-    auto done = klovi::engine::transcribeRecording(s.audio, out, **transcriber, [](int) {});
+    CountingTranscriber counting(**transcriber);
+    auto done = klovi::engine::transcribeRecording(s.audio, out, counting, [](int) {});
     kloviSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     kloviCpuSeconds = processCpuSeconds() - cpuStart;
     if (!done) state.SkipWithError(done.error().description().c_str());
@@ -161,6 +192,8 @@ void BM_WhisperFullSameSamples(benchmark::State& state) {
       if (whisper_full(context, params, samples->data(), static_cast<int>(samples->size())) != 0) {
         state.SkipWithError("whisper_full failed");
       }
+      whisperSamples += samples->size();
+      whisperSegments += static_cast<std::size_t>(whisper_full_n_segments(context));
     }
     whisperSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -194,10 +227,12 @@ int main(int argc, char** argv) {
   if (kloviSeconds > 0 && whisperSeconds > 0) {
     std::printf(
         "audio %.0f s (two tracks) | Klovi RTF %.4f | whisper_full RTF %.4f | overhead %.1f%% | "
-        "CPU %.1f s vs %.1f s, overhead %.1f%% | peak RSS %ld KiB\n",
+        "CPU %.1f s vs %.1f s, overhead %.1f%% | peak RSS %ld KiB\n"
+        "decoded: Klovi %zu samples, %zu segments | whisper_full %zu samples, %zu segments\n",
         kRecordingSeconds, kloviSeconds / kRecordingSeconds, whisperSeconds / kRecordingSeconds,
         (kloviSeconds - whisperSeconds) / whisperSeconds * 100, kloviCpuSeconds, whisperCpuSeconds,
-        (kloviCpuSeconds - whisperCpuSeconds) / whisperCpuSeconds * 100, peakResidentKiB());
+        (kloviCpuSeconds - whisperCpuSeconds) / whisperCpuSeconds * 100, peakResidentKiB(),
+        kloviSamples, kloviSegments, whisperSamples, whisperSegments);
   }
   if (setupMade) {
     std::error_code ec;
