@@ -57,8 +57,8 @@ int runCheckProvider(const Operands& operands, EngineServices& services, EngineI
   deps.clock = &platform::Clock::real();
   // Neither verb may download a model: the check only looks at the files on
   // disk.
-  deps.remote = std::make_shared<sz::RefusingSnapshotDownloader>(
-      "a provider check never downloads a model");
+  deps.remote =
+      std::make_shared<sz::RefusingSnapshotDownloader>("a provider check never downloads a model");
   auto runner = std::make_shared<sz::MLXLLMRunner>(std::move(deps));
   // Resolving "auto" asks the on-device provider about its files only: the
   // probe runner refuses every generation.

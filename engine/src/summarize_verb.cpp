@@ -24,8 +24,8 @@
 #include "klovi/summarize/local_first_hub_downloader.h"
 #include "klovi/summarize/local_mlx_provider.h"
 #include "klovi/summarize/mlx_llm_runner.h"
-#include "klovi/summarize/sidecar.h"
 #include "klovi/summarize/model_hub_snapshot_client.h"
+#include "klovi/summarize/sidecar.h"
 #include "klovi/summarize/summarize_runner.h"
 #include "klovi/summarize/template_stores.h"
 #include "klovi/summarize/url_session_transport.h"
@@ -157,12 +157,16 @@ int runSummarize(const Operands& operands, EngineServices& services, EngineIo& i
   deps.clock = &platform::Clock::real();
   // An on-device model missing from the cache is downloaded from the model
   // hub on first use, watched for the partial files it leaves behind.
-  engine::HubClientOptions hubOptions;
+  HubClientOptions hubOptions;
   hubOptions.hubRoot = HubSnapshotResolver::defaultHubRoot(services.env);
   deps.remote = std::make_shared<sz::HubBridge>(std::make_shared<sz::ModelHubSnapshotClient>(
       std::make_shared<CurlHubTransport>(platform::Clock::real()), hubOptions, services.env));
   deps.stagingTracker = [&services, log](const std::string& repoFolder,
                                          const sz::LocalFirstHubDownloader::Operation& operation) {
+    // The staging folder must exist before the watch starts, or the first
+    // download's partial files go unrecorded; the client uses the same one.
+    // Without it the client reports the failure itself.
+    (void)ModelDownloadStaging::createUserTemporaryDirectory(services.env);
     ModelDownloadStaging::WatchOptions watch;
     watch.log = log;
     return ModelDownloadStaging::watchDownload(repoFolder, std::move(watch), operation,

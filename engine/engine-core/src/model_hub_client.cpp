@@ -386,4 +386,30 @@ std::expected<std::string, HubError> ModelHubClient::downloadFile(std::string_vi
   return pointer;
 }
 
+std::string_view describe(HubError::Kind kind) {
+  switch (kind) {
+    case HubError::Kind::kNotFound:
+      return "not found (404)";
+    case HubError::Kind::kConnection:
+      return "no network connection to the model hub";
+    case HubError::Kind::kTimedOut:
+      return "the network connection timed out";
+    case HubError::Kind::kInterrupted:
+      return "the network connection broke off";
+    case HubError::Kind::kUnauthorized:
+      return "the model hub refused access";
+    case HubError::Kind::kHttp:
+      return "the model hub answered with an error";
+    case HubError::Kind::kBadResponse:
+      return "the model hub's answer was unusable";
+    case HubError::Kind::kBusy:
+      return "another download of the file is running";
+    case HubError::Kind::kInvalidArgument:
+      return "the name was refused";
+    case HubError::Kind::kIo:
+      return "the model cache could not be written";
+  }
+  return "the download failed";
+}
+
 }  // namespace klovi::engine

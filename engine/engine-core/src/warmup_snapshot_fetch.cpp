@@ -9,37 +9,9 @@
 namespace klovi::engine {
 namespace {
 
-// Words that let a client tell a network fault from a missing model from a
-// full disk (see warmupErrorClass).
-std::string_view what(const HubError& error) {
-  switch (error.kind) {
-    case HubError::Kind::kNotFound:
-      return "not found (404)";
-    case HubError::Kind::kConnection:
-      return "no network connection to the model hub";
-    case HubError::Kind::kTimedOut:
-      return "the network connection timed out";
-    case HubError::Kind::kInterrupted:
-      return "the network connection broke off";
-    case HubError::Kind::kUnauthorized:
-      return "the model hub refused access";
-    case HubError::Kind::kHttp:
-      return "the model hub answered with an error";
-    case HubError::Kind::kBadResponse:
-      return "the model hub's answer was unusable";
-    case HubError::Kind::kBusy:
-      return "another download of the file is running";
-    case HubError::Kind::kInvalidArgument:
-      return "the name was refused";
-    case HubError::Kind::kIo:
-      return "the model cache could not be written";
-  }
-  return "the download failed";
-}
-
 WarmupError downloadFailure(std::string_view repoId, std::string_view file, const HubError& error) {
   return WarmupError::summaryModel(fmt::format("could not download {} of {}: {} ({})", file, repoId,
-                                               what(error), error.message));
+                                               describe(error.kind), error.message));
 }
 
 // The distinct weight files named by the index's weight_map; none when the

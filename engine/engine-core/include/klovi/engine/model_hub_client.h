@@ -44,6 +44,11 @@ struct HubError {
   int status = 0;  // the HTTP status, when there was one
 };
 
+// A few words for the kind of fault ("not found (404)", "no network
+// connection to the model hub", ...): what a person reads in a download
+// failure and what the warm-up's error classes recognise.
+std::string_view describe(HubError::Kind kind);
+
 struct HubClientOptions {
   std::string endpoint = "https://huggingface.co";  // no trailing slash needed
   std::string hubRoot;                              // the hub cache root
