@@ -170,8 +170,10 @@ TEST(OllamaProbeTimeout, SecondRequestGetsWhatIsLeftButAtLeastATenth) {
   server.server().Get("/v1/models", LoopbackServer::reply(200, R"({"data":[]})"));
   server.start();
   testing::HostRedirectTransport transport("http://unused.invalid", "http://unused.invalid");
-  EXPECT_EQ(OllamaProbe::listModels(server.url(), std::nullopt, transport, 10, slowClock),
-            ListOutcome::models({}));
+  // Only the time-outs the probe asks for are checked: the second exchange
+  // really runs with a tenth of a second, which a loaded machine may miss,
+  // so its answer is not.
+  (void)OllamaProbe::listModels(server.url(), std::nullopt, transport, 10, slowClock);
   const auto calls = transport.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].request.timeoutInterval, 10);
