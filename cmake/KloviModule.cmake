@@ -22,11 +22,24 @@ if(KLOVI_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Every test program carries the speech and language-model engines with their
+# debug information; lld links them several times faster than the default
+# linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld KLOVI_HAVE_LLD)
+if(KLOVI_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # klovi_add_tests(NAME name SOURCES a_test.cpp ... LIBS lib ...)
 # One GoogleTest executable per module; every test case is its own CTest test.
 function(klovi_add_tests)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  # The test code itself is not what an optimised build measures, and
+  # optimising its many GoogleTest expansions costs more build time than any
+  # test run saves; the libraries under test keep the build's optimisation.
+  target_compile_options(${ARG_NAME} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main klovi_warnings)
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_TIMEOUT 60

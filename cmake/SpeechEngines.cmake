@@ -40,20 +40,47 @@ set(GGML_CCACHE OFF)
 
 # The engines are built the same way in every configuration: never with our
 # sanitizers (their own code is not what the sanitizer build is checking, and
-# instrumenting ggml makes it slow), and always optimised, since even a debug
-# build of Klovi runs real model code in its tests. The directory's compile
-# options are inherited by add_subdirectory at the moment of the call, so they
-# are swapped out around it and put back afterwards.
+# instrumenting ggml makes it slow), and always optimised with debug
+# information, since even a debug build of Klovi runs real model code in its
+# tests. The directory's compile options and flags are inherited by
+# add_subdirectory at the moment of the call, so they are swapped out around
+# it and put back afterwards.
+#
+# The same command lines in every build folder also let ccache, when it is
+# installed, hand a second build folder (the sanitizer build) the engines the
+# first one compiled. Its cache lives under build/ and paths are taken
+# relative to the source tree, so the build folders share it.
 get_directory_property(klovi_saved_compile_options COMPILE_OPTIONS)
-set(klovi_engine_options "")
-if(CMAKE_BUILD_TYPE STREQUAL "Debug" OR NOT CMAKE_BUILD_TYPE)
-  list(APPEND klovi_engine_options -O2)
+set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
+set(klovi_engine_flag_variables CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER)
+foreach(lang C CXX)
+  foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
+    list(APPEND klovi_engine_flag_variables CMAKE_${lang}_FLAGS_${config})
+  endforeach()
+endforeach()
+foreach(variable IN LISTS klovi_engine_flag_variables)
+  set(klovi_saved_${variable} "${${variable}}")
+endforeach()
+foreach(lang C CXX)
+  foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
+    set(CMAKE_${lang}_FLAGS_${config} "-O2 -g -DNDEBUG")
+  endforeach()
+endforeach()
+find_program(KLOVI_CCACHE ccache)
+if(KLOVI_CCACHE)
+  set(klovi_engine_launcher ${CMAKE_COMMAND} -E env
+      CCACHE_DIR=${PROJECT_SOURCE_DIR}/build/ccache CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
+      CCACHE_NOHASHDIR=true ${KLOVI_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${klovi_engine_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${klovi_engine_launcher})
 endif()
-set_directory_properties(PROPERTIES COMPILE_OPTIONS "${klovi_engine_options}")
 
 add_subdirectory("${KLOVI_THIRD_PARTY_DIR}/llama.cpp"
                  "${CMAKE_BINARY_DIR}/third_party/llama.cpp" EXCLUDE_FROM_ALL)
 add_subdirectory("${KLOVI_THIRD_PARTY_DIR}/whisper.cpp"
                  "${CMAKE_BINARY_DIR}/third_party/whisper.cpp" EXCLUDE_FROM_ALL)
 
+foreach(variable IN LISTS klovi_engine_flag_variables)
+  set(${variable} "${klovi_saved_${variable}}")
+endforeach()
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${klovi_saved_compile_options}")
