@@ -21,16 +21,10 @@
 #include "support/anthropic_request.h"
 #include "support/host_redirect_transport.h"
 #include "support/loopback_server.h"
+#include "support/outcome_printers.h"
 #include "support/raw_socket_server.h"
 
 namespace klovi::summarize {
-
-void PrintTo(const SummarizeOutcome& o, std::ostream* os) {
-  *os << "{summary=" << (o.summary ? "\"" + *o.summary + "\"" : "none") << ", model=\"" << o.model
-      << "\", class=" << (o.errorClass ? rawValue(*o.errorClass) : "none")
-      << ", detail=" << (o.failureDetail ? "set" : "none") << "}";
-}
-
 namespace {
 
 using delivery::JSONValue;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "klovi/testing/temp_dir.h"
+
 namespace klovi::cli::testing {
 
 struct Answer {
@@ -21,12 +23,9 @@ struct Answer {
 class Sandbox {
  public:
   Sandbox();
-  ~Sandbox();
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
 
-  const std::string& root() const { return root_; }
-  std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+  const std::string& root() const { return dir_.path(); }
+  std::string path(const std::string& relative) const { return dir_ / relative; }
   std::string stateDir() const { return path("state"); }
   std::string destinationsFile() const { return path("destinations.json"); }
   std::string receiptsPath() const { return path("state/delivery/receipts.jsonl"); }
@@ -47,7 +46,7 @@ class Sandbox {
                const std::string& stdoutPath = "") const;
 
  private:
-  std::string root_;
+  klovi::testing::TempDir dir_;
   mutable int runs_ = 0;
 };
 
