@@ -32,11 +32,14 @@ if(KLOVI_HAVE_LLD)
 endif()
 
 # Tests that load a speech model or a language model run whisper.cpp or
-# llama.cpp on up to 16 threads; side by side under `ctest -j16` they starve
-# each other (a warm-up then outlasts its 30 s reminder). CTest runs them one
-# at a time and counts each as half of the -j slots, so that the rest of the
-# suite keeps to the other half beside it.
-set(KLOVI_MODEL_TEST_PROPERTIES RESOURCE_LOCK klovi_model PROCESSORS 8)
+# llama.cpp on up to 16 threads; many of them side by side under `ctest -j16`
+# starve each other (a warm-up then outlasts its 30 s reminder). Each counts
+# as four of the -j slots, so that at most four run at once, with fewer other
+# tests beside them. Their cost starts them first, also in a fresh build
+# folder where CTest has no timings of an earlier run, so that they do not
+# pile up at the end. (One at a time, under a RESOURCE_LOCK, they became the
+# suite's longest chain: the sanitizer suite took half as long again.)
+set(KLOVI_MODEL_TEST_PROPERTIES PROCESSORS 4 COST 1000)
 
 # klovi_test_program(NAME name SOURCES a_test.cpp ... LIBS lib ...
 #                    [MODEL_TESTS Suite.Test|Suite.* ...])
