@@ -31,6 +31,10 @@ if(KLOVI_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# Executables follow POSITION_INDEPENDENT_CODE at link time too.
+include(CheckPIESupported)
+check_pie_supported()
+
 # Tests that load a speech model or a language model run whisper.cpp or
 # llama.cpp on up to 16 threads; many of them side by side under `ctest -j16`
 # starve each other (a warm-up then outlasts its 30 s reminder). Each counts
@@ -52,6 +56,11 @@ function(klovi_test_program)
     message(FATAL_ERROR "test program ${ARG_NAME} has no sources")
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  # A test program holds a whole module with its test support, and every
+  # test case starts it anew: as a position-independent executable, the
+  # loader's relocations of its data alone took most of a test's start-up
+  # under the sanitizers.
+  set_target_properties(${ARG_NAME} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   # The test code itself is not what an optimised build measures, and
   # optimising its many GoogleTest expansions costs more build time than any
   # test run saves; the libraries under test keep the build's optimisation.
