@@ -1,7 +1,6 @@
 // The --warmup verb: checks the speech model's name, sweeps leftover model
 // downloads (quiet mode only), then runs the warm-up with the real speech
 // kit, the hub-cache prefetcher, the real clock and the standard streams.
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "klovi/engine/curl_hub_transport.h"
+#include "klovi/engine/internal/verb_flags.h"
 #include "klovi/engine/internal/verbs.h"
 #include "klovi/engine/model_hub_client.h"
 #include "klovi/engine/speech_model_source.h"
@@ -23,6 +23,15 @@
 
 namespace klovi::engine::internal {
 namespace {
+
+struct WarmupFields {
+  bool jsonProgress = false;
+};
+
+// Every other word is ignored, wherever it stands.
+constexpr Flag<WarmupFields> kFlags[] = {
+    {.name = "--json-progress", .set = switchOn<&WarmupFields::jsonProgress>},
+};
 
 std::optional<std::string> homeFolder(platform::Environment& env) {
   std::optional<std::string> home = env.get("HOME");
@@ -40,8 +49,10 @@ int runWarmup(const Operands& operands, EngineServices& services, EngineIo& io) 
   if (!LocalModelResolver::isValidModelName(model)) {
     return fail(io.err, "warmup: invalid SONDREL_MODEL value", 2);
   }
-  const bool jsonProgress =
-      std::find(operands.begin(), operands.end(), "--json-progress") != operands.end();
+  WarmupFields fields;
+  // Cannot fail: strays are ignored and the one flag is a switch.
+  (void)parseFlags(operands, kFlags, fields, Strays::ignored);
+  const bool jsonProgress = fields.jsonProgress;
   platform::Clock& clock = platform::Clock::real();
 
   if (!jsonProgress) {
