@@ -5,12 +5,15 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "klovi/engine/curl_hub_transport.h"
 #include "klovi/engine/hub_snapshot_resolver.h"
+#include "klovi/engine/internal/verb_flags.h"
 #include "klovi/engine/internal/verbs.h"
 #include "klovi/engine/model_hub_client.h"
 #include "klovi/engine/staging_watch.h"
@@ -35,16 +38,62 @@ namespace {
 
 namespace sz = klovi::summarize;
 
-constexpr std::string_view kUsage =
-    "usage: klovi-engine summarize <transcript.md | -> [--kind meeting|import-text|import-audio] "
-    "[--template-file <path>] [--structured-out <path>]";
-
 struct Arguments {
   std::string transcriptPath;
   delivery::ArtifactKind kind = delivery::ArtifactKind::meeting;
   std::optional<std::string> templateFile;
   std::optional<std::string> structuredOut;
 };
+
+using SummarizeFlag = Flag<Arguments>;
+using Stored = std::expected<void, Refusal>;
+
+Stored storeKind(Arguments& args, const SummarizeFlag&, const std::string& value) {
+  if (value == "meeting") {
+    args.kind = delivery::ArtifactKind::meeting;
+  } else if (value == "import-text") {
+    args.kind = delivery::ArtifactKind::importText;
+  } else if (value == "import-audio") {
+    args.kind = delivery::ArtifactKind::importAudio;
+  } else {
+    return std::unexpected(
+        Refusal{"summarize: --kind must be one of meeting|import-text|import-audio"});
+  }
+  return {};
+}
+
+Stored storeStructuredOut(Arguments& args, const SummarizeFlag&, const std::string& value) {
+  if (value.empty()) return std::unexpected(Refusal{"summarize: --structured-out requires a path"});
+  args.structuredOut = value;
+  return {};
+}
+
+constexpr SummarizeFlag kFlags[] = {
+    {.name = "--kind", .value = "meeting|import-text|import-audio", .set = storeKind},
+    {.name = "--template-file", .value = "<path>", .set = storeValue<&Arguments::templateFile>},
+    {.name = "--structured-out", .value = "<path>", .set = storeStructuredOut},
+};
+
+const std::string& usage() {
+  static const std::string text =
+      fmt::format("usage: klovi-engine summarize <transcript.md | -> {}", flagsUsage(kFlags));
+  return text;
+}
+
+// The line for a refused option: an unknown word is named above the usage
+// line, a missing value gets the usage line alone.
+std::string refusalLine(const FlagError<Arguments>& error) {
+  using Kind = FlagError<Arguments>::Kind;
+  switch (error.kind) {
+    case Kind::unknown:
+      return fmt::format("summarize: unknown option {}\n{}", error.word, usage());
+    case Kind::missingValue:
+      return usage();
+    case Kind::badValue:
+      return error.line;
+  }
+  return usage();
+}
 
 // One line and its line feed in one write, flushed, so lines from the run
 // and from the verb keep their order on standard error.
@@ -73,32 +122,13 @@ std::optional<std::string> readTranscript(const std::string& path, EngineService
 }  // namespace
 
 int runSummarize(const Operands& operands, EngineServices& services, EngineIo& io) {
-  if (operands.empty()) return fail(io.err, kUsage, 2);
+  if (operands.empty()) return fail(io.err, usage(), 2);
+  // The first operand is always the input, even when it looks like an
+  // option; the options follow it.
   Arguments args;
   args.transcriptPath = operands[0];
-  for (std::size_t i = 1; i < operands.size(); i += 2) {
-    const std::string& option = operands[i];
-    bool known = option == "--kind" || option == "--template-file" || option == "--structured-out";
-    if (!known)
-      return fail(io.err, fmt::format("summarize: unknown option {}\n{}", option, kUsage), 2);
-    if (i + 1 >= operands.size()) return fail(io.err, kUsage, 2);
-    const std::string& value = operands[i + 1];
-    if (option == "--kind") {
-      if (value == "meeting") {
-        args.kind = delivery::ArtifactKind::meeting;
-      } else if (value == "import-text") {
-        args.kind = delivery::ArtifactKind::importText;
-      } else if (value == "import-audio") {
-        args.kind = delivery::ArtifactKind::importAudio;
-      } else {
-        return fail(io.err, "summarize: --kind must be one of meeting|import-text|import-audio", 2);
-      }
-    } else if (option == "--template-file") {
-      args.templateFile = value;
-    } else {
-      if (value.empty()) return fail(io.err, "summarize: --structured-out requires a path", 2);
-      args.structuredOut = value;
-    }
+  if (auto parsed = parseFlags(std::span(operands).subspan(1), kFlags, args); !parsed) {
+    return fail(io.err, refusalLine(parsed.error()), 2);
   }
   if (args.templateFile && args.structuredOut) {
     return fail(io.err,
