@@ -95,6 +95,27 @@ std::string refusalLine(const FlagError<Arguments>& error) {
   return usage();
 }
 
+// The verb's operand and options. A failure answers the exit status after
+// its line has been written.
+std::expected<Arguments, int> parseArguments(const Operands& operands, EngineIo& io) {
+  if (operands.empty()) return std::unexpected(fail(io.err, usage(), 2));
+  // The first operand is always the input, even when it looks like an
+  // option; the options follow it.
+  Arguments args;
+  args.transcriptPath = operands[0];
+  if (auto parsed = parseFlags(std::span(operands).subspan(1), kFlags, args); !parsed) {
+    return std::unexpected(fail(io.err, refusalLine(parsed.error()), 2));
+  }
+  if (args.templateFile && args.structuredOut) {
+    return std::unexpected(
+        fail(io.err,
+             "summarize: --structured-out cannot be combined with --template-file (a preview "
+             "must never spend an extraction generation)",
+             2));
+  }
+  return args;
+}
+
 // One line and its line feed in one write, flushed, so lines from the run
 // and from the verb keep their order on standard error.
 void writeLine(std::ostream& stream, std::string_view line) {
@@ -119,74 +140,56 @@ std::optional<std::string> readTranscript(const std::string& path, EngineService
   return std::move(*text);
 }
 
-}  // namespace
+std::optional<std::string> instructionsFrom(const sz::EnvMap& processEnv) {
+  auto it = processEnv.find("SUMMARIZE_INSTRUCTIONS");
+  if (it == processEnv.end()) return std::nullopt;
+  return it->second;
+}
 
-int runSummarize(const Operands& operands, EngineServices& services, EngineIo& io) {
-  if (operands.empty()) return fail(io.err, usage(), 2);
-  // The first operand is always the input, even when it looks like an
-  // option; the options follow it.
-  Arguments args;
-  args.transcriptPath = operands[0];
-  if (auto parsed = parseFlags(std::span(operands).subspan(1), kFlags, args); !parsed) {
-    return fail(io.err, refusalLine(parsed.error()), 2);
-  }
-  if (args.templateFile && args.structuredOut) {
-    return fail(io.err,
-                "summarize: --structured-out cannot be combined with --template-file (a preview "
-                "must never spend an extraction generation)",
-                2);
-  }
-
-  std::optional<std::string> transcript = readTranscript(args.transcriptPath, services, io);
-  if (!transcript) return fail(io.err, "summarize: cannot read " + args.transcriptPath, 1);
-
-  const sz::EnvMap processEnv = services.env.variables();
-  const sz::LogSink log = [&io](std::string_view line) { writeLine(io.err, line); };
-
-  auto resolved = sz::TemplateStores::resolve(args.kind, processEnv, args.templateFile, log,
-                                              services.fs, services.env);
-  if (!resolved)
-    return fail(io.err, resolved.error().message(),
-                sz::TemplateStores::TemplateFileError::kExitStatus);
-
-  std::optional<std::string> instructions;
-  if (auto it = processEnv.find("SUMMARIZE_INSTRUCTIONS"); it != processEnv.end()) {
-    instructions = it->second;
-  }
-  // A preview belongs to no recording: it must neither write nor clear the
-  // recording's sidecar.
+// The environment the run sees. A preview belongs to no recording: it must
+// neither write nor clear the recording's sidecar.
+sz::EnvMap runEnvironment(const sz::EnvMap& processEnv, const Arguments& args) {
   sz::EnvMap env = processEnv;
   if (args.templateFile) {
     env.erase("KLOVI_AUDIO_FILE");
     env.erase("KLOVI_TARGET_FILE");
     env.erase("KLOVI_MARKER");
   }
+  return env;
+}
 
+// The extraction request and the sink for its envelope; both empty without
+// --structured-out.
+struct StructuredOutput {
   std::optional<sz::StructuredExtraction::Request> request;
-  sz::SummarizeRunner::EnvelopeSink onStructured;
-  if (args.structuredOut) {
-    const bool imported = args.kind == delivery::ArtifactKind::importText ||
-                          args.kind == delivery::ArtifactKind::importAudio;
-    sz::StructuredExtraction::Request r;
-    r.context = sz::StructuredExtraction::groundingContext(imported);
-    r.lockTimeout = sz::StructuredExtraction::defaultLockTimeout;
-    r.requestDeadline = sz::StructuredExtraction::defaultRequestDeadline;
-    r.physicalMemory = sz::LocalMLXProvider::installedMemory();
-    r.writeRecoveryBreadcrumb = summaryRecoveryWriter(services.fs, processEnv, log);
-    request = std::move(r);
-    const std::string path = *args.structuredOut;
-    onStructured = [&services, path, log](const structured::StructuredEnvelope& envelope) {
-      writeStructuredOutputs(services.fs, envelope, path, log);
-    };
-  }
+  sz::SummarizeRunner::EnvelopeSink sink;
+};
 
-  auto transport = std::make_shared<sz::URLSessionTransport>(
-      sz::URLSessionTransport::makeSession(sz::URLSessionTransport::defaultTimeout));
+StructuredOutput structuredOutput(const Arguments& args, EngineServices& services,
+                                  const sz::EnvMap& processEnv, const sz::LogSink& log) {
+  if (!args.structuredOut) return {};
+  const bool imported = args.kind == delivery::ArtifactKind::importText ||
+                        args.kind == delivery::ArtifactKind::importAudio;
+  sz::StructuredExtraction::Request request;
+  request.context = sz::StructuredExtraction::groundingContext(imported);
+  request.lockTimeout = sz::StructuredExtraction::defaultLockTimeout;
+  request.requestDeadline = sz::StructuredExtraction::defaultRequestDeadline;
+  request.physicalMemory = sz::LocalMLXProvider::installedMemory();
+  request.writeRecoveryBreadcrumb = summaryRecoveryWriter(services.fs, processEnv, log);
+  const std::string path = *args.structuredOut;
+  return {std::move(request),
+          [&services, path, log](const structured::StructuredEnvelope& envelope) {
+            writeStructuredOutputs(services.fs, envelope, path, log);
+          }};
+}
+
+// The on-device runner. A model missing from the cache is downloaded from
+// the model hub on first use, watched for the partial files it leaves
+// behind.
+std::shared_ptr<sz::MLXLLMRunner> onDeviceRunner(EngineServices& services, const sz::LogSink& log) {
   sz::MLXLLMRunner::Dependencies deps;
   deps.environment = &services.env;
   deps.clock = &platform::Clock::real();
-  // An on-device model missing from the cache is downloaded from the model
-  // hub on first use, watched for the partial files it leaves behind.
   HubClientOptions hubOptions;
   hubOptions.hubRoot = HubSnapshotResolver::defaultHubRoot(services.env);
   deps.remote = std::make_shared<sz::HubBridge>(std::make_shared<sz::ModelHubSnapshotClient>(
@@ -203,10 +206,31 @@ int runSummarize(const Operands& operands, EngineServices& services, EngineIo& i
                                                services.env);
   };
   deps.errorLine = log;
-  auto runner = std::make_shared<sz::MLXLLMRunner>(std::move(deps));
+  return std::make_shared<sz::MLXLLMRunner>(std::move(deps));
+}
 
+}  // namespace
+
+int runSummarize(const Operands& operands, EngineServices& services, EngineIo& io) {
+  auto args = parseArguments(operands, io);
+  if (!args) return args.error();
+  std::optional<std::string> transcript = readTranscript(args->transcriptPath, services, io);
+  if (!transcript) return fail(io.err, "summarize: cannot read " + args->transcriptPath, 1);
+
+  const sz::EnvMap processEnv = services.env.variables();
+  const sz::LogSink log = [&io](std::string_view line) { writeLine(io.err, line); };
+  auto resolved = sz::TemplateStores::resolve(args->kind, processEnv, args->templateFile, log,
+                                              services.fs, services.env);
+  if (!resolved) {
+    return fail(io.err, resolved.error().message(),
+                sz::TemplateStores::TemplateFileError::kExitStatus);
+  }
+  StructuredOutput extraction = structuredOutput(*args, services, processEnv, log);
+
+  auto transport = std::make_shared<sz::URLSessionTransport>(
+      sz::URLSessionTransport::makeSession(sz::URLSessionTransport::defaultTimeout));
   sz::SummarizeRunner summarizeRunner(
-      sz::Dispatcher(transport, runner),
+      sz::Dispatcher(transport, onDeviceRunner(services, log)),
       [] { return sz::Sidecar::timestamp(std::chrono::system_clock::now()); },
       [&io](std::string_view block) {
         io.out.write(block.data(), static_cast<std::streamsize>(block.size()));
@@ -215,7 +239,8 @@ int runSummarize(const Operands& operands, EngineServices& services, EngineIo& i
       log);
   summarizeRunner.setLog(log);
   summarizeRunner.setFileSystem(services.fs);
-  return summarizeRunner.run(*transcript, *resolved, env, request, instructions, onStructured);
+  return summarizeRunner.run(*transcript, *resolved, runEnvironment(processEnv, *args),
+                             extraction.request, instructionsFrom(processEnv), extraction.sink);
 }
 
 }  // namespace klovi::engine::internal
