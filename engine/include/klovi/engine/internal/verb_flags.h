@@ -84,6 +84,7 @@ enum class Strays { refused, ignored };
 // word refused (an unknown word when strays are refused, a value flag as the
 // last word, a value its setter refuses); `fields` then holds what was
 // stored before it.
+// Requires: every flag has a setter.
 template <typename Fields>
 [[nodiscard]] std::expected<void, FlagError<Fields>> parseFlags(
     std::span<const std::string> words, std::type_identity_t<std::span<const Flag<Fields>>> flags,
