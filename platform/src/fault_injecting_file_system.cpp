@@ -19,7 +19,15 @@ class FaultyFile final : public FileWrapper {
     return FileWrapper::readAt(offset, length);
   }
   std::expected<void, Error> write(std::string_view data) override {
-    if (auto e = fs_.fault(Op::write, path())) return std::unexpected(*e);
+    std::size_t kept = 0;
+    if (auto e = fs_.fault(Op::write, path(), &kept)) {
+      if (kept > 0) {
+        // The torn prefix lands as a real write would have left it; the
+        // failure reported is the injected one either way.
+        (void)FileWrapper::write(data.substr(0, kept));
+      }
+      return std::unexpected(*e);
+    }
     return FileWrapper::write(data);
   }
   std::expected<FileStatus, Error> stat() override {
@@ -59,6 +67,11 @@ void FaultInjectingFileSystem::failNth(Op op, int err, int nth) {
   rules_[op] = Rule{err, nth > 1 ? static_cast<std::size_t>(nth - 1) : 0, false};
 }
 
+void FaultInjectingFileSystem::tearNthWrite(std::size_t kept, int err, int nth) {
+  std::lock_guard lock(mu_);
+  rules_[Op::write] = Rule{err, nth > 1 ? static_cast<std::size_t>(nth - 1) : 0, false, kept};
+}
+
 void FaultInjectingFileSystem::failAlways(Op op, int err) {
   std::lock_guard lock(mu_);
   rules_[op] = Rule{err, 0, true};
@@ -75,9 +88,11 @@ std::size_t FaultInjectingFileSystem::calls(Op op) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
-std::optional<Error> FaultInjectingFileSystem::fault(Op op, const std::string& path) {
+std::optional<Error> FaultInjectingFileSystem::fault(Op op, const std::string& path,
+                                                     std::size_t* kept) {
   std::lock_guard lock(mu_);
   ++calls_[op];
+  if (kept != nullptr) *kept = 0;
   auto it = rules_.find(op);
   if (it == rules_.end()) return std::nullopt;
   Rule& rule = it->second;
@@ -88,6 +103,7 @@ std::optional<Error> FaultInjectingFileSystem::fault(Op op, const std::string& p
     }
   }
   int err = rule.err;
+  if (kept != nullptr) *kept = rule.kept;
   if (!rule.always) rules_.erase(it);
   if (err == 0 && op == Op::write) return Error::io("write made no progress", path);
   return Error::fromErrno(err, path, "injected fault");

@@ -130,6 +130,29 @@ TYPED_TEST(FileSystemTest, ReadsHonourCapAndOffsetWithoutMovingPosition) {
   EXPECT_EQ(f.stat()->size, 3u);
 }
 
+TYPED_TEST(FileSystemTest, TruncateThroughAnAppendHandleMovesTheEndForEveryWriter) {
+  // What a ledger writer does to a torn tail: cut it, then append.
+  const OpenOptions kAppend{.read = true, .append = true, .create = true, .noFollow = true};
+  auto cutter = this->fs().open(this->at("ledger"), kAppend);
+  auto other = this->fs().open(this->at("ledger"), kAppend);
+  ASSERT_TRUE(cutter && other);
+  ASSERT_TRUE((*cutter)->write("one\ntw"));
+  ASSERT_TRUE((*cutter)->truncate(4));
+  ASSERT_TRUE((*cutter)->write("two\n"));
+  ASSERT_TRUE((*other)->write("three\n"));
+  EXPECT_EQ(this->get("ledger"), "one\ntwo\nthree\n");
+
+  ASSERT_TRUE((*other)->truncate(16));  // growing fills with zero bytes
+  EXPECT_EQ(this->get("ledger"), std::string("one\ntwo\nthree\n\0\0", 16));
+
+  auto reading = this->fs().open(this->at("ledger"), kReadNoFollow);
+  ASSERT_TRUE(reading);
+  auto refused = (*reading)->truncate(0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), EINVAL);
+  EXPECT_EQ((*reading)->stat()->size, 16u);
+}
+
 TYPED_TEST(FileSystemTest, TruncateOptionEmptiesAnExistingFile) {
   this->put("doc", "long old content");
   auto file = this->fs().open(this->at("doc"), {.write = true, .truncate = true});

@@ -1,10 +1,11 @@
 // platform::FaultInjectingFileSystem: a FileSystemWrapper that makes chosen
-// calls fail, for tests of error paths: fail the nth write, fail a sync,
-// report a full disk (ENOSPC), refuse a link.
+// calls fail, for tests of error paths: fail the nth write, tear a write
+// short, fail a sync, report a full disk (ENOSPC), refuse a link.
 //
 // A failing call does nothing and returns Error::fromErrno(err, path), except
 // a write fault with err 0, which reports a write that made no progress (kind
-// io, code 0) as File::write documents. Files opened through this wrapper
+// io, code 0) as File::write documents, and a torn write (tearNthWrite),
+// which puts a prefix of its data in the file before it fails. Files opened through this wrapper
 // carry the faults of the file-level operations (read, write, fileStat, sync,
 // truncate, lock).
 //
@@ -62,6 +63,11 @@ class FaultInjectingFileSystem final : public FileSystemWrapper {
   // the calls before it and after it pass through. Replaces an earlier fault
   // set for `op`.
   void failNth(Op op, int err, int nth = 1);
+  // The `nth` write from now on (1 = the next one) puts only the first
+  // `kept` bytes of its data in the file (all of them when it holds no
+  // more), then fails as failNth(Op::write, err) would: a write cut short
+  // by a full disk or a crash. Replaces an earlier fault set for writes.
+  void tearNthWrite(std::size_t kept, int err, int nth = 1);
   // Every call of `op` from now on fails with `err`, until clear().
   void failAlways(Op op, int err);
   // Removes every fault; counts stay.
@@ -70,7 +76,9 @@ class FaultInjectingFileSystem final : public FileSystemWrapper {
   std::size_t calls(Op op) const;
 
   // Consulted by every call: the error to report, or none to pass through.
-  std::optional<Error> fault(Op op, const std::string& path);
+  // For a torn write, `*kept` (when given) is set to the bytes to write
+  // before failing; it is 0 for every other fault.
+  std::optional<Error> fault(Op op, const std::string& path, std::size_t* kept = nullptr);
 
   std::expected<std::unique_ptr<File>, Error> open(const std::string& path,
                                                    const OpenOptions& options) override;
@@ -103,6 +111,7 @@ class FaultInjectingFileSystem final : public FileSystemWrapper {
     int err = 0;
     std::size_t remaining = 0;  // calls still to pass before the failing one
     bool always = false;
+    std::size_t kept = 0;  // bytes a torn write puts in the file first
   };
 
   mutable std::mutex mu_;
