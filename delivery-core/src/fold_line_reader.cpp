@@ -214,17 +214,12 @@ std::expected<void, DeliveryError> readFoldLines(const OpenLedger& ledger, const
     buffers[filling].clear();
     buffers[filling].reserve(batchRoom);
   };
-  platform::LedgerReader lines = ledger.reader();
-  platform::LedgerBlock block;
-  for (;;) {
-    auto more = lines.readBlock(&block);
-    if (!more) return std::unexpected(readFailure(path));
-    if (!*more) break;
+  KLOVI_TRY(forEachBlock(ledger, path, [&](const platform::LedgerBlock& block) {
     std::string& batch = buffers[filling];
     if (batch.empty()) offset = block.offset;
     batch.append(block.bytes);
     if (batch.size() >= batchBytes) start();
-  }
+  }));
   if (!buffers[filling].empty()) start();
   flush();
   return {};

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "klovi/delivery/delivery_error.h"
 #include "klovi/delivery/receipt_store.h"
@@ -86,6 +87,22 @@ inline size_t countLineFeeds(std::string_view bytes) {
     at = static_cast<const char*>(found) + 1;
   }
   return count;
+}
+
+// Calls `visit(const platform::LedgerBlock&)` for each stretch of complete
+// lines of the readable bytes, in file order.
+template <typename Visit>
+std::expected<void, DeliveryError> forEachBlock(const OpenLedger& ledger, const std::string& path,
+                                                Visit&& visit) {
+  if (!ledger.file) return {};
+  platform::LedgerReader reader = ledger.reader();
+  platform::LedgerBlock block;
+  for (;;) {
+    auto more = reader.readBlock(&block);
+    if (!more) return std::unexpected(readFailure(path));
+    if (!*more) return {};
+    visit(std::as_const(block));
+  }
 }
 
 // `line` as the receipt decoders take it: each bad UTF-8 sequence as U+FFFD

@@ -43,14 +43,9 @@ std::expected<Decoded, DeliveryError> decodeTolerantly(const OpenLedger& ledger,
   // growing vector would move every one of them and fault in twice the
   // memory. Counting takes a read of its own, far cheaper than either.
   size_t lineFeeds = 0;
-  platform::LedgerReader counting = ledger.reader();
-  platform::LedgerBlock block;
-  for (;;) {
-    auto more = counting.readBlock(&block);
-    if (!more) return std::unexpected(readFailure(path));
-    if (!*more) break;
+  KLOVI_TRY(internal::forEachBlock(ledger, path, [&](const platform::LedgerBlock& block) {
     lineFeeds += countLineFeeds(block.bytes);
-  }
+  }));
   out.receipts.reserve(lineFeeds);
   internal::ReceiptLineDecoder decoder;
   std::string repaired;
