@@ -5,7 +5,10 @@
 // Every append takes the ledger file's own advisory lock (an exclusive
 // flock) for the look at the torn tail, the cut and the write, so writers in
 // several processes and threads may append to one ledger at once without a
-// lock of their own. Readers (ledger_reader.h) take no lock.
+// lock of their own. The lock belongs to each writer's own open file: two
+// writers in one process exclude each other as writers in two processes do,
+// and a writer that dies holding it lets go with its process. Readers
+// (ledger_reader.h) take no lock.
 //
 // Threading: one LedgerWriter is not safe for concurrent use; distinct
 // writers over the same ledger, in this process or others, are.
@@ -28,7 +31,7 @@ class LedgerWriter {
   // Opens the ledger at `path` for appending (and for the reading the tail
   // needs), creating it with `mode` when missing. Never follows a symbolic
   // link and never waits on a FIFO. A writer reopened on an existing ledger
-  // carries on at its end. Requires: the folder of `path` exists.
+  // carries on at its end; the folder is not created.
   // Errors: those of FileSystem::open (notFound for a missing folder, io
   // with code ELOOP for a symbolic link, io EISDIR for a folder, permission);
   // those of File::stat; notRegular when the path holds a FIFO or another
