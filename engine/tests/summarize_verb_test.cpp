@@ -15,13 +15,13 @@
 
 #include "../engine-core/tests/engine_test_support.h"
 #include "gguf_model_writer.h"
-#include "support/loopback_server.h"
+#include "klovi/testing/loopback_server.h"
 
 namespace klovi::engine {
 namespace {
 
 namespace fs = std::filesystem;
-using summarize::testing::LoopbackServer;
+using klovi::testing::LoopbackServer;
 
 constexpr const char* kTranscript =
     "**me** _[00:00]_\nWe ship on Friday and Ana calls the vendor.\n";

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "klovi/summarize/http_classifier.h"
-#include "support/loopback_server.h"
-#include "support/raw_socket_server.h"
+#include "klovi/testing/loopback_server.h"
+#include "klovi/testing/raw_http_server.h"
 
 namespace klovi::summarize {
 namespace {
 
-using testing::LoopbackServer;
-using testing::RawSocketServer;
+using klovi::testing::LoopbackServer;
+using klovi::testing::RawHttpServer;
 
 TEST(URLSessionTransportTest, MakeSessionRaisesAShortResourceTimeout) {
   EXPECT_EQ(URLSessionTransport::makeSession(20, 30), (SessionConfiguration{20, 30}));
@@ -137,7 +137,7 @@ TEST_F(URLSessionTransportLoopbackTest, StalledServerFailsByTheDeadline) {
 TEST(URLSessionTransportPeerTest, RefusedConnectionCannotConnect) {
   URLSessionTransport transport;
   HTTPRequest r;
-  r.url = "http://127.0.0.1:" + std::to_string(RawSocketServer::closedPort()) + "/";
+  r.url = "http://127.0.0.1:" + std::to_string(RawHttpServer::closedPort()) + "/";
   auto reply = transport.data(r, 5);
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().code(), URLErrorCode::cannotConnectToHost) << reply.error().toString();
@@ -145,7 +145,7 @@ TEST(URLSessionTransportPeerTest, RefusedConnectionCannotConnect) {
 }
 
 TEST(URLSessionTransportPeerTest, PeerThatDoesNotSpeakHTTPIsABadServerResponse) {
-  RawSocketServer peer("SSH-2.0-OpenSSH_9.2\r\nnot http at all\r\n");
+  RawHttpServer peer("SSH-2.0-OpenSSH_9.2\r\nnot http at all\r\n");
   URLSessionTransport transport;
   HTTPRequest r;
   r.url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/";
@@ -156,7 +156,7 @@ TEST(URLSessionTransportPeerTest, PeerThatDoesNotSpeakHTTPIsABadServerResponse) 
 }
 
 TEST(URLSessionTransportPeerTest, PeerThatClosesWithoutAnswerLostTheConnection) {
-  RawSocketServer peer("");
+  RawHttpServer peer("");
   URLSessionTransport transport;
   HTTPRequest r;
   r.url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/";
