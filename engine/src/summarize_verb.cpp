@@ -11,6 +11,7 @@
 
 #include "klovi/engine/curl_hub_transport.h"
 #include "klovi/engine/hub_snapshot_resolver.h"
+#include "klovi/engine/internal/verb_sessions.h"
 #include "klovi/engine/internal/verbs.h"
 #include "klovi/engine/model_hub_client.h"
 #include "klovi/engine/staging_watch.h"
@@ -150,8 +151,7 @@ int runSummarize(const Operands& operands, EngineServices& services, EngineIo& i
     };
   }
 
-  auto transport = std::make_shared<sz::URLSessionTransport>(
-      sz::URLSessionTransport::makeSession(sz::URLSessionTransport::defaultTimeout));
+  auto transport = std::make_shared<sz::URLSessionTransport>(summarizeSession());
   sz::MLXLLMRunner::Dependencies deps;
   deps.environment = &services.env;
   deps.clock = &platform::Clock::real();
