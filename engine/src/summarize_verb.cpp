@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "klovi/engine/curl_hub_transport.h"
 #include "klovi/engine/hub_snapshot_resolver.h"
 #include "klovi/engine/internal/verb_sessions.h"
 #include "klovi/engine/internal/verbs.h"
@@ -20,6 +19,7 @@
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/file_util.h"
+#include "klovi/platform/http_client.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/summarize/dispatcher.h"
 #include "klovi/summarize/local_first_hub_downloader.h"
@@ -160,7 +160,7 @@ int runSummarize(const Operands& operands, EngineServices& services, EngineIo& i
   HubClientOptions hubOptions;
   hubOptions.hubRoot = HubSnapshotResolver::defaultHubRoot(services.env);
   deps.remote = std::make_shared<sz::HubBridge>(std::make_shared<sz::ModelHubSnapshotClient>(
-      std::make_shared<CurlHubTransport>(platform::Clock::real()), hubOptions, services.env));
+      platform::makeHttpClient(platform::Clock::real()), hubOptions, services.env));
   deps.stagingTracker = [&services, log](const std::string& repoFolder,
                                          const sz::LocalFirstHubDownloader::Operation& operation) {
     // The staging folder must exist before the watch starts, or the first

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "klovi/engine/curl_hub_transport.h"
 #include "klovi/engine/internal/verbs.h"
 #include "klovi/engine/model_hub_client.h"
 #include "klovi/engine/speech_model_source.h"
@@ -20,6 +19,7 @@
 #include "klovi/engine/warmup_summary_prefetcher.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
+#include "klovi/platform/http_client.h"
 
 namespace klovi::engine::internal {
 namespace {
@@ -77,7 +77,7 @@ int runWarmup(const Operands& operands, EngineServices& services, EngineIo& io) 
   std::unique_ptr<SpeechWarmupKit> kit = SpeechWarmupKit::whisper();
   // The hub client is made only when the summary model must be
   // downloaded: a model already in the cache needs no network at all.
-  CurlHubTransport transport(clock);
+  const std::unique_ptr<platform::HttpClient> http = platform::makeHttpClient(clock);
   std::optional<ModelHubClient> client;
   auto makeClient = [&]() -> std::expected<ModelHubClient*, WarmupError> {
     if (client) return &*client;
@@ -90,7 +90,7 @@ int runWarmup(const Operands& operands, EngineServices& services, EngineIo& io) 
     HubClientOptions options;
     options.hubRoot = *home + "/.cache/huggingface/hub";
     options.stagingDirectory = *staging;
-    client.emplace(transport, options);
+    client.emplace(*http, options);
     return &*client;
   };
   HubSummaryModelPrefetcher prefetcher(*home, clock, lazyHubSnapshotFetch(makeClient));
