@@ -77,7 +77,7 @@ int runWarmup(const Operands& operands, EngineServices& services, EngineIo& io) 
   std::unique_ptr<SpeechWarmupKit> kit = SpeechWarmupKit::whisper();
   // The hub client is made only when the summary model must be
   // downloaded: a model already in the cache needs no network at all.
-  const std::unique_ptr<platform::HttpClient> http = platform::makeHttpClient(clock);
+  std::unique_ptr<platform::HttpClient> http;
   std::optional<ModelHubClient> client;
   auto makeClient = [&]() -> std::expected<ModelHubClient*, WarmupError> {
     if (client) return &*client;
@@ -90,6 +90,7 @@ int runWarmup(const Operands& operands, EngineServices& services, EngineIo& io) 
     HubClientOptions options;
     options.hubRoot = *home + "/.cache/huggingface/hub";
     options.stagingDirectory = *staging;
+    http = platform::makeHttpClient(clock);
     client.emplace(*http, options);
     return &*client;
   };

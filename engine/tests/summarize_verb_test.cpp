@@ -16,6 +16,7 @@
 #include "../engine-core/tests/engine_test_support.h"
 #include "gguf_model_writer.h"
 #include "klovi/testing/loopback_server.h"
+#include "klovi/testing/raw_http_server.h"
 
 namespace klovi::engine {
 namespace {
@@ -167,6 +168,20 @@ TEST_F(SummarizeVerbTest, FailureWithoutOnDeviceModelWritesTheSidecarAndEndsWith
   EXPECT_NE(sidecar.find(R"("error_class" : "rate_limit")"), std::string::npos) << sidecar;
   EXPECT_NE(sidecar.find(R"("provider" : "ollama")"), std::string::npos) << sidecar;
   EXPECT_NE(sidecar.find(R"("marker_id" : "m-7")"), std::string::npos) << sidecar;
+}
+
+// A request the server took and never answered ends like any other broken
+// connection: status 5 and a connection sidecar, the request sent once.
+TEST_F(SummarizeVerbTest, SummaryRequestNeverAnsweredIsAConnectionFailure) {
+  klovi::testing::RawHttpServer silent("");
+  settings_["OLLAMA_ENDPOINT"] = silent.url("");
+  testing::ProcessResult result = engine({transcriptPath_});
+  EXPECT_EQ(result.status, 5) << result.err;
+  EXPECT_EQ(result.out, "");
+  const std::string sidecar = readFile(sidecarPath());
+  EXPECT_NE(sidecar.find(R"("error_class" : "connection")"), std::string::npos) << sidecar;
+  ASSERT_EQ(silent.requests().size(), 1u);
+  EXPECT_EQ(silent.requests()[0].target, "/v1/chat/completions");
 }
 
 TEST_F(SummarizeVerbTest, UnusableAnswersEndInAClassedFailure) {

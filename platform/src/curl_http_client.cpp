@@ -45,8 +45,8 @@ constexpr std::size_t kMaxIdleHandles = 4;
 constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 
 void initialiseCurlOnce() {
-  // Thread-safe since libcurl 7.84; a failure shows as handles that do not
-  // start, which each send reports.
+  // Once per process. A failure shows as handles that do not start, which
+  // each send reports.
   static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
   (void)initialised;
 }

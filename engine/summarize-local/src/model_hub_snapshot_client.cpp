@@ -5,9 +5,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
