@@ -6,7 +6,7 @@
 // a write fault with err 0, which reports a write that made no progress (kind
 // io, code 0) as File::write documents. Files opened through this wrapper
 // carry the faults of the file-level operations (read, write, fileStat, sync,
-// truncate, lock).
+// truncate, lock, link).
 //
 // Threading: safe for concurrent use; faults are counted across threads.
 // Files it hands out must not outlive it.
@@ -25,7 +25,8 @@ namespace klovi::platform {
 class FaultInjectingFileSystem final : public FileSystemWrapper {
  public:
   // One per overridable call. File-level: read (readAll, readAt), write,
-  // fileStat, sync, truncate, lock (lock, tryLock). Folder-level: the rest.
+  // fileStat, sync, truncate, lock (lock, tryLock), and link, which also
+  // covers File::link. Folder-level: the rest.
   enum class Op {
     open,
     stat,
@@ -44,6 +45,7 @@ class FaultInjectingFileSystem final : public FileSystemWrapper {
     currentDirectory,
     syncDirectory,
     createTempFile,
+    createUnnamedFile,
     setMode,
     setModified,
     read,
@@ -94,6 +96,8 @@ class FaultInjectingFileSystem final : public FileSystemWrapper {
   std::expected<void, Error> syncDirectory(const std::string& path) override;
   std::expected<TempFile, Error> createTempFile(const std::string& directory,
                                                 const std::string& prefix) override;
+  std::expected<std::unique_ptr<File>, Error> createUnnamedFile(const std::string& directory,
+                                                                std::uint32_t mode) override;
   std::expected<void, Error> setMode(const std::string& path, std::uint32_t mode) override;
   std::expected<void, Error> setModified(const std::string& path,
                                          std::chrono::system_clock::time_point time) override;
