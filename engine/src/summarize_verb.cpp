@@ -11,9 +11,9 @@
 #include <span>
 #include <string>
 
-#include "klovi/engine/curl_hub_transport.h"
 #include "klovi/engine/hub_snapshot_resolver.h"
 #include "klovi/engine/internal/verb_flags.h"
+#include "klovi/engine/internal/verb_sessions.h"
 #include "klovi/engine/internal/verbs.h"
 #include "klovi/engine/model_hub_client.h"
 #include "klovi/engine/staging_watch.h"
@@ -22,6 +22,7 @@
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/file_util.h"
+#include "klovi/platform/http_client.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/summarize/dispatcher.h"
 #include "klovi/summarize/local_first_hub_downloader.h"
@@ -193,7 +194,7 @@ std::shared_ptr<sz::MLXLLMRunner> onDeviceRunner(EngineServices& services, const
   HubClientOptions hubOptions;
   hubOptions.hubRoot = HubSnapshotResolver::defaultHubRoot(services.env);
   deps.remote = std::make_shared<sz::HubBridge>(std::make_shared<sz::ModelHubSnapshotClient>(
-      std::make_shared<CurlHubTransport>(platform::Clock::real()), hubOptions, services.env));
+      platform::makeHttpClient(platform::Clock::real()), hubOptions, services.env));
   deps.stagingTracker = [&services, log](const std::string& repoFolder,
                                          const sz::LocalFirstHubDownloader::Operation& operation) {
     // The staging folder must exist before the watch starts, or the first
@@ -227,8 +228,7 @@ int runSummarize(const Operands& operands, EngineServices& services, EngineIo& i
   }
   StructuredOutput extraction = structuredOutput(*args, services, processEnv, log);
 
-  auto transport = std::make_shared<sz::URLSessionTransport>(
-      sz::URLSessionTransport::makeSession(sz::URLSessionTransport::defaultTimeout));
+  auto transport = std::make_shared<sz::URLSessionTransport>(summarizeSession());
   sz::SummarizeRunner summarizeRunner(
       sz::Dispatcher(transport, onDeviceRunner(services, log)),
       [] { return sz::Sidecar::timestamp(std::chrono::system_clock::now()); },

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "klovi/engine/curl_hub_transport.h"
 #include "klovi/engine/internal/verb_flags.h"
 #include "klovi/engine/internal/verbs.h"
 #include "klovi/engine/model_hub_client.h"
@@ -20,6 +19,7 @@
 #include "klovi/engine/warmup_summary_prefetcher.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
+#include "klovi/platform/http_client.h"
 
 namespace klovi::engine::internal {
 namespace {
@@ -88,7 +88,7 @@ int runWarmup(const Operands& operands, EngineServices& services, EngineIo& io) 
   std::unique_ptr<SpeechWarmupKit> kit = SpeechWarmupKit::whisper();
   // The hub client is made only when the summary model must be
   // downloaded: a model already in the cache needs no network at all.
-  CurlHubTransport transport(clock);
+  std::unique_ptr<platform::HttpClient> http;
   std::optional<ModelHubClient> client;
   auto makeClient = [&]() -> std::expected<ModelHubClient*, WarmupError> {
     if (client) return &*client;
@@ -101,7 +101,8 @@ int runWarmup(const Operands& operands, EngineServices& services, EngineIo& io) 
     HubClientOptions options;
     options.hubRoot = *home + "/.cache/huggingface/hub";
     options.stagingDirectory = *staging;
-    client.emplace(transport, options);
+    http = platform::makeHttpClient(clock);
+    client.emplace(*http, options);
     return &*client;
   };
   HubSummaryModelPrefetcher prefetcher(*home, clock, lazyHubSnapshotFetch(makeClient));

@@ -433,6 +433,38 @@ TEST_F(EngineCliTest, NotePatchSummaryReportsEachOutcome) {
   EXPECT_EQ(readFile(note), text);
 }
 
+TEST_F(EngineCliTest, NotePatchSummaryKeepsTheLineEndingsOfACrlfNote) {
+  const std::string heading = "## \xF0\x9F\x8E\x99\xEF\xB8\x8F Transcript";
+  const std::string fold =
+      "\r\n\r\n---\r\n\r\n<details>\r\n<summary>\xF0\x9F\x93\x9C Full "
+      "transcript</summary>\r\n\r\n";
+  const std::string transcript = heading + "\r\n_Audio: [[/r/a.m4a]]_\r\n\r\nhello\r\nthere";
+  struct Case {
+    std::string name;
+    std::string note;
+    std::string patched;  // after the summary "## Summary\n\nS\n"
+  };
+  const Case cases[] = {
+      {"fresh, last in the note", "# M\r\n\r\n" + transcript + "\r\n",
+       "# M\r\n\r\n## Summary\r\n\r\nS" + fold + transcript + "\r\n\r\n</details>"},
+      {"fresh, before another section", "# M\r\n\r\n" + transcript + "\r\n\r\n## Notes\r\nx\r\n",
+       "# M\r\n\r\n## Summary\r\n\r\nS" + fold + transcript +
+           "\r\n\r\n</details>\r\n\r\n## Notes\r\nx\r\n"},
+      {"folded before",
+       "# M\r\n\r\n## Summary\r\n\r\nOld" + fold + transcript +
+           "\r\n\r\n</details>\r\n\r\n## Notes\r\nx\r\n",
+       "# M\r\n\r\n## Summary\r\n\r\nS" + fold + transcript +
+           "\r\n\r\n</details>\r\n\r\n## Notes\r\nx\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string note = dir_ / "crlf.md";
+    writeFile(note, c.note);
+    ProcessResult r = engine({"note-patch-summary", note, "/r/a.m4a"}, "## Summary\n\nS\n");
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(readFile(note), c.patched) << c.name;
+  }
+}
+
 TEST_F(EngineCliTest, ArtifactVerbsReadTheStateFolder) {
   std::string artifacts = dir_ / "state/delivery/artifacts";
   std::filesystem::create_directories(artifacts);

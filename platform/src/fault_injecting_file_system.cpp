@@ -50,6 +50,10 @@ class FaultyFile final : public FileWrapper {
     if (auto e = fs_.fault(Op::lock, path())) return std::unexpected(*e);
     return FileWrapper::tryLock();
   }
+  std::expected<void, Error> link(const std::string& newPath) override {
+    if (auto e = fs_.fault(Op::link, newPath)) return std::unexpected(*e);
+    return FileWrapper::link(newPath);
+  }
 
  private:
   FaultInjectingFileSystem& fs_;
@@ -207,6 +211,14 @@ std::expected<TempFile, Error> FaultInjectingFileSystem::createTempFile(
   if (!temp) return temp;
   temp->file = std::make_unique<FaultyFile>(std::move(temp->file), *this);
   return temp;
+}
+
+std::expected<std::unique_ptr<File>, Error> FaultInjectingFileSystem::createUnnamedFile(
+    const std::string& directory, std::uint32_t mode) {
+  if (auto e = fault(Op::createUnnamedFile, directory)) return std::unexpected(*e);
+  auto file = FileSystemWrapper::createUnnamedFile(directory, mode);
+  if (!file) return file;
+  return std::make_unique<FaultyFile>(std::move(*file), *this);
 }
 
 std::expected<void, Error> FaultInjectingFileSystem::setMode(const std::string& path,

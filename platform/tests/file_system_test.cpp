@@ -394,6 +394,75 @@ TYPED_TEST(FileSystemTest, TempFilesAreFreshPrivateAndNamedByPrefix) {
   EXPECT_EQ(nowhere.error().kind(), ErrorKind::notFound);
 }
 
+TYPED_TEST(FileSystemTest, AnUnnamedFileAppearsWholeOnlyWhenLinked) {
+  auto file = this->fs().createUnnamedFile(this->env_.root());
+  if (!file && file.error().kind() == ErrorKind::notSupported) {
+    GTEST_SKIP() << "this file system makes no unnamed files";
+  }
+  ASSERT_TRUE(file) << file.error().toString();
+  EXPECT_EQ((*file)->path(), this->env_.root());
+  ASSERT_TRUE((*file)->write("whole note"));
+  ASSERT_TRUE((*file)->tryLock());
+  EXPECT_EQ(this->names(), std::vector<std::string>{});
+  EXPECT_EQ((*file)->stat()->mode, 0600u);
+  EXPECT_EQ((*file)->stat()->linkCount, 0u);
+
+  this->put("taken", "keep me");
+  ASSERT_TRUE(this->fs().symlink(this->at("nowhere"), this->at("dangling")));
+  for (const char* name : {"taken", "dangling"}) {
+    auto refused = (*file)->link(this->at(name));
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().kind(), ErrorKind::alreadyExists) << name;
+    EXPECT_EQ(refused.error().code(), EEXIST) << name;
+  }
+  EXPECT_EQ(this->get("taken"), "keep me");
+  auto nowhere = (*file)->link(this->at("missing/note"));
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().kind(), ErrorKind::notFound);
+
+  ASSERT_TRUE((*file)->link(this->at("note")));
+  EXPECT_EQ(this->get("note"), "whole note");
+  EXPECT_EQ(this->names(), (std::vector<std::string>{"dangling", "note", "taken"}));
+  // Named now, it is an ordinary file: its lock holds against other
+  // handles, and it takes a second name like any other.
+  auto other = this->fs().open(this->at("note"), kReadNoFollow);
+  ASSERT_TRUE(other);
+  EXPECT_EQ((*other)->tryLock().error().kind(), ErrorKind::wouldBlock);
+  ASSERT_TRUE((*file)->link(this->at("again")));
+  EXPECT_EQ(this->fs().stat(this->at("again"))->linkCount, 2u);
+}
+
+TYPED_TEST(FileSystemTest, AnUnnamedFileClosedWithoutANameLeavesNothing) {
+  {
+    auto file = this->fs().createUnnamedFile(this->env_.root());
+    if (!file && file.error().kind() == ErrorKind::notSupported) {
+      GTEST_SKIP() << "this file system makes no unnamed files";
+    }
+    ASSERT_TRUE(file);
+    ASSERT_TRUE((*file)->write("abandoned"));
+  }
+  EXPECT_EQ(this->names(), std::vector<std::string>{});
+  auto missing = this->fs().createUnnamedFile(this->at("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::notFound);
+  this->put("plain", "x");
+  auto plain = this->fs().createUnnamedFile(this->at("plain"));
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().kind(), ErrorKind::notDirectory);
+}
+
+TYPED_TEST(FileSystemTest, AFileWhoseNamesAreAllGoneCannotBeNamedAgain) {
+  this->put("doc", "x");
+  auto file = this->fs().open(this->at("doc"), kReadNoFollow);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(this->fs().unlink(this->at("doc")));
+  auto linked = (*file)->link(this->at("back"));
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().kind(), ErrorKind::notFound);
+  EXPECT_EQ(linked.error().code(), ENOENT);
+  EXPECT_EQ(this->names(), std::vector<std::string>{});
+}
+
 TYPED_TEST(FileSystemTest, TryLockOnAHeldLockWouldBlockUntilReleased) {
   const OpenOptions kLock{.read = true, .create = true, .noFollow = true, .nonBlocking = true};
   auto holder = this->fs().open(this->at(".lock"), kLock);

@@ -7,7 +7,7 @@
 // io, code 0) as File::write documents, and a torn write (tearNthWrite),
 // which puts a prefix of its data in the file before it fails. Files opened through this wrapper
 // carry the faults of the file-level operations (read, write, fileStat, sync,
-// truncate, lock).
+// truncate, lock, link).
 //
 // Threading: safe for concurrent use; faults are counted across threads.
 // Files it hands out must not outlive it.
@@ -26,7 +26,8 @@ namespace klovi::platform {
 class FaultInjectingFileSystem final : public FileSystemWrapper {
  public:
   // One per overridable call. File-level: read (readAll, readAt), write,
-  // fileStat, sync, truncate, lock (lock, tryLock). Folder-level: the rest.
+  // fileStat, sync, truncate, lock (lock, tryLock), and link, which also
+  // covers File::link. Folder-level: the rest.
   enum class Op {
     open,
     stat,
@@ -45,6 +46,7 @@ class FaultInjectingFileSystem final : public FileSystemWrapper {
     currentDirectory,
     syncDirectory,
     createTempFile,
+    createUnnamedFile,
     setMode,
     setModified,
     read,
@@ -102,6 +104,8 @@ class FaultInjectingFileSystem final : public FileSystemWrapper {
   std::expected<void, Error> syncDirectory(const std::string& path) override;
   std::expected<TempFile, Error> createTempFile(const std::string& directory,
                                                 const std::string& prefix) override;
+  std::expected<std::unique_ptr<File>, Error> createUnnamedFile(const std::string& directory,
+                                                                std::uint32_t mode) override;
   std::expected<void, Error> setMode(const std::string& path, std::uint32_t mode) override;
   std::expected<void, Error> setModified(const std::string& path,
                                          std::chrono::system_clock::time_point time) override;
