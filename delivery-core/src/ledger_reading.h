@@ -15,10 +15,10 @@
 
 #include "klovi/delivery/delivery_error.h"
 #include "klovi/delivery/receipt_store.h"
+#include "klovi/json/utf8.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/try.h"
 #include "store_io.h"
-#include "utf8_repair.h"
 
 namespace klovi::delivery::internal {
 
@@ -118,8 +118,8 @@ std::expected<void, DeliveryError> forEachLine(const OpenLedger& ledger, const s
   std::string repaired;
   auto emit = [&](std::string_view text, uint64_t offset, bool terminated, bool knownValid) {
     const size_t length = text.size();
-    if (!knownValid && !isValidUtf8(text)) {
-      repaired = repairUtf8(text);
+    if (!knownValid && !json::isValidUtf8(text)) {
+      repaired = json::repairedUtf8(text);
       text = repaired;
     }
     if (!isBlank(text)) visit(Line{text, offset, length, terminated});
@@ -142,7 +142,7 @@ std::expected<void, DeliveryError> forEachLine(const OpenLedger& ledger, const s
     if (last != std::string_view::npos && last >= start) {
       // Fast path: the whole lines of a valid chunk are split without a copy.
       const std::string_view whole = bytes.substr(start, last + 1 - start);
-      const bool valid = isValidUtf8(whole);
+      const bool valid = json::isValidUtf8(whole);
       while (start <= last) {
         const size_t end = bytes.find('\n', start);
         emit(bytes.substr(start, end - start), offset + start, true, valid);

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "klovi/delivery/line_decoder.h"
-#include "klovi/delivery/object_writer.h"
+#include "klovi/delivery/json.h"
 #include "klovi/delivery/schema_codec.h"
-#include "klovi/delivery/value_reader.h"
 #include "klovi/platform/try.h"
 
 namespace klovi::structured {

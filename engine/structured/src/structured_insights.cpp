@@ -3,8 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "klovi/delivery/object_writer.h"
-#include "klovi/delivery/value_reader.h"
+#include "klovi/delivery/json.h"
 #include "klovi/platform/try.h"
 #include "klovi/platform/unicode.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "klovi/delivery/json_value.h"
+#include "klovi/delivery/json.h"
 #include "klovi/delivery/schema_codec.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/summarize/internal/url_parts.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "klovi/delivery/json_value.h"
+#include "klovi/delivery/json.h"
 #include "klovi/delivery/schema_codec.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/summarize/anthropic_provider.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/delivery/decode_failure.h"
+#include "klovi/delivery/json.h"
 #include "klovi/delivery/schema_error.h"
 #include "klovi/structured/structured_insights.h"
 #include "klovi/structured/structured_reason.h"

@@ -23,8 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "klovi/delivery/decode_failure.h"
-#include "klovi/delivery/json_value.h"
+#include "klovi/delivery/json.h"
 
 namespace klovi::delivery {
 class ObjectReader;
