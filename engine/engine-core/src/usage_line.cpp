@@ -43,8 +43,8 @@ Counts count(const std::vector<Segment>& segments) {
   for (const Segment& segment : segments) {
     const auto& raw = segment.raw();
     std::int64_t words = 0;
-    if (auto it = raw.find("text"); it != raw.end() && it->second.isString()) {
-      words = static_cast<std::int64_t>(text::wordCount(it->second.stringValue()));
+    if (auto it = raw.find("text"); it != raw.end() && it->second.stringValue() != nullptr) {
+      words = static_cast<std::int64_t>(text::wordCount(*it->second.stringValue()));
     }
     c.words += words;
 
@@ -60,11 +60,12 @@ Counts count(const std::vector<Segment>& segments) {
     auto speaker = raw.find("speaker");
     if (speaker == raw.end()) continue;
     c.hasSpeakers = true;
-    if (!speaker->second.isString()) continue;
-    if (speaker->second.stringValue() == "me") {
+    const std::string* name = speaker->second.stringValue();
+    if (name == nullptr) continue;
+    if (*name == "me") {
       c.wordsMe += words;
       c.talkMe += time;
-    } else if (speaker->second.stringValue() == "others") {
+    } else if (*name == "others") {
       c.wordsOthers += words;
       c.talkOthers += time;
     }

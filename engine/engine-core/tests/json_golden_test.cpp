@@ -24,7 +24,7 @@ namespace corpus = klovi::testing::json_corpus;
 
 // The bytes of a transcript file.
 std::string written(const JSONValue& document) {
-  auto bytes = document.write();
+  auto bytes = writeDocument(document);
   EXPECT_TRUE(bytes.has_value());
   return bytes.value_or("<failed>");
 }
