@@ -68,9 +68,13 @@ ElementIterator ElementRange::begin() const {
   return NodeAccess::advance(it, true);
 }
 
-MemberIterator& MemberIterator::operator++() { return NodeAccess::advance(*this, false); }
+template <typename Value>
+NodeIterator<Value>& NodeIterator<Value>::operator++() {
+  return NodeAccess::advance(*this, false);
+}
 
-ElementIterator& ElementIterator::operator++() { return NodeAccess::advance(*this, false); }
+template class NodeIterator<Member>;
+template class NodeIterator<Node>;
 
 namespace internal {
 

@@ -132,16 +132,18 @@ struct Member {
   Node value;
 };
 
-// Iteration over an object's members or an array's elements; each step
-// reads the next one from the parser's document.
-class MemberIterator {
+// Iteration over an object's members (Value = Member) or an array's
+// elements (Value = Node); each step reads the next one from the parser's
+// document.
+template <typename Value>
+class NodeIterator {
  public:
-  using value_type = Member;
+  using value_type = Value;
   using difference_type = std::ptrdiff_t;
 
-  const Member& operator*() const { return current_; }
-  const Member* operator->() const { return &current_; }
-  MemberIterator& operator++();
+  const Value& operator*() const { return current_; }
+  const Value* operator->() const { return &current_; }
+  NodeIterator& operator++();
   void operator++(int) { ++*this; }
   bool operator==(std::default_sentinel_t) const { return done_; }
 
@@ -149,28 +151,15 @@ class MemberIterator {
   friend struct internal::NodeAccess;
   alignas(8) unsigned char at_[16] = {};
   alignas(8) unsigned char end_[16] = {};
-  Member current_;
+  Value current_;
   bool done_ = true;
 };
 
-class ElementIterator {
- public:
-  using value_type = Node;
-  using difference_type = std::ptrdiff_t;
-
-  const Node& operator*() const { return current_; }
-  const Node* operator->() const { return &current_; }
-  ElementIterator& operator++();
-  void operator++(int) { ++*this; }
-  bool operator==(std::default_sentinel_t) const { return done_; }
-
- private:
-  friend struct internal::NodeAccess;
-  alignas(8) unsigned char at_[16] = {};
-  alignas(8) unsigned char end_[16] = {};
-  Node current_;
-  bool done_ = true;
-};
+// Both are instantiated once, in node.cpp.
+extern template class NodeIterator<Member>;
+extern template class NodeIterator<Node>;
+using MemberIterator = NodeIterator<Member>;
+using ElementIterator = NodeIterator<Node>;
 
 class MemberRange {
  public:
