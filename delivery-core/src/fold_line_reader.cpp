@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "klovi/json/utf8.h"
 #include "klovi/platform/ledger_reader.h"
-#include "utf8_repair.h"
 
 namespace klovi::delivery::internal {
 
@@ -62,7 +62,7 @@ struct Worker {
   void read(std::string_view batch, size_t begin, size_t end) {
     arena.clear();
     entries.clear();
-    const bool valid = isValidUtf8(batch.substr(begin, end - begin));
+    const bool valid = json::isValidUtf8(batch.substr(begin, end - begin));
     FoldFields fields;
     for (size_t start = begin; start < end;) {
       size_t stop = batch.find('\n', start);
@@ -72,8 +72,8 @@ struct Worker {
       e.start = static_cast<uint32_t>(start);
       e.length = static_cast<uint32_t>(stop - start);
       start = stop + 1;
-      if (!valid && !isValidUtf8(text)) {
-        repaired = repairUtf8(text);
+      if (!valid && !json::isValidUtf8(text)) {
+        repaired = json::repairedUtf8(text);
         text = repaired;
       }
       if (isBlank(text)) {
@@ -155,8 +155,8 @@ class BatchReader {
         }
         std::string_view text = batch_.substr(e.start, e.length);
         std::string repaired;
-        if (!isValidUtf8(text)) {
-          repaired = repairUtf8(text);
+        if (!json::isValidUtf8(text)) {
+          repaired = json::repairedUtf8(text);
           text = repaired;
         }
         sink_.other(Line{text, offset_ + e.start, e.length});

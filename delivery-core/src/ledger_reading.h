@@ -18,11 +18,11 @@
 
 #include "klovi/delivery/delivery_error.h"
 #include "klovi/delivery/receipt_store.h"
+#include "klovi/json/utf8.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/ledger_reader.h"
 #include "klovi/platform/try.h"
 #include "store_io.h"
-#include "utf8_repair.h"
 
 namespace klovi::delivery::internal {
 
@@ -111,8 +111,8 @@ std::expected<void, DeliveryError> forEachBlock(const OpenLedger& ledger, const 
 // lines as repairing the whole text first.
 inline Line repairedLine(const platform::LedgerLine& line, std::string& repaired) {
   Line out{line.text, line.offset, line.text.size()};
-  if (!isValidUtf8(out.text)) {
-    repaired = repairUtf8(out.text);
+  if (!json::isValidUtf8(out.text)) {
+    repaired = json::repairedUtf8(out.text);
     out.text = repaired;
   }
   return out;

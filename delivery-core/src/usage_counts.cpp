@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "klovi/delivery/line_decoder.h"
+#include "klovi/delivery/json.h"
 #include "klovi/delivery/scenario_tags.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/ledger_reader.h"

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+#include "klovi/json/parser.h"
+#include "klovi/json/writer.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/ledger_reader.h"
 #include "klovi/platform/ledger_writer.h"
@@ -40,38 +41,17 @@ std::int64_t roundedSeconds(double value) {
 
 // The integer value of a JSON number: integers as they are, doubles only
 // when finite and whole within the signed 64-bit range.
-std::optional<std::int64_t> integerOf(simdjson::dom::element value) {
+std::optional<std::int64_t> integerOf(const json::Node& value) {
   switch (value.type()) {
-    case simdjson::dom::element_type::INT64:
-      return value.get_int64().value_unsafe();
-    case simdjson::dom::element_type::UINT64: {
-      std::uint64_t u = value.get_uint64().value_unsafe();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    case json::Node::Type::int64:
+      return value.int64();
+    case json::Node::Type::uint64:
+      if (value.uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return std::nullopt;
       }
-      return static_cast<std::int64_t>(u);
-    }
-    case simdjson::dom::element_type::DOUBLE: {
-      double d = value.get_double().value_unsafe();
-      if (!std::isfinite(d) || d != std::trunc(d) || d >= 9223372036854775808.0 ||
-          d < -9223372036854775808.0) {
-        return std::nullopt;
-      }
-      return static_cast<std::int64_t>(d);
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
-std::optional<double> doubleOf(simdjson::dom::element value) {
-  switch (value.type()) {
-    case simdjson::dom::element_type::INT64:
-      return static_cast<double>(value.get_int64().value_unsafe());
-    case simdjson::dom::element_type::UINT64:
-      return static_cast<double>(value.get_uint64().value_unsafe());
-    case simdjson::dom::element_type::DOUBLE:
-      return value.get_double().value_unsafe();
+      return static_cast<std::int64_t>(value.uint64());
+    case json::Node::Type::number:
+      return json::wholeInt64(value.number());
     default:
       return std::nullopt;
   }
@@ -79,81 +59,45 @@ std::optional<double> doubleOf(simdjson::dom::element value) {
 
 }  // namespace
 
-std::string jsonEscaped(std::string_view text) {
-  std::string repaired;
-  if (!platform::unicode::isValidUtf8(text)) {
-    repaired = platform::unicode::repairedUtf8(text);
-    text = repaired;
-  }
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out;
-}
-
 std::string Record::jsonLine() const {
   return fmt::format(R"({{"v":1,"path":"{}","bytes":{},"pid":{},"recorded_at":{}}})",
-                     jsonEscaped(path), bytes, pid, roundedSeconds(recordedAt));
+                     json::escaped(path, json::WritePolicy::ledgerLine()), bytes, pid,
+                     roundedSeconds(recordedAt));
 }
 
 std::optional<Record> Record::fromJsonLine(std::string_view line) {
   std::string text = trimmed(line);
   if (text.empty()) return std::nullopt;
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(text);
-  simdjson::dom::element doc;
-  if (parser.parse(padded).get(doc) != simdjson::SUCCESS) return std::nullopt;
-  simdjson::dom::object object;
-  if (doc.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+  json::Parser parser({.wideIntegersAsDoubles = false});
+  auto doc = parser.parse(text);
+  if (!doc || !doc->isObject()) return std::nullopt;
 
-  simdjson::dom::element v, path, bytes, pid, recordedAt;
-  if (object.at_key("v").get(v) != simdjson::SUCCESS) return std::nullopt;
-  std::optional<std::int64_t> version = integerOf(v);
+  std::optional<json::Node> v = doc->find("v");
+  if (!v) return std::nullopt;
+  std::optional<std::int64_t> version = integerOf(*v);
   if (!version || *version != 1) return std::nullopt;
 
-  std::string_view pathText;
-  if (object.at_key("path").get(path) != simdjson::SUCCESS ||
-      path.get_string().get(pathText) != simdjson::SUCCESS || pathText.empty()) {
-    return std::nullopt;
-  }
-  if (object.at_key("bytes").get(bytes) != simdjson::SUCCESS) return std::nullopt;
-  std::optional<std::int64_t> size = integerOf(bytes);
+  std::optional<json::Node> path = doc->find("path");
+  std::optional<std::string_view> pathText = path ? path->stringValue() : std::nullopt;
+  if (!pathText || pathText->empty()) return std::nullopt;
+
+  std::optional<json::Node> bytes = doc->find("bytes");
+  if (!bytes) return std::nullopt;
+  std::optional<std::int64_t> size = integerOf(*bytes);
   if (!size || *size < 0) return std::nullopt;
 
-  if (object.at_key("pid").get(pid) != simdjson::SUCCESS) return std::nullopt;
-  std::optional<std::int64_t> processId = integerOf(pid);
+  std::optional<json::Node> pid = doc->find("pid");
+  if (!pid) return std::nullopt;
+  std::optional<std::int64_t> processId = integerOf(*pid);
   if (!processId || *processId < 1 || *processId > std::numeric_limits<std::int32_t>::max()) {
     return std::nullopt;
   }
-  if (object.at_key("recorded_at").get(recordedAt) != simdjson::SUCCESS) return std::nullopt;
-  std::optional<double> when = doubleOf(recordedAt);
+  std::optional<json::Node> recordedAt = doc->find("recorded_at");
+  if (!recordedAt) return std::nullopt;
+  std::optional<double> when = recordedAt->numericValue();
   if (!when || !std::isfinite(*when) || *when <= 0) return std::nullopt;
 
-  return Record{std::string(pathText), *size, static_cast<std::int32_t>(*processId), *when};
+  return Record{std::string(*pathText), *size, static_cast<std::int32_t>(*processId), *when};
 }
 
 std::string ledgerURL(const std::map<std::string, std::string>& environment) {

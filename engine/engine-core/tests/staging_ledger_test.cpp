@@ -34,10 +34,17 @@ TEST(StagingRecordTest, LineHasFixedKeyOrderAndRoundsHalvesAwayFromZero) {
 }
 
 TEST(StagingRecordTest, PathEscapes) {
-  EXPECT_EQ(staging::jsonEscaped("a\"b\\c\td\x01/e\n\r\x7f\xc3\xa9"),
+  auto pathIn = [](std::string path) {
+    const std::string line = staging::Record{std::move(path), 1, 2, 3}.jsonLine();
+    const std::string head = R"({"v":1,"path":")";
+    const std::string tail = R"(","bytes":1,"pid":2,"recorded_at":3})";
+    EXPECT_TRUE(line.starts_with(head) && line.ends_with(tail)) << line;
+    return line.substr(head.size(), line.size() - head.size() - tail.size());
+  };
+  EXPECT_EQ(pathIn("a\"b\\c\td\x01/e\n\r\x7f\xc3\xa9"),
             "a\\\"b\\\\c\\td\\u0001/e\\n\\r\x7f\xc3\xa9");
   // Bytes that are not UTF-8 would make the whole ledger unreadable.
-  EXPECT_EQ(staging::jsonEscaped("x\xff"), "x\xef\xbf\xbd");
+  EXPECT_EQ(pathIn("x\xff"), "x\xef\xbf\xbd");
 }
 
 TEST(StagingRecordTest, LineRoundTripsAndNonFiniteTimeReadsAsNoRecord) {

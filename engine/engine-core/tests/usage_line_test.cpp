@@ -117,7 +117,11 @@ TEST(UsageLineTextTest, EscapesJsonStrings) {
       {"/\x7f\xC3\xA9", "/\x7f\xC3\xA9"},
       {"bad\xC3", "bad\xEF\xBF\xBD"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(jsonEscaped(in), out) << in;
+  for (const auto& [in, out] : cases) {
+    std::string line;
+    appendStringField("target", in, line);
+    EXPECT_EQ(line, ",\"target\":\"" + out + "\"") << in;
+  }
 }
 
 TEST(UsageLineTextTest, ValidatesSummaryModels) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <fnmatch.h>
-#include <simdjson.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include "klovi/engine/hub_names.h"
 #include "klovi/engine/hub_snapshot_resolver.h"
 #include "klovi/engine/staging_sweep.h"
+#include "klovi/json/parser.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/url.h"
@@ -113,24 +113,21 @@ std::expected<ModelHubSnapshotClient::Listing, LLMRunnerError> ModelHubSnapshotC
 
   const LLMRunnerError unusable =
       failure("the model hub's answer for " + listing + " was unusable");
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (parser.parse(sent->body).get(root) != simdjson::SUCCESS) return std::unexpected(unusable);
-  std::string_view sha;
-  simdjson::dom::array siblings;
-  if (root["sha"].get_string().get(sha) != simdjson::SUCCESS ||
-      !engine::HubSnapshotResolver::isCommitHash(sha) ||
-      root["siblings"].get_array().get(siblings) != simdjson::SUCCESS) {
+  json::Parser parser({.wideIntegersAsDoubles = false});
+  auto root = parser.parse(sent->body);
+  if (!root || !root->isObject()) return std::unexpected(unusable);
+  const std::optional<json::Node> sha = root->find("sha");
+  const std::optional<json::Node> siblings = root->find("siblings");
+  if (!sha || !sha->isString() || !engine::HubSnapshotResolver::isCommitHash(sha->string()) ||
+      !siblings || !siblings->isArray()) {
     return std::unexpected(unusable);
   }
   Listing result;
-  result.commit = std::string(sha);
-  for (simdjson::dom::element sibling : siblings) {
-    std::string_view file;
-    if (sibling["rfilename"].get_string().get(file) != simdjson::SUCCESS) {
-      return std::unexpected(unusable);
-    }
-    result.files.emplace_back(file);
+  result.commit = std::string(sha->string());
+  for (const json::Node& sibling : siblings->elements()) {
+    std::optional<json::Node> file = sibling.isObject() ? sibling.find("rfilename") : std::nullopt;
+    if (!file || !file->isString()) return std::unexpected(unusable);
+    result.files.emplace_back(file->string());
   }
   return result;
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "klovi/delivery/json_value.h"
+#include "klovi/delivery/json.h"
 #include "klovi/delivery/schema_codec.h"
 #include "klovi/summarize/anthropic_provider.h"
 #include "klovi/summarize/cleanup_constants.h"

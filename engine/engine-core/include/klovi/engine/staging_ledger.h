@@ -44,9 +44,13 @@ struct Record {
   double recordedAt = 0;   // seconds since 1970-01-01 UTC
 
   // The record's line without the line feed:
-  // {"v":1,"path":"…","bytes":N,"pid":N,"recorded_at":N}. recorded_at is
-  // rounded to whole seconds, halves away from zero; 0 when recordedAt is not
-  // finite or beyond 2^63 in magnitude.
+  // {"v":1,"path":"…","bytes":N,"pid":N,"recorded_at":N}. The path is
+  // escaped by the JSON writer's ledgerLine policy: tab, line feed, carriage
+  // return, quotation mark and backslash as two-character escapes, other
+  // bytes below 0x20 as \u00xx, everything else (slash, DEL, non-ASCII)
+  // unchanged, invalid UTF-8 repaired with U+FFFD so a line is always valid
+  // text. recorded_at is rounded to whole seconds, halves away from zero; 0
+  // when recordedAt is not finite or beyond 2^63 in magnitude.
   std::string jsonLine() const;
 
   // The record of one line, or none when the line is not a valid version-1
@@ -61,12 +65,6 @@ struct Record {
 // (trimmed; the account's home folder when empty or unset) followed by
 // ".local/state/klovi"; then the file name. Never fails.
 std::string ledgerURL(const std::map<std::string, std::string>& environment);
-
-// The inside of a JSON string for `text`: tab, line feed, carriage return,
-// quotation mark and backslash as two-character escapes, other bytes below
-// 0x20 as \u00xx, everything else (slash, DEL, non-ASCII) unchanged. Invalid
-// UTF-8 is first repaired with U+FFFD, so a ledger line is always valid text.
-std::string jsonEscaped(std::string_view text);
 
 // The records of the ledger in file order: only the complete lines among the
 // last 4 MiB are read (a first line that window cuts dropped, and a torn last

@@ -1,14 +1,13 @@
-// JSONValue: a free-form JSON value, for record members whose shape the
+// JSONValue: the system's free-form JSON value, for members whose shape a
 // record does not fix (a profile's connector configuration, a receipt's
-// external reference, the extra members of an artifact's structured slot,
-// usage statistics).
+// external reference, a transcript segment's keys, usage statistics) and for
+// documents built or read as a whole.
 //
 // Seven cases, in this order: bool, integer (signed 64-bit), number (double),
 // string, array, object, null. Reading maps a whole-valued number within the
 // signed 64-bit range to `integer` (also `2.0` and `2e3`); every other number
-// is a `number`. Writing is the canonical form of FORMAT.md, through
-// SchemaCodec::encodeLine; parsing is SchemaCodec::parseValue or a
-// ValueReader.
+// is a `number`. Reading is parser.h (parseValue, or a ValueReader); writing
+// is writer.h, under a WritePolicy.
 //
 // Equality: same case and equal payloads. Texts compare by Unicode canonical
 // equivalence (their NFC forms), doubles by floating-point equality, arrays in
@@ -26,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-namespace klovi::delivery {
+namespace klovi::json {
 
 class JSONValue {
  public:
@@ -53,10 +52,14 @@ class JSONValue {
 
   // Each gives the payload when the value has that case, and nothing
   // otherwise. intValue answers only for `integer` (a whole `number` gives
-  // nothing). There is deliberately no accessor for `number`. The pointers
-  // stay valid while this value is alive and unmodified.
+  // nothing). The pointers stay valid while this value is alive and
+  // unmodified.
   const std::string* stringValue() const;
   std::optional<int64_t> intValue() const;
+  // An `integer` or a `number` as a double (integers beyond 2^53 rounded);
+  // nothing for every other case. There is deliberately no accessor that
+  // answers for `number` alone.
+  std::optional<double> numericValue() const;
   std::optional<bool> boolValue() const;
   const Array* arrayValue() const;
   const Object* objectValue() const;
@@ -77,4 +80,4 @@ class JSONValue {
       std::monostate{};
 };
 
-}  // namespace klovi::delivery
+}  // namespace klovi::json

@@ -1,5 +1,5 @@
 // JSONValue: reading rules, canonical writing, equality.
-#include "klovi/delivery/json_value.h"
+#include "klovi/json/json_value.h"
 
 #include <gtest/gtest.h>
 
@@ -7,21 +7,22 @@
 #include <limits>
 #include <string>
 
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/json/parser.h"
+#include "klovi/json/writer.h"
 
-namespace klovi::delivery {
+namespace klovi::json {
 namespace {
 
 using Kind = JSONValue::Kind;
 
 JSONValue parse(std::string_view text) {
-  auto value = SchemaCodec::parseValue(text);
+  auto value = parseValue(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value.value_or(JSONValue::null());
 }
 
 std::string write(const JSONValue& value) {
-  auto text = SchemaCodec::encodeLine(value);
+  auto text = json::write(value, WritePolicy::canonical());
   EXPECT_TRUE(text.has_value());
   return text.value_or("<failed>");
 }
@@ -92,12 +93,33 @@ TEST(JSONValueReading, RepeatedKeyKeepsTheFirst) {
 }
 
 TEST(JSONValueReading, RejectsWhatIsNotOneJsonText) {
-  for (std::string_view text :
-       {"", " ", "{", "[1,]", "tru", "1 2", "{}{}", "\"\xFF\"", "nul", "'x'", "{\"a\":1}x", "01",
-        "1.", "-", "100000000000000000000x", "00000000000000000000001"}) {
-    auto value = SchemaCodec::parseValue(text);
-    ASSERT_FALSE(value.has_value()) << text;
-    EXPECT_EQ(value.error().kind, DecodeFailure::Kind::invalidJSON) << text;
+  using K = ParseError::Kind;
+  const struct {
+    std::string_view text;
+    ParseError::Kind kind;
+  } cases[] = {
+      {"", K::malformed},
+      {" ", K::malformed},
+      {"{", K::malformed},
+      {"[1,]", K::malformed},
+      {"tru", K::malformed},
+      {"1 2", K::malformed},
+      {"{}{}", K::malformed},
+      {"\"\xFF\"", K::notUtf8},
+      {"nul", K::malformed},
+      {"'x'", K::malformed},
+      {"{\"a\":1}x", K::malformed},
+      {"01", K::badNumber},
+      {"1.", K::badNumber},
+      {"-", K::badNumber},
+      {"100000000000000000000x", K::badNumber},
+      {"00000000000000000000001", K::badNumber},
+  };
+  for (const auto& c : cases) {
+    auto value = parseValue(c.text);
+    ASSERT_FALSE(value.has_value()) << c.text;
+    EXPECT_EQ(value.error().kind, c.kind) << c.text;
+    EXPECT_FALSE(value.error().message.empty()) << c.text;
   }
 }
 
@@ -157,7 +179,7 @@ TEST(JSONValueWriting, NonFiniteNumberFailsWithItsPath) {
   for (double bad :
        {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
         std::numeric_limits<double>::quiet_NaN()}) {
-    auto top = SchemaCodec::encodeLine(JSONValue::number(bad));
+    auto top = json::write(JSONValue::number(bad), WritePolicy::canonical());
     ASSERT_FALSE(top.has_value());
     EXPECT_EQ(top.error().kind(), EncodeError::Kind::nonFiniteNumber);
     EXPECT_EQ(top.error().path(), "");
@@ -165,7 +187,7 @@ TEST(JSONValueWriting, NonFiniteNumberFailsWithItsPath) {
   JSONValue nested =
       obj({{"ok", JSONValue::integer(1)},
            {"list", JSONValue::array({JSONValue::integer(0), JSONValue::number(INFINITY)})}});
-  auto text = SchemaCodec::encodeLine(nested);
+  auto text = json::write(nested, WritePolicy::canonical());
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error().path(), "list.Index 1");
 }
@@ -223,4 +245,4 @@ TEST(JSONValueEquality, CasesAndCanonicalEquivalence) {
 }
 
 }  // namespace
-}  // namespace klovi::delivery
+}  // namespace klovi::json

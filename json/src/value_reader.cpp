@@ -1,11 +1,11 @@
-#include "klovi/delivery/value_reader.h"
+#include "klovi/json/value_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "dom_node.h"
 
-namespace klovi::delivery {
+namespace klovi::json {
 namespace {
 
 using simdjson::dom::element_type;
@@ -57,7 +57,7 @@ DecodeFailure failureAt(const internal::PathFrame& frame, DecodeFailure::Kind ki
 
 namespace internal {
 
-JSONValue toJsonValue(const simdjson::dom::element& element) {
+JSONValue toJsonValue(const simdjson::dom::element& element, RepeatedKeys repeated) {
   switch (element.type()) {
     case element_type::NULL_VALUE:
       return JSONValue::null();
@@ -80,15 +80,19 @@ JSONValue toJsonValue(const simdjson::dom::element& element) {
       JSONValue::Array items;
       simdjson::dom::array array = internal::payloadOf<simdjson::dom::array>(element);
       items.reserve(array.size());
-      for (simdjson::dom::element item : array) items.push_back(toJsonValue(item));
+      for (simdjson::dom::element item : array) items.push_back(toJsonValue(item, repeated));
       return JSONValue::array(std::move(items));
     }
     case element_type::OBJECT: {
       JSONValue::Object members;
       simdjson::dom::object object = internal::payloadOf<simdjson::dom::object>(element);
       for (simdjson::dom::key_value_pair member : object) {
-        // emplace keeps the first of a repeated key, as the record readers do.
-        members.emplace(std::string(member.key), toJsonValue(member.value));
+        if (repeated == RepeatedKeys::keepLast) {
+          members.insert_or_assign(std::string(member.key), toJsonValue(member.value, repeated));
+        } else {
+          // emplace keeps the first of a repeated key, as the record readers do.
+          members.emplace(std::string(member.key), toJsonValue(member.value, repeated));
+        }
       }
       return JSONValue::object(std::move(members));
     }
@@ -387,4 +391,4 @@ ValueReader ArrayReader::at(size_t i) const {
   return ValueReader(elements_[i], frame);
 }
 
-}  // namespace klovi::delivery
+}  // namespace klovi::json

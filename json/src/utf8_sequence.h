@@ -1,16 +1,18 @@
-#include "utf8_repair.h"
+// The decoding step shared by the UTF-8 repair and the string writer.
+#pragma once
 
-#include <simdjson.h>
+#include <cstddef>
+#include <string_view>
 
-namespace klovi::delivery::internal {
+namespace klovi::json::internal {
 
-namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+// U+FFFD in UTF-8.
+inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // The length of the well-formed sequence starting at `at`, or, when it is
 // ill-formed, minus the length of its maximal subpart (at least 1).
-int sequenceAt(std::string_view s, size_t at) {
+// Requires: at < s.size().
+inline int sequenceAt(std::string_view s, size_t at) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char lead = byte(at);
   if (lead < 0x80) return 1;
@@ -39,27 +41,4 @@ int sequenceAt(std::string_view s, size_t at) {
   return length;
 }
 
-}  // namespace
-
-bool isValidUtf8(std::string_view bytes) {
-  return simdjson::validate_utf8(bytes.data(), bytes.size());
-}
-
-std::string repairUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  size_t at = 0;
-  while (at < bytes.size()) {
-    const int n = sequenceAt(bytes, at);
-    if (n > 0) {
-      out.append(bytes.substr(at, static_cast<size_t>(n)));
-      at += static_cast<size_t>(n);
-    } else {
-      out.append(kReplacement);
-      at += static_cast<size_t>(-n);
-    }
-  }
-  return out;
-}
-
-}  // namespace klovi::delivery::internal
+}  // namespace klovi::json::internal

@@ -1,8 +1,8 @@
-#include "klovi/delivery/decode_failure.h"
+#include "klovi/json/decode_failure.h"
 
 #include <fmt/format.h>
 
-namespace klovi::delivery {
+namespace klovi::json {
 
 std::string DecodeFailure::pathText() const {
   std::string text;
@@ -32,4 +32,4 @@ std::string DecodeFailure::describe() const {
   return "undecodable";
 }
 
-}  // namespace klovi::delivery
+}  // namespace klovi::json

@@ -1,10 +1,10 @@
-#include "klovi/delivery/json_value.h"
+#include "klovi/json/json_value.h"
 
 #include <utility>
 
 #include "klovi/platform/unicode.h"
 
-namespace klovi::delivery {
+namespace klovi::json {
 namespace {
 
 bool objectsEqual(const JSONValue::Object& a, const JSONValue::Object& b) {
@@ -73,6 +73,12 @@ std::optional<int64_t> JSONValue::intValue() const {
   return std::nullopt;
 }
 
+std::optional<double> JSONValue::numericValue() const {
+  if (const int64_t* value = std::get_if<int64_t>(&payload_)) return static_cast<double>(*value);
+  if (const double* value = std::get_if<double>(&payload_)) return *value;
+  return std::nullopt;
+}
+
 std::optional<bool> JSONValue::boolValue() const {
   if (const bool* value = std::get_if<bool>(&payload_)) return *value;
   return std::nullopt;
@@ -93,7 +99,7 @@ bool operator==(const JSONValue& a, const JSONValue& b) {
       return std::get<double>(a.payload_) == std::get<double>(b.payload_);
     case JSONValue::Kind::string:
       return platform::unicode::canonicallyEquivalent(std::get<std::string>(a.payload_),
-                                       std::get<std::string>(b.payload_));
+                                                      std::get<std::string>(b.payload_));
     case JSONValue::Kind::array: {
       const auto& left = std::get<JSONValue::Array>(a.payload_);
       const auto& right = std::get<JSONValue::Array>(b.payload_);
@@ -112,4 +118,4 @@ bool operator==(const JSONValue& a, const JSONValue& b) {
   return false;
 }
 
-}  // namespace klovi::delivery
+}  // namespace klovi::json

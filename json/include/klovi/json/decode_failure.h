@@ -1,5 +1,5 @@
 // DecodeFailure: why one record could not be read from its JSON, with the
-// coding path of the failing value. SchemaCodec wraps it into
+// coding path of the failing value. delivery's SchemaCodec wraps it into
 // SchemaError::malformed with describe() as the detail.
 //
 // The coding path is the keys from the record's root down to the failing
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace klovi::delivery {
+namespace klovi::json {
 
 struct DecodeFailure {
   enum class Kind {
@@ -42,4 +42,4 @@ struct DecodeFailure {
   friend bool operator==(const DecodeFailure&, const DecodeFailure&) = default;
 };
 
-}  // namespace klovi::delivery
+}  // namespace klovi::json

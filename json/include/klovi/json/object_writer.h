@@ -1,10 +1,10 @@
-// ObjectWriter: collects the members of one record's JSON object. The codec
-// writes them in canonical form (sorted keys, FORMAT.md), so a record may set
-// its members in any order. Setting a key twice keeps the last value.
+// ObjectWriter: collects the members of one record's JSON object. The writer
+// (writer.h) puts them out with sorted keys, so a record may set its members
+// in any order. Setting a key twice keeps the last value.
 //
-// A record type writable by the codec has `void encode(ObjectWriter&) const`.
+// A record type writable this way has `void encode(ObjectWriter&) const`.
 // Values are only collected here; a double that is not finite is refused
-// when the codec writes the text (EncodeError), not when it is set.
+// when the text is written (EncodeError), not when it is set.
 //
 // Threading: not thread-safe; one writer per encoding.
 #pragma once
@@ -17,9 +17,9 @@
 #include <string_view>
 #include <utility>
 
-#include "klovi/delivery/json_value.h"
+#include "klovi/json/json_value.h"
 
-namespace klovi::delivery {
+namespace klovi::json {
 
 class ObjectWriter;
 
@@ -69,4 +69,4 @@ class ObjectWriter {
   JSONValue::Object members_;
 };
 
-}  // namespace klovi::delivery
+}  // namespace klovi::json

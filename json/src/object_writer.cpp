@@ -1,6 +1,6 @@
-#include "klovi/delivery/object_writer.h"
+#include "klovi/json/object_writer.h"
 
-namespace klovi::delivery {
+namespace klovi::json {
 
 void ObjectWriter::setValue(std::string_view key, JSONValue value) {
   auto it = members_.find(key);
@@ -44,4 +44,4 @@ void ObjectWriter::merge(const JSONValue::Object& members) {
   for (const auto& [key, value] : members) setValue(key, value);
 }
 
-}  // namespace klovi::delivery
+}  // namespace klovi::json

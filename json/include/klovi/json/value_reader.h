@@ -2,9 +2,9 @@
 // parsed JSON document (no intermediate JSONValue tree), keeping the coding
 // path so that a failure names where it happened (DecodeFailure).
 //
-// Readers are views into a document owned by a LineDecoder (or by
-// SchemaCodec::decode for the one call). They are valid only while that
-// document is: until the decoder parses again or is destroyed. A child reader
+// Readers are views into a document owned by a Parser (parser.h). They are
+// valid only while that document is: until the parser parses again or is
+// destroyed. A child reader
 // (from a key or an index) points at its parent's path: the parent must stay
 // alive and must not be moved while the child is used. Texts copied out
 // (std::string, JSONValue) are owned by the caller.
@@ -19,7 +19,7 @@
 // - Enumerations: a string naming no case fails dataCorrupted.
 // - A key present twice: the first one is read.
 //
-// Threading: not thread-safe; a reader belongs to the thread of its decoder.
+// Threading: not thread-safe; a reader belongs to the thread of its parser.
 #pragma once
 
 #include <concepts>
@@ -33,13 +33,14 @@
 #include <utility>
 #include <vector>
 
-#include "klovi/delivery/decode_failure.h"
-#include "klovi/delivery/json_value.h"
+#include "klovi/json/decode_failure.h"
+#include "klovi/json/json_value.h"
 
-namespace klovi::delivery {
+namespace klovi::json {
 
 class ObjectReader;
 class ArrayReader;
+class Parser;
 
 namespace internal {
 // One step of a coding path: a key, or an array index when key is null.
@@ -101,7 +102,7 @@ class ValueReader {
  private:
   friend class ObjectReader;
   friend class ArrayReader;
-  friend class LineDecoder;
+  friend class Parser;
   ValueReader(internal::NodeHandle node, internal::PathFrame frame) : node_(node), frame_(frame) {}
 
   internal::NodeHandle node_;
@@ -243,4 +244,4 @@ template <ObjectDecodable T>
   return T::decode(*object);
 }
 
-}  // namespace klovi::delivery
+}  // namespace klovi::json
