@@ -13,7 +13,7 @@
 
 #include "klovi/delivery/delivery_error.h"
 #include "klovi/delivery/delivery_outcome.h"
-#include "klovi/delivery/json_value.h"
+#include "klovi/delivery/json.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 

@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "klovi/delivery/object_writer.h"
-#include "klovi/delivery/value_reader.h"
+#include "klovi/delivery/json.h"
 #include "klovi/platform/unicode.h"
 #include "unicode_text.h"
 

@@ -1,7 +1,6 @@
 #include "klovi/delivery/delivery_receipt.h"
 
-#include "klovi/delivery/object_writer.h"
-#include "klovi/delivery/value_reader.h"
+#include "klovi/delivery/json.h"
 #include "klovi/platform/try.h"
 #include "klovi/platform/unicode.h"
 #include "unicode_text.h"

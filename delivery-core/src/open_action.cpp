@@ -1,7 +1,6 @@
 #include "klovi/delivery/open_action.h"
 
-#include "klovi/delivery/object_writer.h"
-#include "klovi/delivery/value_reader.h"
+#include "klovi/delivery/json.h"
 
 namespace klovi::delivery {
 

@@ -9,7 +9,7 @@
 
 #include "fold_index.h"
 #include "journal_rows.h"
-#include "utf8_repair.h"
+#include "klovi/json/utf8.h"
 
 namespace klovi::delivery {
 
@@ -94,8 +94,8 @@ std::expected<DeliveryReceipt, DeliveryError> Impl::materialise(uint32_t positio
   // Read as the first reading did: invalid UTF-8 repaired, then decoded.
   std::string repaired;
   std::string_view line = *bytes;
-  if (!internal::isValidUtf8(line)) {
-    repaired = internal::repairUtf8(line);
+  if (!json::isValidUtf8(line)) {
+    repaired = json::repairedUtf8(line);
     line = repaired;
   }
   DeliveryReceipt receipt;

@@ -4,15 +4,14 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "dom_node.h"
 #include "klovi/delivery/delivery_error.h"
 #include "klovi/delivery/target_hint.h"
+#include "klovi/json/node.h"
 #include "klovi/platform/try.h"
 
 // This reader must agree with DeliveryReceipt::decodeInto over ObjectReader
@@ -25,8 +24,7 @@
 namespace klovi::delivery::internal {
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::element_type;
+using json::Node;
 using Kind = DecodeFailure::Kind;
 
 // The receipt's keys, in the order the record reads them.
@@ -55,10 +53,10 @@ enum Field : uint8_t {
   kChosenPath,
   kReidentified,
   kFieldCount,
-  kUnknown = kFieldCount,
 };
 
-constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
+// The receipt's keys, in the order of Field.
+constexpr json::KeyTable kFieldNames = {
     "v",
     "receipt_id",
     "artifact_id",
@@ -84,60 +82,6 @@ constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
     "reidentified",
 };
 
-template <size_t N>
-bool is(std::string_view key, const char (&name)[N]) {
-  // Called only once the lengths agree, so the compare has a constant size.
-  return std::memcmp(key.data(), name, N - 1) == 0;
-}
-
-Field fieldOf(std::string_view key) {
-  switch (key.size()) {
-    case 1:
-      return key[0] == 'v' ? kV : kUnknown;
-    case 3:
-      return is(key, "ack") ? kAck : kUnknown;
-    case 5:
-      return is(key, "error") ? kError : kUnknown;
-    case 6:
-      return is(key, "status") ? kStatus : kUnknown;
-    case 7:
-      return is(key, "attempt") ? kAttempt : kUnknown;
-    case 8:
-      if (is(key, "fallback")) return kFallback;
-      if (is(key, "degraded")) return kDegraded;
-      if (is(key, "recovery")) return kRecovery;
-      return kUnknown;
-    case 9:
-      if (is(key, "connector")) return kConnector;
-      if (is(key, "operation")) return kOperation;
-      return kUnknown;
-    case 10:
-      if (is(key, "receipt_id")) return kReceiptId;
-      if (is(key, "profile_id")) return kProfileId;
-      if (is(key, "ack_reason")) return kAckReason;
-      return kUnknown;
-    case 11:
-      if (is(key, "artifact_id")) return kArtifactId;
-      if (is(key, "target_hint")) return kTargetHint;
-      if (is(key, "chosen_path")) return kChosenPath;
-      return kUnknown;
-    case 12:
-      if (is(key, "external_ref")) return kExternalRef;
-      if (is(key, "attempted_at")) return kAttemptedAt;
-      if (is(key, "completed_at")) return kCompletedAt;
-      if (is(key, "reidentified")) return kReidentified;
-      return kUnknown;
-    case 16:
-      return is(key, "prior_receipt_id") ? kPriorReceiptId : kUnknown;
-    case 17:
-      return is(key, "connector_version") ? kConnectorVersion : kUnknown;
-    case 19:
-      return is(key, "profile_fingerprint") ? kProfileFingerprint : kUnknown;
-    default:
-      return kUnknown;
-  }
-}
-
 DecodeFailure failureAt(Kind kind, std::initializer_list<std::string_view> path) {
   DecodeFailure failure;
   failure.kind = kind;
@@ -152,46 +96,49 @@ DecodeFailure missingKey(std::string_view key, std::initializer_list<std::string
 }
 
 // The kind a required read of a value other than the wanted type fails with.
-Kind mismatchOf(const element& value) {
-  return value.is_null() ? Kind::valueNotFound : Kind::typeMismatch;
+Kind mismatchOf(const Node& value) {
+  return value.isNull() ? Kind::valueNotFound : Kind::typeMismatch;
 }
 
-std::optional<Kind> readText(const element& value, std::string_view* out) {
-  if (value.is_string()) {
-    *out = payloadOf<std::string_view>(value);
+std::optional<Kind> readText(const Node& value, std::string_view* out) {
+  if (value.isString()) {
+    *out = value.string();
     return std::nullopt;
   }
   return mismatchOf(value);
 }
 
 // ValueReader::readInt64's rule.
-std::optional<Kind> readInt(const element& value, int64_t* out) {
+std::optional<Kind> readInt(const Node& value, int64_t* out) {
   switch (value.type()) {
-    case element_type::INT64:
-      *out = payloadOf<int64_t>(value);
+    case Node::Type::int64:
+      *out = value.int64();
       return std::nullopt;
-    case element_type::UINT64:
+    case Node::Type::uint64:
       return Kind::dataCorrupted;
-    case element_type::DOUBLE:
-      if (wholeInt64(payloadOf<double>(value), out)) return std::nullopt;
+    case Node::Type::number:
+      if (std::optional<int64_t> whole = json::wholeInt64(value.number())) {
+        *out = *whole;
+        return std::nullopt;
+      }
       return Kind::dataCorrupted;
-    case element_type::NULL_VALUE:
+    case Node::Type::null:
       return Kind::valueNotFound;
     default:
       return Kind::typeMismatch;
   }
 }
 
-std::optional<Kind> readFlag(const element& value, bool* out) {
-  if (value.is_bool()) {
-    *out = payloadOf<bool>(value);
+std::optional<Kind> readFlag(const Node& value, bool* out) {
+  if (value.type() == Node::Type::boolean) {
+    *out = value.boolean();
     return std::nullopt;
   }
   return mismatchOf(value);
 }
 
 template <typename E>
-std::optional<Kind> readEnum(const element& value, std::optional<E> (*parse)(std::string_view),
+std::optional<Kind> readEnum(const Node& value, std::optional<E> (*parse)(std::string_view),
                              E* out) {
   std::string_view text;
   if (auto failed = readText(value, &text)) return failed;
@@ -204,25 +151,23 @@ std::optional<Kind> readEnum(const element& value, std::optional<E> (*parse)(std
 // The members of one object, filed by key; the first of a repeated key wins.
 template <size_t N>
 struct Slots {
-  std::array<element, N> values;
-  uint32_t present = 0;
+  std::array<Node, N> values;
+  uint64_t present = 0;
+
+  // Files the members of `object` whose keys `names` holds.
+  Slots(const Node& object, const json::KeyTable& names)
+      : present(object.fileMembers(names, values.data())) {}
 
   bool has(size_t field) const { return (present >> field) & 1u; }
-  void file(size_t field, const element& value) {
-    if (has(field)) return;
-    values[field] = value;
-    present |= 1u << field;
-  }
   // Present and not null.
-  bool given(size_t field) const { return has(field) && !values[field].is_null(); }
+  bool given(size_t field) const { return has(field) && !values[field].isNull(); }
 };
 
 // The reads of one object's members, keeping the path of failures.
 template <size_t N>
 class Members {
  public:
-  Members(const Slots<N>& slots, const std::array<std::string_view, N>& names,
-          std::string_view parent)
+  Members(const Slots<N>& slots, const json::KeyTable& names, std::string_view parent)
       : slots_(slots), names_(names), parent_(parent) {}
 
   std::expected<void, DecodeFailure> text(size_t field, std::string& out) const {
@@ -282,50 +227,35 @@ class Members {
   }
 
   // The value of a member that is present and not null.
-  const element* presentValue(size_t field) const {
+  const Node* presentValue(size_t field) const {
     return slots_.given(field) ? &slots_.values[field] : nullptr;
   }
   DecodeFailure failure(Kind kind, size_t field) const {
-    if (parent_.empty()) return failureAt(kind, {names_[field]});
-    return failureAt(kind, {parent_, names_[field]});
+    if (parent_.empty()) return failureAt(kind, {names_.name(field)});
+    return failureAt(kind, {parent_, names_.name(field)});
   }
 
  private:
   DecodeFailure missing(size_t field) const {
-    if (parent_.empty()) return missingKey(names_[field], {});
-    return missingKey(names_[field], {parent_});
+    if (parent_.empty()) return missingKey(names_.name(field), {});
+    return missingKey(names_.name(field), {parent_});
   }
   std::unexpected<DecodeFailure> fail(Kind kind, size_t field) const {
     return std::unexpected(failure(kind, field));
   }
 
   const Slots<N>& slots_;
-  const std::array<std::string_view, N>& names_;
+  const json::KeyTable& names_;
   std::string_view parent_;
 };
 
-constexpr std::array<std::string_view, 3> kHintNames = {"note_path", "anchor_marker", "folder"};
-constexpr std::array<std::string_view, 3> kErrorNames = {"class", "message", "retryable"};
-
-template <size_t N>
-Slots<N> fileMembers(const simdjson::dom::object& object,
-                     const std::array<std::string_view, N>& names) {
-  Slots<N> slots;
-  for (simdjson::dom::key_value_pair member : object) {
-    for (size_t i = 0; i < N; ++i) {
-      if (member.key == names[i]) {
-        slots.file(i, member.value);
-        break;
-      }
-    }
-  }
-  return slots;
-}
+constexpr json::KeyTable kHintNames = {"note_path", "anchor_marker", "folder"};
+constexpr json::KeyTable kErrorNames = {"class", "message", "retryable"};
 
 // TargetHint::decode over the member "target_hint".
-std::expected<void, DecodeFailure> readHint(const element& value, std::optional<TargetHint>& out) {
-  if (!value.is_object()) return std::unexpected(failureAt(Kind::typeMismatch, {"target_hint"}));
-  const auto slots = fileMembers(payloadOf<simdjson::dom::object>(value), kHintNames);
+std::expected<void, DecodeFailure> readHint(const Node& value, std::optional<TargetHint>& out) {
+  if (!value.isObject()) return std::unexpected(failureAt(Kind::typeMismatch, {"target_hint"}));
+  const Slots<3> slots(value, kHintNames);
   const Members<3> members(slots, kHintNames, "target_hint");
   TargetHint hint;
   KLOVI_TRY(members.optionalText(0, hint.notePath));
@@ -336,10 +266,9 @@ std::expected<void, DecodeFailure> readHint(const element& value, std::optional<
 }
 
 // DeliveryError::decode over the member "error".
-std::expected<void, DecodeFailure> readError(const element& value,
-                                             std::optional<DeliveryError>& out) {
-  if (!value.is_object()) return std::unexpected(failureAt(Kind::typeMismatch, {"error"}));
-  const auto slots = fileMembers(payloadOf<simdjson::dom::object>(value), kErrorNames);
+std::expected<void, DecodeFailure> readError(const Node& value, std::optional<DeliveryError>& out) {
+  if (!value.isObject()) return std::unexpected(failureAt(Kind::typeMismatch, {"error"}));
+  const Slots<3> slots(value, kErrorNames);
   const Members<3> members(slots, kErrorNames, "error");
   DeliveryErrorClass errorClass = DeliveryErrorClass::other;
   KLOVI_TRY(members.enumeration(0, &parseDeliveryErrorClass, errorClass));
@@ -352,14 +281,14 @@ std::expected<void, DecodeFailure> readError(const element& value,
 }
 
 // ObjectReader::optionalValueMap over the member "external_ref".
-std::expected<void, DecodeFailure> readValueMap(const element& value,
+std::expected<void, DecodeFailure> readValueMap(const Node& value,
                                                 std::optional<JSONValue::Object>& out) {
-  if (!value.is_object()) return std::unexpected(failureAt(Kind::typeMismatch, {"external_ref"}));
+  if (!value.isObject()) return std::unexpected(failureAt(Kind::typeMismatch, {"external_ref"}));
   JSONValue::Object& members = out.emplace();
-  for (simdjson::dom::key_value_pair member : payloadOf<simdjson::dom::object>(value)) {
+  for (const json::Member& member : value.members()) {
     // The first of a repeated key stays, as with every other reader.
     if (members.find(member.key) != members.end()) continue;
-    members.emplace_hint(members.end(), std::string(member.key), toJsonValue(member.value));
+    members.emplace_hint(members.end(), std::string(member.key), member.value.toValue());
   }
   return {};
 }
@@ -375,16 +304,15 @@ std::expected<void, DecodeFailure> readReceipt(const Slots<kFieldCount>& slots,
   KLOVI_TRY(m.optionalInteger(kConnectorVersion, r.connectorVersion));
   KLOVI_TRY(m.enumeration(kOperation, &parseDeliveryOperation, r.operation));
   KLOVI_TRY(m.enumeration(kStatus, &parseDeliveryStatus, r.status));
-  if (const element* ref = m.presentValue(kExternalRef))
-    KLOVI_TRY(readValueMap(*ref, r.externalRef));
-  if (const element* hint = m.presentValue(kTargetHint)) KLOVI_TRY(readHint(*hint, r.targetHint));
+  if (const Node* ref = m.presentValue(kExternalRef)) KLOVI_TRY(readValueMap(*ref, r.externalRef));
+  if (const Node* hint = m.presentValue(kTargetHint)) KLOVI_TRY(readHint(*hint, r.targetHint));
   KLOVI_TRY(m.optionalText(kFallback, r.fallback));
   KLOVI_TRY(m.optionalText(kDegraded, r.degraded));
   KLOVI_TRY(m.optionalInteger(kAttempt, r.attempt));
   KLOVI_TRY(m.optionalText(kPriorReceiptId, r.priorReceiptId));
   KLOVI_TRY(m.integer(kAttemptedAt, r.attemptedAt));
   KLOVI_TRY(m.integer(kCompletedAt, r.completedAt));
-  if (const element* error = m.presentValue(kError)) KLOVI_TRY(readError(*error, r.error));
+  if (const Node* error = m.presentValue(kError)) KLOVI_TRY(readError(*error, r.error));
   KLOVI_TRY(m.optionalEnumeration(kRecovery, &parseRecoveryResolution, r.recovery));
   KLOVI_TRY(m.optionalFlag(kAck, r.ack));
   KLOVI_TRY(m.optionalText(kAckReason, r.ackReason));
@@ -395,9 +323,9 @@ std::expected<void, DecodeFailure> readReceipt(const Slots<kFieldCount>& slots,
 }
 
 // The checks of readHint, readError and readValueMap, building nothing.
-bool hintReadable(const element& value) {
-  if (!value.is_object()) return false;
-  const auto slots = fileMembers(payloadOf<simdjson::dom::object>(value), kHintNames);
+bool hintReadable(const Node& value) {
+  if (!value.isObject()) return false;
+  const Slots<3> slots(value, kHintNames);
   std::string_view text;
   for (size_t i = 0; i < kHintNames.size(); ++i) {
     if (slots.given(i) && readText(slots.values[i], &text)) return false;
@@ -405,9 +333,9 @@ bool hintReadable(const element& value) {
   return true;
 }
 
-bool errorReadable(const element& value) {
-  if (!value.is_object()) return false;
-  const auto slots = fileMembers(payloadOf<simdjson::dom::object>(value), kErrorNames);
+bool errorReadable(const Node& value) {
+  if (!value.isObject()) return false;
+  const Slots<3> slots(value, kErrorNames);
   DeliveryErrorClass errorClass = DeliveryErrorClass::other;
   std::string_view message;
   bool retryable = false;
@@ -451,7 +379,7 @@ bool foldReadable(const Slots<kFieldCount>& s, FoldFields& f) {
   if (!required(kStatus) || readEnum(s.values[kStatus], &parseDeliveryStatus, &f.status)) {
     return false;
   }
-  if (s.given(kExternalRef) && !s.values[kExternalRef].is_object()) return false;
+  if (s.given(kExternalRef) && !s.values[kExternalRef].isObject()) return false;
   if (s.given(kTargetHint) && !hintReadable(s.values[kTargetHint])) return false;
   if (!optionalText(kFallback) || !optionalText(kDegraded)) return false;
   f.attempt = DeliveryReceipt{}.attempt;
@@ -475,14 +403,9 @@ std::expected<void, SchemaError> ReceiptLineDecoder::decode(std::string_view lin
     return std::unexpected(
         SchemaError::malformed(std::string(DeliveryReceipt::entityName), std::move(detail)));
   };
-  element root;
-  if (!parser_.parseElement(line, &root) || !root.is_object()) return malformed("not valid JSON");
-
-  Slots<kFieldCount> slots;
-  for (simdjson::dom::key_value_pair member : payloadOf<simdjson::dom::object>(root)) {
-    const Field field = fieldOf(member.key);
-    if (field != kUnknown) slots.file(field, member.value);
-  }
+  auto root = parser_.parse(line);
+  if (!root || !root->isObject()) return malformed("not valid JSON");
+  const Slots<kFieldCount> slots(*root, kFieldNames);
 
   // The version probe of SchemaCodec::decode.
   if (!slots.given(kV)) return malformed("missing required key \"v\"");
@@ -500,13 +423,9 @@ std::expected<void, SchemaError> ReceiptLineDecoder::decode(std::string_view lin
 }
 
 bool ReceiptLineDecoder::foldFields(std::string_view line, FoldFields& out) {
-  element root;
-  if (!parser_.parseElement(line, &root) || !root.is_object()) return false;
-  Slots<kFieldCount> slots;
-  for (simdjson::dom::key_value_pair member : payloadOf<simdjson::dom::object>(root)) {
-    const Field field = fieldOf(member.key);
-    if (field != kUnknown) slots.file(field, member.value);
-  }
+  auto root = parser_.parse(line);
+  if (!root || !root->isObject()) return false;
+  const Slots<kFieldCount> slots(*root, kFieldNames);
   // The version probe of decode(): only a version this build reads passes.
   int64_t v = 0;
   if (!slots.given(kV) || readInt(slots.values[kV], &v)) return false;

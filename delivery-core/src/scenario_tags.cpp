@@ -1,6 +1,6 @@
 #include "klovi/delivery/scenario_tags.h"
 
-#include "klovi/delivery/line_decoder.h"
+#include "klovi/delivery/json.h"
 #include "klovi/platform/try.h"
 
 namespace klovi::delivery {

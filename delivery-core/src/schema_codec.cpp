@@ -2,27 +2,21 @@
 
 #include <fmt/format.h>
 
-#include "canonical_writer.h"
+#include "klovi/json/writer.h"
 
 namespace klovi::delivery {
 
 std::expected<std::string, EncodeError> SchemaCodec::encodeLine(const JSONValue& value) {
-  std::string out;
-  auto written = internal::appendCanonical(value, out);
-  if (!written) return std::unexpected(std::move(written).error());
-  return out;
+  return json::write(value, json::WritePolicy::canonical());
 }
 
 std::expected<std::string, EncodeError> SchemaCodec::encodeLine(const JSONValue::Object& value) {
-  std::string out;
-  auto written = internal::appendCanonical(value, out);
-  if (!written) return std::unexpected(std::move(written).error());
-  return out;
+  return json::write(value, json::WritePolicy::canonical());
 }
 
 std::expected<JSONValue, DecodeFailure> SchemaCodec::parseValue(std::string_view bytes) {
   LineDecoder decoder;
-  return decoder.parseValue(bytes);
+  return decoder.visit(bytes, [](const ValueReader& root) { return root.readValue(); });
 }
 
 std::expected<void, SchemaError> SchemaCodec::decodeVersioned(std::string_view bytes,
@@ -36,7 +30,7 @@ std::expected<void, SchemaError> SchemaCodec::decodeVersioned(std::string_view b
   // One parse serves both steps: the version probe looks only at the top
   // level and "v", then the record reads the same document. Every answer is
   // the one two separate parses would give.
-  auto root = decoder.parseRoot(bytes);
+  auto root = decoder.read(bytes);
   if (!root) return malformed("not valid JSON");
   auto object = root->readObject();
   if (!object) return malformed("not valid JSON");

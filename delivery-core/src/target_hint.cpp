@@ -1,7 +1,6 @@
 #include "klovi/delivery/target_hint.h"
 
-#include "klovi/delivery/object_writer.h"
-#include "klovi/delivery/value_reader.h"
+#include "klovi/delivery/json.h"
 #include "unicode_text.h"
 
 namespace klovi::delivery {

@@ -8,9 +8,8 @@
 #include <cstring>
 #include <set>
 
-#include "klovi/delivery/line_decoder.h"
+#include "klovi/delivery/json.h"
 #include "klovi/delivery/schema_codec.h"
-#include "klovi/delivery/value_reader.h"
 #include "klovi/platform/random.h"
 #include "klovi/platform/seeded_random.h"
 #include "support/delivery_values.h"

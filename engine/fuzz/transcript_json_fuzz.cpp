@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "klovi/engine/json_value.h"
+#include "klovi/engine/json_document.h"
 #include "klovi/engine/transcript.h"
 #include "klovi/engine/transcript_markdown.h"
 #include "klovi/engine/usage_line.h"
@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.target = std::string(bytes.substr(0, 16));
   auto line = klovi::engine::importUsageLine(fs, *transcript, std::nullopt, false, 0, bytes,
                                              "ok", options);
-  auto parsed = klovi::engine::JSONValue::parse(line);
-  if (!parsed || !parsed->isObject()) std::abort();
+  auto parsed = klovi::engine::parseDocument(line);
+  if (!parsed || parsed->objectValue() == nullptr) std::abort();
   (void)klovi::engine::usageBlurb(line);
   return 0;
 }

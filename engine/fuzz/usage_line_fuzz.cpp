@@ -11,7 +11,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "klovi/engine/engine_entry.h"
-#include "klovi/engine/json_value.h"
+#include "klovi/engine/json_document.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/mem_file_system.h"
@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (status == 0) {
     std::string printed = out.str();
     auto line = printed.substr(0, printed.find('\n'));
-    auto parsed = klovi::engine::JSONValue::parse(line);
-    if (!parsed || !parsed->isObject()) std::abort();
+    auto parsed = klovi::engine::parseDocument(line);
+    if (!parsed || parsed->objectValue() == nullptr) std::abort();
   } else if (status != 1 && status != 2) {
     std::abort();
   }

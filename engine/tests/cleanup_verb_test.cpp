@@ -12,17 +12,16 @@
 #include <vector>
 
 #include "klovi/testing/file_contents.h"
+#include "klovi/testing/loopback_server.h"
+#include "klovi/testing/raw_http_server.h"
 #include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
-#include "loopback_server.h"
-#include "raw_socket_server.h"
 
 namespace klovi::engine {
 namespace {
 
-namespace sz = klovi::summarize;
-using sz::testing::LoopbackServer;
-using sz::testing::RawSocketServer;
+using klovi::testing::LoopbackServer;
+using klovi::testing::RawHttpServer;
 
 constexpr char kKey[] = "azure-secret-key-77";
 constexpr char kAzureLine[] = "cleanup: provider=azure (requested=auto)\n";
@@ -39,7 +38,7 @@ class CleanupVerbTest : public ::testing::Test {
     server_.start();
     // Whatever runs on this machine, the default local server is never asked.
     settings_["OLLAMA_ENDPOINT"] =
-        "http://127.0.0.1:" + std::to_string(RawSocketServer::closedPort());
+        "http://127.0.0.1:" + std::to_string(RawHttpServer::closedPort());
   }
 
   void useAzure() {
@@ -67,7 +66,7 @@ class CleanupVerbTest : public ::testing::Test {
 
   // The user message of the n-th request the server received.
   std::string sentNote(std::size_t index) const {
-    const std::vector<sz::testing::RecordedRequest> requests = server_.requests();
+    const std::vector<klovi::testing::RecordedRequest> requests = server_.requests();
     if (index >= requests.size()) return "<no request>";
     const std::string& body = requests[index].body;
     const std::string marker = R"({"content":")";
@@ -109,7 +108,7 @@ TEST_F(CleanupVerbTest, NoteFromEverySourceIsPrintedCleaned) {
     EXPECT_EQ(result.err, kAzureLine);
     EXPECT_EQ(sentNote(i), "hello i think we we ship friday");
   }
-  const sz::testing::RecordedRequest request = server_.requests().at(0);
+  const klovi::testing::RecordedRequest request = server_.requests().at(0);
   EXPECT_EQ(request.path, "/openai/deployments/notes/chat/completions");
   EXPECT_EQ(request.header("api-key"), kKey);
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine_model_fixture.h"
-#include "klovi/engine/json_value.h"
+#include "klovi/engine/json_document.h"
 #include "klovi/engine/transcript.h"
 #include "klovi/testing/file_contents.h"
 #include "lock_holder.h"
@@ -41,9 +41,9 @@ class TranscribeServeTest : public testing::EngineModelFixture {
     return audio + "\t" + out + "\n";
   }
   static JSONValue::Object object(const std::string& line) {
-    auto value = JSONValue::parse(line);
-    EXPECT_TRUE(value.has_value() && value->isObject()) << line;
-    return value && value->isObject() ? value->objectValue() : JSONValue::Object{};
+    auto value = parseDocument(line);
+    EXPECT_TRUE(value.has_value() && value->objectValue() != nullptr) << line;
+    return value && value->objectValue() ? *value->objectValue() : JSONValue::Object{};
   }
   // Checks the serving line that follows the model's phase lines.
   static void expectServing(ChildProcess& engine) {
@@ -51,10 +51,10 @@ class TranscribeServeTest : public testing::EngineModelFixture {
     EXPECT_EQ(engine.readErrLine(), kReady);
     const std::string line = engine.readLine();
     JSONValue::Object serving = object(line);
-    EXPECT_EQ(serving["stage"], JSONValue("serving")) << line;
-    EXPECT_EQ(serving["model"], JSONValue("tiny")) << line;
-    EXPECT_EQ(serving["pid"], JSONValue(static_cast<std::int64_t>(engine.pid()))) << line;
-    EXPECT_TRUE(serving["rss_kb"].isInt() && serving["footprint_kb"].isInt()) << line;
+    EXPECT_EQ(serving["stage"], JSONValue::string("serving")) << line;
+    EXPECT_EQ(serving["model"], JSONValue::string("tiny")) << line;
+    EXPECT_EQ(serving["pid"], JSONValue::integer(engine.pid())) << line;
+    EXPECT_TRUE(serving["rss_kb"].intValue() && serving["footprint_kb"].intValue()) << line;
   }
 };
 
@@ -66,24 +66,24 @@ TEST_F(TranscribeServeTest, ServesJobsOneAfterAnotherOnOneLoadedModel) {
 
   ASSERT_TRUE(engine.send(job(audio, path("first.json"))));
   JSONValue::Object first = object(engine.readLine());
-  EXPECT_EQ(first["ok"], JSONValue(true));
-  EXPECT_EQ(first["job"], JSONValue(1));
-  EXPECT_TRUE(first["ms"].isInt());
+  EXPECT_EQ(first["ok"], JSONValue::boolean(true));
+  EXPECT_EQ(first["job"], JSONValue::integer(1));
+  EXPECT_TRUE(first["ms"].intValue().has_value());
   ASSERT_TRUE(Transcript::decode(klovi::testing::readFile(path("first.json"))).has_value());
 
   // A recording that is not there fails its job; the server goes on.
   ASSERT_TRUE(engine.send(job(path("gone.m4a"), path("gone.json"))));
   JSONValue::Object failed = object(engine.readLine());
-  EXPECT_EQ(failed["ok"], JSONValue(false));
-  EXPECT_EQ(failed["job"], JSONValue(2));
-  EXPECT_EQ(failed["error_class"], JSONValue("transcribe"));
-  EXPECT_EQ(failed["message"], JSONValue("no audio tracks in " + path("gone.m4a")));
+  EXPECT_EQ(failed["ok"], JSONValue::boolean(false));
+  EXPECT_EQ(failed["job"], JSONValue::integer(2));
+  EXPECT_EQ(failed["error_class"], JSONValue::string("transcribe"));
+  EXPECT_EQ(failed["message"], JSONValue::string("no audio tracks in " + path("gone.m4a")));
   EXPECT_FALSE(fs::exists(path("gone.json")));
 
   ASSERT_TRUE(engine.send(job(audio, path("third.json"))));
   JSONValue::Object third = object(engine.readLine());
-  EXPECT_EQ(third["ok"], JSONValue(true));
-  EXPECT_EQ(third["job"], JSONValue(3));
+  EXPECT_EQ(third["ok"], JSONValue::boolean(true));
+  EXPECT_EQ(third["job"], JSONValue::integer(3));
   EXPECT_EQ(engine.readLine(), "{\"jobs\":3,\"reason\":\"max-jobs\",\"stage\":\"exit\"}\n");
   EXPECT_EQ(engine.readLine(), "");
   // The model was prepared once: no phase lines between or after the jobs.
@@ -102,7 +102,7 @@ TEST_F(TranscribeServeTest, LockIsFreeBetweenJobsAndTakingItEndsAnIdleServer) {
   expectServing(engine);
   // A job takes the lock and gives it back, whatever its outcome.
   ASSERT_TRUE(engine.send(job(path("gone.m4a"), path("a.json"))));
-  EXPECT_EQ(object(engine.readLine())["ok"], JSONValue(false));
+  EXPECT_EQ(object(engine.readLine())["ok"], JSONValue::boolean(false));
 
   testing::LockHolder other(lockPath());
   ASSERT_EQ(other.answer(), "held");

@@ -1,24 +1,24 @@
 #include "klovi/templates/template_store_codec.h"
 
-#include "klovi/delivery/object_writer.h"
 #include "klovi/delivery/schema_codec.h"
-#include "klovi/delivery/value_reader.h"
+#include "klovi/json/object_writer.h"
+#include "klovi/json/value_reader.h"
 #include "klovi/platform/try.h"
 
 namespace klovi::templates {
 
 namespace {
 
-using delivery::DecodeFailure;
-using delivery::JSONValue;
-using delivery::ObjectReader;
-using delivery::ObjectWriter;
+using json::DecodeFailure;
+using json::JSONValue;
+using json::ObjectReader;
+using json::ObjectWriter;
 
 // A list of strings under `key`; missing or null gives an empty list.
 std::expected<std::vector<std::string>, DecodeFailure> stringList(const ObjectReader& reader,
                                                                   std::string_view key) {
   std::vector<std::string> out;
-  std::optional<delivery::ValueReader> value = reader.findPresent(key);
+  std::optional<json::ValueReader> value = reader.findPresent(key);
   if (!value) return out;
   auto array = KLOVI_TRY(value->readArray());
   out.reserve(array.size());
@@ -31,7 +31,7 @@ template <typename T>
 std::expected<std::vector<T>, DecodeFailure> recordList(const ObjectReader& reader,
                                                         std::string_view key) {
   std::vector<T> out;
-  std::optional<delivery::ValueReader> value = reader.findPresent(key);
+  std::optional<json::ValueReader> value = reader.findPresent(key);
   if (!value) return out;
   auto array = KLOVI_TRY(value->readArray());
   out.reserve(array.size());
@@ -94,7 +94,7 @@ std::expected<TemplateSection, DecodeFailure> TemplateSection::decode(const Obje
   std::optional<bool> required = KLOVI_TRY(reader.optionalBool("required"));
   std::optional<TemplateFill> fills;
   std::optional<std::string> unknownFill;
-  if (std::optional<delivery::ValueReader> value = reader.findPresent("fills")) {
+  if (std::optional<json::ValueReader> value = reader.findPresent("fills")) {
     // An unreadable "fills" never fails the section: a later version may
     // write kinds, or shapes, that this one does not know.
     if (auto text = value->readStringView()) {

@@ -7,7 +7,7 @@
 #include "klovi/delivery/obsidian_summary_block.h"
 #include "klovi/delivery/schema_codec.h"
 #include "klovi/engine/internal/engine_text.h"
-#include "klovi/engine/json_value.h"
+#include "klovi/engine/json_document.h"
 #include "klovi/engine/usage_line.h"
 
 namespace klovi::engine {
@@ -23,7 +23,7 @@ constexpr std::array<std::pair<ArtifactSectionField, std::string_view>, 3> kFiel
 double ledgerNumber(const JSONValue::Object& object, std::string_view key) {
   auto it = object.find(key);
   if (it == object.end()) return 0;
-  std::optional<double> n = it->second.number();
+  std::optional<double> n = it->second.numericValue();
   if (!n || !(*n >= 0)) return 0;
   return *n;
 }
@@ -74,9 +74,9 @@ ArtifactSectionResult artifactSection(platform::FileSystem& fs, std::string_view
 }
 
 std::optional<delivery::ArtifactStats> artifactStats(std::string_view usageLine) {
-  auto parsed = JSONValue::parse(usageLine);
-  if (!parsed || !parsed->isObject()) return std::nullopt;
-  const JSONValue::Object& o = parsed->objectValue();
+  auto parsed = parseDocument(usageLine);
+  if (!parsed || parsed->objectValue() == nullptr) return std::nullopt;
+  const JSONValue::Object& o = *parsed->objectValue();
   double dur = ledgerNumber(o, "dur_sec");
   double wordsNumber = ledgerNumber(o, "words");
   // Beyond 2^63 the count no longer fits; such a line reads as no words.
@@ -88,8 +88,7 @@ std::optional<delivery::ArtifactStats> artifactStats(std::string_view usageLine)
   stats.talkSecMe = ledgerNumber(o, "talk_sec_me");
   stats.talkSecOthers = ledgerNumber(o, "talk_sec_others");
   auto speakers = o.find("has_speakers");
-  stats.hasSpeakers =
-      speakers != o.end() && speakers->second.isBool() && speakers->second.boolValue();
+  stats.hasSpeakers = speakers != o.end() && speakers->second.boolValue().value_or(false);
   return stats;
 }
 

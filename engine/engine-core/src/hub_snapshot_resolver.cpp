@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "klovi/json/parser.h"
 #include "klovi/platform/environment.h"
 #include "staging_io.h"
 
@@ -60,17 +60,16 @@ bool indexedWeightsComplete(const std::string& snapshot) {
   std::optional<std::string> text =
       readText(snapshot + "/model.safetensors.index.json", kMaxIndexBytes);
   if (!text) return false;
-  simdjson::dom::parser parser;
-  simdjson::dom::element doc;
-  if (parser.parse(simdjson::padded_string(*text)).get(doc) != simdjson::SUCCESS) return false;
-  simdjson::dom::object object, weightMap;
-  if (doc.get_object().get(object) != simdjson::SUCCESS) return false;
-  if (object.at_key("weight_map").get_object().get(weightMap) != simdjson::SUCCESS) return false;
+  json::Parser parser({.wideIntegersAsDoubles = false});
+  auto doc = parser.parse(*text);
+  if (!doc || !doc->isObject()) return false;
+  std::optional<json::Node> weightMap = doc->find("weight_map");
+  if (!weightMap || !weightMap->isObject()) return false;
   std::set<std::string> files;
-  for (auto field : weightMap) {
-    std::string_view file;
-    if (field.value.get_string().get(file) != simdjson::SUCCESS) return false;
-    files.emplace(file);
+  for (const json::Member& field : weightMap->members()) {
+    std::optional<std::string_view> file = field.value.stringValue();
+    if (!file) return false;
+    files.emplace(*file);
   }
   if (files.empty()) return false;
   for (const std::string& file : files) {

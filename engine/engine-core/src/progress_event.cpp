@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "klovi/engine/json_value.h"
+#include "klovi/engine/json_document.h"
 
 namespace klovi::engine {
 namespace {
@@ -39,37 +39,37 @@ struct ObjectBuilder {
   JSONValue::Object object;
 
   JSONValue::Object operator()(const ProgressEvent::Download& e) {
-    object.emplace("model", JSONValue(e.model));
-    object.emplace("pct", JSONValue(e.pct));
-    object.emplace("stage", JSONValue("download"));
+    object.emplace("model", JSONValue::string(e.model));
+    object.emplace("pct", JSONValue::integer(e.pct));
+    object.emplace("stage", JSONValue::string("download"));
     return std::move(object);
   }
   JSONValue::Object operator()(const ProgressEvent::Heartbeat& e) {
-    object.emplace("elapsed_s", JSONValue(e.elapsedS));
-    object.emplace("stage", JSONValue("working"));
+    object.emplace("elapsed_s", JSONValue::integer(e.elapsedS));
+    object.emplace("stage", JSONValue::string("working"));
     return std::move(object);
   }
   JSONValue::Object operator()(const ProgressEvent::Phase& e) {
-    object.emplace("phase", JSONValue(e.name));
-    object.emplace("stage", JSONValue("phase"));
+    object.emplace("phase", JSONValue::string(e.name));
+    object.emplace("stage", JSONValue::string("phase"));
     return std::move(object);
   }
   JSONValue::Object operator()(const ProgressEvent::Timings& e) {
-    if (e.decoderS) object.emplace("decoder_ms", JSONValue(milliseconds(*e.decoderS)));
-    if (e.encoderS) object.emplace("encoder_ms", JSONValue(milliseconds(*e.encoderS)));
-    if (e.prewarmS) object.emplace("prewarm_ms", JSONValue(milliseconds(*e.prewarmS)));
-    object.emplace("stage", JSONValue("timings"));
+    if (e.decoderS) object.emplace("decoder_ms", JSONValue::integer(milliseconds(*e.decoderS)));
+    if (e.encoderS) object.emplace("encoder_ms", JSONValue::integer(milliseconds(*e.encoderS)));
+    if (e.prewarmS) object.emplace("prewarm_ms", JSONValue::integer(milliseconds(*e.prewarmS)));
+    object.emplace("stage", JSONValue::string("timings"));
     return std::move(object);
   }
   JSONValue::Object operator()(const ProgressEvent::Error& e) {
-    object.emplace("display_message", JSONValue(withoutLineFeeds(e.displayMessage)));
-    object.emplace("error_class", JSONValue(e.errorClass));
-    object.emplace("retryable", JSONValue(e.retryable));
-    object.emplace("stage", JSONValue("error"));
+    object.emplace("display_message", JSONValue::string(withoutLineFeeds(e.displayMessage)));
+    object.emplace("error_class", JSONValue::string(e.errorClass));
+    object.emplace("retryable", JSONValue::boolean(e.retryable));
+    object.emplace("stage", JSONValue::string("error"));
     return std::move(object);
   }
   JSONValue::Object operator()(const ProgressEvent::Ready&) {
-    object.emplace("stage", JSONValue("ready"));
+    object.emplace("stage", JSONValue::string("ready"));
     return std::move(object);
   }
 };
@@ -79,7 +79,7 @@ struct ObjectBuilder {
 std::string ProgressEvent::jsonLine() const {
   // The object's map keeps its keys in ascending byte order, which is the
   // wire order.
-  auto line = JSONValue(std::visit(ObjectBuilder{}, event)).write();
+  auto line = writeDocument(JSONValue::object(std::visit(ObjectBuilder{}, event)));
   if (!line) programmingError("an event could not be serialised");
   return *line;
 }

@@ -7,8 +7,8 @@ namespace klovi::engine {
 namespace {
 
 JSONValue widened(float value) {
-  if (!std::isfinite(value)) return JSONValue();
-  return JSONValue(static_cast<double>(value));
+  if (!std::isfinite(value)) return JSONValue::null();
+  return JSONValue::number(static_cast<double>(value));
 }
 
 // White space and line breaks trimmed from the ends of a segment's text:
@@ -53,7 +53,7 @@ Segment Segment::fromFields(const SondrelSegmentFields& fields) {
   JSONValue::Object raw;
   raw.emplace("start", widened(fields.start));
   raw.emplace("end", widened(fields.end));
-  raw.emplace("text", JSONValue(cleanSegmentText(fields.text)));
+  raw.emplace("text", JSONValue::string(cleanSegmentText(fields.text)));
   raw.emplace("no_speech_prob", widened(fields.noSpeechProb));
   raw.emplace("compression_ratio", widened(fields.compressionRatio));
   raw.emplace("avg_logprob", widened(fields.avgLogprob));
@@ -63,32 +63,33 @@ Segment Segment::fromFields(const SondrelSegmentFields& fields) {
 std::optional<double> Segment::numberAt(std::string_view key) const {
   auto it = raw_.find(key);
   if (it == raw_.end()) return std::nullopt;
-  return it->second.number();
+  return it->second.numericValue();
 }
 
 std::optional<std::string> Segment::stringAt(std::string_view key) const {
   auto it = raw_.find(key);
-  if (it == raw_.end() || !it->second.isString()) return std::nullopt;
-  return it->second.stringValue();
+  if (it == raw_.end() || it->second.stringValue() == nullptr) return std::nullopt;
+  return *it->second.stringValue();
 }
 
 Segment Segment::labeled(std::string_view speaker, double offset) const {
   JSONValue::Object raw = raw_;
-  raw.insert_or_assign("speaker", JSONValue(std::string(speaker)));
+  raw.insert_or_assign("speaker", JSONValue::string(std::string(speaker)));
   for (const char* key : {"start", "end"}) {
     auto it = raw.find(key);
     if (it == raw.end()) continue;
-    if (auto n = it->second.number()) it->second = JSONValue(*n + offset);
+    if (auto n = it->second.numericValue()) it->second = JSONValue::number(*n + offset);
   }
   return Segment(std::move(raw));
 }
 
 std::expected<Segment, JSONError> Segment::decode(const JSONValue& value) {
-  if (!value.isObject()) {
+  const JSONValue::Object* object = value.objectValue();
+  if (object == nullptr) {
     return std::unexpected(JSONError{JSONError::Kind::kTypeMismatch,
                                      "segment must be a JSON object", ""});
   }
-  return Segment(value.objectValue());
+  return Segment(*object);
 }
 
 std::string cleanSegmentText(std::string_view text) {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <utility>
 
-#include "klovi/engine/json_value.h"
+#include "klovi/engine/json_document.h"
 #include "klovi/engine/utf8_prefix.h"
 #include "klovi/platform/unicode.h"
 
@@ -42,15 +42,15 @@ std::optional<ServeProtocol::RequestError> checkField(std::string_view field) {
 // The objects hold only strings, integers and booleans, so writing them
 // cannot fail; a failure would be a programming error.
 std::string written(const JSONValue& value) {
-  auto text = value.write();
+  auto text = writeDocument(value);
   if (!text) std::abort();
   return *text;
 }
 
 void addMemory(JSONValue::Object& object, const std::optional<ServeProtocol::MemoryReport>& memory) {
   if (!memory) return;
-  object["rss_kb"] = memory->rssKB;
-  object["footprint_kb"] = memory->footprintKB;
+  object["rss_kb"] = JSONValue::integer(memory->rssKB);
+  object["footprint_kb"] = JSONValue::integer(memory->footprintKB);
 }
 
 // The "<n> kB" figure of one /proc/self/status field; none when absent.
@@ -139,36 +139,36 @@ std::string ServeProtocol::wireMessage(std::string_view message) {
 std::string ServeProtocol::servingLine(pid_t pid, std::string_view model,
                                        const std::optional<MemoryReport>& memory) {
   JSONValue::Object object;
-  object["stage"] = "serving";
-  object["pid"] = static_cast<std::int64_t>(pid);
+  object["stage"] = JSONValue::string("serving");
+  object["pid"] = JSONValue::integer(pid);
   // A model name need not be valid UTF-8; the line must be.
-  object["model"] = platform::unicode::repairedUtf8(model);
+  object["model"] = JSONValue::string(platform::unicode::repairedUtf8(model));
   addMemory(object, memory);
-  return written(JSONValue(std::move(object)));
+  return written(JSONValue::object(std::move(object)));
 }
 
 std::string ServeProtocol::resultLine(std::int64_t job, const Outcome& outcome,
                                       std::optional<std::int64_t> milliseconds,
                                       const std::optional<MemoryReport>& memory) {
   JSONValue::Object object;
-  object["stage"] = "result";
-  object["job"] = job;
-  object["ok"] = outcome.ok;
+  object["stage"] = JSONValue::string("result");
+  object["job"] = JSONValue::integer(job);
+  object["ok"] = JSONValue::boolean(outcome.ok);
   addMemory(object, memory);
-  if (milliseconds) object["ms"] = *milliseconds;
+  if (milliseconds) object["ms"] = JSONValue::integer(*milliseconds);
   if (!outcome.ok) {
-    object["error_class"] = platform::unicode::repairedUtf8(outcome.errorClass);
-    object["message"] = wireMessage(outcome.message);
+    object["error_class"] = JSONValue::string(platform::unicode::repairedUtf8(outcome.errorClass));
+    object["message"] = JSONValue::string(wireMessage(outcome.message));
   }
-  return written(JSONValue(std::move(object)));
+  return written(JSONValue::object(std::move(object)));
 }
 
 std::string ServeProtocol::exitLine(ExitReason reason, std::int64_t jobs) {
   JSONValue::Object object;
-  object["stage"] = "exit";
-  object["jobs"] = jobs;
-  object["reason"] = std::string(rawValue(reason));
-  return written(JSONValue(std::move(object)));
+  object["stage"] = JSONValue::string("exit");
+  object["jobs"] = JSONValue::integer(jobs);
+  object["reason"] = JSONValue::string(std::string(rawValue(reason)));
+  return written(JSONValue::object(std::move(object)));
 }
 
 std::optional<ServeProtocol::MemoryReport> ServeProtocol::MemoryReport::current() {

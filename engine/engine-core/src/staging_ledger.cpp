@@ -2,16 +2,18 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 
+#include "klovi/json/parser.h"
+#include "klovi/json/writer.h"
 #include "klovi/platform/environment.h"
+#include "klovi/platform/ledger_reader.h"
+#include "klovi/platform/ledger_writer.h"
 #include "klovi/platform/random.h"
 #include "klovi/platform/unicode.h"
 #include "staging_io.h"
@@ -39,38 +41,17 @@ std::int64_t roundedSeconds(double value) {
 
 // The integer value of a JSON number: integers as they are, doubles only
 // when finite and whole within the signed 64-bit range.
-std::optional<std::int64_t> integerOf(simdjson::dom::element value) {
+std::optional<std::int64_t> integerOf(const json::Node& value) {
   switch (value.type()) {
-    case simdjson::dom::element_type::INT64:
-      return value.get_int64().value_unsafe();
-    case simdjson::dom::element_type::UINT64: {
-      std::uint64_t u = value.get_uint64().value_unsafe();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    case json::Node::Type::int64:
+      return value.int64();
+    case json::Node::Type::uint64:
+      if (value.uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return std::nullopt;
       }
-      return static_cast<std::int64_t>(u);
-    }
-    case simdjson::dom::element_type::DOUBLE: {
-      double d = value.get_double().value_unsafe();
-      if (!std::isfinite(d) || d != std::trunc(d) || d >= 9223372036854775808.0 ||
-          d < -9223372036854775808.0) {
-        return std::nullopt;
-      }
-      return static_cast<std::int64_t>(d);
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
-std::optional<double> doubleOf(simdjson::dom::element value) {
-  switch (value.type()) {
-    case simdjson::dom::element_type::INT64:
-      return static_cast<double>(value.get_int64().value_unsafe());
-    case simdjson::dom::element_type::UINT64:
-      return static_cast<double>(value.get_uint64().value_unsafe());
-    case simdjson::dom::element_type::DOUBLE:
-      return value.get_double().value_unsafe();
+      return static_cast<std::int64_t>(value.uint64());
+    case json::Node::Type::number:
+      return json::wholeInt64(value.number());
     default:
       return std::nullopt;
   }
@@ -78,81 +59,45 @@ std::optional<double> doubleOf(simdjson::dom::element value) {
 
 }  // namespace
 
-std::string jsonEscaped(std::string_view text) {
-  std::string repaired;
-  if (!platform::unicode::isValidUtf8(text)) {
-    repaired = platform::unicode::repairedUtf8(text);
-    text = repaired;
-  }
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out;
-}
-
 std::string Record::jsonLine() const {
   return fmt::format(R"({{"v":1,"path":"{}","bytes":{},"pid":{},"recorded_at":{}}})",
-                     jsonEscaped(path), bytes, pid, roundedSeconds(recordedAt));
+                     json::escaped(path, json::WritePolicy::ledgerLine()), bytes, pid,
+                     roundedSeconds(recordedAt));
 }
 
 std::optional<Record> Record::fromJsonLine(std::string_view line) {
   std::string text = trimmed(line);
   if (text.empty()) return std::nullopt;
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(text);
-  simdjson::dom::element doc;
-  if (parser.parse(padded).get(doc) != simdjson::SUCCESS) return std::nullopt;
-  simdjson::dom::object object;
-  if (doc.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+  json::Parser parser({.wideIntegersAsDoubles = false});
+  auto doc = parser.parse(text);
+  if (!doc || !doc->isObject()) return std::nullopt;
 
-  simdjson::dom::element v, path, bytes, pid, recordedAt;
-  if (object.at_key("v").get(v) != simdjson::SUCCESS) return std::nullopt;
-  std::optional<std::int64_t> version = integerOf(v);
+  std::optional<json::Node> v = doc->find("v");
+  if (!v) return std::nullopt;
+  std::optional<std::int64_t> version = integerOf(*v);
   if (!version || *version != 1) return std::nullopt;
 
-  std::string_view pathText;
-  if (object.at_key("path").get(path) != simdjson::SUCCESS ||
-      path.get_string().get(pathText) != simdjson::SUCCESS || pathText.empty()) {
-    return std::nullopt;
-  }
-  if (object.at_key("bytes").get(bytes) != simdjson::SUCCESS) return std::nullopt;
-  std::optional<std::int64_t> size = integerOf(bytes);
+  std::optional<json::Node> path = doc->find("path");
+  std::optional<std::string_view> pathText = path ? path->stringValue() : std::nullopt;
+  if (!pathText || pathText->empty()) return std::nullopt;
+
+  std::optional<json::Node> bytes = doc->find("bytes");
+  if (!bytes) return std::nullopt;
+  std::optional<std::int64_t> size = integerOf(*bytes);
   if (!size || *size < 0) return std::nullopt;
 
-  if (object.at_key("pid").get(pid) != simdjson::SUCCESS) return std::nullopt;
-  std::optional<std::int64_t> processId = integerOf(pid);
+  std::optional<json::Node> pid = doc->find("pid");
+  if (!pid) return std::nullopt;
+  std::optional<std::int64_t> processId = integerOf(*pid);
   if (!processId || *processId < 1 || *processId > std::numeric_limits<std::int32_t>::max()) {
     return std::nullopt;
   }
-  if (object.at_key("recorded_at").get(recordedAt) != simdjson::SUCCESS) return std::nullopt;
-  std::optional<double> when = doubleOf(recordedAt);
+  std::optional<json::Node> recordedAt = doc->find("recorded_at");
+  if (!recordedAt) return std::nullopt;
+  std::optional<double> when = recordedAt->numericValue();
   if (!when || !std::isfinite(*when) || *when <= 0) return std::nullopt;
 
-  return Record{std::string(pathText), *size, static_cast<std::int32_t>(*processId), *when};
+  return Record{std::string(*pathText), *size, static_cast<std::int32_t>(*processId), *when};
 }
 
 std::string ledgerURL(const std::map<std::string, std::string>& environment) {
@@ -170,56 +115,36 @@ std::string ledgerURL(const std::map<std::string, std::string>& environment) {
   return folder + "/" + std::string(kLedgerFileName);
 }
 
-std::vector<Record> readRecords(const std::string& ledger) {
-  Fd fd(::open(ledger.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return {};
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return {};
+std::vector<Record> readRecords(const std::string& ledger, platform::FileSystem& fs) {
+  auto file = fs.open(ledger, {.read = true, .noFollow = true, .nonBlocking = true});
+  if (!file) return {};
+  auto status = (*file)->stat();
+  if (!status || !status->isRegular() || status->size == 0) return {};
 
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  const bool windowed = size > kMaxReadBytes;
-  const std::size_t wanted = windowed ? kMaxReadBytes : static_cast<std::size_t>(size);
-  if (windowed && ::lseek(fd.get(), static_cast<off_t>(size - kMaxReadBytes), SEEK_SET) < 0) {
-    return {};
-  }
-  std::string bytes(wanted, '\0');
-  std::int64_t got = staging_internal::readFully(fd.get(), bytes.data(), wanted);
-  if (got < 0) return {};
-  bytes.resize(static_cast<std::size_t>(got));
-
-  std::string_view text(bytes);
-  if (windowed) {
-    // The window starts inside some line: never parse that cut piece.
-    std::size_t newline = text.find('\n');
-    if (newline == std::string_view::npos || newline + 1 >= text.size()) return {};
-    text.remove_prefix(newline + 1);
-  }
-  if (!platform::unicode::isValidUtf8(text)) return {};
-
+  // The ledger line format: the line the window's start cuts and a torn
+  // last line (an append under way, or one whose engine died) are never
+  // parsed.
+  platform::LedgerReader reader(**file, status->size, {.maxBytes = kMaxReadBytes, .fromEnd = true});
   std::vector<Record> records;
-  while (!text.empty()) {
-    std::size_t newline = text.find('\n');
-    std::string_view piece = text.substr(0, newline);
-    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-    if (piece.empty()) continue;
-    if (auto record = Record::fromJsonLine(piece)) records.push_back(std::move(*record));
+  platform::LedgerLine line;
+  for (;;) {
+    auto more = reader.readLine(&line);
+    if (!more) return {};
+    if (!*more) break;
+    if (!platform::unicode::isValidUtf8(line.text)) return {};
+    if (auto record = Record::fromJsonLine(line.text)) records.push_back(std::move(*record));
   }
   return records;
 }
 
-void append(const Record& record, const std::string& ledger) {
+void append(const Record& record, const std::string& ledger, platform::FileSystem& fs) {
   // A folder that cannot be made shows up as a failed open just below.
-  std::error_code ignored;
-  std::filesystem::create_directories(staging_internal::parentOf(ledger), ignored);
-  Fd fd(::open(ledger.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-               0600));
-  if (!fd.valid()) return;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  std::string line = record.jsonLine();
-  line.push_back('\n');
-  // A short write leaves a torn last line, which readers skip.
-  (void)staging_internal::writeFully(fd.get(), line);
+  (void)fs.createDirectories(staging_internal::parentOf(ledger));
+  auto writer = platform::LedgerWriter::open(fs, ledger);
+  if (!writer) return;
+  // Best effort by contract. A write cut short leaves a torn last line,
+  // which readers skip and the next append cuts.
+  (void)writer->append(record.jsonLine());
 }
 
 void rewrite(const std::string& ledger, const std::set<std::string>& dropping) {

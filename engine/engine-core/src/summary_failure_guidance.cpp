@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "klovi/engine/internal/engine_text.h"
-#include "klovi/engine/json_value.h"
+#include "klovi/engine/json_document.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/file_util.h"
 
@@ -74,17 +74,17 @@ std::expected<std::map<std::string, std::string>, TextVerbError> readSidecar(
     return std::unexpected(TextVerbError{
         TextVerbError::Kind::kRead, fmt::format("{}: larger than {} bytes", path, kMaxSidecarBytes)});
   }
-  auto parsed = JSONValue::parse(*bytes);
+  auto parsed = parseDocument(*bytes);
   if (!parsed) {
     return std::unexpected(TextVerbError{TextVerbError::Kind::kDecode, parsed.error().description()});
   }
-  if (!parsed->isObject()) {
+  if (parsed->objectValue() == nullptr) {
     return std::unexpected(
         TextVerbError{TextVerbError::Kind::kDecode, "top-level JSON is not an object"});
   }
   std::map<std::string, std::string> out;
-  for (const auto& [key, value] : parsed->objectValue()) {
-    if (value.isString()) out.emplace(key, value.stringValue());
+  for (const auto& [key, value] : *parsed->objectValue()) {
+    if (const std::string* text = value.stringValue()) out.emplace(key, *text);
   }
   return out;
 }

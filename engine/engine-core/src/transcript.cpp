@@ -15,29 +15,30 @@ std::expected<std::optional<std::string>, JSONError> optionalText(
     const JSONValue::Object& object, std::string_view key) {
   auto it = object.find(key);
   if (it == object.end() || it->second.isNull()) return std::nullopt;
-  if (!it->second.isString()) {
+  const std::string* text = it->second.stringValue();
+  if (text == nullptr) {
     return std::unexpected(typeMismatch("expected a string or null", std::string(key)));
   }
-  return it->second.stringValue();
+  return *text;
 }
 
 }  // namespace
 
 std::expected<Transcript, JSONError> Transcript::decode(std::string_view bytes) {
-  auto parsed = JSONValue::parse(bytes);
+  auto parsed = parseDocument(bytes);
   if (!parsed) return std::unexpected(parsed.error());
-  if (!parsed->isObject()) {
+  if (parsed->objectValue() == nullptr) {
     return std::unexpected(typeMismatch("transcript must be a JSON object", ""));
   }
-  const JSONValue::Object& object = parsed->objectValue();
+  const JSONValue::Object& object = *parsed->objectValue();
 
   Transcript transcript;
   auto segments = object.find("segments");
   if (segments != object.end() && !segments->second.isNull()) {
-    if (!segments->second.isArray()) {
+    if (segments->second.arrayValue() == nullptr) {
       return std::unexpected(typeMismatch("segments must be a JSON array", "segments"));
     }
-    const JSONValue::Array& array = segments->second.arrayValue();
+    const JSONValue::Array& array = *segments->second.arrayValue();
     transcript.segments.reserve(array.size());
     for (size_t i = 0; i < array.size(); ++i) {
       auto segment = Segment::decode(array[i]);
@@ -65,10 +66,10 @@ JSONValue transcriptDocument(const std::vector<Segment>& segments,
   array.reserve(segments.size());
   for (const Segment& s : segments) array.push_back(s.encode());
   JSONValue::Object document;
-  document.emplace("segments", JSONValue(std::move(array)));
-  document.emplace("language", language ? JSONValue(*language) : JSONValue());
-  document.emplace("text", JSONValue(joinedText(segments)));
-  return JSONValue(std::move(document));
+  document.emplace("segments", JSONValue::array(std::move(array)));
+  document.emplace("language", language ? JSONValue::string(*language) : JSONValue::null());
+  document.emplace("text", JSONValue::string(joinedText(segments)));
+  return JSONValue::object(std::move(document));
 }
 
 }  // namespace klovi::engine

@@ -21,8 +21,8 @@ double startOf(const Segment& segment) { return segment.start().value_or(0); }
 // The trimmed text of a segment; empty when missing or not a string.
 std::string_view textOf(const Segment& segment) {
   auto it = segment.raw().find("text");
-  if (it == segment.raw().end() || !it->second.isString()) return {};
-  return text::trimmed(it->second.stringValue());
+  if (it == segment.raw().end() || it->second.stringValue() == nullptr) return {};
+  return text::trimmed(*it->second.stringValue());
 }
 
 class Builder {

@@ -64,7 +64,7 @@ Segment movedBy(const Segment& segment, double seconds) {
   for (const char* key : {"start", "end"}) {
     auto it = raw.find(key);
     if (it == raw.end()) continue;
-    if (auto n = it->second.number()) it->second = JSONValue(*n + seconds);
+    if (auto n = it->second.numericValue()) it->second = JSONValue::number(*n + seconds);
   }
   return Segment(std::move(raw));
 }
@@ -309,7 +309,7 @@ std::expected<void, EngineError> transcribeRecording(const std::string& audioPat
                                std::nullopt, {}, offsets->first, offsets->second, context.env);
   }
 
-  auto bytes = document.write();
+  auto bytes = writeDocument(document);
   if (!bytes) return std::unexpected(EngineError::encodeFailed(bytes.error().description()));
   return writeWhole(outputPath, *bytes);
 }

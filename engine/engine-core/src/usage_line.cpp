@@ -1,13 +1,14 @@
 #include "klovi/engine/usage_line.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include <fmt/format.h>
-
 #include "klovi/engine/audio_duration.h"
 #include "klovi/engine/internal/engine_text.h"
+#include "klovi/json/writer.h"
 #include "klovi/platform/file_system.h"
 
 namespace klovi::engine {
@@ -16,6 +17,11 @@ namespace {
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& words, std::string_view word) {
   return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// A text between the line's quotes.
+std::string escaped(std::string_view text) {
+  return json::escaped(text, json::WritePolicy::ledgerLine());
 }
 
 // "%.1f" after clamping: negative, NaN and infinite seconds are written 0.0.
@@ -43,8 +49,8 @@ Counts count(const std::vector<Segment>& segments) {
   for (const Segment& segment : segments) {
     const auto& raw = segment.raw();
     std::int64_t words = 0;
-    if (auto it = raw.find("text"); it != raw.end() && it->second.isString()) {
-      words = static_cast<std::int64_t>(text::wordCount(it->second.stringValue()));
+    if (auto it = raw.find("text"); it != raw.end() && it->second.stringValue() != nullptr) {
+      words = static_cast<std::int64_t>(text::wordCount(*it->second.stringValue()));
     }
     c.words += words;
 
@@ -60,11 +66,12 @@ Counts count(const std::vector<Segment>& segments) {
     auto speaker = raw.find("speaker");
     if (speaker == raw.end()) continue;
     c.hasSpeakers = true;
-    if (!speaker->second.isString()) continue;
-    if (speaker->second.stringValue() == "me") {
+    const std::string* name = speaker->second.stringValue();
+    if (name == nullptr) continue;
+    if (*name == "me") {
       c.wordsMe += words;
       c.talkMe += time;
-    } else if (speaker->second.stringValue() == "others") {
+    } else if (*name == "others") {
       c.wordsOthers += words;
       c.talkOthers += time;
     }
@@ -181,7 +188,7 @@ std::string retryEventLine(std::int64_t timestamp, const std::optional<std::stri
 void appendStringField(std::string_view key, const std::optional<std::string>& value,
                        std::string& line) {
   if (!value || value->empty()) return;
-  line += fmt::format(",\"{}\":\"{}\"", key, jsonEscaped(*value));
+  line += fmt::format(",\"{}\":\"{}\"", key, escaped(*value));
 }
 
 std::string structuredField(const std::optional<UsageStructuredRecord>& r) {
@@ -201,7 +208,7 @@ std::string structuredField(const std::optional<UsageStructuredRecord>& r) {
 
 std::string errorClassField(const std::optional<std::string>& errorClass) {
   if (!errorClass || !contains(kLedgerErrorClasses, *errorClass)) return {};
-  return fmt::format(",\"error_class\":\"{}\"", jsonEscaped(*errorClass));
+  return fmt::format(",\"error_class\":\"{}\"", escaped(*errorClass));
 }
 
 std::string fallbackFromField(const std::optional<std::string>& provider,
@@ -209,7 +216,7 @@ std::string fallbackFromField(const std::optional<std::string>& provider,
   if (!provider || summaryWord != "ok" || !contains(kLedgerFallbackProviders, *provider)) {
     return {};
   }
-  return fmt::format(",\"summary_fallback_from\":\"{}\"", jsonEscaped(*provider));
+  return fmt::format(",\"summary_fallback_from\":\"{}\"", escaped(*provider));
 }
 
 std::string summaryProviderFields(const std::optional<std::string>& provider,
@@ -219,31 +226,8 @@ std::string summaryProviderFields(const std::optional<std::string>& provider,
       !contains(kLedgerSummaryProviders, *provider) || !isValidSummaryModel(*model)) {
     return {};
   }
-  return fmt::format(",\"summary_provider\":\"{}\",\"summary_model\":\"{}\"",
-                     jsonEscaped(*provider), jsonEscaped(*model));
-}
-
-std::string jsonEscaped(std::string_view raw) {
-  std::string repaired = text::repairedUtf8(raw);
-  std::string out;
-  out.reserve(repaired.size() + 8);
-  for (char ch : repaired) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  return out;
+  return fmt::format(",\"summary_provider\":\"{}\",\"summary_model\":\"{}\"", escaped(*provider),
+                     escaped(*model));
 }
 
 std::string lettersLowercased(std::string_view s) {

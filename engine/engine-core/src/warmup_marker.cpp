@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "klovi/engine/json_value.h"
+#include "klovi/engine/json_document.h"
 #include "klovi/engine/speech_model_source.h"
 #include "klovi/platform/file_util.h"
 
@@ -10,10 +10,10 @@ namespace klovi::engine {
 
 std::string warmupMarkerText(std::string_view model) {
   JSONValue::Object object;
-  object.emplace("engine_build", JSONValue(std::string(kWarmupEngineBuild)));
-  object.emplace("model", JSONValue(std::string(model)));
+  object.emplace("engine_build", JSONValue::string(std::string(kWarmupEngineBuild)));
+  object.emplace("model", JSONValue::string(std::string(model)));
   // Two strings cannot fail to encode.
-  return JSONValue(std::move(object)).write().value_or("{}") + "\n";
+  return writeDocument(JSONValue::object(std::move(object))).value_or("{}") + "\n";
 }
 
 std::string warmupMarkerPath(std::string_view folder, std::string_view key) {

@@ -1,10 +1,13 @@
 #include "klovi/engine/warmup_snapshot_fetch.h"
 
 #include <fmt/format.h>
-#include <simdjson.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+
+#include "klovi/json/parser.h"
 
 namespace klovi::engine {
 namespace {
@@ -17,16 +20,21 @@ WarmupError downloadFailure(std::string_view repoId, std::string_view file, cons
 // The distinct weight files named by the index's weight_map; none when the
 // index is not an object with a non-empty weight_map of strings.
 std::optional<std::set<std::string>> weightFiles(const std::string& indexPath) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (parser.load(indexPath).get(root) != simdjson::SUCCESS) return std::nullopt;
-  simdjson::dom::object map;
-  if (root["weight_map"].get_object().get(map) != simdjson::SUCCESS) return std::nullopt;
+  // The cache's snapshot entry is a link to its blob: the read follows it.
+  std::ifstream in(indexPath, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  json::Parser parser({.wideIntegersAsDoubles = false});
+  auto root = parser.parse(text);
+  if (!root || !root->isObject()) return std::nullopt;
+  std::optional<json::Node> map = root->find("weight_map");
+  if (!map || !map->isObject()) return std::nullopt;
   std::set<std::string> files;
-  for (auto field : map) {
-    std::string_view file;
-    if (field.value.get_string().get(file) != simdjson::SUCCESS) return std::nullopt;
-    files.emplace(file);
+  for (const json::Member& field : map->members()) {
+    std::optional<std::string_view> file = field.value.stringValue();
+    if (!file) return std::nullopt;
+    files.emplace(*file);
   }
   if (files.empty()) return std::nullopt;
   return files;

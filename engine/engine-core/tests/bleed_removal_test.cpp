@@ -37,9 +37,9 @@ TEST(BleedRemovalTest, Similarities) {
 
 Segment spoken(const char* speaker, double start, const char* text) {
   JSONValue::Object raw;
-  raw.emplace("speaker", JSONValue(speaker));
-  raw.emplace("start", JSONValue(start));
-  raw.emplace("text", JSONValue(text));
+  raw.emplace("speaker", JSONValue::string(speaker));
+  raw.emplace("start", JSONValue::number(start));
+  raw.emplace("text", JSONValue::string(text));
   return Segment(std::move(raw));
 }
 

@@ -84,7 +84,7 @@ TEST(HallucinationFilterTest, RunsOfShortRepeatsKeepTheFirst) {
     std::vector<Segment> segments;
     for (const char* w : words) {
       JSONValue::Object raw;
-      raw.emplace("text", JSONValue(w));
+      raw.emplace("text", JSONValue::string(w));
       segments.emplace_back(std::move(raw));
     }
     return texts(hallucinationFilter(segments));

@@ -69,10 +69,10 @@ TEST(SilenceIntervalsTest, NoiseFloorAndDegenerateInputs) {
 
 Segment said(const char* speaker, double start, std::optional<double> end, const char* text) {
   JSONValue::Object raw;
-  raw.emplace("speaker", JSONValue(speaker));
-  raw.emplace("start", JSONValue(start));
-  if (end) raw.emplace("end", JSONValue(*end));
-  raw.emplace("text", JSONValue(text));
+  raw.emplace("speaker", JSONValue::string(speaker));
+  raw.emplace("start", JSONValue::number(start));
+  if (end) raw.emplace("end", JSONValue::number(*end));
+  raw.emplace("text", JSONValue::string(text));
   return Segment(std::move(raw));
 }
 
@@ -98,8 +98,8 @@ TEST(MicVADTest, DropsMeSegmentsMostlyInSilence) {
         << c.name;
   }
   JSONValue::Object noStart;
-  noStart.emplace("speaker", JSONValue("me"));
-  noStart.emplace("text", JSONValue("no start"));
+  noStart.emplace("speaker", JSONValue::string("me"));
+  noStart.emplace("text", JSONValue::string("no start"));
   EXPECT_EQ(MicVAD::dropSilentMicSegments({Segment(noStart)}, {{0, 100}}, 0).size(), 1u);
 }
 

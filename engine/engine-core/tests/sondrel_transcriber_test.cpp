@@ -89,7 +89,7 @@ TEST_F(SondrelTranscriberTest, RunsTheModelWithTheLanguageHint) {
     }
     EXPECT_FALSE(s.hasSpeaker());
     ASSERT_TRUE(s.text().has_value());
-    auto written = s.encode().write();
+    auto written = writeDocument(s.encode());
     EXPECT_TRUE(written.has_value());  // non-finite values became null
   }
   if (!result->segments.empty()) {

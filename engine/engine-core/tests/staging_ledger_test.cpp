@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "klovi/testing/file_contents.h"
@@ -34,10 +35,17 @@ TEST(StagingRecordTest, LineHasFixedKeyOrderAndRoundsHalvesAwayFromZero) {
 }
 
 TEST(StagingRecordTest, PathEscapes) {
-  EXPECT_EQ(staging::jsonEscaped("a\"b\\c\td\x01/e\n\r\x7f\xc3\xa9"),
+  auto pathIn = [](std::string path) {
+    const std::string line = staging::Record{std::move(path), 1, 2, 3}.jsonLine();
+    const std::string head = R"({"v":1,"path":")";
+    const std::string tail = R"(","bytes":1,"pid":2,"recorded_at":3})";
+    EXPECT_TRUE(line.starts_with(head) && line.ends_with(tail)) << line;
+    return line.substr(head.size(), line.size() - head.size() - tail.size());
+  };
+  EXPECT_EQ(pathIn("a\"b\\c\td\x01/e\n\r\x7f\xc3\xa9"),
             "a\\\"b\\\\c\\td\\u0001/e\\n\\r\x7f\xc3\xa9");
   // Bytes that are not UTF-8 would make the whole ledger unreadable.
-  EXPECT_EQ(staging::jsonEscaped("x\xff"), "x\xef\xbf\xbd");
+  EXPECT_EQ(pathIn("x\xff"), "x\xef\xbf\xbd");
 }
 
 TEST(StagingRecordTest, LineRoundTripsAndNonFiniteTimeReadsAsNoRecord) {
@@ -111,6 +119,23 @@ TEST_F(StagingLedgerFileTest, BadLinesAndTornTailAreSkipped) {
                           R"({"v":2,"path":"/x","bytes":1,"pid":1,"recorded_at":2})" + "\n" +
                           record(2).jsonLine() + "\n" + R"({"v":1,"path":"/torn")");
   EXPECT_EQ(staging::readRecords(ledger()), (std::vector<Record>{record(1), record(2)}));
+}
+
+TEST_F(StagingLedgerFileTest, AppendAfterATornTailKeepsBothRecordsAndDropsTheTornOne) {
+  staging::append(record(1), ledger());
+  {
+    // An engine that died halfway through appending its record, in the
+    // middle of a multi-byte character.
+    Record dying = record(9);
+    dying.path = "/tmp/caf\xC3\xA9";
+    std::ofstream out(ledger(), std::ios::binary | std::ios::app);
+    out << dying.jsonLine().substr(0, 24);
+  }
+  EXPECT_EQ(staging::readRecords(ledger()), std::vector<Record>{record(1)});
+
+  staging::append(record(2), ledger());
+  EXPECT_EQ(staging::readRecords(ledger()), (std::vector<Record>{record(1), record(2)}));
+  EXPECT_EQ(readFile(ledger()), record(1).jsonLine() + "\n" + record(2).jsonLine() + "\n");
 }
 
 TEST_F(StagingLedgerFileTest, UnreadableLedgersReadAsEmpty) {

@@ -9,13 +9,13 @@ namespace klovi::engine {
 namespace {
 
 JSONValue parsed(std::string_view text) {
-  auto value = JSONValue::parse(text);
+  auto value = parseDocument(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value ? *value : JSONValue();
 }
 
 std::string written(const JSONValue& value) {
-  auto text = value.write();
+  auto text = writeDocument(value);
   EXPECT_TRUE(text.has_value());
   return text ? *text : "";
 }
@@ -46,32 +46,32 @@ TEST(JSONValueTest, NumbersReadAsIntWhenWholeElseDouble) {
   };
   for (const Case& c : cases) {
     JSONValue v = parsed(c.text);
-    EXPECT_EQ(v.isInt(), c.isInt) << c.text;
-    EXPECT_EQ(v.isDouble(), !c.isInt) << c.text;
-    EXPECT_EQ(v.number(), c.value) << c.text;
+    EXPECT_EQ(v.kind() == JSONValue::Kind::integer, c.isInt) << c.text;
+    EXPECT_EQ(v.kind() == JSONValue::Kind::number, !c.isInt) << c.text;
+    EXPECT_EQ(v.numericValue(), c.value) << c.text;
   }
 }
 
 TEST(JSONValueTest, OtherLiteralsKeepTheirCase) {
   EXPECT_TRUE(parsed("null").isNull());
-  EXPECT_TRUE(parsed("true").isBool());
-  EXPECT_FALSE(parsed("false").boolValue());
-  EXPECT_EQ(parsed("\"a\\/b\"").stringValue(), "a/b");
-  EXPECT_EQ(parsed("[1,\"x\",null]").arrayValue().size(), 3u);
-  EXPECT_EQ(parsed("{\"k\":{\"n\":[]}}").objectValue().at("k").objectValue().size(), 1u);
+  EXPECT_EQ(parsed("true").boolValue(), true);
+  EXPECT_EQ(parsed("false").boolValue(), false);
+  EXPECT_EQ(*parsed("\"a\\/b\"").stringValue(), "a/b");
+  EXPECT_EQ(parsed("[1,\"x\",null]").arrayValue()->size(), 3u);
+  EXPECT_EQ(parsed("{\"k\":{\"n\":[]}}").objectValue()->at("k").objectValue()->size(), 1u);
 }
 
 TEST(JSONValueTest, MalformedTextFails) {
   for (const char* text : {"", "{", "{\"a\":}", "[1,]", "nul", "{\"a\":1} x", "\"\xff\""}) {
-    auto v = JSONValue::parse(text);
+    auto v = parseDocument(text);
     ASSERT_FALSE(v.has_value()) << text;
     EXPECT_EQ(v.error().kind, JSONError::Kind::kMalformed) << text;
   }
 }
 
 TEST(JSONValueTest, EqualityKeepsIntAndDoubleApart) {
-  EXPECT_NE(JSONValue(1), JSONValue(1.0));
-  EXPECT_EQ(JSONValue(0.0), JSONValue(-0.0));
+  EXPECT_NE(JSONValue::integer(1), JSONValue::number(1.0));
+  EXPECT_EQ(JSONValue::number(0.0), JSONValue::number(-0.0));
   EXPECT_EQ(parsed("{\"a\":[1,2],\"b\":null}"), parsed("{\"b\":null,\"a\":[1,2]}"));
   EXPECT_NE(parsed("{\"a\":1}"), parsed("{\"a\":1,\"b\":1}"));
   EXPECT_NE(parsed("[1,2]"), parsed("[2,1]"));
@@ -83,14 +83,14 @@ TEST(JSONValueTest, WriterForms) {
     const char* expected;
   };
   const Case cases[] = {
-      {JSONValue(3.0), "3"},
-      {JSONValue(std::int64_t{-42}), "-42"},
-      {JSONValue(0.00001), "1e-05"},
-      {JSONValue(static_cast<double>(0.6f)), "0.6000000238418579"},
-      {JSONValue(4.5), "4.5"},
-      {JSONValue(), "null"},
-      {JSONValue(true), "true"},
-      {JSONValue("a/b \"q\" \\ \n\r\t\b\f\x01 é"),
+      {JSONValue::number(3.0), "3"},
+      {JSONValue::integer(-42), "-42"},
+      {JSONValue::number(0.00001), "1e-05"},
+      {JSONValue::number(static_cast<double>(0.6f)), "0.6000000238418579"},
+      {JSONValue::number(4.5), "4.5"},
+      {JSONValue::null(), "null"},
+      {JSONValue::boolean(true), "true"},
+      {JSONValue::string("a/b \"q\" \\ \n\r\t\b\f\x01 é"),
        "\"a\\/b \\\"q\\\" \\\\ \\n\\r\\t\\b\\f\\u0001 é\""},
       {parsed("{\"b\":[1,{\"c\":null}],\"a\":\"x\"}"), "{\"a\":\"x\",\"b\":[1,{\"c\":null}]}"},
   };
@@ -100,8 +100,8 @@ TEST(JSONValueTest, WriterForms) {
 TEST(JSONValueTest, WritingANonFiniteDoubleFails) {
   for (double d : {std::numeric_limits<double>::infinity(), std::nan("")}) {
     JSONValue::Object object;
-    object.emplace("start", JSONValue(d));
-    auto text = JSONValue(JSONValue::Array{JSONValue(std::move(object))}).write();
+    object.emplace("start", JSONValue::number(d));
+    auto text = writeDocument(JSONValue::array({JSONValue::object(std::move(object))}));
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error().kind, JSONError::Kind::kNotFinite);
   }
@@ -134,14 +134,14 @@ TEST(SegmentTest, ReadersReportAbsentForMissingOrMistypedKeys) {
   EXPECT_TRUE(s.hasSpeaker());
   EXPECT_FALSE(s.speaker());
   // Unknown keys are written back untouched.
-  EXPECT_EQ(s.encode().objectValue().at("extra"), parsed("[1]"));
+  EXPECT_EQ(s.encode().objectValue()->at("extra"), parsed("[1]"));
 }
 
 TEST(SegmentTest, DecodedWholeNumbersWriteBackWithoutFraction) {
   Segment whole = segment("{\"start\":3.0}");
-  EXPECT_TRUE(whole.raw().at("start").isInt());
+  EXPECT_EQ(whole.raw().at("start").kind(), JSONValue::Kind::integer);
   EXPECT_EQ(written(whole.encode()), "{\"start\":3}");
-  EXPECT_TRUE(segment("{\"start\":3.25}").raw().at("start").isDouble());
+  EXPECT_EQ(segment("{\"start\":3.25}").raw().at("start").kind(), JSONValue::Kind::number);
 }
 
 TEST(SegmentTest, FromFieldsWidensFloatsAndNullsNonFinite) {
@@ -155,7 +155,7 @@ TEST(SegmentTest, FromFieldsWidensFloatsAndNullsNonFinite) {
   EXPECT_TRUE(s.raw().at("no_speech_prob").isNull());
   EXPECT_FALSE(s.noSpeechProb());
   EXPECT_EQ(s.compressionRatio(), 1.5);
-  EXPECT_EQ(s.raw().at("avg_logprob"), JSONValue(-0.25));
+  EXPECT_EQ(s.raw().at("avg_logprob"), JSONValue::number(-0.25));
   EXPECT_EQ(s.text(), " Hi there");
   EXPECT_TRUE(written(s.encode()).find("Infinity") == std::string::npos);
 }
@@ -182,14 +182,14 @@ TEST(SegmentTest, CleanSegmentText) {
 TEST(SegmentTest, LabeledShiftsNumbersAndSetsSpeaker) {
   Segment s = segment("{\"start\":3,\"end\":4.25,\"speaker\":\"x\"}");
   Segment l = s.labeled("me", 1.5);
-  EXPECT_TRUE(l.raw().at("start").isDouble());
+  EXPECT_EQ(l.raw().at("start").kind(), JSONValue::Kind::number);
   EXPECT_EQ(l.start(), 4.5);
   EXPECT_EQ(l.end(), 5.75);
   EXPECT_EQ(l.speaker(), "me");
   EXPECT_EQ(s.speaker(), "x");  // the original is unchanged
 
   Segment odd = segment("{\"start\":\"3\"}").labeled("others", 2);
-  EXPECT_EQ(odd.raw().at("start"), JSONValue("3"));
+  EXPECT_EQ(odd.raw().at("start"), JSONValue::string("3"));
   EXPECT_FALSE(odd.raw().contains("end"));
 
   Segment bare = segment("{\"text\":\"a\"}").labeled("me", 2);

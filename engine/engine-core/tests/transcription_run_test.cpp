@@ -24,7 +24,7 @@ using testing::seg;
 using V = std::vector<std::string>;
 
 Transcript decoded(const JSONValue& document) {
-  auto bytes = document.write();
+  auto bytes = writeDocument(document);
   EXPECT_TRUE(bytes.has_value());
   auto t = Transcript::decode(bytes.value_or("{}"));
   EXPECT_TRUE(t.has_value());

@@ -1,16 +1,16 @@
 #include "klovi/structured/raw_insights.h"
 
-#include <simdjson.h>
 #include <unicode/uchar.h>
 
+#include "klovi/json/parser.h"
 #include "klovi/platform/unicode.h"
 
 namespace klovi::structured {
 
 namespace {
 
-namespace dom = simdjson::dom;
 namespace unicode = platform::unicode;
+using json::Node;
 
 // Space separators and the tab; line breaks are not horizontal.
 bool isHorizontalSpace(char32_t c) {
@@ -49,59 +49,50 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 // Each reader returns false when the value under `key` has the wrong JSON
 // type, which makes the whole answer undecodable; a missing key and null
 // both leave the field absent.
-bool valueOf(dom::object object, std::string_view key, dom::element& value, bool& present) {
-  present = false;
-  const simdjson::error_code error = object.at_key(key).get(value);
-  if (error == simdjson::NO_SUCH_FIELD) return true;
-  if (error) return false;
-  present = !value.is_null();
-  return true;
+// The value under `key` when it is present and not null.
+std::optional<Node> presentValue(const Node& object, std::string_view key) {
+  std::optional<Node> value = object.find(key);
+  if (value && value->isNull()) return std::nullopt;
+  return value;
 }
 
-bool readText(dom::object object, std::string_view key, std::optional<std::string>& out) {
-  dom::element value;
-  bool present = false;
-  if (!valueOf(object, key, value, present)) return false;
-  if (!present) return true;
-  std::string_view text;
-  if (value.get_string().get(text)) return false;
-  out.emplace(text);
+bool readText(const Node& object, std::string_view key, std::optional<std::string>& out) {
+  std::optional<Node> value = presentValue(object, key);
+  if (!value) return true;
+  if (!value->isString()) return false;
+  out.emplace(value->string());
   return true;
 }
 
 // Reads a list whose elements must all be objects, each read by `readOne`.
 template <typename T, typename ReadOne>
-bool readList(dom::object object, std::string_view key, std::optional<std::vector<T>>& out,
+bool readList(const Node& object, std::string_view key, std::optional<std::vector<T>>& out,
               ReadOne readOne) {
-  dom::element value;
-  bool present = false;
-  if (!valueOf(object, key, value, present)) return false;
-  if (!present) return true;
-  dom::array array;
-  if (value.get_array().get(array)) return false;
+  std::optional<Node> value = presentValue(object, key);
+  if (!value) return true;
+  if (!value->isArray()) return false;
   std::vector<T> items;
-  for (dom::element element : array) {
-    dom::object member;
-    if (element.get_object().get(member)) return false;
+  for (const Node& element : value->elements()) {
+    if (!element.isObject()) return false;
     T item;
-    if (!readOne(member, item)) return false;
+    if (!readOne(element, item)) return false;
     items.push_back(std::move(item));
   }
   out = std::move(items);
   return true;
 }
 
-bool readEvidence(dom::object object, RawInsights::Evidence& out) {
+bool readEvidence(const Node& object, RawInsights::Evidence& out) {
   return readText(object, "quote", out.quote);
 }
 
-bool readDecision(dom::object object, RawInsights::Decision& out) {
+bool readDecision(const Node& object, RawInsights::Decision& out) {
   return readText(object, "statement", out.statement) &&
          readText(object, "confidence", out.confidence) &&
          readList(object, "evidence", out.evidence, readEvidence);
 }
 
-bool readActionItem(dom::object object, RawInsights::ActionItem& out) {
+bool readActionItem(const Node& object, RawInsights::ActionItem& out) {
   return readText(object, "task", out.task) && readText(object, "owner", out.owner) &&
          readText(object, "due_text", out.dueText) &&
          readList(object, "evidence", out.evidence, readEvidence);
@@ -132,15 +123,13 @@ std::optional<RawInsights> RawInsights::decode(std::string_view modelOutput) {
   // A fresh parser per call: decoding is reentrant, and the answer is small
   // next to the summary that preceded it. Its depth limit turns absurdly
   // nested answers into an error rather than deep recursion.
-  dom::parser parser;
-  dom::element document;
-  if (parser.parse(payload).get(document)) return std::nullopt;
-  dom::object root;
-  if (document.get_object().get(root)) return std::nullopt;
+  json::Parser parser({.wideIntegersAsDoubles = false});
+  auto root = parser.parse(payload);
+  if (!root || !root->isObject()) return std::nullopt;
 
   RawInsights raw;
-  if (!readList(root, "decisions", raw.decisions, readDecision)) return std::nullopt;
-  if (!readList(root, "action_items", raw.actionItems, readActionItem)) return std::nullopt;
+  if (!readList(*root, "decisions", raw.decisions, readDecision)) return std::nullopt;
+  if (!readList(*root, "action_items", raw.actionItems, readActionItem)) return std::nullopt;
   return raw;
 }
 

@@ -3,19 +3,17 @@
 #include <algorithm>
 #include <utility>
 
-#include "klovi/delivery/line_decoder.h"
-#include "klovi/delivery/object_writer.h"
-#include "klovi/delivery/schema_codec.h"
-#include "klovi/delivery/value_reader.h"
+#include "klovi/json/parser.h"
+#include "klovi/json/writer.h"
 #include "klovi/platform/try.h"
 
 namespace klovi::structured {
 namespace {
 
-using delivery::DecodeFailure;
-using delivery::JSONValue;
-using delivery::ObjectReader;
-using delivery::ObjectWriter;
+using json::DecodeFailure;
+using json::JSONValue;
+using json::ObjectReader;
+using json::ObjectWriter;
 
 std::optional<bool> storedFlag(bool belowFloor) {
   return belowFloor ? std::optional<bool>(true) : std::nullopt;
@@ -49,12 +47,11 @@ NestedInsights classify(const std::optional<JSONValue>& value) {
   if (version == object->end() || version->second.intValue() != std::optional<int64_t>(1)) {
     return nested;
   }
-  auto text = delivery::SchemaCodec::encodeLine(*object);
+  auto text = json::write(*object, json::WritePolicy::canonical());
   if (!text) return nested;
-  delivery::LineDecoder decoder;
+  json::Parser decoder;
   auto decoded = decoder.visit(
-      *text,
-      [](const delivery::ValueReader& root) -> std::expected<StructuredInsights, DecodeFailure> {
+      *text, [](const json::ValueReader& root) -> std::expected<StructuredInsights, DecodeFailure> {
         ObjectReader reader = KLOVI_TRY(root.readObject());
         return StructuredInsights::decode(reader);
       });
@@ -114,16 +111,18 @@ StructuredEnvelope StructuredEnvelope::skipped(StructuredSkipReason why, bool be
   return bare(StructuredStatus::skipped, structured::reason(why), 0, storedFlag(belowFloor));
 }
 
-std::expected<std::string, delivery::EncodeError> StructuredEnvelope::encodedLine() const {
-  return delivery::SchemaCodec::encodeLine(*this);
+std::expected<std::string, json::EncodeError> StructuredEnvelope::encodedLine() const {
+  ObjectWriter writer;
+  encode(writer);
+  return json::write(writer.members(), json::WritePolicy::canonical());
 }
 
-std::expected<std::optional<std::string>, delivery::EncodeError>
+std::expected<std::optional<std::string>, json::EncodeError>
 StructuredEnvelope::insightsProjectionData() const {
   if (status != StructuredStatus::ok || !insights) return std::optional<std::string>();
   ObjectWriter writer;
   writer.setRecord("insights", *insights);
-  std::string text = KLOVI_TRY(delivery::SchemaCodec::encodeLine(writer.members()));
+  std::string text = KLOVI_TRY(json::write(writer.members(), json::WritePolicy::canonical()));
   return std::optional<std::string>(std::move(text));
 }
 

@@ -3,18 +3,16 @@
 #include <limits>
 #include <utility>
 
-#include "klovi/delivery/object_writer.h"
-#include "klovi/delivery/value_reader.h"
 #include "klovi/platform/try.h"
 #include "klovi/platform/unicode.h"
 
 namespace klovi::structured {
 namespace {
 
-using delivery::DecodeFailure;
-using delivery::JSONValue;
-using delivery::ObjectReader;
-using delivery::ObjectWriter;
+using json::DecodeFailure;
+using json::JSONValue;
+using json::ObjectReader;
+using json::ObjectWriter;
 using platform::unicode::canonicallyEquivalent;
 
 bool optionalTextsEquivalent(const std::optional<std::string>& a,
@@ -24,8 +22,8 @@ bool optionalTextsEquivalent(const std::optional<std::string>& a,
 }
 
 template <typename T>
-std::expected<std::vector<T>, DecodeFailure> readList(const delivery::ValueReader& value) {
-  delivery::ArrayReader array = KLOVI_TRY(value.readArray());
+std::expected<std::vector<T>, DecodeFailure> readList(const json::ValueReader& value) {
+  json::ArrayReader array = KLOVI_TRY(value.readArray());
   std::vector<T> items;
   items.reserve(array.size());
   for (size_t i = 0; i < array.size(); ++i) {
@@ -37,7 +35,7 @@ std::expected<std::vector<T>, DecodeFailure> readList(const delivery::ValueReade
 template <typename T>
 std::expected<std::vector<T>, DecodeFailure> requiredList(const ObjectReader& reader,
                                                           std::string_view key) {
-  delivery::ValueReader value = KLOVI_TRY(reader.require(key));
+  json::ValueReader value = KLOVI_TRY(reader.require(key));
   return readList<T>(value);
 }
 
@@ -45,7 +43,7 @@ std::expected<std::vector<T>, DecodeFailure> requiredList(const ObjectReader& re
 template <typename T>
 std::expected<std::vector<T>, DecodeFailure> optionalList(const ObjectReader& reader,
                                                           std::string_view key) {
-  std::optional<delivery::ValueReader> value = reader.findPresent(key);
+  std::optional<json::ValueReader> value = reader.findPresent(key);
   if (!value) return std::vector<T>();
   return readList<T>(*value);
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/delivery/line_decoder.h"
+#include "klovi/delivery/json.h"
 #include "klovi/delivery/schema_codec.h"
 #include "klovi/platform/try.h"
 #include "klovi/structured/structured_insights.h"

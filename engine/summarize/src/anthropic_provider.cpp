@@ -1,7 +1,6 @@
 #include "klovi/summarize/anthropic_provider.h"
 
 #include <fmt/format.h>
-#include <simdjson.h>
 
 #include <algorithm>
 #include <mutex>
@@ -9,10 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "klovi/json/parser.h"
+#include "klovi/json/writer.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/summarize/deadline_transport.h"
 #include "klovi/summarize/http_classifier.h"
-#include "klovi/summarize/provider_check_result.h"
 #include "klovi/templates/template_limits.h"
 
 namespace klovi::summarize {
@@ -47,24 +47,19 @@ std::optional<double> positiveDeadline(const std::optional<SummarizeOptions>& op
 // The text blocks of a Messages answer, joined by line feeds and trimmed;
 // none when the body is not the expected shape.
 std::optional<std::string> answerText(std::string_view body) {
-  simdjson::dom::parser parser;
-  const simdjson::padded_string padded(body);
-  simdjson::dom::element doc;
-  simdjson::dom::object top;
-  simdjson::dom::array content;
-  if (parser.parse(padded).get(doc) || doc.get_object().get(top) ||
-      top["content"].get_array().get(content)) {
-    return std::nullopt;
-  }
+  json::Parser parser({.wideIntegersAsDoubles = false});
+  auto top = parser.parse(body);
+  if (!top || !top->isObject()) return std::nullopt;
+  std::optional<json::Node> content = top->find("content");
+  if (!content || !content->isArray()) return std::nullopt;
   std::vector<std::string_view> texts;
-  for (const simdjson::dom::element block : content) {
-    simdjson::dom::object object;
-    if (block.get_object().get(object)) return std::nullopt;
-    std::string_view type;
-    if (object["type"].get_string().get(type) || type != "text") continue;
-    std::string_view text;
-    if (object["text"].get_string().get(text)) continue;
-    texts.push_back(text);
+  for (const json::Node& block : content->elements()) {
+    if (!block.isObject()) return std::nullopt;
+    std::optional<json::Node> type = block.find("type");
+    if (!type || type->stringValue() != "text") continue;
+    std::optional<json::Node> text = block.find("text");
+    if (!text || !text->isString()) continue;
+    texts.push_back(text->string());
   }
   std::string joined;
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -91,10 +86,11 @@ std::optional<std::string> AnthropicProvider::requestBody(std::string_view model
                                                           std::string_view transcript,
                                                           std::int64_t maxTokens,
                                                           bool includeTemperature) {
+  constexpr json::WritePolicy kPolicy = json::WritePolicy::canonical();
   std::string body = fmt::format(
       R"({{"model":"{}","system":"{}","messages":[{{"role":"user","content":"{}"}}],"max_tokens":{})",
-      jsonStringEscaped(model), jsonStringEscaped(system), jsonStringEscaped(transcript),
-      maxTokens);
+      json::escaped(model, kPolicy), json::escaped(system, kPolicy),
+      json::escaped(transcript, kPolicy), maxTokens);
   if (includeTemperature) body += fmt::format(R"(,"temperature":{})", temperature);
   body += '}';
   return body;

@@ -1,9 +1,8 @@
 #include "klovi/summarize/ollama_probe.h"
 
-#include <simdjson.h>
-
 #include <algorithm>
 
+#include "klovi/json/parser.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/summarize/internal/url_parts.h"
 
@@ -14,21 +13,16 @@ namespace {
 // of a JSON object; empty when the body is not that shape.
 std::vector<std::string> namesFrom(std::string_view body, const char* listKey, const char* field) {
   std::vector<std::string> names;
-  simdjson::dom::parser parser;
-  const simdjson::padded_string padded(body);
-  simdjson::dom::element doc;
-  simdjson::dom::object top;
-  simdjson::dom::array list;
-  if (parser.parse(padded).get(doc) || doc.get_object().get(top) ||
-      top[listKey].get_array().get(list)) {
-    return names;
-  }
-  for (const simdjson::dom::element entry : list) {
-    simdjson::dom::object object;
-    if (entry.get_object().get(object)) return {};
-    std::string_view name;
-    if (object[field].get_string().get(name)) continue;
-    if (!name.empty()) names.emplace_back(name);
+  json::Parser parser({.wideIntegersAsDoubles = false});
+  auto top = parser.parse(body);
+  if (!top || !top->isObject()) return names;
+  std::optional<json::Node> list = top->find(listKey);
+  if (!list || !list->isArray()) return names;
+  for (const json::Node& entry : list->elements()) {
+    if (!entry.isObject()) return {};
+    std::optional<json::Node> name = entry.find(field);
+    if (!name || !name->isString()) continue;
+    if (!name->string().empty()) names.emplace_back(name->string());
   }
   return names;
 }

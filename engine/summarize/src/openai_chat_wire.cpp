@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "klovi/delivery/json_value.h"
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/json/parser.h"
+#include "klovi/json/writer.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/summarize/internal/url_parts.h"
 #include "klovi/summarize/openai_compat_provider.h"
@@ -12,7 +12,7 @@
 namespace klovi::summarize {
 namespace {
 
-using delivery::JSONValue;
+using json::JSONValue;
 
 bool isOpenAIHost(std::string_view url) {
   const std::optional<std::string> host = internal::urlHost(url);
@@ -77,13 +77,13 @@ HTTPRequest OpenAICompatProvider::makeRequest(
   }
   if (effortNone) body.insert_or_assign("reasoning_effort", JSONValue::string("none"));
 
-  auto encoded = delivery::SchemaCodec::encodeLine(JSONValue::object(std::move(body)));
+  auto encoded = json::write(body, json::WritePolicy::canonical());
   if (encoded) request.body = std::move(*encoded);
   return request;
 }
 
 ChatReply OpenAICompatProvider::parseReply(std::string_view body, bool onOpenAIHost) {
-  auto parsed = delivery::SchemaCodec::parseValue(body);
+  auto parsed = json::parseValue(body);
   if (!parsed) return ChatReply::unusable();
   const JSONValue::Object* root = parsed->objectValue();
   if (root == nullptr) return ChatReply::unusable();

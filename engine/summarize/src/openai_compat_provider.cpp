@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <expected>
 #include <string>
 
+#include "klovi/platform/unicode.h"
 #include "klovi/summarize/deadline_transport.h"
 #include "klovi/summarize/http_classifier.h"
 #include "klovi/summarize/internal/url_parts.h"
 #include "klovi/summarize/reasoning_effort_memo.h"
-#include "klovi/platform/unicode.h"
 #include "klovi/templates/template_limits.h"
 
 namespace klovi::summarize {
@@ -28,182 +29,257 @@ enum class Stage { firstAttempt, withoutNone, withoutLow };
 
 }  // namespace
 
+// The steps of one summary: the request's parts (prepare), the claim on
+// "reasoning_effort": "none" (claimEffortNone), the request itself
+// (request), the first send (send), the resends a refused reasoning
+// parameter calls for (settleRefusals), the answer's status and body
+// (classify), and the one length retry (retryForLength). The clock is read
+// in the order the steps run; the deadline arithmetic depends on it.
+class OpenAICompatProvider::Call {
+ public:
+  Call(const OpenAICompatProvider& provider, std::string_view transcript, std::string_view system,
+       std::int64_t maxTokens, const std::optional<SummarizeOptions>& options)
+      : provider_(provider),
+        transcript_(transcript),
+        system_(system),
+        maxTokens_(maxTokens),
+        options_(options),
+        start_(provider.now_()),
+        explicitDeadline_(options && options->requestDeadline && *options->requestDeadline > 0),
+        call_(provider.transport_) {
+    if (explicitDeadline_) {
+      call_ = std::make_shared<DeadlineTransport>(
+          provider.transport_, provider.now_() + *options->requestDeadline, provider.now_);
+    }
+  }
+
+  SummarizeOutcome run(const EnvMap& env) {
+    if (auto failed = prepare(env)) return std::move(*failed);
+    if (auto failed = claimEffortNone()) return std::move(*failed);
+    auto sent = send();
+    if (!sent) {
+      finishProbe();
+      return transportFailure(model_, sent.error());
+    }
+    auto answer = settleRefusals(std::move(*sent));
+    if (!answer) return std::move(answer).error();
+    auto reply = classify(*answer);
+    if (!reply) return std::move(reply).error();
+    const double attemptEnd = provider_.now_();
+    if (!provider_.config_.reasoningRetryAllowance ||
+        reply->kind != ChatReply::Kind::reasoningOnly || reply->finishReason != "length") {
+      return provider_.outcome(*reply, model_);
+    }
+    return retryForLength(attemptEnd);
+  }
+
+ private:
+  // The endpoint, headers and model of the call, and what follows from
+  // them; a failure when the configuration cannot make a request.
+  std::optional<SummarizeOutcome> prepare(const EnvMap& env) {
+    BuildRequestResult built = provider_.config_.buildRequest(env, *call_);
+    if (!built) {
+      return SummarizeOutcome::failure(built.error().model, built.error().errorClass,
+                                       FailureDetail::preflight());
+    }
+    url_ = built->url;
+    headers_ = built->headers;
+    model_ = options_ && options_->modelId && !options_->modelId->empty() ? *options_->modelId
+                                                                          : built->model;
+    memoKey_ = ReasoningEffortMemo::key(url_, model_);
+    deadline_ = explicitDeadline_ ? *options_->requestDeadline : kDefaultDeadline;
+    shownModel_ = templates::TemplateLimits::displaySafe(model_, 64);
+    reasoning_ = OpenAICompatConfig::isReasoningModel(url_, model_);
+    effortLow_ = reasoning_;
+    const std::optional<std::string> host = internal::urlHost(url_);
+    onOpenAIHost_ = host && platform::unicode::lowercase(*host) == openAIAPIHost;
+    return std::nullopt;
+  }
+
+  // Whether to send "reasoning_effort": "none": unless the memo knows the
+  // endpoint refuses it; the first caller for a key probes, the others wait
+  // for its answer within the deadline.
+  std::optional<SummarizeOutcome> claimEffortNone() {
+    if (!provider_.config_.sendsReasoningEffortNone) return std::nullopt;
+    double wait = remaining();
+    if (!(wait >= 0)) wait = 0;  // negative or NaN
+    ReasoningEffortMemo::Claim claim =
+        ReasoningEffortMemo::acquire(memoKey_, nullptr, wait, provider_.now_);
+    switch (claim.kind) {
+      case ReasoningEffortMemo::Claim::Kind::refused:
+        break;
+      case ReasoningEffortMemo::Claim::Kind::probe:
+        probe_ = claim.probe;
+        effortNone_ = true;
+        break;
+      case ReasoningEffortMemo::Claim::Kind::timedOut:
+        return transportFailure(model_, TransportError::timedOut());
+      default:
+        effortNone_ = true;
+        break;
+    }
+    return std::nullopt;
+  }
+
+  // A chat answer is not streamed: the server may stay silent for the whole
+  // generation. The request's 60-second interval would cut any generation
+  // that takes longer, so the idle limit of a send is the call's deadline.
+  HTTPRequest request(std::int64_t tokens) const {
+    HTTPRequest r =
+        makeRequest(url_, headers_, model_, system_, transcript_, tokens, effortLow_, effortNone_);
+    r.timeoutInterval = std::max(r.timeoutInterval, deadline_);
+    return r;
+  }
+
+  std::expected<HTTPReply, TransportError> send() {
+    attemptStart_ = provider_.now_();
+    return explicitDeadline_ ? call_->data(request(maxTokens_), *options_->requestDeadline)
+                             : call_->data(request(maxTokens_));
+  }
+
+  // A resend within the time left when it was decided.
+  std::expected<HTTPReply, TransportError> resend(double left) {
+    attemptStart_ = provider_.now_();
+    const DeadlineTransport bounded(call_, provider_.now_() + left, provider_.now_);
+    return bounded.data(request(maxTokens_));
+  }
+
+  // The answer to keep once refusals of the reasoning parameters have been
+  // answered: "none" refused on the first attempt is remembered and the
+  // request resent without it; "low" refused by a reasoning model is resent
+  // without it. Each resend happens at most once, while time is left; a
+  // transport failure of a resend is the call's failure.
+  std::expected<HTTPReply, SummarizeOutcome> settleRefusals(HTTPReply answer) {
+    Stage stage = Stage::firstAttempt;
+    for (;;) {
+      const int status = answer.response.status;
+      if (stage == Stage::firstAttempt && effortNone_ && status == 400 &&
+          ReasoningEffortMemo::mentionsReasoningParameter(answer.body)) {
+        ReasoningEffortMemo::recordRefusal(memoKey_);
+        finishProbe();
+        logRefusal();
+        effortNone_ = false;
+        if (const double left = remaining(); left > 0) {
+          auto again = resend(left);
+          if (!again) return std::unexpected(transportFailure(model_, again.error()));
+          answer = std::move(*again);
+          stage = Stage::withoutNone;
+          continue;
+        }
+      }
+      finishProbe();
+      if (stage != Stage::withoutLow && reasoning_ &&
+          ReasoningEffortMemo::bodyRefusesReasoningEffort(status, answer.body)) {
+        logRefusal();
+        effortLow_ = false;
+        if (const double left = remaining(); left > 0) {
+          auto again = resend(left);
+          if (!again) return std::unexpected(transportFailure(model_, again.error()));
+          answer = std::move(*again);
+          stage = Stage::withoutLow;
+          continue;
+        }
+      }
+      return answer;
+    }
+  }
+
+  // A failure for a status outside 2xx; else the body read as a reply.
+  std::expected<ChatReply, SummarizeOutcome> classify(const HTTPReply& answer) const {
+    if (auto failed = HTTPClassifier::errorClass(answer.response.status)) {
+      return std::unexpected(SummarizeOutcome::failure(
+          model_, *failed, FailureDetail::httpStatus(answer.response.status)));
+    }
+    return parseReply(answer.body, onOpenAIHost_);
+  }
+
+  // The length retry: one more request with a larger budget, only when at
+  // least ten seconds, and at least as long as the last attempt took, remain.
+  SummarizeOutcome retryForLength(double attemptEnd) {
+    const std::int64_t allowance = *provider_.config_.reasoningRetryAllowance;
+    const std::string spent = provider_.config_.name + ": " + shownModel_ + " spent its whole " +
+                              std::to_string(maxTokens_) + "-token budget thinking and " +
+                              "wrote no answer; ";
+    const SummarizeOutcome exhausted =
+        SummarizeOutcome::failure(model_, ErrorClass::other, FailureDetail::reasoningExhausted());
+    std::int64_t larger = 0;
+    if (__builtin_add_overflow(maxTokens_, allowance, &larger)) {
+      provider_.log_(spent + "not retrying: no larger max_tokens to ask for");
+      return exhausted;
+    }
+    const double duration = attemptEnd - attemptStart_;
+    const double left = remaining();
+    const bool timeForRetry = duration <= 10 ? left >= 10 : left >= duration;
+    if (!timeForRetry) {
+      provider_.log_(spent + "not retrying: " + seconds(left) + " of the " + seconds(deadline_) +
+                     " deadline left, and the first attempt took " + seconds(duration));
+      return exhausted;
+    }
+    provider_.log_(spent + "retrying once with max_tokens=" + std::to_string(larger) +
+                   " inside the " + seconds(left) + " left of the " + seconds(deadline_) +
+                   " deadline");
+    const DeadlineTransport bounded(call_, provider_.now_() + left, provider_.now_);
+    auto retried = bounded.data(request(larger));
+    if (!retried) {
+      const FailureDetail detail = retried.error().code() == URLErrorCode::timedOut
+                                       ? FailureDetail::reasoningRetryTimedOut()
+                                       : FailureDetail::transport();
+      return SummarizeOutcome::failure(model_, HTTPClassifier::errorClass(retried.error()), detail);
+    }
+    auto reply = classify(*retried);
+    if (!reply) return std::move(reply).error();
+    return provider_.outcome(*reply, model_);
+  }
+
+  double remaining() const { return deadline_ - (provider_.now_() - start_); }
+
+  // The probe ends with the first answer or error, on every path.
+  void finishProbe() {
+    if (probe_) {
+      probe_->finish();
+      probe_.reset();
+    }
+  }
+
+  void logRefusal() const {
+    provider_.log_(provider_.config_.name + ": " + shownModel_ +
+                   " refused reasoning_effort; resending once without it");
+  }
+
+  const OpenAICompatProvider& provider_;
+  const std::string_view transcript_;
+  const std::string_view system_;
+  const std::int64_t maxTokens_;
+  const std::optional<SummarizeOptions>& options_;
+  const double start_;
+  const bool explicitDeadline_;
+  std::shared_ptr<const Transport> call_;
+
+  // Set by prepare().
+  std::string url_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::string model_;
+  std::string memoKey_;
+  double deadline_ = kDefaultDeadline;
+  std::string shownModel_;
+  bool reasoning_ = false;
+  bool onOpenAIHost_ = false;
+
+  bool effortLow_ = false;
+  bool effortNone_ = false;
+  std::shared_ptr<ReasoningEffortMemo::Probe> probe_;
+  double attemptStart_ = 0;
+};
+
 bool OpenAICompatProvider::isAvailable(const EnvMap& env) const {
   return config_.isConfigured(env, *transport_);
 }
 
 SummarizeOutcome OpenAICompatProvider::summarize(
-    std::string_view transcript, std::string_view system, std::int64_t maxTokens,
-    const EnvMap& env, const std::optional<SummarizeOptions>& options) const {
-  const double start = now_();
-  const bool explicitDeadline =
-      options && options->requestDeadline && *options->requestDeadline > 0;
-  std::shared_ptr<const Transport> call = transport_;
-  if (explicitDeadline) {
-    call = std::make_shared<DeadlineTransport>(transport_, now_() + *options->requestDeadline,
-                                               now_);
-  }
-
-  BuildRequestResult built = config_.buildRequest(env, *call);
-  if (!built) {
-    return SummarizeOutcome::failure(built.error().model, built.error().errorClass,
-                                     FailureDetail::preflight());
-  }
-  const std::string& url = built->url;
-  const auto& headers = built->headers;
-  const std::string model =
-      options && options->modelId && !options->modelId->empty() ? *options->modelId
-                                                                : built->model;
-  const std::string memoKey = ReasoningEffortMemo::key(url, model);
-  const double deadline = explicitDeadline ? *options->requestDeadline : kDefaultDeadline;
-  auto remaining = [&] { return deadline - (now_() - start); };
-
-  const std::string name = config_.name;
-  const std::string shownModel = templates::TemplateLimits::displaySafe(model, 64);
-  auto logRefusal = [&] {
-    log_(name + ": " + shownModel + " refused reasoning_effort; resending once without it");
-  };
-
-  bool effortNone = false;
-  std::shared_ptr<ReasoningEffortMemo::Probe> probe;
-  if (config_.sendsReasoningEffortNone) {
-    double wait = remaining();
-    if (!(wait >= 0)) wait = 0;  // negative or NaN
-    ReasoningEffortMemo::Claim claim = ReasoningEffortMemo::acquire(memoKey, nullptr, wait, now_);
-    switch (claim.kind) {
-      case ReasoningEffortMemo::Claim::Kind::refused:
-        break;
-      case ReasoningEffortMemo::Claim::Kind::probe:
-        probe = claim.probe;
-        effortNone = true;
-        break;
-      case ReasoningEffortMemo::Claim::Kind::timedOut:
-        return transportFailure(model, TransportError::timedOut());
-      default:
-        effortNone = true;
-        break;
-    }
-  }
-  // The probe ends with the first answer or error, on every path.
-  auto finishProbe = [&] {
-    if (probe) {
-      probe->finish();
-      probe.reset();
-    }
-  };
-
-  const bool reasoning = OpenAICompatConfig::isReasoningModel(url, model);
-  bool effortLow = reasoning;
-  // A chat answer is not streamed: the server may stay silent for the whole
-  // generation. The request's 60-second interval would cut any generation
-  // that takes longer, so the idle limit of a send is the call's deadline.
-  auto request = [&](std::int64_t tokens) {
-    HTTPRequest r =
-        makeRequest(url, headers, model, system, transcript, tokens, effortLow, effortNone);
-    r.timeoutInterval = std::max(r.timeoutInterval, deadline);
-    return r;
-  };
-
-  double attemptStart = now_();
-  auto sent = explicitDeadline ? call->data(request(maxTokens), *options->requestDeadline)
-                               : call->data(request(maxTokens));
-  if (!sent) {
-    finishProbe();
-    return transportFailure(model, sent.error());
-  }
-  HTTPReply answer = std::move(*sent);
-
-  // A resend within the time left when it was decided.
-  auto resend = [&](double left) {
-    attemptStart = now_();
-    DeadlineTransport bounded(call, now_() + left, now_);
-    return bounded.data(request(maxTokens));
-  };
-
-  Stage stage = Stage::firstAttempt;
-  for (;;) {
-    const int status = answer.response.status;
-    if (stage == Stage::firstAttempt && effortNone && status == 400 &&
-        ReasoningEffortMemo::mentionsReasoningParameter(answer.body)) {
-      ReasoningEffortMemo::recordRefusal(memoKey);
-      finishProbe();
-      logRefusal();
-      effortNone = false;
-      if (const double left = remaining(); left > 0) {
-        auto again = resend(left);
-        if (!again) return transportFailure(model, again.error());
-        answer = std::move(*again);
-        stage = Stage::withoutNone;
-        continue;
-      }
-    }
-    finishProbe();
-    if (stage != Stage::withoutLow && reasoning &&
-        ReasoningEffortMemo::bodyRefusesReasoningEffort(status, answer.body)) {
-      logRefusal();
-      effortLow = false;
-      if (const double left = remaining(); left > 0) {
-        auto again = resend(left);
-        if (!again) return transportFailure(model, again.error());
-        answer = std::move(*again);
-        stage = Stage::withoutLow;
-        continue;
-      }
-    }
-    break;
-  }
-
-  if (auto failed = HTTPClassifier::errorClass(answer.response.status)) {
-    return SummarizeOutcome::failure(model, *failed,
-                                     FailureDetail::httpStatus(answer.response.status));
-  }
-  const bool onOpenAIHost = [&] {
-    const std::optional<std::string> host = internal::urlHost(url);
-    return host && platform::unicode::lowercase(*host) == openAIAPIHost;
-  }();
-  const ChatReply reply = parseReply(answer.body, onOpenAIHost);
-  const double attemptEnd = now_();
-  if (!config_.reasoningRetryAllowance || reply.kind != ChatReply::Kind::reasoningOnly ||
-      reply.finishReason != "length") {
-    return outcome(reply, model);
-  }
-
-  // The length retry: one more request with a larger budget, only when at
-  // least ten seconds, and at least as long as the last attempt took, remain.
-  const std::int64_t allowance = *config_.reasoningRetryAllowance;
-  const std::string spent = name + ": " + shownModel + " spent its whole " +
-                            std::to_string(maxTokens) + "-token budget thinking and " +
-                            "wrote no answer; ";
-  const SummarizeOutcome exhausted =
-      SummarizeOutcome::failure(model, ErrorClass::other, FailureDetail::reasoningExhausted());
-  std::int64_t larger = 0;
-  if (__builtin_add_overflow(maxTokens, allowance, &larger)) {
-    log_(spent + "not retrying: no larger max_tokens to ask for");
-    return exhausted;
-  }
-  const double duration = attemptEnd - attemptStart;
-  const double left = remaining();
-  const bool timeForRetry = duration <= 10 ? left >= 10 : left >= duration;
-  if (!timeForRetry) {
-    log_(spent + "not retrying: " + seconds(left) + " of the " + seconds(deadline) +
-         " deadline left, and the first attempt took " + seconds(duration));
-    return exhausted;
-  }
-  log_(spent + "retrying once with max_tokens=" + std::to_string(larger) + " inside the " +
-       seconds(left) + " left of the " + seconds(deadline) + " deadline");
-  DeadlineTransport bounded(call, now_() + left, now_);
-  auto retried = bounded.data(request(larger));
-  if (!retried) {
-    const FailureDetail detail = retried.error().code() == URLErrorCode::timedOut
-                                     ? FailureDetail::reasoningRetryTimedOut()
-                                     : FailureDetail::transport();
-    return SummarizeOutcome::failure(model, HTTPClassifier::errorClass(retried.error()), detail);
-  }
-  if (auto failed = HTTPClassifier::errorClass(retried->response.status)) {
-    return SummarizeOutcome::failure(model, *failed,
-                                     FailureDetail::httpStatus(retried->response.status));
-  }
-  return outcome(parseReply(retried->body, onOpenAIHost), model);
+    std::string_view transcript, std::string_view system, std::int64_t maxTokens, const EnvMap& env,
+    const std::optional<SummarizeOptions>& options) const {
+  Call call(*this, transcript, system, maxTokens, options);
+  return call.run(env);
 }
 
 }  // namespace klovi::summarize

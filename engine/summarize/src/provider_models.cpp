@@ -1,7 +1,6 @@
 #include "klovi/summarize/provider_models.h"
 
 #include <fmt/format.h>
-#include <simdjson.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "klovi/json/parser.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/summarize/anthropic_provider.h"
 #include "klovi/summarize/check_http_classifier.h"
@@ -69,36 +69,29 @@ HTTPRequest listRequest(std::string url) {
 
 // The "data" array of objects of a JSON object body.
 struct DataList {
-  simdjson::dom::parser parser;
-  simdjson::dom::object top;
-  std::vector<simdjson::dom::object> entries;
+  json::Parser parser{{.wideIntegersAsDoubles = false}};
+  json::Node top;
+  std::vector<json::Node> entries;
 
   // False when the body is not an object with a "data" array of objects.
   bool read(std::string_view body) {
-    const simdjson::padded_string padded(body);
-    simdjson::dom::element doc;
-    simdjson::dom::array data;
-    if (parser.parse(padded).get(doc) || doc.get_object().get(top) ||
-        top["data"].get_array().get(data)) {
-      return false;
-    }
-    for (const simdjson::dom::element entry : data) {
-      simdjson::dom::object object;
-      if (entry.get_object().get(object)) return false;
-      entries.push_back(object);
+    auto doc = parser.parse(body);
+    if (!doc || !doc->isObject()) return false;
+    top = *doc;
+    std::optional<json::Node> data = top.find("data");
+    if (!data || !data->isArray()) return false;
+    for (const json::Node& entry : data->elements()) {
+      if (!entry.isObject()) return false;
+      entries.push_back(entry);
     }
     return true;
   }
 };
 
-std::optional<double> numberOf(simdjson::dom::element value) {
-  double d;
-  if (!value.get_double().get(d)) return d;
-  std::int64_t i;
-  if (!value.get_int64().get(i)) return static_cast<double>(i);
-  std::uint64_t u;
-  if (!value.get_uint64().get(u)) return static_cast<double>(u);
-  return std::nullopt;
+// The text under `key` of an object when it is a string.
+std::optional<std::string_view> textAt(const json::Node& object, std::string_view key) {
+  std::optional<json::Node> value = object.find(key);
+  return value ? value->stringValue() : std::nullopt;
 }
 
 // The models of one Anthropic run so far, and the ids seen (a retired entry
@@ -117,33 +110,31 @@ struct AnthropicRun {
     if (status < 200 || status > 299) {
       return statusFailure(status, AnthropicProvider::apiBaseURL);
     }
-    // simdjson's parsed document must outlive the views read from it.
+    // The parser must outlive the views read from it.
     DataList list;
     if (!list.read(reply.body)) {
       return ProviderModelsResult::failure(CheckErrorClass::other, std::string(kWrongShape));
     }
-    for (simdjson::dom::object entry : list.entries) {
-      std::string_view id;
-      if (entry["id"].get_string().get(id) || id.empty()) continue;
-      if (!seen.emplace(id).second) continue;
-      std::string_view lifecycle;
-      if (!entry["lifecycle"].get_string().get(lifecycle)) {
-        const std::string word = lowercased(lifecycle);
+    for (const json::Node& entry : list.entries) {
+      const std::optional<std::string_view> id = textAt(entry, "id");
+      if (!id || id->empty()) continue;
+      if (!seen.emplace(*id).second) continue;
+      if (const std::optional<std::string_view> lifecycle = textAt(entry, "lifecycle")) {
+        const std::string word = lowercased(*lifecycle);
         if (word == "retired" || word == "deprecated") continue;
       }
-      std::string name(id);
-      std::string_view displayName;
-      if (!entry["display_name"].get_string().get(displayName)) {
-        const std::string_view trimmed = platform::unicode::trimWhiteSpace(displayName);
+      std::string name(*id);
+      if (const std::optional<std::string_view> displayName = textAt(entry, "display_name")) {
+        const std::string_view trimmed = platform::unicode::trimWhiteSpace(*displayName);
         if (!trimmed.empty()) name = std::string(trimmed);
       }
-      models.push_back(ProviderModel{std::string(id), std::move(name)});
+      models.push_back(ProviderModel{std::string(*id), std::move(name)});
     }
-    bool hasMore = false;
-    std::string_view lastId;
-    if (!list.top["has_more"].get_bool().get(hasMore) && hasMore &&
-        !list.top["last_id"].get_string().get(lastId) && !lastId.empty()) {
-      next = std::string(lastId);
+    const std::optional<json::Node> hasMore = list.top.find("has_more");
+    const std::optional<std::string_view> lastId = textAt(list.top, "last_id");
+    if (hasMore && hasMore->type() == json::Node::Type::boolean && hasMore->boolean() && lastId &&
+        !lastId->empty()) {
+      next = std::string(*lastId);
     }
     return std::nullopt;
   }
@@ -218,17 +209,18 @@ ProviderModelsResult listOpenAI(const EnvMap& env, const Transport& transport) {
   };
   std::vector<Kept> kept;
   std::set<std::string, std::less<>> seen;
-  for (simdjson::dom::object entry : list.entries) {
-    std::string_view id;
-    if (entry["id"].get_string().get(id)) continue;
-    if (!isListedChatModel(id)) continue;
-    if (!seen.emplace(id).second) continue;
-    simdjson::dom::element shutdown;
-    if (!entry["shutdown_date"].get(shutdown) && !shutdown.is_null()) continue;
+  for (const json::Node& entry : list.entries) {
+    const std::optional<std::string_view> id = textAt(entry, "id");
+    if (!id) continue;
+    if (!isListedChatModel(*id)) continue;
+    if (!seen.emplace(*id).second) continue;
+    const std::optional<json::Node> shutdown = entry.find("shutdown_date");
+    if (shutdown && !shutdown->isNull()) continue;
     double created = 0;
-    simdjson::dom::element createdValue;
-    if (!entry["created"].get(createdValue)) created = numberOf(createdValue).value_or(0);
-    kept.push_back(Kept{std::string(id), created});
+    if (const std::optional<json::Node> value = entry.find("created")) {
+      created = value->numericValue().value_or(0);
+    }
+    kept.push_back(Kept{std::string(*id), created});
   }
   std::stable_sort(kept.begin(), kept.end(),
                    [](const Kept& a, const Kept& b) { return a.created > b.created; });

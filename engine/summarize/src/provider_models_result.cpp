@@ -1,5 +1,6 @@
 #include "klovi/summarize/provider_models_result.h"
 
+#include "klovi/json/writer.h"
 #include "klovi/summarize/provider_check_result.h"
 
 namespace klovi::summarize {
@@ -9,8 +10,11 @@ std::string ProviderModelsResult::jsonLine() const {
   std::string line = R"({"ok":true,"models":[)";
   for (std::size_t i = 0; i < models.size(); ++i) {
     if (i > 0) line += ',';
-    line += R"({"id":")" + jsonStringEscaped(models[i].id) + R"(","name":")" +
-            jsonStringEscaped(models[i].name) + R"("})";
+    line += R"({"id":)";
+    json::appendString(line, models[i].id, json::WritePolicy::canonical());
+    line += R"(,"name":)";
+    json::appendString(line, models[i].name, json::WritePolicy::canonical());
+    line += '}';
   }
   line += "]}";
   return line;

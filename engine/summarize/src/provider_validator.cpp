@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "klovi/json/writer.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/summarize/anthropic_provider.h"
 #include "klovi/summarize/internal/url_parts.h"
@@ -129,7 +130,7 @@ ProviderCheckResult probeOpenAICompatible(const OpenAICompatConfig& config, cons
 std::optional<std::string> probeBody(std::string_view model, std::string_view url,
                                      bool includeReasoning) {
   std::string body = fmt::format(R"({{"model":"{}","messages":[{{"role":"user","content":"hi"}}],)",
-                                 jsonStringEscaped(model));
+                                 json::escaped(model, json::WritePolicy::canonical()));
   if (hostOf(url) == openAIAPIHost) {
     body += R"("max_completion_tokens":1)";
     if (includeReasoning && OpenAICompatConfig::isReasoningModel(url, model)) {
@@ -158,7 +159,7 @@ ProviderCheckResult probeAnthropic(const EnvMap& env, const Transport& transport
   request.setHeader("Content-Type", "application/json");
   request.body = fmt::format(
       R"({{"model":"{}","messages":[{{"role":"user","content":"hi"}}],"max_tokens":1}})",
-      jsonStringEscaped(model));
+      json::escaped(model, json::WritePolicy::canonical()));
 
   const auto reply = transport.data(request);
   if (!reply) {

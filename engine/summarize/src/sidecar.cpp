@@ -5,6 +5,7 @@
 #include <ctime>
 #include <utility>
 
+#include "klovi/json/writer.h"
 #include "klovi/platform/error.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/random.h"
@@ -31,45 +32,9 @@ bool isBlank(std::string_view text) { return platform::unicode::trimWhiteSpace(t
 
 // The string escapes of the JSON writer the application reads sidecars
 // with: slashes escaped, non-ASCII kept as UTF-8. Ill-formed bytes cannot be
-// written as JSON text, so they become U+FFFD first.
+// written as JSON text, so they become U+FFFD.
 void appendJSONString(std::string& out, std::string_view raw) {
-  const std::string text = platform::unicode::repairedUtf8(raw);
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '/':
-        out += "\\/";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
+  json::appendString(out, raw, json::WritePolicy::slashEscaped());
 }
 
 void appendMember(std::string& out, std::string_view key, const std::optional<std::string>& value,

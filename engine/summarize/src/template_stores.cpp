@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "klovi/delivery/destination_paths.h"
-#include "klovi/delivery/line_decoder.h"
+#include "klovi/delivery/json.h"
 #include "klovi/delivery/schema_codec.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/unicode.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "klovi/delivery/json_value.h"
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/json/parser.h"
+#include "klovi/json/writer.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/summarize/anthropic_provider.h"
 #include "klovi/summarize/cleanup_constants.h"
@@ -19,7 +19,7 @@
 namespace klovi::summarize::TextCleanup {
 namespace {
 
-using delivery::JSONValue;
+using json::JSONValue;
 namespace unicode = platform::unicode;
 
 // Every request of a clean-up allows 60 seconds between pieces; the verb's
@@ -43,7 +43,7 @@ std::string sentText(std::string_view text) {
 // Only strings and integers go into a body, so the encoder's one failure (a
 // non-finite number) cannot occur.
 std::string encode(JSONValue::Object body) {
-  auto encoded = delivery::SchemaCodec::encodeLine(JSONValue::object(std::move(body)));
+  auto encoded = json::write(body, json::WritePolicy::canonical());
   return encoded ? std::move(*encoded) : std::string("{}");
 }
 
@@ -68,7 +68,7 @@ HTTPRequest post(std::string url) {
 // choices[0].message.content of a finished ("stop" or no string reason)
 // answer, trimmed and non-blank; none for any other reply.
 std::optional<std::string> chatContent(std::string_view body) {
-  auto parsed = delivery::SchemaCodec::parseValue(body);
+  auto parsed = json::parseValue(body);
   if (!parsed) return std::nullopt;
   const JSONValue::Object* root = parsed->objectValue();
   const JSONValue* choices = root ? member(*root, "choices") : nullptr;
@@ -96,7 +96,7 @@ std::optional<std::string> chatContent(std::string_view body) {
 // The text blocks of a finished ("end_turn" or no string reason) Messages
 // answer joined by line feeds, trimmed and non-blank; none otherwise.
 std::optional<std::string> messagesText(std::string_view body) {
-  auto parsed = delivery::SchemaCodec::parseValue(body);
+  auto parsed = json::parseValue(body);
   if (!parsed) return std::nullopt;
   const JSONValue::Object* root = parsed->objectValue();
   const JSONValue* contentValue = root ? member(*root, "content") : nullptr;

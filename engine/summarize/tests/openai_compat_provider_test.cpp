@@ -15,16 +15,16 @@
 #include "klovi/summarize/openai_compat_factory.h"
 #include "klovi/summarize/reasoning_effort_memo.h"
 #include "klovi/summarize/url_session_transport.h"
+#include "klovi/testing/loopback_server.h"
 #include "support/host_redirect_transport.h"
-#include "support/loopback_server.h"
 #include "support/outcome_printers.h"
 
 namespace klovi::summarize {
 namespace {
 
 using delivery::JSONValue;
+using klovi::testing::LoopbackServer;
 using testing::HostRedirectTransport;
-using testing::LoopbackServer;
 
 constexpr const char* kKey = "sk-SECRET-KEY-0123456789";
 

@@ -29,7 +29,7 @@ TEST(CheckErrorClassWords, RoundTripExactlyTheFiveWords) {
   }
 }
 
-TEST(JsonStringEscaped, EscapesWhatJsonNeedsAndNothingElse) {
+TEST(CheckLineTexts, EscapesWhatJsonNeedsAndNothingElse) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain text", "plain text"},
       {"a/b", "a/b"},
@@ -41,7 +41,11 @@ TEST(JsonStringEscaped, EscapesWhatJsonNeedsAndNothingElse) {
       {"\x7f", "\x7f"},
       {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
   };
-  for (const auto& [text, escaped] : cases) EXPECT_EQ(jsonStringEscaped(text), escaped) << text;
+  for (const auto& [text, escaped] : cases) {
+    EXPECT_EQ(failureJsonLine(CheckErrorClass::model, text),
+              R"({"ok":false,"error_class":"model","message":")" + escaped + "\"}")
+        << text;
+  }
 }
 
 TEST(ProviderCheckResultLine, IsBuiltByHandInFixedOrder) {

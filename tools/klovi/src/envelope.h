@@ -10,7 +10,7 @@
 #include <string>
 
 #include "klovi/delivery/delivery_error.h"
-#include "klovi/delivery/json_value.h"
+#include "klovi/delivery/json.h"
 
 namespace klovi::cli {
 

@@ -25,12 +25,9 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/delivery/decode_failure.h"
+#include "klovi/delivery/json.h"
 
 namespace klovi::delivery {
-
-class ObjectReader;
-class ObjectWriter;
 
 // Declaration order is the order of kAllDeliveryErrorClasses.
 enum class DeliveryErrorClass {

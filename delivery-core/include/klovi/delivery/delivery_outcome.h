@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "klovi/delivery/delivery_error.h"
-#include "klovi/delivery/json_value.h"
+#include "klovi/delivery/json.h"
 
 namespace klovi::delivery {
 

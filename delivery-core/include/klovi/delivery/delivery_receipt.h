@@ -24,16 +24,12 @@
 #include <string_view>
 
 #include "klovi/delivery/connector_type.h"
-#include "klovi/delivery/decode_failure.h"
 #include "klovi/delivery/delivery_capability.h"
 #include "klovi/delivery/delivery_error.h"
-#include "klovi/delivery/json_value.h"
+#include "klovi/delivery/json.h"
 #include "klovi/delivery/target_hint.h"
 
 namespace klovi::delivery {
-
-class ObjectReader;
-class ObjectWriter;
 
 enum class DeliveryOperation {
   create,           // "create"

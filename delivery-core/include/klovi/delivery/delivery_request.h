@@ -13,14 +13,11 @@
 #include <optional>
 #include <string>
 
-#include "klovi/delivery/decode_failure.h"
 #include "klovi/delivery/delivery_receipt.h"
+#include "klovi/delivery/json.h"
 #include "klovi/delivery/target_hint.h"
 
 namespace klovi::delivery {
-
-class ObjectReader;
-class ObjectWriter;
 
 struct DeliveryRequest {
   DeliveryOperation operation = DeliveryOperation::create;

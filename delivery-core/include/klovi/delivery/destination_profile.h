@@ -17,10 +17,7 @@
 #include <string>
 
 #include "klovi/delivery/connector_type.h"
-#include "klovi/delivery/decode_failure.h"
-#include "klovi/delivery/json_value.h"
-#include "klovi/delivery/object_writer.h"
-#include "klovi/delivery/value_reader.h"
+#include "klovi/delivery/json.h"
 
 namespace klovi::delivery {
 

@@ -22,13 +22,9 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/delivery/decode_failure.h"
-#include "klovi/delivery/json_value.h"
+#include "klovi/delivery/json.h"
 
 namespace klovi::delivery {
-
-class ObjectReader;
-class ObjectWriter;
 
 enum class ArtifactKind {
   meeting,      // "meeting"

@@ -9,12 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "klovi/delivery/decode_failure.h"
+#include "klovi/delivery/json.h"
 
 namespace klovi::delivery {
-
-class ObjectReader;
-class ObjectWriter;
 
 struct OpenAction {
   std::string url;

@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-namespace klovi::delivery {
+#include "klovi/delivery/json.h"
 
-class LineDecoder;
+namespace klovi::delivery {
 
 class ScenarioTags {
  public:

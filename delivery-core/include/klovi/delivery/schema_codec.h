@@ -1,6 +1,8 @@
-// SchemaCodec: the one way records become JSON text and back.
+// SchemaCodec: the one way records become JSON text and back, over the JSON
+// reader and writer of json/.
 //
-// Writing gives the canonical text of FORMAT.md: compact, one line, members
+// Writing gives the canonical text of FORMAT.md (the writer's canonical
+// policy): compact, one line, members
 // sorted by key at every depth, slashes bare, non-ASCII as itself, integers
 // in decimal, doubles in their shortest round-trip form (whole ones without a
 // fraction). No line end is added: the caller appends "\n" where the record
@@ -13,8 +15,8 @@
 // may be called from any thread; a LineDecoder passed in belongs to the
 // caller's thread.
 //
-// Also here: the VersionedSchema contract that a record type fulfils, and
-// the readers and writer it uses (value_reader.h, object_writer.h).
+// Also here: the VersionedSchema contract that a record type fulfils; the
+// readers and the writer it uses come with delivery/json.h.
 #pragma once
 
 #include <concepts>
@@ -25,12 +27,8 @@
 #include <string_view>
 #include <utility>
 
-#include "klovi/delivery/decode_failure.h"
-#include "klovi/delivery/json_value.h"
-#include "klovi/delivery/line_decoder.h"
-#include "klovi/delivery/object_writer.h"
+#include "klovi/delivery/json.h"
 #include "klovi/delivery/schema_error.h"
-#include "klovi/delivery/value_reader.h"
 
 namespace klovi::delivery {
 

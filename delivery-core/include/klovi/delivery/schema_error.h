@@ -9,8 +9,8 @@
 //   malformed:          "<entity>: malformed — <detail>"
 //   unsupportedVersion: "<entity>: schema v<found> is newer than the supported v<supported>"
 //
-// EncodeError is what writing gives back when a value cannot be written (a
-// double that is not finite).
+// EncodeError (json/encode_error.h) is what writing gives back when a value
+// cannot be written (a double that is not finite).
 //
 // Threading: plain values.
 #pragma once
@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+
+#include "klovi/json/encode_error.h"
 
 namespace klovi::delivery {
 
@@ -55,26 +57,7 @@ class SchemaError {
   std::string detail_;
 };
 
-class EncodeError {
- public:
-  enum class Kind { nonFiniteNumber };
-
-  // `path` is the coding path of the offending value, keys joined by "." and
-  // array positions as "Index <n>" (empty at the top level).
-  static EncodeError nonFiniteNumber(std::string path);
-
-  Kind kind() const { return kind_; }
-  const std::string& path() const { return path_; }
-  // For people and logs; may change.
-  std::string description() const;
-
-  friend bool operator==(const EncodeError&, const EncodeError&) = default;
-
- private:
-  EncodeError(Kind kind, std::string path) : kind_(kind), path_(std::move(path)) {}
-
-  Kind kind_;
-  std::string path_;
-};
+// Writing a record fails with the JSON writer's own error.
+using json::EncodeError;
 
 }  // namespace klovi::delivery

@@ -10,12 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "klovi/delivery/decode_failure.h"
+#include "klovi/delivery/json.h"
 
 namespace klovi::delivery {
-
-class ObjectReader;
-class ObjectWriter;
 
 struct TargetHint {
   // The note the operation works on: the existing note for append,

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "klovi/delivery/json_value.h"
+#include "klovi/delivery/json.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 

@@ -15,7 +15,7 @@ namespace klovi::engine::testing {
 
 // A segment from its JSON object text; fails the test when it is not one.
 inline Segment seg(std::string_view json) {
-  auto value = JSONValue::parse(json);
+  auto value = parseDocument(json);
   EXPECT_TRUE(value.has_value()) << json;
   if (!value) return Segment();
   auto s = Segment::decode(*value);

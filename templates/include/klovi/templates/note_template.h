@@ -16,11 +16,11 @@
 #include "klovi/templates/template_problem.h"
 #include "klovi/templates/template_section.h"
 
-namespace klovi::delivery {
+namespace klovi::json {
 class ObjectReader;
 class ObjectWriter;
 struct DecodeFailure;
-}  // namespace klovi::delivery
+}  // namespace klovi::json
 
 namespace klovi::templates {
 
@@ -46,9 +46,8 @@ struct NoteTemplate {
 
   // The JSON object form (templates/FORMAT.md). A single template travels
   // in this form too (the preview); readers then apply capViolations().
-  static std::expected<NoteTemplate, delivery::DecodeFailure> decode(
-      const delivery::ObjectReader& reader);
-  void encode(delivery::ObjectWriter& writer) const;
+  static std::expected<NoteTemplate, json::DecodeFailure> decode(const json::ObjectReader& reader);
+  void encode(json::ObjectWriter& writer) const;
 
   friend bool operator==(const NoteTemplate& a, const NoteTemplate& b);
 };

@@ -9,11 +9,11 @@
 
 #include "klovi/templates/template_verbosity.h"
 
-namespace klovi::delivery {
+namespace klovi::json {
 class ObjectReader;
 class ObjectWriter;
 struct DecodeFailure;
-}  // namespace klovi::delivery
+}  // namespace klovi::json
 
 namespace klovi::templates {
 
@@ -24,9 +24,8 @@ struct StyleRules {
   TemplateVerbosity verbosity = TemplateVerbosity::standard;
 
   // The JSON object form (templates/FORMAT.md), for the versioned codec.
-  static std::expected<StyleRules, delivery::DecodeFailure> decode(
-      const delivery::ObjectReader& reader);
-  void encode(delivery::ObjectWriter& writer) const;
+  static std::expected<StyleRules, json::DecodeFailure> decode(const json::ObjectReader& reader);
+  void encode(json::ObjectWriter& writer) const;
 
   // All four fields equal; texts compare by canonical equivalence.
   friend bool operator==(const StyleRules& a, const StyleRules& b);

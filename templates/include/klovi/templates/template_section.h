@@ -14,11 +14,11 @@
 
 #include "klovi/templates/template_fill.h"
 
-namespace klovi::delivery {
+namespace klovi::json {
 class ObjectReader;
 class ObjectWriter;
 struct DecodeFailure;
-}  // namespace klovi::delivery
+}  // namespace klovi::json
 
 namespace klovi::templates {
 
@@ -54,9 +54,9 @@ class TemplateSection {
   friend bool operator==(const TemplateSection& a, const TemplateSection& b);
 
   // The JSON object form (templates/FORMAT.md), for the versioned codec.
-  static std::expected<TemplateSection, delivery::DecodeFailure> decode(
-      const delivery::ObjectReader& reader);
-  void encode(delivery::ObjectWriter& writer) const;
+  static std::expected<TemplateSection, json::DecodeFailure> decode(
+      const json::ObjectReader& reader);
+  void encode(json::ObjectWriter& writer) const;
 
   // For the codec only: a section read from a file whose "fills" named no
   // known kind.

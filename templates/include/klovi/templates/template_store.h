@@ -16,11 +16,11 @@
 #include "klovi/templates/note_template.h"
 #include "klovi/templates/template_problem.h"
 
-namespace klovi::delivery {
+namespace klovi::json {
 class ObjectReader;
 class ObjectWriter;
 struct DecodeFailure;
-}  // namespace klovi::delivery
+}  // namespace klovi::json
 
 namespace klovi::templates {
 
@@ -46,9 +46,8 @@ struct TemplateStore {
 
   // The JSON object form, for SchemaCodec; use TemplateStoreCodec, which
   // also applies the caps and write rules.
-  static std::expected<TemplateStore, delivery::DecodeFailure> decode(
-      const delivery::ObjectReader& reader);
-  void encode(delivery::ObjectWriter& writer) const;
+  static std::expected<TemplateStore, json::DecodeFailure> decode(const json::ObjectReader& reader);
+  void encode(json::ObjectWriter& writer) const;
 
   friend bool operator==(const TemplateStore& a, const TemplateStore& b);
 };

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/delivery/json_value.h"
+#include "klovi/delivery/json.h"
 
 namespace klovi::cli::testing {
 

@@ -62,19 +62,35 @@ Answer Sandbox::klovi(const std::vector<std::string>& args, const std::string& i
   using klovi::testing::Stdio;
   std::vector<std::string> argv{KLOVI_CLI_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  klovi::testing::ChildProcess child(
-      argv,
-      {.env = std::vector<std::string>{"KLOVI_STATE_DIR=" + stateDir(), "HOME=" + path("home"),
-                                       "KLOVI_DESTINATIONS_FILE=" + destinationsFile(), "TZ=UTC"},
-       .in = Stdio::file(inPath),
-       .out = Stdio::file(outPath),
-       .err = Stdio::file(errPath)});
+  klovi::testing::ChildProcess child(argv, {.env = environment(),
+                                            .in = Stdio::file(inPath),
+                                            .out = Stdio::file(outPath),
+                                            .err = Stdio::file(errPath)});
   if (child.pid() <= 0) throw std::runtime_error("cannot start " KLOVI_CLI_BINARY);
   Answer result;
   result.status = child.wait();
   if (stdoutPath.empty()) result.out = slurp(outPath);
   result.err = slurp(errPath);
   return result;
+}
+
+std::vector<std::string> Sandbox::environment(const std::vector<std::string>& extra) const {
+  std::vector<std::string> vars{"KLOVI_STATE_DIR=" + stateDir(), "HOME=" + path("home"),
+                                "KLOVI_DESTINATIONS_FILE=" + destinationsFile(), "TZ=UTC"};
+  vars.insert(vars.end(), extra.begin(), extra.end());
+  return vars;
+}
+
+TracedRun Sandbox::kloviKilledAt(const std::vector<std::string>& args,
+                                 const KillPoint& kill) const {
+  const std::string run = std::to_string(++runs_);
+  write(".io/in" + run, "");
+  std::vector<std::string> argv{KLOVI_CLI_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // A sanitizer build's leak check traces the process at exit, which a
+  // process already traced cannot allow.
+  return runTraced(argv, environment({"ASAN_OPTIONS=detect_leaks=0"}), path(".io/in" + run),
+                   path(".io/out" + run), path(".io/err" + run), kill);
 }
 
 }  // namespace klovi::cli::testing

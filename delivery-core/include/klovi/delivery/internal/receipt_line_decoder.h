@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "klovi/delivery/delivery_receipt.h"
-#include "klovi/delivery/line_decoder.h"
+#include "klovi/delivery/json.h"
 #include "klovi/delivery/schema_error.h"
 
 namespace klovi::delivery::internal {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "klovi/engine/json_value.h"
+#include "klovi/engine/json_document.h"
 
 namespace klovi::engine {
 
@@ -62,7 +62,7 @@ class Segment {
   // ("segment must be a JSON object") for any other value.
   [[nodiscard]] static std::expected<Segment, JSONError> decode(
       const JSONValue& value);
-  JSONValue encode() const { return JSONValue(raw_); }
+  JSONValue encode() const { return JSONValue::object(raw_); }
 
   bool operator==(const Segment& other) const = default;
 

@@ -3,7 +3,7 @@
 // format is described in engine/engine-core/FORMAT.md.
 //
 // Transcript is only ever decoded; the writer composes the document with
-// transcriptDocument() and JSONValue::write().
+// transcriptDocument() and writeDocument().
 //
 // Plain values without shared state: safe to pass between threads.
 #pragma once
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "klovi/engine/json_value.h"
+#include "klovi/engine/json_document.h"
 #include "klovi/engine/segment.h"
 
 namespace klovi::engine {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "klovi/engine/engine_error.h"
-#include "klovi/engine/json_value.h"
+#include "klovi/engine/json_document.h"
 #include "klovi/engine/segment.h"
 #include "klovi/engine/silence_detection.h"
 #include "klovi/engine/track_transcriber.h"

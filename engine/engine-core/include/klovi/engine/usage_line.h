@@ -108,7 +108,10 @@ std::string retryEventLine(std::int64_t timestamp, const std::optional<std::stri
 std::optional<std::string> usageBlurb(std::string_view line);
 
 // Fragment builders shared with other ledger lines. Each returns the text to
-// add after the preceding key, starting with ",", or nothing.
+// add after the preceding key, starting with ",", or nothing. Texts are
+// escaped by the JSON writer's ledgerLine policy: \t \n \r \" \\ and \u00XX
+// for other controls; everything else (DEL and non-ASCII) copied;
+// ill-formed UTF-8 becomes U+FFFD so the line stays valid JSON.
 void appendStringField(std::string_view key, const std::optional<std::string>& value,
                        std::string& line);
 std::string structuredField(const std::optional<UsageStructuredRecord>& record);
@@ -118,11 +121,6 @@ std::string fallbackFromField(const std::optional<std::string>& provider,
 std::string summaryProviderFields(const std::optional<std::string>& provider,
                                   const std::optional<std::string>& model,
                                   std::string_view summaryWord);
-
-// JSON string escaping of the ledger: \t \n \r \" \\ and \u00XX for other
-// controls; everything else (DEL and non-ASCII) copied; ill-formed UTF-8
-// becomes U+FFFD so the line stays valid JSON.
-std::string jsonEscaped(std::string_view s);
 
 // Lowercased, letters only; an empty result becomes "unknown".
 std::string lettersLowercased(std::string_view s);

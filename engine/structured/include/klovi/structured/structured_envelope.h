@@ -18,15 +18,12 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/delivery/decode_failure.h"
-#include "klovi/delivery/schema_error.h"
+#include "klovi/json/decode_failure.h"
+#include "klovi/json/encode_error.h"
+#include "klovi/json/object_writer.h"
+#include "klovi/json/value_reader.h"
 #include "klovi/structured/structured_insights.h"
 #include "klovi/structured/structured_reason.h"
-
-namespace klovi::delivery {
-class ObjectReader;
-class ObjectWriter;
-}  // namespace klovi::delivery
 
 namespace klovi::structured {
 
@@ -40,9 +37,9 @@ struct StructuredCounts {
   // The lengths of the insights' two lists and their dropped total.
   static StructuredCounts of(const StructuredInsights& insights);
 
-  [[nodiscard]] static std::expected<StructuredCounts, delivery::DecodeFailure> decode(
-      const delivery::ObjectReader& reader);
-  void encode(delivery::ObjectWriter& writer) const;
+  [[nodiscard]] static std::expected<StructuredCounts, json::DecodeFailure> decode(
+      const json::ObjectReader& reader);
+  void encode(json::ObjectWriter& writer) const;
   friend bool operator==(const StructuredCounts&, const StructuredCounts&) = default;
 };
 
@@ -72,14 +69,15 @@ struct StructuredEnvelope {
   // skipped with the reason, counts all 0.
   static StructuredEnvelope skipped(StructuredSkipReason why, bool belowFloor);
 
-  // The envelope as one JSON line (sorted keys, slashes bare), without a
-  // line feed. Fails only as the codec's writing fails.
-  [[nodiscard]] std::expected<std::string, delivery::EncodeError> encodedLine() const;
+  // The envelope as one JSON line in the JSON writer's canonical form
+  // (sorted keys, slashes bare), without a line feed. Fails only as that
+  // writing fails.
+  [[nodiscard]] std::expected<std::string, json::EncodeError> encodedLine() const;
 
   // For ok with insights: the bytes of {"insights": <the record>} in the
-  // codec's canonical form, without a line feed. Nothing for any other
+  // canonical form, without a line feed. Nothing for any other
   // envelope.
-  [[nodiscard]] std::expected<std::optional<std::string>, delivery::EncodeError>
+  [[nodiscard]] std::expected<std::optional<std::string>, json::EncodeError>
   insightsProjectionData() const;
 
   // The record reading behind SchemaCodec::decode. Fails (the whole
@@ -90,9 +88,9 @@ struct StructuredEnvelope {
   // record comes back failed with reason incompatible. The result is
   // normalised so that it keeps the invariants of the factories (see
   // FORMAT.md).
-  [[nodiscard]] static std::expected<StructuredEnvelope, delivery::DecodeFailure> decode(
-      const delivery::ObjectReader& reader);
-  void encode(delivery::ObjectWriter& writer) const;
+  [[nodiscard]] static std::expected<StructuredEnvelope, json::DecodeFailure> decode(
+      const json::ObjectReader& reader);
+  void encode(json::ObjectWriter& writer) const;
 
   friend bool operator==(const StructuredEnvelope&, const StructuredEnvelope&) = default;
 };

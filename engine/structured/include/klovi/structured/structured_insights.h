@@ -23,13 +23,10 @@
 #include <string_view>
 #include <vector>
 
-#include "klovi/delivery/decode_failure.h"
-#include "klovi/delivery/json_value.h"
-
-namespace klovi::delivery {
-class ObjectReader;
-class ObjectWriter;
-}  // namespace klovi::delivery
+#include "klovi/json/decode_failure.h"
+#include "klovi/json/json_value.h"
+#include "klovi/json/object_writer.h"
+#include "klovi/json/value_reader.h"
 
 namespace klovi::structured {
 
@@ -49,9 +46,9 @@ struct StructuredEvidence {
   std::optional<std::string> speaker;  // "speaker": left out when absent; null reads as absent
   std::optional<std::string> stamp;    // "stamp": likewise
 
-  [[nodiscard]] static std::expected<StructuredEvidence, delivery::DecodeFailure> decode(
-      const delivery::ObjectReader& reader);
-  void encode(delivery::ObjectWriter& writer) const;
+  [[nodiscard]] static std::expected<StructuredEvidence, json::DecodeFailure> decode(
+      const json::ObjectReader& reader);
+  void encode(json::ObjectWriter& writer) const;
   friend bool operator==(const StructuredEvidence& a, const StructuredEvidence& b);
 };
 
@@ -60,9 +57,9 @@ struct StructuredDecision {
   StructuredConfidence confidence = StructuredConfidence::high;  // "confidence": required
   std::vector<StructuredEvidence> evidence;                      // "evidence": required, may be []
 
-  [[nodiscard]] static std::expected<StructuredDecision, delivery::DecodeFailure> decode(
-      const delivery::ObjectReader& reader);
-  void encode(delivery::ObjectWriter& writer) const;
+  [[nodiscard]] static std::expected<StructuredDecision, json::DecodeFailure> decode(
+      const json::ObjectReader& reader);
+  void encode(json::ObjectWriter& writer) const;
   friend bool operator==(const StructuredDecision& a, const StructuredDecision& b);
 };
 
@@ -72,9 +69,9 @@ struct StructuredActionItem {
   std::optional<std::string> dueText;        // "due_text": likewise
   std::vector<StructuredEvidence> evidence;  // "evidence": required
 
-  [[nodiscard]] static std::expected<StructuredActionItem, delivery::DecodeFailure> decode(
-      const delivery::ObjectReader& reader);
-  void encode(delivery::ObjectWriter& writer) const;
+  [[nodiscard]] static std::expected<StructuredActionItem, json::DecodeFailure> decode(
+      const json::ObjectReader& reader);
+  void encode(json::ObjectWriter& writer) const;
   friend bool operator==(const StructuredActionItem& a, const StructuredActionItem& b);
 };
 
@@ -89,9 +86,9 @@ struct StructuredDroppedCounts {
   // signed 64-bit value instead of wrapping.
   int64_t total() const;
 
-  [[nodiscard]] static std::expected<StructuredDroppedCounts, delivery::DecodeFailure> decode(
-      const delivery::ObjectReader& reader);
-  void encode(delivery::ObjectWriter& writer) const;
+  [[nodiscard]] static std::expected<StructuredDroppedCounts, json::DecodeFailure> decode(
+      const json::ObjectReader& reader);
+  void encode(json::ObjectWriter& writer) const;
   friend bool operator==(const StructuredDroppedCounts&, const StructuredDroppedCounts&) = default;
 };
 
@@ -113,13 +110,13 @@ struct StructuredInsights {
   // text back with a plain JSON reader gives (an object whose keys are the
   // written keys). Cannot fail: the record holds only texts, integers,
   // lists and objects.
-  delivery::JSONValue jsonValue() const;
+  json::JSONValue jsonValue() const;
 
   // Reads the members in the order of the fields above; the first failure
   // is reported and nothing partial is returned.
-  [[nodiscard]] static std::expected<StructuredInsights, delivery::DecodeFailure> decode(
-      const delivery::ObjectReader& reader);
-  void encode(delivery::ObjectWriter& writer) const;
+  [[nodiscard]] static std::expected<StructuredInsights, json::DecodeFailure> decode(
+      const json::ObjectReader& reader);
+  void encode(json::ObjectWriter& writer) const;
   friend bool operator==(const StructuredInsights& a, const StructuredInsights& b);
 };
 

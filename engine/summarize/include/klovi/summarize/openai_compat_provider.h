@@ -80,6 +80,9 @@ class OpenAICompatProvider final : public SummarizeProvider {
   const std::shared_ptr<const Transport>& transport() const { return transport_; }
 
  private:
+  // One summary call, step by step (openai_compat_provider.cpp).
+  class Call;
+
   OpenAICompatConfig config_;
   std::shared_ptr<const Transport> transport_;
   MonotonicSource now_;

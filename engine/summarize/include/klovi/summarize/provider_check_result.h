@@ -1,6 +1,9 @@
 // ProviderCheckResult: the answer of one provider check (the JSON line of
-// `check-provider`), and jsonStringEscaped(), the string escaper that the
-// check's and the model list's hand-built JSON lines share.
+// `check-provider`). Its hand-built JSON lines, and the model list's, escape
+// their texts by the JSON writer's canonical policy: \b \t \n \f \r \" \\,
+// any other byte below 0x20 as \u00xx (lowercase hex), every other scalar as
+// itself (slashes and non-ASCII letters unescaped), ill-formed UTF-8 as
+// U+FFFD, so a line is always valid UTF-8.
 //
 // Plain values and pure functions; thread-safe.
 #pragma once
@@ -33,12 +36,6 @@ struct ProviderCheckResult {
 
   friend bool operator==(const ProviderCheckResult&, const ProviderCheckResult&) = default;
 };
-
-// `text` escaped for use between JSON double quotes: \b \t \n \f \r \" \\,
-// any other scalar below U+0020 as \u00xx (lowercase hex), every other scalar
-// as itself (slashes and non-ASCII letters unescaped). Ill-formed UTF-8 is
-// written as U+FFFD, so the result is always valid UTF-8.
-std::string jsonStringEscaped(std::string_view text);
 
 // The failure line {"ok":false,"error_class":...,"message":...} that the
 // check and the model lists share.
