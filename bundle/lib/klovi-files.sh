@@ -1,0 +1,184 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034  # name references and globals are set for the caller
+# The files the scripts leave in the state folder, and the processes those
+# files name. Sourced after klovi-env.sh, once KLOVI_STATE_DIR is set.
+#
+# Status files are key=value lines ending in a line feed, nothing quoted or
+# trimmed. Readers take one that names a dead process for absent, and read
+# whatever file a path names at the moment they open it, so every status
+# file and run file is written whole under a dot-name in its own folder and
+# renamed into place: a reader never sees half a file, and each rewrite is a
+# new file (a reader that compares device and inode notices it).
+
+# The run markers: a meeting recording, a joined one, an import.
+readonly KLOVI_MEETING_MARKER='^TRANSCRIPT_PENDING_(JOINED_)?[0-9]+_[0-9]+$'
+
+# Sets the variable named $1 to the seconds since 1970.
+klovi_now() { printf -v "$1" '%(%s)T' -1; }
+
+# Sets the variable named $1 to the local time as "yyyy-MM-dd HH:mm:ss".
+klovi_local_time() { printf -v "$1" '%(%Y-%m-%d %H:%M:%S)T' "${2:--1}"; }
+
+# Appends one stamped line to transcribe.log (created owner-only) in one
+# write; line breaks and tabs inside the message become spaces, so one
+# message is one line for the log's readers. When KLOVI_LOG_ECHO names a
+# file descriptor, the line goes there as well.
+klovi_log() {
+  local message=$1 stamp line
+  message=${message//[$'\n\r\t']/ }
+  klovi_local_time stamp
+  line="[$stamp] $message"$'\n'
+  (
+    umask 077
+    printf '%s' "$line" >>"$KLOVI_STATE_DIR/transcribe.log"
+  ) 2>/dev/null
+  [[ -n ${KLOVI_LOG_ECHO:-} ]] && printf '%s' "$line" >&"$KLOVI_LOG_ECHO"
+  return 0
+}
+
+# Whether a process id names a live process this user may signal.
+klovi_pid_alive() {
+  local pid=$1
+  [[ $pid == +([0-9]) ]] && ((10#$pid > 0)) && kill -0 "$pid" 2>/dev/null
+}
+
+# Whether a live process id is klovi-recorder: its executable's path says so.
+klovi_is_recorder() {
+  local exe
+  klovi_pid_alive "$1" || return 1
+  exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return 1
+  [[ $exe == *klovi-recorder* ]]
+}
+
+# Sets the variable named $1 to the start time of process $2 in whole
+# seconds since 1970 (field 22 of /proc/<pid>/stat, in clock ticks after
+# boot, plus the boot time). Fails when the process is gone.
+klovi_process_started_at() {
+  local -n klovi_started=$1
+  local pid=$2 stat ticks boot='' line hz
+  { IFS= read -r stat <"/proc/$pid/stat"; } 2>/dev/null || return 1
+  # The command name in parentheses may hold spaces and parentheses itself.
+  local -a fields
+  read -r -a fields <<<"${stat##*) }"
+  ticks=${fields[19]:-}
+  [[ $ticks == +([0-9]) ]] || return 1
+  while IFS= read -r line; do
+    [[ $line == 'btime '* ]] && boot=${line#btime }
+  done </proc/stat
+  [[ $boot == +([0-9]) ]] || return 1
+  hz=$(getconf CLK_TCK) || return 1
+  klovi_started=$((boot + ticks / hz))
+}
+
+# Writes a status file whole: each argument after the path is one line.
+# The file is made owner-only under a dot-name beside it and renamed over
+# the path.
+klovi_write_status() {
+  local path=$1 tmp
+  shift
+  tmp=${path%/*}/.${path##*/}.$$
+  (
+    umask 077
+    printf '%s\n' "$@" >"$tmp"
+  ) 2>/dev/null && mv -f -- "$tmp" "$path" 2>/dev/null && return 0
+  rm -f -- "$tmp"
+  return 1
+}
+
+# The value of `key` in a small status file (the last line for it wins), or
+# failure when the file is not a regular file of at most 64 KiB or has no
+# such line. Sets the variable named $1.
+klovi_status_value() {
+  local -n klovi_found=$1
+  local path=$2 key=$3 line size seen=0
+  [[ -f $path && ! -L $path ]] || return 1
+  size=$(stat -c %s -- "$path" 2>/dev/null) || return 1
+  ((size <= 65536)) || return 1
+  while IFS= read -r line; do
+    if [[ $line == "$key="* ]]; then
+      klovi_found=${line#"$key="}
+      seen=1
+    fi
+  done <"$path"
+  ((seen))
+}
+
+# Removes a status file only while it still names `pid`: the file is moved
+# aside first, so a newer writer's file that took the name in between is
+# put back rather than lost.
+klovi_remove_if_ours() {
+  local path=$1 pid=$2 aside owner=
+  [[ -e $path ]] || return 0
+  aside=${path%/*}/.${path##*/}.gone.$$
+  mv -f -- "$path" "$aside" 2>/dev/null || return 0
+  klovi_status_value owner "$aside" pid || owner=
+  if [[ $owner != "$pid" ]]; then
+    # Not ours: back under its name, unless a still newer file is there.
+    mv -n -- "$aside" "$path" 2>/dev/null
+  fi
+  rm -f -- "$aside"
+}
+
+# Sets the variable named $1 to `text` as a JSON string, quotes included.
+klovi_json_string() {
+  local -n klovi_json=$1
+  local text=$2 i c out=
+  text=${text//\\/\\\\}
+  text=${text//\"/\\\"}
+  text=${text//$'\n'/\\n}
+  text=${text//$'\r'/\\r}
+  text=${text//$'\t'/\\t}
+  if [[ $text == *[$'\x01'-$'\x1f']* ]]; then
+    for ((i = 0; i < ${#text}; i++)); do
+      c=${text:i:1}
+      if [[ $c == [$'\x01'-$'\x1f'] ]]; then
+        printf -v c '\\u%04x' "'$c"
+      fi
+      out+=$c
+    done
+    text=$out
+  fi
+  klovi_json="\"$text\""
+}
+
+# Writes runs/<marker>.json: marker, status, target, op, started_at,
+# finished_at, and source when given.
+klovi_write_run_file() {
+  local marker=$1 status=$2 target=$3 op=$4 started=$5 finished=$6 source=${7:-}
+  local dir=$KLOVI_STATE_DIR/runs jm js jt jo body
+  [[ -d $dir ]] || mkdir -m 700 -- "$dir" 2>/dev/null
+  klovi_json_string jm "$marker"
+  klovi_json_string js "$status"
+  klovi_json_string jt "$target"
+  klovi_json_string jo "$op"
+  body="{\"marker\":$jm,\"status\":$js,\"target\":$jt,\"op\":$jo,\"started_at\":$started,\"finished_at\":$finished"
+  if [[ -n $source ]]; then
+    klovi_json_string js "$source"
+    body+=",\"source\":$js"
+  fi
+  klovi_write_status "$dir/$marker.json" "$body}"
+}
+
+# Appends one line to a ledger in the platform's ledger format: under the
+# ledger file's own flock (the lock every writer of the ledger takes), a
+# torn last line left by a writer that died is cut off, then the line and
+# its line feed go out in one append. The ledger is created owner-only and
+# never written through a symbolic link.
+klovi_append_ledger() {
+  local ledger=$1 line=$2
+  [[ -L $ledger ]] && return 1
+  (
+    umask 077
+    exec {fd}>>"$ledger" || exit 1
+    [[ -f $ledger ]] || exit 1
+    flock "$fd" || exit 1
+    local size tail
+    size=$(stat -c %s -- "$ledger") || exit 1
+    if ((size > 0)) && [[ -n $(tail -c 1 -- "$ledger") ]]; then
+      # The bytes after the last line feed, however many there are.
+      tail=$(tail -n 1 -- "$ledger" | wc -c)
+      truncate -s $((size - tail)) -- "$ledger" || exit 1
+    fi
+    printf '%s\n' "$line" >&"$fd"
+  )
+}
