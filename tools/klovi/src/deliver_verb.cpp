@@ -108,6 +108,12 @@ int deliver(const Invocation& io, Args args) {
       !request.targetHint.anchorMarker && artifact->source.audioPath) {
     request.targetHint.anchorMarker = *artifact->source.audioPath;
   }
+  // A recording's note replaces the marker comment its run left in the
+  // target note; the run marker is the artifact's id.
+  if (request.operation == delivery::DeliveryOperation::anchoredReplace &&
+      !request.targetHint.anchorMarker) {
+    request.targetHint.anchorMarker = artifact->artifactId;
+  }
   // The body of a targeted update, from a file or ("-") standard input; the
   // router refuses it with any other operation.
   if (auto payloadPath = parsed->value("payload")) {

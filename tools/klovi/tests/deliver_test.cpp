@@ -218,6 +218,27 @@ TEST_F(DeliverTest, ATargetedUpdateFindsTheSummaryBlockByTheArtifactsAudio) {
             "\n\nhi\n\n</details>");
 }
 
+TEST_F(DeliverTest, AnAnchoredReplaceWithoutAnAnchorReplacesTheArtifactsMarker) {
+  sandbox_.makeDirectory("vault/.obsidian");
+  writeDestinations({R"({"profile_id":"vault","connector":"obsidian","config":{"vault_path":")" +
+                     sandbox_.path("vault") + R"("}})"},
+                    R"({"meeting":"vault"})");
+  const std::string stub = "> Joined\n<!-- TRANSCRIPT_PENDING_JOINED_1_2 -->\n";
+  sandbox_.write("vault/Call.md", stub);
+  createArtifact("TRANSCRIPT_PENDING_JOINED_1_2", "## Transcript\n\nhi\n");
+
+  Answer run =
+      sandbox_.klovi({"deliver", "TRANSCRIPT_PENDING_JOINED_1_2", "--operation=anchored_replace",
+                      "--target-note=" + sandbox_.path("vault/Call.md"), "--porcelain"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  Porcelain line = Porcelain::parse(run.out);
+  EXPECT_EQ(line.status, "delivered");
+  EXPECT_EQ(line.operation, "anchored_replace");
+  const std::string note = Sandbox::read(sandbox_.path("vault/Call.md"));
+  EXPECT_NE(note.find("> Joined\n"), std::string::npos) << note;
+  EXPECT_NE(note.find("hi\n"), std::string::npos) << note;
+}
+
 TEST_F(DeliverTest, InvalidDestinationsDocumentIsRefusedBeforeAnythingIsWritten) {
   createArtifact("m-1", "# Notes\n");
   for (const std::string& document : {std::string("{not json"), std::string(R"({"profiles":[]})"),

@@ -1,0 +1,333 @@
+// The processing pipeline, lib/transcribe-and-append.sh, run as a process
+// against klovi-engine and klovi: a recording becomes a transcript, a
+// summary with decisions and action items, a note delivered into the vault
+// with its receipts, one usage-ledger line and a run file; the status files
+// while it runs; a run killed midway and run again; the failures that keep
+// what was made.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "bundle_fixture.h"
+#include "klovi/json/parser.h"
+#include "klovi/testing/file_contents.h"
+#include "llm_server.h"
+
+namespace klovi::bundle::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *kMarker = "TRANSCRIPT_PENDING_1765965600_4242";
+
+class PipelineTest : public BundleTest {
+protected:
+  void SetUp() override {
+    BundleTest::SetUp();
+    writeDestinations();
+  }
+
+  std::string pipeline() const {
+    return script("lib/transcribe-and-append.sh");
+  }
+  klovi::testing::ProcessResult
+  runPipeline(const std::string &audio, const std::string &note = "") const {
+    return run({pipeline(), audio, note, kMarker});
+  }
+
+  // The one ledger line of the run, as JSON.
+  json::JSONValue ledgerLine() const {
+    std::vector<std::string> ledger = lines("usage.jsonl");
+    EXPECT_EQ(ledger.size(), 1u);
+    if (ledger.empty())
+      return {};
+    auto value = json::parseValue(ledger.back());
+    EXPECT_TRUE(value.has_value()) << ledger.back();
+    return value.value_or(json::JSONValue());
+  }
+  json::JSONValue runFile() const {
+    return readJson(statePath("runs/" + std::string(kMarker) + ".json"));
+  }
+
+  // Nothing of the run's progress outlives it.
+  void expectNoStatusFiles() const {
+    EXPECT_FALSE(exists(statePath("pipeline-status")));
+    EXPECT_FALSE(
+        exists(statePath("inflight/" + std::string(kMarker) + ".status")));
+    for (const auto &entry : fs::directory_iterator(statePath("inflight"))) {
+      ADD_FAILURE() << "left in inflight/: " << entry.path();
+    }
+  }
+
+  // The receipts of the note artifact named by the marker.
+  std::string receipts() const {
+    return read(statePath("delivery/receipts.jsonl"));
+  }
+};
+
+TEST_F(PipelineTest,
+       ARecordingBecomesADeliveredNoteWithItsLedgerLineAndRunFile) {
+  installSpeechModel();
+  LlmServer llm(LlmServer::Options::answering());
+  writeSettings(llm.settings() + "SONDREL_MODEL=tiny\n");
+  const std::string audio = meeting("meeting.m4a");
+
+  klovi::testing::ProcessResult result = runPipeline(audio);
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+
+  // The transcript stays beside the audio.
+  EXPECT_TRUE(exists(audio + ".transcript.json"));
+  EXPECT_TRUE(exists(audio));
+
+  std::vector<std::string> notes = vaultNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  const std::string note = read(notes[0]);
+  EXPECT_TRUE(
+      note.starts_with("> [[" + audio +
+                       "|🎙️ audio]]\n## Summary\n\n"
+                       "The team agreed to ship the release on Friday."))
+      << note;
+  EXPECT_NE(note.find("## 🎙️ Transcript\n_Audio: [[" + audio + "]]_"),
+            std::string::npos)
+      << note;
+
+  json::JSONValue line = ledgerLine();
+  EXPECT_EQ(member(line, "marker"), kMarker);
+  EXPECT_EQ(member(line, "status"), "ok");
+  EXPECT_EQ(member(line, "summary"), "ok");
+  EXPECT_EQ(member(line, "audio"), audio);
+  EXPECT_EQ(member(line, "target"), notes[0]);
+  EXPECT_EQ(member(line, "summary_provider"), "ollama");
+  EXPECT_EQ(member(line, "summary_model"), "qwen3:8b");
+  EXPECT_EQ(integerMember(line, "ts"), 1765965600);
+
+  json::JSONValue run = runFile();
+  EXPECT_EQ(member(run, "marker"), kMarker);
+  EXPECT_EQ(member(run, "status"), "ok");
+  EXPECT_EQ(member(run, "target"), notes[0]);
+  EXPECT_EQ(member(run, "op"), "create");
+  EXPECT_GT(integerMember(run, "started_at"), 0);
+  EXPECT_GE(integerMember(run, "finished_at"),
+            integerMember(run, "started_at"));
+
+  // The artifact is the marker, and its receipts say it landed.
+  EXPECT_TRUE(exists(
+      statePath("delivery/artifacts/" + std::string(kMarker) + ".json")));
+  const std::string journal = receipts();
+  EXPECT_NE(journal.find(R"("artifact_id":")" + std::string(kMarker) + "\""),
+            std::string::npos);
+  EXPECT_NE(journal.find(R"("status":"delivered")"), std::string::npos)
+      << journal;
+
+  // Every log line of the run names the marker and the audio file.
+  std::vector<std::string> log = lines("transcribe.log");
+  ASSERT_FALSE(log.empty());
+  for (const std::string &entry : log) {
+    EXPECT_NE(entry.find(kMarker), std::string::npos) << entry;
+    EXPECT_NE(entry.find("meeting.m4a"), std::string::npos) << entry;
+  }
+  expectNoStatusFiles();
+}
+
+TEST_F(PipelineTest,
+       AShippedTranscriptGetsDecisionsAndActionItemsGroundedInItsWords) {
+  LlmServer llm(LlmServer::Options::grounding(kOthersLine, kMeLine));
+  writeSettings(llm.settings());
+  const std::string audio = meeting("meeting.m4a");
+  writeTranscript(audio);
+
+  klovi::testing::ProcessResult result = runPipeline(audio);
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+
+  std::vector<std::string> notes = vaultNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  const std::string note = read(notes[0]);
+  EXPECT_NE(note.find("### Decisions\n- Ship on Friday"), std::string::npos)
+      << note;
+  EXPECT_NE(note.find("### Action Items\n- [ ] Write the guide"),
+            std::string::npos)
+      << note;
+  EXPECT_NE(note.find(kMeLine), std::string::npos);
+
+  const std::string line = lines("usage.jsonl").at(0);
+  EXPECT_NE(
+      line.find(
+          R"("structured":{"status":"ok","decisions":1,"action_items":1)"),
+      std::string::npos)
+      << line;
+  EXPECT_NE(line.find(R"("has_speakers":true)"), std::string::npos) << line;
+  EXPECT_NE(
+      read(statePath("transcribe.log")).find("using the transcript already at"),
+      std::string::npos);
+}
+
+TEST_F(PipelineTest, StatusFilesNameTheRunWhileItSummarizesAndGoWhenItEnds) {
+  LlmServer llm(LlmServer::Options::holdingTheSummary());
+  writeSettings(llm.settings());
+  const std::string audio = meeting("meeting.m4a");
+  writeTranscript(audio);
+
+  klovi::testing::ChildProcess child = start({pipeline(), audio, "", kMarker});
+  llm.awaitSummaryRequest();
+
+  const std::string pid = "pid=" + std::to_string(child.pid()) + "\n";
+  EXPECT_EQ(read(statePath("pipeline-status")),
+            pid + "phase=summarizing\nstage=summarizing\nmarker=" + kMarker +
+                "\n");
+  const std::string inflight =
+      read(statePath("inflight/" + std::string(kMarker) + ".status"));
+  EXPECT_TRUE(inflight.starts_with(
+      pid + "marker=" + kMarker +
+      "\nphase=summarizing\nstage=summarizing\nstarted_at="))
+      << inflight;
+  EXPECT_TRUE(inflight.ends_with("\naudio=" + audio + "\n")) << inflight;
+
+  llm.release();
+  EXPECT_EQ(child.wait(), 0) << read(path("started.out"));
+  EXPECT_FALSE(exists(statePath("pipeline-status")));
+  EXPECT_FALSE(
+      exists(statePath("inflight/" + std::string(kMarker) + ".status")));
+  EXPECT_EQ(member(runFile(), "status"), "ok");
+}
+
+TEST_F(PipelineTest, ARunKilledWhileSummarizingKeepsItsWorkAndARerunCompletes) {
+  installSpeechModel();
+  const std::string audio = meeting("meeting.m4a");
+  {
+    LlmServer held(LlmServer::Options::holdingTheSummary());
+    writeSettings(held.settings() + "SONDREL_MODEL=tiny\n");
+    klovi::testing::ChildProcess child =
+        start({pipeline(), audio, "", kMarker});
+    held.awaitSummaryRequest();
+    ::kill(-child.pid(), SIGKILL);
+    EXPECT_EQ(child.wait(), 128 + SIGKILL);
+  }
+  EXPECT_TRUE(exists(audio));
+  EXPECT_TRUE(exists(audio + ".transcript.json"));
+  EXPECT_TRUE(lines("usage.jsonl").empty());
+  EXPECT_FALSE(exists(statePath("runs/" + std::string(kMarker) + ".json")));
+
+  LlmServer llm(LlmServer::Options::answering());
+  writeSettings(llm.settings() + "SONDREL_MODEL=tiny\n");
+  klovi::testing::ProcessResult rerun = runPipeline(audio);
+  ASSERT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+  EXPECT_NE(rerun.out.find("using the transcript already at"),
+            std::string::npos)
+      << rerun.out;
+  EXPECT_EQ(vaultNotes().size(), 1u);
+  EXPECT_EQ(member(ledgerLine(), "status"), "ok");
+  EXPECT_EQ(member(runFile(), "status"), "ok");
+  expectNoStatusFiles();
+}
+
+TEST_F(PipelineTest,
+       AFailedSummaryLeavesTheSidecarAFailureBlockAndAFailedLedgerSummary) {
+  LlmServer llm(LlmServer::Options::failingWith(500));
+  writeSettings(llm.settings());
+  const std::string audio = meeting("meeting.m4a");
+  writeTranscript(audio);
+
+  klovi::testing::ProcessResult result = runPipeline(audio);
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+
+  EXPECT_TRUE(exists(audio + ".summary.failed"));
+  std::vector<std::string> notes = vaultNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  const std::string note = read(notes[0]);
+  EXPECT_NE(note.find("## Summary\n\n> ⚠️ **Summarization failed**"),
+            std::string::npos)
+      << note;
+  EXPECT_NE(note.find(kOthersLine), std::string::npos);
+
+  json::JSONValue line = ledgerLine();
+  EXPECT_EQ(member(line, "status"), "ok");
+  EXPECT_EQ(member(line, "summary"), "failed");
+  EXPECT_FALSE(member(line, "error_class").empty());
+  EXPECT_EQ(member(runFile(), "status"), "ok");
+  EXPECT_NE(read(statePath("transcribe.log")).find("✗ summary failed"),
+            std::string::npos);
+}
+
+TEST_F(PipelineTest, WithoutASpeechModelTheRunFailsAndKeepsTheAudio) {
+  LlmServer llm(LlmServer::Options::answering());
+  writeSettings(llm.settings() + "SONDREL_MODEL=tiny\n");
+  const std::string audio = meeting("meeting.m4a");
+
+  klovi::testing::ProcessResult result = runPipeline(audio);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(exists(audio));
+  EXPECT_FALSE(exists(audio + ".transcript.json"));
+  EXPECT_TRUE(vaultNotes().empty());
+  EXPECT_EQ(llm.requestCount(), 0u);
+
+  json::JSONValue line = ledgerLine();
+  EXPECT_EQ(member(line, "status"), "failed");
+  EXPECT_EQ(member(line, "summary"), "skipped");
+  EXPECT_EQ(member(line, "marker"), kMarker);
+  EXPECT_EQ(member(runFile(), "status"), "failed");
+  const std::string log = read(statePath("transcribe.log"));
+  EXPECT_NE(log.find("✗ transcription failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("speech model tiny is not on disk"), std::string::npos)
+      << log;
+  expectNoStatusFiles();
+}
+
+TEST_F(PipelineTest, ANotePathGetsTheNoteInPlaceOfItsMarker) {
+  LlmServer llm(LlmServer::Options::answering());
+  writeSettings(llm.settings());
+  const std::string audio = meeting("joined.m4a");
+  writeTranscript(audio);
+  const std::string stub =
+      std::string(
+          "> 🧷 **Joined recording** — 2025-12-17 10:00:00\n<!-- ") +
+      kMarker + " -->\n";
+  // One note in the meeting destination's vault, one outside any destination.
+  for (const std::string &note :
+       {vault() + "/Call.md", path("elsewhere/Call.md")}) {
+    SCOPED_TRACE(note);
+    fs::create_directories(fs::path(note).parent_path());
+    klovi::testing::writeFile(note, stub);
+    fs::remove_all(statePath("delivery"));
+
+    klovi::testing::ProcessResult result = runPipeline(audio, note);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    const std::string text = read(note);
+    EXPECT_TRUE(text.starts_with("> 🧷 **Joined recording**")) << text;
+    EXPECT_NE(text.find("The team agreed to ship the release on Friday."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("<!-- " + std::string(kMarker) + " -->"),
+              std::string::npos)
+        << text;
+    json::JSONValue run = runFile();
+    EXPECT_EQ(member(run, "target"), note);
+    EXPECT_EQ(member(run, "op"), "anchored_replace");
+  }
+  EXPECT_EQ(vaultNotes().size(), 1u);
+}
+
+TEST_F(PipelineTest, ArgumentsThatCouldBeOptionsOrAreNoMarkerAreRefused) {
+  const std::string audio = meeting("meeting.m4a");
+  const std::vector<std::vector<std::string>> refused = {
+      {"", "", kMarker},
+      {"-rf", "", kMarker},
+      {audio, "--note", kMarker},
+      {audio, "", "IMPORT_1_2"},
+      {audio, "", "TRANSCRIPT_PENDING_1_2/../x"},
+      {audio, ""},
+  };
+  for (const auto &args : refused) {
+    std::vector<std::string> argv = {pipeline()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    klovi::testing::ProcessResult result = run(argv);
+    EXPECT_EQ(result.status, 64) << args.size() << " " << args[0];
+    EXPECT_FALSE(result.err.empty());
+  }
+  EXPECT_FALSE(exists(state()));
+}
+
+} // namespace
+} // namespace klovi::bundle::testing
