@@ -185,7 +185,15 @@ std::expected<NoteArtifact, ArtifactStoreError> ArtifactStore::load(std::string_
     return std::unexpected(
         DeliveryError(DeliveryErrorClass::notFound, fmt::format("no artifact {}", id), false));
   }
-  return KLOVI_TRY(SchemaCodec::decode<NoteArtifact>(*bytes));
+  NoteArtifact artifact = KLOVI_TRY(SchemaCodec::decode<NoteArtifact>(*bytes));
+  // A file that holds another artifact (copied over, or damaged) must not
+  // be delivered and journalled under the id it names inside.
+  if (artifact.artifactId != id) {
+    return std::unexpected(
+        SchemaError::malformed(std::string(NoteArtifact::entityName),
+                               fmt::format("artifact {} holds {}", id, artifact.artifactId)));
+  }
+  return artifact;
 }
 
 bool ArtifactStore::exists(std::string_view id) const {

@@ -29,8 +29,7 @@ bool resolvesWithin(platform::FileSystem& fs, platform::Environment& env, std::s
   const std::string resolved = resolveDestinationPath(folder, fs, env);
   std::string_view bare = root;
   if (bare.size() > 1 && bare.ends_with('/')) bare.remove_suffix(1);
-  return platform::unicode::nfc(resolved) == platform::unicode::nfc(bare) ||
-         pathIsInside(resolved, root);
+  return resolved == bare || pathIsInside(resolved, root);
 }
 
 DeliveryError outsideRootError(std::string_view path, std::string_view where) {

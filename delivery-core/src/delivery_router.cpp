@@ -12,6 +12,8 @@
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/random.h"
+#include "receipt_lines.h"
+#include "router_answers.h"
 
 namespace klovi::delivery {
 
@@ -19,13 +21,7 @@ namespace {
 
 constexpr int64_t kReceiptVersion = DeliveryReceipt::schemaVersion;
 
-RouterResult refusal(DeliveryError error, DeliveryExitCode exitCode) {
-  RouterResult result;
-  result.ok = false;
-  result.error = std::move(error);
-  result.exitCode = exitCode;
-  return result;
-}
+using internal::refusal;
 
 DeliveryLock defaultLock(const ReceiptStore& receipts, platform::FileSystem* fs) {
   return DeliveryLock(platform::joinPath(platform::parentPath(receipts.path()), ".delivery.lock"),
@@ -136,14 +132,7 @@ RouterResult DestinationRouter::deliverLocked(const NoteArtifact& artifact,
   if (!request.force) {
     auto landed = log.deliveredReceipt(artifact.artifactId, profile.profileId);
     if (!landed) return refusal(std::move(landed).error(), DeliveryExitCode::invalidProfile);
-    if (*landed) {
-      RouterResult result;
-      result.ok = true;
-      result.deduped = true;
-      result.receipt = std::move(**landed);
-      result.exitCode = DeliveryExitCode::ok;
-      return result;
-    }
+    if (*landed) return internal::dedupedBy(std::move(**landed));
     if (log.hasOpenIntent(artifact.artifactId, profile.profileId)) {
       return refusal(
           DeliveryError(DeliveryErrorClass::conflict,
@@ -171,9 +160,8 @@ RouterResult DestinationRouter::deliverLocked(const NoteArtifact& artifact,
                               false);
     DeliveryReceipt line = attemptLine(artifact, profile, request, connector, receiptIdFactory_(),
                                        attempt, priorReceiptId, attemptedAt);
-    line.status = DeliveryStatus::failed;
-    line.fallback = connector.failureFallback(unsupported);
-    line.error = std::move(unsupported);
+    internal::settle(line, DeliveryOutcome::failed(unsupported),
+                     connector.failureFallback(unsupported));
     return finish(line);
   }
 
@@ -186,13 +174,10 @@ RouterResult DestinationRouter::deliverLocked(const NoteArtifact& artifact,
   if (request.operation == DeliveryOperation::create) {
     intent.chosenPath = connector.plannedCreatePath(request, artifact, profile, context);
   }
-  auto encodedIntent = SchemaCodec::encodeLine(intent);
-  if (!encodedIntent) {
-    return refusal(DeliveryError(DeliveryErrorClass::io, "receipts: cannot journal the attempt"),
-                   DeliveryExitCode::invalidProfile);
-  }
-  if (auto appended = receipts_.appendLine(*encodedIntent); !appended) {
-    return refusal(std::move(appended).error(), DeliveryExitCode::invalidProfile);
+  if (auto journalled =
+          internal::journalLine(receipts_, intent, "receipts: cannot journal the attempt");
+      !journalled) {
+    return refusal(std::move(journalled).error(), DeliveryExitCode::invalidProfile);
   }
 
   const DeliveryOutcome outcome = connector.deliver(request, artifact, profile, context);
@@ -201,17 +186,8 @@ RouterResult DestinationRouter::deliverLocked(const NoteArtifact& artifact,
   DeliveryReceipt closing = attemptLine(artifact, profile, request, connector, receiptId, attempt,
                                         priorReceiptId, attemptedAt);
   closing.completedAt = completedAt;
-  if (const DeliveryPlacement* placement = outcome.placement()) {
-    closing.status = DeliveryStatus::delivered;
-    closing.externalRef = placement->externalRef;
-    closing.fallback = placement->fallback;
-    closing.degraded = placement->degraded;
-    closing.reidentified = placement->reidentified;
-  } else {
-    closing.status = DeliveryStatus::failed;
-    closing.fallback = connector.failureFallback(*outcome.error());
-    closing.error = *outcome.error();
-  }
+  internal::settle(closing, outcome,
+                   outcome.error() ? connector.failureFallback(*outcome.error()) : std::nullopt);
 
   RouterResult result = finish(closing);
   if (result.ok && closing.status == DeliveryStatus::delivered) {
@@ -224,12 +200,7 @@ RouterResult DestinationRouter::deliverLocked(const NoteArtifact& artifact,
 RouterResult DestinationRouter::finish(const DeliveryReceipt& line) const {
   RouterResult result;
   result.receipt = line;
-  auto encoded = SchemaCodec::encodeLine(line);
-  std::expected<void, DeliveryError> appended =
-      encoded
-          ? receipts_.appendLine(*encoded)
-          : std::expected<void, DeliveryError>(
-                std::unexpect, DeliveryError(DeliveryErrorClass::io, "receipts: append failed"));
+  auto appended = internal::journalLine(receipts_, line, "receipts: append failed");
   if (!appended) {
     result.ok = false;
     result.error = std::move(appended).error();

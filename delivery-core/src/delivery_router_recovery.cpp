@@ -11,6 +11,7 @@
 #include "klovi/delivery/outbox_fold.h"
 #include "klovi/delivery/profile_fingerprint.h"
 #include "klovi/delivery/schema_codec.h"
+#include "receipt_lines.h"
 
 namespace klovi::delivery {
 
@@ -214,45 +215,24 @@ RecoveryReport DestinationRouter::close(const DeliveryReceipt& intent,
                                         const DeliveryOutcome& outcome,
                                         RecoveryResolution resolution,
                                         const DestinationProfile* profile) const {
-  DeliveryReceipt line;
-  line.v = DeliveryReceipt::schemaVersion;
+  DeliveryReceipt line = internal::chainLine(intent);
   line.receiptId = intent.receiptId;
-  line.artifactId = intent.artifactId;
-  line.profileId = intent.profileId;
-  line.connector = intent.connector;
-  line.connectorVersion = intent.connectorVersion;
   if (profile != nullptr) {
     if (const DestinationConnector* current = connectorFor(profile->connector)) {
       line.connectorVersion = current->version();
     }
   }
-  line.operation = intent.operation;
-  line.targetHint = intent.targetHint;
   line.attempt = intent.attempt;
   line.priorReceiptId = intent.priorReceiptId;
   line.attemptedAt = intent.attemptedAt;
   line.completedAt = nowSeconds();
-  if (const DeliveryPlacement* placement = outcome.placement()) {
-    line.status = DeliveryStatus::delivered;
-    line.externalRef = placement->externalRef;
-    line.fallback = placement->fallback;
-    line.degraded = placement->degraded;
-    line.reidentified = placement->reidentified;
-  } else {
-    line.status = DeliveryStatus::failed;
-    line.error = *outcome.error();
-  }
+  internal::settle(line, outcome);
   line.recovery = resolution;
 
   RecoveryReport report;
   report.intent = intent;
   report.resolution = resolution;
-  auto encoded = SchemaCodec::encodeLine(line);
-  std::expected<void, DeliveryError> appended =
-      encoded ? receipts_.appendLine(*encoded)
-              : std::expected<void, DeliveryError>(
-                    std::unexpect,
-                    DeliveryError(DeliveryErrorClass::io, "receipts: cannot finalize the attempt"));
+  auto appended = internal::journalLine(receipts_, line, "receipts: cannot finalize the attempt");
   if (!appended) {
     // The intent is still open: report it as undecided rather than with a
     // resolution the journal does not hold, so no caller takes it as settled.

@@ -11,30 +11,14 @@
 #include "klovi/delivery/delivery_router.h"
 #include "klovi/delivery/outbox_fold.h"
 #include "klovi/delivery/schema_codec.h"
+#include "receipt_lines.h"
+#include "router_answers.h"
 #include "store_io.h"
 
 namespace klovi::delivery {
 
-namespace {
-
-RouterResult refusal(DeliveryError error, DeliveryExitCode exitCode) {
-  RouterResult result;
-  result.ok = false;
-  result.error = std::move(error);
-  result.exitCode = exitCode;
-  return result;
-}
-
-RouterResult dedupedBy(DeliveryReceipt landed) {
-  RouterResult result;
-  result.ok = true;
-  result.deduped = true;
-  result.receipt = std::move(landed);
-  result.exitCode = DeliveryExitCode::ok;
-  return result;
-}
-
-}  // namespace
+using internal::dedupedBy;
+using internal::refusal;
 
 RouterResult DestinationRouter::retry(std::string_view receiptId, const DestinationProfile& profile,
                                       bool force) const {
@@ -140,15 +124,8 @@ RouterResult DestinationRouter::ackLocked(std::string_view key,
   if (!slot) return refusal(std::move(slot).error(), DeliveryExitCode::invalidProfile);
 
   const int64_t now = nowSeconds();
-  DeliveryReceipt line;
-  line.v = DeliveryReceipt::schemaVersion;
+  DeliveryReceipt line = internal::chainLine(*target);
   line.receiptId = receiptIdFactory_();
-  line.artifactId = target->artifactId;
-  line.profileId = target->profileId;
-  line.connector = target->connector;
-  line.connectorVersion = target->connectorVersion;
-  line.operation = target->operation;
-  line.targetHint = target->targetHint;
   line.status = DeliveryStatus::delivered;
   line.attempt = slot->attempt;
   line.priorReceiptId = std::move(slot->priorReceiptId);
@@ -160,12 +137,8 @@ RouterResult DestinationRouter::ackLocked(std::string_view key,
     if (!trimmed.empty()) line.ackReason = std::string(trimmed);
   }
 
-  auto encoded = SchemaCodec::encodeLine(line);
-  if (!encoded) {
-    return refusal(DeliveryError(DeliveryErrorClass::io, "receipts: cannot record the ack"),
-                   DeliveryExitCode::invalidProfile);
-  }
-  if (auto appended = receipts_.appendLine(*encoded); !appended) {
+  if (auto appended = internal::journalLine(receipts_, line, "receipts: cannot record the ack");
+      !appended) {
     return refusal(std::move(appended).error(), DeliveryExitCode::invalidProfile);
   }
   log.append(line);

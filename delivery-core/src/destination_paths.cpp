@@ -1,11 +1,6 @@
 #include "klovi/delivery/destination_paths.h"
 
-#include <memory>
 #include <vector>
-
-#include <unicode/brkiter.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 
 #include "store_io.h"
 
@@ -86,13 +81,6 @@ std::string standardize(std::string_view absolute) {
   return out.empty() ? std::string("/") : out;
 }
 
-bool isAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string resolveDestinationPath(std::string_view path, platform::FileSystem& fs,
@@ -129,28 +117,10 @@ std::string resolveDestinationPath(std::string_view path, platform::FileSystem& 
 bool pathIsInside(std::string_view path, std::string_view folder) {
   if (folder.ends_with('/')) folder.remove_suffix(1);
   if (folder.empty()) return false;
-  std::string prefix = std::string(folder) + "/";
-  if (isAscii(path) && isAscii(prefix)) return path.starts_with(prefix);
-
-  // Canonically equivalent texts count as equal: compare the composed forms,
-  // and require the prefix to end on a character boundary of the path, so a
-  // combining mark right after the "/" is not split from it.
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return path.starts_with(prefix);
-  icu::UnicodeString whole = nfc->normalize(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(path.data(), static_cast<int32_t>(path.size()))),
-      status);
-  icu::UnicodeString head = nfc->normalize(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(prefix.data(), static_cast<int32_t>(prefix.size()))),
-      status);
-  if (U_FAILURE(status) || !whole.startsWith(head)) return false;
-  if (whole.length() == head.length()) return true;
-  std::unique_ptr<icu::BreakIterator> breaks(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status) || !breaks) return true;
-  breaks->setText(whole);
-  return breaks->isBoundary(head.length());
+  // Byte for byte: Linux names are bytes, so two canonically equivalent
+  // spellings are two different folders, and only the folder's own bytes
+  // lead inside it.
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
 }  // namespace klovi::delivery

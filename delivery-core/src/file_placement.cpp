@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -23,26 +24,43 @@ DeliveryPlacement placementAt(const std::string& path) {
   return placement;
 }
 
-// Closes the temporary file and removes its name on every way out of a
-// placement, so no temporary file outlives a delivery.
+// Removes the temporary name (an unnamed file has none) and closes the file
+// on every way out of a placement, so no temporary file outlives a
+// delivery. The name goes while the file is still locked, so a sweep never
+// takes it for one whose writer died.
 class TempGuard {
  public:
   TempGuard(platform::FileSystem& fs, platform::TempFile temp) : fs_(fs), temp_(std::move(temp)) {}
   TempGuard(const TempGuard&) = delete;
   TempGuard& operator=(const TempGuard&) = delete;
   ~TempGuard() {
-    temp_.file.reset();
     // Dropped on purpose: the placement's own result is what the caller
     // needs, and a leftover temp name cannot replace any note.
-    (void)fs_.unlink(temp_.path);
+    if (!temp_.path.empty()) (void)fs_.unlink(temp_.path);
+    temp_.file.reset();
   }
   platform::File& file() { return *temp_.file; }
-  const std::string& path() const { return temp_.path; }
+  // The temporary name, or the folder for an unnamed file.
+  const std::string& path() const { return temp_.path.empty() ? temp_.file->path() : temp_.path; }
 
  private:
   platform::FileSystem& fs_;
   platform::TempFile temp_;
 };
+
+// The temporary names this library writes into a destination folder: a
+// placement's (".klovi-note.", ".klovi-rescue.") and an atomic rewrite's
+// (".<note>.tmp.", only beside the note it was to replace).
+bool isOurTempName(const platform::DirEntry& entry, const std::vector<platform::DirEntry>& all) {
+  if (entry.type != platform::FileType::regular) return false;
+  for (std::string_view prefix : {".klovi-note.", ".klovi-rescue."}) {
+    if (platform::isTempNameWithPrefix(entry.name, prefix)) return true;
+  }
+  std::string target;
+  if (!platform::isAtomicWriteTempName(entry.name, &target)) return false;
+  return std::any_of(all.begin(), all.end(),
+                     [&](const platform::DirEntry& other) { return other.name == target; });
+}
 
 }  // namespace
 
@@ -57,7 +75,9 @@ std::expected<std::string, DeliveryError> FileConnectorPrimitives::placeNewFile(
     std::string_view tempTemplate, std::string_view label, const CandidateName& candidateName) {
   std::string_view prefix = tempTemplate;
   if (prefix.ends_with("XXXXXX")) prefix.remove_suffix(6);
-  auto created = fs.createTempFile(directory, std::string(prefix));
+  // Unnamed where the file system allows: nothing is named until the note
+  // is whole and linked under its final name.
+  auto created = platform::createPrivateFile(fs, directory, std::string(prefix));
   if (!created) {
     return std::unexpected(
         errnoError(created.error().code(),
@@ -88,12 +108,26 @@ std::expected<std::string, DeliveryError> FileConnectorPrimitives::placeNewFile(
           fmt::format("{}: could not pick a free name in {}", label, directory), true));
     }
     std::string target = platform::joinPath(directory, *name);
-    auto linked = fs.link(temp.path(), target);
+    auto linked = temp.file().link(target);
     if (linked) return target;
     if (linked.error().code() == EEXIST) continue;
     return std::unexpected(errnoError(
         linked.error().code(), fmt::format("{}: cannot place note in {}", label, directory)));
   }
+}
+
+size_t FileConnectorPrimitives::removeAbandonedTemps(platform::FileSystem& fs,
+                                                     const std::string& directory) {
+  auto entries = fs.listDirectory(directory);
+  if (!entries) return 0;
+  size_t removed = 0;
+  for (const platform::DirEntry& entry : *entries) {
+    if (!isOurTempName(entry, *entries)) continue;
+    // A file that cannot be checked or removed stays for a later sweep.
+    auto gone = platform::removeIfAbandoned(fs, platform::joinPath(directory, entry.name));
+    if (gone && *gone) ++removed;
+  }
+  return removed;
 }
 
 DeliveryError FileConnectorPrimitives::mapFileError(const platform::Error& error,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "klovi/json/utf8.h"
+#include "klovi/platform/ledger_reader.h"
 
 namespace klovi::delivery::internal {
 
@@ -23,6 +24,8 @@ constexpr size_t kBatchBytes = 4 * 1024 * 1024;
 constexpr size_t kMinBatchBytes = 512 * 1024;
 constexpr size_t kMaxThreads = 4;
 constexpr size_t kBytesPerThread = 128 * 1024;
+// Room past a full batch for the block that fills it.
+constexpr size_t kBlockRoom = 256 * 1024;
 
 // One non-blank line of a batch and what it read as; texts are stretches
 // of its worker's arena.
@@ -133,9 +136,8 @@ class BatchReader {
     }
   }
 
-  // Waits for the batch started last and hands its lines over. The last line
-  // is unterminated when `lastUnterminated`.
-  void finish(bool lastUnterminated) {
+  // Waits for the batch started last and hands its lines over.
+  void finish() {
     join();
     for (size_t t = 0; t < used_; ++t) {
       const Worker& worker = *workers_[t];
@@ -157,8 +159,7 @@ class BatchReader {
           repaired = json::repairedUtf8(text);
           text = repaired;
         }
-        const bool last = e.start + e.length == batch_.size() && lastUnterminated;
-        sink_.other(Line{text, offset_ + e.start, e.length, !last});
+        sink_.other(Line{text, offset_ + e.start, e.length});
       }
     }
     used_ = 0;
@@ -183,11 +184,11 @@ class BatchReader {
 std::expected<void, DeliveryError> readFoldLines(const OpenLedger& ledger, const std::string& path,
                                                  FoldLineSink& sink) {
   if (!ledger.file) return {};
-  // Two buffers: helpers decode one while this thread fills the other. A
-  // batch always ends at a line feed; the bytes after the last one move to
-  // the next batch (or, at the end, are the unterminated last line). The
-  // reader is made after the buffers so that, on a failed read, its helpers
-  // are joined before the bytes they read go away.
+  // Two buffers: helpers decode one while this thread fills the other. The
+  // ledger reader hands over whole lines only, so every batch ends at a line
+  // feed and the torn tail never reaches a batch. The reader is made after
+  // the buffers so that, on a failed read, its helpers are joined before the
+  // bytes they read go away.
   std::string buffers[2];
   BatchReader reader(sink);
   // Grown once to its full size: growing by doubling would copy the batch
@@ -195,41 +196,32 @@ std::expected<void, DeliveryError> readFoldLines(const OpenLedger& ledger, const
   const size_t batchBytes =
       static_cast<size_t>(std::clamp<uint64_t>(ledger.readable() / 4, kMinBatchBytes, kBatchBytes));
   const size_t batchRoom =
-      static_cast<size_t>(std::min<uint64_t>(ledger.readable(), batchBytes + kChunkSize));
+      static_cast<size_t>(std::min<uint64_t>(ledger.readable(), batchBytes + kBlockRoom));
   buffers[0].reserve(batchRoom);
   int filling = 0;
   bool pending = false;  // a batch is being decoded
   uint64_t offset = 0;   // of the first byte of the batch being filled
-  auto flush = [&](bool lastUnterminated) {
-    if (pending) reader.finish(lastUnterminated);
+  auto flush = [&] {
+    if (pending) reader.finish();
     pending = false;
   };
-  KLOVI_TRY(forEachChunk(ledger, path, [&](std::string_view bytes, uint64_t) {
+  auto start = [&] {
     std::string& batch = buffers[filling];
-    batch.append(bytes);
-    if (batch.size() < batchBytes) return;
-    // Only the new bytes are searched, so that a line longer than a batch
-    // costs one scan, not one per chunk.
-    const size_t feed = bytes.rfind('\n');
-    if (feed == std::string_view::npos) return;  // inside a very long line
-    const size_t last = batch.size() - bytes.size() + feed;
-    flush(false);
-    std::string& next = buffers[1 - filling];
-    next.reserve(batchRoom);
-    next.assign(batch, last + 1);
-    batch.resize(last + 1);
+    flush();
     reader.start(batch, offset);
     pending = true;
-    offset += last + 1;
     filling = 1 - filling;
+    buffers[filling].clear();
+    buffers[filling].reserve(batchRoom);
+  };
+  KLOVI_TRY(forEachBlock(ledger, path, [&](const platform::LedgerBlock& block) {
+    std::string& batch = buffers[filling];
+    if (batch.empty()) offset = block.offset;
+    batch.append(block.bytes);
+    if (batch.size() >= batchBytes) start();
   }));
-  std::string& batch = buffers[filling];
-  flush(false);
-  if (!batch.empty()) {
-    reader.start(batch, offset);
-    pending = true;
-    flush(batch.back() != '\n');
-  }
+  if (!buffers[filling].empty()) start();
+  flush();
   return {};
 }
 

@@ -25,7 +25,7 @@ class FoldLineSink {
   virtual void other(const Line& line) = 0;
 };
 
-// Reads `ledger` (named `path`) as forEachLine does. Fails as forEachChunk
+// Reads `ledger` (named `path`) as forEachLine does. Fails as forEachLine
 // fails; the sink may have heard of some lines by then.
 [[nodiscard]] std::expected<void, DeliveryError> readFoldLines(const OpenLedger& ledger,
                                                                const std::string& path,

@@ -1,5 +1,7 @@
 // The ledger's reading steps, shared by the receipt store's whole-receipt
-// reads and the journal's fold reads: open, read in chunks, split into lines.
+// reads and the journal's fold reads: open, then read the complete lines of
+// the first readCap bytes through the platform's ledger reader (byte format
+// in platform/FORMAT.md, "Ledger line").
 // Internal to the module. Threading: plain functions; any thread.
 #pragma once
 
@@ -12,29 +14,24 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "klovi/delivery/delivery_error.h"
 #include "klovi/delivery/receipt_store.h"
 #include "klovi/json/utf8.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/platform/ledger_reader.h"
 #include "klovi/platform/try.h"
 #include "store_io.h"
 
 namespace klovi::delivery::internal {
 
-// Ledgers are read in pieces of this size through one reused buffer: a
-// whole-ledger buffer (up to 64 MiB of fresh pages per read) costs more in
-// page faults than the decoding it feeds.
-constexpr size_t kChunkSize = 256 * 1024;
-
-// One line of the ledger: a view into the current chunk, the carried-over
-// bytes of a line cut by a chunk's end, or a repaired copy of a line that
-// was not valid UTF-8.
+// One complete line of the ledger: a view into the reader's current block,
+// or a repaired copy of a line that was not valid UTF-8.
 struct Line {
   std::string_view text;
-  uint64_t offset = 0;      // of its first byte in the file
-  size_t length = 0;        // its byte count in the file, line feed excluded
-  bool terminated = false;  // ended by a line feed
+  uint64_t offset = 0;  // of its first byte in the file
+  size_t length = 0;    // its byte count in the file, line feed excluded
 };
 
 inline bool isBlank(std::string_view line) {
@@ -48,9 +45,14 @@ struct OpenLedger {
   std::unique_ptr<platform::File> file;
   uint64_t fileSize = 0;
 
-  // The bytes read: those present at the fstat, up to the cap. Bytes
-  // appended later belong to the next read.
+  // The bytes a reading covers: those present at the fstat, up to the cap.
+  // Bytes appended later belong to the next reading.
   uint64_t readable() const { return std::min<uint64_t>(fileSize, ReceiptStore::readCap); }
+
+  // A reader of the complete lines among the readable bytes. Requires: file.
+  platform::LedgerReader reader() const {
+    return platform::LedgerReader(*file, fileSize, {.maxBytes = ReceiptStore::readCap});
+  }
 };
 
 inline std::expected<OpenLedger, DeliveryError> openLedger(platform::FileSystem& fs,
@@ -73,24 +75,6 @@ inline DeliveryError readFailure(const std::string& path) {
   return DeliveryError(DeliveryErrorClass::io, fmt::format("receipts: cannot read {}", path), true);
 }
 
-// Calls `read(bytes, offset)` for each successive piece of the ledger's
-// readable bytes. Fails when a read fails; a ledger cut short under the
-// reader ends the pieces early.
-template <typename Read>
-std::expected<void, DeliveryError> forEachChunk(const OpenLedger& ledger, const std::string& path,
-                                                Read&& read) {
-  const uint64_t size = ledger.readable();
-  for (uint64_t offset = 0; offset < size;) {
-    auto chunk = ledger.file->readAt(
-        offset, static_cast<size_t>(std::min<uint64_t>(kChunkSize, size - offset)));
-    if (!chunk) return std::unexpected(readFailure(path));
-    if (chunk->empty()) break;
-    read(std::string_view(*chunk), offset);
-    offset += chunk->size();
-  }
-  return {};
-}
-
 // memchr runs vectorized; a byte-by-byte count does not at -O2.
 inline size_t countLineFeeds(std::string_view bytes) {
   size_t count = 0;
@@ -105,57 +89,51 @@ inline size_t countLineFeeds(std::string_view bytes) {
   return count;
 }
 
-// Splits the ledger's readable bytes into lines and calls `visit(Line)` for
-// every non-blank one, in file order. Lines that are not valid UTF-8 are
-// handed over repaired (each bad sequence as U+FFFD). A line feed never sits
+// Calls `visit(const platform::LedgerBlock&)` for each stretch of complete
+// lines of the readable bytes, in file order.
+template <typename Visit>
+std::expected<void, DeliveryError> forEachBlock(const OpenLedger& ledger, const std::string& path,
+                                                Visit&& visit) {
+  if (!ledger.file) return {};
+  platform::LedgerReader reader = ledger.reader();
+  platform::LedgerBlock block;
+  for (;;) {
+    auto more = reader.readBlock(&block);
+    if (!more) return std::unexpected(readFailure(path));
+    if (!*more) return {};
+    visit(std::as_const(block));
+  }
+}
+
+// `line` as the receipt decoders take it: each bad UTF-8 sequence as U+FFFD
+// (`repaired` holds the copy when one is needed). A line feed never sits
 // inside a multi-byte sequence, so repairing line by line gives the same
 // lines as repairing the whole text first.
+inline Line repairedLine(const platform::LedgerLine& line, std::string& repaired) {
+  Line out{line.text, line.offset, line.text.size()};
+  if (!json::isValidUtf8(out.text)) {
+    repaired = json::repairedUtf8(out.text);
+    out.text = repaired;
+  }
+  return out;
+}
+
+// Calls `visit(Line)` for every complete line of the readable bytes that is
+// not blank (empty or only spaces and tabs), repaired, in file order.
 template <typename Visit>
 std::expected<void, DeliveryError> forEachLine(const OpenLedger& ledger, const std::string& path,
                                                Visit&& visit) {
-  std::string carry;  // the start of a line cut by the end of a chunk
-  uint64_t carryOffset = 0;
-  std::string repaired;
-  auto emit = [&](std::string_view text, uint64_t offset, bool terminated, bool knownValid) {
-    const size_t length = text.size();
-    if (!knownValid && !json::isValidUtf8(text)) {
-      repaired = json::repairedUtf8(text);
-      text = repaired;
-    }
-    if (!isBlank(text)) visit(Line{text, offset, length, terminated});
-  };
   if (!ledger.file) return {};
-  KLOVI_TRY(forEachChunk(ledger, path, [&](std::string_view bytes, uint64_t offset) {
-    size_t start = 0;
-    if (!carry.empty()) {
-      const size_t end = bytes.find('\n');
-      if (end == std::string_view::npos) {
-        carry.append(bytes);
-        return;
-      }
-      carry.append(bytes.substr(0, end));
-      emit(carry, carryOffset, true, false);
-      carry.clear();
-      start = end + 1;
-    }
-    const size_t last = bytes.rfind('\n');
-    if (last != std::string_view::npos && last >= start) {
-      // Fast path: the whole lines of a valid chunk are split without a copy.
-      const std::string_view whole = bytes.substr(start, last + 1 - start);
-      const bool valid = json::isValidUtf8(whole);
-      while (start <= last) {
-        const size_t end = bytes.find('\n', start);
-        emit(bytes.substr(start, end - start), offset + start, true, valid);
-        start = end + 1;
-      }
-    }
-    if (start < bytes.size()) {
-      carry.assign(bytes.substr(start));
-      carryOffset = offset + start;
-    }
-  }));
-  if (!carry.empty()) emit(carry, carryOffset, false, false);
-  return {};
+  platform::LedgerReader reader = ledger.reader();
+  platform::LedgerLine line;
+  std::string repaired;
+  for (;;) {
+    auto more = reader.readLine(&line);
+    if (!more) return std::unexpected(readFailure(path));
+    if (!*more) return {};
+    const Line read = repairedLine(line, repaired);
+    if (!isBlank(read.text)) visit(read);
+  }
 }
 
 }  // namespace klovi::delivery::internal

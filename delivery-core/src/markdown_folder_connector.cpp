@@ -240,14 +240,19 @@ DeliveryProbe MarkdownFolderConnector::probe(const DeliveryRequest& request,
   const TargetHint& hint = request.targetHint;
   // Nothing is ever written outside the folder, so nothing there is read as
   // evidence either.
+  // Recovery is also where an interrupted attempt's leftovers in the
+  // folder it wrote to are cleared.
   auto inside = [&](const std::string& path) {
-    return internal::resolvesInside(fs_, env_, path, config->folder);
+    if (!internal::resolvesInside(fs_, env_, path, config->folder)) return false;
+    internal::tidyFolderOf(fs_, path);
+    return true;
   };
   switch (request.operation) {
     case DeliveryOperation::create: {
       if (!present(hint.notePath)) return DeliveryProbe::indeterminate();
       const std::string requested = resolveDestinationPath(*hint.notePath, fs_, env_);
       if (!pathIsInside(requested, config->folder)) return DeliveryProbe::indeterminate();
+      internal::tidyFolderOf(fs_, requested);
       return Primitives::probeCreateFamily(fs_, requested, artifact.content.markdown);
     }
     case DeliveryOperation::append: {
@@ -259,7 +264,7 @@ DeliveryProbe MarkdownFolderConnector::probe(const DeliveryRequest& request,
     case DeliveryOperation::anchoredReplace:
       return DeliveryProbe::indeterminate();
     case DeliveryOperation::targetedUpdate:
-      if (!request.payloadMarkdown || !present(hint.notePath) || !inside(*hint.notePath)) {
+      if (!present(hint.notePath) || !inside(*hint.notePath) || !request.payloadMarkdown) {
         return DeliveryProbe::indeterminate();
       }
       return Primitives::probeContains(fs_, hint.notePath, *request.payloadMarkdown);

@@ -19,6 +19,10 @@ DeliveryError configError(std::string_view message) {
 
 }  // namespace
 
+void tidyFolderOf(platform::FileSystem& fs, const std::string& notePath) {
+  Primitives::removeAbandonedTemps(fs, platform::parentPath(notePath));
+}
+
 std::string datedAppendBody(const NoteArtifact& artifact, const std::string& target,
                             const DeliveryContext& context) {
   return QuickNoteEntryDating::effectiveBody(artifact.content.markdown, artifact,
@@ -32,6 +36,7 @@ DeliveryOutcome appendToNote(platform::FileSystem& fs, platform::Environment& en
   if (!resolvesInside(fs, env, notePath, root)) {
     return DeliveryOutcome::failed(outsideRootError(notePath, where));
   }
+  tidyFolderOf(fs, notePath);
   if (auto there = fs.lstat(notePath); !there && there.error().isNotFound()) {
     return DeliveryOutcome::failed(DeliveryError(
         DeliveryErrorClass::notFound, "append target does not exist: " + notePath, false));
@@ -62,6 +67,7 @@ DeliveryOutcome replaceSummaryBlock(platform::FileSystem& fs, platform::Environm
   if (!resolvesInside(fs, env, notePath, root)) {
     return DeliveryOutcome::failed(outsideRootError(notePath, where));
   }
+  tidyFolderOf(fs, notePath);
   const std::string& summary = request.payloadMarkdown ? *request.payloadMarkdown
                                : artifact.content.sections.summaryMarkdown
                                    ? *artifact.content.sections.summaryMarkdown
@@ -95,6 +101,7 @@ DeliveryOutcome placeNewNote(platform::FileSystem& fs, platform::Environment& en
   if (!resolvesWithin(fs, env, directory, root)) {
     return DeliveryOutcome::failed(outsideRootError(directory, where));
   }
+  tidyFolderOf(fs, planned);
   // The first free name is claimed exclusively, so a note that the user or
   // another program creates under the same name at the same moment is
   // never replaced.

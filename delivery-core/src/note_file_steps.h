@@ -26,6 +26,12 @@
 
 namespace klovi::delivery::internal {
 
+// Removes the temporary files that killed writers left beside the note at
+// `notePath` (FileConnectorPrimitives::removeAbandonedTemps on its folder).
+// A write into a folder, and the recovery probe that looks into it, tidy it
+// first, so what a killed attempt left there does not stay. Never fails.
+void tidyFolderOf(platform::FileSystem& fs, const std::string& notePath);
+
 // The body an append adds to the note at `target`: the artifact's Markdown,
 // as a quick-note entry dated when the note's name lacks its day.
 std::string datedAppendBody(const NoteArtifact& artifact, const std::string& target,

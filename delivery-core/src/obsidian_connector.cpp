@@ -216,6 +216,7 @@ DeliveryOutcome ObsidianConnector::anchoredReplace(const DeliveryRequest& reques
   }
   if (target.error) return DeliveryOutcome::failed(*target.error);
   if (!target.path) return inboxRescue(artifact.content.markdown, vault, context);
+  internal::tidyFolderOf(fs_, *target.path);
 
   ObsidianNoteText::Inserted inserted =
       ObsidianNoteText::inserted(target.text, markerId, artifact.content.markdown);
@@ -243,6 +244,7 @@ DeliveryOutcome ObsidianConnector::inboxRescue(const std::string& body, const st
   if (!internal::resolvesWithin(fs_, env_, folder, vault)) {
     return DeliveryOutcome::failed(internal::outsideRootError(folder, kWhere));
   }
+  Primitives::removeAbandonedTemps(fs_, folder);
   auto token = [&] {
     return context.randomToken ? context.randomToken() : DeliveryContext::defaultToken();
   };

@@ -29,6 +29,8 @@ DeliveryProbe ObsidianConnector::probe(const DeliveryRequest& request, const Not
   if (present(hint.notePath) && !internal::resolvesInside(fs_, env_, *hint.notePath, *vault)) {
     return DeliveryProbe::indeterminate();
   }
+  // Recovery is where an interrupted attempt's leftovers are cleared.
+  if (present(hint.notePath)) internal::tidyFolderOf(fs_, *hint.notePath);
   switch (request.operation) {
     case DeliveryOperation::create:
       if (!present(hint.notePath)) return DeliveryProbe::indeterminate();
@@ -87,6 +89,7 @@ DeliveryProbe ObsidianConnector::probeInboxRescue(const std::string& body,
   if (body.empty()) return DeliveryProbe::indeterminate();
   const std::string folder = platform::joinPath(vault, inboxFolder);
   if (!internal::resolvesWithin(fs_, env_, folder, vault)) return DeliveryProbe::indeterminate();
+  Primitives::removeAbandonedTemps(fs_, folder);
   auto entries = fs_.listDirectory(folder);
   if (!entries) return DeliveryProbe::indeterminate();
   // A rescue writes the body with one line feed after it.

@@ -12,6 +12,8 @@
 #include "klovi/delivery/internal/receipt_line_decoder.h"
 #include "klovi/delivery/schema_codec.h"
 #include "klovi/platform/file_util.h"
+#include "klovi/platform/ledger_reader.h"
+#include "klovi/platform/ledger_writer.h"
 #include "klovi/platform/try.h"
 #include "ledger_reading.h"
 #include "store_io.h"
@@ -21,11 +23,11 @@ namespace klovi::delivery {
 namespace {
 
 using internal::countLineFeeds;
-using internal::forEachChunk;
 using internal::forEachLine;
 using internal::Line;
 using internal::OpenLedger;
 using internal::openLedger;
+using internal::readFailure;
 
 struct Decoded {
   std::vector<DeliveryReceipt> receipts;
@@ -41,26 +43,30 @@ std::expected<Decoded, DeliveryError> decodeTolerantly(const OpenLedger& ledger,
   // growing vector would move every one of them and fault in twice the
   // memory. Counting takes a read of its own, far cheaper than either.
   size_t lineFeeds = 0;
-  KLOVI_TRY(forEachChunk(
-      ledger, path, [&](std::string_view bytes, uint64_t) { lineFeeds += countLineFeeds(bytes); }));
-  out.receipts.reserve(lineFeeds + 1);
-  internal::ReceiptLineDecoder decoder;
-  KLOVI_TRY(forEachLine(ledger, path, [&](const Line& line) {
-    // Decoded in place: a receipt is large, and moving one per line shows.
-    DeliveryReceipt& slot = out.receipts.emplace_back();
-    auto receipt = decoder.decode(line.text, slot);
-    if (receipt) return;
-    out.receipts.pop_back();
-    if (receipt.error().kind() == SchemaError::Kind::unsupportedVersion) {
-      ++out.newerCount;
-      return;
-    }
-    // A last line without its line feed is an append still under way or cut
-    // short by a crash, not damage: it is skipped without a report.
-    if (reporter != nullptr && line.terminated) {
-      reporter->corruption(line.offset, line.length, receipt.error());
-    }
+  KLOVI_TRY(internal::forEachBlock(ledger, path, [&](const platform::LedgerBlock& block) {
+    lineFeeds += countLineFeeds(block.bytes);
   }));
+  out.receipts.reserve(lineFeeds);
+  internal::ReceiptLineDecoder decoder;
+  std::string repaired;
+  platform::LedgerReader reader = ledger.reader();
+  auto read = reader.readRecords(
+      [&](const platform::LedgerLine& raw) -> std::expected<void, SchemaError> {
+        const Line line = internal::repairedLine(raw, repaired);
+        if (internal::isBlank(line.text)) return {};
+        // Decoded in place: a receipt is large, and moving one per line shows.
+        DeliveryReceipt& slot = out.receipts.emplace_back();
+        auto receipt = decoder.decode(line.text, slot);
+        if (receipt) return {};
+        out.receipts.pop_back();
+        if (receipt.error().kind() == SchemaError::Kind::unsupportedVersion) {
+          ++out.newerCount;
+          return {};
+        }
+        return std::unexpected(std::move(receipt).error());
+      },
+      reporter);
+  if (!read) return std::unexpected(readFailure(path));
   return out;
 }
 
@@ -93,11 +99,7 @@ class ReceiptStore::JournalSink final : public internal::FoldLineSink {
       ++newerCount_;
       return;
     }
-    // A last line without its line feed is an append still under way or cut
-    // short by a crash, not damage: it is skipped without a report.
-    if (reporter_ != nullptr && line.terminated) {
-      reporter_->corruption(line.offset, line.length, decoded.error());
-    }
+    if (reporter_ != nullptr) reporter_->corruption(line.offset, line.length, decoded.error());
   }
 
  private:
@@ -126,36 +128,21 @@ std::expected<void, DeliveryError> ReceiptStore::appendLine(std::string_view rec
   // A folder that cannot be made shows up as a failed open just below.
   (void)fs_->createDirectories(platform::parentPath(path_));
 
-  auto file = fs_->open(path_, {.read = true,
-                                .append = true,
-                                .create = true,
-                                .noFollow = true,
-                                .nonBlocking = true,
-                                .mode = 0600});
-  if (!file) {
+  auto writer = platform::LedgerWriter::open(*fs_, path_);
+  if (!writer) {
+    if (writer.error().kind() == platform::ErrorKind::notRegular) {
+      return std::unexpected(DeliveryError(
+          DeliveryErrorClass::io, fmt::format("receipts: {} is not a regular file", path_), true));
+    }
+    return std::unexpected(internal::errnoError(fmt::format("receipts: cannot open {}", path_),
+                                                writer.error().code()));
+  }
+  auto appended = writer->append(record);
+  if (!appended) {
     return std::unexpected(
-        internal::errnoError(fmt::format("receipts: cannot open {}", path_), file.error().code()));
+        internal::writeFailure(appended.error(), fmt::format("receipts: {}", path_)));
   }
-  auto status = (*file)->stat();
-  if (!status || !status->isRegular()) {
-    return std::unexpected(DeliveryError(
-        DeliveryErrorClass::io, fmt::format("receipts: {} is not a regular file", path_), true));
-  }
-
-  std::string data;
-  data.reserve(record.size() + 2);
-  if (status->size > 0) {
-    // A ledger that does not end in a line feed holds a torn line from a
-    // writer that died mid-append. Closing that line first keeps the new
-    // record on a line of its own, never glued onto the torn bytes. When the
-    // last byte cannot be read, the extra line feed is the safe guess: it
-    // makes at worst a blank line, which readers skip.
-    auto last = (*file)->readAt(status->size - 1, 1);
-    if (!last || *last != "\n") data.push_back('\n');
-  }
-  data.append(record);
-  data.push_back('\n');
-  return internal::writeFully(**file, data, fmt::format("receipts: {}", path_));
+  return {};
 }
 
 std::expected<std::vector<DeliveryReceipt>, DeliveryError> ReceiptStore::loadForMutation(

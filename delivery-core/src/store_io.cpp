@@ -17,14 +17,17 @@ std::expected<void, DeliveryError> writeFully(platform::File& file, std::string_
                                               std::string_view what) {
   auto written = file.write(data);
   if (written) return {};
+  return std::unexpected(writeFailure(written.error(), what));
+}
+
+DeliveryError writeFailure(const platform::Error& error, std::string_view what) {
   // The platform repeats interrupted and short writes itself; a failure
   // without an errno is its report of a write that moved no bytes.
-  if (written.error().code() == 0) {
-    return std::unexpected(DeliveryError(DeliveryErrorClass::io,
-                                         fmt::format("{}: write made no progress", what), true));
+  if (error.code() == 0) {
+    return DeliveryError(DeliveryErrorClass::io, fmt::format("{}: write made no progress", what),
+                         true);
   }
-  return std::unexpected(
-      errnoError(fmt::format("{}: write failed", what), written.error().code()));
+  return errnoError(fmt::format("{}: write failed", what), error.code());
 }
 
 std::string_view trimWhitespace(std::string_view text) {

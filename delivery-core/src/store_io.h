@@ -23,6 +23,10 @@ DeliveryError errnoError(std::string_view message, int err);
                                                             std::string_view data,
                                                             std::string_view what);
 
+// The failure of a write to `what` (writeFully's texts) from the platform's
+// error of that write.
+DeliveryError writeFailure(const platform::Error& error, std::string_view what);
+
 // `text` without the white space and newlines at both ends.
 std::string_view trimWhitespace(std::string_view text);
 

@@ -6,6 +6,7 @@
 #include "klovi/delivery/json.h"
 #include "klovi/delivery/scenario_tags.h"
 #include "klovi/platform/file_util.h"
+#include "klovi/platform/ledger_reader.h"
 #include "klovi/platform/try.h"
 #include "klovi/platform/unicode.h"
 
@@ -81,39 +82,27 @@ int64_t saturatingAdd(int64_t total, int64_t add) {
   return total + add;
 }
 
-// The last `cap` bytes of the file, cut to whole lines (see readLines), as
-// valid UTF-8.
+// The complete lines among the last `cap` bytes of the file (see readLines),
+// each with its line feed, as valid UTF-8.
 std::string readTail(platform::FileSystem& fs, const std::string& path, size_t cap) {
   auto file = fs.open(path, {.read = true, .noFollow = true, .nonBlocking = true});
   if (!file) return {};
   auto status = (*file)->stat();
   if (!status || !status->isRegular()) return {};
 
+  // The ledger line format leaves out the line the window's start cuts and
+  // a torn last line: a record still being appended, or one whose writer
+  // died, which the next append cuts off, so it never counts.
+  platform::LedgerReader reader(**file, status->size, {.maxBytes = cap, .fromEnd = true});
   std::string bytes;
-  bool cutFirstLine = false;
-  if (status->size > cap) {
-    // One byte more than the cap tells whether the tail starts on a line
-    // boundary; if not, its first line is a fragment of a longer one.
-    auto read = (*file)->readAt(status->size - cap - 1, cap + 1);
-    if (!read) return {};
-    bytes = std::move(*read);
-    if (bytes.empty()) return {};
-    cutFirstLine = bytes.front() != '\n';
-    bytes.erase(0, 1);
-  } else {
-    // Ask only for what the file holds: a read buffer is sized by the
-    // request, and the caps are far above most ledgers.
-    auto read = (*file)->readAt(0, static_cast<size_t>(status->size));
-    if (!read) return {};
-    bytes = std::move(*read);
+  bytes.reserve(static_cast<size_t>(std::min<uint64_t>(status->size, cap)));
+  platform::LedgerBlock block;
+  for (;;) {
+    auto more = reader.readBlock(&block);
+    if (!more) return {};
+    if (!*more) break;
+    bytes.append(block.bytes);
   }
-  if (cutFirstLine) {
-    const size_t feed = bytes.find('\n');
-    bytes.erase(0, feed == std::string::npos ? bytes.size() : feed + 1);
-  }
-  // A last line without its line feed is decoded like any other: a record
-  // torn by a crash or still being appended is not whole JSON and is
-  // skipped as a bad line, while a whole record still counts.
   return platform::unicode::repairedUtf8(bytes);
 }
 

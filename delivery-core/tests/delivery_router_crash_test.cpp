@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(EachStage, CrashTest,
 
 using RecoveryCrashTest = CrashTest;
 
-TEST_F(RecoveryCrashTest, ClosingLineTornByTheCrashIsSkippedAndTheAttemptStillSettles) {
+TEST_F(RecoveryCrashTest, ClosingLineTornByTheCrashIsCutAndTheAttemptStillSettles) {
   runAndKill({"deliver", name(KillPoint::beforeClosingReceipt), env_.stateDir(), notes_});
   // What a crash in the middle of the closing line's write leaves behind.
   const std::string torn = R"({"artifact_id":"A1","attempt":1,"completed_at":17)";
@@ -252,8 +252,9 @@ TEST_F(RecoveryCrashTest, ClosingLineTornByTheCrashIsSkippedAndTheAttemptStillSe
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].resolution, RecoveryResolution::probedDelivered);
   const auto lines = env_.receiptStore().loadLines();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[1], torn) << "the fragment stays alone on its line";
+  EXPECT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(torn)))
+      << "the fragment is cut off before the next line is written";
   expectSettled();
 }
 

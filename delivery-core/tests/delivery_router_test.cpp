@@ -267,7 +267,7 @@ TEST_F(DeliveryRouterTest, LedgerWithANewerRecordRefusesEveryDelivery) {
   EXPECT_THAT(connector_->receivedRequests(), IsEmpty());
 }
 
-TEST_F(DeliveryRouterTest, TornLastLineFromACrashIsKeptApartNotGluedOrLost) {
+TEST_F(DeliveryRouterTest, TornLastLineFromACrashIsCutNeitherGluedNorKept) {
   ASSERT_TRUE(mem_.createDirectories(env_.deliveryDir(), 0700));
   const std::string torn = R"({"artifact_id":"A9","receipt_id":"TORN","sta)";
   {
@@ -279,8 +279,8 @@ TEST_F(DeliveryRouterTest, TornLastLineFromACrashIsKeptApartNotGluedOrLost) {
   ASSERT_TRUE(router.deliver(artifact_, profile_, create()).ok);
 
   const auto lines = ledgerLines();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], torn);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(torn)));
   const auto journalled = journal();
   ASSERT_EQ(journalled.size(), 2u);
   EXPECT_EQ(journalled[0].status, DeliveryStatus::intent);

@@ -32,13 +32,13 @@ TEST(PathIsInsideTest, Table) {
       {"/a/b", "/a//", false},
       {"/a/b", "", false},
       {"/a/", "/a", true},
-      // Canonically equivalent spellings of "café": composed é and e + U+0301.
-      {"/caf\xC3\xA9/note.md", "/cafe\xCC\x81", true},
-      {"/cafe\xCC\x81/note.md", "/caf\xC3\xA9", true},
+      // File names are bytes: composed é and e + U+0301 name two folders.
+      {"/caf\xC3\xA9/note.md", "/caf\xC3\xA9", true},
+      {"/caf\xC3\xA9/note.md", "/cafe\xCC\x81", false},
+      {"/cafe\xCC\x81/note.md", "/caf\xC3\xA9", false},
       {"/cafe/note.md", "/caf\xC3\xA9", false},
-      // A combining mark right after the "/" belongs to it: not the same
-      // character as the folder's separator.
-      {"/a/\xCC\x81x", "/a", false},
+      // A name may begin with a combining mark; it is still inside.
+      {"/a/\xCC\x81x", "/a", true},
   };
   for (const InsideCase& c : cases) {
     SCOPED_TRACE(c.path + " in " + c.folder);

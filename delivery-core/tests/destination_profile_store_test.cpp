@@ -337,6 +337,7 @@ TEST_F(ProfileWriterTest, RefusesLinksAndIrregularFiles) {
 TEST_F(ProfileWriterTest, FileSystemFailuresMapToClasses) {
   platform::MemFileSystem mem;
   platform::FaultInjectingFileSystem faults(mem);
+  faults.failAlways(platform::FaultInjectingFileSystem::Op::createUnnamedFile, EACCES);
   faults.failAlways(platform::FaultInjectingFileSystem::Op::createTempFile, EACCES);
   faults.failAlways(platform::FaultInjectingFileSystem::Op::open, EACCES);
   auto written = DestinationProfileLoader::write(validStore(), "/c/destinations.json", faults);

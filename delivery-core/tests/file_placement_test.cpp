@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "klovi/delivery/note_file_naming.h"
@@ -165,17 +166,47 @@ TEST_F(FilePlacementTest, FailuresAfterTheTempFileLeaveTheFolderAsItWas) {
        "create: cannot place note in " + folder_.path() + " (errno 5)"},
   };
   folder_.write("keep.md", "kept");
-  for (const Case& c : cases) {
-    FaultInjectingFileSystem faulty(posix_);
-    faulty.failAlways(c.op, c.err);
-    auto placed = place(faulty);
-    ASSERT_FALSE(placed) << c.messageEnd;
-    EXPECT_EQ(placed.error().errorClass, c.errorClass) << c.messageEnd;
-    EXPECT_EQ(placed.error().retryable, c.retryable) << c.messageEnd;
-    EXPECT_TRUE(placed.error().message.starts_with("create: ")) << placed.error().message;
-    EXPECT_TRUE(placed.error().message.ends_with(c.messageEnd)) << placed.error().message;
-    EXPECT_EQ(folder_.names(), std::vector<std::string>{"keep.md"}) << c.messageEnd;
+  // The note is written unnamed where the file system allows, else to a
+  // named temporary file; neither way leaves anything.
+  for (bool unnamedFiles : {true, false}) {
+    for (const Case& c : cases) {
+      FaultInjectingFileSystem faulty(posix_);
+      if (!unnamedFiles)
+        faulty.failAlways(FaultInjectingFileSystem::Op::createUnnamedFile, EOPNOTSUPP);
+      faulty.failAlways(c.op, c.err);
+      auto placed = place(faulty);
+      ASSERT_FALSE(placed) << c.messageEnd;
+      EXPECT_EQ(placed.error().errorClass, c.errorClass) << c.messageEnd;
+      EXPECT_EQ(placed.error().retryable, c.retryable) << c.messageEnd;
+      EXPECT_TRUE(placed.error().message.starts_with("create: ")) << placed.error().message;
+      EXPECT_TRUE(placed.error().message.ends_with(c.messageEnd)) << placed.error().message;
+      EXPECT_EQ(folder_.names(), std::vector<std::string>{"keep.md"}) << c.messageEnd;
+    }
   }
+}
+
+TEST_F(FilePlacementTest, RemoveAbandonedTempsTakesOnlyOurFilesWhoseWriterIsGone) {
+  const std::vector<std::string> ours = {".klovi-note.AbC123", ".klovi-rescue.Zz9yX8",
+                                         ".Running.md.tmp.q1W2e3"};
+  const std::vector<std::string> kept = {
+      "Running.md",          "notes.md",
+      ".Gone.md.tmp.q1W2e3",  // no Gone.md beside it: not a rewrite of ours
+      ".klovi-note.AbC12",   ".klovi-note.AbC12!",
+      ".klovi-note.live00",  // its writer still holds it
+  };
+  for (const std::string& name : ours) folder_.write(name, "note body\n");
+  for (const std::string& name : kept) folder_.write(name, "user's\n");
+  ASSERT_EQ(::symlink((folder_ / "notes.md").c_str(), (folder_ / ".klovi-note.Link00").c_str()), 0);
+  auto live = posix_.open(folder_ / ".klovi-note.live00", {.read = true});
+  ASSERT_TRUE(live && (*live)->tryLock());
+
+  EXPECT_EQ(Primitives::removeAbandonedTemps(posix_, folder_.path()), ours.size());
+  std::vector<std::string> expected = kept;
+  expected.push_back(".klovi-note.Link00");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_.names(), expected);
+  EXPECT_EQ(folder_.read("Running.md"), "user's\n");
+  EXPECT_EQ(Primitives::removeAbandonedTemps(posix_, folder_ / "missing"), 0u);
 }
 
 TEST_F(FilePlacementTest, MessagesAreSanitizedToOneLine) {

@@ -350,11 +350,16 @@ TEST_F(MarkdownFolderConnectorTest, FailedWritesLeaveTheFolderAsItWas) {
   EXPECT_EQ(deliver(request(DeliveryOperation::append), weekly_, appendProfile()),
             failedWith(DeliveryErrorClass::io,
                        "append " + inFolder("Running.md") + ": out of space", true));
-  fs_.clear();
-  fs_.failAlways(Op::createTempFile, EACCES);
-  EXPECT_EQ(deliver(request(DeliveryOperation::create), weekly_),
-            failedWith(DeliveryErrorClass::permission,
-                       "create: cannot create a temp note in " + folder_ + " (errno 13)"));
+  // The note's file is unnamed where the file system allows, else a named
+  // temporary file; either refusal is the same failure.
+  for (Op denied : {Op::createUnnamedFile, Op::createTempFile}) {
+    fs_.clear();
+    if (denied == Op::createTempFile) fs_.failAlways(Op::createUnnamedFile, EOPNOTSUPP);
+    fs_.failAlways(denied, EACCES);
+    EXPECT_EQ(deliver(request(DeliveryOperation::create), weekly_),
+              failedWith(DeliveryErrorClass::permission,
+                         "create: cannot create a temp note in " + folder_ + " (errno 13)"));
+  }
   fs_.clear();
   EXPECT_EQ(scratch_.read("notes/Running.md"), "old\n");
   EXPECT_EQ(scratch_.names("notes"), std::vector<std::string>{"Running.md"});

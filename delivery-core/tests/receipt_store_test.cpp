@@ -104,36 +104,47 @@ TEST_F(ReceiptStoreTest, LaterLineWithSameIdWins) {
   EXPECT_FALSE(store_.receipt("R1").has_value());
 }
 
-TEST_F(ReceiptStoreTest, TornLastLineIsSkippedQuietlyAndNeverGluedToNextRecord) {
+TEST_F(ReceiptStoreTest, TornLastLineIsSkippedQuietlyAndCutByTheNextAppend) {
   const std::string first = lineOf(intent("r1", "a1", "p1"));
-  const std::string torn = lineOf(delivered("r1", "a1", "p1")).substr(0, 40);
-  writeLedger(first + "\n" + torn);
-
-  RecordingReporter reporter;
-  auto before = store_.loadForMutation(&reporter);
-  ASSERT_TRUE(before.has_value());
-  EXPECT_THAT(idsOf(*before), ElementsAre("r1:intent"));
-  EXPECT_THAT(reporter.reports, IsEmpty()) << "a torn tail is not damage";
-
-  ASSERT_TRUE(store_.append(intent("r2", "a2", "p1")));
+  const std::string whole = lineOf(delivered("r1", "a1", "p1"));
   const std::string second = lineOf(intent("r2", "a2", "p1"));
-  EXPECT_EQ(ledger(), first + "\n" + torn + "\n" + second + "\n");
+  // A crash mid-line leaves any prefix of the line: even all of it but its
+  // line feed is not a receipt yet.
+  for (const std::string& torn : {whole.substr(0, 40), whole}) {
+    SCOPED_TRACE(torn);
+    writeLedger(first + "\n" + torn);
 
-  auto after = store_.loadForMutation(&reporter);
-  ASSERT_TRUE(after.has_value());
-  EXPECT_THAT(idsOf(*after), ElementsAre("r1:intent", "r2:intent"));
-  // Now closed by a line feed, the fragment is a complete bad line.
-  ASSERT_EQ(reporter.reports.size(), 1u);
-  EXPECT_EQ(reporter.reports[0].offset, first.size() + 1);
-  EXPECT_EQ(reporter.reports[0].length, torn.size());
+    RecordingReporter reporter;
+    auto before = store_.loadForMutation(&reporter);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_THAT(idsOf(*before), ElementsAre("r1:intent"));
+    EXPECT_EQ(store_.load(&reporter), *before);
+    auto journal = store_.journalForMutation(&reporter);
+    ASSERT_TRUE(journal.has_value());
+    EXPECT_EQ(journal->receipts().value_or(std::vector<DeliveryReceipt>{}), *before);
+    EXPECT_THAT(store_.loadLines(), ElementsAre(first));
+
+    ASSERT_TRUE(store_.append(intent("r2", "a2", "p1")));
+    EXPECT_EQ(ledger(), first + "\n" + second + "\n");
+    auto after = store_.loadForMutation(&reporter);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_THAT(idsOf(*after), ElementsAre("r1:intent", "r2:intent"));
+    EXPECT_THAT(reporter.reports, IsEmpty()) << "a torn tail is not damage";
+  }
 }
 
-TEST_F(ReceiptStoreTest, WholeRecordWithoutLineFeedIsRead) {
-  const std::string line = lineOf(intent("r1", "a1", "p1"));
-  writeLedger(line);
+TEST_F(ReceiptStoreTest, WriteTornByAFullDiskLeavesNoTraceOnceTheNextAppendLands) {
+  ASSERT_TRUE(store_.append(intent("r1", "a1", "p1")));
+  faults_.tearNthWrite(30, ENOSPC);
+  auto full = store_.append(delivered("r1", "a1", "p1"));
+  ASSERT_FALSE(full.has_value());
+  EXPECT_EQ(full.error().message,
+            std::string("receipts: ") + kLedger + ": write failed (errno 28)");
   EXPECT_THAT(idsOf(store_.load()), ElementsAre("r1:intent"));
+
   ASSERT_TRUE(store_.append(delivered("r1", "a1", "p1")));
-  EXPECT_THAT(idsOf(store_.load()), ElementsAre("r1:intent", "r1:delivered"));
+  EXPECT_EQ(ledger(),
+            lineOf(intent("r1", "a1", "p1")) + "\n" + lineOf(delivered("r1", "a1", "p1")) + "\n");
 }
 
 TEST_F(ReceiptStoreTest, UnreadableLinesAreSkippedByEveryReaderAndReported) {
@@ -239,9 +250,7 @@ TEST_F(ReceiptStoreTest, LongLedgerReadsLikeItsLines) {
     bytes += lineOf(intent(id, "a1", "p1")) + "\n";
     expectedIds.push_back(id + ":intent");
   }
-  const std::string last = lineOf(delivered("rlast", "a1", "p1"));
-  bytes += last;  // no line feed: read, as a whole receipt
-  expectedIds.push_back("rlast:delivered");
+  bytes += lineOf(delivered("rlast", "a1", "p1"));  // no line feed: a torn tail, not read
   writeLedger(bytes);
 
   RecordingReporter reporter;

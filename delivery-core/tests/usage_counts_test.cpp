@@ -190,18 +190,16 @@ TEST_F(UsageCountsTest, QuickNoteEventsCountWithoutDeduplication) {
                                {"deleted", JSONValue::integer(1)}}));
 }
 
-TEST_F(UsageCountsTest, TornLastLineIsSkippedButAWholeOneCounts) {
-  ledger(R"({"status":"ok"})"
-         "\n"
-         R"({"status":"o)");  // torn mid-record: not JSON
-  EXPECT_EQ(compute().meetings.count, 1);
-  ledger(R"({"status":"ok"})"
-         "\n"
-         R"({"status":"ok"})");  // whole record, no line feed yet
-  EXPECT_EQ(compute().meetings.count, 2);
+TEST_F(UsageCountsTest, TornLastLineNeverCountsEvenWhenItIsAWholeRecord) {
+  // The next append cuts a last line without its line feed, so counting it
+  // now would count a run that is about to vanish.
+  for (const char* torn : {R"({"status":"o)", R"({"status":"ok"})"}) {
+    ledger(std::string(R"({"status":"ok"})") + "\n" + torn);
+    EXPECT_EQ(compute().meetings.count, 1) << torn;
+  }
   index(R"({"event":"capture"})"
         "\n"
-        R"({"event":"capt)");
+        R"({"event":"capture"})");
   EXPECT_EQ(compute().quickNotes.count, 1);
 }
 
@@ -226,7 +224,7 @@ TEST_F(UsageCountsTest, ReadLinesKeepsWholeLinesOfTheTail) {
   EXPECT_EQ(UsageCounts::readLines(fs, path, 1000), (Lines{"aaaa", "bbbb", "cccc"}));
   EXPECT_EQ(UsageCounts::readLines(fs, path, 11), (Lines{"bbbb", "cccc"}));  // starts on a line
   EXPECT_EQ(UsageCounts::readLines(fs, path, 8), (Lines{"cccc"}));  // "bb" of a cut line dropped
-  EXPECT_EQ(UsageCounts::readLines(fs, state_.write("t", "x\ny"), 100), (Lines{"x", "y"}));
+  EXPECT_EQ(UsageCounts::readLines(fs, state_.write("t", "x\ny"), 100), Lines{"x"});  // "y" torn
   EXPECT_EQ(UsageCounts::readLines(fs, state_.write("u", "\xC3(\n"), 100), (Lines{"\uFFFD("}));
   EXPECT_EQ(UsageCounts::readLines(fs, state_ / "none", 100), Lines{});
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "klovi/engine/internal/verb_sessions.h"
 #include "klovi/engine/internal/verbs.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
@@ -30,9 +31,6 @@ namespace sz = klovi::summarize;
 // The largest note the verb accepts, and the piece it reads at a time.
 constexpr std::size_t kMaxInputBytes = 65536;
 constexpr std::size_t kChunkBytes = 8192;
-// Seconds: both time-outs of the verb's session. The application waits on
-// this verb while the user holds a fresh quick note.
-constexpr double kSessionTimeout = 30;
 
 // One line and its line feed in one write, flushed.
 void writeLine(std::ostream& stream, std::string_view line) {
@@ -80,8 +78,7 @@ int runCleanup(const Operands& operands, EngineServices& services, EngineIo& io)
   }
 
   const sz::EnvMap env = services.env.variables();
-  auto transport = std::make_shared<sz::URLSessionTransport>(
-      sz::URLSessionTransport::makeSession(kSessionTimeout, kSessionTimeout));
+  auto transport = std::make_shared<sz::URLSessionTransport>(cleanupSession());
   sz::MLXLLMRunner::Dependencies deps;
   deps.environment = &services.env;
   deps.clock = &platform::Clock::real();

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "klovi/engine/internal/verb_sessions.h"
 #include "klovi/engine/internal/verbs.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
@@ -50,8 +51,7 @@ int runCheckProvider(const Operands& operands, EngineServices& services, EngineI
   const std::string provider = firstOperand(operands);
   const sz::EnvMap env = services.env.variables();
 
-  auto transport = std::make_shared<sz::URLSessionTransport>(
-      sz::URLSessionTransport::makeSession(130, std::nullopt));
+  auto transport = std::make_shared<sz::URLSessionTransport>(checkProviderSession());
   sz::MLXLLMRunner::Dependencies deps;
   deps.environment = &services.env;
   deps.clock = &platform::Clock::real();
@@ -79,8 +79,7 @@ int runCheckProvider(const Operands& operands, EngineServices& services, EngineI
 int runListModels(const Operands& operands, EngineServices& services, EngineIo& io) {
   const std::string provider = firstOperand(operands);
   const sz::EnvMap env = services.env.variables();
-  auto transport =
-      std::make_shared<sz::URLSessionTransport>(sz::URLSessionTransport::makeSession(20, 30));
+  auto transport = std::make_shared<sz::URLSessionTransport>(listModelsSession());
   sz::ProviderModelsResult result =
       runTask([&] { return sz::ProviderModels::list(provider, env, transport); });
   return writeLine(io, result.jsonLine());

@@ -5,12 +5,15 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
-#include "klovi/engine/curl_hub_transport.h"
 #include "klovi/engine/hub_snapshot_resolver.h"
+#include "klovi/engine/internal/verb_flags.h"
+#include "klovi/engine/internal/verb_sessions.h"
 #include "klovi/engine/internal/verbs.h"
 #include "klovi/engine/model_hub_client.h"
 #include "klovi/engine/staging_watch.h"
@@ -19,6 +22,7 @@
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/file_util.h"
+#include "klovi/platform/http_client.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/summarize/dispatcher.h"
 #include "klovi/summarize/local_first_hub_downloader.h"
@@ -35,16 +39,83 @@ namespace {
 
 namespace sz = klovi::summarize;
 
-constexpr std::string_view kUsage =
-    "usage: klovi-engine summarize <transcript.md | -> [--kind meeting|import-text|import-audio] "
-    "[--template-file <path>] [--structured-out <path>]";
-
 struct Arguments {
   std::string transcriptPath;
   delivery::ArtifactKind kind = delivery::ArtifactKind::meeting;
   std::optional<std::string> templateFile;
   std::optional<std::string> structuredOut;
 };
+
+using SummarizeFlag = Flag<Arguments>;
+using Stored = std::expected<void, Refusal>;
+
+Stored storeKind(Arguments& args, const SummarizeFlag&, const std::string& value) {
+  if (value == "meeting") {
+    args.kind = delivery::ArtifactKind::meeting;
+  } else if (value == "import-text") {
+    args.kind = delivery::ArtifactKind::importText;
+  } else if (value == "import-audio") {
+    args.kind = delivery::ArtifactKind::importAudio;
+  } else {
+    return std::unexpected(
+        Refusal{"summarize: --kind must be one of meeting|import-text|import-audio"});
+  }
+  return {};
+}
+
+Stored storeStructuredOut(Arguments& args, const SummarizeFlag&, const std::string& value) {
+  if (value.empty()) return std::unexpected(Refusal{"summarize: --structured-out requires a path"});
+  args.structuredOut = value;
+  return {};
+}
+
+constexpr SummarizeFlag kFlags[] = {
+    {.name = "--kind", .value = "meeting|import-text|import-audio", .set = storeKind},
+    {.name = "--template-file", .value = "<path>", .set = storeValue<&Arguments::templateFile>},
+    {.name = "--structured-out", .value = "<path>", .set = storeStructuredOut},
+};
+
+const std::string& usage() {
+  static const std::string text =
+      fmt::format("usage: klovi-engine summarize <transcript.md | -> {}", flagsUsage(kFlags));
+  return text;
+}
+
+// The line for a refused option: an unknown word is named above the usage
+// line, a missing value gets the usage line alone.
+std::string refusalLine(const FlagError<Arguments>& error) {
+  using Kind = FlagError<Arguments>::Kind;
+  switch (error.kind) {
+    case Kind::unknown:
+      return fmt::format("summarize: unknown option {}\n{}", error.word, usage());
+    case Kind::missingValue:
+      return usage();
+    case Kind::badValue:
+      return error.line;
+  }
+  return usage();
+}
+
+// The verb's operand and options. A failure answers the exit status after
+// its line has been written.
+std::expected<Arguments, int> parseArguments(const Operands& operands, EngineIo& io) {
+  if (operands.empty()) return std::unexpected(fail(io.err, usage(), 2));
+  // The first operand is always the input, even when it looks like an
+  // option; the options follow it.
+  Arguments args;
+  args.transcriptPath = operands[0];
+  if (auto parsed = parseFlags(std::span(operands).subspan(1), kFlags, args); !parsed) {
+    return std::unexpected(fail(io.err, refusalLine(parsed.error()), 2));
+  }
+  if (args.templateFile && args.structuredOut) {
+    return std::unexpected(
+        fail(io.err,
+             "summarize: --structured-out cannot be combined with --template-file (a preview "
+             "must never spend an extraction generation)",
+             2));
+  }
+  return args;
+}
 
 // One line and its line feed in one write, flushed, so lines from the run
 // and from the verb keep their order on standard error.
@@ -70,97 +141,60 @@ std::optional<std::string> readTranscript(const std::string& path, EngineService
   return std::move(*text);
 }
 
-}  // namespace
+std::optional<std::string> instructionsFrom(const sz::EnvMap& processEnv) {
+  auto it = processEnv.find("SUMMARIZE_INSTRUCTIONS");
+  if (it == processEnv.end()) return std::nullopt;
+  return it->second;
+}
 
-int runSummarize(const Operands& operands, EngineServices& services, EngineIo& io) {
-  if (operands.empty()) return fail(io.err, kUsage, 2);
-  Arguments args;
-  args.transcriptPath = operands[0];
-  for (std::size_t i = 1; i < operands.size(); i += 2) {
-    const std::string& option = operands[i];
-    bool known = option == "--kind" || option == "--template-file" || option == "--structured-out";
-    if (!known)
-      return fail(io.err, fmt::format("summarize: unknown option {}\n{}", option, kUsage), 2);
-    if (i + 1 >= operands.size()) return fail(io.err, kUsage, 2);
-    const std::string& value = operands[i + 1];
-    if (option == "--kind") {
-      if (value == "meeting") {
-        args.kind = delivery::ArtifactKind::meeting;
-      } else if (value == "import-text") {
-        args.kind = delivery::ArtifactKind::importText;
-      } else if (value == "import-audio") {
-        args.kind = delivery::ArtifactKind::importAudio;
-      } else {
-        return fail(io.err, "summarize: --kind must be one of meeting|import-text|import-audio", 2);
-      }
-    } else if (option == "--template-file") {
-      args.templateFile = value;
-    } else {
-      if (value.empty()) return fail(io.err, "summarize: --structured-out requires a path", 2);
-      args.structuredOut = value;
-    }
-  }
-  if (args.templateFile && args.structuredOut) {
-    return fail(io.err,
-                "summarize: --structured-out cannot be combined with --template-file (a preview "
-                "must never spend an extraction generation)",
-                2);
-  }
-
-  std::optional<std::string> transcript = readTranscript(args.transcriptPath, services, io);
-  if (!transcript) return fail(io.err, "summarize: cannot read " + args.transcriptPath, 1);
-
-  const sz::EnvMap processEnv = services.env.variables();
-  const sz::LogSink log = [&io](std::string_view line) { writeLine(io.err, line); };
-
-  auto resolved = sz::TemplateStores::resolve(args.kind, processEnv, args.templateFile, log,
-                                              services.fs, services.env);
-  if (!resolved)
-    return fail(io.err, resolved.error().message(),
-                sz::TemplateStores::TemplateFileError::kExitStatus);
-
-  std::optional<std::string> instructions;
-  if (auto it = processEnv.find("SUMMARIZE_INSTRUCTIONS"); it != processEnv.end()) {
-    instructions = it->second;
-  }
-  // A preview belongs to no recording: it must neither write nor clear the
-  // recording's sidecar.
+// The environment the run sees. A preview belongs to no recording: it must
+// neither write nor clear the recording's sidecar.
+sz::EnvMap runEnvironment(const sz::EnvMap& processEnv, const Arguments& args) {
   sz::EnvMap env = processEnv;
   if (args.templateFile) {
     env.erase("KLOVI_AUDIO_FILE");
     env.erase("KLOVI_TARGET_FILE");
     env.erase("KLOVI_MARKER");
   }
+  return env;
+}
 
+// The extraction request and the sink for its envelope; both empty without
+// --structured-out.
+struct StructuredOutput {
   std::optional<sz::StructuredExtraction::Request> request;
-  sz::SummarizeRunner::EnvelopeSink onStructured;
-  if (args.structuredOut) {
-    const bool imported = args.kind == delivery::ArtifactKind::importText ||
-                          args.kind == delivery::ArtifactKind::importAudio;
-    sz::StructuredExtraction::Request r;
-    r.context = sz::StructuredExtraction::groundingContext(imported);
-    r.lockTimeout = sz::StructuredExtraction::defaultLockTimeout;
-    r.requestDeadline = sz::StructuredExtraction::defaultRequestDeadline;
-    r.physicalMemory = sz::LocalMLXProvider::installedMemory();
-    r.writeRecoveryBreadcrumb = summaryRecoveryWriter(services.fs, processEnv, log);
-    request = std::move(r);
-    const std::string path = *args.structuredOut;
-    onStructured = [&services, path, log](const structured::StructuredEnvelope& envelope) {
-      writeStructuredOutputs(services.fs, envelope, path, log);
-    };
-  }
+  sz::SummarizeRunner::EnvelopeSink sink;
+};
 
-  auto transport = std::make_shared<sz::URLSessionTransport>(
-      sz::URLSessionTransport::makeSession(sz::URLSessionTransport::defaultTimeout));
+StructuredOutput structuredOutput(const Arguments& args, EngineServices& services,
+                                  const sz::EnvMap& processEnv, const sz::LogSink& log) {
+  if (!args.structuredOut) return {};
+  const bool imported = args.kind == delivery::ArtifactKind::importText ||
+                        args.kind == delivery::ArtifactKind::importAudio;
+  sz::StructuredExtraction::Request request;
+  request.context = sz::StructuredExtraction::groundingContext(imported);
+  request.lockTimeout = sz::StructuredExtraction::defaultLockTimeout;
+  request.requestDeadline = sz::StructuredExtraction::defaultRequestDeadline;
+  request.physicalMemory = sz::LocalMLXProvider::installedMemory();
+  request.writeRecoveryBreadcrumb = summaryRecoveryWriter(services.fs, processEnv, log);
+  const std::string path = *args.structuredOut;
+  return {std::move(request),
+          [&services, path, log](const structured::StructuredEnvelope& envelope) {
+            writeStructuredOutputs(services.fs, envelope, path, log);
+          }};
+}
+
+// The on-device runner. A model missing from the cache is downloaded from
+// the model hub on first use, watched for the partial files it leaves
+// behind.
+std::shared_ptr<sz::MLXLLMRunner> onDeviceRunner(EngineServices& services, const sz::LogSink& log) {
   sz::MLXLLMRunner::Dependencies deps;
   deps.environment = &services.env;
   deps.clock = &platform::Clock::real();
-  // An on-device model missing from the cache is downloaded from the model
-  // hub on first use, watched for the partial files it leaves behind.
   HubClientOptions hubOptions;
   hubOptions.hubRoot = HubSnapshotResolver::defaultHubRoot(services.env);
   deps.remote = std::make_shared<sz::HubBridge>(std::make_shared<sz::ModelHubSnapshotClient>(
-      std::make_shared<CurlHubTransport>(platform::Clock::real()), hubOptions, services.env));
+      platform::makeHttpClient(platform::Clock::real()), hubOptions, services.env));
   deps.stagingTracker = [&services, log](const std::string& repoFolder,
                                          const sz::LocalFirstHubDownloader::Operation& operation) {
     // The staging folder must exist before the watch starts, or the first
@@ -173,10 +207,30 @@ int runSummarize(const Operands& operands, EngineServices& services, EngineIo& i
                                                services.env);
   };
   deps.errorLine = log;
-  auto runner = std::make_shared<sz::MLXLLMRunner>(std::move(deps));
+  return std::make_shared<sz::MLXLLMRunner>(std::move(deps));
+}
 
+}  // namespace
+
+int runSummarize(const Operands& operands, EngineServices& services, EngineIo& io) {
+  auto args = parseArguments(operands, io);
+  if (!args) return args.error();
+  std::optional<std::string> transcript = readTranscript(args->transcriptPath, services, io);
+  if (!transcript) return fail(io.err, "summarize: cannot read " + args->transcriptPath, 1);
+
+  const sz::EnvMap processEnv = services.env.variables();
+  const sz::LogSink log = [&io](std::string_view line) { writeLine(io.err, line); };
+  auto resolved = sz::TemplateStores::resolve(args->kind, processEnv, args->templateFile, log,
+                                              services.fs, services.env);
+  if (!resolved) {
+    return fail(io.err, resolved.error().message(),
+                sz::TemplateStores::TemplateFileError::kExitStatus);
+  }
+  StructuredOutput extraction = structuredOutput(*args, services, processEnv, log);
+
+  auto transport = std::make_shared<sz::URLSessionTransport>(summarizeSession());
   sz::SummarizeRunner summarizeRunner(
-      sz::Dispatcher(transport, runner),
+      sz::Dispatcher(transport, onDeviceRunner(services, log)),
       [] { return sz::Sidecar::timestamp(std::chrono::system_clock::now()); },
       [&io](std::string_view block) {
         io.out.write(block.data(), static_cast<std::streamsize>(block.size()));
@@ -185,7 +239,8 @@ int runSummarize(const Operands& operands, EngineServices& services, EngineIo& i
       log);
   summarizeRunner.setLog(log);
   summarizeRunner.setFileSystem(services.fs);
-  return summarizeRunner.run(*transcript, *resolved, env, request, instructions, onStructured);
+  return summarizeRunner.run(*transcript, *resolved, runEnvironment(processEnv, *args),
+                             extraction.request, instructionsFrom(processEnv), extraction.sink);
 }
 
 }  // namespace klovi::engine::internal

@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <type_traits>
 
 #include "klovi/engine/await_input.h"
+#include "klovi/engine/internal/verb_flags.h"
 #include "klovi/engine/internal/verbs.h"
 #include "klovi/engine/model_load_lock.h"
 #include "klovi/engine/model_lock_wait_watcher.h"
@@ -32,27 +35,72 @@ namespace {
 
 using Failure = ModelWait::Failure;
 
-constexpr std::string_view kUsage =
-    "usage: klovi-engine transcribe <audio.m4a> <out.json>\n"
-    "       klovi-engine transcribe --await-input <out.json>\n"
-    "       klovi-engine transcribe --serve [--idle-exit <s>] [--max-jobs <n>]";
-constexpr std::string_view kServeUsage =
-    "usage: klovi-engine transcribe --serve [--idle-exit <30..86400>] [--max-jobs <1..10000>]";
+// The numbers of the job server's options.
+struct ServeFields {
+  double idleExit = ServeOptions::kDefaultIdleExit;
+  std::int64_t maxJobs = ServeOptions::kDefaultMaxJobs;
+};
+
+using ServeFlag = Flag<ServeFields>;
+
+// Only digit characters, with a decimal value within the flag's bounds; a
+// refusal has no line of its own (the verb answers with its usage line).
+std::optional<std::int64_t> boundedNumber(const ServeFlag& flag, const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::int64_t value = 0;
+  if (!parseInteger(text, value) || value < flag.bounds->low || value > flag.bounds->high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Stores a number within the flag's bounds into the field, converted to
+// the field's type.
+template <auto Member>
+std::expected<void, Refusal> storeBounded(ServeFields& fields, const ServeFlag& flag,
+                                          const std::string& value) {
+  std::optional<std::int64_t> number = boundedNumber(flag, value);
+  if (!number) return std::unexpected(Refusal{});
+  fields.*Member = static_cast<std::remove_cvref_t<decltype(fields.*Member)>>(*number);
+  return {};
+}
+
+constexpr ServeFlag kServeFlags[] = {
+    {.name = "--idle-exit",
+     .value = "<s>",
+     .bounds = Bounds{30, 86400},
+     .set = storeBounded<&ServeFields::idleExit>},
+    {.name = "--max-jobs",
+     .value = "<n>",
+     .bounds = Bounds{1, 10000},
+     .set = storeBounded<&ServeFields::maxJobs>},
+};
+
+const std::string& usage() {
+  static const std::string text = fmt::format(
+      "usage: klovi-engine transcribe <audio.m4a> <out.json>\n"
+      "       klovi-engine transcribe --await-input <out.json>\n"
+      "       klovi-engine transcribe --serve {}",
+      flagsUsage(kServeFlags));
+  return text;
+}
+
+// Every refusal of a server option gets this one line, which spells out the
+// accepted values.
+const std::string& serveUsage() {
+  static const std::string text = fmt::format("usage: klovi-engine transcribe --serve {}",
+                                              flagsUsage(kServeFlags, ValueShown::bounds));
+  return text;
+}
+
 constexpr std::string_view kNotPreloading =
     "transcribe: the model-load lock is held by another klovi-engine — not pre-loading";
 constexpr std::string_view kCancelled =
     "transcribe: input stream closed before an audio path arrived — capture cancelled";
 constexpr double kStallSeconds = 3600;
-
-// Only digit characters, with a decimal value in [low, high].
-bool digitsInRange(const std::string& text, std::int64_t low, std::int64_t high,
-                   std::int64_t& value) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return parseInteger(text, value) && value >= low && value <= high;
-}
 
 Failure failureOf(const ModelLockError& error) {
   return Failure{error.description(), {{error.domain(), error.code}}, false};
@@ -255,28 +303,16 @@ int runAwaitInput(const std::string& out, EngineServices& services, EngineIo& io
 }  // namespace
 
 int runTranscribe(const Operands& operands, EngineServices& services, EngineIo& io) {
-  if (operands.empty()) return fail(io.err, kUsage, 2);
+  if (operands.empty()) return fail(io.err, usage(), 2);
   if (operands[0] == "--serve") {
-    double idleExit = ServeOptions::kDefaultIdleExit;
-    std::int64_t maxJobs = ServeOptions::kDefaultMaxJobs;
-    for (std::size_t i = 1; i < operands.size(); i += 2) {
-      const std::string& option = operands[i];
-      if (i + 1 >= operands.size()) return fail(io.err, kServeUsage, 2);
-      const std::string& value = operands[i + 1];
-      std::int64_t number = 0;
-      if (option == "--idle-exit") {
-        if (!digitsInRange(value, 30, 86400, number)) return fail(io.err, kServeUsage, 2);
-        idleExit = static_cast<double>(number);
-      } else if (option == "--max-jobs") {
-        if (!digitsInRange(value, 1, 10000, number)) return fail(io.err, kServeUsage, 2);
-        maxJobs = number;
-      } else {
-        return fail(io.err, kServeUsage, 2);
-      }
+    ServeFields fields;
+    if (auto parsed = parseFlags(std::span(operands).subspan(1), kServeFlags, fields); !parsed) {
+      return fail(io.err, serveUsage(), 2);
     }
-    return runServe(ServeOptions(idleExit, maxJobs, ServeOptions::kDefaultTick), services, io);
+    return runServe(ServeOptions(fields.idleExit, fields.maxJobs, ServeOptions::kDefaultTick),
+                    services, io);
   }
-  if (operands.size() < 2) return fail(io.err, kUsage, 2);
+  if (operands.size() < 2) return fail(io.err, usage(), 2);
   if (operands[0] == "--await-input") return runAwaitInput(operands[1], services, io);
 
   platform::Clock& clock = platform::Clock::real();

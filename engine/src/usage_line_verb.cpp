@@ -1,23 +1,17 @@
 // usage-line: checks its operands and options, then prints one ledger line.
-#include <algorithm>
-#include <functional>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <span>
+
+#include "klovi/engine/internal/verb_flags.h"
 #include "klovi/engine/internal/verbs.h"
 #include "klovi/engine/structured_output_files.h"
 #include "klovi/engine/usage_line.h"
 
 namespace klovi::engine::internal {
 namespace {
-
-constexpr std::string_view kUsage =
-    "usage: klovi-engine usage-line <transcript.json|-> <audio.m4a|-> <ts> <status> <summary> "
-    "[--target <path>] [--marker <id>] [--source <import|import-audio>] [--no-transcript] "
-    "[--retry-event] [--with-blurb] [--structured <envelope.json>] [--structured-skipped "
-    "<reason>] [--error-class <class>] [--fallback-from <provider>] [--summary-provider "
-    "<provider> --summary-model <model>]";
 
 // The skip reasons of a structured extraction, in their declared order.
 std::array<std::string_view, structured::allStructuredSkipReasons.size()> skipReasonWords() {
@@ -35,121 +29,125 @@ std::string sortedList(const std::array<std::string_view, N>& words) {
   return fmt::format("{}", fmt::join(sorted, ", "));
 }
 
-template <std::size_t N>
-bool oneOf(const std::array<std::string_view, N>& words, std::string_view word) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-struct Parsed {
-  UsageLineOptions options;
+// The line's options and the verb's own switches.
+struct Parsed : UsageLineOptions {
   bool noTranscript = false;
   bool retryEvent = false;
   bool withBlurb = false;
   std::optional<std::string> structuredPath;
-  std::optional<std::string> skipReason;
+  std::optional<structured::StructuredSkipReason> skipReason;
 };
 
-struct ValueOption {
-  std::string_view name;
-  std::string_view missing;  // the "requires ..." word
-  // Checks the value and stores it; answers the error line, or "".
-  std::function<std::string(const std::string&, Parsed&)> accept;
-};
+using UsageFlag = Flag<Parsed>;
+using Stored = std::expected<void, Refusal>;
 
-std::string restricted(std::string_view option, const std::string& value,
-                       std::optional<std::string>& slot, std::string list, bool ok) {
-  if (!ok) return fmt::format("usage-line: {} must be one of {}", option, list);
-  slot = value;
+Stored refuseUnlisted(const UsageFlag& flag, const std::string& list) {
+  return std::unexpected(Refusal{fmt::format("usage-line: {} must be one of {}", flag.name, list)});
+}
+
+// A value from `Words`, stored as given.
+template <auto Member, const auto& Words>
+Stored storeListed(Parsed& p, const UsageFlag& flag, const std::string& value) {
+  if (std::find(Words.begin(), Words.end(), value) == Words.end()) {
+    return refuseUnlisted(flag, sortedList(Words));
+  }
+  p.*Member = value;
   return {};
 }
 
-const std::vector<ValueOption>& valueOptions() {
-  static const std::vector<ValueOption> options = {
-      {"--target", "a value",
-       [](const std::string& v, Parsed& p) { p.options.target = v; return std::string(); }},
-      {"--marker", "a value",
-       [](const std::string& v, Parsed& p) { p.options.marker = v; return std::string(); }},
-      {"--source", "a value",
-       [](const std::string& v, Parsed& p) {
-         if (v != "import" && v != "import-audio") {
-           return std::string("usage-line: --source must be import or import-audio");
-         }
-         p.options.source = v;
-         return std::string();
-       }},
-      {"--structured", "a value",
-       [](const std::string& v, Parsed& p) { p.structuredPath = v; return std::string(); }},
-      {"--structured-skipped", "a reason",
-       [](const std::string& v, Parsed& p) {
-         return restricted("--structured-skipped", v, p.skipReason, sortedList(skipReasonWords()),
-                           oneOf(skipReasonWords(), v));
-       }},
-      {"--error-class", "a value",
-       [](const std::string& v, Parsed& p) {
-         return restricted("--error-class", v, p.options.errorClass,
-                           sortedList(kLedgerErrorClasses), oneOf(kLedgerErrorClasses, v));
-       }},
-      {"--fallback-from", "a value",
-       [](const std::string& v, Parsed& p) {
-         return restricted("--fallback-from", v, p.options.fallbackFrom,
-                           sortedList(kLedgerFallbackProviders),
-                           oneOf(kLedgerFallbackProviders, v));
-       }},
-      {"--summary-provider", "a value",
-       [](const std::string& v, Parsed& p) {
-         return restricted("--summary-provider", v, p.options.summaryProvider,
-                           sortedList(kLedgerSummaryProviders),
-                           oneOf(kLedgerSummaryProviders, v));
-       }},
-      {"--summary-model", "a value",
-       [](const std::string& v, Parsed& p) {
-         if (!isValidSummaryModel(v)) {
-           return std::string(
-               "usage-line: --summary-model must be 1 to 128 of A-Z a-z 0-9 . _ : / @ + -");
-         }
-         p.options.summaryModel = v;
-         return std::string();
-       }},
-  };
-  return options;
+Stored storeSource(Parsed& p, const UsageFlag&, const std::string& value) {
+  if (value != "import" && value != "import-audio") {
+    return std::unexpected(Refusal{"usage-line: --source must be import or import-audio"});
+  }
+  p.source = value;
+  return {};
+}
+
+Stored storeSkipReason(Parsed& p, const UsageFlag& flag, const std::string& value) {
+  for (structured::StructuredSkipReason reason : structured::allStructuredSkipReasons) {
+    if (structured::rawValue(reason) != value) continue;
+    p.skipReason = reason;
+    return {};
+  }
+  return refuseUnlisted(flag, sortedList(skipReasonWords()));
+}
+
+Stored storeSummaryModel(Parsed& p, const UsageFlag&, const std::string& value) {
+  if (!isValidSummaryModel(value)) {
+    return std::unexpected(
+        Refusal{"usage-line: --summary-model must be 1 to 128 of A-Z a-z 0-9 . _ : / @ + -"});
+  }
+  p.summaryModel = value;
+  return {};
+}
+
+constexpr UsageFlag kFlags[] = {
+    {.name = "--target", .value = "<path>", .set = storeValue<&Parsed::target>},
+    {.name = "--marker", .value = "<id>", .set = storeValue<&Parsed::marker>},
+    {.name = "--source", .value = "<import|import-audio>", .set = storeSource},
+    {.name = "--no-transcript", .set = switchOn<&Parsed::noTranscript>},
+    {.name = "--retry-event", .set = switchOn<&Parsed::retryEvent>},
+    {.name = "--with-blurb", .set = switchOn<&Parsed::withBlurb>},
+    {.name = "--structured",
+     .value = "<envelope.json>",
+     .set = storeValue<&Parsed::structuredPath>},
+    {.name = "--structured-skipped",
+     .value = "<reason>",
+     .valueNoun = "a reason",
+     .set = storeSkipReason},
+    {.name = "--error-class",
+     .value = "<class>",
+     .set = storeListed<&Parsed::errorClass, kLedgerErrorClasses>},
+    {.name = "--fallback-from",
+     .value = "<provider>",
+     .set = storeListed<&Parsed::fallbackFrom, kLedgerFallbackProviders>},
+    {.name = "--summary-provider",
+     .value = "<provider>",
+     .set = storeListed<&Parsed::summaryProvider, kLedgerSummaryProviders>},
+    {.name = "--summary-model",
+     .value = "<model>",
+     .joinsPrevious = true,
+     .set = storeSummaryModel},
+};
+
+const std::string& usage() {
+  static const std::string text = fmt::format(
+      "usage: klovi-engine usage-line <transcript.json|-> <audio.m4a|-> <ts> <status> <summary> {}",
+      flagsUsage(kFlags));
+  return text;
+}
+
+// The line for a refused option: the usage line for a word that is no
+// option, else the option's own line.
+std::string refusalLine(const FlagError<Parsed>& error) {
+  using Kind = FlagError<Parsed>::Kind;
+  switch (error.kind) {
+    case Kind::unknown:
+      return usage();
+    case Kind::missingValue:
+      return fmt::format("usage-line: {} requires {}", error.word, error.flag->valueNoun);
+    case Kind::badValue:
+      return error.line;
+  }
+  return usage();
 }
 
 }  // namespace
 
 int runUsageLine(const Operands& operands, EngineServices& services, EngineIo& io) {
-  if (operands.size() < 5) return fail(io.err, kUsage, 2);
+  if (operands.size() < 5) return fail(io.err, usage(), 2);
   std::int64_t timestamp = 0;
   if (!parseInteger(operands[2], timestamp)) {
     return fail(io.err, "usage-line: <ts> must be an integer unix timestamp", 2);
   }
 
+  // The options follow the five operands, whatever those look like.
   Parsed p;
-  for (std::size_t i = 5; i < operands.size(); ++i) {
-    const std::string& arg = operands[i];
-    if (arg == "--no-transcript") {
-      p.noTranscript = true;
-      continue;
-    }
-    if (arg == "--retry-event") {
-      p.retryEvent = true;
-      continue;
-    }
-    if (arg == "--with-blurb") {
-      p.withBlurb = true;
-      continue;
-    }
-    const auto& options = valueOptions();
-    auto option = std::find_if(options.begin(), options.end(),
-                               [&](const ValueOption& o) { return o.name == arg; });
-    if (option == options.end()) return fail(io.err, kUsage, 2);
-    if (i + 1 >= operands.size()) {
-      return fail(io.err, fmt::format("usage-line: {} requires {}", arg, option->missing), 2);
-    }
-    std::string error = option->accept(operands[++i], p);
-    if (!error.empty()) return fail(io.err, error, 2);
+  if (auto parsed = parseFlags(std::span(operands).subspan(5), kFlags, p); !parsed) {
+    return fail(io.err, refusalLine(parsed.error()), 2);
   }
 
-  if (p.options.summaryProvider.has_value() != p.options.summaryModel.has_value()) {
+  if (p.summaryProvider.has_value() != p.summaryModel.has_value()) {
     return fail(io.err, "usage-line: --summary-provider and --summary-model go together", 2);
   }
   std::optional<std::string> audio;
@@ -165,27 +163,20 @@ int runUsageLine(const Operands& operands, EngineServices& services, EngineIo& i
         loadStructuredEnvelopeRecord(services.fs, *p.structuredPath, [&io](std::string_view line) {
           io.err << std::string(line) + "\n" << std::flush;
         });
-    if (envelope) p.options.structured = usageStructuredRecord(*envelope);
+    if (envelope) p.structured = usageStructuredRecord(*envelope);
   }
   if (p.skipReason) {
-    auto reason = std::find_if(structured::allStructuredSkipReasons.begin(),
-                               structured::allStructuredSkipReasons.end(),
-                               [&](structured::StructuredSkipReason r) {
-                                 return structured::rawValue(r) == *p.skipReason;
-                               });
-    p.options.structured =
-        usageStructuredRecord(structured::StructuredEnvelope::skipped(*reason, false));
+    p.structured =
+        usageStructuredRecord(structured::StructuredEnvelope::skipped(*p.skipReason, false));
   }
 
   std::string line;
   if (p.retryEvent) {
-    line = retryEventLine(timestamp, audio, p.options);
+    line = retryEventLine(timestamp, audio, p);
   } else if (p.noTranscript) {
-    line = noTranscriptUsageLine(services.fs, audio, timestamp, operands[3], operands[4],
-                                 p.options);
+    line = noTranscriptUsageLine(services.fs, audio, timestamp, operands[3], operands[4], p);
   } else {
-    auto built = usageLine(services.fs, operands[0], audio, timestamp, operands[3], operands[4],
-                           p.options);
+    auto built = usageLine(services.fs, operands[0], audio, timestamp, operands[3], operands[4], p);
     if (!built) return fail(io.err, "usage-line: " + built.error().description(), 1);
     line = std::move(*built);
   }

@@ -1,14 +1,13 @@
 // The --warmup verb: checks the speech model's name, sweeps leftover model
 // downloads (quiet mode only), then runs the warm-up with the real speech
 // kit, the hub-cache prefetcher, the real clock and the standard streams.
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "klovi/engine/curl_hub_transport.h"
+#include "klovi/engine/internal/verb_flags.h"
 #include "klovi/engine/internal/verbs.h"
 #include "klovi/engine/model_hub_client.h"
 #include "klovi/engine/speech_model_source.h"
@@ -20,9 +19,19 @@
 #include "klovi/engine/warmup_summary_prefetcher.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
+#include "klovi/platform/http_client.h"
 
 namespace klovi::engine::internal {
 namespace {
+
+struct WarmupFields {
+  bool jsonProgress = false;
+};
+
+// Every other word is ignored, wherever it stands.
+constexpr Flag<WarmupFields> kFlags[] = {
+    {.name = "--json-progress", .set = switchOn<&WarmupFields::jsonProgress>},
+};
 
 std::optional<std::string> homeFolder(platform::Environment& env) {
   std::optional<std::string> home = env.get("HOME");
@@ -40,8 +49,10 @@ int runWarmup(const Operands& operands, EngineServices& services, EngineIo& io) 
   if (!LocalModelResolver::isValidModelName(model)) {
     return fail(io.err, "warmup: invalid SONDREL_MODEL value", 2);
   }
-  const bool jsonProgress =
-      std::find(operands.begin(), operands.end(), "--json-progress") != operands.end();
+  WarmupFields fields;
+  // Cannot fail: strays are ignored and the one flag is a switch.
+  (void)parseFlags(operands, kFlags, fields, Strays::ignored);
+  const bool jsonProgress = fields.jsonProgress;
   platform::Clock& clock = platform::Clock::real();
 
   if (!jsonProgress) {
@@ -77,7 +88,7 @@ int runWarmup(const Operands& operands, EngineServices& services, EngineIo& io) 
   std::unique_ptr<SpeechWarmupKit> kit = SpeechWarmupKit::whisper();
   // The hub client is made only when the summary model must be
   // downloaded: a model already in the cache needs no network at all.
-  CurlHubTransport transport(clock);
+  std::unique_ptr<platform::HttpClient> http;
   std::optional<ModelHubClient> client;
   auto makeClient = [&]() -> std::expected<ModelHubClient*, WarmupError> {
     if (client) return &*client;
@@ -90,7 +101,8 @@ int runWarmup(const Operands& operands, EngineServices& services, EngineIo& io) 
     HubClientOptions options;
     options.hubRoot = *home + "/.cache/huggingface/hub";
     options.stagingDirectory = *staging;
-    client.emplace(transport, options);
+    http = platform::makeHttpClient(clock);
+    client.emplace(*http, options);
     return &*client;
   };
   HubSummaryModelPrefetcher prefetcher(*home, clock, lazyHubSnapshotFetch(makeClient));

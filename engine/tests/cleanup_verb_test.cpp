@@ -11,15 +11,14 @@
 #include <vector>
 
 #include "../engine-core/tests/engine_test_support.h"
-#include "support/loopback_server.h"
-#include "support/raw_socket_server.h"
+#include "klovi/testing/loopback_server.h"
+#include "klovi/testing/raw_http_server.h"
 
 namespace klovi::engine {
 namespace {
 
-namespace sz = klovi::summarize;
-using sz::testing::LoopbackServer;
-using sz::testing::RawSocketServer;
+using klovi::testing::LoopbackServer;
+using klovi::testing::RawHttpServer;
 
 constexpr char kKey[] = "azure-secret-key-77";
 constexpr char kAzureLine[] = "cleanup: provider=azure (requested=auto)\n";
@@ -36,7 +35,7 @@ class CleanupVerbTest : public ::testing::Test {
     server_.start();
     // Whatever runs on this machine, the default local server is never asked.
     settings_["OLLAMA_ENDPOINT"] =
-        "http://127.0.0.1:" + std::to_string(RawSocketServer::closedPort());
+        "http://127.0.0.1:" + std::to_string(RawHttpServer::closedPort());
   }
 
   void useAzure() {
@@ -64,7 +63,7 @@ class CleanupVerbTest : public ::testing::Test {
 
   // The user message of the n-th request the server received.
   std::string sentNote(std::size_t index) const {
-    const std::vector<sz::testing::RecordedRequest> requests = server_.requests();
+    const std::vector<klovi::testing::RecordedRequest> requests = server_.requests();
     if (index >= requests.size()) return "<no request>";
     const std::string& body = requests[index].body;
     const std::string marker = R"({"content":")";
@@ -106,7 +105,7 @@ TEST_F(CleanupVerbTest, NoteFromEverySourceIsPrintedCleaned) {
     EXPECT_EQ(result.err, kAzureLine);
     EXPECT_EQ(sentNote(i), "hello i think we we ship friday");
   }
-  const sz::testing::RecordedRequest request = server_.requests().at(0);
+  const klovi::testing::RecordedRequest request = server_.requests().at(0);
   EXPECT_EQ(request.path, "/openai/deployments/notes/chat/completions");
   EXPECT_EQ(request.header("api-key"), kKey);
 }

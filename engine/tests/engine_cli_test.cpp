@@ -174,6 +174,60 @@ TEST_F(EngineCliTest, RefusesBadGrammarWithExactLines) {
   expectAll(cases);
 }
 
+// The verbs with options read them by one grammar (a name is matched whole,
+// a value is the next word whatever it looks like, each occurrence is
+// checked in turn) but each answers a refused word with its own line.
+TEST_F(EngineCliTest, EachVerbRefusesOptionsWithItsOwnLines) {
+  const std::string note = dir_ / "n.md";
+  writeFile(note, "# No transcript block here\n");
+  auto unknownOption = [](const std::string& word) {
+    return "summarize: unknown option " + word + "\n" + kSummarizeUsage;
+  };
+  const std::string badKind = "summarize: --kind must be one of meeting|import-text|import-audio\n";
+  const std::string manual = "NEEDS_MANUAL: transcript block not found in target\n";
+  const std::string emptyOut = "summarize: --structured-out requires a path\n";
+  const GrammarCase cases[] = {
+      {ul({"--target=x"}), 2, kUsageLineUsage},
+      {ul({"--no-transcript=1"}), 2, kUsageLineUsage},
+      {ul({"--source", "file", "--bogus"}), 2,
+       "usage-line: --source must be import or import-audio\n"},
+      {ul({"--bogus", "--source", "file"}), 2, kUsageLineUsage},
+      {ul({"--with-blurb", "--marker"}), 2, "usage-line: --marker requires a value\n"},
+      {ul({"--error-class", "auth", "--error-class", "quota"}), 2,
+       "usage-line: --error-class must be one of auth, connection, other, rate_limit\n"},
+      // The five operands come first whatever they look like: here the
+      // transcript is a file named "--no-transcript".
+      {{"usage-line", "--no-transcript", "-", "0", "ok", "ok"}, 1, "usage-line: notRegularFile\n"},
+      {{"summarize", "t.md", "--kind=meeting"}, 2, unknownOption("--kind=meeting")},
+      {{"summarize", "t.md", "--bogus"}, 2, unknownOption("--bogus")},
+      {{"summarize", "t.md", "--kind", "meeting", "u.md"}, 2, unknownOption("u.md")},
+      {{"summarize", "t.md", "--template-file"}, 2, kSummarizeUsage},
+      {{"summarize", "t.md", "--structured-out"}, 2, kSummarizeUsage},
+      {{"summarize", "t.md", "--kind", "quick-note", "--kind", "meeting"}, 2, badKind},
+      {{"summarize", "t.md", "--structured-out", "o.json", "--structured-out", ""}, 2, emptyOut},
+      // "--kind" is the template file's path, not an option missing its value.
+      {{"summarize", "t.md", "--template-file", "--kind"}, 1, "summarize: cannot read t.md\n"},
+      {{"transcribe", "--serve", "--idle-exit=30"}, 2, kServeUsage},
+      {{"transcribe", "--serve", "--max-jobs"}, 2, kServeUsage},
+      {{"transcribe", "--serve", "--idle-exit", "--max-jobs", "5"}, 2, kServeUsage},
+      {{"transcribe", "--serve", "--max-jobs", "5", "--max-jobs", "0"}, 2, kServeUsage},
+      {{"transcribe", "--serve", "30"}, 2, kServeUsage},
+      // "--artifact" is a form of its own only as a whole word before an id;
+      // anything else there is the audio path.
+      {{"note-patch-summary", note, "--artifact=id"}, 2, manual},
+  };
+  expectAll(cases);
+
+  // A repeated template file: the last one is the one read.
+  writeFile(dir_ / "t.md", "hello\n");
+  ProcessResult twice = engine({"summarize", dir_ / "t.md", "--template-file", dir_ / "a.json",
+                                "--template-file", dir_ / "b.json"});
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_TRUE(twice.err.starts_with("summarize: --template-file ")) << twice.err;
+  EXPECT_NE(twice.err.find("/b.json: "), std::string::npos) << twice.err;
+  EXPECT_EQ(twice.err.find("/a.json"), std::string::npos) << twice.err;
+}
+
 TEST_F(EngineCliTest, VerbsOfSubsystemsNotInThisBuildSaySo) {
   const GrammarCase cases[] = {
       {{"import", "detect", "x.vtt"}, 1, "import: not available in this build\n"},
@@ -377,6 +431,38 @@ TEST_F(EngineCliTest, NotePatchSummaryReportsEachOutcome) {
   EXPECT_EQ(noArtifact.status, 1);
   EXPECT_TRUE(noArtifact.err.starts_with("note-patch-summary: no saved artifact nope (")) << noArtifact.err;
   EXPECT_EQ(readFile(note), text);
+}
+
+TEST_F(EngineCliTest, NotePatchSummaryKeepsTheLineEndingsOfACrlfNote) {
+  const std::string heading = "## \xF0\x9F\x8E\x99\xEF\xB8\x8F Transcript";
+  const std::string fold =
+      "\r\n\r\n---\r\n\r\n<details>\r\n<summary>\xF0\x9F\x93\x9C Full "
+      "transcript</summary>\r\n\r\n";
+  const std::string transcript = heading + "\r\n_Audio: [[/r/a.m4a]]_\r\n\r\nhello\r\nthere";
+  struct Case {
+    std::string name;
+    std::string note;
+    std::string patched;  // after the summary "## Summary\n\nS\n"
+  };
+  const Case cases[] = {
+      {"fresh, last in the note", "# M\r\n\r\n" + transcript + "\r\n",
+       "# M\r\n\r\n## Summary\r\n\r\nS" + fold + transcript + "\r\n\r\n</details>"},
+      {"fresh, before another section", "# M\r\n\r\n" + transcript + "\r\n\r\n## Notes\r\nx\r\n",
+       "# M\r\n\r\n## Summary\r\n\r\nS" + fold + transcript +
+           "\r\n\r\n</details>\r\n\r\n## Notes\r\nx\r\n"},
+      {"folded before",
+       "# M\r\n\r\n## Summary\r\n\r\nOld" + fold + transcript +
+           "\r\n\r\n</details>\r\n\r\n## Notes\r\nx\r\n",
+       "# M\r\n\r\n## Summary\r\n\r\nS" + fold + transcript +
+           "\r\n\r\n</details>\r\n\r\n## Notes\r\nx\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string note = dir_ / "crlf.md";
+    writeFile(note, c.note);
+    ProcessResult r = engine({"note-patch-summary", note, "/r/a.m4a"}, "## Summary\n\nS\n");
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(readFile(note), c.patched) << c.name;
+  }
 }
 
 TEST_F(EngineCliTest, ArtifactVerbsReadTheStateFolder) {

@@ -15,15 +15,15 @@
 #include "klovi/summarize/provider_models.h"
 #include "klovi/summarize/provider_validator.h"
 #include "klovi/summarize/url_session_transport.h"
-#include "support/loopback_server.h"
-#include "support/raw_socket_server.h"
+#include "klovi/testing/loopback_server.h"
+#include "klovi/testing/raw_http_server.h"
 
 namespace klovi::engine {
 namespace {
 
 namespace sz = klovi::summarize;
-using sz::testing::LoopbackServer;
-using sz::testing::RawSocketServer;
+using klovi::testing::LoopbackServer;
+using klovi::testing::RawHttpServer;
 
 // No on-device model on disk (the test's HOME is empty).
 class NoModels final : public sz::LLMRunner {
@@ -43,7 +43,7 @@ class ProviderVerbsTest : public ::testing::Test {
   void SetUp() override {
     // Whatever runs on this machine, the default local server is never asked.
     settings_["OLLAMA_ENDPOINT"] =
-        "http://127.0.0.1:" + std::to_string(RawSocketServer::closedPort());
+        "http://127.0.0.1:" + std::to_string(RawHttpServer::closedPort());
   }
 
   testing::ProcessResult engine(const std::vector<std::string>& arguments) const {

@@ -15,13 +15,14 @@
 
 #include "../engine-core/tests/engine_test_support.h"
 #include "gguf_model_writer.h"
-#include "support/loopback_server.h"
+#include "klovi/testing/loopback_server.h"
+#include "klovi/testing/raw_http_server.h"
 
 namespace klovi::engine {
 namespace {
 
 namespace fs = std::filesystem;
-using summarize::testing::LoopbackServer;
+using klovi::testing::LoopbackServer;
 
 constexpr const char* kTranscript =
     "**me** _[00:00]_\nWe ship on Friday and Ana calls the vendor.\n";
@@ -167,6 +168,20 @@ TEST_F(SummarizeVerbTest, FailureWithoutOnDeviceModelWritesTheSidecarAndEndsWith
   EXPECT_NE(sidecar.find(R"("error_class" : "rate_limit")"), std::string::npos) << sidecar;
   EXPECT_NE(sidecar.find(R"("provider" : "ollama")"), std::string::npos) << sidecar;
   EXPECT_NE(sidecar.find(R"("marker_id" : "m-7")"), std::string::npos) << sidecar;
+}
+
+// A request the server took and never answered ends like any other broken
+// connection: status 5 and a connection sidecar, the request sent once.
+TEST_F(SummarizeVerbTest, SummaryRequestNeverAnsweredIsAConnectionFailure) {
+  klovi::testing::RawHttpServer silent("");
+  settings_["OLLAMA_ENDPOINT"] = silent.url("");
+  testing::ProcessResult result = engine({transcriptPath_});
+  EXPECT_EQ(result.status, 5) << result.err;
+  EXPECT_EQ(result.out, "");
+  const std::string sidecar = readFile(sidecarPath());
+  EXPECT_NE(sidecar.find(R"("error_class" : "connection")"), std::string::npos) << sidecar;
+  ASSERT_EQ(silent.requests().size(), 1u);
+  EXPECT_EQ(silent.requests()[0].target, "/v1/chat/completions");
 }
 
 TEST_F(SummarizeVerbTest, UnusableAnswersEndInAClassedFailure) {

@@ -224,6 +224,29 @@ TEST_F(WarmupVerbTest, InvalidModelNameIsRefusedBeforeAnythingIsTouched) {
   }
 }
 
+// Without a model every run fails at once; only a progress run says so on
+// standard output.
+TEST_F(WarmupVerbTest, ProgressIsOnOnlyForTheWholeWordAnywhereAndOtherWordsAreIgnored) {
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"stray", "--json-progress"}, true},
+      {{"--json-progress", "--json-progress", "--bogus"}, true},
+      {{"--json-progress=1"}, false},
+      {{"--JSON-progress", "json-progress"}, false},
+  };
+  for (const auto& [words, progress] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    std::vector<std::string> argv = {KLOVI_ENGINE_BINARY, "--warmup"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    testing::ProcessResult r = testing::runProcess(argv, "", environment());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(
+        r.err.ends_with("\nwarmup: speech model tiny not found in the model folder, and "
+                        "this build does not fetch speech models\n"))
+        << r.err;
+    EXPECT_EQ(r.out.find("\"error_class\":\"not_found\"") != std::string::npos, progress) << r.out;
+  }
+}
+
 TEST_F(WarmupVerbTest, UnwritableMarkerIsReportedAndTheWarmupStillSucceeds) {
   installModel();
   fs::create_directories(speechMarker());  // a folder where the file should go

@@ -27,6 +27,8 @@ std::string_view kindName(ErrorKind kind) {
       return "noSpace";
     case ErrorKind::tooLarge:
       return "tooLarge";
+    case ErrorKind::notSupported:
+      return "notSupported";
     case ErrorKind::io:
       return "io";
   }
@@ -62,6 +64,9 @@ Error Error::fromErrno(int err, std::string path, std::string_view what) {
     case ENOSPC:
     case EDQUOT:
       kind = ErrorKind::noSpace;
+      break;
+    case EOPNOTSUPP:
+      kind = ErrorKind::notSupported;
       break;
     default:
       break;

@@ -19,7 +19,15 @@ class FaultyFile final : public FileWrapper {
     return FileWrapper::readAt(offset, length);
   }
   std::expected<void, Error> write(std::string_view data) override {
-    if (auto e = fs_.fault(Op::write, path())) return std::unexpected(*e);
+    std::size_t kept = 0;
+    if (auto e = fs_.fault(Op::write, path(), &kept)) {
+      if (kept > 0) {
+        // The torn prefix lands as a real write would have left it; the
+        // failure reported is the injected one either way.
+        (void)FileWrapper::write(data.substr(0, kept));
+      }
+      return std::unexpected(*e);
+    }
     return FileWrapper::write(data);
   }
   std::expected<FileStatus, Error> stat() override {
@@ -42,6 +50,10 @@ class FaultyFile final : public FileWrapper {
     if (auto e = fs_.fault(Op::lock, path())) return std::unexpected(*e);
     return FileWrapper::tryLock();
   }
+  std::expected<void, Error> link(const std::string& newPath) override {
+    if (auto e = fs_.fault(Op::link, newPath)) return std::unexpected(*e);
+    return FileWrapper::link(newPath);
+  }
 
  private:
   FaultInjectingFileSystem& fs_;
@@ -57,6 +69,11 @@ FaultInjectingFileSystem::~FaultInjectingFileSystem() = default;
 void FaultInjectingFileSystem::failNth(Op op, int err, int nth) {
   std::lock_guard lock(mu_);
   rules_[op] = Rule{err, nth > 1 ? static_cast<std::size_t>(nth - 1) : 0, false};
+}
+
+void FaultInjectingFileSystem::tearNthWrite(std::size_t kept, int err, int nth) {
+  std::lock_guard lock(mu_);
+  rules_[Op::write] = Rule{err, nth > 1 ? static_cast<std::size_t>(nth - 1) : 0, false, kept};
 }
 
 void FaultInjectingFileSystem::failAlways(Op op, int err) {
@@ -75,9 +92,11 @@ std::size_t FaultInjectingFileSystem::calls(Op op) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
-std::optional<Error> FaultInjectingFileSystem::fault(Op op, const std::string& path) {
+std::optional<Error> FaultInjectingFileSystem::fault(Op op, const std::string& path,
+                                                     std::size_t* kept) {
   std::lock_guard lock(mu_);
   ++calls_[op];
+  if (kept != nullptr) *kept = 0;
   auto it = rules_.find(op);
   if (it == rules_.end()) return std::nullopt;
   Rule& rule = it->second;
@@ -88,6 +107,7 @@ std::optional<Error> FaultInjectingFileSystem::fault(Op op, const std::string& p
     }
   }
   int err = rule.err;
+  if (kept != nullptr) *kept = rule.kept;
   if (!rule.always) rules_.erase(it);
   if (err == 0 && op == Op::write) return Error::io("write made no progress", path);
   return Error::fromErrno(err, path, "injected fault");
@@ -191,6 +211,14 @@ std::expected<TempFile, Error> FaultInjectingFileSystem::createTempFile(
   if (!temp) return temp;
   temp->file = std::make_unique<FaultyFile>(std::move(temp->file), *this);
   return temp;
+}
+
+std::expected<std::unique_ptr<File>, Error> FaultInjectingFileSystem::createUnnamedFile(
+    const std::string& directory, std::uint32_t mode) {
+  if (auto e = fault(Op::createUnnamedFile, directory)) return std::unexpected(*e);
+  auto file = FileSystemWrapper::createUnnamedFile(directory, mode);
+  if (!file) return file;
+  return std::make_unique<FaultyFile>(std::move(*file), *this);
 }
 
 std::expected<void, Error> FaultInjectingFileSystem::setMode(const std::string& path,

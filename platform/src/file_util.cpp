@@ -1,5 +1,8 @@
 #include "klovi/platform/file_util.h"
 
+#include <cerrno>
+
+#include "klovi/platform/random.h"
 #include "klovi/platform/try.h"
 
 namespace klovi::platform {
@@ -53,6 +56,90 @@ std::expected<std::string, Error> readFile(FileSystem& fs, const std::string& pa
   return data;
 }
 
+namespace {
+
+constexpr std::size_t kTempSuffixLength = 6;
+
+bool isAlphanumeric(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+std::expected<TempFile, Error> createPrivateFile(FileSystem& fs, const std::string& directory,
+                                                 const std::string& prefix) {
+  auto unnamed = fs.createUnnamedFile(directory, 0600);
+  if (unnamed) {
+    // Nobody else can reach a file without a name: the lock is granted.
+    KLOVI_TRY((*unnamed)->tryLock());
+    return TempFile{std::string(), std::move(*unnamed)};
+  }
+  if (unnamed.error().kind() != ErrorKind::notSupported) return std::unexpected(unnamed.error());
+  TempFile temp = KLOVI_TRY(fs.createTempFile(directory, prefix));
+  if (auto locked = temp.file->tryLock(); !locked) {
+    temp.file.reset();
+    (void)fs.unlink(temp.path);  // ours alone, and the lock error is what matters
+    return std::unexpected(locked.error());
+  }
+  return temp;
+}
+
+std::expected<std::string, Error> linkUnderFreshName(File& file, const std::string& directory,
+                                                     const std::string& prefix) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (std::size_t i = 0; i < kTempSuffixLength; ++i) {
+      name.push_back(kAlphabet[Random::secure().next64() % 62]);
+    }
+    std::string path = joinPath(directory, name);
+    auto linked = file.link(path);
+    if (linked) return path;
+    if (!linked.error().isAlreadyExists()) return std::unexpected(linked.error());
+  }
+  return std::unexpected(Error::fromErrno(EEXIST, directory, "no free temporary name"));
+}
+
+std::expected<bool, Error> removeIfAbandoned(FileSystem& fs, const std::string& path) {
+  auto file = fs.open(path, {.read = true, .noFollow = true, .nonBlocking = true});
+  if (!file) {
+    // Gone meanwhile, or a symbolic link: nothing of a writer's to remove.
+    if (file.error().isNotFound() || file.error().code() == ELOOP) return false;
+    return std::unexpected(file.error());
+  }
+  FileStatus held = KLOVI_TRY((*file)->stat());
+  if (!held.isRegular()) return false;
+  if (auto locked = (*file)->tryLock(); !locked) {
+    if (locked.error().isWouldBlock()) return false;  // its writer is still at work
+    return std::unexpected(locked.error());
+  }
+  // The writer may have renamed its file away and another taken the name
+  // since it was opened: only the very file that nobody holds goes.
+  auto now = fs.lstat(path);
+  if (!now || now->inode != held.inode || now->device != held.device) return false;
+  KLOVI_TRY(fs.unlink(path));
+  return true;
+}
+
+bool isTempNameWithPrefix(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kTempSuffixLength || !name.starts_with(prefix)) return false;
+  for (char c : name.substr(prefix.size())) {
+    if (!isAlphanumeric(c)) return false;
+  }
+  return true;
+}
+
+bool isAtomicWriteTempName(std::string_view name, std::string* target) {
+  constexpr std::string_view kInfix = ".tmp.";
+  if (name.size() < 1 + 1 + kInfix.size() + kTempSuffixLength || name.front() != '.') return false;
+  const std::size_t infix = name.size() - kTempSuffixLength - kInfix.size();
+  if (name.substr(infix, kInfix.size()) != kInfix) return false;
+  if (!isTempNameWithPrefix(name.substr(infix), kInfix)) return false;
+  if (target != nullptr) *target = std::string(name.substr(1, infix - 1));
+  return true;
+}
+
 std::expected<void, Error> writeFileAtomically(FileSystem& fs, const std::string& path,
                                                std::string_view data,
                                                const AtomicWriteOptions& options) {
@@ -63,21 +150,29 @@ std::expected<void, Error> writeFileAtomically(FileSystem& fs, const std::string
   } else if (auto old = fs.lstat(path); old && old->isRegular()) {
     mode = old->mode;
   }
-  TempFile temp = KLOVI_TRY(fs.createTempFile(dir, "." + baseName(path) + ".tmp."));
+  const std::string prefix = "." + baseName(path) + ".tmp.";
+  TempFile temp = KLOVI_TRY(createPrivateFile(fs, dir, prefix));
   auto abandon = [&](Error error) -> std::unexpected<Error> {
-    temp.file.reset();
+    // Removed while still locked, so no sweep mistakes it for abandoned.
     // The temp file is ours alone; failing to remove it changes nothing for
     // the caller, whose error is the one that matters.
-    (void)fs.unlink(temp.path);
+    if (!temp.path.empty()) (void)fs.unlink(temp.path);
+    temp.file.reset();
     return std::unexpected(std::move(error));
   };
   if (auto written = temp.file->write(data); !written) return abandon(written.error());
   if (auto synced = temp.file->sync(); !synced) return abandon(synced.error());
+  if (temp.path.empty()) {
+    auto named = linkUnderFreshName(*temp.file, dir, prefix);
+    if (!named) return abandon(named.error());
+    temp.path = std::move(*named);
+  }
   if (mode != 0600) {
     if (auto moded = fs.setMode(temp.path, mode); !moded) return abandon(moded.error());
   }
-  temp.file.reset();
   if (auto renamed = fs.rename(temp.path, path); !renamed) return abandon(renamed.error());
+  // Released only now that the temporary name is gone.
+  temp.file.reset();
   if (options.syncDirectory) KLOVI_TRY(fs.syncDirectory(dir));
   return {};
 }

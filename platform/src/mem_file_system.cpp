@@ -190,13 +190,14 @@ namespace {
 class MemFile final : public File {
  public:
   MemFile(std::shared_ptr<MemFileSystem::State> state, NodePtr node, std::string path,
-          bool readable, bool writable, bool append)
+          bool readable, bool writable, bool append, bool unnamed = false)
       : state_(std::move(state)),
         node_(std::move(node)),
         path_(std::move(path)),
         readable_(readable),
         writable_(writable),
-        append_(append) {
+        append_(append),
+        unnamed_(unnamed) {
     // Requires: state_->mu held by the caller (open).
     if (node_->type == FileType::fifo && readable_) ++node_->fifoReaders;
   }
@@ -274,6 +275,23 @@ class MemFile final : public File {
     return {};
   }
 
+  std::expected<void, Error> link(const std::string& newPath) override {
+    std::lock_guard lock(state_->mu);
+    if (node_->type == FileType::directory) return fail(EPERM, newPath, "linkat");
+    auto to = state_->resolve(newPath, false);
+    if (!to) return fail(to.error(), newPath, "linkat");
+    if (to->node) return fail(EEXIST, newPath, "linkat");
+    if (!MemFileSystem::State::canModify(*to->dir)) return fail(EACCES, newPath, "linkat");
+    // As Linux: a file whose names are all gone cannot be named again,
+    // except an unnamed one taking its first name.
+    if (node_->links == 0 && !unnamed_) return fail(ENOENT, newPath, "linkat");
+    to->dir->children[to->name] = node_;
+    ++node_->links;
+    unnamed_ = false;
+    state_->touch(*to->dir);
+    return {};
+  }
+
  private:
   // Requires: state_->mu held.
   void releaseLocked() {
@@ -288,6 +306,7 @@ class MemFile final : public File {
   bool readable_;
   bool writable_;
   bool append_;
+  bool unnamed_;  // made by createUnnamedFile and not linked yet
   std::size_t position_ = 0;
 };
 
@@ -567,6 +586,19 @@ std::expected<TempFile, Error> MemFileSystem::createTempFile(const std::string& 
     if (!file.error().isAlreadyExists()) return std::unexpected(file.error());
   }
   return fail(EEXIST, directory, "mkstemp");
+}
+
+std::expected<std::unique_ptr<File>, Error> MemFileSystem::createUnnamedFile(
+    const std::string& directory, std::uint32_t mode) {
+  std::lock_guard lock(state_->mu);
+  auto found = state_->resolve(directory, true);
+  if (!found) return fail(found.error(), directory, "open");
+  if (!found->node) return fail(ENOENT, directory, "open");
+  if (found->node->type != FileType::directory) return fail(ENOTDIR, directory, "open");
+  if (!State::canModify(*found->node)) return fail(EACCES, directory, "open");
+  NodePtr node = state_->makeNode(FileType::regular, mode);
+  node->links = 0;
+  return std::make_unique<MemFile>(state_, node, directory, true, true, false, true);
 }
 
 std::expected<void, Error> MemFileSystem::setMode(const std::string& path, std::uint32_t mode) {

@@ -133,6 +133,22 @@ class PosixFile final : public File {
     return {};
   }
 
+  std::expected<void, Error> link(const std::string& newPath) override {
+    // Linking the descriptor itself (AT_EMPTY_PATH) needs a privilege an
+    // ordinary user lacks; its /proc entry names the same open file and
+    // needs none. Without /proc, the privileged form is the only one left.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, newPath.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return {};
+    }
+    const int err = errno;
+    if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+      if (::linkat(fd_, "", AT_FDCWD, newPath.c_str(), AT_EMPTY_PATH) == 0) return {};
+      return failure(newPath, "linkat");
+    }
+    return std::unexpected(Error::fromErrno(err, newPath, "linkat"));
+  }
+
  private:
   int fd_;
   std::string path_;
@@ -316,6 +332,22 @@ class PosixFileSystem final : public FileSystem {
     out.path = pattern;
     out.file = std::make_unique<PosixFile>(fd, pattern);
     return out;
+  }
+
+  std::expected<std::unique_ptr<File>, Error> createUnnamedFile(const std::string& directory,
+                                                                std::uint32_t mode) override {
+    int fd;
+    do {
+      fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+                  static_cast<mode_t>(mode & 07777));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      // A kernel without O_TMPFILE takes the flag for O_DIRECTORY and
+      // answers EISDIR for a folder opened for writing.
+      const int err = errno == EISDIR ? EOPNOTSUPP : errno;
+      return std::unexpected(Error::fromErrno(err, directory, "open O_TMPFILE"));
+    }
+    return std::make_unique<PosixFile>(fd, directory);
   }
 
   std::expected<void, Error> setMode(const std::string& path, std::uint32_t mode) override {

@@ -130,6 +130,29 @@ TYPED_TEST(FileSystemTest, ReadsHonourCapAndOffsetWithoutMovingPosition) {
   EXPECT_EQ(f.stat()->size, 3u);
 }
 
+TYPED_TEST(FileSystemTest, TruncateThroughAnAppendHandleMovesTheEndForEveryWriter) {
+  // What a ledger writer does to a torn tail: cut it, then append.
+  const OpenOptions kAppend{.read = true, .append = true, .create = true, .noFollow = true};
+  auto cutter = this->fs().open(this->at("ledger"), kAppend);
+  auto other = this->fs().open(this->at("ledger"), kAppend);
+  ASSERT_TRUE(cutter && other);
+  ASSERT_TRUE((*cutter)->write("one\ntw"));
+  ASSERT_TRUE((*cutter)->truncate(4));
+  ASSERT_TRUE((*cutter)->write("two\n"));
+  ASSERT_TRUE((*other)->write("three\n"));
+  EXPECT_EQ(this->get("ledger"), "one\ntwo\nthree\n");
+
+  ASSERT_TRUE((*other)->truncate(16));  // growing fills with zero bytes
+  EXPECT_EQ(this->get("ledger"), std::string("one\ntwo\nthree\n\0\0", 16));
+
+  auto reading = this->fs().open(this->at("ledger"), kReadNoFollow);
+  ASSERT_TRUE(reading);
+  auto refused = (*reading)->truncate(0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), EINVAL);
+  EXPECT_EQ((*reading)->stat()->size, 16u);
+}
+
 TYPED_TEST(FileSystemTest, TruncateOptionEmptiesAnExistingFile) {
   this->put("doc", "long old content");
   auto file = this->fs().open(this->at("doc"), {.write = true, .truncate = true});
@@ -369,6 +392,75 @@ TYPED_TEST(FileSystemTest, TempFilesAreFreshPrivateAndNamedByPrefix) {
   auto nowhere = this->fs().createTempFile(this->at("missing"), "x");
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error().kind(), ErrorKind::notFound);
+}
+
+TYPED_TEST(FileSystemTest, AnUnnamedFileAppearsWholeOnlyWhenLinked) {
+  auto file = this->fs().createUnnamedFile(this->env_.root());
+  if (!file && file.error().kind() == ErrorKind::notSupported) {
+    GTEST_SKIP() << "this file system makes no unnamed files";
+  }
+  ASSERT_TRUE(file) << file.error().toString();
+  EXPECT_EQ((*file)->path(), this->env_.root());
+  ASSERT_TRUE((*file)->write("whole note"));
+  ASSERT_TRUE((*file)->tryLock());
+  EXPECT_EQ(this->names(), std::vector<std::string>{});
+  EXPECT_EQ((*file)->stat()->mode, 0600u);
+  EXPECT_EQ((*file)->stat()->linkCount, 0u);
+
+  this->put("taken", "keep me");
+  ASSERT_TRUE(this->fs().symlink(this->at("nowhere"), this->at("dangling")));
+  for (const char* name : {"taken", "dangling"}) {
+    auto refused = (*file)->link(this->at(name));
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().kind(), ErrorKind::alreadyExists) << name;
+    EXPECT_EQ(refused.error().code(), EEXIST) << name;
+  }
+  EXPECT_EQ(this->get("taken"), "keep me");
+  auto nowhere = (*file)->link(this->at("missing/note"));
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().kind(), ErrorKind::notFound);
+
+  ASSERT_TRUE((*file)->link(this->at("note")));
+  EXPECT_EQ(this->get("note"), "whole note");
+  EXPECT_EQ(this->names(), (std::vector<std::string>{"dangling", "note", "taken"}));
+  // Named now, it is an ordinary file: its lock holds against other
+  // handles, and it takes a second name like any other.
+  auto other = this->fs().open(this->at("note"), kReadNoFollow);
+  ASSERT_TRUE(other);
+  EXPECT_EQ((*other)->tryLock().error().kind(), ErrorKind::wouldBlock);
+  ASSERT_TRUE((*file)->link(this->at("again")));
+  EXPECT_EQ(this->fs().stat(this->at("again"))->linkCount, 2u);
+}
+
+TYPED_TEST(FileSystemTest, AnUnnamedFileClosedWithoutANameLeavesNothing) {
+  {
+    auto file = this->fs().createUnnamedFile(this->env_.root());
+    if (!file && file.error().kind() == ErrorKind::notSupported) {
+      GTEST_SKIP() << "this file system makes no unnamed files";
+    }
+    ASSERT_TRUE(file);
+    ASSERT_TRUE((*file)->write("abandoned"));
+  }
+  EXPECT_EQ(this->names(), std::vector<std::string>{});
+  auto missing = this->fs().createUnnamedFile(this->at("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::notFound);
+  this->put("plain", "x");
+  auto plain = this->fs().createUnnamedFile(this->at("plain"));
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().kind(), ErrorKind::notDirectory);
+}
+
+TYPED_TEST(FileSystemTest, AFileWhoseNamesAreAllGoneCannotBeNamedAgain) {
+  this->put("doc", "x");
+  auto file = this->fs().open(this->at("doc"), kReadNoFollow);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(this->fs().unlink(this->at("doc")));
+  auto linked = (*file)->link(this->at("back"));
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().kind(), ErrorKind::notFound);
+  EXPECT_EQ(linked.error().code(), ENOENT);
+  EXPECT_EQ(this->names(), std::vector<std::string>{});
 }
 
 TYPED_TEST(FileSystemTest, TryLockOnAHeldLockWouldBlockUntilReleased) {

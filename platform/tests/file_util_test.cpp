@@ -105,26 +105,113 @@ TYPED_TEST(FileUtilTest, AtomicWriteReplacesASymlinkInsteadOfWritingThroughIt) {
 }
 
 TYPED_TEST(FileUtilTest, FailedAtomicWriteKeepsTheOldDocumentAndRemovesItsTemp) {
+  // Where the temporary file comes from: an unnamed file, or (on a file
+  // system without them) a named one.
+  enum class Path { unnamed, named, both };
   struct Case {
     Op op;
     int err;
     ErrorKind kind;
+    Path path;
   };
-  for (const Case& c :
-       std::initializer_list<Case>{{Op::write, ENOSPC, ErrorKind::noSpace},
-                                   {Op::write, 0, ErrorKind::io},
-                                   {Op::sync, EIO, ErrorKind::io},
-                                   {Op::rename, EACCES, ErrorKind::permission},
-                                   {Op::createTempFile, EDQUOT, ErrorKind::noSpace}}) {
-    this->put("doc", "old");
-    this->faulty().failNth(c.op, c.err);
-    auto written = writeFileAtomically(this->faulty(), this->at("doc"), "new content");
-    ASSERT_FALSE(written) << static_cast<int>(c.op);
-    EXPECT_EQ(written.error().kind(), c.kind) << static_cast<int>(c.op);
-    EXPECT_EQ(written.error().code(), c.err) << static_cast<int>(c.op);
-    EXPECT_EQ(this->get("doc"), "old");
-    EXPECT_EQ(this->names(), (std::vector<std::string>{"doc"}));
+  for (bool unnamedFiles : {true, false}) {
+    for (const Case& c : std::initializer_list<Case>{
+             {Op::write, ENOSPC, ErrorKind::noSpace, Path::both},
+             {Op::write, 0, ErrorKind::io, Path::both},
+             {Op::sync, EIO, ErrorKind::io, Path::both},
+             {Op::link, EIO, ErrorKind::io, Path::unnamed},
+             {Op::setMode, EPERM, ErrorKind::permission, Path::both},
+             {Op::rename, EACCES, ErrorKind::permission, Path::both},
+             {Op::createUnnamedFile, EDQUOT, ErrorKind::noSpace, Path::unnamed},
+             {Op::createTempFile, EDQUOT, ErrorKind::noSpace, Path::named}}) {
+      if (c.path != Path::both && (c.path == Path::unnamed) != unnamedFiles) continue;
+      const std::string name = std::string(kindName(c.kind)) + " from op " +
+                               std::to_string(static_cast<int>(c.op)) +
+                               (unnamedFiles ? " (unnamed)" : " (named)");
+      this->put("doc", "old");
+      ASSERT_TRUE(this->fs().setMode(this->at("doc"), 0644));
+      this->faulty().clear();
+      if (!unnamedFiles) this->faulty().failAlways(Op::createUnnamedFile, EOPNOTSUPP);
+      this->faulty().failNth(c.op, c.err);
+      auto written = writeFileAtomically(this->faulty(), this->at("doc"), "new content");
+      ASSERT_FALSE(written) << name;
+      EXPECT_EQ(written.error().kind(), c.kind) << name;
+      EXPECT_EQ(written.error().code(), c.err) << name;
+      EXPECT_EQ(this->get("doc"), "old") << name;
+      EXPECT_EQ(this->names(), (std::vector<std::string>{"doc"})) << name;
+    }
   }
+  this->faulty().clear();
+}
+
+TYPED_TEST(FileUtilTest, APrivateFileIsLockedFromBeforeAnyoneCanSeeIt) {
+  for (bool unnamedFiles : {true, false}) {
+    this->faulty().clear();
+    if (!unnamedFiles) this->faulty().failAlways(Op::createUnnamedFile, EOPNOTSUPP);
+    auto temp = createPrivateFile(this->faulty(), this->env_.root(), ".doc.tmp.");
+    ASSERT_TRUE(temp) << temp.error().toString();
+    if (temp->path.empty()) {
+      EXPECT_EQ(this->names(), std::vector<std::string>{});
+      auto named = linkUnderFreshName(*temp->file, this->env_.root(), ".doc.tmp.");
+      ASSERT_TRUE(named) << named.error().toString();
+      temp->path = *named;
+    }
+    EXPECT_TRUE(isTempNameWithPrefix(baseName(temp->path), ".doc.tmp.")) << temp->path;
+    EXPECT_EQ(this->fs().stat(temp->path)->mode, 0600u);
+    // Its writer is at work: the file is held and stays.
+    auto held = removeIfAbandoned(this->fs(), temp->path);
+    ASSERT_TRUE(held) << held.error().toString();
+    EXPECT_FALSE(*held);
+    EXPECT_EQ(this->names(), std::vector<std::string>{baseName(temp->path)});
+    // Its writer is gone: nothing holds it, and it goes.
+    temp->file.reset();
+    auto gone = removeIfAbandoned(this->fs(), temp->path);
+    ASSERT_TRUE(gone) << gone.error().toString();
+    EXPECT_TRUE(*gone);
+    EXPECT_EQ(this->names(), std::vector<std::string>{});
+  }
+  this->faulty().clear();
+}
+
+TYPED_TEST(FileUtilTest, RemoveIfAbandonedNeverTakesAnythingButAnUnheldFile) {
+  this->put("target", "x");
+  ASSERT_TRUE(this->fs().symlink(this->at("target"), this->at("link")));
+  ASSERT_TRUE(this->fs().createDirectory(this->at("dir"), 0755));
+  for (const char* name : {"link", "dir", "absent"}) {
+    auto removed = removeIfAbandoned(this->fs(), this->at(name));
+    ASSERT_TRUE(removed) << name << ": " << removed.error().toString();
+    EXPECT_FALSE(*removed) << name;
+  }
+  EXPECT_EQ(this->names(), (std::vector<std::string>{"dir", "link", "target"}));
+  EXPECT_EQ(this->get("target"), "x");
+}
+
+TEST(TempNames, OnlyTheExactShapesCount) {
+  struct Case {
+    const char* name;
+    bool atomicWrite;
+    const char* target;  // for an atomic-write name
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {".Running.md.tmp.AbC123", true, "Running.md"},
+           {".a.tmp.000000", true, "a"},
+           {"..tmp.AbC123", false, ""},
+           {".Running.md.tmp.AbC12", false, ""},
+           {".Running.md.tmp.AbC1234", false, ""},
+           {".Running.md.tmp.AbC-23", false, ""},
+           {"Running.md.tmp.AbC123", false, ""},
+           {".Running.md.TMP.AbC123", false, ""},
+       }) {
+    std::string target;
+    EXPECT_EQ(isAtomicWriteTempName(c.name, &target), c.atomicWrite) << c.name;
+    if (c.atomicWrite) {
+      EXPECT_EQ(target, c.target) << c.name;
+    }
+  }
+  EXPECT_TRUE(isTempNameWithPrefix(".klovi-note.Zz09aA", ".klovi-note."));
+  EXPECT_FALSE(isTempNameWithPrefix(".klovi-note.Zz09a", ".klovi-note."));
+  EXPECT_FALSE(isTempNameWithPrefix(".klovi-note.Zz09\xC3\xA9", ".klovi-note."));
+  EXPECT_FALSE(isTempNameWithPrefix(".klovi-notes.Zz09a", ".klovi-note."));
 }
 
 TYPED_TEST(FileUtilTest, FolderSyncFailureIsReportedAfterTheSwap) {

@@ -11,9 +11,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "klovi/engine/curl_hub_transport.h"
+#include "klovi/engine/hub_names.h"
 #include "klovi/engine/hub_snapshot_resolver.h"
 #include "klovi/engine/staging_sweep.h"
+#include "klovi/platform/url.h"
 #include "staging_io.h"
 
 namespace klovi::engine {
@@ -30,31 +31,6 @@ HubError ioError(std::string_view what, const std::string& path) {
   return error(Kind::kIo, fmt::format("{} {}: {}", what, path, std::strerror(errno)));
 }
 
-bool isNameChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == '-';
-}
-
-// Components of a relative path, each made of name characters and never
-// "." or "..": outside text must not steer a path out of the cache.
-bool isSafeRelative(std::string_view path, std::size_t maxComponents) {
-  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
-  std::size_t components = 0;
-  std::size_t from = 0;
-  while (from <= path.size()) {
-    std::size_t slash = path.find('/', from);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(from, slash - from);
-    if (part.empty() || part == "." || part == "..") return false;
-    for (char c : part) {
-      if (!isNameChar(c)) return false;
-    }
-    ++components;
-    from = slash + 1;
-  }
-  return components <= maxComponents;
-}
-
 // The etag as a blob name: weak marker and quotes dropped; only name
 // characters, so the server cannot pick a path.
 std::optional<std::string> blobName(std::string etag) {
@@ -62,15 +38,12 @@ std::optional<std::string> blobName(std::string etag) {
   if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') {
     etag = etag.substr(1, etag.size() - 2);
   }
-  if (etag.empty() || etag.size() > 200 || etag.front() == '.') return std::nullopt;
-  for (char c : etag) {
-    if (!isNameChar(c)) return std::nullopt;
-  }
+  if (etag.size() > 200 || etag.starts_with('.') || !HubNames::isPart(etag)) return std::nullopt;
   return etag;
 }
 
-std::optional<std::int64_t> parseSize(const std::string* text) {
-  if (text == nullptr || text->empty()) return std::nullopt;
+std::optional<std::int64_t> parseSize(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
   if (ec != std::errc() || end != text->data() + text->size() || value < 0) return std::nullopt;
@@ -83,19 +56,6 @@ HubError statusError(int status, const std::string& url) {
     return error(Kind::kUnauthorized, fmt::format("HTTP {} for {}", status, url), status);
   }
   return error(Kind::kHttp, fmt::format("HTTP {} for {}", status, url), status);
-}
-
-HubError transportError(const TransportError& e) {
-  switch (e.kind) {
-    case TransportError::Kind::kTimedOut:
-      return error(Kind::kTimedOut, e.message);
-    case TransportError::Kind::kInterrupted:
-      return error(Kind::kInterrupted, e.message);
-    case TransportError::Kind::kConnection:
-      return error(Kind::kConnection, e.message);
-    default:
-      return error(Kind::kInterrupted, e.message);
-  }
 }
 
 // Writes `text` to `path` through a temporary name in the same folder.
@@ -154,8 +114,25 @@ bool copyInto(int from, const std::string& blob) {
 
 }  // namespace
 
-ModelHubClient::ModelHubClient(HubTransport& transport, HubClientOptions options)
-    : transport_(transport), options_(std::move(options)) {
+HubError hubError(const platform::HttpError& e) {
+  switch (e.kind()) {
+    case platform::HttpErrorKind::timedOut:
+      return error(Kind::kTimedOut, e.message());
+    case platform::HttpErrorKind::hostNotFound:
+    case platform::HttpErrorKind::resolverFailed:
+    case platform::HttpErrorKind::noNetwork:
+    case platform::HttpErrorKind::refused:
+    case platform::HttpErrorKind::tls:
+      return error(Kind::kConnection, e.message());
+    case platform::HttpErrorKind::invalidRequest:
+      return error(Kind::kInvalidArgument, e.message());
+    default:
+      return error(Kind::kInterrupted, e.message());
+  }
+}
+
+ModelHubClient::ModelHubClient(platform::HttpClient& http, HubClientOptions options)
+    : http_(http), options_(std::move(options)) {
   while (!options_.endpoint.empty() && options_.endpoint.back() == '/')
     options_.endpoint.pop_back();
 }
@@ -177,11 +154,11 @@ std::vector<std::pair<std::string, std::string>> ModelHubClient::baseHeaders() c
 std::string ModelHubClient::fileUrl(std::string_view repoId, std::string_view filename,
                                     std::string_view revision) const {
   std::string url = options_.endpoint + "/" + std::string(repoId) + "/resolve/" +
-                    CurlHubTransport::escape(revision) + "/";
+                    platform::percentEncode(revision) + "/";
   std::string_view rest = filename;
   for (;;) {
     std::size_t slash = rest.find('/');
-    url += CurlHubTransport::escape(rest.substr(0, slash));
+    url += platform::percentEncode(rest.substr(0, slash));
     if (slash == std::string_view::npos) break;
     url += "/";
     rest.remove_prefix(slash + 1);
@@ -193,21 +170,24 @@ std::expected<ModelHubClient::Metadata, HubError> ModelHubClient::metadata(
     const std::string& url, std::string_view revision) {
   // The hub names the commit and the content's etag and size on its first
   // answer; a redirect to the file store would lose them.
-  HubRequest request{"HEAD", url, baseHeaders(), false};
-  auto head = transport_.send(request, options_.deadlines,
-                              [](const HubResponse&, std::string_view) { return true; });
-  if (!head) return std::unexpected(transportError(head.error()));
+  platform::HttpRequest request;
+  request.method = "HEAD";
+  request.url = url;
+  request.headers = baseHeaders();
+  auto head = http_.send(request, options_.limits,
+                         [](const platform::HttpHead&, std::string_view) { return true; });
+  if (!head) return std::unexpected(hubError(head.error()));
   if (head->status < 200 || head->status >= 400) {
     return std::unexpected(statusError(head->status, url));
   }
   Metadata meta;
-  if (const std::string* commit = head->header("x-repo-commit")) meta.commit = *commit;
+  if (auto commit = head->header("x-repo-commit")) meta.commit = *commit;
   if (meta.commit.empty() && HubSnapshotResolver::isCommitHash(revision)) meta.commit = revision;
   if (!HubSnapshotResolver::isCommitHash(meta.commit)) {
     return std::unexpected(error(Kind::kBadResponse, "no commit hash in the answer for " + url));
   }
-  const std::string* etag = head->header("x-linked-etag");
-  if (etag == nullptr) etag = head->header("etag");
+  std::optional<std::string> etag = head->header("x-linked-etag");
+  if (!etag) etag = head->header("etag");
   std::optional<std::string> name = etag ? blobName(*etag) : std::nullopt;
   if (!name) return std::unexpected(error(Kind::kBadResponse, "no usable etag for " + url));
   meta.etag = *name;
@@ -239,12 +219,15 @@ std::expected<staging_internal::Fd, HubError> ModelHubClient::fetchInto(
   }
 
   for (int attempt = 0; attempt < 2 && have < meta.size; ++attempt) {
-    HubRequest request{"GET", url, baseHeaders(), true};
-    if (have > 0) request.headers.emplace_back("Range", fmt::format("bytes={}-", have));
+    platform::HttpRequest request;
+    request.url = url;
+    request.headers = baseHeaders();
+    request.followRedirects = true;
+    if (have > 0) request.rangeFrom = static_cast<std::uint64_t>(have);
     std::int64_t offset = have;
     bool decided = false;
     std::optional<HubError> stop;
-    auto sink = [&](const HubResponse& head, std::string_view chunk) {
+    auto sink = [&](const platform::HttpHead& head, std::string_view chunk) {
       if (!decided) {
         decided = true;
         if (head.status == 200) {
@@ -255,9 +238,9 @@ std::expected<staging_internal::Fd, HubError> ModelHubClient::fetchInto(
             return false;
           }
         } else if (head.status == 206) {
-          const std::string* range = head.header("content-range");
+          std::optional<std::string> range = head.header("content-range");
           std::string expected = fmt::format("bytes {}-", offset);
-          if (range == nullptr || !range->starts_with(expected)) {
+          if (!range || !range->starts_with(expected)) {
             stop = error(Kind::kBadResponse, "the server resumed at another offset", 206);
             return false;
           }
@@ -278,11 +261,12 @@ std::expected<staging_internal::Fd, HubError> ModelHubClient::fetchInto(
         done += static_cast<std::size_t>(n);
         offset += n;
       }
+      if (options_.onBytes) options_.onBytes(offset, meta.size);
       return true;
     };
-    auto response = transport_.send(request, options_.deadlines, sink);
+    auto response = http_.send(request, options_.limits, sink);
     if (stop) return std::unexpected(*stop);
-    if (!response) return std::unexpected(transportError(response.error()));
+    if (!response) return std::unexpected(hubError(response.error()));
     if (response->status == 416) {
       // What we hold does not fit the file any more: start over once.
       if (::ftruncate(fd.get(), 0) != 0)
@@ -334,8 +318,8 @@ std::expected<void, HubError> ModelHubClient::downloadFileTo(std::string_view re
                                                              std::string_view filename,
                                                              std::string_view revision,
                                                              const std::string& destination) {
-  if (!isSafeRelative(repoId, 2) || !isSafeRelative(filename, 16) || !isSafeRelative(revision, 8) ||
-      destination.empty()) {
+  if (!HubNames::isRepoId(repoId) || !HubNames::isFileName(filename) ||
+      !HubNames::isRevision(revision) || destination.empty()) {
     return std::unexpected(error(Kind::kInvalidArgument, "refused repository, file or revision"));
   }
   const std::string url = fileUrl(repoId, filename, revision);
@@ -350,7 +334,8 @@ std::expected<void, HubError> ModelHubClient::downloadFileTo(std::string_view re
 std::expected<std::string, HubError> ModelHubClient::downloadFile(std::string_view repoId,
                                                                   std::string_view filename,
                                                                   std::string_view revision) {
-  if (!isSafeRelative(repoId, 2) || !isSafeRelative(filename, 16) || !isSafeRelative(revision, 8)) {
+  if (!HubNames::isRepoId(repoId) || !HubNames::isFileName(filename) ||
+      !HubNames::isRevision(revision)) {
     return std::unexpected(error(Kind::kInvalidArgument, "refused repository, file or revision"));
   }
   const std::string url = fileUrl(repoId, filename, revision);

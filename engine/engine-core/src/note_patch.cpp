@@ -54,6 +54,27 @@ std::expected<void, TextVerbError> writeNote(platform::FileSystem& fs, const std
 
 namespace {
 
+// Whether the note ends every line with "\r\n" (it has at least one).
+bool endsLinesWithCrlf(std::string_view text) {
+  size_t feed = text.find('\n');
+  if (feed == std::string_view::npos) return false;
+  for (; feed != std::string_view::npos; feed = text.find('\n', feed + 1)) {
+    if (feed == 0 || text[feed - 1] != '\r') return false;
+  }
+  return true;
+}
+
+// `text` with every line feed that lacks its carriage return given one.
+std::string withCrlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out.push_back('\r');
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 template <typename Patch>
 std::expected<NotePatchOutcome, TextVerbError> patchWith(platform::FileSystem& fs,
                                                          const std::string& targetPath,
@@ -62,6 +83,10 @@ std::expected<NotePatchOutcome, TextVerbError> patchWith(platform::FileSystem& f
   if (!note) return std::unexpected(note.error());
   std::optional<std::string> patched = patch(*note);
   if (!patched) return NotePatchOutcome::needsManual;
+  // The fold's own texts and the summary come with bare line feeds; a note
+  // written with "\r\n" throughout keeps that style. A note that already
+  // mixes both has no single style to keep and is left as the patch made it.
+  if (endsLinesWithCrlf(*note)) patched = withCrlf(*patched);
   auto written = internal::writeNote(fs, targetPath, *patched);
   if (!written) return std::unexpected(written.error());
   return NotePatchOutcome::patched;

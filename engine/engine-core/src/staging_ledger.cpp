@@ -7,12 +7,13 @@
 
 #include <cerrno>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 
 #include "klovi/json/parser.h"
 #include "klovi/json/writer.h"
 #include "klovi/platform/environment.h"
+#include "klovi/platform/ledger_reader.h"
+#include "klovi/platform/ledger_writer.h"
 #include "klovi/platform/random.h"
 #include "klovi/platform/unicode.h"
 #include "staging_io.h"
@@ -114,56 +115,36 @@ std::string ledgerURL(const std::map<std::string, std::string>& environment) {
   return folder + "/" + std::string(kLedgerFileName);
 }
 
-std::vector<Record> readRecords(const std::string& ledger) {
-  Fd fd(::open(ledger.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return {};
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return {};
+std::vector<Record> readRecords(const std::string& ledger, platform::FileSystem& fs) {
+  auto file = fs.open(ledger, {.read = true, .noFollow = true, .nonBlocking = true});
+  if (!file) return {};
+  auto status = (*file)->stat();
+  if (!status || !status->isRegular() || status->size == 0) return {};
 
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  const bool windowed = size > kMaxReadBytes;
-  const std::size_t wanted = windowed ? kMaxReadBytes : static_cast<std::size_t>(size);
-  if (windowed && ::lseek(fd.get(), static_cast<off_t>(size - kMaxReadBytes), SEEK_SET) < 0) {
-    return {};
-  }
-  std::string bytes(wanted, '\0');
-  std::int64_t got = staging_internal::readFully(fd.get(), bytes.data(), wanted);
-  if (got < 0) return {};
-  bytes.resize(static_cast<std::size_t>(got));
-
-  std::string_view text(bytes);
-  if (windowed) {
-    // The window starts inside some line: never parse that cut piece.
-    std::size_t newline = text.find('\n');
-    if (newline == std::string_view::npos || newline + 1 >= text.size()) return {};
-    text.remove_prefix(newline + 1);
-  }
-  if (!platform::unicode::isValidUtf8(text)) return {};
-
+  // The ledger line format: the line the window's start cuts and a torn
+  // last line (an append under way, or one whose engine died) are never
+  // parsed.
+  platform::LedgerReader reader(**file, status->size, {.maxBytes = kMaxReadBytes, .fromEnd = true});
   std::vector<Record> records;
-  while (!text.empty()) {
-    std::size_t newline = text.find('\n');
-    std::string_view piece = text.substr(0, newline);
-    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-    if (piece.empty()) continue;
-    if (auto record = Record::fromJsonLine(piece)) records.push_back(std::move(*record));
+  platform::LedgerLine line;
+  for (;;) {
+    auto more = reader.readLine(&line);
+    if (!more) return {};
+    if (!*more) break;
+    if (!platform::unicode::isValidUtf8(line.text)) return {};
+    if (auto record = Record::fromJsonLine(line.text)) records.push_back(std::move(*record));
   }
   return records;
 }
 
-void append(const Record& record, const std::string& ledger) {
+void append(const Record& record, const std::string& ledger, platform::FileSystem& fs) {
   // A folder that cannot be made shows up as a failed open just below.
-  std::error_code ignored;
-  std::filesystem::create_directories(staging_internal::parentOf(ledger), ignored);
-  Fd fd(::open(ledger.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-               0600));
-  if (!fd.valid()) return;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  std::string line = record.jsonLine();
-  line.push_back('\n');
-  // A short write leaves a torn last line, which readers skip.
-  (void)staging_internal::writeFully(fd.get(), line);
+  (void)fs.createDirectories(staging_internal::parentOf(ledger));
+  auto writer = platform::LedgerWriter::open(fs, ledger);
+  if (!writer) return;
+  // Best effort by contract. A write cut short leaves a torn last line,
+  // which readers skip and the next append cuts.
+  (void)writer->append(record.jsonLine());
 }
 
 void rewrite(const std::string& ledger, const std::set<std::string>& dropping) {

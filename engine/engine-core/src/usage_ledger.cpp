@@ -8,6 +8,7 @@
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/file_util.h"
+#include "klovi/platform/ledger_writer.h"
 
 namespace klovi::engine {
 
@@ -43,26 +44,18 @@ void appendUsageLine(platform::FileSystem& fs, platform::Environment& env,
   restrictToOwner(fs, folder);
 
   std::string path = platform::joinPath(folder, "usage.jsonl");
-  auto file = fs.open(path, {.write = true,
-                             .append = true,
-                             .create = true,
-                             .noFollow = true,
-                             .nonBlocking = true,
-                             .mode = 0600});
-  if (!file) {
-    err << fmt::format("usage-ledger: cannot open {} (errno {}) \xE2\x80\x94 skipping append\n",
-                       path, file.error().code());
+  auto writer = platform::LedgerWriter::open(fs, path);
+  if (!writer) {
+    if (writer.error().kind() == platform::ErrorKind::notRegular) {
+      err << fmt::format("usage-ledger: {} is not a regular file \xE2\x80\x94 skipping append\n",
+                         path);
+    } else {
+      err << fmt::format("usage-ledger: cannot open {} (errno {}) \xE2\x80\x94 skipping append\n",
+                         path, writer.error().code());
+    }
     return;
   }
-  auto status = (*file)->stat();
-  if (!status || !status->isRegular()) {
-    err << fmt::format("usage-ledger: {} is not a regular file \xE2\x80\x94 skipping append\n",
-                       path);
-    return;
-  }
-  std::string whole(line);
-  whole.push_back('\n');
-  if (!(*file)->write(whole)) {
+  if (!writer->append(line)) {
     err << fmt::format("usage-ledger: short/failed write to {}\n", path);
   }
 }

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 
-#include "klovi/engine/curl_hub_transport.h"
 #include "klovi/engine/hub_snapshot_resolver.h"
 #include "klovi/engine/staging_sweep.h"
-#include "support/fake_hub.h"
+#include "klovi/platform/http_client.h"
+#include "klovi/testing/loopback_hub.h"
 #include "support/staging_fixture.h"
 
 namespace klovi::engine {
@@ -17,14 +16,13 @@ namespace {
 using testing::readFile;
 
 constexpr const char* kCommit = "89abcdef0123456789abcdef0123456789abcdef";
-constexpr const char* kPath = "/org/llm/resolve/main/model.gguf";
 
 class ModelHubClientTest : public ::testing::Test {
  protected:
   ModelHubClientTest() {
     content_ = "GGUF";
     for (int i = 0; content_.size() < 300000; ++i) content_ += std::to_string(i * 7919 % 1000);
-    hub_.add(kPath, {content_, "5eed0f", kCommit});
+    hub_.add("org/llm", {kCommit, {{"model.gguf", {content_, "5eed0f"}}}, {}});
   }
 
   ModelHubClient client(double stallSeconds = 30) {
@@ -32,9 +30,9 @@ class ModelHubClientTest : public ::testing::Test {
     options.endpoint = hub_.endpoint();
     options.hubRoot = f_.hubRoot();
     options.stagingDirectory = f_.userTemp();
-    options.deadlines.stallSeconds = stallSeconds;
-    options.deadlines.connectSeconds = 10;
-    return ModelHubClient(transport_, options);
+    options.limits.idleSeconds = stallSeconds;
+    options.limits.connectSeconds = 10;
+    return ModelHubClient(*http_, options);
   }
   std::string blob() const { return f_.repo("models--org--llm") + "/blobs/5eed0f"; }
   std::string staging() const { return f_.userTemp() + "/CFNetworkDownload_5eed0f.tmp"; }
@@ -47,8 +45,8 @@ class ModelHubClientTest : public ::testing::Test {
   }
 
   testing::StagingFolders f_;
-  testing::FakeHub hub_;
-  CurlHubTransport transport_;
+  klovi::testing::LoopbackHub hub_;
+  std::unique_ptr<platform::HttpClient> http_ = platform::makeHttpClient();
   std::string content_;
 };
 
@@ -116,15 +114,20 @@ TEST_F(ModelHubClientTest, ServerWithoutRangesStartsOver) {
   EXPECT_EQ(readFile(blob()), content_);
 }
 
-TEST_F(ModelHubClientTest, StalledServerFailsByTheStallDeadline) {
+TEST_F(ModelHubClientTest, StalledServerFailsByTheStallDeadlineAndTheNextCallResumes) {
   hub_.stallAfter(1000);
-  auto started = std::chrono::steady_clock::now();
   auto path = client(0.3).downloadFile("org/llm", "model.gguf");
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().kind, HubError::Kind::kTimedOut);
-  EXPECT_GT(std::chrono::steady_clock::now(), started);  // it ended
   EXPECT_FALSE(std::filesystem::exists(blob()));
   EXPECT_EQ(std::filesystem::file_size(staging()), 1000u);
+
+  // What arrived before the stall is kept whole and picked up from there.
+  hub_.stallAfter(std::nullopt);
+  auto resumed = client().downloadFile("org/llm", "model.gguf");
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  EXPECT_EQ(hub_.rangesSeen(), (std::vector<std::string>{"", "bytes=1000-"}));
+  EXPECT_EQ(readFile(blob()), content_);
 }
 
 TEST_F(ModelHubClientTest, PlainDestinationIsReplacedOnlyWhenWhole) {
@@ -148,7 +151,7 @@ TEST_F(ModelHubClientTest, ClosedPortIsAConnectionError) {
   options.endpoint = "http://127.0.0.1:1";
   options.hubRoot = f_.hubRoot();
   options.stagingDirectory = f_.userTemp();
-  auto path = ModelHubClient(transport_, options).downloadFile("org/llm", "model.gguf");
+  auto path = ModelHubClient(*http_, options).downloadFile("org/llm", "model.gguf");
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().kind, HubError::Kind::kConnection);
 }

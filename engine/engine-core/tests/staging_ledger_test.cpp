@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "engine_test_support.h"
@@ -117,6 +118,23 @@ TEST_F(StagingLedgerFileTest, BadLinesAndTornTailAreSkipped) {
                           R"({"v":2,"path":"/x","bytes":1,"pid":1,"recorded_at":2})" + "\n" +
                           record(2).jsonLine() + "\n" + R"({"v":1,"path":"/torn")");
   EXPECT_EQ(staging::readRecords(ledger()), (std::vector<Record>{record(1), record(2)}));
+}
+
+TEST_F(StagingLedgerFileTest, AppendAfterATornTailKeepsBothRecordsAndDropsTheTornOne) {
+  staging::append(record(1), ledger());
+  {
+    // An engine that died halfway through appending its record, in the
+    // middle of a multi-byte character.
+    Record dying = record(9);
+    dying.path = "/tmp/caf\xC3\xA9";
+    std::ofstream out(ledger(), std::ios::binary | std::ios::app);
+    out << dying.jsonLine().substr(0, 24);
+  }
+  EXPECT_EQ(staging::readRecords(ledger()), std::vector<Record>{record(1)});
+
+  staging::append(record(2), ledger());
+  EXPECT_EQ(staging::readRecords(ledger()), (std::vector<Record>{record(1), record(2)}));
+  EXPECT_EQ(readFile(ledger()), record(1).jsonLine() + "\n" + record(2).jsonLine() + "\n");
 }
 
 TEST_F(StagingLedgerFileTest, UnreadableLedgersReadAsEmpty) {

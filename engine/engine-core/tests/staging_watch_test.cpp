@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "klovi/engine/curl_hub_transport.h"
 #include "klovi/engine/model_hub_client.h"
-#include "support/fake_hub.h"
+#include "klovi/platform/http_client.h"
+#include "klovi/testing/loopback_hub.h"
 #include "support/staging_fixture.h"
 
 namespace klovi::engine {
@@ -151,14 +151,14 @@ TEST_F(StagingWatchTest, WithoutUserTemporaryFolderTheDownloadRunsUnwatched) {
 TEST_F(StagingWatchTest, CutAndResumedDownloadLeavesNoStrayCopies) {
   constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
   std::string content(200000, 'g');
-  testing::FakeHub hub;
-  hub.add("/org/m/resolve/main/w.gguf", {content, "e7a9", kCommit});
-  CurlHubTransport transport;
+  klovi::testing::LoopbackHub hub;
+  hub.add("org/m", {kCommit, {{"w.gguf", {content, "e7a9"}}}, {}});
+  std::unique_ptr<platform::HttpClient> http = platform::makeHttpClient();
   HubClientOptions clientOptions;
   clientOptions.endpoint = hub.endpoint();
   clientOptions.hubRoot = f_.hubRoot();
   clientOptions.stagingDirectory = f_.userTemp();
-  ModelHubClient client(transport, clientOptions);
+  ModelHubClient client(*http, clientOptions);
 
   hub.cutAfter(50000);
   auto first = watched([&] { return client.downloadFile("org/m", "w.gguf"); });

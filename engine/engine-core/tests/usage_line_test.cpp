@@ -7,6 +7,7 @@
 
 #include "engine_test_support.h"
 #include "klovi/engine/audio_duration.h"
+#include "klovi/delivery/usage_counts.h"
 #include "klovi/engine/usage_ledger.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
@@ -266,8 +267,31 @@ TEST_F(UsageLedgerTest, NeverFollowsALinkNorWritesIntoAFifo) {
   ASSERT_EQ(mkfifo((dir_ / "usage.jsonl").c_str(), 0600), 0);
   std::ostringstream fifoErr;
   appendUsageLine(fs(), env_, "{}", fifoErr);  // no reader: must not block
-  EXPECT_EQ(fifoErr.str(), "usage-ledger: cannot open " + (dir_ / "usage.jsonl") +
-                               " (errno 6) \xE2\x80\x94 skipping append\n");
+  EXPECT_EQ(fifoErr.str(), "usage-ledger: " + (dir_ / "usage.jsonl") +
+                               " is not a regular file \xE2\x80\x94 skipping append\n");
+}
+
+TEST_F(UsageLedgerTest, TornLastLineIsCutByTheNextAppendAndNeverCounted) {
+  env_.set("KLOVI_STATE_DIR", dir_.path());
+  const std::string ledger = dir_ / "usage.jsonl";
+  // A run that died halfway through writing its line.
+  writeFile(ledger, R"({"status":"ok","words":3})"
+                    "\n"
+                    R"({"status":"ok","wor)");
+  EXPECT_EQ(delivery::UsageCounts::readLines(fs(), ledger, delivery::UsageCounts::usageLedgerCap),
+            std::vector<std::string>{R"({"status":"ok","words":3})"});
+
+  std::ostringstream err;
+  appendUsageLine(fs(), env_, R"({"status":"failed","words":4})", err);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(testing::readFile(ledger), R"({"status":"ok","words":3})"
+                                       "\n"
+                                       R"({"status":"failed","words":4})"
+                                       "\n");
+  const delivery::UsageCounts counts = delivery::UsageCounts::compute(fs(), dir_.path(), "/none");
+  EXPECT_EQ(counts.meetings.count, 2);
+  EXPECT_EQ(counts.meetings.failed, 1);
+  EXPECT_EQ(counts.meetings.totalWords, 7);
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "klovi/engine/curl_hub_transport.h"
 #include "klovi/engine/hub_snapshot_resolver.h"
+#include "klovi/platform/http_client.h"
 #include "klovi/platform/manual_clock.h"
-#include "support/fake_hub.h"
+#include "klovi/testing/loopback_hub.h"
 #include "support/staging_fixture.h"
 
 namespace klovi::engine {
@@ -22,9 +22,10 @@ constexpr std::string_view kRepo = "mlx-community/Llama-3.2-3B-Instruct-4bit";
 
 class WarmupSnapshotFetchTest : public ::testing::Test {
  protected:
+  WarmupSnapshotFetchTest() { hub_.add(std::string(kRepo), {kCommit, {}, {}}); }
+
   void serve(const std::string& file, std::string content) {
-    hub_.add("/mlx-community/Llama-3.2-3B-Instruct-4bit/resolve/main/" + file,
-             {std::move(content), "e" + std::to_string(++etags_), kCommit});
+    hub_.addFile(std::string(kRepo), file, {std::move(content), "e" + std::to_string(++etags_)});
   }
   void serveTokenizerAndConfig() {
     for (const char* file : {"config.json", "tokenizer.json", "tokenizer_config.json"}) {
@@ -36,8 +37,8 @@ class WarmupSnapshotFetchTest : public ::testing::Test {
     options.endpoint = std::move(endpoint);
     options.hubRoot = f_.hubRoot();
     options.stagingDirectory = f_.userTemp();
-    options.deadlines.connectSeconds = 10;
-    return ModelHubClient(transport_, options);
+    options.limits.connectSeconds = 10;
+    return ModelHubClient(*http_, options);
   }
   std::expected<void, WarmupError> prefetch(ModelHubClient& c) {
     HubSummaryModelPrefetcher prefetcher(f_.home(), clock_, hubSnapshotFetch(c));
@@ -45,8 +46,8 @@ class WarmupSnapshotFetchTest : public ::testing::Test {
   }
 
   testing::StagingFolders f_;
-  testing::FakeHub hub_;
-  CurlHubTransport transport_;
+  klovi::testing::LoopbackHub hub_;
+  std::unique_ptr<platform::HttpClient> http_ = platform::makeHttpClient();
   platform::ManualClock clock_;
   int etags_ = 0;
 };

@@ -1,3 +1,4 @@
+#include "klovi/platform/http_client.h"
 #include "klovi/summarize/model_hub_snapshot_client.h"
 
 #include <gmock/gmock.h>
@@ -13,14 +14,14 @@
 #include <vector>
 
 #include "hub_cache_fixture.h"
-#include "klovi/engine/curl_hub_transport.h"
+#include "klovi/engine/hub_names.h"
 #include "klovi/engine/hub_snapshot_resolver.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/summarize/internal/llama_container.h"
 #include "klovi/summarize/local_first_hub_downloader.h"
 #include "klovi/summarize/mlx_llm_runner.h"
-#include "loopback_hub.h"
+#include "klovi/testing/loopback_hub.h"
 
 namespace klovi::summarize {
 namespace {
@@ -82,10 +83,10 @@ class ModelHubSnapshotClientTest : public ::testing::Test {
     options.endpoint = hub_.endpoint() + "/";
     options.stagingDirectory = staging();
     options.token = std::move(token);
-    options.deadlines.connectSeconds = 10;
-    options.deadlines.stallSeconds = stallSeconds;
+    options.limits.connectSeconds = 10;
+    options.limits.idleSeconds = stallSeconds;
     // The hub root comes from the environment's home folder.
-    return ModelHubSnapshotClient(transport_, options, env_);
+    return ModelHubSnapshotClient(http_, options, env_);
   }
 
   std::expected<std::string, LLMRunnerError> download(
@@ -106,8 +107,8 @@ class ModelHubSnapshotClientTest : public ::testing::Test {
 
   testing::TempHome home_;
   platform::FixedEnvironment env_;
-  testing::LoopbackHub hub_;
-  std::shared_ptr<engine::HubTransport> transport_ = std::make_shared<engine::CurlHubTransport>();
+  klovi::testing::LoopbackHub hub_;
+  std::shared_ptr<platform::HttpClient> http_ = platform::makeHttpClient();
   std::string model_;
   std::vector<double> fractions_;
 };
@@ -210,12 +211,15 @@ TEST_F(ModelHubSnapshotClientTest, UnknownRepositoryOrRevisionIsNotFound) {
 }
 
 TEST_F(ModelHubSnapshotClientTest, HostileListedNamesFailBeforeAnyDownload) {
-  const std::vector<std::string> hostile = {"../x.gguf", "/tmp/abs.gguf", "a/../../x.gguf",
-                                            "a//b.gguf", "./x.gguf",      "a/b/",
-                                            "a\nb.gguf", "..\\x.gguf"};
+  // Odd names sort after "model.gguf" too, so a check made only when a file
+  // is reached would come after that file was fetched.
+  const std::vector<std::string> hostile = {
+      "../x.gguf", "/tmp/abs.gguf", "a/../../x.gguf", "a//b.gguf", "./x.gguf",
+      "a/b/",      "a\nb.gguf",     "..\\x.gguf",     "z b.gguf",  "z%2F..%2Fx.gguf",
+      "z?.gguf",   "z:b.gguf",      "zz\xC3\xA9.gguf"};
   for (const std::string& name : hostile) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(ModelHubSnapshotClient::isSafeFileName(name));
+    EXPECT_FALSE(engine::HubNames::isFileName(name));
     hub_.add("org/evil", {kSha, {{"model.gguf", ggufBytes(100, 3)}}, {name}});
     auto folder = client().downloadSnapshot("org", "evil", "main", {"*"}, {});
     ASSERT_FALSE(folder.has_value());
@@ -281,7 +285,7 @@ TEST_F(ModelHubSnapshotClientTest, ClosedPortIsAConnectionError) {
   engine::HubClientOptions options;
   options.endpoint = "http://127.0.0.1:1";
   options.stagingDirectory = staging();
-  auto folder = ModelHubSnapshotClient(transport_, options, env_)
+  auto folder = ModelHubSnapshotClient(http_, options, env_)
                     .downloadSnapshot("org", "m", "main", {"*.gguf"}, {});
   ASSERT_FALSE(folder.has_value());
   EXPECT_THAT(folder.error().message(), HasSubstr("no network connection to the model hub"));

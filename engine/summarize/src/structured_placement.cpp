@@ -115,112 +115,185 @@ std::optional<std::string> StructuredPlacement::render(
   return rendered;
 }
 
-std::string StructuredPlacement::place(const structured::StructuredInsights& insights,
-                                       std::string_view summary,
-                                       const templates::NoteTemplate& noteTemplate,
-                                       bool standardShaped, const LogSink& log) {
-  const templates::TemplateFillPlan plan = noteTemplate.fillPlan();
+namespace {
+
+// The normalized lines of one summary and what the placement reads from
+// them.
+struct SummaryLayout {
+  explicit SummaryLayout(std::string_view summary)
+      : lines(validator::normalizedLines(summary)),
+        scan(validator::scan(lines)),
+        range(StructuredPlacement::summaryRange(lines)),
+        index(StructuredPlacement::titleIndex(scan, range)) {
+    for (const validator::SectionHeading& heading : scan.headings) {
+      headingLines.insert(heading.line);
+    }
+  }
+
+  bool insideBlock(std::size_t i) const {
+    return i < scan.openedBy.size() && scan.openedBy[i].has_value();
+  }
+  // Where a block meant to go before `line` goes: an insertion point inside
+  // a fenced or comment block moves up to the line that opened it, so a
+  // section never lands inside code; and never above the summary body.
+  std::size_t insertAt(std::size_t line) const {
+    return std::max(range.start, insideBlock(line) ? *scan.openedBy[line] : line);
+  }
+  // The line of the body's heading titled like `heading`, if any.
+  std::optional<std::size_t> headingLine(std::string_view heading) const {
+    auto found = index.find(titleKey(heading));
+    if (found == index.end()) return std::nullopt;
+    return found->second;
+  }
+  std::size_t sectionEnd(std::size_t heading) const {
+    return StructuredPlacement::sectionEnd(heading, lines, headingLines);
+  }
+
+  std::vector<std::string> lines;
+  validator::OutputScan scan;
+  std::set<std::size_t> headingLines;
+  StructuredPlacement::LineRange range;
+  std::map<std::string, std::size_t> index;
+};
+
+// The section a kind of item belongs to: its heading, and its order among
+// the placements (the template section index for a template-shaped summary,
+// else the kind's position).
+struct Site {
+  std::string heading;
+  std::size_t order = 0;
+};
+
+// Plans where each kind's block goes, writing the log lines as it decides.
+class Planner {
+ public:
+  Planner(const structured::StructuredInsights& insights,
+          const templates::NoteTemplate& noteTemplate, bool standardShaped,
+          const SummaryLayout& layout, const LogSink& log)
+      : insights_(insights),
+        noteTemplate_(noteTemplate),
+        plan_(noteTemplate.fillPlan()),
+        standardShaped_(standardShaped),
+        layout_(layout),
+        log_(log),
+        freeHeadings_(freeHeadings()) {}
+
+  std::vector<Placement> planAll() const {
+    std::vector<Placement> placements;
+    for (std::size_t j = 0; j < templates::allTemplateFills.size(); ++j) {
+      if (auto placement = planFill(templates::allTemplateFills[j], j)) {
+        placements.push_back(std::move(*placement));
+      }
+    }
+    return placements;
+  }
+
+ private:
   // Headings of template sections that no extraction kind fills: a section
   // there on the same topic means the model already wrote it by hand.
-  std::vector<std::string> freeHeadings;
-  if (!standardShaped) {
-    for (std::size_t i = 0; i < noteTemplate.sections.size(); ++i) {
-      if (i < plan.fills.size() && plan.fills[i]) continue;
-      std::string heading = templates::TemplateText::oneLine(noteTemplate.sections[i].heading);
-      if (!heading.empty()) freeHeadings.push_back(std::move(heading));
+  std::vector<std::string> freeHeadings() const {
+    std::vector<std::string> headings;
+    if (standardShaped_) return headings;
+    for (std::size_t i = 0; i < noteTemplate_.sections.size(); ++i) {
+      if (i < plan_.fills.size() && plan_.fills[i]) continue;
+      std::string heading = templates::TemplateText::oneLine(noteTemplate_.sections[i].heading);
+      if (!heading.empty()) headings.push_back(std::move(heading));
     }
+    return headings;
   }
 
-  const std::vector<std::string> lines = validator::normalizedLines(summary);
-  const validator::OutputScan scan = validator::scan(lines);
-  std::set<std::size_t> headingLines;
-  for (const validator::SectionHeading& heading : scan.headings) headingLines.insert(heading.line);
-  const LineRange range = summaryRange(lines);
-  const std::map<std::string, std::size_t> index = titleIndex(scan, range);
-  // An insertion point inside a fenced or comment block moves up to the line
-  // that opened it, so a section never lands inside code.
-  auto lift = [&scan](std::size_t i) {
-    return i < scan.openedBy.size() && scan.openedBy[i] ? *scan.openedBy[i] : i;
-  };
-  auto insideBlock = [&scan](std::size_t i) {
-    return i < scan.openedBy.size() && scan.openedBy[i].has_value();
-  };
-  auto insertAt = [&](std::size_t line) { return std::max(range.start, lift(line)); };
+  std::optional<Site> siteOf(TemplateFill fill, std::size_t j) const {
+    if (standardShaped_) {
+      std::optional<std::string_view> title = SummarizeConstants::sectionTitle(fill);
+      if (!title) return std::nullopt;
+      return Site{std::string(*title), j};
+    }
+    std::optional<std::size_t> d = plan_.siteIndex(fill);
+    if (!d || *d >= noteTemplate_.sections.size()) return std::nullopt;
+    return Site{noteTemplate_.sections[*d].heading, *d};
+  }
 
-  std::vector<Placement> placements;
-  for (std::size_t j = 0; j < templates::allTemplateFills.size(); ++j) {
-    const TemplateFill fill = templates::allTemplateFills[j];
+  std::optional<Placement> planFill(TemplateFill fill, std::size_t j) const {
     const std::string word(templates::rawValue(fill));
+    std::optional<Site> site = siteOf(fill, j);
+    if (!site) return planUnsited(fill, j, word);
 
-    std::optional<std::string> heading;
-    std::optional<std::size_t> site;
-    std::size_t order = j;
-    if (standardShaped) {
-      if (std::optional<std::string_view> title = SummarizeConstants::sectionTitle(fill)) {
-        heading = std::string(*title);
-      }
-    } else if ((site = plan.siteIndex(fill)) && *site < noteTemplate.sections.size()) {
-      heading = noteTemplate.sections[*site].heading;
-      order = *site;
-    }
-
-    if (!heading) {
-      if (!freeHeadings.empty() && templates::claimed(fill, freeHeadings)) {
-        writeLog(log, "[structured] " + word +
-                          ": the summary already has a section for this topic \xE2\x80\x94 "
-                          "rendering suppressed (the slot still carries the data)");
-        continue;
-      }
-      if (std::optional<std::string> block = render(fill, insights, std::nullopt)) {
-        placements.push_back({Tier::appended, j, insertAt(range.end), std::move(*block), {}});
-      }
-      continue;
-    }
-
-    std::optional<std::string> block = render(fill, insights, *heading);
+    std::optional<std::string> block = StructuredPlacement::render(fill, insights_, site->heading);
     if (!block) {
-      writeLog(log, "[structured] " + word +
-                        ": nothing extracted \xE2\x80\x94 the summary's own section stands");
-      continue;
+      writeLog(log_, "[structured] " + word +
+                         ": nothing extracted \xE2\x80\x94 the summary's own section stands");
+      return std::nullopt;
     }
-
-    if (auto found = index.find(titleKey(*heading)); found != index.end()) {
-      const std::size_t h = found->second;
-      const std::size_t x = sectionEnd(h, lines, headingLines);
-      // A section whose end lies inside an unclosed fence cannot be cut out
-      // cleanly; it stays, and the block goes in as if it were missing.
-      if (!insideBlock(x)) {
-        placements.push_back({Tier::site, order, insertAt(h), std::move(*block), LineRange{h, x}});
-        continue;
-      }
+    if (std::optional<StructuredPlacement::LineRange> section = replaceable(site->heading)) {
+      return Placement{Tier::site, site->order, layout_.insertAt(section->start), std::move(*block),
+                       section};
     }
-
-    if (standardShaped) {
-      placements.push_back({Tier::appended, j, insertAt(range.end), std::move(*block), {}});
-      continue;
+    if (standardShaped_) {
+      return Placement{Tier::appended, j, layout_.insertAt(layout_.range.end), std::move(*block),
+                       std::nullopt};
     }
-
-    const std::size_t d = *site;
-    std::size_t anchor = range.end;
-    bool anchored = false;
-    for (std::size_t k = d + 1; k < noteTemplate.sections.size() && !anchored; ++k) {
-      if (auto next = index.find(titleKey(noteTemplate.sections[k].heading)); next != index.end()) {
-        anchor = next->second;
-        anchored = true;
-      }
-    }
-    for (std::size_t k = d; k > 0 && !anchored; --k) {
-      if (auto previous = index.find(titleKey(noteTemplate.sections[k - 1].heading));
-          previous != index.end()) {
-        anchor = sectionEnd(previous->second, lines, headingLines);
-        anchored = true;
-      }
-    }
-    placements.push_back({Tier::site, d, insertAt(anchor), std::move(*block), {}});
+    return Placement{Tier::site, site->order, layout_.insertAt(anchorBeside(site->order)),
+                     std::move(*block), std::nullopt};
   }
 
-  if (placements.empty()) return std::string(summary);
+  // A kind with no section of its own goes at the end of the body, unless
+  // the template has an unfilled section on its topic.
+  std::optional<Placement> planUnsited(TemplateFill fill, std::size_t j,
+                                       const std::string& word) const {
+    if (!freeHeadings_.empty() && templates::claimed(fill, freeHeadings_)) {
+      writeLog(log_, "[structured] " + word +
+                         ": the summary already has a section for this topic \xE2\x80\x94 "
+                         "rendering suppressed (the slot still carries the data)");
+      return std::nullopt;
+    }
+    std::optional<std::string> block = StructuredPlacement::render(fill, insights_, std::nullopt);
+    if (!block) return std::nullopt;
+    return Placement{Tier::appended, j, layout_.insertAt(layout_.range.end), std::move(*block),
+                     std::nullopt};
+  }
 
+  // The model's own section under `heading`: its heading line up to the
+  // next heading. A section whose end lies inside an unclosed fence cannot
+  // be cut out cleanly; it stays, and the block goes in as if it were
+  // missing.
+  std::optional<StructuredPlacement::LineRange> replaceable(std::string_view heading) const {
+    std::optional<std::size_t> h = layout_.headingLine(heading);
+    if (!h) return std::nullopt;
+    const std::size_t x = layout_.sectionEnd(*h);
+    if (layout_.insideBlock(x)) return std::nullopt;
+    return StructuredPlacement::LineRange{*h, x};
+  }
+
+  // The line before which template section `d`, missing from the summary,
+  // goes: before the next template section the summary has, else after the
+  // nearest earlier one it has, else at the end of the body.
+  std::size_t anchorBeside(std::size_t d) const {
+    const std::vector<templates::TemplateSection>& sections = noteTemplate_.sections;
+    for (std::size_t k = d + 1; k < sections.size(); ++k) {
+      if (std::optional<std::size_t> next = layout_.headingLine(sections[k].heading)) return *next;
+    }
+    for (std::size_t k = d; k > 0; --k) {
+      if (std::optional<std::size_t> previous = layout_.headingLine(sections[k - 1].heading)) {
+        return layout_.sectionEnd(*previous);
+      }
+    }
+    return layout_.range.end;
+  }
+
+  const structured::StructuredInsights& insights_;
+  const templates::NoteTemplate& noteTemplate_;
+  const templates::TemplateFillPlan plan_;
+  const bool standardShaped_;
+  const SummaryLayout& layout_;
+  const LogSink& log_;
+  const std::vector<std::string> freeHeadings_;
+};
+
+// The summary's lines with the blocks filed in: site blocks before appended
+// ones on the same line, each tier in order; replaced lines left out;
+// trailing blank lines dropped.
+std::vector<std::string> weave(const std::vector<std::string>& lines,
+                               std::vector<Placement> placements) {
   std::stable_sort(placements.begin(), placements.end(),
                    [](const Placement& a, const Placement& b) {
                      if (a.tier != b.tier) return a.tier < b.tier;
@@ -246,13 +319,30 @@ std::string StructuredPlacement::place(const structured::StructuredInsights& ins
     if (i < lines.size() && !covered[i]) out.push_back(lines[i]);
   }
   while (!out.empty() && isBlank(out.back())) out.pop_back();
+  return out;
+}
 
+std::string joinLines(const std::vector<std::string>& lines) {
   std::string text;
-  for (std::size_t i = 0; i < out.size(); ++i) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += '\n';
-    text += out[i];
+    text += lines[i];
   }
   return text;
+}
+
+}  // namespace
+
+std::string StructuredPlacement::place(const structured::StructuredInsights& insights,
+                                       std::string_view summary,
+                                       const templates::NoteTemplate& noteTemplate,
+                                       bool standardShaped, const LogSink& log) {
+  const SummaryLayout layout(summary);
+  std::vector<Placement> placements =
+      Planner(insights, noteTemplate, standardShaped, layout, log).planAll();
+  // Nothing to place: the text comes back as it was, line breaks and all.
+  if (placements.empty()) return std::string(summary);
+  return joinLines(weave(layout.lines, std::move(placements)));
 }
 
 }  // namespace klovi::summarize

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "klovi/testing/loopback_server.h"
+#include "klovi/testing/raw_http_server.h"
 #include "support/anthropic_request.h"
 #include "support/host_redirect_transport.h"
-#include "support/loopback_server.h"
-#include "support/raw_socket_server.h"
 
 namespace klovi::summarize {
 namespace {
 
+using klovi::testing::LoopbackServer;
 using ::testing::HasSubstr;
 using testing::HostRedirectTransport;
-using testing::LoopbackServer;
 using ::testing::Not;
 
 constexpr char kKey[] = "sk-ant-secret-key-4711";
@@ -315,7 +315,7 @@ TEST_F(AnthropicProviderTest, BrokenExchangesAreTransportFailures) {
     std::string target;
     ErrorClass expected;
   };
-  const int closed = testing::RawSocketServer::closedPort();
+  const int closed = klovi::testing::RawHttpServer::closedPort();
   const std::vector<Case> cases = {
       {server_.url("/v1/messages/huge"), ErrorClass::other},  // over the body cap
       {server_.url("/v1/messages/cut"), ErrorClass::connection},

@@ -11,16 +11,16 @@
 
 #include "klovi/summarize/anthropic_provider.h"
 #include "klovi/summarize/openai_compat_factory.h"
+#include "klovi/testing/loopback_server.h"
+#include "klovi/testing/raw_http_server.h"
 #include "support/host_redirect_transport.h"
-#include "support/loopback_server.h"
-#include "support/raw_socket_server.h"
 
 namespace klovi::summarize {
 namespace {
 
+using klovi::testing::LoopbackServer;
+using klovi::testing::RawHttpServer;
 using testing::HostRedirectTransport;
-using testing::LoopbackServer;
-using testing::RawSocketServer;
 using Lines = std::vector<std::string>;
 
 constexpr char kKey[] = "sk-runner-secret-42";
@@ -43,8 +43,7 @@ class CleanupRunnerTest : public ::testing::Test {
         "https://api.openai.com", server_.url(),
         std::make_shared<HostRedirectTransport>(std::string(AnthropicProvider::apiBaseURL),
                                                 server_.url()));
-    env_ = {
-        {"OLLAMA_ENDPOINT", "http://127.0.0.1:" + std::to_string(RawSocketServer::closedPort())}};
+    env_ = {{"OLLAMA_ENDPOINT", "http://127.0.0.1:" + std::to_string(RawHttpServer::closedPort())}};
   }
 
   void reply(int status, std::string body) {

@@ -15,17 +15,17 @@
 
 #include "klovi/summarize/local_mlx_model.h"
 #include "klovi/summarize/url_session_transport.h"
+#include "klovi/testing/loopback_server.h"
+#include "klovi/testing/raw_http_server.h"
 #include "support/host_redirect_transport.h"
-#include "support/loopback_server.h"
-#include "support/raw_socket_server.h"
 #include "support/scripted_runner.h"
 
 namespace klovi::summarize {
 namespace {
 
+using klovi::testing::LoopbackServer;
+using klovi::testing::RawHttpServer;
 using testing::HostRedirectTransport;
-using testing::LoopbackServer;
-using testing::RawSocketServer;
 using testing::ScriptedRunner;
 
 // A provider that only records when it is asked whether it is available.
@@ -88,7 +88,7 @@ class DispatcherTest : public ::testing::Test {
   // No cloud key and a local server that nothing listens on: nothing is
   // available, nothing reaches the network.
   EnvMap quietEnv() const {
-    return {{"OLLAMA_ENDPOINT", "http://127.0.0.1:" + std::to_string(RawSocketServer::closedPort())}};
+    return {{"OLLAMA_ENDPOINT", "http://127.0.0.1:" + std::to_string(RawHttpServer::closedPort())}};
   }
 
   std::string resolvedName(const EnvMap& env) const {

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "klovi/summarize/url_session_transport.h"
+#include "klovi/testing/loopback_server.h"
+#include "klovi/testing/raw_http_server.h"
 #include "support/host_redirect_transport.h"
-#include "support/loopback_server.h"
-#include "support/raw_socket_server.h"
 
 namespace klovi::summarize {
 namespace {
 
+using klovi::testing::LoopbackServer;
 using OllamaProbe::ListOutcome;
-using testing::LoopbackServer;
 
 TEST(OllamaProbeSettings, EndpointLosesOneTrailingSlash) {
   const std::vector<std::pair<EnvMap, std::string>> cases = {
@@ -144,7 +144,7 @@ TEST(OllamaProbeStatuses, SecondRequestBrokenInTransport) {
 TEST(OllamaProbeStatuses, ServerDownFailsWithoutASecondTry) {
   URLSessionTransport transport;
   const std::string endpoint =
-      "http://127.0.0.1:" + std::to_string(testing::RawSocketServer::closedPort());
+      "http://127.0.0.1:" + std::to_string(klovi::testing::RawHttpServer::closedPort());
   const ListOutcome outcome = OllamaProbe::listModels(endpoint, std::nullopt, transport, 10);
   ASSERT_EQ(outcome.kind(), ListOutcome::Kind::failed);
   EXPECT_EQ(outcome.error().code(), URLErrorCode::cannotConnectToHost);
@@ -206,8 +206,9 @@ TEST(OllamaProbeAvailability, OnlyANonEmptyListCounts) {
   stalled.start();
   EXPECT_FALSE(OllamaProbe::hasModels({{"OLLAMA_ENDPOINT", stalled.url()}}, transport));
 
-  const EnvMap down{{"OLLAMA_ENDPOINT",
-                     "http://127.0.0.1:" + std::to_string(testing::RawSocketServer::closedPort())}};
+  const EnvMap down{
+      {"OLLAMA_ENDPOINT",
+       "http://127.0.0.1:" + std::to_string(klovi::testing::RawHttpServer::closedPort())}};
   EXPECT_FALSE(OllamaProbe::hasModels(down, transport));
 }
 

@@ -4,14 +4,14 @@
 
 #include "klovi/summarize/openai_compat_factory.h"
 #include "klovi/summarize/url_session_transport.h"
-#include "support/loopback_server.h"
-#include "support/raw_socket_server.h"
+#include "klovi/testing/loopback_server.h"
+#include "klovi/testing/raw_http_server.h"
 
 namespace klovi::summarize {
 namespace {
 
 using namespace OpenAICompatFactory;
-using testing::LoopbackServer;
+using klovi::testing::LoopbackServer;
 
 const URLSessionTransport kTransport;
 
@@ -116,7 +116,7 @@ TEST(OllamaConfigTest, FirstListedModelWhenNoneIsSet) {
 
 TEST(OllamaConfigTest, ServerDownIsNotConfiguredAndFailsWithoutModel) {
   EnvMap env{{"OLLAMA_ENDPOINT",
-              "http://127.0.0.1:" + std::to_string(testing::RawSocketServer::closedPort())}};
+              "http://127.0.0.1:" + std::to_string(klovi::testing::RawHttpServer::closedPort())}};
   EXPECT_FALSE(ollamaConfigured(env, kTransport));
   EXPECT_EQ(ollamaRequest(env, kTransport).error(), (BuildRequestFailure{"", ErrorClass::other}));
 }

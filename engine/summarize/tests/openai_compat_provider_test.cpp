@@ -15,8 +15,8 @@
 #include "klovi/summarize/openai_compat_factory.h"
 #include "klovi/summarize/reasoning_effort_memo.h"
 #include "klovi/summarize/url_session_transport.h"
+#include "klovi/testing/loopback_server.h"
 #include "support/host_redirect_transport.h"
-#include "support/loopback_server.h"
 
 namespace klovi::summarize {
 
@@ -32,8 +32,8 @@ void PrintTo(const FailureDetail& d, std::ostream* os) { *os << kindName(d.kind(
 namespace {
 
 using delivery::JSONValue;
+using klovi::testing::LoopbackServer;
 using testing::HostRedirectTransport;
-using testing::LoopbackServer;
 
 constexpr const char* kKey = "sk-SECRET-KEY-0123456789";
 

@@ -10,9 +10,9 @@
 
 #include "klovi/summarize/anthropic_provider.h"
 #include "klovi/summarize/url_session_transport.h"
+#include "klovi/testing/loopback_server.h"
+#include "klovi/testing/raw_http_server.h"
 #include "support/host_redirect_transport.h"
-#include "support/loopback_server.h"
-#include "support/raw_socket_server.h"
 
 namespace klovi::summarize {
 
@@ -21,10 +21,10 @@ void PrintTo(const ProviderModelsResult& result, std::ostream* out) { *out << re
 
 namespace {
 
+using klovi::testing::LoopbackServer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::HostRedirectTransport;
-using testing::LoopbackServer;
 using ::testing::Not;
 
 constexpr char kKey[] = "sk-list-secret-0815";
@@ -236,7 +236,7 @@ TEST_F(ProviderModelsTest, AnthropicFirstPageFailures) {
   // Requests for the Anthropic host that reach nothing at all.
   const auto down = std::make_shared<HostRedirectTransport>(
       std::string(AnthropicProvider::apiBaseURL),
-      "http://127.0.0.1:" + std::to_string(testing::RawSocketServer::closedPort()));
+      "http://127.0.0.1:" + std::to_string(klovi::testing::RawHttpServer::closedPort()));
   EXPECT_EQ(ProviderModels::list("anthropic", {{"ANTHROPIC_API_KEY", kKey}}, down),
             ProviderModelsResult::failure(
                 CheckErrorClass::network,
@@ -295,7 +295,7 @@ TEST_F(ProviderModelsTest, LocalServerFailuresNameTheEndpointLabel) {
                                               std::to_string(server_.port()) + " (404)."));
 
   const std::string down =
-      "http://127.0.0.1:" + std::to_string(testing::RawSocketServer::closedPort());
+      "http://127.0.0.1:" + std::to_string(klovi::testing::RawHttpServer::closedPort());
   EXPECT_EQ(
       run("ollama", {{"OLLAMA_ENDPOINT", down}}),
       ProviderModelsResult::failure(CheckErrorClass::network,

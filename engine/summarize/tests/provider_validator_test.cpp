@@ -11,10 +11,10 @@
 #include "klovi/summarize/anthropic_provider.h"
 #include "klovi/summarize/availability_probe_runner.h"
 #include "klovi/summarize/url_session_transport.h"
+#include "klovi/testing/loopback_server.h"
+#include "klovi/testing/raw_http_server.h"
 #include "support/anthropic_request.h"
 #include "support/host_redirect_transport.h"
-#include "support/loopback_server.h"
-#include "support/raw_socket_server.h"
 
 namespace klovi::summarize {
 
@@ -23,9 +23,9 @@ void PrintTo(const ProviderCheckResult& result, std::ostream* out) { *out << res
 
 namespace {
 
+using klovi::testing::LoopbackServer;
 using ::testing::HasSubstr;
 using testing::HostRedirectTransport;
-using testing::LoopbackServer;
 using ::testing::Not;
 
 constexpr char kKey[] = "sk-check-secret-1234";
@@ -189,7 +189,7 @@ TEST_F(ProviderValidatorTest, AnthropicProbeFailures) {
 
   const auto down = std::make_shared<HostRedirectTransport>(
       std::string(AnthropicProvider::apiBaseURL),
-      "http://127.0.0.1:" + std::to_string(testing::RawSocketServer::closedPort()));
+      "http://127.0.0.1:" + std::to_string(klovi::testing::RawHttpServer::closedPort()));
   const ModelFilesRunner runner(false, false);
   EXPECT_EQ(ProviderValidator::run("anthropic", {{"ANTHROPIC_API_KEY", kKey}}, *down, runner),
             ProviderCheckResult::failure(
@@ -351,7 +351,7 @@ TEST_F(ProviderValidatorTest, LocalServerWithBrokenListsStillProbesTheChat) {
 
 TEST_F(ProviderValidatorTest, LocalServerDown) {
   const std::string endpoint =
-      "http://127.0.0.1:" + std::to_string(testing::RawSocketServer::closedPort());
+      "http://127.0.0.1:" + std::to_string(klovi::testing::RawHttpServer::closedPort());
   EXPECT_EQ(
       check("ollama", {{"OLLAMA_ENDPOINT", endpoint}}),
       ProviderCheckResult::failure(CheckErrorClass::network,

@@ -15,7 +15,7 @@
 #include "klovi/summarize/openai_compat_factory.h"
 #include "klovi/summarize/openai_compat_provider.h"
 #include "klovi/summarize/url_session_transport.h"
-#include "support/loopback_server.h"
+#include "klovi/testing/loopback_server.h"
 
 namespace klovi::summarize {
 namespace {
@@ -130,7 +130,7 @@ class StructuredExtractionTest : public ::testing::Test {
   std::vector<std::string> log_;
   // Last, so that it stops (releasing a stalled handler and joining its
   // threads) while everything its handlers touch is still alive.
-  testing::LoopbackServer server_;
+  klovi::testing::LoopbackServer server_;
 };
 
 TEST_F(StructuredExtractionTest, GroundedAnswerGivesAnOkEnvelope) {

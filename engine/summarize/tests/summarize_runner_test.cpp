@@ -24,9 +24,9 @@
 #include "klovi/summarize/local_model_ids.h"
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/templates/builtin_templates.h"
+#include "klovi/testing/loopback_server.h"
+#include "klovi/testing/raw_http_server.h"
 #include "support/host_redirect_transport.h"
-#include "support/loopback_server.h"
-#include "support/raw_socket_server.h"
 #include "support/scripted_runner.h"
 
 namespace klovi::summarize {
@@ -34,11 +34,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using delivery::JSONValue;
+using klovi::testing::LoopbackServer;
+using klovi::testing::RawHttpServer;
 using structured::StructuredEnvelope;
 using structured::StructuredSkipReason;
 using testing::HostRedirectTransport;
-using testing::LoopbackServer;
-using testing::RawSocketServer;
 using testing::ScriptedRunner;
 
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
@@ -345,7 +345,7 @@ TEST_F(SummarizeRunnerTest, HugeAnswerIsCutOffAndReportedAsAFailure) {
 }
 
 TEST_F(SummarizeRunnerTest, UnreachableProviderIsAConnectionFailure) {
-  env_["OLLAMA_ENDPOINT"] = "http://127.0.0.1:" + std::to_string(RawSocketServer::closedPort());
+  env_["OLLAMA_ENDPOINT"] = "http://127.0.0.1:" + std::to_string(RawHttpServer::closedPort());
   EXPECT_EQ(run(), 5);
   EXPECT_EQ(text(sidecar(), "error_class"), "connection");
 }

@@ -14,7 +14,7 @@
 #include "klovi/summarize/summary_author.h"
 #include "klovi/summarize/summary_model_breadcrumb.h"
 #include "klovi/summarize/url_session_transport.h"
-#include "support/loopback_server.h"
+#include "klovi/testing/loopback_server.h"
 
 namespace klovi::summarize {
 namespace {
@@ -130,7 +130,7 @@ class ProviderConveniencesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.server().Post("/v1/chat/completions",
-                          testing::LoopbackServer::reply(
+                          klovi::testing::LoopbackServer::reply(
                               200,
                               R"({"choices":[{"message":{"role":"assistant","content":"ok"},)"
                               R"("finish_reason":"stop"}]})",
@@ -140,7 +140,7 @@ class ProviderConveniencesTest : public ::testing::Test {
 
   EnvMap env() const { return {{"OLLAMA_ENDPOINT", server_.url()}, {"OLLAMA_MODEL", "m1"}}; }
 
-  testing::LoopbackServer server_;
+  klovi::testing::LoopbackServer server_;
   OpenAICompatProvider provider_{OpenAICompatFactory::ollamaConfig(),
                                  std::make_shared<URLSessionTransport>(), monotonicNow,
                                  [](std::string_view) {}};

@@ -21,12 +21,13 @@
 #include "klovi/templates/builtin_templates.h"
 #include "klovi/templates/summarize_instructions.h"
 #include "klovi/templates/template_prompt_composer.h"
-#include "support/loopback_server.h"
+#include "klovi/testing/loopback_server.h"
 
 namespace klovi::summarize {
 namespace {
 
 using delivery::JSONValue;
+using klovi::testing::LoopbackServer;
 using structured::StructuredEnvelope;
 using structured::StructuredSkipReason;
 using TemplatedSummarize::FallbackReason;
@@ -34,7 +35,6 @@ using TemplatedSummarize::Result;
 using templates::NoteTemplate;
 using templates::TemplateFill;
 using templates::TemplateSection;
-using testing::LoopbackServer;
 
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 constexpr const char* k3B = "mlx-community/Llama-3.2-3B-Instruct-4bit";

@@ -11,7 +11,7 @@
 #include "klovi/summarize/openai_compat_factory.h"
 #include "klovi/summarize/openai_compat_provider.h"
 #include "klovi/summarize/url_session_transport.h"
-#include "support/loopback_server.h"
+#include "klovi/testing/loopback_server.h"
 
 namespace klovi::summarize {
 namespace {
@@ -153,7 +153,7 @@ class GenerateTest : public ::testing::Test {
   std::string body_ =
       R"({"choices":[{"message":{"role":"assistant","content":"## Summary\n- done"},"finish_reason":"stop"}]})";
   // Last: stops before the members its handler reads go away.
-  testing::LoopbackServer server_;
+  klovi::testing::LoopbackServer server_;
 };
 
 std::string messageContent(const delivery::JSONValue& body, std::size_t index) {

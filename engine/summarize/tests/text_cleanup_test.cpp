@@ -18,10 +18,10 @@
 #include "klovi/summarize/cleanup_constants.h"
 #include "klovi/summarize/openai_compat_factory.h"
 #include "klovi/summarize/url_session_transport.h"
+#include "klovi/testing/loopback_server.h"
+#include "klovi/testing/raw_http_server.h"
 #include "support/anthropic_request.h"
 #include "support/host_redirect_transport.h"
-#include "support/loopback_server.h"
-#include "support/raw_socket_server.h"
 
 namespace klovi::summarize {
 
@@ -34,9 +34,9 @@ void PrintTo(const SummarizeOutcome& o, std::ostream* os) {
 namespace {
 
 using delivery::JSONValue;
+using klovi::testing::LoopbackServer;
+using klovi::testing::RawHttpServer;
 using testing::HostRedirectTransport;
-using testing::LoopbackServer;
-using testing::RawSocketServer;
 
 constexpr char kKey[] = "sk-SECRET-cleanup-0815";
 constexpr char kOpenAIURL[] = "https://api.openai.com/v1/chat/completions";
@@ -224,7 +224,7 @@ class TextCleanupTest : public ::testing::Test {
   }
 
   JSONValue::Object requestBody(std::size_t index) const {
-    const std::vector<testing::RecordedRequest> requests = server_.requests();
+    const std::vector<klovi::testing::RecordedRequest> requests = server_.requests();
     if (index >= requests.size()) {
       ADD_FAILURE() << "no request " << index;
       return {};
@@ -246,7 +246,7 @@ TEST_F(TextCleanupTest, OpenAIAnswerIsTrimmedAndRequestIsOnePost) {
             cleaned("Hello there. I agree.", "gpt-4o"));
 
   ASSERT_EQ(server_.requestCount(), 1u);
-  const testing::RecordedRequest request = server_.requests()[0];
+  const klovi::testing::RecordedRequest request = server_.requests()[0];
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.path, "/v1/chat/completions");
   EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + kKey);
@@ -340,7 +340,7 @@ TEST_F(TextCleanupTest, NoResendOutsideReasoningModelsOnTheOpenAIHost) {
       TextCleanup::openAICompatible(OpenAICompatFactory::azureConfig(), "x", azureEnv(), *openAI_),
       failed("o3", ErrorClass::other));
   EXPECT_EQ(server_.requestCount(), 2u);
-  const testing::RecordedRequest request = server_.requests()[1];
+  const klovi::testing::RecordedRequest request = server_.requests()[1];
   EXPECT_EQ(request.path, "/openai/deployments/o3/chat/completions");
   EXPECT_EQ(request.params.count("api-version"), 1u);
   EXPECT_EQ(request.header("api-key"), kKey);
@@ -377,8 +377,7 @@ TEST_F(TextCleanupTest, MissingSettingsSendNothing) {
 
 TEST_F(TextCleanupTest, UnreachableOrSilentEndpointsAreConnectionFailures) {
   EnvMap env = azureEnv();
-  env["AZURE_OPENAI_ENDPOINT"] =
-      "http://127.0.0.1:" + std::to_string(RawSocketServer::closedPort());
+  env["AZURE_OPENAI_ENDPOINT"] = "http://127.0.0.1:" + std::to_string(RawHttpServer::closedPort());
   URLSessionTransport plain;
   EXPECT_EQ(TextCleanup::openAICompatible(OpenAICompatFactory::azureConfig(), "x", env, plain),
             failed("o3", ErrorClass::connection));

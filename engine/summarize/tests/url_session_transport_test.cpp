@@ -2,17 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "klovi/summarize/http_classifier.h"
-#include "support/loopback_server.h"
-#include "support/raw_socket_server.h"
+#include "klovi/testing/loopback_server.h"
+#include "klovi/testing/raw_http_server.h"
 
 namespace klovi::summarize {
 namespace {
 
-using testing::LoopbackServer;
-using testing::RawSocketServer;
+using klovi::testing::LoopbackServer;
+using klovi::testing::RawHttpServer;
 
 TEST(URLSessionTransportTest, MakeSessionRaisesAShortResourceTimeout) {
   EXPECT_EQ(URLSessionTransport::makeSession(20, 30), (SessionConfiguration{20, 30}));
@@ -134,10 +135,63 @@ TEST_F(URLSessionTransportLoopbackTest, StalledServerFailsByTheDeadline) {
   EXPECT_EQ(HTTPClassifier::errorClass(mid.error()), ErrorClass::connection);
 }
 
+// A server that never goes quiet for long is still held to the exchange's
+// time-out: a summary never runs past its session's resource time-out.
+TEST(URLSessionTransportPeerTest, TricklingAnswerTimesOutAtTheResourceTimeout) {
+  RawHttpServer peer([](const RawHttpServer::Request&) {
+    return RawHttpServer::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n", false,
+                                true};
+  });
+  HTTPRequest r;
+  r.url = peer.url("/v1/chat/completions");
+  r.method = "POST";
+  r.body = "{}";
+  // A timed send, and a session whose resource time-out is below its
+  // request time-out (as no session made by makeSession is).
+  URLSessionTransport session(URLSessionTransport::makeSession(600, 600));
+  auto timed = session.data(r, 0.3);
+  URLSessionTransport shortWhole(SessionConfiguration{600, 0.3});
+  auto whole = shortWhole.data(r);
+  for (const auto& reply : {timed, whole}) {
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().code(), URLErrorCode::timedOut) << reply.error().toString();
+    EXPECT_EQ(HTTPClassifier::errorClass(reply.error()), ErrorClass::connection);
+  }
+}
+
+// A kept-alive connection that dies after the summary request went out is a
+// lost connection; the request is not sent a second time.
+TEST(URLSessionTransportPeerTest, RequestLostOnAKeptAliveConnectionIsALostConnection) {
+  int posts = 0;
+  RawHttpServer peer([&posts](const RawHttpServer::Request& request) {
+    if (request.method == "GET") {
+      return RawHttpServer::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"};
+    }
+    return ++posts == 1 ? RawHttpServer::Reply{"", true}
+                        : RawHttpServer::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"};
+  });
+  URLSessionTransport transport(URLSessionTransport::makeSession(30, 30));
+  HTTPRequest list;
+  list.url = peer.url("/v1/models");
+  ASSERT_TRUE(transport.data(list).has_value());
+  HTTPRequest summary;
+  summary.url = peer.url("/v1/chat/completions");
+  summary.method = "POST";
+  summary.body = "{\"messages\":[]}";
+  auto reply = transport.data(summary);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().code(), URLErrorCode::networkConnectionLost) << reply.error().toString();
+  EXPECT_EQ(HTTPClassifier::errorClass(reply.error()), ErrorClass::connection);
+  const auto requests = peer.requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const RawHttpServer::Request& seen) { return seen.method == "POST"; }),
+            1);
+}
+
 TEST(URLSessionTransportPeerTest, RefusedConnectionCannotConnect) {
   URLSessionTransport transport;
   HTTPRequest r;
-  r.url = "http://127.0.0.1:" + std::to_string(RawSocketServer::closedPort()) + "/";
+  r.url = "http://127.0.0.1:" + std::to_string(RawHttpServer::closedPort()) + "/";
   auto reply = transport.data(r, 5);
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().code(), URLErrorCode::cannotConnectToHost) << reply.error().toString();
@@ -145,7 +199,7 @@ TEST(URLSessionTransportPeerTest, RefusedConnectionCannotConnect) {
 }
 
 TEST(URLSessionTransportPeerTest, PeerThatDoesNotSpeakHTTPIsABadServerResponse) {
-  RawSocketServer peer("SSH-2.0-OpenSSH_9.2\r\nnot http at all\r\n");
+  RawHttpServer peer("SSH-2.0-OpenSSH_9.2\r\nnot http at all\r\n");
   URLSessionTransport transport;
   HTTPRequest r;
   r.url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/";
@@ -156,7 +210,7 @@ TEST(URLSessionTransportPeerTest, PeerThatDoesNotSpeakHTTPIsABadServerResponse) 
 }
 
 TEST(URLSessionTransportPeerTest, PeerThatClosesWithoutAnswerLostTheConnection) {
-  RawSocketServer peer("");
+  RawHttpServer peer("");
   URLSessionTransport transport;
   HTTPRequest r;
   r.url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/";

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "klovi/cli/internal/args.h"
 #include "klovi/cli/usage.h"
 #include "klovi/delivery/delivery_request.h"
+#include "klovi/delivery/profile_placement_policy.h"
 #include "porcelain.h"
 #include "session.h"
 #include "text_input.h"
@@ -51,9 +53,11 @@ int deliver(const Invocation& io, Args args) {
     return refuseUsage(parsed->positionals.empty() ? "missing artifact id"
                                                    : "more than one artifact id given");
   }
-  if (!parsed->value("operation")) return refuseUsage("missing --operation");
-  auto operation = delivery::parseDeliveryOperation(operationText);
-  if (!operation) return refuseUsage(fmt::format("unknown operation '{}'", operationText));
+  std::optional<delivery::DeliveryOperation> operation;
+  if (parsed->value("operation")) {
+    operation = delivery::parseDeliveryOperation(operationText);
+    if (!operation) return refuseUsage(fmt::format("unknown operation '{}'", operationText));
+  }
 
   Session session(io);
   auto store = session.destinations();
@@ -84,10 +88,25 @@ int deliver(const Invocation& io, Args args) {
   }
 
   delivery::DeliveryRequest request;
-  request.operation = *operation;
+  if (operation) {
+    request.operation = *operation;
+  } else if (auto placement = delivery::ProfilePlacementPolicy::resolve(*profile, io.fs, io.env)) {
+    // Without an operation the profile's own placement decides (a Markdown
+    // folder in append mode appends to its running note); every other
+    // profile gets a new note.
+    request.operation = placement->operation;
+    request.targetHint = placement->targetHint;
+  }
+  operationText = rawValue(request.operation);
   request.force = parsed->has("force");
   if (auto note = parsed->value("target-note"); note && !note->empty()) {
     request.targetHint.notePath = *note;
+  }
+  // A targeted update finds the summary block by the recording's audio
+  // path, which the artifact itself names.
+  if (request.operation == delivery::DeliveryOperation::targetedUpdate &&
+      !request.targetHint.anchorMarker && artifact->source.audioPath) {
+    request.targetHint.anchorMarker = *artifact->source.audioPath;
   }
   // The body of a targeted update, from a file or ("-") standard input; the
   // router refuses it with any other operation.

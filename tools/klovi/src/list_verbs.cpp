@@ -141,12 +141,9 @@ int destinationsList(const Invocation& io, Args args) {
     wire.emplace("profile_id", str(profile.profileId));
     wire.emplace("connector", str(rawValue(profile.connector)));
     wire.emplace("display_name", str(profile.displayName));
-    // Profiles of connectors this program does not serve (Apple Notes,
-    // Notion) are left unjudged: only the application can check them.
-    if (const auto* connector = session.connector(profile.connector)) {
-      delivery::ProfileValidation validation = connector->validate(profile);
-      wire.emplace("valid", JSONValue::boolean(validation.isValid()));
-      if (const DeliveryError* error = validation.error()) {
+    if (std::optional<delivery::ProfileValidation> validation = session.judge(profile)) {
+      wire.emplace("valid", JSONValue::boolean(validation->isValid()));
+      if (const DeliveryError* error = validation->error()) {
         JSONValue::Object why;
         why.emplace("message", str(error->message));
         wire.emplace("error", JSONValue::object(std::move(why)));

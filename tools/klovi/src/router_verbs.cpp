@@ -25,6 +25,9 @@ constexpr std::array kRetryFlags = {FlagSpec{"force", FlagSpec::Kind::toggle},
 constexpr std::array kAckFlags = {FlagSpec{"reason", FlagSpec::Kind::nextWord},
                                   FlagSpec{"porcelain", FlagSpec::Kind::toggle}};
 constexpr std::array kPruneFlags = {FlagSpec{"keep", FlagSpec::Kind::nextWord}};
+// The application asks for --porcelain; the answer is the same TAB-separated
+// lines either way.
+constexpr std::array kRecoverFlags = {FlagSpec{"porcelain", FlagSpec::Kind::toggle}};
 
 int answer(const Invocation& io, const delivery::RouterResult& result, bool porcelain,
            std::string_view operation) {
@@ -98,7 +101,7 @@ int deliveryAck(const Invocation& io, Args args) {
 }
 
 int deliveryRecover(const Invocation& io, Args args) {
-  auto parsed = internal::parseArgs(args, std::span<const FlagSpec>());
+  auto parsed = internal::parseArgs(args, kRecoverFlags);
   if (!parsed) return usageFailure(io, parsed.error(), kRecoverUsage, false);
   if (!parsed->positionals.empty()) {
     return usageFailure(io, fmt::format("unexpected argument '{}'", parsed->positionals.front()),

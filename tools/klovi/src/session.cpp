@@ -5,6 +5,7 @@
 #include "klovi/delivery/markdown_folder_connector.h"
 #include "klovi/delivery/obsidian_connector.h"
 #include "klovi/platform/time_zone.h"
+#include "notion_profile.h"
 
 namespace klovi::cli {
 
@@ -50,6 +51,13 @@ const delivery::DestinationConnector* Session::connector(ConnectorType type) con
     if (connector->connectorType() == type) return connector.get();
   }
   return nullptr;
+}
+
+std::optional<delivery::ProfileValidation> Session::judge(
+    const delivery::DestinationProfile& profile) const {
+  if (const auto* served = connector(profile.connector)) return served->validate(profile);
+  if (profile.connector == ConnectorType::notion) return validateNotionProfile(profile);
+  return std::nullopt;
 }
 
 std::string Session::destinationsPath() const {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ class Session {
 
   // The connector this program has for `type`, or null.
   const delivery::DestinationConnector* connector(delivery::ConnectorType type) const;
+
+  // Whether `profile` can be used: by its connector's own check for the
+  // connectors served here, by its configuration for Notion (as a process
+  // without a Notion connection checks it); none for Apple Notes, which
+  // only the application can judge.
+  std::optional<delivery::ProfileValidation> judge(
+      const delivery::DestinationProfile& profile) const;
 
   // The destinations document (or the synthesized one when none exists).
   // Error: class config, exit status invalidProfile, naming the document.

@@ -63,6 +63,22 @@ TEST_F(ChainVerbsTest, RecoverClosesAnInterruptedAttemptSoDeliveryCanProceed) {
   EXPECT_EQ(text(line(2), "prior_receipt_id"), "CUT-1");
 }
 
+TEST_F(ChainVerbsTest, TheApplicationsRecoverThenDeliverRunsSendTheNote) {
+  // The application first recovers, ignoring the answer, then delivers with
+  // nothing but the artifact id and --porcelain.
+  journalOpenIntent("CUT-1");
+  Answer recovered = sandbox_.klovi({"delivery", "recover", "--porcelain"});
+  ASSERT_EQ(recovered.status, 0) << recovered.err;
+  EXPECT_EQ(recovered.out, "CUT-1\tm-1\tnotes\tprobed_not_delivered\tfailed\n");
+
+  Answer delivered = sandbox_.klovi({"deliver", "m-1", "--porcelain"});
+  ASSERT_EQ(delivered.status, 0) << delivered.err;
+  Porcelain line = Porcelain::parse(delivered.out);
+  EXPECT_EQ(line.status, "delivered");
+  EXPECT_EQ(line.operation, "create");
+  EXPECT_EQ(Sandbox::read(line.path), "# Notes\n");
+}
+
 TEST_F(ChainVerbsTest, RecoverLeavesAnAttemptOpenWhenItsProfileIsGone) {
   journalOpenIntent("CUT-1");
   writeDestinations({folderProfile("other", sandbox_.path("notes"))}, "{}");

@@ -36,7 +36,7 @@ TEST_F(CommandLineTest, UnacceptedCommandLinesAreUsageErrors) {
       {{"artifact"}, "klovi: unknown command 'artifact'", false},
       {{"deliver", "m-1", "--operation=create", "--bogus"}, "klovi: unknown flag --bogus", false},
       {{"deliver", "--operation=create"}, "klovi: missing artifact id", false},
-      {{"deliver", "m-1"}, "klovi: missing --operation", false},
+      {{"deliver", "m-1", "--operation"}, "klovi: flag --operation needs a value", false},
       {{"deliver", "m-1", "m-2", "--operation=create"},
        "klovi: more than one artifact id given",
        false},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "klovi/delivery/artifact_store.h"
 #include "klovi/delivery/schema_codec.h"
 #include "support/cli_fixture.h"
 
@@ -63,6 +64,9 @@ TEST_F(DeliverTest, RefusalsNameTheirClassExitStatusAndWriteNothing) {
   createArtifact("q-1", "- 10:00 thought\n", "quick-note");
   const std::string payload = sandbox_.path("summary.md");
   sandbox_.write("summary.md", "## Summary\n");
+  // a1.json holding another artifact's record (copied over, or damaged).
+  createArtifact("zz-other", "# Other\n");
+  std::filesystem::rename(sandbox_.artifactPath("zz-other"), sandbox_.artifactPath("a1"));
 
   struct Case {
     std::string name;
@@ -123,6 +127,12 @@ TEST_F(DeliverTest, RefusalsNameTheirClassExitStatusAndWriteNothing) {
        2,
        "config",
        "klovi: flag --operation needs a value"},
+      {"artifact file holding another artifact",
+       {"deliver", "a1", "--operation=create"},
+       1,
+       "io",
+       "klovi: artifact a1 cannot be read: NoteArtifact: malformed \u2014 artifact a1 holds "
+       "zz-other"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -137,6 +147,75 @@ TEST_F(DeliverTest, RefusalsNameTheirClassExitStatusAndWriteNothing) {
     EXPECT_EQ(line.errorClass, c.errorClass) << c.name;
   }
   EXPECT_FALSE(Sandbox::exists(sandbox_.receiptsPath()));
+  EXPECT_FALSE(Sandbox::exists(sandbox_.artifactPath("zz-other")));
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox_.path("notes")));
+}
+
+TEST_F(DeliverTest, WithoutAnOperationTheProfilesPlacementDecides) {
+  sandbox_.makeDirectory("notes");
+  sandbox_.write("notes/Running.md", "# Running\n");
+  writeDestinations({folderProfile("notes", sandbox_.path("notes")),
+                     folderProfile("running", sandbox_.path("notes"),
+                                   R"(,"mode":"append","append_note":"Running.md")"),
+                     R"({"profile_id":"vault","connector":"obsidian","config":{"vault_path":")" +
+                         sandbox_.path("vault") + R"("}})"},
+                    R"({"meeting":"notes"})");
+  sandbox_.makeDirectory("vault");
+  createArtifact("m-1", "first entry");
+  createArtifact("m-2", "# Standup\n");
+  createArtifact("m-3", "# Vault note\n");
+  struct Case {
+    std::vector<std::string> args;  // as the application runs it
+    std::string operation;
+    std::string landed;  // "" for a new note in `folder`
+    std::string folder;
+  };
+  const Case cases[] = {
+      {{"deliver", "m-1", "--porcelain", "--to=running"},
+       "append",
+       sandbox_.path("notes/Running.md"),
+       ""},
+      {{"deliver", "m-2", "--porcelain"}, "create", "", sandbox_.path("notes/")},
+      {{"deliver", "m-3", "--porcelain", "--to=vault"}, "create", "", sandbox_.path("vault/")},
+  };
+  for (const Case& c : cases) {
+    Answer run = sandbox_.klovi(c.args);
+    ASSERT_EQ(run.status, 0) << c.args[1] << ": " << run.err;
+    Porcelain line = Porcelain::parse(run.out);
+    EXPECT_EQ(line.status, "delivered") << c.args[1];
+    EXPECT_EQ(line.operation, c.operation) << c.args[1];
+    if (c.landed.empty()) {
+      EXPECT_TRUE(line.path.starts_with(c.folder)) << line.path;
+    } else {
+      EXPECT_EQ(line.path, c.landed) << c.args[1];
+    }
+  }
+  EXPECT_EQ(Sandbox::read(sandbox_.path("notes/Running.md")), "# Running\n\nfirst entry\n");
+}
+
+TEST_F(DeliverTest, ATargetedUpdateFindsTheSummaryBlockByTheArtifactsAudio) {
+  useNotesFolder();
+  const std::string note =
+      "# Call\n\n## \U0001F399\uFE0F Transcript\n_Audio: [[/rec/call.m4a]]_\n\nhi\n";
+  sandbox_.write("notes/Call.md", note);
+  delivery::NoteArtifact artifact;
+  artifact.artifactId = "m-1";
+  artifact.kind = delivery::ArtifactKind::meeting;
+  artifact.title = "Call";
+  artifact.source.audioPath = "/rec/call.m4a";
+  artifact.content.markdown = note;
+  ASSERT_TRUE(delivery::ArtifactStore(sandbox_.path("state/delivery/artifacts")).save(artifact));
+  sandbox_.write("summary.md", "## Summary\n\nAgreed.\n");
+
+  Answer run = sandbox_.klovi({"deliver", "m-1", "--operation=targeted_update",
+                               "--target-note=" + sandbox_.path("notes/Call.md"),
+                               "--payload=" + sandbox_.path("summary.md"), "--porcelain"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Porcelain::parse(run.out).status, "delivered");
+  EXPECT_EQ(Sandbox::read(sandbox_.path("notes/Call.md")),
+            "# Call\n\n## Summary\n\nAgreed.\n\n---\n\n<details>\n<summary>\U0001F4DC Full "
+            "transcript</summary>\n\n## \U0001F399\uFE0F Transcript\n_Audio: [[/rec/call.m4a]]_"
+            "\n\nhi\n\n</details>");
 }
 
 TEST_F(DeliverTest, InvalidDestinationsDocumentIsRefusedBeforeAnythingIsWritten) {

@@ -65,6 +65,54 @@ TEST_F(JsonVerbsTest, DestinationsListJudgesEachProfileItCanServe) {
   EXPECT_EQ(text(*data->at("defaults").objectValue(), "quick-note"), "apple");
 }
 
+TEST_F(JsonVerbsTest, DestinationsListJudgesNotionProfilesByTheirNotionIds) {
+  // This program has no Notion connection; a profile is judged by its
+  // configuration, as a process without one judges it.
+  struct Case {
+    std::string id;
+    std::string config;
+    std::string error;  // "" when valid
+  };
+  const std::string again = " \u2014 choose the Notion destination again";
+  const Case cases[] = {
+      {"table", R"({"data_source_id":"0123456789abcdef0123456789ABCDEF"})", ""},
+      {"page", R"({"append_page_id":" 01234567-89ab-cdef-0123-456789abcdef\n"})", ""},
+      {"blank-table",
+       R"({"data_source_id":"  ","append_page_id":"0123456789abcdef0123456789abcdef"})", ""},
+      {"bad-table", R"({"data_source_id":"not-a-notion-id"})",
+       "profile bad-table: config.data_source_id is not a Notion id" + again},
+      {"short-page", R"({"data_source_id":7,"append_page_id":"0123456789abcdef"})",
+       "profile short-page: config.append_page_id is not a Notion id" + again},
+      {"empty", R"({})",
+       "profile empty: needs config.data_source_id or config.append_page_id" + again},
+  };
+  std::vector<std::string> profiles;
+  for (const Case& c : cases) {
+    profiles.push_back(R"({"profile_id":")" + c.id + R"(","connector":"notion","config":)" +
+                       c.config + "}");
+  }
+  writeDestinations(profiles, R"({"meeting":"table"})");
+  Answer run = sandbox_.klovi({"destinations", "list", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto data = envelopeRule(run.status, run.out, DataRecord::destinations);
+  ASSERT_TRUE(data.has_value()) << run.out;
+  const JSONValue::Array& listed = array(*data, "profiles");
+  ASSERT_EQ(listed.size(), std::size(cases));
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const auto& profile = *listed[i].objectValue();
+    const Case& c = cases[i];
+    EXPECT_EQ(text(profile, "profile_id"), c.id);
+    EXPECT_EQ(text(profile, "connector"), "notion");
+    ASSERT_TRUE(profile.contains("valid")) << c.id;
+    EXPECT_EQ(profile.at("valid"), JSONValue::boolean(c.error.empty())) << c.id;
+    if (c.error.empty()) {
+      EXPECT_FALSE(profile.contains("error")) << c.id;
+    } else {
+      EXPECT_EQ(text(*profile.at("error").objectValue(), "message"), c.error) << c.id;
+    }
+  }
+}
+
 TEST_F(JsonVerbsTest, DestinationsListWithoutADocumentShowsTheSynthesizedVault) {
   Answer run = sandbox_.klovi({"destinations", "list", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;

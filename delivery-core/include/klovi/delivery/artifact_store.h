@@ -78,9 +78,10 @@ class ArtifactStore {
   //     cannot commit <path> (errno N)".
   [[nodiscard]] std::expected<void, ArtifactStoreError> save(const NoteArtifact& artifact) const;
 
-  // Reads and decodes one artifact (the decoded id is not compared with
-  // `id`). Errors:
+  // Reads and decodes one artifact. Errors:
   //   - invalid id, or bytes that do not decode: SchemaError;
+  //   - a record whose artifact_id is not `id`: SchemaError::malformed,
+  //     entity "NoteArtifact", detail "artifact <id> holds <its id>";
   //   - no file: notFound, "no artifact <id>";
   //   - the open fails (a symbolic link is refused, never followed):
   //     "artifacts: cannot read <path> (errno N)", permission for

@@ -94,6 +94,9 @@ class DestinationConnector {
 
   // 7. Whether the attempt the request describes landed. Called only while
   // recovering an interrupted attempt, and only when probeIsAuthoritative().
+  // A connector may also clear what the interrupted attempt left behind
+  // where it looks (the file connectors remove the temporary files of
+  // writers that died there); it changes nothing that holds a note.
   // Default: indeterminate.
   virtual DeliveryProbe probe(const DeliveryRequest& request, const NoteArtifact& artifact,
                               const DestinationProfile& profile, const DeliveryContext& context);

@@ -30,7 +30,8 @@ std::string resolveDestinationPath(std::string_view path,
 // Whether `path` lies strictly inside `folder`: true exactly when `path`
 // begins with `folder` (one trailing "/" removed) followed by "/". A path
 // equal to the folder is not inside it; the root "/" contains nothing.
-// Case-sensitive; canonically equivalent Unicode texts count as equal; pure
+// Compares bytes, as the file system names files: case-sensitive, and two
+// canonically equivalent spellings of a name are different folders. Pure
 // text comparison (pass paths resolved with resolveDestinationPath).
 bool pathIsInside(std::string_view path, std::string_view folder);
 

@@ -3,9 +3,12 @@
 //
 // - placeNewFile puts a brand-new note into a folder without ever replacing
 //   an existing file, even when another program creates the same name at the
-//   same moment: the bytes go to an exclusively created temporary file
-//   (mode 0600), are flushed, and the final name is taken by a hard link,
-//   which fails on an existing name; the next candidate name is then tried.
+//   same moment: the bytes go to a private file (mode 0600; unnamed where
+//   the file system allows, else an exclusively created temporary file), are
+//   flushed, and the final name is taken by a hard link, which fails on an
+//   existing name; the next candidate name is then tried.
+// - removeAbandonedTemps removes the temporary files that writers killed
+//   mid-write left in a folder.
 // - mapFileError and errnoError turn file-system failures into a
 //   DeliveryError: EACCES/EPERM give class permission (not retryable), every
 //   other errno io (retryable).
@@ -44,10 +47,14 @@ class FileConnectorPrimitives {
   // Writes `bytes` into `directory` under the first candidate name that is
   // free and returns the placed file's path (directory joined with the
   // name). The file has mode 0600; an existing file is never replaced or
-  // touched, and no temporary file survives, success or failure. The folder
-  // is not flushed.
+  // touched, and no temporary file survives, success or failure. Where the
+  // file system makes unnamed files, nothing is named before the note is
+  // whole, so not even a killed writer leaves one; elsewhere the temporary
+  // file stays locked while its writer lives (removeAbandonedTemps). The
+  // folder is not flushed.
   // Requires: `tempTemplate` ends with "XXXXXX" (replaced by random
-  // characters to name the temporary file in `directory`).
+  // characters to name the temporary file in `directory`; for an unnamed
+  // file, messages name `directory` in its place).
   // Errors (each message starts with `label`):
   //   "<label>: cannot create a temp note in <directory> (errno N)": errno rule;
   //   "<label>: <temp path>: write failed (errno N)": errno rule;
@@ -59,6 +66,15 @@ class FileConnectorPrimitives {
   [[nodiscard]] static std::expected<std::string, DeliveryError> placeNewFile(
       platform::FileSystem& fs, std::string_view bytes, const std::string& directory,
       std::string_view tempTemplate, std::string_view label, const CandidateName& candidateName);
+
+  // Removes from `directory` the temporary files of writers that are gone
+  // (platform::removeIfAbandoned): ".klovi-note.XXXXXX" and
+  // ".klovi-rescue.XXXXXX", and ".<name>.tmp.XXXXXX" of an atomic rewrite
+  // when <name> is in the folder too. Temporary files whose writer still
+  // holds them, and every other file, stay. Answers how many it removed.
+  // Never fails: a folder that cannot be listed, or a file that cannot be
+  // checked, is left for a later sweep. Blocks on the file system.
+  static size_t removeAbandonedTemps(platform::FileSystem& fs, const std::string& directory);
 
   // `message` + " (errno N)" with the class of the errno rule: permission
   // (not retryable) for EACCES and EPERM, io (retryable) otherwise.

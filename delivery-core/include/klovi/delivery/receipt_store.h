@@ -9,7 +9,8 @@
 // not a readable receipt is skipped; a line from a newer build is counted
 // and refused only by loadForMutation(). The final piece of the file, when
 // it has no line feed, is a write still under way or cut short by a crash:
-// it is read if it is a whole receipt and otherwise skipped quietly.
+// it is skipped quietly, and the next append cuts it off (the ledger line
+// format, platform/FORMAT.md).
 //
 // The store keeps nothing between calls: every read opens, reads and closes
 // the file. A read sees the bytes the file held when it was opened, at most
@@ -33,6 +34,7 @@
 #include "klovi/delivery/receipt_journal.h"
 #include "klovi/delivery/schema_error.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/platform/ledger_reader.h"
 
 namespace klovi::delivery {
 
@@ -47,11 +49,7 @@ class ReceiptStore {
   // reported here (they are counted, see loadForMutation). `offset` is the
   // line's first byte in the file, `length` its byte count without the line
   // feed. Called on the reading thread, in file order.
-  class Reporter {
-   public:
-    virtual ~Reporter() = default;
-    virtual void corruption(uint64_t offset, size_t length, const SchemaError& reason) = 0;
-  };
+  using Reporter = platform::LedgerReporter<SchemaError>;
 
   // `fs` must outlive the store.
   explicit ReceiptStore(std::string path, platform::FileSystem& fs = platform::FileSystem::posix())
@@ -65,18 +63,18 @@ class ReceiptStore {
   // retryable, and nothing is written.
   [[nodiscard]] std::expected<void, DeliveryError> append(const DeliveryReceipt& receipt) const;
 
-  // Appends one encoded record and a line feed with a single write. When the
-  // ledger's last byte is not a line feed (a torn line left by a crash), a
-  // line feed is written first, so the new record starts a line of its own
-  // and the fragment stays alone on its line. Creates the ledger (mode 0600)
-  // and its missing folders. Does not flush to stable storage. Errors:
+  // Appends one encoded record and a line feed with a single write, as the
+  // ledger line format has it (platform/ledger_writer.h): a torn last line
+  // left by a crash is cut off first, so the new record never joins it.
+  // Creates the ledger (mode 0600) and its missing folders. Does not flush
+  // to stable storage. Errors:
   //   - `record` holds a line feed: io, "receipts: a record must be a single
   //     line"; nothing is created or written;
   //   - the open fails (a symbolic link or folder at the path included):
   //     "receipts: cannot open <path> (errno N)";
   //   - not a regular file: io, "receipts: <path> is not a regular file";
-  //   - the write fails: "receipts: <path>: write failed (errno N)", or io
-  //     "... write made no progress".
+  //   - the look at the torn tail, its cut or the write fails: "receipts:
+  //     <path>: write failed (errno N)", or io "... write made no progress".
   // Errno errors are class permission for EACCES/EPERM (not retryable), io
   // otherwise (retryable).
   [[nodiscard]] std::expected<void, DeliveryError> appendLine(std::string_view record) const;

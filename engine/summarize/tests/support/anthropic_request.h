@@ -6,13 +6,14 @@
 
 #include <string>
 
-#include "loopback_server.h"
+#include "klovi/testing/loopback_server.h"
 
 namespace klovi::summarize::testing {
 
 // Expects `request` to be a JSON POST of /v1/messages with `key` as its API
 // key and the API version the provider pins.
-inline void expectMessagesPost(const RecordedRequest& request, const std::string& key) {
+inline void expectMessagesPost(const klovi::testing::RecordedRequest& request,
+                               const std::string& key) {
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.path, "/v1/messages");
   EXPECT_EQ(request.header("x-api-key"), key);

@@ -23,6 +23,7 @@ enum class ErrorKind {
   invalidArgument,  // EINVAL or a malformed argument (unknown time zone, bad pattern)
   noSpace,          // ENOSPC, EDQUOT: the disk or the quota is full
   tooLarge,         // the content exceeds a caller-given cap
+  notSupported,     // EOPNOTSUPP: the file system cannot do what was asked
   io,               // every other failure (ELOOP, EIO, EISDIR, ...)
 };
 

@@ -1,12 +1,13 @@
 // platform::FaultInjectingFileSystem: a FileSystemWrapper that makes chosen
-// calls fail, for tests of error paths: fail the nth write, fail a sync,
-// report a full disk (ENOSPC), refuse a link.
+// calls fail, for tests of error paths: fail the nth write, tear a write
+// short, fail a sync, report a full disk (ENOSPC), refuse a link.
 //
 // A failing call does nothing and returns Error::fromErrno(err, path), except
 // a write fault with err 0, which reports a write that made no progress (kind
-// io, code 0) as File::write documents. Files opened through this wrapper
+// io, code 0) as File::write documents, and a torn write (tearNthWrite),
+// which puts a prefix of its data in the file before it fails. Files opened through this wrapper
 // carry the faults of the file-level operations (read, write, fileStat, sync,
-// truncate, lock).
+// truncate, lock, link).
 //
 // Threading: safe for concurrent use; faults are counted across threads.
 // Files it hands out must not outlive it.
@@ -25,7 +26,8 @@ namespace klovi::platform {
 class FaultInjectingFileSystem final : public FileSystemWrapper {
  public:
   // One per overridable call. File-level: read (readAll, readAt), write,
-  // fileStat, sync, truncate, lock (lock, tryLock). Folder-level: the rest.
+  // fileStat, sync, truncate, lock (lock, tryLock), and link, which also
+  // covers File::link. Folder-level: the rest.
   enum class Op {
     open,
     stat,
@@ -44,6 +46,7 @@ class FaultInjectingFileSystem final : public FileSystemWrapper {
     currentDirectory,
     syncDirectory,
     createTempFile,
+    createUnnamedFile,
     setMode,
     setModified,
     read,
@@ -62,6 +65,11 @@ class FaultInjectingFileSystem final : public FileSystemWrapper {
   // the calls before it and after it pass through. Replaces an earlier fault
   // set for `op`.
   void failNth(Op op, int err, int nth = 1);
+  // The `nth` write from now on (1 = the next one) puts only the first
+  // `kept` bytes of its data in the file (all of them when it holds no
+  // more), then fails as failNth(Op::write, err) would: a write cut short
+  // by a full disk or a crash. Replaces an earlier fault set for writes.
+  void tearNthWrite(std::size_t kept, int err, int nth = 1);
   // Every call of `op` from now on fails with `err`, until clear().
   void failAlways(Op op, int err);
   // Removes every fault; counts stay.
@@ -70,7 +78,9 @@ class FaultInjectingFileSystem final : public FileSystemWrapper {
   std::size_t calls(Op op) const;
 
   // Consulted by every call: the error to report, or none to pass through.
-  std::optional<Error> fault(Op op, const std::string& path);
+  // For a torn write, `*kept` (when given) is set to the bytes to write
+  // before failing; it is 0 for every other fault.
+  std::optional<Error> fault(Op op, const std::string& path, std::size_t* kept = nullptr);
 
   std::expected<std::unique_ptr<File>, Error> open(const std::string& path,
                                                    const OpenOptions& options) override;
@@ -94,6 +104,8 @@ class FaultInjectingFileSystem final : public FileSystemWrapper {
   std::expected<void, Error> syncDirectory(const std::string& path) override;
   std::expected<TempFile, Error> createTempFile(const std::string& directory,
                                                 const std::string& prefix) override;
+  std::expected<std::unique_ptr<File>, Error> createUnnamedFile(const std::string& directory,
+                                                                std::uint32_t mode) override;
   std::expected<void, Error> setMode(const std::string& path, std::uint32_t mode) override;
   std::expected<void, Error> setModified(const std::string& path,
                                          std::chrono::system_clock::time_point time) override;
@@ -103,6 +115,7 @@ class FaultInjectingFileSystem final : public FileSystemWrapper {
     int err = 0;
     std::size_t remaining = 0;  // calls still to pass before the failing one
     bool always = false;
+    std::size_t kept = 0;  // bytes a torn write puts in the file first
   };
 
   mutable std::mutex mu_;

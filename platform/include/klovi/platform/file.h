@@ -109,6 +109,16 @@ class File {
   [[nodiscard]] virtual std::expected<void, Error> tryLock() = 0;
   // Releases the lock if this File holds it; harmless otherwise.
   [[nodiscard]] virtual std::expected<void, Error> unlock() = 0;
+
+  // linkat(2): gives the open file the new name `newPath` (a hard link). An
+  // unnamed file (FileSystem::createUnnamedFile) appears there whole, at
+  // once. Never replaces: alreadyExists (EEXIST) when `newPath` exists, even
+  // as a dangling symbolic link. Errors: notFound for a missing folder, or
+  // for a file whose every name was removed (only a file made unnamed may
+  // take its first name); permission for an unwritable folder, and (EPERM)
+  // when this File is a folder; io (EXDEV) for a name on another file
+  // system.
+  [[nodiscard]] virtual std::expected<void, Error> link(const std::string& newPath) = 0;
 };
 
 }  // namespace klovi::platform

@@ -139,6 +139,17 @@ class FileSystem {
   [[nodiscard]] virtual std::expected<TempFile, Error> createTempFile(
       const std::string& directory, const std::string& prefix) = 0;
 
+  // open(2) with O_TMPFILE: a new regular file on the file system of
+  // `directory` that no folder names, open for reading and writing, with
+  // permission bits `mode`. It vanishes when closed unless File::link gave
+  // it a name first, so a writer killed before then leaves nothing behind.
+  // Its File::path() is `directory`. Errors: notSupported when that file
+  // system cannot make unnamed files (the caller then writes a named
+  // temporary file); notFound, notDirectory, permission as open(2) reports
+  // them.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<File>, Error> createUnnamedFile(
+      const std::string& directory, std::uint32_t mode = 0600) = 0;
+
   // chmod(2): sets the permission bits (07777) of the object `path` names,
   // following symbolic links.
   [[nodiscard]] virtual std::expected<void, Error> setMode(const std::string& path,

@@ -36,6 +36,9 @@ class FileWrapper : public File {
   std::expected<void, Error> lock() override { return target_->lock(); }
   std::expected<void, Error> tryLock() override { return target_->tryLock(); }
   std::expected<void, Error> unlock() override { return target_->unlock(); }
+  std::expected<void, Error> link(const std::string& newPath) override {
+    return target_->link(newPath);
+  }
 
  private:
   std::unique_ptr<File> target_;
@@ -104,6 +107,10 @@ class FileSystemWrapper : public FileSystem {
   std::expected<TempFile, Error> createTempFile(const std::string& directory,
                                                 const std::string& prefix) override {
     return target_.createTempFile(directory, prefix);
+  }
+  std::expected<std::unique_ptr<File>, Error> createUnnamedFile(const std::string& directory,
+                                                                std::uint32_t mode) override {
+    return target_.createUnnamedFile(directory, mode);
   }
   std::expected<void, Error> setMode(const std::string& path, std::uint32_t mode) override {
     return target_.setMode(path, mode);

@@ -47,15 +47,60 @@ struct AtomicWriteOptions {
   bool syncDirectory = true;
 };
 
+// A file for a writer to fill before it takes its place in `directory`
+// (mode 0600, open for reading and writing). Where the folder's file system
+// makes unnamed files (FileSystem::createUnnamedFile), it has no name
+// (`path` is empty) until the writer links it, so a writer killed before
+// then leaves nothing behind. Elsewhere it is named `prefix` + six random
+// characters of [A-Za-z0-9] (FileSystem::createTempFile). Either way its File
+// holds an exclusive lock (File::tryLock) for as long as the writer keeps it
+// open: an unnamed file from before it has any name, a named one from just
+// after its creation. removeIfAbandoned leaves a locked file alone; the lock
+// dies with the writer. Errors: those of createTempFile (notFound for a
+// missing folder, permission for an unwritable one, ...).
+[[nodiscard]] std::expected<TempFile, Error> createPrivateFile(FileSystem& fs,
+                                                               const std::string& directory,
+                                                               const std::string& prefix);
+
+// Gives a file from createPrivateFile the name `directory`/`prefix` + six
+// random characters of [A-Za-z0-9], the first such name that is free, and
+// returns that path. Errors: those of File::link; alreadyExists after a
+// hundred names found taken.
+[[nodiscard]] std::expected<std::string, Error> linkUnderFreshName(File& file,
+                                                                   const std::string& directory,
+                                                                   const std::string& prefix);
+
+// Removes the file at `path` when its writer is gone: a regular file (a
+// symbolic link is never followed nor removed) that nobody holds locked.
+// The files of createPrivateFile and writeFileAtomically stay locked while
+// their writer lives. Answers whether it removed the file; nothing at
+// `path`, another type of object, a locked file, or a name that changed
+// hands meanwhile give false. Errors: those of open (other than notFound),
+// tryLock (other than wouldBlock) and unlink. Blocks on the file system;
+// never waits for a lock.
+[[nodiscard]] std::expected<bool, Error> removeIfAbandoned(FileSystem& fs, const std::string& path);
+
+// Whether `name` has the form of writeFileAtomically's temporary names:
+// "." + a non-empty name + ".tmp." + six characters of [A-Za-z0-9]. When it
+// has, `target` (if given) receives the name of the file it was to replace.
+bool isAtomicWriteTempName(std::string_view name, std::string* target = nullptr);
+
+// Whether `name` is `prefix` followed by exactly six characters of
+// [A-Za-z0-9], as createPrivateFile and createTempFile name files.
+bool isTempNameWithPrefix(std::string_view name, std::string_view prefix);
+
 // Replaces (or creates) `path` with exactly `data`, atomically: a reader sees
 // either the old content or the new, never a mix, and a crash leaves one of
-// the two. Writes a temporary file in the same folder (named "." + base name
-// + ".tmp." + six random characters), fsyncs it, renames it over `path`, and
-// fsyncs the folder. On any failure before the rename the temporary file is
-// removed, `path` is left as it was, and the first error is returned; a
-// failure of the final folder sync is returned too, though the new content
-// is then in place. A symbolic link at `path` is replaced by a regular file,
-// not written through. Requires: the folder of `path` exists.
+// the two. Writes a file of createPrivateFile in the same folder, fsyncs it,
+// names it "." + base name + ".tmp." + six random characters (an unnamed
+// file takes that name only now, whole), renames it over `path`, and fsyncs
+// the folder. The temporary file stays locked until it is renamed, so a
+// writer killed with it named leaves a file that removeIfAbandoned removes.
+// On any failure before the rename the temporary file is removed, `path` is
+// left as it was, and the first error is returned; a failure of the final
+// folder sync is returned too, though the new content is then in place. A
+// symbolic link at `path` is replaced by a regular file, not written
+// through. Requires: the folder of `path` exists.
 [[nodiscard]] std::expected<void, Error> writeFileAtomically(
     FileSystem& fs, const std::string& path, std::string_view data,
     const AtomicWriteOptions& options = {});

@@ -59,6 +59,8 @@ class MemFileSystem final : public FileSystem {
   std::expected<void, Error> syncDirectory(const std::string& path) override;
   std::expected<TempFile, Error> createTempFile(const std::string& directory,
                                                 const std::string& prefix) override;
+  std::expected<std::unique_ptr<File>, Error> createUnnamedFile(const std::string& directory,
+                                                                std::uint32_t mode) override;
   std::expected<void, Error> setMode(const std::string& path, std::uint32_t mode) override;
   std::expected<void, Error> setModified(const std::string& path,
                                          std::chrono::system_clock::time_point time) override;

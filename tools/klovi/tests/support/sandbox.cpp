@@ -85,8 +85,7 @@ Answer Sandbox::klovi(const std::vector<std::string>& args, const std::string& i
   std::vector<char*> argv;
   for (std::string& arg : argStrings) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStrings{"KLOVI_STATE_DIR=" + stateDir(), "HOME=" + path("home"),
-                                      "KLOVI_DESTINATIONS_FILE=" + destinationsFile(), "TZ=UTC"};
+  std::vector<std::string> envStrings = environment();
   std::vector<char*> envp;
   for (std::string& entry : envStrings) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -104,6 +103,25 @@ Answer Sandbox::klovi(const std::vector<std::string>& args, const std::string& i
   if (stdoutPath.empty()) result.out = slurp(outPath);
   result.err = slurp(errPath);
   return result;
+}
+
+std::vector<std::string> Sandbox::environment(const std::vector<std::string>& extra) const {
+  std::vector<std::string> vars{"KLOVI_STATE_DIR=" + stateDir(), "HOME=" + path("home"),
+                                "KLOVI_DESTINATIONS_FILE=" + destinationsFile(), "TZ=UTC"};
+  vars.insert(vars.end(), extra.begin(), extra.end());
+  return vars;
+}
+
+TracedRun Sandbox::kloviKilledAt(const std::vector<std::string>& args,
+                                 const KillPoint& kill) const {
+  const std::string run = std::to_string(++runs_);
+  write(".io/in" + run, "");
+  std::vector<std::string> argv{KLOVI_CLI_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // A sanitizer build's leak check traces the process at exit, which a
+  // process already traced cannot allow.
+  return runTraced(argv, environment({"ASAN_OPTIONS=detect_leaks=0"}), path(".io/in" + run),
+                   path(".io/out" + run), path(".io/err" + run), kill);
 }
 
 }  // namespace klovi::cli::testing

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/traced_run.h"
+
 namespace klovi::cli::testing {
 
 struct Answer {
@@ -46,7 +48,14 @@ class Sandbox {
   Answer klovi(const std::vector<std::string>& args, const std::string& input = "",
                const std::string& stdoutPath = "") const;
 
+  // Runs the klovi binary with `args` as a traced child and kills it at
+  // `kill` (traced_run.h). Its answers are dropped: a killed run has none.
+  TracedRun kloviKilledAt(const std::vector<std::string>& args, const KillPoint& kill) const;
+
  private:
+  // The child's whole environment: the sandbox's folders, UTC, and `extra`.
+  std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
+
   std::string root_;
   mutable int runs_ = 0;
 };

@@ -11,15 +11,22 @@
 // (206), else starts over. The staging file is locked while it is written,
 // so two downloads of one file never write into it together.
 //
-// Threading: one call at a time per client; the transport must outlive it.
+// Names of repositories, files and revisions follow HubNames; anything else
+// is refused before any request.
+//
+// Threading: one call at a time per client; the HTTP client must outlive it.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include "klovi/engine/hub_transport.h"
+#include "klovi/platform/http_client.h"
 
 namespace klovi::engine {
 namespace staging_internal {
@@ -28,7 +35,8 @@ class Fd;
 
 struct HubError {
   enum class Kind {
-    kInvalidArgument,  // a repository, file or revision name we refuse
+    kInvalidArgument,  // a repository, file or revision name (or a request
+                       // field, such as the token) we refuse
     kNotFound,         // 404: no such repository, revision or file
     kUnauthorized,     // 401, 403
     kHttp,             // any other unexpected status
@@ -49,17 +57,32 @@ struct HubError {
 // failure and what the warm-up's error classes recognise.
 std::string_view describe(HubError::Kind kind);
 
+// The hub fault for an HTTP exchange that gave no response: kTimedOut for a
+// lapsed limit; kConnection when no connection came about (no network,
+// refused, unknown host, TLS); kInvalidArgument for a malformed request
+// field; kInterrupted for everything else (the connection broke, or the
+// answer was unusable). The message is the HTTP error's.
+HubError hubError(const platform::HttpError& error);
+
 struct HubClientOptions {
   std::string endpoint = "https://huggingface.co";  // no trailing slash needed
   std::string hubRoot;                              // the hub cache root
   std::string stagingDirectory;                     // where partial downloads are written
   std::optional<std::string> token;                 // sent as a bearer token, never logged
-  HubDeadlines deadlines;
+  // Connecting, the longest wait for the next byte, and the whole exchange
+  // (none).
+  platform::HttpLimits limits{30, 60, 0};
+  // When set, told on the calling thread after every piece of a file's
+  // content is written: how many bytes of the file the staging file holds
+  // and the file's whole size. Starts past 0 for a resumed transfer and
+  // goes back to 0 when the server sends the whole file again.
+  std::function<void(std::int64_t have, std::int64_t total)> onBytes;
 };
 
 class ModelHubClient {
  public:
-  ModelHubClient(HubTransport& transport, HubClientOptions options);
+  // Requires: `http` outlives the client.
+  ModelHubClient(platform::HttpClient& http, HubClientOptions options);
 
   // Makes sure `filename` of `repoId` at `revision` is in the cache and
   // answers its snapshot path. Asks the hub for the file's commit, etag and
@@ -100,7 +123,7 @@ class ModelHubClient {
   std::expected<void, HubError> fetchAndPlace(const std::string& url, const Metadata& meta,
                                               const std::string& target);
 
-  HubTransport& transport_;
+  platform::HttpClient& http_;
   HubClientOptions options_;
 };
 

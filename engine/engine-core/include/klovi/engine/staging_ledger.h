@@ -1,17 +1,22 @@
 // ModelDownloadStaging (ledger): the journal of the staging files that this
 // engine's model downloads leave behind, `model-download-staging.jsonl` in
 // the state folder. One JSON line per staging file: its path, size, the
-// recording engine's process id and the time. FORMAT.md describes the line.
+// recording engine's process id and the time. FORMAT.md describes the line;
+// the file is a ledger in the platform's ledger line format
+// (platform/FORMAT.md, "Ledger line").
 //
 // Everything here is best effort: nothing fails its caller or throws. A read
 // that cannot be done gives no records; an append or rewrite that cannot be
-// done leaves the file as it was (an append cut midway may leave a partial
-// last line, which readers skip). A symbolic link at the ledger path is never
-// followed.
+// done leaves the file as it was (an append cut midway may leave a torn last
+// line, which readers skip and the next append cuts off). A symbolic link at
+// the ledger path is never followed.
 //
-// Threading: no lock guards the ledger. Appends from several processes are
-// each one append-mode write of one whole line; a rewrite reads, filters and
-// renames without coordinating with other processes.
+// Threading: the system keeps no lock of its own over the ledger. Each
+// append takes the advisory lock (flock) of the ledger file itself while it
+// cuts a torn last line and writes its own in one append-mode write, so
+// appends from several processes never cut or join each other's lines; a
+// rewrite reads, filters and renames without coordinating with other
+// processes (an append to the file it replaces is lost).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +26,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "klovi/platform/file_system.h"
 
 namespace klovi::engine::ModelDownloadStaging {
 
@@ -59,16 +66,22 @@ struct Record {
 // ".local/state/klovi"; then the file name. Never fails.
 std::string ledgerURL(const std::map<std::string, std::string>& environment);
 
-// The records of the ledger in file order: only the last 4 MiB are read
-// (the first, cut line of that window dropped), and lines that are not valid
-// records are skipped. Empty when the file is missing, not a regular file, a
-// symbolic link, empty, not valid UTF-8, or cannot be read.
-std::vector<Record> readRecords(const std::string& ledger);
+// The records of the ledger in file order: only the complete lines among the
+// last 4 MiB are read (a first line that window cuts dropped, and a torn last
+// line too), and lines that are not valid records are skipped. Empty when
+// the file is missing, not a regular file, a symbolic link, empty, holds a
+// line that is not valid UTF-8, or cannot be read. `fs` is only used during
+// the call.
+std::vector<Record> readRecords(const std::string& ledger,
+                                platform::FileSystem& fs = platform::FileSystem::posix());
 
 // Appends the record's line and a line feed in one write, creating the
-// folder and the file (mode 0600) when missing. Does nothing when the path
-// is a symbolic link or not a regular file, or when the open fails.
-void append(const Record& record, const std::string& ledger);
+// folder and the file (mode 0600) when missing, after cutting a torn last
+// line; blocks while another append holds the ledger's lock. Does nothing
+// when the path is a symbolic link or not a regular file, or when the open
+// fails. `fs` is only used during the call.
+void append(const Record& record, const std::string& ledger,
+            platform::FileSystem& fs = platform::FileSystem::posix());
 
 // Replaces the ledger by its records whose path is not in `dropping`, at
 // most the last 512, through a temporary file in the same folder renamed

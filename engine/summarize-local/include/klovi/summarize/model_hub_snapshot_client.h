@@ -9,11 +9,12 @@
 // the staging folder and the next call resumes them (ModelHubClient).
 //
 // File names come from the server: a listed name that matches the patterns
-// but is not a plain relative path (an absolute path, "..", an empty or odd
-// component) fails the whole download before any file is fetched.
+// but breaks the rule of engine::HubNames (an absolute path, "..", an empty
+// part, a character outside letters, digits, '.', '_' and '-') fails the
+// whole download before any file is fetched.
 //
-// Immutable; calls may overlap when the transport allows it (CurlHubTransport
-// does). Calls block while they download.
+// Immutable; calls may overlap (the HTTP client allows concurrent sends).
+// Calls block while they download.
 #pragma once
 
 #include <expected>
@@ -22,21 +23,21 @@
 #include <string_view>
 #include <vector>
 
-#include "klovi/engine/hub_transport.h"
 #include "klovi/engine/model_hub_client.h"
 #include "klovi/platform/environment.h"
+#include "klovi/platform/http_client.h"
 #include "klovi/summarize/local_first_hub_downloader.h"
 
 namespace klovi::summarize {
 
 class ModelHubSnapshotClient final : public HubSnapshotClient {
  public:
-  // `options`: the hub endpoint, token, deadlines and hub cache root (empty:
+  // `options`: the hub endpoint, token, limits and hub cache root (empty:
   // the default cache of `environment`'s home folder); an empty staging
   // folder means the per-user temporary folder, created on the first
-  // download. Requires: `transport` is not null; `environment` outlives the
-  // client.
-  ModelHubSnapshotClient(std::shared_ptr<engine::HubTransport> transport,
+  // download; its onBytes is the client's own. Requires: `http` is not null;
+  // `environment` outlives the client.
+  ModelHubSnapshotClient(std::shared_ptr<platform::HttpClient> http,
                          engine::HubClientOptions options,
                          platform::Environment& environment = platform::Environment::process());
 
@@ -56,11 +57,6 @@ class ModelHubSnapshotClient final : public HubSnapshotClient {
       const std::vector<std::string>& patterns,
       const SnapshotDownloader::Progress& progress) const override;
 
-  // Whether `path` is a name the client accepts from a listing: relative,
-  // non-empty components, none "." or "..", no control characters and no
-  // backslash.
-  static bool isSafeFileName(std::string_view path);
-
  private:
   struct Listing {
     std::string commit;
@@ -70,7 +66,7 @@ class ModelHubSnapshotClient final : public HubSnapshotClient {
   std::expected<Listing, LLMRunnerError> list(const std::string& repoId,
                                               std::string_view revision) const;
 
-  std::shared_ptr<engine::HubTransport> transport_;
+  std::shared_ptr<platform::HttpClient> http_;
   engine::HubClientOptions options_;
   platform::Environment& environment_;
 };

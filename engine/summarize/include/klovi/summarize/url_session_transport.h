@@ -1,5 +1,6 @@
-// URLSessionTransport: the Transport over libcurl that every verb builds
-// once per run ("session" keeps the name of the design's URL session).
+// URLSessionTransport: the Transport over the platform's HTTP client that
+// every verb builds once per run ("session" keeps the name of the design's
+// URL session).
 //
 // A session has two time-outs. The request time-out is an idle limit: the
 // longest wait for the next piece of the exchange (connecting included).
@@ -9,14 +10,19 @@
 // are ephemeral: no cookies, cache or credentials are kept; redirects are
 // not followed (a 3xx arrives as a response) so that header fields carrying
 // keys never travel to another host; only http and https are spoken.
+// Connections stay open between the sends of one transport and are reused;
+// a request is never sent twice (a connection that ends after the request
+// went out and before any answer fails the send as a lost connection).
 //
 // Immutable; any number of threads may send through one transport at once.
 // Every send blocks until the body is complete or the send failed.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 
+#include "klovi/platform/http_client.h"
 #include "klovi/summarize/transport.h"
 
 namespace klovi::summarize {
@@ -49,15 +55,20 @@ class URLSessionTransport final : public Transport {
   // time-out the smaller of `timeout` and the session's own.
   static SessionConfiguration timedSession(const SessionConfiguration& session, double timeout);
 
-  explicit URLSessionTransport(SessionConfiguration session = makeSession()) : session_(session) {}
+  // Sends through `client`; none means a client of the transport's own
+  // over libcurl.
+  explicit URLSessionTransport(SessionConfiguration session = makeSession(),
+                               std::shared_ptr<platform::HttpClient> client = nullptr);
 
   // Sends through the session. Every HTTP status is a reply. Errors:
   // timedOut when an idle or the whole-exchange limit lapses;
   // cannotConnectToHost, cannotFindHost, notConnectedToInternet;
-  // networkConnectionLost when the connection breaks or the body is cut
-  // short; dataLengthExceedsMaximum for a body over maxResponseBytes (reading
-  // stops there); badServerResponse for an answer that is not HTTP; badURL
-  // for a malformed or non-http(s) URL.
+  // networkConnectionLost when the connection breaks, the body is cut short
+  // or the connection ends before any answer; dataLengthExceedsMaximum for
+  // a body over maxResponseBytes (reading stops there); badServerResponse
+  // for an answer that is not HTTP; badURL for a malformed or non-http(s)
+  // URL; unknown for a header field with a line break or NUL (nothing is
+  // sent).
   [[nodiscard]] std::expected<HTTPReply, TransportError> data(
       const HTTPRequest& request) const override;
 
@@ -71,6 +82,7 @@ class URLSessionTransport final : public Transport {
 
  private:
   SessionConfiguration session_;
+  std::shared_ptr<platform::HttpClient> client_;
 };
 
 }  // namespace klovi::summarize

@@ -12,7 +12,7 @@ inline constexpr std::string_view kArtifactCreateUsage =
     "[--captured-at=<seconds>] [--id-only]";
 inline constexpr std::string_view kDeliverUsage =
     "usage: klovi deliver <artifact-id> "
-    "--operation=<create|append|anchored_replace|targeted_update> [--target-note=<path>] "
+    "[--operation=<create|append|anchored_replace|targeted_update>] [--target-note=<path>] "
     "[--to=<profile-id>] [--payload=<file>|-] [--force] [--porcelain]";
 inline constexpr std::string_view kDestinationsListUsage = "usage: klovi destinations list --json";
 inline constexpr std::string_view kDeliveryOpenUsage =
@@ -23,7 +23,7 @@ inline constexpr std::string_view kRetryUsage =
     "usage: klovi delivery retry <receipt-id> [--force] [--porcelain]";
 inline constexpr std::string_view kAckUsage =
     "usage: klovi delivery ack <receipt-id|artifact-id> [--reason=<text>] [--porcelain]";
-inline constexpr std::string_view kRecoverUsage = "usage: klovi delivery recover";
+inline constexpr std::string_view kRecoverUsage = "usage: klovi delivery recover [--porcelain]";
 inline constexpr std::string_view kPruneUsage = "usage: klovi delivery prune --keep=<count>";
 
 }  // namespace klovi::cli

@@ -1,9 +1,9 @@
-#include "support/loopback_server.h"
+#include "klovi/testing/loopback_server.h"
 
 #include <chrono>
 #include <stdexcept>
 
-namespace klovi::summarize::testing {
+namespace klovi::testing {
 
 void Gate::open() {
   {
@@ -144,4 +144,4 @@ httplib::Server::Handler LoopbackServer::stallMidBody(std::size_t sent) {
   };
 }
 
-}  // namespace klovi::summarize::testing
+}  // namespace klovi::testing

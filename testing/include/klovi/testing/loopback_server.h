@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace klovi::summarize::testing {
+namespace klovi::testing {
 
 // A one-way latch: wait() blocks until open() has been called.
 class Gate {
@@ -39,8 +39,8 @@ class Gate {
 // One request as the server received it.
 struct RecordedRequest {
   std::string method;
-  std::string path;    // without the query
-  std::string target;  // path and query as sent
+  std::string path;                           // without the query
+  std::string target;                         // path and query as sent
   std::map<std::string, std::string> params;  // query parameters
   std::multimap<std::string, std::string, httplib::detail::ci> headers;
   std::string body;
@@ -100,4 +100,4 @@ class LoopbackServer {
   std::map<const httplib::Request*, std::size_t> pendingBodies_;
 };
 
-}  // namespace klovi::summarize::testing
+}  // namespace klovi::testing

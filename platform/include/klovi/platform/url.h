@@ -1,0 +1,23 @@
+// URL text helpers: parsing with the same parser the HTTP client sends with,
+// so "parses" here and "can be sent" there agree, and escaping path
+// components. Pure functions; thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace klovi::platform {
+
+// Whether `text` parses as an absolute URL with a scheme (any scheme).
+bool isParsableUrl(std::string_view text);
+
+// The host of the absolute URL `text` as written (not lower-cased); none
+// when the text does not parse or has no host.
+std::optional<std::string> urlHost(std::string_view text);
+
+// `component` with every byte outside A-Z a-z 0-9 "-._~" percent-encoded
+// ("a b/c" -> "a%20b%2Fc"), for one segment of a URL path.
+std::string percentEncode(std::string_view component);
+
+}  // namespace klovi::platform

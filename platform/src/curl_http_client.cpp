@@ -1,0 +1,267 @@
+#include "curl_http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "curl_exchange.h"
+#include "klovi/platform/try.h"
+
+namespace klovi::platform {
+
+// One easy handle on a multi handle of its own. The multi handle keeps the
+// connections of past transfers open for the next one; a handle serves one
+// send at a time.
+struct CurlHttpClient::Handle {
+  CURLM* multi = curl_multi_init();
+  CURL* easy = curl_easy_init();
+
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    // The easy handle is never left on the multi handle between sends.
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+};
+
+namespace {
+
+using Kind = HttpErrorKind;
+using internal::Exchange;
+using SteadyClock = std::chrono::steady_clock;
+
+// More idle handles than sends that ever overlap would only hold sockets.
+constexpr std::size_t kMaxIdleHandles = 4;
+constexpr double kNoLimit = std::numeric_limits<double>::infinity();
+
+void initialiseCurlOnce() {
+  // Once per process. A failure shows as handles that do not start, which
+  // each send reports.
+  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)initialised;
+}
+
+// Seconds as milliseconds for libcurl, rounded up so a positive limit never
+// becomes 0 (which libcurl reads as "no limit"), capped well inside a long.
+long millisecondsCeil(double seconds) {
+  const double ms = std::ceil(seconds * 1000.0);
+  return ms > 2e9 ? 2'000'000'000L : std::max(1L, static_cast<long>(ms));
+}
+
+// The smallest positive limit; 0 when none is set.
+double tightest(std::initializer_list<double> limits) {
+  double best = 0;
+  for (double limit : limits) {
+    if (limit > 0 && (best == 0 || limit < best)) best = limit;
+  }
+  return best;
+}
+
+double secondsLeft(double limit, SteadyClock::time_point since, SteadyClock::time_point now) {
+  if (!(limit > 0)) return kNoLimit;
+  return limit - std::chrono::duration<double>(now - since).count();
+}
+
+bool hasLineBreakOrNul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using FieldList = std::unique_ptr<curl_slist, ListDeleter>;
+
+// The request's header fields in libcurl's spelling. Fields are sent
+// verbatim: a line break inside one would let a value (a key from the
+// settings, say) smuggle in fields of its own, so such a request is refused.
+std::expected<FieldList, HttpError> fieldList(const HttpRequest& request) {
+  FieldList fields;
+  auto add = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(fields.get(), line.c_str());
+    if (grown == nullptr) return false;
+    (void)fields.release();  // now owned by `grown`
+    fields.reset(grown);
+    return true;
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || hasLineBreakOrNul(name) || hasLineBreakOrNul(value) ||
+        name.find(':') != std::string::npos) {
+      return std::unexpected(HttpError(
+          Kind::invalidRequest, "a header field name or value contains a forbidden character"));
+    }
+    // "Name;" is libcurl's spelling of a field with an empty value.
+    if (!add(value.empty() ? name + ";" : name + ": " + value)) {
+      return std::unexpected(HttpError(Kind::other, "out of memory"));
+    }
+  }
+  // libcurl would otherwise wait for a 100-continue before large bodies.
+  if (!add("Expect:")) return std::unexpected(HttpError(Kind::other, "out of memory"));
+  return fields;
+}
+
+// Sets every option of one transfer on a freshly reset handle.
+void configure(CURL* easy, const HttpRequest& request, const HttpLimits& limits, curl_slist* fields,
+               char* errorText, Exchange& exchange) {
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, fields);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 65536L);
+  internal::attach(easy, exchange);
+
+  if (request.followRedirects) {
+    // libcurl drops Authorization and Cookie fields when a redirect leaves
+    // the first host, port or scheme (CURLOPT_UNRESTRICTED_AUTH stays off).
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+  if (request.acceptCompressed) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  std::string range;
+  if (request.rangeFrom) {
+    range = std::to_string(*request.rangeFrom) + "-";
+    curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());  // copied by libcurl
+  }
+
+  const double connect = tightest({limits.connectSeconds, limits.idleSeconds, limits.totalSeconds});
+  if (connect > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, millisecondsCeil(connect));
+  if (limits.totalSeconds > 0) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, millisecondsCeil(limits.totalSeconds));
+  }
+
+  if (request.method == "HEAD" && !request.body) {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "GET" && !request.body) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.method != "POST") {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    static const char kEmpty[] = "";
+    const char* bytes = request.body ? request.body->data() : kEmpty;
+    const auto length = static_cast<curl_off_t>(request.body ? request.body->size() : 0);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, length);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bytes);
+  }
+}
+
+// Runs the transfer on `multi` to its end and answers libcurl's result; a
+// lapsed idle or total limit ends it early as timedOut.
+std::expected<CURLcode, HttpError> drive(CURLM* multi, const HttpLimits& limits, Exchange& exchange,
+                                         SteadyClock::time_point start) {
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      return std::unexpected(HttpError(Kind::other, "the transfer broke down"));
+    }
+    if (running == 0) break;
+    const auto now = exchange.clock.monotonicNow();
+    const double totalLeft = secondsLeft(limits.totalSeconds, start, now);
+    const double idleLeft = secondsLeft(limits.idleSeconds, exchange.lastActivity, now);
+    if (totalLeft <= 0) {
+      return std::unexpected(
+          HttpError(Kind::timedOut, "the exchange took longer than its time limit"));
+    }
+    if (idleLeft <= 0) {
+      return std::unexpected(HttpError(Kind::timedOut, "no data came within the idle limit"));
+    }
+    const double waitSeconds = std::min({totalLeft, idleLeft, 1.0});
+    if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(millisecondsCeil(waitSeconds)),
+                        nullptr) != CURLM_OK) {
+      return std::unexpected(HttpError(Kind::other, "the transfer broke down"));
+    }
+  }
+  CURLcode result = CURLE_OK;
+  int pending = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
+    if (message->msg == CURLMSG_DONE) result = message->data.result;
+  }
+  return result;
+}
+
+// The head of a transfer that ran (`ran` is libcurl's result), or its error.
+std::expected<HttpHead, HttpError> finish(const std::expected<CURLcode, HttpError>& ran, CURL* easy,
+                                          Exchange& exchange, const char* errorText) {
+  if (!ran) return std::unexpected(ran.error());
+  if (*ran != CURLE_OK) return std::unexpected(internal::errorFor(*ran, easy, exchange, errorText));
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status <= 0) {
+    return std::unexpected(HttpError(Kind::badResponse, "the answer was not an HTTP response"));
+  }
+  HttpHead head = std::move(exchange.head);
+  head.status = static_cast<int>(status);
+  return head;
+}
+
+}  // namespace
+
+std::unique_ptr<HttpClient> makeHttpClient(Clock& clock) {
+  return std::make_unique<CurlHttpClient>(clock);
+}
+
+CurlHttpClient::CurlHttpClient(Clock& clock) : clock_(clock) { initialiseCurlOnce(); }
+
+CurlHttpClient::~CurlHttpClient() = default;
+
+std::unique_ptr<CurlHttpClient::Handle> CurlHttpClient::take() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      std::unique_ptr<Handle> handle = std::move(idle_.back());
+      idle_.pop_back();
+      return handle;
+    }
+  }
+  auto handle = std::make_unique<Handle>();
+  if (handle->multi == nullptr || handle->easy == nullptr) return nullptr;
+  return handle;
+}
+
+void CurlHttpClient::giveBack(std::unique_ptr<Handle> handle) {
+  std::lock_guard lock(mutex_);
+  if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(handle));
+}
+
+std::expected<HttpHead, HttpError> CurlHttpClient::send(const HttpRequest& request,
+                                                        const HttpLimits& limits,
+                                                        const BodySink& sink) {
+  FieldList fields = KLOVI_TRY(fieldList(request));
+  std::unique_ptr<Handle> handle = take();
+  if (!handle) return std::unexpected(HttpError(Kind::other, "could not start a transfer"));
+  CURL* easy = handle->easy;
+  Exchange exchange(clock_, sink);
+  exchange.safeToResend = request.method == "GET" || request.method == "HEAD";
+  char errorText[CURL_ERROR_SIZE] = {0};
+  configure(easy, request, limits, fields.get(), errorText, exchange);
+
+  std::expected<HttpHead, HttpError> outcome =
+      std::unexpected(HttpError(Kind::other, "could not start a transfer"));
+  if (curl_multi_add_handle(handle->multi, easy) == CURLM_OK) {
+    const auto start = clock_.monotonicNow();
+    exchange.lastActivity = start;
+    const std::expected<CURLcode, HttpError> ran = drive(handle->multi, limits, exchange, start);
+    // Removing a transfer that has not finished closes its connection; a
+    // finished one leaves its connection open for the next send.
+    curl_multi_remove_handle(handle->multi, easy);
+    outcome = finish(ran, easy, exchange, errorText);
+  }
+  // Nothing of this send (callbacks, buffers) may stay set on a handle that
+  // waits for the next one; the connections stay.
+  curl_easy_reset(easy);
+  giveBack(std::move(handle));
+  return outcome;
+}
+
+}  // namespace klovi::platform

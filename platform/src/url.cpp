@@ -1,0 +1,61 @@
+#include "klovi/platform/url.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace klovi::platform {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// Any scheme is accepted here; the client refuses what it does not speak.
+std::unique_ptr<CURLU, UrlDeleter> parse(std::string_view text) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url) return nullptr;
+  const std::string copy(text);
+  if (copy.find('\0') != std::string::npos ||
+      curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return nullptr;
+  }
+  return url;
+}
+
+}  // namespace
+
+bool isParsableUrl(std::string_view text) { return parse(text) != nullptr; }
+
+std::optional<std::string> urlHost(std::string_view text) {
+  auto url = parse(text);
+  if (!url) return std::nullopt;
+  char* host = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) {
+    return std::nullopt;
+  }
+  std::string result(host);
+  curl_free(host);
+  if (result.empty()) return std::nullopt;
+  return result;
+}
+
+std::string percentEncode(std::string_view component) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(component.size());
+  for (const unsigned char c : component) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace klovi::platform

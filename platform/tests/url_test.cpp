@@ -1,0 +1,50 @@
+#include "klovi/platform/url.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace klovi::platform {
+namespace {
+
+TEST(Url, HostOfParsableUrls) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> host;  // none: does not parse or has no host
+  };
+  for (const Case& c : std::vector<Case>{
+           {"https://api.openai.com/v1/chat", "api.openai.com"},
+           {"http://127.0.0.1:11434", "127.0.0.1"},
+           {"HTTP://Example.COM/x", "Example.COM"},
+           {"ftp://files.example/x", "files.example"},
+           {"http://[::1]:8080/", "[::1]"},
+           {"not a url", std::nullopt},
+           {"", std::nullopt},
+           {"/relative/path", std::nullopt},
+           {std::string("http://a.example\0.evil/", 23), std::nullopt},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(urlHost(c.text), c.host);
+    EXPECT_EQ(isParsableUrl(c.text), c.host.has_value());
+  }
+}
+
+TEST(Url, PercentEncodeLeavesOnlyUnreservedBytes) {
+  struct Case {
+    std::string component;
+    std::string encoded;
+  };
+  for (const Case& c : std::vector<Case>{{"model-Q4_0.gguf", "model-Q4_0.gguf"},
+                                         {"a b", "a%20b"},
+                                         {"a/b", "a%2Fb"},
+                                         {"~x.y", "~x.y"},
+                                         {"100%", "100%25"},
+                                         {"é", "%C3%A9"},
+                                         {"", ""}}) {
+    EXPECT_EQ(percentEncode(c.component), c.encoded) << c.component;
+  }
+}
+
+}  // namespace
+}  // namespace klovi::platform

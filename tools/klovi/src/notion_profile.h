@@ -1,0 +1,32 @@
+// How `klovi` judges a Notion destination profile. This program cannot reach
+// Notion, so it judges a profile as the connector's hand-off form does: by
+// its configuration alone, which never depends on a connection.
+//
+// Threading: pure functions over values.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "klovi/delivery/destination_connector.h"
+#include "klovi/delivery/destination_profile.h"
+
+namespace klovi::cli {
+
+// The canonical form of a Notion id: `text` trimmed of white space and line
+// breaks, every remaining character a hexadecimal digit or "-", the dashes
+// dropped, exactly 32 digits left, lower-cased and grouped 8-4-4-4-12 with
+// dashes. None for anything else.
+std::optional<std::string> canonicalNotionId(std::string_view text);
+
+// Valid when config "data_source_id" or "append_page_id" holds a Notion id.
+// A key counts only as a string that is not blank; the first counted key
+// that is no Notion id makes the profile invalid with "profile <id>:
+// config.<key> is not a Notion id — choose the Notion destination again";
+// neither key counted gives "profile <id>: needs config.data_source_id or
+// config.append_page_id — choose the Notion destination again" (both class
+// config, not retryable).
+delivery::ProfileValidation validateNotionProfile(const delivery::DestinationProfile& profile);
+
+}  // namespace klovi::cli
