@@ -18,8 +18,8 @@
 #include "klovi/summarize/sidecar.h"
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/json_corpus.h"
+#include "klovi/testing/loopback_server.h"
 #include "support/host_redirect_transport.h"
-#include "support/loopback_server.h"
 
 namespace klovi::summarize {
 namespace {
@@ -166,7 +166,7 @@ class ReplyServer {
   std::string url() const { return server_.url(); }
 
  private:
-  testing::LoopbackServer server_;
+  klovi::testing::LoopbackServer server_;
   std::mutex mutex_;
   std::string body_;
 };
