@@ -306,7 +306,9 @@ bool ImportParsers::isKnownFormat(std::string_view format) {
 }
 
 std::string ImportParsers::normalizedText(std::string_view text) {
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  // Every leading mark: a second one left behind would make the text change
+  // again when normalised again.
+  while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   std::string out;
   std::size_t cr = text.find('\r');
   if (cr == std::string_view::npos) return std::string(text);

@@ -5,6 +5,7 @@
 #include <unicode/utext.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -62,14 +63,16 @@ std::pair<std::string, std::string> stemAndExtension(std::string_view path) {
   return {name.substr(0, dot), name.substr(dot)};
 }
 
-// Writes `content` in `directory` under the first free name of `base` +
-// extension, `base` + "-2" + extension, ...: the file is written whole
-// under a private name first, then linked into place, never replacing.
+// Fills a private file in `directory` with `fill`, then gives it the first
+// free name of `base` + extension, `base` + "-2" + extension, ...: the file
+// appears whole under its name, never replacing another.
+using Fill = std::function<std::expected<void, platform::Error>(platform::File& file)>;
+
 std::expected<std::string, ImportPipeline::ImportError> writeNew(platform::FileSystem& fs,
                                                                  const std::string& directory,
                                                                  const std::string& base,
                                                                  const std::string& extension,
-                                                                 std::string_view content) {
+                                                                 const Fill& fill) {
   auto fail = [](const std::string& path, const platform::Error& error) {
     return std::unexpected(ImportPipeline::ImportError{path + ": " + error.message()});
   };
@@ -80,9 +83,9 @@ std::expected<std::string, ImportPipeline::ImportError> writeNew(platform::FileS
     // already has (or failed to make); removing it is tidying only.
     if (!temp->path.empty()) (void)fs.unlink(temp->path);
   };
-  if (auto written = temp->file->write(content); !written) {
+  if (auto filled = fill(*temp->file); !filled) {
     removeTemp();
-    return fail(base + extension, written.error());
+    return fail(base + extension, filled.error());
   }
   if (auto synced = temp->file->sync(); !synced) {
     removeTemp();
@@ -105,6 +108,21 @@ std::expected<std::string, ImportPipeline::ImportError> writeNew(platform::FileS
   }
   removeTemp();
   return std::unexpected(ImportPipeline::ImportError{base + extension + ": no free name"});
+}
+
+// Copies the file at `source` into `file` a piece at a time.
+std::expected<void, platform::Error> copyInto(platform::FileSystem& fs, const std::string& source,
+                                              platform::File& file) {
+  constexpr std::size_t kPiece = 1 << 20;
+  auto input = fs.open(source, {.read = true});
+  if (!input) return std::unexpected(input.error());
+  for (std::uint64_t offset = 0;;) {
+    auto piece = (*input)->readAt(offset, kPiece);
+    if (!piece) return std::unexpected(piece.error());
+    if (piece->empty()) return {};
+    if (auto written = file.write(*piece); !written) return written;
+    offset += piece->size();
+  }
 }
 
 }  // namespace
@@ -181,7 +199,21 @@ std::expected<std::string, ImportPipeline::ImportError> ImportPipeline::archiveO
   content.append(text);
   const std::string base =
       platform::joinPath(archiveDir, stem + "-imported-" + fileTimestamp(now, zone));
-  return writeNew(fs, archiveDir, base, extension, content);
+  return writeNew(fs, archiveDir, base, extension,
+                  [&content](platform::File& file) { return file.write(content); });
+}
+
+std::expected<std::string, ImportPipeline::ImportError> ImportPipeline::archiveAudio(
+    platform::FileSystem& fs, const std::string& audioPath, const std::string& archiveDir,
+    std::chrono::system_clock::time_point now, const platform::TimeZone& zone) {
+  if (auto made = fs.createDirectories(archiveDir); !made) {
+    return std::unexpected(ImportError{archiveDir + ": " + made.error().message()});
+  }
+  const auto [stem, extension] = stemAndExtension(audioPath);
+  const std::string base =
+      platform::joinPath(archiveDir, stem + "-imported-" + fileTimestamp(now, zone));
+  return writeNew(fs, archiveDir, base, extension,
+                  [&](platform::File& file) { return copyInto(fs, audioPath, file); });
 }
 
 std::string ImportPipeline::slug(std::string_view title) {

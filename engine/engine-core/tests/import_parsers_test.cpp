@@ -242,7 +242,8 @@ TEST(ImportParsersLineEndTest, WindowsAndOldMacFilesParseAsTheirLfForm) {
     const std::vector<std::string> expected = lines(ImportParsers::parse(c.text, c.format));
     ASSERT_FALSE(expected.empty()) << c.format;
     for (const std::string& variant :
-         {withCrlf(c.text), withCr(c.text), "\xEF\xBB\xBF" + withCrlf(c.text)}) {
+         {withCrlf(c.text), withCr(c.text), "\xEF\xBB\xBF" + withCrlf(c.text),
+          "\xEF\xBB\xBF\xEF\xBB\xBF" + c.text}) {
       EXPECT_EQ(lines(ImportParsers::parse(variant, c.format)), expected) << c.format;
       EXPECT_EQ(ImportParsers::detectFormat(variant, std::nullopt),
                 ImportParsers::detectFormat(c.text, std::nullopt))

@@ -51,8 +51,8 @@ class ImportParsers {
   // Whether `format` is one of knownFormats, exactly.
   static bool isKnownFormat(std::string_view format);
 
-  // `text` without a leading byte order mark, with every CR LF and every
-  // lone CR turned into LF.
+  // `text` without leading byte order marks, with every CR LF and every
+  // lone CR turned into LF. Normalising a normalised text changes nothing.
   static std::string normalizedText(std::string_view text);
 
   // The format of `text`; `path` is the input file's path (none for pasted

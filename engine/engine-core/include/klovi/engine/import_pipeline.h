@@ -72,6 +72,16 @@ class ImportPipeline {
       const std::string& archiveDir, std::string_view importedInto, std::string_view title,
       std::chrono::system_clock::time_point now, const platform::TimeZone& zone);
 
+  // Keeps a copy of the audio file `audioPath` in `archiveDir` (created
+  // with its parents) as "<stem>-imported-<yyyy-MM-dd_HH-mm-ss>" + its
+  // extension, never replacing a file (a taken name gets "-2", "-3", ...);
+  // the copy appears whole or not at all, and the audio is not changed.
+  // Returns its path. Errors: the folder cannot be created, the audio
+  // cannot be read or the copy cannot be written.
+  [[nodiscard]] static std::expected<std::string, ImportError> archiveAudio(
+      platform::FileSystem& fs, const std::string& audioPath, const std::string& archiveDir,
+      std::chrono::system_clock::time_point now, const platform::TimeZone& zone);
+
   // A file-name stem from a title: lower-cased, every scalar that is not a
   // word character or "-" (ICU "[^\w-]") replaced by "-", leading and
   // trailing "-" removed; "pasted" when nothing is left.
