@@ -65,9 +65,11 @@ struct ProcessResult {
 };
 
 // Runs `argv` as a child process with `input` on its standard input (then
-// closed) and `env` as its whole environment; waits for it to end.
+// closed) and `env` as its whole environment, in the folder `cwd` when one
+// is given; waits for it to end.
 inline ProcessResult runProcess(const std::vector<std::string>& argv, std::string_view input,
-                                const std::vector<std::string>& env) {
+                                const std::vector<std::string>& env,
+                                const std::string& cwd = {}) {
   // A child that closes its input early must not kill the test with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   int inPipe[2], outPipe[2], errPipe[2];
@@ -79,6 +81,7 @@ inline ProcessResult runProcess(const std::vector<std::string>& argv, std::strin
   posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
