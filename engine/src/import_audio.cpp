@@ -60,7 +60,11 @@ class TemporaryFiles {
   }
   TemporaryFiles(const TemporaryFiles&) = delete;
   TemporaryFiles& operator=(const TemporaryFiles&) = delete;
-  const std::string& add(std::string path) { return paths_.emplace_back(std::move(path)); }
+  // Answers the path (a copy: later additions move the list).
+  std::string add(std::string path) {
+    paths_.push_back(path);
+    return path;
+  }
 
  private:
   platform::FileSystem& fs_;
@@ -232,7 +236,7 @@ int runImportAudioApply(const Operands& operands, EngineServices& services, Engi
     logImportLine(io.err, "transcribe failed: no private temporary folder for the transcript");
     return 2;
   }
-  const std::string& transcript = temporary.add(
+  const std::string transcript = temporary.add(
       platform::joinPath(*folder, fmt::format("klovi-import-audio-{}-{}.transcript.json",
                                               services.random.uuid(), platform::baseName(*audio))));
   logImportLine(io.err, "transcribing imported audio: " + *audio);
@@ -245,7 +249,7 @@ int runImportAudioApply(const Operands& operands, EngineServices& services, Engi
 
   const std::optional<ImportRunIdentity> identity =
       ImportRunIdentity::fromManifest(manifest->object);
-  const std::string& derivedPath = temporary.add(platform::joinPath(
+  const std::string derivedPath = temporary.add(platform::joinPath(
       *folder, fmt::format("klovi-import-audio-{}.json", services.random.uuid())));
   auto derived =
       json::write(derivedManifest(*manifest, transcript, *audio, identity, isSingleTrack(*audio)),
