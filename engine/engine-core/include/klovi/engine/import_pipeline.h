@@ -4,9 +4,10 @@
 // transcript and a front matter; after the note has landed, the original
 // text is kept in an archive folder beside the notes.
 //
-// The note text and the archive header are fixed byte forms: readers (the
-// library, the application) find the front matter and the details fold by
-// their exact lines.
+// The note text and the archive header are fixed byte forms
+// (engine/engine-core/FORMAT.md, "Import"): readers (the library, the
+// application) find the front matter and the details fold by their exact
+// lines.
 //
 // renderTranscript, buildNote and slug are pure; archiveOriginal writes
 // through the FileSystem it is given. Any thread.

@@ -7,7 +7,8 @@
 // printed), 1 usage or manifest errors, 2 missing or unreadable input, a
 // parse failure or no segments, a failed transcription, 3 the delivery
 // failed. Diagnostics are "[import] " lines on standard error; the result
-// line is the one JSON line on standard output.
+// line is the one JSON line on standard output. Manifests, result lines and
+// the files the verb writes: engine/engine-core/FORMAT.md, "Import".
 //
 // Threading: each run blocks its caller until the verb is done.
 #pragma once
