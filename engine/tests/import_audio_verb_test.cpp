@@ -36,15 +36,16 @@ class ImportAudioVerbTest : public testing::EngineModelFixture {
     box_->settings["LANGUAGE"] = "en";
   }
 
-  // A narrow model with blank weights: slower than one that ends each
-  // window at once, but it writes words, so the transcript has segments.
+  // A narrow model steered to write one word per window, so the
+  // transcript has segments and a run takes little time.
   void installWordyModel() {
     const fs::path model = box_->path("home") + std::string(
                                                     "/Documents/huggingface/models/velmarin/"
                                                     "sondrel-coreml/openai_whisper-tiny/"
                                                     "ggml-model.bin");
     fs::create_directories(model.parent_path());
-    testing::writeGgmlModel(model.string(), testing::narrowShape(), true, false);
+    testing::writeGgmlModel(model.string(), testing::narrowShape(), true,
+                            testing::GgmlSteering::oneWord);
   }
 
   void serveSummary() {
@@ -105,8 +106,9 @@ TEST_F(ImportAudioVerbTest, TwoTrackRecordingIsTranscribedSummarizedAndDelivered
   EXPECT_NE(note.find("title: \"meeting\"\n"), std::string::npos) << note;
   EXPECT_NE(note.find("## Summary\n\nWe ship on Friday."), std::string::npos);
   EXPECT_NE(note.find("_Source: [[" + audio + "]]_\n"), std::string::npos) << note;
-  EXPECT_NE(note.find("**others** _["), std::string::npos) << note;
-  EXPECT_NE(note.find("**me** _["), std::string::npos) << note;
+  EXPECT_NE(note.find("**others** _[00:00]_\nw1000\n\n**me** _[00:00]_\nw1000\n"),
+            std::string::npos)
+      << note;
   EXPECT_EQ(note.find(kCallout), std::string::npos);
 
   const std::vector<std::string> ledger = ImportSandbox::lines(box_->state() + "/usage.jsonl");
