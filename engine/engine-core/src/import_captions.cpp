@@ -119,11 +119,10 @@ std::optional<Cue> timedCue(std::string_view text, std::size_t at, Stamp&& stamp
              text.substr(lf + 1, *body - (lf + 1)), *body};
 }
 
-// Every match of a cue pattern, from the start of `text`, as ICU's find()
-// gives them: the leftmost match, then the next from its end.
-template <typename TryAt>
-std::vector<Cue> findCues(std::string_view text, TryAt&& tryAt) {
-  std::vector<Cue> cues;
+// Hands `take` every match of a cue pattern, from the start of `text`, as
+// ICU's find() gives them: the leftmost match, then the next from its end.
+template <typename TryAt, typename Take>
+void forEachCue(std::string_view text, TryAt&& tryAt, Take&& take) {
   const bool slow = scan::hasOtherLineTerminators(text);
   std::size_t from = 0;
   for (bool found = true; found;) {
@@ -131,13 +130,12 @@ std::vector<Cue> findCues(std::string_view text, TryAt&& tryAt) {
     scan::forEachLineMark(text, from, slow, [&](std::size_t p) {
       std::optional<Cue> cue = tryAt(p);
       if (!cue) return false;
-      cues.push_back(*cue);
+      take(*cue);
       from = cue->matchEnd;
       found = true;
       return true;
     });
   }
-  return cues;
 }
 
 bool webVttFollows(std::string_view text, std::size_t at) {
@@ -202,16 +200,18 @@ CueText cueText(std::string_view rawBody, bool voiceTags) {
   return CueText{std::string(voice.speaker), scan::collapsedSpaces(voice.text)};
 }
 
-std::vector<Segment> segmentsOf(const std::vector<Cue>& cues, bool voiceTags) {
+// The segments of the cues of `text` (a cue whose text ends up empty gives
+// none).
+template <typename TryAt>
+std::vector<Segment> segmentsOf(std::string_view text, TryAt&& tryAt, bool voiceTags) {
   std::vector<Segment> segments;
-  segments.reserve(cues.size());
-  for (const Cue& cue : cues) {
+  forEachCue(text, tryAt, [&](const Cue& cue) {
     CueText voice = cueText(cue.body, voiceTags);
-    if (voice.text.empty()) continue;
+    if (voice.text.empty()) return;
     segments.push_back(scan::makeSegment(ImportParsers::parseTimestamp(cue.start),
                                          ImportParsers::parseTimestamp(cue.end),
                                          std::move(voice.text), voice.speaker));
-  }
+  });
   return segments;
 }
 
@@ -238,11 +238,11 @@ std::string_view withoutHeader(std::string_view text, std::string& storage) {
 std::vector<Segment> ImportParsers::parseWebVTT(std::string_view text) {
   std::string storage;
   const std::string_view rest = withoutHeader(text, storage);
-  return segmentsOf(findCues(rest, [rest](std::size_t s) { return webVttCueAt(rest, s); }), true);
+  return segmentsOf(rest, [rest](std::size_t s) { return webVttCueAt(rest, s); }, true);
 }
 
 std::vector<Segment> ImportParsers::parseSRT(std::string_view text) {
-  return segmentsOf(findCues(text, [text](std::size_t s) { return srtCueAt(text, s); }), false);
+  return segmentsOf(text, [text](std::size_t s) { return srtCueAt(text, s); }, false);
 }
 
 }  // namespace klovi::engine

@@ -4,6 +4,8 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace klovi::engine::import_scan {
 namespace {
@@ -187,7 +189,31 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+namespace {
+
+// Whether `text` is plain ASCII above the control range with no two spaces
+// in a row: then no white space run needs collapsing. Eight bytes at a
+// time: a byte below 0x0E or at 0x80 and above marks the word.
+bool collapsedAlready(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    if (((word - 14 * kOnes) | word) & kHighs) return false;
+  }
+  for (; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x0E || byte >= 0x80) return false;
+  }
+  return text.find("  ") == std::string_view::npos;
+}
+
+}  // namespace
+
 std::string collapsedSpaces(std::string_view text) {
+  if (collapsedAlready(text)) return std::string(text);
   // Other ASCII white space, and the lead bytes of the other White_Space
   // scalars (C2 85 and C2 A0, E1 9A 80, E2 80 8x/A8/A9/AF, E2 81 9F,
   // E3 80 80). A single space between words needs no work.
