@@ -5,7 +5,6 @@
 // the engine's JSON-object segments, as the note builder takes them.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-
 #include <malloc.h>
 
 #include <cmath>
@@ -77,19 +76,23 @@ std::string subRip(std::size_t bytes) {
 // Freeing a million segments of one iteration and the allocator tidying
 // up after them is no part of detecting and parsing the next file: both
 // happen with the timer stopped, as in a fresh engine process.
-void release(benchmark::State& state,
-             std::expected<std::vector<klovi::engine::Segment>, ImportParsers::ParseError>& parsed) {
+void release(
+    benchmark::State& state,
+    std::expected<std::vector<klovi::engine::Segment>, ImportParsers::ParseError>& parsed) {
   state.PauseTiming();
   parsed = {};
   malloc_trim(0);
   state.ResumeTiming();
 }
 
+// As `import apply` reads a transcript: the line ends normalised once,
+// then the format detected and the text parsed.
 void detectAndParse(benchmark::State& state, const std::string& text) {
   std::size_t segments = 0;
   for (auto _ : state) {
-    const std::string format = ImportParsers::detectFormat(text, std::nullopt);
-    auto parsed = ImportParsers::parse(text, format);
+    const std::string normalized = ImportParsers::normalizedText(text);
+    const std::string format = ImportParsers::detectFormat(normalized, std::nullopt);
+    auto parsed = ImportParsers::parse(normalized, format);
     segments = parsed ? parsed->size() : 0;
     benchmark::DoNotOptimize(segments);
     release(state, parsed);
@@ -117,30 +120,17 @@ void BM_HundredMegabyteWebVtt(benchmark::State& state) {
 }
 BENCHMARK(BM_HundredMegabyteWebVtt)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same SubRip file written on Windows: the line ends are normalised
-// once before detection and parsing.
+// The same SubRip file written on Windows.
 void BM_HundredMegabyteSubRipCrlf(benchmark::State& state) {
   static const std::string text = [] {
-    std::string lf = subRip(100'000'000);
     std::string crlf;
-    crlf.reserve(lf.size() * 11 / 10);
-    for (char c : lf) {
+    for (char c : subRip(100'000'000)) {
       if (c == '\n') crlf.push_back('\r');
       crlf.push_back(c);
     }
     return crlf;
   }();
-  std::size_t segments = 0;
-  for (auto _ : state) {
-    const std::string normalized = ImportParsers::normalizedText(text);
-    const std::string format = ImportParsers::detectFormat(normalized, std::nullopt);
-    auto parsed = ImportParsers::parse(normalized, format);
-    segments = parsed ? parsed->size() : 0;
-    benchmark::DoNotOptimize(segments);
-    release(state, parsed);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.counters["segments"] = static_cast<double>(segments);
+  detectAndParse(state, text);
 }
 BENCHMARK(BM_HundredMegabyteSubRipCrlf)->Unit(benchmark::kMillisecond)->Iterations(3);
 

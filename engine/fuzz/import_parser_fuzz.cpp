@@ -19,6 +19,7 @@
 #include "klovi/engine/transcript_markdown.h"
 #include "klovi/platform/unicode.h"
 #include "support/import_regex_reference.h"
+#include "support/line_ends.h"
 
 namespace {
 
@@ -31,18 +32,6 @@ constexpr std::string_view kFormat = KLOVI_IMPORT_FORMAT;
 std::vector<Segment> parsed(std::string_view text) {
   auto segments = ImportParsers::parse(text, kFormat);
   return segments ? *segments : std::vector<Segment>{};
-}
-
-std::string replacedLineFeeds(std::string_view text, std::string_view with) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') {
-      out.append(with);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
 }
 
 void check(bool holds) {
@@ -63,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<Segment> segments = parsed(text);
   for (const Segment& segment : segments) check(!segment.text().value_or("").empty());
   for (std::string_view ends : {"\r\n", "\r"}) {
-    const std::string variant = replacedLineFeeds(text, ends);
+    const std::string variant = klovi::engine::testing::withLineEnds(text, ends);
     check(parsed(variant) == segments);
     check(parsed("\xEF\xBB\xBF" + variant) == segments);
     check(ImportParsers::detectFormat(variant, std::nullopt) ==

@@ -171,35 +171,22 @@ TEST_F(ImportAudioVerbTest, FailedApplyEndsTheRunAndTidiesUp) {
 TEST_F(ImportAudioVerbTest, RefusedBeforeOrDuringTranscription) {
   const std::string memo = m4a("memo.m4a", {{tone("tone.wav", 1, 16000, 1), 0}});
   box_->write("in/notes.txt", "hello");
-  const struct {
-    const char* name;
-    std::string manifest;  // empty: no manifest file
-    int status;
-    std::string line;
-  } cases[] = {
-      {"no manifest", "", 1, "manifest is not valid JSON or not found: " + box_->path("m.json")},
-      {"not an object", "[]", 1,
-       "manifest is not valid JSON or not found: " + box_->path("m.json")},
-      {"text only", R"({"input_text":"hello","destination":{"type":"inbox"}})", 1,
-       "audio import manifest must include input_path (an audio file)"},
-      {"no audio", R"({"input_path":"in/none.m4a"})", 2,
-       "audio input not found: " + box_->path("in/none.m4a")},
-      {"no model", R"({"input_path":")" + memo + R"(","destination":{"type":"inbox"}})", 2,
-       "transcribe failed: speech model tiny is not on disk and this engine does not fetch "
-       "models"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(box_->path("m.json"));
-    if (!c.manifest.empty()) box_->write("m.json", c.manifest);
-    ProcessResult run = box_->import({"audio-apply", box_->path("m.json")});
-    EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_TRUE(run.err.ends_with("[import] " + c.line + "\n")) << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(ImportSandbox::files(box_->vault()).empty());
-    EXPECT_TRUE(ImportSandbox::files(box_->state()).empty());
-    EXPECT_TRUE(leftovers().empty());
-  }
+  box_->expectRefused(
+      "audio-apply",
+      {
+          {"no manifest", "", 1,
+           "manifest is not valid JSON or not found: " + box_->path("m.json")},
+          {"not an object", "[]", 1,
+           "manifest is not valid JSON or not found: " + box_->path("m.json")},
+          {"text only", R"({"input_text":"hello","destination":{"type":"inbox"}})", 1,
+           "audio import manifest must include input_path (an audio file)"},
+          {"no audio", R"({"input_path":"in/none.m4a"})", 2,
+           "audio input not found: " + box_->path("in/none.m4a")},
+          {"no model", R"({"input_path":")" + memo + R"(","destination":{"type":"inbox"}})", 2,
+           "transcribe failed: speech model tiny is not on disk and this engine does not fetch "
+           "models"},
+      });
+  EXPECT_TRUE(leftovers().empty());
 }
 
 }  // namespace

@@ -83,6 +83,32 @@ class ImportSandbox {
     return runProcess(argv, "", environment(), cwd.empty() ? root_.string() : cwd);
   }
 
+  // A manifest that must be refused.
+  struct Refusal {
+    const char* name;
+    std::string manifest;  // written to "m.json"; empty: no manifest file
+    int status;
+    std::string line;  // the last line on standard error, after "[import] "
+  };
+
+  // Runs `import <verb> m.json` for each case, which must end with its
+  // status and line, print nothing on standard output and leave the vault,
+  // the Markdown folder and the state folder as empty as they were.
+  void expectRefused(const std::string& verb, const std::vector<Refusal>& cases) {
+    for (const Refusal& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::filesystem::remove(path("m.json"));
+      if (!c.manifest.empty()) write("m.json", c.manifest);
+      ProcessResult run = import({verb, path("m.json")});
+      EXPECT_EQ(run.status, c.status) << run.err;
+      EXPECT_TRUE(run.err.ends_with("[import] " + c.line + "\n")) << run.err;
+      EXPECT_EQ(run.out, "");
+      for (const std::string& folder : {vault(), this->folder(), state()}) {
+        EXPECT_TRUE(files(folder).empty()) << folder;
+      }
+    }
+  }
+
   // Every regular file below `folder`, relative to it, sorted.
   static std::vector<std::string> files(const std::string& folder) {
     std::vector<std::string> out;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../engine-core/tests/support/line_ends.h"
 #include "import_sandbox.h"
 #include "klovi/engine/internal/import_verbs.h"
 #include "klovi/testing/temp_dir.h"
@@ -24,6 +25,7 @@ using json::JSONValue;
 using testing::ImportSandbox;
 using testing::ProcessResult;
 using testing::readFile;
+using testing::withCrlf;
 
 const std::string kWebVtt =
     "WEBVTT - Weekly sync\n\nSTYLE\n::cue { color: yellow; }\n\nNOTE exported from the tool\n\n"
@@ -42,17 +44,6 @@ const std::string kSrt =
     "1\n00:00:01,000 --> 00:00:03,000\nAna: Good morning.\n\n"
     "7\n00:00:02,500 --> 00:00:04,000 X1:40\n<i>Overlapping</i> line\nsecond line\n\n"
     "3\n00:00:00.500 --> 00:00:01,000\nOut of order.\n";
-
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n')
-      out += "\r\n";
-    else
-      out.push_back(c);
-  }
-  return out;
-}
 
 // The note at `path` without its import-time line, which differs from run
 // to run.
@@ -119,10 +110,10 @@ TEST_F(ImportVerbTest, DetectNamesTheFormatOfRealFiles) {
     const char* format;
   } cases[] = {
       {"talk.txt", kWebVtt, "vtt"},
-      {"talk-windows.txt", crlf(kWebVtt), "vtt"},
+      {"talk-windows.txt", withCrlf(kWebVtt), "vtt"},
       {"minutes.vtt", kMinuteWebVtt, "vtt"},
       {"captions.txt", kSrt, "srt"},
-      {"captions-windows.txt", "\xEF\xBB\xBF" + crlf(kSrt), "srt"},
+      {"captions-windows.txt", "\xEF\xBB\xBF" + withCrlf(kSrt), "srt"},
       {"-dash.srt", kSrt, "srt"},
       {"otter.txt", "Ana Lima 0:05\r\nHello.\r\n\r\nBob 1:02:03\r\nHi.\r\n", "otter"},
       {"segments.txt", R"({"segments":[{"start":1,"text":"hi"}]})", "json"},
@@ -149,7 +140,7 @@ TEST_F(ImportVerbTest, DetectNamesTheFormatOfRealFiles) {
 }
 
 TEST_F(ImportVerbTest, WebVttLandsInTheVaultWithArchiveLedgerAndResult) {
-  const std::string original = box_.write("in/talk.vtt", crlf(kWebVtt));
+  const std::string original = box_.write("in/talk.vtt", withCrlf(kWebVtt));
   ProcessResult run = apply(R"("input_path":"in/talk.vtt","destination":{"type":"inbox"},)"
                             R"("run_marker":"IMPORT_1741064767_7","archive_original":true)");
   ASSERT_EQ(run.status, 0) << run.err;
@@ -182,8 +173,8 @@ TEST_F(ImportVerbTest, WebVttLandsInTheVaultWithArchiveLedgerAndResult) {
 
   // The archive keeps the original's bytes, Windows line ends and all.
   EXPECT_EQ(fs::path(archived).parent_path(), fs::path(box_.vault()) / "_archive");
-  EXPECT_EQ(readFile(archived), crlf(kWebVtt));
-  EXPECT_EQ(readFile(original), crlf(kWebVtt));
+  EXPECT_EQ(readFile(archived), withCrlf(kWebVtt));
+  EXPECT_EQ(readFile(original), withCrlf(kWebVtt));
 
   const std::vector<std::string> ledger = ImportSandbox::lines(box_.state() + "/usage.jsonl");
   ASSERT_EQ(ledger.size(), 1u);
@@ -238,7 +229,7 @@ TEST_F(ImportVerbTest, WindowsCaptionsGiveTheSameNoteAsTheirLfForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> notes;
-    for (const std::string& bytes : {c.text, crlf(c.text), "\xEF\xBB\xBF" + crlf(c.text)}) {
+    for (const std::string& bytes : {c.text, withCrlf(c.text), "\xEF\xBB\xBF" + withCrlf(c.text)}) {
       box_.write("in/captions", bytes);
       ProcessResult run = apply(R"("input_path":"in/captions","title":"Captions",)"
                                 R"("source":"captions","destination":{"type":"inbox"})");
@@ -379,40 +370,28 @@ TEST_F(ImportVerbTest, ManifestsThatCannotBeUsed) {
   fs::create_directories(box_.path("in/folder.srt"));
   box_.write("outside.srt", kSrt);
   const std::string input = R"("input_path":"in/captions.srt")";
-  const struct {
-    const char* name;
-    std::string manifest;  // empty: no manifest file
-    int status;
-    std::string line;
-  } cases[] = {
-      {"missing manifest", "", 1, "manifest not found: " + box_.path("m.json")},
-      {"not json", "not json", 1, "manifest is not valid JSON: " + box_.path("m.json")},
-      {"a list", "[1,2]", 1, "manifest is not valid JSON: " + box_.path("m.json")},
-      {"no input", R"({"destination":{"type":"inbox"}})", 1,
-       "manifest must include input_path or input_text"},
-      {"input is a folder", R"({"input_path":"in/folder.srt"})", 2,
-       "input not found: " + box_.path("in/folder.srt")},
-      {"input missing", R"({"input_path":"in/none.srt"})", 2,
-       "input not found: " + box_.path("in/none.srt")},
-      {"climbing out", R"({"input_path":"in/../../outside.srt"})", 1,
-       "input_path leads outside the manifest's folder: in/../../outside.srt"},
-      {"unknown format", "{" + input + R"(,"format":"docx"})", 1, "unknown format: docx"},
-      {"empty format", "{" + input + R"(,"format":""})", 1, "unknown format: "},
-      {"no destination", "{" + input + "}", 1, "manifest has no destination"},
-      {"empty destination", "{" + input + R"(,"destination":{}})", 1,
-       "manifest has no destination"},
-      {"text destination", "{" + input + R"(,"destination":"inbox"})", 1,
-       "manifest has no destination"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(box_.path("m.json"));
-    if (!c.manifest.empty()) box_.write("m.json", c.manifest);
-    ProcessResult run = box_.import({"apply", "m.json"});
-    EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_TRUE(run.err.ends_with("[import] " + c.line + "\n")) << run.err;
-    expectNothingWritten(run);
-  }
+  box_.expectRefused(
+      "apply",
+      {
+          {"missing manifest", "", 1, "manifest not found: " + box_.path("m.json")},
+          {"not json", "not json", 1, "manifest is not valid JSON: " + box_.path("m.json")},
+          {"a list", "[1,2]", 1, "manifest is not valid JSON: " + box_.path("m.json")},
+          {"no input", R"({"destination":{"type":"inbox"}})", 1,
+           "manifest must include input_path or input_text"},
+          {"input is a folder", R"({"input_path":"in/folder.srt"})", 2,
+           "input not found: " + box_.path("in/folder.srt")},
+          {"input missing", R"({"input_path":"in/none.srt"})", 2,
+           "input not found: " + box_.path("in/none.srt")},
+          {"climbing out", R"({"input_path":"in/../../outside.srt"})", 1,
+           "input_path leads outside the manifest's folder: in/../../outside.srt"},
+          {"unknown format", "{" + input + R"(,"format":"docx"})", 1, "unknown format: docx"},
+          {"empty format", "{" + input + R"(,"format":""})", 1, "unknown format: "},
+          {"no destination", "{" + input + "}", 1, "manifest has no destination"},
+          {"empty destination", "{" + input + R"(,"destination":{}})", 1,
+           "manifest has no destination"},
+          {"text destination", "{" + input + R"(,"destination":"inbox"})", 1,
+           "manifest has no destination"},
+      });
 }
 
 TEST_F(ImportVerbTest, OddButUsableManifests) {

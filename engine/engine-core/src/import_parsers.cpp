@@ -9,6 +9,7 @@
 #include "klovi/engine/import_parsers.h"
 
 #include <locale.h>
+#include <unicode/uchar.h>
 
 #include <array>
 #include <clocale>
@@ -146,11 +147,23 @@ std::string_view firstCharacters(std::string_view text, std::size_t count) {
   }
 }
 
+// ICU's "\b" after a word character at `at`: the end of the text, or a
+// scalar that is no word character. A combining or format scalar there is
+// never a boundary: ICU looks through it.
+bool wordEndsAt(std::string_view text, std::size_t at) {
+  if (at == text.size()) return true;
+  const auto c = static_cast<UChar32>(scan::scalarAt(text, at).value);
+  if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) || u_charType(c) == U_FORMAT_CHAR) {
+    return false;
+  }
+  return !scan::isWord(static_cast<char32_t>(c));
+}
+
 bool hasWebVttHeader(std::string_view head) {
   bool found = false;
   scan::forEachLineMark(head, 0, true, [&](std::size_t p) {
     if (!scan::atLineStart(head, p) || !scan::literalAt(head, p, "WEBVTT")) return false;
-    found = p + 6 == head.size() || !scan::isWord(scan::scalarAt(head, p + 6).value);
+    found = wordEndsAt(head, p + 6);
     return found;
   });
   return found;

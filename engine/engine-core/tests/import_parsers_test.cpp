@@ -14,11 +14,14 @@
 
 #include "klovi/json/writer.h"
 #include "support/import_regex_reference.h"
+#include "support/line_ends.h"
 
 namespace klovi::engine {
 namespace {
 
 namespace reference = testing::reference;
+using testing::withCr;
+using testing::withCrlf;
 
 // Each segment as one canonical JSON line, so a difference reads plainly.
 std::vector<std::string> lines(const std::vector<Segment>& segments) {
@@ -38,25 +41,6 @@ std::vector<std::string> lines(
 std::string seg(double start, double end, const std::string& text,
                 const std::string& speaker = "") {
   return lines({reference::segment(start, end, text, speaker)})[0];
-}
-
-std::string withCrlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n')
-      out += "\r\n";
-    else
-      out.push_back(c);
-  }
-  return out;
-}
-
-std::string withCr(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (c == '\n') c = '\r';
-  }
-  return out;
 }
 
 const std::string kWebVtt =
@@ -174,6 +158,9 @@ TEST(ImportParsersDetectTest, NamesTheFormatOfRealLookingFiles) {
       {"webvtt minutes", kMinuteWebVtt, std::nullopt, "vtt"},
       {"webvtt header alone", "\n\n  WEBVTT\n\nhello\n", std::nullopt, "vtt"},
       {"header word must end", "WEBVTTX\nhello\n", std::nullopt, "plain"},
+      {"header then a format character", "WEBVTT\xEF\xBB\xBFx\nhello\n", std::nullopt, "plain"},
+      {"header then a combining mark", "WEBVTT\xCC\x81\nhello\n", std::nullopt, "plain"},
+      {"header then a hyphen", "WEBVTT-x\nhello\n", std::nullopt, "vtt"},
       {"webvtt timings without header", "00:00:01.000 --> 00:00:02.000\nhi\n", std::nullopt, "vtt"},
       {"webvtt minute timings without header", "00:01.000 --> 00:02.000\nhi\n", std::nullopt,
        "vtt"},
