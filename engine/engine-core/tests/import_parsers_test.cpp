@@ -357,6 +357,9 @@ const std::vector<std::string> kPieces = {
     "[",
     "-->",
     "\xF0\x9F\x98\x80 emoji",
+    "\xEF\xBB\xBF",
+    "\xE2\x80\x8D",
+    "\xCC\x81",
 };
 
 std::string randomDocument(std::mt19937& random) {
