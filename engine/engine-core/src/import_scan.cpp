@@ -214,49 +214,42 @@ bool collapsedAlready(std::string_view text) {
 
 std::string collapsedSpaces(std::string_view text) {
   if (collapsedAlready(text)) return std::string(text);
-  // Other ASCII white space, and the lead bytes of the other White_Space
-  // scalars (C2 85 and C2 A0, E1 9A 80, E2 80 8x/A8/A9/AF, E2 81 9F,
-  // E3 80 80). A single space between words needs no work.
+  // The bytes that may start a White_Space scalar: ASCII white space and
+  // the lead bytes of the others (C2 85 and C2 A0, E1 9A 80, E2 80 8x/A8/A9/
+  // AF, E2 81 9F, E3 80 80).
   static constexpr auto kMaybeSpace = [] {
     std::array<bool, 256> table{};
-    for (unsigned char b : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0xC2, 0xE1, 0xE2, 0xE3}) {
+    for (unsigned char b : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0xC2, 0xE1, 0xE2, 0xE3}) {
       table[b] = true;
     }
     return table;
   }();
-  std::string out;
-  out.reserve(text.size());
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  bool inRun = false;
+  const std::size_t n = text.size();
+  std::string out;
+  out.reserve(n);
   std::size_t copied = 0;
-  auto replace = [&](std::size_t at, std::size_t size) {
-    out.append(text.data() + copied, at - copied);
-    if (!inRun) out.push_back(' ');
-    inRun = true;
-    copied = at + size;
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char byte = bytes[i];
-    if (byte == ' ') {
-      if (inRun) replace(i, 1);
-      inRun = true;
+  for (std::size_t i = 0; i < n;) {
+    while (i < n && !kMaybeSpace[bytes[i]]) ++i;
+    if (i == n) break;
+    // A lone space between two words, the common case, stays as it is.
+    if (bytes[i] == ' ' && (i + 1 == n || !kMaybeSpace[bytes[i + 1]])) {
       ++i;
       continue;
     }
-    if (!kMaybeSpace[byte]) {
-      inRun = false;
-      ++i;
+    const std::size_t run = skipSpaces(text, i);
+    if (run == i) {
+      i += scalarAt(text, i).size;
       continue;
     }
-    const Scalar s = scalarAt(text, i);
-    if (isSpace(s.value)) {
-      replace(i, s.size);
-    } else {
-      inRun = false;
+    if (run != i + 1 || bytes[i] != ' ') {
+      out.append(text.data() + copied, i - copied);
+      out.push_back(' ');
+      copied = run;
     }
-    i += s.size;
+    i = run;
   }
-  out.append(text.data() + copied, text.size() - copied);
+  out.append(text.data() + copied, n - copied);
   return out;
 }
 
