@@ -13,11 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "../engine-core/tests/engine_test_support.h"
 #include "klovi/json/json_value.h"
 #include "klovi/json/parser.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/run_process.h"
 
 namespace klovi::engine::testing {
+
+using ::klovi::testing::ProcessResult;
+using ::klovi::testing::readFile;
+using ::klovi::testing::runProcess;
+using ::klovi::testing::writeFile;
 
 class ImportSandbox {
  public:

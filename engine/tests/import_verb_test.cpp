@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../engine-core/tests/support/line_ends.h"
+#include "line_ends.h"
 #include "import_sandbox.h"
 #include "klovi/engine/internal/import_verbs.h"
 #include "klovi/testing/temp_dir.h"
