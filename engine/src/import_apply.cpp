@@ -48,25 +48,21 @@ std::expected<ParsedInput, int> parseInput(const Manifest& manifest, EngineServi
                                            EngineIo& io, ApplyClock& now) {
   ParsedInput input;
   if (const std::string* written = manifest.text("input_path"); written && !written->empty()) {
-    auto resolved = manifestPath(manifest, *written, services);
-    if (!resolved) {
-      logImportLine(io.err, "input_path leads outside the manifest's folder: " + resolved.error());
-      return std::unexpected(1);
-    }
-    auto status = services.fs.stat(*resolved);
+    const std::string resolved = manifestPath(*written, services);
+    auto status = services.fs.stat(resolved);
     if (!status || status->isDirectory()) {
-      logImportLine(io.err, "input not found: " + *resolved);
+      logImportLine(io.err, "input not found: " + resolved);
       return std::unexpected(2);
     }
-    auto bytes = platform::readFile(services.fs, *resolved);
+    auto bytes = platform::readFile(services.fs, resolved);
     // A NUL never belongs to a transcript: such bytes are another encoding
     // (UTF-16 without its mark) or no text at all.
     if (!bytes || !platform::unicode::isValidUtf8(*bytes) ||
         bytes->find('\0') != std::string::npos) {
-      logImportLine(io.err, "input is not utf-8: " + *resolved);
+      logImportLine(io.err, "input is not utf-8: " + resolved);
       return std::unexpected(2);
     }
-    input.path = *resolved;
+    input.path = resolved;
     input.original = std::move(*bytes);
   } else if (const std::string* text = manifest.text("input_text"); text && !text->empty()) {
     input.original = *text;

@@ -66,15 +66,7 @@ std::optional<std::string> archive(const AppliedImport& applied, const std::stri
                                    ApplyClock& now, EngineServices& services, EngineIo& io) {
   std::string folder = notesFolder(services) + "/_archive";
   if (const std::string* dir = applied.manifest.text("archive_dir"); dir && !dir->empty()) {
-    auto resolved = manifestPath(applied.manifest, *dir, services);
-    if (!resolved) {
-      logImportLine(io.err,
-                    "archive failed (non-fatal): archive_dir leads outside the "
-                    "manifest's folder: " +
-                        resolved.error());
-      return std::nullopt;
-    }
-    folder = *resolved;
+    folder = manifestPath(*dir, services);
   }
   auto kept =
       ImportPipeline::archiveOriginal(services.fs, applied.inputPath, applied.original, folder,

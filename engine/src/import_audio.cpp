@@ -182,15 +182,7 @@ void archiveOriginalAudio(const std::string& audio, const Manifest& manifest, Ap
                           EngineServices& services, EngineIo& io) {
   std::string folder = notesFolder(services) + "/_archive";
   if (const std::string* dir = manifest.text("archive_dir"); dir && !dir->empty()) {
-    auto resolved = manifestPath(manifest, *dir, services);
-    if (!resolved) {
-      logImportLine(io.err,
-                    "audio archive failed (non-fatal): archive_dir leads outside the "
-                    "manifest's folder: " +
-                        resolved.error());
-      return;
-    }
-    folder = *resolved;
+    folder = manifestPath(*dir, services);
   }
   auto kept = ImportPipeline::archiveAudio(services.fs, audio, folder, now.instant(), now.zone());
   if (!kept) {
@@ -218,14 +210,10 @@ int runImportAudioApply(const Operands& operands, EngineServices& services, Engi
     logImportLine(io.err, "audio import manifest must include input_path (an audio file)");
     return 1;
   }
-  auto audio = manifestPath(*manifest, *written, services);
-  if (!audio) {
-    logImportLine(io.err, "input_path leads outside the manifest's folder: " + audio.error());
-    return 1;
-  }
-  auto status = services.fs.stat(*audio);
+  const std::string audio = manifestPath(*written, services);
+  auto status = services.fs.stat(audio);
   if (!status || status->isDirectory()) {
-    logImportLine(io.err, "audio input not found: " + *audio);
+    logImportLine(io.err, "audio input not found: " + audio);
     return 2;
   }
 
@@ -238,9 +226,9 @@ int runImportAudioApply(const Operands& operands, EngineServices& services, Engi
   }
   const std::string transcript = temporary.add(
       platform::joinPath(*folder, fmt::format("klovi-import-audio-{}-{}.transcript.json",
-                                              services.random.uuid(), platform::baseName(*audio))));
-  logImportLine(io.err, "transcribing imported audio: " + *audio);
-  if (!transcribeImportedAudio(*audio, transcript, services, io)) return 2;
+                                              services.random.uuid(), platform::baseName(audio))));
+  logImportLine(io.err, "transcribing imported audio: " + audio);
+  if (!transcribeImportedAudio(audio, transcript, services, io)) return 2;
   auto bytes = platform::readFile(services.fs, transcript);
   if (!bytes || bytes->empty()) {
     logImportLine(io.err, "transcription produced no output: " + transcript);
@@ -252,7 +240,7 @@ int runImportAudioApply(const Operands& operands, EngineServices& services, Engi
   const std::string derivedPath = temporary.add(platform::joinPath(
       *folder, fmt::format("klovi-import-audio-{}.json", services.random.uuid())));
   auto derived =
-      json::write(derivedManifest(*manifest, transcript, *audio, identity, isSingleTrack(*audio)),
+      json::write(derivedManifest(*manifest, transcript, audio, identity, isSingleTrack(audio)),
                   json::WritePolicy::canonical());
   if (!derived || !platform::writeFileAtomically(services.fs, derivedPath, *derived)) {
     logImportLine(io.err, "failed to synthesize derived manifest");
@@ -272,9 +260,9 @@ int runImportAudioApply(const Operands& operands, EngineServices& services, Engi
 
   ApplyClock now(services);
   if (observed.repeat) return 0;  // the first run recorded and archived it
-  recordAudioUsage(*manifest, observed, identity, transcript, *audio, now, services, io);
+  recordAudioUsage(*manifest, observed, identity, transcript, audio, now, services, io);
   if (observed.notePath && manifestFlag(manifest->value("archive_original"))) {
-    archiveOriginalAudio(*audio, *manifest, now, services, io);
+    archiveOriginalAudio(audio, *manifest, now, services, io);
   }
   return 0;
 }

@@ -31,31 +31,6 @@ std::string readTextLossy(platform::FileSystem& fs, const std::string& path) {
   return platform::unicode::repairedUtf8(*bytes);
 }
 
-// `path` with "." and ".." taken out by the names alone (no file system);
-// none when ".." climbs above the start.
-std::optional<std::string> lexicallyInside(std::string_view relative) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    std::size_t slash = relative.find('/', start);
-    if (slash == std::string_view::npos) slash = relative.size();
-    const std::string_view part = relative.substr(start, slash - start);
-    if (part == "..") {
-      if (parts.empty()) return std::nullopt;
-      parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = slash + 1;
-  }
-  std::string out;
-  for (std::string_view part : parts) {
-    if (!out.empty()) out.push_back('/');
-    out.append(part);
-  }
-  return out;
-}
-
 }  // namespace
 
 void logImportLine(std::ostream& err, std::string_view message) {
@@ -101,18 +76,8 @@ const std::string* Manifest::text(std::string_view key) const {
   return found == nullptr ? nullptr : found->stringValue();
 }
 
-std::expected<std::string, std::string> manifestPath(const Manifest& manifest,
-                                                     std::string_view written,
-                                                     EngineServices& services) {
-  if (written.starts_with('/') || written.starts_with('~')) {
-    return delivery::resolveDestinationPath(written, services.fs, services.env);
-  }
-  // A relative path belongs to the folder the manifest was written in; a
-  // manifest cannot send the engine to read or write above that folder.
-  std::optional<std::string> inside = lexicallyInside(written);
-  if (!inside) return std::unexpected(std::string(written));
-  return delivery::resolveDestinationPath(
-      platform::joinPath(platform::parentPath(manifest.path), *inside), services.fs, services.env);
+std::string manifestPath(std::string_view written, EngineServices& services) {
+  return delivery::resolveDestinationPath(written, services.fs, services.env);
 }
 
 std::string notesFolder(EngineServices& services) {

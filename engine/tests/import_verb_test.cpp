@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "line_ends.h"
 #include "import_sandbox.h"
 #include "klovi/engine/internal/import_verbs.h"
 #include "klovi/testing/temp_dir.h"
+#include "line_ends.h"
 
 namespace klovi::engine {
 namespace {
@@ -318,6 +318,10 @@ TEST_F(ImportVerbTest, BadInputIsRefusedWithNothingWritten) {
       {"binary.vtt", binary, 2, "input is not utf-8: "},
       {"utf16.srt", utf16, 2, "input is not utf-8: "},
       {"utf16-bare.srt", utf16Bare, 2, "input is not utf-8: "},
+      {"latin1.srt", "1\n00:00:01,000 --> 00:00:02,000\nCaf\xE9 au lait\n", 2,
+       "input is not utf-8: "},
+      {"cut-in-a-letter.srt", "1\n00:00:01,000 --> 00:00:02,000\nCaf\xC3", 2,
+       "input is not utf-8: "},
       {"bad.json", "{\"segments\": [", 2, "parse failed (json): invalidJSON(\""},
   };
   for (const auto& c : cases) {
@@ -368,7 +372,6 @@ TEST_F(ImportVerbTest, HundredMegabyteCaptionsAreRefusedWhole) {
 TEST_F(ImportVerbTest, ManifestsThatCannotBeUsed) {
   box_.write("in/captions.srt", kSrt);
   fs::create_directories(box_.path("in/folder.srt"));
-  box_.write("outside.srt", kSrt);
   const std::string input = R"("input_path":"in/captions.srt")";
   box_.expectRefused(
       "apply",
@@ -382,8 +385,6 @@ TEST_F(ImportVerbTest, ManifestsThatCannotBeUsed) {
            "input not found: " + box_.path("in/folder.srt")},
           {"input missing", R"({"input_path":"in/none.srt"})", 2,
            "input not found: " + box_.path("in/none.srt")},
-          {"climbing out", R"({"input_path":"in/../../outside.srt"})", 1,
-           "input_path leads outside the manifest's folder: in/../../outside.srt"},
           {"unknown format", "{" + input + R"(,"format":"docx"})", 1, "unknown format: docx"},
           {"empty format", "{" + input + R"(,"format":""})", 1, "unknown format: "},
           {"no destination", "{" + input + "}", 1, "manifest has no destination"},
@@ -411,18 +412,43 @@ TEST_F(ImportVerbTest, OddButUsableManifests) {
   ASSERT_EQ(capitals.status, 0) << capitals.err;
   EXPECT_EQ(ImportSandbox::result(capitals).at("format"), JSONValue::string("srt"));
   EXPECT_EQ(ImportSandbox::result(capitals).at("archived"), JSONValue::null());
+  EXPECT_EQ(ImportSandbox::files(box_.vault() + "/inbox").size(), 2u);
+}
 
-  // An archive folder outside the manifest's folder is not written; the
-  // note still lands.
-  ProcessResult outside = apply(R"("input_path":"in/captions.srt","destination":{"type":"inbox"},)"
-                                R"("archive_original":true,"archive_dir":"../elsewhere")");
-  ASSERT_EQ(outside.status, 0) << outside.err;
-  EXPECT_EQ(ImportSandbox::result(outside).at("archived"), JSONValue::null());
-  EXPECT_NE(outside.err.find("[import] archive failed (non-fatal): archive_dir leads outside the "
-                             "manifest's folder: ../elsewhere\n"),
+TEST_F(ImportVerbTest, ManifestPathsAreTakenFromTheWorkingFolderNotTheManifests) {
+  // The manifest lies in a queue folder and the engine runs in another:
+  // the files it names may lie anywhere, and a relative path starts from
+  // the working folder, even when it climbs out of it.
+  const std::string captions = box_.write("in/captions.srt", kSrt);
+  box_.write("queue/captions.srt", kWebVtt);
+  fs::create_directories(box_.path("work"));
+  auto run = [&](const std::string& members) {
+    box_.write("queue/m.json",
+               "{" + members + R"(,"destination":{"type":"inbox"},"archive_original":true})");
+    return box_.import({"apply", box_.path("queue/m.json")}, box_.path("work"));
+  };
+
+  ProcessResult absolute = run(R"("input_path":")" + captions + R"(","archive_dir":"../kept")");
+  ASSERT_EQ(absolute.status, 0) << absolute.err;
+  const std::string archived = ImportSandbox::text(ImportSandbox::result(absolute), "archived");
+  EXPECT_EQ(fs::path(archived).parent_path(), fs::path(box_.path("kept")));
+  EXPECT_EQ(readFile(archived), kSrt);
+
+  ProcessResult relative = run(R"("input_path":"../in/captions.srt")");
+  ASSERT_EQ(relative.status, 0) << relative.err;
+  EXPECT_EQ(ImportSandbox::result(relative).at("format"), JSONValue::string("srt"));
+  EXPECT_NE(readFile(ImportSandbox::text(ImportSandbox::result(relative), "written"))
+                .find("_Source: [[" + captions + "]]_\n"),
             std::string::npos);
-  EXPECT_FALSE(fs::exists(fs::path(dir_.path()).parent_path() / "elsewhere"));
-  EXPECT_EQ(ImportSandbox::files(box_.vault() + "/inbox").size(), 3u);
+
+  ProcessResult besideManifest = run(R"("input_path":"captions.srt")");
+  EXPECT_EQ(besideManifest.status, 2);
+  EXPECT_TRUE(besideManifest.err.ends_with(
+      "[import] input not found: " + box_.path("work/captions.srt") + "\n"))
+      << besideManifest.err;
+  EXPECT_EQ(besideManifest.out, "");
+  EXPECT_EQ(ImportSandbox::files(box_.vault() + "/inbox").size(), 2u);
+  EXPECT_EQ(readFile(captions), kSrt);
 }
 
 TEST_F(ImportVerbTest, FailedDeliveryWritesNoSidecarArchiveLedgerOrResult) {

@@ -69,12 +69,10 @@ struct Manifest {
   const json::JSONValue* value(std::string_view key) const;
 };
 
-// How a path named by a manifest resolves: "~" and absolute paths as the
-// user wrote them, a relative one inside the manifest's own folder. Error:
-// the path as written, when a relative one leads out of that folder.
-[[nodiscard]] std::expected<std::string, std::string> manifestPath(const Manifest& manifest,
-                                                                   std::string_view written,
-                                                                   EngineServices& services);
+// A path named by a manifest, resolved as a destination path is: "~"
+// expanded, a relative path taken in the working folder (not the
+// manifest's), symbolic links resolved.
+std::string manifestPath(std::string_view written, EngineServices& services);
 
 // The notes folder: KLOVI_NOTES_DIR when set (even empty), else "Notes" in
 // the home folder, resolved.
