@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,40 @@ TEST_F(ImportAudioVerbTest, RefusedBeforeOrDuringTranscription) {
            "models"},
       });
   EXPECT_TRUE(leftovers().empty());
+}
+
+// Empty, noisy, textual and cut files (this m4a keeps its index at the end,
+// so a cut one has none): refused, kept as they were, nothing written.
+TEST_F(ImportAudioVerbTest, BrokenAudioIsRefusedAndKept) {
+  installWordyModel();
+  const std::string whole =
+      readFile(m4a("memo.m4a", {{speech("memo.wav", "Remember the slides."), 0}}));
+  std::mt19937 random(9);  // fixed: the same bytes every run
+  std::string noise(65536, '\0');
+  for (char& c : noise) c = static_cast<char>(random() % 256);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty.m4a", ""},
+      {"noise.m4a", noise},
+      {"notes.m4a", "Remember the slides.\n"},
+      {"cut.m4a", whole.substr(0, whole.size() / 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string audio = box_->write(std::string("in/") + c.name, c.bytes);
+    ProcessResult run = audioApply(R"("input_path":")" + audio +
+                                   R"(","destination":{"type":"inbox"},"archive_original":true)");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(run.err.ends_with("[import] transcribe failed: no audio tracks in " + audio + "\n"))
+        << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(ImportSandbox::files(box_->vault()).empty());
+    EXPECT_TRUE(ImportSandbox::files(box_->state()).empty());
+    EXPECT_EQ(readFile(audio), c.bytes);
+    EXPECT_TRUE(leftovers().empty());
+  }
 }
 
 }  // namespace
