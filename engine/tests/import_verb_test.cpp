@@ -139,7 +139,16 @@ TEST_F(ImportVerbTest, DetectNamesTheFormatOfRealFiles) {
   }
 }
 
-TEST_F(ImportVerbTest, WebVttLandsInTheVaultWithArchiveLedgerAndResult) {
+// The same import landing in the vault of the synthesized default profile
+// and in a Markdown folder profile.
+class ImportLandingTest : public ImportVerbTest,
+                          public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ImportLandingTest, ::testing::Values("vault", "folder"));
+
+TEST_P(ImportLandingTest, WebVttLandsWithArchiveLedgerAndResult) {
+  const bool folder = std::string_view(GetParam()) == "folder";
+  if (folder) box_.useDestinations("folder");
   const std::string original = box_.write("in/talk.vtt", withCrlf(kWebVtt));
   ProcessResult run = apply(R"("input_path":"in/talk.vtt","destination":{"type":"inbox"},)"
                             R"("run_marker":"IMPORT_1741064767_7","archive_original":true)");
@@ -147,8 +156,10 @@ TEST_F(ImportVerbTest, WebVttLandsInTheVaultWithArchiveLedgerAndResult) {
   const JSONValue::Object result = ImportSandbox::result(run);
   const std::string note = ImportSandbox::text(result, "written");
   const std::string archived = ImportSandbox::text(result, "archived");
-  EXPECT_EQ(fs::path(note).parent_path(), fs::path(box_.vault()) / "inbox");
-  EXPECT_TRUE(fs::path(note).filename().string().starts_with("talk-")) << note;
+  EXPECT_EQ(fs::path(note).parent_path(),
+            fs::path(folder ? box_.folder() : box_.vault()) / "inbox");
+  // Each connector names its notes its own way, after the title.
+  EXPECT_NE(fs::path(note).filename().string().find("talk"), std::string::npos) << note;
   EXPECT_EQ(result.at("format"), JSONValue::string("vtt"));
   EXPECT_EQ(result.at("segment_count"), JSONValue::integer(3));
   EXPECT_EQ(result.at("had_summary"), JSONValue::boolean(false));
