@@ -238,11 +238,13 @@ std::string_view withoutHeader(std::string_view text, std::string& storage) {
 std::vector<Segment> ImportParsers::parseWebVTT(std::string_view text) {
   std::string storage;
   const std::string_view rest = withoutHeader(text, storage);
-  return segmentsOf(rest, [rest](std::size_t s) { return webVttCueAt(rest, s); }, true);
+  return segmentsOf(
+      rest, [rest](std::size_t s) { return webVttCueAt(rest, s); }, true);
 }
 
 std::vector<Segment> ImportParsers::parseSRT(std::string_view text) {
-  return segmentsOf(text, [text](std::size_t s) { return srtCueAt(text, s); }, false);
+  return segmentsOf(
+      text, [text](std::size_t s) { return srtCueAt(text, s); }, false);
 }
 
 }  // namespace klovi::engine
