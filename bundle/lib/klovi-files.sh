@@ -58,9 +58,9 @@ klovi_process_started_at() {
   local pid=$2 stat ticks boot='' line hz
   { IFS= read -r stat <"/proc/$pid/stat"; } 2>/dev/null || return 1
   # The command name in parentheses may hold spaces and parentheses itself.
-  local -a fields
-  read -r -a fields <<<"${stat##*) }"
-  ticks=${fields[19]:-}
+  local -a stat_fields
+  read -r -a stat_fields <<<"${stat##*) }"
+  ticks=${stat_fields[19]:-}
   [[ $ticks == +([0-9]) ]] || return 1
   while IFS= read -r line; do
     [[ $line == 'btime '* ]] && boot=${line#btime }
@@ -139,6 +139,39 @@ klovi_json_string() {
     text=$out
   fi
   klovi_json="\"$text\""
+}
+
+# Sets the variable named $1 to the string member `key` of the JSON object
+# in a small file written by this system on one line (a run file): the
+# first "key":"..." in it, its escapes decoded. Fails when there is none.
+klovi_json_member() {
+  local -n klovi_member=$1
+  local file=$2 key=$3 text value i c out='' pattern
+  [[ -f $file ]] || return 1
+  text=$(<"$file") || return 1
+  pattern='"'$key'":"(([^"\\]|\\.)*)"'
+  [[ $text =~ $pattern ]] || return 1
+  value=${BASH_REMATCH[1]}
+  for ((i = 0; i < ${#value}; i++)); do
+    c=${value:i:1}
+    if [[ $c == "\\" ]]; then
+      i=$((i + 1))
+      c=${value:i:1}
+      case $c in
+        n) c=$'\n' ;;
+        r) c=$'\r' ;;
+        t) c=$'\t' ;;
+        b) c=$'\b' ;;
+        f) c=$'\f' ;;
+        u)
+          printf -v c '%b' "\\u${value:i+1:4}"
+          i=$((i + 4))
+          ;;
+      esac
+    fi
+    out+=$c
+  done
+  klovi_member=$out
 }
 
 # Writes runs/<marker>.json: marker, status, target, op, started_at,

@@ -24,6 +24,8 @@ lib=$(dirname -- "$(readlink -f -- "$0")")
 source "$lib/klovi-env.sh"
 # shellcheck source=klovi-files.sh
 source "$lib/klovi-files.sh"
+# shellcheck source=klovi-summary.sh
+source "$lib/klovi-summary.sh"
 klovi_env_init
 
 usage() {
@@ -104,17 +106,12 @@ declare -a ledger_options=()
 
 # Appends the run's ledger line and writes its run file; ends the run.
 conclude() {
-  local line ts=$recorded
-  local -a args=(usage-line "$transcript" "$audio" "$ts" "$run_status" "$summary_word")
-  [[ -s $transcript ]] || args=(usage-line - "$audio" "$ts" "$run_status" "$summary_word" --no-transcript)
+  local -a args=("$transcript" "$audio" "$recorded" "$run_status" "$summary_word")
+  [[ -s $transcript ]] || args=(- "$audio" "$recorded" "$run_status" "$summary_word" --no-transcript)
   [[ -n $target ]] && args+=(--target "$target")
   args+=(--marker "$marker" "${ledger_options[@]}")
-  if line=$(klovi_exec -- "$KLOVI_ENGINE" "${args[@]}" 2>>"$work/engine.err"); then
-    klovi_append_ledger "$KLOVI_STATE_DIR/usage.jsonl" "$line" ||
-      fail_log "could not append to $KLOVI_STATE_DIR/usage.jsonl"
-  else
-    fail_log "usage-line failed: $(tail -n 1 -- "$work/engine.err")"
-  fi
+  klovi_append_usage_line "${args[@]}" 2>>"$work/engine.err" ||
+    fail_log "the usage-ledger line could not be written: $(tail -n 1 -- "$work/engine.err")"
   local finished
   klovi_now finished
   klovi_write_run_file "$marker" "$run_status" "$target" "$operation" "$started" "$finished" ||
@@ -169,25 +166,18 @@ fi
 
 summary=$work/summary.md
 summary_status=0
-# Reads the summary step's breadcrumbs into the ledger line's options. It
-# runs in a process of its own (reading the engine's standard error), so the
-# options reach the run through a file.
+# Follows the summary step's standard error: its model phases are shown,
+# every line is logged and kept for the breadcrumbs that name the model.
 follow_summary() {
-  local line rest
-  local -a found=()
+  local line
   while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$work/summary.err"
     case $line in
-      'klovi-summary-model: '*)
-        rest=${line#klovi-summary-model: }
-        [[ $rest == ?*' '?* ]] && found+=(--summary-provider "${rest%% *}" --summary-model "${rest#* }")
-        ;;
-      'klovi-summary-fallback: '?*) found+=(--fallback-from "${line#klovi-summary-fallback: }") ;;
       '[summarize] downloading model'*) report downloading-model '' summarizing ;;
       '[summarize] model ready'*) report summarizing '' summarizing ;;
     esac
     log "$line"
   done
-  ((${#found[@]} == 0)) || printf '%s\0' "${found[@]}" >"$work/summary.opts"
 }
 
 if [[ $(klovi_setting SUMMARIZE_ENABLED) == 0 ]]; then
@@ -200,12 +190,11 @@ else
     "$KLOVI_ENGINE" summarize "$markdown" --kind meeting --structured-out "$structured" \
     >"$summary" 2> >(follow_summary)
   summary_status=$?
-  # The breadcrumb reader runs on in its own process until its input ends.
+  # The reader of standard error runs on in its own process until its input
+  # ends.
   wait $!
-  if [[ -s $work/summary.opts ]]; then
-    mapfile -d '' -t breadcrumbs <"$work/summary.opts"
-    ledger_options+=("${breadcrumbs[@]}")
-  fi
+  klovi_summary_options "$work/summary.err"
+  ledger_options+=("${KLOVI_SUMMARY_OPTIONS[@]}")
   [[ -s $structured ]] && ledger_options+=(--structured "$structured")
   sidecar=$audio.summary.failed
   case $summary_status in

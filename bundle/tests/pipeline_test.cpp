@@ -24,17 +24,15 @@ namespace fs = std::filesystem;
 constexpr const char *kMarker = "TRANSCRIPT_PENDING_1765965600_4242";
 
 class PipelineTest : public BundleTest {
-protected:
+ protected:
   void SetUp() override {
     BundleTest::SetUp();
     writeDestinations();
   }
 
-  std::string pipeline() const {
-    return script("lib/transcribe-and-append.sh");
-  }
-  klovi::testing::ProcessResult
-  runPipeline(const std::string &audio, const std::string &note = "") const {
+  std::string pipeline() const { return script("lib/transcribe-and-append.sh"); }
+  klovi::testing::ProcessResult runPipeline(const std::string &audio,
+                                            const std::string &note = "") const {
     return run({pipeline(), audio, note, kMarker});
   }
 
@@ -42,8 +40,7 @@ protected:
   json::JSONValue ledgerLine() const {
     std::vector<std::string> ledger = lines("usage.jsonl");
     EXPECT_EQ(ledger.size(), 1u);
-    if (ledger.empty())
-      return {};
+    if (ledger.empty()) return {};
     auto value = json::parseValue(ledger.back());
     EXPECT_TRUE(value.has_value()) << ledger.back();
     return value.value_or(json::JSONValue());
@@ -55,21 +52,17 @@ protected:
   // Nothing of the run's progress outlives it.
   void expectNoStatusFiles() const {
     EXPECT_FALSE(exists(statePath("pipeline-status")));
-    EXPECT_FALSE(
-        exists(statePath("inflight/" + std::string(kMarker) + ".status")));
+    EXPECT_FALSE(exists(statePath("inflight/" + std::string(kMarker) + ".status")));
     for (const auto &entry : fs::directory_iterator(statePath("inflight"))) {
       ADD_FAILURE() << "left in inflight/: " << entry.path();
     }
   }
 
   // The receipts of the note artifact named by the marker.
-  std::string receipts() const {
-    return read(statePath("delivery/receipts.jsonl"));
-  }
+  std::string receipts() const { return read(statePath("delivery/receipts.jsonl")); }
 };
 
-TEST_F(PipelineTest,
-       ARecordingBecomesADeliveredNoteWithItsLedgerLineAndRunFile) {
+TEST_F(PipelineTest, ARecordingBecomesADeliveredNoteWithItsLedgerLineAndRunFile) {
   installSpeechModel();
   LlmServer llm(LlmServer::Options::answering());
   writeSettings(llm.settings() + "SONDREL_MODEL=tiny\n");
@@ -85,13 +78,11 @@ TEST_F(PipelineTest,
   std::vector<std::string> notes = vaultNotes();
   ASSERT_EQ(notes.size(), 1u);
   const std::string note = read(notes[0]);
-  EXPECT_TRUE(
-      note.starts_with("> [[" + audio +
-                       "|🎙️ audio]]\n## Summary\n\n"
-                       "The team agreed to ship the release on Friday."))
+  EXPECT_TRUE(note.starts_with("> [[" + audio +
+                               "|🎙️ audio]]\n## Summary\n\n"
+                               "The team agreed to ship the release on Friday."))
       << note;
-  EXPECT_NE(note.find("## 🎙️ Transcript\n_Audio: [[" + audio + "]]_"),
-            std::string::npos)
+  EXPECT_NE(note.find("## 🎙️ Transcript\n_Audio: [[" + audio + "]]_"), std::string::npos)
       << note;
 
   json::JSONValue line = ledgerLine();
@@ -110,17 +101,13 @@ TEST_F(PipelineTest,
   EXPECT_EQ(member(run, "target"), notes[0]);
   EXPECT_EQ(member(run, "op"), "create");
   EXPECT_GT(integerMember(run, "started_at"), 0);
-  EXPECT_GE(integerMember(run, "finished_at"),
-            integerMember(run, "started_at"));
+  EXPECT_GE(integerMember(run, "finished_at"), integerMember(run, "started_at"));
 
   // The artifact is the marker, and its receipts say it landed.
-  EXPECT_TRUE(exists(
-      statePath("delivery/artifacts/" + std::string(kMarker) + ".json")));
+  EXPECT_TRUE(exists(statePath("delivery/artifacts/" + std::string(kMarker) + ".json")));
   const std::string journal = receipts();
-  EXPECT_NE(journal.find(R"("artifact_id":")" + std::string(kMarker) + "\""),
-            std::string::npos);
-  EXPECT_NE(journal.find(R"("status":"delivered")"), std::string::npos)
-      << journal;
+  EXPECT_NE(journal.find(R"("artifact_id":")" + std::string(kMarker) + "\""), std::string::npos);
+  EXPECT_NE(journal.find(R"("status":"delivered")"), std::string::npos) << journal;
 
   // Every log line of the run names the marker and the audio file.
   std::vector<std::string> log = lines("transcribe.log");
@@ -132,8 +119,7 @@ TEST_F(PipelineTest,
   expectNoStatusFiles();
 }
 
-TEST_F(PipelineTest,
-       AShippedTranscriptGetsDecisionsAndActionItemsGroundedInItsWords) {
+TEST_F(PipelineTest, AShippedTranscriptGetsDecisionsAndActionItemsGroundedInItsWords) {
   LlmServer llm(LlmServer::Options::grounding(kOthersLine, kMeLine));
   writeSettings(llm.settings());
   const std::string audio = meeting("meeting.m4a");
@@ -145,23 +131,17 @@ TEST_F(PipelineTest,
   std::vector<std::string> notes = vaultNotes();
   ASSERT_EQ(notes.size(), 1u);
   const std::string note = read(notes[0]);
-  EXPECT_NE(note.find("### Decisions\n- Ship on Friday"), std::string::npos)
-      << note;
-  EXPECT_NE(note.find("### Action Items\n- [ ] Write the guide"),
-            std::string::npos)
-      << note;
+  EXPECT_NE(note.find("### Decisions\n- Ship on Friday"), std::string::npos) << note;
+  EXPECT_NE(note.find("### Action Items\n- [ ] Write the guide"), std::string::npos) << note;
   EXPECT_NE(note.find(kMeLine), std::string::npos);
 
   const std::string line = lines("usage.jsonl").at(0);
-  EXPECT_NE(
-      line.find(
-          R"("structured":{"status":"ok","decisions":1,"action_items":1)"),
-      std::string::npos)
+  EXPECT_NE(line.find(R"("structured":{"status":"ok","decisions":1,"action_items":1)"),
+            std::string::npos)
       << line;
   EXPECT_NE(line.find(R"("has_speakers":true)"), std::string::npos) << line;
-  EXPECT_NE(
-      read(statePath("transcribe.log")).find("using the transcript already at"),
-      std::string::npos);
+  EXPECT_NE(read(statePath("transcribe.log")).find("using the transcript already at"),
+            std::string::npos);
 }
 
 TEST_F(PipelineTest, StatusFilesNameTheRunWhileItSummarizesAndGoWhenItEnds) {
@@ -175,21 +155,17 @@ TEST_F(PipelineTest, StatusFilesNameTheRunWhileItSummarizesAndGoWhenItEnds) {
 
   const std::string pid = "pid=" + std::to_string(child.pid()) + "\n";
   EXPECT_EQ(read(statePath("pipeline-status")),
-            pid + "phase=summarizing\nstage=summarizing\nmarker=" + kMarker +
-                "\n");
-  const std::string inflight =
-      read(statePath("inflight/" + std::string(kMarker) + ".status"));
-  EXPECT_TRUE(inflight.starts_with(
-      pid + "marker=" + kMarker +
-      "\nphase=summarizing\nstage=summarizing\nstarted_at="))
+            pid + "phase=summarizing\nstage=summarizing\nmarker=" + kMarker + "\n");
+  const std::string inflight = read(statePath("inflight/" + std::string(kMarker) + ".status"));
+  EXPECT_TRUE(inflight.starts_with(pid + "marker=" + kMarker +
+                                   "\nphase=summarizing\nstage=summarizing\nstarted_at="))
       << inflight;
   EXPECT_TRUE(inflight.ends_with("\naudio=" + audio + "\n")) << inflight;
 
   llm.release();
   EXPECT_EQ(child.wait(), 0) << read(path("started.out"));
   EXPECT_FALSE(exists(statePath("pipeline-status")));
-  EXPECT_FALSE(
-      exists(statePath("inflight/" + std::string(kMarker) + ".status")));
+  EXPECT_FALSE(exists(statePath("inflight/" + std::string(kMarker) + ".status")));
   EXPECT_EQ(member(runFile(), "status"), "ok");
 }
 
@@ -199,8 +175,7 @@ TEST_F(PipelineTest, ARunKilledWhileSummarizingKeepsItsWorkAndARerunCompletes) {
   {
     LlmServer held(LlmServer::Options::holdingTheSummary());
     writeSettings(held.settings() + "SONDREL_MODEL=tiny\n");
-    klovi::testing::ChildProcess child =
-        start({pipeline(), audio, "", kMarker});
+    klovi::testing::ChildProcess child = start({pipeline(), audio, "", kMarker});
     held.awaitSummaryRequest();
     ::kill(-child.pid(), SIGKILL);
     EXPECT_EQ(child.wait(), 128 + SIGKILL);
@@ -214,17 +189,14 @@ TEST_F(PipelineTest, ARunKilledWhileSummarizingKeepsItsWorkAndARerunCompletes) {
   writeSettings(llm.settings() + "SONDREL_MODEL=tiny\n");
   klovi::testing::ProcessResult rerun = runPipeline(audio);
   ASSERT_EQ(rerun.status, 0) << rerun.out << rerun.err;
-  EXPECT_NE(rerun.out.find("using the transcript already at"),
-            std::string::npos)
-      << rerun.out;
+  EXPECT_NE(rerun.out.find("using the transcript already at"), std::string::npos) << rerun.out;
   EXPECT_EQ(vaultNotes().size(), 1u);
   EXPECT_EQ(member(ledgerLine(), "status"), "ok");
   EXPECT_EQ(member(runFile(), "status"), "ok");
   expectNoStatusFiles();
 }
 
-TEST_F(PipelineTest,
-       AFailedSummaryLeavesTheSidecarAFailureBlockAndAFailedLedgerSummary) {
+TEST_F(PipelineTest, AFailedSummaryLeavesTheSidecarAFailureBlockAndAFailedLedgerSummary) {
   LlmServer llm(LlmServer::Options::failingWith(500));
   writeSettings(llm.settings());
   const std::string audio = meeting("meeting.m4a");
@@ -237,8 +209,7 @@ TEST_F(PipelineTest,
   std::vector<std::string> notes = vaultNotes();
   ASSERT_EQ(notes.size(), 1u);
   const std::string note = read(notes[0]);
-  EXPECT_NE(note.find("## Summary\n\n> ⚠️ **Summarization failed**"),
-            std::string::npos)
+  EXPECT_NE(note.find("## Summary\n\n> ⚠️ **Summarization failed**"), std::string::npos)
       << note;
   EXPECT_NE(note.find(kOthersLine), std::string::npos);
 
@@ -247,8 +218,7 @@ TEST_F(PipelineTest,
   EXPECT_EQ(member(line, "summary"), "failed");
   EXPECT_FALSE(member(line, "error_class").empty());
   EXPECT_EQ(member(runFile(), "status"), "ok");
-  EXPECT_NE(read(statePath("transcribe.log")).find("✗ summary failed"),
-            std::string::npos);
+  EXPECT_NE(read(statePath("transcribe.log")).find("✗ summary failed"), std::string::npos);
 }
 
 TEST_F(PipelineTest, WithoutASpeechModelTheRunFailsAndKeepsTheAudio) {
@@ -270,8 +240,7 @@ TEST_F(PipelineTest, WithoutASpeechModelTheRunFailsAndKeepsTheAudio) {
   EXPECT_EQ(member(runFile(), "status"), "failed");
   const std::string log = read(statePath("transcribe.log"));
   EXPECT_NE(log.find("✗ transcription failed"), std::string::npos) << log;
-  EXPECT_NE(log.find("speech model tiny is not on disk"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find("speech model tiny is not on disk"), std::string::npos) << log;
   expectNoStatusFiles();
 }
 
@@ -281,12 +250,10 @@ TEST_F(PipelineTest, ANotePathGetsTheNoteInPlaceOfItsMarker) {
   const std::string audio = meeting("joined.m4a");
   writeTranscript(audio);
   const std::string stub =
-      std::string(
-          "> 🧷 **Joined recording** — 2025-12-17 10:00:00\n<!-- ") +
-      kMarker + " -->\n";
+      std::string("> 🧷 **Joined recording** — 2025-12-17 10:00:00\n<!-- ") + kMarker +
+      " -->\n";
   // One note in the meeting destination's vault, one outside any destination.
-  for (const std::string &note :
-       {vault() + "/Call.md", path("elsewhere/Call.md")}) {
+  for (const std::string &note : {vault() + "/Call.md", path("elsewhere/Call.md")}) {
     SCOPED_TRACE(note);
     fs::create_directories(fs::path(note).parent_path());
     klovi::testing::writeFile(note, stub);
@@ -296,12 +263,9 @@ TEST_F(PipelineTest, ANotePathGetsTheNoteInPlaceOfItsMarker) {
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     const std::string text = read(note);
     EXPECT_TRUE(text.starts_with("> 🧷 **Joined recording**")) << text;
-    EXPECT_NE(text.find("The team agreed to ship the release on Friday."),
-              std::string::npos)
+    EXPECT_NE(text.find("The team agreed to ship the release on Friday."), std::string::npos)
         << text;
-    EXPECT_EQ(text.find("<!-- " + std::string(kMarker) + " -->"),
-              std::string::npos)
-        << text;
+    EXPECT_EQ(text.find("<!-- " + std::string(kMarker) + " -->"), std::string::npos) << text;
     json::JSONValue run = runFile();
     EXPECT_EQ(member(run, "target"), note);
     EXPECT_EQ(member(run, "op"), "anchored_replace");
@@ -329,5 +293,5 @@ TEST_F(PipelineTest, ArgumentsThatCouldBeOptionsOrAreNoMarkerAreRefused) {
   EXPECT_FALSE(exists(state()));
 }
 
-} // namespace
-} // namespace klovi::bundle::testing
+}  // namespace
+}  // namespace klovi::bundle::testing

@@ -33,9 +33,9 @@ void BundleTest::writeDestinations(const std::vector<std::string>& moreProfiles)
       R"({"config":{"vault_path":")" + vault() +
       R"("},"connector":"obsidian","display_name":"Vault","profile_id":"vault"})";
   for (const std::string& profile : moreProfiles) profiles += "," + profile;
-  klovi::testing::writeFile(
-      home() + "/.config/klovi/destinations.json",
-      R"({"defaults":{"meeting":"vault"},"profiles":[)" + profiles + R"(],"v":1})");
+  klovi::testing::writeFile(home() + "/.config/klovi/destinations.json",
+                            R"({"defaults":{"import":"vault","meeting":"vault"},"profiles":[)" +
+                                profiles + R"(],"v":1})");
 }
 
 std::vector<std::string> BundleTest::environment(const std::vector<std::string>& extra) const {

@@ -32,8 +32,8 @@ class BundleTest : public engine::testing::AudioFixture {
 
   // The settings file's whole text.
   void writeSettings(const std::string& text) const;
-  // destinations.json with the vault as the meeting destination; further
-  // profiles (JSON objects) are listed after it.
+  // destinations.json with the vault as the meeting and import
+  // destination; further profiles (JSON objects) are listed after it.
   void writeDestinations(const std::vector<std::string>& moreProfiles = {}) const;
 
   // The whole environment of a script: HOME, PATH and `extra`.
