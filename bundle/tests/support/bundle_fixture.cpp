@@ -24,6 +24,13 @@ void BundleTest::SetUp() {
 
 std::string BundleTest::root() { return KLOVI_RESOURCE_ROOT; }
 
+std::string BundleTest::rootWithout(const std::string& missing) const {
+  const std::string copy = path("resources");
+  fs::copy(root(), copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::remove(copy + "/bin/" + missing);
+  return copy;
+}
+
 void BundleTest::writeSettings(const std::string& text) const {
   klovi::testing::writeFile(home() + "/.config/klovi/env", text);
 }

@@ -23,6 +23,9 @@ class BundleTest : public engine::testing::AudioFixture {
   // The resource root the scripts run from, and a path inside it.
   static std::string root();
   static std::string script(const std::string& relative) { return root() + "/" + relative; }
+  // A copy of the resource root (its programs still reached through their
+  // links) without the program `missing`.
+  std::string rootWithout(const std::string& missing) const;
 
   std::string home() const { return path("home"); }
   std::string state() const { return home() + "/.local/state/klovi"; }
