@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "audio_fixtures.h"
+#include "generated_meeting.h"
 #include "ggml_model.h"
 #include "klovi/engine/recording_tracks.h"
 #include "klovi/engine/sondrel_transcriber.h"
@@ -32,7 +33,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using klovi::engine::testing::runProgram;
 
 constexpr double kRecordingSeconds = 600;
 
@@ -41,22 +41,6 @@ struct Setup {
   std::string audio;
   std::string modelFolder;
 };
-
-bool run(const std::vector<std::string>& argv) { return runProgram(argv) == 0; }
-
-// One track of `kRecordingSeconds`: a spoken passage followed by silence,
-// repeated. The two tracks speak at different moments, as two people do.
-bool makeTrack(const fs::path& dir, const std::string& name, const std::string& words,
-               double leadSilence) {
-  const std::string speech = (dir / (name + "-speech.wav")).string();
-  const std::string block = (dir / (name + "-block.wav")).string();
-  const std::string track = (dir / (name + ".wav")).string();
-  return run({"espeak-ng", "-w", speech, words}) &&
-         // 16 kHz mono, silence before, padded to a 30 s block
-         run({"sox", speech, "-r", "16000", "-c", "1", block, "pad", fmt::format("{}", leadSilence),
-              "0", "trim", "0", "30"}) &&
-         run({"sox", block, track, "repeat", fmt::format("{}", kRecordingSeconds / 30 - 1)});
-}
 
 bool setupMade = false;
 
@@ -67,15 +51,7 @@ Setup& setup() {
     made.dir = fs::temp_directory_path() / fmt::format("klovi-transcribe-bench-{}", getpid());
     fs::create_directories(made.dir);
     const bool ok =
-        makeTrack(made.dir, "others",
-                  "We should ship the release on Friday after the review. The budget numbers "
-                  "look fine, so the next sprint can start on Monday.",
-                  1) &&
-        makeTrack(made.dir, "me", "Okay, I will write the plan and send it to everyone today.",
-                  15) &&
-        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (made.dir / "others.wav").string(),
-             "-i", (made.dir / "me.wav").string(), "-map", "0:a", "-map", "1:a", "-c:a", "aac",
-             (made.dir / "meeting.m4a").string()});
+        klovi::bench::makeMeeting(made.dir, (made.dir / "meeting.m4a").string(), kRecordingSeconds);
     if (!ok) {
       std::fprintf(stderr,
                    "transcribe_bench: cannot make the recording (espeak-ng, sox, ffmpeg)\n");

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The installed bundle: `cmake --install` of the build tree into a
+# temporary prefix lays out <prefix>/bin with the programs and the resource
+# root <prefix>/share/klovi with the scripts, whose bin/ reaches the
+# programs; the installed scripts then run as they do from the build tree.
+#
+#   install_test.sh <build folder>
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+fail() {
+  printf 'install_test: %s\n' "$1" >&2
+  exit 1
+}
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+root=$prefix/share/klovi
+for script in record-start record-stop klovi-import klovi-import-audio klovi-resplit klovi-join \
+  klovi-resummarize klovi-retry-summary; do
+  [[ -x $root/bin/$script ]] || fail "bin/$script is not installed as a program"
+done
+for script in transcribe-and-append.sh silence-ignore.sh silence-watch.sh; do
+  [[ -x $root/lib/$script ]] || fail "lib/$script is not installed as a program"
+done
+for program in klovi-engine klovi; do
+  [[ -x $prefix/bin/$program ]] || fail "bin/$program is not installed"
+  [[ $root/bin/$program -ef $prefix/bin/$program ]] ||
+    fail "share/klovi/bin/$program does not reach $prefix/bin/$program"
+  [[ $(readlink "$root/bin/$program") == ../../../bin/$program ]] ||
+    fail "share/klovi/bin/$program is not a relative link"
+done
+
+# The installed scripts, from a home folder of their own.
+home=$prefix/home
+mkdir -p "$home"
+answer=$(env -i HOME="$home" PATH=/usr/bin:/bin "$root/bin/record-stop")
+[[ $answer == 'No recording is running.' ]] || fail "record-stop answered: $answer"
+set +e
+env -i HOME="$home" PATH=/usr/bin:/bin "$root/bin/klovi-import" >/dev/null 2>"$prefix/err"
+status=$?
+set -e
+[[ $status == 1 && $(<"$prefix/err") == 'usage: klovi-engine import '* ]] ||
+  fail "klovi-import did not reach the installed engine (status $status: $(<"$prefix/err"))"
+echo "install_test: the installed bundle runs"
