@@ -104,7 +104,9 @@ operation=''
 structured=$work/structured.json
 declare -a ledger_options=()
 
-# Appends the run's ledger line and writes its run file; ends the run.
+# Appends the run's ledger line and writes its run file; ends the run. The
+# run file comes last, after the status files are gone: whoever waits for
+# it finds the run over and nothing more of it to come.
 conclude() {
   local -a args=("$transcript" "$audio" "$recorded" "$run_status" "$summary_word")
   [[ -s $transcript ]] || args=(- "$audio" "$recorded" "$run_status" "$summary_word" --no-transcript)
@@ -112,16 +114,19 @@ conclude() {
   args+=(--marker "$marker" "${ledger_options[@]}")
   klovi_append_usage_line "${args[@]}" 2>>"$work/engine.err" ||
     fail_log "the usage-ledger line could not be written: $(tail -n 1 -- "$work/engine.err")"
-  local finished
+  local finished status=0
+  if [[ $run_status == failed ]]; then
+    fail_log "failed"
+    status=1
+  else
+    log "done: $run_status${target:+ → $target}"
+  fi
+  finish
+  trap - EXIT
   klovi_now finished
   klovi_write_run_file "$marker" "$run_status" "$target" "$operation" "$started" "$finished" ||
     fail_log "could not write runs/$marker.json"
-  if [[ $run_status == failed ]]; then
-    fail_log "failed"
-    exit 1
-  fi
-  log "done: $run_status${target:+ → $target}"
-  exit 0
+  exit "$status"
 }
 
 # --- Transcription -----------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bundle_fixture.h"
+#include "file_wait.h"
 #include "klovi/testing/file_contents.h"
 
 namespace klovi::bundle::testing {
@@ -128,6 +129,30 @@ TEST_F(RecordScriptsTest, AStopWithNothingRecordingSaysSoWithoutAWarning) {
     EXPECT_FALSE(exists(statePath("pipeline-status")));
   }
   EXPECT_TRUE(lines("usage.jsonl").empty());
+}
+
+TEST_F(RecordScriptsTest, AStopAfterTheRecorderDiedProcessesWhatItRecordedOnce) {
+  writeDestinations();
+  writeSettings("SUMMARIZE_ENABLED=0\n");
+  const std::string audio = meeting("crashed.m4a");
+  writeTranscript(audio);
+  const std::string marker = "TRANSCRIPT_PENDING_1765965600_77";
+  fs::create_directories(statePath("runs"));
+  klovi::testing::writeFile(statePath("recording-state"),
+                            "pid=999999999\nstarted_at=2025-12-17 10:00:00\nmarker=" + marker +
+                                "\naudio_file=" + audio + "\ntemplate_id=\n");
+
+  ProcessResult stop = run({script("bin/record-stop")});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(stop.out, "The recorder had ended by itself; what it recorded is being processed.\n");
+  EXPECT_FALSE(exists(statePath("recording-state")));
+  waitForFile(statePath("runs"), marker + ".json");
+  EXPECT_EQ(member(readJson(statePath("runs/" + marker + ".json")), "status"), "ok");
+
+  // Once: with its run done, the same file names nothing more to do.
+  klovi::testing::writeFile(statePath("recording-state"),
+                            "pid=999999999\nmarker=" + marker + "\naudio_file=" + audio + "\n");
+  EXPECT_EQ(run({script("bin/record-stop")}).out, "No recording is running.\n");
 }
 
 TEST_F(RecordScriptsTest, SilenceIgnoreRefusesWhatIsNotTheLiveRecording) {

@@ -1,7 +1,9 @@
 #include "file_wait.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +27,18 @@ void waitForFile(const std::string& folder, const std::string& name) {
       ADD_FAILURE() << "inotify read errno " << errno;
       break;
     }
+  }
+  ::close(fd);
+}
+
+void waitForProcessEnd(int pid) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) {
+    EXPECT_EQ(errno, ESRCH) << "pidfd_open of " << pid;
+    return;
+  }
+  pollfd ended{fd, POLLIN, 0};
+  while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
   }
   ::close(fd);
 }
