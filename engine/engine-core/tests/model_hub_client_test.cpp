@@ -46,7 +46,7 @@ class ModelHubClientTest : public ::testing::Test {
 
   testing::StagingFolders f_;
   klovi::testing::LoopbackHub hub_;
-  std::unique_ptr<platform::HttpClient> http_ = platform::makeHttpClient();
+  std::unique_ptr<platform::HttpClient> http_ = platform::makeHttpClient(platform::Clock::real());
   std::string content_;
 };
 

@@ -153,7 +153,7 @@ TEST_F(StagingWatchTest, CutAndResumedDownloadLeavesNoStrayCopies) {
   std::string content(200000, 'g');
   klovi::testing::LoopbackHub hub;
   hub.add("org/m", {kCommit, {{"w.gguf", {content, "e7a9"}}}, {}});
-  std::unique_ptr<platform::HttpClient> http = platform::makeHttpClient();
+  std::unique_ptr<platform::HttpClient> http = platform::makeHttpClient(platform::Clock::real());
   HubClientOptions clientOptions;
   clientOptions.endpoint = hub.endpoint();
   clientOptions.hubRoot = f_.hubRoot();

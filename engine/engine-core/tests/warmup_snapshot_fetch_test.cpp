@@ -47,7 +47,7 @@ class WarmupSnapshotFetchTest : public ::testing::Test {
 
   testing::StagingFolders f_;
   klovi::testing::LoopbackHub hub_;
-  std::unique_ptr<platform::HttpClient> http_ = platform::makeHttpClient();
+  std::unique_ptr<platform::HttpClient> http_ = platform::makeHttpClient(platform::Clock::real());
   platform::ManualClock clock_;
   int etags_ = 0;
 };

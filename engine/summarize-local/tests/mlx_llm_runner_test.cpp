@@ -226,6 +226,11 @@ class HookedClock final : public platform::Clock {
     if (hook_) std::exchange(hook_, nullptr)();
     inner_.sleepFor(d);
   }
+  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
+                 std::chrono::steady_clock::time_point deadline, std::stop_token stop,
+                 const std::function<bool()>& ready) override {
+    return inner_.waitUntil(lock, cv, deadline, stop, ready);
+  }
   int sleeps() const { return sleeps_; }
 
  private:

@@ -108,7 +108,7 @@ class ModelHubSnapshotClientTest : public ::testing::Test {
   testing::TempHome home_;
   platform::FixedEnvironment env_;
   klovi::testing::LoopbackHub hub_;
-  std::shared_ptr<platform::HttpClient> http_ = platform::makeHttpClient();
+  std::shared_ptr<platform::HttpClient> http_ = platform::makeHttpClient(platform::Clock::real());
   std::string model_;
   std::vector<double> fractions_;
 };

@@ -94,7 +94,7 @@ std::expected<HTTPReply, TransportError> send(platform::HttpClient& client,
 URLSessionTransport::URLSessionTransport(SessionConfiguration session,
                                          std::shared_ptr<platform::HttpClient> client)
     : session_(session),
-      client_(client ? std::move(client) : platform::makeHttpClient()) {}
+      client_(client ? std::move(client) : platform::makeHttpClient(platform::Clock::real())) {}
 
 SessionConfiguration URLSessionTransport::makeSession(double requestTimeout,
                                                       std::optional<double> resourceTimeout) {
