@@ -44,7 +44,7 @@ bool lockIsBusy(const std::string& path) {
 }
 
 [[noreturn]] void runChild(const std::string& role, const std::string& path) {
-  DeliveryLock lock(path);
+  DeliveryLock lock(path, platform::FileSystem::posix());
   if (role == "wait") {
     // Prove the first process holds the lock right now, then wait for it.
     say(lockIsBusy(path) ? 'B' : 'F');
@@ -141,7 +141,7 @@ class DeliveryLockProcessTest : public ::testing::Test {
 };
 
 TEST_F(DeliveryLockProcessTest, SecondProcessWaitsUntilFirstReleases) {
-  DeliveryLock lock(path_);
+  DeliveryLock lock(path_, platform::FileSystem::posix());
   Child child;
   auto result = lock.withLock([&] {
     startChild(child, "wait", path_);
@@ -168,7 +168,7 @@ TEST_F(DeliveryLockProcessTest, KilledHolderReleasesLock) {
   int raw = child.wait();
   ASSERT_TRUE(WIFSIGNALED(raw));
   EXPECT_FALSE(lockIsBusy(path_)) << "the lock must die with its holder";
-  auto result = DeliveryLock(path_).withLock([] { return 7; });
+  auto result = DeliveryLock(path_, platform::FileSystem::posix()).withLock([] { return 7; });
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, 7);
 }
@@ -253,13 +253,15 @@ using Op = platform::FaultInjectingFileSystem::Op;
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeliveryLockFailureTest,
     ::testing::Values(
-        AcquireFailureCase{"OpenDenied", Op::open, EACCES, DeliveryErrorClass::permission, false,
-                           "delivery lock: cannot acquire /state/delivery/.delivery.lock (errno 13)"},
-        AcquireFailureCase{"OpenNotPermitted", Op::open, EPERM, DeliveryErrorClass::permission,
-                           false,
-                           "delivery lock: cannot acquire /state/delivery/.delivery.lock (errno 1)"},
-        AcquireFailureCase{"OpenIo", Op::open, EIO, DeliveryErrorClass::io, true,
-                           "delivery lock: cannot acquire /state/delivery/.delivery.lock (errno 5)"},
+        AcquireFailureCase{
+            "OpenDenied", Op::open, EACCES, DeliveryErrorClass::permission, false,
+            "delivery lock: cannot acquire /state/delivery/.delivery.lock (errno 13)"},
+        AcquireFailureCase{
+            "OpenNotPermitted", Op::open, EPERM, DeliveryErrorClass::permission, false,
+            "delivery lock: cannot acquire /state/delivery/.delivery.lock (errno 1)"},
+        AcquireFailureCase{
+            "OpenIo", Op::open, EIO, DeliveryErrorClass::io, true,
+            "delivery lock: cannot acquire /state/delivery/.delivery.lock (errno 5)"},
         AcquireFailureCase{"StatFails", Op::fileStat, EIO, DeliveryErrorClass::io, true,
                            "delivery lock: /state/delivery/.delivery.lock is not a regular file"},
         AcquireFailureCase{"LockFails", Op::lock, ENOLCK, DeliveryErrorClass::io, true,
@@ -275,7 +277,7 @@ TEST_F(DeliveryLockOnDiskTest, SymbolicLinkIsRefusedAndTargetNotCreated) {
   const std::string path = scratch_ / ".delivery.lock";
   const std::string target = scratch_ / "target";
   ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-  auto result = DeliveryLock(path).withLock([] {});
+  auto result = DeliveryLock(path, platform::FileSystem::posix()).withLock([] {});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().errorClass, DeliveryErrorClass::io);
   EXPECT_EQ(result.error().message, "delivery lock: cannot acquire " + path + " (errno 40)");
@@ -286,7 +288,7 @@ TEST_F(DeliveryLockOnDiskTest, SymbolicLinkIsRefusedAndTargetNotCreated) {
 TEST_F(DeliveryLockOnDiskTest, NamedPipeIsRefusedWithoutBlocking) {
   const std::string path = scratch_ / ".delivery.lock";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  auto result = DeliveryLock(path).withLock([] {});
+  auto result = DeliveryLock(path, platform::FileSystem::posix()).withLock([] {});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().errorClass, DeliveryErrorClass::io);
   EXPECT_TRUE(result.error().retryable);
@@ -294,10 +296,12 @@ TEST_F(DeliveryLockOnDiskTest, NamedPipeIsRefusedWithoutBlocking) {
 }
 
 TEST_F(DeliveryLockOnDiskTest, UnwritableFolderIsPermissionError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores mode bits; the fault-injecting cases cover it";
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "root ignores mode bits; the fault-injecting cases cover it";
   const std::string folder = scratch_ / "locked";
   ASSERT_EQ(::mkdir(folder.c_str(), 0500), 0);
-  auto result = DeliveryLock(folder + "/.delivery.lock").withLock([] {});
+  auto result =
+      DeliveryLock(folder + "/.delivery.lock", platform::FileSystem::posix()).withLock([] {});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().errorClass, DeliveryErrorClass::permission);
   EXPECT_FALSE(result.error().retryable);

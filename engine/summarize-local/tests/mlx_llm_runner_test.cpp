@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hub_cache_fixture.h"
+#include "klovi/platform/clock_wrapper.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/summarize/internal/llama_container.h"
@@ -216,20 +217,14 @@ TEST_F(MLXLLMRunnerTest, WithoutTimeOutAModelOnDiskGivesUpAfterAnHour) {
 
 // A clock whose first sleep runs a hook: the holder lets go while the
 // generation is already waiting.
-class HookedClock final : public platform::Clock {
+class HookedClock final : public platform::ClockWrapper {
  public:
-  explicit HookedClock(std::function<void()> onFirstSleep) : hook_(std::move(onFirstSleep)) {}
-  std::chrono::system_clock::time_point now() override { return inner_.now(); }
-  std::chrono::steady_clock::time_point monotonicNow() override { return inner_.monotonicNow(); }
+  explicit HookedClock(std::function<void()> onFirstSleep)
+      : ClockWrapper(inner_), hook_(std::move(onFirstSleep)) {}
   void sleepFor(std::chrono::nanoseconds d) override {
     ++sleeps_;
     if (hook_) std::exchange(hook_, nullptr)();
-    inner_.sleepFor(d);
-  }
-  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                 std::chrono::steady_clock::time_point deadline, std::stop_token stop,
-                 const std::function<bool()>& ready) override {
-    return inner_.waitUntil(lock, cv, deadline, stop, ready);
+    ClockWrapper::sleepFor(d);
   }
   int sleeps() const { return sleeps_; }
 
