@@ -190,11 +190,11 @@ StructuredOutput structuredOutput(const Arguments& args, EngineServices& service
 std::shared_ptr<sz::MLXLLMRunner> onDeviceRunner(EngineServices& services, const sz::LogSink& log) {
   sz::MLXLLMRunner::Dependencies deps;
   deps.environment = &services.env;
-  deps.clock = &platform::Clock::real();
+  deps.clock = &services.clock;
   HubClientOptions hubOptions;
   hubOptions.hubRoot = HubSnapshotResolver::defaultHubRoot(services.env);
-  deps.remote = std::make_shared<sz::HubBridge>(std::make_shared<sz::ModelHubSnapshotClient>(
-      platform::makeHttpClient(platform::Clock::real()), hubOptions, services.env));
+  deps.remote = std::make_shared<sz::HubBridge>(
+      std::make_shared<sz::ModelHubSnapshotClient>(services.http, hubOptions, services.env));
   deps.stagingTracker = [&services, log](const std::string& repoFolder,
                                          const sz::LocalFirstHubDownloader::Operation& operation) {
     // The staging folder must exist before the watch starts, or the first
@@ -228,17 +228,16 @@ int runSummarize(const Operands& operands, EngineServices& services, EngineIo& i
   }
   StructuredOutput extraction = structuredOutput(*args, services, processEnv, log);
 
-  auto transport = std::make_shared<sz::URLSessionTransport>(summarizeSession());
+  auto transport =
+      std::make_shared<sz::URLSessionTransport>(services.http, services.clock, summarizeSession());
   sz::SummarizeRunner summarizeRunner(
-      sz::Dispatcher(transport, onDeviceRunner(services, log)),
-      [] { return sz::Sidecar::timestamp(std::chrono::system_clock::now()); },
+      sz::Dispatcher(transport, onDeviceRunner(services, log)), services.clock, services.fs,
       [&io](std::string_view block) {
         io.out.write(block.data(), static_cast<std::streamsize>(block.size()));
         io.out.flush();
       },
       log);
   summarizeRunner.setLog(log);
-  summarizeRunner.setFileSystem(services.fs);
   return summarizeRunner.run(*transcript, *resolved, runEnvironment(processEnv, *args),
                              extraction.request, instructionsFrom(processEnv), extraction.sink);
 }

@@ -17,6 +17,7 @@
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
+#include "support/loopback_transport.h"
 
 namespace klovi::engine {
 namespace {
@@ -49,8 +50,8 @@ class ProviderVerbsTest : public ::testing::Test {
   testing::ProcessResult engine(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv = {KLOVI_ENGINE_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env = {"HOME=" + dir_.path(),
-                                    "KLOVI_STATE_DIR=" + (dir_ / "state"), "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env = {"HOME=" + dir_.path(), "KLOVI_STATE_DIR=" + (dir_ / "state"),
+                                    "PATH=/usr/bin:/bin"};
     for (const auto& [key, value] : settings_) env.push_back(key + "=" + value);
     return testing::runProcess(argv, "", env);
   }
@@ -62,12 +63,12 @@ class ProviderVerbsTest : public ::testing::Test {
   }
 
   std::string expectedCheck(std::string_view provider) const {
-    sz::URLSessionTransport transport;
+    std::shared_ptr<sz::URLSessionTransport> transportOwner = sz::testing::loopbackTransport();
+    sz::URLSessionTransport& transport = *transportOwner;
     return sz::ProviderValidator::run(provider, envMap(), transport, NoModels()).jsonLine() + "\n";
   }
   std::string expectedList(std::string_view provider) const {
-    return sz::ProviderModels::list(provider, envMap(),
-                                    std::make_shared<sz::URLSessionTransport>())
+    return sz::ProviderModels::list(provider, envMap(), sz::testing::loopbackTransport())
                .jsonLine() +
            "\n";
   }
@@ -84,9 +85,9 @@ class ProviderVerbsTest : public ::testing::Test {
 
 TEST_F(ProviderVerbsTest, CheckProviderReportsAReachableLocalServer) {
   LoopbackServer ollama;
-  ollama.server().Get("/api/tags", LoopbackServer::reply(
-                                       200, R"({"models":[{"name":"llama3.2:3b"}]})",
-                                       "application/json"));
+  ollama.server().Get(
+      "/api/tags",
+      LoopbackServer::reply(200, R"({"models":[{"name":"llama3.2:3b"}]})", "application/json"));
   ollama.server().Post(
       "/v1/chat/completions",
       LoopbackServer::reply(
@@ -105,9 +106,9 @@ TEST_F(ProviderVerbsTest, CheckProviderReportsAReachableLocalServer) {
 
 TEST_F(ProviderVerbsTest, CheckProviderFailuresAreLinesWithStatusZero) {
   LoopbackServer azure;
-  azure.server().Post(R"(/openai/deployments/notes/chat/completions)",
-                      LoopbackServer::reply(401, R"({"error":{"code":"401"}})",
-                                            "application/json"));
+  azure.server().Post(
+      R"(/openai/deployments/notes/chat/completions)",
+      LoopbackServer::reply(401, R"({"error":{"code":"401"}})", "application/json"));
   azure.start();
   settings_["AZURE_OPENAI_ENDPOINT"] = azure.url("");
   settings_["AZURE_OPENAI_API_KEY"] = "wrong-key";
@@ -139,9 +140,10 @@ TEST_F(ProviderVerbsTest, CheckProviderWithoutSettingsResolvesToOnDevice) {
 
 TEST_F(ProviderVerbsTest, ListModelsPrintsTheLocalServersModels) {
   LoopbackServer ollama;
-  ollama.server().Get("/api/tags", LoopbackServer::reply(
-                                       200, R"({"models":[{"name":"qwen3:8b"},{"name":"llama3.2:3b"}]})",
-                                       "application/json"));
+  ollama.server().Get(
+      "/api/tags",
+      LoopbackServer::reply(200, R"({"models":[{"name":"qwen3:8b"},{"name":"llama3.2:3b"}]})",
+                            "application/json"));
   ollama.start();
   settings_["OLLAMA_ENDPOINT"] = ollama.url("");
 

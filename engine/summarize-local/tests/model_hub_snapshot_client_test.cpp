@@ -1,4 +1,3 @@
-#include "klovi/platform/http_client.h"
 #include "klovi/summarize/model_hub_snapshot_client.h"
 
 #include <gmock/gmock.h>
@@ -17,6 +16,7 @@
 #include "klovi/engine/hub_names.h"
 #include "klovi/engine/hub_snapshot_resolver.h"
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/http_client.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/summarize/internal/llama_container.h"
 #include "klovi/summarize/local_first_hub_downloader.h"
@@ -86,7 +86,7 @@ class ModelHubSnapshotClientTest : public ::testing::Test {
     options.limits.connectSeconds = 10;
     options.limits.idleSeconds = stallSeconds;
     // The hub root comes from the environment's home folder.
-    return ModelHubSnapshotClient(http_, options, env_);
+    return ModelHubSnapshotClient(*http_, options, env_);
   }
 
   std::expected<std::string, LLMRunnerError> download(
@@ -108,7 +108,8 @@ class ModelHubSnapshotClientTest : public ::testing::Test {
   testing::TempHome home_;
   platform::FixedEnvironment env_;
   klovi::testing::LoopbackHub hub_;
-  std::shared_ptr<platform::HttpClient> http_ = platform::makeHttpClient(platform::Clock::real());
+  // The client talks real HTTP to the loopback hub.
+  std::unique_ptr<platform::HttpClient> http_ = platform::makeHttpClient(platform::Clock::real());
   std::string model_;
   std::vector<double> fractions_;
 };
@@ -285,7 +286,7 @@ TEST_F(ModelHubSnapshotClientTest, ClosedPortIsAConnectionError) {
   engine::HubClientOptions options;
   options.endpoint = "http://127.0.0.1:1";
   options.stagingDirectory = staging();
-  auto folder = ModelHubSnapshotClient(http_, options, env_)
+  auto folder = ModelHubSnapshotClient(*http_, options, env_)
                     .downloadSnapshot("org", "m", "main", {"*.gguf"}, {});
   ASSERT_FALSE(folder.has_value());
   EXPECT_THAT(folder.error().message(), HasSubstr("no network connection to the model hub"));

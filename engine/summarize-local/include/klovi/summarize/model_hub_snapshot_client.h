@@ -35,11 +35,10 @@ class ModelHubSnapshotClient final : public HubSnapshotClient {
   // `options`: the hub endpoint, token, limits and hub cache root (empty:
   // the default cache of `environment`'s home folder); an empty staging
   // folder means the per-user temporary folder, created on the first
-  // download; its onBytes is the client's own. Requires: `http` is not null;
-  // `environment` outlives the client.
-  ModelHubSnapshotClient(std::shared_ptr<platform::HttpClient> http,
-                         engine::HubClientOptions options,
-                         platform::Environment& environment = platform::Environment::process());
+  // download; its onBytes is the client's own. `http` and `environment`
+  // must outlive the client.
+  ModelHubSnapshotClient(platform::HttpClient& http, engine::HubClientOptions options,
+                         platform::Environment& environment);
 
   // Downloads the files of owner/name at `revision` that match `patterns`
   // and answers "<hub root>/models--<owner>--<name>/snapshots/<commit>".
@@ -66,7 +65,7 @@ class ModelHubSnapshotClient final : public HubSnapshotClient {
   std::expected<Listing, LLMRunnerError> list(const std::string& repoId,
                                               std::string_view revision) const;
 
-  std::shared_ptr<platform::HttpClient> http_;
+  platform::HttpClient& http_;
   engine::HubClientOptions options_;
   platform::Environment& environment_;
 };
