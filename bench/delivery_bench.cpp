@@ -214,7 +214,7 @@ class Bench {
         std::vector<std::shared_ptr<DestinationConnector>>{
             std::make_shared<MarkdownFolderConnector>(files, env_),
             std::make_shared<ObsidianConnector>(files, env_)},
-        platform::Services{files, env_, clock_, platform::Random::secure(), http_},
+        platform::Services{files, env_, clock_, http_, platform::Random::secure()},
         std::move(options));
   }
 

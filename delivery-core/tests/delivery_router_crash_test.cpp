@@ -78,8 +78,8 @@ DestinationProfile profile() { return testing::makeProfile("P1"); }
 // the parent finds it.
 platform::Services realServices(platform::Clock& clock = platform::Clock::real()) {
   static platform::OfflineHttpClient http;
-  return {platform::FileSystem::posix(), platform::Environment::process(), clock,
-          platform::Random::secure(), http};
+  return {platform::FileSystem::posix(), platform::Environment::process(), clock, http,
+          platform::Random::secure()};
 }
 platform::FileSystem& disk() { return platform::FileSystem::posix(); }
 

@@ -49,7 +49,7 @@ platform::Services& realServices() {
   static platform::OfflineHttpClient http;
   static platform::Services services{platform::FileSystem::posix(),
                                      platform::Environment::process(), platform::Clock::real(),
-                                     platform::Random::secure(), http};
+                                     http, platform::Random::secure()};
   return services;
 }
 platform::FileSystem& disk() { return platform::FileSystem::posix(); }

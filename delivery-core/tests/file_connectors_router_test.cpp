@@ -42,7 +42,7 @@ class FileConnectorsRouterTest : public ::testing::Test {
     return DestinationRouter(state_.artifactStore(fs_), state_.receiptStore(fs_),
                              {std::make_shared<MarkdownFolderConnector>(fs_, env_),
                               std::make_shared<ObsidianConnector>(fs_, env_)},
-                             {fs_, env_, clock_, random_, http_}, std::move(options));
+                             {fs_, env_, clock_, http_, random_}, std::move(options));
   }
 
   DestinationProfile vault(std::string id = "vault") {

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::istringstream in;
   std::ostringstream out, err;
-  klovi::engine::EngineServices services{fs, env, clock, random, http};
+  klovi::engine::EngineServices services{fs, env, clock, http, random};
   klovi::engine::EngineIo io{in, out, err};
   int status = klovi::engine::run(args, services, io);
   if (status == 0) {

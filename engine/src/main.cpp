@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
   klovi::platform::Clock& clock = klovi::platform::Clock::real();
   std::unique_ptr<klovi::platform::HttpClient> http = klovi::platform::makeHttpClient(clock);
   klovi::engine::EngineServices services{klovi::platform::FileSystem::posix(),
-                                         klovi::platform::Environment::process(), clock,
-                                         klovi::platform::Random::secure(), *http};
+                                         klovi::platform::Environment::process(), clock, *http,
+                                         klovi::platform::Random::secure()};
   klovi::engine::EngineIo io{std::cin, std::cout, std::cerr};
   int status = klovi::engine::run(arguments, services, io);
   std::cout.flush();

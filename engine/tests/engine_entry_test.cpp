@@ -20,7 +20,7 @@ class EngineEntryTest : public ::testing::Test {
  protected:
   int run(std::vector<std::string> args, std::string input = "") {
     in_.str(std::move(input));
-    EngineServices services{fs_, env_, clock_, random_, http_};
+    EngineServices services{fs_, env_, clock_, http_, random_};
     EngineIo io{in_, out_, err_};
     return engine::run(args, services, io);
   }

@@ -38,7 +38,9 @@ std::chrono::system_clock::time_point ManualClock::now() {
 
 std::chrono::steady_clock::time_point ManualClock::monotonicNow() {
   std::lock_guard lock(mu_);
-  return mono_;
+  const auto reading = mono_;
+  advanceLocked(readStep_);
+  return reading;
 }
 
 void ManualClock::sleepFor(std::chrono::nanoseconds duration) { advance(duration); }
@@ -68,8 +70,12 @@ bool ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
 }
 
 void ManualClock::advance(std::chrono::nanoseconds duration) {
-  if (duration <= std::chrono::nanoseconds::zero()) return;
   std::lock_guard lock(mu_);
+  advanceLocked(duration);
+}
+
+void ManualClock::advanceLocked(std::chrono::nanoseconds duration) {
+  if (duration <= std::chrono::nanoseconds::zero()) return;
   wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(duration);
   mono_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration);
   for (const Waiter& waiter : waiters_) {
@@ -80,6 +86,11 @@ void ManualClock::advance(std::chrono::nanoseconds duration) {
 void ManualClock::setNow(std::chrono::system_clock::time_point time) {
   std::lock_guard lock(mu_);
   wall_ = time;
+}
+
+void ManualClock::setReadStep(std::chrono::nanoseconds step) {
+  std::lock_guard lock(mu_);
+  readStep_ = step;
 }
 
 void ManualClock::awaitWaiters(std::size_t count) {

@@ -82,6 +82,18 @@ class ClockWaiter {
   std::jthread thread_;
 };
 
+TEST(ManualClock, ReadStepMovesTheClockAfterEachReading) {
+  ManualClock clock(fromUnixSeconds(100));
+  const auto start = clock.monotonicNow();
+  clock.setReadStep(seconds(7));
+  EXPECT_EQ(clock.monotonicNow(), start);
+  EXPECT_EQ(clock.monotonicNow(), start + seconds(7));
+  EXPECT_EQ(clock.now(), fromUnixSeconds(114)) << "wall time moves along";
+  clock.setReadStep(seconds(0));
+  EXPECT_EQ(clock.monotonicNow(), start + seconds(14));
+  EXPECT_EQ(clock.monotonicNow(), start + seconds(14));
+}
+
 TEST(ManualClock, WaitEndsOnlyWhenTimeIsMovedToItsDeadline) {
   ManualClock clock;
   ClockWaiter waiter(clock, seconds(30));

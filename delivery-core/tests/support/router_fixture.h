@@ -68,7 +68,7 @@ class RouterFixtureFor : public ::testing::Test {
     }
     return taken.has_value();
   }
-  platform::Services services() { return {fs_, system_, clock_, random_, http_}; }
+  platform::Services services() { return {fs_, system_, clock_, http_, random_}; }
   void advance(int64_t seconds) { clock_.advance(std::chrono::seconds(seconds)); }
   int64_t now() { return platform::unixSeconds(clock_.now()); }
 

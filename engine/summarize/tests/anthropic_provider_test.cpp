@@ -11,9 +11,9 @@
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
 #include "support/anthropic_request.h"
+#include "klovi/platform/manual_clock.h"
 #include "support/host_redirect_transport.h"
 #include "support/loopback_transport.h"
-#include "support/stepping_clock.h"
 
 namespace klovi::summarize {
 namespace {
@@ -265,7 +265,8 @@ TEST_F(AnthropicProviderTest, RefusalWithTheBudgetSpentIsReturnedButRemembered) 
   refuseTemperature();
   // Every clock reading is 700 seconds after the one before: the budget of
   // 600 seconds is gone by the time the refusal arrives.
-  testing::SteppingClock late(std::chrono::seconds(700));
+  platform::ManualClock late;
+  late.setReadStep(std::chrono::seconds(700));
   const AnthropicProvider provider = start(late);
   const std::string model = freshModel("claude-late-refusal");
   EXPECT_EQ(provider.summarize("t", "s", 10, env(model), std::nullopt),

@@ -10,9 +10,9 @@
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
+#include "klovi/platform/manual_clock.h"
 #include "support/host_redirect_transport.h"
 #include "support/loopback_transport.h"
-#include "support/stepping_clock.h"
 
 namespace klovi::summarize {
 namespace {
@@ -172,7 +172,8 @@ TEST(OllamaProbeTimeout, SecondRequestGetsWhatIsLeftButAtLeastATenth) {
   server.server().Get("/v1/models", LoopbackServer::reply(200, R"({"data":[]})"));
   server.start();
   // Each reading moves the clock on by 9.95 seconds.
-  testing::SteppingClock slow(std::chrono::milliseconds(9950));
+  platform::ManualClock slow;
+  slow.setReadStep(std::chrono::milliseconds(9950));
   testing::HostRedirectTransport transport(
       "http://unused.invalid", "http://unused.invalid",
       testing::loopbackTransport(URLSessionTransport::makeSession(), slow));

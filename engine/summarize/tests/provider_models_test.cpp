@@ -12,9 +12,9 @@
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
+#include "klovi/platform/manual_clock.h"
 #include "support/host_redirect_transport.h"
 #include "support/loopback_transport.h"
-#include "support/stepping_clock.h"
 
 namespace klovi::summarize {
 
@@ -251,7 +251,8 @@ TEST_F(ProviderModelsTest, SpentBudgetGivesEachRequestATenthAndTimesOut) {
   server_.server().Get("/v1/models", server_.stall());
   // Each reading is 31 seconds after the one before: the run's budget is
   // gone before the first request leaves.
-  testing::SteppingClock late(std::chrono::seconds(31));
+  platform::ManualClock late;
+  late.setReadStep(std::chrono::seconds(31));
   EXPECT_EQ(run("anthropic", {{"ANTHROPIC_API_KEY", kKey}}, late),
             ProviderModelsResult::failure(CheckErrorClass::endpoint,
                                           "Connection timed out (https://api.anthropic.com)"));

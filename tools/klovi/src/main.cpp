@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   klovi::platform::OfflineHttpClient http;
   klovi::platform::Services services{
       klovi::platform::FileSystem::posix(), klovi::platform::Environment::process(),
-      klovi::platform::Clock::real(), klovi::platform::Random::secure(), http};
+      klovi::platform::Clock::real(), http, klovi::platform::Random::secure()};
   int status = klovi::cli::run(args, services, std::cin, std::cout, std::cerr);
   std::cout.flush();
   std::cerr.flush();

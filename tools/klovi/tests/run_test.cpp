@@ -50,7 +50,7 @@ class RunTest : public ::testing::Test {
     std::istringstream in(input);
     out_.str("");
     err_.str("");
-    platform::Services services{fs_, env_, clock_, random_, http_};
+    platform::Services services{fs_, env_, clock_, http_, random_};
     return run(args, services, in, out_, err_);
   }
 

@@ -37,6 +37,10 @@ class ManualClock final : public Clock {
   void advance(std::chrono::nanoseconds duration);
   // Sets the wall clock (forward or back); the monotonic clock stays.
   void setNow(std::chrono::system_clock::time_point time);
+  // From now on, every monotonicNow() reading moves both clocks on by
+  // `step` once it is taken, so that code which reads the time between its
+  // steps sees each step take that long (zero, the default, turns it off).
+  void setReadStep(std::chrono::nanoseconds step);
 
   // Blocks until at least `count` threads are blocked in waitUntil() on this
   // clock; a later advance() reaches each of them.
@@ -45,6 +49,9 @@ class ManualClock final : public Clock {
   std::size_t waiters();
 
  private:
+  // advance() with mu_ held.
+  void advanceLocked(std::chrono::nanoseconds duration);
+
   struct Waiter {
     std::condition_variable_any* cv;
     std::chrono::steady_clock::time_point deadline;
@@ -53,6 +60,7 @@ class ManualClock final : public Clock {
   std::mutex mu_;
   std::chrono::system_clock::time_point wall_;
   std::chrono::steady_clock::time_point mono_;
+  std::chrono::nanoseconds readStep_{0};
   std::list<Waiter> waiters_;
   std::condition_variable waitersChanged_;
 };

@@ -4,7 +4,7 @@
 // Code below main never names a real implementation: it takes the bundle,
 // or only the one seam it needs (a FileSystem&, a Clock&), from its caller.
 // Tests build the bundle from MemFileSystem, FixedEnvironment, ManualClock,
-// SeededRandom and a loopback-bound or OfflineHttpClient.
+// a loopback-bound or offline HTTP client and SeededRandom.
 //
 // A plain struct of references: every seam must outlive every user of the
 // bundle. Each seam is safe for concurrent use, so one bundle may be shared
@@ -23,8 +23,8 @@ struct Services {
   FileSystem& fs;
   Environment& env;
   Clock& clock;
-  Random& random;
   HttpClient& http;
+  Random& random;
 };
 
 }  // namespace klovi::platform
