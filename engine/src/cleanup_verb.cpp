@@ -82,6 +82,7 @@ int runCleanup(const Operands& operands, EngineServices& services, EngineIo& io)
       std::make_shared<sz::URLSessionTransport>(services.http, services.clock, cleanupSession());
   sz::MLXLLMRunner::Dependencies deps;
   deps.environment = &services.env;
+  deps.fs = &services.fs;
   deps.clock = &services.clock;
   // The clean-up runs on the quick-note capture path and never downloads an
   // on-device model (it asks only about models complete on disk).

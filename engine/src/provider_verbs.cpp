@@ -55,6 +55,7 @@ int runCheckProvider(const Operands& operands, EngineServices& services, EngineI
                                                              checkProviderSession());
   sz::MLXLLMRunner::Dependencies deps;
   deps.environment = &services.env;
+  deps.fs = &services.fs;
   deps.clock = &services.clock;
   // Neither verb may download a model: the check only looks at the files on
   // disk.

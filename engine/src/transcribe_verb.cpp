@@ -127,22 +127,29 @@ struct OnceRequest {
   std::string model;
   std::optional<std::string> language;
   std::string lockPath;
+  std::string modelRoot;  // the speech model source's root
   std::chrono::steady_clock::time_point started;
 };
+
+// The run's context: the files, settings and time of the engine's services.
+TranscriptionContext contextOf(EngineServices& services) {
+  return TranscriptionContext{services.fs, services.env, services.clock};
+}
 
 // Waits for the model-load lock, loads the transcriber under it and
 // transcribes the recording while still holding it. The lock is released on
 // every way out (the object closes its descriptor too).
-std::expected<void, Failure> transcribeUnderLock(const OnceRequest& request, platform::Clock& clock,
+std::expected<void, Failure> transcribeUnderLock(const OnceRequest& request,
+                                                 EngineServices& services,
                                                  const ModelWait::Emit& emitLine) {
-  auto opened = ModelLoadLock::open(request.lockPath);
+  platform::Clock& clock = services.clock;
+  auto opened = ModelLoadLock::open(services.fs, request.lockPath);
   if (!opened) return std::unexpected(failureOf(opened.error()));
   ModelLoadLock lock = std::move(*opened);
 
   ModelLockWaitWatcher watcher(
-      [&request] {
-        return LocalModelResolver::resolve(request.model).kind ==
-               WhisperModelSource::Kind::kLocalFolder;
+      [&request, &services] {
+        return ModelWait::isSpeechModelOnDisk(services.fs, request.model, request.modelRoot);
       },
       emitLine, clock);
   if (lock.isHeldElsewhere()) watcher.tick();
@@ -154,11 +161,12 @@ std::expected<void, Failure> transcribeUnderLock(const OnceRequest& request, pla
   if (!acquired) return std::unexpected(failureOf(acquired.error()));
 
   emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kPreparing));
-  const WhisperModelSource source = LocalModelResolver::resolve(request.model);
+  const WhisperModelSource source =
+      LocalModelResolver::resolve(services.fs, request.model, request.modelRoot);
   if (source.kind == WhisperModelSource::Kind::kRemote) {
     emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kDownloading));
   }
-  auto transcriber = SondrelTranscriber::create(source, request.language);
+  auto transcriber = SondrelTranscriber::create(source, request.language, services.env);
   if (!transcriber) {
     lock.release();
     // This engine fetches no models (the model-hub client stages them), so a
@@ -170,7 +178,8 @@ std::expected<void, Failure> transcribeUnderLock(const OnceRequest& request, pla
 
   auto written = transcribeRecording(
       request.audio, request.out, **transcriber,
-      [&emitLine](int percent) { emitLine(TranscribeProgressBreadcrumb::line(percent)); });
+      [&emitLine](int percent) { emitLine(TranscribeProgressBreadcrumb::line(percent)); },
+      contextOf(services));
   lock.release();
   if (!written) return std::unexpected(failureOf(written.error()));
   return {};
@@ -208,27 +217,24 @@ std::expected<Preloaded, int> preload(const std::string& model, EngineServices& 
     return std::unexpected(
         fail(io.err, "transcribe: cannot find the home folder for the model-load lock", 1));
   }
-  auto opened = ModelLoadLock::open(*path);
+  auto opened = ModelLoadLock::open(services.fs, *path);
   if (!opened) return std::unexpected(fail(io.err, "transcribe: " + opened.error().description(), 1));
   if (!opened->tryAcquire()) return std::unexpected(fail(io.err, kNotPreloading, kLockHeldExitStatus));
 
   emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kPreparing));
-  const WhisperModelSource source = LocalModelResolver::resolve(model);
+  const WhisperModelSource source = LocalModelResolver::resolve(
+      services.fs, model, LocalModelResolver::defaultRoot(services.env));
   if (source.kind == WhisperModelSource::Kind::kRemote) {
     emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kDownloading));
   }
-  auto transcriber = SondrelTranscriber::create(source, languageFromEnvironment(services.env));
+  auto transcriber =
+      SondrelTranscriber::create(source, languageFromEnvironment(services.env), services.env);
   if (!transcriber) {
     opened->release();
     return std::unexpected(fail(io.err, "transcribe: " + transcriber.error().description(), 1));
   }
   emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kReady));
   return Preloaded{std::move(*opened), std::move(*transcriber)};
-}
-
-double uptimeSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 int runServe(const ServeOptions& options, EngineServices& services, EngineIo& io) {
@@ -253,17 +259,20 @@ int runServe(const ServeOptions& options, EngineServices& services, EngineIo& io
   }
 
   SondrelTranscriber& transcriber = *preloaded->transcriber;
-  auto transcribe = [&transcriber, &emitLine](const std::string& audio, const std::string& out)
-      -> std::expected<void, ServeLoop::JobError> {
-    auto written = transcribeRecording(audio, out, transcriber, [&emitLine](int percent) {
-      emitLine(TranscribeProgressBreadcrumb::line(percent));
-    });
+  const TranscriptionContext context = contextOf(services);
+  auto transcribe = [&transcriber, &emitLine, &context](
+                        const std::string& audio,
+                        const std::string& out) -> std::expected<void, ServeLoop::JobError> {
+    auto written = transcribeRecording(
+        audio, out, transcriber,
+        [&emitLine](int percent) { emitLine(TranscribeProgressBreadcrumb::line(percent)); },
+        context);
     if (!written) return std::unexpected(ServeLoop::JobError{written.error().description()});
     return {};
   };
   ModelServeLock lock(preloaded->lock);
   ServeLoop loop(STDIN_FILENO, STDOUT_FILENO, lock, options, transcribe,
-                 ServeProtocol::MemoryReport::current, uptimeSeconds);
+                 ServeProtocol::MemoryReport::current, services);
   const ServeProtocol::ExitReason reason = loop.run();
   const int status = reason == ServeProtocol::ExitReason::kBadRequest ? 2
                      : reason == ServeProtocol::ExitReason::kIoError  ? 1
@@ -282,7 +291,7 @@ int runAwaitInput(const std::string& out, EngineServices& services, EngineIo& io
   if (!preloaded) return preloaded.error();
 
   auto awaited = AwaitInput::readPath(STDIN_FILENO, AwaitInput::kDefaultTimeout,
-                                      AwaitInput::kDefaultMaxBytes, platform::Clock::real());
+                                      AwaitInput::kDefaultMaxBytes, services.clock);
   if (!awaited) {
     preloaded->lock.release();
     return fail(io.err, "transcribe: " + awaited.error().writtenForm(), 1);
@@ -291,10 +300,10 @@ int runAwaitInput(const std::string& out, EngineServices& services, EngineIo& io
     preloaded->lock.release();
     return fail(io.err, kCancelled, 0);
   }
-  auto written = transcribeRecording(awaited->path, out, *preloaded->transcriber,
-                                     [&emitLine](int percent) {
-                                       emitLine(TranscribeProgressBreadcrumb::line(percent));
-                                     });
+  auto written = transcribeRecording(
+      awaited->path, out, *preloaded->transcriber,
+      [&emitLine](int percent) { emitLine(TranscribeProgressBreadcrumb::line(percent)); },
+      contextOf(services));
   preloaded->lock.release();
   if (!written) return fail(io.err, "transcribe: " + written.error().description(), 1);
   return 0;
@@ -315,7 +324,7 @@ int runTranscribe(const Operands& operands, EngineServices& services, EngineIo& 
   if (operands.size() < 2) return fail(io.err, usage(), 2);
   if (operands[0] == "--await-input") return runAwaitInput(operands[1], services, io);
 
-  platform::Clock& clock = platform::Clock::real();
+  platform::Clock& clock = services.clock;
   OnceRequest request;
   request.started = clock.monotonicNow();
   request.audio = operands[0];
@@ -327,6 +336,7 @@ int runTranscribe(const Operands& operands, EngineServices& services, EngineIo& 
   if (!path)
     return fail(io.err, "transcribe: cannot find the home folder for the model-load lock", 1);
   request.lockPath = *path;
+  request.modelRoot = LocalModelResolver::defaultRoot(services.env);
 
   // Every notice is one whole line in one write: the application reads
   // standard error line by line while the engine runs.
@@ -335,9 +345,9 @@ int runTranscribe(const Operands& operands, EngineServices& services, EngineIo& 
     text.push_back('\n');
     io.err << text << std::flush;
   };
-  auto done = ModelWait::run<void>(request.started, clock, nullptr, emitLine,
-                                   ModelWait::defaultSleep(clock),
-                                   [&] { return transcribeUnderLock(request, clock, emitLine); });
+  auto done = ModelWait::run<void>(
+      request.started, clock, nullptr, emitLine, ModelWait::defaultSleep(clock),
+      [&] { return transcribeUnderLock(request, services, emitLine); });
   if (!done) return fail(io.err, "transcribe: " + done.error().description, 1);
   return 0;
 }

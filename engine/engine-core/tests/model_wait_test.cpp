@@ -352,12 +352,12 @@ TEST_F(ModelWaitTest, SpeechModelIsOnDiskOnlyWhenItsFolderIsComplete) {
   const std::string root = ::testing::TempDir() + "klovi-on-disk-" + std::to_string(::getpid());
   const std::string folder = root + "/models/velmarin/sondrel-coreml/openai_whisper-tiny";
   std::filesystem::create_directories(folder);
-  EXPECT_FALSE(ModelWait::isSpeechModelOnDisk("tiny", root));
+  EXPECT_FALSE(ModelWait::isSpeechModelOnDisk(platform::FileSystem::posix(), "tiny", root));
   std::ofstream(folder + "/ggml-model.bin") << "not a model";
-  EXPECT_FALSE(ModelWait::isSpeechModelOnDisk("tiny", root));
+  EXPECT_FALSE(ModelWait::isSpeechModelOnDisk(platform::FileSystem::posix(), "tiny", root));
   testing::writeGgmlModel(folder + "/ggml-model.bin", testing::GgmlModelShape{});
-  EXPECT_TRUE(ModelWait::isSpeechModelOnDisk("tiny", root));
-  EXPECT_FALSE(ModelWait::isSpeechModelOnDisk("../tiny", root));
+  EXPECT_TRUE(ModelWait::isSpeechModelOnDisk(platform::FileSystem::posix(), "tiny", root));
+  EXPECT_FALSE(ModelWait::isSpeechModelOnDisk(platform::FileSystem::posix(), "../tiny", root));
   std::filesystem::remove_all(root);
 }
 

@@ -50,6 +50,7 @@ class CleanupOnDeviceTest : public ::testing::Test {
         home_, behaving(GgufModelSpec::Behaviour::kNeverStops));
     MLXLLMRunner::Dependencies deps;
     deps.environment = &env_;
+    deps.fs = &platform::FileSystem::posix();  // the models are real files
     deps.clock = &clock_;
     deps.remote = remote_;
     deps.errorLine = [this](std::string_view line) { runnerLines_.emplace_back(line); };

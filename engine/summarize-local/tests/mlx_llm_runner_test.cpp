@@ -42,6 +42,7 @@ class MLXLLMRunnerTest : public ::testing::Test {
   MLXLLMRunner makeRunner() {
     MLXLLMRunner::Dependencies deps;
     deps.environment = &env_;
+    deps.fs = &platform::FileSystem::posix();  // the models are real files
     deps.clock = &clock_;
     deps.remote = remote_;
     deps.errorLine = [this](std::string_view line) {
@@ -58,7 +59,7 @@ class MLXLLMRunnerTest : public ::testing::Test {
 
   // True when another opener can take the load lock right now.
   bool lockIsFree(const MLXLLMRunner& runner) {
-    auto lock = engine::ModelLoadLock::open(runner.loadLockPath());
+    auto lock = engine::ModelLoadLock::open(platform::FileSystem::posix(), runner.loadLockPath());
     return lock.has_value() && lock->tryAcquire();
   }
 
@@ -245,6 +246,7 @@ TEST_F(MLXLLMRunnerTest, WaitingGenerationGoesOnOnceTheOtherProcessLetsGo) {
   });
   MLXLLMRunner::Dependencies deps;
   deps.environment = &env_;
+  deps.fs = &platform::FileSystem::posix();  // the models are real files
   deps.clock = &clock;
   deps.remote = remote_;
   deps.errorLine = [this](std::string_view line) { lines_.emplace_back(line); };
@@ -307,7 +309,7 @@ TEST_F(MLXLLMRunnerTest, PrefetchLoadsTheDefaultModelWithoutLockOrLines) {
 
 TEST_F(MLXLLMRunnerTest, AcquireLoadLockTakesAFreeLock) {
   MLXLLMRunner runner = makeRunner();
-  auto lock = engine::ModelLoadLock::open(runner.loadLockPath());
+  auto lock = engine::ModelLoadLock::open(platform::FileSystem::posix(), runner.loadLockPath());
   ASSERT_TRUE(lock.has_value());
   ASSERT_TRUE(runner.acquireLoadLock(*lock, kModel).has_value());
   EXPECT_FALSE(lockIsFree(runner));

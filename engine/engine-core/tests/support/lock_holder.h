@@ -44,7 +44,8 @@ inline bool runLockHolderIfAsked() {
     start = end + 1;
   }
   if (args.size() < 2 || args[1].rfind(kLockHolderFlag, 0) != 0) return false;
-  auto lock = ModelLoadLock::open(args[1].substr(kLockHolderFlag.size()));
+  auto lock =
+      ModelLoadLock::open(platform::FileSystem::posix(), args[1].substr(kLockHolderFlag.size()));
   const bool held = lock.has_value() && lock->tryAcquire();
   const char* answer = held ? "held\n" : "busy\n";
   (void)!::write(STDOUT_FILENO, answer, std::char_traits<char>::length(answer));
