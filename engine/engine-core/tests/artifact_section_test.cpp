@@ -3,17 +3,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "engine_test_support.h"
+#include <filesystem>
+
 #include "klovi/delivery/artifact_store.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::engine {
 namespace {
 
-using testing::TempDir;
-using testing::writeFile;
+using klovi::testing::TempDir;
+using klovi::testing::writeFile;
 
 class ArtifactSectionTest : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/testing/temp_dir.h"
 #include "support/ggml_model.h"
 
 namespace klovi::engine {
@@ -20,27 +21,30 @@ namespace fs = std::filesystem;
 class SondrelTranscriberTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() /
-                        ("klovi-transcriber-" + std::to_string(getpid())));
+    temp_ = new klovi::testing::TempDir;
+    dir_ = new fs::path(temp_->path());
     fs::create_directories(*dir_ / "openai_whisper-tiny");
     testing::writeGgmlModel((*dir_ / "openai_whisper-tiny" / "ggml-model.bin").string(),
                             testing::narrowShape(), true, true);
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
     delete dir_;
     dir_ = nullptr;
+    delete temp_;
+    temp_ = nullptr;
   }
 
   static WhisperModelSource local() {
     return WhisperModelSource::localFolder((*dir_ / "openai_whisper-tiny").string());
   }
 
+  static klovi::testing::TempDir* temp_;
   static fs::path* dir_;
   // No KLOVI_DEBUG: the speech library stays quiet.
   platform::FixedEnvironment env_;
 };
 
+klovi::testing::TempDir* SondrelTranscriberTest::temp_ = nullptr;
 fs::path* SondrelTranscriberTest::dir_ = nullptr;
 
 TEST_F(SondrelTranscriberTest, RemoteOrBrokenModelsFailToCreate) {

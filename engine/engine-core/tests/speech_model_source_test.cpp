@@ -9,6 +9,7 @@
 
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/testing/temp_dir.h"
 #include "support/ggml_model.h"
 
 namespace klovi::engine {
@@ -37,14 +38,9 @@ testing::GgmlModelShape smallShape() {
 class SpeechModelSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("klovi-models-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     repo_ = root_ / "models" / "velmarin" / "sondrel-coreml";
     fs::create_directories(repo_);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // A model folder holding a whole model file.
   fs::path completeFolder(const std::string& name) {
@@ -60,7 +56,8 @@ class SpeechModelSourceTest : public ::testing::Test {
 
   // The models are real files, as the speech library reads them.
   platform::FileSystem& fs_ = platform::FileSystem::posix();
-  fs::path root_;
+  klovi::testing::TempDir temp_;
+  fs::path root_ = temp_.path();
   fs::path repo_;
 };
 

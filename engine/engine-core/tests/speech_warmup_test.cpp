@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine_test_support.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
+#include "klovi/testing/temp_dir.h"
 #include "support/ggml_model.h"
 
 namespace klovi::engine {
@@ -87,7 +87,7 @@ class SpeechWarmupTest : public ::testing::Test {
     linesChanged_.wait(lock, [&] { return lines_.size() >= count; });
   }
 
-  testing::TempDir dir_;
+  klovi::testing::TempDir dir_;
   platform::FixedEnvironment env_;
   platform::ManualClock clock_;
   std::mutex mu_;

@@ -23,15 +23,9 @@
 #include "support/anthropic_request.h"
 #include "support/host_redirect_transport.h"
 #include "support/loopback_transport.h"
+#include "support/outcome_printers.h"
 
 namespace klovi::summarize {
-
-void PrintTo(const SummarizeOutcome& o, std::ostream* os) {
-  *os << "{summary=" << (o.summary ? "\"" + *o.summary + "\"" : "none") << ", model=\"" << o.model
-      << "\", class=" << (o.errorClass ? rawValue(*o.errorClass) : "none")
-      << ", detail=" << (o.failureDetail ? "set" : "none") << "}";
-}
-
 namespace {
 
 using delivery::JSONValue;
