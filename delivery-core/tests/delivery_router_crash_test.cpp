@@ -27,6 +27,7 @@
 #include "klovi/delivery/outbox_fold.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/clock_wrapper.h"
+#include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/offline_http_client.h"
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/child_role.h"
@@ -78,12 +79,13 @@ void PrintTo(KillPoint point, std::ostream* os) { *os << name(point); }
 
 DestinationProfile profile() { return testing::makeProfile("P1"); }
 
-// The real seams: the child's work must survive its death on disk, where
-// the parent finds it.
+// The real disk, clock and random source: the child's work must survive its
+// death on disk, where the parent finds it. The environment is an empty one:
+// nothing here may depend on the test runner's.
 platform::Services realServices(platform::Clock& clock = platform::Clock::real()) {
   static platform::OfflineHttpClient http;
-  return {platform::FileSystem::posix(), platform::Environment::process(), clock, http,
-          platform::Random::secure()};
+  static platform::FixedEnvironment env;
+  return {platform::FileSystem::posix(), env, clock, http, platform::Random::secure()};
 }
 platform::FileSystem& disk() { return platform::FileSystem::posix(); }
 

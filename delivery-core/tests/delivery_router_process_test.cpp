@@ -29,6 +29,7 @@
 #include "klovi/delivery/delivery_environment.h"
 #include "klovi/delivery/delivery_router.h"
 #include "klovi/delivery/outbox_fold.h"
+#include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/offline_http_client.h"
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/child_role.h"
@@ -48,12 +49,14 @@ constexpr int kInsideFd = 3;
 constexpr int kArtifacts = 4;
 constexpr int kProfiles = 2;
 
-// The real seams: the processes meet on one state folder on disk, take the
-// real lock and draw receipt ids that must not collide between them.
+// The real disk, clock and random source: the processes meet on one state
+// folder on disk, take the real lock and draw receipt ids that must not
+// collide between them. The environment is an empty one: nothing here may
+// depend on the test runner's.
 platform::Services& realServices() {
   static platform::OfflineHttpClient http;
-  static platform::Services services{platform::FileSystem::posix(),
-                                     platform::Environment::process(), platform::Clock::real(),
+  static platform::FixedEnvironment env;
+  static platform::Services services{platform::FileSystem::posix(), env, platform::Clock::real(),
                                      http, platform::Random::secure()};
   return services;
 }
