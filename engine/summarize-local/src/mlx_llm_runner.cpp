@@ -122,7 +122,7 @@ std::expected<internal::LlamaContainer, LLMRunnerError> MLXLLMRunner::loadContai
   std::expected<std::string, LLMRunnerError> folder = downloader.fetchSnapshot(
       modelId, std::string(kRevision), filePatterns(), false, [](double) {});
   if (!folder) return std::unexpected(folder.error());
-  return internal::LlamaContainer::load(*folder);
+  return internal::LlamaContainer::load(*deps_.fs, *folder);
 }
 
 std::expected<void, LLMRunnerError> MLXLLMRunner::prefetch() const {

@@ -107,6 +107,9 @@ class ModelHubClient {
   // The staging file a download of the blob with `etag` uses.
   std::string stagingPath(std::string_view etag) const;
 
+  // The file system the cache is reached through.
+  platform::FileSystem& fileSystem() const { return fs_; }
+
  private:
   struct Metadata {
     std::string commit;
