@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "klovi/engine/await_input.h"
+#include "klovi/engine/internal/transcribe_once.h"
 #include "klovi/engine/internal/verb_flags.h"
 #include "klovi/engine/internal/verbs.h"
 #include "klovi/engine/model_load_lock.h"
@@ -32,8 +33,6 @@
 
 namespace klovi::engine::internal {
 namespace {
-
-using Failure = ModelWait::Failure;
 
 // The numbers of the job server's options.
 struct ServeFields {
@@ -100,91 +99,6 @@ constexpr std::string_view kNotPreloading =
     "transcribe: the model-load lock is held by another klovi-engine — not pre-loading";
 constexpr std::string_view kCancelled =
     "transcribe: input stream closed before an audio path arrived — capture cancelled";
-constexpr double kStallSeconds = 3600;
-
-Failure failureOf(const ModelLockError& error) {
-  return Failure{error.description(), {{error.domain(), error.code}}, false};
-}
-
-Failure failureOf(const EngineError& error) { return Failure{error.description(), {}, false}; }
-
-// The lock file beside the speech-model repository folder.
-std::optional<std::string> lockPath(platform::Environment& env) {
-  std::optional<std::string> home = env.get("HOME");
-  if (!home || home->empty()) {
-    auto fromUsers = env.homeDirectory();
-    if (!fromUsers) return std::nullopt;
-    home = *fromUsers;
-  }
-  return (std::filesystem::path(*home) / "Documents/huggingface/models/velmarin/" /
-          ".klovi-model-load.lock")
-      .string();
-}
-
-struct OnceRequest {
-  std::string audio;
-  std::string out;
-  std::string model;
-  std::optional<std::string> language;
-  std::string lockPath;
-  std::string modelRoot;  // the speech model source's root
-  std::chrono::steady_clock::time_point started;
-};
-
-// The run's context: the files, settings and time of the engine's services.
-TranscriptionContext contextOf(EngineServices& services) {
-  return TranscriptionContext{services.fs, services.env, services.clock};
-}
-
-// Waits for the model-load lock, loads the transcriber under it and
-// transcribes the recording while still holding it. The lock is released on
-// every way out (the object closes its descriptor too).
-std::expected<void, Failure> transcribeUnderLock(const OnceRequest& request,
-                                                 EngineServices& services,
-                                                 const ModelWait::Emit& emitLine) {
-  platform::Clock& clock = services.clock;
-  auto opened = ModelLoadLock::open(services.fs, request.lockPath);
-  if (!opened) return std::unexpected(failureOf(opened.error()));
-  ModelLoadLock lock = std::move(*opened);
-
-  ModelLockWaitWatcher watcher(
-      [&request, &services] {
-        return ModelWait::isSpeechModelOnDisk(services.fs, request.model, request.modelRoot);
-      },
-      emitLine, clock);
-  if (lock.isHeldElsewhere()) watcher.tick();
-  const double elapsed =
-      std::chrono::duration<double>(clock.monotonicNow() - request.started).count();
-  auto acquired = lock.acquire(
-      ModelWait::kBudget - elapsed, [&watcher] { return watcher.check(); }, kStallSeconds, clock,
-      emitLine);
-  if (!acquired) return std::unexpected(failureOf(acquired.error()));
-
-  emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kPreparing));
-  const WhisperModelSource source =
-      LocalModelResolver::resolve(services.fs, request.model, request.modelRoot);
-  if (source.kind == WhisperModelSource::Kind::kRemote) {
-    emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kDownloading));
-  }
-  auto transcriber = SondrelTranscriber::create(source, request.language, services.env);
-  if (!transcriber) {
-    lock.release();
-    // This engine fetches no models (the model-hub client stages them), so a
-    // model that is not on disk cannot appear by trying again: the failure
-    // is final rather than a fetch worth retrying for hours.
-    return std::unexpected(failureOf(transcriber.error()));
-  }
-  emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kReady));
-
-  auto written = transcribeRecording(
-      request.audio, request.out, **transcriber,
-      [&emitLine](int percent) { emitLine(TranscribeProgressBreadcrumb::line(percent)); },
-      contextOf(services));
-  lock.release();
-  if (!written) return std::unexpected(failureOf(written.error()));
-  return {};
-}
-
 // Every notice is one whole line in one write: the application reads
 // standard error line by line while the engine runs.
 ModelWait::Emit lineWriter(EngineIo& io) {
@@ -212,7 +126,7 @@ struct Preloaded {
 // released.
 std::expected<Preloaded, int> preload(const std::string& model, EngineServices& services,
                                       EngineIo& io, const ModelWait::Emit& emitLine) {
-  std::optional<std::string> path = lockPath(services.env);
+  std::optional<std::string> path = modelLoadLockPath(services.env);
   if (!path) {
     return std::unexpected(
         fail(io.err, "transcribe: cannot find the home folder for the model-load lock", 1));
@@ -259,7 +173,7 @@ int runServe(const ServeOptions& options, EngineServices& services, EngineIo& io
   }
 
   SondrelTranscriber& transcriber = *preloaded->transcriber;
-  const TranscriptionContext context = contextOf(services);
+  const TranscriptionContext context = transcriptionContext(services);
   auto transcribe = [&transcriber, &emitLine, &context](
                         const std::string& audio,
                         const std::string& out) -> std::expected<void, ServeLoop::JobError> {
@@ -303,7 +217,7 @@ int runAwaitInput(const std::string& out, EngineServices& services, EngineIo& io
   auto written = transcribeRecording(
       awaited->path, out, *preloaded->transcriber,
       [&emitLine](int percent) { emitLine(TranscribeProgressBreadcrumb::line(percent)); },
-      contextOf(services));
+      transcriptionContext(services));
   preloaded->lock.release();
   if (!written) return fail(io.err, "transcribe: " + written.error().description(), 1);
   return 0;
@@ -324,31 +238,10 @@ int runTranscribe(const Operands& operands, EngineServices& services, EngineIo& 
   if (operands.size() < 2) return fail(io.err, usage(), 2);
   if (operands[0] == "--await-input") return runAwaitInput(operands[1], services, io);
 
-  platform::Clock& clock = services.clock;
-  OnceRequest request;
-  request.started = clock.monotonicNow();
-  request.audio = operands[0];
-  request.out = operands[1];
-  request.model =
-      services.env.get("SONDREL_MODEL").value_or(std::string(LocalModelResolver::kDefaultModel));
-  request.language = languageFromEnvironment(services.env);
-  std::optional<std::string> path = lockPath(services.env);
-  if (!path)
-    return fail(io.err, "transcribe: cannot find the home folder for the model-load lock", 1);
-  request.lockPath = *path;
-  request.modelRoot = LocalModelResolver::defaultRoot(services.env);
-
-  // Every notice is one whole line in one write: the application reads
-  // standard error line by line while the engine runs.
-  const ModelWait::Emit emitLine = [&io](std::string_view line) {
-    std::string text(line);
-    text.push_back('\n');
-    io.err << text << std::flush;
-  };
-  auto done = ModelWait::run<void>(
-      request.started, clock, nullptr, emitLine, ModelWait::defaultSleep(clock),
-      [&] { return transcribeUnderLock(request, services, emitLine); });
-  if (!done) return fail(io.err, "transcribe: " + done.error().description, 1);
+  OnceTranscription request{operands[0], operands[1], modelName(services),
+                            languageFromEnvironment(services.env)};
+  auto done = transcribeOnce(request, services, lineWriter(io));
+  if (!done) return fail(io.err, "transcribe: " + done.error(), 1);
   return 0;
 }
 
