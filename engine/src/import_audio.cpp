@@ -239,9 +239,9 @@ int runImportAudioApply(const Operands& operands, EngineServices& services, Engi
       ImportRunIdentity::fromManifest(manifest->object);
   const std::string derivedPath = temporary.add(platform::joinPath(
       *folder, fmt::format("klovi-import-audio-{}.json", services.random.uuid())));
-  auto derived =
-      json::write(derivedManifest(*manifest, transcript, audio, identity, isSingleTrack(services.fs, audio)),
-                  json::WritePolicy::canonical());
+  auto derived = json::write(
+      derivedManifest(*manifest, transcript, audio, identity, isSingleTrack(services.fs, audio)),
+      json::WritePolicy::canonical());
   if (!derived || !platform::writeFileAtomically(services.fs, derivedPath, *derived)) {
     logImportLine(io.err, "failed to synthesize derived manifest");
     return 1;

@@ -11,7 +11,7 @@ namespace klovi::engine::internal {
 
 summarize::Dispatcher summaryDispatcher(EngineServices& services, const summarize::LogSink& log) {
   auto transport = std::make_shared<summarize::URLSessionTransport>(services.http, services.clock,
-                                                                   summarizeSession());
+                                                                    summarizeSession());
   return summarize::Dispatcher(std::move(transport), onDeviceRunner(services, log));
 }
 

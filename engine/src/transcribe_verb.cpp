@@ -132,8 +132,10 @@ std::expected<Preloaded, int> preload(const std::string& model, EngineServices& 
         fail(io.err, "transcribe: cannot find the home folder for the model-load lock", 1));
   }
   auto opened = ModelLoadLock::open(services.fs, *path);
-  if (!opened) return std::unexpected(fail(io.err, "transcribe: " + opened.error().description(), 1));
-  if (!opened->tryAcquire()) return std::unexpected(fail(io.err, kNotPreloading, kLockHeldExitStatus));
+  if (!opened)
+    return std::unexpected(fail(io.err, "transcribe: " + opened.error().description(), 1));
+  if (!opened->tryAcquire())
+    return std::unexpected(fail(io.err, kNotPreloading, kLockHeldExitStatus));
 
   emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kPreparing));
   const WhisperModelSource source = LocalModelResolver::resolve(

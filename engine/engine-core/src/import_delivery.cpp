@@ -211,17 +211,16 @@ std::expected<ImportDelivery::Outcome, Failure> ImportDelivery::deliver(
   const NoteArtifact note = chosen.stored ? *chosen.stored : artifact(input, chosen.id, now);
 
   StoppedWallClock clock(services.clock, now);
-  const platform::Services routed{services.fs, services.env, clock, services.http,
-                                  services.random};
+  const platform::Services routed{services.fs, services.env, clock, services.http, services.random};
   delivery::RouterOptions options;
   platform::Random* random = &services.random;
   options.receiptIdFactory = [random] { return random->uuid(); };
   options.timeZone = zone;
   options.tokenFactory = [random] { return delivery::DeliveryContext::token(*random); };
   options.lock = paths.deliveryLock(services.fs);
-  const delivery::DestinationRouter router(
-      store, receipts, DeliveryConnectors::make(services.fs, services.env), routed,
-      std::move(options));
+  const delivery::DestinationRouter router(store, receipts,
+                                           DeliveryConnectors::make(services.fs, services.env),
+                                           routed, std::move(options));
 
   if (std::optional<delivery::CapabilitySet> capabilities = router.capabilities(*profile)) {
     delivery::DeliveryRequest supported = delivery::ProfilePlacementPolicy::supported(

@@ -100,12 +100,15 @@ class ImportDeliveryTest : public ::testing::Test {
   std::expected<ImportDelivery::Outcome, ImportDelivery::Failure> deliver(
       const ImportDelivery::Input& in) {
     // Real files; the clock says another time, which the delivery never uses.
-    return ImportDelivery::deliver(in, {platform::FileSystem::posix(), env_, clock_, http_, random_},
+    return ImportDelivery::deliver(in,
+                                   {platform::FileSystem::posix(), env_, clock_, http_, random_},
                                    now_, platform::TimeZone::utc());
   }
 
   std::vector<delivery::DeliveryReceipt> receipts() {
-    return delivery::ReceiptStore(state_ + "/delivery/receipts.jsonl", platform::FileSystem::posix()).load();
+    return delivery::ReceiptStore(state_ + "/delivery/receipts.jsonl",
+                                  platform::FileSystem::posix())
+        .load();
   }
 
   klovi::testing::TempDir dir_;
@@ -131,7 +134,9 @@ TEST_F(ImportDeliveryTest, InboxNoteLandsInTheSynthesizedVaultWithItsArtifact) {
   EXPECT_FALSE(outcome->repeat());
   EXPECT_EQ(contents(landed->path), "---\ntitle: \"Weekly\"\n---\n\nBODY\n");
 
-  auto stored = delivery::ArtifactStore(state_ + "/delivery/artifacts", platform::FileSystem::posix()).load(landed->artifactId);
+  auto stored =
+      delivery::ArtifactStore(state_ + "/delivery/artifacts", platform::FileSystem::posix())
+          .load(landed->artifactId);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->kind, delivery::ArtifactKind::importText);
   EXPECT_EQ(stored->createdAt, 1741064767);
@@ -265,7 +270,9 @@ TEST_F(ImportDeliveryTest, AppleNotesAndNotionEndQueuedForTheApplication) {
     ASSERT_TRUE(queued->receipt.error.has_value());
     EXPECT_EQ(queued->receipt.error->errorClass, delivery::DeliveryErrorClass::permission);
     EXPECT_TRUE(queued->receipt.error->retryable);
-    EXPECT_TRUE(delivery::ArtifactStore(state_ + "/delivery/artifacts", platform::FileSystem::posix()).exists(marker));
+    EXPECT_TRUE(
+        delivery::ArtifactStore(state_ + "/delivery/artifacts", platform::FileSystem::posix())
+            .exists(marker));
 
     // Run again, the note stays one queued note.
     auto again = deliver(input(destination({{"type", "inbox"}}), marker));

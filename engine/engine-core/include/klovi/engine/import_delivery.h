@@ -135,9 +135,10 @@ class ImportDelivery {
   //   - the router's own error when it refused or the attempt failed
   //     ("delivery refused before it started" or "delivery failed" when it
   //     gave none).
-  [[nodiscard]] static std::expected<Outcome, Failure> deliver(
-      const Input& input, const platform::Services& services, TimePoint now,
-      const platform::TimeZone& zone);
+  [[nodiscard]] static std::expected<Outcome, Failure> deliver(const Input& input,
+                                                               const platform::Services& services,
+                                                               TimePoint now,
+                                                               const platform::TimeZone& zone);
 
   // The request and remark for the destination object. Errors as above.
   [[nodiscard]] static std::expected<std::pair<delivery::DeliveryRequest, PlacementRemark>, Failure>
