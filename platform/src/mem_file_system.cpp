@@ -237,6 +237,20 @@ class MemFile final : public File {
     return {};
   }
 
+  std::expected<void, Error> writeAt(std::uint64_t offset, std::string_view bytes) override {
+    std::lock_guard lock(state_->mu);
+    if (!writable_) return fail(EBADF, path_, "pwrite");
+    if (node_->type == FileType::fifo) return fail(ESPIPE, path_, "pwrite");
+    std::string& data = node_->data;
+    // As pwrite(2) on Linux: a file opened for appending takes the bytes at
+    // its end.
+    std::size_t at = append_ ? data.size() : static_cast<std::size_t>(offset);
+    if (at > data.size()) data.resize(at, '\0');
+    data.replace(at, std::min(bytes.size(), data.size() - at), bytes);
+    state_->touch(*node_);
+    return {};
+  }
+
   std::expected<FileStatus, Error> stat() override {
     std::lock_guard lock(state_->mu);
     return statusOf(*node_);

@@ -92,6 +92,20 @@ class PosixFile final : public File {
     return {};
   }
 
+  std::expected<void, Error> writeAt(std::uint64_t offset, std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t put = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return failure(path_, "pwrite");
+      }
+      if (put == 0) return std::unexpected(Error::io("write made no progress", path_));
+      data.remove_prefix(static_cast<std::size_t>(put));
+      offset += static_cast<std::uint64_t>(put);
+    }
+    return {};
+  }
+
   std::expected<FileStatus, Error> stat() override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return failure(path_, "fstat");

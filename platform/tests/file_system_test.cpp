@@ -130,6 +130,28 @@ TYPED_TEST(FileSystemTest, ReadsHonourCapAndOffsetWithoutMovingPosition) {
   EXPECT_EQ(f.stat()->size, 3u);
 }
 
+TYPED_TEST(FileSystemTest, PositionedWritesReplaceInPlaceWithoutMovingPosition) {
+  auto file = this->fs().open(this->at("record"), {.write = true, .create = true});
+  ASSERT_TRUE(file);
+  File& f = **file;
+  ASSERT_TRUE(f.writeAt(0, "level 0.5\n"));
+  ASSERT_TRUE(f.writeAt(0, "level 0.9\n"));
+  EXPECT_EQ(this->get("record"), "level 0.9\n");
+  ASSERT_TRUE(f.writeAt(12, "!"));  // past the end: the hole reads as zeros
+  EXPECT_EQ(this->get("record"), std::string("level 0.9\n\0\0!", 13));
+  ASSERT_TRUE(f.write("AB"));  // the file position never moved
+  EXPECT_EQ(this->get("record").substr(0, 3), "ABv");
+
+  ASSERT_TRUE(this->fs().createFifo(this->at("pipe")));
+  auto readEnd = this->fs().open(this->at("pipe"), {.read = true, .nonBlocking = true});
+  ASSERT_TRUE(readEnd);
+  auto writeEnd = this->fs().open(this->at("pipe"), {.write = true, .nonBlocking = true});
+  ASSERT_TRUE(writeEnd);
+  auto onPipe = (*writeEnd)->writeAt(0, "x");
+  ASSERT_FALSE(onPipe);
+  EXPECT_EQ(onPipe.error().code(), ESPIPE);
+}
+
 TYPED_TEST(FileSystemTest, TruncateThroughAnAppendHandleMovesTheEndForEveryWriter) {
   // What a ledger writer does to a torn tail: cut it, then append.
   const OpenOptions kAppend{.read = true, .append = true, .create = true, .noFollow = true};

@@ -86,6 +86,13 @@ class File {
   // gives kind io with code() 0.
   [[nodiscard]] virtual std::expected<void, Error> write(std::string_view data) = 0;
 
+  // Writes every byte of `data` starting at `offset` (pwrite), whatever the
+  // file position, which it leaves unchanged; repeats interrupted and short
+  // writes. A file opened with `append` may put the bytes at its end instead,
+  // as pwrite(2) does on Linux. Errors as write(); a FIFO gives io (ESPIPE).
+  [[nodiscard]] virtual std::expected<void, Error> writeAt(std::uint64_t offset,
+                                                           std::string_view data) = 0;
+
   // fstat: the status of the open object (not of whatever the path names now).
   [[nodiscard]] virtual std::expected<FileStatus, Error> stat() = 0;
 

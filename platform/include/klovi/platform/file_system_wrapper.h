@@ -28,6 +28,9 @@ class FileWrapper : public File {
     return target_->readAt(offset, length);
   }
   std::expected<void, Error> write(std::string_view data) override { return target_->write(data); }
+  std::expected<void, Error> writeAt(std::uint64_t offset, std::string_view data) override {
+    return target_->writeAt(offset, data);
+  }
   std::expected<FileStatus, Error> stat() override { return target_->stat(); }
   std::expected<void, Error> sync() override { return target_->sync(); }
   std::expected<void, Error> truncate(std::uint64_t size) override {
