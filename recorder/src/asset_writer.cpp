@@ -13,6 +13,7 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace klovi::recorder {
 namespace {
@@ -249,7 +250,12 @@ void WriterInput::markAsFinished() {
 }
 
 AssetWriter::AssetWriter(platform::FileSystem& fs, std::string path)
-    : fs_(fs), path_(std::move(path)) {}
+    : fs_(fs), path_(std::move(path)) {
+  // The library's own messages would land unstamped in the recorder's log
+  // (standard error); every failure it has reaches us as a return code.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+}
 
 AssetWriter::~AssetWriter() {
   std::lock_guard lock(mu_);

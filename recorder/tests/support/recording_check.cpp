@@ -1,0 +1,84 @@
+#include "support/recording_check.h"
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+
+namespace klovi::recorder::testing {
+
+std::vector<std::string> wholeBoxes(const std::string& bytes) {
+  std::vector<std::string> boxes;
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size()) {
+    auto byte = [&](std::size_t i) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i]));
+    };
+    std::uint64_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    std::size_t header = 8;
+    if (size == 1) {
+      if (at + 16 > bytes.size()) break;
+      size = 0;
+      for (std::size_t i = 8; i < 16; ++i) size = size << 8 | byte(i);
+      header = 16;
+    }
+    if (size < header || at + size > bytes.size()) break;
+    boxes.push_back(bytes.substr(at + 4, 4));
+    at += static_cast<std::size_t>(size);
+  }
+  return boxes;
+}
+
+int wholeFragments(const std::string& bytes) {
+  const auto boxes = wholeBoxes(bytes);
+  int fragments = 0;
+  for (std::size_t i = 0; i + 1 < boxes.size(); ++i) {
+    if (boxes[i] == "moof" && boxes[i + 1] == "mdat") ++fragments;
+  }
+  return fragments;
+}
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+namespace {
+
+std::pair<std::size_t, std::size_t> window(const std::vector<float>& samples, double from,
+                                           double to) {
+  const auto begin =
+      std::min(samples.size(), static_cast<std::size_t>(std::max(0.0, from) * 16000));
+  const std::size_t end =
+      to < 0 ? samples.size() : std::min(samples.size(), static_cast<std::size_t>(to * 16000));
+  return {begin, std::max(begin, end)};
+}
+
+}  // namespace
+
+double rms(const std::vector<float>& samples, double from, double to) {
+  auto [begin, end] = window(samples, from, to);
+  if (end == begin) return 0;
+  double sum = 0;
+  for (std::size_t i = begin; i < end; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+  return std::sqrt(sum / static_cast<double>(end - begin));
+}
+
+double toneLevel(const std::vector<float>& samples, double hz, double from, double to) {
+  auto [begin, end] = window(samples, from, to);
+  if (end == begin) return 0;
+  const double w = 2 * std::numbers::pi * hz / 16000.0;
+  const double coeff = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    const double s0 = samples[i] + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+  return 2 * std::sqrt(std::max(0.0, power)) / static_cast<double>(end - begin);
+}
+
+}  // namespace klovi::recorder::testing

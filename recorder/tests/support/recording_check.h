@@ -1,0 +1,26 @@
+// What the recorder's tests look at in a recording: the fragments in the
+// file's bytes, each track's samples as klovi-engine's track reader decodes
+// them, and how loud a track is overall and at one frequency.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace klovi::recorder::testing {
+
+// Top-level MPEG-4 boxes of `bytes` that are whole: their types in order
+// ("ftyp", "moov", "moof", "mdat", ...). A box cut short ends the list.
+std::vector<std::string> wholeBoxes(const std::string& bytes);
+// The number of movie fragments ("moof" followed by its whole "mdat").
+int wholeFragments(const std::string& bytes);
+std::string readBytes(const std::string& path);
+
+// Root mean square of samples [from, to) seconds at 16 kHz (to < 0: the end).
+double rms(const std::vector<float>& samples, double from = 0, double to = -1);
+// Amplitude of the `hz` component over [from, to) seconds (Goertzel).
+double toneLevel(const std::vector<float>& samples, double hz, double from = 0, double to = -1);
+inline double seconds(const std::vector<float>& samples) {
+  return static_cast<double>(samples.size()) / 16000.0;
+}
+
+}  // namespace klovi::recorder::testing
