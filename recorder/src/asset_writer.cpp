@@ -180,18 +180,7 @@ bool WriterInput::append(const SampleBuffer& buffer) {
   const auto start =
       static_cast<std::int64_t>(std::llround(static_cast<double>(*buffer.ptsNs) * rate / 1e9));
   const std::int64_t tolerance = rate / 50;
-  if (start > c.placed + tolerance) {
-    std::int64_t gap = start - c.placed;
-    std::vector<float> zeros(4096, 0.0f);
-    std::vector<void*> silence(static_cast<std::size_t>(channels), zeros.data());
-    while (gap > 0) {
-      const int n = static_cast<int>(std::min<std::int64_t>(gap, 4096));
-      if (av_audio_fifo_write(c.fifo, silence.data(), n) < n) return false;
-      gap -= n;
-      c.placed += n;
-      if (!encodePending(false)) return false;
-    }
-  }
+  if (start > c.placed + tolerance && !placeSilence(start - c.placed)) return false;
   std::int64_t skip = 0;
   if (start < c.placed - tolerance) skip = std::min<std::int64_t>(got, c.placed - start);
   if (got > skip) {
@@ -239,11 +228,30 @@ bool WriterInput::encodePending(bool flush) {
   return true;
 }
 
-void WriterInput::markAsFinished() {
+bool WriterInput::placeSilence(std::int64_t frames) {
+  Codec& c = *codec_;
+  std::vector<float> zeros(4096, 0.0f);
+  std::vector<void*> silence(static_cast<std::size_t>(c.enc->ch_layout.nb_channels), zeros.data());
+  while (frames > 0) {
+    const int n = static_cast<int>(std::min<std::int64_t>(frames, 4096));
+    if (av_audio_fifo_write(c.fifo, silence.data(), n) < n) return false;
+    frames -= n;
+    c.placed += n;
+    if (!encodePending(false)) return false;
+  }
+  return true;
+}
+
+void WriterInput::markAsFinished(std::optional<std::int64_t> endNs) {
   if (finished_) return;
   if (writer_.status() == WriterStatus::writing) {
     // A failure here has already failed the writer, which finishWriting
     // reports.
+    if (endNs.has_value()) {
+      const auto end = static_cast<std::int64_t>(
+          std::llround(static_cast<double>(*endNs) * codec_->enc->sample_rate / 1e9));
+      if (end > codec_->placed) (void)placeSilence(end - codec_->placed);
+    }
     (void)encodePending(true);
   }
   finished_ = true;

@@ -11,7 +11,8 @@ int statusOf(const platform::AudioError& error) { return error.code != 0 ? error
 
 RecorderError lookupError(const platform::AudioError& error, std::string message) {
   // "Nothing there" keeps code 0: the server answered, without a device.
-  const int code = error.kind == platform::AudioError::Kind::notFound ? error.code : statusOf(error);
+  const int code =
+      error.kind == platform::AudioError::Kind::notFound ? error.code : statusOf(error);
   return RecorderError{code, std::move(message)};
 }
 
@@ -33,7 +34,8 @@ AudioDevices::Aggregate* AudioDevices::find(std::uint32_t aggID) {
 
 std::expected<ProcessTap, RecorderError> AudioDevices::createProcessTap() {
   auto output = audio_.defaultOutput();
-  if (!output) return std::unexpected(lookupError(output.error(), "AudioHardwareCreateProcessTap failed"));
+  if (!output)
+    return std::unexpected(lookupError(output.error(), "AudioHardwareCreateProcessTap failed"));
   {
     std::lock_guard lock(mu_);
     tapOutput_ = *output;
@@ -47,10 +49,9 @@ std::expected<ProcessTap, RecorderError> AudioDevices::createProcessTap() {
   if (!isUsableTapFormat(*format)) {
     destroyProcessTap(1);
     return std::unexpected(RecorderError{
-        kUnusableTapFormat,
-        fmt::format("tap reported an unusable format (sr={} ch={} bpf={})",
-                    formatNumber(format->sampleRate), format->channelsPerFrame,
-                    format->bytesPerFrame)});
+        kUnusableTapFormat, fmt::format("tap reported an unusable format (sr={} ch={} bpf={})",
+                                        formatNumber(format->sampleRate), format->channelsPerFrame,
+                                        format->bytesPerFrame)});
   }
   return ProcessTap{1, *format, "klovi-recorder-system-output"};
 }
@@ -69,7 +70,8 @@ std::expected<StreamFormat, RecorderError> AudioDevices::tapStreamFormat(std::ui
   }
   if (!output) return std::unexpected(RecorderError{-1, "Get tap format failed"});
   auto device = audio_.output(*output);
-  if (!device) return std::unexpected(RecorderError{statusOf(device.error()), "Get tap format failed"});
+  if (!device)
+    return std::unexpected(RecorderError{statusOf(device.error()), "Get tap format failed"});
   return floatFormat(device->spec.rate, device->spec.channels);
 }
 
@@ -209,16 +211,19 @@ std::expected<std::string, RecorderError> AudioDevices::deviceName(std::uint32_t
 
 std::expected<std::uint32_t, RecorderError> AudioDevices::deviceID(const std::string& uid) {
   auto device = audio_.output(uid);
-  if (!device) return std::unexpected(lookupError(device.error(), "UID→device lookup failed for " + uid));
+  if (!device)
+    return std::unexpected(lookupError(device.error(), "UID→device lookup failed for " + uid));
   return device->index + 1;
 }
 
 std::expected<std::vector<std::uint32_t>, RecorderError> AudioDevices::inputStreamChannelCounts(
     std::uint32_t deviceID) {
-  if (deviceID == 0) return std::unexpected(RecorderError{kInvalidDeviceId, "stream-config: invalid device id"});
+  if (deviceID == 0)
+    return std::unexpected(RecorderError{kInvalidDeviceId, "stream-config: invalid device id"});
   if (deviceID >= kFirstAggregateID) {
     Aggregate* agg = find(deviceID);
-    if (agg == nullptr) return std::unexpected(RecorderError{-1, "stream-config size query failed"});
+    if (agg == nullptr)
+      return std::unexpected(RecorderError{-1, "stream-config size query failed"});
     return std::vector<std::uint32_t>{agg->channels};
   }
   auto all = audio_.outputs();

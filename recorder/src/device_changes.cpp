@@ -91,7 +91,8 @@ void Recorder::handleTapFormatChange() {
   }
   if (asbdEquivalent(*format, systemFormat_)) return;
   if (!isUsableTapFormat(*format)) {
-    log(fmt::format("tap-format changed to an unusable format sr={} ch={} bpf={} — keeping sr={}, "
+    log(
+        fmt::format("tap-format changed to an unusable format sr={} ch={} bpf={} — keeping sr={}, "
                     "IOProc untouched",
                     formatNumber(format->sampleRate), format->channelsPerFrame,
                     format->bytesPerFrame, formatNumber(systemFormat_.sampleRate)));
@@ -111,20 +112,23 @@ void Recorder::handleTapFormatChange() {
   // aggregate whenever the stream's own format no longer matches.
   const int stopStatus = devices_.deviceStop(aggID_, *ioProcID_);
   if (stopStatus != AudioDevices::kNoErr) {
-    log(fmt::format("tap-format: AudioDeviceStop returned {} — leaving the IOProc alone (cannot "
+    log(
+        fmt::format("tap-format: AudioDeviceStop returned {} — leaving the IOProc alone (cannot "
                     "prove the callback is quiesced)",
                     stopStatus));
     return;
   }
   const int destroyStatus = devices_.destroyIOProc(aggID_, *ioProcID_);
   if (destroyStatus != AudioDevices::kNoErr) {
-    log(fmt::format("tap-format: AudioDeviceDestroyIOProcID returned {} — adopting the format and "
+    log(
+        fmt::format("tap-format: AudioDeviceDestroyIOProcID returned {} — adopting the format and "
                     "restarting the IOProc we still hold",
                     destroyStatus));
     adopt();
     const int restarted = devices_.deviceStart(aggID_, *ioProcID_);
     if (restarted != AudioDevices::kNoErr) {
-      log(fmt::format("tap-format: AudioDeviceStart on the retained IOProc failed: {} — system "
+      log(
+          fmt::format("tap-format: AudioDeviceStart on the retained IOProc failed: {} — system "
                       "audio capture is dead until restart",
                       restarted));
       notifyRebuildFailureOnce();

@@ -35,9 +35,9 @@ void Recorder::handleMicBuffer(SampleBuffer buffer) {
         log(fmt::format("mic tick: appended={} maxSampleAbs={}", a, formatNumber(peak)));
       }
       if (levelFile_ != nullptr) {
-        const double now = std::chrono::duration<double>(
-                               services_.clock.monotonicNow().time_since_epoch())
-                               .count();
+        const double now =
+            std::chrono::duration<double>(services_.clock.monotonicNow().time_since_epoch())
+                .count();
         (void)levelFile_->offer(peak, now);
       }
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "klovi/platform/file_util.h"
 #include "klovi/recorder/internal/aac_input_choice.h"
@@ -64,14 +65,15 @@ std::expected<void, RecorderError> Recorder::setup() {
     aggID_ = *aggregate;
     log(fmt::format("aggregate created id={} clockMaster={}", aggID_, *output));
     refreshTapTopology("setup", std::nullopt, false, std::nullopt, std::nullopt);
-    auto choice = makeAACWriterInput(*writer, systemFormat_.sampleRate,
-                                     systemFormat_.channelsPerFrame, 128000, "sys", true,
-                                     services_.log);
+    auto choice =
+        makeAACWriterInput(*writer, systemFormat_.sampleRate, systemFormat_.channelsPerFrame,
+                           128000, "sys", true, services_.log);
     if (!choice) return std::unexpected(choice.error());
     systemAacRate_ = choice->rate;
     systemAacClamped_ = choice->clamped;
     if (!writer->canAdd(*choice->input)) {
-      return std::unexpected(RecorderError{kWriterRejectedSystemInput, "writer rejected system input"});
+      return std::unexpected(
+          RecorderError{kWriterRejectedSystemInput, "writer rejected system input"});
     }
     systemInput_ = writer->add(std::move(choice->input));
   }
@@ -84,7 +86,8 @@ std::expected<void, RecorderError> Recorder::setup() {
               [this, b = std::move(buffer)]() mutable { handleMicBuffer(std::move(b)); });
         },
         [this](std::uint64_t generation, const platform::AudioError& error) {
-          micWatchQueue_->async([this, generation, error] { onMicRuntimeError(generation, error); });
+          micWatchQueue_->async(
+              [this, generation, error] { onMicRuntimeError(generation, error); });
         });
     std::optional<platform::AudioDevice> device;
     if (micUID_.has_value()) device = MicSession::device(services_.audio, *micUID_);
@@ -161,6 +164,7 @@ void Recorder::stop(std::function<void()> completion) {
     removeMicDisconnectObservers();
     stopped_ = true;
   }
+  const bool aggregateAlive = aggID_ != 0;
   bool quiesced = true;
   if (ioProcID_.has_value()) {
     log("teardown: stopping sys device");
@@ -169,7 +173,8 @@ void Recorder::stop(std::function<void()> completion) {
     const int destroyStatus = devices_.destroyIOProc(aggID_, *ioProcID_);
     quiesced = stopStatus == AudioDevices::kNoErr || destroyStatus == AudioDevices::kNoErr;
     if (!quiesced) {
-      log(fmt::format("teardown: AudioDeviceStop={} AudioDeviceDestroyIOProcID={} — cannot prove "
+      log(
+          fmt::format("teardown: AudioDeviceStop={} AudioDeviceDestroyIOProcID={} — cannot prove "
                       "the system IOProc is quiesced",
                       stopStatus, destroyStatus));
     }
@@ -204,6 +209,22 @@ void Recorder::stop(std::function<void()> completion) {
   }
   log("teardown: mic session stopped");
 
+  // Every track still fed runs to the moment of the stop, so a source that
+  // was silent (an idle output delivers nothing) does not end its track
+  // early; a source that was given up ends where it stopped.
+  std::optional<std::int64_t> endNs;
+  {
+    std::lock_guard lock(anchorLock_);
+    if (sessionAnchor_.has_value()) {
+      endNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  services_.clock.monotonicNow().time_since_epoch())
+                  .count() -
+              *sessionAnchor_;
+    }
+  }
+  const std::optional<std::int64_t> systemEnd = aggregateAlive ? endNs : std::nullopt;
+  const std::optional<std::int64_t> micEnd = micEndedEarly_ ? std::nullopt : endNs;
+
   // Each end-of-track mark runs behind the appends already queued on its
   // track's queue; the last one to run starts the finalization.
   auto pending = std::make_shared<std::atomic<int>>(1);
@@ -214,15 +235,15 @@ void Recorder::stop(std::function<void()> completion) {
   };
   if (systemInput_ != nullptr) {
     pending->fetch_add(1);
-    writeQueueSystem_->async([this, done] {
-      systemInput_->markAsFinished();
+    writeQueueSystem_->async([this, done, systemEnd] {
+      systemInput_->markAsFinished(systemEnd);
       done();
     });
   }
   if (micInput_ != nullptr) {
     pending->fetch_add(1);
-    writeQueueMic_->async([this, done] {
-      micInput_->markAsFinished();
+    writeQueueMic_->async([this, done, micEnd] {
+      micInput_->markAsFinished(micEnd);
       done();
     });
   }

@@ -23,12 +23,12 @@ IOProc Recorder::makeIOProc() {
 }
 
 std::expected<std::uint32_t, RecorderError> Recorder::makeAggregate(const std::string& outputUID) {
-  return devices_.createAggregate(
-      tapUID_.value_or(""), outputUID,
-      [this](std::uint32_t aggID, const platform::AudioError& error) {
-        deviceWatchQueue_->async(
-            [this, aggID, error] { handleSystemStreamLost(aggID, error.message); });
-      });
+  return devices_.createAggregate(tapUID_.value_or(""), outputUID,
+                                  [this](std::uint32_t aggID, const platform::AudioError& error) {
+                                    deviceWatchQueue_->async([this, aggID, error] {
+                                      handleSystemStreamLost(aggID, error.message);
+                                    });
+                                  });
 }
 
 void Recorder::handleSystemBuffer(std::span<const AudioBuffer> list, std::int64_t hostNs) {
@@ -46,11 +46,12 @@ void Recorder::handleSystemBuffer(std::span<const AudioBuffer> list, std::int64_
       total += buffer.channels;
       allMono = allMono && buffer.channels == 1;
     }
-    const bool verifies = tapBufferRunVerifies(total, n, allMono, format.channelsPerFrame,
-                                               format.isInterleaved());
+    const bool verifies =
+        tapBufferRunVerifies(total, n, allMono, format.channelsPerFrame, format.isInterleaved());
     const std::int64_t b = ++tapBufferBoundsFailures_;
     if (rateLimited(b)) {
-      log(fmt::format("tap buffer range {}+{} (probed against {}) unusable against an ABL of {} "
+      log(
+          fmt::format("tap buffer range {}+{} (probed against {}) unusable against an ABL of {} "
                       "buffers ({} ch total, tap wants {}) — {} (n={})",
                       i, c, p, n, total, format.channelsPerFrame,
                       verifies ? "the whole list verifies as the tap, taking it"
@@ -89,8 +90,8 @@ void Recorder::handleSystemBuffer(std::span<const AudioBuffer> list, std::int64_
       const std::uint32_t count = std::min<std::uint32_t>(buffer.bytes / 4, 1024);
       for (std::uint32_t s = 0; s < count; ++s) peak = std::max(peak, std::fabs(samples[s]));
     }
-    log(fmt::format("sys tick: bufs={} tapbuf={}{} bytes={} bpf={} frames={} maxSampleAbs={}", n,
-                    i, c >= 2 ? fmt::format(" tapbufs={}", c) : "", bytes, bpf, frames,
+    log(fmt::format("sys tick: bufs={} tapbuf={}{} bytes={} bpf={} frames={} maxSampleAbs={}", n, i,
+                    c >= 2 ? fmt::format(" tapbufs={}", c) : "", bytes, bpf, frames,
                     formatNumber(peak)));
   }
   if (first < bpf) return;
@@ -104,7 +105,8 @@ void Recorder::handleSystemBuffer(std::span<const AudioBuffer> list, std::int64_
       const std::int64_t b = ++tapBufferBoundsFailures_;
       ++systemDataFailures_;
       if (rateLimited(b)) {
-        log(fmt::format("tap buffer selection {}+{} has no scratch list (capacity {}) — dropping "
+        log(
+            fmt::format("tap buffer selection {}+{} has no scratch list (capacity {}) — dropping "
                         "the callback rather than passing the whole ABL (n={})",
                         i, c, tapScratchCapacity_, b));
       }
@@ -129,7 +131,8 @@ void Recorder::handleSystemBuffer(std::span<const AudioBuffer> list, std::int64_
     const std::int64_t d = ++systemDataFailures_;
     ++systemDataFailureStreak_;
     if (rateLimited(d)) {
-      log(fmt::format("CMSampleBufferSetDataBufferFromAudioBufferList failed: {} sysDataFail={} "
+      log(
+          fmt::format("CMSampleBufferSetDataBufferFromAudioBufferList failed: {} sysDataFail={} "
                       "bufs={} tapbuf={}/{} bytes={} frames={}",
                       -1, d, n, i, c, bytes, frames));
     }
@@ -139,9 +142,8 @@ void Recorder::handleSystemBuffer(std::span<const AudioBuffer> list, std::int64_
   buffer.data.resize(total);
   std::memcpy(buffer.data.data(), attached[0].data, total);
   systemDataFailureStreak_ = 0;
-  writeQueueSystem_->async([this, b = std::move(buffer), hostNs]() mutable {
-    appendSystem(std::move(b), hostNs);
-  });
+  writeQueueSystem_->async(
+      [this, b = std::move(buffer), hostNs]() mutable { appendSystem(std::move(b), hostNs); });
 }
 
 void Recorder::appendSystem(SampleBuffer buffer, std::int64_t ptsNs) {
@@ -183,7 +185,8 @@ bool Recorder::startIOProc(std::uint32_t aggID) {
   log(fmt::format("startIOProc: AudioDeviceStart failed: {}", started));
   const int destroyed = devices_.destroyIOProc(aggID, procID);
   if (destroyed != AudioDevices::kNoErr) {
-    log(fmt::format("startIOProc: AudioDeviceDestroyIOProcID also failed: {} — retaining the proc "
+    log(
+        fmt::format("startIOProc: AudioDeviceDestroyIOProcID also failed: {} — retaining the proc "
                     "ID for teardown",
                     destroyed));
     ioProcID_ = procID;
@@ -216,8 +219,8 @@ void Recorder::refreshTapTopology(const std::string& reason,
                          formatNumber(read->sampleRate), read->channelsPerFrame,
                          read->bytesPerFrame, formatNumber(old.sampleRate), old.channelsPerFrame);
   }
-  const std::string summary = refreshTapBufferRange(aggregate.value_or(aggID_),
-                                                    outputUID ? outputUID : currentOutputUID_);
+  const std::string summary =
+      refreshTapBufferRange(aggregate.value_or(aggID_), outputUID ? outputUID : currentOutputUID_);
   log("sys topology: reason=" + reason + " " + detail + " " + summary);
 }
 
@@ -259,7 +262,8 @@ std::string Recorder::refreshTapBufferRange(std::uint32_t aggregate,
 
 bool Recorder::ensureTapScratch(std::uint32_t channels, std::int64_t minimumBuffers) {
   if (minimumBuffers > kMaxTapScratchBuffers) {
-    log(fmt::format("tap scratch: a {}-buffer selection exceeds the {}-buffer cap — storing no "
+    log(
+        fmt::format("tap scratch: a {}-buffer selection exceeds the {}-buffer cap — storing no "
                     "selection; the callback takes the whole list only if it verifies as the tap, "
                     "else drops",
                     minimumBuffers, kMaxTapScratchBuffers));

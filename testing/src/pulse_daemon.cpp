@@ -94,6 +94,12 @@ PulseDaemon::PulseDaemon() {
     return;
   }
   server_ = "unix:" + runtime_ + "/pulse/native";
+  // One rate for every sink: an idle null sink otherwise switches its rate
+  // to the next player's, a format change no test asked for.
+  ::mkdir((home_ + "/.config").c_str(), 0700);
+  ::mkdir((home_ + "/.config/pulse").c_str(), 0700);
+  std::ofstream(home_ + "/.config/pulse/daemon.conf")
+      << "default-sample-rate = 48000\nalternate-sample-rate = 48000\n";
   const std::string script = temp_.path() + "/daemon.pa";
   std::ofstream(script) << "load-module module-native-protocol-unix auth-anonymous=1\n"
                         << "load-module module-null-sink sink_name=speakers "

@@ -60,14 +60,16 @@ class WriterInput {
   // time). False when the writer is not writing, the input is finished, the
   // buffer cannot be read, or the write failed (the writer is then failed).
   bool append(const SampleBuffer& buffer);
-  // Encodes what is still pending and ends the track. Idempotent.
-  void markAsFinished();
+  // Encodes what is still pending and ends the track; with `endNs`, silence
+  // first fills the track up to that time on the timeline. Idempotent.
+  void markAsFinished(std::optional<std::int64_t> endNs = std::nullopt);
 
  private:
   friend class AssetWriter;
   struct Codec;
   WriterInput(AssetWriter& writer, AacSettings settings, std::unique_ptr<Codec> codec);
   bool encodePending(bool flush);
+  bool placeSilence(std::int64_t frames);
 
   AssetWriter& writer_;
   AacSettings settings_;

@@ -29,8 +29,9 @@ class MicSession {
  public:
   // `runtimeError` receives the generation of the stream that died (see
   // generation()) and its error.
-  MicSession(platform::AudioSystem& audio, std::function<void(SampleBuffer)> deliver,
-             std::function<void(std::uint64_t generation, const platform::AudioError&)> runtimeError)
+  MicSession(
+      platform::AudioSystem& audio, std::function<void(SampleBuffer)> deliver,
+      std::function<void(std::uint64_t generation, const platform::AudioError&)> runtimeError)
       : audio_(audio), deliver_(std::move(deliver)), runtimeError_(std::move(runtimeError)) {}
   ~MicSession() { stopRunning(); }
   MicSession(const MicSession&) = delete;

@@ -94,7 +94,8 @@ class Recorder {
   void setLevelFile(std::unique_ptr<MicLevelFile> levelFile) { levelFile_ = std::move(levelFile); }
 
   // Armed mode.
-  [[nodiscard]] bool installArmedInputWatch(std::function<void(const std::string& reason)> onChange);
+  [[nodiscard]] bool installArmedInputWatch(
+      std::function<void(const std::string& reason)> onChange);
   void removeArmedInputWatch();
   std::optional<std::string> armedDeviceStaleReason();
   void discardArmed();

@@ -1,0 +1,163 @@
+// klovi-recorder capturing from a real PulseAudio daemon: speech played into
+// the system output lands on track 0, a tone played into the microphone on
+// track 1; the "pid=" line, the level file, the log, the capture lock, and a
+// recorder killed mid-recording.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "klovi/engine/recording_tracks.h"
+#include "klovi/testing/pulse_daemon.h"
+#include "support/recorder_process.h"
+#include "support/recording_check.h"
+
+namespace klovi::recorder {
+namespace {
+
+using klovi::testing::PulseDaemon;
+using testing::RecorderProcess;
+using testing::seconds;
+using testing::toneLevel;
+
+std::string readFile(const std::string& path) { return testing::readBytes(path); }
+
+// Blocks until `path` holds at least `fragments` whole movie fragments,
+// woken by the file's own modifications.
+void waitForFragments(const std::string& path, int fragments) {
+  const int fd = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(inotify_add_watch(fd, path.c_str(), IN_MODIFY), 0);
+  while (testing::wholeFragments(readFile(path)) < fragments) {
+    char events[4096];
+    ASSERT_GT(::read(fd, events, sizeof events), 0);
+  }
+  ::close(fd);
+}
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(daemon_.started());
+    const std::string dir = daemon_.dir();
+    speech_ = klovi::testing::repeatWav(
+        dir + "/speech.wav",
+        klovi::testing::makeSpeech(dir + "/phrase.wav",
+                                   "We agreed to ship the new release on Friday."),
+        2);
+    tone_ = klovi::testing::makeTone(dir + "/tone.wav", 4, 440);
+  }
+  std::string at(const std::string& name) const { return daemon_.dir() + "/" + name; }
+  // Plays the speech into the system output and the tone into the
+  // microphone, and waits until both are done.
+  void playBoth() {
+    const pid_t speech = daemon_.play("speakers", speech_);
+    const pid_t tone = daemon_.play("microphone", tone_);
+    EXPECT_EQ(daemon_.waitPlayer(speech), 0);
+    EXPECT_EQ(daemon_.waitPlayer(tone), 0);
+  }
+
+  PulseDaemon daemon_;
+  std::string speech_;
+  std::string tone_;
+};
+
+TEST_F(CaptureTest, MeetingRecordingCarriesSpeechOnTrackZeroAndTheToneOnTrackOne) {
+  RecorderProcess recorder({"--output", at("meeting.m4a"), "--log", at("run.log"), "--pidfile",
+                            at("pid"), "--lockfile", at("lock"), "--level-file", at("level")},
+                           daemon_.env());
+  const std::string pid = std::to_string(recorder.pid());
+  ASSERT_EQ(recorder.outLine(), "pid=" + pid);
+  EXPECT_EQ(readFile(at("pid")), pid + "\n");
+  EXPECT_NE(recorder.waitForLog("ready, pid=" + pid), "");
+  playBoth();
+  recorder.kill(SIGTERM);
+  recorder.readLogToEnd();
+  ASSERT_EQ(recorder.wait(), 0);
+
+  const auto& log = recorder.log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "starting capture → " + at("meeting.m4a"));
+  EXPECT_EQ(log.back(), "exit");
+  EXPECT_EQ(recorder.count("finalize-ok meeting.m4a pid=" + pid + "."), 1);
+  EXPECT_EQ(recorder.count("capture-lock: acquired " + at("lock")), 1);
+  EXPECT_EQ(recorder.count("notify:"), 1);  // only the click-routing line
+  // The log file holds the same lines, stamped.
+  std::ifstream logFile(at("run.log"));
+  std::vector<std::string> fileLines;
+  for (std::string line; std::getline(logFile, line);) {
+    fileLines.push_back(testing::withoutTimestamp(line));
+  }
+  EXPECT_EQ(fileLines, log);
+
+  const std::string level = readFile(at("level"));
+  ASSERT_EQ(level.size(), 32u);
+  EXPECT_EQ(level.substr(0, 12), "klovi-level ");
+  EXPECT_EQ(level.back(), '\n');
+
+  auto tracks = engine::AudioTracks::load(at("meeting.m4a"));
+  ASSERT_TRUE(tracks) << tracks.error().description();
+  ASSERT_TRUE(tracks->isMultiTrack);
+  const auto& system = tracks->system;
+  const auto& mic = *tracks->mic;
+  EXPECT_NEAR(seconds(system), seconds(mic), 0.1);
+  EXPECT_GT(seconds(system), 3.5);
+  EXPECT_GT(testing::rms(system), 0.02);  // the speech
+  EXPECT_LT(toneLevel(system, 440), 0.02);
+  EXPECT_GT(toneLevel(mic, 440, 1, 3), 0.2);  // the tone, whole through its middle
+  auto source = engine::TrackSource::open(at("meeting.m4a"));
+  ASSERT_TRUE(source);
+  ASSERT_EQ(source->audioTracks().size(), 2u);
+}
+
+TEST_F(CaptureTest, ASecondCaptureMeetsTheLockAndLeavesTheFileAlone) {
+  RecorderProcess first({"--output", at("first.m4a"), "--lockfile", at("lock")}, daemon_.env());
+  ASSERT_EQ(first.outLine(), "pid=" + std::to_string(first.pid()));
+  EXPECT_EQ(testing::runRecorder({"--capture-active", at("lock")}, daemon_.env()).status, 0);
+
+  std::ofstream(at("second.m4a")) << "an earlier recording";
+  const auto second =
+      testing::runRecorder({"--output", at("second.m4a"), "--lockfile", at("lock")}, daemon_.env());
+  EXPECT_EQ(second.status, 75);
+  EXPECT_NE(second.err.find(
+                "capture-lock: another capture is already active — exiting without recording\n"),
+            std::string::npos);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(readFile(at("second.m4a")), "an earlier recording");
+
+  first.kill(SIGINT);  // SIGINT ends a capture as SIGTERM does
+  EXPECT_NE(first.waitForLog("finalize-ok first.m4a"), "");
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(testing::runRecorder({"--capture-active", at("lock")}, daemon_.env()).status, 1);
+}
+
+TEST_F(CaptureTest, ARecorderKilledMidRecordingLeavesEveryWholeFragmentAndTheLockFree) {
+  const std::string longTone = klovi::testing::makeTone(at("long.wav"), 12, 440);
+  const std::string longSpeech = klovi::testing::repeatWav(at("long-speech.wav"), speech_, 3);
+  RecorderProcess recorder({"--output", at("killed.m4a"), "--lockfile", at("lock")}, daemon_.env());
+  ASSERT_EQ(recorder.outLine(), "pid=" + std::to_string(recorder.pid()));
+  daemon_.play("speakers", longSpeech);
+  daemon_.play("microphone", longTone);
+  waitForFragments(at("killed.m4a"), 2);  // cut after 1 s, then 5 s later
+  recorder.kill(SIGKILL);
+  EXPECT_EQ(recorder.wait(), 128 + SIGKILL);
+
+  auto tracks = engine::AudioTracks::load(at("killed.m4a"));
+  ASSERT_TRUE(tracks) << tracks.error().description();
+  ASSERT_TRUE(tracks->isMultiTrack);
+  EXPECT_GE(std::max(seconds(tracks->system), seconds(*tracks->mic)), 5.5);
+  EXPECT_GT(toneLevel(*tracks->mic, 440, 1, 5), 0.2);
+
+  // The lock died with the process.
+  EXPECT_EQ(testing::runRecorder({"--capture-active", at("lock")}, daemon_.env()).status, 1);
+  RecorderProcess next({"--output", at("next.m4a"), "--lockfile", at("lock")}, daemon_.env());
+  EXPECT_EQ(next.outLine(), "pid=" + std::to_string(next.pid()));
+  next.kill(SIGTERM);
+  EXPECT_NE(next.waitForLog("finalize-ok next.m4a"), "");
+  EXPECT_EQ(next.wait(), 0);
+}
+
+}  // namespace
+}  // namespace klovi::recorder
