@@ -25,9 +25,11 @@ using testing::RecorderProcess;
 
 TEST(ArmedGateTest, DecisionsAreByteForByte) {
   EXPECT_TRUE(decide("go").go);
-  const std::pair<const char*, const char*> releases[] = {
-      {"quit", "quit"}, {"GO", "bad-line"}, {"", "bad-line"}, {"go\r", "bad-line"},
-      {" go", "bad-line"}};
+  const std::pair<const char*, const char*> releases[] = {{"quit", "quit"},
+                                                          {"GO", "bad-line"},
+                                                          {"", "bad-line"},
+                                                          {"go\r", "bad-line"},
+                                                          {" go", "bad-line"}};
   for (auto [line, reason] : releases) {
     const ArmedDecision decision = decide(line);
     EXPECT_FALSE(decision.go) << line;
@@ -125,8 +127,8 @@ class ArmedTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(daemon_.started()); }
   std::string at(const std::string& name) const { return daemon_.dir() + "/" + name; }
   std::vector<std::string> armedArgs(const Pipes& pipes, const std::string& output) {
-    return {"--output", at(output),    "--armed",    "--go-fifo",
-            pipes.go(), "--status-fifo", pipes.status(), "--level-file", at("level")};
+    return {"--output",      at(output),     "--armed",      "--go-fifo", pipes.go(),
+            "--status-fifo", pipes.status(), "--level-file", at("level")};
   }
 
   klovi::testing::PulseDaemon daemon_;
@@ -202,9 +204,9 @@ TEST_F(ArmedTest, PipesThatAreNotFifosAreRefusedWithoutAStatusLine) {
   RecorderProcess recorder({"--output", at("refused.m4a"), "--armed", "--go-fifo", at("plain"),
                             "--status-fifo", pipes.status()},
                            daemon_.env());
-  EXPECT_NE(recorder.waitForLog("armed: go path " + at("plain") +
-                                " is not a FIFO — refusing to arm"),
-            "");
+  EXPECT_NE(
+      recorder.waitForLog("armed: go path " + at("plain") + " is not a FIFO — refusing to arm"),
+      "");
   EXPECT_EQ(recorder.wait(), 74);
   EXPECT_FALSE(std::filesystem::exists(at("refused.m4a")));
 }
