@@ -495,8 +495,9 @@ std::expected<void, AudioError> PulseCapture::connect(pa_context* ctx, const std
   pa_buffer_attr attr;
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-  // About 20 ms per delivery: few wake-ups, and little audio in flight.
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20000, &ss));
+  // About 40 ms per delivery: few wake-ups (each costs three thread hand-offs
+  // in a recorder), and still more than one delivery per 50 ms level record.
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(40000, &ss));
   // A stream that must not move: when its device goes, the stream fails and
   // its owner decides where to capture next.
   const auto flags = static_cast<pa_stream_flags_t>(

@@ -51,8 +51,19 @@ AVCodecContext* openEncoder(const AacSettings& settings) {
   ctx->bit_rate = settings.bitRate;
   ctx->time_base = AVRational{1, ctx->sample_rate};
   ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (static_cast<double>(ctx->sample_rate) != settings.sampleRate ||
-      avcodec_open2(ctx, codec, nullptr) < 0) {
+  // The fast coder: the default one searches much harder for a few percent
+  // fewer bits, and a recorder runs for hours beside the user's call.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "aac_coder", "fast", 0);
+  // Noise substitution, intensity stereo and temporal noise shaping cost
+  // more than a third of the encoder's time for little gain on speech.
+  av_dict_set(&options, "aac_pns", "0", 0);
+  av_dict_set(&options, "aac_is", "0", 0);
+  av_dict_set(&options, "aac_tns", "0", 0);
+  const bool opened = static_cast<double>(ctx->sample_rate) == settings.sampleRate &&
+                      avcodec_open2(ctx, codec, &options) >= 0;
+  av_dict_free(&options);
+  if (!opened) {
     avcodec_free_context(&ctx);
     return nullptr;
   }
