@@ -141,11 +141,16 @@ WriterInput::WriterInput(AssetWriter& writer, AacSettings settings, std::unique_
 WriterInput::~WriterInput() = default;
 
 bool WriterInput::isReadyForMoreMediaData() const {
-  return !finished_ && writer_.status() == WriterStatus::writing;
+  // A failed writer still takes appends, to refuse them: its callers count
+  // refusals and tell the user of a full disk while recording, not at the
+  // end of an hour that was never saved.
+  const WriterStatus status = writer_.status();
+  return !finished_ && (status == WriterStatus::writing || status == WriterStatus::failed);
 }
 
 bool WriterInput::append(const SampleBuffer& buffer) {
-  if (!isReadyForMoreMediaData() || !buffer.format.has_value() || !buffer.ptsNs.has_value()) {
+  if (finished_ || writer_.status() != WriterStatus::writing || !buffer.format.has_value() ||
+      !buffer.ptsNs.has_value()) {
     return false;
   }
   Codec& c = *codec_;

@@ -15,6 +15,7 @@
 #include "klovi/platform/file_util.h"
 #include "klovi/recorder/internal/armed_gate.h"
 #include "klovi/recorder/internal/log.h"
+#include "klovi/recorder/internal/log_notifier.h"
 #include "klovi/recorder/internal/mic_level_file.h"
 #include "klovi/recorder/internal/output_queries.h"
 #include "klovi/recorder/internal/recorder.h"
@@ -28,19 +29,6 @@ constexpr int kExitMicNotAuthorized = 5;
 constexpr int kExitUsage = 64;
 constexpr int kExitLockUnusable = 74;
 constexpr int kExitLockHeld = 75;
-
-// User notifications come with the recorder's notification work; until
-// then a notice is a line in the log.
-class LogNotifier final : public Notifier {
- public:
-  explicit LogNotifier(Log& log) : log_(log) {}
-  void post(const std::string& title, const std::string& body, const std::string& sound) override {
-    log_("notify: " + title + " — " + body + " (sound " + sound + ")");
-  }
-
- private:
-  Log& log_;
-};
 
 // The microphone permission as a number (0 not determined, 1 restricted,
 // 2 denied, 3 authorized). Linux asks no permission: a reachable sound

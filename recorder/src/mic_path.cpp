@@ -46,7 +46,9 @@ void Recorder::handleMicBuffer(SampleBuffer buffer) {
   const std::int64_t f = ++micAppendFailures_;
   const auto error = assetWriter_->error();
   if (f == 1) log("mic writer error: " + (error ? error->full() : std::string("none")));
-  log("mic append failed: " + (error ? error->description : std::string("?")));
+  if (f < 11 || f % 200 == 0) {
+    log("mic append failed: " + (error ? error->description : std::string("?")));
+  }
   if (f == 10) notifyAppendFailureOnce(appendFailureReason(), kDiskFullAdvice);
 }
 

@@ -157,7 +157,11 @@ void Recorder::appendSystem(SampleBuffer buffer, std::int64_t ptsNs) {
   }
   const std::int64_t f = ++systemAppendFailures_;
   const auto error = assetWriter_->error();
-  log("system append failed: " + (error ? error->description : std::string("?")));
+  // A full disk refuses every buffer from then on: the repeated-failure
+  // rule keeps the log (often on that same disk) from growing with it.
+  if (rateLimited(f)) {
+    log("system append failed: " + (error ? error->description : std::string("?")));
+  }
   if (f == 10) notifyAppendFailureOnce(appendFailureReason(), kDiskFullAdvice);
 }
 

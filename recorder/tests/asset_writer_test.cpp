@@ -124,8 +124,11 @@ TEST_F(AssetWriterTest, AFullDiskFailsTheWriterWithItsErrno) {
   EXPECT_EQ(writer.error()->domain, WriterError::Domain::posix);
   EXPECT_EQ(writer.error()->code, ENOSPC);
   EXPECT_EQ(appendFailureReason(writer.error()), "Disk full");
-  EXPECT_FALSE(system->isReadyForMoreMediaData());
+  // A failed writer goes on refusing appends, so they can be counted.
+  EXPECT_TRUE(system->isReadyForMoreMediaData());
+  EXPECT_FALSE(system->append(sine(48000, 2, 440, 2, 1).front()));
   system->markAsFinished();
+  EXPECT_FALSE(system->isReadyForMoreMediaData());
   writer.finishWriting();
   EXPECT_EQ(writer.status(), WriterStatus::failed);
 }

@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "klovi/engine/recording_tracks.h"
@@ -157,6 +158,47 @@ TEST_F(CaptureTest, ARecorderKilledMidRecordingLeavesEveryWholeFragmentAndTheLoc
   next.kill(SIGTERM);
   EXPECT_NE(next.waitForLog("finalize-ok next.m4a"), "");
   EXPECT_EQ(next.wait(), 0);
+}
+
+TEST_F(CaptureTest, OneSourceGivesOneTrack) {
+  struct Case {
+    std::vector<std::string> options;
+    bool systemTrack;
+  } cases[] = {{{"--no-system", "--mic-uid", "no-such-device"}, false}, {{"--no-mic"}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[0]);
+    std::vector<std::string> args{"--output", at("one.m4a"), "--level-file", at("level-dir")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::filesystem::create_directories(at("level-dir"));
+    RecorderProcess recorder(args, daemon_.env());
+    ASSERT_EQ(recorder.outLine(), "pid=" + std::to_string(recorder.pid()));
+    playBoth();
+    recorder.kill(SIGTERM);
+    recorder.readLogToEnd();
+    EXPECT_EQ(recorder.wait(), 0);
+    EXPECT_EQ(recorder.count("finalize-ok one.m4a"), 1);
+    // The teardown names the microphone session either way.
+    EXPECT_EQ(recorder.count("teardown: stopping mic session"), 1);
+    EXPECT_EQ(recorder.count("teardown: destroying aggregate"), c.systemTrack ? 1 : 0);
+    if (!c.systemTrack) {
+      // An unknown device falls back to the default input, which the log names.
+      EXPECT_EQ(recorder.count("mic device: Monitor of Microphone [microphone.monitor]"), 1);
+      EXPECT_EQ(recorder.count("level file: could not open " + at("level-dir") +
+                               " — continuing without a live level"),
+                1);
+    }
+    auto source = engine::TrackSource::open(at("one.m4a"));
+    ASSERT_TRUE(source) << source.error().description();
+    EXPECT_EQ(source->audioTracks().size(), 1u);
+    auto tracks = engine::AudioTracks::load(at("one.m4a"));
+    ASSERT_TRUE(tracks);
+    if (c.systemTrack) {
+      EXPECT_GT(testing::rms(tracks->system), 0.02);
+      EXPECT_LT(toneLevel(tracks->system, 440), 0.02);
+    } else {
+      EXPECT_GT(toneLevel(tracks->system, 440, 1, 3), 0.2);
+    }
+  }
 }
 
 }  // namespace

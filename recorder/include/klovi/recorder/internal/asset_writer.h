@@ -54,7 +54,8 @@ class WriterInput {
   WriterInput& operator=(const WriterInput&) = delete;
 
   const AacSettings& settings() const { return settings_; }
-  // True while the writer is writing and this input is not finished.
+  // True while this input is not finished and the writer is writing or has
+  // failed (appends to a failed writer are refused, so they can be counted).
   bool isReadyForMoreMediaData() const;
   // Converts, places, encodes and muxes `buffer` (PCM with a format and a
   // time). False when the writer is not writing, the input is finished, the
