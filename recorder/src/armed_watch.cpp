@@ -56,8 +56,8 @@ void Recorder::discardArmed() {
     assetWriter_->cancelWriting();
     assetWriter_.reset();
   }
-  auto removed = services_.fs.unlink(outputPath_);
-  if (!removed && !removed.error().isNotFound()) {
+  auto removed = removeOutputFile();
+  if (!removed) {
     log("armed: could not remove the unused output " + outputPath_ + ": " +
         removed.error().message());
   }

@@ -339,7 +339,13 @@ WriterError errorOf(const std::optional<platform::Error>& io, int code) {
 bool AssetWriter::startWriting() {
   std::lock_guard lock(mu_);
   if (status_ != WriterStatus::unknown) return false;
-  auto file = fs_.open(path_, {.write = true, .create = true, .truncate = true, .mode = 0644});
+  // Never through a link, and never waiting on a pipe.
+  auto file = fs_.open(path_, {.write = true,
+                               .create = true,
+                               .truncate = true,
+                               .noFollow = true,
+                               .nonBlocking = true,
+                               .mode = 0644});
   if (!file) {
     failLocked(
         WriterError{WriterError::Domain::posix, file.error().code(), file.error().toString()});

@@ -45,8 +45,8 @@ Recorder::~Recorder() {
 }
 
 std::expected<void, RecorderError> Recorder::setup() {
-  // A file that is not there is no failure.
-  (void)services_.fs.unlink(outputPath_);
+  // A file that cannot be removed is the writer's to refuse.
+  (void)removeOutputFile();
   auto writer = std::make_unique<AssetWriter>(services_.fs, outputPath_);
 
   if (includeSystem_) {
@@ -284,6 +284,21 @@ void Recorder::finalize(std::function<void()> completion) {
     log("finalize-failed " + tail);
   }
   completion();
+}
+
+std::expected<void, platform::Error> Recorder::removeOutputFile() {
+  // Only a file (or a link, never its target) is removed: an output path
+  // that names a device, a pipe or a folder is left alone, and the writer
+  // then refuses it. Nothing there is no failure.
+  auto status = services_.fs.lstat(outputPath_);
+  if (!status) {
+    if (status.error().isNotFound()) return {};
+    return std::unexpected(status.error());
+  }
+  if (!status->isRegular() && !status->isSymlink()) return {};
+  auto removed = services_.fs.unlink(outputPath_);
+  if (!removed && !removed.error().isNotFound()) return std::unexpected(removed.error());
+  return {};
 }
 
 std::int64_t Recorder::anchoredPTS(std::int64_t ptsNs) {

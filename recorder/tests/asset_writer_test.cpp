@@ -9,9 +9,12 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <sstream>
 
 #include "klovi/engine/recording_tracks.h"
 #include "klovi/platform/fault_injecting_file_system.h"
+#include "klovi/platform/manual_clock.h"
+#include "klovi/recorder/internal/aac_input_choice.h"
 #include "klovi/testing/temp_dir.h"
 #include "support/recording_check.h"
 
@@ -157,6 +160,51 @@ TEST_F(AssetWriterTest, EncoderAcceptsTheLadderRatesOnly) {
   for (const AacSettings& settings : refused) {
     EXPECT_FALSE(writer.canApplyOutputSettings(settings)) << settings.sampleRate;
     EXPECT_EQ(writer.makeInput(settings), nullptr);
+  }
+}
+
+TEST_F(AssetWriterTest, InputChoiceFollowsTheLadderAndSaysWhy) {
+  platform::ManualClock clock(platform::fromUnixSeconds(0));
+  std::ostringstream err;
+  Log log(clock, err);
+  AssetWriter writer(platform::FileSystem::posix(), path());
+  struct Case {
+    double rate;
+    std::uint32_t channels;
+    bool measured;
+    double chosenRate;
+    std::int64_t chosenChannels;
+    bool clamped;
+    const char* line;
+  } cases[] = {
+      {44100, 2, true, 44100, 2, false,
+       "sys aac: source sr=44100.0 ch=2 → encode sr=44100.0 ch=2 (native)"},
+      {48000, 2, true, 48000, 2, false,
+       "sys aac: source sr=48000.0 ch=2 → encode sr=48000.0 ch=2 (native)"},
+      {48000, 6, true, 48000, 2, true,
+       "sys aac: source sr=48000.0 ch=6 → encode sr=48000.0 ch=2 (clamped)"},
+      {48000, 0, true, 48000, 1, true,
+       "sys aac: source sr=48000.0 ch=0 → encode sr=48000.0 ch=1 (clamped)"},
+      {0, 2, true, 48000, 2, true,
+       "sys aac: source sr=0.0 ch=2 → encode sr=48000.0 ch=2 (clamped)"},
+      {45000, 2, true, 44100, 2, true,
+       "sys aac: source sr=45000.0 ch=2 → encode sr=44100.0 ch=2 (clamped)"},
+      {96000, 2, true, 48000, 2, true,
+       "sys aac: source sr=96000.0 ch=2 → encode sr=48000.0 ch=2 (clamped)"},
+      {192000, 2, true, 48000, 2, true,
+       "sys aac: source sr=192000.0 ch=2 → encode sr=48000.0 ch=2 (clamped)"},
+      {48000, 1, false, 48000, 1, false,
+       "sys aac: requested PCM sr=48000.0 ch=1 → encode sr=48000.0 ch=1 (fixed)"},
+  };
+  for (const Case& c : cases) {
+    err.str("");
+    auto choice = makeAACWriterInput(writer, c.rate, c.channels, 128000, "sys", c.measured, log);
+    ASSERT_TRUE(choice) << c.line;
+    ASSERT_NE(choice->input, nullptr);
+    EXPECT_EQ(choice->rate, c.chosenRate) << c.line;
+    EXPECT_EQ(choice->channels, c.chosenChannels) << c.line;
+    EXPECT_EQ(choice->clamped, c.clamped) << c.line;
+    EXPECT_EQ(err.str(), std::string("[1970-01-01T00:00:00Z] ") + c.line + "\n");
   }
 }
 

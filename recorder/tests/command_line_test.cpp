@@ -170,6 +170,15 @@ TEST_F(CommandLineTest, RefusalsBeforeRecording) {
   EXPECT_EQ(noMic.status, 1);
   EXPECT_NE(noMic.err.find("setup/start failed: no mic device\n"), std::string::npos);
 
+  // An output path that is no file is left alone and refused.
+  ASSERT_EQ(::mkfifo(at("pipe.m4a").c_str(), 0600), 0);
+  auto onPipe = runRecorder({"--output", at("pipe.m4a"), "--no-mic"}, daemon_.env());
+  EXPECT_EQ(onPipe.status, 1);
+  EXPECT_NE(onPipe.err.find("setup/start failed: "), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(::lstat(at("pipe.m4a").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
   // --no-mic asks no permission and opens no level file.
   testing::RecorderProcess systemOnly(
       {"--output", at("b.m4a"), "--no-mic", "--level-file", at("level")}, daemon_.env());

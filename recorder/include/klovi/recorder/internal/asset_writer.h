@@ -99,8 +99,9 @@ class AssetWriter {
   // Adds the input as the next track and returns it; the writer owns it.
   WriterInput* add(std::unique_ptr<WriterInput> input);
 
-  // Creates the file (replacing one there), writes its header, and starts
-  // writing at time zero. False with error() set on failure; an error may
+  // Creates the file (emptying a regular file there; a symbolic link, a
+  // folder or a FIFO is refused), writes its header, and starts writing at
+  // time zero. False with error() set on failure; an error may
   // also be absent (the caller then reports its own).
   bool startWriting();
   // Requires: every input finished. Writes the last fragment and closes the

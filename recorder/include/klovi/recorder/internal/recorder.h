@@ -147,6 +147,7 @@ class Recorder {
   void notifyRebuildFailureOnce();
 
   void finalize(std::function<void()> completion);
+  [[nodiscard]] std::expected<void, platform::Error> removeOutputFile();
   void log(std::string_view message) { services_.log(message); }
 
   RecorderServices services_;
