@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "../engine/engine-core/tests/support/audio_fixtures.h"
-#include "../engine/engine-core/tests/support/child_exit.h"
-#include "../engine/engine-core/tests/support/ggml_model.h"
+#include "audio_fixtures.h"
+#include "ggml_model.h"
+#include "klovi/testing/child_process.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ class Server {
   }
   ~Server() {
     if (input_ >= 0) ::close(input_);
-    if (pid_ > 0) klovi::engine::testing::waitForExit(pid_);
+    if (pid_ > 0) klovi::testing::waitForExit(pid_);
     if (output_ != nullptr) fclose(output_);
   }
   // The next line of the server's output; "" at its end.
@@ -219,7 +219,7 @@ void BM_WarmJobVersusColdOneShot(benchmark::State& state) {
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    const int status = rc == 0 ? klovi::engine::testing::waitForExit(pid) : -1;
+    const int status = rc == 0 ? klovi::testing::waitForExit(pid) : -1;
     coldSeconds += since(start);
     coldCpuSeconds += childrenCpuSeconds() - childrenCpu;
     if (status != 0) {

@@ -22,8 +22,8 @@
 #include <string>
 #include <thread>
 
-#include "../engine/engine-core/tests/support/audio_fixtures.h"
-#include "../engine/engine-core/tests/support/ggml_model.h"
+#include "audio_fixtures.h"
+#include "ggml_model.h"
 #include "klovi/engine/recording_tracks.h"
 #include "klovi/engine/sondrel_transcriber.h"
 #include "klovi/engine/transcription_run.h"

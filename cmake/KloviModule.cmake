@@ -31,29 +31,71 @@ if(KLOVI_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
-# klovi_add_tests(NAME name SOURCES a_test.cpp ... LIBS lib ...)
-# One GoogleTest executable per module; every test case is its own CTest test.
-function(klovi_add_tests)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+# Executables follow POSITION_INDEPENDENT_CODE at link time too.
+include(CheckPIESupported)
+check_pie_supported()
+
+# Tests that load a speech model or a language model run whisper.cpp or
+# llama.cpp on up to 16 threads; many of them side by side under `ctest -j16`
+# starve each other (a warm-up then outlasts its 30 s reminder). Each counts
+# as four of the -j slots, so that at most four run at once, with fewer other
+# tests beside them. Their cost starts them first, also in a fresh build
+# folder where CTest has no timings of an earlier run, so that they do not
+# pile up at the end. (One at a time, under a RESOURCE_LOCK, they became the
+# suite's longest chain: the sanitizer suite took half as long again.)
+set(KLOVI_MODEL_TEST_PROPERTIES PROCESSORS 4 COST 1000)
+
+# klovi_test_program(NAME name SOURCES a_test.cpp ... LIBS lib ...
+#                    [MODEL_TESTS Suite.Test|Suite.* ...])
+# One GoogleTest program; every test case is its own CTest test. MODEL_TESTS
+# names (as gtest filter patterns) the tests that load a model: they carry
+# KLOVI_MODEL_TEST_PROPERTIES, and each pattern must match a test.
+function(klovi_test_program)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;MODEL_TESTS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "test program ${ARG_NAME} has no sources")
+  endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  # A test program holds a whole module with its test support, and every
+  # test case starts it anew: as a position-independent executable, the
+  # loader's relocations of its data alone took most of a test's start-up
+  # under the sanitizers.
+  set_target_properties(${ARG_NAME} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   # The test code itself is not what an optimised build measures, and
   # optimising its many GoogleTest expansions costs more build time than any
   # test run saves; the libraries under test keep the build's optimisation.
   target_compile_options(${ARG_NAME} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main klovi_warnings)
-  gtest_discover_tests(${ARG_NAME}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KLOVI_TEST_BINARY=$<TARGET_FILE:${ARG_NAME}>")
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} klovi_testing klovi_testing_main
+                        GTest::gmock GTest::gtest klovi_warnings)
+  set(environment ENVIRONMENT "KLOVI_TEST_BINARY=$<TARGET_FILE:${ARG_NAME}>")
+  if(NOT ARG_MODEL_TESTS)
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${environment})
+    return()
+  endif()
+  # The same program is listed twice: once without the model tests, once
+  # with only them and their properties.
+  list(JOIN ARG_MODEL_TESTS ":" model_filter)
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${model_filter}"
+    PROPERTIES ${environment})
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "${model_filter}"
+    PROPERTIES ${environment} ${KLOVI_MODEL_TEST_PROPERTIES})
+  # A renamed suite must not silently lose its properties.
+  add_custom_command(TARGET ${ARG_NAME} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${ARG_NAME}>
+            "-DPATTERNS=${ARG_MODEL_TESTS}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckModelTests.cmake
+    VERBATIM)
 endfunction()
 
-# klovi_module_tests(PREFIX prefix DIR tests LIBS lib ...)
-# One test executable per tests/*_test.cpp, so that a module's test files
-# build and run independently of each other.
+# klovi_module_tests(NAME name DIR tests [SUPPORT support.cpp ...] LIBS lib ...
+#                    [MODEL_TESTS ...])
+# Every DIR/*_test.cpp of a module, with its test support, in one program.
 function(klovi_module_tests)
-  cmake_parse_arguments(ARG "" "PREFIX;DIR" "LIBS;EXTRA_SOURCES" ${ARGN})
-  file(GLOB test_sources CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
-  foreach(src IN LISTS test_sources)
-    get_filename_component(stem ${src} NAME_WE)
-    klovi_add_tests(NAME ${ARG_PREFIX}_${stem} SOURCES ${src} ${ARG_EXTRA_SOURCES} LIBS ${ARG_LIBS})
-  endforeach()
+  cmake_parse_arguments(ARG "" "NAME;DIR" "SUPPORT;LIBS;MODEL_TESTS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
+  if(NOT tests)
+    message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR} holds no *_test.cpp")
+  endif()
+  klovi_test_program(NAME ${ARG_NAME} SOURCES ${tests} ${ARG_SUPPORT} LIBS ${ARG_LIBS}
+    MODEL_TESTS ${ARG_MODEL_TESTS})
 endfunction()

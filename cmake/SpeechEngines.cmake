@@ -52,7 +52,9 @@ set(GGML_CCACHE OFF)
 # relative to the source tree, so the build folders share it.
 get_directory_property(klovi_saved_compile_options COMPILE_OPTIONS)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
-set(klovi_engine_flag_variables CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER)
+# The engines link libraries by plain name, which our own targets may not.
+set(klovi_engine_flag_variables CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
+    CMAKE_LINK_LIBRARIES_ONLY_TARGETS)
 foreach(lang C CXX)
   foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
     list(APPEND klovi_engine_flag_variables CMAKE_${lang}_FLAGS_${config})
@@ -66,6 +68,7 @@ foreach(lang C CXX)
     set(CMAKE_${lang}_FLAGS_${config} "-O2 -g -DNDEBUG")
   endforeach()
 endforeach()
+set(CMAKE_LINK_LIBRARIES_ONLY_TARGETS OFF)
 find_program(KLOVI_CCACHE ccache)
 if(KLOVI_CCACHE)
   set(klovi_engine_launcher ${CMAKE_COMMAND} -E env

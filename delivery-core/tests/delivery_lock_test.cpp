@@ -3,31 +3,32 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/mem_file_system.h"
+#include "klovi/testing/child_process.h"
+#include "klovi/testing/child_role.h"
+#include "klovi/testing/pipe.h"
 #include "support/scratch_folder.h"
-
-extern char** environ;
 
 namespace klovi::delivery {
 namespace {
 
 // The second process of the cross-process tests is this test binary started
-// again with KLOVI_LOCK_CHILD set; it acts before gtest runs and exits.
-// It reports on fd 3 and takes orders on fd 4.
+// again in a child role ("delivery-lock-wait" or "delivery-lock-hold"); it
+// acts before gtest runs and exits. It reports on fd 3 and takes orders on
+// fd 4.
 constexpr int kStatusFd = 3;
 constexpr int kOrderFd = 4;
 
@@ -43,95 +44,53 @@ bool lockIsBusy(const std::string& path) {
   return !tried && tried.error().isWouldBlock();
 }
 
-[[noreturn]] void runChild(const std::string& role, const std::string& path) {
+// Proves the first process holds the lock right now, then waits for it.
+int waitForLock(const std::vector<std::string>& args) {
+  const std::string& path = args.at(0);
   DeliveryLock lock(path);
-  if (role == "wait") {
-    // Prove the first process holds the lock right now, then wait for it.
-    say(lockIsBusy(path) ? 'B' : 'F');
-    auto result = lock.withLock([&] {
-      std::ofstream(path + ".log", std::ios::app) << "child\n";
-      say('L');
-    });
-    std::_Exit(result ? 0 : 2);
-  }
-  if (role == "hold") {
-    auto result = lock.withLock([&] {
-      say('L');
-      char order = 0;
-      // Blocks until the test kills this process (or closes the pipe).
-      while (::read(kOrderFd, &order, 1) < 0 && errno == EINTR) {
-      }
-    });
-    std::_Exit(result ? 0 : 2);
-  }
-  std::_Exit(3);
+  say(lockIsBusy(path) ? 'B' : 'F');
+  auto result = lock.withLock([&] {
+    std::ofstream(path + ".log", std::ios::app) << "child\n";
+    say('L');
+  });
+  return result ? 0 : 2;
 }
 
-const bool kIsChild = [] {
-  const char* role = std::getenv("KLOVI_LOCK_CHILD");
-  const char* path = std::getenv("KLOVI_LOCK_PATH");
-  if (role != nullptr && path != nullptr) runChild(role, path);
-  return false;
-}();
+// Takes the lock and holds it.
+int holdLock(const std::vector<std::string>& args) {
+  DeliveryLock lock(args.at(0));
+  auto result = lock.withLock([&] {
+    say('L');
+    char order = 0;
+    // Blocks until the test kills this process (or closes the pipe).
+    while (::read(kOrderFd, &order, 1) < 0 && errno == EINTR) {
+    }
+  });
+  return result ? 0 : 2;
+}
+
+[[maybe_unused]] const bool kRoles = klovi::testing::addChildRoles({
+    {"delivery-lock-wait", waitForLock},
+    {"delivery-lock-hold", holdLock},
+});
 
 struct Child {
-  pid_t pid = -1;
-  int status = -1;  // read end: the child's reports
-  int orders = -1;  // write end: orders to the child
+  klovi::testing::Pipe status;  // the child's reports
+  klovi::testing::Pipe orders;  // orders to the child
+  std::optional<klovi::testing::ChildProcess> process;
 
-  char next() const {
-    char c = 0;
-    ssize_t got;
-    do {
-      got = ::read(status, &c, 1);
-    } while (got < 0 && errno == EINTR);
-    return got == 1 ? c : '\0';
-  }
-  int wait() {
-    int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-    pid = -1;
-    return raw;
-  }
-  ~Child() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      wait();
-    }
-    if (status >= 0) ::close(status);
-    if (orders >= 0) ::close(orders);
-  }
+  char next() { return status.readByte(); }
 };
 
 void startChild(Child& child, const std::string& role, const std::string& path) {
-  int statusPipe[2], orderPipe[2];
-  ASSERT_EQ(::pipe2(statusPipe, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(orderPipe, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, statusPipe[1], kStatusFd);
-  posix_spawn_file_actions_adddup2(&actions, orderPipe[0], kOrderFd);
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  env.push_back("KLOVI_LOCK_CHILD=" + role);
-  env.push_back("KLOVI_LOCK_PATH=" + path);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const char* fromCtest = std::getenv("KLOVI_TEST_BINARY");
-  std::string binary = fromCtest != nullptr ? fromCtest : "/proc/self/exe";
-  std::string argv0 = binary;
-  char* argv[] = {argv0.data(), nullptr};
-  int rc = posix_spawn(&child.pid, binary.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(statusPipe[1]);
-  ::close(orderPipe[0]);
-  child.status = statusPipe[0];
-  child.orders = orderPipe[1];
-  ASSERT_EQ(rc, 0) << std::strerror(rc);
+  using klovi::testing::Stdio;
+  child.process.emplace(klovi::testing::ChildProcess::inRole(
+      "delivery-lock-" + role, {path},
+      {.in = Stdio::discard(),
+       .out = Stdio::inherit(),
+       .fds = {{child.status.writeFd(), kStatusFd}, {child.orders.readFd(), kOrderFd}}}));
+  child.status.closeWrite();
+  child.orders.closeRead();
 }
 
 class DeliveryLockProcessTest : public ::testing::Test {
@@ -150,9 +109,7 @@ TEST_F(DeliveryLockProcessTest, SecondProcessWaitsUntilFirstReleases) {
   });
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(child.next(), 'L');
-  int raw = child.wait();
-  ASSERT_TRUE(WIFEXITED(raw));
-  EXPECT_EQ(WEXITSTATUS(raw), 0);
+  EXPECT_EQ(child.process->wait(), 0);
   std::ifstream log(path_ + ".log");
   std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "parent\nchild\n");
@@ -164,9 +121,8 @@ TEST_F(DeliveryLockProcessTest, KilledHolderReleasesLock) {
   ASSERT_EQ(child.next(), 'L');
   EXPECT_TRUE(lockIsBusy(path_));
 
-  ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
-  int raw = child.wait();
-  ASSERT_TRUE(WIFSIGNALED(raw));
+  child.process->kill(SIGKILL);
+  EXPECT_EQ(child.process->wait(), 128 + SIGKILL);
   EXPECT_FALSE(lockIsBusy(path_)) << "the lock must die with its holder";
   auto result = DeliveryLock(path_).withLock([] { return 7; });
   ASSERT_TRUE(result.has_value());

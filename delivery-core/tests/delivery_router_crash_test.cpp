@@ -3,11 +3,11 @@
 // delivered, or the attempt is closed as failed and the retry delivers it.
 // Never two copies of one note, never a lost note.
 //
-// The test binary starts itself again as the delivering process: when its
-// first argument is the hidden flag below, a static initializer runs the
-// child's part and exits before any test starts. The child reports on a pipe
-// when it reaches the chosen stage and then waits to be killed; the parent
-// kills it only after reading that report, so nothing depends on timing.
+// The test binary starts itself again as the delivering process, in one of
+// the child roles below, which runs the child's part and exits before any
+// test starts. The child reports on a pipe when it reaches the chosen stage
+// and then waits to be killed; the parent kills it only after reading that
+// report, so nothing depends on timing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,7 +26,9 @@
 #include "klovi/delivery/delivery_router.h"
 #include "klovi/delivery/outbox_fold.h"
 #include "klovi/platform/clock.h"
-#include "support/child_process.h"
+#include "klovi/testing/child_process.h"
+#include "klovi/testing/child_role.h"
+#include "klovi/testing/pipe.h"
 #include "support/delivery_values.h"
 #include "support/file_note_connector.h"
 #include "support/router_printers.h"
@@ -39,8 +41,9 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Stage = testing::FileNoteConnector::Stage;
 
-constexpr const char* kChildFlag = "--klovi-crash-child";
 constexpr const char* kArtifactId = "A1";
+// The descriptor on which a child reports that it reached its stop.
+constexpr int kReachedFd = 3;
 
 // Where a delivering child is stopped.
 enum class KillPoint {
@@ -113,18 +116,16 @@ int recoverUntilProbe(const std::string& stateDir, const std::string& notes, int
   return 13;
 }
 
-[[maybe_unused]] const int kChildDispatch = [] {
-  const std::vector<std::string> args = testing::ownArguments();
-  if (args.size() < 2 || args[1] != kChildFlag) return 0;
-  int code = 20;
-  if (args.size() == 7 && args[2] == "deliver") {
-    code = deliverUntil(args[3], args[4], args[5], std::stoi(args[6]));
-  } else if (args.size() == 6 && args[2] == "recover") {
-    code = recoverUntilProbe(args[3], args[4], std::stoi(args[5]));
-  }
-  std::fflush(nullptr);
-  std::_Exit(code);
-}();
+[[maybe_unused]] const bool kRoles = klovi::testing::addChildRoles({
+    {"router-crash-deliver",
+     [](const std::vector<std::string>& args) {
+       return args.size() == 3 ? deliverUntil(args[0], args[1], args[2], kReachedFd) : 20;
+     }},
+    {"router-crash-recover",
+     [](const std::vector<std::string>& args) {
+       return args.size() == 2 ? recoverUntilProbe(args[0], args[1], kReachedFd) : 20;
+     }},
+});
 
 class CrashTest : public ::testing::TestWithParam<KillPoint> {
  protected:
@@ -133,20 +134,21 @@ class CrashTest : public ::testing::TestWithParam<KillPoint> {
     connector_ = std::make_shared<testing::FileNoteConnector>(notes_);
   }
 
-  // Runs the child with `args` after the flag, waits for its report, kills it.
-  void runAndKill(std::vector<std::string> args) {
-    testing::Pipe reached;
-    testing::Pipe::inherit(reached.writeFd());
-    args.insert(args.begin(), kChildFlag);
-    args.push_back(std::to_string(reached.writeFd()));
-    const pid_t child = testing::spawnSelf(args);
-    ASSERT_GT(child, 0);
+  // Runs the child role "router-crash-<what>" with `args`, waits for its
+  // report, kills it.
+  void runAndKill(const std::string& what, const std::vector<std::string>& args) {
+    using klovi::testing::Stdio;
+    klovi::testing::Pipe reached;
+    auto child = klovi::testing::ChildProcess::inRole("router-crash-" + what, args,
+                                                      {.in = Stdio::discard(),
+                                                       .out = Stdio::inherit(),
+                                                       .fds = {{reached.writeFd(), kReachedFd}}});
+    ASSERT_GT(child.pid(), 0);
     reached.closeWrite();
-    char byte = 0;
-    const ssize_t got = read(reached.readFd(), &byte, 1);
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    EXPECT_EQ(testing::waitExit(child), 128 + SIGKILL);
-    ASSERT_EQ(got, 1) << "the child ended before reaching its stop";
+    const char byte = reached.readByte();
+    child.kill(SIGKILL);
+    EXPECT_EQ(child.wait(), 128 + SIGKILL);
+    ASSERT_EQ(byte, 's') << "the child ended before reaching its stop";
   }
 
   DestinationRouter router() const {
@@ -199,7 +201,7 @@ class CrashTest : public ::testing::TestWithParam<KillPoint> {
 
 TEST_P(CrashTest, RecoverySettlesTheKilledAttempt) {
   const KillPoint point = GetParam();
-  runAndKill({"deliver", name(point), env_.stateDir(), notes_});
+  runAndKill("deliver", {name(point), env_.stateDir(), notes_});
 
   // The dead process left its attempt open, and its chain refuses unforced
   // deliveries until recovery settles it.
@@ -240,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(EachStage, CrashTest,
 using RecoveryCrashTest = CrashTest;
 
 TEST_F(RecoveryCrashTest, ClosingLineTornByTheCrashIsCutAndTheAttemptStillSettles) {
-  runAndKill({"deliver", name(KillPoint::beforeClosingReceipt), env_.stateDir(), notes_});
+  runAndKill("deliver", {name(KillPoint::beforeClosingReceipt), env_.stateDir(), notes_});
   // What a crash in the middle of the closing line's write leaves behind.
   const std::string torn = R"({"artifact_id":"A1","attempt":1,"completed_at":17)";
   {
@@ -259,9 +261,9 @@ TEST_F(RecoveryCrashTest, ClosingLineTornByTheCrashIsCutAndTheAttemptStillSettle
 }
 
 TEST_F(RecoveryCrashTest, RecoveryKilledWhileProbingIsFinishedByTheNextOne) {
-  runAndKill({"deliver", name(KillPoint::afterPlace), env_.stateDir(), notes_});
+  runAndKill("deliver", {name(KillPoint::afterPlace), env_.stateDir(), notes_});
   const auto before = env_.receiptStore().loadLines();
-  runAndKill({"recover", env_.stateDir(), notes_});
+  runAndKill("recover", {env_.stateDir(), notes_});
   EXPECT_EQ(env_.receiptStore().loadLines(), before) << "a killed probe wrote nothing";
 
   const auto reports = recover();

@@ -1,9 +1,9 @@
 // Several real processes deliver into one state folder at once; the delivery
 // lock must keep the journal whole and every decision consistent.
 //
-// The test binary starts copies of itself as the other processes: when its
-// first argument is the hidden flag below, a static initializer runs the
-// child's part and exits before any test starts.
+// The test binary starts copies of itself as the other processes, in the
+// child roles below, which run the child's part and exit before any test
+// starts.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,7 +29,9 @@
 #include "klovi/delivery/delivery_environment.h"
 #include "klovi/delivery/delivery_router.h"
 #include "klovi/delivery/outbox_fold.h"
-#include "support/child_process.h"
+#include "klovi/testing/child_process.h"
+#include "klovi/testing/child_role.h"
+#include "klovi/testing/pipe.h"
 #include "support/delivery_values.h"
 #include "support/router_printers.h"
 #include "support/scratch_folder.h"
@@ -38,7 +40,10 @@
 namespace klovi::delivery {
 namespace {
 
-constexpr const char* kChildFlag = "--klovi-router-child";
+// The descriptors the children of these tests signal on.
+constexpr int kReadyFd = 3;
+constexpr int kGoFd = 4;
+constexpr int kInsideFd = 3;
 constexpr int kArtifacts = 4;
 constexpr int kProfiles = 2;
 
@@ -98,23 +103,24 @@ int hangInsideDelivery(const std::string& stateDir, int insideFd) {
   return 12;
 }
 
-[[maybe_unused]] const int kChildDispatch = [] {
-  const std::vector<std::string> args = testing::ownArguments();
-  if (args.size() < 3 || args[1] != kChildFlag) return 0;
-  int code = 20;
-  if (args[2] == "deliver-many" && args.size() == 6) {
-    code = deliverMany(args[3], std::stoi(args[4]), std::stoi(args[5]));
-  } else if (args[2] == "hang" && args.size() == 5) {
-    code = hangInsideDelivery(args[3], std::stoi(args[4]));
-  }
-  std::fflush(nullptr);
-  std::_Exit(code);
-}();
+[[maybe_unused]] const bool kRoles = klovi::testing::addChildRoles({
+    {"router-deliver-many",
+     [](const std::vector<std::string>& args) {
+       return args.size() == 1 ? deliverMany(args[0], kReadyFd, kGoFd) : 20;
+     }},
+    {"router-hang",
+     [](const std::vector<std::string>& args) {
+       return args.size() == 1 ? hangInsideDelivery(args[0], kInsideFd) : 20;
+     }},
+});
 
-// Starts the test binary as a child with the hidden flag and `args`.
-pid_t spawnChild(std::vector<std::string> args) {
-  args.insert(args.begin(), kChildFlag);
-  return testing::spawnSelf(args);
+// Starts the test binary in the child `role` on `stateDir`, handing it `fds`
+// ({descriptor here, number in the child}).
+klovi::testing::ChildProcess startChild(const std::string& role, const std::string& stateDir,
+                                        std::vector<std::pair<int, int>> fds) {
+  using klovi::testing::Stdio;
+  return klovi::testing::ChildProcess::inRole(
+      role, {stateDir}, {.in = Stdio::discard(), .out = Stdio::inherit(), .fds = std::move(fds)});
 }
 
 std::string readWhole(const std::string& path) {
@@ -189,23 +195,20 @@ TEST_F(RouterProcessTest, ConcurrentProcessesKeepTheJournalWholeAndConsistent) {
   const std::string artifactBefore = readWhole(*env.artifactStore().path(artifactId(0)));
 
   constexpr int kChildren = 6;
-  testing::Pipe ready;
-  testing::Pipe go;
-  testing::Pipe::inherit(ready.writeFd());
-  testing::Pipe::inherit(go.readFd());
-  std::vector<pid_t> children;
+  klovi::testing::Pipe ready;
+  klovi::testing::Pipe go;
+  std::vector<klovi::testing::ChildProcess> children;
   for (int i = 0; i < kChildren; ++i) {
-    children.push_back(spawnChild(
-        {"deliver-many", stateDir_, std::to_string(ready.writeFd()), std::to_string(go.readFd())}));
+    children.push_back(startChild("router-deliver-many", stateDir_,
+                                  {{ready.writeFd(), kReadyFd}, {go.readFd(), kGoFd}}));
   }
   ready.closeWrite();
   go.closeRead();
   for (int i = 0; i < kChildren; ++i) {
-    char byte;
-    ASSERT_EQ(read(ready.readFd(), &byte, 1), 1) << "child " << i << " never became ready";
+    ASSERT_EQ(ready.readByte(), 'r') << "child " << i << " never became ready";
   }
   go.closeWrite();  // every child starts now
-  for (pid_t pid : children) EXPECT_EQ(testing::waitExit(pid), 0);
+  for (auto& child : children) EXPECT_EQ(child.wait(), 0);
 
   const std::string ledger = readWhole(env.receiptsPath());
   ASSERT_FALSE(ledger.empty());
@@ -248,14 +251,12 @@ TEST_F(RouterProcessTest, ThreadsSharingOneRouterAreSerialisedToo) {
 
 TEST_F(RouterProcessTest, KilledDeliveryReleasesTheLockAndLeavesItsAttemptOpen) {
   const DeliveryEnvironment env(stateDir_);
-  testing::Pipe inside;
-  testing::Pipe::inherit(inside.writeFd());
-  const pid_t child = spawnChild({"hang", stateDir_, std::to_string(inside.writeFd())});
+  klovi::testing::Pipe inside;
+  auto child = startChild("router-hang", stateDir_, {{inside.writeFd(), kInsideFd}});
   inside.closeWrite();
-  char byte;
-  ASSERT_EQ(read(inside.readFd(), &byte, 1), 1) << "the child never reached its connector";
-  ASSERT_EQ(kill(child, SIGKILL), 0);
-  EXPECT_EQ(testing::waitExit(child), 128 + SIGKILL);
+  ASSERT_EQ(inside.readByte(), 'i') << "the child never reached its connector";
+  child.kill(SIGKILL);
+  EXPECT_EQ(child.wait(), 128 + SIGKILL);
 
   auto connector = std::make_shared<FakeConnector>();
   const DestinationRouter router(env.artifactStore(), env.receiptStore(), {connector});

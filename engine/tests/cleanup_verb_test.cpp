@@ -5,14 +5,17 @@
 // model is on disk.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "../engine-core/tests/engine_test_support.h"
+#include "klovi/testing/file_contents.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
+#include "klovi/testing/run_process.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::engine {
 namespace {
@@ -51,14 +54,14 @@ class CleanupVerbTest : public ::testing::Test {
             R"("},"finish_reason":"stop"}]})";
   }
 
-  testing::ProcessResult cleanup(const std::vector<std::string>& operands,
-                                 std::string_view input = "") const {
+  klovi::testing::ProcessResult cleanup(const std::vector<std::string>& operands,
+                                        std::string_view input = "") const {
     std::vector<std::string> argv = {KLOVI_ENGINE_BINARY, "cleanup"};
     argv.insert(argv.end(), operands.begin(), operands.end());
     std::vector<std::string> env = {"HOME=" + dir_.path(), "KLOVI_STATE_DIR=" + (dir_ / "state"),
                                     "PATH=/usr/bin:/bin"};
     for (const auto& [key, value] : settings_) env.push_back(key + "=" + value);
-    return testing::runProcess(argv, input, env);
+    return klovi::testing::runProcess(argv, input, env);
   }
 
   // The user message of the n-th request the server received.
@@ -73,7 +76,7 @@ class CleanupVerbTest : public ::testing::Test {
     return body.substr(start, body.find("\",\"role\":\"user\"", start) - start);
   }
 
-  testing::TempDir dir_;
+  klovi::testing::TempDir dir_;
   LoopbackServer server_;
   std::map<std::string, std::string> settings_;
   std::mutex mutex_;
@@ -84,7 +87,7 @@ class CleanupVerbTest : public ::testing::Test {
 TEST_F(CleanupVerbTest, NoteFromEverySourceIsPrintedCleaned) {
   useAzure();
   reply(200, R"(\n  Hello, I think we ship Friday.  \n)");
-  testing::writeFile(dir_ / "note.txt", "  hello i think we we ship friday\n");
+  klovi::testing::writeFile(dir_ / "note.txt", "  hello i think we we ship friday\n");
 
   struct Case {
     std::vector<std::string> operands;
@@ -99,7 +102,7 @@ TEST_F(CleanupVerbTest, NoteFromEverySourceIsPrintedCleaned) {
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
-    testing::ProcessResult result = cleanup(cases[i].operands, cases[i].input);
+    klovi::testing::ProcessResult result = cleanup(cases[i].operands, cases[i].input);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Hello, I think we ship Friday.\n");
     EXPECT_EQ(result.err, kAzureLine);
@@ -119,24 +122,25 @@ TEST_F(CleanupVerbTest, InputOfExactlyTheLimitIsAcceptedOneByteMoreIsNot) {
   atLimit += "x";
   ASSERT_EQ(atLimit.size(), 65536u);
   const std::string over = atLimit + " ";
-  testing::writeFile(dir_ / "limit.txt", atLimit);
-  testing::writeFile(dir_ / "over.txt", over);
+  klovi::testing::writeFile(dir_ / "limit.txt", atLimit);
+  klovi::testing::writeFile(dir_ / "over.txt", over);
 
   for (bool fromFile : {false, true}) {
     SCOPED_TRACE(fromFile ? "file" : "standard input");
-    testing::ProcessResult accepted =
+    klovi::testing::ProcessResult accepted =
         fromFile ? cleanup({dir_ / "limit.txt"}) : cleanup({"-"}, atLimit);
     EXPECT_EQ(accepted.status, 0);
     EXPECT_EQ(accepted.out, "Long note.\n");
     EXPECT_EQ(accepted.err, kAzureLine);
 
-    testing::ProcessResult refused = fromFile ? cleanup({dir_ / "over.txt"}) : cleanup({}, over);
+    klovi::testing::ProcessResult refused =
+        fromFile ? cleanup({dir_ / "over.txt"}) : cleanup({}, over);
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "cleanup: input exceeds 65536 bytes\n");
   }
   // A much larger input is refused the same way, without reading it all.
-  testing::ProcessResult huge = cleanup({"-"}, std::string(1 << 20, 'a'));
+  klovi::testing::ProcessResult huge = cleanup({"-"}, std::string(1 << 20, 'a'));
   EXPECT_EQ(huge.status, 2);
   EXPECT_EQ(huge.err, "cleanup: input exceeds 65536 bytes\n");
   EXPECT_EQ(server_.requestCount(), 2u);
@@ -145,7 +149,7 @@ TEST_F(CleanupVerbTest, InputOfExactlyTheLimitIsAcceptedOneByteMoreIsNot) {
 TEST_F(CleanupVerbTest, InputErrorsEndBeforeAnyProvider) {
   useAzure();
   reply(200, "Never.");
-  testing::writeFile(dir_ / "latin1.txt", "caf\xe9");
+  klovi::testing::writeFile(dir_ / "latin1.txt", "caf\xe9");
   struct Case {
     std::vector<std::string> operands;
     std::string input;
@@ -162,7 +166,7 @@ TEST_F(CleanupVerbTest, InputErrorsEndBeforeAnyProvider) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
-    testing::ProcessResult result = cleanup(c.operands, c.input);
+    klovi::testing::ProcessResult result = cleanup(c.operands, c.input);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
@@ -173,7 +177,7 @@ TEST_F(CleanupVerbTest, InputErrorsEndBeforeAnyProvider) {
 TEST_F(CleanupVerbTest, ProviderFailuresAreStatusFiveWithTheirClass) {
   useAzure();
   reply(401, "Refused.");
-  testing::ProcessResult refused = cleanup({"-"}, "hello");
+  klovi::testing::ProcessResult refused = cleanup({"-"}, "hello");
   EXPECT_EQ(refused.status, 5);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, std::string(kAzureLine) +
@@ -183,7 +187,7 @@ TEST_F(CleanupVerbTest, ProviderFailuresAreStatusFiveWithTheirClass) {
   // The local server is named but does not run.
   settings_["LLM_PROVIDER"] = "ollama";
   settings_["OLLAMA_MODEL"] = "qwen3:8b";
-  testing::ProcessResult unreachable = cleanup({"-"}, "hello");
+  klovi::testing::ProcessResult unreachable = cleanup({"-"}, "hello");
   EXPECT_EQ(unreachable.status, 5);
   EXPECT_EQ(unreachable.out, "");
   EXPECT_EQ(unreachable.err,
@@ -193,7 +197,7 @@ TEST_F(CleanupVerbTest, ProviderFailuresAreStatusFiveWithTheirClass) {
 
 TEST_F(CleanupVerbTest, UnknownProviderIsStatusTwo) {
   settings_["LLM_PROVIDER"] = "Gemini";
-  testing::ProcessResult result = cleanup({"-"}, "hello");
+  klovi::testing::ProcessResult result = cleanup({"-"}, "hello");
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "cleanup: unknown LLM_PROVIDER: 'gemini'\n");
@@ -202,7 +206,7 @@ TEST_F(CleanupVerbTest, UnknownProviderIsStatusTwo) {
 TEST_F(CleanupVerbTest, OnDeviceModelNotOnDiskIsSkipped) {
   // Nothing configured: automatic choice lands on the on-device provider,
   // whose model is not in the empty HOME; nothing is downloaded.
-  testing::ProcessResult result = cleanup({"-"}, "hello there");
+  klovi::testing::ProcessResult result = cleanup({"-"}, "hello there");
   EXPECT_EQ(result.status, 5);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,

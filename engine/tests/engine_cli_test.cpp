@@ -1,24 +1,26 @@
 // The klovi-engine program run as a real child process: every verb's
 // grammar, usage and error lines byte for byte, exit statuses, and which
 // stream each line goes to.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 
-#include <gtest/gtest.h>
-
-#include "../engine-core/tests/engine_test_support.h"
 #include "klovi/delivery/artifact_store.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/run_process.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::engine {
 namespace {
 
-using testing::ProcessResult;
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
+using klovi::testing::ProcessResult;
+using klovi::testing::readFile;
+using klovi::testing::TempDir;
+using klovi::testing::writeFile;
 
 class EngineCliTest : public ::testing::Test {
  protected:
@@ -28,7 +30,7 @@ class EngineCliTest : public ::testing::Test {
     std::vector<std::string> env = {"HOME=" + dir_.path(), "KLOVI_STATE_DIR=" + (dir_ / "state"),
                                     "PATH=/usr/bin:/bin"};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    return testing::runProcess(args, input, env);
+    return klovi::testing::runProcess(args, input, env);
   }
   // Runs every case's program at once (each is an independent process) and
   // checks each against its expected status and standard error; nothing may

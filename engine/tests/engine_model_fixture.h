@@ -1,15 +1,16 @@
 // A temporary HOME for running klovi-engine as a child process: the speech
 // model repository under it (with its model-load lock), a generated narrow
 // speech model installed on request, a one-track recording of real speech,
-// and the child's whole environment.
+// the child's whole environment, and the engine started with it.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "../engine-core/tests/support/audio_fixtures.h"
-#include "../engine-core/tests/support/ggml_model.h"
+#include "audio_fixtures.h"
+#include "ggml_model.h"
+#include "klovi/testing/child_process.h"
 
 namespace klovi::engine::testing {
 
@@ -37,6 +38,12 @@ class EngineModelFixture : public AudioFixture {
   }
   std::vector<std::string> environment() const {
     return {"HOME=" + dir_.string(), "PATH=/usr/bin:/bin", "SONDREL_MODEL=tiny", "LANGUAGE=en"};
+  }
+  // klovi-engine as `argv` (argv[0] the program) under environment(), with
+  // its input, output and error on pipes the test drives.
+  klovi::testing::ChildProcess startEngine(std::vector<std::string> argv) const {
+    return klovi::testing::ChildProcess(
+        std::move(argv), {.env = environment(), .err = klovi::testing::Stdio::pipe()});
   }
 };
 

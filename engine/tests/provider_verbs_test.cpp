@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "../engine-core/tests/engine_test_support.h"
 #include "klovi/summarize/llm_runner.h"
 #include "klovi/summarize/provider_models.h"
 #include "klovi/summarize/provider_validator.h"
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
+#include "klovi/testing/run_process.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::engine {
 namespace {
@@ -46,13 +47,13 @@ class ProviderVerbsTest : public ::testing::Test {
         "http://127.0.0.1:" + std::to_string(RawHttpServer::closedPort());
   }
 
-  testing::ProcessResult engine(const std::vector<std::string>& arguments) const {
+  klovi::testing::ProcessResult engine(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv = {KLOVI_ENGINE_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env = {"HOME=" + dir_.path(),
                                     "KLOVI_STATE_DIR=" + (dir_ / "state"), "PATH=/usr/bin:/bin"};
     for (const auto& [key, value] : settings_) env.push_back(key + "=" + value);
-    return testing::runProcess(argv, "", env);
+    return klovi::testing::runProcess(argv, "", env);
   }
 
   sz::EnvMap envMap() const {
@@ -78,7 +79,7 @@ class ProviderVerbsTest : public ::testing::Test {
     EXPECT_EQ(line.find(R"("message":"")"), std::string::npos) << line;
   }
 
-  testing::TempDir dir_;
+  klovi::testing::TempDir dir_;
   std::map<std::string, std::string> settings_;
 };
 
@@ -96,7 +97,7 @@ TEST_F(ProviderVerbsTest, CheckProviderReportsAReachableLocalServer) {
   settings_["OLLAMA_ENDPOINT"] = ollama.url("");
   settings_["LLM_PROVIDER"] = " Ollama ";  // no operand: the configured provider
 
-  testing::ProcessResult result = engine({"check-provider"});
+  klovi::testing::ProcessResult result = engine({"check-provider"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "{\"ok\":true}\n");
   EXPECT_EQ(result.err, "");
@@ -117,7 +118,7 @@ TEST_F(ProviderVerbsTest, CheckProviderFailuresAreLinesWithStatusZero) {
   // local server that is not running, a name no provider bears.
   for (std::string provider : {"azure", "openai", "local-mlx", "ollama", "gemini"}) {
     SCOPED_TRACE(provider);
-    testing::ProcessResult result = engine({"check-provider", provider});
+    klovi::testing::ProcessResult result = engine({"check-provider", provider});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     expectFailureLine(result.out);
@@ -130,7 +131,7 @@ TEST_F(ProviderVerbsTest, CheckProviderFailuresAreLinesWithStatusZero) {
 TEST_F(ProviderVerbsTest, CheckProviderWithoutSettingsResolvesToOnDevice) {
   // Automatic choice with nothing configured lands on the on-device
   // provider, whose model is not on disk; nothing is downloaded.
-  testing::ProcessResult result = engine({"check-provider"});
+  klovi::testing::ProcessResult result = engine({"check-provider"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, expectedCheck("local-mlx"));
@@ -145,7 +146,7 @@ TEST_F(ProviderVerbsTest, ListModelsPrintsTheLocalServersModels) {
   ollama.start();
   settings_["OLLAMA_ENDPOINT"] = ollama.url("");
 
-  testing::ProcessResult result = engine({"list-models", "ollama"});
+  klovi::testing::ProcessResult result = engine({"list-models", "ollama"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(result.out.starts_with(R"({"ok":true)")) << result.out;
@@ -158,7 +159,7 @@ TEST_F(ProviderVerbsTest, ListModelsFailuresAreLinesWithStatusZero) {
   // cloud provider without its key, no provider named at all.
   for (std::string provider : {"ollama", "gemini", "openai", "anthropic", ""}) {
     SCOPED_TRACE(provider);
-    testing::ProcessResult result =
+    klovi::testing::ProcessResult result =
         provider.empty() ? engine({"list-models"}) : engine({"list-models", provider});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");

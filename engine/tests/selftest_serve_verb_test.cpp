@@ -2,14 +2,17 @@
 // passes and the tally closes the output.
 #include <gtest/gtest.h>
 
-#include "../engine-core/tests/engine_test_support.h"
+#include <filesystem>
+
+#include "klovi/testing/run_process.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::engine {
 namespace {
 
 TEST(SelftestServeVerbTest, AllSevenChecksPass) {
-  testing::TempDir dir;
-  testing::ProcessResult r = testing::runProcess(
+  klovi::testing::TempDir dir;
+  klovi::testing::ProcessResult r = klovi::testing::runProcess(
       {KLOVI_ENGINE_BINARY, "--selftest-serve"}, "",
       {"HOME=" + dir.path(), "TMPDIR=" + dir.path(), "PATH=/usr/bin:/bin"});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -9,18 +9,19 @@
 
 #include <filesystem>
 
-#include "../engine-core/tests/engine_test_support.h"
 #include "klovi/delivery/schema_codec.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::engine {
 namespace {
 
+using klovi::testing::readFile;
+using klovi::testing::TempDir;
+using klovi::testing::writeFile;
 using structured::StructuredEnvelope;
 using structured::StructuredFailureReason;
 using structured::StructuredSkipReason;
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
 
 structured::StructuredInsights sampleInsights() {
   structured::StructuredInsights insights;

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "../engine-core/tests/engine_test_support.h"
 #include "gguf_model_writer.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
+#include "klovi/testing/run_process.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::engine {
 namespace {
@@ -63,14 +64,14 @@ class SummarizeVerbTest : public ::testing::Test {
     settings_["OLLAMA_ENDPOINT"] = server_.url("");
   }
 
-  testing::ProcessResult engine(const std::vector<std::string>& arguments,
-                                std::string_view input = "") const {
+  klovi::testing::ProcessResult engine(const std::vector<std::string>& arguments,
+                                       std::string_view input = "") const {
     std::vector<std::string> argv = {KLOVI_ENGINE_BINARY, "summarize"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env = {"HOME=" + dir_.path(), "KLOVI_STATE_DIR=" + (dir_ / "state"),
                                     "PATH=/usr/bin:/bin"};
     for (const auto& [key, value] : settings_) env.push_back(key + "=" + value);
-    return testing::runProcess(argv, input, env);
+    return klovi::testing::runProcess(argv, input, env);
   }
 
   // A small on-device model, complete in the hub cache, that says " a"
@@ -91,7 +92,7 @@ class SummarizeVerbTest : public ::testing::Test {
   std::string sidecarPath() const { return dir_ / "rec.m4a.summary.failed"; }
   void writeOldSidecar() const { std::ofstream(sidecarPath()) << "{}\n"; }
 
-  testing::TempDir dir_;
+  klovi::testing::TempDir dir_;
   LoopbackServer server_;
   std::string transcriptPath_;
   std::map<std::string, std::string> settings_;
@@ -103,7 +104,7 @@ TEST_F(SummarizeVerbTest, WritesTheSummaryThroughTheLocalServerAndClearsTheSidec
   serve(200, chatAnswer("## Summary\\n\\nWe ship on Friday."));
   writeOldSidecar();
 
-  testing::ProcessResult result = engine({transcriptPath_});
+  klovi::testing::ProcessResult result = engine({transcriptPath_});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, std::string("## Summary\n\nWe ship on Friday.") + kFooter);
   EXPECT_EQ(result.err,
@@ -118,12 +119,12 @@ TEST_F(SummarizeVerbTest, WritesTheSummaryThroughTheLocalServerAndClearsTheSidec
 TEST_F(SummarizeVerbTest, ReadsTheTranscriptFromStandardInput) {
   serve(200, chatAnswer("Short summary."));
   for (const char* path : {"-", ""}) {
-    testing::ProcessResult result = engine({path}, kTranscript);
+    klovi::testing::ProcessResult result = engine({path}, kTranscript);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, std::string("Short summary.") + kFooter);
   }
   // Input that is not UTF-8 is an empty transcript.
-  testing::ProcessResult invalid = engine({"-"}, "\xff\xfe bytes");
+  klovi::testing::ProcessResult invalid = engine({"-"}, "\xff\xfe bytes");
   EXPECT_EQ(invalid.status, 3);
   EXPECT_EQ(invalid.err, "summarize: empty transcript\n");
 }
@@ -133,7 +134,7 @@ TEST_F(SummarizeVerbTest, FailedProviderFallsBackToTheOnDeviceModel) {
   installOnDeviceModel();
   writeOldSidecar();
 
-  testing::ProcessResult result = engine({transcriptPath_});
+  klovi::testing::ProcessResult result = engine({transcriptPath_});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(result.out.starts_with("a a a")) << result.out.substr(0, 80);
   EXPECT_TRUE(result.out.ends_with("\n\n---\n_Summarized by **local-mlx** (test/tiny-model)_\n"))
@@ -158,7 +159,7 @@ TEST_F(SummarizeVerbTest, FailedProviderFallsBackToTheOnDeviceModel) {
 TEST_F(SummarizeVerbTest, FailureWithoutOnDeviceModelWritesTheSidecarAndEndsWithFive) {
   serve(429, R"({"error":{"message":"slow down"}})");
 
-  testing::ProcessResult result = engine({transcriptPath_});
+  klovi::testing::ProcessResult result = engine({transcriptPath_});
   EXPECT_EQ(result.status, 5);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
@@ -175,7 +176,7 @@ TEST_F(SummarizeVerbTest, FailureWithoutOnDeviceModelWritesTheSidecarAndEndsWith
 TEST_F(SummarizeVerbTest, SummaryRequestNeverAnsweredIsAConnectionFailure) {
   klovi::testing::RawHttpServer silent("");
   settings_["OLLAMA_ENDPOINT"] = silent.url("");
-  testing::ProcessResult result = engine({transcriptPath_});
+  klovi::testing::ProcessResult result = engine({transcriptPath_});
   EXPECT_EQ(result.status, 5) << result.err;
   EXPECT_EQ(result.out, "");
   const std::string sidecar = readFile(sidecarPath());
@@ -210,14 +211,14 @@ TEST_F(SummarizeVerbTest, UnusableAnswersEndInAClassedFailure) {
     body = c.body;
     status = c.status;
     type = c.type;
-    testing::ProcessResult result = engine({transcriptPath_});
+    klovi::testing::ProcessResult result = engine({transcriptPath_});
     EXPECT_EQ(result.status, 5) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_NE(readFile(sidecarPath()).find(R"("error_class" : "other")"), std::string::npos);
   }
   SCOPED_TRACE("100 MB answer");
   settings_["OLLAMA_ENDPOINT"] = server_.url("/huge");
-  testing::ProcessResult huge = engine({transcriptPath_});
+  klovi::testing::ProcessResult huge = engine({transcriptPath_});
   EXPECT_EQ(huge.status, 5) << huge.err;
   EXPECT_EQ(huge.out, "");
 }
@@ -235,7 +236,7 @@ TEST_F(SummarizeVerbTest, StructuredOutGetsTheRunsEnvelopeAndTheRecoveryBreadcru
   const std::string envelope = dir_ / "structured.json";
   settings_["KLOVI_SUMMARY_RECOVERY_FILE"] = dir_ / "recovery.md";
 
-  testing::ProcessResult result =
+  klovi::testing::ProcessResult result =
       engine({transcriptPath_, "--kind", "import-text", "--structured-out", envelope});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(result.out.starts_with("## Summary\n\nWe ship on Friday.")) << result.out;
@@ -258,7 +259,7 @@ TEST_F(SummarizeVerbTest, EmptyTranscriptEndsWithThreeAndASkippedEnvelope) {
   std::ofstream(transcriptPath_, std::ios::trunc) << " \n\t\n";
   const std::string envelope = dir_ / "structured.json";
 
-  testing::ProcessResult result = engine({transcriptPath_, "--structured-out", envelope});
+  klovi::testing::ProcessResult result = engine({transcriptPath_, "--structured-out", envelope});
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "summarize: empty transcript\n");
@@ -269,7 +270,7 @@ TEST_F(SummarizeVerbTest, EmptyTranscriptEndsWithThreeAndASkippedEnvelope) {
 
 TEST_F(SummarizeVerbTest, UnknownProviderEndsWithTwo) {
   settings_["LLM_PROVIDER"] = "gemini";
-  testing::ProcessResult result = engine({transcriptPath_});
+  klovi::testing::ProcessResult result = engine({transcriptPath_});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "summarize: unknown LLM_PROVIDER: 'gemini'\n");
@@ -283,12 +284,12 @@ TEST_F(SummarizeVerbTest, PreviewNeverTouchesTheRecordingsSidecar) {
   std::ofstream(templateFile) << R"({"id":"team.sync","name":"Team sync","sections":[)"
                                  R"({"heading":"Decisions","hint":"","required":true}]})";
 
-  testing::ProcessResult failed = engine({transcriptPath_, "--template-file", templateFile});
+  klovi::testing::ProcessResult failed = engine({transcriptPath_, "--template-file", templateFile});
   EXPECT_EQ(failed.status, 5) << failed.err;
   EXPECT_FALSE(fs::exists(sidecarPath()));
 
   writeOldSidecar();
-  testing::ProcessResult broken =
+  klovi::testing::ProcessResult broken =
       engine({transcriptPath_, "--template-file", dir_ / "missing.json"});
   EXPECT_EQ(broken.status, 2);
   EXPECT_TRUE(broken.err.starts_with("summarize: --template-file ")) << broken.err;
@@ -296,7 +297,7 @@ TEST_F(SummarizeVerbTest, PreviewNeverTouchesTheRecordingsSidecar) {
 }
 
 TEST_F(SummarizeVerbTest, UnreadableTranscriptEndsWithOne) {
-  testing::ProcessResult result = engine({dir_ / "absent.md"});
+  klovi::testing::ProcessResult result = engine({dir_ / "absent.md"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "summarize: cannot read " + (dir_ / "absent.md") + "\n");
 }

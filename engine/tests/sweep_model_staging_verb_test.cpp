@@ -4,23 +4,25 @@
 
 #include <filesystem>
 
-#include "../engine-core/tests/support/staging_fixture.h"
 #include "klovi/engine/staging_ledger.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/run_process.h"
+#include "staging_fixture.h"
 
 namespace klovi::engine {
 namespace {
 
-using testing::ProcessResult;
-using testing::writeFile;
+using klovi::testing::ProcessResult;
+using klovi::testing::writeFile;
 
 class SweepModelStagingVerbTest : public ::testing::Test {
  protected:
   ProcessResult sweep(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {KLOVI_ENGINE_BINARY, "sweep-model-staging"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return testing::runProcess(args, "",
-                               {"HOME=" + f_.home(), "KLOVI_STATE_DIR=" + f_.state(),
-                                "TMPDIR=" + f_.tmpBase(), "PATH=/usr/bin:/bin"});
+    return klovi::testing::runProcess(args, "",
+                                      {"HOME=" + f_.home(), "KLOVI_STATE_DIR=" + f_.state(),
+                                       "TMPDIR=" + f_.tmpBase(), "PATH=/usr/bin:/bin"});
   }
   testing::StagingFolders f_;
 };

@@ -8,19 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "../engine-core/tests/engine_test_support.h"
-#include "../engine-core/tests/support/lock_holder.h"
-#include "engine_child.h"
 #include "engine_model_fixture.h"
 #include "klovi/engine/transcript.h"
-
-KLOVI_LOCK_HOLDER_ROLE;
+#include "klovi/testing/file_contents.h"
+#include "lock_holder.h"
 
 namespace klovi::engine {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::EngineChild;
+using klovi::testing::ChildProcess;
 
 const std::string kPreparing = "klovi-model-phase: preparing\n";
 const std::string kReady = "klovi-model-phase: ready\n";
@@ -41,22 +38,22 @@ class TranscribeAwaitInputTest : public testing::EngineModelFixture {
 
 TEST_F(TranscribeAwaitInputTest, TranscribesThePathThatArrivesOnceTheModelIsReady) {
   const std::string audio = meeting();
-  EngineChild engine(awaiting(), environment());
-  EXPECT_EQ(engine.errLine(), kPreparing);
-  EXPECT_EQ(engine.errLine(), kReady);
+  ChildProcess engine = startEngine(awaiting());
+  EXPECT_EQ(engine.readErrLine(), kPreparing);
+  EXPECT_EQ(engine.readErrLine(), kReady);
   // Waiting for its path, it holds the lock: a job server cannot start.
   {
-    EngineChild server({KLOVI_ENGINE_BINARY, "transcribe", "--serve"}, environment());
-    EXPECT_EQ(server.restOfOut(), "");
-    EXPECT_EQ(server.restOfErr(), kNotPreloading);
+    ChildProcess server = startEngine({KLOVI_ENGINE_BINARY, "transcribe", "--serve"});
+    EXPECT_EQ(server.readToEnd(), "");
+    EXPECT_EQ(server.readErrToEnd(), kNotPreloading);
     EXPECT_EQ(server.wait(), 3);
   }
   EXPECT_FALSE(fs::exists(path("out.json")));
-  engine.send("  " + audio + " \r\n/second/path/is/ignored.m4a\n");
-  EXPECT_EQ(engine.restOfErr(), "");
-  EXPECT_EQ(engine.restOfOut(), "");
+  ASSERT_TRUE(engine.send("  " + audio + " \r\n/second/path/is/ignored.m4a\n"));
+  EXPECT_EQ(engine.readErrToEnd(), "");
+  EXPECT_EQ(engine.readToEnd(), "");
   EXPECT_EQ(engine.wait(), 0);
-  EXPECT_TRUE(Transcript::decode(testing::readFile(path("out.json"))).has_value());
+  EXPECT_TRUE(Transcript::decode(klovi::testing::readFile(path("out.json"))).has_value());
 }
 
 TEST_F(TranscribeAwaitInputTest, EndsWithoutTranscribingWhenNoUsablePathArrives) {
@@ -76,13 +73,13 @@ TEST_F(TranscribeAwaitInputTest, EndsWithoutTranscribingWhenNoUsablePathArrives)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EngineChild engine(awaiting(), environment());
-    EXPECT_EQ(engine.errLine(), kPreparing);
-    EXPECT_EQ(engine.errLine(), kReady);
-    engine.send(c.input);
+    ChildProcess engine = startEngine(awaiting());
+    EXPECT_EQ(engine.readErrLine(), kPreparing);
+    EXPECT_EQ(engine.readErrLine(), kReady);
+    ASSERT_TRUE(engine.send(c.input));
     engine.closeInput();
-    EXPECT_EQ(engine.restOfErr(), c.err);
-    EXPECT_EQ(engine.restOfOut(), "");
+    EXPECT_EQ(engine.readErrToEnd(), c.err);
+    EXPECT_EQ(engine.readToEnd(), "");
     EXPECT_EQ(engine.wait(), c.status);
     EXPECT_FALSE(fs::exists(path("out.json")));
   }
@@ -94,8 +91,8 @@ TEST_F(TranscribeAwaitInputTest, EndsWithoutTranscribingWhenNoUsablePathArrives)
 TEST_F(TranscribeAwaitInputTest, RefusesToPreloadWhileAnotherEngineHoldsTheLock) {
   testing::LockHolder other(lockPath());
   ASSERT_EQ(other.answer(), "held");
-  EngineChild engine(awaiting(), environment());
-  EXPECT_EQ(engine.restOfErr(), kNotPreloading);
+  ChildProcess engine = startEngine(awaiting());
+  EXPECT_EQ(engine.readErrToEnd(), kNotPreloading);
   EXPECT_EQ(engine.wait(), 3);
 }
 

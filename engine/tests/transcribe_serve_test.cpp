@@ -10,20 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "../engine-core/tests/engine_test_support.h"
-#include "../engine-core/tests/support/lock_holder.h"
-#include "engine_child.h"
 #include "engine_model_fixture.h"
 #include "klovi/engine/json_document.h"
 #include "klovi/engine/transcript.h"
-
-KLOVI_LOCK_HOLDER_ROLE;
+#include "klovi/testing/file_contents.h"
+#include "lock_holder.h"
 
 namespace klovi::engine {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::EngineChild;
+using klovi::testing::ChildProcess;
+using klovi::testing::Stdio;
 
 const std::string kPreparing = "klovi-model-phase: preparing\n";
 const std::string kDownloading = "klovi-model-phase: downloading\n";
@@ -48,10 +46,10 @@ class TranscribeServeTest : public testing::EngineModelFixture {
     return value && value->objectValue() ? *value->objectValue() : JSONValue::Object{};
   }
   // Checks the serving line that follows the model's phase lines.
-  static void expectServing(EngineChild& engine) {
-    EXPECT_EQ(engine.errLine(), kPreparing);
-    EXPECT_EQ(engine.errLine(), kReady);
-    const std::string line = engine.outLine();
+  static void expectServing(ChildProcess& engine) {
+    EXPECT_EQ(engine.readErrLine(), kPreparing);
+    EXPECT_EQ(engine.readErrLine(), kReady);
+    const std::string line = engine.readLine();
     JSONValue::Object serving = object(line);
     EXPECT_EQ(serving["stage"], JSONValue::string("serving")) << line;
     EXPECT_EQ(serving["model"], JSONValue::string("tiny")) << line;
@@ -63,35 +61,36 @@ class TranscribeServeTest : public testing::EngineModelFixture {
 TEST_F(TranscribeServeTest, ServesJobsOneAfterAnotherOnOneLoadedModel) {
   installModel();
   const std::string audio = clip();
-  EngineChild engine(server({"--max-jobs", "3"}), environment());
+  ChildProcess engine = startEngine(server({"--max-jobs", "3"}));
   expectServing(engine);
 
-  engine.send(job(audio, path("first.json")));
-  JSONValue::Object first = object(engine.outLine());
+  ASSERT_TRUE(engine.send(job(audio, path("first.json"))));
+  JSONValue::Object first = object(engine.readLine());
   EXPECT_EQ(first["ok"], JSONValue::boolean(true));
   EXPECT_EQ(first["job"], JSONValue::integer(1));
   EXPECT_TRUE(first["ms"].intValue().has_value());
-  ASSERT_TRUE(Transcript::decode(testing::readFile(path("first.json"))).has_value());
+  ASSERT_TRUE(Transcript::decode(klovi::testing::readFile(path("first.json"))).has_value());
 
   // A recording that is not there fails its job; the server goes on.
-  engine.send(job(path("gone.m4a"), path("gone.json")));
-  JSONValue::Object failed = object(engine.outLine());
+  ASSERT_TRUE(engine.send(job(path("gone.m4a"), path("gone.json"))));
+  JSONValue::Object failed = object(engine.readLine());
   EXPECT_EQ(failed["ok"], JSONValue::boolean(false));
   EXPECT_EQ(failed["job"], JSONValue::integer(2));
   EXPECT_EQ(failed["error_class"], JSONValue::string("transcribe"));
   EXPECT_EQ(failed["message"], JSONValue::string("no audio tracks in " + path("gone.m4a")));
   EXPECT_FALSE(fs::exists(path("gone.json")));
 
-  engine.send(job(audio, path("third.json")));
-  JSONValue::Object third = object(engine.outLine());
+  ASSERT_TRUE(engine.send(job(audio, path("third.json"))));
+  JSONValue::Object third = object(engine.readLine());
   EXPECT_EQ(third["ok"], JSONValue::boolean(true));
   EXPECT_EQ(third["job"], JSONValue::integer(3));
-  EXPECT_EQ(engine.outLine(), "{\"jobs\":3,\"reason\":\"max-jobs\",\"stage\":\"exit\"}\n");
-  EXPECT_EQ(engine.outLine(), "");
+  EXPECT_EQ(engine.readLine(), "{\"jobs\":3,\"reason\":\"max-jobs\",\"stage\":\"exit\"}\n");
+  EXPECT_EQ(engine.readLine(), "");
   // The model was prepared once: no phase lines between or after the jobs.
-  EXPECT_EQ(engine.restOfErr(), "transcribe --serve: exiting (max-jobs) after 3 job(s)\n");
+  EXPECT_EQ(engine.readErrToEnd(), "transcribe --serve: exiting (max-jobs) after 3 job(s)\n");
   EXPECT_EQ(engine.wait(), 0);
-  EXPECT_EQ(testing::readFile(path("first.json")), testing::readFile(path("third.json")));
+  EXPECT_EQ(klovi::testing::readFile(path("first.json")),
+            klovi::testing::readFile(path("third.json")));
   for (const auto& entry : fs::directory_iterator(dir_)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".klovi-serve-"));
   }
@@ -99,16 +98,16 @@ TEST_F(TranscribeServeTest, ServesJobsOneAfterAnotherOnOneLoadedModel) {
 
 TEST_F(TranscribeServeTest, LockIsFreeBetweenJobsAndTakingItEndsAnIdleServer) {
   installModel();
-  EngineChild engine(server(), environment());
+  ChildProcess engine = startEngine(server());
   expectServing(engine);
   // A job takes the lock and gives it back, whatever its outcome.
-  engine.send(job(path("gone.m4a"), path("a.json")));
-  EXPECT_EQ(object(engine.outLine())["ok"], JSONValue::boolean(false));
+  ASSERT_TRUE(engine.send(job(path("gone.m4a"), path("a.json"))));
+  EXPECT_EQ(object(engine.readLine())["ok"], JSONValue::boolean(false));
 
   testing::LockHolder other(lockPath());
   ASSERT_EQ(other.answer(), "held");
-  EXPECT_EQ(engine.outLine(), "{\"jobs\":1,\"reason\":\"lock-contended\",\"stage\":\"exit\"}\n");
-  EXPECT_EQ(engine.restOfErr(), "transcribe --serve: exiting (lock-contended) after 1 job(s)\n");
+  EXPECT_EQ(engine.readLine(), "{\"jobs\":1,\"reason\":\"lock-contended\",\"stage\":\"exit\"}\n");
+  EXPECT_EQ(engine.readErrToEnd(), "transcribe --serve: exiting (lock-contended) after 1 job(s)\n");
   EXPECT_EQ(engine.wait(), 0);
 }
 
@@ -135,24 +134,31 @@ TEST_F(TranscribeServeTest, EndsOnInputEndMalformedLinesAndAGoneParent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EngineChild engine(server(), environment());
+    ChildProcess engine = startEngine(server());
     expectServing(engine);
-    engine.send(c.input);
+    ASSERT_TRUE(engine.send(c.input));
     engine.closeInput();
-    EXPECT_EQ(engine.restOfOut(), c.exitLine + "\n");
-    EXPECT_EQ(engine.restOfErr(), c.exiting);
+    EXPECT_EQ(engine.readToEnd(), c.exitLine + "\n");
+    EXPECT_EQ(engine.readErrToEnd(), c.exiting);
     EXPECT_EQ(engine.wait(), c.status);
   }
 
   // The parent that holds the request pipe dies without a word, and nobody
   // reads the replies any more.
-  EngineChild engine(server(), environment());
-  const pid_t parent = engine.giveInputToParent();
+  ChildProcess engine = startEngine(server());
+  // A stand-in parent (a `sleep`) holds the write end of the engine's
+  // input; with the test's own copy closed, the input ends exactly when
+  // that parent dies.
+  ChildProcess parent({"/bin/sleep", "infinity"}, {.env = std::vector<std::string>{},
+                                                   .in = Stdio::discard(),
+                                                   .out = Stdio::discard(),
+                                                   .fds = {{engine.inputFd(), 3}}});
+  engine.closeInput();
   expectServing(engine);
-  engine.closeOut();
-  ASSERT_EQ(::kill(parent, SIGKILL), 0);
-  EXPECT_EQ(testing::waitForExit(parent), 128 + SIGKILL);
-  EXPECT_EQ(engine.restOfErr(), "transcribe --serve: exiting (eof) after 0 job(s)\n");
+  engine.closeOutput();
+  parent.kill(SIGKILL);
+  EXPECT_EQ(parent.wait(), 128 + SIGKILL);
+  EXPECT_EQ(engine.readErrToEnd(), "transcribe --serve: exiting (eof) after 0 job(s)\n");
   EXPECT_EQ(engine.wait(), 0);
 }
 
@@ -160,14 +166,14 @@ TEST_F(TranscribeServeTest, DoesNotStartWithoutTheLockOrTheModel) {
   {
     testing::LockHolder other(lockPath());
     ASSERT_EQ(other.answer(), "held");
-    EngineChild engine(server(), environment());
-    EXPECT_EQ(engine.restOfOut(), "");
-    EXPECT_EQ(engine.restOfErr(), kNotPreloading);
+    ChildProcess engine = startEngine(server());
+    EXPECT_EQ(engine.readToEnd(), "");
+    EXPECT_EQ(engine.readErrToEnd(), kNotPreloading);
     EXPECT_EQ(engine.wait(), 3);
   }
-  EngineChild engine(server(), environment());
-  EXPECT_EQ(engine.restOfOut(), "");
-  EXPECT_EQ(engine.restOfErr(),
+  ChildProcess engine = startEngine(server());
+  EXPECT_EQ(engine.readToEnd(), "");
+  EXPECT_EQ(engine.readErrToEnd(),
             kPreparing + kDownloading +
                 "transcribe: speech model tiny is not on disk and this engine does not fetch "
                 "models\n");
@@ -187,9 +193,9 @@ TEST_F(TranscribeServeTest, AcceptedOptionsGoOnToLoadTheModel) {
       {"--max-jobs", "1", "--idle-exit", "30", "--max-jobs", "2"},
   };
   for (const auto& options : accepted) {
-    EngineChild engine(server(options), environment());
-    EXPECT_EQ(engine.restOfOut(), "");
-    EXPECT_EQ(engine.restOfErr(), notOnDisk) << options.size();
+    ChildProcess engine = startEngine(server(options));
+    EXPECT_EQ(engine.readToEnd(), "");
+    EXPECT_EQ(engine.readErrToEnd(), notOnDisk) << options.size();
     EXPECT_EQ(engine.wait(), 1);
   }
 }

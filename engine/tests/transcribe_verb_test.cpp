@@ -11,14 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "../engine-core/tests/engine_test_support.h"
-#include "../engine-core/tests/support/child_exit.h"
-#include "../engine-core/tests/support/lock_holder.h"
-#include "engine_child.h"
 #include "engine_model_fixture.h"
 #include "klovi/engine/transcript.h"
-
-KLOVI_LOCK_HOLDER_ROLE;
+#include "klovi/testing/child_process.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/run_process.h"
+#include "lock_holder.h"
 
 namespace klovi::engine {
 namespace {
@@ -47,8 +45,9 @@ class TranscribeVerbTest : public testing::EngineModelFixture {
             "PATH=/usr/bin:/bin", "SONDREL_MODEL=tiny", "LANGUAGE=en_US.UTF-8"};
   }
 
-  testing::ProcessResult transcribe(const std::string& audio, const std::string& out) {
-    return testing::runProcess({KLOVI_ENGINE_BINARY, "transcribe", audio, out}, "", environment());
+  klovi::testing::ProcessResult transcribe(const std::string& audio, const std::string& out) {
+    return klovi::testing::runProcess({KLOVI_ENGINE_BINARY, "transcribe", audio, out}, "",
+                                      environment());
   }
 };
 
@@ -57,13 +56,13 @@ TEST_F(TranscribeVerbTest, TranscribesATwoTrackRecordingUnderTheLock) {
   const std::string audio = meeting();
   const std::string out = path("meeting.m4a.transcript.json");
 
-  testing::ProcessResult r = transcribe(audio, out);
+  klovi::testing::ProcessResult r = transcribe(audio, out);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, kPreparing + kReady);
 
-  auto transcript = Transcript::decode(testing::readFile(out));
-  ASSERT_TRUE(transcript.has_value()) << testing::readFile(out);
+  auto transcript = Transcript::decode(klovi::testing::readFile(out));
+  ASSERT_TRUE(transcript.has_value()) << klovi::testing::readFile(out);
   EXPECT_TRUE(transcript->text.has_value());
   for (const Segment& segment : transcript->segments) {
     ASSERT_TRUE(segment.speaker().has_value());
@@ -103,7 +102,7 @@ TEST_F(TranscribeVerbTest, FailuresLeaveNoTranscriptBehind) {
       writeFile(fs::relative(modelFile(), dir_).string(), c.model);
     }
     const std::string out = path("out.json");
-    testing::ProcessResult r = transcribe(c.audio, out);
+    klovi::testing::ProcessResult r = transcribe(c.audio, out);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
@@ -111,7 +110,8 @@ TEST_F(TranscribeVerbTest, FailuresLeaveNoTranscriptBehind) {
   }
 }
 
-using testing::WatchedEngine;
+using klovi::testing::ChildProcess;
+using klovi::testing::Stdio;
 
 TEST_F(TranscribeVerbTest, WaitsForAnotherEngineHoldingTheLock) {
   installModel();
@@ -120,16 +120,19 @@ TEST_F(TranscribeVerbTest, WaitsForAnotherEngineHoldingTheLock) {
   testing::LockHolder holder(lockPath());
   ASSERT_EQ(holder.answer(), "held");
 
-  WatchedEngine engine({KLOVI_ENGINE_BINARY, "transcribe", audio, out}, environment());
-  EXPECT_EQ(engine.line(),
+  ChildProcess engine({KLOVI_ENGINE_BINARY, "transcribe", audio, out}, {.env = environment(),
+                                                                        .in = Stdio::discard(),
+                                                                        .out = Stdio::discard(),
+                                                                        .err = Stdio::pipe()});
+  EXPECT_EQ(engine.readErrLine(),
             "waiting: another klovi-engine instance is loading/compiling the model…\n");
   EXPECT_FALSE(fs::exists(out));
   holder.release();
-  EXPECT_EQ(engine.line(), kPreparing);
-  EXPECT_EQ(engine.line(), kReady);
-  EXPECT_EQ(engine.line(), "");
+  EXPECT_EQ(engine.readErrLine(), kPreparing);
+  EXPECT_EQ(engine.readErrLine(), kReady);
+  EXPECT_EQ(engine.readErrLine(), "");
   EXPECT_EQ(engine.wait(), 0);
-  EXPECT_TRUE(Transcript::decode(testing::readFile(out)).has_value());
+  EXPECT_TRUE(Transcript::decode(klovi::testing::readFile(out)).has_value());
 }
 
 TEST_F(TranscribeVerbTest, WaitingForAModelBeingFetchedSaysSo) {
@@ -138,16 +141,19 @@ TEST_F(TranscribeVerbTest, WaitingForAModelBeingFetchedSaysSo) {
   testing::LockHolder holder(lockPath());
   ASSERT_EQ(holder.answer(), "held");
 
-  WatchedEngine engine({KLOVI_ENGINE_BINARY, "transcribe", audio, out}, environment());
-  EXPECT_EQ(engine.line(),
+  ChildProcess engine({KLOVI_ENGINE_BINARY, "transcribe", audio, out}, {.env = environment(),
+                                                                        .in = Stdio::discard(),
+                                                                        .out = Stdio::discard(),
+                                                                        .err = Stdio::pipe()});
+  EXPECT_EQ(engine.readErrLine(),
             "waiting: the speech model isn't on disk yet; it's fetched once the model lock is "
             "free…\n");
-  EXPECT_EQ(engine.line(), kDownloading);
+  EXPECT_EQ(engine.readErrLine(), kDownloading);
   // The other engine finishes its fetch and lets go.
   installModel();
   holder.release();
   std::string rest;
-  for (std::string l = engine.line(); !l.empty(); l = engine.line()) rest += l;
+  for (std::string l = engine.readErrLine(); !l.empty(); l = engine.readErrLine()) rest += l;
   EXPECT_EQ(engine.wait(), 0) << rest;
   // "preparing" may come first from the watcher, when it saw the model
   // appear before the lock came free.

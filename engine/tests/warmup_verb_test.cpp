@@ -8,17 +8,17 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "../engine-core/tests/engine_test_support.h"
-#include "../engine-core/tests/support/child_exit.h"
-#include "../engine-core/tests/support/ggml_model.h"
-#include "../engine-core/tests/support/lock_holder.h"
-#include "engine_child.h"
-
-KLOVI_LOCK_HOLDER_ROLE;
+#include "ggml_model.h"
+#include "klovi/testing/child_process.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/run_process.h"
+#include "klovi/testing/temp_dir.h"
+#include "lock_holder.h"
 
 namespace klovi::engine {
 namespace {
@@ -74,7 +74,15 @@ void sparseFile(const fs::path& path, std::uintmax_t bytes) {
   fs::resize_file(path, bytes);
 }
 
-using testing::WatchedEngine;
+using klovi::testing::ChildProcess;
+using klovi::testing::Stdio;
+
+// `line` without its line feed; none for the "" that ends a stream.
+std::optional<std::string> bare(std::string line) {
+  if (line.empty()) return std::nullopt;
+  if (line.back() == '\n') line.pop_back();
+  return line;
+}
 
 class WarmupVerbTest : public ::testing::Test {
  protected:
@@ -100,9 +108,9 @@ class WarmupVerbTest : public ::testing::Test {
     const fs::path snapshot = summaryRepo() / "snapshots" / commit;
     fs::create_directories(snapshot);
     fs::create_directories(summaryRepo() / "refs");
-    testing::writeFile((summaryRepo() / "refs/main").string(), commit + "\n");
+    klovi::testing::writeFile((summaryRepo() / "refs/main").string(), commit + "\n");
     for (const char* name : {"config.json", "tokenizer.json", "tokenizer_config.json"}) {
-      testing::writeFile((snapshot / name).string(), "{}");
+      klovi::testing::writeFile((snapshot / name).string(), "{}");
     }
     sparseFile(snapshot / "model.safetensors", 1'900'000'000);
   }
@@ -112,25 +120,25 @@ class WarmupVerbTest : public ::testing::Test {
     return {"HOME=" + dir_.path(), "KLOVI_STATE_DIR=" + (home() / "state").string(),
             "TMPDIR=" + (home() / "tmp").string(), "PATH=/usr/bin:/bin", "SONDREL_MODEL=" + model};
   }
-  testing::ProcessResult warmup(bool jsonProgress, const std::string& model = "tiny") {
+  klovi::testing::ProcessResult warmup(bool jsonProgress, const std::string& model = "tiny") {
     std::vector<std::string> argv = {KLOVI_ENGINE_BINARY, "--warmup"};
     if (jsonProgress) argv.push_back("--json-progress");
-    return testing::runProcess(argv, "", environment(model));
+    return klovi::testing::runProcess(argv, "", environment(model));
   }
 
-  testing::TempDir dir_;
+  klovi::testing::TempDir dir_;
 };
 
 TEST_F(WarmupVerbTest, QuietWarmupPreparesTheSpeechModelAndLeavesItsMarker) {
   installModel();
-  testing::ProcessResult r = warmup(false);
+  klovi::testing::ProcessResult r = warmup(false);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   const std::vector<std::string> err = lines(r.err);
   ASSERT_EQ(err.size(), 2u) << r.err;
   EXPECT_EQ(err[0], kPreparing);
   EXPECT_TRUE(std::regex_match(err[1], kReadyLine)) << err[1];
-  EXPECT_EQ(testing::readFile(speechMarker()), kSpeechMarker);
+  EXPECT_EQ(klovi::testing::readFile(speechMarker()), kSpeechMarker);
   EXPECT_FALSE(fs::exists(summaryMarker()));
   EXPECT_FALSE(fs::exists(home() / ".cache")) << "the summary model is not touched";
   testing::LockHolder after((velmarin() / ".klovi-model-load.lock").string());
@@ -141,7 +149,7 @@ TEST_F(WarmupVerbTest, ProgressWarmupWithBothModelsOnDiskEndsReady) {
   installModel();
   sparseFile(speechFolder() / "padding.bin", 1'600'000'000);
   installSummaryModel();
-  testing::ProcessResult r = warmup(true);
+  klovi::testing::ProcessResult r = warmup(true);
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> out = lines(r.out);
   ASSERT_GE(out.size(), 7u) << r.out;
@@ -157,8 +165,8 @@ TEST_F(WarmupVerbTest, ProgressWarmupWithBothModelsOnDiskEndsReady) {
   EXPECT_TRUE(std::regex_match(own[1], kTimings)) << own[1];
   EXPECT_EQ(own[2], kReady);
   EXPECT_EQ(out.back(), kReady) << "no tick follows the ready line";
-  EXPECT_EQ(testing::readFile(speechMarker()), kSpeechMarker);
-  EXPECT_EQ(testing::readFile(summaryMarker()), kSummaryMarker);
+  EXPECT_EQ(klovi::testing::readFile(speechMarker()), kSpeechMarker);
+  EXPECT_EQ(klovi::testing::readFile(summaryMarker()), kSummaryMarker);
   EXPECT_EQ(lines(r.err).size(), 2u) << r.err;
 }
 
@@ -168,7 +176,7 @@ TEST_F(WarmupVerbTest, FailedSummaryStepFailsTheRunAfterTheSpeechMarker) {
   const std::string prefetchLock =
       (home() / ".cache/huggingface/.klovi-llm-prefetch.lock").string();
   fs::create_directories(prefetchLock);
-  testing::ProcessResult r = warmup(true);
+  klovi::testing::ProcessResult r = warmup(true);
   EXPECT_EQ(r.status, 1);
   const std::vector<std::string> own = withoutTicks(lines(r.out));
   ASSERT_EQ(own.size(), 2u) << r.out;
@@ -178,7 +186,7 @@ TEST_F(WarmupVerbTest, FailedSummaryStepFailsTheRunAfterTheSpeechMarker) {
             "window.\",\"error_class\":\"unknown\",\"retryable\":true,\"stage\":\"error\"}");
   EXPECT_EQ(lines(r.out).back(), own[1]) << "no tick follows the error line";
   EXPECT_EQ(lines(r.err).back(), "warmup: open(" + prefetchLock + ") failed: Is a directory");
-  EXPECT_EQ(testing::readFile(speechMarker()), kSpeechMarker);
+  EXPECT_EQ(klovi::testing::readFile(speechMarker()), kSpeechMarker);
   EXPECT_FALSE(fs::exists(summaryMarker()));
 }
 
@@ -192,9 +200,9 @@ TEST_F(WarmupVerbTest, MissingOrCorruptModelFailsAllThreeAttempts) {
       fs::remove_all(velmarin());
       if (*model != '\0') {
         fs::create_directories(speechFolder());
-        testing::writeFile((speechFolder() / "ggml-model.bin").string(), model);
+        klovi::testing::writeFile((speechFolder() / "ggml-model.bin").string(), model);
       }
-      testing::ProcessResult r = warmup(jsonProgress);
+      klovi::testing::ProcessResult r = warmup(jsonProgress);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "warmup attempt 1 failed: " + failure +
                            "\nwarmup attempt 2 failed: " + failure +
@@ -216,7 +224,7 @@ TEST_F(WarmupVerbTest, MissingOrCorruptModelFailsAllThreeAttempts) {
 TEST_F(WarmupVerbTest, InvalidModelNameIsRefusedBeforeAnythingIsTouched) {
   for (const char* model : {"large v3", "../x", ""}) {
     SCOPED_TRACE(model);
-    testing::ProcessResult r = warmup(true, model);
+    klovi::testing::ProcessResult r = warmup(true, model);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "warmup: invalid SONDREL_MODEL value\n");
@@ -237,7 +245,7 @@ TEST_F(WarmupVerbTest, ProgressIsOnOnlyForTheWholeWordAnywhereAndOtherWordsAreIg
     SCOPED_TRACE(::testing::PrintToString(words));
     std::vector<std::string> argv = {KLOVI_ENGINE_BINARY, "--warmup"};
     argv.insert(argv.end(), words.begin(), words.end());
-    testing::ProcessResult r = testing::runProcess(argv, "", environment());
+    klovi::testing::ProcessResult r = klovi::testing::runProcess(argv, "", environment());
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(
         r.err.ends_with("\nwarmup: speech model tiny not found in the model folder, and "
@@ -250,7 +258,7 @@ TEST_F(WarmupVerbTest, ProgressIsOnOnlyForTheWholeWordAnywhereAndOtherWordsAreIg
 TEST_F(WarmupVerbTest, UnwritableMarkerIsReportedAndTheWarmupStillSucceeds) {
   installModel();
   fs::create_directories(speechMarker());  // a folder where the file should go
-  testing::ProcessResult r = warmup(false);
+  klovi::testing::ProcessResult r = warmup(false);
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> err = lines(r.err);
   ASSERT_EQ(err.size(), 3u) << r.err;
@@ -262,19 +270,22 @@ TEST_F(WarmupVerbTest, WaitsForAnotherProcessHoldingTheModelLoadLock) {
   installModel();
   testing::LockHolder holder((velmarin() / ".klovi-model-load.lock").string());
   ASSERT_EQ(holder.answer(), "held");
-  WatchedEngine engine({KLOVI_ENGINE_BINARY, "--warmup"}, environment(), STDERR_FILENO,
-                       (home() / "stdout").string());
-  EXPECT_EQ(engine.bareLine(),
+  ChildProcess engine({KLOVI_ENGINE_BINARY, "--warmup"},
+                      {.env = environment(),
+                       .in = Stdio::discard(),
+                       .out = Stdio::file((home() / "stdout").string()),
+                       .err = Stdio::pipe()});
+  EXPECT_EQ(bare(engine.readErrLine()),
             "waiting: another klovi-engine instance is loading/compiling the model…");
   EXPECT_FALSE(fs::exists(speechMarker()));
   holder.release();
-  EXPECT_EQ(engine.bareLine(), kPreparing);
-  std::optional<std::string> ready = engine.bareLine();
+  EXPECT_EQ(bare(engine.readErrLine()), kPreparing);
+  std::optional<std::string> ready = bare(engine.readErrLine());
   ASSERT_TRUE(ready.has_value());
   EXPECT_TRUE(std::regex_match(*ready, kReadyLine)) << *ready;
-  EXPECT_EQ(engine.bareLine(), std::nullopt);
+  EXPECT_EQ(bare(engine.readErrLine()), std::nullopt);
   EXPECT_EQ(engine.wait(), 0);
-  EXPECT_EQ(testing::readFile(speechMarker()), kSpeechMarker);
+  EXPECT_EQ(klovi::testing::readFile(speechMarker()), kSpeechMarker);
 }
 
 TEST_F(WarmupVerbTest, SecondWarmupWaitsOnThePrefetchLockOfTheFirst) {
@@ -282,25 +293,29 @@ TEST_F(WarmupVerbTest, SecondWarmupWaitsOnThePrefetchLockOfTheFirst) {
   installSummaryModel();
   testing::LockHolder first((home() / ".cache/huggingface/.klovi-llm-prefetch.lock").string());
   ASSERT_EQ(first.answer(), "held");
-  WatchedEngine engine({KLOVI_ENGINE_BINARY, "--warmup", "--json-progress"}, environment(),
-                       STDOUT_FILENO, (home() / "stderr").string());
-  for (std::optional<std::string> l = engine.bareLine(); l != kDownloading; l = engine.bareLine()) {
+  ChildProcess engine({KLOVI_ENGINE_BINARY, "--warmup", "--json-progress"},
+                      {.env = environment(),
+                       .in = Stdio::discard(),
+                       .err = Stdio::file((home() / "stderr").string())});
+  for (std::optional<std::string> l = bare(engine.readLine()); l != kDownloading;
+       l = bare(engine.readLine())) {
     ASSERT_TRUE(l.has_value()) << "the run ended before the summary step";
     ASSERT_TRUE(isTick(*l)) << *l;
   }
   // Waiting on the first warm-up's prefetch: the speech model is done, the
   // summary model not yet.
-  EXPECT_EQ(testing::readFile(speechMarker()), kSpeechMarker);
+  EXPECT_EQ(klovi::testing::readFile(speechMarker()), kSpeechMarker);
   EXPECT_FALSE(fs::exists(summaryMarker()));
   first.release();
   std::vector<std::string> rest;
-  for (std::optional<std::string> l = engine.bareLine(); l; l = engine.bareLine()) rest.push_back(*l);
-  EXPECT_EQ(engine.wait(), 0) << testing::readFile((home() / "stderr").string());
+  for (std::optional<std::string> l = bare(engine.readLine()); l; l = bare(engine.readLine()))
+    rest.push_back(*l);
+  EXPECT_EQ(engine.wait(), 0) << klovi::testing::readFile((home() / "stderr").string());
   const std::vector<std::string> own = withoutTicks(rest);
   ASSERT_EQ(own.size(), 2u);
   EXPECT_TRUE(std::regex_match(own[0], kTimings)) << own[0];
   EXPECT_EQ(own[1], kReady);
-  EXPECT_EQ(testing::readFile(summaryMarker()), kSummaryMarker);
+  EXPECT_EQ(klovi::testing::readFile(summaryMarker()), kSummaryMarker);
 }
 
 }  // namespace

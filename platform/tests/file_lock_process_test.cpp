@@ -1,5 +1,5 @@
 // The advisory lock between real processes: the test binary starts itself
-// again as the other process (see support/child_process.h).
+// again as the other process (see klovi/testing/child_role.h).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -8,13 +8,14 @@
 
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/file_util.h"
-#include "support/child_process.h"
-#include "support/temp_dir.h"
+#include "klovi/testing/child_process.h"
+#include "klovi/testing/child_role.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::platform {
 namespace {
 
-using testing::ChildProcess;
+using klovi::testing::ChildProcess;
 
 constexpr OpenOptions kLockOpen{
     .read = true, .create = true, .noFollow = true, .nonBlocking = true};
@@ -33,7 +34,7 @@ std::unique_ptr<File> openLock(const std::string& path) {
   return std::move(*file);
 }
 
-const bool kIsChild = testing::runChildRoleIfAsked({
+[[maybe_unused]] const bool kRoles = klovi::testing::addChildRoles({
     // Tries once and reports by exit status.
     {"try-lock",
      [](const std::vector<std::string>& args) {
@@ -66,7 +67,7 @@ const bool kIsChild = testing::runChildRoleIfAsked({
 
 class FileLockProcessTest : public ::testing::Test {
  protected:
-  testing::TempDir dir_;
+  klovi::testing::TempDir dir_;
   std::string lockPath_ = joinPath(dir_.path(), ".delivery.lock");
 };
 
@@ -75,17 +76,17 @@ TEST_F(FileLockProcessTest, OtherProcessSeesTheLockHeldAndThenFree) {
   ASSERT_TRUE(lock);
   ASSERT_TRUE((*lock)->lock());
   {
-    ChildProcess child("try-lock", {lockPath_});
+    ChildProcess child = ChildProcess::inRole("try-lock", {lockPath_});
     EXPECT_EQ(child.wait(), kBusy);
   }
   ASSERT_TRUE((*lock)->unlock());
-  ChildProcess child("try-lock", {lockPath_});
+  ChildProcess child = ChildProcess::inRole("try-lock", {lockPath_});
   EXPECT_EQ(child.wait(), kAcquired);
 }
 
 TEST_F(FileLockProcessTest, LockDiesWithItsProcess) {
-  ChildProcess holder("hold-lock", {lockPath_});
-  ASSERT_EQ(holder.readLine(), "locked");
+  ChildProcess holder = ChildProcess::inRole("hold-lock", {lockPath_});
+  ASSERT_EQ(holder.readLine(), "locked\n");
   auto lock = FileSystem::posix().open(lockPath_, kLockOpen);
   ASSERT_TRUE(lock);
   EXPECT_EQ((*lock)->tryLock().error().kind(), ErrorKind::wouldBlock);
@@ -99,11 +100,11 @@ TEST_F(FileLockProcessTest, WaiterProceedsOnlyAfterTheHolderLetsGo) {
   auto lock = FileSystem::posix().open(lockPath_, kLockOpen);
   ASSERT_TRUE(lock);
   ASSERT_TRUE((*lock)->lock());
-  ChildProcess waiter("wait-lock", {lockPath_});
-  ASSERT_EQ(waiter.readLine(), "waiting");
+  ChildProcess waiter = ChildProcess::inRole("wait-lock", {lockPath_});
+  ASSERT_EQ(waiter.readLine(), "waiting\n");
   EXPECT_FALSE(waiter.lineReady());  // still held here: no grant can have come
   ASSERT_TRUE((*lock)->unlock());
-  EXPECT_EQ(waiter.readLine(), "acquired");
+  EXPECT_EQ(waiter.readLine(), "acquired\n");
   EXPECT_EQ(waiter.wait(), kAcquired);
 }
 
@@ -113,10 +114,10 @@ TEST_F(FileLockProcessTest, ChildDoesNotInheritAHeldLock) {
   auto lock = FileSystem::posix().open(lockPath_, kLockOpen);
   ASSERT_TRUE(lock);
   ASSERT_TRUE((*lock)->lock());
-  ChildProcess bystander("hold-lock", {joinPath(dir_.path(), "other.lock")});
-  ASSERT_EQ(bystander.readLine(), "locked");
+  ChildProcess bystander = ChildProcess::inRole("hold-lock", {joinPath(dir_.path(), "other.lock")});
+  ASSERT_EQ(bystander.readLine(), "locked\n");
   lock->reset();
-  ChildProcess child("try-lock", {lockPath_});
+  ChildProcess child = ChildProcess::inRole("try-lock", {lockPath_});
   EXPECT_EQ(child.wait(), kAcquired);
   bystander.closeInput();
   EXPECT_EQ(bystander.wait(), kAcquired);

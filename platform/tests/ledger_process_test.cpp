@@ -1,7 +1,7 @@
 // The ledger line format between real processes: a writer killed in the
 // middle of its append, and a writer that must wait until another one's line
 // is whole. The test binary starts itself again as the other process (see
-// support/child_process.h).
+// klovi/testing/child_role.h).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,13 +13,14 @@
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/ledger_reader.h"
 #include "klovi/platform/ledger_writer.h"
-#include "support/child_process.h"
-#include "support/temp_dir.h"
+#include "klovi/testing/child_process.h"
+#include "klovi/testing/child_role.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::platform {
 namespace {
 
-using testing::ChildProcess;
+using klovi::testing::ChildProcess;
 
 constexpr int kAppended = 0;
 constexpr int kBroken = 4;
@@ -47,7 +48,7 @@ class DyingFileSystem final : public FileSystemWrapper {
   }
 };
 
-const bool kIsChild = testing::runChildRoleIfAsked({
+[[maybe_unused]] const bool kRoles = klovi::testing::addChildRoles({
     // Appends args[1] to the ledger args[0] and dies halfway through the write.
     {"die-mid-append",
      [](const std::vector<std::string>& args) {
@@ -91,14 +92,14 @@ class LedgerProcessTest : public ::testing::Test {
     return out;
   }
 
-  testing::TempDir dir_;
+  klovi::testing::TempDir dir_;
   std::string path_ = joinPath(dir_.path(), "ledger.jsonl");
 };
 
 TEST_F(LedgerProcessTest, WriterKilledMidAppendLeavesATornTailTheNextWriterCuts) {
   append("rec1");
   const std::string record = "rec2-" + std::string(40, 'x');
-  ChildProcess dying("die-mid-append", {path_, record});
+  ChildProcess dying = ChildProcess::inRole("die-mid-append", {path_, record});
   EXPECT_EQ(dying.wait(), 128 + SIGKILL);
   EXPECT_EQ(bytes(), "rec1\n" + (record + "\n").substr(0, (record.size() + 1) / 2));
   EXPECT_EQ(records(), std::vector<std::string>{"rec1"});
@@ -118,12 +119,12 @@ TEST_F(LedgerProcessTest, AppendWaitsForALineUnderWayAndNeverCutsIt) {
   ASSERT_TRUE((*midway)->lock());
   ASSERT_TRUE((*midway)->write("rec2-fir"));
 
-  ChildProcess child("append", {path_, "rec3"});
-  ASSERT_EQ(child.readLine(), "appending");
+  ChildProcess child = ChildProcess::inRole("append", {path_, "rec3"});
+  ASSERT_EQ(child.readLine(), "appending\n");
   EXPECT_FALSE(child.lineReady());  // the lock is held here: it cannot have appended
   ASSERT_TRUE((*midway)->write("st-half\n"));
   ASSERT_TRUE((*midway)->unlock());
-  EXPECT_EQ(child.readLine(), "appended");
+  EXPECT_EQ(child.readLine(), "appended\n");
   EXPECT_EQ(child.wait(), kAppended);
   EXPECT_EQ(bytes(), "rec1\nrec2-first-half\nrec3\n");
 }

@@ -11,8 +11,9 @@
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/platform/mem_file_system.h"
-#include "support/child_process.h"
-#include "support/temp_dir.h"
+#include "klovi/testing/child_process.h"
+#include "klovi/testing/child_role.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::platform {
 namespace {
@@ -48,7 +49,7 @@ int attempt(FileSystem& fs, const std::string& op, const std::string& path) {
   return result ? 0 : result.error().code();
 }
 
-const bool kIsChild = testing::runChildRoleIfAsked({
+[[maybe_unused]] const bool kRoles = klovi::testing::addChildRoles({
     {"as-nobody",
      [](const std::vector<std::string>& args) {
        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return kUnexpected;
@@ -109,13 +110,13 @@ TEST(Permissions, InMemoryAnswersAsTheDiskDoes) {
 }
 
 TEST(Permissions, DiskRefusesAnotherUserAsTheTableSays) {
-  testing::TempDir dir;
+  klovi::testing::TempDir dir;
   buildTree(FileSystem::posix(), dir.path());
   for (const Case& c : kCases) {
     std::string path = joinPath(dir.path(), c.path);
     int got;
     if (::geteuid() == 0) {
-      testing::ChildProcess child("as-nobody", {c.op, path});
+      auto child = klovi::testing::ChildProcess::inRole("as-nobody", {c.op, path});
       got = child.wait();
     } else {
       got = attempt(FileSystem::posix(), c.op, path);

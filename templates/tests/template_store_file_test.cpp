@@ -8,6 +8,7 @@
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/mem_file_system.h"
 #include "klovi/templates/template_limits.h"
+#include "klovi/testing/temp_dir.h"
 #include "support/test_support.h"
 
 namespace klovi::templates {
@@ -45,7 +46,7 @@ class TemplateStoreFileTest : public ::testing::TestWithParam<bool> {
   }
   std::string contents() { return platform::readFile(*fs_, path_).value_or("<unreadable>"); }
 
-  testing::TempDir temp_;
+  klovi::testing::TempDir temp_;
   platform::MemFileSystem mem_;
   FileSystem* fs_ = nullptr;
   std::string dir_;

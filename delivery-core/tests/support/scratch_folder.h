@@ -1,36 +1,23 @@
-// ScratchFolder: a real temporary folder for one test, removed with
-// everything in it when the test ends.
+// ScratchFolder: a real temporary folder for one test (klovi::testing's
+// TempDir), removed with everything in it when the test ends, with short
+// verbs for the files in it.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::delivery::testing {
 
 class ScratchFolder {
  public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "klovi-files-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view relative) const {
-    return path_ + "/" + std::string(relative);
-  }
+  const std::string& path() const { return dir_.path(); }
+  std::string operator/(std::string_view relative) const { return dir_ / relative; }
 
   // Writes `bytes` to the relative path, creating its folders.
   std::string write(std::string_view relative, std::string_view bytes) const {
@@ -49,7 +36,7 @@ class ScratchFolder {
   // The names in the folder at `relative` ("" for the root), sorted.
   std::vector<std::string> names(std::string_view relative = "") const {
     std::vector<std::string> out;
-    const std::string folder = relative.empty() ? path_ : *this / relative;
+    const std::string folder = relative.empty() ? path() : *this / relative;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       out.push_back(entry.path().filename().string());
     }
@@ -58,7 +45,7 @@ class ScratchFolder {
   }
 
  private:
-  std::string path_;
+  klovi::testing::TempDir dir_;
 };
 
 }  // namespace klovi::delivery::testing

@@ -1,19 +1,21 @@
 #include "klovi/engine/artifact_section.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <filesystem>
 
-#include "engine_test_support.h"
 #include "klovi/delivery/artifact_store.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::engine {
 namespace {
 
-using testing::TempDir;
-using testing::writeFile;
+using klovi::testing::TempDir;
+using klovi::testing::writeFile;
 
 class ArtifactSectionTest : public ::testing::Test {
  protected:

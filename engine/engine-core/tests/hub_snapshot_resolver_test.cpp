@@ -4,13 +4,14 @@
 
 #include <filesystem>
 
-#include "engine_test_support.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/temp_dir.h"
 #include "support/staging_fixture.h"
 
 namespace klovi::engine {
 namespace {
 
-using testing::writeFile;
+using klovi::testing::writeFile;
 
 constexpr const char* kRepo = "mlx-community/Llama-3.2-3B-Instruct-4bit";
 constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
@@ -40,7 +41,7 @@ class HubSnapshotTest : public ::testing::Test {
     return HubSnapshotResolver::snapshotDirectory(kRepo, revision, root());
   }
 
-  testing::TempDir dir_;
+  klovi::testing::TempDir dir_;
   int next_ = 0;
 };
 

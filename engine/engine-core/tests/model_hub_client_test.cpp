@@ -7,13 +7,14 @@
 #include "klovi/engine/hub_snapshot_resolver.h"
 #include "klovi/engine/staging_sweep.h"
 #include "klovi/platform/http_client.h"
+#include "klovi/testing/file_contents.h"
 #include "klovi/testing/loopback_hub.h"
 #include "support/staging_fixture.h"
 
 namespace klovi::engine {
 namespace {
 
-using testing::readFile;
+using klovi::testing::readFile;
 
 constexpr const char* kCommit = "89abcdef0123456789abcdef0123456789abcdef";
 
@@ -133,7 +134,7 @@ TEST_F(ModelHubClientTest, StalledServerFailsByTheStallDeadlineAndTheNextCallRes
 TEST_F(ModelHubClientTest, PlainDestinationIsReplacedOnlyWhenWhole) {
   std::string destination = f_.root() + "/models/org/llm/openai_whisper-x/ggml-model.bin";
   std::filesystem::create_directories(std::filesystem::path(destination).parent_path());
-  testing::writeFile(destination, "older model");
+  klovi::testing::writeFile(destination, "older model");
   hub_.cutAfter(1000);
   auto cut = client().downloadFileTo("org/llm", "model.gguf", "main", destination);
   ASSERT_FALSE(cut);

@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "engine_test_support.h"
 #include "klovi/platform/manual_clock.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/temp_dir.h"
 #include "support/lock_holder.h"
-
-KLOVI_LOCK_HOLDER_ROLE;
 
 namespace klovi::engine {
 namespace {
@@ -30,7 +30,7 @@ class ModelLoadLockTest : public ::testing::Test {
     return std::move(*lock);
   }
 
-  testing::TempDir dir_;
+  klovi::testing::TempDir dir_;
   platform::ManualClock clock_;
   std::vector<std::string> reminders_;
   ModelLoadLock::LineSink reminder_ = [this](std::string_view line) {
@@ -163,7 +163,7 @@ TEST_F(ModelLoadLockTest, WaitTimesOutWithTheSecondsItCanVouchFor) {
 }
 
 TEST_F(ModelLoadLockTest, OpeningFailsWithTheFileSystemsReason) {
-  testing::writeFile(dir_ / "plain-file", "x");
+  klovi::testing::writeFile(dir_ / "plain-file", "x");
   auto underFile = ModelLoadLock::open(dir_ / "plain-file/sub/.lock");
   ASSERT_FALSE(underFile.has_value());
   EXPECT_EQ(underFile.error().kind, ModelLockError::Kind::kFolderFailed);

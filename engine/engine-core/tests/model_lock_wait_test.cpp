@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "engine_test_support.h"
 #include "klovi/engine/model_lock_wait_watcher.h"
 #include "klovi/engine/model_wait.h"
 #include "klovi/platform/manual_clock.h"
+#include "klovi/testing/temp_dir.h"
 #include "support/lock_holder.h"
-
-KLOVI_LOCK_HOLDER_ROLE;
 
 namespace klovi::engine {
 namespace {
@@ -36,7 +34,7 @@ class ModelLockWaitTest : public ::testing::Test {
     return [this](std::string_view line) { lines_.emplace_back(line); };
   }
 
-  testing::TempDir dir_;
+  klovi::testing::TempDir dir_;
   platform::ManualClock clock_;
   std::vector<std::string> lines_;
 };

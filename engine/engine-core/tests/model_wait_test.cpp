@@ -16,6 +16,7 @@
 #include "klovi/engine/model_lock_wait_watcher.h"
 #include "klovi/engine/model_prep_breadcrumb.h"
 #include "klovi/platform/manual_clock.h"
+#include "klovi/testing/temp_dir.h"
 #include "support/ggml_model.h"
 
 namespace klovi::engine {
@@ -349,7 +350,8 @@ TEST_F(ModelWaitTest, PauseLooksAtItsStopTokenAroundEverySlice) {
 }
 
 TEST_F(ModelWaitTest, SpeechModelIsOnDiskOnlyWhenItsFolderIsComplete) {
-  const std::string root = ::testing::TempDir() + "klovi-on-disk-" + std::to_string(::getpid());
+  const klovi::testing::TempDir temp;
+  const std::string& root = temp.path();
   const std::string folder = root + "/models/velmarin/sondrel-coreml/openai_whisper-tiny";
   std::filesystem::create_directories(folder);
   EXPECT_FALSE(ModelWait::isSpeechModelOnDisk("tiny", root));
@@ -358,7 +360,6 @@ TEST_F(ModelWaitTest, SpeechModelIsOnDiskOnlyWhenItsFolderIsComplete) {
   testing::writeGgmlModel(folder + "/ggml-model.bin", testing::GgmlModelShape{});
   EXPECT_TRUE(ModelWait::isSpeechModelOnDisk("tiny", root));
   EXPECT_FALSE(ModelWait::isSpeechModelOnDisk("../tiny", root));
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -1,22 +1,22 @@
 #include "klovi/engine/note_patch.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include "engine_test_support.h"
 #include "klovi/delivery/artifact_store.h"
 #include "klovi/delivery/note_artifact.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::engine {
 namespace {
 
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
+using klovi::testing::readFile;
+using klovi::testing::TempDir;
+using klovi::testing::writeFile;
 
 const std::string kTranscript =
     "## \xF0\x9F\x8E\x99\xEF\xB8\x8F Transcript\n_Audio: [[/rec/2024/a.m4a]]_\n\n"

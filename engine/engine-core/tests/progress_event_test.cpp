@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "klovi/testing/temp_dir.h"
+
 namespace klovi::engine {
 namespace {
 
@@ -58,21 +60,15 @@ TEST(ProgressEventTest, EmitWritesTheLineWithALineFeed) {
 
 class DownloadPercentTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("klovi-download-percent-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "sub" / "deeper");
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directories(root_ / "sub" / "deeper"); }
 
   void write(const fs::path& relative, size_t bytes) {
     std::ofstream(root_ / relative, std::ios::binary) << std::string(bytes, 'x');
   }
   int percent(std::int64_t expected) { return downloadPercent(root_.string(), expected); }
 
-  fs::path root_;
+  klovi::testing::TempDir temp_;
+  fs::path root_ = temp_.path();
 };
 
 TEST_F(DownloadPercentTest, CountsFileBytesBelowTheFolder) {

@@ -11,26 +11,26 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
 
-#include "engine_test_support.h"
 #include "klovi/engine/model_load_lock.h"
 #include "klovi/platform/random.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/temp_dir.h"
 #include "support/lock_holder.h"
-
-KLOVI_LOCK_HOLDER_ROLE;
 
 namespace klovi::engine {
 namespace {
 
 namespace fs = std::filesystem;
 using Reason = ServeProtocol::ExitReason;
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
+using klovi::testing::readFile;
+using klovi::testing::TempDir;
+using klovi::testing::writeFile;
 
 // Held by "another process" when the test says so.
 class FakeLock final : public ServeLock {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "klovi/testing/temp_dir.h"
 #include "support/ggml_model.h"
 
 namespace klovi::engine {
@@ -19,25 +20,28 @@ namespace fs = std::filesystem;
 class SondrelTranscriberTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() /
-                        ("klovi-transcriber-" + std::to_string(getpid())));
+    temp_ = new klovi::testing::TempDir;
+    dir_ = new fs::path(temp_->path());
     fs::create_directories(*dir_ / "openai_whisper-tiny");
     testing::writeGgmlModel((*dir_ / "openai_whisper-tiny" / "ggml-model.bin").string(),
                             testing::narrowShape(), true, true);
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
     delete dir_;
     dir_ = nullptr;
+    delete temp_;
+    temp_ = nullptr;
   }
 
   static WhisperModelSource local() {
     return WhisperModelSource::localFolder((*dir_ / "openai_whisper-tiny").string());
   }
 
+  static klovi::testing::TempDir* temp_;
   static fs::path* dir_;
 };
 
+klovi::testing::TempDir* SondrelTranscriberTest::temp_ = nullptr;
 fs::path* SondrelTranscriberTest::dir_ = nullptr;
 
 TEST_F(SondrelTranscriberTest, RemoteOrBrokenModelsFailToCreate) {

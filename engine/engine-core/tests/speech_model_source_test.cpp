@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "klovi/testing/temp_dir.h"
 #include "support/ggml_model.h"
 #include "support/segment_fixtures.h"
 
@@ -35,14 +36,9 @@ testing::GgmlModelShape smallShape() {
 class SpeechModelSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("klovi-models-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     repo_ = root_ / "models" / "velmarin" / "sondrel-coreml";
     fs::create_directories(repo_);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // A model folder holding a whole model file.
   fs::path completeFolder(const std::string& name) {
@@ -56,7 +52,8 @@ class SpeechModelSourceTest : public ::testing::Test {
     return LocalModelResolver::resolve(model, root_.string());
   }
 
-  fs::path root_;
+  klovi::testing::TempDir temp_;
+  fs::path root_ = temp_.path();
   fs::path repo_;
 };
 

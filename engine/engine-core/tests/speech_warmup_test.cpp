@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine_test_support.h"
 #include "klovi/platform/manual_clock.h"
+#include "klovi/testing/temp_dir.h"
 #include "support/ggml_model.h"
 
 namespace klovi::engine {
@@ -69,7 +69,7 @@ class SpeechWarmupTest : public ::testing::Test {
                              realWarmupPause(), dir_.path()};
   }
 
-  testing::TempDir dir_;
+  klovi::testing::TempDir dir_;
   platform::ManualClock clock_;
   std::mutex mu_;
   std::vector<std::string> lines_;

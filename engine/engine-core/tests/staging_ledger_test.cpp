@@ -9,16 +9,17 @@
 #include <fstream>
 #include <limits>
 
-#include "engine_test_support.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::engine {
 namespace {
 
 namespace staging = ModelDownloadStaging;
+using klovi::testing::readFile;
+using klovi::testing::TempDir;
+using klovi::testing::writeFile;
 using staging::Record;
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
 
 std::string lineOf(double recordedAt) { return Record{"/t/a", 5, 42, recordedAt}.jsonLine(); }
 

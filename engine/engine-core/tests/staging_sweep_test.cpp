@@ -5,16 +5,17 @@
 
 #include <filesystem>
 
+#include "klovi/testing/file_contents.h"
 #include "support/staging_fixture.h"
 
 namespace klovi::engine {
 namespace {
 
 namespace staging = ModelDownloadStaging;
+using klovi::testing::readFile;
+using klovi::testing::writeFile;
 using testing::birthTime;
-using testing::readFile;
 using testing::setModified;
-using testing::writeFile;
 
 TEST(StagingNameTest, PrefixSuffixAndSomethingBetween) {
   EXPECT_TRUE(staging::isStagingFileName("CFNetworkDownload_a.tmp"));

@@ -10,6 +10,7 @@
 
 #include "klovi/engine/model_hub_client.h"
 #include "klovi/platform/http_client.h"
+#include "klovi/testing/file_contents.h"
 #include "klovi/testing/loopback_hub.h"
 #include "support/staging_fixture.h"
 
@@ -17,8 +18,8 @@ namespace klovi::engine {
 namespace {
 
 namespace staging = ModelDownloadStaging;
+using klovi::testing::writeFile;
 using testing::birthTime;
-using testing::writeFile;
 
 TEST(StagingWatchIntervalTest, Clamps) {
   EXPECT_EQ(staging::watchPollInterval(0), 0.05);
@@ -178,7 +179,7 @@ TEST_F(StagingWatchTest, CutAndResumedDownloadLeavesNoStrayCopies) {
       {}, testing::nowSeconds() + staging::kMinimumAge + 60, [](std::string_view) {}, f_.env);
   EXPECT_EQ(swept.removedCount(), 0u);
   EXPECT_TRUE(ledger().empty());
-  EXPECT_EQ(testing::readFile(*second), content);
+  EXPECT_EQ(klovi::testing::readFile(*second), content);
   EXPECT_TRUE(staging::stagingFiles(f_.userTemp()).empty());
 }
 

@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_test_support.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::engine {
 namespace {
 
 namespace guidance = SummaryFailureGuidance;
-using testing::TempDir;
-using testing::writeFile;
+using klovi::testing::TempDir;
+using klovi::testing::writeFile;
 
 const std::string kWarn = "\xE2\x9A\xA0\xEF\xB8\x8F";
 

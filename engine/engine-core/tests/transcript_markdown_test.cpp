@@ -1,22 +1,22 @@
 #include "klovi/engine/transcript_markdown.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <limits>
 
-#include <gtest/gtest.h>
-
-#include "engine_test_support.h"
 #include "klovi/engine/transcript.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::engine {
 namespace {
 
-using testing::TempDir;
-using testing::writeFile;
+using klovi::testing::TempDir;
+using klovi::testing::writeFile;
 
 const std::string kHeader = "## \xF0\x9F\x8E\x99\xEF\xB8\x8F Transcript\n_Audio: [[a.m4a]]_\n\n";
 

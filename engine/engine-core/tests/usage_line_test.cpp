@@ -1,22 +1,25 @@
 #include "klovi/engine/usage_line.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <filesystem>
 
-#include "engine_test_support.h"
-#include "klovi/engine/audio_duration.h"
 #include "klovi/delivery/usage_counts.h"
+#include "klovi/engine/audio_duration.h"
 #include "klovi/engine/usage_ledger.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/run_process.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::engine {
 namespace {
 
-using testing::TempDir;
-using testing::writeFile;
+using klovi::testing::TempDir;
+using klovi::testing::writeFile;
 
 platform::FileSystem& fs() { return platform::FileSystem::posix(); }
 
@@ -179,9 +182,10 @@ TEST_F(UsageLineTest, RefusesTranscriptsThatAreNotRegularFiles) {
 
 TEST_F(UsageLineTest, TakesTheDurationFromTheAudioFile) {
   std::string audio = dir_ / "a.m4a";
-  auto made = testing::runProcess({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi",
-                                   "-i", "anullsrc=r=16000:cl=mono", "-t", "2.5", "-c:a", "aac", audio},
-                                  "", {"PATH=/usr/bin:/bin"});
+  auto made = klovi::testing::runProcess(
+      {"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+       "anullsrc=r=16000:cl=mono", "-t", "2.5", "-c:a", "aac", audio},
+      "", {"PATH=/usr/bin:/bin"});
   ASSERT_EQ(made.status, 0) << made.err;
   auto seconds = audioDuration(fs(), audio);
   ASSERT_TRUE(seconds);
@@ -231,7 +235,7 @@ TEST_F(UsageLedgerTest, AppendsWholeLinesToAnOwnerOnlyLedger) {
   appendUsageLine(fs(), env_, "{\"ts\":1}", err);
   appendUsageLine(fs(), env_, "{\"ts\":2}", err);
   EXPECT_EQ(err.str(), "");
-  EXPECT_EQ(testing::readFile(state + "/usage.jsonl"), "{\"ts\":1}\n{\"ts\":2}\n");
+  EXPECT_EQ(klovi::testing::readFile(state + "/usage.jsonl"), "{\"ts\":1}\n{\"ts\":2}\n");
   struct stat st {};
   ASSERT_EQ(stat((state + "/usage.jsonl").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -247,7 +251,7 @@ TEST_F(UsageLedgerTest, FallsBackToHomeAndRestrictsAnOpenFolder) {
   ASSERT_EQ(chmod(state.c_str(), 0755), 0);
   std::ostringstream err;
   appendUsageLine(fs(), env_, "{}", err);
-  EXPECT_EQ(testing::readFile(state + "/usage.jsonl"), "{}\n");
+  EXPECT_EQ(klovi::testing::readFile(state + "/usage.jsonl"), "{}\n");
   struct stat st {};
   ASSERT_EQ(stat(state.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -261,7 +265,7 @@ TEST_F(UsageLedgerTest, NeverFollowsALinkNorWritesIntoAFifo) {
   appendUsageLine(fs(), env_, "{}", err);
   EXPECT_EQ(err.str(), "usage-ledger: cannot open " + (dir_ / "usage.jsonl") +
                            " (errno 40) \xE2\x80\x94 skipping append\n");
-  EXPECT_EQ(testing::readFile(dir_ / "elsewhere"), "keep");
+  EXPECT_EQ(klovi::testing::readFile(dir_ / "elsewhere"), "keep");
 
   ASSERT_EQ(unlink((dir_ / "usage.jsonl").c_str()), 0);
   ASSERT_EQ(mkfifo((dir_ / "usage.jsonl").c_str(), 0600), 0);
@@ -284,10 +288,10 @@ TEST_F(UsageLedgerTest, TornLastLineIsCutByTheNextAppendAndNeverCounted) {
   std::ostringstream err;
   appendUsageLine(fs(), env_, R"({"status":"failed","words":4})", err);
   EXPECT_EQ(err.str(), "");
-  EXPECT_EQ(testing::readFile(ledger), R"({"status":"ok","words":3})"
-                                       "\n"
-                                       R"({"status":"failed","words":4})"
-                                       "\n");
+  EXPECT_EQ(klovi::testing::readFile(ledger), R"({"status":"ok","words":3})"
+                                              "\n"
+                                              R"({"status":"failed","words":4})"
+                                              "\n");
   const delivery::UsageCounts counts = delivery::UsageCounts::compute(fs(), dir_.path(), "/none");
   EXPECT_EQ(counts.meetings.count, 2);
   EXPECT_EQ(counts.meetings.failed, 1);

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "engine_test_support.h"
 #include "klovi/engine/warmup_marker.h"
 #include "klovi/engine/warmup_progress_ticker.h"
 #include "klovi/engine/warmup_summary_prefetcher.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/manual_clock.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::engine {
 namespace {
@@ -38,7 +39,7 @@ class WarmupPartsTest : public ::testing::Test {
     };
   }
 
-  testing::TempDir dir_;
+  klovi::testing::TempDir dir_;
   platform::ManualClock clock_;
   std::mutex mu_;
   std::vector<std::string> lines_;
@@ -52,9 +53,9 @@ TEST_F(WarmupPartsTest, MarkerHoldsTheBuildAndTheModelWithSlashesEscaped) {
                     collect());
   EXPECT_TRUE(lines_.empty());
   EXPECT_EQ(
-      testing::readFile(folder + "/.klovi-warmup-ok-llm-3b"),
+      klovi::testing::readFile(folder + "/.klovi-warmup-ok-llm-3b"),
       "{\"engine_build\":\"dev\",\"model\":\"mlx-community\\/Llama-3.2-3B-Instruct-4bit\"}\n");
-  EXPECT_EQ(testing::readFile(folder + "/.klovi-warmup-ok-tiny"),
+  EXPECT_EQ(klovi::testing::readFile(folder + "/.klovi-warmup-ok-tiny"),
             "{\"engine_build\":\"dev\",\"model\":\"openai_whisper-tiny\"}\n");
   // Written again, the marker is replaced whole; no temporary file stays.
   writeWarmupMarker(platform::FileSystem::posix(), folder, "tiny", "openai_whisper-tiny",
@@ -175,10 +176,10 @@ class PrefetcherTest : public WarmupPartsTest {
     const fs::path snapshot = repo() / "snapshots" / kCommit;
     fs::create_directories(snapshot);
     fs::create_directories(repo() / "refs");
-    testing::writeFile((repo() / "refs/main").string(), std::string(kCommit) + "\n");
+    klovi::testing::writeFile((repo() / "refs/main").string(), std::string(kCommit) + "\n");
     for (const char* name :
          {"config.json", "tokenizer.json", "tokenizer_config.json", "model.safetensors"}) {
-      testing::writeFile((snapshot / name).string(), "{}");
+      klovi::testing::writeFile((snapshot / name).string(), "{}");
     }
   }
 };

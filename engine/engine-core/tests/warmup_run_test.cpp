@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine_test_support.h"
 #include "klovi/platform/manual_clock.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/temp_dir.h"
 #include "support/lock_holder.h"
-
-KLOVI_LOCK_HOLDER_ROLE;
 
 namespace klovi::engine {
 namespace {
@@ -100,7 +99,7 @@ class WarmupRunTest : public ::testing::Test {
     return holder.answer() == "held";
   }
 
-  testing::TempDir dir_;
+  klovi::testing::TempDir dir_;
   WarmupPaths paths_;
   platform::ManualClock clock_;
   ReadyKit kit_;
@@ -147,7 +146,7 @@ TEST_F(WarmupRunTest, ProgressRunEndsWithTimingsAndReady) {
             (std::vector<std::string>{"lock mlx-community/Llama-3.2-3B-Instruct-4bit",
                                       "prefetch mlx-community/Llama-3.2-3B-Instruct-4bit"}));
   EXPECT_EQ(
-      testing::readFile(marker("llm-3b")),
+      klovi::testing::readFile(marker("llm-3b")),
       "{\"engine_build\":\"dev\",\"model\":\"mlx-community\\/Llama-3.2-3B-Instruct-4bit\"}\n");
   EXPECT_TRUE(isFree(paths_.prefetchLock));
   EXPECT_TRUE(isFree(prefetcher_.loadLockPath()));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gguf_model_writer.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::summarize::internal {
 namespace {
@@ -19,13 +20,6 @@ using testing::GgufModelSpec;
 
 class LlamaContainerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/klovi-llama-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string writeModel(GgufModelSpec::Behaviour behaviour, bool chatTemplate = true) {
     GgufModelSpec spec;
     spec.behaviour = behaviour;
@@ -36,7 +30,8 @@ class LlamaContainerTest : public ::testing::Test {
     return path;
   }
 
-  std::string dir_;
+  klovi::testing::TempDir temp_;
+  std::string dir_ = temp_.path();
   int count_ = 0;
 };
 

@@ -16,8 +16,6 @@
 #include "klovi/summarize/mlx_llm_runner.h"
 #include "lock_holder.h"
 
-KLOVI_LOCK_HOLDER_ROLE;
-
 namespace klovi::summarize {
 namespace {
 

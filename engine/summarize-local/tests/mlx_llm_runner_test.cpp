@@ -15,8 +15,6 @@
 #include "klovi/summarize/internal/llama_container.h"
 #include "lock_holder.h"
 
-KLOVI_LOCK_HOLDER_ROLE;
-
 namespace klovi::summarize {
 namespace {
 

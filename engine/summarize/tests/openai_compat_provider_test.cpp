@@ -17,18 +17,9 @@
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
 #include "support/host_redirect_transport.h"
+#include "support/outcome_printers.h"
 
 namespace klovi::summarize {
-
-void PrintTo(const SummarizeOutcome& o, std::ostream* os) {
-  *os << "{summary=" << (o.summary ? "\"" + *o.summary + "\"" : "none") << ", model=\"" << o.model
-      << "\", class=" << (o.errorClass ? rawValue(*o.errorClass) : "none") << ", detail="
-      << (o.failureDetail ? kindName(o.failureDetail->kind()) : "none");
-  if (o.failureDetail && o.failureDetail->status()) *os << "(" << o.failureDetail->status() << ")";
-  *os << "}";
-}
-void PrintTo(const FailureDetail& d, std::ostream* os) { *os << kindName(d.kind()); }
-
 namespace {
 
 using delivery::JSONValue;

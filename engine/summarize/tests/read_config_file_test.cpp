@@ -13,6 +13,7 @@
 
 #include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/summarize/config_file_read_error.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::summarize {
 namespace {
@@ -22,22 +23,14 @@ using Fault = platform::FaultInjectingFileSystem;
 
 class ReadConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "klovi-config-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
   std::string put(const std::string& name, const std::string& bytes) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
 
-  std::string dir_;
+  klovi::testing::TempDir temp_;
+  std::string dir_ = temp_.path();
 };
 
 TEST_F(ReadConfigFileTest, ReadsUpToAndIncludingTheCeiling) {

@@ -16,6 +16,7 @@
 
 #include "klovi/delivery/schema_codec.h"
 #include "klovi/platform/fault_injecting_file_system.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::summarize {
 namespace {
@@ -24,16 +25,6 @@ namespace fs = std::filesystem;
 
 class SidecarTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "klovi-sidecar-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   static std::string read(const std::string& file) {
@@ -56,7 +47,8 @@ class SidecarTest : public ::testing::Test {
     return [this](std::string_view line) { log_.emplace_back(line); };
   }
 
-  std::string dir_;
+  klovi::testing::TempDir temp_;
+  std::string dir_ = temp_.path();
   std::vector<std::string> log_;
 };
 

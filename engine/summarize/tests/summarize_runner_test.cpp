@@ -26,6 +26,7 @@
 #include "klovi/templates/builtin_templates.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
+#include "klovi/testing/temp_dir.h"
 #include "support/host_redirect_transport.h"
 #include "support/scripted_runner.h"
 
@@ -63,9 +64,6 @@ class RunnerFixture : public ::testing::Test {
   };
 
   void SetUp() override {
-    char pattern[] = "/tmp/klovi-summarize-runner-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     local_.server().Post("/v1/chat/completions", scripted(&localAnswers_));
     local_.start();
     anthropic_.server().Post("/v1/messages", scripted(&anthropicAnswers_));
@@ -81,7 +79,6 @@ class RunnerFixture : public ::testing::Test {
             {"KLOVI_TARGET_FILE", "/notes/rec.md"},
             {"KLOVI_MARKER", "m-1"}};
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   httplib::Server::Handler scripted(std::deque<Answer>* answers) {
     return [this, answers](const httplib::Request&, httplib::Response& res) {
@@ -127,7 +124,8 @@ class RunnerFixture : public ::testing::Test {
     return *it->second.stringValue();
   }
 
-  std::string dir_;
+  klovi::testing::TempDir temp_;
+  std::string dir_ = temp_.path();
   LoopbackServer local_;
   LoopbackServer anthropic_;
   std::shared_ptr<ScriptedRunner> runner_;

@@ -15,6 +15,7 @@
 
 #include "klovi/platform/file_system_wrapper.h"
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::summarize {
 namespace {
@@ -61,18 +62,12 @@ class WorkingFolder final : public platform::FileSystemWrapper {
 class TemplateStoresTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "klovi-templates-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    home_ = fs::canonical(pattern).string();
+    home_ = fs::canonical(temp_.path()).string();
     fs::create_directories(configDir());
     env_ = {{"HOME", home_}};
     system_ = std::make_unique<platform::FixedEnvironment>(
         std::map<std::string, std::string>{{"HOME", home_}}, home_);
     files_ = std::make_unique<WorkingFolder>(platform::FileSystem::posix(), home_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
   }
 
   std::string configDir() const { return home_ + "/.config/klovi"; }
@@ -95,6 +90,7 @@ class TemplateStoresTest : public ::testing::Test {
     return [this](std::string_view line) { lines_.emplace_back(line); };
   }
 
+  klovi::testing::TempDir temp_;
   std::string home_;
   EnvMap env_;
   std::unique_ptr<platform::FixedEnvironment> system_;

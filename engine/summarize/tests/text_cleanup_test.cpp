@@ -22,15 +22,9 @@
 #include "klovi/testing/raw_http_server.h"
 #include "support/anthropic_request.h"
 #include "support/host_redirect_transport.h"
+#include "support/outcome_printers.h"
 
 namespace klovi::summarize {
-
-void PrintTo(const SummarizeOutcome& o, std::ostream* os) {
-  *os << "{summary=" << (o.summary ? "\"" + *o.summary + "\"" : "none") << ", model=\"" << o.model
-      << "\", class=" << (o.errorClass ? rawValue(*o.errorClass) : "none")
-      << ", detail=" << (o.failureDetail ? "set" : "none") << "}";
-}
-
 namespace {
 
 using delivery::JSONValue;

@@ -11,14 +11,14 @@
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/platform/mem_file_system.h"
-#include "temp_dir.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::platform::testing {
 
 // The real file system, working inside a fresh temporary folder.
 struct PosixEnv {
   static constexpr bool kReal = true;
-  TempDir dir;
+  klovi::testing::TempDir dir;
   FileSystem& fs = FileSystem::posix();
   const std::string& root() const { return dir.path(); }
   // Root ignores permission bits, so permission tests only mean something

@@ -1,9 +1,7 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -15,19 +13,6 @@ std::string readFixture(const std::string& name) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-TempDir::TempDir() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "klovi-templates-XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  EXPECT_NE(made, nullptr);
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;  // a folder the test already removed is fine
-  std::filesystem::remove_all(path_, ignored);
 }
 
 NoteTemplate makeTemplate(std::string id, std::vector<TemplateSection> sections) {

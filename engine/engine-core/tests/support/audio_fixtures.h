@@ -4,39 +4,24 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "klovi/testing/child_process.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::engine::testing {
 
 // Runs a program (looked up on PATH) with its output discarded; returns its
 // exit status, or -1 when it could not be started.
 inline int runProgram(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  using klovi::testing::Stdio;
+  return klovi::testing::ChildProcess(
+             argv, {.in = Stdio::discard(), .out = Stdio::discard(), .err = Stdio::discard()})
+      .wait();
 }
 
 // One input of a recording: an audio file and the offset at which its track
@@ -48,16 +33,6 @@ struct TrackInput {
 
 class AudioFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           (std::string("klovi-audio-") + info->test_suite_name() + "-" + info->name() + "-" +
-            std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   // A sine tone (or silence with volume 0) as a WAV file.
@@ -103,7 +78,8 @@ class AudioFixture : public ::testing::Test {
     std::ofstream(path(name), std::ios::binary) << bytes;
   }
 
-  std::filesystem::path dir_;
+  klovi::testing::TempDir temp_;
+  std::filesystem::path dir_ = temp_.path();
 };
 
 }  // namespace klovi::engine::testing

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
-#include "../engine_test_support.h"
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::engine::testing {
 
@@ -33,7 +35,7 @@ inline double nowSeconds() {
 // share one.
 inline void writeFileBornAfter(const std::string& path, std::string_view bytes, double after) {
   for (;;) {
-    writeFile(path, bytes);
+    klovi::testing::writeFile(path, bytes);
     if (birthTime(path) > after) return;
     ::unlink(path.c_str());
   }
@@ -87,7 +89,7 @@ class StagingFolders {
   platform::FixedEnvironment env;
 
  private:
-  TempDir dir_;
+  klovi::testing::TempDir dir_;
 };
 
 }  // namespace klovi::engine::testing

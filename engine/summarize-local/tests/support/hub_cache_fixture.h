@@ -6,7 +6,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "gguf_model_writer.h"
 #include "klovi/engine/hub_snapshot_resolver.h"
 #include "klovi/summarize/snapshot_downloader.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::summarize::testing {
 
@@ -24,17 +24,8 @@ inline constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567
 
 class TempHome {
  public:
-  TempHome() {
-    char pattern[] = "/tmp/klovi-local-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempHome() { std::filesystem::remove_all(path_); }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string hubRoot() const { return path_ + "/.cache/huggingface/hub"; }
+  const std::string& path() const { return dir_.path(); }
+  std::string hubRoot() const { return dir_ / ".cache/huggingface/hub"; }
 
   // Lays out a snapshot of `repoId` at "main" holding one GGUF model.
   std::string installModel(const std::string& repoId, const GgufModelSpec& spec) const {
@@ -66,7 +57,7 @@ class TempHome {
     std::ofstream(refs + "/main") << kCommit << "\n";
   }
 
-  std::string path_;
+  klovi::testing::TempDir dir_;
 };
 
 // The remote side of downloads, scripted: it records each call and either

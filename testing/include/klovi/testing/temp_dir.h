@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace klovi::testing {
 
@@ -15,6 +16,10 @@ class TempDir {
 
   // Absolute path of the folder (no trailing "/").
   const std::string& path() const { return path_; }
+  // The path of `relative` inside the folder.
+  std::string operator/(std::string_view relative) const {
+    return path_ + "/" + std::string(relative);
+  }
 
  private:
   std::string path_;

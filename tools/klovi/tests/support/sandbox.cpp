@@ -1,15 +1,11 @@
 #include "support/sandbox.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "klovi/testing/child_process.h"
 
 namespace klovi::cli::testing {
 
@@ -33,17 +29,8 @@ int Answer::errLineCount() const {
 }
 
 Sandbox::Sandbox() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/klovi-cli-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
   makeDirectory("home");
   makeDirectory(".io");
-}
-
-Sandbox::~Sandbox() {
-  std::error_code ignored;  // a leftover temp folder must not fail the test
-  std::filesystem::remove_all(root_, ignored);
 }
 
 void Sandbox::write(const std::string& relative, const std::string& content) const {
@@ -72,34 +59,16 @@ Answer Sandbox::klovi(const std::vector<std::string>& args, const std::string& i
   std::string errPath = path(".io/err" + std::to_string(run));
   write(".io/in" + std::to_string(run), input);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-
-  std::vector<std::string> argStrings{KLOVI_CLI_BINARY};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argStrings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings = environment();
-  std::vector<char*> envp;
-  for (std::string& entry : envStrings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, KLOVI_CLI_BINARY, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " KLOVI_CLI_BINARY);
-  int wait = 0;
-  while (waitpid(pid, &wait, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
+  using klovi::testing::Stdio;
+  std::vector<std::string> argv{KLOVI_CLI_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  klovi::testing::ChildProcess child(argv, {.env = environment(),
+                                            .in = Stdio::file(inPath),
+                                            .out = Stdio::file(outPath),
+                                            .err = Stdio::file(errPath)});
+  if (child.pid() <= 0) throw std::runtime_error("cannot start " KLOVI_CLI_BINARY);
   Answer result;
-  result.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
+  result.status = child.wait();
   if (stdoutPath.empty()) result.out = slurp(outPath);
   result.err = slurp(errPath);
   return result;

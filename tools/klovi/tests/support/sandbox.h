@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "klovi/testing/temp_dir.h"
 #include "support/traced_run.h"
 
 namespace klovi::cli::testing {
@@ -23,12 +24,9 @@ struct Answer {
 class Sandbox {
  public:
   Sandbox();
-  ~Sandbox();
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
 
-  const std::string& root() const { return root_; }
-  std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+  const std::string& root() const { return dir_.path(); }
+  std::string path(const std::string& relative) const { return dir_ / relative; }
   std::string stateDir() const { return path("state"); }
   std::string destinationsFile() const { return path("destinations.json"); }
   std::string receiptsPath() const { return path("state/delivery/receipts.jsonl"); }
@@ -56,7 +54,7 @@ class Sandbox {
   // The child's whole environment: the sandbox's folders, UTC, and `extra`.
   std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
 
-  std::string root_;
+  klovi::testing::TempDir dir_;
   mutable int runs_ = 0;
 };
 

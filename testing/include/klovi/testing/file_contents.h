@@ -1,0 +1,15 @@
+// Whole-file reads and writes for tests that set up or check real files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace klovi::testing {
+
+// Replaces the file at `path` with `bytes`; a failure is a test failure.
+void writeFile(const std::string& path, std::string_view bytes);
+
+// The bytes of the file at `path`; "" when it cannot be read.
+std::string readFile(const std::string& path);
+
+}  // namespace klovi::testing
