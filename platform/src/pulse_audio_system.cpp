@@ -6,6 +6,7 @@
 // promise that no callback follows them.
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -113,7 +114,8 @@ class PulseCapture final : public AudioCapture {
   ~PulseCapture() override;
 
   // Requires: the loop lock held.
-  std::expected<void, AudioError> connect(pa_context* ctx, const std::string& inputId);
+  std::expected<void, AudioError> connect(pa_context* ctx, const std::string& inputId,
+                                          std::chrono::microseconds period);
 
   const AudioSpec& spec() const override { return spec_; }
   std::string device() const override;
@@ -218,12 +220,15 @@ class PulseAudioSystem final : public AudioSystem {
   }
 
   std::expected<std::unique_ptr<AudioCapture>, AudioError> openCapture(
-      const std::string& inputId, const AudioSpec& spec, CaptureCallbacks callbacks) override {
+      const std::string& inputId, const AudioSpec& spec, std::chrono::microseconds period,
+      CaptureCallbacks callbacks) override {
     auto capture = std::make_unique<PulseCapture>(*this, spec, std::move(callbacks));
     {
       LoopLock lock(loop_);
       if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
-      if (auto ok = capture->connect(ctx_, inputId); !ok) return std::unexpected(ok.error());
+      if (auto ok = capture->connect(ctx_, inputId, period); !ok) {
+        return std::unexpected(ok.error());
+      }
     }
     return capture;
   }
@@ -476,7 +481,8 @@ std::expected<std::unique_ptr<AudioWatch>, AudioError> PulseAudioSystem::watch(
   return std::make_unique<PulseWatch>(*this, id);
 }
 
-std::expected<void, AudioError> PulseCapture::connect(pa_context* ctx, const std::string& inputId) {
+std::expected<void, AudioError> PulseCapture::connect(pa_context* ctx, const std::string& inputId,
+                                                      std::chrono::microseconds period) {
   ctx_ = ctx;
   pa_sample_spec ss;
   ss.format = paFormatOf(spec_.format);
@@ -495,11 +501,14 @@ std::expected<void, AudioError> PulseCapture::connect(pa_context* ctx, const std
   pa_buffer_attr attr;
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-  // About 40 ms per delivery: few wake-ups (each costs three thread hand-offs
-  // in a recorder), and still more than one delivery per 50 ms level record.
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(40000, &ss));
+  // One delivery per period: each one costs the server, the library and
+  // the caller several wake-ups, which a long recording pays all along.
+  attr.fragsize = static_cast<std::uint32_t>(
+      pa_usec_to_bytes(static_cast<pa_usec_t>(std::max<std::int64_t>(period.count(), 1000)), &ss));
   // A stream that must not move: when its device goes, the stream fails and
-  // its owner decides where to capture next.
+  // its owner decides where to capture next. The source is asked for the
+  // period as its latency too (ADJUST_LATENCY): else it delivers in blocks of
+  // its own, seconds apart on some sinks, and a stop loses what it holds.
   const auto flags = static_cast<pa_stream_flags_t>(
       PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);

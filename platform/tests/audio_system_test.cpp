@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +15,8 @@
 
 namespace klovi::platform {
 namespace {
+
+constexpr std::chrono::microseconds kPeriod{40000};
 
 // What a capture delivered, for a test thread to wait on.
 class Received {
@@ -130,7 +133,7 @@ TEST_F(AudioSystemTest, DevicesAndDefaultsAreTheServers) {
 TEST_F(AudioSystemTest, CaptureDeliversWhatIsPlayedOnAContinuousClock) {
   Received received;
   auto capture = system_->openCapture("speakers.monitor", {SampleFormat::float32le, 48000, 2},
-                                      received.callbacks());
+                                      kPeriod, received.callbacks());
   ASSERT_TRUE(capture) << capture.error().toString();
   EXPECT_EQ((*capture)->device(), "speakers.monitor");
   EXPECT_FALSE((*capture)->running());
@@ -160,7 +163,7 @@ TEST_F(AudioSystemTest, DefaultChangesAndRemovalsAreEvents) {
   ASSERT_TRUE(watch);
   Received received;
   auto capture = system_->openCapture("microphone.monitor", {SampleFormat::float32le, 48000, 1},
-                                      received.callbacks());
+                                      kPeriod, received.callbacks());
   ASSERT_TRUE(capture);
   ASSERT_TRUE((*capture)->start());
 
@@ -188,7 +191,7 @@ TEST_F(AudioSystemTest, ALostServerEndsCapturesAndLaterCallsFailToConnect) {
   ASSERT_TRUE(watch);
   Received received;
   auto capture = system_->openCapture("speakers.monitor", {SampleFormat::float32le, 48000, 2},
-                                      received.callbacks());
+                                      kPeriod, received.callbacks());
   ASSERT_TRUE(capture);
   ASSERT_TRUE((*capture)->start());
 
@@ -199,7 +202,7 @@ TEST_F(AudioSystemTest, ALostServerEndsCapturesAndLaterCallsFailToConnect) {
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().kind, AudioError::Kind::connection);
   auto another = system_->openCapture("speakers.monitor", {SampleFormat::float32le, 48000, 2},
-                                      received.callbacks());
+                                      kPeriod, received.callbacks());
   ASSERT_FALSE(another);
   EXPECT_EQ(another.error().kind, AudioError::Kind::connection);
 }

@@ -56,10 +56,14 @@ AVCodecContext* openEncoder(const AacSettings& settings) {
   AVDictionary* options = nullptr;
   av_dict_set(&options, "aac_coder", "fast", 0);
   // Noise substitution, intensity stereo and temporal noise shaping cost
-  // more than a third of the encoder's time for little gain on speech.
+  // more than a third of the encoder's time for little gain on speech; the
+  // mid/side search, which codes each band both ways, costs about as much
+  // again as the rest of a stereo encode, and 64 kbit/s per channel is
+  // ample for a call without it.
   av_dict_set(&options, "aac_pns", "0", 0);
   av_dict_set(&options, "aac_is", "0", 0);
   av_dict_set(&options, "aac_tns", "0", 0);
+  av_dict_set(&options, "aac_ms", "0", 0);
   const bool opened = static_cast<double>(ctx->sample_rate) == settings.sampleRate &&
                       avcodec_open2(ctx, codec, &options) >= 0;
   av_dict_free(&options);

@@ -2,8 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 namespace klovi::recorder {
 namespace {
+
+// Audio per delivery of the system audio: nothing waits on its buffers
+// before the stop, and each delivery costs several wake-ups on the way to
+// the encoder, which over an hour's recording is a real share of the
+// recorder's time.
+constexpr std::chrono::microseconds kTapPeriod{100000};
 
 // The status of a failed server call: its code, or -1 when the server gave
 // none (a status of 0 would read as success).
@@ -104,7 +112,7 @@ std::expected<std::uint32_t, RecorderError> AudioDevices::createAggregate(
       }};
   auto stream = audio_.openCapture(
       audio_.monitorOf(outputUID),
-      {platform::SampleFormat::float32le, device->spec.rate, device->spec.channels},
+      {platform::SampleFormat::float32le, device->spec.rate, device->spec.channels}, kTapPeriod,
       std::move(callbacks));
   if (!stream) {
     return std::unexpected(

@@ -1,10 +1,18 @@
 #include "klovi/recorder/internal/mic_session.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "klovi/recorder/internal/stream_format.h"
 
 namespace klovi::recorder {
+namespace {
+
+// Audio per microphone delivery: the level file takes at most one record
+// per 50 ms from the buffers, so a delivery comes more often than that.
+constexpr std::chrono::microseconds kMicPeriod{40000};
+
+}  // namespace
 
 std::optional<platform::AudioDevice> MicSession::device(platform::AudioSystem& audio,
                                                         const std::string& uid) {
@@ -43,7 +51,7 @@ void MicSession::startRunning() {
         deliver_(std::move(buffer));
       },
       [this, generation](const platform::AudioError& error) { runtimeError_(generation, error); }};
-  auto stream = audio_.openCapture(input_->id, spec, std::move(callbacks));
+  auto stream = audio_.openCapture(input_->id, spec, kMicPeriod, std::move(callbacks));
   if (!stream) return;
   if (!(*stream)->start()) return;
   stream_ = std::move(*stream);

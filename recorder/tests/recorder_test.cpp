@@ -25,19 +25,14 @@ namespace {
 // A stream whose lines a test can wait for.
 class Lines : public std::stringbuf {
  public:
-  // Blocks until a line containing `text` was written.
-  void waitFor(const std::string& text) {
+  // Blocks until `times` lines containing `text` were written.
+  void waitFor(const std::string& text, int times = 1) {
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return seen_.find(text) != std::string::npos; });
+    changed_.wait(lock, [&] { return countLocked(text) >= times; });
   }
   int count(const std::string& text) {
     std::lock_guard lock(mu_);
-    int n = 0;
-    for (std::size_t at = seen_.find(text); at != std::string::npos;
-         at = seen_.find(text, at + 1)) {
-      ++n;
-    }
-    return n;
+    return countLocked(text);
   }
 
  protected:
@@ -50,6 +45,15 @@ class Lines : public std::stringbuf {
   }
 
  private:
+  int countLocked(const std::string& text) const {
+    int n = 0;
+    for (std::size_t at = seen_.find(text); at != std::string::npos;
+         at = seen_.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+
   std::mutex mu_;
   std::condition_variable changed_;
   std::string seen_;
@@ -78,6 +82,8 @@ TEST(RecorderTest, AFullDiskIsToldOnceAndTheFinalizationFails) {
     lines.waitFor(
         "user notify: Disk full. Audio may be lost. Free up space and stop the "
         "recording.\n");
+    // Refusals go on being counted, and logged by the repeated-failure rule.
+    lines.waitFor("system append failed: injected fault: No space left on device", 10);
 
     std::promise<void> finished;
     recorder.stop([&] { finished.set_value(); });
@@ -94,8 +100,6 @@ TEST(RecorderTest, AFullDiskIsToldOnceAndTheFinalizationFails) {
   EXPECT_EQ(lines.count("writer failed: status=3 "), 1);
   EXPECT_EQ(lines.count("finalize-failed full.m4a pid=" + std::to_string(::getpid()) + ".\n"), 1);
   EXPECT_EQ(lines.count("finalize-ok"), 0);
-  // Refusals go on being counted, and logged by the repeated-failure rule.
-  EXPECT_GE(lines.count("system append failed: injected fault: No space left on device"), 10);
   EXPECT_GE(lines.count("mic append failed: "), 1);
   EXPECT_EQ(lines.count("mic writer error: posix 28: "), 1);
 }

@@ -11,6 +11,7 @@
 // server answers or the connection fails.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -140,11 +141,14 @@ class AudioSystem {
   virtual std::string monitorOf(std::string_view outputId) = 0;
 
   // Opens a paused capture of input `inputId` delivering `spec` (the server
-  // converts). Callbacks run on the system's event thread and must return
-  // quickly without calling this AudioSystem. Errors: notFound for an
+  // converts), about `period` of audio per delivery (the server may round
+  // it; a longer period wakes the process less often, a shorter one hands
+  // sound over sooner). Callbacks run on the system's event thread and must
+  // return quickly without calling this AudioSystem. Errors: notFound for an
   // unknown input, connection, refused.
   [[nodiscard]] virtual std::expected<std::unique_ptr<AudioCapture>, AudioError> openCapture(
-      const std::string& inputId, const AudioSpec& spec, CaptureCallbacks callbacks) = 0;
+      const std::string& inputId, const AudioSpec& spec, std::chrono::microseconds period,
+      CaptureCallbacks callbacks) = 0;
 
   // Registers `handler` for every event from now on; it runs on the
   // system's event thread, must return quickly and must not call this
