@@ -151,8 +151,10 @@ class PulseWatch;
 
 class PulseAudioSystem final : public AudioSystem {
  public:
-  PulseAudioSystem(std::string server, std::string clientName)
-      : server_(std::move(server)), clientName_(std::move(clientName)) {
+  PulseAudioSystem(std::string server, std::string clientName, std::string cookieFile)
+      : server_(std::move(server)),
+        clientName_(std::move(clientName)),
+        cookieFile_(std::move(cookieFile)) {
     loop_ = pa_threaded_mainloop_new();
   }
 
@@ -267,6 +269,14 @@ class PulseAudioSystem final : public AudioSystem {
     if (ctx_ == nullptr) {
       return std::unexpected(AudioError{AudioError::Kind::connection, PA_ERR_INTERNAL,
                                         "cannot make a sound server context"});
+    }
+    // The library reads the cookie when it connects, and makes the file when
+    // it is missing.
+    if (!cookieFile_.empty() && pa_context_load_cookie_from_file(ctx_, cookieFile_.c_str()) < 0) {
+      AudioError error = errorFrom(ctx_, "cookie " + cookieFile_);
+      error.kind = AudioError::Kind::connection;
+      dropContext();
+      return std::unexpected(error);
     }
     pa_context_set_state_callback(ctx_, &PulseAudioSystem::onContextState, this);
     if (pa_context_connect(ctx_, server_.empty() ? nullptr : server_.c_str(),
@@ -446,6 +456,7 @@ class PulseAudioSystem final : public AudioSystem {
 
   std::string server_;
   std::string clientName_;
+  std::string cookieFile_;
   pa_threaded_mainloop* loop_ = nullptr;
   bool started_ = false;
   // All below under the loop lock.
@@ -630,8 +641,10 @@ std::string AudioError::toString() const {
   return message + " (code " + std::to_string(code) + ")";
 }
 
-std::unique_ptr<AudioSystem> makePulseAudioSystem(std::string server, std::string clientName) {
-  return std::make_unique<PulseAudioSystem>(std::move(server), std::move(clientName));
+std::unique_ptr<AudioSystem> makePulseAudioSystem(std::string server, std::string clientName,
+                                                  std::string cookieFile) {
+  return std::make_unique<PulseAudioSystem>(std::move(server), std::move(clientName),
+                                            std::move(cookieFile));
 }
 
 std::string pulseServerFor(const std::string& pulseServer, const std::string& runtimeDir) {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -97,10 +96,7 @@ class AudioSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(daemon_.started());
-    // The client library keeps a cookie and its settings under HOME.
-    ::setenv("HOME", daemon_.home().c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-    system_ = makePulseAudioSystem(daemon_.server(), "klovi-test");
+    system_ = makePulseAudioSystem(daemon_.server(), "klovi-test", daemon_.cookieFile());
   }
 
   klovi::testing::PulseDaemon daemon_;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,8 +61,8 @@ class Lines : public std::stringbuf {
 TEST(RecorderTest, AFullDiskIsToldOnceAndTheFinalizationFails) {
   klovi::testing::PulseDaemon daemon;
   ASSERT_TRUE(daemon.started());
-  ::setenv("HOME", daemon.home().c_str(), 1);  // the client library keeps files there
-  auto audio = platform::makePulseAudioSystem(daemon.server(), "klovi-recorder-test");
+  auto audio =
+      platform::makePulseAudioSystem(daemon.server(), "klovi-recorder-test", daemon.cookieFile());
   platform::FaultInjectingFileSystem fs(platform::FileSystem::posix());
   Lines lines;
   std::ostream err(&lines);
@@ -108,8 +107,8 @@ class RecorderOnDaemonTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(daemon_.started());
-    ::setenv("HOME", daemon_.home().c_str(), 1);
-    audio_ = platform::makePulseAudioSystem(daemon_.server(), "klovi-recorder-test");
+    audio_ = platform::makePulseAudioSystem(daemon_.server(), "klovi-recorder-test",
+                                            daemon_.cookieFile());
   }
 
   klovi::testing::PulseDaemon daemon_;

@@ -160,8 +160,11 @@ class AudioSystem {
 
 // The PulseAudio client of `server` (a PulseAudio server string such as
 // "unix:/run/user/1000/pulse/native"). It connects on first use and again
-// after the connection was lost; it never starts a server itself.
-std::unique_ptr<AudioSystem> makePulseAudioSystem(std::string server, std::string clientName);
+// after the connection was lost; it never starts a server itself. It shows
+// the server the authentication cookie in `cookieFile`, made there when
+// missing; "" means the client library's own place, under the user's home.
+std::unique_ptr<AudioSystem> makePulseAudioSystem(std::string server, std::string clientName,
+                                                  std::string cookieFile = "");
 
 // The server string libpulse would pick for a process environment: PULSE_SERVER
 // when set, else the native socket under XDG_RUNTIME_DIR ("" when neither is

@@ -36,9 +36,11 @@ class PulseDaemon {
   const std::string& server() const { return server_; }
   // A folder for the test's own files, removed with the daemon.
   std::string dir() const { return temp_.path(); }
-  // The daemon's home folder, which a test process that is itself a client
-  // points HOME at (the client library keeps files there).
+  // The daemon's home folder (the HOME of env()).
   const std::string& home() const { return home_; }
+  // The cookie file for a client inside the test process, which must not
+  // make one under the user's home (the daemon accepts any cookie).
+  std::string cookieFile() const { return home_ + "/client-cookie"; }
   // The environment for our programs and the PulseAudio tools: PATH,
   // HOME (the daemon's private home), XDG_RUNTIME_DIR and PULSE_SERVER.
   std::vector<std::string> env() const;
