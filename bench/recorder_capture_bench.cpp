@@ -5,17 +5,14 @@
 //   build/ci/bench/recorder_capture_bench                 # a 5-minute capture
 //   KLOVI_BENCH_SECONDS=30 build/ci/bench/recorder_capture_bench
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "klovi/testing/child_process.h"
 #include "klovi/testing/pulse_daemon.h"
 
 namespace {
@@ -35,45 +32,31 @@ double recorderCpuSeconds(klovi::testing::PulseDaemon& daemon, double seconds) {
       klovi::testing::repeatWav(dir + "/speech.wav", phrase, static_cast<int>(seconds / 2) + 1);
   const std::string tone = klovi::testing::makeTone(dir + "/tone.wav", seconds, 440);
 
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir + "/bench.log").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> argv{KLOVI_RECORDER_BINARY, "--output", dir + "/bench.m4a",
-                                "--level-file", dir + "/level"};
-  std::vector<std::string> env = daemon.env();
-  std::vector<char*> cargs, cenv;
-  for (auto& a : argv) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) return -1;
+  klovi::testing::ChildProcess recorder(
+      {KLOVI_RECORDER_BINARY, "--output", dir + "/bench.m4a", "--level-file", dir + "/level"},
+      {.env = daemon.env(),
+       .in = klovi::testing::Stdio::discard(),
+       .err = klovi::testing::Stdio::file(dir + "/bench.log")});
   // Recording has started once the "pid=" line is out.
-  char byte;
-  while (::read(out[0], &byte, 1) == 1 && byte != '\n') {
-  }
+  if (recorder.readLine().empty()) return -1;
   const pid_t speaking = daemon.play("speakers", speech);
   const pid_t humming = daemon.play("microphone", tone);
   daemon.waitPlayer(humming);
   ::kill(speaking, SIGTERM);
   daemon.waitPlayer(speaking);
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0) {
-  }
-  ::close(out[0]);
+  // Every other child has been reaped: what the children's account gains
+  // from here on is the recorder's.
+  rusage before{};
+  ::getrusage(RUSAGE_CHILDREN, &before);
+  recorder.kill(SIGTERM);
+  recorder.wait();
+  rusage after{};
+  ::getrusage(RUSAGE_CHILDREN, &after);
   auto toSeconds = [](const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
-  return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+  return toSeconds(after.ru_utime) - toSeconds(before.ru_utime) + toSeconds(after.ru_stime) -
+         toSeconds(before.ru_stime);
 }
 
 void BM_RecorderCpuPerHour(benchmark::State& state) {

@@ -13,6 +13,7 @@
 
 #include "klovi/engine/recording_tracks.h"
 #include "klovi/recorder/internal/armed_gate.h"
+#include "klovi/testing/file_contents.h"
 #include "klovi/testing/pulse_daemon.h"
 #include "klovi/testing/temp_dir.h"
 #include "support/recorder_process.h"
@@ -154,8 +155,8 @@ TEST_F(ArmedTest, GoStartsTheRecordingAndSigtermFinalizesIt) {
 
   auto tracks = engine::AudioTracks::load(at("note.m4a"));
   ASSERT_TRUE(tracks) << tracks.error().description();
-  EXPECT_GT(testing::toneLevel(*tracks->mic, 440, 0.5, 1.5), 0.2);
-  EXPECT_EQ(testing::readBytes(at("level")).size(), 32u);
+  EXPECT_GT(testing::loudestTone(*tracks->mic, 440), 0.45);
+  EXPECT_EQ(klovi::testing::readFile(at("level")).size(), 32u);
 }
 
 TEST_F(ArmedTest, ClosingTheGoPipeAfterGoFinalizes) {

@@ -15,6 +15,7 @@
 #include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/recorder/internal/aac_input_choice.h"
+#include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 #include "support/recording_check.h"
 
@@ -89,13 +90,13 @@ TEST_F(AssetWriterTest, FragmentsAreCutAfterOneSecondThenEveryFiveAndSurviveAWri
   AssetWriter writer(platform::FileSystem::posix(), path());
   WriterInput* system = writer.add(writer.makeInput({fourCC("aac "), 48000, 2, 128000}));
   ASSERT_TRUE(writer.startWriting());
-  EXPECT_EQ(testing::wholeBoxes(testing::readBytes(path())),
+  EXPECT_EQ(testing::wholeBoxes(klovi::testing::readFile(path())),
             (std::vector<std::string>{"ftyp", "moov"}));
   const auto buffers = sine(48000, 2, 440, 0, 400);  // 8 s
   for (int i = 0; i < 60; ++i) ASSERT_TRUE(system->append(buffers[i]));
-  EXPECT_EQ(testing::wholeFragments(testing::readBytes(path())), 1);
+  EXPECT_EQ(testing::wholeFragments(klovi::testing::readFile(path())), 1);
   for (int i = 60; i < 400; ++i) ASSERT_TRUE(system->append(buffers[i]));
-  EXPECT_EQ(testing::wholeFragments(testing::readBytes(path())), 2);
+  EXPECT_EQ(testing::wholeFragments(klovi::testing::readFile(path())), 2);
 
   // Dying here leaves what the cuts wrote: the first six seconds or more.
   writer.cancelWriting();

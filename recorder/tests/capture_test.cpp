@@ -7,10 +7,13 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "klovi/engine/recording_tracks.h"
+#include "klovi/testing/file_contents.h"
 #include "klovi/testing/pulse_daemon.h"
 #include "support/recorder_process.h"
 #include "support/recording_check.h"
@@ -19,11 +22,10 @@ namespace klovi::recorder {
 namespace {
 
 using klovi::testing::PulseDaemon;
+using testing::loudestTone;
 using testing::RecorderProcess;
 using testing::seconds;
 using testing::toneLevel;
-
-std::string readFile(const std::string& path) { return testing::readBytes(path); }
 
 // Blocks until `path` holds at least `fragments` whole movie fragments,
 // woken by the file's own modifications.
@@ -31,11 +33,25 @@ void waitForFragments(const std::string& path, int fragments) {
   const int fd = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_GE(inotify_add_watch(fd, path.c_str(), IN_MODIFY), 0);
-  while (testing::wholeFragments(readFile(path)) < fragments) {
+  while (testing::wholeFragments(klovi::testing::readFile(path)) < fragments) {
     char events[4096];
     ASSERT_GT(::read(fd, events, sizeof events), 0);
   }
   ::close(fd);
+}
+
+// The first of `prefixes` that does not begin a line of `log` after the
+// line that the one before it began; "" when they all stand there in order.
+std::string missingInOrder(const std::vector<std::string>& log,
+                           const std::vector<std::string>& prefixes) {
+  auto line = log.begin();
+  for (const auto& prefix : prefixes) {
+    line =
+        std::find_if(line, log.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+    if (line == log.end()) return prefix;
+    ++line;
+  }
+  return "";
 }
 
 class CaptureTest : public ::testing::Test {
@@ -71,7 +87,7 @@ TEST_F(CaptureTest, MeetingRecordingCarriesSpeechOnTrackZeroAndTheToneOnTrackOne
                            daemon_.env());
   const std::string pid = std::to_string(recorder.pid());
   ASSERT_EQ(recorder.outLine(), "pid=" + pid);
-  EXPECT_EQ(readFile(at("pid")), pid + "\n");
+  EXPECT_EQ(klovi::testing::readFile(at("pid")), pid + "\n");
   EXPECT_NE(recorder.waitForLog("ready, pid=" + pid), "");
   playBoth();
   recorder.kill(SIGTERM);
@@ -82,8 +98,37 @@ TEST_F(CaptureTest, MeetingRecordingCarriesSpeechOnTrackZeroAndTheToneOnTrackOne
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "starting capture → " + at("meeting.m4a"));
   EXPECT_EQ(log.back(), "exit");
-  EXPECT_EQ(recorder.count("finalize-ok meeting.m4a pid=" + pid + "."), 1);
-  EXPECT_EQ(recorder.count("capture-lock: acquired " + at("lock")), 1);
+  // The run's steps, set-up, start, stop and finalization in their order.
+  EXPECT_EQ(
+      missingInOrder(log, {"auth: mic=3",
+                           "capture-lock: acquired " + at("lock"),
+                           "mic status post-request: 3",
+                           "level file: publishing mic level to " + at("level"),
+                           "tap created id=",
+                           "aggregate created id=",
+                           "sys topology: reason=setup ",
+                           "sys aac: source sr=48000.0 ch=2 → encode sr=48000.0 ch=2 (native)",
+                           "mic device: Monitor of Microphone [microphone.monitor]",
+                           "mic device format: ",
+                           "mic aac: requested PCM sr=48000.0 ch=1 → encode sr=48000.0 ch=1 "
+                           "(fixed)",
+                           "writer started → " + at("meeting.m4a"),
+                           "system IOProc started",
+                           "mic capture session running",
+                           "default-output listener installed",
+                           "tap-format listener installed",
+                           "ready, pid=" + pid,
+                           "signal received",
+                           "stopping",
+                           "teardown: destroying aggregate",
+                           "teardown: mic session stopped",
+                           "stats: ioproc=",
+                           "finalizing",
+                           "writer done status=2",
+                           "finalize-ok meeting.m4a pid=" + pid + ".",
+                           "exit"}),
+      "");
+  EXPECT_EQ(recorder.count("finalize-ok"), 1);
   EXPECT_EQ(recorder.count("notify:"), 1);  // only the click-routing line
   // The log file holds the same lines, stamped.
   std::ifstream logFile(at("run.log"));
@@ -93,10 +138,9 @@ TEST_F(CaptureTest, MeetingRecordingCarriesSpeechOnTrackZeroAndTheToneOnTrackOne
   }
   EXPECT_EQ(fileLines, log);
 
-  const std::string level = readFile(at("level"));
-  ASSERT_EQ(level.size(), 32u);
-  EXPECT_EQ(level.substr(0, 12), "klovi-level ");
-  EXPECT_EQ(level.back(), '\n');
+  // One record: the tag, a level with six decimals, spaces to 31 bytes.
+  const std::string level = klovi::testing::readFile(at("level"));
+  EXPECT_TRUE(std::regex_match(level, std::regex(R"(klovi-level [01]\.\d{6} {11}\n)"))) << level;
 
   auto tracks = engine::AudioTracks::load(at("meeting.m4a"));
   ASSERT_TRUE(tracks) << tracks.error().description();
@@ -107,10 +151,14 @@ TEST_F(CaptureTest, MeetingRecordingCarriesSpeechOnTrackZeroAndTheToneOnTrackOne
   EXPECT_GT(seconds(system), 3.5);
   EXPECT_GT(testing::rms(system), 0.02);  // the speech
   EXPECT_LT(toneLevel(system, 440), 0.02);
-  EXPECT_GT(toneLevel(mic, 440, 1, 3), 0.2);  // the tone, whole through its middle
+  EXPECT_GT(loudestTone(mic, 440, 2.0), 0.45);  // two whole seconds of the tone
   auto source = engine::TrackSource::open(at("meeting.m4a"));
   ASSERT_TRUE(source);
   ASSERT_EQ(source->audioTracks().size(), 2u);
+  // FFmpeg's own reading: two AAC tracks, the output's stereo first.
+  EXPECT_EQ(
+      testing::probeStreams(at("meeting.m4a")),
+      (std::vector<testing::StreamFacts>{{"audio", "aac", 48000, 2}, {"audio", "aac", 48000, 1}}));
 }
 
 TEST_F(CaptureTest, ASecondCaptureMeetsTheLockAndLeavesTheFileAlone) {
@@ -126,7 +174,8 @@ TEST_F(CaptureTest, ASecondCaptureMeetsTheLockAndLeavesTheFileAlone) {
                 "capture-lock: another capture is already active — exiting without recording\n"),
             std::string::npos);
   EXPECT_EQ(second.out, "");
-  EXPECT_EQ(readFile(at("second.m4a")), "an earlier recording");
+  EXPECT_EQ(second.err.find("mic status post-request"), std::string::npos);  // before any prompt
+  EXPECT_EQ(klovi::testing::readFile(at("second.m4a")), "an earlier recording");
 
   first.kill(SIGINT);  // SIGINT ends a capture as SIGTERM does
   EXPECT_NE(first.waitForLog("finalize-ok first.m4a"), "");
@@ -148,8 +197,10 @@ TEST_F(CaptureTest, ARecorderKilledMidRecordingLeavesEveryWholeFragmentAndTheLoc
   auto tracks = engine::AudioTracks::load(at("killed.m4a"));
   ASSERT_TRUE(tracks) << tracks.error().description();
   ASSERT_TRUE(tracks->isMultiTrack);
-  EXPECT_GE(std::max(seconds(tracks->system), seconds(*tracks->mic)), 5.5);
-  EXPECT_GT(toneLevel(*tracks->mic, 440, 1, 5), 0.2);
+  // Both tracks run to the second cut, six seconds in.
+  EXPECT_GE(seconds(tracks->system), 5.5);
+  EXPECT_GE(seconds(*tracks->mic), 5.5);
+  EXPECT_GT(loudestTone(*tracks->mic, 440, 2.0), 0.45);
 
   // The lock died with the process.
   EXPECT_EQ(testing::runRecorder({"--capture-active", at("lock")}, daemon_.env()).status, 1);
@@ -196,7 +247,7 @@ TEST_F(CaptureTest, OneSourceGivesOneTrack) {
       EXPECT_GT(testing::rms(tracks->system), 0.02);
       EXPECT_LT(toneLevel(tracks->system, 440), 0.02);
     } else {
-      EXPECT_GT(toneLevel(tracks->system, 440, 1, 3), 0.2);
+      EXPECT_GT(loudestTone(tracks->system, 440, 2.0), 0.45);
     }
   }
 }

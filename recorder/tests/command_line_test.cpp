@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "klovi/recorder/recorder_entry.h"
+#include "klovi/testing/file_contents.h"
 #include "klovi/testing/pulse_daemon.h"
 #include "klovi/testing/temp_dir.h"
 #include "support/recorder_process.h"
@@ -95,7 +96,7 @@ TEST_F(CommandLineTest, UsageErrorsExit64AndTouchNothing) {
     EXPECT_EQ(run.out, "");
   }
   EXPECT_EQ(testing::runRecorder({}, daemon_.env()).status, 0);  // routes a pending click
-  EXPECT_EQ(testing::readBytes(at("kept.m4a")), "old");
+  EXPECT_EQ(klovi::testing::readFile(at("kept.m4a")), "old");
 }
 
 TEST_F(CommandLineTest, OutputQueriesNameTheServersOutputs) {

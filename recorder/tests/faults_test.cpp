@@ -15,9 +15,9 @@
 namespace klovi::recorder {
 namespace {
 
+using testing::loudestTone;
 using testing::RecorderProcess;
 using testing::seconds;
-using testing::toneLevel;
 
 class FaultsTest : public ::testing::Test {
  protected:
@@ -80,8 +80,8 @@ TEST_F(FaultsTest, ANewDefaultOutputIsFollowedWithoutAGapInTheFile) {
   EXPECT_EQ(recorder->count("notify: System audio stopped"), 0);
   EXPECT_NEAR(seconds(tracks.system), seconds(*tracks.mic), 0.1);
   // Both outputs' sounds are on track 0, one after the other.
-  EXPECT_GT(toneLevel(tracks.system, 440), 0.05);
-  EXPECT_GT(toneLevel(tracks.system, 660), 0.05);
+  EXPECT_GT(loudestTone(tracks.system, 440), 0.45);
+  EXPECT_GT(loudestTone(tracks.system, 660), 0.45);
 }
 
 TEST_F(FaultsTest, TheSystemOutputVanishingMovesTheCaptureToTheNextOutput) {
@@ -96,7 +96,8 @@ TEST_F(FaultsTest, TheSystemOutputVanishingMovesTheCaptureToTheNextOutput) {
   play(now, otherTone_);
   const auto tracks = stop(*recorder, "vanish.m4a");
   EXPECT_EQ(recorder->count("notify: System audio stopped"), 0);
-  EXPECT_GT(toneLevel(tracks.system, 440), 0.05);
+  EXPECT_GT(loudestTone(tracks.system, 440), 0.45);
+  EXPECT_GT(loudestTone(tracks.system, 660), 0.45);  // and what the next output played
   EXPECT_NEAR(seconds(tracks.system), seconds(*tracks.mic), 0.1);
 }
 
@@ -119,9 +120,9 @@ TEST_F(FaultsTest, AMicrophoneThatGoesAwayEndsItsTrackOnceAndItsReturnChangesNot
             1);
   EXPECT_EQ(recorder->count("mic disconnect: "), 1);
   EXPECT_EQ(recorder->count("micEndedEarly=true"), 1);
-  EXPECT_GT(toneLevel(*tracks.mic, 440, 0.5, 1.5), 0.2);
+  EXPECT_GT(loudestTone(*tracks.mic, 440), 0.45);
   EXPECT_LT(seconds(*tracks.mic), seconds(tracks.system) - 1.0);  // ended early
-  EXPECT_GT(toneLevel(tracks.system, 660), 0.05);                 // system audio went on
+  EXPECT_GT(loudestTone(tracks.system, 660), 0.45);               // system audio went on
 }
 
 TEST_F(FaultsTest, ADeadDaemonIsToldOncePerTroubleAndTheFileStaysWhole) {
@@ -140,8 +141,8 @@ TEST_F(FaultsTest, ADeadDaemonIsToldOncePerTroubleAndTheFileStaysWhole) {
                             "could not recover. Stop and restart the recording. (sound Basso)"),
             1);
   EXPECT_EQ(recorder->count("notify: Microphone disconnected"), 1);
-  EXPECT_GT(toneLevel(*tracks.mic, 440, 0.5, 1.5), 0.2);
-  EXPECT_GT(toneLevel(tracks.system, 660, 0.5, 1.5), 0.2);
+  EXPECT_GT(loudestTone(*tracks.mic, 440), 0.45);
+  EXPECT_GT(loudestTone(tracks.system, 660), 0.45);
 }
 
 }  // namespace

@@ -1,13 +1,10 @@
 #include "klovi/testing/pulse_daemon.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,76 +12,22 @@
 #include <fstream>
 #include <sstream>
 
+#include "klovi/testing/run_process.h"
+
 namespace klovi::testing {
 namespace {
-
-// Spawns `argv` with `env`; standard input from /dev/null, standard output
-// into `outFd` (or /dev/null), standard error dropped. -1 when it failed.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int outFd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (outFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  std::vector<char*> envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << rc;
-    return -1;
-  }
-  return pid;
-}
-
-int reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
 
 std::vector<std::string> toolEnv() {
   const char* path = std::getenv("PATH");
   return {std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin")};
 }
 
-}  // namespace
-
-int runTool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            std::string* out) {
-  int fds[2] = {-1, -1};
-  if (out != nullptr && ::pipe2(fds, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return -1;
-  }
-  const pid_t pid = spawn(argv, env, fds[1]);
-  if (fds[1] >= 0) ::close(fds[1]);
-  if (out != nullptr) {
-    out->clear();
-    char buffer[4096];
-    for (;;) {
-      const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      out->append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fds[0]);
-  }
-  return pid > 0 ? reap(pid) : -1;
+// Runs a tool to its end with nothing on its input; its exit status.
+int runTool(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  return runProcess(argv, "", env).status;
 }
+
+}  // namespace
 
 PulseDaemon::PulseDaemon() {
   runtime_ = temp_.path() + "/run";
@@ -111,10 +54,13 @@ PulseDaemon::PulseDaemon() {
   std::vector<std::string> env = toolEnv();
   env.push_back("HOME=" + home_);
   env.push_back("XDG_RUNTIME_DIR=" + runtime_);
-  // -D returns once the daemon serves: that is the readiness signal.
-  const int status = runTool({"pulseaudio", "-D", "-n", "-F", script, "--exit-idle-time=-1",
-                              "--log-target=file:" + temp_.path() + "/daemon.log"},
-                             env);
+  // -D returns once the daemon serves: that is the readiness signal. The
+  // daemon it leaves behind keeps no stream of ours open.
+  ChildProcess starter(
+      {"pulseaudio", "-D", "-n", "-F", script, "--exit-idle-time=-1",
+       "--log-target=file:" + temp_.path() + "/daemon.log"},
+      {.env = env, .in = Stdio::discard(), .out = Stdio::discard(), .err = Stdio::discard()});
+  const int status = starter.wait();
   if (status != 0) {
     ADD_FAILURE() << "pulseaudio -D exited " << status;
     return;
@@ -130,10 +76,7 @@ PulseDaemon::PulseDaemon() {
 }
 
 PulseDaemon::~PulseDaemon() {
-  for (pid_t player : players_) {
-    ::kill(player, SIGKILL);
-    reap(player);
-  }
+  players_.clear();  // each killed and reaped
   if (pid_ > 0) kill(SIGTERM);
 }
 
@@ -148,18 +91,28 @@ std::vector<std::string> PulseDaemon::env() const {
 int PulseDaemon::pactl(const std::vector<std::string>& args, std::string* out) const {
   std::vector<std::string> argv{"pactl"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runTool(argv, env(), out);
+  ProcessResult result = runProcess(argv, "", env());
+  if (out != nullptr) *out = std::move(result.out);
+  return result.status;
 }
 
 pid_t PulseDaemon::play(const std::string& sink, const std::string& wavFile) {
-  const pid_t pid = spawn({"paplay", "--device=" + sink, wavFile}, env(), -1);
-  if (pid > 0) players_.push_back(pid);
-  return pid;
+  players_.emplace_back(
+      std::vector<std::string>{"paplay", "--device=" + sink, wavFile},
+      ChildOptions{
+          .env = env(), .in = Stdio::discard(), .out = Stdio::discard(), .err = Stdio::discard()});
+  return players_.back().pid();
 }
 
 int PulseDaemon::waitPlayer(pid_t pid) {
-  std::erase(players_, pid);
-  return reap(pid);
+  for (auto it = players_.begin(); it != players_.end(); ++it) {
+    if (it->pid() != pid) continue;
+    const int status = it->wait();
+    players_.erase(it);
+    return status;
+  }
+  ADD_FAILURE() << "no player " << pid;
+  return -1;
 }
 
 void PulseDaemon::kill(int signal) {

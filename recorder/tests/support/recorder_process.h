@@ -10,18 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "klovi/testing/child_process.h"
+
 namespace klovi::recorder::testing {
 
 class RecorderProcess {
  public:
   // Starts klovi-recorder with `args` and `env` as its whole environment.
   RecorderProcess(const std::vector<std::string>& args, const std::vector<std::string>& env);
-  // Kills the recorder if it still runs, and reaps it.
-  ~RecorderProcess();
-  RecorderProcess(const RecorderProcess&) = delete;
-  RecorderProcess& operator=(const RecorderProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   // The next line of standard output without its newline; "" at the end.
   std::string outLine();
   // Reads log lines (standard error) until one contains `text` and returns
@@ -33,23 +31,20 @@ class RecorderProcess {
   const std::vector<std::string>& log() const { return lines_; }
   int count(std::string_view text) const;
 
-  void kill(int signal);
+  void kill(int signal) { child_.kill(signal); }
   // The exit status, or 128 + the signal that ended it.
-  int wait();
+  int wait() { return child_.wait(); }
 
  private:
   bool readLogLine();
 
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  std::string outBuffer_;
-  std::string errBuffer_;
+  // Killed and reaped with the object if it still runs.
+  klovi::testing::ChildProcess child_;
   std::vector<std::string> lines_;
-  int status_ = -1;
 };
 
-// One run of klovi-recorder to its end: status, standard output and error.
+// One run of klovi-recorder to its end: status, standard output, and the log
+// lines without their timestamps.
 struct RecorderRun {
   int status = -1;
   std::string out;

@@ -1,9 +1,12 @@
 #include "support/recording_check.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <numbers>
-#include <sstream>
 
 namespace klovi::recorder::testing {
 
@@ -38,11 +41,20 @@ int wholeFragments(const std::string& bytes) {
   return fragments;
 }
 
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
+std::vector<StreamFacts> probeStreams(const std::string& path) {
+  AVFormatContext* context = nullptr;
+  if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) return {};
+  std::vector<StreamFacts> streams;
+  if (avformat_find_stream_info(context, nullptr) >= 0) {
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+      const AVCodecParameters* codec = context->streams[i]->codecpar;
+      const char* type = av_get_media_type_string(codec->codec_type);
+      streams.push_back({type != nullptr ? type : "?", avcodec_get_name(codec->codec_id),
+                         codec->sample_rate, codec->ch_layout.nb_channels});
+    }
+  }
+  avformat_close_input(&context);
+  return streams;
 }
 
 namespace {
@@ -79,6 +91,15 @@ double toneLevel(const std::vector<float>& samples, double hz, double from, doub
   }
   const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
   return 2 * std::sqrt(std::max(0.0, power)) / static_cast<double>(end - begin);
+}
+
+double loudestTone(const std::vector<float>& samples, double hz, double window) {
+  double loudest = 0;
+  const double length = seconds(samples);
+  for (double from = 0; from == 0 || from + window <= length; from += window / 4) {
+    loudest = std::max(loudest, toneLevel(samples, hz, from, from + window));
+  }
+  return loudest;
 }
 
 }  // namespace klovi::recorder::testing

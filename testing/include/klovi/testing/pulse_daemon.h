@@ -15,9 +15,11 @@
 
 #include <sys/types.h>
 
+#include <list>
 #include <string>
 #include <vector>
 
+#include "klovi/testing/child_process.h"
 #include "klovi/testing/temp_dir.h"
 
 namespace klovi::testing {
@@ -50,7 +52,8 @@ class PulseDaemon {
   int pactl(const std::vector<std::string>& args, std::string* out = nullptr) const;
 
   // Plays `wavFile` into `sink` from a background `paplay`, which the
-  // destructor stops if it is still playing. Returns its pid.
+  // destructor stops if it is still playing. Returns its pid (-1 and a test
+  // failure when it cannot start).
   pid_t play(const std::string& sink, const std::string& wavFile);
   // Waits for the player `pid` to finish; its exit status.
   int waitPlayer(pid_t pid);
@@ -64,7 +67,7 @@ class PulseDaemon {
   std::string home_;
   std::string server_;
   pid_t pid_ = -1;
-  std::vector<pid_t> players_;
+  std::list<ChildProcess> players_;
 };
 
 // Sounds made by real tools: `text` spoken by espeak-ng, a sine of `hz` for
@@ -74,12 +77,5 @@ class PulseDaemon {
 std::string makeSpeech(const std::string& path, const std::string& text);
 std::string makeTone(const std::string& path, double seconds, int hz, int rate = 48000);
 std::string repeatWav(const std::string& path, const std::string& source, int times);
-
-// Runs `argv` (a path, or a name looked up on PATH) with `env` as its whole
-// environment and waits for it; its exit status (128 + signal when killed).
-// Standard output goes to `*out` when given, else is dropped; standard error
-// is dropped.
-int runTool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            std::string* out = nullptr);
 
 }  // namespace klovi::testing
