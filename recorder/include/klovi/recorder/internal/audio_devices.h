@@ -3,20 +3,40 @@
 // device lookups), carried out on the platform's sound server. This is the
 // one place where each of those notions meets its PulseAudio counterpart:
 //
-// | engine notion | on PulseAudio |
-// |---|---|
-// | process tap over every process's output | the default output's monitor: what the output plays;
-// the tap follows the output its aggregate is built on | | tap format ('tfmt') | that output's rate
-// and channels, delivered as interleaved 32-bit float (the server converts) | | tap-format listener
-// | a change event of the followed output | | private aggregate device clocked by the output | a
-// capture stream on the output's monitor, made paused | | IOProc and its queue | the stream's
-// delivery on the sound server's event thread | | AudioDeviceStart / AudioDeviceStop | resuming /
-// pausing the stream; once the pause returns no delivery runs | | destroying the aggregate |
-// disconnecting the stream; no delivery follows | | aggregate input buffer list | one interleaved
-// buffer with the tap's channels | | output device's own input streams | none: a monitor capture
-// carries only what is played | | device id / UID / name | the server's index + 1 / its name / its
-// description | | default-output listener ('dOut') | the server's default-output change event | |
-// an IOProc that stops being called because its device died | the stream's failure callback |
+// - process tap over every process's output: the default output's monitor,
+//   what the output plays; the tap follows the output its aggregate is built
+//   on.
+// - tap format ('tfmt'): that output's rate and channels, delivered as
+//   interleaved 32-bit float (the server converts).
+// - tap-format listener: a change event of the followed output.
+// - private aggregate device clocked by the output: a capture stream on the
+//   output's monitor, made paused.
+// - IOProc and its queue: the stream's delivery on the sound server's event
+//   thread.
+// - AudioDeviceStart / AudioDeviceStop: resuming / pausing the stream; once
+//   the pause returns no delivery runs.
+// - destroying the aggregate: disconnecting the stream; no delivery follows.
+// - aggregate input buffer list: one interleaved buffer with the tap's
+//   channels.
+// - the output device's own input streams: none; a monitor capture carries
+//   only what is played.
+// - device id / UID / name: the server's index + 1 / its name / its
+//   description.
+// - default-output listener ('dOut'): the server's default-output change
+//   event.
+// - an IOProc that stops being called because its device died: the stream's
+//   failure callback.
+//
+// The microphone's notions, carried out by MicSession and the capture run:
+// - capture session with its device input and audio data output: one capture
+//   stream on the bound input, 48 kHz mono float (the server converts).
+// - the default audio input: the server's default input, unless it is the
+//   default output's monitor.
+// - device disconnected notification: the server's input-removed event.
+// - session runtime error: the stream's failure callback; a lost device or a
+//   lost server counts as device loss.
+// - microphone authorization: none exists; a reachable server with a
+//   default input counts as authorized (3), anything else as denied (2).
 //
 // What has no counterpart: creating and destroying an IOProc apart from its
 // stream (both always succeed here), a stop that fails to quiesce (a paused
