@@ -99,6 +99,23 @@ class AudioSystemTest : public ::testing::Test {
     system_ = makePulseAudioSystem(daemon_.server(), "klovi-test", daemon_.cookieFile());
   }
 
+  // A running capture of `input` in 48 kHz float with `channels`, delivering
+  // to `received`; null (and a test failure) when it cannot start.
+  std::unique_ptr<AudioCapture> started(const std::string& input, std::uint32_t channels,
+                                        Received& received) {
+    auto capture = system_->openCapture(input, {SampleFormat::float32le, 48000, channels}, kPeriod,
+                                        received.callbacks());
+    if (!capture) {
+      ADD_FAILURE() << capture.error().toString();
+      return nullptr;
+    }
+    if (!(*capture)->start()) {
+      ADD_FAILURE() << "cannot start the capture of " << input;
+      return nullptr;
+    }
+    return std::move(*capture);
+  }
+
   klovi::testing::PulseDaemon daemon_;
   std::unique_ptr<AudioSystem> system_;
 };
@@ -158,10 +175,8 @@ TEST_F(AudioSystemTest, DefaultChangesAndRemovalsAreEvents) {
   auto watch = system_->watch(events.handler());
   ASSERT_TRUE(watch);
   Received received;
-  auto capture = system_->openCapture("microphone.monitor", {SampleFormat::float32le, 48000, 1},
-                                      kPeriod, received.callbacks());
+  auto capture = started("microphone.monitor", 1, received);
   ASSERT_TRUE(capture);
-  ASSERT_TRUE((*capture)->start());
 
   ASSERT_EQ(daemon_.pactl({"load-module", "module-null-sink", "sink_name=headphones"}), 0);
   ASSERT_EQ(daemon_.pactl({"set-default-sink", "headphones"}), 0);
@@ -172,8 +187,8 @@ TEST_F(AudioSystemTest, DefaultChangesAndRemovalsAreEvents) {
   events.waitFor(AudioEvent::Kind::outputRemoved, "microphone");
   events.waitFor(AudioEvent::Kind::inputRemoved, "microphone.monitor");
   const AudioError ended = received.waitForFailure();
-  EXPECT_FALSE((*capture)->running());
-  EXPECT_FALSE((*capture)->start());
+  EXPECT_FALSE(capture->running());
+  EXPECT_FALSE(capture->start());
   EXPECT_NE(ended.code, 0);
 
   auto none = system_->defaultOutput();
@@ -186,10 +201,8 @@ TEST_F(AudioSystemTest, ALostServerEndsCapturesAndLaterCallsFailToConnect) {
   auto watch = system_->watch(events.handler());
   ASSERT_TRUE(watch);
   Received received;
-  auto capture = system_->openCapture("speakers.monitor", {SampleFormat::float32le, 48000, 2},
-                                      kPeriod, received.callbacks());
+  auto capture = started("speakers.monitor", 2, received);
   ASSERT_TRUE(capture);
-  ASSERT_TRUE((*capture)->start());
 
   daemon_.kill(SIGKILL);
   events.waitFor(AudioEvent::Kind::connectionLost, "");
