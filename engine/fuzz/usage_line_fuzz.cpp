@@ -12,9 +12,12 @@
 
 #include "klovi/engine/engine_entry.h"
 #include "klovi/engine/json_document.h"
+#include "klovi/engine/on_demand_http_client.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/manual_clock.h"
 #include "klovi/platform/mem_file_system.h"
+#include "klovi/platform/seeded_random.h"
 
 namespace {
 
@@ -47,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::istringstream in;
   std::ostringstream out, err;
-  klovi::engine::EngineServices services{fs, env};
+  static klovi::platform::ManualClock clock;
+  static klovi::engine::OnDemandHttpClient http(clock);
+  static klovi::platform::SeededRandom random(1);
+  klovi::engine::EngineServices services{fs, env, clock, http, random};
   klovi::engine::EngineIo io{in, out, err};
   int status = klovi::engine::run(args, services, io);
   if (status == 0) {

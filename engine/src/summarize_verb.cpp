@@ -11,24 +11,18 @@
 #include <span>
 #include <string>
 
-#include "klovi/engine/hub_snapshot_resolver.h"
+#include "klovi/engine/internal/on_device_runner.h"
 #include "klovi/engine/internal/verb_flags.h"
 #include "klovi/engine/internal/verb_sessions.h"
 #include "klovi/engine/internal/verbs.h"
-#include "klovi/engine/model_hub_client.h"
-#include "klovi/engine/staging_watch.h"
 #include "klovi/engine/structured_output_files.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/file_util.h"
-#include "klovi/platform/http_client.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/summarize/dispatcher.h"
-#include "klovi/summarize/local_first_hub_downloader.h"
 #include "klovi/summarize/local_mlx_provider.h"
-#include "klovi/summarize/mlx_llm_runner.h"
-#include "klovi/summarize/model_hub_snapshot_client.h"
 #include "klovi/summarize/sidecar.h"
 #include "klovi/summarize/summarize_runner.h"
 #include "klovi/summarize/template_stores.h"
@@ -182,32 +176,6 @@ StructuredOutput structuredOutput(const Arguments& args, EngineServices& service
           [&services, path, log](const structured::StructuredEnvelope& envelope) {
             writeStructuredOutputs(services.fs, envelope, path, log);
           }};
-}
-
-// The on-device runner. A model missing from the cache is downloaded from
-// the model hub on first use, watched for the partial files it leaves
-// behind.
-std::shared_ptr<sz::MLXLLMRunner> onDeviceRunner(EngineServices& services, const sz::LogSink& log) {
-  sz::MLXLLMRunner::Dependencies deps;
-  deps.environment = &services.env;
-  deps.clock = &platform::Clock::real();
-  HubClientOptions hubOptions;
-  hubOptions.hubRoot = HubSnapshotResolver::defaultHubRoot(services.env);
-  deps.remote = std::make_shared<sz::HubBridge>(std::make_shared<sz::ModelHubSnapshotClient>(
-      platform::makeHttpClient(platform::Clock::real()), hubOptions, services.env));
-  deps.stagingTracker = [&services, log](const std::string& repoFolder,
-                                         const sz::LocalFirstHubDownloader::Operation& operation) {
-    // The staging folder must exist before the watch starts, or the first
-    // download's partial files go unrecorded; the client uses the same one.
-    // Without it the client reports the failure itself.
-    (void)ModelDownloadStaging::createUserTemporaryDirectory(services.env);
-    ModelDownloadStaging::WatchOptions watch;
-    watch.log = log;
-    return ModelDownloadStaging::watchDownload(repoFolder, std::move(watch), operation,
-                                               services.env);
-  };
-  deps.errorLine = log;
-  return std::make_shared<sz::MLXLLMRunner>(std::move(deps));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "klovi/engine/await_input.h"
+#include "klovi/engine/internal/transcribe_once.h"
 #include "klovi/engine/internal/verb_flags.h"
 #include "klovi/engine/internal/verbs.h"
 #include "klovi/engine/model_load_lock.h"
@@ -32,8 +33,6 @@
 
 namespace klovi::engine::internal {
 namespace {
-
-using Failure = ModelWait::Failure;
 
 // The numbers of the job server's options.
 struct ServeFields {
@@ -100,82 +99,6 @@ constexpr std::string_view kNotPreloading =
     "transcribe: the model-load lock is held by another klovi-engine — not pre-loading";
 constexpr std::string_view kCancelled =
     "transcribe: input stream closed before an audio path arrived — capture cancelled";
-constexpr double kStallSeconds = 3600;
-
-Failure failureOf(const ModelLockError& error) {
-  return Failure{error.description(), {{error.domain(), error.code}}, false};
-}
-
-Failure failureOf(const EngineError& error) { return Failure{error.description(), {}, false}; }
-
-// The lock file beside the speech-model repository folder.
-std::optional<std::string> lockPath(platform::Environment& env) {
-  std::optional<std::string> home = env.get("HOME");
-  if (!home || home->empty()) {
-    auto fromUsers = env.homeDirectory();
-    if (!fromUsers) return std::nullopt;
-    home = *fromUsers;
-  }
-  return (std::filesystem::path(*home) / "Documents/huggingface/models/velmarin/" /
-          ".klovi-model-load.lock")
-      .string();
-}
-
-struct OnceRequest {
-  std::string audio;
-  std::string out;
-  std::string model;
-  std::optional<std::string> language;
-  std::string lockPath;
-  std::chrono::steady_clock::time_point started;
-};
-
-// Waits for the model-load lock, loads the transcriber under it and
-// transcribes the recording while still holding it. The lock is released on
-// every way out (the object closes its descriptor too).
-std::expected<void, Failure> transcribeUnderLock(const OnceRequest& request, platform::Clock& clock,
-                                                 const ModelWait::Emit& emitLine) {
-  auto opened = ModelLoadLock::open(request.lockPath);
-  if (!opened) return std::unexpected(failureOf(opened.error()));
-  ModelLoadLock lock = std::move(*opened);
-
-  ModelLockWaitWatcher watcher(
-      [&request] {
-        return LocalModelResolver::resolve(request.model).kind ==
-               WhisperModelSource::Kind::kLocalFolder;
-      },
-      emitLine, clock);
-  if (lock.isHeldElsewhere()) watcher.tick();
-  const double elapsed =
-      std::chrono::duration<double>(clock.monotonicNow() - request.started).count();
-  auto acquired = lock.acquire(
-      ModelWait::kBudget - elapsed, [&watcher] { return watcher.check(); }, kStallSeconds, clock,
-      emitLine);
-  if (!acquired) return std::unexpected(failureOf(acquired.error()));
-
-  emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kPreparing));
-  const WhisperModelSource source = LocalModelResolver::resolve(request.model);
-  if (source.kind == WhisperModelSource::Kind::kRemote) {
-    emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kDownloading));
-  }
-  auto transcriber = SondrelTranscriber::create(source, request.language);
-  if (!transcriber) {
-    lock.release();
-    // This engine fetches no models (the model-hub client stages them), so a
-    // model that is not on disk cannot appear by trying again: the failure
-    // is final rather than a fetch worth retrying for hours.
-    return std::unexpected(failureOf(transcriber.error()));
-  }
-  emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kReady));
-
-  auto written = transcribeRecording(
-      request.audio, request.out, **transcriber,
-      [&emitLine](int percent) { emitLine(TranscribeProgressBreadcrumb::line(percent)); });
-  lock.release();
-  if (!written) return std::unexpected(failureOf(written.error()));
-  return {};
-}
-
 // Every notice is one whole line in one write: the application reads
 // standard error line by line while the engine runs.
 ModelWait::Emit lineWriter(EngineIo& io) {
@@ -203,14 +126,16 @@ struct Preloaded {
 // released.
 std::expected<Preloaded, int> preload(const std::string& model, EngineServices& services,
                                       EngineIo& io, const ModelWait::Emit& emitLine) {
-  std::optional<std::string> path = lockPath(services.env);
+  std::optional<std::string> path = modelLoadLockPath(services.env);
   if (!path) {
     return std::unexpected(
         fail(io.err, "transcribe: cannot find the home folder for the model-load lock", 1));
   }
   auto opened = ModelLoadLock::open(*path);
-  if (!opened) return std::unexpected(fail(io.err, "transcribe: " + opened.error().description(), 1));
-  if (!opened->tryAcquire()) return std::unexpected(fail(io.err, kNotPreloading, kLockHeldExitStatus));
+  if (!opened)
+    return std::unexpected(fail(io.err, "transcribe: " + opened.error().description(), 1));
+  if (!opened->tryAcquire())
+    return std::unexpected(fail(io.err, kNotPreloading, kLockHeldExitStatus));
 
   emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kPreparing));
   const WhisperModelSource source = LocalModelResolver::resolve(model);
@@ -227,8 +152,7 @@ std::expected<Preloaded, int> preload(const std::string& model, EngineServices& 
 }
 
 double uptimeSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 int runServe(const ServeOptions& options, EngineServices& services, EngineIo& io) {
@@ -253,8 +177,9 @@ int runServe(const ServeOptions& options, EngineServices& services, EngineIo& io
   }
 
   SondrelTranscriber& transcriber = *preloaded->transcriber;
-  auto transcribe = [&transcriber, &emitLine](const std::string& audio, const std::string& out)
-      -> std::expected<void, ServeLoop::JobError> {
+  auto transcribe = [&transcriber, &emitLine](
+                        const std::string& audio,
+                        const std::string& out) -> std::expected<void, ServeLoop::JobError> {
     auto written = transcribeRecording(audio, out, transcriber, [&emitLine](int percent) {
       emitLine(TranscribeProgressBreadcrumb::line(percent));
     });
@@ -291,10 +216,9 @@ int runAwaitInput(const std::string& out, EngineServices& services, EngineIo& io
     preloaded->lock.release();
     return fail(io.err, kCancelled, 0);
   }
-  auto written = transcribeRecording(awaited->path, out, *preloaded->transcriber,
-                                     [&emitLine](int percent) {
-                                       emitLine(TranscribeProgressBreadcrumb::line(percent));
-                                     });
+  auto written = transcribeRecording(
+      awaited->path, out, *preloaded->transcriber,
+      [&emitLine](int percent) { emitLine(TranscribeProgressBreadcrumb::line(percent)); });
   preloaded->lock.release();
   if (!written) return fail(io.err, "transcribe: " + written.error().description(), 1);
   return 0;
@@ -315,30 +239,10 @@ int runTranscribe(const Operands& operands, EngineServices& services, EngineIo& 
   if (operands.size() < 2) return fail(io.err, usage(), 2);
   if (operands[0] == "--await-input") return runAwaitInput(operands[1], services, io);
 
-  platform::Clock& clock = platform::Clock::real();
-  OnceRequest request;
-  request.started = clock.monotonicNow();
-  request.audio = operands[0];
-  request.out = operands[1];
-  request.model =
-      services.env.get("SONDREL_MODEL").value_or(std::string(LocalModelResolver::kDefaultModel));
-  request.language = languageFromEnvironment(services.env);
-  std::optional<std::string> path = lockPath(services.env);
-  if (!path)
-    return fail(io.err, "transcribe: cannot find the home folder for the model-load lock", 1);
-  request.lockPath = *path;
-
-  // Every notice is one whole line in one write: the application reads
-  // standard error line by line while the engine runs.
-  const ModelWait::Emit emitLine = [&io](std::string_view line) {
-    std::string text(line);
-    text.push_back('\n');
-    io.err << text << std::flush;
-  };
-  auto done = ModelWait::run<void>(request.started, clock, nullptr, emitLine,
-                                   ModelWait::defaultSleep(clock),
-                                   [&] { return transcribeUnderLock(request, clock, emitLine); });
-  if (!done) return fail(io.err, "transcribe: " + done.error().description, 1);
+  OnceTranscription request{operands[0], operands[1], modelName(services),
+                            languageFromEnvironment(services.env)};
+  auto done = transcribeOnce(request, services, lineWriter(io));
+  if (!done) return fail(io.err, "transcribe: " + done.error(), 1);
   return 0;
 }
 

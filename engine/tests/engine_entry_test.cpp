@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "klovi/engine/on_demand_http_client.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/manual_clock.h"
 #include "klovi/platform/mem_file_system.h"
+#include "klovi/platform/seeded_random.h"
 
 namespace klovi::engine {
 namespace {
@@ -17,11 +20,14 @@ class EngineEntryTest : public ::testing::Test {
  protected:
   int run(std::vector<std::string> args, std::string input = "") {
     in_.str(std::move(input));
-    EngineServices services{fs_, env_};
+    EngineServices services{fs_, env_, clock_, http_, random_};
     EngineIo io{in_, out_, err_};
     return engine::run(args, services, io);
   }
   platform::MemFileSystem fs_;
+  platform::ManualClock clock_;
+  OnDemandHttpClient http_{clock_};
+  platform::SeededRandom random_{1};
   platform::FixedEnvironment env_{{{"KLOVI_STATE_DIR", "/state"}}, "/home/u"};
   std::istringstream in_;
   std::ostringstream out_, err_;

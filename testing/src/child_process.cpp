@@ -52,6 +52,7 @@ class SpawnPlan {
     return childReads ? ends[1] : ends[0];
   }
   void pass(int fd, int target) { moves_.push_back({fd, target}); }
+  void startIn(std::string dir) { dir_ = std::move(dir); }
 
   // Every descriptor is first copied above all sources and targets and only
   // then to its number, so that no copy overwrites a source still to be
@@ -71,6 +72,7 @@ class SpawnPlan {
       const int flags = target == STDIN_FILENO ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
       posix_spawn_file_actions_addopen(&actions_, target, path.c_str(), flags, 0644);
     }
+    if (!dir_.empty()) posix_spawn_file_actions_addchdir_np(&actions_, dir_.c_str());
     return &actions_;
   }
 
@@ -79,6 +81,7 @@ class SpawnPlan {
   std::vector<std::pair<int, int>> moves_;
   std::vector<std::pair<int, std::string>> files_;
   std::vector<int> closeAfterSpawn_;
+  std::string dir_;
 };
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
@@ -102,6 +105,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) 
   out_.fd = plan.stdio(options.out, STDOUT_FILENO);
   err_.fd = plan.stdio(options.err, STDERR_FILENO);
   for (auto [fd, target] : options.fds) plan.pass(fd, target);
+  plan.startIn(options.dir);
 
   std::vector<char*> args = pointers(argv);
   std::vector<std::string> env = options.env.value_or(std::vector<std::string>{});

@@ -7,8 +7,8 @@
 namespace klovi::testing {
 
 ProcessResult runProcess(const std::vector<std::string>& argv, std::string_view input,
-                         const std::vector<std::string>& env) {
-  ChildProcess child(argv, {.env = env, .err = Stdio::pipe()});
+                         const std::vector<std::string>& env, const std::string& dir) {
+  ChildProcess child(argv, {.env = env, .err = Stdio::pipe(), .dir = dir});
   // Input and both outputs move at once: a child may fill one pipe while
   // the test is still writing or reading another.
   std::thread writer([&child, input] {

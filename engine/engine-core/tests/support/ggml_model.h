@@ -2,8 +2,8 @@
 // here, so a test makes a model with the real file layout. Without tensors
 // the file is "weightless": whisper.cpp loads it (and runs on blank weights,
 // so its words mean nothing); with tensors every tensor is written in the
-// shapes the hyper-parameters call for, zero-filled except where
-// `endAtOnce` steers the decoder.
+// shapes the hyper-parameters call for, zero-filled except where a steering
+// sets the decoder's picks.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +50,7 @@ void put(std::ofstream& out, T value) {
   out.write(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-inline void putTensor(std::ofstream& out, const std::string& name,
-                      std::vector<std::int32_t> dims,
+inline void putTensor(std::ofstream& out, const std::string& name, std::vector<std::int32_t> dims,
                       const std::vector<std::pair<std::int64_t, float>>& set = {}) {
   put<std::int32_t>(out, static_cast<std::int32_t>(dims.size()));
   put<std::int32_t>(out, static_cast<std::int32_t>(name.size()));
@@ -70,13 +69,38 @@ inline void putTensor(std::ofstream& out, const std::string& name,
 
 }  // namespace internal
 
-// Writes the model file; with `withTensors` every tensor is written. With
-// `endAtOnce` the final layer norm's bias and the end-of-text token's
+// How the decoder's weights steer a run (all on blank layers, whose
+// attention and feed-forward add nothing, so the logits come from the
+// final layer norm of the token and position embeddings alone).
+enum class GgmlSteering {
+  // Blank weights: the decoder runs to its token limit at every fallback
+  // temperature.
+  none,
+  // After its first timestamp the decoder picks end-of-text at once: no
+  // words.
+  endAtOnce,
+  // The decoder writes exactly one word per window, "<|0.00|> w1000
+  // <|30.00|>" and end-of-text, each pick certain: a segment from 0 to
+  // 30 s whose text is " w1000", at once. Needs the prompt of a run with a
+  // language (start, language, transcribe) and no earlier context.
+  oneWord,
+};
+
+// Writes the model file; with `withTensors` every tensor is written.
+// Requires: a multilingual vocabulary for any steering.
+inline void writeGgmlModel(const std::string& path, const GgmlModelShape& s, bool withTensors,
+                           GgmlSteering steering);
+
+// With `endAtOnce` the final layer norm's bias and the end-of-text token's
 // embedding are one vector, so that after its first timestamp the decoder
 // always picks end-of-text: decoding is immediate and yields no words.
-// Requires: a multilingual vocabulary for `endAtOnce`.
 inline void writeGgmlModel(const std::string& path, const GgmlModelShape& s,
                            bool withTensors = false, bool endAtOnce = false) {
+  writeGgmlModel(path, s, withTensors, endAtOnce ? GgmlSteering::endAtOnce : GgmlSteering::none);
+}
+
+inline void writeGgmlModel(const std::string& path, const GgmlModelShape& s, bool withTensors,
+                           GgmlSteering steering) {
   using internal::put;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   put<std::uint32_t>(out, 0x67676d6c);
@@ -114,23 +138,48 @@ inline void writeGgmlModel(const std::string& path, const GgmlModelShape& s,
     putTensor(out, p + "mlp.0.weight", {a, 4 * a});
     putTensor(out, p + "mlp.0.bias", {4 * a});
     putTensor(out, p + "mlp.2.weight", {4 * a, a});
-    for (const char* n : {"attn.query.weight", "attn.key.weight", "attn.value.weight",
-                          "attn.out.weight"}) {
+    for (const char* n :
+         {"attn.query.weight", "attn.key.weight", "attn.value.weight", "attn.out.weight"}) {
       putTensor(out, p + n, {a, a});
     }
   }
-  putTensor(out, "decoder.positional_embedding", {t, s.nTextCtx});
-  std::vector<std::pair<std::int64_t, float>> bias, endOfText;
-  if (endAtOnce) {
-    const std::int64_t eot = 50257;  // multilingual end-of-text token
+  const std::int64_t eot = 50257;  // multilingual end-of-text token
+  std::vector<std::pair<std::int64_t, float>> bias, embeddings, positions, scale;
+  if (steering == GgmlSteering::endAtOnce) {
     for (std::int32_t i = 0; i < t; ++i) {
       const float v = i % 2 == 0 ? 10.0f : -10.0f;
       bias.emplace_back(i, v);
-      endOfText.emplace_back(eot * t + i, v);
+      embeddings.emplace_back(eot * t + i, v);
     }
+  } else if (steering == GgmlSteering::oneWord) {
+    // Direction k is +1 on dimension 2k and -1 on 2k + 1; the layer norm
+    // turns a lone direction into ±5.66, so a token whose embedding is 5
+    // times that direction scores 56.6 and every other token 0. Each
+    // position's embedding cancels the token before it and points at the
+    // next pick: 0 the word, 1 end-of-text, 2 the first timestamp, 3 the
+    // last one.
+    auto direction = [t](std::vector<std::pair<std::int64_t, float>>& into, std::int64_t row, int k,
+                         float size) {
+      into.emplace_back(row * t + 2 * k, size);
+      into.emplace_back(row * t + 2 * k + 1, -size);
+    };
+    const std::int64_t word = 1000, first = 50364, last = 50364 + 1500;
+    direction(embeddings, word, 0, 5);
+    direction(embeddings, eot, 1, 5);
+    direction(embeddings, first, 2, 5);
+    direction(embeddings, last, 3, 5);
+    direction(positions, 2, 2, 1);   // after "transcribe": the first timestamp
+    direction(positions, 3, 2, -5);  // after it: the word
+    direction(positions, 3, 0, 1);
+    direction(positions, 4, 0, -5);  // after the word: the last timestamp
+    direction(positions, 4, 3, 1);
+    direction(positions, 5, 3, -5);  // after that: end-of-text
+    direction(positions, 5, 1, 1);
+    for (std::int32_t i = 0; i < t; ++i) scale.emplace_back(i, 1.0f);
   }
-  putTensor(out, "decoder.token_embedding.weight", {t, s.nVocab}, endOfText);
-  putTensor(out, "decoder.ln.weight", {t});
+  putTensor(out, "decoder.positional_embedding", {t, s.nTextCtx}, positions);
+  putTensor(out, "decoder.token_embedding.weight", {t, s.nVocab}, embeddings);
+  putTensor(out, "decoder.ln.weight", {t}, scale);
   putTensor(out, "decoder.ln.bias", {t}, bias);
   for (std::int32_t i = 0; i < s.nTextLayer; ++i) {
     const std::string p = "decoder.blocks." + std::to_string(i) + ".";

@@ -16,8 +16,11 @@
 #include <vector>
 
 namespace klovi::platform {
+class Clock;
 class Environment;
 class FileSystem;
+class HttpClient;
+class Random;
 }  // namespace klovi::platform
 
 namespace klovi::engine {
@@ -34,12 +37,17 @@ struct EngineIo {
 struct EngineServices {
   platform::FileSystem& fs;
   platform::Environment& env;
+  platform::Clock& clock;
+  platform::HttpClient& http;
+  platform::Random& random;
 };
 
 // Runs the verb in `arguments` (the process arguments without the program
 // path; element 0 is the verb) and returns the exit status. Files are
 // reached only through `services.fs`, the environment only through
-// `services.env`. Never throws.
+// `services.env` (verbs moved onto the seam also take the time from
+// `services.clock`, talk HTTP through `services.http` and draw ids from
+// `services.random`). Never throws.
 int run(const std::vector<std::string>& arguments, EngineServices& services, EngineIo& io);
 
 // The two-letter language hint from LANGUAGE: blanks trimmed, the leading

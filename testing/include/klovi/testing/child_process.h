@@ -50,6 +50,9 @@ struct ChildOptions {
   // child}. Every other descriptor the test opened close-on-exec stays
   // behind.
   std::vector<std::pair<int, int>> fds = {};
+  // The folder the child starts in; empty: this process's folder. Paths of
+  // file streams are still taken from this process's folder.
+  std::string dir = {};
 };
 
 class ChildProcess {

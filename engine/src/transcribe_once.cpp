@@ -1,0 +1,125 @@
+#include "klovi/engine/internal/transcribe_once.h"
+
+#include <chrono>
+#include <filesystem>
+#include <utility>
+
+#include "klovi/engine/model_load_lock.h"
+#include "klovi/engine/model_lock_wait_watcher.h"
+#include "klovi/engine/model_prep_breadcrumb.h"
+#include "klovi/engine/model_wait.h"
+#include "klovi/engine/sondrel_transcriber.h"
+#include "klovi/engine/speech_model_source.h"
+#include "klovi/engine/transcription_progress.h"
+#include "klovi/engine/transcription_run.h"
+#include "klovi/platform/clock.h"
+#include "klovi/platform/environment.h"
+
+namespace klovi::engine::internal {
+namespace {
+
+using Failure = ModelWait::Failure;
+
+constexpr double kStallSeconds = 3600;
+
+Failure failureOf(const ModelLockError& error) {
+  return Failure{error.description(), {{error.domain(), error.code}}, false};
+}
+
+Failure failureOf(const EngineError& error) { return Failure{error.description(), {}, false}; }
+
+}  // namespace
+
+std::optional<std::string> modelLoadLockPath(platform::Environment& env) {
+  std::optional<std::string> home = env.get("HOME");
+  if (!home || home->empty()) {
+    auto fromUsers = env.homeDirectory();
+    if (!fromUsers) return std::nullopt;
+    home = *fromUsers;
+  }
+  return (std::filesystem::path(*home) / "Documents/huggingface/models/velmarin/" /
+          ".klovi-model-load.lock")
+      .string();
+}
+
+namespace {
+
+struct OnceRequest {
+  std::string audio;
+  std::string out;
+  std::string model;
+  std::optional<std::string> language;
+  std::string lockPath;
+  std::chrono::steady_clock::time_point started;
+};
+
+// Waits for the model-load lock, loads the transcriber under it and
+// transcribes the recording while still holding it. The lock is released on
+// every way out (the object closes its descriptor too).
+std::expected<void, Failure> transcribeUnderLock(const OnceRequest& request, platform::Clock& clock,
+                                                 const ModelWait::Emit& emitLine) {
+  auto opened = ModelLoadLock::open(request.lockPath);
+  if (!opened) return std::unexpected(failureOf(opened.error()));
+  ModelLoadLock lock = std::move(*opened);
+
+  ModelLockWaitWatcher watcher(
+      [&request] {
+        return LocalModelResolver::resolve(request.model).kind ==
+               WhisperModelSource::Kind::kLocalFolder;
+      },
+      emitLine, clock);
+  if (lock.isHeldElsewhere()) watcher.tick();
+  const double elapsed =
+      std::chrono::duration<double>(clock.monotonicNow() - request.started).count();
+  auto acquired = lock.acquire(
+      ModelWait::kBudget - elapsed, [&watcher] { return watcher.check(); }, kStallSeconds, clock,
+      emitLine);
+  if (!acquired) return std::unexpected(failureOf(acquired.error()));
+
+  emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kPreparing));
+  const WhisperModelSource source = LocalModelResolver::resolve(request.model);
+  if (source.kind == WhisperModelSource::Kind::kRemote) {
+    emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kDownloading));
+  }
+  auto transcriber = SondrelTranscriber::create(source, request.language);
+  if (!transcriber) {
+    lock.release();
+    // This engine fetches no models (the model-hub client stages them), so a
+    // model that is not on disk cannot appear by trying again: the failure
+    // is final rather than a fetch worth retrying for hours.
+    return std::unexpected(failureOf(transcriber.error()));
+  }
+  emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kReady));
+
+  auto written = transcribeRecording(
+      request.audio, request.out, **transcriber,
+      [&emitLine](int percent) { emitLine(TranscribeProgressBreadcrumb::line(percent)); });
+  lock.release();
+  if (!written) return std::unexpected(failureOf(written.error()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> transcribeOnce(
+    const OnceTranscription& transcription, EngineServices& services,
+    const std::function<void(std::string_view)>& emitLine) {
+  platform::Clock& clock = services.clock;
+  OnceRequest request;
+  request.started = clock.monotonicNow();
+  request.audio = transcription.audio;
+  request.out = transcription.out;
+  request.model = transcription.model;
+  request.language = transcription.language;
+  std::optional<std::string> path = modelLoadLockPath(services.env);
+  if (!path) return std::unexpected("cannot find the home folder for the model-load lock");
+  request.lockPath = *path;
+  const ModelWait::Emit emit = emitLine;
+  auto done =
+      ModelWait::run<void>(request.started, clock, nullptr, emit, ModelWait::defaultSleep(clock),
+                           [&] { return transcribeUnderLock(request, clock, emit); });
+  if (!done) return std::unexpected(done.error().description);
+  return {};
+}
+
+}  // namespace klovi::engine::internal
