@@ -37,6 +37,9 @@
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/manual_clock.h"
+#include "klovi/platform/offline_http_client.h"
+#include "klovi/platform/random.h"
 
 namespace klovi::delivery {
 namespace {
@@ -202,15 +205,16 @@ class Bench {
     const DeliveryEnvironment state = DeliveryEnvironment::fromEnvironment(
         {{"KLOVI_STATE_DIR", (root_.path() / "state").string()}}, env_);
     RouterOptions options;
-    options.clock = [] { return platform::fromUnixSeconds(kNow); };
     options.timeZone = platform::TimeZone::utc();
+    // The real disk and the real random source are what is measured; the
+    // time is held still so every run names its notes alike.
     platform::FileSystem& files = platform::FileSystem::posix();
-    options.fileSystem = &files;
     router_ = std::make_unique<DestinationRouter>(
         state.artifactStore(files), state.receiptStore(files),
         std::vector<std::shared_ptr<DestinationConnector>>{
             std::make_shared<MarkdownFolderConnector>(files, env_),
             std::make_shared<ObsidianConnector>(files, env_)},
+        platform::Services{files, env_, clock_, http_, platform::Random::secure()},
         std::move(options));
   }
 
@@ -220,6 +224,8 @@ class Bench {
  private:
   ScratchRoot root_;
   platform::FixedEnvironment env_;
+  platform::ManualClock clock_{platform::fromUnixSeconds(kNow)};
+  platform::OfflineHttpClient http_;
   std::unique_ptr<DestinationRouter> router_;
 };
 

@@ -1,6 +1,8 @@
 // The engine's text verbs on a three-hour meeting: `format` (read, decode,
 // render the Markdown) and `usage-line` (read, decode, count), each on the
 // same transcript file of about 4,000 segments.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,11 +10,9 @@
 #include <random>
 #include <string>
 
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
-
 #include "klovi/engine/transcript_markdown.h"
 #include "klovi/engine/usage_line.h"
+#include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
 
 namespace {
@@ -73,7 +73,8 @@ void BM_UsageLineThreeHourTranscript(benchmark::State& state) {
   auto& fs = klovi::platform::FileSystem::posix();
   const std::string& path = transcriptPath();
   for (auto _ : state) {
-    auto line = klovi::engine::usageLine(fs, path, std::nullopt, 1700000000, "ok", "ok", {});
+    auto line = klovi::engine::usageLine(fs, klovi::platform::Clock::real(), path, std::nullopt,
+                                         1700000000, "ok", "ok", {});
     if (!line) state.SkipWithError(line.error().description().c_str());
     benchmark::DoNotOptimize(line);
   }

@@ -133,6 +133,7 @@ Setup& setup() {
 MLXLLMRunner makeRunner(klovi::platform::FixedEnvironment& env) {
   MLXLLMRunner::Dependencies deps;
   deps.environment = &env;
+  deps.fs = &klovi::platform::FileSystem::posix();
   deps.clock = &klovi::platform::Clock::real();
   deps.remote = std::make_shared<NoRemote>();
   deps.errorLine = [](std::string_view line) {

@@ -16,6 +16,7 @@
 #include "klovi/delivery/receipt_journal.h"
 #include "klovi/delivery/receipt_store.h"
 #include "klovi/delivery/schema_codec.h"
+#include "klovi/platform/file_system.h"
 
 namespace klovi::delivery {
 namespace {
@@ -126,7 +127,7 @@ const LedgerFile& ledgerFile() {
 
 void BM_LoadForMutation(benchmark::State& state) {
   const LedgerFile& file = ledgerFile();
-  const ReceiptStore store(file.path);
+  const ReceiptStore store(file.path, platform::FileSystem::posix());
   for (auto _ : state) {
     auto receipts = store.loadForMutation();
     if (!receipts) state.SkipWithError(receipts.error().message.c_str());
@@ -138,7 +139,7 @@ BENCHMARK(BM_LoadForMutation)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OutboxFoldOnly(benchmark::State& state) {
   const LedgerFile& file = ledgerFile();
-  auto receipts = ReceiptStore(file.path).loadForMutation();
+  auto receipts = ReceiptStore(file.path, platform::FileSystem::posix()).loadForMutation();
   if (!receipts) {
     state.SkipWithError(receipts.error().message.c_str());
     return;
@@ -155,7 +156,7 @@ BENCHMARK(BM_OutboxFoldOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The same questions over whole receipts: a strict read, then the fold.
 void BM_LoadAndFoldFullReceipts(benchmark::State& state) {
   const LedgerFile& file = ledgerFile();
-  const ReceiptStore store(file.path);
+  const ReceiptStore store(file.path, platform::FileSystem::posix());
   for (auto _ : state) {
     auto receipts = store.loadForMutation();
     if (!receipts) {
@@ -172,7 +173,7 @@ BENCHMARK(BM_LoadAndFoldFullReceipts)->Unit(benchmark::kMillisecond)->UseRealTim
 // The strict read as a journal alone.
 void BM_JournalForMutation(benchmark::State& state) {
   const LedgerFile& file = ledgerFile();
-  const ReceiptStore store(file.path);
+  const ReceiptStore store(file.path, platform::FileSystem::posix());
   for (auto _ : state) {
     auto journal = store.journalForMutation();
     if (!journal) {
@@ -189,7 +190,7 @@ BENCHMARK(BM_JournalForMutation)->Unit(benchmark::kMillisecond)->UseRealTime();
 // chains whose newest attempt landed.
 void BM_JournalFoldOnly(benchmark::State& state) {
   const LedgerFile& file = ledgerFile();
-  auto journal = ReceiptStore(file.path).journalForMutation();
+  auto journal = ReceiptStore(file.path, platform::FileSystem::posix()).journalForMutation();
   if (!journal) {
     state.SkipWithError(journal.error().message.c_str());
     return;
@@ -213,7 +214,7 @@ BENCHMARK(BM_JournalFoldOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 // folds every chain's attempts.
 void BM_LoadAndFold(benchmark::State& state) {
   const LedgerFile& file = ledgerFile();
-  const ReceiptStore store(file.path);
+  const ReceiptStore store(file.path, platform::FileSystem::posix());
   for (auto _ : state) {
     auto journal = store.journalForMutation();
     if (!journal) {

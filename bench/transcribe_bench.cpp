@@ -138,7 +138,8 @@ double processCpuSeconds() {
 void BM_KloviTranscribeRecording(benchmark::State& state) {
   Setup& s = setup();
   auto transcriber = klovi::engine::SondrelTranscriber::create(
-      klovi::engine::WhisperModelSource::localFolder(s.modelFolder), std::string("en"));
+      klovi::engine::WhisperModelSource::localFolder(s.modelFolder), std::string("en"),
+      klovi::platform::Environment::process());
   if (!transcriber) {
     state.SkipWithError(transcriber.error().description().c_str());
     return;
@@ -148,7 +149,10 @@ void BM_KloviTranscribeRecording(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = processCpuSeconds();
     CountingTranscriber counting(**transcriber);
-    auto done = klovi::engine::transcribeRecording(s.audio, out, counting, [](int) {});
+    auto done = klovi::engine::transcribeRecording(s.audio, out, counting, [](int) {},
+                                                   {.fs = klovi::platform::FileSystem::posix(),
+                                                    .env = klovi::platform::Environment::process(),
+                                                    .clock = klovi::platform::Clock::real()});
     kloviSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     kloviCpuSeconds = processCpuSeconds() - cpuStart;
     if (!done) state.SkipWithError(done.error().description().c_str());
@@ -158,7 +162,7 @@ void BM_KloviTranscribeRecording(benchmark::State& state) {
 
 void BM_WhisperFullSameSamples(benchmark::State& state) {
   Setup& s = setup();
-  auto tracks = klovi::engine::AudioTracks::load(s.audio);
+  auto tracks = klovi::engine::AudioTracks::load(klovi::platform::FileSystem::posix(), s.audio);
   if (!tracks || !tracks->mic) {
     state.SkipWithError("cannot read the recording");
     return;

@@ -38,6 +38,4 @@ std::string DeliveryContext::token(platform::Random& random) {
   return out;
 }
 
-std::string DeliveryContext::defaultToken() { return token(platform::Random::secure()); }
-
 }  // namespace klovi::delivery

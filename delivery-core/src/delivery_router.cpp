@@ -11,7 +11,6 @@
 #include "klovi/delivery/schema_codec.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_util.h"
-#include "klovi/platform/random.h"
 #include "receipt_lines.h"
 #include "router_answers.h"
 
@@ -23,9 +22,9 @@ constexpr int64_t kReceiptVersion = DeliveryReceipt::schemaVersion;
 
 using internal::refusal;
 
-DeliveryLock defaultLock(const ReceiptStore& receipts, platform::FileSystem* fs) {
+DeliveryLock defaultLock(const ReceiptStore& receipts, platform::FileSystem& fs) {
   return DeliveryLock(platform::joinPath(platform::parentPath(receipts.path()), ".delivery.lock"),
-                      fs != nullptr ? *fs : platform::FileSystem::posix());
+                      fs);
 }
 
 // The fields every line of one attempt shares.
@@ -53,18 +52,18 @@ DeliveryReceipt attemptLine(const NoteArtifact& artifact, const DestinationProfi
 
 DestinationRouter::DestinationRouter(ArtifactStore artifacts, ReceiptStore receipts,
                                      std::vector<std::shared_ptr<DestinationConnector>> connectors,
-                                     Options options)
+                                     const platform::Services& services, Options options)
     : artifacts_(std::move(artifacts)),
       receipts_(std::move(receipts)),
-      clock_(options.clock ? std::move(options.clock)
-                           : [] { return platform::Clock::real().now(); }),
+      clock_(services.clock),
       receiptIdFactory_(options.receiptIdFactory
                             ? std::move(options.receiptIdFactory)
-                            : [] { return platform::Random::secure().uuid(); }),
+                            : [&random = services.random] { return random.uuid(); }),
       timeZone_(std::move(options.timeZone)),
-      tokenFactory_(options.tokenFactory ? std::move(options.tokenFactory)
-                                         : &DeliveryContext::defaultToken),
-      lock_(options.lock ? std::move(*options.lock) : defaultLock(receipts_, options.fileSystem)) {
+      tokenFactory_(options.tokenFactory
+                        ? std::move(options.tokenFactory)
+                        : [&random = services.random] { return DeliveryContext::token(random); }),
+      lock_(options.lock ? std::move(*options.lock) : defaultLock(receipts_, services.fs)) {
   for (auto& connector : connectors) {
     if (connector == nullptr) continue;
     const ConnectorType type = connector->connectorType();
@@ -235,7 +234,7 @@ void DestinationRouter::releaseLandedChains(DestinationConnector* connector,
   if (connector == nullptr) return;
   // The journal folds its rows on the connector's first question only:
   // most connectors never ask, and the journal may be long.
-  connector->releaseLandedChains(clock_(),
+  connector->releaseLandedChains(clock_.now(),
                                  [&](std::string_view artifactId, std::string_view profileId) {
                                    return log.newestAttemptLanded(artifactId, profileId);
                                  });
@@ -247,10 +246,10 @@ DestinationConnector* DestinationRouter::connectorFor(ConnectorType type) const 
 }
 
 DeliveryContext DestinationRouter::makeContext() const {
-  return DeliveryContext{clock_(), timeZone_, tokenFactory_};
+  return DeliveryContext{clock_.now(), timeZone_, tokenFactory_};
 }
 
-int64_t DestinationRouter::nowSeconds() const { return platform::unixSeconds(clock_()); }
+int64_t DestinationRouter::nowSeconds() const { return platform::unixSeconds(clock_.now()); }
 
 std::expected<DestinationRouter::AttemptSlot, DeliveryError> DestinationRouter::nextAttempt(
     std::string_view artifactId, std::string_view profileId, const ReceiptJournal& log) {

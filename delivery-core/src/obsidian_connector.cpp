@@ -245,15 +245,12 @@ DeliveryOutcome ObsidianConnector::inboxRescue(const std::string& body, const st
     return DeliveryOutcome::failed(internal::outsideRootError(folder, kWhere));
   }
   Primitives::removeAbandonedTemps(fs_, folder);
-  auto token = [&] {
-    return context.randomToken ? context.randomToken() : DeliveryContext::defaultToken();
-  };
-  auto placed = Primitives::placeNewFile(fs_, body + "\n", folder, ".klovi-rescue.XXXXXX", "inbox",
-                                         [&](size_t i) -> std::optional<std::string> {
-                                           if (i >= kRescueNames) return std::nullopt;
-                                           return ObsidianNaming::rescueNoteName(
-                                               context.now, context.timeZone, token());
-                                         });
+  auto placed = Primitives::placeNewFile(
+      fs_, body + "\n", folder, ".klovi-rescue.XXXXXX", "inbox",
+      [&](size_t i) -> std::optional<std::string> {
+        if (i >= kRescueNames) return std::nullopt;
+        return ObsidianNaming::rescueNoteName(context.now, context.timeZone, context.randomToken());
+      });
   if (!placed) return DeliveryOutcome::failed(std::move(placed).error());
   DeliveryPlacement placement = placementAt(*placed);
   placement.fallback = std::string(inboxFolder);

@@ -26,8 +26,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
 using testing::makeArtifact;
+using ::testing::MatchesRegex;
 using Op = platform::FaultInjectingFileSystem::Op;
 
 constexpr const char* kDir = "/state/delivery/artifacts";
@@ -129,7 +129,8 @@ TEST(ArtifactIdTest, Rules) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), SchemaError::malformed("artifact_id", c.detail));
   }
-  EXPECT_EQ(ArtifactStore("/x/").path("a1").value(), "/x/a1.json");
+  platform::MemFileSystem fs;
+  EXPECT_EQ(ArtifactStore("/x/", fs).path("a1").value(), "/x/a1.json");
 }
 
 TEST_F(ArtifactStoreTest, SaveThenLoadRoundTrips) {
@@ -158,9 +159,10 @@ TEST_F(ArtifactStoreTest, SavingSameArtifactAgainLeavesFileUntouched) {
 TEST_F(ArtifactStoreTest, ExistingFileDecides) {
   const NoteArtifact artifact = makeArtifact("a1");
   // The same record in another key order and spacing is accepted.
-  auto reordered = R"({"title":"Standup", "v":1,"summary_status":"ok","source":{"type":"live","label":""},)"
-                   R"("kind":"meeting","created_at":1700000000,"artifact_id":"a1",)"
-                   R"("content":{"markdown":"# Standup\n\nNotes.\n","sections":{"transcript_markdown":""}}})";
+  auto reordered =
+      R"({"title":"Standup", "v":1,"summary_status":"ok","source":{"type":"live","label":""},)"
+      R"("kind":"meeting","created_at":1700000000,"artifact_id":"a1",)"
+      R"("content":{"markdown":"# Standup\n\nNotes.\n","sections":{"transcript_markdown":""}}})";
   ASSERT_TRUE(SchemaCodec::decode<NoteArtifact>(reordered).has_value());
   ASSERT_EQ(SchemaCodec::decode<NoteArtifact>(reordered).value(), artifact);
 
@@ -382,7 +384,7 @@ TEST_F(ArtifactStoreTest, PruneTieKeepsLargerId) {
 class ArtifactStoreOnDiskTest : public ::testing::Test {
  protected:
   testing::ScratchFolder scratch_;
-  ArtifactStore store_{scratch_ / "artifacts"};
+  ArtifactStore store_{scratch_ / "artifacts", platform::FileSystem::posix()};
 };
 
 TEST_F(ArtifactStoreOnDiskTest, SymbolicLinkIsNotFollowedByLoad) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/mem_file_system.h"
 
 namespace klovi::delivery {
 namespace {
@@ -32,13 +33,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StateDirCase{"Explicit", {{"KLOVI_STATE_DIR", "/var/klovi"}, {"HOME", "/h"}}, "/var/klovi"},
         StateDirCase{"ExplicitTrimmed", {{"KLOVI_STATE_DIR", "  /var/klovi \n"}}, "/var/klovi"},
-        StateDirCase{"ExplicitKeptLiterally", {{"KLOVI_STATE_DIR", "~/state/../x"}}, "~/state/../x"},
+        StateDirCase{
+            "ExplicitKeptLiterally", {{"KLOVI_STATE_DIR", "~/state/../x"}}, "~/state/../x"},
         StateDirCase{"BlankExplicitFallsBackToHome",
                      {{"KLOVI_STATE_DIR", " \t "}, {"HOME", "/h"}},
                      "/h/.local/state/klovi"},
         StateDirCase{"HomeTrimmed", {{"HOME", " /h/ \n"}}, "/h/.local/state/klovi"},
-        StateDirCase{"EmptyHomeUsesUserDatabase", {{"HOME", ""}},
-                     "/home/from-passwd/.local/state/klovi"},
+        StateDirCase{
+            "EmptyHomeUsesUserDatabase", {{"HOME", ""}}, "/home/from-passwd/.local/state/klovi"},
         StateDirCase{"NoVariables", {}, "/home/from-passwd/.local/state/klovi"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -51,15 +53,16 @@ TEST(DeliveryEnvironmentTest, PathsWithAndWithoutTrailingSeparator) {
   for (const char* stateDir : {"/s", "/s/"}) {
     SCOPED_TRACE(stateDir);
     DeliveryEnvironment env(stateDir);
+    platform::MemFileSystem fs;
     EXPECT_EQ(env.deliveryDir(), "/s/delivery");
     EXPECT_EQ(env.artifactsDir(), "/s/delivery/artifacts");
     EXPECT_EQ(env.receiptsPath(), "/s/delivery/receipts.jsonl");
     EXPECT_EQ(env.lockPath(), "/s/delivery/.delivery.lock");
     EXPECT_EQ(env.notesPendingMutationsPath(), "/s/delivery/notes-pending-mutations.json");
     EXPECT_EQ(env.notionPendingSendsPath(), "/s/delivery/notion-pending-sends.json");
-    EXPECT_EQ(env.artifactStore().directory(), "/s/delivery/artifacts");
-    EXPECT_EQ(env.receiptStore().path(), "/s/delivery/receipts.jsonl");
-    EXPECT_EQ(env.deliveryLock().path(), "/s/delivery/.delivery.lock");
+    EXPECT_EQ(env.artifactStore(fs).directory(), "/s/delivery/artifacts");
+    EXPECT_EQ(env.receiptStore(fs).path(), "/s/delivery/receipts.jsonl");
+    EXPECT_EQ(env.deliveryLock(fs).path(), "/s/delivery/.delivery.lock");
   }
   EXPECT_EQ(DeliveryEnvironment("/s"), DeliveryEnvironment("/s"));
   EXPECT_FALSE(DeliveryEnvironment("/s") == DeliveryEnvironment("/s/"));

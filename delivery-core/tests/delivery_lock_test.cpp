@@ -47,7 +47,7 @@ bool lockIsBusy(const std::string& path) {
 // Proves the first process holds the lock right now, then waits for it.
 int waitForLock(const std::vector<std::string>& args) {
   const std::string& path = args.at(0);
-  DeliveryLock lock(path);
+  DeliveryLock lock(path, platform::FileSystem::posix());
   say(lockIsBusy(path) ? 'B' : 'F');
   auto result = lock.withLock([&] {
     std::ofstream(path + ".log", std::ios::app) << "child\n";
@@ -58,7 +58,7 @@ int waitForLock(const std::vector<std::string>& args) {
 
 // Takes the lock and holds it.
 int holdLock(const std::vector<std::string>& args) {
-  DeliveryLock lock(args.at(0));
+  DeliveryLock lock(args.at(0), platform::FileSystem::posix());
   auto result = lock.withLock([&] {
     say('L');
     char order = 0;
@@ -100,7 +100,7 @@ class DeliveryLockProcessTest : public ::testing::Test {
 };
 
 TEST_F(DeliveryLockProcessTest, SecondProcessWaitsUntilFirstReleases) {
-  DeliveryLock lock(path_);
+  DeliveryLock lock(path_, platform::FileSystem::posix());
   Child child;
   auto result = lock.withLock([&] {
     startChild(child, "wait", path_);
@@ -124,7 +124,7 @@ TEST_F(DeliveryLockProcessTest, KilledHolderReleasesLock) {
   child.process->kill(SIGKILL);
   EXPECT_EQ(child.process->wait(), 128 + SIGKILL);
   EXPECT_FALSE(lockIsBusy(path_)) << "the lock must die with its holder";
-  auto result = DeliveryLock(path_).withLock([] { return 7; });
+  auto result = DeliveryLock(path_, platform::FileSystem::posix()).withLock([] { return 7; });
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, 7);
 }
@@ -209,13 +209,15 @@ using Op = platform::FaultInjectingFileSystem::Op;
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeliveryLockFailureTest,
     ::testing::Values(
-        AcquireFailureCase{"OpenDenied", Op::open, EACCES, DeliveryErrorClass::permission, false,
-                           "delivery lock: cannot acquire /state/delivery/.delivery.lock (errno 13)"},
-        AcquireFailureCase{"OpenNotPermitted", Op::open, EPERM, DeliveryErrorClass::permission,
-                           false,
-                           "delivery lock: cannot acquire /state/delivery/.delivery.lock (errno 1)"},
-        AcquireFailureCase{"OpenIo", Op::open, EIO, DeliveryErrorClass::io, true,
-                           "delivery lock: cannot acquire /state/delivery/.delivery.lock (errno 5)"},
+        AcquireFailureCase{
+            "OpenDenied", Op::open, EACCES, DeliveryErrorClass::permission, false,
+            "delivery lock: cannot acquire /state/delivery/.delivery.lock (errno 13)"},
+        AcquireFailureCase{
+            "OpenNotPermitted", Op::open, EPERM, DeliveryErrorClass::permission, false,
+            "delivery lock: cannot acquire /state/delivery/.delivery.lock (errno 1)"},
+        AcquireFailureCase{
+            "OpenIo", Op::open, EIO, DeliveryErrorClass::io, true,
+            "delivery lock: cannot acquire /state/delivery/.delivery.lock (errno 5)"},
         AcquireFailureCase{"StatFails", Op::fileStat, EIO, DeliveryErrorClass::io, true,
                            "delivery lock: /state/delivery/.delivery.lock is not a regular file"},
         AcquireFailureCase{"LockFails", Op::lock, ENOLCK, DeliveryErrorClass::io, true,
@@ -231,7 +233,7 @@ TEST_F(DeliveryLockOnDiskTest, SymbolicLinkIsRefusedAndTargetNotCreated) {
   const std::string path = scratch_ / ".delivery.lock";
   const std::string target = scratch_ / "target";
   ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-  auto result = DeliveryLock(path).withLock([] {});
+  auto result = DeliveryLock(path, platform::FileSystem::posix()).withLock([] {});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().errorClass, DeliveryErrorClass::io);
   EXPECT_EQ(result.error().message, "delivery lock: cannot acquire " + path + " (errno 40)");
@@ -242,7 +244,7 @@ TEST_F(DeliveryLockOnDiskTest, SymbolicLinkIsRefusedAndTargetNotCreated) {
 TEST_F(DeliveryLockOnDiskTest, NamedPipeIsRefusedWithoutBlocking) {
   const std::string path = scratch_ / ".delivery.lock";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  auto result = DeliveryLock(path).withLock([] {});
+  auto result = DeliveryLock(path, platform::FileSystem::posix()).withLock([] {});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().errorClass, DeliveryErrorClass::io);
   EXPECT_TRUE(result.error().retryable);
@@ -250,10 +252,12 @@ TEST_F(DeliveryLockOnDiskTest, NamedPipeIsRefusedWithoutBlocking) {
 }
 
 TEST_F(DeliveryLockOnDiskTest, UnwritableFolderIsPermissionError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores mode bits; the fault-injecting cases cover it";
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "root ignores mode bits; the fault-injecting cases cover it";
   const std::string folder = scratch_ / "locked";
   ASSERT_EQ(::mkdir(folder.c_str(), 0500), 0);
-  auto result = DeliveryLock(folder + "/.delivery.lock").withLock([] {});
+  auto result =
+      DeliveryLock(folder + "/.delivery.lock", platform::FileSystem::posix()).withLock([] {});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().errorClass, DeliveryErrorClass::permission);
   EXPECT_FALSE(result.error().retryable);

@@ -26,6 +26,9 @@
 #include "klovi/delivery/delivery_router.h"
 #include "klovi/delivery/outbox_fold.h"
 #include "klovi/platform/clock.h"
+#include "klovi/platform/clock_wrapper.h"
+#include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/offline_http_client.h"
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/child_role.h"
 #include "klovi/testing/pipe.h"
@@ -76,6 +79,31 @@ void PrintTo(KillPoint point, std::ostream* os) { *os << name(point); }
 
 DestinationProfile profile() { return testing::makeProfile("P1"); }
 
+// The real disk, clock and random source: the child's work must survive its
+// death on disk, where the parent finds it. The environment is an empty one:
+// nothing here may depend on the test runner's.
+platform::Services realServices(platform::Clock& clock = platform::Clock::real()) {
+  static platform::OfflineHttpClient http;
+  static platform::FixedEnvironment env;
+  return {platform::FileSystem::posix(), env, clock, http, platform::Random::secure()};
+}
+platform::FileSystem& disk() { return platform::FileSystem::posix(); }
+
+// The real clock, except that a reading once `armed` stops the process.
+class ArmedClock final : public platform::ClockWrapper {
+ public:
+  ArmedClock(const std::atomic<bool>& armed, int fd)
+      : ClockWrapper(platform::Clock::real()), armed_(armed), fd_(fd) {}
+  std::chrono::system_clock::time_point now() override {
+    if (armed_) reportAndWait(fd_);
+    return ClockWrapper::now();
+  }
+
+ private:
+  const std::atomic<bool>& armed_;
+  int fd_;
+};
+
 // Child: delivers the artifact and stops at `point`.
 int deliverUntil(const std::string& point, const std::string& stateDir, const std::string& notes,
                  int fd) {
@@ -90,15 +118,11 @@ int deliverUntil(const std::string& point, const std::string& stateDir, const st
     }
     if (point == "beforeClosingReceipt" && stage == Stage::afterPlace) armed = true;
   };
-  RouterOptions options;
   // The first clock reading after the connector returns is the completion
   // time of the closing line, read just before that line is appended.
-  options.clock = [&] {
-    if (armed) reportAndWait(fd);
-    return platform::Clock::real().now();
-  };
-  const DestinationRouter router(env.artifactStore(), env.receiptStore(), {connector},
-                                 std::move(options));
+  ArmedClock clock(armed, fd);
+  const DestinationRouter router(env.artifactStore(disk()), env.receiptStore(disk()), {connector},
+                                 realServices(clock));
   (void)router.deliver(testing::makeArtifact(kArtifactId), profile(), DeliveryRequest{});
   return 12;  // the stop was never reached
 }
@@ -110,7 +134,8 @@ int recoverUntilProbe(const std::string& stateDir, const std::string& notes, int
   connector->at = [fd](Stage stage) {
     if (stage == Stage::insideProbe) reportAndWait(fd);
   };
-  const DestinationRouter router(env.artifactStore(), env.receiptStore(), {connector});
+  const DestinationRouter router(env.artifactStore(disk()), env.receiptStore(disk()), {connector},
+                                 realServices());
   (void)router.recoverInterrupted(
       [](std::string_view) -> std::optional<DestinationProfile> { return profile(); });
   return 13;
@@ -152,7 +177,8 @@ class CrashTest : public ::testing::TestWithParam<KillPoint> {
   }
 
   DestinationRouter router() const {
-    return DestinationRouter(env_.artifactStore(), env_.receiptStore(), {connector_});
+    return DestinationRouter(env_.artifactStore(disk()), env_.receiptStore(disk()), {connector_},
+                             realServices());
   }
   std::vector<DestinationRouter::RecoveryReport> recover() const {
     auto reports = router().recoverInterrupted(
@@ -176,7 +202,7 @@ class CrashTest : public ::testing::TestWithParam<KillPoint> {
   void expectSettled() {
     EXPECT_THAT(notes(), ElementsAre("A1.md"));
     EXPECT_EQ(scratch_.read("notes/A1.md"), testing::makeArtifact(kArtifactId).content.markdown);
-    const auto journal = env_.receiptStore().load();
+    const auto journal = env_.receiptStore(disk()).load();
     EXPECT_THAT(OutboxFold::openIntents(journal), IsEmpty());
     int landings = 0;
     for (const auto& r : journal) {
@@ -205,7 +231,7 @@ TEST_P(CrashTest, RecoverySettlesTheKilledAttempt) {
 
   // The dead process left its attempt open, and its chain refuses unforced
   // deliveries until recovery settles it.
-  const auto open = OutboxFold::openIntents(env_.receiptStore().load());
+  const auto open = OutboxFold::openIntents(env_.receiptStore(disk()).load());
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0].chosenPath, notes_ + "/A1.md");
   EXPECT_EQ(router()
@@ -253,7 +279,7 @@ TEST_F(RecoveryCrashTest, ClosingLineTornByTheCrashIsCutAndTheAttemptStillSettle
   const auto reports = recover();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].resolution, RecoveryResolution::probedDelivered);
-  const auto lines = env_.receiptStore().loadLines();
+  const auto lines = env_.receiptStore(disk()).loadLines();
   EXPECT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines, ::testing::Not(::testing::Contains(torn)))
       << "the fragment is cut off before the next line is written";
@@ -262,9 +288,9 @@ TEST_F(RecoveryCrashTest, ClosingLineTornByTheCrashIsCutAndTheAttemptStillSettle
 
 TEST_F(RecoveryCrashTest, RecoveryKilledWhileProbingIsFinishedByTheNextOne) {
   runAndKill("deliver", {name(KillPoint::afterPlace), env_.stateDir(), notes_});
-  const auto before = env_.receiptStore().loadLines();
+  const auto before = env_.receiptStore(disk()).loadLines();
   runAndKill("recover", {env_.stateDir(), notes_});
-  EXPECT_EQ(env_.receiptStore().loadLines(), before) << "a killed probe wrote nothing";
+  EXPECT_EQ(env_.receiptStore(disk()).loadLines(), before) << "a killed probe wrote nothing";
 
   const auto reports = recover();
   ASSERT_EQ(reports.size(), 1u);

@@ -29,6 +29,8 @@
 #include "klovi/delivery/delivery_environment.h"
 #include "klovi/delivery/delivery_router.h"
 #include "klovi/delivery/outbox_fold.h"
+#include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/offline_http_client.h"
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/child_role.h"
 #include "klovi/testing/pipe.h"
@@ -47,6 +49,19 @@ constexpr int kInsideFd = 3;
 constexpr int kArtifacts = 4;
 constexpr int kProfiles = 2;
 
+// The real disk, clock and random source: the processes meet on one state
+// folder on disk, take the real lock and draw receipt ids that must not
+// collide between them. The environment is an empty one: nothing here may
+// depend on the test runner's.
+platform::Services& realServices() {
+  static platform::OfflineHttpClient http;
+  static platform::FixedEnvironment env;
+  static platform::Services services{platform::FileSystem::posix(), env, platform::Clock::real(),
+                                     http, platform::Random::secure()};
+  return services;
+}
+platform::FileSystem& disk() { return platform::FileSystem::posix(); }
+
 std::string artifactId(int i) { return "A" + std::to_string(i); }
 std::string profileId(int i) { return "P" + std::to_string(i); }
 
@@ -59,7 +74,8 @@ int deliverMany(const std::string& stateDir, int readyFd, int goFd) {
   auto connector = std::make_shared<FakeConnector>(std::vector<FakeConnector::Step>{
       FakeConnector::Step::failure(DeliveryErrorClass::network, "flaky"),
       FakeConnector::Step::delivered()});
-  const DestinationRouter router(env.artifactStore(), env.receiptStore(), {connector});
+  const DestinationRouter router(env.artifactStore(disk()), env.receiptStore(disk()), {connector},
+                                 realServices());
 
   if (write(readyFd, "r", 1) != 1) return 10;
   char byte;
@@ -97,7 +113,8 @@ int hangInsideDelivery(const std::string& stateDir, int insideFd) {
     if (write(insideFd, "i", 1) != 1) std::_Exit(11);
     pause();  // SIGKILL ends it.
   };
-  const DestinationRouter router(env.artifactStore(), env.receiptStore(), {connector});
+  const DestinationRouter router(env.artifactStore(disk()), env.receiptStore(disk()), {connector},
+                                 realServices());
   (void)router.deliver(testing::makeArtifact("HUNG"), testing::makeProfile("P0"),
                        DeliveryRequest{});
   return 12;
@@ -132,9 +149,10 @@ std::string readWhole(const std::string& path) {
 // receipt id appears twice with one status; within each chain the attempts
 // run 1, 2, 3... each linked to the line before it; each chain landed once.
 void expectWholeConsistentJournal(const DeliveryEnvironment& env) {
-  auto journal = env.receiptStore().loadForMutation();
+  auto journal = env.receiptStore(disk()).loadForMutation();
   ASSERT_TRUE(journal);
-  EXPECT_EQ(journal->size(), env.receiptStore().loadLines().size()) << "a line does not decode";
+  EXPECT_EQ(journal->size(), env.receiptStore(disk()).loadLines().size())
+      << "a line does not decode";
   EXPECT_THAT(OutboxFold::openIntents(*journal), ::testing::IsEmpty());
   EXPECT_THAT(OutboxFold::outbox(*journal, {}), ::testing::IsEmpty());
 
@@ -189,10 +207,10 @@ TEST_F(RouterProcessTest, ConcurrentProcessesKeepTheJournalWholeAndConsistent) {
   earlier.connector = ConnectorType::fake;
   earlier.status = DeliveryStatus::delivered;
   earlier.attemptedAt = earlier.completedAt = 1'600'000'000;
-  ASSERT_TRUE(env.receiptStore().append(earlier));
-  ASSERT_TRUE(env.artifactStore().save(testing::makeArtifact(artifactId(0))));
+  ASSERT_TRUE(env.receiptStore(disk()).append(earlier));
+  ASSERT_TRUE(env.artifactStore(disk()).save(testing::makeArtifact(artifactId(0))));
   const std::string ledgerBefore = readWhole(env.receiptsPath());
-  const std::string artifactBefore = readWhole(*env.artifactStore().path(artifactId(0)));
+  const std::string artifactBefore = readWhole(*env.artifactStore(disk()).path(artifactId(0)));
 
   constexpr int kChildren = 6;
   klovi::testing::Pipe ready;
@@ -214,7 +232,7 @@ TEST_F(RouterProcessTest, ConcurrentProcessesKeepTheJournalWholeAndConsistent) {
   ASSERT_FALSE(ledger.empty());
   EXPECT_EQ(ledger.back(), '\n') << "the ledger ends inside a line";
   EXPECT_EQ(ledger.substr(0, ledgerBefore.size()), ledgerBefore);
-  EXPECT_EQ(readWhole(*env.artifactStore().path(artifactId(0))), artifactBefore);
+  EXPECT_EQ(readWhole(*env.artifactStore(disk()).path(artifactId(0))), artifactBefore);
 
   expectWholeConsistentJournal(env);
 }
@@ -225,7 +243,8 @@ TEST_F(RouterProcessTest, ThreadsSharingOneRouterAreSerialisedToo) {
       FakeConnector::Step::failure(DeliveryErrorClass::network, "flaky"),
       FakeConnector::Step::failure(DeliveryErrorClass::timeout, "slow"),
       FakeConnector::Step::delivered()});
-  const DestinationRouter router(env.artifactStore(), env.receiptStore(), {connector});
+  const DestinationRouter router(env.artifactStore(disk()), env.receiptStore(disk()), {connector},
+                                 realServices());
 
   constexpr int kThreads = 8;
   std::latch start(kThreads);
@@ -259,7 +278,8 @@ TEST_F(RouterProcessTest, KilledDeliveryReleasesTheLockAndLeavesItsAttemptOpen) 
   EXPECT_EQ(child.wait(), 128 + SIGKILL);
 
   auto connector = std::make_shared<FakeConnector>();
-  const DestinationRouter router(env.artifactStore(), env.receiptStore(), {connector});
+  const DestinationRouter router(env.artifactStore(disk()), env.receiptStore(disk()), {connector},
+                                 realServices());
   // Would block forever if the dead child still held the lock.
   const RouterResult blocked =
       router.deliver(testing::makeArtifact("HUNG"), testing::makeProfile("P0"), DeliveryRequest{});
@@ -271,7 +291,7 @@ TEST_F(RouterProcessTest, KilledDeliveryReleasesTheLockAndLeavesItsAttemptOpen) 
       router.deliver(testing::makeArtifact("HUNG"), testing::makeProfile("P1"), DeliveryRequest{});
   EXPECT_TRUE(other.ok);
 
-  const auto journal = env.receiptStore().load();
+  const auto journal = env.receiptStore(disk()).load();
   const auto open = OutboxFold::openIntents(journal);
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0].artifactId, "HUNG");

@@ -458,13 +458,11 @@ TEST_F(DeliveryRouterTest, ContextCarriesTheRouterClockZoneAndTokens) {
   };
   clock_.setNow(platform::fromUnixSeconds(kStart) + std::chrono::milliseconds(750));
   RouterOptions options;
-  options.clock = [this] { return clock_.now(); };
   options.receiptIdFactory = [] { return std::string("ID"); };
   options.timeZone = *platform::TimeZone::named("Europe/Berlin");
   options.tokenFactory = [] { return std::string("Zz9Zz9"); };
-  options.fileSystem = &fs_;
   DestinationRouter router(env_.artifactStore(fs_), env_.receiptStore(fs_),
-                           {std::make_shared<ContextSpy>(seen)}, options);
+                           {std::make_shared<ContextSpy>(seen)}, services(), options);
   const RouterResult result = router.deliver(artifact_, profile_, create());
   ASSERT_TRUE(result.ok);
   ASSERT_TRUE(seen);
@@ -476,9 +474,8 @@ TEST_F(DeliveryRouterTest, ContextCarriesTheRouterClockZoneAndTokens) {
 }
 
 TEST_F(DeliveryRouterTest, DefaultReceiptIdsAreCanonicalUpperCaseUuids) {
-  RouterOptions options;
-  options.fileSystem = &fs_;
-  DestinationRouter router(env_.artifactStore(fs_), env_.receiptStore(fs_), {connector_}, options);
+  DestinationRouter router(env_.artifactStore(fs_), env_.receiptStore(fs_), {connector_},
+                           services());
   const RouterResult result = router.deliver(artifact_, profile_, create());
   ASSERT_TRUE(result.ok);
   EXPECT_TRUE(platform::isCanonicalUuid(result.receipt->receiptId, true))

@@ -153,10 +153,11 @@ TEST(DeliveryContextTest, TokenMapsDrawsWithoutBiasAndRejectsTheLowSliver) {
   EXPECT_EQ(DeliveryContext::token(random), "Af9fff");
 }
 
-TEST(DeliveryContextTest, DefaultTokensAreSixAsciiLettersOrDigitsAndVary) {
+TEST(DeliveryContextTest, TokensAreSixAsciiLettersOrDigitsAndVary) {
   std::set<std::string> seen;
+  platform::SeededRandom random(20240305);
   for (int i = 0; i < 50; ++i) {
-    const std::string token = DeliveryContext::defaultToken();
+    const std::string token = DeliveryContext::token(random);
     ASSERT_EQ(token.size(), 6u);
     for (char c : token) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << token;
     seen.insert(token);

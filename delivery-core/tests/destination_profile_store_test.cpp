@@ -67,9 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigPathTest,
     ::testing::Values(
         ConfigPathCase{"Explicit", {{"KLOVI_DESTINATIONS_FILE", " /etc/d.json\n"}}, "/etc/d.json"},
-        ConfigPathCase{"RelativeKeptVerbatim", {{"KLOVI_DESTINATIONS_FILE", "cfg/../d.json"}},
+        ConfigPathCase{"RelativeKeptVerbatim",
+                       {{"KLOVI_DESTINATIONS_FILE", "cfg/../d.json"}},
                        "cfg/../d.json"},
-        ConfigPathCase{"SpacesIgnored", {{"KLOVI_DESTINATIONS_FILE", "   "}, {"HOME", "/h"}},
+        ConfigPathCase{"SpacesIgnored",
+                       {{"KLOVI_DESTINATIONS_FILE", "   "}, {"HOME", "/h"}},
                        "/h/.config/klovi/destinations.json"},
         ConfigPathCase{"EmptyHome", {{"HOME", " "}}, "/home/db/.config/klovi/destinations.json"},
         ConfigPathCase{"NoHome", {}, "/home/db/.config/klovi/destinations.json"}),
@@ -97,8 +99,8 @@ TEST_F(ProfileLoaderTest, MissingDocumentGivesSynthesizedStore) {
   auto store = load();
   ASSERT_TRUE(store.has_value());
   DestinationProfileStore expected;
-  expected.profiles.push_back(DestinationProfile{"obsidian-default", ConnectorType::obsidian,
-                                                 "Obsidian vault", vault("~/Vault"), {}, {}});
+  expected.profiles.push_back(DestinationProfile{
+      "obsidian-default", ConnectorType::obsidian, "Obsidian vault", vault("~/Vault"), {}, {}});
   expected.defaults = {{"import", "obsidian-default"},
                        {"meeting", "obsidian-default"},
                        {"quick-note", "obsidian-default"}};
@@ -245,12 +247,12 @@ class ObsidianDestinationTest : public ::testing::Test {
 TEST_F(ObsidianDestinationTest, FindsCandidateThroughTildeAndLink) {
   system_.set("HOME", root_);
   DestinationProfileStore store;
-  store.profiles = {makeProfile("notes", ConnectorType::markdownFolder, vault(root_ + "/Vault")),
-                    makeProfile("blank", ConnectorType::obsidian, vault("  ")),
-                    makeProfile("numeric", ConnectorType::obsidian,
-                                {{"vault_path", JSONValue::integer(1)}}),
-                    makeProfile("first", ConnectorType::obsidian, vault(root_ + "/alias/")),
-                    makeProfile("second", ConnectorType::obsidian, vault(" " + root_ + "/Vault"))};
+  store.profiles = {
+      makeProfile("notes", ConnectorType::markdownFolder, vault(root_ + "/Vault")),
+      makeProfile("blank", ConnectorType::obsidian, vault("  ")),
+      makeProfile("numeric", ConnectorType::obsidian, {{"vault_path", JSONValue::integer(1)}}),
+      makeProfile("first", ConnectorType::obsidian, vault(root_ + "/alias/")),
+      makeProfile("second", ConnectorType::obsidian, vault(" " + root_ + "/Vault"))};
 
   EXPECT_EQ(find(store, "~/Vault")->profileId, "first");
   EXPECT_EQ(find(store, "~/Vault", "second")->profileId, "second");
@@ -262,8 +264,8 @@ TEST_F(ObsidianDestinationTest, MintsProfileUnlessIdTaken) {
   DestinationProfileStore store;
   auto minted = find(store, root_ + "/alias");
   ASSERT_TRUE(minted.has_value());
-  DestinationProfile expected{"", ConnectorType::obsidian, "Obsidian vault",
-                              vault(root_ + "/Vault"), {}, {}};
+  DestinationProfile expected{
+      "", ConnectorType::obsidian, "Obsidian vault", vault(root_ + "/Vault"), {}, {}};
   expected.profileId = "obsidian-" + ProfileFingerprint::fingerprint(expected).value();
   EXPECT_EQ(*minted, expected);
 
@@ -288,7 +290,7 @@ class ProfileWriterTest : public ::testing::Test {
 };
 
 TEST_F(ProfileWriterTest, WritesOwnerOnlyDocumentThatReadsBack) {
-  ASSERT_TRUE(DestinationProfileLoader::write(validStore(), path_));
+  ASSERT_TRUE(DestinationProfileLoader::write(validStore(), path_, platform::FileSystem::posix()));
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -307,7 +309,7 @@ TEST_F(ProfileWriterTest, WritesOwnerOnlyDocumentThatReadsBack) {
 TEST_F(ProfileWriterTest, RefusesInvalidStoreAndWritesNothing) {
   DestinationProfileStore store = validStore();
   store.profiles.push_back(store.profiles[0]);
-  auto written = DestinationProfileLoader::write(store, path_);
+  auto written = DestinationProfileLoader::write(store, path_, platform::FileSystem::posix());
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().errorClass, DeliveryErrorClass::config);
   EXPECT_EQ(written.error().message,
@@ -322,14 +324,15 @@ TEST_F(ProfileWriterTest, RefusesLinksAndIrregularFiles) {
   ::mkdir((scratch_ / "config").c_str(), 0700);
   ::mkdir((scratch_ / "config/klovi").c_str(), 0700);
   ASSERT_EQ(::symlink(target.c_str(), path_.c_str()), 0);
-  auto written = DestinationProfileLoader::write(validStore(), path_);
+  auto written =
+      DestinationProfileLoader::write(validStore(), path_, platform::FileSystem::posix());
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().message, "destinations.json: " + path_ + " is not a regular file");
   EXPECT_EQ(scratch_.read("real.json"), "original");
 
   ASSERT_EQ(::unlink(path_.c_str()), 0);
   ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-  written = DestinationProfileLoader::write(validStore(), path_);
+  written = DestinationProfileLoader::write(validStore(), path_, platform::FileSystem::posix());
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().message, "destinations.json: " + path_ + " is not a regular file");
 }
@@ -343,7 +346,8 @@ TEST_F(ProfileWriterTest, FileSystemFailuresMapToClasses) {
   auto written = DestinationProfileLoader::write(validStore(), "/c/destinations.json", faults);
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().errorClass, DeliveryErrorClass::permission);
-  EXPECT_EQ(written.error().message, "destinations.json: cannot write /c/destinations.json (errno 13)");
+  EXPECT_EQ(written.error().message,
+            "destinations.json: cannot write /c/destinations.json (errno 13)");
 }
 
 class ProfileLoaderOnDiskTest : public ::testing::Test {

@@ -11,6 +11,9 @@
 #include "klovi/delivery/obsidian_connector.h"
 #include "klovi/delivery/profile_placement_policy.h"
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/manual_clock.h"
+#include "klovi/platform/offline_http_client.h"
+#include "klovi/platform/seeded_random.h"
 #include "support/file_connector_values.h"
 #include "support/router_printers.h"
 #include "support/scratch_folder.h"
@@ -34,13 +37,12 @@ class FileConnectorsRouterTest : public ::testing::Test {
 
   DestinationRouter makeRouter() {
     RouterOptions options;
-    options.clock = [] { return platform::fromUnixSeconds(testing::kMarch5At140709); };
     options.receiptIdFactory = [this] { return "R" + std::to_string(++receipts_); };
     options.tokenFactory = [this] { return "tok" + std::to_string(++tokens_); };
-    return DestinationRouter(state_.artifactStore(), state_.receiptStore(),
+    return DestinationRouter(state_.artifactStore(fs_), state_.receiptStore(fs_),
                              {std::make_shared<MarkdownFolderConnector>(fs_, env_),
                               std::make_shared<ObsidianConnector>(fs_, env_)},
-                             std::move(options));
+                             {fs_, env_, clock_, http_, random_}, std::move(options));
   }
 
   DestinationProfile vault(std::string id = "vault") {
@@ -56,12 +58,16 @@ class FileConnectorsRouterTest : public ::testing::Test {
     a.artifactId = std::move(id);
     return a;
   }
-  std::vector<DeliveryReceipt> journal() { return state_.receiptStore().load(); }
+  std::vector<DeliveryReceipt> journal() { return state_.receiptStore(fs_).load(); }
 
   testing::ScratchFolder scratch_;
   std::string root_;
   platform::FixedEnvironment env_;
+  // The connectors' real work on disk is what these tests are about.
   platform::FileSystem& fs_ = platform::FileSystem::posix();
+  platform::ManualClock clock_{platform::fromUnixSeconds(testing::kMarch5At140709)};
+  platform::SeededRandom random_{5};
+  platform::OfflineHttpClient http_;
   DeliveryEnvironment state_{scratch_ / "state"};
   int receipts_ = 0;
   int tokens_ = 0;

@@ -21,10 +21,10 @@
 namespace klovi::delivery {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::delivered;
+using ::testing::ElementsAre;
 using testing::intent;
+using ::testing::IsEmpty;
 
 constexpr const char* kLedger = "/state/delivery/receipts.jsonl";
 
@@ -35,7 +35,8 @@ std::string lineOf(const DeliveryReceipt& receipt) { return testing::encodedLine
 
 std::vector<std::string> idsOf(const std::vector<DeliveryReceipt>& receipts) {
   std::vector<std::string> ids;
-  for (const DeliveryReceipt& r : receipts) ids.push_back(r.receiptId + ":" + std::string(rawValue(r.status)));
+  for (const DeliveryReceipt& r : receipts)
+    ids.push_back(r.receiptId + ":" + std::string(rawValue(r.status)));
   return ids;
 }
 
@@ -238,11 +239,11 @@ TEST_F(ReceiptStoreTest, LongLedgerReadsLikeItsLines) {
   for (int i = 0; bytes.size() < 1'200'000; ++i) {
     const std::string id = "r" + std::to_string(i) + std::string(static_cast<size_t>(i % 97), 'x');
     if (i % 41 == 7) {
-      const std::string bad = i % 2 == 0 ? "{\"v\":2,\"receipt_id\":\"" + id + "\"}"
-                                         : "caf\xC3 " + id;
-      expectedReports.push_back({bytes.size(), bad.size(),
-                                 i % 2 == 0 ? "missing required key \"artifact_id\""
-                                            : "not valid JSON"});
+      const std::string bad =
+          i % 2 == 0 ? "{\"v\":2,\"receipt_id\":\"" + id + "\"}" : "caf\xC3 " + id;
+      expectedReports.push_back(
+          {bytes.size(), bad.size(),
+           i % 2 == 0 ? "missing required key \"artifact_id\"" : "not valid JSON"});
       bytes += bad + "\n";
       continue;
     }
@@ -348,10 +349,11 @@ class ReceiptStoreOnDiskTest : public ::testing::Test {
 };
 
 TEST_F(ReceiptStoreOnDiskTest, SymbolicLinkIsNeverFollowed) {
-  const std::string target = scratch_.write("elsewhere.jsonl", lineOf(intent("r1", "a", "p")) + "\n");
+  const std::string target =
+      scratch_.write("elsewhere.jsonl", lineOf(intent("r1", "a", "p")) + "\n");
   const std::string path = scratch_ / "receipts.jsonl";
   ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-  ReceiptStore store(path);
+  ReceiptStore store(path, platform::FileSystem::posix());
 
   auto appended = store.append(intent("r2", "a", "p"));
   ASSERT_FALSE(appended.has_value());
@@ -368,7 +370,7 @@ TEST_F(ReceiptStoreOnDiskTest, SymbolicLinkIsNeverFollowed) {
 TEST_F(ReceiptStoreOnDiskTest, FolderAtLedgerPath) {
   const std::string path = scratch_ / "receipts.jsonl";
   ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-  ReceiptStore store(path);
+  ReceiptStore store(path, platform::FileSystem::posix());
   auto strict = store.loadForMutation();
   ASSERT_FALSE(strict.has_value());
   EXPECT_EQ(strict.error().message, "receipts: " + path + " is not a regular file");
@@ -380,7 +382,7 @@ TEST_F(ReceiptStoreOnDiskTest, FolderAtLedgerPath) {
 TEST_F(ReceiptStoreOnDiskTest, FifoAtLedgerPathDoesNotBlock) {
   const std::string path = scratch_ / "receipts.jsonl";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  ReceiptStore store(path);
+  ReceiptStore store(path, platform::FileSystem::posix());
   auto strict = store.loadForMutation();
   ASSERT_FALSE(strict.has_value());
   EXPECT_EQ(strict.error().message, "receipts: " + path + " is not a regular file");
@@ -388,7 +390,7 @@ TEST_F(ReceiptStoreOnDiskTest, FifoAtLedgerPathDoesNotBlock) {
 
 TEST_F(ReceiptStoreOnDiskTest, CreatesFoldersAndOwnerOnlyFile) {
   const std::string path = scratch_ / "state/delivery/receipts.jsonl";
-  ReceiptStore store(path);
+  ReceiptStore store(path, platform::FileSystem::posix());
   ASSERT_TRUE(store.append(intent("r1", "a", "p")));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);

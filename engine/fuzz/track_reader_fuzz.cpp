@@ -3,41 +3,39 @@
 // Whatever the bytes hold, the reader must answer a value or one of its
 // errors; an opened file must list at least one track and refuse an index
 // past its last one.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "klovi/engine/recording_tracks.h"
+#include "klovi/platform/mem_file_system.h"
 
 namespace {
 
-// The input lives in an anonymous memory file, reached by path through
-// /proc, so that no run leaves files behind.
-const std::string& inputPath(int& fd) {
-  static const std::string path = [&fd] {
-    fd = memfd_create("track-reader-fuzz", 0);
-    if (fd < 0) std::abort();
-    return "/proc/self/fd/" + std::to_string(fd);
-  }();
-  return path;
+constexpr const char* kInput = "/recording";
+
+// The input lives in the in-memory file system, so that no run leaves
+// files behind; the reader takes its bytes through it as from a disk.
+klovi::platform::FileSystem& inputFileSystem() {
+  static klovi::platform::MemFileSystem memory;
+  return memory;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static int fd = -1;
-  const std::string& path = inputPath(fd);
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
+  klovi::platform::FileSystem& fs = inputFileSystem();
+  auto file = fs.open(kInput, {.write = true, .create = true, .truncate = true});
+  if (!file || !(*file)->write(std::string_view(reinterpret_cast<const char*>(data), size))) {
     std::abort();
   }
+  file->reset();
+  const std::string path = kInput;
 
   using klovi::engine::EngineError;
-  auto source = klovi::engine::TrackSource::open(path);
-  auto offsets = klovi::engine::trackStartOffsets(path);
+  auto source = klovi::engine::TrackSource::open(fs, path);
+  auto offsets = klovi::engine::trackStartOffsets(fs, path);
   if (source.has_value() != offsets.has_value()) std::abort();
   if (!source) {
     if (source.error().kind != EngineError::Kind::kNoAudioTracks) std::abort();

@@ -10,6 +10,7 @@
 #include "klovi/engine/transcript.h"
 #include "klovi/engine/transcript_markdown.h"
 #include "klovi/engine/usage_line.h"
+#include "klovi/platform/manual_clock.h"
 #include "klovi/platform/mem_file_system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -24,10 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     previous = block.offset;
   }
 
-  static klovi::platform::MemFileSystem fs;
+  static klovi::platform::ManualClock clock;
+  static klovi::platform::MemFileSystem fs(clock);
   klovi::engine::UsageLineOptions options;
   options.target = std::string(bytes.substr(0, 16));
-  auto line = klovi::engine::importUsageLine(fs, *transcript, std::nullopt, false, 0, bytes,
+  auto line = klovi::engine::importUsageLine(fs, clock, *transcript, std::nullopt, false, 0, bytes,
                                              "ok", options);
   auto parsed = klovi::engine::parseDocument(line);
   if (!parsed || parsed->objectValue() == nullptr) std::abort();

@@ -1,6 +1,8 @@
 // Runs the usage-line verb with a transcript and options taken from the
 // input, on an in-memory file system. A run that succeeds must print a line
 // that is one valid JSON object; no run may crash.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,30 +10,46 @@
 #include <string>
 #include <vector>
 
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include "klovi/engine/engine_entry.h"
 #include "klovi/engine/json_document.h"
-#include "klovi/engine/on_demand_http_client.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/platform/mem_file_system.h"
+#include "klovi/platform/offline_http_client.h"
 #include "klovi/platform/seeded_random.h"
 
 namespace {
 
-const char* const kWords[] = {
-    "--target", "--marker", "--source", "--no-transcript", "--retry-event", "--with-blurb",
-    "--structured-skipped", "--error-class", "--fallback-from", "--summary-provider",
-    "--summary-model", "import", "openai", "local-mlx", "auth", "sentinel", "gpt-4o", "-", ""};
+const char* const kWords[] = {"--target",
+                              "--marker",
+                              "--source",
+                              "--no-transcript",
+                              "--retry-event",
+                              "--with-blurb",
+                              "--structured-skipped",
+                              "--error-class",
+                              "--fallback-from",
+                              "--summary-provider",
+                              "--summary-model",
+                              "import",
+                              "openai",
+                              "local-mlx",
+                              "auth",
+                              "sentinel",
+                              "gpt-4o",
+                              "-",
+                              ""};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
-  klovi::platform::MemFileSystem fs;
+  klovi::platform::ManualClock clock;
+  klovi::platform::MemFileSystem fs(clock);
   klovi::platform::FixedEnvironment env({{"KLOVI_STATE_DIR", "/state"}}, "/home");
+  klovi::platform::SeededRandom random(1);
+  klovi::platform::OfflineHttpClient http;
 
   std::vector<std::string> args = {"usage-line", "/t.json", input.ConsumeBool() ? "-" : "/a.m4a"};
   args.push_back(input.ConsumeRandomLengthString(24));  // <ts>
@@ -50,9 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::istringstream in;
   std::ostringstream out, err;
-  static klovi::platform::ManualClock clock;
-  static klovi::engine::OnDemandHttpClient http(clock);
-  static klovi::platform::SeededRandom random(1);
   klovi::engine::EngineServices services{fs, env, clock, http, random};
   klovi::engine::EngineIo io{in, out, err};
   int status = klovi::engine::run(args, services, io);

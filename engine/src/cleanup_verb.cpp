@@ -78,10 +78,12 @@ int runCleanup(const Operands& operands, EngineServices& services, EngineIo& io)
   }
 
   const sz::EnvMap env = services.env.variables();
-  auto transport = std::make_shared<sz::URLSessionTransport>(cleanupSession());
+  auto transport =
+      std::make_shared<sz::URLSessionTransport>(services.http, services.clock, cleanupSession());
   sz::MLXLLMRunner::Dependencies deps;
   deps.environment = &services.env;
-  deps.clock = &platform::Clock::real();
+  deps.fs = &services.fs;
+  deps.clock = &services.clock;
   // The clean-up runs on the quick-note capture path and never downloads an
   // on-device model (it asks only about models complete on disk).
   deps.remote =

@@ -201,8 +201,7 @@ int runImportApply(const Operands& operands, bool usageLine, delivery::ArtifactK
                : fmt::format("IMPORT_{}_{}", platform::unixSeconds(now.instant()), ::getpid());
   delivery.structuredExtra = summary.structuredExtra;
 
-  auto outcome = ImportDelivery::deliver(delivery, {services.fs, services.env, services.random},
-                                         now.instant(), now.zone());
+  auto outcome = ImportDelivery::deliver(delivery, services, now.instant(), now.zone());
   if (!outcome) {
     logImportLine(io.err, "write failed: " + outcome.error().description);
     return 3;

@@ -100,8 +100,8 @@ void recordUsage(const AppliedImport& applied, std::string_view status,
   transcript.segments = applied.segments;
   const std::int64_t timestamp =
       applied.identity ? applied.identity->requestedAt : platform::unixSeconds(now.instant());
-  const std::string line = importUsageLine(services.fs, transcript, std::nullopt, false, timestamp,
-                                           status, summaryStatus, options);
+  const std::string line = importUsageLine(services.fs, services.clock, transcript, std::nullopt,
+                                           false, timestamp, status, summaryStatus, options);
   appendUsageLine(services.fs, services.env, line, io.err);
   logImportLine(io.err, fmt::format("usage ledger: recorded {}import run (marker={})",
                                     target ? "" : "queued ", marker));

@@ -100,8 +100,8 @@ bool transcribeImportedAudio(const std::string& audio, const std::string& out,
 }
 
 // The one-track callout, unless the audio has two or more tracks.
-bool isSingleTrack(const std::string& audio) {
-  auto source = TrackSource::open(audio);
+bool isSingleTrack(platform::FileSystem& fs, const std::string& audio) {
+  auto source = TrackSource::open(fs, audio);
   return !source || source->audioTracks().size() < 2;
 }
 
@@ -168,7 +168,7 @@ void recordAudioUsage(const Manifest& manifest, const Observed& observed,
                                                               : "skipped";
   const std::int64_t timestamp =
       identity ? identity->requestedAt : platform::unixSeconds(now.instant());
-  auto line = usageLine(services.fs, transcript, audio, timestamp,
+  auto line = usageLine(services.fs, services.clock, transcript, audio, timestamp,
                         observed.notePath ? "ok" : "queued", summaryWord, options);
   if (!line) {
     logImportLine(io.err, "usage ledger skipped (non-fatal): " + line.error().description());
@@ -219,7 +219,7 @@ int runImportAudioApply(const Operands& operands, EngineServices& services, Engi
 
   TemporaryFiles temporary(services.fs);
   const std::optional<std::string> folder =
-      ModelDownloadStaging::createUserTemporaryDirectory(services.env);
+      ModelDownloadStaging::createUserTemporaryDirectory(services.fs, services.env);
   if (!folder) {
     logImportLine(io.err, "transcribe failed: no private temporary folder for the transcript");
     return 2;
@@ -239,9 +239,9 @@ int runImportAudioApply(const Operands& operands, EngineServices& services, Engi
       ImportRunIdentity::fromManifest(manifest->object);
   const std::string derivedPath = temporary.add(platform::joinPath(
       *folder, fmt::format("klovi-import-audio-{}.json", services.random.uuid())));
-  auto derived =
-      json::write(derivedManifest(*manifest, transcript, audio, identity, isSingleTrack(audio)),
-                  json::WritePolicy::canonical());
+  auto derived = json::write(
+      derivedManifest(*manifest, transcript, audio, identity, isSingleTrack(services.fs, audio)),
+      json::WritePolicy::canonical());
   if (!derived || !platform::writeFileAtomically(services.fs, derivedPath, *derived)) {
     logImportLine(io.err, "failed to synthesize derived manifest");
     return 1;

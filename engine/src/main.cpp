@@ -10,12 +10,14 @@
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/platform/http_client.h"
 #include "klovi/platform/random.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   klovi::platform::Clock& clock = klovi::platform::Clock::real();
-  klovi::engine::OnDemandHttpClient http(clock);
+  klovi::engine::OnDemandHttpClient http(
+      [&clock] { return klovi::platform::makeHttpClient(clock); });
   klovi::engine::EngineServices services{klovi::platform::FileSystem::posix(),
                                          klovi::platform::Environment::process(), clock, http,
                                          klovi::platform::Random::secure()};

@@ -5,7 +5,7 @@ namespace klovi::engine {
 std::expected<platform::HttpHead, platform::HttpError> OnDemandHttpClient::send(
     const platform::HttpRequest& request, const platform::HttpLimits& limits,
     const BodySink& sink) {
-  std::call_once(made_, [this] { client_ = platform::makeHttpClient(clock_); });
+  std::call_once(made_, [this] { client_ = make_(); });
   return client_->send(request, limits, sink);
 }
 

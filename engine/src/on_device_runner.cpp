@@ -6,7 +6,6 @@
 #include "klovi/engine/model_hub_client.h"
 #include "klovi/engine/staging_watch.h"
 #include "klovi/platform/clock.h"
-#include "klovi/platform/http_client.h"
 #include "klovi/summarize/local_first_hub_downloader.h"
 #include "klovi/summarize/model_hub_snapshot_client.h"
 
@@ -17,23 +16,22 @@ namespace sz = klovi::summarize;
 std::shared_ptr<sz::MLXLLMRunner> onDeviceRunner(EngineServices& services, const sz::LogSink& log) {
   sz::MLXLLMRunner::Dependencies deps;
   deps.environment = &services.env;
+  deps.fs = &services.fs;
   deps.clock = &services.clock;
   HubClientOptions hubOptions;
   hubOptions.hubRoot = HubSnapshotResolver::defaultHubRoot(services.env);
-  // The engine's client, which outlives the runner: shared without owning.
-  std::shared_ptr<platform::HttpClient> http(std::shared_ptr<void>(), &services.http);
-  deps.remote = std::make_shared<sz::HubBridge>(
-      std::make_shared<sz::ModelHubSnapshotClient>(std::move(http), hubOptions, services.env));
+  deps.remote = std::make_shared<sz::HubBridge>(std::make_shared<sz::ModelHubSnapshotClient>(
+      services.http, hubOptions, services.fs, services.env));
   deps.stagingTracker = [&services, log](const std::string& repoFolder,
                                          const sz::LocalFirstHubDownloader::Operation& operation) {
     // The staging folder must exist before the watch starts, or the first
     // download's partial files go unrecorded; the client uses the same one.
     // Without it the client reports the failure itself.
-    (void)ModelDownloadStaging::createUserTemporaryDirectory(services.env);
+    (void)ModelDownloadStaging::createUserTemporaryDirectory(services.fs, services.env);
     ModelDownloadStaging::WatchOptions watch;
     watch.log = log;
-    return ModelDownloadStaging::watchDownload(repoFolder, std::move(watch), operation,
-                                               services.env);
+    return ModelDownloadStaging::watchDownload(repoFolder, std::move(watch), operation, services.fs,
+                                               services.env, services.clock);
   };
   deps.errorLine = log;
   return std::make_shared<sz::MLXLLMRunner>(std::move(deps));

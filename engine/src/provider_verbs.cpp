@@ -51,10 +51,12 @@ int runCheckProvider(const Operands& operands, EngineServices& services, EngineI
   const std::string provider = firstOperand(operands);
   const sz::EnvMap env = services.env.variables();
 
-  auto transport = std::make_shared<sz::URLSessionTransport>(checkProviderSession());
+  auto transport = std::make_shared<sz::URLSessionTransport>(services.http, services.clock,
+                                                             checkProviderSession());
   sz::MLXLLMRunner::Dependencies deps;
   deps.environment = &services.env;
-  deps.clock = &platform::Clock::real();
+  deps.fs = &services.fs;
+  deps.clock = &services.clock;
   // Neither verb may download a model: the check only looks at the files on
   // disk.
   deps.remote =
@@ -79,7 +81,8 @@ int runCheckProvider(const Operands& operands, EngineServices& services, EngineI
 int runListModels(const Operands& operands, EngineServices& services, EngineIo& io) {
   const std::string provider = firstOperand(operands);
   const sz::EnvMap env = services.env.variables();
-  auto transport = std::make_shared<sz::URLSessionTransport>(listModelsSession());
+  auto transport =
+      std::make_shared<sz::URLSessionTransport>(services.http, services.clock, listModelsSession());
   sz::ProviderModelsResult result =
       runTask([&] { return sz::ProviderModels::list(provider, env, transport); });
   return writeLine(io, result.jsonLine());

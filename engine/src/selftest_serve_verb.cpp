@@ -8,8 +8,8 @@
 
 namespace klovi::engine::internal {
 
-int runSelftestServe(const Operands&, EngineServices&, EngineIo& io) {
-  const SelftestCounts counts = runServeSelftest(io.out);
+int runSelftestServe(const Operands&, EngineServices& services, EngineIo& io) {
+  const SelftestCounts counts = runServeSelftest(services, io.out);
   io.out << fmt::format("{}/{} passed\n", counts.passed, counts.passed + counts.failed)
          << std::flush;
   return counts.failed > 0 ? 1 : 0;

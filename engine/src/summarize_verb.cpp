@@ -196,17 +196,16 @@ int runSummarize(const Operands& operands, EngineServices& services, EngineIo& i
   }
   StructuredOutput extraction = structuredOutput(*args, services, processEnv, log);
 
-  auto transport = std::make_shared<sz::URLSessionTransport>(summarizeSession());
+  auto transport =
+      std::make_shared<sz::URLSessionTransport>(services.http, services.clock, summarizeSession());
   sz::SummarizeRunner summarizeRunner(
-      sz::Dispatcher(transport, onDeviceRunner(services, log)),
-      [] { return sz::Sidecar::timestamp(std::chrono::system_clock::now()); },
+      sz::Dispatcher(transport, onDeviceRunner(services, log)), services.clock, services.fs,
       [&io](std::string_view block) {
         io.out.write(block.data(), static_cast<std::streamsize>(block.size()));
         io.out.flush();
       },
       log);
   summarizeRunner.setLog(log);
-  summarizeRunner.setFileSystem(services.fs);
   return summarizeRunner.run(*transcript, *resolved, runEnvironment(processEnv, *args),
                              extraction.request, instructionsFrom(processEnv), extraction.sink);
 }

@@ -3,7 +3,6 @@
 // downloads must not trouble the application that runs it at launch.
 #include <fmt/format.h>
 
-#include <chrono>
 #include <string>
 
 #include "klovi/engine/internal/verbs.h"
@@ -14,14 +13,14 @@
 namespace klovi::engine::internal {
 
 int runSweepModelStaging(const Operands&, EngineServices& services, EngineIo& io) {
-  const double now =
-      std::chrono::duration<double>(platform::Clock::real().now().time_since_epoch()).count();
+  const double now = platform::unixSecondsWithFraction(services.clock.now());
   const ModelDownloadStaging::Log log = [&io](std::string_view line) {
     std::string text(line);
     text.push_back('\n');
     io.err << text << std::flush;
   };
-  ModelDownloadStaging::Outcome outcome = ModelDownloadStaging::sweep({}, now, log, services.env);
+  ModelDownloadStaging::Outcome outcome =
+      ModelDownloadStaging::sweep({}, now, log, services.fs, services.env);
   // Keys in sorted order, no spaces.
   io.out << fmt::format("{{\"freed_bytes\":{},\"removed\":{}}}\n", outcome.freedBytes,
                         outcome.removedCount())

@@ -32,7 +32,8 @@ int runArtifactStats(const Operands& operands, EngineServices& services, EngineI
   if (operands.size() < 2) {
     return fail(io.err, "usage: klovi-engine artifact-stats <transcript.json> <audio.m4a|->", 2);
   }
-  auto line = artifactStatsLine(services.fs, operands[0], audioOperand(operands[1]));
+  auto line =
+      artifactStatsLine(services.fs, services.clock, operands[0], audioOperand(operands[1]));
   if (!line) return fail(io.err, "artifact-stats: " + line.error().description(), 1);
   if (*line) io.out << **line << '\n' << std::flush;
   return 0;

@@ -42,6 +42,10 @@ std::optional<std::string> modelLoadLockPath(platform::Environment& env) {
       .string();
 }
 
+TranscriptionContext transcriptionContext(EngineServices& services) {
+  return TranscriptionContext{services.fs, services.env, services.clock};
+}
+
 namespace {
 
 struct OnceRequest {
@@ -50,22 +54,24 @@ struct OnceRequest {
   std::string model;
   std::optional<std::string> language;
   std::string lockPath;
+  std::string modelRoot;  // the speech model source's root
   std::chrono::steady_clock::time_point started;
 };
 
 // Waits for the model-load lock, loads the transcriber under it and
 // transcribes the recording while still holding it. The lock is released on
 // every way out (the object closes its descriptor too).
-std::expected<void, Failure> transcribeUnderLock(const OnceRequest& request, platform::Clock& clock,
+std::expected<void, Failure> transcribeUnderLock(const OnceRequest& request,
+                                                 EngineServices& services,
                                                  const ModelWait::Emit& emitLine) {
-  auto opened = ModelLoadLock::open(request.lockPath);
+  platform::Clock& clock = services.clock;
+  auto opened = ModelLoadLock::open(services.fs, request.lockPath);
   if (!opened) return std::unexpected(failureOf(opened.error()));
   ModelLoadLock lock = std::move(*opened);
 
   ModelLockWaitWatcher watcher(
-      [&request] {
-        return LocalModelResolver::resolve(request.model).kind ==
-               WhisperModelSource::Kind::kLocalFolder;
+      [&request, &services] {
+        return ModelWait::isSpeechModelOnDisk(services.fs, request.model, request.modelRoot);
       },
       emitLine, clock);
   if (lock.isHeldElsewhere()) watcher.tick();
@@ -77,11 +83,12 @@ std::expected<void, Failure> transcribeUnderLock(const OnceRequest& request, pla
   if (!acquired) return std::unexpected(failureOf(acquired.error()));
 
   emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kPreparing));
-  const WhisperModelSource source = LocalModelResolver::resolve(request.model);
+  const WhisperModelSource source =
+      LocalModelResolver::resolve(services.fs, request.model, request.modelRoot);
   if (source.kind == WhisperModelSource::Kind::kRemote) {
     emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kDownloading));
   }
-  auto transcriber = SondrelTranscriber::create(source, request.language);
+  auto transcriber = SondrelTranscriber::create(source, request.language, services.env);
   if (!transcriber) {
     lock.release();
     // This engine fetches no models (the model-hub client stages them), so a
@@ -93,7 +100,8 @@ std::expected<void, Failure> transcribeUnderLock(const OnceRequest& request, pla
 
   auto written = transcribeRecording(
       request.audio, request.out, **transcriber,
-      [&emitLine](int percent) { emitLine(TranscribeProgressBreadcrumb::line(percent)); });
+      [&emitLine](int percent) { emitLine(TranscribeProgressBreadcrumb::line(percent)); },
+      transcriptionContext(services));
   lock.release();
   if (!written) return std::unexpected(failureOf(written.error()));
   return {};
@@ -114,10 +122,11 @@ std::expected<void, std::string> transcribeOnce(
   std::optional<std::string> path = modelLoadLockPath(services.env);
   if (!path) return std::unexpected("cannot find the home folder for the model-load lock");
   request.lockPath = *path;
+  request.modelRoot = LocalModelResolver::defaultRoot(services.env);
   const ModelWait::Emit emit = emitLine;
   auto done =
       ModelWait::run<void>(request.started, clock, nullptr, emit, ModelWait::defaultSleep(clock),
-                           [&] { return transcribeUnderLock(request, clock, emit); });
+                           [&] { return transcribeUnderLock(request, services, emit); });
   if (!done) return std::unexpected(done.error().description);
   return {};
 }

@@ -131,28 +131,26 @@ std::expected<Preloaded, int> preload(const std::string& model, EngineServices& 
     return std::unexpected(
         fail(io.err, "transcribe: cannot find the home folder for the model-load lock", 1));
   }
-  auto opened = ModelLoadLock::open(*path);
+  auto opened = ModelLoadLock::open(services.fs, *path);
   if (!opened)
     return std::unexpected(fail(io.err, "transcribe: " + opened.error().description(), 1));
   if (!opened->tryAcquire())
     return std::unexpected(fail(io.err, kNotPreloading, kLockHeldExitStatus));
 
   emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kPreparing));
-  const WhisperModelSource source = LocalModelResolver::resolve(model);
+  const WhisperModelSource source = LocalModelResolver::resolve(
+      services.fs, model, LocalModelResolver::defaultRoot(services.env));
   if (source.kind == WhisperModelSource::Kind::kRemote) {
     emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kDownloading));
   }
-  auto transcriber = SondrelTranscriber::create(source, languageFromEnvironment(services.env));
+  auto transcriber =
+      SondrelTranscriber::create(source, languageFromEnvironment(services.env), services.env);
   if (!transcriber) {
     opened->release();
     return std::unexpected(fail(io.err, "transcribe: " + transcriber.error().description(), 1));
   }
   emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kReady));
   return Preloaded{std::move(*opened), std::move(*transcriber)};
-}
-
-double uptimeSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 int runServe(const ServeOptions& options, EngineServices& services, EngineIo& io) {
@@ -177,18 +175,20 @@ int runServe(const ServeOptions& options, EngineServices& services, EngineIo& io
   }
 
   SondrelTranscriber& transcriber = *preloaded->transcriber;
-  auto transcribe = [&transcriber, &emitLine](
+  const TranscriptionContext context = transcriptionContext(services);
+  auto transcribe = [&transcriber, &emitLine, &context](
                         const std::string& audio,
                         const std::string& out) -> std::expected<void, ServeLoop::JobError> {
-    auto written = transcribeRecording(audio, out, transcriber, [&emitLine](int percent) {
-      emitLine(TranscribeProgressBreadcrumb::line(percent));
-    });
+    auto written = transcribeRecording(
+        audio, out, transcriber,
+        [&emitLine](int percent) { emitLine(TranscribeProgressBreadcrumb::line(percent)); },
+        context);
     if (!written) return std::unexpected(ServeLoop::JobError{written.error().description()});
     return {};
   };
   ModelServeLock lock(preloaded->lock);
   ServeLoop loop(STDIN_FILENO, STDOUT_FILENO, lock, options, transcribe,
-                 ServeProtocol::MemoryReport::current, uptimeSeconds);
+                 ServeProtocol::MemoryReport::current, services);
   const ServeProtocol::ExitReason reason = loop.run();
   const int status = reason == ServeProtocol::ExitReason::kBadRequest ? 2
                      : reason == ServeProtocol::ExitReason::kIoError  ? 1
@@ -207,7 +207,7 @@ int runAwaitInput(const std::string& out, EngineServices& services, EngineIo& io
   if (!preloaded) return preloaded.error();
 
   auto awaited = AwaitInput::readPath(STDIN_FILENO, AwaitInput::kDefaultTimeout,
-                                      AwaitInput::kDefaultMaxBytes, platform::Clock::real());
+                                      AwaitInput::kDefaultMaxBytes, services.clock);
   if (!awaited) {
     preloaded->lock.release();
     return fail(io.err, "transcribe: " + awaited.error().writtenForm(), 1);
@@ -218,7 +218,8 @@ int runAwaitInput(const std::string& out, EngineServices& services, EngineIo& io
   }
   auto written = transcribeRecording(
       awaited->path, out, *preloaded->transcriber,
-      [&emitLine](int percent) { emitLine(TranscribeProgressBreadcrumb::line(percent)); });
+      [&emitLine](int percent) { emitLine(TranscribeProgressBreadcrumb::line(percent)); },
+      transcriptionContext(services));
   preloaded->lock.release();
   if (!written) return fail(io.err, "transcribe: " + written.error().description(), 1);
   return 0;

@@ -174,9 +174,11 @@ int runUsageLine(const Operands& operands, EngineServices& services, EngineIo& i
   if (p.retryEvent) {
     line = retryEventLine(timestamp, audio, p);
   } else if (p.noTranscript) {
-    line = noTranscriptUsageLine(services.fs, audio, timestamp, operands[3], operands[4], p);
+    line = noTranscriptUsageLine(services.fs, services.clock, audio, timestamp, operands[3],
+                                 operands[4], p);
   } else {
-    auto built = usageLine(services.fs, operands[0], audio, timestamp, operands[3], operands[4], p);
+    auto built = usageLine(services.fs, services.clock, operands[0], audio, timestamp, operands[3],
+                           operands[4], p);
     if (!built) return fail(io.err, "usage-line: " + built.error().description(), 1);
     line = std::move(*built);
   }

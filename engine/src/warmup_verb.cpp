@@ -53,13 +53,13 @@ int runWarmup(const Operands& operands, EngineServices& services, EngineIo& io) 
   // Cannot fail: strays are ignored and the one flag is a switch.
   (void)parseFlags(operands, kFlags, fields, Strays::ignored);
   const bool jsonProgress = fields.jsonProgress;
-  platform::Clock& clock = platform::Clock::real();
+  platform::Clock& clock = services.clock;
 
   if (!jsonProgress) {
     // Housekeeping only: its outcome and its lines are not this verb's.
-    const double now = std::chrono::duration<double>(clock.now().time_since_epoch()).count();
+    const double now = platform::unixSecondsWithFraction(clock.now());
     (void)ModelDownloadStaging::sweep(
-        {}, now, [](std::string_view) {}, services.env);
+        {}, now, [](std::string_view) {}, services.fs, services.env);
   }
 
   // The reminder and ticker threads write beside the run's own lines; each
@@ -85,15 +85,14 @@ int runWarmup(const Operands& operands, EngineServices& services, EngineIo& io) 
     return fail(io.err, "warmup: " + error.description, 1);
   }
 
-  std::unique_ptr<SpeechWarmupKit> kit = SpeechWarmupKit::whisper();
+  std::unique_ptr<SpeechWarmupKit> kit = SpeechWarmupKit::whisper(services.env, clock);
   // The hub client is made only when the summary model must be
   // downloaded: a model already in the cache needs no network at all.
-  std::unique_ptr<platform::HttpClient> http;
   std::optional<ModelHubClient> client;
   auto makeClient = [&]() -> std::expected<ModelHubClient*, WarmupError> {
     if (client) return &*client;
     std::optional<std::string> staging =
-        ModelDownloadStaging::createUserTemporaryDirectory(services.env);
+        ModelDownloadStaging::createUserTemporaryDirectory(services.fs, services.env);
     if (!staging) {
       return std::unexpected(
           WarmupError::summaryModel("cannot create the folder for partial model downloads"));
@@ -101,14 +100,13 @@ int runWarmup(const Operands& operands, EngineServices& services, EngineIo& io) 
     HubClientOptions options;
     options.hubRoot = *home + "/.cache/huggingface/hub";
     options.stagingDirectory = *staging;
-    http = platform::makeHttpClient(clock);
-    client.emplace(*http, options);
+    client.emplace(services.http, services.fs, options);
     return &*client;
   };
-  HubSummaryModelPrefetcher prefetcher(*home, clock, lazyHubSnapshotFetch(makeClient));
+  HubSummaryModelPrefetcher prefetcher(*home, services.fs, clock, lazyHubSnapshotFetch(makeClient));
   const WarmupRequest request{model, jsonProgress, WarmupPaths::forHome(*home, model)};
-  const WarmupParts parts{clock,     services.fs,      *kit, prefetcher, emitter,
-                          errorLine, realWarmupPause()};
+  const WarmupParts parts{
+      clock, services.fs, *kit, prefetcher, emitter, errorLine, clockWarmupPause(clock)};
   if (auto done = engine::runWarmup(request, parts); !done) {
     return fail(io.err, "warmup: " + done.error().description, 1);
   }

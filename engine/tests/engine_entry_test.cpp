@@ -2,15 +2,15 @@
 // program's main fills with the real one.
 #include "klovi/engine/engine_entry.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
 
-#include "klovi/engine/on_demand_http_client.h"
+#include <sstream>
+
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/platform/mem_file_system.h"
+#include "klovi/platform/offline_http_client.h"
 #include "klovi/platform/seeded_random.h"
 
 namespace klovi::engine {
@@ -24,11 +24,11 @@ class EngineEntryTest : public ::testing::Test {
     EngineIo io{in_, out_, err_};
     return engine::run(args, services, io);
   }
-  platform::MemFileSystem fs_;
   platform::ManualClock clock_;
-  OnDemandHttpClient http_{clock_};
-  platform::SeededRandom random_{1};
+  platform::MemFileSystem fs_{clock_};
   platform::FixedEnvironment env_{{{"KLOVI_STATE_DIR", "/state"}}, "/home/u"};
+  platform::SeededRandom random_{11};
+  platform::OfflineHttpClient http_;
   std::istringstream in_;
   std::ostringstream out_, err_;
 };
@@ -50,8 +50,10 @@ TEST_F(EngineEntryTest, LargeStdinIsReadWhole) {
 
 TEST(LanguageFromEnvironmentTest, TakesTwoLeadingLetters) {
   const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
-      {"en_US.UTF-8", "en"}, {"EN", "en"},      {" \tde", "de"}, {"eng", std::nullopt},
-      {"", std::nullopt},    {"e", std::nullopt}, {"\nen", std::nullopt}, {std::nullopt, std::nullopt},
+      {"en_US.UTF-8", "en"},  {"EN", "en"},
+      {" \tde", "de"},        {"eng", std::nullopt},
+      {"", std::nullopt},     {"e", std::nullopt},
+      {"\nen", std::nullopt}, {std::nullopt, std::nullopt},
   };
   for (const auto& [value, hint] : cases) {
     platform::FixedEnvironment env;

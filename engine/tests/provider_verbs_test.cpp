@@ -18,6 +18,7 @@
 #include "klovi/testing/raw_http_server.h"
 #include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
+#include "../summarize/tests/support/loopback_transport.h"
 
 namespace klovi::engine {
 namespace {
@@ -50,8 +51,8 @@ class ProviderVerbsTest : public ::testing::Test {
   klovi::testing::ProcessResult engine(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv = {KLOVI_ENGINE_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env = {"HOME=" + dir_.path(),
-                                    "KLOVI_STATE_DIR=" + (dir_ / "state"), "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env = {"HOME=" + dir_.path(), "KLOVI_STATE_DIR=" + (dir_ / "state"),
+                                    "PATH=/usr/bin:/bin"};
     for (const auto& [key, value] : settings_) env.push_back(key + "=" + value);
     return klovi::testing::runProcess(argv, "", env);
   }
@@ -63,12 +64,12 @@ class ProviderVerbsTest : public ::testing::Test {
   }
 
   std::string expectedCheck(std::string_view provider) const {
-    sz::URLSessionTransport transport;
+    std::shared_ptr<sz::URLSessionTransport> transportOwner = sz::testing::loopbackTransport();
+    sz::URLSessionTransport& transport = *transportOwner;
     return sz::ProviderValidator::run(provider, envMap(), transport, NoModels()).jsonLine() + "\n";
   }
   std::string expectedList(std::string_view provider) const {
-    return sz::ProviderModels::list(provider, envMap(),
-                                    std::make_shared<sz::URLSessionTransport>())
+    return sz::ProviderModels::list(provider, envMap(), sz::testing::loopbackTransport())
                .jsonLine() +
            "\n";
   }
@@ -85,9 +86,9 @@ class ProviderVerbsTest : public ::testing::Test {
 
 TEST_F(ProviderVerbsTest, CheckProviderReportsAReachableLocalServer) {
   LoopbackServer ollama;
-  ollama.server().Get("/api/tags", LoopbackServer::reply(
-                                       200, R"({"models":[{"name":"llama3.2:3b"}]})",
-                                       "application/json"));
+  ollama.server().Get(
+      "/api/tags",
+      LoopbackServer::reply(200, R"({"models":[{"name":"llama3.2:3b"}]})", "application/json"));
   ollama.server().Post(
       "/v1/chat/completions",
       LoopbackServer::reply(
@@ -106,9 +107,9 @@ TEST_F(ProviderVerbsTest, CheckProviderReportsAReachableLocalServer) {
 
 TEST_F(ProviderVerbsTest, CheckProviderFailuresAreLinesWithStatusZero) {
   LoopbackServer azure;
-  azure.server().Post(R"(/openai/deployments/notes/chat/completions)",
-                      LoopbackServer::reply(401, R"({"error":{"code":"401"}})",
-                                            "application/json"));
+  azure.server().Post(
+      R"(/openai/deployments/notes/chat/completions)",
+      LoopbackServer::reply(401, R"({"error":{"code":"401"}})", "application/json"));
   azure.start();
   settings_["AZURE_OPENAI_ENDPOINT"] = azure.url("");
   settings_["AZURE_OPENAI_API_KEY"] = "wrong-key";
@@ -140,9 +141,10 @@ TEST_F(ProviderVerbsTest, CheckProviderWithoutSettingsResolvesToOnDevice) {
 
 TEST_F(ProviderVerbsTest, ListModelsPrintsTheLocalServersModels) {
   LoopbackServer ollama;
-  ollama.server().Get("/api/tags", LoopbackServer::reply(
-                                       200, R"({"models":[{"name":"qwen3:8b"},{"name":"llama3.2:3b"}]})",
-                                       "application/json"));
+  ollama.server().Get(
+      "/api/tags",
+      LoopbackServer::reply(200, R"({"models":[{"name":"qwen3:8b"},{"name":"llama3.2:3b"}]})",
+                            "application/json"));
   ollama.start();
   settings_["OLLAMA_ENDPOINT"] = ollama.url("");
 

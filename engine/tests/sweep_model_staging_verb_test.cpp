@@ -41,7 +41,7 @@ TEST_F(SweepModelStagingVerbTest, RemovesOldLeftoverAndPrunesTheLedger) {
   writeFile(path, "model bytes");
   f_.blob("0a1b", "model bytes", testing::birthTime(path));
   testing::setModified(path, testing::nowSeconds() - 7 * 3600);
-  ModelDownloadStaging::append({path, 11, 99, 1e9}, f_.ledger());
+  ModelDownloadStaging::append({path, 11, 99, 1e9}, f_.ledger(), platform::FileSystem::posix());
 
   ProcessResult r = sweep();
 
@@ -52,7 +52,8 @@ TEST_F(SweepModelStagingVerbTest, RemovesOldLeftoverAndPrunesTheLedger) {
                        "[model-staging] freed 11 bytes (1 leftover model-download file)\n");
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(std::filesystem::exists(f_.repo() + "/blobs/0a1b"));
-  EXPECT_TRUE(ModelDownloadStaging::readRecords(f_.ledger()).empty());
+  EXPECT_TRUE(
+      ModelDownloadStaging::readRecords(f_.ledger(), platform::FileSystem::posix()).empty());
 }
 
 }  // namespace

@@ -58,6 +58,22 @@ bool isTick(const std::string& line) {
          line == "{\"phase\":\"compiling\",\"stage\":\"phase\"}";
 }
 
+// The real program runs on the real clock: whether a "still preparing"
+// reminder comes depends on how long the model takes to load on a busy
+// machine (the reminder itself is tested on a manual clock with the
+// warm-up). The run's own lines on standard error are the others.
+bool isReminder(const std::string& line) {
+  return line.starts_with("still preparing transcription model for the Neural Engine… (");
+}
+
+std::vector<std::string> errLines(const std::string& text) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines(text)) {
+    if (!isReminder(l)) out.push_back(l);
+  }
+  return out;
+}
+
 std::vector<std::string> withoutTicks(const std::vector<std::string>& all) {
   std::vector<std::string> out;
   for (const std::string& l : all) {
@@ -82,6 +98,14 @@ std::optional<std::string> bare(std::string line) {
   if (line.empty()) return std::nullopt;
   if (line.back() == '\n') line.pop_back();
   return line;
+}
+
+// The child's next line of standard error that is not a reminder.
+std::optional<std::string> nextErrLine(klovi::testing::ChildProcess& engine) {
+  for (;;) {
+    std::optional<std::string> line = bare(engine.readErrLine());
+    if (!line || !isReminder(*line)) return line;
+  }
 }
 
 class WarmupVerbTest : public ::testing::Test {
@@ -134,7 +158,7 @@ TEST_F(WarmupVerbTest, QuietWarmupPreparesTheSpeechModelAndLeavesItsMarker) {
   klovi::testing::ProcessResult r = warmup(false);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  const std::vector<std::string> err = lines(r.err);
+  const std::vector<std::string> err = errLines(r.err);
   ASSERT_EQ(err.size(), 2u) << r.err;
   EXPECT_EQ(err[0], kPreparing);
   EXPECT_TRUE(std::regex_match(err[1], kReadyLine)) << err[1];
@@ -167,7 +191,7 @@ TEST_F(WarmupVerbTest, ProgressWarmupWithBothModelsOnDiskEndsReady) {
   EXPECT_EQ(out.back(), kReady) << "no tick follows the ready line";
   EXPECT_EQ(klovi::testing::readFile(speechMarker()), kSpeechMarker);
   EXPECT_EQ(klovi::testing::readFile(summaryMarker()), kSummaryMarker);
-  EXPECT_EQ(lines(r.err).size(), 2u) << r.err;
+  EXPECT_EQ(errLines(r.err).size(), 2u) << r.err;
 }
 
 TEST_F(WarmupVerbTest, FailedSummaryStepFailsTheRunAfterTheSpeechMarker) {
@@ -260,7 +284,7 @@ TEST_F(WarmupVerbTest, UnwritableMarkerIsReportedAndTheWarmupStillSucceeds) {
   fs::create_directories(speechMarker());  // a folder where the file should go
   klovi::testing::ProcessResult r = warmup(false);
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> err = lines(r.err);
+  const std::vector<std::string> err = errLines(r.err);
   ASSERT_EQ(err.size(), 3u) << r.err;
   EXPECT_EQ(err[2].rfind("warmup-marker: could not write " + speechMarker() + ": ", 0), 0u)
       << err[2];
@@ -279,11 +303,11 @@ TEST_F(WarmupVerbTest, WaitsForAnotherProcessHoldingTheModelLoadLock) {
             "waiting: another klovi-engine instance is loading/compiling the model…");
   EXPECT_FALSE(fs::exists(speechMarker()));
   holder.release();
-  EXPECT_EQ(bare(engine.readErrLine()), kPreparing);
-  std::optional<std::string> ready = bare(engine.readErrLine());
+  EXPECT_EQ(nextErrLine(engine), kPreparing);
+  std::optional<std::string> ready = nextErrLine(engine);
   ASSERT_TRUE(ready.has_value());
   EXPECT_TRUE(std::regex_match(*ready, kReadyLine)) << *ready;
-  EXPECT_EQ(bare(engine.readErrLine()), std::nullopt);
+  EXPECT_EQ(nextErrLine(engine), std::nullopt);
   EXPECT_EQ(engine.wait(), 0);
   EXPECT_EQ(klovi::testing::readFile(speechMarker()), kSpeechMarker);
 }

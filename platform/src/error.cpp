@@ -35,6 +35,12 @@ std::string_view kindName(ErrorKind kind) {
   return "io";
 }
 
+std::string errnoMessage(int err) {
+  // strerror_r (GNU form) may return a static string instead of filling buf.
+  char buf[256];
+  return strerror_r(err, buf, sizeof buf);
+}
+
 Error::Error(ErrorKind kind, int code, std::string path, std::string message)
     : kind_(kind), code_(code), path_(std::move(path)), message_(std::move(message)) {}
 
@@ -71,10 +77,8 @@ Error Error::fromErrno(int err, std::string path, std::string_view what) {
     default:
       break;
   }
-  // strerror_r (GNU form) may return a static string instead of filling buf.
-  char buf[256];
-  const char* text = strerror_r(err, buf, sizeof buf);
-  std::string message = what.empty() ? std::string(text) : fmt::format("{}: {}", what, text);
+  std::string text = errnoMessage(err);
+  std::string message = what.empty() ? std::move(text) : fmt::format("{}: {}", what, text);
   return Error(kind, err, std::move(path), std::move(message));
 }
 

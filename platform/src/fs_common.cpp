@@ -1,9 +1,54 @@
 #include "fs_common.h"
 
+#include <sys/sysmacros.h>
+
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 namespace klovi::platform::internal {
+
+namespace {
+
+FileType typeOf(std::uint32_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG:
+      return FileType::regular;
+    case S_IFDIR:
+      return FileType::directory;
+    case S_IFLNK:
+      return FileType::symlink;
+    case S_IFIFO:
+      return FileType::fifo;
+    default:
+      return FileType::other;
+  }
+}
+
+std::chrono::system_clock::time_point timeOf(std::int64_t seconds, std::int64_t nanoseconds) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds)));
+}
+
+}  // namespace
+
+FileStatus toFileStatus(const struct statx& sx) {
+  FileStatus out;
+  out.type = typeOf(sx.stx_mode);
+  out.size = sx.stx_size;
+  out.mode = static_cast<std::uint32_t>(sx.stx_mode & 07777);
+  out.inode = sx.stx_ino;
+  out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  out.linkCount = sx.stx_nlink;
+  out.owner = sx.stx_uid;
+  out.modified = timeOf(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  // Some file systems answer a birth time of zero rather than none.
+  if ((sx.stx_mask & STATX_BTIME) != 0 && sx.stx_btime.tv_sec >= 1) {
+    out.created = timeOf(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+  }
+  return out;
+}
 
 FileStatus toFileStatus(const struct stat& st) {
   FileStatus out;
@@ -29,6 +74,7 @@ FileStatus toFileStatus(const struct stat& st) {
   out.inode = static_cast<std::uint64_t>(st.st_ino);
   out.device = static_cast<std::uint64_t>(st.st_dev);
   out.linkCount = static_cast<std::uint64_t>(st.st_nlink);
+  out.owner = static_cast<std::uint32_t>(st.st_uid);
   out.modified = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));

@@ -13,6 +13,9 @@
 namespace klovi::platform::internal {
 
 FileStatus toFileStatus(const struct stat& st);
+// The same from statx(2), with the birth time when the file system reports
+// one.
+FileStatus toFileStatus(const struct statx& sx);
 
 // mkdir -p over any FileSystem's createDirectory and stat.
 std::expected<void, Error> createDirectoriesVia(FileSystem& fs, const std::string& path,

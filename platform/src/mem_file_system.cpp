@@ -6,6 +6,8 @@
 // Linux would give, so callers see the same codes as on a real disk.
 #include "klovi/platform/mem_file_system.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -26,6 +28,7 @@ struct Node {
   std::uint64_t inode = 0;
   std::uint64_t links = 1;
   std::chrono::system_clock::time_point modified;
+  std::chrono::system_clock::time_point created;
   std::string data;  // a regular file's bytes; a symbolic link's target
   std::map<std::string, std::shared_ptr<Node>> children;  // a folder's entries
   const void* lockHolder = nullptr;                       // the open description holding the flock
@@ -35,6 +38,9 @@ struct Node {
 using NodePtr = std::shared_ptr<Node>;
 
 constexpr std::uint64_t kDevice = 1;
+// Every object belongs to the user running the process, as the file system
+// of an ordinary user's own folders would show it.
+const std::uint32_t kOwner = static_cast<std::uint32_t>(::getuid());
 constexpr int kMaxSymlinkHops = 40;  // Linux's limit before ELOOP
 
 std::unexpected<Error> fail(int err, const std::string& path, std::string_view what) {
@@ -49,7 +55,9 @@ FileStatus statusOf(const Node& node) {
   out.inode = node.inode;
   out.device = kDevice;
   out.linkCount = node.links;
+  out.owner = kOwner;
   out.modified = node.modified;
+  out.created = node.created;
   return out;
 }
 
@@ -99,6 +107,7 @@ struct MemFileSystem::State {
     node->inode = nextInode++;
     node->links = type == FileType::directory ? 2 : 1;
     node->modified = clock.now();
+    node->created = node->modified;
     return node;
   }
 

@@ -19,6 +19,11 @@
 namespace klovi::platform {
 namespace {
 
+// What every status asks the kernel for: the basic fields and, where the
+// file system keeps one, the birth time.
+constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
+
+
 std::unexpected<Error> failure(const std::string& path, std::string_view what = {}) {
   return std::unexpected(Error::fromErrno(errno, path, what));
 }
@@ -107,9 +112,9 @@ class PosixFile final : public File {
   }
 
   std::expected<FileStatus, Error> stat() override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return failure(path_, "fstat");
-    return internal::toFileStatus(st);
+    struct statx sx;
+    if (::statx(fd_, "", AT_EMPTY_PATH, kStatxMask, &sx) != 0) return failure(path_, "fstat");
+    return internal::toFileStatus(sx);
   }
 
   std::expected<void, Error> sync() override {
@@ -194,15 +199,17 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::expected<FileStatus, Error> stat(const std::string& path) override {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return failure(path, "stat");
-    return internal::toFileStatus(st);
+    struct statx sx;
+    if (::statx(AT_FDCWD, path.c_str(), 0, kStatxMask, &sx) != 0) return failure(path, "stat");
+    return internal::toFileStatus(sx);
   }
 
   std::expected<FileStatus, Error> lstat(const std::string& path) override {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return failure(path, "lstat");
-    return internal::toFileStatus(st);
+    struct statx sx;
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, kStatxMask, &sx) != 0) {
+      return failure(path, "lstat");
+    }
+    return internal::toFileStatus(sx);
   }
 
   std::expected<void, Error> createDirectory(const std::string& path, std::uint32_t mode) override {

@@ -1,45 +1,69 @@
 #include "klovi/platform/environment.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/testing/child_process.h"
+#include "klovi/testing/child_role.h"
 
 namespace klovi::platform {
 namespace {
 
-TEST(ProcessEnvironment, SnapshotHoldsTheVariablesOfTheMoment) {
-  ASSERT_EQ(::setenv("KLOVI_PLATFORM_TEST_VAR", " spaced value\n", 1), 0);
-  Environment& env = Environment::process();
-  auto snapshot = env.variables();
-  EXPECT_EQ(snapshot.at("KLOVI_PLATFORM_TEST_VAR"), " spaced value\n");
-  EXPECT_EQ(env.get("KLOVI_PLATFORM_TEST_VAR"), " spaced value\n");
-  ASSERT_EQ(::setenv("KLOVI_PLATFORM_TEST_VAR", "", 1), 0);
-  EXPECT_EQ(env.get("KLOVI_PLATFORM_TEST_VAR"), "");  // set but empty
-  EXPECT_EQ(snapshot.at("KLOVI_PLATFORM_TEST_VAR"), " spaced value\n");
-  ASSERT_EQ(::unsetenv("KLOVI_PLATFORM_TEST_VAR"), 0);
-  EXPECT_EQ(env.get("KLOVI_PLATFORM_TEST_VAR"), std::nullopt);
-  EXPECT_EQ(env.variables().count("KLOVI_PLATFORM_TEST_VAR"), 0u);
+// The process environment is read in a child started with an environment
+// of the test's choosing, so that no test changes its own. Each line says
+// what the child read: a value in brackets, or "none".
+std::string shown(const std::optional<std::string>& value) {
+  return value ? "[" + *value + "]" : "none";
 }
 
-TEST(ProcessEnvironment, HomeComesFromTheUserDatabaseNotFromHome) {
-  const char* saved = ::getenv("HOME");
-  std::string savedHome = saved != nullptr ? saved : "";
-  ASSERT_EQ(::setenv("HOME", "/klovi/not/the/home", 1), 0);
-  auto home = Environment::process().homeDirectory();
-  if (saved != nullptr) {
-    ::setenv("HOME", savedHome.c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
+int readProcessEnvironment(const std::vector<std::string>& names) {
+  Environment& env = Environment::process();
+  const auto variables = env.variables();
+  for (const std::string& name : names) {
+    const auto listed = variables.find(name);
+    std::printf("%s get=%s listed=%s\n", name.c_str(), shown(env.get(name)).c_str(),
+                listed == variables.end() ? "none" : ("[" + listed->second + "]").c_str());
   }
-  ASSERT_TRUE(home) << home.error().toString();
-  EXPECT_NE(*home, "/klovi/not/the/home");
-  EXPECT_EQ(home->front(), '/');
+  auto home = env.homeDirectory();
+  std::printf("home=%s\n", home ? home->c_str() : "none");
+  auto root = env.homeDirectoryOf("root");
+  std::printf("root=%s\n", root ? root->c_str() : "none");
+  auto nobody = env.homeDirectoryOf("klovi-no-such-user");
+  std::printf("nobody=%s\n", nobody ? "found" : nobody.error().isNotFound() ? "notFound" : "other");
+  return 0;
+}
 
-  EXPECT_EQ(*Environment::process().homeDirectoryOf("root"), "/root");
-  auto nobody = Environment::process().homeDirectoryOf("klovi-no-such-user");
-  ASSERT_FALSE(nobody);
-  EXPECT_EQ(nobody.error().kind(), ErrorKind::notFound);
+[[maybe_unused]] const bool kRoles =
+    klovi::testing::addChildRoles({{"read-process-environment", readProcessEnvironment}});
+
+std::string readInChild(const std::vector<std::string>& env, const std::vector<std::string>& names) {
+  auto child =
+      klovi::testing::ChildProcess::inRole("read-process-environment", names, {.env = env});
+  std::string out = child.readToEnd();
+  EXPECT_EQ(child.wait(), 0);
+  return out;
+}
+
+TEST(ProcessEnvironment, ReadsTheVariablesAndHomeFoldersOfTheProcess) {
+  const std::string out =
+      readInChild({"KLOVI_PLATFORM_TEST_VAR= spaced value\n", "KLOVI_EMPTY=",
+                   "HOME=/klovi/not/the/home", "PATH=/usr/bin:/bin"},
+                  {"KLOVI_PLATFORM_TEST_VAR", "KLOVI_EMPTY", "KLOVI_UNSET"});
+  const std::string lines =
+      "KLOVI_PLATFORM_TEST_VAR get=[ spaced value\n] listed=[ spaced value\n]\n"
+      "KLOVI_EMPTY get=[] listed=[]\n"  // set but empty
+      "KLOVI_UNSET get=none listed=none\n";
+  ASSERT_TRUE(out.starts_with(lines)) << out;
+  // The home folder comes from the user database, not from HOME.
+  const std::string rest = out.substr(lines.size());
+  EXPECT_TRUE(rest.starts_with("home=/")) << rest;
+  EXPECT_EQ(rest.find("home=/klovi/not/the/home"), std::string::npos) << rest;
+  EXPECT_NE(rest.find("\nroot=/root\nnobody=notFound\n"), std::string::npos) << rest;
 }
 
 TEST(FixedEnvironment, AnswersWhatTheTestGaveIt) {

@@ -361,6 +361,25 @@ TYPED_TEST(FileSystemTest, ListingGivesSortedNamesWithTheirOwnTypes) {
   EXPECT_EQ(this->fs().listDirectory(this->at("b.json")).error().kind(), ErrorKind::notDirectory);
 }
 
+TYPED_TEST(FileSystemTest, StatusNamesTheOwnerAndABirthNoLaterThanTheLastChange) {
+  this->put("file", "12345");
+  auto opened = this->fs().open(this->at("file"), {.read = true});
+  ASSERT_TRUE(opened);
+  for (auto status : {this->fs().stat(this->at("file")), this->fs().lstat(this->at("file")),
+                      (*opened)->stat()}) {
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->owner, ::getuid());
+    // A file system without birth times says none rather than a guess.
+    if (status->created) {
+      EXPECT_LE(*status->created, status->modified);
+    }
+  }
+  if (!TypeParam::kReal) {
+    EXPECT_EQ(this->fs().stat(this->at("file"))->created,
+              std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
+  }
+}
+
 TYPED_TEST(FileSystemTest, StatFollowsLinksAndLstatDoesNot) {
   this->put("file", "12345");
   ASSERT_TRUE(this->fs().symlink(this->at("file"), this->at("link")));

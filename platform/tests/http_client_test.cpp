@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "klovi/platform/offline_http_client.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
 
@@ -46,7 +47,7 @@ class HttpClientTest : public ::testing::Test {
  protected:
   LoopbackServer server_;
   // After the server: its kept connections close first.
-  std::unique_ptr<HttpClient> client_ = makeHttpClient();
+  std::unique_ptr<HttpClient> client_ = makeHttpClient(Clock::real());
 };
 
 TEST_F(HttpClientTest, SendStreamsTheFinalHeadAndBodyForEveryMethod) {
@@ -200,7 +201,7 @@ TEST(HttpClientPeerTest, FailingPeersAreToldApart) {
     std::string answer;  // sent whole, then the connection closes
     HttpErrorKind kind;
   };
-  std::unique_ptr<HttpClient> client = makeHttpClient();
+  std::unique_ptr<HttpClient> client = makeHttpClient(Clock::real());
   for (const Case& c : std::vector<Case>{
            {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\nnot http at all\r\n", HttpErrorKind::badResponse},
            {"closes without an answer", "", HttpErrorKind::possiblySent},
@@ -238,7 +239,7 @@ TEST(HttpClientPeerTest, TotalLimitEndsATricklingAnswer) {
     return RawHttpServer::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n", false,
                                 true};
   });
-  std::unique_ptr<HttpClient> client = makeHttpClient();
+  std::unique_ptr<HttpClient> client = makeHttpClient(Clock::real());
   Received received;
   auto head = client->send(requestTo(peer.url()), HttpLimits{10, 30, 0.3}, received.sink());
   ASSERT_FALSE(head.has_value());
@@ -249,7 +250,7 @@ TEST(HttpClientPeerTest, TotalLimitEndsATricklingAnswer) {
 TEST(HttpClientPeerTest, ConnectionIsKeptAliveBetweenSends) {
   RawHttpServer peer(
       [](const RawHttpServer::Request&) { return RawHttpServer::Reply{okAnswer("ok")}; });
-  std::unique_ptr<HttpClient> client = makeHttpClient();
+  std::unique_ptr<HttpClient> client = makeHttpClient(Clock::real());
   for (int i = 0; i < 3; ++i) {
     auto answer = client->fetch(requestTo(peer.url("/" + std::to_string(i))), kGenerous, 100);
     ASSERT_TRUE(answer.has_value()) << answer.error().toString();
@@ -277,7 +278,7 @@ TEST(HttpClientPeerTest, RequestLostOnAKeptAliveConnectionIsResentOnlyWhenItOnly
       // The first try is read and dropped; a second would be answered.
       return ++seen == 1 ? RawHttpServer::Reply{"", true} : RawHttpServer::Reply{okAnswer("again")};
     });
-    std::unique_ptr<HttpClient> client = makeHttpClient();
+    std::unique_ptr<HttpClient> client = makeHttpClient(Clock::real());
     ASSERT_TRUE(client->fetch(requestTo(peer.url("/first")), kGenerous, 100).has_value());
     HttpRequest call = requestTo(peer.url("/write"), c.method);
     if (c.method != "GET") call.body = "{\"charge\":1}";
@@ -323,6 +324,27 @@ TEST_F(HttpClientTest, ConcurrentSendsEachGetTheirOwnAnswer) {
       EXPECT_EQ(bodies[t][i], "answer " + std::to_string(t * 100 + i));
     }
   }
+}
+
+// Nothing leaves the process: not even a server on this machine is asked.
+TEST(OfflineHttpClientTest, EverySendFailsWithNoNetwork) {
+  LoopbackServer server;
+  int asked = 0;
+  server.server().Get("/x", [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    res.set_content("x", "text/plain");
+  });
+  server.start();
+  OfflineHttpClient client;
+  Received received;
+  auto sent = client.send(requestTo(server.url("/x")), kGenerous, received.sink());
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind(), HttpErrorKind::noNetwork);
+  auto fetched = client.fetch(requestTo(server.url("/x")), kGenerous, 100);
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().kind(), HttpErrorKind::noNetwork);
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(received.statuses.empty());
 }
 
 }  // namespace

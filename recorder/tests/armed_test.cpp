@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "klovi/engine/recording_tracks.h"
+#include "klovi/platform/file_system.h"
 #include "klovi/recorder/internal/armed_gate.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/pulse_daemon.h"
@@ -153,7 +154,7 @@ TEST_F(ArmedTest, GoStartsTheRecordingAndSigtermFinalizesIt) {
   EXPECT_EQ(recorder.log().back(), "exit");
   EXPECT_EQ(recorder.count("armed, pid=" + pid), 1);
 
-  auto tracks = engine::AudioTracks::load(at("note.m4a"));
+  auto tracks = engine::AudioTracks::load(platform::FileSystem::posix(), at("note.m4a"));
   ASSERT_TRUE(tracks) << tracks.error().description();
   EXPECT_GT(testing::loudestTone(*tracks->mic, 440), 0.45);
   EXPECT_EQ(klovi::testing::readFile(at("level")).size(), 32u);

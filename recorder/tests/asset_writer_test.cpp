@@ -13,6 +13,7 @@
 
 #include "klovi/engine/recording_tracks.h"
 #include "klovi/platform/fault_injecting_file_system.h"
+#include "klovi/platform/file_system.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/recorder/internal/aac_input_choice.h"
 #include "klovi/testing/file_contents.h"
@@ -73,7 +74,7 @@ TEST_F(AssetWriterTest, TwoTracksShareOneTimelineFromZero) {
   writer.finishWriting();
   ASSERT_EQ(writer.status(), WriterStatus::completed);
 
-  auto tracks = engine::AudioTracks::load(path());
+  auto tracks = engine::AudioTracks::load(platform::FileSystem::posix(), path());
   ASSERT_TRUE(tracks) << tracks.error().description();
   ASSERT_TRUE(tracks->isMultiTrack);
   const auto& sys = tracks->system;
@@ -102,7 +103,7 @@ TEST_F(AssetWriterTest, FragmentsAreCutAfterOneSecondThenEveryFiveAndSurviveAWri
   writer.cancelWriting();
   EXPECT_EQ(writer.status(), WriterStatus::cancelled);
   EXPECT_FALSE(system->append(buffers[0]));
-  auto tracks = engine::AudioTracks::load(path());
+  auto tracks = engine::AudioTracks::load(platform::FileSystem::posix(), path());
   ASSERT_TRUE(tracks) << tracks.error().description();
   EXPECT_GE(seconds(tracks->system), 5.9);
   EXPECT_LE(seconds(tracks->system), 8.0);

@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "klovi/engine/recording_tracks.h"
+#include "klovi/platform/file_system.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/pulse_daemon.h"
 #include "support/recorder_process.h"
@@ -142,7 +143,7 @@ TEST_F(CaptureTest, MeetingRecordingCarriesSpeechOnTrackZeroAndTheToneOnTrackOne
   const std::string level = klovi::testing::readFile(at("level"));
   EXPECT_TRUE(std::regex_match(level, std::regex(R"(klovi-level [01]\.\d{6} {11}\n)"))) << level;
 
-  auto tracks = engine::AudioTracks::load(at("meeting.m4a"));
+  auto tracks = engine::AudioTracks::load(platform::FileSystem::posix(), at("meeting.m4a"));
   ASSERT_TRUE(tracks) << tracks.error().description();
   ASSERT_TRUE(tracks->isMultiTrack);
   const auto& system = tracks->system;
@@ -152,7 +153,7 @@ TEST_F(CaptureTest, MeetingRecordingCarriesSpeechOnTrackZeroAndTheToneOnTrackOne
   EXPECT_GT(testing::rms(system), 0.02);  // the speech
   EXPECT_LT(toneLevel(system, 440), 0.02);
   EXPECT_GT(loudestTone(mic, 440, 2.0), 0.45);  // two whole seconds of the tone
-  auto source = engine::TrackSource::open(at("meeting.m4a"));
+  auto source = engine::TrackSource::open(platform::FileSystem::posix(), at("meeting.m4a"));
   ASSERT_TRUE(source);
   ASSERT_EQ(source->audioTracks().size(), 2u);
   // FFmpeg's own reading: two AAC tracks, the output's stereo first.
@@ -194,7 +195,7 @@ TEST_F(CaptureTest, ARecorderKilledMidRecordingLeavesEveryWholeFragmentAndTheLoc
   recorder.kill(SIGKILL);
   EXPECT_EQ(recorder.wait(), 128 + SIGKILL);
 
-  auto tracks = engine::AudioTracks::load(at("killed.m4a"));
+  auto tracks = engine::AudioTracks::load(platform::FileSystem::posix(), at("killed.m4a"));
   ASSERT_TRUE(tracks) << tracks.error().description();
   ASSERT_TRUE(tracks->isMultiTrack);
   // Both tracks run to the second cut, six seconds in.
@@ -238,10 +239,10 @@ TEST_F(CaptureTest, OneSourceGivesOneTrack) {
                                " — continuing without a live level"),
                 1);
     }
-    auto source = engine::TrackSource::open(at("one.m4a"));
+    auto source = engine::TrackSource::open(platform::FileSystem::posix(), at("one.m4a"));
     ASSERT_TRUE(source) << source.error().description();
     EXPECT_EQ(source->audioTracks().size(), 1u);
-    auto tracks = engine::AudioTracks::load(at("one.m4a"));
+    auto tracks = engine::AudioTracks::load(platform::FileSystem::posix(), at("one.m4a"));
     ASSERT_TRUE(tracks);
     if (c.systemTrack) {
       EXPECT_GT(testing::rms(tracks->system), 0.02);

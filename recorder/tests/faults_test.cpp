@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "klovi/engine/recording_tracks.h"
+#include "klovi/platform/file_system.h"
 #include "klovi/testing/pulse_daemon.h"
 #include "support/recorder_process.h"
 #include "support/recording_check.h"
@@ -54,7 +55,7 @@ class FaultsTest : public ::testing::Test {
     EXPECT_NE(recorder.waitForLog("finalize-ok " + output), "");
     recorder.readLogToEnd();
     EXPECT_EQ(recorder.wait(), 0);
-    auto tracks = engine::AudioTracks::load(at(output));
+    auto tracks = engine::AudioTracks::load(platform::FileSystem::posix(), at(output));
     EXPECT_TRUE(tracks) << tracks.error().description();
     EXPECT_TRUE(tracks->isMultiTrack);
     return tracks ? std::move(*tracks) : engine::AudioTracks{};

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "klovi/platform/fault_injecting_file_system.h"
+#include "klovi/platform/file_system.h"
 #include "klovi/recorder/internal/log_notifier.h"
 #include "klovi/testing/pulse_daemon.h"
 

@@ -15,8 +15,11 @@
 #include "klovi/delivery/delivery_router.h"
 #include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/file_util.h"
+#include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/platform/mem_file_system.h"
+#include "klovi/platform/offline_http_client.h"
+#include "klovi/platform/seeded_random.h"
 #include "probe_connector.h"
 
 namespace klovi::delivery::testing {
@@ -28,12 +31,10 @@ class RouterFixtureFor : public ::testing::Test {
 
   DestinationRouter makeRouter(std::vector<std::shared_ptr<DestinationConnector>> connectors) {
     RouterOptions options;
-    options.clock = [this] { return clock_.now(); };
     options.receiptIdFactory = [this] { return "R" + std::to_string(++nextId_); };
     options.tokenFactory = [] { return std::string("tok123"); };
-    options.fileSystem = &fs_;
     return DestinationRouter(env_.artifactStore(fs_), env_.receiptStore(fs_), std::move(connectors),
-                             std::move(options));
+                             services(), std::move(options));
   }
   DestinationRouter makeRouter() { return makeRouter({connector_}); }
 
@@ -67,12 +68,16 @@ class RouterFixtureFor : public ::testing::Test {
     }
     return taken.has_value();
   }
+  platform::Services services() { return {fs_, system_, clock_, http_, random_}; }
   void advance(int64_t seconds) { clock_.advance(std::chrono::seconds(seconds)); }
   int64_t now() { return platform::unixSeconds(clock_.now()); }
 
   platform::ManualClock clock_{platform::fromUnixSeconds(kStart)};
   platform::MemFileSystem mem_{clock_};
   platform::FaultInjectingFileSystem fs_{mem_};
+  platform::FixedEnvironment system_;
+  platform::SeededRandom random_{1};
+  platform::OfflineHttpClient http_;
   DeliveryEnvironment env_{"/state"};
   std::shared_ptr<Connector> connector_ = std::make_shared<Connector>();
   NoteArtifact artifact_ = makeArtifact("A1");

@@ -93,9 +93,9 @@ std::optional<delivery::ArtifactStats> artifactStats(std::string_view usageLine)
 }
 
 std::expected<std::optional<std::string>, TextVerbError> artifactStatsLine(
-    platform::FileSystem& fs, const std::string& transcriptPath,
+    platform::FileSystem& fs, platform::Clock& clock, const std::string& transcriptPath,
     const std::optional<std::string>& audio) {
-  auto line = usageLine(fs, transcriptPath, audio, 0, "ok", "ok", UsageLineOptions{});
+  auto line = usageLine(fs, clock, transcriptPath, audio, 0, "ok", "ok", UsageLineOptions{});
   if (!line) {
     auto kind = line.error().kind == UsageLineError::Kind::kDecode ? TextVerbError::Kind::kDecode
                                                                    : TextVerbError::Kind::kRead;

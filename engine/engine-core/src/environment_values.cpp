@@ -70,8 +70,4 @@ bool environmentFlag(std::string_view name, bool defaultValue, platform::Environ
   return parseEnvironmentFlag(env.get(name), defaultValue);
 }
 
-std::optional<std::string> languageFromEnvironment() {
-  return parseLanguage(environmentValue("LANGUAGE"));
-}
-
 }  // namespace klovi::engine

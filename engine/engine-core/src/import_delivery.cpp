@@ -15,6 +15,7 @@
 #include "klovi/engine/delivery_connectors.h"
 #include "klovi/engine/handoff_connector.h"
 #include "klovi/platform/clock.h"
+#include "klovi/platform/clock_wrapper.h"
 
 namespace klovi::engine {
 namespace {
@@ -25,6 +26,19 @@ using delivery::DeliveryReceipt;
 using delivery::DeliveryStatus;
 using delivery::NoteArtifact;
 using Failure = ImportDelivery::Failure;
+
+// The caller's clock, except that its wall time stands at one moment: every
+// stamp of an import's delivery (the receipts, the dates a connector
+// renders) is the import's own time.
+class StoppedWallClock final : public platform::ClockWrapper {
+ public:
+  StoppedWallClock(platform::Clock& target, std::chrono::system_clock::time_point at)
+      : ClockWrapper(target), at_(at) {}
+  std::chrono::system_clock::time_point now() override { return at_; }
+
+ private:
+  const std::chrono::system_clock::time_point at_;
+};
 
 bool isHandoff(const DeliveryReceipt& receipt) {
   return receipt.status == DeliveryStatus::failed &&
@@ -174,7 +188,8 @@ NoteArtifact ImportDelivery::artifact(const Input& input, const std::string& art
 }
 
 std::expected<ImportDelivery::Outcome, Failure> ImportDelivery::deliver(
-    const Input& input, const Services& services, TimePoint now, const platform::TimeZone& zone) {
+    const Input& input, const platform::Services& services, TimePoint now,
+    const platform::TimeZone& zone) {
   const double seconds = std::chrono::duration<double>(now.time_since_epoch()).count();
   if (!std::isfinite(seconds) || std::fabs(seconds) > 9007199254740992.0) {
     return std::unexpected(
@@ -195,16 +210,17 @@ std::expected<ImportDelivery::Outcome, Failure> ImportDelivery::deliver(
                               .choose(input.preferredArtifactId, services.random);
   const NoteArtifact note = chosen.stored ? *chosen.stored : artifact(input, chosen.id, now);
 
+  StoppedWallClock clock(services.clock, now);
+  const platform::Services routed{services.fs, services.env, clock, services.http, services.random};
   delivery::RouterOptions options;
-  options.clock = [now] { return now; };
   platform::Random* random = &services.random;
   options.receiptIdFactory = [random] { return random->uuid(); };
   options.timeZone = zone;
   options.tokenFactory = [random] { return delivery::DeliveryContext::token(*random); };
   options.lock = paths.deliveryLock(services.fs);
-  options.fileSystem = &services.fs;
-  const delivery::DestinationRouter router(
-      store, receipts, DeliveryConnectors::make(services.fs, services.env), std::move(options));
+  const delivery::DestinationRouter router(store, receipts,
+                                           DeliveryConnectors::make(services.fs, services.env),
+                                           routed, std::move(options));
 
   if (std::optional<delivery::CapabilitySet> capabilities = router.capabilities(*profile)) {
     delivery::DeliveryRequest supported = delivery::ProfilePlacementPolicy::supported(

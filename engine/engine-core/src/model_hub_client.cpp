@@ -1,19 +1,16 @@
 #include "klovi/engine/model_hub_client.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <filesystem>
 
 #include "klovi/engine/hub_names.h"
 #include "klovi/engine/hub_snapshot_resolver.h"
 #include "klovi/engine/staging_sweep.h"
+#include "klovi/platform/try.h"
 #include "klovi/platform/url.h"
 #include "staging_io.h"
 
@@ -21,14 +18,15 @@ namespace klovi::engine {
 namespace {
 
 using Kind = HubError::Kind;
-using staging_internal::Fd;
 
 HubError error(Kind kind, std::string message, int status = 0) {
   return HubError{kind, std::move(message), status};
 }
 
-HubError ioError(std::string_view what, const std::string& path) {
-  return error(Kind::kIo, fmt::format("{} {}: {}", what, path, std::strerror(errno)));
+HubError ioError(std::string_view what, const std::string& path, const platform::Error& cause) {
+  const std::string reason =
+      cause.code() != 0 ? platform::errnoMessage(cause.code()) : cause.message();
+  return error(Kind::kIo, fmt::format("{} {}: {}", what, path, reason));
 }
 
 // The etag as a blob name: weak marker and quotes dropped; only name
@@ -59,56 +57,55 @@ HubError statusError(int status, const std::string& url) {
 }
 
 // Writes `text` to `path` through a temporary name in the same folder.
-bool writeSmallFile(const std::string& path, std::string_view text) {
+std::expected<void, platform::Error> writeSmallFile(platform::FileSystem& fs,
+                                                    const std::string& path,
+                                                    std::string_view text) {
   std::string temp = fmt::format("{}.klovi-{}.tmp", path, ::getpid());
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid()) return false;
-  bool ok = staging_internal::writeFully(fd.get(), text) == text.size() && fd.close();
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  auto file = fs.open(
+      temp, {.write = true, .create = true, .truncate = true, .noFollow = true, .mode = 0644});
+  if (!file) return std::unexpected(file.error());
+  auto written = (*file)->write(text);
+  file->reset();
+  if (written) written = fs.rename(temp, path);
+  // The failure is the answer; a temporary file that stays is harmless.
+  if (!written) (void)fs.unlink(temp);
+  return written;
 }
 
 // Points `link` at `target`, replacing whatever link is there.
-bool placeLink(const std::string& target, const std::string& link) {
+std::expected<void, platform::Error> placeLink(platform::FileSystem& fs, const std::string& target,
+                                               const std::string& link) {
   std::string temp = fmt::format("{}.klovi-{}.lnk", link, ::getpid());
-  ::unlink(temp.c_str());
-  if (::symlink(target.c_str(), temp.c_str()) != 0) return false;
-  if (::rename(temp.c_str(), link.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  (void)fs.unlink(temp);  // a leftover of an earlier try, if any
+  KLOVI_TRY(fs.symlink(target, temp));
+  auto moved = fs.rename(temp, link);
+  if (!moved) (void)fs.unlink(temp);
+  return moved;
 }
 
 // Copies a whole staging file next to its blob and renames it into place;
 // used when the staging folder lies on another file system.
-bool copyInto(int from, const std::string& blob) {
+bool copyInto(platform::FileSystem& fs, platform::File& from, const std::string& blob) {
   std::string partial = blob + ".incomplete";
-  Fd to(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!to.valid()) return false;
-  std::vector<char> buffer(1 << 20);
-  off_t offset = 0;
+  auto to = fs.open(
+      partial, {.write = true, .create = true, .truncate = true, .noFollow = true, .mode = 0644});
+  if (!to) return false;
+  constexpr std::size_t kChunk = 1 << 20;
+  std::uint64_t offset = 0;
   for (;;) {
-    ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    if (n == 0) {
-      if (::fsync(to.get()) == 0 && to.close() && ::rename(partial.c_str(), blob.c_str()) == 0) {
-        return true;
-      }
+    auto piece = from.readAt(offset, kChunk);
+    if (!piece) break;
+    if (piece->empty()) {
+      const bool synced = (*to)->sync().has_value();
+      to->reset();
+      if (synced && fs.rename(partial, blob)) return true;
       break;
     }
-    if (staging_internal::writeFully(
-            to.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))) !=
-        static_cast<std::size_t>(n)) {
-      break;
-    }
-    offset += n;
+    if (!(*to)->write(*piece)) break;
+    offset += piece->size();
   }
-  ::unlink(partial.c_str());
+  to->reset();
+  (void)fs.unlink(partial);
   return false;
 }
 
@@ -131,8 +128,9 @@ HubError hubError(const platform::HttpError& e) {
   }
 }
 
-ModelHubClient::ModelHubClient(platform::HttpClient& http, HubClientOptions options)
-    : http_(http), options_(std::move(options)) {
+ModelHubClient::ModelHubClient(platform::HttpClient& http, platform::FileSystem& fs,
+                               HubClientOptions options)
+    : http_(http), fs_(fs), options_(std::move(options)) {
   while (!options_.endpoint.empty() && options_.endpoint.back() == '/')
     options_.endpoint.pop_back();
 }
@@ -198,23 +196,29 @@ std::expected<ModelHubClient::Metadata, HubError> ModelHubClient::metadata(
   return meta;
 }
 
-std::expected<staging_internal::Fd, HubError> ModelHubClient::fetchInto(
+std::expected<std::unique_ptr<platform::File>, HubError> ModelHubClient::fetchInto(
     const std::string& url, const Metadata& meta, const std::string& staging) {
-  Fd fd(::open(staging.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return std::unexpected(ioError("cannot open", staging));
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
+  // Appending: every piece goes where the staging file ends, which is where
+  // the transfer stands (the file is cut to 0 whenever it starts over).
+  auto opened = fs_.open(
+      staging, {.read = true, .append = true, .create = true, .noFollow = true, .mode = 0600});
+  if (!opened) return std::unexpected(ioError("cannot open", staging, opened.error()));
+  std::unique_ptr<platform::File> file = std::move(*opened);
+  if (auto locked = file->tryLock(); !locked) {
+    if (locked.error().isWouldBlock()) {
       return std::unexpected(error(Kind::kBusy, "another download is writing " + staging));
     }
-    return std::unexpected(ioError("cannot lock", staging));
+    return std::unexpected(ioError("cannot lock", staging, locked.error()));
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  auto status = file->stat();
+  if (!status || !status->isRegular()) {
     return std::unexpected(error(Kind::kIo, "not a regular file: " + staging));
   }
-  std::int64_t have = st.st_size;
+  auto have = static_cast<std::int64_t>(status->size);
   if (have > meta.size) {
-    if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(ioError("cannot truncate", staging));
+    if (auto cut = file->truncate(0); !cut) {
+      return std::unexpected(ioError("cannot truncate", staging, cut.error()));
+    }
     have = 0;
   }
 
@@ -233,8 +237,8 @@ std::expected<staging_internal::Fd, HubError> ModelHubClient::fetchInto(
         if (head.status == 200) {
           // The server sends the whole file: start over.
           offset = 0;
-          if (::ftruncate(fd.get(), 0) != 0) {
-            stop = ioError("cannot truncate", staging);
+          if (auto cut = file->truncate(0); !cut) {
+            stop = ioError("cannot truncate", staging, cut.error());
             return false;
           }
         } else if (head.status == 206) {
@@ -249,18 +253,11 @@ std::expected<staging_internal::Fd, HubError> ModelHubClient::fetchInto(
         }
       }
       if (head.status != 200 && head.status != 206) return true;
-      std::size_t done = 0;
-      while (done < chunk.size()) {
-        ssize_t n = ::pwrite(fd.get(), chunk.data() + done, chunk.size() - done,
-                             static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          stop = ioError("cannot write", staging);
-          return false;
-        }
-        done += static_cast<std::size_t>(n);
-        offset += n;
+      if (auto written = file->write(chunk); !written) {
+        stop = ioError("cannot write", staging, written.error());
+        return false;
       }
+      offset += static_cast<std::int64_t>(chunk.size());
       if (options_.onBytes) options_.onBytes(offset, meta.size);
       return true;
     };
@@ -269,16 +266,18 @@ std::expected<staging_internal::Fd, HubError> ModelHubClient::fetchInto(
     if (!response) return std::unexpected(hubError(response.error()));
     if (response->status == 416) {
       // What we hold does not fit the file any more: start over once.
-      if (::ftruncate(fd.get(), 0) != 0)
-        return std::unexpected(ioError("cannot truncate", staging));
+      if (auto cut = file->truncate(0); !cut) {
+        return std::unexpected(ioError("cannot truncate", staging, cut.error()));
+      }
       have = 0;
       continue;
     }
     if (response->status != 200 && response->status != 206) {
       return std::unexpected(statusError(response->status, url));
     }
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(ioError("cannot stat", staging));
-    have = st.st_size;
+    auto now = file->stat();
+    if (!now) return std::unexpected(ioError("cannot stat", staging, now.error()));
+    have = static_cast<std::int64_t>(now->size);
     break;
   }
   if (have != meta.size) {
@@ -286,15 +285,17 @@ std::expected<staging_internal::Fd, HubError> ModelHubClient::fetchInto(
         error(Kind::kInterrupted,
               fmt::format("the transfer ended after {} of {} bytes", have, meta.size)));
   }
-  if (::fsync(fd.get()) != 0) return std::unexpected(ioError("cannot sync", staging));
-  return fd;
+  if (auto synced = file->sync(); !synced) {
+    return std::unexpected(ioError("cannot sync", staging, synced.error()));
+  }
+  return file;
 }
 
 std::expected<void, HubError> ModelHubClient::fetchAndPlace(const std::string& url,
                                                             const Metadata& meta,
                                                             const std::string& target) {
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == meta.size) {
+  if (auto there = fs_.lstat(target);
+      there && there->isRegular() && static_cast<std::int64_t>(there->size) == meta.size) {
     return {};
   }
   const std::string staging = stagingPath(meta.etag);
@@ -302,14 +303,18 @@ std::expected<void, HubError> ModelHubClient::fetchAndPlace(const std::string& u
   // starts writing into it meanwhile.
   auto locked = fetchInto(url, meta, staging);
   if (!locked) return std::unexpected(locked.error());
-  if (::rename(staging.c_str(), target.c_str()) != 0) {
-    if (errno != EXDEV) return std::unexpected(ioError("cannot move into place", target));
-    Fd from(::open(staging.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!from.valid() || !copyInto(from.get(), target)) {
-      return std::unexpected(ioError("cannot copy into place", target));
+  if (auto moved = fs_.rename(staging, target); !moved) {
+    if (moved.error().code() != EXDEV) {
+      return std::unexpected(ioError("cannot move into place", target, moved.error()));
+    }
+    auto from = fs_.open(staging, {.read = true, .noFollow = true});
+    if (!from || !copyInto(fs_, **from, target)) {
+      const platform::Error cause =
+          from ? platform::Error::io("copy failed", target) : from.error();
+      return std::unexpected(ioError("cannot copy into place", target, cause));
     }
     // Should this fail, the copy left behind is the staging sweep's to remove.
-    ::unlink(staging.c_str());
+    (void)fs_.unlink(staging);
   }
   return {};
 }
@@ -325,9 +330,9 @@ std::expected<void, HubError> ModelHubClient::downloadFileTo(std::string_view re
   const std::string url = fileUrl(repoId, filename, revision);
   auto meta = metadata(url, revision);
   if (!meta) return std::unexpected(meta.error());
-  std::error_code ec;
-  std::filesystem::create_directories(staging_internal::parentOf(destination), ec);
-  if (ec) return std::unexpected(error(Kind::kIo, "cannot create the folder of " + destination));
+  if (!fs_.createDirectories(staging_internal::parentOf(destination))) {
+    return std::unexpected(error(Kind::kIo, "cannot create the folder of " + destination));
+  }
   return fetchAndPlace(url, *meta, destination);
 }
 
@@ -345,15 +350,19 @@ std::expected<std::string, HubError> ModelHubClient::downloadFile(std::string_vi
   const std::string repo = HubSnapshotResolver::repoDirectory(repoId, options_.hubRoot);
   const std::string blobs = repo + "/blobs";
   const std::string blob = blobs + "/" + meta->etag;
-  std::error_code ec;
-  std::filesystem::create_directories(blobs, ec);
-  if (ec) return std::unexpected(error(Kind::kIo, "cannot create " + blobs + ": " + ec.message()));
+  if (auto made = fs_.createDirectories(blobs); !made) {
+    const platform::Error& cause = made.error();
+    return std::unexpected(
+        error(Kind::kIo,
+              "cannot create " + blobs + ": " +
+                  (cause.code() != 0 ? platform::errnoMessage(cause.code()) : cause.message())));
+  }
 
   auto placed = fetchAndPlace(url, *meta, blob);
   if (!placed) return std::unexpected(placed.error());
 
   const std::string pointer = repo + "/snapshots/" + meta->commit + "/" + std::string(filename);
-  std::filesystem::create_directories(staging_internal::parentOf(pointer), ec);
+  auto pointerFolder = fs_.createDirectories(staging_internal::parentOf(pointer));
   std::string target;
   for (std::size_t i = 0, depth = 2 + static_cast<std::size_t>(
                                           std::count(filename.begin(), filename.end(), '/'));
@@ -361,12 +370,14 @@ std::expected<std::string, HubError> ModelHubClient::downloadFile(std::string_vi
     target += "../";
   }
   target += "blobs/" + meta->etag;
-  if (ec || !placeLink(target, pointer)) return std::unexpected(ioError("cannot link", pointer));
+  if (pointerFolder) pointerFolder = placeLink(fs_, target, pointer);
+  if (!pointerFolder)
+    return std::unexpected(ioError("cannot link", pointer, pointerFolder.error()));
   if (!HubSnapshotResolver::isCommitHash(revision)) {
     const std::string ref = repo + "/refs/" + std::string(revision);
-    std::filesystem::create_directories(staging_internal::parentOf(ref), ec);
-    if (ec || !writeSmallFile(ref, meta->commit))
-      return std::unexpected(ioError("cannot write", ref));
+    auto written = fs_.createDirectories(staging_internal::parentOf(ref));
+    if (written) written = writeSmallFile(fs_, ref, meta->commit);
+    if (!written) return std::unexpected(ioError("cannot write", ref, written.error()));
   }
   return pointer;
 }

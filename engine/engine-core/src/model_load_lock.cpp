@@ -1,15 +1,13 @@
 #include "klovi/engine/model_load_lock.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 #include <utility>
+
+#include "klovi/platform/error.h"
+#include "klovi/platform/file_util.h"
 
 namespace klovi::engine {
 namespace {
@@ -24,13 +22,6 @@ ModelLockError posixError(ModelLockError::Kind kind, const std::string& path, in
   return error;
 }
 
-int lockOnce(int fd) {
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string ModelLockError::domain() const {
@@ -42,9 +33,9 @@ std::string ModelLockError::description() const {
     case Kind::kFolderFailed:
       return fmt::format("cannot create the folder of {}: {}", path, detail);
     case Kind::kOpenFailed:
-      return fmt::format("open({}) failed: {}", path, std::generic_category().message(code));
+      return fmt::format("open({}) failed: {}", path, platform::errnoMessage(code));
     case Kind::kFlockFailed:
-      return fmt::format("flock({}) failed: {}", path, std::generic_category().message(code));
+      return fmt::format("flock({}) failed: {}", path, platform::errnoMessage(code));
     case Kind::kTimedOut:
       return fmt::format(
           "timed out after {}s waiting for the model-load lock ({}) — another klovi-engine has "
@@ -55,55 +46,54 @@ std::string ModelLockError::description() const {
   return "model-load lock error";
 }
 
-std::expected<ModelLoadLock, ModelLockError> ModelLoadLock::open(std::string path) {
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-      ModelLockError error = posixError(ModelLockError::Kind::kFolderFailed, path, ec.value());
-      error.detail = ec.message();
+std::expected<ModelLoadLock, ModelLockError> ModelLoadLock::open(platform::FileSystem& fs,
+                                                                 std::string path) {
+  const std::string folder = platform::parentPath(path);
+  if (!folder.empty() && folder != ".") {
+    if (auto made = fs.createDirectories(folder); !made) {
+      const platform::Error& cause = made.error();
+      ModelLockError error = posixError(ModelLockError::Kind::kFolderFailed, path, cause.code());
+      error.detail = cause.code() != 0 ? platform::errnoMessage(cause.code()) : cause.message();
       return std::unexpected(std::move(error));
     }
   }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(posixError(ModelLockError::Kind::kOpenFailed, path, errno));
-  return ModelLoadLock(fd, std::move(path));
-}
-
-ModelLoadLock::ModelLoadLock(ModelLoadLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-ModelLoadLock& ModelLoadLock::operator=(ModelLoadLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
+  auto file = fs.open(path, {.read = true, .write = true, .create = true, .mode = 0644});
+  if (!file) {
+    return std::unexpected(
+        posixError(ModelLockError::Kind::kOpenFailed, path, file.error().code()));
   }
-  return *this;
+  return ModelLoadLock(std::move(*file), std::move(path));
 }
 
-ModelLoadLock::~ModelLoadLock() {
-  if (fd_ >= 0) ::close(fd_);
+ModelLoadLock::ModelLoadLock(ModelLoadLock&& other) noexcept = default;
+ModelLoadLock& ModelLoadLock::operator=(ModelLoadLock&& other) noexcept = default;
+ModelLoadLock::~ModelLoadLock() = default;
+
+int ModelLoadLock::lockOnce() {
+  if (!file_) return EBADF;
+  auto locked = file_->tryLock();
+  if (locked) return 0;
+  if (locked.error().isWouldBlock()) return EWOULDBLOCK;
+  return locked.error().code() != 0 ? locked.error().code() : EIO;
 }
 
-bool ModelLoadLock::tryAcquire() { return fd_ >= 0 && lockOnce(fd_) == 0; }
+bool ModelLoadLock::tryAcquire() { return lockOnce() == 0; }
 
 bool ModelLoadLock::isHeldElsewhere() {
-  if (fd_ < 0) return false;
-  int error = lockOnce(fd_);
+  const int error = lockOnce();
   if (error == 0) {
-    flock(fd_, LOCK_UN);
+    // The probe took it: let it go at once. A failed unlock leaves nothing
+    // to do but what the next attempt finds.
+    (void)file_->unlock();
     return false;
   }
   return error == EWOULDBLOCK;
 }
 
 void ModelLoadLock::release() {
-  if (fd_ >= 0) flock(fd_, LOCK_UN);
+  // Unlocking a lock this descriptor holds cannot fail but on a closed
+  // descriptor, which the object never has while it holds one.
+  if (file_) (void)file_->unlock();
 }
 
 std::expected<void, ModelLockError> ModelLoadLock::acquire(std::optional<double> timeout,
@@ -121,7 +111,7 @@ std::expected<void, ModelLockError> ModelLoadLock::acquire(std::optional<double>
   steady_clock::time_point deadline = stallDeadline;
   if (hard && *hard < deadline) deadline = *hard;
 
-  int error = fd_ < 0 ? EBADF : lockOnce(fd_);
+  int error = lockOnce();
   for (std::int64_t poll = 1; error != 0; ++poll) {
     if (error != EWOULDBLOCK) {
       return std::unexpected(posixError(ModelLockError::Kind::kFlockFailed, path_, error));
@@ -151,7 +141,7 @@ std::expected<void, ModelLockError> ModelLoadLock::acquire(std::optional<double>
           waited / 60));
     }
     clock.sleepFor(std::chrono::seconds(1));
-    error = lockOnce(fd_);
+    error = lockOnce();
   }
   return {};
 }

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <regex>
 
 #include "klovi/engine/speech_model_source.h"
@@ -33,19 +31,18 @@ ModelWait::Sleeper ModelWait::defaultSleep(platform::Clock& clock) {
 
 ModelWait::Sleeper ModelWait::defaultSleep(platform::Clock& clock, std::stop_token stop) {
   if (!stop.stop_possible()) return defaultSleep(clock);
-  return [stop](double seconds) {
+  return [&clock, stop](double seconds) {
     if (!(seconds > 0)) return;
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock<std::mutex> lock(mu);
-    // Nothing notifies the variable: the wait ends at the deadline or when
-    // the stop request wakes it.
-    (void)cv.wait_for(lock, stop, std::chrono::duration<double>(seconds), [] { return false; });
+    // A stop request ends the wait early; the caller looks at the token.
+    (void)clock.waitFor(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::duration<double>(seconds)),
+                        stop);
   };
 }
 
-bool ModelWait::isSpeechModelOnDisk(std::string_view model, std::optional<std::string> root) {
-  return LocalModelResolver::resolve(model, std::move(root)).kind ==
+bool ModelWait::isSpeechModelOnDisk(platform::FileSystem& fs, std::string_view model,
+                                    std::string_view root) {
+  return LocalModelResolver::resolve(fs, model, root).kind ==
          WhisperModelSource::Kind::kLocalFolder;
 }
 

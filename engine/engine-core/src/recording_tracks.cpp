@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 extern "C" {
@@ -12,19 +11,17 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
-#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
+
+#include "media_input.h"
 
 namespace klovi::engine {
 namespace {
 
 constexpr double kMaxReserveSeconds = 3600;
 
-struct FormatCloser {
-  void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
-};
 struct CodecCloser {
   void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
 };
@@ -37,7 +34,6 @@ struct PacketCloser {
 struct FrameCloser {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrCloser>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketCloser>;
@@ -49,20 +45,8 @@ std::string avError(int code) {
   return buffer;
 }
 
-// Errors travel as values; the library's own log lines would only add noise
-// to the engine's standard error, which callers read line by line.
-void quietLibraryLog() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
-FormatPtr openFormat(const std::string& path) {
-  quietLibraryLog();
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return nullptr;
-  FormatPtr ctx(raw);
-  if (avformat_find_stream_info(ctx.get(), nullptr) < 0) return nullptr;
-  return ctx;
+std::unique_ptr<internal::MediaInput> openInput(platform::FileSystem& fs, const std::string& path) {
+  return internal::MediaInput::open(fs, path, {});
 }
 
 std::optional<double> seconds(int64_t value, AVRational timeBase) {
@@ -286,17 +270,18 @@ class TrackDecoder {
 
 }  // namespace
 
-std::expected<TrackSource, EngineError> TrackSource::open(const std::string& path) {
-  FormatPtr ctx = openFormat(path);
-  if (!ctx) return std::unexpected(EngineError::noAudioTracks(path));
-  std::vector<AudioTrackInfo> tracks = listAudioTracks(*ctx);
+std::expected<TrackSource, EngineError> TrackSource::open(platform::FileSystem& fs,
+                                                          const std::string& path) {
+  std::unique_ptr<internal::MediaInput> input = openInput(fs, path);
+  if (!input) return std::unexpected(EngineError::noAudioTracks(path));
+  std::vector<AudioTrackInfo> tracks = listAudioTracks(*input->format());
   if (tracks.empty()) return std::unexpected(EngineError::noAudioTracks(path));
-  return TrackSource(path, std::move(tracks));
+  return TrackSource(fs, path, std::move(tracks));
 }
 
 struct TrackReader::State {
-  FormatPtr format;
-  std::unique_ptr<TrackDecoder> decoder;
+  std::unique_ptr<internal::MediaInput> input;
+  std::unique_ptr<TrackDecoder> decoder;  // reads through `input`: destroyed first
 };
 
 TrackReader::TrackReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -313,13 +298,13 @@ std::expected<TrackReader, EngineError> TrackReader::open(const TrackSource& sou
   }
   const AudioTrackInfo& info = tracks[track];
   auto state = std::make_unique<State>();
-  state->format = openFormat(source.path());
-  if (!state->format || info.streamIndex >= static_cast<int>(state->format->nb_streams)) {
+  state->input = openInput(source.fileSystem(), source.path());
+  if (!state->input || info.streamIndex >= static_cast<int>(state->input->format()->nb_streams)) {
     return std::unexpected(
         EngineError::readerFailed("cannot open " + source.path() + " for reading"));
   }
   state->decoder =
-      std::make_unique<TrackDecoder>(state->format.get(), info.streamIndex, info.trackId);
+      std::make_unique<TrackDecoder>(state->input->format(), info.streamIndex, info.trackId);
   if (auto opened = state->decoder->open(); !opened) return std::unexpected(opened.error());
   return TrackReader(std::move(state));
 }
@@ -359,8 +344,9 @@ std::vector<double> TrackSource::trackDurations() const {
   return durations;
 }
 
-std::expected<AudioTracks, EngineError> AudioTracks::load(const std::string& path) {
-  auto source = TrackSource::open(path);
+std::expected<AudioTracks, EngineError> AudioTracks::load(platform::FileSystem& fs,
+                                                          const std::string& path) {
+  auto source = TrackSource::open(fs, path);
   if (!source) return std::unexpected(source.error());
   AudioTracks tracks;
   auto system = source->samples(0);
@@ -375,8 +361,9 @@ std::expected<AudioTracks, EngineError> AudioTracks::load(const std::string& pat
   return tracks;
 }
 
-std::expected<std::pair<double, double>, EngineError> trackStartOffsets(const std::string& path) {
-  auto source = TrackSource::open(path);
+std::expected<std::pair<double, double>, EngineError> trackStartOffsets(platform::FileSystem& fs,
+                                                                        const std::string& path) {
+  auto source = TrackSource::open(fs, path);
   if (!source) return std::unexpected(source.error());
   auto offset = [&](size_t i) {
     if (i >= source->audioTracks().size()) return 0.0;

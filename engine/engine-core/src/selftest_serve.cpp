@@ -1,21 +1,16 @@
 #include "klovi/engine/selftest_serve.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "klovi/engine/serve_loop.h"
 #include "klovi/engine/serve_protocol.h"
-#include "klovi/platform/random.h"
+#include "klovi/platform/file_util.h"
 #include "klovi/platform/unicode.h"
 
 namespace klovi::engine {
@@ -46,17 +41,27 @@ struct Pipe {
   }
 };
 
-std::expected<void, ServeLoop::JobError> fakeTranscribe(const std::string&, const std::string& out) {
-  std::ofstream file(out, std::ios::binary | std::ios::trunc);
-  file.write(kTranscript.data(), static_cast<std::streamsize>(kTranscript.size()));
-  file.close();
-  if (!file) return std::unexpected(ServeLoop::JobError{"cannot write " + out});
-  return {};
+// The transcription of every job: the fixed transcript, written to `out`.
+ServeLoop::Transcribe fakeTranscribe(platform::FileSystem& fs) {
+  return [&fs](const std::string&,
+               const std::string& out) -> std::expected<void, ServeLoop::JobError> {
+    auto file = fs.open(out, {.write = true, .create = true, .truncate = true, .mode = 0644});
+    if (!file || !(*file)->write(kTranscript)) {
+      return std::unexpected(ServeLoop::JobError{"cannot write " + out});
+    }
+    return {};
+  };
 }
 
-double uptimeSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+// The scratch folder and what the run left in it go; a failure leaves only
+// a folder under the temporary folder.
+void removeScratch(platform::FileSystem& fs, const std::string& scratch) {
+  if (auto entries = fs.listDirectory(scratch)) {
+    for (const platform::DirEntry& entry : *entries) {
+      (void)fs.unlink(platform::joinPath(scratch, entry.name));
+    }
+  }
+  (void)fs.removeDirectory(scratch);
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -128,16 +133,17 @@ void SelftestLock::release() { held_ = false; }
 
 bool SelftestLock::isHeldElsewhere() { return held_; }
 
-SelftestCounts runServeSelftest(std::ostream& out) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path scratch = fs::temp_directory_path(ec) /
-                           ("klovi-selftest-serve-" + platform::Random::secure().uuid());
-  // A folder that cannot be made fails the checks that need it.
-  (void)::mkdir(scratch.c_str(), 0700);
-  const std::string clip = (scratch / "clip.m4a").string();
-  const std::string output = (scratch / "out.json").string();
-  std::ofstream(clip, std::ios::binary).close();
+SelftestCounts runServeSelftest(const platform::Services& services, std::ostream& out) {
+  platform::FileSystem& fs = services.fs;
+  std::string temporary = services.env.get("TMPDIR").value_or("");
+  if (temporary.empty()) temporary = "/tmp";
+  const std::string scratch =
+      platform::joinPath(temporary, "klovi-selftest-serve-" + services.random.uuid());
+  // A folder or clip that cannot be made fails the checks that need it.
+  (void)fs.createDirectory(scratch, 0700);
+  const std::string clip = platform::joinPath(scratch, "clip.m4a");
+  const std::string output = platform::joinPath(scratch, "out.json");
+  (void)fs.open(clip, {.write = true, .create = true, .truncate = true, .mode = 0644});
 
   // Without pipes the server cannot run, and the checks on its replies fail.
   Reason reason = Reason::kIoError;
@@ -145,14 +151,19 @@ SelftestCounts runServeSelftest(std::ostream& out) {
   Pipe requests, replies;
   if (requests.open() && replies.open()) {
     SelftestLock lock;
-    std::future<Reason> task = std::async(std::launch::async, [&requests, &replies, &lock] {
-      ServeLoop loop(
-          requests.read, replies.write, lock, ServeOptions(300, 2, 0.05), fakeTranscribe,
-          [] { return std::optional<ServeProtocol::MemoryReport>({1, 1}); }, uptimeSeconds);
-      Reason stopped = loop.run();
-      Pipe::closeEnd(replies.write);
-      return stopped;
-    });
+    std::future<Reason> task =
+        std::async(std::launch::async, [&requests, &replies, &lock, &services] {
+          ServeLoop loop(
+              requests.read, replies.write, lock, ServeOptions(300, 2, 0.05),
+              fakeTranscribe(services.fs),
+              [] {
+                return std::optional<ServeProtocol::MemoryReport>({1, 1});
+              },
+              services);
+          Reason stopped = loop.run();
+          Pipe::closeEnd(replies.write);
+          return stopped;
+        });
     const std::string job = clip + "\t" + output + "\n";
     // The request pipe stays open: the server must stop on its job limit.
     (void)writeAll(requests.write, job + job);
@@ -173,12 +184,9 @@ SelftestCounts runServeSelftest(std::ostream& out) {
   checks.check(three && got[1].find(R"("job":2,"ms":)") != std::string::npos,
                "serve result 2 ok", joined);
   checks.check(three && got[2] == kExitLine, "serve exit line", joined);
-  std::ifstream written(output, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(written)),
-                          std::istreambuf_iterator<char>());
-  checks.check(written.is_open() && bytes == kTranscript, "serve transcript written", "");
-  written.close();
-  fs::remove_all(scratch, ec);
+  auto written = platform::readFile(fs, output);
+  checks.check(written && *written == kTranscript, "serve transcript written", "");
+  removeScratch(fs, scratch);
 
   auto good = ServeProtocol::parse("/a\t/b");
   checks.check(good.has_value() && *good == ServeProtocol::Request{"/a", "/b"},

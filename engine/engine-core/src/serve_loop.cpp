@@ -2,16 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <system_error>
 #include <utility>
 
-#include "klovi/platform/random.h"
+#include "klovi/platform/error.h"
 
 namespace klovi::engine {
 namespace {
@@ -23,7 +21,10 @@ constexpr double kMaxPollMilliseconds = 86'400'000;
 constexpr std::string_view kLockBusyMessage =
     "the model-load lock is held by another klovi-engine";
 
-std::string systemText(int code) { return std::generic_category().message(code); }
+// The system's words for a failed step, as the job's failure quotes them.
+std::string systemText(const platform::Error& error) {
+  return error.code() != 0 ? platform::errnoMessage(error.code()) : error.message();
+}
 
 // The path without its last component, as a string operation: "/a/b" gives
 // "/a", "/b" gives "/", "b" gives "".
@@ -43,15 +44,17 @@ ServeOptions::ServeOptions(double idleExit, std::int64_t maxJobs, double tick)
       tick(!std::isfinite(tick) || tick <= 0 ? kDefaultTick : std::min(tick, kMaxTick)) {}
 
 ServeLoop::ServeLoop(int inputFD, int outputFD, ServeLock& lock, ServeOptions options,
-                     Transcribe transcribe, Memory memory, Now now)
+                     Transcribe transcribe, Memory memory, const platform::Services& services)
     : inputFD_(inputFD),
       outputFD_(outputFD),
       lock_(lock),
       options_(options),
       transcribe_(std::move(transcribe)),
       memory_(std::move(memory)),
-      now_(std::move(now)),
-      started_(now_()) {}
+      fs_(services.fs),
+      clock_(services.clock),
+      random_(services.random),
+      started_(platform::monotonicSeconds(clock_)) {}
 
 bool ServeLoop::writeLine(std::string_view line) {
   std::string bytes(line);
@@ -88,7 +91,7 @@ ServeProtocol::ExitReason ServeLoop::run() {
 std::optional<ServeProtocol::ExitReason> ServeLoop::loop() {
   const int pollMilliseconds = static_cast<int>(
       std::max(1.0, std::min(kMaxPollMilliseconds, std::ceil(options_.tick * 1000))));
-  double tickDeadline = now_() + options_.tick;
+  double tickDeadline = platform::monotonicSeconds(clock_) + options_.tick;
   std::string pending;
   pending.reserve(ServeProtocol::kMaxRequestBytes);
   char buffer[kReadBufferBytes];
@@ -128,7 +131,7 @@ std::optional<ServeProtocol::ExitReason> ServeLoop::loop() {
       }
     }
 
-    const double at = now_();
+    const double at = platform::monotonicSeconds(clock_);
     if (at < tickDeadline) continue;
     if (lock_.isHeldElsewhere()) return Reason::kLockContended;
     if (at - lastActivity_ >= options_.idleExit) return Reason::kIdle;
@@ -144,27 +147,28 @@ std::optional<ServeProtocol::ExitReason> ServeLoop::runJob(const ServeProtocol::
         std::nullopt, memory_()));
     return Reason::kLockBusy;
   }
-  const double start = now_();
+  const double start = platform::monotonicSeconds(clock_);
 
   std::optional<std::string> failure;
-  if (auto regular = requireRegularFile(request.audioPath); !regular) {
+  if (auto regular = requireRegularFile(fs_, request.audioPath); !regular) {
     failure = std::move(regular.error().reason);
-  } else if (auto staging = makeStagingFile(request.outPath); !staging) {
+  } else if (auto staging = makeStagingFile(fs_, random_, request.outPath); !staging) {
     failure = std::move(staging.error().reason);
   } else {
     if (auto done = transcribe_(request.audioPath, *staging); !done) {
       failure = std::move(done.error().description);
-    } else if (auto moved = moveIntoPlace(*staging, request.outPath); !moved) {
+    } else if (auto moved = moveIntoPlace(fs_, *staging, request.outPath); !moved) {
       failure = std::move(moved.error().reason);
     }
-    if (failure) (void)::unlink(staging->c_str());
+    // The job's failure is the answer; a staging file that stays is harmless.
+    if (failure) (void)fs_.unlink(*staging);
   }
 
   lock_.release();
   ++jobsServed_;
   // The job ends here, before its answer is written: a client that acts on
   // the answer acts after the idle time has started counting.
-  const double end = now_();
+  const double end = platform::monotonicSeconds(clock_);
   lastActivity_ = end;
   const double elapsed = std::max(0.0, end - start);
   const auto milliseconds = static_cast<std::int64_t>(elapsed * 1000);
@@ -177,38 +181,35 @@ std::optional<ServeProtocol::ExitReason> ServeLoop::runJob(const ServeProtocol::
 }
 
 std::expected<void, ServeLoop::OutputNotWritable> ServeLoop::requireRegularFile(
-    const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    platform::FileSystem& fs, const std::string& path) {
+  if (auto status = fs.stat(path); status && !status->isRegular()) {
     return std::unexpected(OutputNotWritable{"the audio path is not a regular file"});
   }
   return {};
 }
 
 std::expected<std::string, ServeLoop::OutputNotWritable> ServeLoop::makeStagingFile(
-    const std::string& outPath) {
+    platform::FileSystem& fs, platform::Random& random, const std::string& outPath) {
   const std::string folder = folderOf(outPath);
   if (folder.empty()) return std::unexpected(OutputNotWritable{"the output path has no directory"});
   std::string staging = folder;
   if (staging.back() != '/') staging.push_back('/');
-  staging += ".klovi-serve-" + platform::Random::secure().uuid() + ".json";
-  int fd;
-  do {
-    fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  staging += ".klovi-serve-" + random.uuid() + ".json";
+  auto file = fs.open(
+      staging, {.write = true, .create = true, .exclusive = true, .noFollow = true, .mode = 0600});
+  if (!file) {
     return std::unexpected(OutputNotWritable{
-        "cannot create the staging file beside the output path: " + systemText(errno)});
+        "cannot create the staging file beside the output path: " + systemText(file.error())});
   }
-  ::close(fd);
   return staging;
 }
 
-std::expected<void, ServeLoop::OutputNotWritable> ServeLoop::moveIntoPlace(const std::string& from,
+std::expected<void, ServeLoop::OutputNotWritable> ServeLoop::moveIntoPlace(platform::FileSystem& fs,
+                                                                           const std::string& from,
                                                                            const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
+  if (auto moved = fs.rename(from, to); !moved) {
     return std::unexpected(
-        OutputNotWritable{"cannot move the transcript into place: " + systemText(errno)});
+        OutputNotWritable{"cannot move the transcript into place: " + systemText(moved.error())});
   }
   return {};
 }

@@ -8,8 +8,8 @@
 #include <limits>
 #include <thread>
 
-#include "klovi/platform/environment.h"
 #include "klovi/platform/unicode.h"
+#include "speech_library_log.h"
 #include "whisper.h"
 
 namespace klovi::engine {
@@ -59,22 +59,12 @@ void onNewSegments(whisper_context* /*ctx*/, whisper_state* state, int newCount,
   (*context->progress)(static_cast<double>(latest));
 }
 
-// The speech library logs its loading and decoding chatter to standard
-// error, where the application reads the engine's own lines and takes the
-// last unknown one for a failure's reason. It stays quiet unless KLOVI_DEBUG
-// asks for diagnostics. The library has one log hook for the whole process,
-// so the hook reads the process's own environment.
-void speechLibraryLog(ggml_log_level, const char* text, void*) {
-  const std::optional<std::string> debug = platform::Environment::process().get("KLOVI_DEBUG");
-  if (debug && !debug->empty() && text != nullptr) std::fputs(text, stderr);
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<SondrelTranscriber>, EngineError> SondrelTranscriber::create(
-    const WhisperModelSource& source, std::optional<std::string> language) {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { whisper_log_set(speechLibraryLog, nullptr); });
+    const WhisperModelSource& source, std::optional<std::string> language,
+    platform::Environment& env) {
+  internal::routeSpeechLibraryLog(env);
   if (source.kind == WhisperModelSource::Kind::kRemote) {
     return std::unexpected(EngineError::modelFailed(
         "speech model " + source.value + " is not on disk and this engine does not fetch models"));
@@ -88,11 +78,6 @@ std::expected<std::unique_ptr<SondrelTranscriber>, EngineError> SondrelTranscrib
     return std::unexpected(EngineError::modelFailed("cannot load the speech model " + file));
   }
   return std::unique_ptr<SondrelTranscriber>(new SondrelTranscriber(context, std::move(language)));
-}
-
-std::expected<std::unique_ptr<SondrelTranscriber>, EngineError> SondrelTranscriber::create(
-    std::string_view model, std::optional<std::string> language) {
-  return create(LocalModelResolver::resolve(model), std::move(language));
 }
 
 SondrelTranscriber::~SondrelTranscriber() { whisper_free(context_); }

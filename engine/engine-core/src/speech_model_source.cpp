@@ -1,14 +1,11 @@
 #include "klovi/engine/speech_model_source.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <vector>
 
 #include "ggml.h"
@@ -24,22 +21,28 @@ constexpr int kHyperParameterCount = 11;
 constexpr std::int64_t kMaxCount = 1 << 24;
 constexpr int kMaxDims = 4;
 
-bool isDirectory(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);  // follows symbolic links
+bool isDirectory(platform::FileSystem& fs, const std::string& path) {
+  auto status = fs.stat(path);  // follows symbolic links
+  return status && status->isDirectory();
 }
 
-// Reads the model file's structure without loading any tensor data.
+// Reads the model file's structure without loading any tensor data, in
+// buffered pieces of the open file.
 class ModelFileWalker {
  public:
-  explicit ModelFileWalker(const std::string& path) : in_(path, std::ios::binary) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    size_ = ec ? -1 : static_cast<std::int64_t>(size);
+  ModelFileWalker(platform::FileSystem& fs, const std::string& path) {
+    // Without waiting: a FIFO in the model's place is no model, and must not
+    // hold the caller until someone writes to it.
+    auto file = fs.open(path, {.read = true, .nonBlocking = true});
+    if (!file) return;
+    auto status = (*file)->stat();
+    if (!status || !status->isRegular()) return;
+    file_ = std::move(*file);
+    size_ = static_cast<std::int64_t>(status->size);
   }
 
   bool whole() {
-    if (!in_ || size_ < 0) return false;
+    if (!file_ || size_ < 0) return false;
     std::uint32_t magic = 0;
     if (!read(magic) || magic != kGgmlMagic) return false;
     std::int32_t hp[kHyperParameterCount];
@@ -62,28 +65,44 @@ class ModelFileWalker {
     }
 
     std::int64_t tensors = 0;
-    while (position() < size_) {
+    while (position_ < size_) {
       if (!skipTensor()) return false;
       ++tensors;
     }
-    if (position() != size_) return false;
+    if (position_ != size_) return false;
     const std::int64_t expected = 11 + 15 * audioLayers + 24 * textLayers;
     return tensors == 0 || tensors == expected;
   }
 
  private:
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
+
   template <typename T>
   bool read(T& value) {
-    in_.read(reinterpret_cast<char*>(&value), sizeof value);
-    return static_cast<bool>(in_);
+    if (!fill(sizeof value)) return false;
+    std::memcpy(&value, buffer_.data() + (position_ - bufferStart_), sizeof value);
+    position_ += static_cast<std::int64_t>(sizeof value);
+    return true;
   }
 
-  std::int64_t position() { return static_cast<std::int64_t>(in_.tellg()); }
+  // Makes the `bytes` at the position readable from the buffer.
+  bool fill(std::size_t bytes) {
+    const std::int64_t end = bufferStart_ + static_cast<std::int64_t>(buffer_.size());
+    if (position_ >= bufferStart_ && position_ + static_cast<std::int64_t>(bytes) <= end) {
+      return true;
+    }
+    auto piece =
+        file_->readAt(static_cast<std::uint64_t>(position_), std::max(bytes, kBufferBytes));
+    if (!piece || piece->size() < bytes) return false;
+    buffer_ = std::move(*piece);
+    bufferStart_ = position_;
+    return true;
+  }
 
   bool skip(std::int64_t bytes) {
-    if (bytes < 0 || bytes > size_ - position()) return false;
-    in_.seekg(bytes, std::ios::cur);
-    return static_cast<bool>(in_);
+    if (bytes < 0 || bytes > size_ - position_) return false;
+    position_ += bytes;
+    return true;
   }
 
   bool skipTensor() {
@@ -109,19 +128,18 @@ class ModelFileWalker {
     return skip(blocks * typeSize);
   }
 
-  std::ifstream in_;
+  std::unique_ptr<platform::File> file_;
   std::int64_t size_ = -1;
+  std::int64_t position_ = 0;
+  std::string buffer_;
+  std::int64_t bufferStart_ = 0;
 };
 
 }  // namespace
 
-std::string LocalModelResolver::defaultRoot() {
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
-    home = h;
-  } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    home = pw->pw_dir;
-  }
+std::string LocalModelResolver::defaultRoot(platform::Environment& env) {
+  std::string home = env.get("HOME").value_or(std::string());
+  if (home.empty()) home = env.homeDirectory().value_or(std::string());
   return (fs::path(home) / "Documents" / "huggingface").string();
 }
 
@@ -137,31 +155,31 @@ bool LocalModelResolver::isValidModelName(std::string_view model) {
   });
 }
 
-WhisperModelSource LocalModelResolver::resolve(std::string_view model,
-                                               std::optional<std::string> root) {
+WhisperModelSource LocalModelResolver::resolve(platform::FileSystem& fs, std::string_view model,
+                                               std::string_view root) {
   if (!isValidModelName(model)) return WhisperModelSource::remote(std::string(model));
-  const std::string base = root ? *root : defaultRoot();
-  std::optional<std::string> folder = modelFolder(repositoryFolder(base), model);
-  if (!folder || !isCompleteModelFolder(*folder)) {
+  std::optional<std::string> folder = modelFolder(fs, repositoryFolder(root), model);
+  if (!folder || !isCompleteModelFolder(fs, *folder)) {
     return WhisperModelSource::remote(std::string(model));
   }
   return WhisperModelSource::localFolder(*folder);
 }
 
-std::optional<std::string> LocalModelResolver::modelFolder(std::string_view repositoryFolder,
+std::optional<std::string> LocalModelResolver::modelFolder(platform::FileSystem& files,
+                                                           std::string_view repositoryFolder,
                                                            std::string_view model) {
   const fs::path repo(repositoryFolder);
   const fs::path exact = repo / (std::string(kFolderPrefix) + std::string(model));
-  if (isDirectory(exact)) return exact.string();
+  if (isDirectory(files, exact.string())) return exact.string();
 
   std::vector<fs::path> candidates;
-  std::error_code ec;
-  fs::directory_iterator it(repo, ec);
-  if (ec) return std::nullopt;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::nullopt;
-    const std::string name = it->path().filename().string();
-    if (name.ends_with(model) && isDirectory(it->path())) candidates.push_back(it->path());
+  auto entries = files.listDirectory(std::string(repositoryFolder));
+  if (!entries) return std::nullopt;
+  for (const platform::DirEntry& entry : *entries) {
+    const fs::path path = repo / entry.name;
+    if (entry.name.ends_with(model) && isDirectory(files, path.string())) {
+      candidates.push_back(path);
+    }
   }
   if (candidates.size() == 1) return candidates.front().string();
   std::vector<fs::path> openai;
@@ -172,14 +190,13 @@ std::optional<std::string> LocalModelResolver::modelFolder(std::string_view repo
   return std::nullopt;
 }
 
-bool LocalModelResolver::isCompleteModelFolder(std::string_view folder) {
-  return isCompleteModelFile((fs::path(folder) / kModelFileName).string());
+bool LocalModelResolver::isCompleteModelFolder(platform::FileSystem& files,
+                                               std::string_view folder) {
+  return isCompleteModelFile(files, (fs::path(folder) / kModelFileName).string());
 }
 
-bool LocalModelResolver::isCompleteModelFile(std::string_view path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::path(path), ec)) return false;
-  return ModelFileWalker(std::string(path)).whole();
+bool LocalModelResolver::isCompleteModelFile(platform::FileSystem& files, std::string_view path) {
+  return ModelFileWalker(files, std::string(path)).whole();
 }
 
 std::optional<std::string> LocalModelResolver::tokenizerRepo(std::string_view model) {

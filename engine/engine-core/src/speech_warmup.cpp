@@ -22,7 +22,7 @@ std::expected<WarmupTimings, WarmupError> warmupSpeechModel(std::string_view mod
                                                             const SpeechWarmupParts& parts) {
   WarmupError last;
   for (int attempt = 1; attempt <= kSpeechWarmupAttempts; ++attempt) {
-    const WhisperModelSource source = LocalModelResolver::resolve(model, parts.modelRoot);
+    const WhisperModelSource source = LocalModelResolver::resolve(parts.fs, model, parts.modelRoot);
     auto instance = parts.kit.create(source);
     if (!instance) {
       last = std::move(instance).error();

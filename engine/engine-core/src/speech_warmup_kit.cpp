@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "speech_library_log.h"
 #include "whisper.h"
 
 // How the three timings map onto whisper.cpp. The speech kit this warm-up
@@ -30,21 +28,10 @@ namespace {
 constexpr int kMaxThreads = 16;
 constexpr int kSilenceSamples = 16000;  // one second at 16 kHz
 
-// The speech library writes its loading chatter to standard error, where
-// the application reads the engine's own lines; it stays quiet unless
-// KLOVI_DEBUG asks for diagnostics.
-void speechLibraryLog(ggml_log_level, const char* text, void*) {
-  const char* debug = std::getenv("KLOVI_DEBUG");
-  if (debug != nullptr && *debug != '\0' && text != nullptr) std::fputs(text, stderr);
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 class WhisperInstance final : public SpeechWarmupKit::Instance {
  public:
-  explicit WhisperInstance(std::string file) : file_(std::move(file)) {}
+  WhisperInstance(std::string file, platform::Clock& clock)
+      : file_(std::move(file)), clock_(clock) {}
   ~WhisperInstance() override {
     if (state_ != nullptr) whisper_free_state(state_);
     if (context_ != nullptr) whisper_free(context_);
@@ -57,30 +44,30 @@ class WhisperInstance final : public SpeechWarmupKit::Instance {
         std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
     WarmupTimings timings;
 
-    auto start = std::chrono::steady_clock::now();
+    auto start = clock_.monotonicNow();
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
     context_ = whisper_init_from_file_with_params_no_state(file_.c_str(), params);
     if (context_ == nullptr) return failure("cannot load the speech model " + file_);
     state_ = whisper_init_state(context_);
     if (state_ == nullptr) return failure("cannot create the speech model's working state");
-    timings.prewarmS = secondsSince(start);
+    timings.prewarmS = platform::secondsBetween(start, clock_.monotonicNow());
 
-    start = std::chrono::steady_clock::now();
+    start = clock_.monotonicNow();
     const std::vector<float> silence(kSilenceSamples, 0.0f);
     if (whisper_pcm_to_mel_with_state(context_, state_, silence.data(), kSilenceSamples, threads) !=
             0 ||
         whisper_encode_with_state(context_, state_, 0, threads) != 0) {
       return failure("the speech model's encoder failed its first pass");
     }
-    timings.encoderS = secondsSince(start);
+    timings.encoderS = platform::secondsBetween(start, clock_.monotonicNow());
 
-    start = std::chrono::steady_clock::now();
+    start = clock_.monotonicNow();
     const whisper_token prompt = whisper_token_sot(context_);
     if (whisper_decode_with_state(context_, state_, &prompt, 1, 0, threads) != 0) {
       return failure("the speech model's decoder failed its first pass");
     }
-    timings.decoderS = secondsSince(start);
+    timings.decoderS = platform::secondsBetween(start, clock_.monotonicNow());
     return timings;
   }
 
@@ -90,16 +77,18 @@ class WhisperInstance final : public SpeechWarmupKit::Instance {
   }
 
   std::string file_;
+  platform::Clock& clock_;
   whisper_context* context_ = nullptr;
   whisper_state* state_ = nullptr;
 };
 
 class WhisperKit final : public SpeechWarmupKit {
  public:
+  WhisperKit(platform::Environment& env, platform::Clock& clock) : env_(env), clock_(clock) {}
+
   std::expected<std::unique_ptr<Instance>, WarmupError> create(
       const WhisperModelSource& source) override {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { whisper_log_set(speechLibraryLog, nullptr); });
+    internal::routeSpeechLibraryLog(env_);
     if (source.kind == WhisperModelSource::Kind::kRemote) {
       // Worded so that the client classes it "not_found": nothing here can
       // fetch it, so trying again does not help.
@@ -108,14 +97,20 @@ class WhisperKit final : public SpeechWarmupKit {
           " not found in the model folder, and this build does not fetch speech models"));
     }
     return std::make_unique<WhisperInstance>(
-        (std::filesystem::path(source.value) / LocalModelResolver::kModelFileName).string());
+        (std::filesystem::path(source.value) / LocalModelResolver::kModelFileName).string(),
+        clock_);
   }
+
+ private:
+  platform::Environment& env_;
+  platform::Clock& clock_;
 };
 
 }  // namespace
 
-std::unique_ptr<SpeechWarmupKit> SpeechWarmupKit::whisper() {
-  return std::make_unique<WhisperKit>();
+std::unique_ptr<SpeechWarmupKit> SpeechWarmupKit::whisper(platform::Environment& env,
+                                                          platform::Clock& clock) {
+  return std::make_unique<WhisperKit>(env, clock);
 }
 
 }  // namespace klovi::engine

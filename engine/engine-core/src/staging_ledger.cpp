@@ -1,11 +1,7 @@
 #include "klovi/engine/staging_ledger.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -14,14 +10,11 @@
 #include "klovi/platform/environment.h"
 #include "klovi/platform/ledger_reader.h"
 #include "klovi/platform/ledger_writer.h"
-#include "klovi/platform/random.h"
 #include "klovi/platform/unicode.h"
 #include "staging_io.h"
 
 namespace klovi::engine::ModelDownloadStaging {
 namespace {
-
-using staging_internal::Fd;
 
 using staging_internal::trimmed;
 
@@ -100,12 +93,13 @@ std::optional<Record> Record::fromJsonLine(std::string_view line) {
   return Record{std::string(*pathText), *size, static_cast<std::int32_t>(*processId), *when};
 }
 
-std::string ledgerURL(const std::map<std::string, std::string>& environment) {
+std::string ledgerURL(const std::map<std::string, std::string>& environment,
+                      platform::Environment& system) {
   std::string folder = valueOf(environment, "KLOVI_STATE_DIR");
   if (folder.empty()) {
     std::string home = valueOf(environment, "HOME");
     if (home.empty()) {
-      auto fromUsers = platform::Environment::process().homeDirectory();
+      auto fromUsers = system.homeDirectory();
       home = fromUsers ? *fromUsers : std::string("/");
     }
     while (home.size() > 1 && home.back() == '/') home.pop_back();
@@ -147,9 +141,10 @@ void append(const Record& record, const std::string& ledger, platform::FileSyste
   (void)writer->append(record.jsonLine());
 }
 
-void rewrite(const std::string& ledger, const std::set<std::string>& dropping) {
+void rewrite(const std::string& ledger, const std::set<std::string>& dropping,
+             platform::FileSystem& fs) {
   std::vector<Record> kept;
-  for (Record& record : readRecords(ledger)) {
+  for (Record& record : readRecords(ledger, fs)) {
     if (!dropping.contains(record.path)) kept.push_back(std::move(record));
   }
   if (kept.size() > kMaxRecords) kept.erase(kept.begin(), kept.end() - kMaxRecords);
@@ -159,33 +154,22 @@ void rewrite(const std::string& ledger, const std::set<std::string>& dropping) {
     content.push_back('\n');
   }
 
-  const std::string temp =
-      fmt::format("{}/.model-download-staging.{}.{}.tmp", staging_internal::parentOf(ledger),
-                  ::getpid(), platform::Random::secure().uuid());
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    fd.close();
-    ::unlink(temp.c_str());
-    return;
-  }
-  std::size_t written = staging_internal::writeFully(fd.get(), content);
-  fd.close();
-  if (written < content.size()) {
-    ::unlink(temp.c_str());
-    return;
-  }
+  // A fresh name of its own (mode 0600, created exclusively) in the
+  // ledger's folder, so that the rename below is atomic.
+  auto temp = fs.createTempFile(staging_internal::parentOf(ledger), ".model-download-staging.");
+  if (!temp) return;
+  // Every failure from here on leaves the ledger as it was; the temporary
+  // file is removed, and a removal that fails leaves only that file.
+  auto abandon = [&] { (void)fs.unlink(temp->path); };
+  const bool written = temp->file->write(content).has_value();
+  temp->file.reset();
+  if (!written) return abandon();
   // Only an absent ledger or a regular file is replaced: a link or folder
   // someone put there stays untouched.
-  struct stat there {};
-  const bool replaceable =
-      ::lstat(ledger.c_str(), &there) == 0 ? S_ISREG(there.st_mode) : errno == ENOENT;
-  if (!replaceable) {
-    ::unlink(temp.c_str());
-    return;
-  }
-  if (::rename(temp.c_str(), ledger.c_str()) != 0) ::unlink(temp.c_str());
+  auto there = fs.lstat(ledger);
+  const bool replaceable = there ? there->isRegular() : there.error().isNotFound();
+  if (!replaceable) return abandon();
+  if (!fs.rename(temp->path, ledger)) abandon();
 }
 
 }  // namespace klovi::engine::ModelDownloadStaging

@@ -18,7 +18,7 @@ struct Match {
   Blob blob;
   FileIdentity identity;
 };
-void removeSoleMatches(const std::vector<Match>& matches, Outcome& outcome, const Log& log,
-                       std::vector<Match>* kept);
+void removeSoleMatches(platform::FileSystem& fs, const std::vector<Match>& matches,
+                       Outcome& outcome, const Log& log, std::vector<Match>* kept);
 
 }  // namespace klovi::engine::ModelDownloadStaging

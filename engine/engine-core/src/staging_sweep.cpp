@@ -1,33 +1,27 @@
 #include "klovi/engine/staging_sweep.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 
 #include "klovi/engine/hub_snapshot_resolver.h"
 #include "klovi/platform/environment.h"
+#include "klovi/platform/file_system.h"
 #include "staging_io.h"
 #include "staging_matches.h"
 
 namespace klovi::engine::ModelDownloadStaging {
 namespace {
 
-using staging_internal::Fd;
-
 using staging_internal::trimmed;
 
 // Links resolved when the path exists; otherwise its lexical normal form,
 // so ".." can never step outside a folder unnoticed.
-std::string resolved(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (::realpath(path.c_str(), buffer) != nullptr) return buffer;
+std::string resolved(platform::FileSystem& fs, const std::string& path) {
+  if (auto real = fs.realPath(path)) return *real;
   std::string normal = std::filesystem::path(path).lexically_normal().string();
   while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
   return normal;
@@ -41,49 +35,37 @@ std::string baseTemporaryDirectory(platform::Environment& environment) {
 std::string userFolderName() { return fmt::format("klovi-{}", ::getuid()); }
 
 // Names in a folder, sorted; none when it cannot be listed.
-std::vector<std::string> listNames(const std::string& directory) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
-  if (!dir) return {};
+std::vector<std::string> listNames(platform::FileSystem& fs, const std::string& directory) {
+  auto entries = fs.listDirectory(directory);
+  if (!entries) return {};
   std::vector<std::string> names;
-  while (dirent* entry = ::readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  std::sort(names.begin(), names.end());
+  names.reserve(entries->size());
+  for (platform::DirEntry& entry : *entries) names.push_back(std::move(entry.name));
   return names;
 }
 
-struct Examined {
-  struct stat st {};
-  double created = 0;
-};
-
-// lstat plus the birth time, which only statx reports.
-std::optional<Examined> examine(const std::string& path) {
-  struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) !=
-      0) {
-    return std::nullopt;
-  }
-  Examined e;
-  e.st.st_mode = sx.stx_mode;
-  e.st.st_size = static_cast<off_t>(sx.stx_size);
-  e.st.st_mtim.tv_sec = sx.stx_mtime.tv_sec;
-  e.st.st_mtim.tv_nsec = sx.stx_mtime.tv_nsec;
-  if ((sx.stx_mask & STATX_BTIME) != 0 && sx.stx_btime.tv_sec >= 1) {
-    e.created = staging_internal::secondsOf(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
-  }
-  return e;
+double secondsOf(std::chrono::system_clock::time_point time) {
+  return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
-bool isPlainDirectory(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// The birth time in seconds since 1970; 0 when the file system keeps none.
+double createdSeconds(const platform::FileStatus& status) {
+  return status.created ? secondsOf(*status.created) : 0;
 }
 
-Fd openForCompare(const std::string& path) {
-  return Fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+bool isPlainDirectory(platform::FileSystem& fs, const std::string& path) {
+  auto status = fs.lstat(path);
+  return status && status->isDirectory();
+}
+
+std::unique_ptr<platform::File> openForCompare(platform::FileSystem& fs, const std::string& path) {
+  auto file = fs.open(path, {.read = true, .noFollow = true, .nonBlocking = true});
+  return file ? std::move(*file) : nullptr;
+}
+
+FileIdentity identityOf(const platform::FileStatus& status) {
+  return FileIdentity{static_cast<std::int32_t>(status.device), status.inode,
+                      static_cast<std::int64_t>(status.size)};
 }
 
 }  // namespace
@@ -99,52 +81,52 @@ bool isStagingFileName(std::string_view name) {
          name.starts_with(kStagingPrefix) && name.ends_with(kStagingSuffix);
 }
 
-std::optional<std::string> userTemporaryDirectory(platform::Environment& environment) {
+std::optional<std::string> userTemporaryDirectory(platform::FileSystem& fs,
+                                                  platform::Environment& environment) {
   const std::string path = baseTemporaryDirectory(environment) + "/" + userFolderName();
-  char buffer[PATH_MAX];
-  if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
-  struct stat st {};
+  auto real = fs.realPath(path);
+  if (!real) return std::nullopt;
+  auto status = fs.stat(*real);
   // A shared /tmp lets anyone make this name first: only a folder of our
   // own that nobody else can write to is trusted with model downloads.
-  if (::stat(buffer, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 022) != 0) {
+  if (!status || !status->isDirectory() || status->owner != ::getuid() ||
+      (status->mode & 022) != 0) {
     return std::nullopt;
   }
-  return std::string(buffer);
+  return *real;
 }
 
-std::optional<std::string> userTemporaryDirectory() {
-  return userTemporaryDirectory(platform::Environment::process());
-}
-
-std::optional<std::string> createUserTemporaryDirectory(platform::Environment& environment) {
+std::optional<std::string> createUserTemporaryDirectory(platform::FileSystem& fs,
+                                                        platform::Environment& environment) {
   const std::string base = baseTemporaryDirectory(environment);
-  std::error_code ignored;
-  std::filesystem::create_directories(base, ignored);
-  ::mkdir((base + "/" + userFolderName()).c_str(), 0700);
-  return userTemporaryDirectory(environment);
+  // Either may already be there, or fail; the check below decides.
+  (void)fs.createDirectories(base);
+  (void)fs.createDirectory(base + "/" + userFolderName(), 0700);
+  return userTemporaryDirectory(fs, environment);
 }
 
-std::vector<std::string> defaultTemporaryDirectories(platform::Environment& environment) {
+std::vector<std::string> defaultTemporaryDirectories(platform::FileSystem& fs,
+                                                     platform::Environment& environment) {
   std::vector<std::string> out;
-  auto add = [&out](const std::string& path) {
+  auto add = [&out, &fs](const std::string& path) {
     std::string clean = trimmed(path);
     if (clean.empty()) return;
-    std::string r = resolved(clean);
+    std::string r = resolved(fs, clean);
     if (std::find(out.begin(), out.end(), r) == out.end()) out.push_back(r);
   };
-  if (auto user = userTemporaryDirectory(environment)) add(*user);
+  if (auto user = userTemporaryDirectory(fs, environment)) add(*user);
   add(baseTemporaryDirectory(environment));
   return out;
 }
 
 std::vector<std::string> confinedToUserTemporaryDirectory(
-    const std::vector<std::string>& directories, platform::Environment& environment) {
-  std::optional<std::string> user = userTemporaryDirectory(environment);
+    const std::vector<std::string>& directories, platform::FileSystem& fs,
+    platform::Environment& environment) {
+  std::optional<std::string> user = userTemporaryDirectory(fs, environment);
   if (!user) return {};
   std::vector<std::string> kept;
   for (const std::string& directory : directories) {
-    std::string r = resolved(directory);
+    std::string r = resolved(fs, directory);
     bool inside = r == *user || (r.size() > user->size() && r.starts_with(*user) &&
                                  (user->back() == '/' || r[user->size()] == '/'));
     if (inside && std::find(kept.begin(), kept.end(), r) == kept.end()) kept.push_back(r);
@@ -152,79 +134,76 @@ std::vector<std::string> confinedToUserTemporaryDirectory(
   return kept;
 }
 
-std::map<std::string, StagingFacts> stagingFiles(const std::string& directory) {
+std::map<std::string, StagingFacts> stagingFiles(platform::FileSystem& fs,
+                                                 const std::string& directory) {
   std::map<std::string, StagingFacts> files;
-  for (const std::string& name : listNames(directory)) {
+  for (const std::string& name : listNames(fs, directory)) {
     if (!isStagingFileName(name)) continue;
     std::string path = directory + (directory.ends_with('/') ? "" : "/") + name;
-    std::optional<Examined> e = examine(path);
-    if (!e || !S_ISREG(e->st.st_mode)) continue;
-    files[path] = StagingFacts{
-        static_cast<std::int64_t>(e->st.st_size),
-        staging_internal::secondsOf(e->st.st_mtim.tv_sec, e->st.st_mtim.tv_nsec), e->created};
+    auto status = fs.lstat(path);
+    if (!status || !status->isRegular()) continue;
+    files[path] = StagingFacts{static_cast<std::int64_t>(status->size), secondsOf(status->modified),
+                               createdSeconds(*status)};
   }
   return files;
 }
 
-void blobsBySizeOfRepository(const std::string& repository, const std::set<std::int64_t>& sizes,
-                             BlobIndex& index) {
-  if (sizes.empty() || !isPlainDirectory(repository)) return;
+void blobsBySizeOfRepository(platform::FileSystem& fs, const std::string& repository,
+                             const std::set<std::int64_t>& sizes, BlobIndex& index) {
+  if (sizes.empty() || !isPlainDirectory(fs, repository)) return;
   const std::string blobs = repository + "/blobs";
-  if (!isPlainDirectory(blobs)) return;
-  for (const std::string& name : listNames(blobs)) {
+  if (!isPlainDirectory(fs, blobs)) return;
+  for (const std::string& name : listNames(fs, blobs)) {
     std::string path = blobs + "/" + name;
-    std::optional<Examined> e = examine(path);
-    if (!e || !S_ISREG(e->st.st_mode) || e->st.st_size < 1) continue;
-    auto size = static_cast<std::int64_t>(e->st.st_size);
+    auto status = fs.lstat(path);
+    if (!status || !status->isRegular() || status->size < 1) continue;
+    auto size = static_cast<std::int64_t>(status->size);
     if (!sizes.contains(size)) continue;
-    index[size].push_back(Blob{path, size, e->created});
+    index[size].push_back(Blob{path, size, createdSeconds(*status)});
   }
 }
 
-BlobIndex blobsBySize(const std::string& hubRoot, const std::set<std::int64_t>& sizes) {
+BlobIndex blobsBySize(platform::FileSystem& fs, const std::string& hubRoot,
+                      const std::set<std::int64_t>& sizes) {
   BlobIndex index;
-  for (const std::string& name : listNames(hubRoot)) {
+  for (const std::string& name : listNames(fs, hubRoot)) {
     if (name.starts_with('.')) continue;
-    blobsBySizeOfRepository(hubRoot + "/" + name, sizes, index);
+    blobsBySizeOfRepository(fs, hubRoot + "/" + name, sizes, index);
   }
   return index;
 }
 
-std::optional<FileIdentity> identityIfIdentical(const std::string& file, const std::string& blob,
-                                                std::int64_t size) {
-  Fd a = openForCompare(file);
-  if (!a.valid()) return std::nullopt;
-  Fd b = openForCompare(blob);
-  if (!b.valid()) return std::nullopt;
-  struct stat sa {
-  }, sb{};
-  if (::fstat(a.get(), &sa) != 0 || ::fstat(b.get(), &sb) != 0) return std::nullopt;
-  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != size || sb.st_size != size) {
+std::optional<FileIdentity> identityIfIdentical(platform::FileSystem& fs, const std::string& file,
+                                                const std::string& blob, std::int64_t size) {
+  std::unique_ptr<platform::File> a = openForCompare(fs, file);
+  if (!a) return std::nullopt;
+  std::unique_ptr<platform::File> b = openForCompare(fs, blob);
+  if (!b) return std::nullopt;
+  auto sa = a->stat();
+  auto sb = b->stat();
+  if (!sa || !sb) return std::nullopt;
+  if (!sa->isRegular() || !sb->isRegular() || static_cast<std::int64_t>(sa->size) != size ||
+      static_cast<std::int64_t>(sb->size) != size) {
     return std::nullopt;
   }
-  FileIdentity identity{static_cast<std::int32_t>(sa.st_dev), static_cast<std::uint64_t>(sa.st_ino),
-                        size};
-  if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return identity;
+  FileIdentity identity = identityOf(*sa);
+  if (sa->device == sb->device && sa->inode == sb->inode) return identity;
 
-  std::vector<char> left(kCompareBuffer), right(kCompareBuffer);
-  std::int64_t remaining = size;
-  while (remaining > 0) {
-    auto turn = static_cast<std::size_t>(std::min<std::int64_t>(remaining, kCompareBuffer));
-    std::int64_t gotA = staging_internal::readFully(a.get(), left.data(), turn);
-    std::int64_t gotB = staging_internal::readFully(b.get(), right.data(), turn);
-    if (gotA != static_cast<std::int64_t>(turn) || gotB != static_cast<std::int64_t>(turn)) {
-      return std::nullopt;
-    }
-    if (!std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(turn),
-                    right.begin())) {
-      return std::nullopt;
-    }
-    remaining -= static_cast<std::int64_t>(turn);
+  std::uint64_t offset = 0;
+  while (offset < static_cast<std::uint64_t>(size)) {
+    auto turn = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(size) - offset, kCompareBuffer));
+    auto left = a->readAt(offset, turn);
+    auto right = b->readAt(offset, turn);
+    if (!left || !right || left->size() != turn || right->size() != turn) return std::nullopt;
+    if (*left != *right) return std::nullopt;
+    offset += turn;
   }
   return identity;
 }
 
-std::optional<std::pair<Blob, FileIdentity>> firstIdenticalBlob(const std::string& file,
+std::optional<std::pair<Blob, FileIdentity>> firstIdenticalBlob(platform::FileSystem& fs,
+                                                                const std::string& file,
                                                                 std::int64_t size,
                                                                 const BlobIndex& index) {
   auto it = index.find(size);
@@ -232,26 +211,21 @@ std::optional<std::pair<Blob, FileIdentity>> firstIdenticalBlob(const std::strin
   std::size_t compared = 0;
   for (const Blob& blob : it->second) {
     if (compared++ == kBlobsCompared) break;
-    if (auto identity = identityIfIdentical(file, blob.url, size)) {
+    if (auto identity = identityIfIdentical(fs, file, blob.url, size)) {
       return std::make_pair(blob, *identity);
     }
   }
   return std::nullopt;
 }
 
-bool removeIfUnchanged(const std::string& path, const FileIdentity& identity) {
+bool removeIfUnchanged(platform::FileSystem& fs, const std::string& path,
+                       const FileIdentity& identity) {
   if (!isStagingFileName(staging_internal::lastComponent(path))) return false;
-  Fd fd = openForCompare(path);
-  if (!fd.valid()) return false;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::int32_t>(st.st_dev) != identity.device ||
-      static_cast<std::uint64_t>(st.st_ino) != identity.inode || st.st_size != identity.size) {
-    return false;
-  }
-  bool removed = ::unlink(path.c_str()) == 0;
-  fd.close();
-  return removed;
+  std::unique_ptr<platform::File> file = openForCompare(fs, path);
+  if (!file) return false;
+  auto status = file->stat();
+  if (!status || !status->isRegular() || identityOf(*status) != identity) return false;
+  return fs.unlink(path).has_value();
 }
 
 std::string formatBytes(std::int64_t bytes) {
@@ -266,15 +240,15 @@ std::string formatBytes(std::int64_t bytes) {
   return fmt::format("{:.2f} {}", value, kUnits[unit]);
 }
 
-void removeSoleMatches(const std::vector<Match>& matches, Outcome& outcome, const Log& log,
-                       std::vector<Match>* kept) {
+void removeSoleMatches(platform::FileSystem& fs, const std::vector<Match>& matches,
+                       Outcome& outcome, const Log& log, std::vector<Match>* kept) {
   std::map<std::string, std::vector<const Match*>> byBlob;
   for (const Match& match : matches) byBlob[match.blob.url].push_back(&match);
   for (const auto& [blob, group] : byBlob) {
     const std::string blobName = staging_internal::lastComponent(blob);
     if (group.size() == 1) {
       const Match& match = *group.front();
-      if (removeIfUnchanged(match.path, match.identity)) {
+      if (removeIfUnchanged(fs, match.path, match.identity)) {
         outcome.removedPaths.push_back(match.path);
         outcome.freedBytes += match.facts.size;
         log(fmt::format("[model-staging] removed {} ({} bytes, byte-identical to {})", match.path,
@@ -293,19 +267,20 @@ void removeSoleMatches(const std::vector<Match>& matches, Outcome& outcome, cons
   }
 }
 
-Outcome sweep(const SweepOptions& options, double now, const Log& log,
+Outcome sweep(const SweepOptions& options, double now, const Log& log, platform::FileSystem& fs,
               platform::Environment& environment) {
   std::vector<std::string> directories = confinedToUserTemporaryDirectory(
       options.temporaryDirectories ? *options.temporaryDirectories
-                                   : defaultTemporaryDirectories(environment),
-      environment);
+                                   : defaultTemporaryDirectories(fs, environment),
+      fs, environment);
   const std::string hubRoot =
       options.hubRoot ? *options.hubRoot : HubSnapshotResolver::defaultHubRoot(environment);
-  const std::string ledger = options.ledger ? *options.ledger : ledgerURL(environment.variables());
+  const std::string ledger =
+      options.ledger ? *options.ledger : ledgerURL(environment.variables(), environment);
 
   std::map<std::string, StagingFacts> all;
-  for (const std::string& directory : directories) all.merge(stagingFiles(directory));
-  const std::vector<Record> records = readRecords(ledger);
+  for (const std::string& directory : directories) all.merge(stagingFiles(fs, directory));
+  const std::vector<Record> records = readRecords(ledger, fs);
 
   Outcome outcome;
   std::set<std::string> dropping;
@@ -319,10 +294,10 @@ Outcome sweep(const SweepOptions& options, double now, const Log& log,
       }
     }
     if (!candidates.empty()) {
-      BlobIndex index = blobsBySize(hubRoot, sizes);
+      BlobIndex index = blobsBySize(fs, hubRoot, sizes);
       std::vector<Match> matches;
       for (const auto& [path, facts] : candidates) {
-        auto found = firstIdenticalBlob(path, facts.size, index);
+        auto found = firstIdenticalBlob(fs, path, facts.size, index);
         if (!found) continue;
         const Blob& blob = found->first;
         // Only a copy made before the blob can be the download's leftover;
@@ -331,19 +306,18 @@ Outcome sweep(const SweepOptions& options, double now, const Log& log,
           matches.push_back(Match{path, facts, blob, found->second});
         }
       }
-      removeSoleMatches(matches, outcome, log, nullptr);
+      removeSoleMatches(fs, matches, outcome, log, nullptr);
       dropping.insert(outcome.removedPaths.begin(), outcome.removedPaths.end());
     }
   }
   for (const Record& record : records) {
     if (all.contains(record.path)) continue;
-    struct stat st {};
-    if (::lstat(record.path.c_str(), &st) != 0) dropping.insert(record.path);
+    if (!fs.lstat(record.path)) dropping.insert(record.path);
   }
   if (!dropping.empty()) {
-    rewrite(ledger, dropping);
+    rewrite(ledger, dropping, fs);
   } else if (records.size() > kMaxRecords) {
-    rewrite(ledger, {});
+    rewrite(ledger, {}, fs);
   }
   if (!outcome.removedPaths.empty()) {
     log(fmt::format("[model-staging] freed {} ({} leftover model-download {})",

@@ -14,13 +14,10 @@
 namespace klovi::engine::ModelDownloadStaging {
 namespace {
 
-double currentSeconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::map<std::string, StagingFacts> listAll(const std::vector<std::string>& directories) {
+std::map<std::string, StagingFacts> listAll(platform::FileSystem& fs,
+                                            const std::vector<std::string>& directories) {
   std::map<std::string, StagingFacts> all;
-  for (const std::string& directory : directories) all.merge(stagingFiles(directory));
+  for (const std::string& directory : directories) all.merge(stagingFiles(fs, directory));
   return all;
 }
 
@@ -36,11 +33,12 @@ double watchPollInterval(double seconds) {
 Outcome releaseLeftovers(const std::set<std::string>& preexisting,
                          const std::vector<std::string>& temporaryDirectories,
                          const std::string& repository, const std::string& ledger, double since,
-                         const Log& log, platform::Environment& environment) {
+                         const Log& log, platform::FileSystem& fs,
+                         platform::Environment& environment, platform::Clock& clock) {
   Outcome outcome;
   std::map<std::string, StagingFacts> fresh;
   for (auto& [path, facts] :
-       listAll(confinedToUserTemporaryDirectory(temporaryDirectories, environment))) {
+       listAll(fs, confinedToUserTemporaryDirectory(temporaryDirectories, fs, environment))) {
     if (!preexisting.contains(path)) fresh.emplace(path, facts);
   }
   if (fresh.empty()) return outcome;
@@ -48,7 +46,7 @@ Outcome releaseLeftovers(const std::set<std::string>& preexisting,
   std::set<std::int64_t> sizes;
   for (const auto& [path, facts] : fresh) sizes.insert(facts.size);
   BlobIndex index;
-  blobsBySizeOfRepository(repository, sizes, index);
+  blobsBySizeOfRepository(fs, repository, sizes, index);
   // Only blobs this download can have made count.
   const double sinceSecond = std::floor(since);
   for (auto it = index.begin(); it != index.end();) {
@@ -59,7 +57,7 @@ Outcome releaseLeftovers(const std::set<std::string>& preexisting,
   std::vector<Match> matches;
   std::vector<Match> kept;
   for (const auto& [path, facts] : fresh) {
-    auto found = firstIdenticalBlob(path, facts.size, index);
+    auto found = firstIdenticalBlob(fs, path, facts.size, index);
     if (found && found->first.created > 0 && facts.created > 0 &&
         facts.created < found->first.created) {
       matches.push_back(Match{path, facts, found->first, found->second});
@@ -67,23 +65,23 @@ Outcome releaseLeftovers(const std::set<std::string>& preexisting,
       kept.push_back(Match{path, facts, {}, {}});
     }
   }
-  removeSoleMatches(matches, outcome, log, &kept);
+  removeSoleMatches(fs, matches, outcome, log, &kept);
 
   std::set<std::string> recorded;
-  for (const Record& record : readRecords(ledger)) recorded.insert(record.path);
+  for (const Record& record : readRecords(ledger, fs)) recorded.insert(record.path);
   std::size_t appended = 0;
   for (const Match& match : kept) {
     if (recorded.contains(match.path)) continue;
     if (appended == kWatchRecordLimit) break;
     append(Record{match.path, match.facts.size, static_cast<std::int32_t>(::getpid()),
-                  currentSeconds()},
-           ledger);
+                  platform::unixSecondsWithFraction(clock.now())},
+           ledger, fs);
     recorded.insert(match.path);
     ++appended;
   }
   if (!outcome.removedPaths.empty()) {
-    rewrite(ledger,
-            std::set<std::string>(outcome.removedPaths.begin(), outcome.removedPaths.end()));
+    rewrite(ledger, std::set<std::string>(outcome.removedPaths.begin(), outcome.removedPaths.end()),
+            fs);
   }
   return outcome;
 }
@@ -91,7 +89,9 @@ Outcome releaseLeftovers(const std::set<std::string>& preexisting,
 struct DownloadWatch::State {
   std::string repository;
   WatchOptions options;
+  platform::FileSystem* fs = nullptr;
   platform::Environment* environment = nullptr;
+  platform::Clock* clock = nullptr;
   std::vector<std::string> directories;
   std::string ledger;
   double started = 0;
@@ -101,23 +101,25 @@ struct DownloadWatch::State {
   bool finished = false;
 };
 
-DownloadWatch::DownloadWatch(std::string repository, WatchOptions options,
-                             platform::Environment& environment)
+DownloadWatch::DownloadWatch(std::string repository, WatchOptions options, platform::FileSystem& fs,
+                             platform::Environment& environment, platform::Clock& clock)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.repository = std::move(repository);
   s.options = std::move(options);
+  s.fs = &fs;
   s.environment = &environment;
-  s.directories = confinedToUserTemporaryDirectory(s.options.temporaryDirectories
-                                                       ? *s.options.temporaryDirectories
-                                                       : defaultTemporaryDirectories(environment),
-                                                   environment);
-  s.ledger = s.options.ledger ? *s.options.ledger : ledgerURL(environment.variables());
+  s.clock = &clock;
+  s.directories = confinedToUserTemporaryDirectory(
+      s.options.temporaryDirectories ? *s.options.temporaryDirectories
+                                     : defaultTemporaryDirectories(fs, environment),
+      fs, environment);
+  s.ledger = s.options.ledger ? *s.options.ledger : ledgerURL(environment.variables(), environment);
   if (s.directories.empty()) return;  // unwatched
-  s.started = currentSeconds();
+  s.started = platform::unixSecondsWithFraction(clock.now());
   // Watch before listing, so a file made in between still wakes the watcher.
   s.events = std::make_unique<internal::DirectoryEvents>(s.directories);
-  for (const auto& [path, facts] : listAll(s.directories)) s.preexisting.insert(path);
+  for (const auto& [path, facts] : listAll(fs, s.directories)) s.preexisting.insert(path);
   s.watcher = std::thread([this] { watch(); });
 }
 
@@ -139,13 +141,14 @@ void DownloadWatch::watch() {
     if (s.events->wait(interval) == internal::DirectoryEvents::Wake::kCancelled) return;
     for (const std::string& directory : s.directories) {
       if (s.events->cancelled() || made == kWatchRecordLimit) break;
-      for (const auto& [path, facts] : stagingFiles(directory)) {
+      for (const auto& [path, facts] : stagingFiles(*s.fs, directory)) {
         if (seen.contains(path)) continue;
         if (made == kWatchRecordLimit) break;
         seen.insert(path);
         ++made;
-        Record record{path, facts.size, static_cast<std::int32_t>(::getpid()), currentSeconds()};
-        append(record, s.ledger);
+        Record record{path, facts.size, static_cast<std::int32_t>(::getpid()),
+                      platform::unixSecondsWithFraction(s.clock->now())};
+        append(record, s.ledger, *s.fs);
         if (s.options.onRecorded) s.options.onRecorded(record);
       }
     }
@@ -159,7 +162,7 @@ Outcome DownloadWatch::finish() {
   s.finished = true;
   const Log& log = s.options.log ? s.options.log : Log(standardErrorLog);
   Outcome outcome = releaseLeftovers(s.preexisting, s.directories, s.repository, s.ledger,
-                                     s.started, log, *s.environment);
+                                     s.started, log, *s.fs, *s.environment, *s.clock);
   if (!outcome.removedPaths.empty()) {
     log(fmt::format("[model-staging] released {} staging {}, {} not left in the temp directory",
                     outcome.removedCount(), outcome.removedCount() == 1 ? "file" : "files",

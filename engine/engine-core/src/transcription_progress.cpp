@@ -58,11 +58,9 @@ bool TranscribeProgressThrottle::shouldEmit(int percent, double now) {
 }
 
 TranscribeProgressReporter::TranscribeProgressReporter(const std::vector<double>& trackDurations,
-                                                       double minInterval, Clock now, Sink sink)
-    : tracker_(trackDurations),
-      throttle_(minInterval),
-      now_(std::move(now)),
-      sink_(std::move(sink)) {}
+                                                       double minInterval, platform::Clock& clock,
+                                                       Sink sink)
+    : tracker_(trackDurations), throttle_(minInterval), clock_(clock), sink_(std::move(sink)) {}
 
 void TranscribeProgressReporter::report(std::size_t track, double processed, double duration) {
   if (!countsAsDuration(duration) || !std::isfinite(processed)) return;
@@ -76,7 +74,7 @@ void TranscribeProgressReporter::finish(std::size_t track) {
 }
 
 void TranscribeProgressReporter::offer(int percent) {
-  if (throttle_.shouldEmit(percent, now_()) && sink_) sink_(percent);
+  if (throttle_.shouldEmit(percent, platform::monotonicSeconds(clock_)) && sink_) sink_(percent);
 }
 
 bool TranscribeProgressBreadcrumb::shouldReport(const std::vector<double>& trackDurations) {

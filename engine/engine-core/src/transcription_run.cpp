@@ -1,13 +1,10 @@
 #include "klovi/engine/transcription_run.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <span>
 
@@ -173,22 +170,17 @@ std::optional<std::string> chooseLanguage(bool systemHasSegments,
   return micLanguage;
 }
 
-std::expected<void, EngineError> writeWhole(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(EngineError::writeFailed(path, std::strerror(errno)));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(EngineError::writeFailed(path, std::strerror(err)));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    return std::unexpected(EngineError::writeFailed(path, std::strerror(errno)));
+// The system's words for a failed step, as the write error quotes them.
+std::string reason(const platform::Error& error) {
+  return error.code() != 0 ? platform::errnoMessage(error.code()) : error.message();
+}
+
+std::expected<void, EngineError> writeWhole(platform::FileSystem& fs, const std::string& path,
+                                            const std::string& bytes) {
+  auto file = fs.open(path, {.write = true, .create = true, .truncate = true, .mode = 0644});
+  if (!file) return std::unexpected(EngineError::writeFailed(path, reason(file.error())));
+  if (auto written = (*file)->write(bytes); !written) {
+    return std::unexpected(EngineError::writeFailed(path, reason(written.error())));
   }
   return {};
 }
@@ -273,21 +265,15 @@ std::expected<void, EngineError> transcribeRecording(const std::string& audioPat
                                                      TrackTranscriber& transcriber,
                                                      const ProgressSink& progress,
                                                      const TranscriptionContext& context) {
-  auto source = TrackSource::open(audioPath);
+  auto source = TrackSource::open(context.fs, audioPath);
   if (!source) return std::unexpected(source.error());
-  auto offsets = trackStartOffsets(audioPath);
+  auto offsets = trackStartOffsets(context.fs, audioPath);
   if (!offsets) return std::unexpected(offsets.error());
   const std::vector<double> durations = source->trackDurations();
 
   TranscribeProgressReporter::Sink sink = [](int) {};
   if (TranscribeProgressBreadcrumb::shouldReport(durations) && progress) sink = progress;
-  platform::Clock& clock = context.clock;
-  TranscribeProgressReporter reporter(
-      durations, kProgressInterval,
-      [&clock] {
-        return std::chrono::duration<double>(clock.monotonicNow().time_since_epoch()).count();
-      },
-      sink);
+  TranscribeProgressReporter reporter(durations, kProgressInterval, context.clock, sink);
 
   auto system = transcribeTrack(*source, 0, transcriber, reporter, nullptr, context.windowSamples);
   if (!system) return std::unexpected(system.error());
@@ -311,7 +297,7 @@ std::expected<void, EngineError> transcribeRecording(const std::string& audioPat
 
   auto bytes = writeDocument(document);
   if (!bytes) return std::unexpected(EngineError::encodeFailed(bytes.error().description()));
-  return writeWhole(outputPath, *bytes);
+  return writeWhole(context.fs, outputPath, *bytes);
 }
 
 }  // namespace klovi::engine

@@ -109,14 +109,14 @@ std::string tail(std::string_view status, std::string_view summary,
   return line;
 }
 
-std::string composed(platform::FileSystem& fs, const std::vector<Segment>& segments,
-                     const std::optional<std::string>& audio, bool measureAudio,
-                     std::int64_t timestamp, std::string_view status, std::string_view summary,
-                     const UsageLineOptions& options) {
+std::string composed(platform::FileSystem& fs, platform::Clock& clock,
+                     const std::vector<Segment>& segments, const std::optional<std::string>& audio,
+                     bool measureAudio, std::int64_t timestamp, std::string_view status,
+                     std::string_view summary, const UsageLineOptions& options) {
   Counts c = count(segments);
   double duration = c.span;
   if (measureAudio) {
-    if (auto measured = audioDuration(fs, audio)) duration = *measured;
+    if (auto measured = audioDuration(fs, clock, audio)) duration = *measured;
   }
   return head(timestamp, duration, c) + tail(status, summary, audio, options);
 }
@@ -133,7 +133,7 @@ std::string UsageLineError::description() const {
 }
 
 std::expected<std::string, UsageLineError> usageLine(
-    platform::FileSystem& fs, const std::string& transcriptPath,
+    platform::FileSystem& fs, platform::Clock& clock, const std::string& transcriptPath,
     const std::optional<std::string>& audio, std::int64_t timestamp, std::string_view status,
     std::string_view summary, const UsageLineOptions& options) {
   auto notRegular = std::unexpected(UsageLineError{UsageLineError::Kind::kNotRegularFile, {}});
@@ -151,22 +151,23 @@ std::expected<std::string, UsageLineError> usageLine(
     return std::unexpected(
         UsageLineError{UsageLineError::Kind::kDecode, transcript.error().description()});
   }
-  return composed(fs, transcript->segments, audio, true, timestamp, status, summary, options);
-}
-
-std::string importUsageLine(platform::FileSystem& fs, const Transcript& transcript,
-                            const std::optional<std::string>& audio, bool measureAudio,
-                            std::int64_t timestamp, std::string_view status,
-                            std::string_view summary, const UsageLineOptions& options) {
-  return composed(fs, transcript.segments, audio, measureAudio, timestamp, status, summary,
+  return composed(fs, clock, transcript->segments, audio, true, timestamp, status, summary,
                   options);
 }
 
-std::string noTranscriptUsageLine(platform::FileSystem& fs,
-                                  const std::optional<std::string>& audio,
-                                  std::int64_t timestamp, std::string_view status,
-                                  std::string_view summary, const UsageLineOptions& options) {
-  double duration = audioDuration(fs, audio).value_or(0);
+std::string importUsageLine(platform::FileSystem& fs, platform::Clock& clock,
+                            const Transcript& transcript, const std::optional<std::string>& audio,
+                            bool measureAudio, std::int64_t timestamp, std::string_view status,
+                            std::string_view summary, const UsageLineOptions& options) {
+  return composed(fs, clock, transcript.segments, audio, measureAudio, timestamp, status, summary,
+                  options);
+}
+
+std::string noTranscriptUsageLine(platform::FileSystem& fs, platform::Clock& clock,
+                                  const std::optional<std::string>& audio, std::int64_t timestamp,
+                                  std::string_view status, std::string_view summary,
+                                  const UsageLineOptions& options) {
+  double duration = audioDuration(fs, clock, audio).value_or(0);
   return head(timestamp, duration, Counts{}) + tail(status, summary, audio, options);
 }
 

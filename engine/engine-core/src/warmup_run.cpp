@@ -19,17 +19,18 @@ using platform::joinPath;
 std::expected<WarmupTimings, WarmupError> warmSpeechModelUnderLock(
     const WarmupRequest& request, const WarmupParts& parts,
     std::chrono::steady_clock::time_point started) {
-  auto opened = ModelLoadLock::open(request.paths.modelLoadLock);
+  auto opened = ModelLoadLock::open(parts.fs, request.paths.modelLoadLock);
   if (!opened) return std::unexpected(WarmupError::modelLock(opened.error().description()));
   ModelLoadLock lock = std::move(*opened);
   const std::string& model = request.model;
   const std::string& root = request.paths.modelRoot;
   auto waited = waitForModelLoadLock(
-      lock, [&model, &root] { return ModelWait::isSpeechModelOnDisk(model, root); }, started,
-      parts.clock, parts.errorLine);
+      lock,
+      [&parts, &model, &root] { return ModelWait::isSpeechModelOnDisk(parts.fs, model, root); },
+      started, parts.clock, parts.errorLine);
   if (!waited) return std::unexpected(WarmupError::modelLock(waited.error().description()));
-  auto timings = warmupSpeechModel(
-      model, SpeechWarmupParts{parts.speechKit, parts.clock, parts.errorLine, parts.pause, root});
+  auto timings = warmupSpeechModel(model, SpeechWarmupParts{parts.speechKit, parts.fs, parts.clock,
+                                                            parts.errorLine, parts.pause, root});
   lock.release();
   return timings;
 }
@@ -40,7 +41,7 @@ std::expected<WarmupTimings, WarmupError> warmSpeechModelUnderLock(
 // model while it is still being completed.
 std::expected<void, WarmupError> prefetchSummaryModel(const WarmupRequest& request,
                                                       const WarmupParts& parts) {
-  auto openedPrefetch = ModelLoadLock::open(request.paths.prefetchLock);
+  auto openedPrefetch = ModelLoadLock::open(parts.fs, request.paths.prefetchLock);
   if (!openedPrefetch) {
     return std::unexpected(WarmupError::summaryLock(openedPrefetch.error().description()));
   }
@@ -50,7 +51,7 @@ std::expected<void, WarmupError> prefetchSummaryModel(const WarmupRequest& reque
       !waited) {
     return std::unexpected(WarmupError::summaryLock(waited.error().description()));
   }
-  auto openedLoad = ModelLoadLock::open(parts.prefetcher.loadLockPath());
+  auto openedLoad = ModelLoadLock::open(parts.fs, parts.prefetcher.loadLockPath());
   if (!openedLoad) {
     prefetchLock.release();
     return std::unexpected(WarmupError::summaryLock(openedLoad.error().description()));

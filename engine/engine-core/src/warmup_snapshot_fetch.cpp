@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 
@@ -12,6 +10,9 @@
 namespace klovi::engine {
 namespace {
 
+// The same cap as the snapshot check reads an index with.
+constexpr std::size_t kMaxIndexBytes = 64 * 1024 * 1024;
+
 WarmupError downloadFailure(std::string_view repoId, std::string_view file, const HubError& error) {
   return WarmupError::summaryModel(fmt::format("could not download {} of {}: {} ({})", file, repoId,
                                                describe(error.kind), error.message));
@@ -19,14 +20,15 @@ WarmupError downloadFailure(std::string_view repoId, std::string_view file, cons
 
 // The distinct weight files named by the index's weight_map; none when the
 // index is not an object with a non-empty weight_map of strings.
-std::optional<std::set<std::string>> weightFiles(const std::string& indexPath) {
+std::optional<std::set<std::string>> weightFiles(platform::FileSystem& fs,
+                                                 const std::string& indexPath) {
   // The cache's snapshot entry is a link to its blob: the read follows it.
-  std::ifstream in(indexPath, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
+  auto file = fs.open(indexPath, {.read = true, .nonBlocking = true});
+  if (!file) return std::nullopt;
+  auto text = (*file)->readAll(kMaxIndexBytes + 1);
+  if (!text || text->size() > kMaxIndexBytes) return std::nullopt;
   json::Parser parser({.wideIntegersAsDoubles = false});
-  auto root = parser.parse(text);
+  auto root = parser.parse(*text);
   if (!root || !root->isObject()) return std::nullopt;
   std::optional<json::Node> map = root->find("weight_map");
   if (!map || !map->isObject()) return std::nullopt;
@@ -58,7 +60,7 @@ std::expected<void, WarmupError> fetchSnapshot(ModelHubClient& client, std::stri
     }
     return {};
   }
-  auto files = weightFiles(*index);
+  auto files = weightFiles(client.fileSystem(), *index);
   if (!files) {
     return std::unexpected(WarmupError::summaryModel(
         fmt::format("the weight index of {} names no weight files", repoId)));

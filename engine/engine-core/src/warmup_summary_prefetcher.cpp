@@ -8,10 +8,11 @@
 
 namespace klovi::engine {
 
-HubSummaryModelPrefetcher::HubSummaryModelPrefetcher(std::string home, platform::Clock& clock,
-                                                     Fetch fetch)
+HubSummaryModelPrefetcher::HubSummaryModelPrefetcher(std::string home, platform::FileSystem& fs,
+                                                     platform::Clock& clock, Fetch fetch)
     : home_(std::move(home)),
       hubRoot_(platform::joinPath(home_, ".cache/huggingface/hub")),
+      fs_(fs),
       clock_(clock),
       fetch_(std::move(fetch)) {}
 
@@ -25,7 +26,8 @@ std::expected<void, WarmupError> HubSummaryModelPrefetcher::acquireLoadLock(
   // that wait may last as long as the download, up to the hard cap.
   const std::string id(modelId);
   auto stillDownloading = ModelWait::lockWaitTick(
-      clock_, [this, id] { return !HubSnapshotResolver::snapshotDirectory(id, "main", hubRoot_); },
+      clock_,
+      [this, id] { return !HubSnapshotResolver::snapshotDirectory(fs_, id, "main", hubRoot_); },
       kDownloadCheckEvery);
   auto acquired = lock.acquire(kLockHardCap, stillDownloading, kLockWindow, clock_, reminder);
   if (!acquired) return std::unexpected(WarmupError::summaryLock(acquired.error().description()));
@@ -33,7 +35,7 @@ std::expected<void, WarmupError> HubSummaryModelPrefetcher::acquireLoadLock(
 }
 
 std::expected<void, WarmupError> HubSummaryModelPrefetcher::prefetch(std::string_view modelId) {
-  if (HubSnapshotResolver::isComplete(modelId, hubRoot_)) return {};
+  if (HubSnapshotResolver::isComplete(fs_, clock_, modelId, hubRoot_)) return {};
   if (!fetch_) {
     return std::unexpected(
         WarmupError::summaryModel("summary model prefetch is not available in this build (" +
@@ -41,7 +43,7 @@ std::expected<void, WarmupError> HubSummaryModelPrefetcher::prefetch(std::string
   }
   auto fetched = fetch_(modelId);
   if (!fetched) return fetched;
-  if (!HubSnapshotResolver::isComplete(modelId, hubRoot_)) {
+  if (!HubSnapshotResolver::isComplete(fs_, clock_, modelId, hubRoot_)) {
     return std::unexpected(WarmupError::summaryModel("summary model " + std::string(modelId) +
                                                      " is still incomplete after its download"));
   }

@@ -8,6 +8,7 @@
 #include "klovi/delivery/artifact_store.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/manual_clock.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 
@@ -82,22 +83,23 @@ TEST(ArtifactStatsTest, ReadsStatisticsBackFromAUsageLine) {
 TEST(ArtifactStatsTest, PrintsOneSortedLineOrNothing) {
   TempDir dir;
   platform::FileSystem& fs = platform::FileSystem::posix();
+  platform::ManualClock clock;
   writeFile(dir / "t.json",
             R"({"segments":[{"speaker":"me","start":1,"end":2.5,"text":"a b"},
                             {"speaker":"others","start":3,"end":4,"text":"c"}]})");
-  auto line = artifactStatsLine(fs, dir / "t.json", std::nullopt);
+  auto line = artifactStatsLine(fs, clock, dir / "t.json", std::nullopt);
   ASSERT_TRUE(line) << line.error().description();
   ASSERT_TRUE(*line);
   EXPECT_EQ(**line,
             R"({"duration_sec":3,"has_speakers":true,"talk_sec_me":1.5,"talk_sec_others":1,"words":3})");
 
   writeFile(dir / "empty.json", R"({"segments":[]})");
-  auto empty = artifactStatsLine(fs, dir / "empty.json", std::nullopt);
+  auto empty = artifactStatsLine(fs, clock, dir / "empty.json", std::nullopt);
   ASSERT_TRUE(empty);
   EXPECT_FALSE(*empty);
 
   ASSERT_EQ(symlink((dir / "t.json").c_str(), (dir / "link.json").c_str()), 0);
-  auto linked = artifactStatsLine(fs, dir / "link.json", std::nullopt);
+  auto linked = artifactStatsLine(fs, clock, dir / "link.json", std::nullopt);
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().description(), "notRegularFile");
 }

@@ -10,7 +10,6 @@
 namespace klovi::engine {
 namespace {
 
-using testing::ScopedEnv;
 using testing::seg;
 using testing::texts;
 using V = std::vector<std::string>;
@@ -92,8 +91,9 @@ TEST(BleedRemovalTest, DropsMeSegmentsThatEchoTheOthers) {
        V{"one two three four", "one two three four", "one two three four",
          "one two three four"}},
   };
+  platform::FixedEnvironment none;  // the values come from the call
   for (const Case& c : cases) {
-    EXPECT_EQ(texts(crossTrackDedup(c.input, c.threshold, c.window)), c.kept) << c.name;
+    EXPECT_EQ(texts(crossTrackDedup(c.input, c.threshold, c.window, none)), c.kept) << c.name;
   }
 }
 
@@ -119,10 +119,6 @@ TEST(BleedRemovalTest, ReadsItsSettingsFromTheEnvironment) {
   platform::FixedEnvironment strict(std::map<std::string, std::string>{{"KLOVI_DEDUP_SIMILARITY_THRESHOLD", "0.9"}});
   EXPECT_EQ(crossTrackDedup(input, 0.5, std::nullopt, strict).size(), 1u);
   EXPECT_TRUE(crossTrackDedup({}, std::nullopt, std::nullopt, strict).empty());
-
-  // Without an environment of its own it reads the process's.
-  ScopedEnv window("KLOVI_DEDUP_TIME_WINDOW", "2");
-  EXPECT_EQ(crossTrackDedup(input, std::nullopt, std::nullopt).size(), 2u);
 }
 
 }  // namespace

@@ -12,8 +12,6 @@
 namespace klovi::engine {
 namespace {
 
-using testing::ScopedEnv;
-
 TEST(EnvironmentValuesTest, Doubles) {
   struct Case {
     std::optional<std::string> value;
@@ -66,25 +64,16 @@ TEST(EnvironmentValuesTest, Language) {
 }
 
 TEST(EnvironmentValuesTest, ReadsTheGivenEnvironmentAtTheCall) {
-  ScopedEnv number("KLOVI_TEST_NUMBER", "7");
-  platform::FixedEnvironment env(std::map<std::string, std::string>{{"KLOVI_TEST_NUMBER", "2.5"}, {"KLOVI_TEST_FLAG", "off"}});
+  platform::FixedEnvironment env(
+      std::map<std::string, std::string>{{"KLOVI_TEST_NUMBER", "2.5"}, {"KLOVI_TEST_FLAG", "off"}});
   EXPECT_EQ(environmentDouble("KLOVI_TEST_NUMBER", 0, env), 2.5);
   EXPECT_FALSE(environmentFlag("KLOVI_TEST_FLAG", true, env));
   EXPECT_EQ(environmentValue("KLOVI_TEST_FLAG", env), "off");
   env.unset("KLOVI_TEST_NUMBER");
   EXPECT_EQ(environmentDouble("KLOVI_TEST_NUMBER", 9, env), 9);
   EXPECT_EQ(environmentValue("KLOVI_TEST_NUMBER", env), std::nullopt);
-}
-
-TEST(EnvironmentValuesTest, ReadsTheProcessEnvironmentAtTheCall) {
-  ScopedEnv number("KLOVI_TEST_NUMBER", "2.5");
-  ScopedEnv flag("KLOVI_TEST_FLAG", "off");
-  ScopedEnv language("LANGUAGE", "pt_BR");
-  EXPECT_EQ(environmentDouble("KLOVI_TEST_NUMBER", 0), 2.5);
-  EXPECT_FALSE(environmentFlag("KLOVI_TEST_FLAG", true));
-  EXPECT_EQ(languageFromEnvironment(), "pt");
-  ScopedEnv unset("KLOVI_TEST_NUMBER", std::nullopt);
-  EXPECT_EQ(environmentDouble("KLOVI_TEST_NUMBER", 9), 9);
+  env.set("KLOVI_TEST_FLAG", " Yes\n");
+  EXPECT_TRUE(environmentFlag("KLOVI_TEST_FLAG", false, env));
 }
 
 }  // namespace

@@ -2,46 +2,63 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <chrono>
 
-#include "klovi/testing/file_contents.h"
-#include "klovi/testing/temp_dir.h"
-#include "support/staging_fixture.h"
+#include "klovi/platform/file_util.h"
+#include "klovi/platform/manual_clock.h"
+#include "klovi/platform/mem_file_system.h"
 
 namespace klovi::engine {
 namespace {
 
-using klovi::testing::writeFile;
-
 constexpr const char* kRepo = "mlx-community/Llama-3.2-3B-Instruct-4bit";
 constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
 
+// The hub cache in memory, at a fixed moment.
 class HubSnapshotTest : public ::testing::Test {
  protected:
-  std::string root() const { return dir_.path(); }
+  std::string root() const { return "/hub"; }
   std::string repoDir() const { return HubSnapshotResolver::repoDirectory(kRepo, root()); }
   std::string snapshot() const { return repoDir() + "/snapshots/" + kCommit; }
 
+  void write(const std::string& path, std::string_view bytes) {
+    ASSERT_TRUE(fs_.createDirectories(platform::parentPath(path)));
+    auto file = fs_.open(path, {.write = true, .create = true, .truncate = true});
+    ASSERT_TRUE(file);
+    ASSERT_TRUE((*file)->write(bytes));
+  }
   // A snapshot whose files are links into blobs, as the hub client lays it out.
   void add(const std::string& name, std::string_view bytes = "x") {
-    std::filesystem::create_directories(repoDir() + "/blobs");
-    std::filesystem::create_directories(snapshot());
     std::string blob = repoDir() + "/blobs/" + std::to_string(next_++);
-    writeFile(blob, bytes);
-    std::filesystem::create_symlink(blob, snapshot() + "/" + name);
+    write(blob, bytes);
+    ASSERT_TRUE(fs_.createDirectories(snapshot()));
+    ASSERT_TRUE(fs_.symlink(blob, snapshot() + "/" + name));
   }
   void addBasics() {
     for (const char* name : {"config.json", "tokenizer.json", "tokenizer_config.json"}) add(name);
   }
-  void setRef(const std::string& text) {
-    std::filesystem::create_directories(repoDir() + "/refs");
-    writeFile(repoDir() + "/refs/main", text);
+  void setRef(const std::string& text) { write(repoDir() + "/refs/main", text); }
+  void removeTree(const std::string& path) {
+    auto status = fs_.lstat(path);
+    if (!status) return;
+    if (status->isDirectory()) {
+      auto entries = fs_.listDirectory(path);
+      ASSERT_TRUE(entries);
+      for (const platform::DirEntry& entry : *entries) removeTree(path + "/" + entry.name);
+      ASSERT_TRUE(fs_.removeDirectory(path));
+    } else {
+      ASSERT_TRUE(fs_.unlink(path));
+    }
   }
-  std::optional<std::string> found(std::string_view revision = "main") const {
-    return HubSnapshotResolver::snapshotDirectory(kRepo, revision, root());
+  std::optional<std::string> found(std::string_view revision = "main") {
+    return HubSnapshotResolver::snapshotDirectory(fs_, kRepo, revision, root());
   }
+  bool complete() { return HubSnapshotResolver::isCompleteSnapshot(fs_, snapshot()); }
+  bool cached() { return HubSnapshotResolver::isComplete(fs_, clock_, kRepo, root()); }
 
-  klovi::testing::TempDir dir_;
+  platform::ManualClock clock_{platform::fromUnixSeconds(1'700'000'000)};
+  platform::MemFileSystem memory_{clock_};
+  platform::FileSystem& fs_ = memory_;
   int next_ = 0;
 };
 
@@ -67,17 +84,17 @@ TEST_F(HubSnapshotTest, RefMustHoldACommitHash) {
 TEST_F(HubSnapshotTest, SingleFileWeightsPass) {
   addBasics();
   add("model.safetensors");
-  EXPECT_TRUE(HubSnapshotResolver::isCompleteSnapshot(snapshot()));
+  EXPECT_TRUE(complete());
 }
 
 TEST_F(HubSnapshotTest, ShardsNeedTheirIndex) {
   addBasics();
   add("model-00001-of-00002.safetensors");
   add("model-00002-of-00002.safetensors");
-  EXPECT_FALSE(HubSnapshotResolver::isCompleteSnapshot(snapshot()));
+  EXPECT_FALSE(complete());
   add("model.safetensors.index.json",
       R"({"weight_map":{"a":"model-00001-of-00002.safetensors","b":"model-00002-of-00002.safetensors"}})");
-  EXPECT_TRUE(HubSnapshotResolver::isCompleteSnapshot(snapshot()));
+  EXPECT_TRUE(complete());
 }
 
 TEST_F(HubSnapshotTest, IndexDecidesAlone) {
@@ -85,53 +102,59 @@ TEST_F(HubSnapshotTest, IndexDecidesAlone) {
                               R"({"weight_map":[]})", "not json",
                               R"({"weight_map":{"a":"missing.safetensors"}})"};
   for (const char* index : badIndexes) {
-    std::filesystem::remove_all(repoDir());
+    removeTree(repoDir());
     addBasics();
     add("model.safetensors");
     add("model.safetensors.index.json", index);
-    EXPECT_FALSE(HubSnapshotResolver::isCompleteSnapshot(snapshot())) << index;
+    EXPECT_FALSE(complete()) << index;
   }
 }
 
 TEST_F(HubSnapshotTest, LinkToMissingBlobFails) {
   addBasics();
   add("model.safetensors");
-  std::filesystem::remove(std::filesystem::read_symlink(snapshot() + "/model.safetensors"));
-  EXPECT_FALSE(HubSnapshotResolver::isCompleteSnapshot(snapshot()));
-  std::filesystem::remove_all(repoDir());
+  ASSERT_TRUE(fs_.unlink(repoDir() + "/blobs/3"));  // the weights' blob
+  EXPECT_FALSE(complete());
+  removeTree(repoDir());
   add("model.safetensors");
   add("config.json");
-  EXPECT_FALSE(HubSnapshotResolver::isCompleteSnapshot(snapshot()));  // no tokenizer files
+  EXPECT_FALSE(complete());  // no tokenizer files
 }
 
 TEST_F(HubSnapshotTest, GgufSnapshotsNeedMagicAndEverySplit) {
   add("llama-q4.gguf", "GGUF....");
-  EXPECT_TRUE(HubSnapshotResolver::isCompleteSnapshot(snapshot()));
+  EXPECT_TRUE(complete());
   add("big-00001-of-00002.gguf", "GGUF");
-  EXPECT_FALSE(HubSnapshotResolver::isCompleteSnapshot(snapshot()));
+  EXPECT_FALSE(complete());
   add("big-00002-of-00002.gguf", "GGUF");
-  EXPECT_TRUE(HubSnapshotResolver::isCompleteSnapshot(snapshot()));
+  EXPECT_TRUE(complete());
   add("bad.gguf", "GGML");
-  EXPECT_FALSE(HubSnapshotResolver::isCompleteSnapshot(snapshot()));
+  EXPECT_FALSE(complete());
 }
 
 TEST_F(HubSnapshotTest, RecentIncompleteBlobMeansDownloadInProgress) {
   addBasics();
   add("model.safetensors");
   setRef(kCommit);
-  EXPECT_TRUE(HubSnapshotResolver::isComplete(kRepo, root()));
+  EXPECT_TRUE(cached());
   std::string partial = repoDir() + "/blobs/abc.incomplete";
-  writeFile(partial, "part");
-  testing::setModified(partial, testing::nowSeconds() - 600);
-  EXPECT_FALSE(HubSnapshotResolver::isComplete(kRepo, root()));
+  write(partial, "part");
+  // Changed ten minutes ago, an hour from now, and two hours ago.
+  ASSERT_TRUE(fs_.setModified(partial, clock_.now() - std::chrono::minutes(10)));
+  EXPECT_FALSE(cached());
   EXPECT_EQ(found(), snapshot());
-  testing::setModified(partial, testing::nowSeconds() - 7200);
-  EXPECT_TRUE(HubSnapshotResolver::isComplete(kRepo, root()));
+  ASSERT_TRUE(fs_.setModified(partial, clock_.now() + std::chrono::minutes(59)));
+  EXPECT_FALSE(cached());
+  ASSERT_TRUE(fs_.setModified(partial, clock_.now() - std::chrono::hours(2)));
+  EXPECT_TRUE(cached());
+  // The same file is recent again once the clock goes back to its day.
+  clock_.setNow(clock_.now() - std::chrono::hours(2));
+  EXPECT_FALSE(cached());
 }
 
 TEST_F(HubSnapshotTest, NoBlobsFolderIsNoDownload) {
-  EXPECT_FALSE(HubSnapshotResolver::hasActiveDownload(repoDir()));
-  EXPECT_FALSE(HubSnapshotResolver::isComplete(kRepo, root()));
+  EXPECT_FALSE(HubSnapshotResolver::hasActiveDownload(fs_, clock_, repoDir()));
+  EXPECT_FALSE(cached());
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/manual_clock.h"
+#include "klovi/platform/offline_http_client.h"
 #include "klovi/platform/seeded_random.h"
 #include "klovi/testing/temp_dir.h"
 
@@ -97,12 +99,16 @@ class ImportDeliveryTest : public ::testing::Test {
 
   std::expected<ImportDelivery::Outcome, ImportDelivery::Failure> deliver(
       const ImportDelivery::Input& in) {
-    return ImportDelivery::deliver(in, {platform::FileSystem::posix(), env_, random_}, now_,
-                                   platform::TimeZone::utc());
+    // Real files; the clock says another time, which the delivery never uses.
+    return ImportDelivery::deliver(in,
+                                   {platform::FileSystem::posix(), env_, clock_, http_, random_},
+                                   now_, platform::TimeZone::utc());
   }
 
   std::vector<delivery::DeliveryReceipt> receipts() {
-    return delivery::ReceiptStore(state_ + "/delivery/receipts.jsonl").load();
+    return delivery::ReceiptStore(state_ + "/delivery/receipts.jsonl",
+                                  platform::FileSystem::posix())
+        .load();
   }
 
   klovi::testing::TempDir dir_;
@@ -111,6 +117,8 @@ class ImportDeliveryTest : public ::testing::Test {
   std::string folder_ = dir_.path() + "/Folder";
   platform::FixedEnvironment env_;
   platform::SeededRandom random_{7};
+  platform::ManualClock clock_{platform::fromUnixSeconds(1800000000)};
+  platform::OfflineHttpClient http_;
   std::chrono::system_clock::time_point now_ = platform::fromUnixSeconds(1741064767);
 };
 
@@ -126,7 +134,9 @@ TEST_F(ImportDeliveryTest, InboxNoteLandsInTheSynthesizedVaultWithItsArtifact) {
   EXPECT_FALSE(outcome->repeat());
   EXPECT_EQ(contents(landed->path), "---\ntitle: \"Weekly\"\n---\n\nBODY\n");
 
-  auto stored = delivery::ArtifactStore(state_ + "/delivery/artifacts").load(landed->artifactId);
+  auto stored =
+      delivery::ArtifactStore(state_ + "/delivery/artifacts", platform::FileSystem::posix())
+          .load(landed->artifactId);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->kind, delivery::ArtifactKind::importText);
   EXPECT_EQ(stored->createdAt, 1741064767);
@@ -260,7 +270,9 @@ TEST_F(ImportDeliveryTest, AppleNotesAndNotionEndQueuedForTheApplication) {
     ASSERT_TRUE(queued->receipt.error.has_value());
     EXPECT_EQ(queued->receipt.error->errorClass, delivery::DeliveryErrorClass::permission);
     EXPECT_TRUE(queued->receipt.error->retryable);
-    EXPECT_TRUE(delivery::ArtifactStore(state_ + "/delivery/artifacts").exists(marker));
+    EXPECT_TRUE(
+        delivery::ArtifactStore(state_ + "/delivery/artifacts", platform::FileSystem::posix())
+            .exists(marker));
 
     // Run again, the note stays one queued note.
     auto again = deliver(input(destination({{"type", "inbox"}}), marker));

@@ -14,7 +14,9 @@
 #include "klovi/engine/recording_tracks.h"
 #include "klovi/engine/transcript.h"
 #include "klovi/engine/transcription_run.h"
+#include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/manual_clock.h"
 #include "support/audio_fixtures.h"
 #include "support/scripted_transcriber.h"
 #include "support/segment_fixtures.h"
@@ -75,13 +77,17 @@ class LongRecordingTest : public testing::AudioFixture {
   // Nothing scripted by the test is checked against it; it isolates the run
   // from whatever the runner's environment holds.
   platform::FixedEnvironment env_;
+  // The recordings are real files; the clock stands still, so progress
+  // comes only as the first and the last line.
+  platform::FileSystem& fs_ = platform::FileSystem::posix();
+  platform::ManualClock clock_;
 };
 
 TEST_F(LongRecordingTest, PiecesAreCutInQuietAndTimesCountFromTheTrackStart) {
   // 6 s tone, 1 s quiet, 6 s tone, 1 s quiet, 3 s tone; pieces of at most
   // 8 s. Each cut falls in a quiet second, where no word is.
   std::string file = m4a("talk.m4a", {{pattern("talk", {6, -1, 6, -1, 3}), 0}});
-  auto whole = TrackSource::open(file)->samples(0);
+  auto whole = TrackSource::open(fs_, file)->samples(0);
   ASSERT_TRUE(whole.has_value());
 
   auto piece = [](const std::string& text, const char* language) {
@@ -91,9 +97,10 @@ TEST_F(LongRecordingTest, PiecesAreCutInQuietAndTimesCountFromTheTrackStart) {
   ScriptedTranscriber transcriber(
       {piece("First words.", "en"), piece("Second words.", "de"), piece("Third words.", "fr")});
   const std::string out = path("out.json");
-  ASSERT_TRUE(transcribeRecording(file, out, transcriber, nullptr,
-                                  {.env = env_, .windowSamples = 8 * kSecond})
-                  .has_value());
+  ASSERT_TRUE(
+      transcribeRecording(file, out, transcriber, nullptr,
+                          {.fs = fs_, .env = env_, .clock = clock_, .windowSamples = 8 * kSecond})
+          .has_value());
 
   const std::vector<size_t>& counts = transcriber.sampleCounts;
   ASSERT_EQ(counts.size(), 3u);
@@ -131,7 +138,8 @@ TEST_F(LongRecordingTest, MicrophoneSilenceIsMeasuredAcrossTheJoins) {
         {said({}, "en"), {}},
     });
   };
-  const TranscriptionContext context{.env = env_, .windowSamples = 8 * kSecond};
+  const TranscriptionContext context{
+      .fs = fs_, .env = env_, .clock = clock_, .windowSamples = 8 * kSecond};
   ScriptedTranscriber transcriber = script();
   ASSERT_TRUE(transcribeRecording(file, path("a.json"), transcriber, nullptr, context).has_value());
   EXPECT_EQ(transcriber.sampleCounts.size(), 3u);  // one piece of others, two of mic
@@ -157,7 +165,7 @@ TEST_F(LongRecordingTest, EightHoursAreTranscribedOneHourAtATime) {
   ASSERT_EQ(testing::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", "2879",
                                  "-i", chunk, "-c", "copy", file}),
             0);
-  auto source = TrackSource::open(file);
+  auto source = TrackSource::open(fs_, file);
   ASSERT_TRUE(source.has_value());
   const double stated = source->trackDurations()[0];
   ASSERT_GT(stated, 8 * 3600.0);
@@ -171,7 +179,8 @@ TEST_F(LongRecordingTest, EightHoursAreTranscribedOneHourAtATime) {
   ScriptedTranscriber transcriber(calls);
   std::vector<int> progress;
   ASSERT_TRUE(transcribeRecording(file, path("out.json"), transcriber,
-                                  [&](int p) { progress.push_back(p); }, {.env = env_})
+                                  [&](int p) { progress.push_back(p); },
+                                  {.fs = fs_, .env = env_, .clock = clock_})
                   .has_value());
 
   // Nine pieces of at most an hour, every sample once.

@@ -33,21 +33,24 @@ class ModelHubClientTest : public ::testing::Test {
     options.stagingDirectory = f_.userTemp();
     options.limits.idleSeconds = stallSeconds;
     options.limits.connectSeconds = 10;
-    return ModelHubClient(*http_, options);
+    return ModelHubClient(*http_, fs_, options);
   }
   std::string blob() const { return f_.repo("models--org--llm") + "/blobs/5eed0f"; }
   std::string staging() const { return f_.userTemp() + "/CFNetworkDownload_5eed0f.tmp"; }
-  std::vector<std::string> stagingNames() const {
+  std::vector<std::string> stagingNames() {
     std::vector<std::string> names;
-    for (const auto& [path, facts] : ModelDownloadStaging::stagingFiles(f_.userTemp())) {
+    for (const auto& [path, facts] : ModelDownloadStaging::stagingFiles(fs_, f_.userTemp())) {
       names.push_back(path);
     }
     return names;
   }
 
+  // Real files and real HTTP over loopback, as a download meets them.
+  platform::FileSystem& fs_ = platform::FileSystem::posix();
+  platform::Clock& clock_ = platform::Clock::real();
   testing::StagingFolders f_;
   klovi::testing::LoopbackHub hub_;
-  std::unique_ptr<platform::HttpClient> http_ = platform::makeHttpClient();
+  std::unique_ptr<platform::HttpClient> http_ = platform::makeHttpClient(platform::Clock::real());
   std::string content_;
 };
 
@@ -60,7 +63,7 @@ TEST_F(ModelHubClientTest, DownloadsIntoTheCacheLayout) {
   EXPECT_EQ(readFile(blob()), content_);
   EXPECT_EQ(readFile(f_.repo("models--org--llm") + "/refs/main"), kCommit);
   EXPECT_TRUE(stagingNames().empty());
-  EXPECT_TRUE(HubSnapshotResolver::isComplete("org/llm", f_.hubRoot()));
+  EXPECT_TRUE(HubSnapshotResolver::isComplete(fs_, clock_, "org/llm", f_.hubRoot()));
 
   // A second call finds the blob whole and fetches nothing.
   ASSERT_TRUE(client().downloadFile("org/llm", "model.gguf"));
@@ -95,7 +98,7 @@ TEST_F(ModelHubClientTest, CutConnectionLeavesStagingThatTheNextCallResumes) {
   EXPECT_FALSE(std::filesystem::exists(blob()));
   EXPECT_EQ(stagingNames(), std::vector<std::string>{staging()});
   EXPECT_EQ(std::filesystem::file_size(staging()), 100000u);
-  EXPECT_FALSE(HubSnapshotResolver::isComplete("org/llm", f_.hubRoot()));
+  EXPECT_FALSE(HubSnapshotResolver::isComplete(fs_, clock_, "org/llm", f_.hubRoot()));
 
   hub_.cutAfter(std::nullopt);
   auto second = client().downloadFile("org/llm", "model.gguf");
@@ -152,7 +155,7 @@ TEST_F(ModelHubClientTest, ClosedPortIsAConnectionError) {
   options.endpoint = "http://127.0.0.1:1";
   options.hubRoot = f_.hubRoot();
   options.stagingDirectory = f_.userTemp();
-  auto path = ModelHubClient(*http_, options).downloadFile("org/llm", "model.gguf");
+  auto path = ModelHubClient(*http_, fs_, options).downloadFile("org/llm", "model.gguf");
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().kind, HubError::Kind::kConnection);
 }

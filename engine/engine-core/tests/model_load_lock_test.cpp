@@ -25,7 +25,7 @@ class ModelLoadLockTest : public ::testing::Test {
   std::string lockPath() const { return dir_ / "models/velmarin/.klovi-model-load.lock"; }
 
   ModelLoadLock openLock() {
-    auto lock = ModelLoadLock::open(lockPath());
+    auto lock = ModelLoadLock::open(platform::FileSystem::posix(), lockPath());
     EXPECT_TRUE(lock.has_value()) << lock.error().description();
     return std::move(*lock);
   }
@@ -164,12 +164,13 @@ TEST_F(ModelLoadLockTest, WaitTimesOutWithTheSecondsItCanVouchFor) {
 
 TEST_F(ModelLoadLockTest, OpeningFailsWithTheFileSystemsReason) {
   klovi::testing::writeFile(dir_ / "plain-file", "x");
-  auto underFile = ModelLoadLock::open(dir_ / "plain-file/sub/.lock");
+  auto underFile =
+      ModelLoadLock::open(platform::FileSystem::posix(), dir_ / "plain-file/sub/.lock");
   ASSERT_FALSE(underFile.has_value());
   EXPECT_EQ(underFile.error().kind, ModelLockError::Kind::kFolderFailed);
 
   std::filesystem::create_directories(dir_ / "is-a-folder");
-  auto folder = ModelLoadLock::open(dir_ / "is-a-folder");
+  auto folder = ModelLoadLock::open(platform::FileSystem::posix(), dir_ / "is-a-folder");
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().kind, ModelLockError::Kind::kOpenFailed);
   EXPECT_EQ(folder.error().domain(), "NSPOSIXErrorDomain");

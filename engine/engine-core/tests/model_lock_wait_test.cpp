@@ -26,7 +26,7 @@ class ModelLockWaitTest : public ::testing::Test {
  protected:
   std::string lockPath() const { return dir_ / "models/velmarin/.klovi-model-load.lock"; }
   ModelLoadLock openLock() {
-    auto lock = ModelLoadLock::open(lockPath());
+    auto lock = ModelLoadLock::open(platform::FileSystem::posix(), lockPath());
     EXPECT_TRUE(lock.has_value()) << lock.error().description();
     return std::move(*lock);
   }

@@ -354,12 +354,12 @@ TEST_F(ModelWaitTest, SpeechModelIsOnDiskOnlyWhenItsFolderIsComplete) {
   const std::string& root = temp.path();
   const std::string folder = root + "/models/velmarin/sondrel-coreml/openai_whisper-tiny";
   std::filesystem::create_directories(folder);
-  EXPECT_FALSE(ModelWait::isSpeechModelOnDisk("tiny", root));
+  EXPECT_FALSE(ModelWait::isSpeechModelOnDisk(platform::FileSystem::posix(), "tiny", root));
   std::ofstream(folder + "/ggml-model.bin") << "not a model";
-  EXPECT_FALSE(ModelWait::isSpeechModelOnDisk("tiny", root));
+  EXPECT_FALSE(ModelWait::isSpeechModelOnDisk(platform::FileSystem::posix(), "tiny", root));
   testing::writeGgmlModel(folder + "/ggml-model.bin", testing::GgmlModelShape{});
-  EXPECT_TRUE(ModelWait::isSpeechModelOnDisk("tiny", root));
-  EXPECT_FALSE(ModelWait::isSpeechModelOnDisk("../tiny", root));
+  EXPECT_TRUE(ModelWait::isSpeechModelOnDisk(platform::FileSystem::posix(), "tiny", root));
+  EXPECT_FALSE(ModelWait::isSpeechModelOnDisk(platform::FileSystem::posix(), "../tiny", root));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "klovi/platform/file_system.h"
 #include "support/audio_fixtures.h"
 
 namespace klovi::engine {
@@ -44,7 +45,11 @@ double seconds(const Samples& samples) {
   return static_cast<double>(samples.size()) / kSpeechSampleRate;
 }
 
-class RecordingTracksTest : public testing::AudioFixture {};
+class RecordingTracksTest : public testing::AudioFixture {
+ protected:
+  // The recordings are real files, made by the audio programs.
+  platform::FileSystem& fs_ = platform::FileSystem::posix();
+};
 
 TEST_F(RecordingTracksTest, FilesWithoutAudioHaveNoAudioTracks) {
   writeFile("notes.txt", "this is not audio at all\n");
@@ -53,11 +58,11 @@ TEST_F(RecordingTracksTest, FilesWithoutAudioHaveNoAudioTracks) {
                                  path("video.mp4")}),
             0);
   for (const std::string& p : {path("missing.m4a"), path("notes.txt"), path("video.mp4")}) {
-    auto source = TrackSource::open(p);
+    auto source = TrackSource::open(fs_, p);
     ASSERT_FALSE(source.has_value()) << p;
     EXPECT_EQ(source.error().kind, EngineError::Kind::kNoAudioTracks);
     EXPECT_EQ(source.error().description(), "no audio tracks in " + p);
-    auto offsets = trackStartOffsets(p);
+    auto offsets = trackStartOffsets(fs_, p);
     ASSERT_FALSE(offsets.has_value());
     EXPECT_EQ(offsets.error().kind, EngineError::Kind::kNoAudioTracks);
   }
@@ -68,17 +73,17 @@ TEST_F(RecordingTracksTest, TwoTracksWithALateMicrophone) {
   std::string mic = tone("mic.wav", 3, 48000, 1);
   std::string file = m4a("meeting.m4a", {{others, 0}, {mic, 2.5}});
 
-  auto source = TrackSource::open(file);
+  auto source = TrackSource::open(fs_, file);
   ASSERT_TRUE(source.has_value()) << source.error().description();
   EXPECT_TRUE(source->isMultiTrack());
   ASSERT_EQ(source->audioTracks().size(), 2u);
 
-  auto offsets = trackStartOffsets(file);
+  auto offsets = trackStartOffsets(fs_, file);
   ASSERT_TRUE(offsets.has_value());
   EXPECT_NEAR(offsets->first, 0.0, kAacSlackSeconds);
   EXPECT_NEAR(offsets->second, 2.5, kAacSlackSeconds);
 
-  auto tracks = AudioTracks::load(file);
+  auto tracks = AudioTracks::load(fs_, file);
   ASSERT_TRUE(tracks.has_value()) << tracks.error().description();
   EXPECT_TRUE(tracks->isMultiTrack);
   ASSERT_TRUE(tracks->mic.has_value());
@@ -100,14 +105,14 @@ TEST_F(RecordingTracksTest, TwoTracksWithALateMicrophone) {
 
 TEST_F(RecordingTracksTest, OneTrackFile) {
   std::string file = m4a("import.m4a", {{tone("t.wav", 2, 44100, 1), 0}});
-  auto source = TrackSource::open(file);
+  auto source = TrackSource::open(fs_, file);
   ASSERT_TRUE(source.has_value());
   EXPECT_FALSE(source->isMultiTrack());
-  auto tracks = AudioTracks::load(file);
+  auto tracks = AudioTracks::load(fs_, file);
   ASSERT_TRUE(tracks.has_value());
   EXPECT_FALSE(tracks->isMultiTrack);
   EXPECT_FALSE(tracks->mic.has_value());
-  auto offsets = trackStartOffsets(file);
+  auto offsets = trackStartOffsets(fs_, file);
   ASSERT_TRUE(offsets.has_value());
   EXPECT_EQ(offsets->second, 0.0);
   auto beyond = source->samples(1);
@@ -118,7 +123,7 @@ TEST_F(RecordingTracksTest, OneTrackFile) {
 TEST_F(RecordingTracksTest, StereoAt48kComesBackMono16kWithEqualWeights) {
   std::string both = tone("both.wav", 10, 48000, 2);
   std::string file = m4a("stereo.m4a", {{both, 0}});
-  auto source = TrackSource::open(file);
+  auto source = TrackSource::open(fs_, file);
   ASSERT_TRUE(source.has_value());
   auto samples = source->samples(0);
   ASSERT_TRUE(samples.has_value()) << samples.error().description();
@@ -128,7 +133,7 @@ TEST_F(RecordingTracksTest, StereoAt48kComesBackMono16kWithEqualWeights) {
   // A tone in the left channel only is halved by an equal-weight mix.
   std::string left = path("left.wav");
   ASSERT_EQ(testing::runProgram({"sox", both, left, "remix", "1", "0"}), 0);
-  auto leftOnly = TrackSource::open(m4a("left.m4a", {{left, 0}}))->samples(0);
+  auto leftOnly = TrackSource::open(fs_, m4a("left.m4a", {{left, 0}}))->samples(0);
   ASSERT_TRUE(leftOnly.has_value());
   EXPECT_NEAR(rms(*leftOnly), 0.25 / std::sqrt(2.0), 0.02);
 }
@@ -136,10 +141,10 @@ TEST_F(RecordingTracksTest, StereoAt48kComesBackMono16kWithEqualWeights) {
 TEST_F(RecordingTracksTest, ThreeTracksCountAsMultiTrack) {
   std::string a = tone("a.wav", 1, 16000, 1, 300);
   std::string file = m4a("three.m4a", {{a, 0}, {a, 0}, {a, 0}});
-  auto source = TrackSource::open(file);
+  auto source = TrackSource::open(fs_, file);
   ASSERT_TRUE(source.has_value());
   EXPECT_EQ(source->audioTracks().size(), 3u);
-  auto tracks = AudioTracks::load(file);
+  auto tracks = AudioTracks::load(fs_, file);
   ASSERT_TRUE(tracks.has_value());
   EXPECT_TRUE(tracks->isMultiTrack);
   EXPECT_TRUE(tracks->mic.has_value());
@@ -147,7 +152,7 @@ TEST_F(RecordingTracksTest, ThreeTracksCountAsMultiTrack) {
 
 TEST_F(RecordingTracksTest, SilentTrackReadsAsSilence) {
   std::string file = m4a("quiet.m4a", {{tone("s.wav", 2, 48000, 1, 440, 0), 0}});
-  auto samples = TrackSource::open(file)->samples(0);
+  auto samples = TrackSource::open(fs_, file)->samples(0);
   ASSERT_TRUE(samples.has_value());
   EXPECT_NEAR(seconds(*samples), 2.0, kAacSlackSeconds);
   EXPECT_LT(peak(*samples), 0.001f);
@@ -161,7 +166,7 @@ TEST_F(RecordingTracksTest, TruncatedFilesFail) {
                                  "aac", "-movflags", "+faststart", front}),
             0);
   std::filesystem::resize_file(front, std::filesystem::file_size(front) / 2);
-  auto source = TrackSource::open(front);
+  auto source = TrackSource::open(fs_, front);
   ASSERT_TRUE(source.has_value());
   auto samples = source->samples(0);
   ASSERT_FALSE(samples.has_value());
@@ -172,7 +177,7 @@ TEST_F(RecordingTracksTest, TruncatedFilesFail) {
   // The index behind the data: a cut file has no index, hence no tracks.
   std::string back = m4a("back.m4a", {{wav, 0}});
   std::filesystem::resize_file(back, std::filesystem::file_size(back) / 2);
-  auto cut = TrackSource::open(back);
+  auto cut = TrackSource::open(fs_, back);
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error().kind, EngineError::Kind::kNoAudioTracks);
 }
@@ -183,20 +188,20 @@ TEST_F(RecordingTracksTest, ImportedFormatsReadWhole) {
     std::string file = path(std::string("import.") + extension);
     ASSERT_EQ(testing::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav, file}), 0)
         << extension;
-    auto source = TrackSource::open(file);
+    auto source = TrackSource::open(fs_, file);
     ASSERT_TRUE(source.has_value()) << extension;
     auto samples = source->samples(0);
     ASSERT_TRUE(samples.has_value()) << extension << ": " << samples.error().description();
     EXPECT_NEAR(seconds(*samples), 2.0, kAacSlackSeconds) << extension;
   }
-  auto plain = TrackSource::open(wav)->samples(0);
+  auto plain = TrackSource::open(fs_, wav)->samples(0);
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->size(), 32000u);  // uncompressed: exact
 }
 
 TEST_F(RecordingTracksTest, TrackReaderGivesTheWholeTrackInPieces) {
   std::string file = m4a("stereo.m4a", {{tone("both.wav", 3, 48000, 2), 0}, {speech("s.wav", "One two three."), 0.5}});
-  auto source = TrackSource::open(file);
+  auto source = TrackSource::open(fs_, file);
   ASSERT_TRUE(source.has_value());
   for (std::size_t track : {0u, 1u}) {
     auto whole = source->samples(track);
@@ -254,14 +259,14 @@ TEST_F(RecordingTracksTest, TracksWithoutSamplesReadAsEmpty) {
                         {make("both.m4a", empty, empty), true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    auto source = TrackSource::open(c.file);
+    auto source = TrackSource::open(fs_, c.file);
     ASSERT_TRUE(source.has_value());
     ASSERT_EQ(source->audioTracks().size(), 2u);
-    auto offsets = trackStartOffsets(c.file);
+    auto offsets = trackStartOffsets(fs_, c.file);
     ASSERT_TRUE(offsets.has_value());
     EXPECT_GE(offsets->first, 0.0);
     EXPECT_GE(offsets->second, 0.0);
-    auto tracks = AudioTracks::load(c.file);
+    auto tracks = AudioTracks::load(fs_, c.file);
     ASSERT_TRUE(tracks.has_value()) << tracks.error().description();
     EXPECT_EQ(tracks->system.empty(), c.systemEmpty);
     ASSERT_TRUE(tracks->mic.has_value());
@@ -283,7 +288,7 @@ TEST_F(RecordingTracksTest, TrackReaderReportsDataCutShortAndKeepsWhatItGave) {
                                  "aac", "-movflags", "+faststart", front}),
             0);
   std::filesystem::resize_file(front, std::filesystem::file_size(front) / 2);
-  auto source = TrackSource::open(front);
+  auto source = TrackSource::open(fs_, front);
   ASSERT_TRUE(source.has_value());
   auto reader = TrackReader::open(*source, 0);
   ASSERT_TRUE(reader.has_value());

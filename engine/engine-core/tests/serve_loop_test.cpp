@@ -18,7 +18,12 @@
 #include <vector>
 
 #include "klovi/engine/model_load_lock.h"
+#include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/manual_clock.h"
+#include "klovi/platform/mem_file_system.h"
+#include "klovi/platform/offline_http_client.h"
 #include "klovi/platform/random.h"
+#include "klovi/platform/seeded_random.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 #include "support/lock_holder.h"
@@ -92,20 +97,21 @@ class ServeLoopTest : public ::testing::Test {
     }
   }
 
-  // Starts the loop on its own thread; its clock is `clock` when given,
-  // else the steady clock.
-  void start(ServeLock& lock, ServeOptions options, std::function<double()> clock = nullptr) {
-    if (!clock) {
-      clock = [] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-      };
-    }
-    task_ = std::async(std::launch::async, [this, &lock, options, clock] {
+  // Starts the loop on its own thread, on real files; its clock is `clock`
+  // when given, else the real one.
+  void start(ServeLock& lock, ServeOptions options, platform::Clock* clock = nullptr) {
+    platform::Clock& time = clock != nullptr ? *clock : platform::Clock::real();
+    task_ = std::async(std::launch::async, [this, &lock, options, &time] {
+      const platform::Services services{platform::FileSystem::posix(), env_, time, http_, random_};
       ServeLoop loop(
           requestRead_, replyWrite_, lock, options,
-          [this](const std::string& audio, const std::string& out) { return transcribe(audio, out); },
-          [] { return std::optional<ServeProtocol::MemoryReport>({7, 5}); }, clock);
+          [this](const std::string& audio, const std::string& out) {
+            return transcribe(audio, out);
+          },
+          [] {
+            return std::optional<ServeProtocol::MemoryReport>({7, 5});
+          },
+          services);
       Reason reason = loop.run();
       jobsServed_ = loop.jobsServed();
       ::close(replyWrite_);
@@ -166,6 +172,9 @@ class ServeLoopTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  platform::FixedEnvironment env_;
+  platform::OfflineHttpClient http_;
+  platform::SeededRandom random_{7};
   std::string audio_;
   int requestRead_ = -1, requestWrite_ = -1, replyRead_ = -1, replyWrite_ = -1;
   std::future<Reason> task_;
@@ -309,16 +318,16 @@ TEST_F(ServeLoopTest, BadRequestsEndTheServerWithoutAResult) {
 TEST_F(ServeLoopTest, IdleTimeCountsFromTheLastJobsEnd) {
   // A hand-moved clock: the first job "takes" 1000 s, far past the idle
   // limit counted from the start, yet the server waits for the second.
-  std::atomic<double> now{0};
-  onTranscribe_ = [&now] { now = now + 1000; };
+  platform::ManualClock clock;
+  onTranscribe_ = [&clock] { clock.advance(std::chrono::seconds(1000)); };
   FakeLock lock;
-  start(lock, ServeOptions(300, 200, 0.001), [&now] { return now.load(); });
+  start(lock, ServeOptions(300, 200, 0.001), &clock);
   send(job(audio_, dir_ / "a.json"));
   EXPECT_EQ(withoutMs(reply()), kOk);
   send(job(audio_, dir_ / "b.json"));
   EXPECT_EQ(withoutMs(reply()),
             R"({"footprint_kb":5,"job":2,"ok":true,"rss_kb":7,"stage":"result"})");
-  now = now + 300;  // 300 s after the second job ended
+  clock.advance(std::chrono::seconds(300));  // 300 s after the second job ended
   EXPECT_EQ(reply(), R"({"jobs":2,"reason":"idle","stage":"exit"})");
   EXPECT_EQ(finish(), Reason::kIdle);
 }
@@ -331,7 +340,7 @@ TEST_F(ServeLoopTest, IdleServerStopsAfterItsIdleTime) {
 }
 
 TEST_F(ServeLoopTest, AnotherProcessTakingTheLockEndsTheServer) {
-  auto opened = ModelLoadLock::open(dir_ / "lock");
+  auto opened = ModelLoadLock::open(platform::FileSystem::posix(), dir_ / "lock");
   ASSERT_TRUE(opened.has_value());
   ModelServeLock lock(*opened);
 
@@ -383,11 +392,18 @@ TEST_F(ServeLoopTest, UnusableInputIsAnInputOutputError) {
 }
 
 TEST(ServeLoopFileStepsTest, StagingFolderIsThePathWithoutItsLastComponent) {
-  auto none = ServeLoop::makeStagingFile("out.json");
+  platform::MemFileSystem fs;
+  platform::SeededRandom random(1);
+  auto none = ServeLoop::makeStagingFile(fs, random, "out.json");
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().reason, "the output path has no directory");
-  EXPECT_TRUE(ServeLoop::requireRegularFile("/no/such/file.m4a").has_value());
-  auto moved = ServeLoop::moveIntoPlace("/no/such/staging.json", "/no/such/out.json");
+  auto staged = ServeLoop::makeStagingFile(fs, random, "/out.json");
+  ASSERT_TRUE(staged.has_value()) << staged.error().reason;
+  EXPECT_TRUE(staged->starts_with("/.klovi-serve-")) << *staged;
+  EXPECT_EQ(fs.stat(*staged)->mode, 0600u);
+  EXPECT_TRUE(ServeLoop::requireRegularFile(fs, "/no/such/file.m4a").has_value());
+  EXPECT_FALSE(ServeLoop::requireRegularFile(fs, "/").has_value());
+  auto moved = ServeLoop::moveIntoPlace(fs, "/no/such/staging.json", "/no/such/out.json");
   ASSERT_FALSE(moved.has_value());
   EXPECT_EQ(moved.error().reason,
             "cannot move the transcript into place: No such file or directory");

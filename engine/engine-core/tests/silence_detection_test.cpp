@@ -14,7 +14,6 @@
 namespace klovi::engine {
 namespace {
 
-using testing::ScopedEnv;
 using testing::texts;
 using V = std::vector<std::string>;
 
@@ -85,6 +84,7 @@ TEST(MicVADTest, DropsMeSegmentsMostlyInSilence) {
   };
   std::vector<Segment> input = {said("me", 10, 12, "mine"), said("others", 10, 12, "theirs"),
                                 said("me", 20, std::nullopt, "no end")};
+  platform::FixedEnvironment none;  // the thresholds come from the call
   std::vector<Case> cases = {
       {"share 0.75 is dropped", {{10.5, 12}}, 0.7, V{"theirs", "no end"}},
       {"share 0.5 is kept", {{11, 12}}, 0.7, V{"mine", "theirs", "no end"}},
@@ -94,13 +94,13 @@ TEST(MicVADTest, DropsMeSegmentsMostlyInSilence) {
       {"no intervals drop nothing", {}, -1, V{"mine", "theirs", "no end"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(texts(MicVAD::dropSilentMicSegments(input, c.silence, c.threshold)), c.kept)
+    EXPECT_EQ(texts(MicVAD::dropSilentMicSegments(input, c.silence, c.threshold, none)), c.kept)
         << c.name;
   }
   JSONValue::Object noStart;
   noStart.emplace("speaker", JSONValue::string("me"));
   noStart.emplace("text", JSONValue::string("no start"));
-  EXPECT_EQ(MicVAD::dropSilentMicSegments({Segment(noStart)}, {{0, 100}}, 0).size(), 1u);
+  EXPECT_EQ(MicVAD::dropSilentMicSegments({Segment(noStart)}, {{0, 100}}, 0, none).size(), 1u);
 }
 
 TEST(MicVADTest, SilenceFraction) {
@@ -125,10 +125,6 @@ TEST(MicVADTest, SettingsComeFromTheEnvironment) {
   std::vector<Segment> input = {said("me", 10, 12, "mine")};
   EXPECT_TRUE(MicVAD::dropSilentMicSegments(input, {{11, 12}}, std::nullopt, env).empty());
   EXPECT_EQ(MicVAD::dropSilentMicSegments(input, {{11, 12}}, 0.6, env).size(), 1u);
-
-  // Without an environment of its own it reads the process's.
-  ScopedEnv d("KLOVI_MIC_VAD_DROP_THRESHOLD", "0.4");
-  EXPECT_EQ(MicVAD::dropThreshold(), 0.4);
 }
 
 TEST(SilenceDetectorTest, PiecesGiveTheIntervalsOfTheWholeTrack) {

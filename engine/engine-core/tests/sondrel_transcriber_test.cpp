@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "klovi/platform/fixed_environment.h"
 #include "klovi/testing/temp_dir.h"
 #include "support/ggml_model.h"
 
@@ -39,26 +40,28 @@ class SondrelTranscriberTest : public ::testing::Test {
 
   static klovi::testing::TempDir* temp_;
   static fs::path* dir_;
+  // No KLOVI_DEBUG: the speech library stays quiet.
+  platform::FixedEnvironment env_;
 };
 
 klovi::testing::TempDir* SondrelTranscriberTest::temp_ = nullptr;
 fs::path* SondrelTranscriberTest::dir_ = nullptr;
 
 TEST_F(SondrelTranscriberTest, RemoteOrBrokenModelsFailToCreate) {
-  auto remote = SondrelTranscriber::create(WhisperModelSource::remote("tiny"), std::nullopt);
+  auto remote = SondrelTranscriber::create(WhisperModelSource::remote("tiny"), std::nullopt, env_);
   ASSERT_FALSE(remote.has_value());
   EXPECT_EQ(remote.error().kind, EngineError::Kind::kModelFailed);
 
   fs::create_directories(*dir_ / "broken");
   std::ofstream(*dir_ / "broken" / "ggml-model.bin") << "not a model";
   auto broken = SondrelTranscriber::create(
-      WhisperModelSource::localFolder((*dir_ / "broken").string()), std::nullopt);
+      WhisperModelSource::localFolder((*dir_ / "broken").string()), std::nullopt, env_);
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().kind, EngineError::Kind::kModelFailed);
 }
 
 TEST_F(SondrelTranscriberTest, EmptySamplesGiveNothing) {
-  auto transcriber = SondrelTranscriber::create(local(), std::nullopt);
+  auto transcriber = SondrelTranscriber::create(local(), std::nullopt, env_);
   ASSERT_TRUE(transcriber.has_value()) << transcriber.error().description();
   int calls = 0;
   auto result = (*transcriber)->transcribe({}, [&calls](double) { ++calls; });
@@ -69,7 +72,7 @@ TEST_F(SondrelTranscriberTest, EmptySamplesGiveNothing) {
 }
 
 TEST_F(SondrelTranscriberTest, RunsTheModelWithTheLanguageHint) {
-  auto transcriber = SondrelTranscriber::create(local(), "de");
+  auto transcriber = SondrelTranscriber::create(local(), "de", env_);
   ASSERT_TRUE(transcriber.has_value()) << transcriber.error().description();
   EXPECT_EQ((*transcriber)->language(), "de");
   // Two seconds of a quiet tone: the words are meaningless with a weightless
@@ -105,7 +108,7 @@ TEST_F(SondrelTranscriberTest, ShortPiecesAndLaterPiecesKeepTheirLanguage) {
 
   // A piece too short for the model still reports the hint, not the
   // language of an earlier call or the model's default.
-  auto hinted = SondrelTranscriber::create(local(), "de");
+  auto hinted = SondrelTranscriber::create(local(), "de", env_);
   ASSERT_TRUE(hinted.has_value());
   auto tiny = (*hinted)->transcribe(shortPiece, nullptr);
   ASSERT_TRUE(tiny.has_value()) << tiny.error().description();
@@ -117,7 +120,7 @@ TEST_F(SondrelTranscriberTest, ShortPiecesAndLaterPiecesKeepTheirLanguage) {
   EXPECT_EQ(later->language, "de");
 
   // Without a hint, a later piece is decoded in the language handed on.
-  auto open = SondrelTranscriber::create(local(), std::nullopt);
+  auto open = SondrelTranscriber::create(local(), std::nullopt, env_);
   ASSERT_TRUE(open.has_value());
   auto continued = (*open)->transcribeContinuing(piece, nullptr, "fr");
   ASSERT_TRUE(continued.has_value());

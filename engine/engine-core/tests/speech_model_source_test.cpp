@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
+#include "klovi/platform/file_system.h"
+#include "klovi/platform/fixed_environment.h"
 #include "klovi/testing/temp_dir.h"
 #include "support/ggml_model.h"
-#include "support/segment_fixtures.h"
 
 namespace klovi::engine {
 namespace {
@@ -49,9 +51,11 @@ class SpeechModelSourceTest : public ::testing::Test {
   }
 
   Source resolve(std::string_view model) {
-    return LocalModelResolver::resolve(model, root_.string());
+    return LocalModelResolver::resolve(fs_, model, root_.string());
   }
 
+  // The models are real files, as the speech library reads them.
+  platform::FileSystem& fs_ = platform::FileSystem::posix();
   klovi::testing::TempDir temp_;
   fs::path root_ = temp_.path();
   fs::path repo_;
@@ -73,13 +77,13 @@ TEST_F(SpeechModelSourceTest, DefaultNameWithACompleteFolderIsLocal) {
 }
 
 TEST_F(SpeechModelSourceTest, DefaultRootIsUnderHome) {
-  testing::ScopedEnv home("HOME", root_.string());
-  EXPECT_EQ(LocalModelResolver::defaultRoot(), (root_ / "Documents" / "huggingface").string());
+  platform::FixedEnvironment env(std::map<std::string, std::string>{{"HOME", root_.string()}});
+  EXPECT_EQ(LocalModelResolver::defaultRoot(env), (root_ / "Documents" / "huggingface").string());
   fs::path repo = root_ / "Documents" / "huggingface" / "models" / "velmarin" / "sondrel-coreml";
   fs::create_directories(repo / "openai_whisper-tiny");
   testing::writeGgmlModel((repo / "openai_whisper-tiny" / "ggml-model.bin").string(),
                           smallShape(), true);
-  EXPECT_EQ(LocalModelResolver::resolve("tiny"),
+  EXPECT_EQ(LocalModelResolver::resolve(fs_, "tiny", LocalModelResolver::defaultRoot(env)),
             Source::localFolder((repo / "openai_whisper-tiny").string()));
 }
 
@@ -88,7 +92,7 @@ TEST_F(SpeechModelSourceTest, FolderSearchNeedsAUniqueMatch) {
   fs::path chosen = completeFolder("openai_custom_small");
   completeFolder("distil_small");
   EXPECT_EQ(resolve("small"), Source::localFolder(chosen.string()));
-  EXPECT_EQ(LocalModelResolver::modelFolder(repo_.string(), "small"), chosen.string());
+  EXPECT_EQ(LocalModelResolver::modelFolder(fs_, repo_.string(), "small"), chosen.string());
 
   completeFolder("openai_other_small");
   EXPECT_EQ(resolve("small"), Source::remote("small"));
@@ -99,8 +103,9 @@ TEST_F(SpeechModelSourceTest, FolderSearchNeedsAUniqueMatch) {
 
   // A plain file ending with the name is not a folder.
   std::ofstream(repo_ / "note_base") << "x";
-  EXPECT_EQ(LocalModelResolver::modelFolder(repo_.string(), "base"), std::nullopt);
-  EXPECT_EQ(LocalModelResolver::modelFolder((root_ / "absent").string(), "base"), std::nullopt);
+  EXPECT_EQ(LocalModelResolver::modelFolder(fs_, repo_.string(), "base"), std::nullopt);
+  EXPECT_EQ(LocalModelResolver::modelFolder(fs_, (root_ / "absent").string(), "base"),
+            std::nullopt);
 }
 
 TEST_F(SpeechModelSourceTest, ModelFileWholeness) {
@@ -109,39 +114,39 @@ TEST_F(SpeechModelSourceTest, ModelFileWholeness) {
   auto file = [&](const char* name) { return (dir / name).string(); };
 
   testing::writeGgmlModel(file("whole.bin"), smallShape(), true);
-  EXPECT_TRUE(LocalModelResolver::isCompleteModelFile(file("whole.bin")));
+  EXPECT_TRUE(LocalModelResolver::isCompleteModelFile(fs_, file("whole.bin")));
 
   testing::writeGgmlModel(file("weightless.bin"), testing::GgmlModelShape{}, false);
-  EXPECT_TRUE(LocalModelResolver::isCompleteModelFile(file("weightless.bin")));
+  EXPECT_TRUE(LocalModelResolver::isCompleteModelFile(fs_, file("weightless.bin")));
 
   // Cut short inside the tensor data, and cut at a tensor boundary.
   fs::copy_file(file("whole.bin"), file("cut.bin"));
   fs::resize_file(file("cut.bin"), fs::file_size(file("cut.bin")) - 3);
-  EXPECT_FALSE(LocalModelResolver::isCompleteModelFile(file("cut.bin")));
+  EXPECT_FALSE(LocalModelResolver::isCompleteModelFile(fs_, file("cut.bin")));
   // Drop the last tensor (a 4x4 F32 weight) whole.
   fs::copy_file(file("whole.bin"), file("boundary.bin"));
   const std::string lastName = "decoder.blocks.0.cross_attn.out.weight";
   const auto lastTensor = 3 * 4 + 2 * 4 + lastName.size() + 4 * 4 * 4;
   fs::resize_file(file("boundary.bin"), fs::file_size(file("boundary.bin")) - lastTensor);
-  EXPECT_FALSE(LocalModelResolver::isCompleteModelFile(file("boundary.bin")));
+  EXPECT_FALSE(LocalModelResolver::isCompleteModelFile(fs_, file("boundary.bin")));
 
   // Trailing bytes, a wrong magic, a header cut inside the vocabulary.
   fs::copy_file(file("whole.bin"), file("long.bin"));
   std::ofstream(file("long.bin"), std::ios::app | std::ios::binary) << "xyz";
-  EXPECT_FALSE(LocalModelResolver::isCompleteModelFile(file("long.bin")));
+  EXPECT_FALSE(LocalModelResolver::isCompleteModelFile(fs_, file("long.bin")));
   {
     std::fstream f(file("whole.bin"), std::ios::in | std::ios::out | std::ios::binary);
     f.write("GGUF", 4);
   }
-  EXPECT_FALSE(LocalModelResolver::isCompleteModelFile(file("whole.bin")));
+  EXPECT_FALSE(LocalModelResolver::isCompleteModelFile(fs_, file("whole.bin")));
   fs::copy_file(file("weightless.bin"), file("header.bin"));
   fs::resize_file(file("header.bin"), 100000);
-  EXPECT_FALSE(LocalModelResolver::isCompleteModelFile(file("header.bin")));
+  EXPECT_FALSE(LocalModelResolver::isCompleteModelFile(fs_, file("header.bin")));
 
   std::ofstream(file("empty.bin"));
-  EXPECT_FALSE(LocalModelResolver::isCompleteModelFile(file("empty.bin")));
-  EXPECT_FALSE(LocalModelResolver::isCompleteModelFile(file("missing.bin")));
-  EXPECT_FALSE(LocalModelResolver::isCompleteModelFile(dir.string()));
+  EXPECT_FALSE(LocalModelResolver::isCompleteModelFile(fs_, file("empty.bin")));
+  EXPECT_FALSE(LocalModelResolver::isCompleteModelFile(fs_, file("missing.bin")));
+  EXPECT_FALSE(LocalModelResolver::isCompleteModelFile(fs_, dir.string()));
 }
 
 TEST_F(SpeechModelSourceTest, IncompleteFolderIsRemote) {
@@ -154,9 +159,10 @@ TEST_F(SpeechModelSourceTest, WithSourceCallsTheMatchingBranch) {
   fs::path folder = completeFolder("openai_whisper-tiny");
   auto local = [](const std::string& path) { return "local:" + path; };
   auto remote = [](const std::string& name) { return "remote:" + name; };
-  EXPECT_EQ(LocalModelResolver::withSource("tiny", root_.string(), local, remote),
+  EXPECT_EQ(LocalModelResolver::withSource(fs_, "tiny", root_.string(), local, remote),
             "local:" + folder.string());
-  EXPECT_EQ(LocalModelResolver::withSource("base", root_.string(), local, remote), "remote:base");
+  EXPECT_EQ(LocalModelResolver::withSource(fs_, "base", root_.string(), local, remote),
+            "remote:base");
 }
 
 TEST(TokenizerRepoTest, FirstMatchingRowWins) {

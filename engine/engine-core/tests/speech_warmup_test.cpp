@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "klovi/platform/file_system.h"
+#include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/testing/temp_dir.h"
 #include "support/ggml_model.h"
@@ -21,10 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // A kit whose attempts follow a script: each entry fails creation
-// ("create"), fails preparation ("prepare") or succeeds ("ok").
+// ("create"), fails preparation ("prepare") or succeeds ("ok"); a
+// preparation first runs `during`, when there is one.
 class ScriptedKit final : public SpeechWarmupKit {
  public:
-  explicit ScriptedKit(std::vector<std::string> script) : script_(std::move(script)) {}
+  explicit ScriptedKit(std::vector<std::string> script, std::function<void()> during = {})
+      : script_(std::move(script)), during_(std::move(during)) {}
 
   std::expected<std::unique_ptr<Instance>, WarmupError> create(
       const WhisperModelSource& source) override {
@@ -33,7 +39,7 @@ class ScriptedKit final : public SpeechWarmupKit {
     if (step == "create") {
       return std::unexpected(WarmupError::speechModel("create failed " + std::to_string(calls_)));
     }
-    return std::make_unique<ScriptedInstance>(step == "ok", calls_);
+    return std::make_unique<ScriptedInstance>(step == "ok", calls_, during_);
   }
 
   std::vector<WhisperModelSource> sources_;
@@ -41,8 +47,10 @@ class ScriptedKit final : public SpeechWarmupKit {
  private:
   class ScriptedInstance final : public Instance {
    public:
-    ScriptedInstance(bool ok, int n) : ok_(ok), n_(n) {}
+    ScriptedInstance(bool ok, int n, std::function<void()> during)
+        : ok_(ok), n_(n), during_(std::move(during)) {}
     std::expected<WarmupTimings, WarmupError> prewarmAndLoad() override {
+      if (during_) during_();
       if (!ok_) {
         return std::unexpected(WarmupError::speechModel("HTTP 404 on try " + std::to_string(n_)));
       }
@@ -52,26 +60,38 @@ class ScriptedKit final : public SpeechWarmupKit {
    private:
     bool ok_;
     int n_;
+    std::function<void()> during_;
   };
 
   std::vector<std::string> script_;
+  std::function<void()> during_;
   std::size_t calls_ = 0;
 };
 
 class SpeechWarmupTest : public ::testing::Test {
  protected:
   SpeechWarmupParts parts(SpeechWarmupKit& kit) {
-    return SpeechWarmupParts{kit, clock_,
+    return SpeechWarmupParts{kit,
+                             platform::FileSystem::posix(),
+                             clock_,
                              [this](std::string_view line) {
                                std::lock_guard<std::mutex> lock(mu_);
                                lines_.emplace_back(line);
+                               linesChanged_.notify_all();
                              },
-                             realWarmupPause(), dir_.path()};
+                             clockWarmupPause(clock_),
+                             dir_.path()};
+  }
+  void awaitLines(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mu_);
+    linesChanged_.wait(lock, [&] { return lines_.size() >= count; });
   }
 
   klovi::testing::TempDir dir_;
+  platform::FixedEnvironment env_;
   platform::ManualClock clock_;
   std::mutex mu_;
+  std::condition_variable linesChanged_;
   std::vector<std::string> lines_;
 };
 
@@ -105,26 +125,27 @@ TEST_F(SpeechWarmupTest, ThreeFailuresEndWithTheLastError) {
 }
 
 TEST_F(SpeechWarmupTest, ReminderComesEveryThirtySecondsUntilTheAttemptEnds) {
-  // A prewarm of 65 s: the reminder's waits end at 30 s and 60 s; the
-  // third is cut short when the attempt ends at 65 s.
-  const auto started = clock_.monotonicNow();
-  int waits = 0;
-  warmupWatchdog(
-      started, clock_,
-      [&](std::chrono::nanoseconds d) {
-        if (++waits == 3) {
-          clock_.advance(std::chrono::seconds(5));
-          return false;
-        }
-        clock_.advance(d);
-        return true;
-      },
-      [this](std::string_view line) { lines_.emplace_back(line); });
+  // A preparation of 65 s on the manual clock: the reminder's waits end at
+  // 30 s and 60 s; the third is cut short when the attempt ends at 65 s.
+  // Time moves only once the reminder waits, and again after its line.
+  ScriptedKit kit({"ok"}, [this] {
+    for (std::size_t reminded = 1; reminded <= 2; ++reminded) {
+      clock_.awaitWaiters(1);
+      clock_.advance(std::chrono::seconds(30));
+      awaitLines(1 + reminded);
+    }
+    clock_.awaitWaiters(1);
+    clock_.advance(std::chrono::seconds(5));
+  });
+  ASSERT_TRUE(warmupSpeechModel("tiny", parts(kit)).has_value());
   const std::vector<std::string> expected = {
+      "preparing transcription model… (attempt 1)",
       "still preparing transcription model for the Neural Engine… (30s)",
       "still preparing transcription model for the Neural Engine… (60s)",
+      "transcription model ready (prewarm 1.2s, encoder-compile 0.0s, decoder-compile 13.0s)",
   };
   EXPECT_EQ(lines_, expected);
+  EXPECT_EQ(clock_.waiters(), 0u) << "the reminder has ended with its attempt";
 }
 
 TEST_F(SpeechWarmupTest, WhisperKitPreparesAGeneratedModel) {
@@ -133,7 +154,7 @@ TEST_F(SpeechWarmupTest, WhisperKitPreparesAGeneratedModel) {
   fs::create_directories(folder);
   testing::writeGgmlModel((folder / "ggml-model.bin").string(), testing::narrowShape(), true, true);
 
-  auto kit = SpeechWarmupKit::whisper();
+  auto kit = SpeechWarmupKit::whisper(env_, clock_);
   auto timings = warmupSpeechModel("tiny", parts(*kit));
   ASSERT_TRUE(timings.has_value()) << timings.error().description;
   EXPECT_GE(timings->prewarmS, 0);
@@ -149,7 +170,7 @@ TEST_F(SpeechWarmupTest, WhisperKitPreparesAGeneratedModel) {
 }
 
 TEST_F(SpeechWarmupTest, WhisperKitCannotFetchAMissingModel) {
-  auto kit = SpeechWarmupKit::whisper();
+  auto kit = SpeechWarmupKit::whisper(env_, clock_);
   auto timings = warmupSpeechModel("tiny", parts(*kit));
   ASSERT_FALSE(timings.has_value());
   EXPECT_EQ(timings.error().description,

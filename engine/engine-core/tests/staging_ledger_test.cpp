@@ -9,6 +9,8 @@
 #include <fstream>
 #include <limits>
 
+#include "klovi/platform/file_system.h"
+#include "klovi/platform/fixed_environment.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 
@@ -88,12 +90,16 @@ TEST(StagingRecordTest, RefusesInvalidLines) {
 }
 
 TEST(StagingLedgerTest, LocationFollowsStateDirThenHome) {
-  EXPECT_EQ(staging::ledgerURL({{"KLOVI_STATE_DIR", " /s/state \n"}, {"HOME", "/h"}}),
+  // The account's home folder, when HOME says nothing.
+  platform::FixedEnvironment system({}, "/accounts/u");
+  EXPECT_EQ(staging::ledgerURL({{"KLOVI_STATE_DIR", " /s/state \n"}, {"HOME", "/h"}}, system),
             "/s/state/model-download-staging.jsonl");
-  EXPECT_EQ(staging::ledgerURL({{"KLOVI_STATE_DIR", "  "}, {"HOME", "/h/"}}),
+  EXPECT_EQ(staging::ledgerURL({{"KLOVI_STATE_DIR", "  "}, {"HOME", "/h/"}}, system),
             "/h/.local/state/klovi/model-download-staging.jsonl");
-  EXPECT_EQ(staging::ledgerURL({{"HOME", "/home/u"}}),
+  EXPECT_EQ(staging::ledgerURL({{"HOME", "/home/u"}}, system),
             "/home/u/.local/state/klovi/model-download-staging.jsonl");
+  EXPECT_EQ(staging::ledgerURL({{"HOME", " "}}, system),
+            "/accounts/u/.local/state/klovi/model-download-staging.jsonl");
 }
 
 class StagingLedgerFileTest : public ::testing::Test {
@@ -101,15 +107,17 @@ class StagingLedgerFileTest : public ::testing::Test {
   std::string ledger() const { return dir_ / "state/deeper/model-download-staging.jsonl"; }
   static Record record(int i) { return Record{"/tmp/f" + std::to_string(i), i, 100 + i, 1e9 + i}; }
   TempDir dir_;
+  // Real files, so that links, folders and modes are the disk's own.
+  platform::FileSystem& fs_ = platform::FileSystem::posix();
 };
 
 TEST_F(StagingLedgerFileTest, AppendCreatesFolderAndPrivateFileAndReadsBackInOrder) {
-  staging::append(record(1), ledger());
-  staging::append(record(2), ledger());
+  staging::append(record(1), ledger(), fs_);
+  staging::append(record(2), ledger(), fs_);
   struct stat st {};
   ASSERT_EQ(::stat(ledger().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(staging::readRecords(ledger()), (std::vector<Record>{record(1), record(2)}));
+  EXPECT_EQ(staging::readRecords(ledger(), fs_), (std::vector<Record>{record(1), record(2)}));
   EXPECT_EQ(readFile(ledger()), record(1).jsonLine() + "\n" + record(2).jsonLine() + "\n");
 }
 
@@ -118,11 +126,11 @@ TEST_F(StagingLedgerFileTest, BadLinesAndTornTailAreSkipped) {
   writeFile(ledger(), record(1).jsonLine() + "\n\ngarbage\n" +
                           R"({"v":2,"path":"/x","bytes":1,"pid":1,"recorded_at":2})" + "\n" +
                           record(2).jsonLine() + "\n" + R"({"v":1,"path":"/torn")");
-  EXPECT_EQ(staging::readRecords(ledger()), (std::vector<Record>{record(1), record(2)}));
+  EXPECT_EQ(staging::readRecords(ledger(), fs_), (std::vector<Record>{record(1), record(2)}));
 }
 
 TEST_F(StagingLedgerFileTest, AppendAfterATornTailKeepsBothRecordsAndDropsTheTornOne) {
-  staging::append(record(1), ledger());
+  staging::append(record(1), ledger(), fs_);
   {
     // An engine that died halfway through appending its record, in the
     // middle of a multi-byte character.
@@ -131,20 +139,20 @@ TEST_F(StagingLedgerFileTest, AppendAfterATornTailKeepsBothRecordsAndDropsTheTor
     std::ofstream out(ledger(), std::ios::binary | std::ios::app);
     out << dying.jsonLine().substr(0, 24);
   }
-  EXPECT_EQ(staging::readRecords(ledger()), std::vector<Record>{record(1)});
+  EXPECT_EQ(staging::readRecords(ledger(), fs_), std::vector<Record>{record(1)});
 
-  staging::append(record(2), ledger());
-  EXPECT_EQ(staging::readRecords(ledger()), (std::vector<Record>{record(1), record(2)}));
+  staging::append(record(2), ledger(), fs_);
+  EXPECT_EQ(staging::readRecords(ledger(), fs_), (std::vector<Record>{record(1), record(2)}));
   EXPECT_EQ(readFile(ledger()), record(1).jsonLine() + "\n" + record(2).jsonLine() + "\n");
 }
 
 TEST_F(StagingLedgerFileTest, UnreadableLedgersReadAsEmpty) {
-  EXPECT_TRUE(staging::readRecords(ledger()).empty());  // missing
+  EXPECT_TRUE(staging::readRecords(ledger(), fs_).empty());  // missing
   std::filesystem::create_directories(ledger());        // a folder
-  EXPECT_TRUE(staging::readRecords(ledger()).empty());
+  EXPECT_TRUE(staging::readRecords(ledger(), fs_).empty());
   std::filesystem::remove(ledger());
   writeFile(ledger(), record(1).jsonLine() + "\n\xff\n");  // not UTF-8
-  EXPECT_TRUE(staging::readRecords(ledger()).empty());
+  EXPECT_TRUE(staging::readRecords(ledger(), fs_).empty());
 }
 
 TEST_F(StagingLedgerFileTest, LargeLedgerReadsOnlyWholeLinesOfItsLastFourMiB) {
@@ -153,7 +161,7 @@ TEST_F(StagingLedgerFileTest, LargeLedgerReadsOnlyWholeLinesOfItsLastFourMiB) {
   int count = 0;
   while (content.size() < 5 * 1024 * 1024) content += record(count++).jsonLine() + "\n";
   writeFile(ledger(), content);
-  std::vector<Record> records = staging::readRecords(ledger());
+  std::vector<Record> records = staging::readRecords(ledger(), fs_);
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back(), record(count - 1));
   // The first record returned begins right after the first line feed of the window.
@@ -166,9 +174,9 @@ TEST_F(StagingLedgerFileTest, LargeLedgerReadsOnlyWholeLinesOfItsLastFourMiB) {
 }
 
 TEST_F(StagingLedgerFileTest, RewriteKeepsLastFiveHundredTwelveInOrder) {
-  for (int i = 0; i < 600; ++i) staging::append(record(i), ledger());
-  staging::rewrite(ledger(), {});
-  std::vector<Record> records = staging::readRecords(ledger());
+  for (int i = 0; i < 600; ++i) staging::append(record(i), ledger(), fs_);
+  staging::rewrite(ledger(), {}, fs_);
+  std::vector<Record> records = staging::readRecords(ledger(), fs_);
   ASSERT_EQ(records.size(), 512u);
   EXPECT_EQ(records.front(), record(88));
   EXPECT_EQ(records.back(), record(599));
@@ -180,10 +188,10 @@ TEST_F(StagingLedgerFileTest, RewriteKeepsLastFiveHundredTwelveInOrder) {
 }
 
 TEST_F(StagingLedgerFileTest, RewriteDropsPathsAndLeavesNoTemporaryFile) {
-  for (int i = 0; i < 3; ++i) staging::append(record(i), ledger());
-  staging::rewrite(ledger(), {"/tmp/f1"});
-  EXPECT_EQ(staging::readRecords(ledger()), (std::vector<Record>{record(0), record(2)}));
-  staging::rewrite(ledger(), {"/tmp/f0", "/tmp/f2"});
+  for (int i = 0; i < 3; ++i) staging::append(record(i), ledger(), fs_);
+  staging::rewrite(ledger(), {"/tmp/f1"}, fs_);
+  EXPECT_EQ(staging::readRecords(ledger(), fs_), (std::vector<Record>{record(0), record(2)}));
+  staging::rewrite(ledger(), {"/tmp/f0", "/tmp/f2"}, fs_);
   EXPECT_EQ(readFile(ledger()), "");
   auto folder = std::filesystem::path(ledger()).parent_path();
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
@@ -191,7 +199,7 @@ TEST_F(StagingLedgerFileTest, RewriteDropsPathsAndLeavesNoTemporaryFile) {
 
 TEST_F(StagingLedgerFileTest, RewriteWithoutLedgerLeavesEmptyFile) {
   std::filesystem::create_directories(std::filesystem::path(ledger()).parent_path());
-  staging::rewrite(ledger(), {});
+  staging::rewrite(ledger(), {}, fs_);
   EXPECT_TRUE(std::filesystem::is_regular_file(ledger()));
   EXPECT_EQ(readFile(ledger()), "");
 }
@@ -201,9 +209,9 @@ TEST_F(StagingLedgerFileTest, SymbolicLinkAtLedgerPathIsNeverFollowed) {
   writeFile(target, record(1).jsonLine() + "\n");
   std::filesystem::create_directories(std::filesystem::path(ledger()).parent_path());
   std::filesystem::create_symlink(target, ledger());
-  EXPECT_TRUE(staging::readRecords(ledger()).empty());
-  staging::append(record(2), ledger());
-  staging::rewrite(ledger(), {});
+  EXPECT_TRUE(staging::readRecords(ledger(), fs_).empty());
+  staging::append(record(2), ledger(), fs_);
+  staging::rewrite(ledger(), {}, fs_);
   EXPECT_EQ(readFile(target), record(1).jsonLine() + "\n");
   EXPECT_TRUE(std::filesystem::is_symlink(ledger()));
   auto folder = std::filesystem::path(ledger()).parent_path();

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "klovi/platform/file_system.h"
 #include "klovi/testing/file_contents.h"
 #include "support/staging_fixture.h"
 
@@ -57,20 +58,22 @@ class StagingSweepTest : public ::testing::Test {
     staging::SweepOptions options;
     options.temporaryDirectories = std::move(dirs);
     return staging::sweep(
-        options, now, [this](std::string_view line) { log_.emplace_back(line); }, f_.env);
+        options, now, [this](std::string_view line) { log_.emplace_back(line); }, fs_, f_.env);
   }
 
   // Far enough ahead that every file just written is old enough.
   static double later() { return testing::nowSeconds() + staging::kMinimumAge + 60; }
 
+  // Real files: birth times, links and modes are the disk's own.
+  platform::FileSystem& fs_ = platform::FileSystem::posix();
   testing::StagingFolders f_;
   std::vector<std::string> log_;
 };
 
 TEST_F(StagingSweepTest, RemovesOldCopyOfNewerBlobAndLogsIt) {
   std::string path = stagingThenBlob("one", "model bytes", "abc123");
-  staging::append({path, 11, 7, 1e9}, f_.ledger());
-  staging::append({"/gone/CFNetworkDownload_z.tmp", 1, 7, 1e9}, f_.ledger());
+  staging::append({path, 11, 7, 1e9}, f_.ledger(), fs_);
+  staging::append({"/gone/CFNetworkDownload_z.tmp", 1, 7, 1e9}, f_.ledger(), fs_);
 
   staging::Outcome outcome = sweepAt(later());
 
@@ -80,7 +83,7 @@ TEST_F(StagingSweepTest, RemovesOldCopyOfNewerBlobAndLogsIt) {
   EXPECT_EQ(log_, (std::vector<std::string>{
                       "[model-staging] removed " + path + " (11 bytes, byte-identical to abc123)",
                       "[model-staging] freed 11 bytes (1 leftover model-download file)"}));
-  EXPECT_TRUE(staging::readRecords(f_.ledger()).empty());
+  EXPECT_TRUE(staging::readRecords(f_.ledger(), fs_).empty());
 }
 
 TEST_F(StagingSweepTest, MinimumAgeIsInclusive) {
@@ -143,7 +146,7 @@ TEST_F(StagingSweepTest, OnlyRegularFilesWithStagingNamesCount) {
   writeFile(f_.userTemp() + "/CFNetworkDownload_.tmp", "abc");
   writeFile(f_.userTemp() + "/CFNetworkDownload_x.tmp.part", "abc");
   f_.blob("b", "abc", birthTime(target));
-  EXPECT_TRUE(staging::stagingFiles(f_.userTemp()).empty());
+  EXPECT_TRUE(staging::stagingFiles(fs_, f_.userTemp()).empty());
   EXPECT_EQ(sweepAt(later()).removedCount(), 0u);
   EXPECT_TRUE(std::filesystem::is_symlink(f_.staging("link")));
 }
@@ -190,31 +193,31 @@ TEST_F(StagingSweepTest, OnlyTheUserTemporaryFolderAndItsSubfoldersAreListed) {
 TEST_F(StagingSweepTest, UntrustedUserFolderMeansNothingIsListed) {
   std::string path = stagingThenBlob("t", "abc", "b");
   ::chmod(f_.userTemp().c_str(), 0777);
-  EXPECT_EQ(staging::userTemporaryDirectory(f_.env), std::nullopt);
+  EXPECT_EQ(staging::userTemporaryDirectory(fs_, f_.env), std::nullopt);
   EXPECT_EQ(sweepAt(later()).removedCount(), 0u);
   EXPECT_TRUE(std::filesystem::exists(path));
   ::chmod(f_.userTemp().c_str(), 0700);
-  EXPECT_NE(staging::userTemporaryDirectory(f_.env), std::nullopt);
+  EXPECT_NE(staging::userTemporaryDirectory(fs_, f_.env), std::nullopt);
 }
 
 TEST_F(StagingSweepTest, LedgerKeepsRecordsOfExistingFilesAndIsTrimmed) {
   std::string young = f_.staging("young");
   writeFile(young, "still downloading");
-  for (int i = 0; i < 600; ++i) staging::append({young, 1, 5, 1e9 + i}, f_.ledger());
-  staging::append({f_.staging("gone"), 1, 5, 2e9}, f_.ledger());
+  for (int i = 0; i < 600; ++i) staging::append({young, 1, 5, 1e9 + i}, f_.ledger(), fs_);
+  staging::append({f_.staging("gone"), 1, 5, 2e9}, f_.ledger(), fs_);
 
   EXPECT_EQ(sweepAt(testing::nowSeconds()).removedCount(), 0u);
 
-  std::vector<staging::Record> records = staging::readRecords(f_.ledger());
+  std::vector<staging::Record> records = staging::readRecords(f_.ledger(), fs_);
   ASSERT_EQ(records.size(), 512u);
   EXPECT_EQ(records.back().path, young);
   EXPECT_TRUE(log_.empty());
 }
 
 TEST_F(StagingSweepTest, WithoutStagingFilesOnlyPrunesAndTrims) {
-  for (int i = 0; i < 600; ++i) staging::append({f_.root(), 1, 5, 1e9 + i}, f_.ledger());
+  for (int i = 0; i < 600; ++i) staging::append({f_.root(), 1, 5, 1e9 + i}, f_.ledger(), fs_);
   EXPECT_EQ(sweepAt(later()), staging::Outcome{});
-  EXPECT_EQ(staging::readRecords(f_.ledger()).size(), 512u);
+  EXPECT_EQ(staging::readRecords(f_.ledger(), fs_).size(), 512u);
 }
 
 }  // namespace

@@ -54,10 +54,21 @@ class StagingWatchTest : public ::testing::Test {
   }
   template <typename Operation>
   auto watched(Operation&& operation) {
-    return staging::watchDownload(f_.repo(), options(), std::forward<Operation>(operation), f_.env);
+    return staging::watchDownload(f_.repo(), options(), std::forward<Operation>(operation), fs_,
+                                  f_.env, clock_);
   }
-  std::vector<staging::Record> ledger() const { return staging::readRecords(f_.ledger()); }
+  std::vector<staging::Record> ledger() { return staging::readRecords(f_.ledger(), fs_); }
+  // The staging file comes into sight whole: written under a name that is
+  // not a staging name, then renamed, as a watcher may look at any moment.
+  void appear(const std::string& path, std::string_view bytes) {
+    writeFile(path + ".part", bytes);
+    std::filesystem::rename(path + ".part", path);
+  }
 
+  // Real files and the real clock: the watch compares the files' birth
+  // times with the download's start.
+  platform::FileSystem& fs_ = platform::FileSystem::posix();
+  platform::Clock& clock_ = platform::Clock::real();
   testing::StagingFolders f_;
   std::vector<std::string> log_;
   std::mutex mu_;
@@ -68,7 +79,7 @@ class StagingWatchTest : public ::testing::Test {
 TEST_F(StagingWatchTest, NewStagingFileIsRecordedWhenItAppears) {
   std::string path = f_.staging("new");
   int answer = watched([&] {
-    writeFile(path, "partial");
+    appear(path, "partial");
     EXPECT_TRUE(waitForRecords(1));
     return 42;
   });
@@ -154,12 +165,12 @@ TEST_F(StagingWatchTest, CutAndResumedDownloadLeavesNoStrayCopies) {
   std::string content(200000, 'g');
   klovi::testing::LoopbackHub hub;
   hub.add("org/m", {kCommit, {{"w.gguf", {content, "e7a9"}}}, {}});
-  std::unique_ptr<platform::HttpClient> http = platform::makeHttpClient();
+  std::unique_ptr<platform::HttpClient> http = platform::makeHttpClient(platform::Clock::real());
   HubClientOptions clientOptions;
   clientOptions.endpoint = hub.endpoint();
   clientOptions.hubRoot = f_.hubRoot();
   clientOptions.stagingDirectory = f_.userTemp();
-  ModelHubClient client(*http, clientOptions);
+  ModelHubClient client(*http, fs_, clientOptions);
 
   hub.cutAfter(50000);
   auto first = watched([&] { return client.downloadFile("org/m", "w.gguf"); });
@@ -176,11 +187,11 @@ TEST_F(StagingWatchTest, CutAndResumedDownloadLeavesNoStrayCopies) {
   EXPECT_FALSE(std::filesystem::exists(partial));
 
   staging::Outcome swept = staging::sweep(
-      {}, testing::nowSeconds() + staging::kMinimumAge + 60, [](std::string_view) {}, f_.env);
+      {}, testing::nowSeconds() + staging::kMinimumAge + 60, [](std::string_view) {}, fs_, f_.env);
   EXPECT_EQ(swept.removedCount(), 0u);
   EXPECT_TRUE(ledger().empty());
   EXPECT_EQ(klovi::testing::readFile(*second), content);
-  EXPECT_TRUE(staging::stagingFiles(f_.userTemp()).empty());
+  EXPECT_TRUE(staging::stagingFiles(fs_, f_.userTemp()).empty());
 }
 
 }  // namespace

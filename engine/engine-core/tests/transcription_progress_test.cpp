@@ -7,6 +7,8 @@
 #include <limits>
 #include <thread>
 
+#include "klovi/platform/manual_clock.h"
+
 namespace klovi::engine {
 namespace {
 
@@ -67,11 +69,10 @@ TEST(TranscribeProgressThrottleTest, PassesRisingPercentsAtTheInterval) {
 }
 
 struct Recorder {
-  double clock = 0;
+  platform::ManualClock clock;
   std::vector<int> lines;
   TranscribeProgressReporter reporter(std::vector<double> durations) {
-    return TranscribeProgressReporter(
-        durations, 0.5, [this] { return clock; }, [this](int p) { lines.push_back(p); });
+    return TranscribeProgressReporter(durations, 0.5, clock, [this](int p) { lines.push_back(p); });
   }
 };
 
@@ -79,9 +80,9 @@ TEST(TranscribeProgressReporterTest, TwoTracksEndWithHundredEvenWhenQuick) {
   Recorder r;
   auto reporter = r.reporter({60, 60});
   reporter.report(0, 30, 60);  // 25
-  r.clock = 1;
+  r.clock.advance(std::chrono::seconds(1));
   reporter.finish(0);  // 50
-  r.clock = 1.1;
+  r.clock.advance(std::chrono::milliseconds(100));
   reporter.finish(1);  // 100, 0.1 s later
   EXPECT_EQ(r.lines, (std::vector<int>{25, 50, 100}));
 }
@@ -100,18 +101,18 @@ TEST(TranscribeProgressReporterTest, IgnoresBadReports) {
   Recorder s;
   auto second = s.reporter({100});
   second.report(0, 20, 100);
-  s.clock = 1;
+  s.clock.advance(std::chrono::seconds(1));
   second.report(0, -5, 100);  // changes nothing; 20 is offered again, not rising
   EXPECT_EQ(s.lines, (std::vector<int>{20}));
 }
 
 TEST(TranscribeProgressReporterTest, LinesRiseWhenReportedFromManyThreads) {
   std::vector<int> lines;
-  double clock = 0;
-  // The clock advances under the reporter's lock, so every call sees a new
+  // Every reading moves the clock on by a second, so every call sees a new
   // moment without any waiting.
-  TranscribeProgressReporter reporter(
-      {1000}, 0.5, [&clock] { return clock += 1; }, [&lines](int p) { lines.push_back(p); });
+  platform::ManualClock clock;
+  clock.setReadStep(std::chrono::seconds(1));
+  TranscribeProgressReporter reporter({1000}, 0.5, clock, [&lines](int p) { lines.push_back(p); });
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&reporter, t] {

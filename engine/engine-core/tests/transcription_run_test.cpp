@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "klovi/engine/recording_tracks.h"
 #include "klovi/engine/sondrel_transcriber.h"
 #include "klovi/engine/transcript.h"
+#include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
 #include "support/audio_fixtures.h"
@@ -19,7 +22,6 @@
 namespace klovi::engine {
 namespace {
 
-using testing::ScopedEnv;
 using testing::seg;
 using V = std::vector<std::string>;
 
@@ -39,16 +41,21 @@ V labelled(const Transcript& t) {
   return out;
 }
 
-// Every switch of the pass in its default state, whatever the test runner's
-// environment holds.
+// The pass reads its switches from `env_`, which starts empty: every
+// switch in its default state.
 class CleanTranscriptTest : public ::testing::Test {
  protected:
-  ScopedEnv debug_{"KLOVI_DEBUG", std::nullopt};
-  ScopedEnv dedup_{"KLOVI_DEDUP_CROSS_TRACK", std::nullopt};
-  ScopedEnv vad_{"KLOVI_MIC_VAD_ENABLED", std::nullopt};
-  ScopedEnv threshold_{"KLOVI_DEDUP_SIMILARITY_THRESHOLD", std::nullopt};
-  ScopedEnv window_{"KLOVI_DEDUP_TIME_WINDOW", std::nullopt};
-  ScopedEnv drop_{"KLOVI_MIC_VAD_DROP_THRESHOLD", std::nullopt};
+  Transcript clean(const std::vector<Segment>& system,
+                   const std::optional<std::string>& systemLanguage,
+                   const std::optional<std::vector<Segment>>& mic,
+                   const std::optional<std::string>& micLanguage,
+                   const std::vector<SilenceInterval>& micSilence, double systemOffset,
+                   double micOffset) {
+    return decoded(cleanTranscript(system, systemLanguage, mic, micLanguage, micSilence,
+                                   systemOffset, micOffset, env_));
+  }
+
+  platform::FixedEnvironment env_;
 
   std::vector<Segment> system_ = {
       seg(R"({"start":0,"end":4,"text":" We should ship it on Friday."})"),
@@ -66,7 +73,7 @@ class CleanTranscriptTest : public ::testing::Test {
 };
 
 TEST_F(CleanTranscriptTest, OneTrackIsFilteredOnly) {
-  Transcript t = decoded(cleanTranscript(system_, "en", std::nullopt, "de", silence_, 1, 2.5));
+  Transcript t = clean(system_, "en", std::nullopt, "de", silence_, 1, 2.5);
   EXPECT_EQ(labelled(t), (V{"-: We should ship it on Friday.", "-: Sounds good to me then."}));
   EXPECT_EQ(t.segments[0].start(), 0.0);  // not shifted
   EXPECT_FALSE(t.segments[0].hasSpeaker());
@@ -75,7 +82,7 @@ TEST_F(CleanTranscriptTest, OneTrackIsFilteredOnly) {
 }
 
 TEST_F(CleanTranscriptTest, TwoTracksAreMergedAndCleaned) {
-  Transcript t = decoded(cleanTranscript(system_, "en", mic_, "de", silence_, 0, 2.5));
+  Transcript t = clean(system_, "en", mic_, "de", silence_, 0, 2.5);
   EXPECT_EQ(labelled(t), (V{"others: We should ship it on Friday.",
                             "me: I can write the release notes.",
                             "others: Sounds good to me then."}));
@@ -84,9 +91,9 @@ TEST_F(CleanTranscriptTest, TwoTracksAreMergedAndCleaned) {
 }
 
 TEST_F(CleanTranscriptTest, SwitchesOffLeaveTheMergedFilteredLists) {
-  ScopedEnv dedup("KLOVI_DEDUP_CROSS_TRACK", "0");
-  ScopedEnv vad("KLOVI_MIC_VAD_ENABLED", "no");
-  Transcript t = decoded(cleanTranscript(system_, "en", mic_, "de", silence_, 0, 2.5));
+  env_.set("KLOVI_DEDUP_CROSS_TRACK", "0");
+  env_.set("KLOVI_MIC_VAD_ENABLED", "no");
+  Transcript t = clean(system_, "en", mic_, "de", silence_, 0, 2.5);
   EXPECT_EQ(labelled(t), (V{"others: We should ship it on Friday.",
                             "me: we should ship it on friday",
                             "me: I can write the release notes.",
@@ -95,18 +102,15 @@ TEST_F(CleanTranscriptTest, SwitchesOffLeaveTheMergedFilteredLists) {
 }
 
 TEST_F(CleanTranscriptTest, UnknownFlagValueIsOffAndBlankIsDefault) {
-  {
-    ScopedEnv dedup("KLOVI_DEDUP_CROSS_TRACK", "maybe");
-    Transcript t = decoded(cleanTranscript(system_, "en", mic_, "de", {}, 0, 2.5));
-    EXPECT_EQ(t.segments.size(), 5u);
-  }
-  ScopedEnv dedup("KLOVI_DEDUP_CROSS_TRACK", "   ");
-  Transcript t = decoded(cleanTranscript(system_, "en", mic_, "de", {}, 0, 2.5));
+  env_.set("KLOVI_DEDUP_CROSS_TRACK", "maybe");
+  EXPECT_EQ(clean(system_, "en", mic_, "de", {}, 0, 2.5).segments.size(), 5u);
+  env_.set("KLOVI_DEDUP_CROSS_TRACK", "   ");
+  Transcript t = clean(system_, "en", mic_, "de", {}, 0, 2.5);
   EXPECT_EQ(t.segments.size(), 4u);
 }
 
 TEST_F(CleanTranscriptTest, EmptyMicrophoneStillTakesTheTwoTrackRoad) {
-  Transcript t = decoded(cleanTranscript(system_, "en", std::vector<Segment>{}, "de", {}, 0, 0));
+  Transcript t = clean(system_, "en", std::vector<Segment>{}, "de", {}, 0, 0);
   EXPECT_EQ(labelled(t), (V{"others: We should ship it on Friday.",
                             "others: Sounds good to me then."}));
   EXPECT_EQ(t.language, "en");
@@ -132,17 +136,16 @@ TEST_F(CleanTranscriptTest, LanguageChoice) {
       {none, std::nullopt, none, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    Transcript t =
-        decoded(cleanTranscript(c.system, c.systemLanguage, c.mic, c.micLanguage, {}, 0, 0));
+    Transcript t = clean(c.system, c.systemLanguage, c.mic, c.micLanguage, {}, 0, 0);
     EXPECT_EQ(t.language, c.expected);
   }
 }
 
 TEST_F(CleanTranscriptTest, DebugLogLines) {
   {
-    ScopedEnv debug("KLOVI_DEBUG", "0");
+    env_.set("KLOVI_DEBUG", "0");
     ::testing::internal::CaptureStderr();
-    (void)cleanTranscript(system_, "en", mic_, "de", silence_, 0, 2.5);
+    (void)clean(system_, "en", mic_, "de", silence_, 0, 2.5);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[engine] hallucination filter: sys 3\u21922, mic 3\u21923\n"
               "[engine] interleave: 5 total (3 me, 2 others)\n"
@@ -150,37 +153,27 @@ TEST_F(CleanTranscriptTest, DebugLogLines) {
               "[engine] mic-VAD: dropped 1 silent-mic me-segment(s) \u2192 3 total "
               "(1 silence intervals, shifted +2.5s)\n");
     ::testing::internal::CaptureStderr();
-    (void)cleanTranscript(system_, "en", std::nullopt, std::nullopt, {}, 0, 0);
+    (void)clean(system_, "en", std::nullopt, std::nullopt, {}, 0, 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[engine] single-stream: 3 raw \u2192 2 after hallucination filter\n");
     ::testing::internal::CaptureStderr();
-    (void)cleanTranscript(system_, "en", mic_, "de", {}, 0, 0);
+    (void)clean(system_, "en", mic_, "de", {}, 0, 0);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("shifted +0.0s)"), std::string::npos);
   }
-  ScopedEnv debug("KLOVI_DEBUG", "");
+  env_.set("KLOVI_DEBUG", "");
   ::testing::internal::CaptureStderr();
-  (void)cleanTranscript(system_, "en", mic_, "de", silence_, 0, 2.5);
+  (void)clean(system_, "en", mic_, "de", silence_, 0, 2.5);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(CleanTranscriptTest, SettingsComeFromTheGivenEnvironment) {
-  // The process says everything is off; the given environment is empty, so
-  // every switch takes its default.
-  ScopedEnv dedup("KLOVI_DEDUP_CROSS_TRACK", "0");
-  ScopedEnv vad("KLOVI_MIC_VAD_ENABLED", "no");
-  platform::FixedEnvironment env;
-  Transcript t = decoded(cleanTranscript(system_, "en", mic_, "de", silence_, 0, 2.5, env));
-  EXPECT_EQ(labelled(t), (V{"others: We should ship it on Friday.",
-                            "me: I can write the release notes.",
-                            "others: Sounds good to me then."}));
-
-  // Thresholds too: a window of 1 s keeps the bleed 2.5 s away, and a drop
-  // threshold above 1 keeps the segment in silence.
-  env.set("KLOVI_DEDUP_TIME_WINDOW", "1");
-  env.set("KLOVI_MIC_VAD_DROP_THRESHOLD", "1.5");
-  env.set("KLOVI_DEBUG", "yes");
+TEST_F(CleanTranscriptTest, ThresholdsComeFromTheEnvironment) {
+  // A window of 1 s keeps the bleed 2.5 s away, and a drop threshold above
+  // 1 keeps the segment in silence.
+  env_.set("KLOVI_DEDUP_TIME_WINDOW", "1");
+  env_.set("KLOVI_MIC_VAD_DROP_THRESHOLD", "1.5");
+  env_.set("KLOVI_DEBUG", "yes");
   ::testing::internal::CaptureStderr();
-  t = decoded(cleanTranscript(system_, "en", mic_, "de", silence_, 0, 2.5, env));
+  Transcript t = clean(system_, "en", mic_, "de", silence_, 0, 2.5);
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(t.segments.size(), 5u);
   EXPECT_NE(log.find("[engine] cross-track dedup: dropped 0"), std::string::npos) << log;
@@ -191,12 +184,19 @@ using testing::said;
 
 class TranscribeRecordingTest : public testing::AudioFixture {
  protected:
-  ScopedEnv debug_{"KLOVI_DEBUG", std::nullopt};
-  ScopedEnv dedup_{"KLOVI_DEDUP_CROSS_TRACK", std::nullopt};
-  ScopedEnv vad_{"KLOVI_MIC_VAD_ENABLED", std::nullopt};
-  ScopedEnv noise_{"KLOVI_MIC_VAD_NOISE_DB", std::nullopt};
-  ScopedEnv minimum_{"KLOVI_MIC_VAD_MIN_SILENCE_SECONDS", std::nullopt};
-  ScopedEnv drop_{"KLOVI_MIC_VAD_DROP_THRESHOLD", std::nullopt};
+  // The recordings are real files; the settings start at their defaults
+  // and the clock stands still, so progress comes only as the first and the
+  // last line.
+  TranscriptionContext context() { return {.fs = fs_, .env = env_, .clock = clock_}; }
+  std::expected<void, EngineError> transcribe(const std::string& audio, const std::string& out,
+                                              TrackTranscriber& transcriber,
+                                              const ProgressSink& progress = nullptr) {
+    return transcribeRecording(audio, out, transcriber, progress, context());
+  }
+
+  platform::FileSystem& fs_ = platform::FileSystem::posix();
+  platform::FixedEnvironment env_;
+  platform::ManualClock clock_;
 
   // Two tracks of 61 s: 122 s in all, enough for progress lines. A low rate
   // keeps the encoding quick.
@@ -264,7 +264,7 @@ TEST_F(TranscribeRecordingTest, TwoTracksAreLabelledShiftedAndCleaned) {
        {}},
   });
   std::vector<int> progress;
-  auto done = transcribeRecording(file, out, transcriber, [&](int p) { progress.push_back(p); });
+  auto done = transcribe(file, out, transcriber, [&](int p) { progress.push_back(p); });
   ASSERT_TRUE(done.has_value()) << done.error().description();
 
   ASSERT_EQ(transcriber.sampleCounts.size(), 2u);
@@ -280,12 +280,12 @@ TEST_F(TranscribeRecordingTest, TwoTracksAreLabelledShiftedAndCleaned) {
   EXPECT_TRUE(progress.empty());  // a short recording writes no progress
 
   // With the silence filter off the clatter stays.
-  ScopedEnv vad("KLOVI_MIC_VAD_ENABLED", "off");
+  env_.set("KLOVI_MIC_VAD_ENABLED", "off");
   ScriptedTranscriber again({
       {said({}, "en"), {}},
       {said({seg(R"({"start":1.7,"end":3.3,"text":" Keyboard clatter words."})")}, "de"), {}},
   });
-  ASSERT_TRUE(transcribeRecording(file, out, again, nullptr).has_value());
+  ASSERT_TRUE(transcribe(file, out, again).has_value());
   EXPECT_EQ(labelled(readTranscript(out)), V{"me: Keyboard clatter words."});
   EXPECT_EQ(readTranscript(out).language, "de");
 }
@@ -295,7 +295,7 @@ TEST_F(TranscribeRecordingTest, OneTrackKeepsModelTimesWithoutSpeakers) {
   std::string out = path("out.json");
   ScriptedTranscriber transcriber(
       {{said({seg(R"({"start":0.5,"end":1,"text":" Hello there."})")}, "en"), {}}});
-  ASSERT_TRUE(transcribeRecording(file, out, transcriber, nullptr).has_value());
+  ASSERT_TRUE(transcribe(file, out, transcriber).has_value());
   Transcript t = readTranscript(out);
   ASSERT_EQ(t.segments.size(), 1u);
   EXPECT_FALSE(t.segments[0].hasSpeaker());
@@ -310,20 +310,18 @@ TEST_F(TranscribeRecordingTest, LongRecordingsReportRisingProgressToHundred) {
       {said({}, "en"), {30.5}},
   });
   std::vector<int> progress;
-  ASSERT_TRUE(transcribeRecording(file, path("out.json"), transcriber,
-                                  [&](int p) { progress.push_back(p); })
-                  .has_value());
-  ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.front(), 12);  // a quarter of the first half
-  EXPECT_EQ(progress.back(), 100);
-  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  ASSERT_TRUE(transcribe(file, path("out.json"), transcriber, [&](int p) {
+                progress.push_back(p);
+              }).has_value());
+  // A quarter of the first half, then, the clock standing still, only the end.
+  EXPECT_EQ(progress, (std::vector<int>{12, 100}));
 }
 
 TEST_F(TranscribeRecordingTest, FailuresLeaveTheOutputUntouched) {
   writeFile("notes.txt", "not audio");
   ScriptedTranscriber unused({});
   std::string out = path("out.json");
-  auto notAudio = transcribeRecording(path("notes.txt"), out, unused, nullptr);
+  auto notAudio = transcribe(path("notes.txt"), out, unused);
   ASSERT_FALSE(notAudio.has_value());
   EXPECT_EQ(notAudio.error().kind, EngineError::Kind::kNoAudioTracks);
   EXPECT_FALSE(std::filesystem::exists(out));
@@ -335,7 +333,7 @@ TEST_F(TranscribeRecordingTest, FailuresLeaveTheOutputUntouched) {
       {said({}, "en"), {}},
       {std::unexpected(EngineError::modelFailed("model broke")), {}},
   });
-  auto failed = transcribeRecording(file, out, failing, nullptr);
+  auto failed = transcribe(file, out, failing);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, EngineError::Kind::kModelFailed);
   std::ifstream in(out);
@@ -344,7 +342,7 @@ TEST_F(TranscribeRecordingTest, FailuresLeaveTheOutputUntouched) {
   EXPECT_EQ(kept, "previous");
 
   ScriptedTranscriber fine({{said({}, "en"), {}}, {said({}, "en"), {}}});
-  auto unwritable = transcribeRecording(file, path("no/such/dir/out.json"), fine, nullptr);
+  auto unwritable = transcribe(file, path("no/such/dir/out.json"), fine);
   ASSERT_FALSE(unwritable.has_value());
   EXPECT_EQ(unwritable.error().kind, EngineError::Kind::kWriteFailed);
 }
@@ -354,12 +352,12 @@ TEST_F(TranscribeRecordingTest, RunsEndToEndWithTheOnDeviceModel) {
   testing::writeGgmlModel((dir_ / "model" / "ggml-model.bin").string(), testing::narrowShape(),
                           true, true);
   auto transcriber = SondrelTranscriber::create(
-      WhisperModelSource::localFolder((dir_ / "model").string()), "en");
+      WhisperModelSource::localFolder((dir_ / "model").string()), "en", env_);
   ASSERT_TRUE(transcriber.has_value()) << transcriber.error().description();
 
   std::string file = m4a("note.m4a", {{speech("s.wav", "Remember to buy milk."), 0}});
   std::string out = path("note.m4a.transcript.json");
-  auto done = transcribeRecording(file, out, **transcriber, nullptr);
+  auto done = transcribe(file, out, **transcriber);
   ASSERT_TRUE(done.has_value()) << done.error().description();
   Transcript t = readTranscript(out);
   EXPECT_EQ(t.language, "en");
@@ -383,7 +381,7 @@ TEST_F(TranscribeRecordingTest, TracksWithoutSamplesGiveATranscript) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto source = TrackSource::open(c.file);
+    auto source = TrackSource::open(fs_, c.file);
     ASSERT_TRUE(source.has_value());
     ASSERT_TRUE(source->isMultiTrack());
 
@@ -404,7 +402,7 @@ TEST_F(TranscribeRecordingTest, TracksWithoutSamplesGiveATranscript) {
     ScriptedTranscriber scripted({{answer(counts[0], "Hello.", "en"), {}},
                                   {answer(counts[1], "Hi.", "de"), {}}});
     const std::string out = path("out.json");
-    auto done = transcribeRecording(c.file, out, scripted, nullptr);
+    auto done = transcribe(c.file, out, scripted);
     ASSERT_TRUE(done.has_value()) << done.error().description();
     Transcript t = readTranscript(out);
     EXPECT_EQ(labelled(t), c.labelled);
@@ -421,12 +419,12 @@ TEST_F(TranscribeRecordingTest, TracksWithoutSamplesGiveATranscript) {
   testing::writeGgmlModel((dir_ / "model" / "ggml-model.bin").string(), testing::narrowShape(),
                           true, true);
   auto model = SondrelTranscriber::create(
-      WhisperModelSource::localFolder((dir_ / "model").string()), "en");
+      WhisperModelSource::localFolder((dir_ / "model").string()), "en", env_);
   ASSERT_TRUE(model.has_value()) << model.error().description();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string out = path("model.json");
-    auto done = transcribeRecording(c.file, out, **model, nullptr);
+    auto done = transcribe(c.file, out, **model);
     ASSERT_TRUE(done.has_value()) << done.error().description();
     Transcript t = readTranscript(out);
     if (c.sampleCounts == std::vector<size_t>{0, 0}) {
@@ -451,28 +449,38 @@ TEST_F(TranscribeRecordingTest, TheRunReadsItsSettingsAndClockFromItsContext) {
         {said({seg(R"({"start":1.7,"end":3.3,"text":" Keyboard clatter words."})")}, "en"), {}},
     });
   };
-  // The process asks for a silence of 5 s, which the 2 s never reach; the
-  // context's own environment has the default of 1 s, so the clatter goes.
-  ScopedEnv minimum("KLOVI_MIC_VAD_MIN_SILENCE_SECONDS", "5");
-  platform::FixedEnvironment env;
+  // One context asks for a silence of 5 s, which the 2 s never reach: the
+  // clatter stays; the other has the default of 1 s, so the clatter goes.
+  env_.set("KLOVI_MIC_VAD_MIN_SILENCE_SECONDS", "5");
+  platform::FixedEnvironment defaults;
   ScriptedTranscriber first = clatter();
-  ASSERT_TRUE(transcribeRecording(file, path("a.json"), first, nullptr, {.env = env}).has_value());
+  ASSERT_TRUE(transcribeRecording(file, path("a.json"), first, nullptr,
+                                  {.fs = fs_, .env = defaults, .clock = clock_})
+                  .has_value());
   EXPECT_TRUE(readTranscript(path("a.json")).segments.empty());
   ScriptedTranscriber second = clatter();
-  ASSERT_TRUE(transcribeRecording(file, path("b.json"), second, nullptr).has_value());
+  ASSERT_TRUE(transcribe(file, path("b.json"), second).has_value());
   EXPECT_EQ(labelled(readTranscript(path("b.json"))), V{"me: Keyboard clatter words."});
 
-  // A clock that never moves lets the first percentage through and then
-  // only the final 100.
+  // A clock that moves a second at every reading lets each rising
+  // percentage through (the fixture's still clock lets only the first and
+  // the last through).
   const std::string longFile = twoMinuteRecording();
-  platform::ManualClock clock;
+  platform::ManualClock moving;
+  moving.setReadStep(std::chrono::seconds(1));
+  std::vector<int> every;
   ScriptedTranscriber paced({{said({}, "en"), {15.25, 30.5, 61}}, {said({}, "en"), {30.5}}});
-  std::vector<int> progress;
   ASSERT_TRUE(transcribeRecording(longFile, path("c.json"), paced,
-                                  [&](int p) { progress.push_back(p); },
-                                  {.env = env, .clock = clock})
+                                  [&](int p) { every.push_back(p); },
+                                  {.fs = fs_, .env = env_, .clock = moving})
                   .has_value());
-  EXPECT_EQ(progress, (std::vector<int>{12, 100}));
+  // Every rising percentage: at least the quarters (the coded tracks run a
+  // little over their 61 s, so some fall just short of them).
+  EXPECT_GE(every.size(), 5u) << ::testing::PrintToString(every);
+  EXPECT_EQ(every.front(), 12);
+  EXPECT_EQ(every.back(), 100);
+  EXPECT_TRUE(std::adjacent_find(every.begin(), every.end(), std::greater_equal<int>()) ==
+              every.end());
 }
 
 }  // namespace

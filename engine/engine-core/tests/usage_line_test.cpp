@@ -11,6 +11,7 @@
 #include "klovi/engine/usage_ledger.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/manual_clock.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
@@ -22,13 +23,19 @@ using klovi::testing::TempDir;
 using klovi::testing::writeFile;
 
 platform::FileSystem& fs() { return platform::FileSystem::posix(); }
+// The audio probe's budget never runs out on a clock that stands still.
+platform::Clock& clock() {
+  static platform::ManualClock still;
+  return still;
+}
 
 class UsageLineTest : public ::testing::Test {
  protected:
   std::string lineFor(std::string_view transcriptJson, const UsageLineOptions& options = {},
                       std::string_view status = "ok", std::string_view summary = "ok") {
     writeFile(dir_ / "t.json", transcriptJson);
-    auto line = usageLine(fs(), dir_ / "t.json", std::nullopt, 1700000000, status, summary, options);
+    auto line = usageLine(fs(), clock(), dir_ / "t.json", std::nullopt, 1700000000, status, summary,
+                          options);
     EXPECT_TRUE(line) << (line ? "" : line.error().description());
     return line.value_or("");
   }
@@ -150,7 +157,7 @@ TEST(UsageLineTextTest, BuildsRetryAndNoTranscriptLines) {
             "\"status\":\"ok\",\"summary\":\"ok\",\"target\":\"/n.md\",\"audio\":\"/a.m4a\","
             "\"event\":\"retry\",\"structured\":{\"status\":\"skipped\",\"reason\":\"summary-failed\","
             "\"decisions\":0,\"action_items\":0,\"dropped_total\":0},\"summary_fallback_from\":\"azure\"}");
-  EXPECT_EQ(noTranscriptUsageLine(fs(), std::nullopt, -5, "failed", "skipped", {}),
+  EXPECT_EQ(noTranscriptUsageLine(fs(), clock(), std::nullopt, -5, "failed", "skipped", {}),
             "{\"ts\":-5,\"dur_sec\":0.0,\"words\":0,\"words_me\":0,\"words_others\":0,"
             "\"talk_sec_me\":0.0,\"talk_sec_others\":0.0,\"segments\":0,\"has_speakers\":false,"
             "\"status\":\"failed\",\"summary\":\"skipped\"}");
@@ -168,14 +175,14 @@ TEST_F(UsageLineTest, RefusesTranscriptsThatAreNotRegularFiles) {
       {"", "notRegularFile"},          {"fifo", "notRegularFile"},
       {"huge.json", "tooLarge"}};
   for (const auto& [name, description] : cases) {
-    auto line = usageLine(fs(), dir_ / name, std::nullopt, 0, "ok", "ok", {});
+    auto line = usageLine(fs(), clock(), dir_ / name, std::nullopt, 0, "ok", "ok", {});
     ASSERT_FALSE(line) << name;
     EXPECT_EQ(line.error().description(), description) << name;
   }
-  auto folder = usageLine(fs(), dir_.path(), std::nullopt, 0, "ok", "ok", {});
+  auto folder = usageLine(fs(), clock(), dir_.path(), std::nullopt, 0, "ok", "ok", {});
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().kind, UsageLineError::Kind::kNotRegularFile);
-  auto bad = usageLine(fs(), dir_ / "bad.json", std::nullopt, 0, "ok", "ok", {});
+  auto bad = usageLine(fs(), clock(), dir_ / "bad.json", std::nullopt, 0, "ok", "ok", {});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, UsageLineError::Kind::kDecode);
 }
@@ -187,12 +194,12 @@ TEST_F(UsageLineTest, TakesTheDurationFromTheAudioFile) {
        "anullsrc=r=16000:cl=mono", "-t", "2.5", "-c:a", "aac", audio},
       "", {"PATH=/usr/bin:/bin"});
   ASSERT_EQ(made.status, 0) << made.err;
-  auto seconds = audioDuration(fs(), audio);
+  auto seconds = audioDuration(fs(), clock(), audio);
   ASSERT_TRUE(seconds);
   EXPECT_NEAR(*seconds, 2.5, 0.1);
 
   writeFile(dir_ / "t.json", R"({"segments":[{"start":0,"end":1,"text":"a"}]})");
-  auto line = usageLine(fs(), dir_ / "t.json", audio, 0, "ok", "ok", {});
+  auto line = usageLine(fs(), clock(), dir_ / "t.json", audio, 0, "ok", "ok", {});
   ASSERT_TRUE(line);
   EXPECT_NE(line->find("\"dur_sec\":2.5,"), std::string::npos) << *line;
   EXPECT_NE(line->find("\"audio\":\"" + audio + "\""), std::string::npos);
@@ -201,9 +208,15 @@ TEST_F(UsageLineTest, TakesTheDurationFromTheAudioFile) {
   writeFile(dir_ / "text.m4a", "not audio at all");
   ASSERT_EQ(symlink(audio.c_str(), (dir_ / "link.m4a").c_str()), 0);
   for (const char* name : {"text.m4a", "missing.m4a", "link.m4a"}) {
-    EXPECT_FALSE(audioDuration(fs(), dir_ / name)) << name;
+    EXPECT_FALSE(audioDuration(fs(), clock(), dir_ / name)) << name;
   }
-  EXPECT_FALSE(audioDuration(fs(), std::string()));
+  EXPECT_FALSE(audioDuration(fs(), clock(), std::string()));
+
+  // A probe whose every look at the clock finds five seconds gone is given
+  // up at its first read.
+  platform::ManualClock slow;
+  slow.setReadStep(std::chrono::seconds(5));
+  EXPECT_FALSE(audioDuration(fs(), slow, audio));
 }
 
 TEST(UsageBlurbTest, SummarisesALine) {

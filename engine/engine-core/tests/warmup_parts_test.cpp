@@ -102,7 +102,7 @@ class TickerTest : public WarmupPartsTest {
 TEST_F(TickerTest, FirstTickIsOutWhenStartReturnsAndNoneFollowsStop) {
   sparseFile(dir_ / "speech/ggml-model.bin", 500);
   WarmupEmitter emitter(collect());
-  WarmupProgressTicker t = ticker(emitter, realWarmupPause());
+  WarmupProgressTicker t = ticker(emitter, clockWarmupPause(clock_));
   t.start();
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -187,10 +187,11 @@ class PrefetcherTest : public WarmupPartsTest {
 TEST_F(PrefetcherTest, CompleteSnapshotNeedsNoFetch) {
   completeSnapshot();
   int fetches = 0;
-  HubSummaryModelPrefetcher prefetcher(dir_.path(), clock_, [&](std::string_view) {
-    ++fetches;
-    return std::expected<void, WarmupError>();
-  });
+  HubSummaryModelPrefetcher prefetcher(dir_.path(), platform::FileSystem::posix(), clock_,
+                                       [&](std::string_view) {
+                                         ++fetches;
+                                         return std::expected<void, WarmupError>();
+                                       });
   EXPECT_EQ(prefetcher.loadLockPath(), dir_ / ".cache/huggingface/.klovi-llm-load.lock");
   auto done = prefetcher.prefetch(SummaryModelPrefetcher::kDefaultModelId);
   EXPECT_TRUE(done.has_value());
@@ -224,7 +225,7 @@ TEST_F(PrefetcherTest, MissingSnapshotIsFetchedAndCheckedAfterwards) {
         return {};
       };
     }
-    HubSummaryModelPrefetcher prefetcher(dir_.path(), clock_, fetch);
+    HubSummaryModelPrefetcher prefetcher(dir_.path(), platform::FileSystem::posix(), clock_, fetch);
     auto done = prefetcher.prefetch(SummaryModelPrefetcher::kDefaultModelId);
     if (!c.error) {
       EXPECT_TRUE(done.has_value()) << done.error().description;
@@ -233,7 +234,7 @@ TEST_F(PrefetcherTest, MissingSnapshotIsFetchedAndCheckedAfterwards) {
       EXPECT_EQ(done.error().kind, *c.error);
     }
   }
-  HubSummaryModelPrefetcher without(dir_.path(), clock_);
+  HubSummaryModelPrefetcher without(dir_.path(), platform::FileSystem::posix(), clock_);
   fs::remove_all(repo());
   EXPECT_EQ(without.prefetch(SummaryModelPrefetcher::kDefaultModelId).error().description,
             "summary model prefetch is not available in this build "
@@ -241,15 +242,15 @@ TEST_F(PrefetcherTest, MissingSnapshotIsFetchedAndCheckedAfterwards) {
 }
 
 TEST_F(PrefetcherTest, FreeLoadLockIsTakenWithoutALine) {
-  HubSummaryModelPrefetcher prefetcher(dir_.path(), clock_);
-  auto lock = ModelLoadLock::open(prefetcher.loadLockPath());
+  HubSummaryModelPrefetcher prefetcher(dir_.path(), platform::FileSystem::posix(), clock_);
+  auto lock = ModelLoadLock::open(platform::FileSystem::posix(), prefetcher.loadLockPath());
   ASSERT_TRUE(lock.has_value());
   auto taken =
       prefetcher.acquireLoadLock(*lock, SummaryModelPrefetcher::kDefaultModelId, collect());
   EXPECT_TRUE(taken.has_value());
   EXPECT_TRUE(lines_.empty());
   // Held by this object now: another open of the file sees it busy.
-  auto other = ModelLoadLock::open(prefetcher.loadLockPath());
+  auto other = ModelLoadLock::open(platform::FileSystem::posix(), prefetcher.loadLockPath());
   ASSERT_TRUE(other.has_value());
   EXPECT_FALSE(other->tryAcquire());
 }

@@ -87,7 +87,7 @@ class WarmupRunTest : public ::testing::Test {
                               std::lock_guard<std::mutex> lock(mu_);
                               err_.emplace_back(line);
                             },
-                            realWarmupPause()};
+                            clockWarmupPause(clock_)};
     return runWarmup(WarmupRequest{"tiny", jsonProgress, paths_}, parts);
   }
   std::string marker(const std::string& key) const {

@@ -38,16 +38,17 @@ class WarmupSnapshotFetchTest : public ::testing::Test {
     options.hubRoot = f_.hubRoot();
     options.stagingDirectory = f_.userTemp();
     options.limits.connectSeconds = 10;
-    return ModelHubClient(*http_, options);
+    return ModelHubClient(*http_, platform::FileSystem::posix(), options);
   }
   std::expected<void, WarmupError> prefetch(ModelHubClient& c) {
-    HubSummaryModelPrefetcher prefetcher(f_.home(), clock_, hubSnapshotFetch(c));
+    HubSummaryModelPrefetcher prefetcher(f_.home(), platform::FileSystem::posix(), clock_,
+                                         hubSnapshotFetch(c));
     return prefetcher.prefetch(kRepo);
   }
 
   testing::StagingFolders f_;
   klovi::testing::LoopbackHub hub_;
-  std::unique_ptr<platform::HttpClient> http_ = platform::makeHttpClient();
+  std::unique_ptr<platform::HttpClient> http_ = platform::makeHttpClient(platform::Clock::real());
   platform::ManualClock clock_;
   int etags_ = 0;
 };
@@ -58,7 +59,8 @@ TEST_F(WarmupSnapshotFetchTest, UnshardedModelBecomesComplete) {
   ModelHubClient c = client(hub_.endpoint());
   auto done = prefetch(c);
   ASSERT_TRUE(done.has_value()) << done.error().description;
-  EXPECT_TRUE(HubSnapshotResolver::isComplete(kRepo, f_.hubRoot()));
+  EXPECT_TRUE(
+      HubSnapshotResolver::isComplete(platform::FileSystem::posix(), clock_, kRepo, f_.hubRoot()));
   const std::size_t gets = hub_.rangesSeen().size();
   EXPECT_EQ(gets, 4u);
   // Complete now: a second prefetch downloads nothing.
@@ -76,7 +78,8 @@ TEST_F(WarmupSnapshotFetchTest, ShardedModelFetchesEveryShardItsIndexNames) {
   ModelHubClient c = client(hub_.endpoint());
   auto done = prefetch(c);
   ASSERT_TRUE(done.has_value()) << done.error().description;
-  EXPECT_TRUE(HubSnapshotResolver::isComplete(kRepo, f_.hubRoot()));
+  EXPECT_TRUE(
+      HubSnapshotResolver::isComplete(platform::FileSystem::posix(), clock_, kRepo, f_.hubRoot()));
   EXPECT_EQ(hub_.rangesSeen().size(), 6u);
 }
 
@@ -100,7 +103,8 @@ TEST_F(WarmupSnapshotFetchTest, FailuresCarryTheWordsOfTheirClass) {
   ASSERT_FALSE(offline.has_value());
   EXPECT_EQ(warmupErrorClass(offline.error().description), "connection")
       << offline.error().description;
-  EXPECT_FALSE(HubSnapshotResolver::isComplete(kRepo, f_.hubRoot()));
+  EXPECT_FALSE(
+      HubSnapshotResolver::isComplete(platform::FileSystem::posix(), clock_, kRepo, f_.hubRoot()));
 }
 
 // No hub here: a hub that never accepted a connection can miss its stop.

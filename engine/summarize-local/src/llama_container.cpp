@@ -1,6 +1,5 @@
 #include "klovi/summarize/internal/llama_container.h"
 
-#include <dirent.h>
 #include <llama.h>
 
 #include <algorithm>
@@ -174,13 +173,15 @@ LlamaContainer::LlamaContainer(LlamaContainer&&) noexcept = default;
 LlamaContainer& LlamaContainer::operator=(LlamaContainer&&) noexcept = default;
 LlamaContainer::~LlamaContainer() = default;
 
-std::optional<std::string> LlamaContainer::weightsFile(const std::string& folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) return std::nullopt;
+std::optional<std::string> LlamaContainer::weightsFile(platform::FileSystem& fs,
+                                                      const std::string& folder) {
+  auto entries = fs.listDirectory(folder);
+  if (!entries) return std::nullopt;
   std::vector<std::string> names;
-  while (dirent* entry = ::readdir(dir.get())) {
-    std::string name = entry->d_name;
-    if (name.size() > 5 && name.ends_with(".gguf")) names.push_back(std::move(name));
+  for (platform::DirEntry& entry : *entries) {
+    if (entry.name.size() > 5 && entry.name.ends_with(".gguf")) {
+      names.push_back(std::move(entry.name));
+    }
   }
   if (names.empty()) return std::nullopt;
   std::sort(names.begin(), names.end());
@@ -192,8 +193,8 @@ std::optional<std::string> LlamaContainer::weightsFile(const std::string& folder
 }
 
 std::expected<LlamaContainer, LLMRunnerError> LlamaContainer::load(
-    const std::string& snapshotFolder) {
-  std::optional<std::string> file = weightsFile(snapshotFolder);
+    platform::FileSystem& fs, const std::string& snapshotFolder) {
+  std::optional<std::string> file = weightsFile(fs, snapshotFolder);
   if (!file) return std::unexpected(LLMRunnerError::load("no GGUF weights in " + snapshotFolder));
   return loadFile(*file);
 }

@@ -7,16 +7,19 @@
 namespace klovi::summarize {
 
 LocalFirstHubDownloader::LocalFirstHubDownloader(std::shared_ptr<const SnapshotDownloader> remote,
-                                                 std::optional<std::string> hubRoot,
+                                                 platform::FileSystem& fs, std::string hubRoot,
                                                  StagingTracker tracker)
-    : remote_(std::move(remote)), hubRoot_(std::move(hubRoot)), tracker_(std::move(tracker)) {}
+    : remote_(std::move(remote)),
+      fs_(fs),
+      hubRoot_(std::move(hubRoot)),
+      tracker_(std::move(tracker)) {}
 
 std::expected<std::string, LLMRunnerError> LocalFirstHubDownloader::fetchSnapshot(
     std::string_view repositoryId, const std::optional<std::string>& revision,
     const std::vector<std::string>& patterns, bool latest, const Progress& progress) const {
   if (!latest) {
     std::optional<std::string> local = engine::HubSnapshotResolver::snapshotDirectory(
-        repositoryId, revision.value_or("main"), hubRoot_);
+        fs_, repositoryId, revision.value_or("main"), hubRoot_);
     if (local) return *local;
   }
   const Operation operation = [&] {

@@ -1,6 +1,5 @@
 #include "klovi/summarize/mlx_llm_runner.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -69,12 +68,11 @@ std::string MLXLLMRunner::loadLockPath() const {
 std::string MLXLLMRunner::hubRoot() const { return home() + "/.cache/huggingface/hub"; }
 
 bool MLXLLMRunner::hasLocalFiles(std::string_view modelId) const {
-  struct stat st {};
-  return ::stat(engine::HubSnapshotResolver::repoDirectory(modelId, hubRoot()).c_str(), &st) == 0;
+  return deps_.fs->stat(engine::HubSnapshotResolver::repoDirectory(modelId, hubRoot())).has_value();
 }
 
 bool MLXLLMRunner::isCached(std::string_view modelId) const {
-  return engine::HubSnapshotResolver::isComplete(modelId, hubRoot());
+  return engine::HubSnapshotResolver::isComplete(*deps_.fs, *deps_.clock, modelId, hubRoot());
 }
 
 std::string MLXLLMRunner::printableModelId(std::string_view modelId) {
@@ -103,8 +101,9 @@ std::expected<void, engine::ModelLockError> MLXLLMRunner::waitForLock(
   // moving, up to the hard cap. The disk is looked at every 5 s at most.
   const std::string root = hubRoot();
   const std::string id(modelId);
-  auto missing = [root, id] {
-    return !engine::HubSnapshotResolver::snapshotDirectory(id, kRevision, root).has_value();
+  platform::FileSystem& fs = *deps_.fs;
+  auto missing = [&fs, root, id] {
+    return !engine::HubSnapshotResolver::snapshotDirectory(fs, id, kRevision, root).has_value();
   };
   return lock.acquire(kLockHardCap,
                       engine::ModelWait::lockWaitTick(clock, missing, kDownloadCheckInterval),
@@ -118,12 +117,12 @@ std::expected<void, engine::ModelLockError> MLXLLMRunner::acquireLoadLock(
 
 std::expected<internal::LlamaContainer, LLMRunnerError> MLXLLMRunner::loadContainer(
     std::string_view modelId) const {
-  LocalFirstHubDownloader downloader(deps_.remote, hubRoot(), deps_.stagingTracker);
+  LocalFirstHubDownloader downloader(deps_.remote, *deps_.fs, hubRoot(), deps_.stagingTracker);
   // Progress is not reported: the warm-up watches the cache folder instead.
   std::expected<std::string, LLMRunnerError> folder = downloader.fetchSnapshot(
       modelId, std::string(kRevision), filePatterns(), false, [](double) {});
   if (!folder) return std::unexpected(folder.error());
-  return internal::LlamaContainer::load(*folder);
+  return internal::LlamaContainer::load(*deps_.fs, *folder);
 }
 
 std::expected<void, LLMRunnerError> MLXLLMRunner::prefetch() const {
@@ -136,7 +135,7 @@ std::expected<std::string, LLMRunnerError> MLXLLMRunner::generate(
     std::string_view modelId, std::string_view system, std::string_view prompt,
     std::int64_t maxTokens, std::optional<double> lockTimeout) const {
   std::expected<engine::ModelLoadLock, engine::ModelLockError> opened =
-      engine::ModelLoadLock::open(loadLockPath());
+      engine::ModelLoadLock::open(*deps_.fs, loadLockPath());
   if (!opened) return std::unexpected(LLMRunnerError::lock(opened.error().description()));
   engine::ModelLoadLock& lock = *opened;
   if (lock.isHeldElsewhere()) deps_.errorLine(kWaitLine);
@@ -152,7 +151,7 @@ std::expected<std::string, LLMRunnerError> MLXLLMRunner::generate(
   LockRelease release(lock);
 
   bool announced = false;
-  if (!engine::HubSnapshotResolver::snapshotDirectory(modelId, kRevision, hubRoot())) {
+  if (!engine::HubSnapshotResolver::snapshotDirectory(*deps_.fs, modelId, kRevision, hubRoot())) {
     deps_.errorLine(downloadLine(modelId));
     announced = true;
   }

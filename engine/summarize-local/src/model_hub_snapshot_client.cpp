@@ -65,10 +65,11 @@ class FractionReporter {
 
 }  // namespace
 
-ModelHubSnapshotClient::ModelHubSnapshotClient(std::shared_ptr<platform::HttpClient> http,
+ModelHubSnapshotClient::ModelHubSnapshotClient(platform::HttpClient& http,
                                                engine::HubClientOptions options,
+                                               platform::FileSystem& fs,
                                                platform::Environment& environment)
-    : http_(std::move(http)), options_(std::move(options)), environment_(environment) {
+    : http_(http), options_(std::move(options)), fs_(fs), environment_(environment) {
   while (!options_.endpoint.empty() && options_.endpoint.back() == '/') {
     options_.endpoint.pop_back();
   }
@@ -87,7 +88,7 @@ std::expected<ModelHubSnapshotClient::Listing, LLMRunnerError> ModelHubSnapshotC
   if (options_.token && !options_.token->empty()) {
     request.headers.emplace_back("Authorization", "Bearer " + *options_.token);
   }
-  auto sent = http_->fetch(request, options_.limits, kMaxListingBytes);
+  auto sent = http_.fetch(request, options_.limits, kMaxListingBytes);
   const std::string listing = fmt::format("the file list of {} at {}", repoId, revision);
   if (!sent && sent.error().kind() == platform::HttpErrorKind::tooLarge) {
     return std::unexpected(failure(listing + " is too large to be a file list"));
@@ -176,7 +177,7 @@ std::expected<std::string, LLMRunnerError> ModelHubSnapshotClient::downloadSnaps
   }
   if (options.stagingDirectory.empty()) {
     std::optional<std::string> staging =
-        engine::ModelDownloadStaging::createUserTemporaryDirectory(environment_);
+        engine::ModelDownloadStaging::createUserTemporaryDirectory(fs_, environment_);
     if (!staging) {
       return std::unexpected(failure("cannot create the folder for partial model downloads"));
     }
@@ -188,7 +189,7 @@ std::expected<std::string, LLMRunnerError> ModelHubSnapshotClient::downloadSnaps
   options.onBytes = [&](std::int64_t have, std::int64_t total) {
     reporter.fileBytes(done, have, total);
   };
-  engine::ModelHubClient client(*http_, options);
+  engine::ModelHubClient client(http_, fs_, options);
   const std::string repo = engine::HubSnapshotResolver::repoDirectory(repoId, options.hubRoot);
   const std::string snapshot = repo + "/snapshots/" + listing->commit;
   // Every file is fetched at the listed commit, so a revision that moves
@@ -210,7 +211,7 @@ std::expected<std::string, LLMRunnerError> ModelHubSnapshotClient::downloadSnaps
 
   // The revision points at the snapshot only once all of it is there.
   if (!engine::HubSnapshotResolver::isCommitHash(revision)) {
-    platform::FileSystem& fs = platform::FileSystem::posix();
+    platform::FileSystem& fs = fs_;
     const std::string ref = repo + "/refs/" + std::string(revision);
     std::expected<void, platform::Error> written = fs.createDirectories(platform::parentPath(ref));
     if (written) {

@@ -11,6 +11,7 @@
 #include "hub_cache_fixture.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
+#include "klovi/platform/offline_http_client.h"
 #include "klovi/summarize/cleanup_runner.h"
 #include "klovi/summarize/mlx_llm_runner.h"
 #include "klovi/summarize/text_cleanup.h"
@@ -49,6 +50,7 @@ class CleanupOnDeviceTest : public ::testing::Test {
         home_, behaving(GgufModelSpec::Behaviour::kNeverStops));
     MLXLLMRunner::Dependencies deps;
     deps.environment = &env_;
+    deps.fs = &platform::FileSystem::posix();  // the models are real files
     deps.clock = &clock_;
     deps.remote = remote_;
     deps.errorLine = [this](std::string_view line) { runnerLines_.emplace_back(line); };
@@ -65,7 +67,9 @@ class CleanupOnDeviceTest : public ::testing::Test {
   }
 
   std::int32_t run(std::string_view note, EnvMap env, bool withRunner = true) {
-    auto transport = std::make_shared<URLSessionTransport>();
+    // No network here: a cloud or local-server provider that is asked
+    // fails at once, as on a machine without one.
+    auto transport = std::make_shared<URLSessionTransport>(offline_, clock_);
     const CleanupRunner runner(
         Dispatcher(transport, runner_), transport, withRunner ? runner_ : nullptr,
         [this](std::string_view text) { emitted_.emplace_back(text); },
@@ -76,6 +80,7 @@ class CleanupOnDeviceTest : public ::testing::Test {
   testing::TempHome home_;
   platform::FixedEnvironment env_;
   platform::ManualClock clock_;
+  platform::OfflineHttpClient offline_;
   std::shared_ptr<testing::ScriptedRemote> remote_;
   std::shared_ptr<MLXLLMRunner> runner_;
   Lines runnerLines_;

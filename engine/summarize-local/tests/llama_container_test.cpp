@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "gguf_model_writer.h"
+#include "klovi/platform/file_system.h"
+#include "klovi/platform/mem_file_system.h"
 #include "klovi/testing/temp_dir.h"
 
 namespace klovi::summarize::internal {
@@ -210,22 +212,29 @@ TEST_F(LlamaContainerTest, BrokenFilesFailToLoad) {
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().kind(), LLMRunnerError::Kind::load);
 
-  auto none = LlamaContainer::load(dir_ + "/empty-folder");
+  auto none = LlamaContainer::load(platform::FileSystem::posix(), dir_ + "/empty-folder");
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().kind(), LLMRunnerError::Kind::load);
 }
 
-TEST_F(LlamaContainerTest, WeightsFilePrefersTheFirstSplitPart) {
+TEST(LlamaWeightsFileTest, FirstSplitPartElseFirstNameInByteOrder) {
+  platform::MemFileSystem memory;
+  platform::FileSystem& fs = memory;
+  ASSERT_TRUE(fs.createDirectories("/snap"));
+  auto touch = [&fs](const std::string& path) {
+    ASSERT_TRUE(fs.open(path, {.write = true, .create = true}));
+  };
   for (const char* name : {"b.gguf", "m-00002-of-00002.gguf", "m-00001-of-00002.gguf", "x.txt"}) {
-    std::FILE* f = std::fopen((dir_ + "/" + name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
+    touch(std::string("/snap/") + name);
   }
-  EXPECT_EQ(LlamaContainer::weightsFile(dir_), dir_ + "/m-00001-of-00002.gguf");
-  std::filesystem::remove(dir_ + "/m-00001-of-00002.gguf");
-  std::filesystem::remove(dir_ + "/m-00002-of-00002.gguf");
-  EXPECT_EQ(LlamaContainer::weightsFile(dir_), dir_ + "/b.gguf");
-  EXPECT_EQ(LlamaContainer::weightsFile(dir_ + "/missing"), std::nullopt);
+  EXPECT_EQ(LlamaContainer::weightsFile(fs, "/snap"), "/snap/m-00001-of-00002.gguf");
+  ASSERT_TRUE(fs.unlink("/snap/m-00001-of-00002.gguf"));
+  ASSERT_TRUE(fs.unlink("/snap/m-00002-of-00002.gguf"));
+  EXPECT_EQ(LlamaContainer::weightsFile(fs, "/snap"), "/snap/b.gguf");
+  ASSERT_TRUE(fs.unlink("/snap/b.gguf"));
+  touch("/snap/.gguf");  // a name that is all suffix
+  EXPECT_EQ(LlamaContainer::weightsFile(fs, "/snap"), std::nullopt);
+  EXPECT_EQ(LlamaContainer::weightsFile(fs, "/missing"), std::nullopt);
 }
 
 }  // namespace

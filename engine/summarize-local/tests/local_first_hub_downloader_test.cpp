@@ -30,7 +30,7 @@ TEST_F(LocalFirstHubDownloaderTest, CompleteLocalSnapshotIsUsedWithoutTheRemote)
   const std::string snapshot = home_.installModel(kModel, GgufModelSpec{});
   remote_->failWith("network is down");
   bool progressed = false;
-  LocalFirstHubDownloader downloader(remote_, home_.hubRoot());
+  LocalFirstHubDownloader downloader(remote_, platform::FileSystem::posix(), home_.hubRoot());
   auto folder = downloader.fetchSnapshot(kModel, std::nullopt, {"*.gguf"}, false,
                                          [&](double) { progressed = true; });
   ASSERT_TRUE(folder.has_value()) << folder.error().message();
@@ -42,7 +42,7 @@ TEST_F(LocalFirstHubDownloaderTest, CompleteLocalSnapshotIsUsedWithoutTheRemote)
 TEST_F(LocalFirstHubDownloaderTest, LatestAlwaysAsksTheRemote) {
   home_.installModel(kModel, GgufModelSpec{});
   remote_->failWith("network is down");
-  LocalFirstHubDownloader downloader(remote_, home_.hubRoot());
+  LocalFirstHubDownloader downloader(remote_, platform::FileSystem::posix(), home_.hubRoot());
   auto folder = downloader.fetchSnapshot(kModel, std::nullopt, {"*.gguf"}, true, {});
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().kind(), LLMRunnerError::Kind::download);
@@ -55,7 +55,7 @@ TEST_F(LocalFirstHubDownloaderTest, LatestAlwaysAsksTheRemote) {
 TEST_F(LocalFirstHubDownloaderTest, MissingSnapshotIsFetchedUnderTheStagingTracker) {
   std::vector<std::string> tracked;
   LocalFirstHubDownloader downloader(
-      remote_, home_.hubRoot(),
+      remote_, platform::FileSystem::posix(), home_.hubRoot(),
       [&](const std::string& repoFolder, const LocalFirstHubDownloader::Operation& operation) {
         tracked.push_back(repoFolder);
         return operation();

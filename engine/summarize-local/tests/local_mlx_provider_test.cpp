@@ -125,6 +125,7 @@ class LocalMLXProviderTest : public ::testing::Test {
     remote_ = std::make_shared<testing::ScriptedRemote>(home_, spec);
     MLXLLMRunner::Dependencies deps;
     deps.environment = &env_;
+    deps.fs = &platform::FileSystem::posix();  // the models are real files
     deps.clock = &clock_;
     deps.remote = remote_;
     deps.errorLine = [](std::string_view) {};

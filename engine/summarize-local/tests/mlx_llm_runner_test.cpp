@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hub_cache_fixture.h"
+#include "klovi/platform/clock_wrapper.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/summarize/internal/llama_container.h"
@@ -39,6 +40,7 @@ class MLXLLMRunnerTest : public ::testing::Test {
   MLXLLMRunner makeRunner() {
     MLXLLMRunner::Dependencies deps;
     deps.environment = &env_;
+    deps.fs = &platform::FileSystem::posix();  // the models are real files
     deps.clock = &clock_;
     deps.remote = remote_;
     deps.errorLine = [this](std::string_view line) {
@@ -55,7 +57,7 @@ class MLXLLMRunnerTest : public ::testing::Test {
 
   // True when another opener can take the load lock right now.
   bool lockIsFree(const MLXLLMRunner& runner) {
-    auto lock = engine::ModelLoadLock::open(runner.loadLockPath());
+    auto lock = engine::ModelLoadLock::open(platform::FileSystem::posix(), runner.loadLockPath());
     return lock.has_value() && lock->tryAcquire();
   }
 
@@ -214,15 +216,14 @@ TEST_F(MLXLLMRunnerTest, WithoutTimeOutAModelOnDiskGivesUpAfterAnHour) {
 
 // A clock whose first sleep runs a hook: the holder lets go while the
 // generation is already waiting.
-class HookedClock final : public platform::Clock {
+class HookedClock final : public platform::ClockWrapper {
  public:
-  explicit HookedClock(std::function<void()> onFirstSleep) : hook_(std::move(onFirstSleep)) {}
-  std::chrono::system_clock::time_point now() override { return inner_.now(); }
-  std::chrono::steady_clock::time_point monotonicNow() override { return inner_.monotonicNow(); }
+  explicit HookedClock(std::function<void()> onFirstSleep)
+      : ClockWrapper(inner_), hook_(std::move(onFirstSleep)) {}
   void sleepFor(std::chrono::nanoseconds d) override {
     ++sleeps_;
     if (hook_) std::exchange(hook_, nullptr)();
-    inner_.sleepFor(d);
+    ClockWrapper::sleepFor(d);
   }
   int sleeps() const { return sleeps_; }
 
@@ -243,6 +244,7 @@ TEST_F(MLXLLMRunnerTest, WaitingGenerationGoesOnOnceTheOtherProcessLetsGo) {
   });
   MLXLLMRunner::Dependencies deps;
   deps.environment = &env_;
+  deps.fs = &platform::FileSystem::posix();  // the models are real files
   deps.clock = &clock;
   deps.remote = remote_;
   deps.errorLine = [this](std::string_view line) { lines_.emplace_back(line); };
@@ -305,7 +307,7 @@ TEST_F(MLXLLMRunnerTest, PrefetchLoadsTheDefaultModelWithoutLockOrLines) {
 
 TEST_F(MLXLLMRunnerTest, AcquireLoadLockTakesAFreeLock) {
   MLXLLMRunner runner = makeRunner();
-  auto lock = engine::ModelLoadLock::open(runner.loadLockPath());
+  auto lock = engine::ModelLoadLock::open(platform::FileSystem::posix(), runner.loadLockPath());
   ASSERT_TRUE(lock.has_value());
   ASSERT_TRUE(runner.acquireLoadLock(*lock, kModel).has_value());
   EXPECT_FALSE(lockIsFree(runner));

@@ -1,4 +1,3 @@
-#include "klovi/platform/http_client.h"
 #include "klovi/summarize/model_hub_snapshot_client.h"
 
 #include <gmock/gmock.h>
@@ -17,6 +16,7 @@
 #include "klovi/engine/hub_names.h"
 #include "klovi/engine/hub_snapshot_resolver.h"
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/http_client.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/summarize/internal/llama_container.h"
 #include "klovi/summarize/local_first_hub_downloader.h"
@@ -86,7 +86,7 @@ class ModelHubSnapshotClientTest : public ::testing::Test {
     options.limits.connectSeconds = 10;
     options.limits.idleSeconds = stallSeconds;
     // The hub root comes from the environment's home folder.
-    return ModelHubSnapshotClient(http_, options, env_);
+    return ModelHubSnapshotClient(*http_, options, platform::FileSystem::posix(), env_);
   }
 
   std::expected<std::string, LLMRunnerError> download(
@@ -108,7 +108,8 @@ class ModelHubSnapshotClientTest : public ::testing::Test {
   testing::TempHome home_;
   platform::FixedEnvironment env_;
   klovi::testing::LoopbackHub hub_;
-  std::shared_ptr<platform::HttpClient> http_ = platform::makeHttpClient();
+  // The client talks real HTTP to the loopback hub.
+  std::unique_ptr<platform::HttpClient> http_ = platform::makeHttpClient(platform::Clock::real());
   std::string model_;
   std::vector<double> fractions_;
 };
@@ -125,9 +126,11 @@ TEST_F(ModelHubSnapshotClientTest, DownloadsTheMatchingFilesIntoACompleteSnapsho
   EXPECT_THAT(fileGets(),
               ElementsAre(std::string("GET /org/m/resolve/") + kSha + "/model-Q4_0.gguf",
                           std::string("GET /org/m/resolve/") + kSha + "/sub/extra.gguf"));
-  EXPECT_EQ(engine::HubSnapshotResolver::snapshotDirectory(kRepo, "main", home_.hubRoot()),
+  EXPECT_EQ(engine::HubSnapshotResolver::snapshotDirectory(platform::FileSystem::posix(), kRepo,
+                                                           "main", home_.hubRoot()),
             snapshot());
-  EXPECT_TRUE(engine::HubSnapshotResolver::isComplete(kRepo, home_.hubRoot()));
+  EXPECT_TRUE(engine::HubSnapshotResolver::isComplete(
+      platform::FileSystem::posix(), platform::Clock::real(), kRepo, home_.hubRoot()));
   EXPECT_TRUE(filesUnder(staging()).empty());
 
   ASSERT_FALSE(fractions_.empty());
@@ -178,7 +181,8 @@ TEST_F(ModelHubSnapshotClientTest, CutTransferIsResumedByTheNextCall) {
                         "broke off"));
   // Nothing half-made counts as a snapshot; what arrived waits in staging.
   EXPECT_FALSE(fs::exists(repoFolder() + "/refs/main"));
-  EXPECT_EQ(engine::HubSnapshotResolver::snapshotDirectory(kRepo, "main", home_.hubRoot()),
+  EXPECT_EQ(engine::HubSnapshotResolver::snapshotDirectory(platform::FileSystem::posix(), kRepo,
+                                                           "main", home_.hubRoot()),
             std::nullopt);
   std::set<std::string> partial = filesUnder(staging());
   ASSERT_EQ(partial.size(), 1u);
@@ -285,7 +289,7 @@ TEST_F(ModelHubSnapshotClientTest, ClosedPortIsAConnectionError) {
   engine::HubClientOptions options;
   options.endpoint = "http://127.0.0.1:1";
   options.stagingDirectory = staging();
-  auto folder = ModelHubSnapshotClient(http_, options, env_)
+  auto folder = ModelHubSnapshotClient(*http_, options, platform::FileSystem::posix(), env_)
                     .downloadSnapshot("org", "m", "main", {"*.gguf"}, {});
   ASSERT_FALSE(folder.has_value());
   EXPECT_THAT(folder.error().message(), HasSubstr("no network connection to the model hub"));
@@ -307,6 +311,7 @@ TEST_F(ModelHubSnapshotClientTest, RunnerDownloadsLoadsAndGeneratesAModelFromThe
   std::vector<std::string> tracked;
   MLXLLMRunner::Dependencies deps;
   deps.environment = &env_;
+  deps.fs = &platform::FileSystem::posix();  // the models are real files
   deps.clock = &clock;
   deps.remote = std::make_shared<HubBridge>(std::make_shared<ModelHubSnapshotClient>(client()));
   deps.stagingTracker = [&](const std::string& repoFolder,

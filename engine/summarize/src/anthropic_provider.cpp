@@ -71,9 +71,8 @@ std::optional<std::string> answerText(std::string_view body) {
 
 }  // namespace
 
-AnthropicProvider::AnthropicProvider(std::shared_ptr<const Transport> transport, LogSink log,
-                                     MonotonicSource now)
-    : transport_(std::move(transport)), log_(std::move(log)), now_(now) {}
+AnthropicProvider::AnthropicProvider(std::shared_ptr<const Transport> transport, LogSink log)
+    : transport_(std::move(transport)), log_(std::move(log)) {}
 
 std::string AnthropicProvider::name() const { return "anthropic"; }
 
@@ -122,7 +121,7 @@ void AnthropicProvider::rememberTemperatureRefusal(std::string_view key) {
 SummarizeOutcome AnthropicProvider::summarize(
     std::string_view transcript, std::string_view system, std::int64_t maxTokens, const EnvMap& env,
     const std::optional<SummarizeOptions>& options) const {
-  const double start = now_();
+  const double start = platform::monotonicSeconds(transport_->clock());
 
   std::string model;
   if (options && options->modelId && !options->modelId->empty()) {
@@ -162,10 +161,11 @@ SummarizeOutcome AnthropicProvider::summarize(
     rememberTemperatureRefusal(refusalKey);
     log_(fmt::format("anthropic: {} refused temperature; resending once without it",
                      templates::TemplateLimits::displaySafe(model, 64)));
-    const double left = budget - (now_() - start);
+    const double left = budget - (platform::monotonicSeconds(transport_->clock()) - start);
     if (left > 0) {
       request.body = requestBody(model, system, transcript, maxTokens, false);
-      const DeadlineTransport bounded(transport_, now_() + left, now_);
+      const DeadlineTransport bounded(transport_,
+                                      platform::monotonicSeconds(transport_->clock()) + left);
       reply = bounded.data(request);
       if (!reply) {
         return SummarizeOutcome::failure(model, HTTPClassifier::errorClass(reply.error()),

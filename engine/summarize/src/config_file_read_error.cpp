@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
-
 namespace klovi::summarize {
 
 namespace {
@@ -11,7 +9,7 @@ namespace {
 // The system's text for the failed call's error number; the platform's own
 // message when the failure carries none.
 std::string systemText(const platform::Error& error) {
-  if (error.code() != 0) return std::strerror(error.code());
+  if (error.code() != 0) return platform::errnoMessage(error.code());
   return error.message();
 }
 

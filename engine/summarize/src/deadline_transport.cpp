@@ -6,13 +6,12 @@
 namespace klovi::summarize {
 
 double DeadlineTransport::timeoutLeft() const {
-  const double left = expiry_ - now_();
+  const double left = expiry_ - platform::monotonicSeconds(base_->clock());
   // std::max would keep a NaN; a NaN deadline sends with the floor instead.
   return left > minimumTimeout ? left : minimumTimeout;
 }
 
-std::expected<HTTPReply, TransportError> DeadlineTransport::data(
-    const HTTPRequest& request) const {
+std::expected<HTTPReply, TransportError> DeadlineTransport::data(const HTTPRequest& request) const {
   return base_->data(request, timeoutLeft());
 }
 

@@ -36,11 +36,15 @@ std::optional<SummaryAuthor> Dispatcher::FallbackRun::author() const {
 }
 
 Dispatcher::Dispatcher(std::shared_ptr<const Transport> transport,
-                       std::shared_ptr<const LLMRunner> runner) {
-  providers_.push_back(std::make_shared<OpenAICompatProvider>(OpenAICompatFactory::openAI(transport)));
+                       std::shared_ptr<const LLMRunner> runner)
+    : memo_(std::make_shared<ReasoningEffortMemo>(transport->clock())) {
+  using OpenAICompatFactory::azure;
+  using OpenAICompatFactory::ollama;
+  using OpenAICompatFactory::openAI;
+  providers_.push_back(std::make_shared<OpenAICompatProvider>(openAI(transport, memo_)));
   providers_.push_back(std::make_shared<AnthropicProvider>(transport));
-  providers_.push_back(std::make_shared<OpenAICompatProvider>(OpenAICompatFactory::azure(transport)));
-  providers_.push_back(std::make_shared<OpenAICompatProvider>(OpenAICompatFactory::ollama(transport)));
+  providers_.push_back(std::make_shared<OpenAICompatProvider>(azure(transport, memo_)));
+  providers_.push_back(std::make_shared<OpenAICompatProvider>(ollama(transport, memo_)));
   providers_.push_back(std::make_shared<LocalMLXProvider>(std::move(runner)));
 }
 
@@ -115,7 +119,7 @@ DispatchResolution Dispatcher::resolve(const EnvMap& env) const {
 }
 
 std::shared_ptr<const LocalMLXProvider> Dispatcher::localFallback(std::string_view failedProvider,
-                                                                 const EnvMap& env) const {
+                                                                  const EnvMap& env) const {
   if (failedProvider == LocalMLXProvider::kName) return nullptr;
   auto local = std::dynamic_pointer_cast<const LocalMLXProvider>(localProvider());
   // Only a snapshot already complete on disk: a fallback never downloads.

@@ -63,13 +63,13 @@ std::string authorizationValue(const EnvMap& env) {
 }
 
 ListOutcome listModels(std::string_view endpoint, const std::optional<std::string>& apiKey,
-                       const Transport& transport, double timeout, MonotonicSource now) {
+                       const Transport& transport, double timeout) {
   std::optional<std::string> key;
   if (apiKey) {
     const std::string_view trimmed = platform::unicode::trimWhiteSpace(*apiKey);
     if (!trimmed.empty()) key = std::string(trimmed);
   }
-  const double start = now();
+  const double start = platform::monotonicSeconds(transport.clock());
 
   const std::string tagsURL = std::string(endpoint) + "/api/tags";
   if (!internal::isParsableURL(tagsURL)) return ListOutcome::models({});
@@ -82,7 +82,7 @@ ListOutcome listModels(std::string_view endpoint, const std::optional<std::strin
 
   const std::string modelsURL = std::string(endpoint) + "/v1/models";
   if (!internal::isParsableURL(modelsURL)) return ListOutcome::http(firstStatus);
-  const double left = timeout - (now() - start);
+  const double left = timeout - (platform::monotonicSeconds(transport.clock()) - start);
   // A NaN from a broken clock gets the floor too.
   const double secondTimeout = left > 0.1 ? left : 0.1;
   const std::string secondAuthorization = "Bearer " + (key ? *key : std::string(placeholderKey));

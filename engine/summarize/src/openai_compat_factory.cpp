@@ -43,8 +43,8 @@ BuildRequestResult azureRequest(const EnvMap& env, const Transport&) {
   }
   const std::string version = nonEmpty(env, "AZURE_OPENAI_API_VERSION").value_or("2024-10-21");
   if (endpoint->ends_with('/')) endpoint->pop_back();
-  std::string url = *endpoint + "/openai/deployments/" + deployment +
-                    "/chat/completions?api-version=" + version;
+  std::string url =
+      *endpoint + "/openai/deployments/" + deployment + "/chat/completions?api-version=" + version;
   if (!internal::isParsableURL(url)) {
     return std::unexpected(BuildRequestFailure{std::move(deployment), ErrorClass::other});
   }
@@ -71,9 +71,8 @@ BuildRequestResult ollamaRequest(const EnvMap& env, const Transport& transport) 
   if (!internal::isParsableURL(url)) {
     return std::unexpected(BuildRequestFailure{std::move(model), ErrorClass::other});
   }
-  return RequestTarget{std::move(url),
-                       {{"Authorization", OllamaProbe::authorizationValue(env)}},
-                       std::move(model)};
+  return RequestTarget{
+      std::move(url), {{"Authorization", OllamaProbe::authorizationValue(env)}}, std::move(model)};
 }
 
 OpenAICompatConfig openAIConfig() {
@@ -90,16 +89,19 @@ OpenAICompatConfig ollamaConfig() {
                             defaultReasoningRetryAllowance, true};
 }
 
-OpenAICompatProvider openAI(std::shared_ptr<const Transport> transport) {
-  return OpenAICompatProvider(openAIConfig(), std::move(transport));
+OpenAICompatProvider openAI(std::shared_ptr<const Transport> transport,
+                            std::shared_ptr<ReasoningEffortMemo> memo) {
+  return OpenAICompatProvider(openAIConfig(), std::move(transport), std::move(memo));
 }
 
-OpenAICompatProvider azure(std::shared_ptr<const Transport> transport) {
-  return OpenAICompatProvider(azureConfig(), std::move(transport));
+OpenAICompatProvider azure(std::shared_ptr<const Transport> transport,
+                           std::shared_ptr<ReasoningEffortMemo> memo) {
+  return OpenAICompatProvider(azureConfig(), std::move(transport), std::move(memo));
 }
 
-OpenAICompatProvider ollama(std::shared_ptr<const Transport> transport) {
-  return OpenAICompatProvider(ollamaConfig(), std::move(transport));
+OpenAICompatProvider ollama(std::shared_ptr<const Transport> transport,
+                            std::shared_ptr<ReasoningEffortMemo> memo) {
+  return OpenAICompatProvider(ollamaConfig(), std::move(transport), std::move(memo));
 }
 
 }  // namespace klovi::summarize::OpenAICompatFactory

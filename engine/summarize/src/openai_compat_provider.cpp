@@ -44,12 +44,12 @@ class OpenAICompatProvider::Call {
         system_(system),
         maxTokens_(maxTokens),
         options_(options),
-        start_(provider.now_()),
+        start_(provider.now()),
         explicitDeadline_(options && options->requestDeadline && *options->requestDeadline > 0),
         call_(provider.transport_) {
     if (explicitDeadline_) {
-      call_ = std::make_shared<DeadlineTransport>(
-          provider.transport_, provider.now_() + *options->requestDeadline, provider.now_);
+      call_ = std::make_shared<DeadlineTransport>(provider.transport_,
+                                                  provider.now() + *options->requestDeadline);
     }
   }
 
@@ -65,7 +65,7 @@ class OpenAICompatProvider::Call {
     if (!answer) return std::move(answer).error();
     auto reply = classify(*answer);
     if (!reply) return std::move(reply).error();
-    const double attemptEnd = provider_.now_();
+    const double attemptEnd = provider_.now();
     if (!provider_.config_.reasoningRetryAllowance ||
         reply->kind != ChatReply::Kind::reasoningOnly || reply->finishReason != "length") {
       return provider_.outcome(*reply, model_);
@@ -103,8 +103,7 @@ class OpenAICompatProvider::Call {
     if (!provider_.config_.sendsReasoningEffortNone) return std::nullopt;
     double wait = remaining();
     if (!(wait >= 0)) wait = 0;  // negative or NaN
-    ReasoningEffortMemo::Claim claim =
-        ReasoningEffortMemo::acquire(memoKey_, nullptr, wait, provider_.now_);
+    ReasoningEffortMemo::Claim claim = provider_.memo_->acquire(memoKey_, nullptr, wait);
     switch (claim.kind) {
       case ReasoningEffortMemo::Claim::Kind::refused:
         break;
@@ -132,15 +131,15 @@ class OpenAICompatProvider::Call {
   }
 
   std::expected<HTTPReply, TransportError> send() {
-    attemptStart_ = provider_.now_();
+    attemptStart_ = provider_.now();
     return explicitDeadline_ ? call_->data(request(maxTokens_), *options_->requestDeadline)
                              : call_->data(request(maxTokens_));
   }
 
   // A resend within the time left when it was decided.
   std::expected<HTTPReply, TransportError> resend(double left) {
-    attemptStart_ = provider_.now_();
-    const DeadlineTransport bounded(call_, provider_.now_() + left, provider_.now_);
+    attemptStart_ = provider_.now();
+    const DeadlineTransport bounded(call_, provider_.now() + left);
     return bounded.data(request(maxTokens_));
   }
 
@@ -155,7 +154,7 @@ class OpenAICompatProvider::Call {
       const int status = answer.response.status;
       if (stage == Stage::firstAttempt && effortNone_ && status == 400 &&
           ReasoningEffortMemo::mentionsReasoningParameter(answer.body)) {
-        ReasoningEffortMemo::recordRefusal(memoKey_);
+        provider_.memo_->recordRefusal(memoKey_);
         finishProbe();
         logRefusal();
         effortNone_ = false;
@@ -218,7 +217,7 @@ class OpenAICompatProvider::Call {
     provider_.log_(spent + "retrying once with max_tokens=" + std::to_string(larger) +
                    " inside the " + seconds(left) + " left of the " + seconds(deadline_) +
                    " deadline");
-    const DeadlineTransport bounded(call_, provider_.now_() + left, provider_.now_);
+    const DeadlineTransport bounded(call_, provider_.now() + left);
     auto retried = bounded.data(request(larger));
     if (!retried) {
       const FailureDetail detail = retried.error().code() == URLErrorCode::timedOut
@@ -231,7 +230,7 @@ class OpenAICompatProvider::Call {
     return provider_.outcome(*reply, model_);
   }
 
-  double remaining() const { return deadline_ - (provider_.now_() - start_); }
+  double remaining() const { return deadline_ - (provider_.now() - start_); }
 
   // The probe ends with the first answer or error, on every path.
   void finishProbe() {

@@ -143,8 +143,9 @@ struct AnthropicRun {
 }  // namespace
 
 ProviderModelsResult list(std::string_view provider, const EnvMap& env,
-                          std::shared_ptr<const Transport> transport, MonotonicSource now) {
-  const DeadlineTransport bounded(std::move(transport), now() + runBudget, now);
+                          std::shared_ptr<const Transport> transport) {
+  const double start = platform::monotonicSeconds(transport->clock());
+  const DeadlineTransport bounded(std::move(transport), start + runBudget);
   const std::string name = lowercased(platform::unicode::trimWhiteSpace(provider));
   if (name == "anthropic") return listAnthropic(env, bounded);
   if (name == "openai") return listOpenAI(env, bounded);

@@ -4,26 +4,11 @@
 #include <unicode/unistr.h>
 
 #include <chrono>
-#include <map>
-#include <mutex>
-#include <set>
-#include <thread>
 
 #include "klovi/platform/unicode.h"
 
-namespace klovi::summarize::ReasoningEffortMemo {
+namespace klovi::summarize {
 namespace {
-
-struct State {
-  std::mutex lock;
-  std::set<std::string> refusedKeys;
-  std::map<std::string, std::shared_ptr<Probe>> inFlight;
-};
-
-State& state() {
-  static State instance;
-  return instance;
-}
 
 std::string loweredText(std::string_view body) {
   return platform::unicode::lowercase(platform::unicode::repairedUtf8(body));
@@ -44,71 +29,78 @@ const icu::RegexPattern* parameterPattern() {
   return pattern;
 }
 
-}  // namespace
-
-void Probe::finish() {
-  State& s = state();
-  std::lock_guard guard(s.lock);
-  auto it = s.inFlight.find(key_);
-  if (it != s.inFlight.end() && it->second.get() == this) s.inFlight.erase(it);
+std::chrono::steady_clock::duration seconds(double value) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(value));
 }
 
-std::string key(std::string_view url, std::string_view model) {
+}  // namespace
+
+void ReasoningEffortMemo::Probe::finish() {
+  std::lock_guard guard(memo_.mu_);
+  auto it = memo_.inFlight_.find(key_);
+  if (it == memo_.inFlight_.end() || it->second.get() != this) return;
+  memo_.inFlight_.erase(it);
+  memo_.changed_.notify_all();
+}
+
+std::string ReasoningEffortMemo::key(std::string_view url, std::string_view model) {
   std::string out(url);
   out.push_back('\n');
   out.append(model);
   return out;
 }
 
-Claim claim(const std::string& key) {
-  State& s = state();
-  std::lock_guard guard(s.lock);
-  if (s.refusedKeys.contains(key)) return {Claim::Kind::refused, nullptr};
-  if (s.inFlight.contains(key)) return {Claim::Kind::busy, nullptr};
-  auto probe = std::make_shared<Probe>(key);
-  s.inFlight.emplace(key, probe);
+ReasoningEffortMemo::Claim ReasoningEffortMemo::claimLocked(const std::string& key) {
+  if (refusedKeys_.contains(key)) return {Claim::Kind::refused, nullptr};
+  if (inFlight_.contains(key)) return {Claim::Kind::busy, nullptr};
+  auto probe = std::make_shared<Probe>(*this, key);
+  inFlight_.emplace(key, probe);
   return {Claim::Kind::probe, std::move(probe)};
 }
 
-Claim acquire(const std::string& key, const std::function<void()>& onWait, double timeout,
-              const MonotonicSource& now) {
-  const double t0 = now();
+ReasoningEffortMemo::Claim ReasoningEffortMemo::claim(const std::string& key) {
+  std::lock_guard guard(mu_);
+  return claimLocked(key);
+}
+
+ReasoningEffortMemo::Claim ReasoningEffortMemo::acquire(const std::string& key,
+                                                        const std::function<void()>& onWait,
+                                                        double timeout) {
+  const auto start = clock_.monotonicNow();
   Claim first = claim(key);
   if (first.kind != Claim::Kind::busy) return first;
   if (onWait) onWait();
-  // Threads have no task cancellation here; the loop ends by its own limits.
-  for (;;) {
-    double t = now();
-    if (t0 + timeout <= t) return {Claim::Kind::timedOut, nullptr};
-    if (t0 + 5 <= t) return {Claim::Kind::unprobed, nullptr};
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    t = now();
-    if (t0 + timeout <= t) return {Claim::Kind::timedOut, nullptr};
-    Claim again = claim(key);
-    switch (again.kind) {
-      case Claim::Kind::refused:
-        return again;
-      case Claim::Kind::probe:
-        // The other call finished without a refusal: send "none" unprobed.
-        again.probe->finish();
-        return {Claim::Kind::unprobed, nullptr};
-      default:
-        break;
-    }
+
+  if (timeout <= 0) return {Claim::Kind::timedOut, nullptr};
+  // The caller's limit ends the wait when it comes first; one that is not
+  // a number never does.
+  const bool callerLimitFirst = timeout <= kLongestWait;
+  const auto deadline = start + seconds(callerLimitFirst ? timeout : kLongestWait);
+  std::unique_lock lock(mu_);
+  const bool settled = clock_.waitUntil(lock, changed_, deadline, {}, [&] {
+    return refusedKeys_.contains(key) || !inFlight_.contains(key);
+  });
+  if (settled) {
+    // The other call finished without a refusal: send "none" unprobed,
+    // leaving the key free for a later probe.
+    if (refusedKeys_.contains(key)) return {Claim::Kind::refused, nullptr};
+    return {Claim::Kind::unprobed, nullptr};
   }
+  return {callerLimitFirst ? Claim::Kind::timedOut : Claim::Kind::unprobed, nullptr};
 }
 
-void recordRefusal(const std::string& key) {
-  State& s = state();
-  std::lock_guard guard(s.lock);
-  s.refusedKeys.insert(key);
+void ReasoningEffortMemo::recordRefusal(const std::string& key) {
+  std::lock_guard guard(mu_);
+  refusedKeys_.insert(key);
+  changed_.notify_all();
 }
 
-bool bodyRefusesReasoningEffort(int status, std::string_view body) {
+bool ReasoningEffortMemo::bodyRefusesReasoningEffort(int status, std::string_view body) {
   return status == 400 && loweredText(body).find("reasoning") != std::string::npos;
 }
 
-bool mentionsReasoningParameter(std::string_view body) {
+bool ReasoningEffortMemo::mentionsReasoningParameter(std::string_view body) {
   const icu::RegexPattern* pattern = parameterPattern();
   if (pattern == nullptr) return false;
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(loweredText(body));
@@ -119,4 +111,4 @@ bool mentionsReasoningParameter(std::string_view body) {
   return U_SUCCESS(status) && found;
 }
 
-}  // namespace klovi::summarize::ReasoningEffortMemo
+}  // namespace klovi::summarize

@@ -1,14 +1,16 @@
 #include "klovi/summarize/sidecar.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <utility>
 
 #include "klovi/json/writer.h"
 #include "klovi/platform/error.h"
 #include "klovi/platform/file_util.h"
-#include "klovi/platform/random.h"
 #include "klovi/platform/unicode.h"
 
 namespace klovi::summarize {
@@ -50,7 +52,12 @@ void appendMember(std::string& out, std::string_view key, const std::optional<st
   out += last ? "\n" : ",\n";
 }
 
-std::string hexName(std::uint64_t value) { return fmt::format("{:016x}", value); }
+// A name no other writer uses: the process id keeps processes apart, the
+// count the writers of one process. The create is exclusive besides.
+std::string temporaryName(const std::string& path) {
+  static std::atomic<std::uint64_t> written{0};
+  return fmt::format(".{}.tmp.{}-{}", platform::baseName(path), ::getpid(), ++written);
+}
 
 // Replaces `path` with `data` so that a reader sees the old file, no file or
 // the whole new one. Unlike the shared atomic writer this creates the
@@ -59,8 +66,7 @@ std::string hexName(std::uint64_t value) { return fmt::format("{:016x}", value);
 std::expected<void, platform::Error> replaceFile(platform::FileSystem& fs, const std::string& path,
                                                  std::string_view data) {
   const std::string dir = platform::parentPath(path);
-  const std::string temp = platform::joinPath(
-      dir, "." + platform::baseName(path) + ".tmp." + hexName(platform::Random::secure().next64()));
+  const std::string temp = platform::joinPath(dir, temporaryName(path));
   auto file = fs.open(temp, {.write = true, .create = true, .exclusive = true, .mode = 0666});
   if (!file) return std::unexpected(file.error());
   auto abandon = [&](platform::Error error) -> std::unexpected<platform::Error> {

@@ -10,10 +10,11 @@
 
 namespace klovi::summarize {
 
-SummarizeRunner::SummarizeRunner(Dispatcher dispatcher, Clock now, TextSink emit,
-                                 TextSink breadcrumb)
+SummarizeRunner::SummarizeRunner(Dispatcher dispatcher, platform::Clock& clock,
+                                 platform::FileSystem& fs, TextSink emit, TextSink breadcrumb)
     : dispatcher_(std::move(dispatcher)),
-      now_(std::move(now)),
+      clock_(clock),
+      fs_(fs),
       emit_(std::move(emit)),
       breadcrumb_(std::move(breadcrumb)),
       memory_(LocalMLXProvider::installedMemory) {}
@@ -68,7 +69,8 @@ int SummarizeRunner::run(std::string_view transcript, const TemplateStores::Reso
   DispatchResolution resolution = dispatcher_.resolve(env);
   if (!resolution.isResolved()) {
     log_("summarize: " + resolution.reason());
-    Sidecar::write(ErrorClass::other, resolution.reason(), std::nullopt, env, now_(), *fs_, log_);
+    Sidecar::write(ErrorClass::other, resolution.reason(), std::nullopt, env,
+                   Sidecar::timestamp(clock_.now()), fs_, log_);
     if (wantsEnvelope) {
       onStructured(structured::StructuredEnvelope::skipped(
           structured::StructuredSkipReason::summaryFailed, false));
@@ -90,7 +92,7 @@ int SummarizeRunner::run(std::string_view transcript, const TemplateStores::Reso
   if (wantsEnvelope && final.result.structured) onStructured(*final.result.structured);
 
   if (final.result.body) {
-    if (!Sidecar::autoClearDisabled(env)) Sidecar::clear(env, *fs_);
+    if (!Sidecar::autoClearDisabled(env)) Sidecar::clear(env, fs_);
     if (final.fallbackFrom) breadcrumb_(SummaryFallbackBreadcrumb::line(*final.fallbackFrom));
     if (auto line =
             SummaryModelBreadcrumb::line(SummaryAuthor(final.providerName, final.result.model))) {
@@ -103,8 +105,8 @@ int SummarizeRunner::run(std::string_view transcript, const TemplateStores::Reso
   // After a failed fallback the first attempt counts, under the resolved name.
   const std::string message = noSummaryMessage(name, final.result.failureDetail);
   log_("summarize: " + message);
-  Sidecar::write(final.result.errorClass.value_or(ErrorClass::other), message, name, env, now_(),
-                 *fs_, log_);
+  Sidecar::write(final.result.errorClass.value_or(ErrorClass::other), message, name, env,
+                 Sidecar::timestamp(clock_.now()), fs_, log_);
   return kNoSummary;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-
 namespace klovi::summarize {
 namespace {
 
@@ -91,17 +90,16 @@ std::expected<HTTPReply, TransportError> send(platform::HttpClient& client,
 
 }  // namespace
 
-URLSessionTransport::URLSessionTransport(SessionConfiguration session,
-                                         std::shared_ptr<platform::HttpClient> client)
-    : session_(session),
-      client_(client ? std::move(client) : platform::makeHttpClient()) {}
+URLSessionTransport::URLSessionTransport(platform::HttpClient& client, platform::Clock& clock,
+                                         SessionConfiguration session)
+    : session_(session), client_(client), clock_(clock) {}
 
 SessionConfiguration URLSessionTransport::makeSession(double requestTimeout,
                                                       std::optional<double> resourceTimeout) {
   SessionConfiguration session;
   session.requestTimeout = requestTimeout;
-  session.resourceTimeout = resourceTimeout ? std::max(*resourceTimeout, requestTimeout)
-                                            : platformDefaultResourceTimeout;
+  session.resourceTimeout =
+      resourceTimeout ? std::max(*resourceTimeout, requestTimeout) : platformDefaultResourceTimeout;
   return session;
 }
 
@@ -115,12 +113,12 @@ SessionConfiguration URLSessionTransport::timedSession(const SessionConfiguratio
 
 std::expected<HTTPReply, TransportError> URLSessionTransport::data(
     const HTTPRequest& request) const {
-  return send(*client_, request, session_);
+  return send(client_, request, session_);
 }
 
 std::expected<HTTPReply, TransportError> URLSessionTransport::data(const HTTPRequest& request,
                                                                    double timeout) const {
-  return send(*client_, request, timedSession(session_, timeout));
+  return send(client_, request, timedSession(session_, timeout));
 }
 
 }  // namespace klovi::summarize

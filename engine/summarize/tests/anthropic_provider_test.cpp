@@ -11,7 +11,9 @@
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
 #include "support/anthropic_request.h"
+#include "klovi/platform/manual_clock.h"
 #include "support/host_redirect_transport.h"
+#include "support/loopback_transport.h"
 
 namespace klovi::summarize {
 namespace {
@@ -35,26 +37,17 @@ std::string freshModel(const std::string& base) {
   return base + "-" + std::to_string(next++);
 }
 
-// A clock the tests move by hand: each reading returns the current value,
-// then adds the step (so "time passes" between readings).
-std::atomic<double> gClock{1000};
-std::atomic<double> gClockStep{0};
-double steppingClock() { return gClock.fetch_add(gClockStep.load()); }
-
 class AnthropicProviderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gClock = 1000;
-    gClockStep = 0;
-  }
-
-  // Starts the server and builds a provider that talks to it.
-  AnthropicProvider start(MonotonicSource now = monotonicNow) {
+  // Starts the server and builds a provider that talks to it; its budgets
+  // are reckoned on `clock`.
+  AnthropicProvider start(platform::Clock& clock = platform::Clock::real()) {
     server_.start();
-    transport_ = std::make_shared<HostRedirectTransport>(std::string(AnthropicProvider::apiBaseURL),
-                                                         server_.url());
-    return AnthropicProvider(
-        transport_, [this](std::string_view line) { log_.emplace_back(line); }, now);
+    transport_ = std::make_shared<HostRedirectTransport>(
+        std::string(AnthropicProvider::apiBaseURL), server_.url(),
+        testing::loopbackTransport(URLSessionTransport::makeSession(), clock));
+    return AnthropicProvider(transport_,
+                             [this](std::string_view line) { log_.emplace_back(line); });
   }
 
   void answerWith(int status, std::string body, std::string type = "application/json") {
@@ -272,8 +265,9 @@ TEST_F(AnthropicProviderTest, RefusalWithTheBudgetSpentIsReturnedButRemembered) 
   refuseTemperature();
   // Every clock reading is 700 seconds after the one before: the budget of
   // 600 seconds is gone by the time the refusal arrives.
-  gClockStep = 700;
-  const AnthropicProvider provider = start(steppingClock);
+  platform::ManualClock late;
+  late.setReadStep(std::chrono::seconds(700));
+  const AnthropicProvider provider = start(late);
   const std::string model = freshModel("claude-late-refusal");
   EXPECT_EQ(provider.summarize("t", "s", 10, env(model), std::nullopt),
             SummarizeOutcome::failure(model, ErrorClass::other, FailureDetail::httpStatus(400)));

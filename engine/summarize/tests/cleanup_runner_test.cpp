@@ -55,10 +55,11 @@ class CleanupRunnerTest : public ::testing::Test {
   // The four network providers over the test's transport: the on-device
   // provider has its own tests beside the on-device runner.
   Dispatcher::ProviderList networkProviders() const {
-    return {std::make_shared<OpenAICompatProvider>(OpenAICompatFactory::openAI(transport_)),
+    auto memo = std::make_shared<ReasoningEffortMemo>(transport_->clock());
+    return {std::make_shared<OpenAICompatProvider>(OpenAICompatFactory::openAI(transport_, memo)),
             std::make_shared<AnthropicProvider>(transport_),
-            std::make_shared<OpenAICompatProvider>(OpenAICompatFactory::azure(transport_)),
-            std::make_shared<OpenAICompatProvider>(OpenAICompatFactory::ollama(transport_))};
+            std::make_shared<OpenAICompatProvider>(OpenAICompatFactory::azure(transport_, memo)),
+            std::make_shared<OpenAICompatProvider>(OpenAICompatFactory::ollama(transport_, memo))};
   }
 
   std::int32_t run(std::string_view input, Dispatcher::ProviderList providers) {

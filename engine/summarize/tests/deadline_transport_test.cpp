@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "klovi/summarize/monotonic_clock.h"
 #include "support/recording_transport.h"
 
 namespace klovi::summarize {
@@ -12,8 +11,9 @@ namespace {
 
 using testing::RecordingTransport;
 
-// The clock stands still at 100 s so every time-out is exact.
-double fixedNow() { return 100.0; }
+// The recording transport's clock stands still unless a test moves it, so
+// every time-out is exact.
+double now(const Transport& transport) { return platform::monotonicSeconds(transport.clock()); }
 
 HTTPRequest request(double interval = 60) {
   HTTPRequest r;
@@ -29,15 +29,15 @@ TEST(DeadlineTransportTest, TimeoutIsTheTimeLeftBoundedByTheCallerAndTheFloor) {
     double expected;
   };
   const Case cases[] = {
-      {5, std::nullopt, 5},   {5, 2.0, 2},          {5, 9.0, 5},
-      {-10, std::nullopt, 0.1}, {-10, 2.0, 0.1},    {-10, 0.05, 0.05},
+      {5, std::nullopt, 5},      {5, 2.0, 2},     {5, 9.0, 5},
+      {-10, std::nullopt, 0.1},  {-10, 2.0, 0.1}, {-10, 0.05, 0.05},
       {0.05, std::nullopt, 0.1},
   };
   for (const Case& c : cases) {
     auto base = std::make_shared<RecordingTransport>();
-    DeadlineTransport deadline(base, fixedNow() + c.expiryFromNow, fixedNow);
-    auto result = c.callerTimeout ? deadline.data(request(), *c.callerTimeout)
-                                  : deadline.data(request());
+    DeadlineTransport deadline(base, now(*base) + c.expiryFromNow);
+    auto result =
+        c.callerTimeout ? deadline.data(request(), *c.callerTimeout) : deadline.data(request());
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(base->calls().size(), 1u);
     ASSERT_TRUE(base->calls()[0].timeout.has_value()) << "sent without a time-out";
@@ -47,10 +47,10 @@ TEST(DeadlineTransportTest, TimeoutIsTheTimeLeftBoundedByTheCallerAndTheFloor) {
 
 TEST(DeadlineTransportTest, NestedDeadlinesTakeTheTighter) {
   auto base = std::make_shared<RecordingTransport>();
-  auto outer = std::make_shared<DeadlineTransport>(base, fixedNow() + 3, fixedNow);
-  DeadlineTransport inner(outer, fixedNow() + 8, fixedNow);
+  auto outer = std::make_shared<DeadlineTransport>(base, now(*base) + 3);
+  DeadlineTransport inner(outer, now(*base) + 8);
   ASSERT_TRUE(inner.data(request()).has_value());
-  DeadlineTransport tighterInner(outer, fixedNow() + 1, fixedNow);
+  DeadlineTransport tighterInner(outer, now(*base) + 1);
   ASSERT_TRUE(tighterInner.data(request()).has_value());
   auto calls = base->calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -58,13 +58,18 @@ TEST(DeadlineTransportTest, NestedDeadlinesTakeTheTighter) {
   EXPECT_DOUBLE_EQ(*calls[1].timeout, 1);
 }
 
-TEST(DeadlineTransportTest, RealClockGivesAboutTheTimeLeft) {
+TEST(DeadlineTransportTest, TimeLeftShrinksAsTheBaseClockMoves) {
   auto base = std::make_shared<RecordingTransport>();
-  DeadlineTransport deadline(base, monotonicNow() + 5);
+  DeadlineTransport deadline(base, now(*base) + 5);
+  EXPECT_EQ(&deadline.clock(), &base->clock());
+  base->clock().advance(std::chrono::milliseconds(1500));
   ASSERT_TRUE(deadline.data(request()).has_value());
-  const double sent = *base->calls()[0].timeout;
-  EXPECT_LE(sent, 5.0);
-  EXPECT_GT(sent, 0.1);
+  base->clock().advance(std::chrono::seconds(10));
+  ASSERT_TRUE(deadline.data(request(), 30).has_value());
+  auto calls = base->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_DOUBLE_EQ(*calls[0].timeout, 3.5);
+  EXPECT_DOUBLE_EQ(*calls[1].timeout, 0.1) << "past the deadline: the floor";
 }
 
 TEST(TransportTest, ReadyMadeTimedSendLowersButNeverRaisesTheInterval) {
@@ -76,14 +81,6 @@ TEST(TransportTest, ReadyMadeTimedSendLowersButNeverRaisesTheInterval) {
   EXPECT_FALSE(calls[0].timeout.has_value());
   EXPECT_DOUBLE_EQ(calls[0].request.timeoutInterval, 30);
   EXPECT_DOUBLE_EQ(calls[1].request.timeoutInterval, 60);
-}
-
-TEST(MonotonicClockTest, NeverGoesBackAndStartsNearZero) {
-  const double first = monotonicNow();
-  const double second = monotonicNow();
-  EXPECT_GE(first, 0.0);
-  EXPECT_GE(second, first);
-  EXPECT_EQ(referenceInstant(), referenceInstant());
 }
 
 }  // namespace

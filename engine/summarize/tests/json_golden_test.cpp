@@ -20,6 +20,7 @@
 #include "klovi/testing/json_corpus.h"
 #include "klovi/testing/loopback_server.h"
 #include "support/host_redirect_transport.h"
+#include "support/loopback_transport.h"
 
 namespace klovi::summarize {
 namespace {
@@ -204,7 +205,8 @@ TEST(SummarizeJsonGolden, AnthropicReplyReader) {
 
 TEST(SummarizeJsonGolden, LocalServerListReader) {
   ReplyServer server;
-  const URLSessionTransport transport;
+  const std::shared_ptr<URLSessionTransport> transportOwner = testing::loopbackTransport();
+  const URLSessionTransport& transport = *transportOwner;
   const struct {
     std::string_view body;
     std::vector<std::string> names;

@@ -10,7 +10,9 @@
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
+#include "klovi/platform/manual_clock.h"
 #include "support/host_redirect_transport.h"
+#include "support/loopback_transport.h"
 
 namespace klovi::summarize {
 namespace {
@@ -48,7 +50,8 @@ class OllamaProbeTest : public ::testing::Test {
   }
 
   LoopbackServer server_;
-  URLSessionTransport transport_;
+  std::shared_ptr<URLSessionTransport> transportOwner_ = testing::loopbackTransport();
+  URLSessionTransport& transport_ = *transportOwner_;
 };
 
 TEST_F(OllamaProbeTest, TagsAnswerEndsTheListing) {
@@ -112,7 +115,8 @@ TEST(OllamaProbeStatuses, AuthenticationRefusalWinsLaterFirst) {
   const std::vector<Case> cases = {
       {401, 404, 401}, {500, 403, 403}, {404, 500, 500}, {403, 401, 401}, {204, 404, 404},
   };
-  URLSessionTransport transport;
+  std::shared_ptr<URLSessionTransport> transportOwner = testing::loopbackTransport();
+  URLSessionTransport& transport = *transportOwner;
   for (const Case& c : cases) {
     LoopbackServer server;
     server.server().Get("/api/tags", LoopbackServer::reply(c.tags, "{}"));
@@ -125,7 +129,8 @@ TEST(OllamaProbeStatuses, AuthenticationRefusalWinsLaterFirst) {
 }
 
 TEST(OllamaProbeStatuses, SecondRequestBrokenInTransport) {
-  URLSessionTransport transport;
+  std::shared_ptr<URLSessionTransport> transportOwner = testing::loopbackTransport();
+  URLSessionTransport& transport = *transportOwner;
   for (const auto& [tags, refused] : {std::pair{403, true}, std::pair{500, false}}) {
     LoopbackServer server;
     server.server().Get("/api/tags", LoopbackServer::reply(tags, "{}"));
@@ -142,7 +147,8 @@ TEST(OllamaProbeStatuses, SecondRequestBrokenInTransport) {
 }
 
 TEST(OllamaProbeStatuses, ServerDownFailsWithoutASecondTry) {
-  URLSessionTransport transport;
+  std::shared_ptr<URLSessionTransport> transportOwner = testing::loopbackTransport();
+  URLSessionTransport& transport = *transportOwner;
   const std::string endpoint =
       "http://127.0.0.1:" + std::to_string(klovi::testing::RawHttpServer::closedPort());
   const ListOutcome outcome = OllamaProbe::listModels(endpoint, std::nullopt, transport, 10);
@@ -160,20 +166,21 @@ TEST(OllamaProbeStatuses, InvalidURLSendsNothing) {
   EXPECT_TRUE(transport.calls().empty());
 }
 
-std::atomic<double> gClock{0};
-// Each reading moves the clock on by 9.95 seconds.
-double slowClock() { return gClock.fetch_add(9.95); }
-
 TEST(OllamaProbeTimeout, SecondRequestGetsWhatIsLeftButAtLeastATenth) {
   LoopbackServer server;
   server.server().Get("/api/tags", LoopbackServer::reply(404, ""));
   server.server().Get("/v1/models", LoopbackServer::reply(200, R"({"data":[]})"));
   server.start();
-  testing::HostRedirectTransport transport("http://unused.invalid", "http://unused.invalid");
+  // Each reading moves the clock on by 9.95 seconds.
+  platform::ManualClock slow;
+  slow.setReadStep(std::chrono::milliseconds(9950));
+  testing::HostRedirectTransport transport(
+      "http://unused.invalid", "http://unused.invalid",
+      testing::loopbackTransport(URLSessionTransport::makeSession(), slow));
   // Only the time-outs the probe asks for are checked: the second exchange
   // really runs with a tenth of a second, which a loaded machine may miss,
   // so its answer is not.
-  (void)OllamaProbe::listModels(server.url(), std::nullopt, transport, 10, slowClock);
+  (void)OllamaProbe::listModels(server.url(), std::nullopt, transport, 10);
   const auto calls = transport.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].request.timeoutInterval, 10);
@@ -183,7 +190,8 @@ TEST(OllamaProbeTimeout, SecondRequestGetsWhatIsLeftButAtLeastATenth) {
 }
 
 TEST(OllamaProbeAvailability, OnlyANonEmptyListCounts) {
-  URLSessionTransport transport;
+  std::shared_ptr<URLSessionTransport> transportOwner = testing::loopbackTransport();
+  URLSessionTransport& transport = *transportOwner;
   struct Case {
     int status;
     std::string body;

@@ -6,6 +6,7 @@
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
+#include "support/loopback_transport.h"
 
 namespace klovi::summarize {
 namespace {
@@ -13,7 +14,9 @@ namespace {
 using namespace OpenAICompatFactory;
 using klovi::testing::LoopbackServer;
 
-const URLSessionTransport kTransport;
+const std::shared_ptr<URLSessionTransport> kTransportOwner = testing::loopbackTransport();
+
+const URLSessionTransport& kTransport = *kTransportOwner;
 
 TEST(OpenAIConfigTest, KeyAndModelRules) {
   EXPECT_FALSE(openAIConfigured({}, kTransport));
@@ -53,11 +56,14 @@ TEST(AzureConfigTest, UrlTable) {
   };
   const Case cases[] = {
       {"https://r.openai.azure.com", nullptr,
-       "https://r.openai.azure.com/openai/deployments/summ/chat/completions?api-version=2024-10-21"},
-      {"https://r.openai.azure.com/", "", 
-       "https://r.openai.azure.com/openai/deployments/summ/chat/completions?api-version=2024-10-21"},
+       "https://r.openai.azure.com/openai/deployments/summ/chat/"
+       "completions?api-version=2024-10-21"},
+      {"https://r.openai.azure.com/", "",
+       "https://r.openai.azure.com/openai/deployments/summ/chat/"
+       "completions?api-version=2024-10-21"},
       {"https://r.openai.azure.com//", "2025-01-01",
-       "https://r.openai.azure.com//openai/deployments/summ/chat/completions?api-version=2025-01-01"},
+       "https://r.openai.azure.com//openai/deployments/summ/chat/"
+       "completions?api-version=2025-01-01"},
   };
   for (const Case& c : cases) {
     EnvMap env = azureEnv(c.endpoint);
@@ -94,8 +100,9 @@ TEST(AzureConfigTest, Failures) {
 
 TEST(OllamaConfigTest, FirstListedModelWhenNoneIsSet) {
   LoopbackServer server;
-  server.server().Get("/api/tags", LoopbackServer::reply(
-                                       200, R"({"models":[{"name":"qwen3:8b"},{"name":"llama3"}]})"));
+  server.server().Get(
+      "/api/tags",
+      LoopbackServer::reply(200, R"({"models":[{"name":"qwen3:8b"},{"name":"llama3"}]})"));
   server.start();
   EnvMap env{{"OLLAMA_ENDPOINT", server.url("/")}, {"OLLAMA_MODEL", "  \n"}};
   EXPECT_TRUE(ollamaConfigured(env, kTransport));
@@ -123,8 +130,11 @@ TEST(OllamaConfigTest, ServerDownIsNotConfiguredAndFailsWithoutModel) {
 
 TEST(ModelIdTest, NormalizedTable) {
   const std::pair<const char*, const char*> cases[] = {
-      {"FT:GPT-5-MINI:org:x", "gpt-5-mini"}, {"ft:", ""}, {"O3-Mini", "o3-mini"},
-      {"ft:gpt-4o", "gpt-4o"},               {"gpt-4o", "gpt-4o"},
+      {"FT:GPT-5-MINI:org:x", "gpt-5-mini"},
+      {"ft:", ""},
+      {"O3-Mini", "o3-mini"},
+      {"ft:gpt-4o", "gpt-4o"},
+      {"gpt-4o", "gpt-4o"},
   };
   for (const auto& [id, expected] : cases) {
     EXPECT_EQ(OpenAICompatConfig::normalizedModelId(id), expected) << id;
@@ -133,17 +143,17 @@ TEST(ModelIdTest, NormalizedTable) {
 
 TEST(ModelIdTest, ReasoningModelTable) {
   const std::string openai(openAIChatCompletionsURL);
-  for (const char* id : {"o1", "o3-mini", "gpt-5", "gpt-6-luna", "chat-latest", "ft:gpt-5:org:1",
-                         "O4-MINI"}) {
+  for (const char* id :
+       {"o1", "o3-mini", "gpt-5", "gpt-6-luna", "chat-latest", "ft:gpt-5:org:1", "O4-MINI"}) {
     EXPECT_TRUE(OpenAICompatConfig::isReasoningModel(openai, id)) << id;
     EXPECT_TRUE(OpenAICompatConfig::isReasoningModel("https://API.OpenAI.com/v1/x", id)) << id;
   }
   for (const char* id : {"gpt-4o", "chatgpt-4o-latest", "omni", "o", "my-gpt-5"}) {
     EXPECT_FALSE(OpenAICompatConfig::isReasoningModel(openai, id)) << id;
   }
-  for (const char* url : {"http://localhost:11434/v1/chat/completions",
-                          "https://r.openai.azure.com/openai/deployments/o3/chat/completions",
-                          "not a url"}) {
+  for (const char* url :
+       {"http://localhost:11434/v1/chat/completions",
+        "https://r.openai.azure.com/openai/deployments/o3/chat/completions", "not a url"}) {
     EXPECT_FALSE(OpenAICompatConfig::isReasoningModel(url, "o3-mini")) << url;
   }
 }
@@ -158,10 +168,11 @@ TEST(FactoryTest, ThreeFamilies) {
   EXPECT_EQ(ollamaConfig().name, "ollama");
   EXPECT_EQ(ollamaConfig().reasoningRetryAllowance, 14384);
   EXPECT_TRUE(ollamaConfig().sendsReasoningEffortNone);
-  auto transport = std::make_shared<URLSessionTransport>();
-  EXPECT_EQ(openAI(transport).name(), "openai");
-  EXPECT_EQ(azure(transport).name(), "azure");
-  EXPECT_EQ(ollama(transport).name(), "ollama");
+  auto transport = testing::loopbackTransport();
+  auto memo = std::make_shared<ReasoningEffortMemo>(transport->clock());
+  EXPECT_EQ(openAI(transport, memo).name(), "openai");
+  EXPECT_EQ(azure(transport, memo).name(), "azure");
+  EXPECT_EQ(ollama(transport, memo).name(), "ollama");
 }
 
 }  // namespace

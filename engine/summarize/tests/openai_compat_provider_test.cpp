@@ -12,11 +12,13 @@
 #include <mutex>
 
 #include "klovi/delivery/schema_codec.h"
+#include "klovi/platform/manual_clock.h"
 #include "klovi/summarize/openai_compat_factory.h"
 #include "klovi/summarize/reasoning_effort_memo.h"
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
 #include "support/host_redirect_transport.h"
+#include "support/loopback_transport.h"
 #include "support/outcome_printers.h"
 
 namespace klovi::summarize {
@@ -37,12 +39,9 @@ std::string reasoningAnswer(const char* finish) {
          R"("finish_reason":")" + finish + R"("}]})";
 }
 
-// A clock the test (and the server's handlers) move by hand.
-struct FakeClock {
-  std::atomic<std::int64_t> micros{1'000'000'000};
-  double now() const { return static_cast<double>(micros.load()) / 1e6; }
-  void advance(double seconds) { micros += static_cast<std::int64_t>(seconds * 1e6); }
-};
+std::chrono::nanoseconds seconds(double value) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(value));
+}
 
 // Answers taken in order from a script; the last one repeats.
 class Script {
@@ -87,25 +86,30 @@ class OpenAICompatProviderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.server().Post("/v1/chat/completions", chat_.handler());
-    server_.server().Post(
-        R"(/openai/deployments/([^/]+)/chat/completions)", chat_.handler());
+    server_.server().Post(R"(/openai/deployments/([^/]+)/chat/completions)", chat_.handler());
     server_.server().Get("/api/tags", [this](const httplib::Request&, httplib::Response& res) {
-      clock_.advance(listingTakes_.load());
+      clock_.advance(seconds(listingTakes_.load()));
       res.set_content(R"({"models":[{"name":"qwen3:8b"}]})", "application/json");
     });
     server_.start();
-    openAIHost_ = std::make_shared<HostRedirectTransport>("https://api.openai.com",
-                                                          server_.url());
+    openAIHost_ = std::make_shared<HostRedirectTransport>("https://api.openai.com", server_.url());
   }
 
-  OpenAICompatProvider make(OpenAICompatConfig config, bool fakeClock = false) {
-    MonotonicSource now = monotonicNow;
-    if (fakeClock) now = [this] { return clock_.now(); };
-    return OpenAICompatProvider(std::move(config), openAIHost_, now,
-                                [this](std::string_view line) {
-                                  std::lock_guard lock(logMutex_);
-                                  log_.emplace_back(line);
-                                });
+  // A provider over the server; with `handClock` its deadlines are
+  // reckoned on the clock the test and the server's handlers move by hand.
+  OpenAICompatProvider make(OpenAICompatConfig config, bool handClock = false) {
+    std::shared_ptr<const Transport> transport = openAIHost_;
+    std::shared_ptr<ReasoningEffortMemo> memo = memo_;
+    if (handClock) {
+      transport = std::make_shared<HostRedirectTransport>(
+          "https://api.openai.com", server_.url(),
+          testing::loopbackTransport(URLSessionTransport::makeSession(), clock_));
+      memo = std::make_shared<ReasoningEffortMemo>(clock_);
+    }
+    return OpenAICompatProvider(std::move(config), transport, memo, [this](std::string_view line) {
+      std::lock_guard lock(logMutex_);
+      log_.emplace_back(line);
+    });
   }
 
   EnvMap openAIEnv(const char* model = "gpt-4o") {
@@ -139,8 +143,8 @@ class OpenAICompatProviderTest : public ::testing::Test {
   SummarizeOutcome run(const OpenAICompatProvider& provider, const EnvMap& env,
                        std::optional<SummarizeOptions> options = std::nullopt,
                        std::int64_t maxTokens = 2000) {
-    SummarizeOutcome outcome = provider.summarize("the transcript", "be brief", maxTokens, env,
-                                                  options);
+    SummarizeOutcome outcome =
+        provider.summarize("the transcript", "be brief", maxTokens, env, options);
     // No key ever reaches a log line.
     for (const auto& line : logLines()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
     return outcome;
@@ -148,9 +152,12 @@ class OpenAICompatProviderTest : public ::testing::Test {
 
   LoopbackServer server_;
   Script chat_;
-  FakeClock clock_;
+  platform::ManualClock clock_;
   std::atomic<double> listingTakes_{0};
   std::shared_ptr<HostRedirectTransport> openAIHost_;
+  // The memo the providers of one test share, as a dispatcher's do.
+  std::shared_ptr<ReasoningEffortMemo> memo_ =
+      std::make_shared<ReasoningEffortMemo>(platform::Clock::real());
   std::mutex logMutex_;
   std::vector<std::string> log_;
 };
@@ -211,7 +218,8 @@ TEST_F(OpenAICompatProviderTest, ModelOverrideAndEmptyOverride) {
   chat_.push(200, chatAnswer(R"("ok")"));
   auto provider = make(OpenAICompatFactory::openAIConfig());
   EXPECT_EQ(run(provider, openAIEnv(), SummarizeOptions{std::string(""), {}, {}}).model, "gpt-4o");
-  EXPECT_EQ(run(provider, openAIEnv(), SummarizeOptions{std::string(" o3 "), {}, {}}).model, " o3 ");
+  EXPECT_EQ(run(provider, openAIEnv(), SummarizeOptions{std::string(" o3 "), {}, {}}).model,
+            " o3 ");
   auto bodies = chatBodies();
   EXPECT_EQ(stringField(bodies.at(0), "model"), "gpt-4o");
   EXPECT_EQ(stringField(bodies.at(1), "model"), " o3 ");
@@ -219,8 +227,8 @@ TEST_F(OpenAICompatProviderTest, ModelOverrideAndEmptyOverride) {
 
 TEST_F(OpenAICompatProviderTest, UnconfiguredOpenAIFailsInPreflightWithoutSending) {
   auto outcome = run(make(OpenAICompatFactory::openAIConfig()), {{"OPENAI_MODEL", "gpt-4o"}});
-  EXPECT_EQ(outcome, SummarizeOutcome::failure("gpt-4o", ErrorClass::auth,
-                                               FailureDetail::preflight()));
+  EXPECT_EQ(outcome,
+            SummarizeOutcome::failure("gpt-4o", ErrorClass::auth, FailureDetail::preflight()));
   EXPECT_EQ(server_.requestCount(), 0u);
   EXPECT_TRUE(logLines().empty());
 }
@@ -243,17 +251,16 @@ TEST_F(OpenAICompatProviderTest, AzureSpeaksToTheDeploymentWithItsKeyHeader) {
 
 TEST_F(OpenAICompatProviderTest, HTTPFailuresAreClassedAndNeverLogged) {
   const std::pair<int, ErrorClass> cases[] = {
-      {401, ErrorClass::auth},      {403, ErrorClass::auth}, {404, ErrorClass::other},
+      {401, ErrorClass::auth},      {403, ErrorClass::auth},  {404, ErrorClass::other},
       {429, ErrorClass::rateLimit}, {500, ErrorClass::other}, {400, ErrorClass::other},
   };
   auto provider = make(OpenAICompatFactory::openAIConfig());
   for (const auto& [status, errorClass] : cases) {
-    chat_.push(LoopbackServer::reply(status, std::string("<html><body>error, key ") + kKey +
-                                                 "</body></html>",
-                                     "text/html"));
+    chat_.push(LoopbackServer::reply(
+        status, std::string("<html><body>error, key ") + kKey + "</body></html>", "text/html"));
     auto outcome = run(provider, openAIEnv());
-    EXPECT_EQ(outcome, SummarizeOutcome::failure("gpt-4o", errorClass,
-                                                 FailureDetail::httpStatus(status)))
+    EXPECT_EQ(outcome,
+              SummarizeOutcome::failure("gpt-4o", errorClass, FailureDetail::httpStatus(status)))
         << status;
   }
   EXPECT_TRUE(logLines().empty());
@@ -275,9 +282,9 @@ TEST_F(OpenAICompatProviderTest, UnusableTwoHundredsAreUnusableResponses) {
   auto provider = make(OpenAICompatFactory::azureConfig());
   for (const char* body : bodies) {
     chat_.push(200, body);
-    EXPECT_EQ(run(provider, azureEnv()),
-              SummarizeOutcome::failure("summ", ErrorClass::other,
-                                        FailureDetail::unusableResponse()))
+    EXPECT_EQ(
+        run(provider, azureEnv()),
+        SummarizeOutcome::failure("summ", ErrorClass::other, FailureDetail::unusableResponse()))
         << body;
   }
 }
@@ -290,9 +297,9 @@ TEST_F(OpenAICompatProviderTest, ReasoningWithoutAnswerDependsOnTheRetryAllowanc
   EXPECT_EQ(run(make(OpenAICompatFactory::openAIConfig()), openAIEnv()),
             SummarizeOutcome::failure("gpt-4o", ErrorClass::other,
                                       FailureDetail::reasoningWithoutAnswer()));
-  EXPECT_EQ(run(make(OpenAICompatFactory::azureConfig()), azureEnv()),
-            SummarizeOutcome::failure("summ", ErrorClass::other,
-                                      FailureDetail::unusableResponse()));
+  EXPECT_EQ(
+      run(make(OpenAICompatFactory::azureConfig()), azureEnv()),
+      SummarizeOutcome::failure("summ", ErrorClass::other, FailureDetail::unusableResponse()));
   chat_.push(200, reasoningAnswer("content_filter"));
   chat_.push(200, reasoningAnswer("content_filter"));
   EXPECT_EQ(run(make(OpenAICompatFactory::ollamaConfig()), ollamaEnv("qwen3:8b")).failureDetail,
@@ -313,11 +320,12 @@ TEST_F(OpenAICompatProviderTest, OllamaRefusalOfNoneIsRememberedPerModel) {
   EXPECT_EQ(field(bodies[2], "reasoning_effort"), nullptr);
   EXPECT_EQ(stringField(bodies[3], "reasoning_effort"), "none");
   EXPECT_EQ(field(bodies[0], "max_tokens")->intValue(), 2000);
-  EXPECT_EQ(logLines(), std::vector<std::string>{
-                            "ollama: refuser-a refused reasoning_effort; resending once without it"});
+  EXPECT_EQ(logLines(),
+            std::vector<std::string>{
+                "ollama: refuser-a refused reasoning_effort; resending once without it"});
   // The probe ended with the first answer: nothing stays in flight.
-  auto claim = ReasoningEffortMemo::claim(
-      ReasoningEffortMemo::key(server_.url("/v1/chat/completions"), "refuser-b"));
+  auto claim =
+      memo_->claim(ReasoningEffortMemo::key(server_.url("/v1/chat/completions"), "refuser-b"));
   EXPECT_EQ(claim.kind, ReasoningEffortMemo::Claim::Kind::probe);
   claim.probe->finish();
 }
@@ -377,7 +385,7 @@ TEST_F(OpenAICompatProviderTest, SameRunOutFromALocalServerIsNotRetried) {
 }
 
 TEST_F(OpenAICompatProviderTest, LengthRetryNeedsTenSecondsAndTheLastAttemptsDuration) {
-  // The server moves the fake clock: the model listing takes the time before
+  // The server moves the hand clock: the model listing takes the time before
   // the attempt, the chat answer the attempt itself.
   struct Case {
     double before;
@@ -396,7 +404,7 @@ TEST_F(OpenAICompatProviderTest, LengthRetryNeedsTenSecondsAndTheLastAttemptsDur
        "ollama: qwen3:8b spent its whole 2000-token budget thinking and wrote no answer; "
        "retrying once with max_tokens=16384 inside the 10s left of the 600s deadline"},
   };
-  auto provider = make(OpenAICompatFactory::ollamaConfig(), /*fakeClock=*/true);
+  auto provider = make(OpenAICompatFactory::ollamaConfig(), /*handClock=*/true);
   for (const Case& c : cases) {
     {
       std::lock_guard lock(logMutex_);
@@ -406,7 +414,7 @@ TEST_F(OpenAICompatProviderTest, LengthRetryNeedsTenSecondsAndTheLastAttemptsDur
     listingTakes_ = c.before;
     const double attempt = c.attempt;
     chat_.push([this, attempt](const httplib::Request&, httplib::Response& res) {
-      clock_.advance(attempt);
+      clock_.advance(seconds(attempt));
       res.set_content(reasoningAnswer("length"), "application/json");
     });
     chat_.push(200, chatAnswer(R"("retried")"));
@@ -421,8 +429,8 @@ TEST_F(OpenAICompatProviderTest, LengthRetryNeedsTenSecondsAndTheLastAttemptsDur
 
 TEST_F(OpenAICompatProviderTest, NoLargerBudgetAtTheTopOfTheRange) {
   chat_.push(200, reasoningAnswer("length"));
-  auto outcome = run(make(OpenAICompatFactory::ollamaConfig()), ollamaEnv("qwen3:8b"),
-                     std::nullopt, std::numeric_limits<std::int64_t>::max());
+  auto outcome = run(make(OpenAICompatFactory::ollamaConfig()), ollamaEnv("qwen3:8b"), std::nullopt,
+                     std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(outcome.failureDetail, FailureDetail::reasoningExhausted());
   EXPECT_EQ(logLines(),
             std::vector<std::string>{
@@ -435,6 +443,7 @@ TEST_F(OpenAICompatProviderTest, NoLargerBudgetAtTheTopOfTheRange) {
 class CappedTransport final : public Transport {
  public:
   CappedTransport(std::shared_ptr<const Transport> base, double cap) : base_(base), cap_(cap) {}
+  platform::Clock& clock() const override { return base_->clock(); }
   std::expected<HTTPReply, TransportError> data(const HTTPRequest& r) const override {
     return base_->data(r);
   }
@@ -451,7 +460,7 @@ TEST_F(OpenAICompatProviderTest, LengthRetryThatTimesOutSaysSo) {
   chat_.push(200, reasoningAnswer("length"));
   chat_.push(server_.stall());
   OpenAICompatProvider provider(OpenAICompatFactory::ollamaConfig(),
-                                std::make_shared<CappedTransport>(openAIHost_, 0.3));
+                                std::make_shared<CappedTransport>(openAIHost_, 0.3), memo_);
   auto outcome = run(provider, ollamaEnv("qwen3:8b"));
   EXPECT_EQ(outcome, SummarizeOutcome::failure("qwen3:8b", ErrorClass::connection,
                                                FailureDetail::reasoningRetryTimedOut()));
@@ -459,8 +468,8 @@ TEST_F(OpenAICompatProviderTest, LengthRetryThatTimesOutSaysSo) {
 
 TEST_F(OpenAICompatProviderTest, StalledServerFailsByTheRequestDeadline) {
   chat_.push(server_.stall());
-  auto outcome = run(make(OpenAICompatFactory::openAIConfig()), openAIEnv(),
-                     SummarizeOptions{{}, {}, 0.4});
+  auto outcome =
+      run(make(OpenAICompatFactory::openAIConfig()), openAIEnv(), SummarizeOptions{{}, {}, 0.4});
   EXPECT_EQ(outcome, SummarizeOutcome::failure("gpt-4o", ErrorClass::connection,
                                                FailureDetail::transport()));
   ASSERT_EQ(openAIHost_->calls().size(), 1u);
@@ -470,8 +479,8 @@ TEST_F(OpenAICompatProviderTest, StalledServerFailsByTheRequestDeadline) {
 TEST_F(OpenAICompatProviderTest, BrokenBodiesAreClassedTransportFailures) {
   auto provider = make(OpenAICompatFactory::openAIConfig());
   chat_.push(LoopbackServer::cutShort(5000, 100));
-  EXPECT_EQ(run(provider, openAIEnv()),
-            SummarizeOutcome::failure("gpt-4o", ErrorClass::connection, FailureDetail::transport()));
+  EXPECT_EQ(run(provider, openAIEnv()), SummarizeOutcome::failure("gpt-4o", ErrorClass::connection,
+                                                                  FailureDetail::transport()));
   chat_.push(LoopbackServer::bulk(100u * 1024 * 1024));
   EXPECT_EQ(run(provider, openAIEnv()),
             SummarizeOutcome::failure("gpt-4o", ErrorClass::other, FailureDetail::transport()));
@@ -480,7 +489,7 @@ TEST_F(OpenAICompatProviderTest, BrokenBodiesAreClassedTransportFailures) {
 TEST_F(OpenAICompatProviderTest, WaitForAnotherCallsProbeCanRunOutOfTime) {
   const std::string key =
       ReasoningEffortMemo::key(server_.url("/v1/chat/completions"), "busy-model");
-  auto holder = ReasoningEffortMemo::claim(key);
+  auto holder = memo_->claim(key);
   ASSERT_EQ(holder.kind, ReasoningEffortMemo::Claim::Kind::probe);
   auto outcome = run(make(OpenAICompatFactory::ollamaConfig()), ollamaEnv("busy-model"),
                      SummarizeOptions{{}, {}, 0.05});
@@ -492,7 +501,10 @@ TEST_F(OpenAICompatProviderTest, WaitForAnotherCallsProbeCanRunOutOfTime) {
 
 TEST(OpenAICompatWireTest, SecondsTable) {
   const std::pair<double, const char*> cases[] = {
-      {12.9, "12s"}, {-3, "0s"}, {0, "0s"}, {5e12, "1000000000s"},
+      {12.9, "12s"},
+      {-3, "0s"},
+      {0, "0s"},
+      {5e12, "1000000000s"},
       {std::numeric_limits<double>::quiet_NaN(), "?s"},
       {std::numeric_limits<double>::infinity(), "?s"},
   };
@@ -515,8 +527,8 @@ TEST(OpenAICompatWireTest, ParseReplyTable) {
 
 TEST(OpenAICompatWireTest, RequestCarriesHeadersAndEffortNoneLast) {
   HTTPRequest r = OpenAICompatProvider::makeRequest(
-      "https://api.openai.com/v1/chat/completions", {{"Authorization", "Bearer k"}}, "gpt-5",
-      "sys", "text \xff", 10, /*effortLow=*/true, /*effortNone=*/true);
+      "https://api.openai.com/v1/chat/completions", {{"Authorization", "Bearer k"}}, "gpt-5", "sys",
+      "text \xff", 10, /*effortLow=*/true, /*effortNone=*/true);
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.timeoutInterval, 60);
   EXPECT_EQ(r.header("Authorization"), "Bearer k");

@@ -12,7 +12,9 @@
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
+#include "klovi/platform/manual_clock.h"
 #include "support/host_redirect_transport.h"
+#include "support/loopback_transport.h"
 
 namespace klovi::summarize {
 
@@ -39,13 +41,15 @@ std::vector<std::string> ids(const ProviderModelsResult& result) {
 class ProviderModelsTest : public ::testing::Test {
  protected:
   // Runs a list with requests for the cloud hosts sent to the server.
+  // The run's budget is reckoned on `clock`.
   ProviderModelsResult run(std::string_view provider, const EnvMap& env,
-                           MonotonicSource now = monotonicNow) {
+                           platform::Clock& clock = platform::Clock::real()) {
     if (server_.port() == 0) server_.start();
     const auto toServer = std::make_shared<HostRedirectTransport>(
-        std::string(AnthropicProvider::apiBaseURL), server_.url());
+        std::string(AnthropicProvider::apiBaseURL), server_.url(),
+        testing::loopbackTransport(URLSessionTransport::makeSession(), clock));
     transport_ = std::make_shared<HostRedirectTransport>(kOpenAIBase, server_.url(), toServer);
-    ProviderModelsResult result = ProviderModels::list(provider, env, transport_, now);
+    ProviderModelsResult result = ProviderModels::list(provider, env, transport_);
     // Whatever happened, no key may reach the user's line.
     EXPECT_THAT(result.jsonLine(), Not(HasSubstr(kKey)));
     return result;
@@ -243,14 +247,13 @@ TEST_F(ProviderModelsTest, AnthropicFirstPageFailures) {
                 "Network unreachable or connection refused (https://api.anthropic.com)"));
 }
 
-std::atomic<double> gClock{0};
-// Each reading is 31 seconds after the one before: the run's budget is gone
-// before the first request leaves.
-double lateClock() { return gClock.fetch_add(31); }
-
 TEST_F(ProviderModelsTest, SpentBudgetGivesEachRequestATenthAndTimesOut) {
   server_.server().Get("/v1/models", server_.stall());
-  EXPECT_EQ(run("anthropic", {{"ANTHROPIC_API_KEY", kKey}}, lateClock),
+  // Each reading is 31 seconds after the one before: the run's budget is
+  // gone before the first request leaves.
+  platform::ManualClock late;
+  late.setReadStep(std::chrono::seconds(31));
+  EXPECT_EQ(run("anthropic", {{"ANTHROPIC_API_KEY", kKey}}, late),
             ProviderModelsResult::failure(CheckErrorClass::endpoint,
                                           "Connection timed out (https://api.anthropic.com)"));
   ASSERT_EQ(transport_->calls().size(), 1u);

@@ -15,6 +15,7 @@
 #include "klovi/testing/raw_http_server.h"
 #include "support/anthropic_request.h"
 #include "support/host_redirect_transport.h"
+#include "support/loopback_transport.h"
 
 namespace klovi::summarize {
 
@@ -69,7 +70,7 @@ class ModelFilesRunner final : public LLMRunner {
 // A session whose idle limit is short, so a stalled server shows its
 // time-out quickly.
 std::shared_ptr<const Transport> impatientTransport() {
-  return std::make_shared<URLSessionTransport>(URLSessionTransport::makeSession(0.3));
+  return testing::loopbackTransport(URLSessionTransport::makeSession(0.3));
 }
 
 class ProviderValidatorTest : public ::testing::Test {
@@ -77,7 +78,7 @@ class ProviderValidatorTest : public ::testing::Test {
   // Starts the server once and returns a transport that sends the cloud
   // hosts' requests to it, through `base`.
   const HostRedirectTransport& transport(
-      std::shared_ptr<const Transport> base = std::make_shared<URLSessionTransport>()) {
+      std::shared_ptr<const Transport> base = testing::loopbackTransport()) {
     if (server_.port() == 0) {
       server_.start();
     }
@@ -88,9 +89,8 @@ class ProviderValidatorTest : public ::testing::Test {
     return *transport_;
   }
 
-  ProviderCheckResult check(
-      std::string_view provider, const EnvMap& env,
-      std::shared_ptr<const Transport> base = std::make_shared<URLSessionTransport>()) {
+  ProviderCheckResult check(std::string_view provider, const EnvMap& env,
+                            std::shared_ptr<const Transport> base = testing::loopbackTransport()) {
     const AvailabilityProbeRunner runner(std::make_shared<ModelFilesRunner>(false, false));
     const ProviderCheckResult result =
         ProviderValidator::run(provider, env, transport(std::move(base)), runner);
@@ -401,7 +401,8 @@ TEST(ProviderValidatorOnDevice, LooksOnlyAtTheModelFiles) {
            "Model 'org/custom' isn't on this Mac yet. If the repo id is right, Klovi downloads "
            "it the first time it writes a summary.")},
   };
-  URLSessionTransport unused;
+  std::shared_ptr<URLSessionTransport> unusedOwner = testing::loopbackTransport();
+  URLSessionTransport& unused = *unusedOwner;
   for (const Case& c : cases) {
     const auto files = std::make_shared<ModelFilesRunner>(c.hasFiles, c.cached);
     const AvailabilityProbeRunner runner(files);

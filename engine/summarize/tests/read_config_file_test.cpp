@@ -18,6 +18,9 @@
 namespace klovi::summarize {
 namespace {
 
+// The real disk: FIFOs, /dev/null and symbolic links as the system has them.
+platform::FileSystem& disk() { return platform::FileSystem::posix(); }
+
 namespace fs = std::filesystem;
 using Fault = platform::FaultInjectingFileSystem;
 
@@ -34,37 +37,38 @@ class ReadConfigFileTest : public ::testing::Test {
 };
 
 TEST_F(ReadConfigFileTest, ReadsUpToAndIncludingTheCeiling) {
-  EXPECT_EQ(readConfigFile(put("exact", std::string(16, 'a')), 16), std::string(16, 'a'));
-  EXPECT_EQ(readConfigFile(put("empty", ""), 16), "");
-  EXPECT_EQ(readConfigFile(put("over", std::string(17, 'a')), 16),
+  EXPECT_EQ(readConfigFile(put("exact", std::string(16, 'a')), 16, disk()), std::string(16, 'a'));
+  EXPECT_EQ(readConfigFile(put("empty", ""), 16, disk()), "");
+  EXPECT_EQ(readConfigFile(put("over", std::string(17, 'a')), 16, disk()),
             std::unexpected(ConfigFileReadError::tooLarge(16)));
   // The real ceiling, at its edge.
   const std::string big = put("big", std::string(kConfigFileLimit, 'x'));
-  EXPECT_EQ(readConfigFile(big, kConfigFileLimit)->size(), 2'097'152u);
+  EXPECT_EQ(readConfigFile(big, kConfigFileLimit, disk())->size(), 2'097'152u);
   std::ofstream(big, std::ios::app) << 'x';
-  EXPECT_EQ(readConfigFile(big, kConfigFileLimit),
+  EXPECT_EQ(readConfigFile(big, kConfigFileLimit, disk()),
             std::unexpected(ConfigFileReadError::tooLarge(2'097'152)));
 }
 
 TEST_F(ReadConfigFileTest, MissingAndNonRegularPaths) {
-  EXPECT_EQ(readConfigFile(dir_ + "/nothing", 100),
+  EXPECT_EQ(readConfigFile(dir_ + "/nothing", 100, disk()),
             std::unexpected(ConfigFileReadError::missing()));
   ASSERT_EQ(symlink((dir_ + "/nowhere").c_str(), (dir_ + "/dangling").c_str()), 0);
-  EXPECT_EQ(readConfigFile(dir_ + "/dangling", 100),
+  EXPECT_EQ(readConfigFile(dir_ + "/dangling", 100, disk()),
             std::unexpected(ConfigFileReadError::missing()));
-  EXPECT_EQ(readConfigFile(dir_, 100), std::unexpected(ConfigFileReadError::notRegularFile()));
+  EXPECT_EQ(readConfigFile(dir_, 100, disk()),
+            std::unexpected(ConfigFileReadError::notRegularFile()));
   // A FIFO with no writer: must answer at once, not wait for one.
   ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
-  EXPECT_EQ(readConfigFile(dir_ + "/fifo", 100),
+  EXPECT_EQ(readConfigFile(dir_ + "/fifo", 100, disk()),
             std::unexpected(ConfigFileReadError::notRegularFile()));
-  EXPECT_EQ(readConfigFile("/dev/null", 100),
+  EXPECT_EQ(readConfigFile("/dev/null", 100, disk()),
             std::unexpected(ConfigFileReadError::notRegularFile()));
   // A symbolic link to a regular file is followed.
   put("target", "{}");
   ASSERT_EQ(symlink((dir_ + "/target").c_str(), (dir_ + "/link").c_str()), 0);
-  EXPECT_EQ(readConfigFile(dir_ + "/link", 100), "{}");
+  EXPECT_EQ(readConfigFile(dir_ + "/link", 100, disk()), "{}");
   // A path through a regular file is not "missing": something is in the way.
-  EXPECT_EQ(readConfigFile(dir_ + "/target/below", 100),
+  EXPECT_EQ(readConfigFile(dir_ + "/target/below", 100, disk()),
             std::unexpected(ConfigFileReadError::unreadable("Not a directory")));
 }
 

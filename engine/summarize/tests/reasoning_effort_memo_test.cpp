@@ -2,18 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
 #include <future>
-#include <thread>
+#include <memory>
+#include <string>
+
+#include "klovi/platform/manual_clock.h"
 
 namespace klovi::summarize {
 namespace {
 
-namespace Memo = ReasoningEffortMemo;
+using Memo = ReasoningEffortMemo;
 using Kind = Memo::Claim::Kind;
 
-// The memo lives for the process: every test uses keys of its own.
-std::string uniqueKey(const char* name) { return Memo::key("http://127.0.0.1/v1", name); }
+std::string keyOf(const char* model) { return Memo::key("http://127.0.0.1/v1", model); }
 
 TEST(ReasoningEffortMemoTest, RefusalTests) {
   EXPECT_FALSE(Memo::bodyRefusesReasoningEffort(401, "reasoning"));
@@ -38,68 +40,92 @@ TEST(ReasoningEffortMemoTest, RefusalTests) {
   }
 }
 
-TEST(ReasoningEffortMemoTest, ClaimBusyFinishAndRefusal) {
-  const std::string key = uniqueKey("claim");
-  Memo::Claim first = Memo::claim(key);
+// A memo on a clock the tests move by hand.
+class ReasoningEffortMemoWaitTest : public ::testing::Test {
+ protected:
+  // Runs acquire() on another thread and returns once it is blocked on the
+  // clock (an acquire that does not wait has answered by then too).
+  std::future<Memo::Claim> waitingAcquire(const std::string& key, double timeout) {
+    const std::size_t before = clock_.waiters();
+    auto result = std::async(std::launch::async,
+                             [this, key, timeout] { return memo_.acquire(key, nullptr, timeout); });
+    clock_.awaitWaiters(before + 1);
+    return result;
+  }
+
+  platform::ManualClock clock_;
+  Memo memo_{clock_};
+};
+
+TEST_F(ReasoningEffortMemoWaitTest, ClaimBusyFinishAndRefusal) {
+  const std::string key = keyOf("claim");
+  Memo::Claim first = memo_.claim(key);
   ASSERT_EQ(first.kind, Kind::probe);
-  EXPECT_EQ(Memo::claim(key).kind, Kind::busy);
+  EXPECT_EQ(memo_.claim(key).kind, Kind::busy);
   first.probe->finish();
   first.probe->finish();  // harmless
-  Memo::Claim second = Memo::claim(key);
+  Memo::Claim second = memo_.claim(key);
   ASSERT_EQ(second.kind, Kind::probe);
   first.probe->finish();  // a stale probe leaves the new one alone
-  EXPECT_EQ(Memo::claim(key).kind, Kind::busy);
-  Memo::recordRefusal(key);
+  EXPECT_EQ(memo_.claim(key).kind, Kind::busy);
+  memo_.recordRefusal(key);
   second.probe->finish();
-  EXPECT_EQ(Memo::claim(key).kind, Kind::refused);
-  EXPECT_EQ(Memo::acquire(key, nullptr, 10).kind, Kind::refused);
-  EXPECT_EQ(Memo::claim(uniqueKey("claim-other-model")).kind, Kind::probe);
+  EXPECT_EQ(memo_.claim(key).kind, Kind::refused);
+  EXPECT_EQ(memo_.acquire(key, nullptr, 10).kind, Kind::refused);
+  EXPECT_EQ(memo_.claim(keyOf("claim-other-model")).kind, Kind::probe);
+  // Another memo (another engine run) knows nothing of this one's keys.
+  Memo other(clock_);
+  EXPECT_EQ(other.claim(key).kind, Kind::probe);
 }
 
-// Runs acquire() on another thread and returns once it reported waiting.
-std::future<Memo::Claim> waitingAcquire(const std::string& key, double timeout) {
-  auto waiting = std::make_shared<std::promise<void>>();
-  auto started = waiting->get_future();
-  auto result = std::async(std::launch::async, [key, timeout, waiting] {
-    return Memo::acquire(key, [waiting] { waiting->set_value(); }, timeout);
-  });
-  started.wait();
-  return result;
-}
-
-TEST(ReasoningEffortMemoTest, WaiterSeesTheProbesRefusal) {
-  const std::string key = uniqueKey("waiter-refused");
-  Memo::Claim holder = Memo::claim(key);
+TEST_F(ReasoningEffortMemoWaitTest, WaiterSeesTheProbesRefusal) {
+  const std::string key = keyOf("waiter-refused");
+  Memo::Claim holder = memo_.claim(key);
   ASSERT_EQ(holder.kind, Kind::probe);
   auto waiter = waitingAcquire(key, 30);
-  Memo::recordRefusal(key);
-  holder.probe->finish();
+  memo_.recordRefusal(key);
   EXPECT_EQ(waiter.get().kind, Kind::refused);
+  holder.probe->finish();
 }
 
-TEST(ReasoningEffortMemoTest, WaiterGoesUnprobedWhenTheProbeWasAccepted) {
-  const std::string key = uniqueKey("waiter-accepted");
-  Memo::Claim holder = Memo::claim(key);
+TEST_F(ReasoningEffortMemoWaitTest, WaiterGoesUnprobedWhenTheProbeWasAccepted) {
+  const std::string key = keyOf("waiter-accepted");
+  Memo::Claim holder = memo_.claim(key);
   auto waiter = waitingAcquire(key, 30);
   holder.probe->finish();
   EXPECT_EQ(waiter.get().kind, Kind::unprobed);
   // Nothing was remembered and nothing stays in flight.
-  EXPECT_EQ(Memo::claim(key).kind, Kind::probe);
+  EXPECT_EQ(memo_.claim(key).kind, Kind::probe);
 }
 
-TEST(ReasoningEffortMemoTest, WaitEndsAfterFiveSecondsOrTheCallersTimeout) {
-  const std::string key = uniqueKey("waiter-slow");
-  Memo::Claim holder = Memo::claim(key);
+TEST_F(ReasoningEffortMemoWaitTest, WaitEndsAfterFiveSecondsOrTheCallersTimeout) {
+  const std::string key = keyOf("waiter-slow");
+  Memo::Claim holder = memo_.claim(key);
   ASSERT_EQ(holder.kind, Kind::probe);
-  // A clock that moves one second per reading: the limits arrive after a
-  // few polls, without waiting for them.
-  auto ticking = [] {
-    auto t = std::make_shared<std::atomic<int>>(0);
-    return [t] { return static_cast<double>(t->fetch_add(1)); };
+  using std::chrono::milliseconds;
+  struct Case {
+    double timeout;
+    milliseconds ends;  // when the wait ends
+    Kind expected;
   };
-  EXPECT_EQ(Memo::acquire(key, nullptr, 100, ticking()).kind, Kind::unprobed);
-  EXPECT_EQ(Memo::acquire(key, nullptr, 2, ticking()).kind, Kind::timedOut);
-  EXPECT_EQ(Memo::acquire(key, nullptr, 0.05).kind, Kind::timedOut);
+  const Case cases[] = {
+      {100, milliseconds(5000), Kind::unprobed},  // no call waits longer than five seconds
+      {2, milliseconds(2000), Kind::timedOut},    // the caller's own limit comes first
+      {5, milliseconds(5000), Kind::timedOut},    // both at once: the caller's limit counts
+      {0.05, milliseconds(50), Kind::timedOut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeout);
+    auto waiter = waitingAcquire(key, c.timeout);
+    // Just short of the limit the call still waits: only a clock that
+    // reaches the deadline ends it.
+    clock_.advance(c.ends - milliseconds(1));
+    EXPECT_EQ(waiter.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    clock_.advance(milliseconds(1));
+    EXPECT_EQ(waiter.get().kind, c.expected);
+  }
+  // A limit already spent ends the wait at once.
+  EXPECT_EQ(memo_.acquire(key, nullptr, 0).kind, Kind::timedOut);
   holder.probe->finish();
 }
 

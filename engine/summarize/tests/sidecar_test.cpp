@@ -130,7 +130,7 @@ TEST_F(SidecarTest, MissingOrBlankAudioFileWritesNothingAndSaysNothing) {
     Sidecar::write(ErrorClass::other, "boom", std::nullopt, env, "t", platform::FileSystem::posix(),
                    sink());
     EXPECT_FALSE(Sidecar::path(env));
-    Sidecar::clear(env);
+    Sidecar::clear(env, platform::FileSystem::posix());
   }
   EXPECT_TRUE(entries().empty());
   EXPECT_TRUE(log_.empty());
@@ -189,9 +189,9 @@ TEST_F(SidecarTest, ClearRemovesOnlyTheSidecarOfTheTrimmedAudioPath) {
   Sidecar::write(ErrorClass::other, "m", std::nullopt, env, "t", platform::FileSystem::posix(),
                  sink());
   EXPECT_EQ(entries(), (std::vector<std::string>{"c.m4a", "c.m4a.summary.failed"}));
-  Sidecar::clear(env);
+  Sidecar::clear(env, platform::FileSystem::posix());
   EXPECT_EQ(entries(), std::vector<std::string>{"c.m4a"});
-  Sidecar::clear(env);  // already gone: nothing happens
+  Sidecar::clear(env, platform::FileSystem::posix());  // already gone: nothing happens
   EXPECT_EQ(entries(), std::vector<std::string>{"c.m4a"});
   EXPECT_TRUE(log_.empty());
 }

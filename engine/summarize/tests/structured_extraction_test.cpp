@@ -16,6 +16,7 @@
 #include "klovi/summarize/openai_compat_provider.h"
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
+#include "support/loopback_transport.h"
 
 namespace klovi::summarize {
 namespace {
@@ -75,9 +76,9 @@ class StructuredExtractionTest : public ::testing::Test {
                             res.set_content(reply_, "application/json");
                           });
     server_.start();
-    provider_ = std::make_unique<OpenAICompatProvider>(OpenAICompatFactory::ollamaConfig(),
-                                                       std::make_shared<URLSessionTransport>(),
-                                                       monotonicNow, [](std::string_view) {});
+    provider_ = std::make_unique<OpenAICompatProvider>(
+        OpenAICompatFactory::ollamaConfig(), testing::loopbackTransport(),
+        std::make_shared<ReasoningEffortMemo>(platform::Clock::real()), [](std::string_view) {});
     env_ = {{"OLLAMA_ENDPOINT", server_.url()}, {"OLLAMA_MODEL", "qwen3:8b"}};
   }
 

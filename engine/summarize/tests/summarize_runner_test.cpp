@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "klovi/delivery/schema_codec.h"
+#include "klovi/platform/manual_clock.h"
 #include "klovi/summarize/import_summarize_runner.h"
 #include "klovi/summarize/local_model_ids.h"
 #include "klovi/summarize/url_session_transport.h"
@@ -28,6 +29,7 @@
 #include "klovi/testing/raw_http_server.h"
 #include "klovi/testing/temp_dir.h"
 #include "support/host_redirect_transport.h"
+#include "support/loopback_transport.h"
 #include "support/scripted_runner.h"
 
 namespace klovi::summarize {
@@ -138,11 +140,14 @@ class RunnerFixture : public ::testing::Test {
 
 class SummarizeRunnerTest : public RunnerFixture {
  protected:
+  platform::ManualClock clock_{platform::fromUnixSeconds(1772373909)};  // kStamp
+
   int run(const std::string& transcript = kTranscript,
           std::optional<StructuredExtraction::Request> request = std::nullopt,
           std::uint64_t memory = 8 * kGiB) {
+    // The sidecar lands beside the recording on disk, stamped at kStamp.
     SummarizeRunner runner(
-        dispatcher(), [] { return std::string(kStamp); },
+        dispatcher(), clock_, platform::FileSystem::posix(),
         [this](std::string_view text) { emitted_ += text; },
         [this](std::string_view line) { breadcrumbs_.emplace_back(line); });
     runner.setLog([this](std::string_view line) { log_.emplace_back(line); });
@@ -356,7 +361,7 @@ TEST_F(SummarizeRunnerTest, StalledProviderEndsAtTheTransportDeadline) {
   // A one-second session in place of the verb's ten minutes.
   transport_ = std::make_shared<HostRedirectTransport>(
       "https://api.anthropic.com", anthropic_.url(""),
-      std::make_shared<URLSessionTransport>(URLSessionTransport::makeSession(1)));
+      testing::loopbackTransport(URLSessionTransport::makeSession(1)));
 
   EXPECT_EQ(run(), 5);
   EXPECT_EQ(emitted_, "");

@@ -15,6 +15,7 @@
 #include "klovi/summarize/summary_model_breadcrumb.h"
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
+#include "support/loopback_transport.h"
 
 namespace klovi::summarize {
 namespace {
@@ -141,8 +142,8 @@ class ProviderConveniencesTest : public ::testing::Test {
   EnvMap env() const { return {{"OLLAMA_ENDPOINT", server_.url()}, {"OLLAMA_MODEL", "m1"}}; }
 
   klovi::testing::LoopbackServer server_;
-  OpenAICompatProvider provider_{OpenAICompatFactory::ollamaConfig(),
-                                 std::make_shared<URLSessionTransport>(), monotonicNow,
+  OpenAICompatProvider provider_{OpenAICompatFactory::ollamaConfig(), testing::loopbackTransport(),
+                                 std::make_shared<ReasoningEffortMemo>(platform::Clock::real()),
                                  [](std::string_view) {}};
 };
 

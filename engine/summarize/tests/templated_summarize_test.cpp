@@ -22,6 +22,7 @@
 #include "klovi/templates/summarize_instructions.h"
 #include "klovi/templates/template_prompt_composer.h"
 #include "klovi/testing/loopback_server.h"
+#include "support/loopback_transport.h"
 
 namespace klovi::summarize {
 namespace {
@@ -100,9 +101,9 @@ class TemplatedSummarizeTest : public ::testing::Test {
                           "application/json");
         });
     server_.start();
-    provider_ = std::make_unique<OpenAICompatProvider>(OpenAICompatFactory::ollamaConfig(),
-                                                       std::make_shared<URLSessionTransport>(),
-                                                       monotonicNow, [](std::string_view) {});
+    provider_ = std::make_unique<OpenAICompatProvider>(
+        OpenAICompatFactory::ollamaConfig(), testing::loopbackTransport(),
+        std::make_shared<ReasoningEffortMemo>(platform::Clock::real()), [](std::string_view) {});
     env_ = {{"OLLAMA_ENDPOINT", server_.url()}, {"OLLAMA_MODEL", "qwen3:8b"}};
   }
 

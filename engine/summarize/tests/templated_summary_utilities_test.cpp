@@ -12,6 +12,7 @@
 #include "klovi/summarize/openai_compat_provider.h"
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
+#include "support/loopback_transport.h"
 
 namespace klovi::summarize {
 namespace {
@@ -136,8 +137,8 @@ class GenerateTest : public ::testing::Test {
     server_.start();
   }
   OpenAICompatProvider provider() {
-    return OpenAICompatProvider(OpenAICompatFactory::ollamaConfig(),
-                                std::make_shared<URLSessionTransport>(), monotonicNow,
+    return OpenAICompatProvider(OpenAICompatFactory::ollamaConfig(), testing::loopbackTransport(),
+                                std::make_shared<ReasoningEffortMemo>(platform::Clock::real()),
                                 [](std::string_view) {});
   }
   EnvMap env() { return {{"OLLAMA_ENDPOINT", server_.url()}, {"OLLAMA_MODEL", "qwen3:8b"}}; }

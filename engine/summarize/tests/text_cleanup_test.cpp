@@ -22,6 +22,7 @@
 #include "klovi/testing/raw_http_server.h"
 #include "support/anthropic_request.h"
 #include "support/host_redirect_transport.h"
+#include "support/loopback_transport.h"
 #include "support/outcome_printers.h"
 
 namespace klovi::summarize {
@@ -372,7 +373,8 @@ TEST_F(TextCleanupTest, MissingSettingsSendNothing) {
 TEST_F(TextCleanupTest, UnreachableOrSilentEndpointsAreConnectionFailures) {
   EnvMap env = azureEnv();
   env["AZURE_OPENAI_ENDPOINT"] = "http://127.0.0.1:" + std::to_string(RawHttpServer::closedPort());
-  URLSessionTransport plain;
+  std::shared_ptr<URLSessionTransport> plainOwner = testing::loopbackTransport();
+  URLSessionTransport& plain = *plainOwner;
   EXPECT_EQ(TextCleanup::openAICompatible(OpenAICompatFactory::azureConfig(), "x", env, plain),
             failed("o3", ErrorClass::connection));
 
@@ -380,8 +382,7 @@ TEST_F(TextCleanupTest, UnreachableOrSilentEndpointsAreConnectionFailures) {
   LoopbackServer stalled;
   stalled.server().Post("/v1/messages", stalled.stall());
   stalled.start();
-  const auto shortSession =
-      std::make_shared<URLSessionTransport>(URLSessionTransport::makeSession(0.3, 0.3));
+  const auto shortSession = testing::loopbackTransport(URLSessionTransport::makeSession(0.3, 0.3));
   HostRedirectTransport toStalled(std::string(AnthropicProvider::apiBaseURL), stalled.url(),
                                   shortSession);
   EXPECT_EQ(TextCleanup::anthropic("x", anthropicEnv("claude-t"), toStalled),

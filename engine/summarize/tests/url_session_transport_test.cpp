@@ -8,6 +8,7 @@
 #include "klovi/summarize/http_classifier.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
+#include "support/loopback_transport.h"
 
 namespace klovi::summarize {
 namespace {
@@ -38,7 +39,9 @@ class URLSessionTransportLoopbackTest : public ::testing::Test {
     return r;
   }
   LoopbackServer server_;
-  URLSessionTransport transport_{URLSessionTransport::makeSession(30, 30)};
+  std::shared_ptr<URLSessionTransport> transportOwner_ =
+      testing::loopbackTransport(URLSessionTransport::makeSession(30, 30));
+  URLSessionTransport& transport_ = *transportOwner_;
 };
 
 TEST_F(URLSessionTransportLoopbackTest, PostCarriesMethodHeadersAndBodyAndReturnsTheReply) {
@@ -107,8 +110,7 @@ TEST_F(URLSessionTransportLoopbackTest, BodyCutShortIsALostConnection) {
   server_.start();
   auto reply = transport_.data(get("/cut"));
   ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error().code(), URLErrorCode::networkConnectionLost)
-      << reply.error().toString();
+  EXPECT_EQ(reply.error().code(), URLErrorCode::networkConnectionLost) << reply.error().toString();
   EXPECT_EQ(HTTPClassifier::errorClass(reply.error()), ErrorClass::connection);
 }
 
@@ -120,7 +122,9 @@ TEST_F(URLSessionTransportLoopbackTest, StalledServerFailsByTheDeadline) {
   auto timed = transport_.data(get("/stall"), 0.3);
   ASSERT_FALSE(timed.has_value());
   EXPECT_EQ(timed.error().code(), URLErrorCode::timedOut);
-  URLSessionTransport idle(URLSessionTransport::makeSession(0.3, 30));
+  std::shared_ptr<URLSessionTransport> idleOwner =
+      testing::loopbackTransport(URLSessionTransport::makeSession(0.3, 30));
+  URLSessionTransport& idle = *idleOwner;
   auto idleResult = idle.data(get("/stall"));
   ASSERT_FALSE(idleResult.has_value());
   EXPECT_EQ(idleResult.error().code(), URLErrorCode::timedOut);
@@ -148,9 +152,13 @@ TEST(URLSessionTransportPeerTest, TricklingAnswerTimesOutAtTheResourceTimeout) {
   r.body = "{}";
   // A timed send, and a session whose resource time-out is below its
   // request time-out (as no session made by makeSession is).
-  URLSessionTransport session(URLSessionTransport::makeSession(600, 600));
+  std::shared_ptr<URLSessionTransport> sessionOwner =
+      testing::loopbackTransport(URLSessionTransport::makeSession(600, 600));
+  URLSessionTransport& session = *sessionOwner;
   auto timed = session.data(r, 0.3);
-  URLSessionTransport shortWhole(SessionConfiguration{600, 0.3});
+  std::shared_ptr<URLSessionTransport> shortWholeOwner =
+      testing::loopbackTransport(SessionConfiguration{600, 0.3});
+  URLSessionTransport& shortWhole = *shortWholeOwner;
   auto whole = shortWhole.data(r);
   for (const auto& reply : {timed, whole}) {
     ASSERT_FALSE(reply.has_value());
@@ -170,7 +178,9 @@ TEST(URLSessionTransportPeerTest, RequestLostOnAKeptAliveConnectionIsALostConnec
     return ++posts == 1 ? RawHttpServer::Reply{"", true}
                         : RawHttpServer::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"};
   });
-  URLSessionTransport transport(URLSessionTransport::makeSession(30, 30));
+  std::shared_ptr<URLSessionTransport> transportOwner =
+      testing::loopbackTransport(URLSessionTransport::makeSession(30, 30));
+  URLSessionTransport& transport = *transportOwner;
   HTTPRequest list;
   list.url = peer.url("/v1/models");
   ASSERT_TRUE(transport.data(list).has_value());
@@ -189,7 +199,8 @@ TEST(URLSessionTransportPeerTest, RequestLostOnAKeptAliveConnectionIsALostConnec
 }
 
 TEST(URLSessionTransportPeerTest, RefusedConnectionCannotConnect) {
-  URLSessionTransport transport;
+  std::shared_ptr<URLSessionTransport> transportOwner = testing::loopbackTransport();
+  URLSessionTransport& transport = *transportOwner;
   HTTPRequest r;
   r.url = "http://127.0.0.1:" + std::to_string(RawHttpServer::closedPort()) + "/";
   auto reply = transport.data(r, 5);
@@ -200,7 +211,8 @@ TEST(URLSessionTransportPeerTest, RefusedConnectionCannotConnect) {
 
 TEST(URLSessionTransportPeerTest, PeerThatDoesNotSpeakHTTPIsABadServerResponse) {
   RawHttpServer peer("SSH-2.0-OpenSSH_9.2\r\nnot http at all\r\n");
-  URLSessionTransport transport;
+  std::shared_ptr<URLSessionTransport> transportOwner = testing::loopbackTransport();
+  URLSessionTransport& transport = *transportOwner;
   HTTPRequest r;
   r.url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/";
   auto reply = transport.data(r, 5);
@@ -211,7 +223,8 @@ TEST(URLSessionTransportPeerTest, PeerThatDoesNotSpeakHTTPIsABadServerResponse) 
 
 TEST(URLSessionTransportPeerTest, PeerThatClosesWithoutAnswerLostTheConnection) {
   RawHttpServer peer("");
-  URLSessionTransport transport;
+  std::shared_ptr<URLSessionTransport> transportOwner = testing::loopbackTransport();
+  URLSessionTransport& transport = *transportOwner;
   HTTPRequest r;
   r.url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/";
   auto reply = transport.data(r, 5);
@@ -220,13 +233,15 @@ TEST(URLSessionTransportPeerTest, PeerThatClosesWithoutAnswerLostTheConnection) 
 }
 
 TEST(URLSessionTransportPeerTest, MalformedAndForeignURLsAreRefusedBeforeSending) {
-  URLSessionTransport transport;
+  std::shared_ptr<URLSessionTransport> transportOwner = testing::loopbackTransport();
+  URLSessionTransport& transport = *transportOwner;
   for (const char* url : {"not a url", "ftp://127.0.0.1/x", "file:///etc/passwd", ""}) {
     HTTPRequest r;
     r.url = url;
     auto reply = transport.data(r, 5);
     ASSERT_FALSE(reply.has_value()) << url;
-    EXPECT_EQ(reply.error().code(), URLErrorCode::badURL) << url << ": " << reply.error().toString();
+    EXPECT_EQ(reply.error().code(), URLErrorCode::badURL)
+        << url << ": " << reply.error().toString();
   }
 }
 
@@ -234,7 +249,8 @@ TEST(URLSessionTransportPeerTest, HeaderValueWithALineBreakIsNeverSentNorEchoed)
   LoopbackServer server;
   server.server().Get("/x", LoopbackServer::reply(200, "{}"));
   server.start();
-  URLSessionTransport transport;
+  std::shared_ptr<URLSessionTransport> transportOwner = testing::loopbackTransport();
+  URLSessionTransport& transport = *transportOwner;
   HTTPRequest r;
   r.url = server.url("/x");
   r.setHeader("Authorization", "Bearer sk-secret-123\r\nX-Injected: 1");

@@ -100,7 +100,7 @@ int artifactCreate(const Invocation& io, Args args) {
   NoteArtifact artifact;
   artifact.artifactId = id;
   artifact.kind = *kind;
-  artifact.createdAt = platform::unixSeconds(io.clock.now());
+  artifact.createdAt = platform::unixSeconds(io.services.clock.now());
   artifact.capturedAt = capturedAt;
   artifact.title = std::move(title);
   artifact.source.type = sourceTypeFor(*kind);

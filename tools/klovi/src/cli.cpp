@@ -102,10 +102,9 @@ int dispatch(const Invocation& io, const std::vector<std::string>& args) {
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, platform::Environment& env, platform::FileSystem& fs,
-        std::istream& in, std::ostream& out, std::ostream& err, platform::Clock& clock,
-        platform::Random& random) {
-  Invocation io{env, fs, clock, random, in, out, err};
+int run(const std::vector<std::string>& args, platform::Services& services, std::istream& in,
+        std::ostream& out, std::ostream& err) {
+  Invocation io{services, in, out, err};
   try {
     return dispatch(io, args);
   } catch (const std::exception& e) {

@@ -90,7 +90,8 @@ int deliver(const Invocation& io, Args args) {
   delivery::DeliveryRequest request;
   if (operation) {
     request.operation = *operation;
-  } else if (auto placement = delivery::ProfilePlacementPolicy::resolve(*profile, io.fs, io.env)) {
+  } else if (auto placement = delivery::ProfilePlacementPolicy::resolve(*profile, io.services.fs,
+                                                                        io.services.env)) {
     // Without an operation the profile's own placement decides (a Markdown
     // folder in append mode appends to its running note); every other
     // profile gets a new note.
@@ -112,7 +113,7 @@ int deliver(const Invocation& io, Args args) {
   // router refuses it with any other operation.
   if (auto payloadPath = parsed->value("payload")) {
     auto payload = *payloadPath == "-" ? readStandardInput(io.in, "the payload on standard input")
-                                       : readTextFile(io.fs, *payloadPath);
+                                       : readTextFile(io.services.fs, *payloadPath);
     if (!payload) return refuse(payload.error());
     if (!isValidUtf8(*payload)) return refuseUsage("the payload is not valid UTF-8");
     request.payloadMarkdown = std::move(*payload);

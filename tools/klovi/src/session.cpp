@@ -18,20 +18,15 @@ namespace {
 std::vector<std::shared_ptr<delivery::DestinationConnector>> makeConnectors(const Invocation& io) {
   // Apple Notes and Notion are reachable only from the application; their
   // profiles get the router's "no connector for" refusal here.
-  return {std::make_shared<delivery::MarkdownFolderConnector>(io.fs, io.env),
-          std::make_shared<delivery::ObsidianConnector>(io.fs, io.env)};
+  return {std::make_shared<delivery::MarkdownFolderConnector>(io.services.fs, io.services.env),
+          std::make_shared<delivery::ObsidianConnector>(io.services.fs, io.services.env)};
 }
 
 delivery::RouterOptions makeOptions(const Invocation& io,
                                     const delivery::DeliveryEnvironment& paths) {
   delivery::RouterOptions options;
-  platform::Clock* clock = &io.clock;
-  platform::Random* random = &io.random;
-  options.clock = [clock] { return clock->now(); };
-  options.receiptIdFactory = [random] { return random->uuid(); };
   options.timeZone = platform::TimeZone::system();
-  options.lock = paths.deliveryLock(io.fs);
-  options.fileSystem = &io.fs;
+  options.lock = paths.deliveryLock(io.services.fs);
   return options;
 }
 
@@ -39,12 +34,12 @@ delivery::RouterOptions makeOptions(const Invocation& io,
 
 Session::Session(const Invocation& io)
     : io_(io),
-      variables_(io.env.variables()),
-      paths_(delivery::DeliveryEnvironment::fromEnvironment(variables_, io.env)),
-      artifacts_(paths_.artifactStore(io.fs)),
-      receipts_(paths_.receiptStore(io.fs)),
+      variables_(io.services.env.variables()),
+      paths_(delivery::DeliveryEnvironment::fromEnvironment(variables_, io.services.env)),
+      artifacts_(paths_.artifactStore(io.services.fs)),
+      receipts_(paths_.receiptStore(io.services.fs)),
       connectors_(makeConnectors(io)),
-      router_(artifacts_, receipts_, connectors_, makeOptions(io, paths_)) {}
+      router_(artifacts_, receipts_, connectors_, io.services, makeOptions(io, paths_)) {}
 
 const delivery::DestinationConnector* Session::connector(ConnectorType type) const {
   for (const auto& connector : connectors_) {
@@ -61,15 +56,16 @@ std::optional<delivery::ProfileValidation> Session::judge(
 }
 
 std::string Session::destinationsPath() const {
-  return delivery::DestinationProfileLoader::configPath(variables_, io_.env);
+  return delivery::DestinationProfileLoader::configPath(variables_, io_.services.env);
 }
 
 bool Session::destinationsDocumentExists() const {
-  return io_.fs.stat(destinationsPath()).has_value();
+  return io_.services.fs.stat(destinationsPath()).has_value();
 }
 
 std::expected<delivery::DestinationProfileStore, CliError> Session::destinations() const {
-  auto store = delivery::DestinationProfileLoader::load(variables_, io_.fs, io_.env);
+  auto store =
+      delivery::DestinationProfileLoader::load(variables_, io_.services.fs, io_.services.env);
   if (!store) {
     return std::unexpected(CliError::of(
         DeliveryErrorClass::config, fmt::format("invalid destinations document {}: {}",

@@ -9,18 +9,12 @@
 #include <string_view>
 
 #include "klovi/cli/exit_table.h"
-#include "klovi/platform/clock.h"
-#include "klovi/platform/environment.h"
-#include "klovi/platform/file_system.h"
-#include "klovi/platform/random.h"
+#include "klovi/platform/services.h"
 
 namespace klovi::cli {
 
 struct Invocation {
-  platform::Environment& env;
-  platform::FileSystem& fs;
-  platform::Clock& clock;
-  platform::Random& random;
+  platform::Services& services;
   std::istream& in;
   std::ostream& out;
   std::ostream& err;

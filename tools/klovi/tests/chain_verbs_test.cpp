@@ -34,7 +34,9 @@ class ChainVerbsTest : public KloviTest {
     // Where the create planned to land; recovery probes there.
     intent.chosenPath = sandbox_.path("notes/Standup.md");
     intent.attemptedAt = intent.completedAt = 1766000000;
-    ASSERT_TRUE(delivery::ReceiptStore(sandbox_.receiptsPath()).append(intent).has_value());
+    ASSERT_TRUE(delivery::ReceiptStore(sandbox_.receiptsPath(), platform::FileSystem::posix())
+                    .append(intent)
+                    .has_value());
   }
 
   JSONValue::Object line(size_t index) {

@@ -204,7 +204,9 @@ TEST_F(DeliverTest, ATargetedUpdateFindsTheSummaryBlockByTheArtifactsAudio) {
   artifact.title = "Call";
   artifact.source.audioPath = "/rec/call.m4a";
   artifact.content.markdown = note;
-  ASSERT_TRUE(delivery::ArtifactStore(sandbox_.path("state/delivery/artifacts")).save(artifact));
+  ASSERT_TRUE(delivery::ArtifactStore(sandbox_.path("state/delivery/artifacts"),
+                                      platform::FileSystem::posix())
+                  .save(artifact));
   sandbox_.write("summary.md", "## Summary\n\nAgreed.\n");
 
   Answer run = sandbox_.klovi({"deliver", "m-1", "--operation=targeted_update",

@@ -189,7 +189,9 @@ TEST_F(JsonVerbsTest, FailedDeliveriesListsNeverAttemptedAndInterruptedNotes) {
   intent.connector = delivery::ConnectorType::markdownFolder;
   intent.status = delivery::DeliveryStatus::intent;
   intent.attemptedAt = intent.completedAt = 1766000000;
-  ASSERT_TRUE(delivery::ReceiptStore(sandbox_.receiptsPath()).append(intent).has_value());
+  ASSERT_TRUE(delivery::ReceiptStore(sandbox_.receiptsPath(), platform::FileSystem::posix())
+                  .append(intent)
+                  .has_value());
 
   JSONValue::Object listing = failedListing();
   EXPECT_EQ(listing.at("count"), JSONValue::integer(2));

@@ -75,7 +75,9 @@ class Scene {
     artifact.source.audioPath = kAudio;
     artifact.content.markdown = "# Note " + id + "\n\nbody of " + id + "\n";
     artifact.content.sections.transcriptMarkdown = "hello there";
-    auto saved = delivery::ArtifactStore(sandbox_.path("state/delivery/artifacts")).save(artifact);
+    auto saved = delivery::ArtifactStore(sandbox_.path("state/delivery/artifacts"),
+                                         platform::FileSystem::posix())
+                     .save(artifact);
     if (!saved) ADD_FAILURE() << delivery::describe(saved.error());
     switch (op) {
       case Op::create:

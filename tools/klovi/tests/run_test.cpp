@@ -17,6 +17,7 @@
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/platform/mem_file_system.h"
+#include "klovi/platform/offline_http_client.h"
 #include "klovi/platform/seeded_random.h"
 
 namespace klovi::cli {
@@ -49,13 +50,15 @@ class RunTest : public ::testing::Test {
     std::istringstream in(input);
     out_.str("");
     err_.str("");
-    return run(args, env_, fs_, in, out_, err_, clock_, random_);
+    platform::Services services{fs_, env_, clock_, http_, random_};
+    return run(args, services, in, out_, err_);
   }
 
   platform::ManualClock clock_;
   platform::MemFileSystem fs_;
   platform::FixedEnvironment env_;
   platform::SeededRandom random_;
+  platform::OfflineHttpClient http_;
   std::ostringstream out_;
   std::ostringstream err_;
 };

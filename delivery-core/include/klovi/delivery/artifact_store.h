@@ -43,8 +43,7 @@ class ArtifactStore {
   static constexpr size_t maxIdLength = 128;
 
   // Keeps the folder path; touches nothing. `fs` must outlive the store.
-  explicit ArtifactStore(std::string directory,
-                         platform::FileSystem& fs = platform::FileSystem::posix())
+  explicit ArtifactStore(std::string directory, platform::FileSystem& fs)
       : directory_(std::move(directory)), fs_(&fs) {}
 
   const std::string& directory() const { return directory_; }

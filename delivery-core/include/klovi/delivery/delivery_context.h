@@ -3,7 +3,7 @@
 // renders) and its token factory.
 //
 // Threading: a plain value; `randomToken` is whatever the router was given
-// (the default is safe for concurrent use).
+// (its default draws from a Random, which is safe for concurrent use).
 #pragma once
 
 #include <chrono>
@@ -18,14 +18,12 @@ namespace klovi::delivery {
 struct DeliveryContext {
   std::chrono::system_clock::time_point now;
   platform::TimeZone timeZone;
-  // Returns a fresh random token on each call.
+  // Returns a fresh random token on each call. Requires: callable.
   std::function<std::string()> randomToken;
 
-  // The router's default token factory: 6 characters, each drawn
-  // independently and uniformly (rejection sampling, no modulo bias) from
-  // A-Z, a-z and 0-9 with the system's secure random source.
-  static std::string defaultToken();
-  // The same draw from a given source, so tests can steer it.
+  // The router's default token: 6 characters, each drawn independently and
+  // uniformly (rejection sampling, no modulo bias) from A-Z, a-z and 0-9
+  // with `random`.
   static std::string token(platform::Random& random);
 };
 

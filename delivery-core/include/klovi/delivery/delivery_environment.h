@@ -32,9 +32,8 @@ class DeliveryEnvironment {
   // user database's home from `system` when blank) + ".local/state/klovi".
   // Never fails: without any home folder the result is the relative
   // ".local/state/klovi".
-  static DeliveryEnvironment fromEnvironment(
-      const std::map<std::string, std::string>& env,
-      platform::Environment& system = platform::Environment::process());
+  static DeliveryEnvironment fromEnvironment(const std::map<std::string, std::string>& env,
+                                             platform::Environment& system);
 
   const std::string& stateDir() const { return stateDir_; }
 
@@ -46,9 +45,9 @@ class DeliveryEnvironment {
   std::string notionPendingSendsPath() const;     // <state>/delivery/notion-pending-sends.json
 
   // Stores and the lock over these paths; `fs` must outlive what they return.
-  ArtifactStore artifactStore(platform::FileSystem& fs = platform::FileSystem::posix()) const;
-  ReceiptStore receiptStore(platform::FileSystem& fs = platform::FileSystem::posix()) const;
-  DeliveryLock deliveryLock(platform::FileSystem& fs = platform::FileSystem::posix()) const;
+  ArtifactStore artifactStore(platform::FileSystem& fs) const;
+  ReceiptStore receiptStore(platform::FileSystem& fs) const;
+  DeliveryLock deliveryLock(platform::FileSystem& fs) const;
 
   friend bool operator==(const DeliveryEnvironment& a, const DeliveryEnvironment& b) {
     return a.stateDir_ == b.stateDir_;

@@ -40,9 +40,9 @@ struct LockedResult {
   using type = std::expected<R, DeliveryError>;
 };
 template <typename R>
-struct LockedResult<R, std::enable_if_t<IsExpected<R>::value &&
-                                        std::is_constructible_v<typename R::error_type,
-                                                                DeliveryError>>> {
+struct LockedResult<
+    R, std::enable_if_t<IsExpected<R>::value &&
+                        std::is_constructible_v<typename R::error_type, DeliveryError>>> {
   using type = R;
 };
 }  // namespace internal
@@ -51,7 +51,7 @@ class DeliveryLock {
  public:
   // A lock over the lock file at `path` (in practice DeliveryEnvironment's
   // lockPath). `fs` must outlive the lock.
-  explicit DeliveryLock(std::string path, platform::FileSystem& fs = platform::FileSystem::posix())
+  explicit DeliveryLock(std::string path, platform::FileSystem& fs)
       : path_(std::move(path)), fs_(&fs) {}
 
   const std::string& path() const { return path_; }
@@ -73,8 +73,8 @@ class DeliveryLock {
   // 0600); the file is never written, truncated or removed.
   // Requires: the caller does not hold this lock already.
   template <typename Body>
-  auto withLock(Body&& body) const
-      -> typename internal::LockedResult<std::invoke_result_t<Body&>>::type {
+  auto withLock(Body&& body) const ->
+      typename internal::LockedResult<std::invoke_result_t<Body&>>::type {
     using R = std::invoke_result_t<Body&>;
     using Result = typename internal::LockedResult<R>::type;
     auto held = open();

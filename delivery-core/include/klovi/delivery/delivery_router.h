@@ -41,34 +41,27 @@
 #include "klovi/delivery/outbox_fold.h"
 #include "klovi/delivery/receipt_store.h"
 #include "klovi/delivery/router_result.h"
-#include "klovi/platform/file_system.h"
+#include "klovi/platform/clock.h"
+#include "klovi/platform/services.h"
 #include "klovi/platform/time_zone.h"
 
 namespace klovi::delivery {
 
-// How a DestinationRouter reads the time, names receipts and finds its lock.
+// What a DestinationRouter takes beside the seams it is built on.
 struct RouterOptions {
-  using TimePoint = std::chrono::system_clock::time_point;
-
-  // "now" for every time stamp and every connector context.
-  // Default: platform::Clock::real().
-  std::function<TimePoint()> clock;
   // The id of every new receipt. Default: a random UUID in its canonical
-  // 36-character upper-case form (platform::Random::secure()).
+  // 36-character upper-case form from the router's random source.
   std::function<std::string()> receiptIdFactory;
   // Handed to connectors for every date they render. Callers pass the
   // system's zone (platform::TimeZone::system()).
   platform::TimeZone timeZone = platform::TimeZone::utc();
-  // Handed to connectors. Default: DeliveryContext::defaultToken.
+  // Handed to connectors. Default: DeliveryContext::token over the router's
+  // random source.
   std::function<std::string()> tokenFactory;
   // Default: the file ".delivery.lock" in the folder of the receipts
-  // ledger, over `fileSystem`.
+  // ledger, over the router's file system.
   std::optional<DeliveryLock> lock;
-  // The file system of the default lock; must outlive the router.
-  // Default: platform::FileSystem::posix().
-  platform::FileSystem* fileSystem = nullptr;
 };
-
 class DestinationRouter {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
@@ -77,10 +70,13 @@ class DestinationRouter {
 
   // Files each connector under its connectorType(), in list order: a later
   // connector of the same type replaces an earlier one. Null entries are
-  // skipped. The router shares ownership of its connectors.
+  // skipped. The router shares ownership of its connectors. "Now" for every
+  // time stamp and connector context is `services.clock`'s wall time; the
+  // default lock is taken through `services.fs`, the default ids and tokens
+  // drawn from `services.random`. Those three must outlive the router.
   DestinationRouter(ArtifactStore artifacts, ReceiptStore receipts,
                     std::vector<std::shared_ptr<DestinationConnector>> connectors,
-                    Options options = {});
+                    const platform::Services& services, Options options = {});
 
   // The capabilities of the connector registered for the profile's type, or
   // none when there is no such connector. Reads no file, takes no lock.
@@ -251,7 +247,7 @@ class DestinationRouter {
   ArtifactStore artifacts_;
   ReceiptStore receipts_;
   std::map<ConnectorType, std::shared_ptr<DestinationConnector>> connectors_;
-  std::function<TimePoint()> clock_;
+  platform::Clock& clock_;
   std::function<std::string()> receiptIdFactory_;
   platform::TimeZone timeZone_;
   std::function<std::string()> tokenFactory_;

@@ -23,9 +23,8 @@ namespace klovi::delivery {
 // missing components are appended unchanged; when no component below the root
 // exists, the standardized path comes back unresolved. Never fails; changes
 // nothing on disk.
-std::string resolveDestinationPath(std::string_view path,
-                                   platform::FileSystem& fs = platform::FileSystem::posix(),
-                                   platform::Environment& env = platform::Environment::process());
+std::string resolveDestinationPath(std::string_view path, platform::FileSystem& fs,
+                                   platform::Environment& env);
 
 // Whether `path` lies strictly inside `folder`: true exactly when `path`
 // begins with `folder` (one trailing "/" removed) followed by "/". A path

@@ -40,8 +40,8 @@ struct DestinationProfileStore {
   static constexpr int64_t schemaVersion = 1;
   static constexpr size_t profileIdMaxLength = 64;
 
-  int64_t v = schemaVersion;                   // "v"
-  std::vector<DestinationProfile> profiles;    // "profiles": order matters (first match)
+  int64_t v = schemaVersion;                    // "v"
+  std::vector<DestinationProfile> profiles;     // "profiles": order matters (first match)
   std::map<std::string, std::string> defaults;  // "defaults": note kind key -> profile id
 
   // "profiles" and "defaults" missing or null read as empty.
@@ -73,9 +73,8 @@ struct DestinationProfileStore {
   // already taken. None for a blank path, an id already taken, or a profile
   // without a fingerprint. The store is not changed.
   std::optional<DestinationProfile> obsidianDestination(
-      std::string_view vaultPath, const std::optional<std::string>& preferring = std::nullopt,
-      platform::FileSystem& fs = platform::FileSystem::posix(),
-      platform::Environment& system = platform::Environment::process()) const;
+      std::string_view vaultPath, const std::optional<std::string>& preferring,
+      platform::FileSystem& fs, platform::Environment& system) const;
 
   friend bool operator==(const DestinationProfileStore&, const DestinationProfileStore&) = default;
 };
@@ -94,8 +93,7 @@ class DestinationProfileLoader {
   // "KLOVI_DESTINATIONS_FILE" (trimmed) when not blank, used verbatim; else
   // the home folder ("HOME" trimmed, or the user database's when blank) +
   // ".config/klovi/destinations.json".
-  static std::string configPath(const EnvironmentMap& env,
-                                platform::Environment& system = platform::Environment::process());
+  static std::string configPath(const EnvironmentMap& env, platform::Environment& system);
 
   // The document at configPath(env); the synthesized store when nothing
   // exists there (a dangling symbolic link counts as nothing). Errors:
@@ -103,8 +101,7 @@ class DestinationProfileLoader {
   // as a file (a folder, an unreadable file, over readCap); the codec's
   // errors for a document that does not decode. Nothing is validated.
   [[nodiscard]] static std::expected<DestinationProfileStore, SchemaError> load(
-      const EnvironmentMap& env, platform::FileSystem& fs = platform::FileSystem::posix(),
-      platform::Environment& system = platform::Environment::process());
+      const EnvironmentMap& env, platform::FileSystem& fs, platform::Environment& system);
 
   // The store used when no document exists: one obsidian profile
   // "obsidian-default" whose "vault_path" is "KLOVI_NOTES_DIR" trimmed (""
@@ -120,8 +117,7 @@ class DestinationProfileLoader {
   // File-system failures: class permission for EACCES/EPERM (not
   // retryable), io otherwise, the message ending " (errno N)".
   [[nodiscard]] static std::expected<void, DeliveryError> write(
-      const DestinationProfileStore& store, const std::string& path,
-      platform::FileSystem& fs = platform::FileSystem::posix());
+      const DestinationProfileStore& store, const std::string& path, platform::FileSystem& fs);
 };
 
 }  // namespace klovi::delivery

@@ -63,8 +63,7 @@ class MarkdownFolderConnector final : public DestinationConnector {
   };
 
   // `fs` and `env` (home folder for "~") must outlive the connector.
-  explicit MarkdownFolderConnector(platform::FileSystem& fs = platform::FileSystem::posix(),
-                                   platform::Environment& env = platform::Environment::process());
+  explicit MarkdownFolderConnector(platform::FileSystem& fs, platform::Environment& env);
 
   // The profile's configuration. Error (class config, not retryable), the
   // first rule broken, as "profile <id>: <reason>": missing config.folder_path;
@@ -74,8 +73,7 @@ class MarkdownFolderConnector final : public DestinationConnector {
   // append_note must be relative to the folder and free of '..'; mode
   // "append" requires config.append_note. Reads the file system.
   [[nodiscard]] static std::expected<Config, DeliveryError> parseConfig(
-      const DestinationProfile& profile, platform::FileSystem& fs = platform::FileSystem::posix(),
-      platform::Environment& env = platform::Environment::process());
+      const DestinationProfile& profile, platform::FileSystem& fs, platform::Environment& env);
 
   // The DestinationConnector operations; what this connector adds to the
   // contract in destination_connector.h follows.

@@ -64,8 +64,7 @@ class ObsidianConnector final : public DestinationConnector {
   static constexpr std::string_view inboxFolder = "inbox";
 
   // `fs` and `env` (home folder for "~") must outlive the connector.
-  explicit ObsidianConnector(platform::FileSystem& fs = platform::FileSystem::posix(),
-                             platform::Environment& env = platform::Environment::process());
+  explicit ObsidianConnector(platform::FileSystem& fs, platform::Environment& env);
 
   // The DestinationConnector operations; what this connector adds to the
   // contract in destination_connector.h follows.

@@ -40,9 +40,8 @@ class ProfilePlacementPolicy {
   // config "mode" is the string "append" (else create) and the hint is
   // empty; the configuration error itself surfaces when the connector
   // validates or delivers. For every other connector: none.
-  static std::optional<Placement> resolve(
-      const DestinationProfile& profile, platform::FileSystem& fs = platform::FileSystem::posix(),
-      platform::Environment& env = platform::Environment::process());
+  static std::optional<Placement> resolve(const DestinationProfile& profile,
+                                          platform::FileSystem& fs, platform::Environment& env);
 
   // `request` unchanged unless it is an anchored replace that `capabilities`
   // cannot carry out. Such a request becomes the profile's placement
@@ -52,9 +51,8 @@ class ProfilePlacementPolicy {
   // unchanged. Never fails.
   static DeliveryRequest supported(const DeliveryRequest& request,
                                    const DestinationProfile& profile,
-                                   const CapabilitySet& capabilities,
-                                   platform::FileSystem& fs = platform::FileSystem::posix(),
-                                   platform::Environment& env = platform::Environment::process());
+                                   const CapabilitySet& capabilities, platform::FileSystem& fs,
+                                   platform::Environment& env);
 };
 
 }  // namespace klovi::delivery

@@ -52,7 +52,7 @@ class ReceiptStore {
   using Reporter = platform::LedgerReporter<SchemaError>;
 
   // `fs` must outlive the store.
-  explicit ReceiptStore(std::string path, platform::FileSystem& fs = platform::FileSystem::posix())
+  explicit ReceiptStore(std::string path, platform::FileSystem& fs)
       : path_(std::move(path)), fs_(&fs) {}
 
   const std::string& path() const { return path_; }

@@ -15,7 +15,7 @@ constexpr const char* kRole = "model-load-lock-holder";
 
 int holdLock(const std::vector<std::string>& args) {
   if (args.size() != 1) return 2;
-  auto lock = ModelLoadLock::open(args[0]);
+  auto lock = ModelLoadLock::open(platform::FileSystem::posix(), args[0]);
   const bool held = lock.has_value() && lock->tryAcquire();
   const std::string answer = held ? "held\n" : "busy\n";
   (void)!::write(STDOUT_FILENO, answer.data(), answer.size());

@@ -15,13 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace klovi::platform {
-class Clock;
-class Environment;
-class FileSystem;
-class HttpClient;
-class Random;
-}  // namespace klovi::platform
+#include "klovi/platform/services.h"
 
 namespace klovi::engine {
 
@@ -34,20 +28,16 @@ struct EngineIo {
   std::ostream& err;
 };
 
-struct EngineServices {
-  platform::FileSystem& fs;
-  platform::Environment& env;
-  platform::Clock& clock;
-  platform::HttpClient& http;
-  platform::Random& random;
-};
+// The seams the engine's main picks: the verbs reach files, locks, the
+// environment, the time, randomness and HTTP only through them.
+using EngineServices = platform::Services;
 
 // Runs the verb in `arguments` (the process arguments without the program
-// path; element 0 is the verb) and returns the exit status. Files are
-// reached only through `services.fs`, the environment only through
-// `services.env` (verbs moved onto the seam also take the time from
-// `services.clock`, talk HTTP through `services.http` and draw ids from
-// `services.random`). Never throws.
+// path; element 0 is the verb) and returns the exit status. Files and locks
+// are reached only through `services.fs`, the environment and the home
+// folder only through `services.env`, the time and every wait only through
+// `services.clock`, random names only through `services.random` and HTTP
+// only through `services.http`. Never throws.
 int run(const std::vector<std::string>& arguments, EngineServices& services, EngineIo& io);
 
 // The two-letter language hint from LANGUAGE: blanks trimmed, the leading

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "klovi/summarize/transport.h"
-#include "klovi/summarize/url_session_transport.h"
+#include "support/loopback_transport.h"
 
 namespace klovi::summarize::testing {
 
@@ -30,10 +30,12 @@ class HostRedirectTransport final : public Transport {
 
   // Requests whose URL starts with `from` go to `to` + the rest of the URL;
   // others go unchanged. `base` does the sending.
-  HostRedirectTransport(
-      std::string from, std::string to,
-      std::shared_ptr<const Transport> base = std::make_shared<URLSessionTransport>())
+  HostRedirectTransport(std::string from, std::string to,
+                        std::shared_ptr<const Transport> base = loopbackTransport())
       : from_(std::move(from)), to_(std::move(to)), base_(std::move(base)) {}
+
+  // The base transport's clock.
+  platform::Clock& clock() const override { return base_->clock(); }
 
   std::expected<HTTPReply, TransportError> data(const HTTPRequest& request) const override {
     record(request, std::nullopt);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "klovi/platform/manual_clock.h"
 #include "klovi/summarize/transport.h"
 
 namespace klovi::summarize::testing {
@@ -21,6 +22,9 @@ class RecordingTransport final : public Transport {
 
   explicit RecordingTransport(bool keepReadyMadeTimedSend = false)
       : keepReadyMade_(keepReadyMadeTimedSend) {}
+
+  // A clock of its own that only a test moves.
+  platform::ManualClock& clock() const override { return clock_; }
 
   std::expected<HTTPReply, TransportError> data(const HTTPRequest& request) const override {
     std::lock_guard lock(mutex_);
@@ -42,6 +46,7 @@ class RecordingTransport final : public Transport {
 
  private:
   bool keepReadyMade_;
+  mutable platform::ManualClock clock_;
   mutable std::mutex mutex_;
   mutable std::vector<Call> calls_;
 };

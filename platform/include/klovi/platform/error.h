@@ -30,6 +30,11 @@ enum class ErrorKind {
 // "notFound", "alreadyExists", ...: the kind's name, for messages and tests.
 std::string_view kindName(ErrorKind kind);
 
+// The operating system's text for the error number `err` ("No such file or
+// directory"), as strerror gives it. The one place in Klovi that turns an
+// errno into words; every message that quotes the system goes through it.
+std::string errnoMessage(int err);
+
 class Error {
  public:
   // The one errno mapping. `err` is kept as code(); the kind follows the table

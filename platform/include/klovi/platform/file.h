@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,11 @@ struct FileStatus {
   std::uint64_t inode = 0;
   std::uint64_t device = 0;
   std::uint64_t linkCount = 0;
+  std::uint32_t owner = 0;  // the owning user's id
   std::chrono::system_clock::time_point modified;
+  // When the object was made (its birth time), where the file system keeps
+  // one; none otherwise.
+  std::optional<std::chrono::system_clock::time_point> created;
 
   bool isRegular() const { return type == FileType::regular; }
   bool isDirectory() const { return type == FileType::directory; }

@@ -5,7 +5,8 @@
 //
 // Implementations are safe for concurrent sends from any number of threads.
 // Every call blocks the calling thread until the exchange has ended.
-// makeHttpClient() gives the real one.
+// makeHttpClient(clock) gives the real one; OfflineHttpClient refuses every
+// send.
 #pragma once
 
 #include <cstddef>
@@ -55,9 +56,9 @@ class HttpClient {
 // later sends and closes them when destroyed. A request that libcurl would
 // send a second time by itself (a kept connection that died after the
 // request went out, before any answer) is not resent unless it is a GET or
-// HEAD: the send fails with possiblySent. Limits are measured on `clock`'s monotonic time, which must
-// outlive the client. Only http and https are spoken; no cookies, cache or
-// credentials are kept between sends.
-std::unique_ptr<HttpClient> makeHttpClient(Clock& clock = Clock::real());
+// HEAD: the send fails with possiblySent. Limits are measured on `clock`'s monotonic time, which
+// must outlive the client. Only http and https are spoken; no cookies, cache or credentials are
+// kept between sends.
+std::unique_ptr<HttpClient> makeHttpClient(Clock& clock);
 
 }  // namespace klovi::platform

@@ -13,8 +13,9 @@
 // Differences from a real disk: opening a FIFO never waits (a non-blocking
 // writer still needs an open reader, else ENXIO), reads from it give no
 // bytes and writes fail with EAGAIN; there is no umask; there is no crash to survive, so sync
-// calls only check their argument; modification times come from the clock
-// given at construction. The root "/" is the only folder at the start and
+// calls only check their argument; modification and birth times come from
+// the clock given at construction, and every object's owner is the user
+// running the process. The root "/" is the only folder at the start and
 // also the current directory.
 //
 // Threading: safe for concurrent use. Files it hands out must not outlive it.

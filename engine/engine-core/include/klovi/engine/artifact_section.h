@@ -16,6 +16,7 @@
 #include "klovi/engine/text_verb_error.h"
 
 namespace klovi::platform {
+class Clock;
 class Environment;
 class FileSystem;
 }  // namespace klovi::platform
@@ -57,9 +58,10 @@ std::optional<delivery::ArtifactStats> artifactStats(std::string_view usageLine)
 // transcript has no words and no duration. Errors: kRead for a transcript
 // that is missing, linked, irregular or over 64 MiB ("notRegularFile",
 // "tooLarge"), kDecode for one that does not decode, kEncode for statistics
-// that cannot be encoded.
+// that cannot be encoded. The audio is probed through `fs` within a budget
+// on `clock`.
 [[nodiscard]] std::expected<std::optional<std::string>, TextVerbError> artifactStatsLine(
-    platform::FileSystem& fs, const std::string& transcriptPath,
+    platform::FileSystem& fs, platform::Clock& clock, const std::string& transcriptPath,
     const std::optional<std::string>& audio);
 
 }  // namespace klovi::engine

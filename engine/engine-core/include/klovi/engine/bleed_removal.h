@@ -46,7 +46,6 @@ double jaccardSimilarity(const TokenSet& a, const TokenSet& b);
 // an empty list reads nothing. Returns the kept segments in input order.
 std::vector<Segment> crossTrackDedup(const std::vector<Segment>& segments,
                                      std::optional<double> similarityThreshold,
-                                     std::optional<double> timeWindow,
-                                     platform::Environment& env = platform::Environment::process());
+                                     std::optional<double> timeWindow, platform::Environment& env);
 
 }  // namespace klovi::engine

@@ -19,22 +19,18 @@ namespace klovi::engine {
 // parsed as a floating-point number in the C locale when the whole text
 // parses (sign, exponent, "inf" and "nan" accepted); the default when the
 // variable is absent, blank or does not parse. No range is enforced.
-double environmentDouble(std::string_view name, double defaultValue,
-                         platform::Environment& env = platform::Environment::process());
+double environmentDouble(std::string_view name, double defaultValue, platform::Environment& env);
 
 // The variable's value trimmed and lowercased: true for "1", "true", "yes"
 // and "on", false for any other non-blank value, the default when absent or
 // blank.
-bool environmentFlag(std::string_view name, bool defaultValue,
-                     platform::Environment& env = platform::Environment::process());
+bool environmentFlag(std::string_view name, bool defaultValue, platform::Environment& env);
 
-// The transcription language hint from LANGUAGE: the leading run of letters
-// (after trimming white space other than line breaks), lowercased, when it is
-// exactly two characters long ("en_US.UTF-8" gives "en"); absent otherwise.
-std::optional<std::string> languageFromEnvironment();
-
-// The pure forms of the three readers above, on a value already looked up
-// (absent when the variable is unset).
+// The pure forms of the two readers above and of the language hint, on a
+// value already looked up (absent when the variable is unset). The hint is
+// the leading run of letters of LANGUAGE (after trimming white space other
+// than line breaks), lowercased, when it is exactly two characters long
+// ("en_US.UTF-8" gives "en"); absent otherwise.
 double parseEnvironmentDouble(const std::optional<std::string>& value,
                               double defaultValue);
 bool parseEnvironmentFlag(const std::optional<std::string>& value,
@@ -42,7 +38,6 @@ bool parseEnvironmentFlag(const std::optional<std::string>& value,
 std::optional<std::string> parseLanguage(const std::optional<std::string>& value);
 
 // The value of a variable of `env`; absent when unset.
-std::optional<std::string> environmentValue(
-    std::string_view name, platform::Environment& env = platform::Environment::process());
+std::optional<std::string> environmentValue(std::string_view name, platform::Environment& env);
 
 }  // namespace klovi::engine

@@ -29,7 +29,7 @@
 #include "klovi/json/json_value.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
-#include "klovi/platform/random.h"
+#include "klovi/platform/services.h"
 #include "klovi/platform/time_zone.h"
 
 namespace klovi::engine {
@@ -117,16 +117,13 @@ class ImportDelivery {
     std::optional<delivery::DeliveryErrorClass> errorClass;
   };
 
-  // What a delivery reads and writes through; all must outlive the call.
-  struct Services {
-    platform::FileSystem& fs;
-    platform::Environment& env;  // the state folder, destinations.json, "~"
-    platform::Random& random;    // receipt ids, UUID artifact ids, tokens
-  };
-
   ImportDelivery() = delete;
 
-  // Delivers `input` at `now` (dates rendered in `zone`). Failures (nothing
+  // Delivers `input` at `now` (dates rendered in `zone`; every stamp of the
+  // delivery is `now`, whatever `services.clock` says), reading and writing
+  // through `services.fs`, finding the state folder, destinations.json and
+  // "~" through `services.env`, and drawing receipt ids, UUID artifact ids
+  // and tokens from `services.random`. Failures (nothing
   // written unless the router got as far as journaling an attempt):
   //   - "invalid clock value for the delivery" (config): `now` beyond 2^53
   //     seconds from 1970;
@@ -139,7 +136,7 @@ class ImportDelivery {
   //     ("delivery refused before it started" or "delivery failed" when it
   //     gave none).
   [[nodiscard]] static std::expected<Outcome, Failure> deliver(const Input& input,
-                                                               const Services& services,
+                                                               const platform::Services& services,
                                                                TimePoint now,
                                                                const platform::TimeZone& zone);
 

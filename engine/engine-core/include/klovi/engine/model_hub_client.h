@@ -14,24 +14,27 @@
 // Names of repositories, files and revisions follow HubNames; anything else
 // is refused before any request.
 //
-// Threading: one call at a time per client; the HTTP client must outlive it.
+// The cache, the staging folder and their locks are reached only through the
+// FileSystem the client is given.
+//
+// Threading: one call at a time per client; the HTTP client and the file
+// system must outlive it.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "klovi/platform/file_system.h"
 #include "klovi/platform/http_client.h"
 
 namespace klovi::engine {
-namespace staging_internal {
-class Fd;
-}
 
 struct HubError {
   enum class Kind {
@@ -81,8 +84,8 @@ struct HubClientOptions {
 
 class ModelHubClient {
  public:
-  // Requires: `http` outlives the client.
-  ModelHubClient(platform::HttpClient& http, HubClientOptions options);
+  // Requires: `http` and `fs` outlive the client.
+  ModelHubClient(platform::HttpClient& http, platform::FileSystem& fs, HubClientOptions options);
 
   // Makes sure `filename` of `repoId` at `revision` is in the cache and
   // answers its snapshot path. Asks the hub for the file's commit, etag and
@@ -104,6 +107,9 @@ class ModelHubClient {
   // The staging file a download of the blob with `etag` uses.
   std::string stagingPath(std::string_view etag) const;
 
+  // The file system the cache is reached through.
+  platform::FileSystem& fileSystem() const { return fs_; }
+
  private:
   struct Metadata {
     std::string commit;
@@ -115,15 +121,16 @@ class ModelHubClient {
                       std::string_view revision) const;
   std::expected<Metadata, HubError> metadata(const std::string& url, std::string_view revision);
   // Answers the still locked, whole staging file.
-  std::expected<staging_internal::Fd, HubError> fetchInto(const std::string& url,
-                                                          const Metadata& meta,
-                                                          const std::string& staging);
+  std::expected<std::unique_ptr<platform::File>, HubError> fetchInto(const std::string& url,
+                                                                     const Metadata& meta,
+                                                                     const std::string& staging);
   std::vector<std::pair<std::string, std::string>> baseHeaders() const;
   // Fetches into the staging file and moves the whole file to `target`.
   std::expected<void, HubError> fetchAndPlace(const std::string& url, const Metadata& meta,
                                               const std::string& target);
 
   platform::HttpClient& http_;
+  platform::FileSystem& fs_;
   HubClientOptions options_;
 };
 

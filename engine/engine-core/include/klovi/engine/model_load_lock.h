@@ -1,7 +1,8 @@
 // ModelLoadLock: the cross-process lock that keeps klovi-engine processes
 // from fetching, loading or running the on-device speech model at the same
 // time (and, on a file of its own, the on-device language model). It is an
-// advisory exclusive flock(2) on a lock file whose bytes are never read or
+// advisory exclusive flock-style lock (File::tryLock) on a lock file, taken
+// through the FileSystem the caller gives, whose bytes are never read or
 // written; engine-core/FORMAT.md describes the file.
 //
 // The lock belongs to the open descriptor: it excludes other processes and
@@ -15,11 +16,13 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "klovi/platform/clock.h"
+#include "klovi/platform/file_system.h"
 
 namespace klovi::engine {
 
@@ -53,9 +56,11 @@ class ModelLoadLock {
   using LineSink = std::function<void(std::string_view line)>;
 
   // Creates the lock file's folder (with missing parents) and opens the file
-  // for reading and writing, creating it with mode 0644, close-on-exec.
-  // Errors: kFolderFailed, kOpenFailed (with errno). Does not take the lock.
-  [[nodiscard]] static std::expected<ModelLoadLock, ModelLockError> open(std::string path);
+  // for reading and writing through `fs`, creating it with mode 0644. The
+  // descriptor is never inherited by child processes. Errors:
+  // kFolderFailed, kOpenFailed (with errno). Does not take the lock.
+  [[nodiscard]] static std::expected<ModelLoadLock, ModelLockError> open(platform::FileSystem& fs,
+                                                                         std::string path);
 
   ModelLoadLock(ModelLoadLock&& other) noexcept;
   ModelLoadLock& operator=(ModelLoadLock&& other) noexcept;
@@ -94,9 +99,14 @@ class ModelLoadLock {
                                                             const LineSink& reminder);
 
  private:
-  ModelLoadLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ModelLoadLock(std::unique_ptr<platform::File> file, std::string path)
+      : file_(std::move(file)), path_(std::move(path)) {}
 
-  int fd_ = -1;
+  // The error number of one non-blocking attempt: 0 when held, EWOULDBLOCK
+  // when another holder has it.
+  int lockOnce();
+
+  std::unique_ptr<platform::File> file_;
   std::string path_;
 };
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "klovi/platform/clock.h"
+#include "klovi/platform/file_system.h"
 
 namespace klovi::engine {
 
@@ -60,15 +61,13 @@ class ModelWait {
 
   // Sleeps on `clock` (negative counts as 0).
   static Sleeper defaultSleep(platform::Clock& clock);
-  // The same, ending early once a stop is requested on `stop`. A token
-  // that can be stopped waits on the steady clock rather than on `clock`,
-  // which offers no wait that another thread can cut short.
+  // The same, ending early once a stop is requested on `stop`.
   static Sleeper defaultSleep(platform::Clock& clock, std::stop_token stop);
 
-  // True when the speech model `model` is complete on disk now
-  // (LocalModelResolver answers a local folder; none: its default root).
-  static bool isSpeechModelOnDisk(std::string_view model,
-                                  std::optional<std::string> root = std::nullopt);
+  // True when the speech model `model` is complete under `root` in `fs`
+  // now (LocalModelResolver answers a local folder).
+  static bool isSpeechModelOnDisk(platform::FileSystem& fs, std::string_view model,
+                                  std::string_view root);
 
   // A closure for the lock's onTick: it runs `check` when it never ran or at
   // least `checkEvery` seconds have passed since it last did, and otherwise

@@ -4,10 +4,12 @@
 // 16,000 per second, and reports where each track starts on the file's
 // timeline.
 //
-// A TrackSource is a plain value describing the opened file; reading a track
-// opens the file again, so several threads may read tracks of one source at
-// the same time. TrackReader reads one track in pieces, for recordings too
-// long to hold a whole track in memory.
+// Files are read through the FileSystem the caller gives (which must outlive
+// every source and reader made on it), never by the media library opening a
+// path itself. A TrackSource is a plain value describing the opened file;
+// reading a track opens the file again, so several threads may read tracks
+// of one source at the same time. TrackReader reads one track in pieces, for
+// recordings too long to hold a whole track in memory.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "klovi/engine/engine_error.h"
+#include "klovi/platform/file_system.h"
 
 namespace klovi::engine {
 
@@ -39,12 +42,14 @@ struct AudioTrackInfo {
 
 class TrackSource {
  public:
-  // Opens the file and lists its audio tracks. Fails with kNoAudioTracks
-  // (carrying the path) when the file is missing, unreadable, not a media
-  // file, or has no audio track.
-  [[nodiscard]] static std::expected<TrackSource, EngineError> open(const std::string& path);
+  // Opens the file at `path` through `fs` and lists its audio tracks. Fails
+  // with kNoAudioTracks (carrying the path) when the file is missing,
+  // unreadable, not a regular file, not a media file, or has no audio track.
+  [[nodiscard]] static std::expected<TrackSource, EngineError> open(platform::FileSystem& fs,
+                                                                    const std::string& path);
 
   const std::string& path() const { return path_; }
+  platform::FileSystem& fileSystem() const { return *fs_; }
   // Never empty.
   const std::vector<AudioTrackInfo>& audioTracks() const { return tracks_; }
   bool isMultiTrack() const { return tracks_.size() > 1; }
@@ -61,9 +66,10 @@ class TrackSource {
   std::vector<double> trackDurations() const;
 
  private:
-  TrackSource(std::string path, std::vector<AudioTrackInfo> tracks)
-      : path_(std::move(path)), tracks_(std::move(tracks)) {}
+  TrackSource(platform::FileSystem& fs, std::string path, std::vector<AudioTrackInfo> tracks)
+      : fs_(&fs), path_(std::move(path)), tracks_(std::move(tracks)) {}
 
+  platform::FileSystem* fs_;
   std::string path_;
   std::vector<AudioTrackInfo> tracks_;
 };
@@ -113,15 +119,16 @@ struct AudioTracks {
   std::optional<Samples> mic;  // absent for a one-track file
   bool isMultiTrack = false;
 
-  // Opens the file and reads track 0 and, when there is one, track 1. Errors
-  // of either step pass through.
-  [[nodiscard]] static std::expected<AudioTracks, EngineError> load(const std::string& path);
+  // Opens the file through `fs` and reads track 0 and, when there is one,
+  // track 1. Errors of either step pass through.
+  [[nodiscard]] static std::expected<AudioTracks, EngineError> load(platform::FileSystem& fs,
+                                                                    const std::string& path);
 };
 
 // The start in seconds of audio tracks 0 and 1 on the file's timeline (the
 // second is 0 for a one-track file); a start that is negative or unknown
 // counts as 0. Fails with kNoAudioTracks like TrackSource::open.
 [[nodiscard]] std::expected<std::pair<double, double>, EngineError> trackStartOffsets(
-    const std::string& path);
+    platform::FileSystem& fs, const std::string& path);
 
 }  // namespace klovi::engine

@@ -11,6 +11,7 @@
 #include <iosfwd>
 
 #include "klovi/engine/serve_lock.h"
+#include "klovi/platform/services.h"
 
 namespace klovi::engine {
 
@@ -33,7 +34,9 @@ struct SelftestCounts {
 
 // Runs the checks, writing one line per check to `out` ("ok   - <name>" or
 // "FAIL - <name>: <detail>"), and answers the counts. Uses a scratch folder
-// "klovi-selftest-serve-<UUID>" under the temporary folder and removes it.
-SelftestCounts runServeSelftest(std::ostream& out);
+// "klovi-selftest-serve-<UUID>" under the temporary folder (TMPDIR, else
+// /tmp) and removes it; files, the UUID and the loop's time all come from
+// `services`.
+SelftestCounts runServeSelftest(const platform::Services& services, std::ostream& out);
 
 }  // namespace klovi::engine

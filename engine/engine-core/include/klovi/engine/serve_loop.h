@@ -9,7 +9,9 @@
 // Each job takes the ServeLock without waiting and holds it only for the
 // job; the transcript goes to a staging file beside the output path and is
 // renamed over it, so a reader never sees half a transcript there and a
-// failed job leaves the output path untouched.
+// failed job leaves the output path untouched. The job's files are reached
+// through the file system of the Services the loop is given, the staging
+// name drawn from its random source, and every time read from its clock.
 //
 // Threading: one object per server, used from one thread; run() blocks
 // until the loop stops.
@@ -24,6 +26,7 @@
 
 #include "klovi/engine/serve_lock.h"
 #include "klovi/engine/serve_protocol.h"
+#include "klovi/platform/services.h"
 
 namespace klovi::engine {
 
@@ -61,13 +64,12 @@ class ServeLoop {
   using Transcribe =
       std::function<std::expected<void, JobError>(const std::string& audio, const std::string& out)>;
   using Memory = std::function<std::optional<ServeProtocol::MemoryReport>()>;
-  // Monotonic seconds.
-  using Now = std::function<double()>;
 
   // Reads requests from `inputFD` and writes replies to `outputFD`; neither
-  // is owned nor closed. `lock` must outlive the loop. Reads the clock once.
-  ServeLoop(int inputFD, int outputFD, ServeLock& lock, ServeOptions options,
-            Transcribe transcribe, Memory memory, Now now);
+  // is owned nor closed. `lock` and the seams of `services` must outlive the
+  // loop. Reads the clock once.
+  ServeLoop(int inputFD, int outputFD, ServeLock& lock, ServeOptions options, Transcribe transcribe,
+            Memory memory, const platform::Services& services);
 
   ServeLoop(const ServeLoop&) = delete;
   ServeLoop& operator=(const ServeLoop&) = delete;
@@ -91,17 +93,18 @@ class ServeLoop {
   // existing object (links followed) that is not a regular file; a missing
   // path passes.
   [[nodiscard]] static std::expected<void, OutputNotWritable> requireRegularFile(
-      const std::string& path);
+      platform::FileSystem& fs, const std::string& path);
   // Creates ".klovi-serve-<UUID>.json" (mode 0600, exclusively, without
-  // following a link) in the folder of `outPath` and answers its path.
-  // Fails with "the output path has no directory", or "cannot create the
-  // staging file beside the output path: " and the system's text.
+  // following a link; the UUID from `random`) in the folder of `outPath`
+  // and answers its path. Fails with "the output path has no directory", or
+  // "cannot create the staging file beside the output path: " and the
+  // system's text.
   [[nodiscard]] static std::expected<std::string, OutputNotWritable> makeStagingFile(
-      const std::string& outPath);
+      platform::FileSystem& fs, platform::Random& random, const std::string& outPath);
   // Renames `from` over `to`. Fails with "cannot move the transcript into
   // place: " and the system's text.
   [[nodiscard]] static std::expected<void, OutputNotWritable> moveIntoPlace(
-      const std::string& from, const std::string& to);
+      platform::FileSystem& fs, const std::string& from, const std::string& to);
 
  private:
   // Appends a line feed and writes the line in one write; false when it
@@ -115,7 +118,9 @@ class ServeLoop {
   const ServeOptions options_;
   Transcribe transcribe_;
   Memory memory_;
-  Now now_;
+  platform::FileSystem& fs_;
+  platform::Clock& clock_;
+  platform::Random& random_;
   const double started_;
   double lastActivity_ = started_;  // the end of the latest job, else the start
   std::int64_t jobsServed_ = 0;

@@ -72,21 +72,19 @@ class MicVAD {
   static constexpr double kDefaultNoiseDB = -35;
   static constexpr double kDefaultMinimumSilenceSeconds = 1;
   static constexpr double kDefaultDropThreshold = 0.7;
-  static bool isEnabled(platform::Environment& env = platform::Environment::process());
-  static double noiseDB(platform::Environment& env = platform::Environment::process());
-  static double minimumSilenceSeconds(
-      platform::Environment& env = platform::Environment::process());
-  static double dropThreshold(platform::Environment& env = platform::Environment::process());
+  static bool isEnabled(platform::Environment& env);
+  static double noiseDB(platform::Environment& env);
+  static double minimumSilenceSeconds(platform::Environment& env);
+  static double dropThreshold(platform::Environment& env);
 
   // Drops each "me" segment with a start whose silent share is at least the
   // threshold; an absent threshold is read from KLOVI_MIC_VAD_DROP_THRESHOLD
   // at the call (not read at all for an empty list or no intervals). Other
   // segments are kept. Returns the kept segments in input order.
-  static std::vector<Segment> dropSilentMicSegments(
-      const std::vector<Segment>& segments,
-      const std::vector<SilenceInterval>& silence,
-      std::optional<double> threshold = std::nullopt,
-      platform::Environment& env = platform::Environment::process());
+  static std::vector<Segment> dropSilentMicSegments(const std::vector<Segment>& segments,
+                                                    const std::vector<SilenceInterval>& silence,
+                                                    std::optional<double> threshold,
+                                                    platform::Environment& env);
 
   // The share of [start, end] that the intervals cover (overlaps summed as
   // they are), at most 1; 0 when end - start is not positive.

@@ -16,6 +16,7 @@
 #include "klovi/engine/engine_error.h"
 #include "klovi/engine/speech_model_source.h"
 #include "klovi/engine/track_transcriber.h"
+#include "klovi/platform/environment.h"
 
 struct whisper_context;
 
@@ -28,13 +29,12 @@ class SondrelTranscriber final : public TrackTranscriber {
   // detect the language. Fails with kModelFailed when the model cannot be
   // loaded, and for a remote source: this build fetches no models itself
   // (the model-hub client stages them into the folder layout first). Blocks
-  // while the model loads.
+  // while the model loads. The speech library's log lines reach standard
+  // error only when KLOVI_DEBUG of `env` is set (for the whole process).
+  // The model file is loaded by the speech library from its path.
   [[nodiscard]] static std::expected<std::unique_ptr<SondrelTranscriber>, EngineError> create(
-      const WhisperModelSource& source, std::optional<std::string> language);
-
-  // Resolves the model name under the default root, then creates.
-  [[nodiscard]] static std::expected<std::unique_ptr<SondrelTranscriber>, EngineError> create(
-      std::string_view model, std::optional<std::string> language);
+      const WhisperModelSource& source, std::optional<std::string> language,
+      platform::Environment& env);
 
   ~SondrelTranscriber() override;
   SondrelTranscriber(const SondrelTranscriber&) = delete;

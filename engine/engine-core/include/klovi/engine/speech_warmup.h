@@ -15,7 +15,6 @@
 #include <chrono>
 #include <expected>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,19 +24,21 @@
 #include "klovi/engine/warmup_pause.h"
 #include "klovi/engine/warmup_timings.h"
 #include "klovi/platform/clock.h"
+#include "klovi/platform/file_system.h"
 
 namespace klovi::engine {
 
 struct SpeechWarmupParts {
   SpeechWarmupKit& kit;
+  platform::FileSystem& fs;  // where the model's source is looked up
   platform::Clock& clock;
   // Writes one whole line to standard error; called from the reminder
   // thread too, so it must be safe to call from two threads at once.
   ModelWait::Emit errorLine;
   // The reminder's 30-second waits.
   WarmupPause pause;
-  // The model source's root (LocalModelResolver); none: the default root.
-  std::optional<std::string> modelRoot;
+  // The model source's root (LocalModelResolver).
+  std::string modelRoot;
 };
 
 inline constexpr int kSpeechWarmupAttempts = 3;

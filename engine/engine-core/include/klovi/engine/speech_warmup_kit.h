@@ -2,8 +2,8 @@
 // creates one instance per attempt on the model's source, then asks it to
 // prewarm and load the model, and reads the time each stage took.
 //
-// SpeechWarmupKit::whisper() is the real one, on whisper.cpp. An instance is
-// used by one thread at a time.
+// SpeechWarmupKit::whisper(env, clock) is the real one, on whisper.cpp. An
+// instance is used by one thread at a time.
 #pragma once
 
 #include <expected>
@@ -12,6 +12,8 @@
 #include "klovi/engine/speech_model_source.h"
 #include "klovi/engine/warmup_error.h"
 #include "klovi/engine/warmup_timings.h"
+#include "klovi/platform/clock.h"
+#include "klovi/platform/environment.h"
 
 namespace klovi::engine {
 
@@ -35,8 +37,12 @@ class SpeechWarmupKit {
   // The kit on whisper.cpp. It fetches no models: a remote source fails
   // with a "not found" error (the model-hub client stages speech models into
   // the model folder). Its instances prepare the model file of a local
-  // folder (its ggml-model.bin) and let it go again.
-  static std::unique_ptr<SpeechWarmupKit> whisper();
+  // folder (its ggml-model.bin, which the speech library loads from its
+  // path) and let it go again, timing each stage on `clock`. The library's
+  // log lines reach standard error only when KLOVI_DEBUG of `env` is set.
+  // Both must outlive the kit.
+  static std::unique_ptr<SpeechWarmupKit> whisper(platform::Environment& env,
+                                                  platform::Clock& clock);
 };
 
 }  // namespace klovi::engine

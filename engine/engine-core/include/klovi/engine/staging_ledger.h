@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 
 namespace klovi::engine::ModelDownloadStaging {
@@ -62,9 +63,10 @@ struct Record {
 };
 
 // The ledger's path: KLOVI_STATE_DIR (trimmed) when not empty, else HOME
-// (trimmed; the account's home folder when empty or unset) followed by
-// ".local/state/klovi"; then the file name. Never fails.
-std::string ledgerURL(const std::map<std::string, std::string>& environment);
+// (trimmed; the account's home folder from `system` when empty or unset)
+// followed by ".local/state/klovi"; then the file name. Never fails.
+std::string ledgerURL(const std::map<std::string, std::string>& environment,
+                      platform::Environment& system);
 
 // The records of the ledger in file order: only the complete lines among the
 // last 4 MiB are read (a first line that window cuts dropped, and a torn last
@@ -72,22 +74,22 @@ std::string ledgerURL(const std::map<std::string, std::string>& environment);
 // the file is missing, not a regular file, a symbolic link, empty, holds a
 // line that is not valid UTF-8, or cannot be read. `fs` is only used during
 // the call.
-std::vector<Record> readRecords(const std::string& ledger,
-                                platform::FileSystem& fs = platform::FileSystem::posix());
+std::vector<Record> readRecords(const std::string& ledger, platform::FileSystem& fs);
 
 // Appends the record's line and a line feed in one write, creating the
 // folder and the file (mode 0600) when missing, after cutting a torn last
 // line; blocks while another append holds the ledger's lock. Does nothing
 // when the path is a symbolic link or not a regular file, or when the open
 // fails. `fs` is only used during the call.
-void append(const Record& record, const std::string& ledger,
-            platform::FileSystem& fs = platform::FileSystem::posix());
+void append(const Record& record, const std::string& ledger, platform::FileSystem& fs);
 
 // Replaces the ledger by its records whose path is not in `dropping`, at
 // most the last 512, through a temporary file in the same folder renamed
 // over it. No records left gives an empty file; a missing ledger becomes an
 // empty file. Leaves the ledger alone when anything fails or when the path
 // holds something other than a regular file (a symbolic link, a folder).
-void rewrite(const std::string& ledger, const std::set<std::string>& dropping);
+// `fs` is only used during the call.
+void rewrite(const std::string& ledger, const std::set<std::string>& dropping,
+             platform::FileSystem& fs);
 
 }  // namespace klovi::engine::ModelDownloadStaging

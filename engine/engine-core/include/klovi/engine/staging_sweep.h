@@ -15,8 +15,10 @@
 // listed. Directories outside it are never listed.
 //
 // Nothing here fails its caller: every file-system failure counts as no
-// match or as nothing being there. All functions block on file-system calls
-// and may run on any thread.
+// match or as nothing being there. Files and folders are reached only
+// through the FileSystem given, TMPDIR and HOME only through the Environment
+// given (both must outlive the call). All functions block on file-system
+// calls and may run on any thread.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +35,8 @@
 
 namespace klovi::platform {
 class Environment;
-}
+class FileSystem;
+}  // namespace klovi::platform
 
 namespace klovi::engine::ModelDownloadStaging {
 
@@ -84,48 +87,55 @@ bool isStagingFileName(std::string_view name);
 
 // The per-user temporary folder with links resolved, or none when it is
 // missing, not a folder, not owned by this user or writable by others.
-// `environment` gives TMPDIR; it must outlive the call.
-std::optional<std::string> userTemporaryDirectory(platform::Environment& environment);
-std::optional<std::string> userTemporaryDirectory();
+// `environment` gives TMPDIR.
+std::optional<std::string> userTemporaryDirectory(platform::FileSystem& fs,
+                                                  platform::Environment& environment);
 
 // Creates the per-user temporary folder (mode 0700) when missing and answers
 // it as userTemporaryDirectory() does.
-std::optional<std::string> createUserTemporaryDirectory(platform::Environment& environment);
+std::optional<std::string> createUserTemporaryDirectory(platform::FileSystem& fs,
+                                                        platform::Environment& environment);
 
 // The per-user temporary folder (when there is one), then TMPDIR (else
 // /tmp), each with links resolved and listed once.
-std::vector<std::string> defaultTemporaryDirectories(platform::Environment& environment);
+std::vector<std::string> defaultTemporaryDirectories(platform::FileSystem& fs,
+                                                     platform::Environment& environment);
 
 // The given folders, links resolved, that are the per-user temporary folder
 // or lie inside it, each once, in order. Empty without a per-user folder.
 std::vector<std::string> confinedToUserTemporaryDirectory(
-    const std::vector<std::string>& directories, platform::Environment& environment);
+    const std::vector<std::string>& directories, platform::FileSystem& fs,
+    platform::Environment& environment);
 
 // The staging files directly in `directory` (regular files only, examined
 // without following links), path to facts. A folder that cannot be listed
 // gives none.
-std::map<std::string, StagingFacts> stagingFiles(const std::string& directory);
+std::map<std::string, StagingFacts> stagingFiles(platform::FileSystem& fs,
+                                                 const std::string& directory);
 
 // Blobs of the given sizes (at least 1 byte) in every repository folder
 // under the hub root (hidden entries skipped), or in one repository folder.
 // A repository or blobs folder that is a symbolic link is not read.
-BlobIndex blobsBySize(const std::string& hubRoot, const std::set<std::int64_t>& sizes);
-void blobsBySizeOfRepository(const std::string& repository, const std::set<std::int64_t>& sizes,
-                             BlobIndex& index);
+BlobIndex blobsBySize(platform::FileSystem& fs, const std::string& hubRoot,
+                      const std::set<std::int64_t>& sizes);
+void blobsBySizeOfRepository(platform::FileSystem& fs, const std::string& repository,
+                             const std::set<std::int64_t>& sizes, BlobIndex& index);
 
 // The staging file's identity when it and the blob are regular files of
 // `size` bytes with the same content; none otherwise.
-std::optional<FileIdentity> identityIfIdentical(const std::string& file, const std::string& blob,
-                                                std::int64_t size);
+std::optional<FileIdentity> identityIfIdentical(platform::FileSystem& fs, const std::string& file,
+                                                const std::string& blob, std::int64_t size);
 
 // The first of at most 64 blobs of `size` that is identical to the file.
-std::optional<std::pair<Blob, FileIdentity>> firstIdenticalBlob(const std::string& file,
+std::optional<std::pair<Blob, FileIdentity>> firstIdenticalBlob(platform::FileSystem& fs,
+                                                                const std::string& file,
                                                                 std::int64_t size,
                                                                 const BlobIndex& index);
 
 // Removes the staging file when its name still passes the name test and it
 // is still the regular file of `identity`; true when it was removed.
-bool removeIfUnchanged(const std::string& path, const FileIdentity& identity);
+bool removeIfUnchanged(platform::FileSystem& fs, const std::string& path,
+                       const FileIdentity& identity);
 
 // "1 byte", "1023 bytes", "1.00 KB", "1.50 GB", ...
 std::string formatBytes(std::int64_t bytes);
@@ -136,12 +146,9 @@ struct SweepOptions {
   std::optional<std::string> ledger;                             // none: ledgerURL(environment)
 };
 
-// The default hub root: HOME (else the account's home) + ".cache/huggingface/hub".
-std::string defaultHubRoot(platform::Environment& environment);
-
 // One sweep at `now` (seconds since 1970). Logs its lines through `log`;
-// `environment` supplies the defaults and must outlive the call.
-Outcome sweep(const SweepOptions& options, double now, const Log& log,
+// `environment` supplies the defaults.
+Outcome sweep(const SweepOptions& options, double now, const Log& log, platform::FileSystem& fs,
               platform::Environment& environment);
 
 }  // namespace klovi::engine::ModelDownloadStaging

@@ -13,6 +13,12 @@
 // folder the download runs unwatched, and the operation's result (success
 // or error) always comes back unchanged.
 //
+// Files and the ledger are reached only through the FileSystem given, TMPDIR
+// and HOME only through the Environment given, and the records' times come
+// from the Clock given; all three must outlive the watch. (The watcher's
+// wake on a new file and its pause between looks are the kernel's folder
+// events and a plain poll of them.)
+//
 // Threading: one watch per download; the operation runs on the caller's
 // thread beside the watcher thread, which has ended before the release step.
 #pragma once
@@ -27,7 +33,9 @@
 
 #include "klovi/engine/staging_ledger.h"
 #include "klovi/engine/staging_sweep.h"
+#include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
+#include "klovi/platform/file_system.h"
 
 namespace klovi::engine::ModelDownloadStaging {
 
@@ -48,19 +56,20 @@ struct WatchOptions {
 
 // The release step: see the file comment. `since` is the download's start
 // (seconds since 1970); blobs created before its whole second are ignored.
-// Answers the removed paths, in order, and the bytes freed.
+// Records are stamped with `clock`'s wall time. Answers the removed paths,
+// in order, and the bytes freed.
 Outcome releaseLeftovers(const std::set<std::string>& preexisting,
                          const std::vector<std::string>& temporaryDirectories,
                          const std::string& repository, const std::string& ledger, double since,
-                         const Log& log, platform::Environment& environment);
+                         const Log& log, platform::FileSystem& fs,
+                         platform::Environment& environment, platform::Clock& clock);
 
 // The watch around one download; watchDownload() is the usual way to use it.
 class DownloadWatch {
  public:
   // Lists the staging files already there and starts the watcher.
-  // `environment` must outlive the watch.
-  DownloadWatch(std::string repository, WatchOptions options,
-                platform::Environment& environment = platform::Environment::process());
+  DownloadWatch(std::string repository, WatchOptions options, platform::FileSystem& fs,
+                platform::Environment& environment, platform::Clock& clock);
   // Stops the watcher if finish() was not called; runs no release step.
   ~DownloadWatch();
   DownloadWatch(const DownloadWatch&) = delete;
@@ -82,8 +91,9 @@ class DownloadWatch {
 // answers, after the release step has run.
 template <typename Operation>
 auto watchDownload(std::string repository, WatchOptions options, Operation&& operation,
-                   platform::Environment& environment = platform::Environment::process()) {
-  DownloadWatch watch(std::move(repository), std::move(options), environment);
+                   platform::FileSystem& fs, platform::Environment& environment,
+                   platform::Clock& clock) {
+  DownloadWatch watch(std::move(repository), std::move(options), fs, environment, clock);
   auto result = std::forward<Operation>(operation)();
   (void)watch.finish();  // its outcome is logged; the download's result is the answer
   return result;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "klovi/platform/clock.h"
+
 namespace klovi::engine {
 
 class TranscribeProgressTracker {
@@ -61,13 +63,13 @@ class TranscribeProgressThrottle {
 
 class TranscribeProgressReporter {
  public:
-  using Clock = std::function<double()>;  // seconds, monotonic
   using Sink = std::function<void(int percent)>;
 
-  // The sink is called under the reporter's lock with strictly rising
-  // percentages; it must not call back into the reporter.
+  // Lines are paced on `clock`'s monotonic time, which must outlive the
+  // reporter. The sink is called under the reporter's lock with strictly
+  // rising percentages; it must not call back into the reporter.
   TranscribeProgressReporter(const std::vector<double>& trackDurations, double minInterval,
-                             Clock now, Sink sink);
+                             platform::Clock& clock, Sink sink);
 
   // Progress of one track as seconds processed of its duration. Ignored
   // unless the duration is finite and above 0 and processed is finite.
@@ -82,7 +84,7 @@ class TranscribeProgressReporter {
   std::mutex mutex_;
   TranscribeProgressTracker tracker_;
   TranscribeProgressThrottle throttle_;
-  Clock now_;
+  platform::Clock& clock_;
   Sink sink_;
 };
 

@@ -6,7 +6,8 @@
 // microphone silence filter, each switchable through the environment.
 //
 // The cleaning pass is a pure function of its input and the environment it
-// is given; the run blocks until the document is written.
+// is given; the run reads the recording and writes the document through the
+// file system it is given, and blocks until the document is written.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,7 @@
 #include "klovi/engine/track_transcriber.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
+#include "klovi/platform/file_system.h"
 
 namespace klovi::engine {
 
@@ -34,20 +36,22 @@ using ProgressSink = std::function<void(int percent)>;
 // at 16 kHz (230 MB of samples). Shorter tracks go to the transcriber whole.
 inline constexpr std::size_t kTranscriptionWindowSamples = std::size_t{3600} * 16000;
 
-// What a transcription run reads beside the recording. Every member has the
-// real one as its default; the objects must outlive the run.
+// What a transcription run stands on; the objects must outlive the run.
 struct TranscriptionContext {
+  // Where the recording is read and the document written.
+  platform::FileSystem& fs;
   // Where the run reads its settings (KLOVI_MIC_VAD_*, KLOVI_DEDUP_*,
   // KLOVI_DEBUG), at the moment of use.
-  platform::Environment& env = platform::Environment::process();
+  platform::Environment& env;
   // Its monotonic time paces the progress lines.
-  platform::Clock& clock = platform::Clock::real();
+  platform::Clock& clock;
   // Longest piece of a track transcribed at once, in samples (at least 1).
   std::size_t windowSamples = kTranscriptionWindowSamples;
 };
 
 // Transcribes the recording at `audioPath` and writes its transcript document
-// to `outputPath` in one plain write. Progress goes to `progress` only for a
+// to `outputPath` in one plain write (created with mode 0644, or cut to the
+// new document), both through `context.fs`. Progress goes to `progress` only for a
 // recording whose tracks add up to at least 120 s. Only one track is read
 // at a time, and a track longer than the context's window is read and
 // transcribed in pieces of at most that many samples, each cut where the
@@ -59,7 +63,7 @@ struct TranscriptionContext {
 // before the write leaves the output path untouched.
 [[nodiscard]] std::expected<void, EngineError> transcribeRecording(
     const std::string& audioPath, const std::string& outputPath, TrackTranscriber& transcriber,
-    const ProgressSink& progress, const TranscriptionContext& context = {});
+    const ProgressSink& progress, const TranscriptionContext& context);
 
 // The cleaning pass. With no microphone list: the filtered system list,
 // unlabelled and unshifted, with the system language. With one: both lists
@@ -75,8 +79,7 @@ JSONValue cleanTranscript(const std::vector<Segment>& system,
                           const std::optional<std::vector<Segment>>& mic,
                           const std::optional<std::string>& micLanguage,
                           const std::vector<SilenceInterval>& micSilence, double systemOffset,
-                          double micOffset,
-                          platform::Environment& env = platform::Environment::process());
+                          double micOffset, platform::Environment& env);
 
 // The number of segments whose speaker is the string "me".
 std::size_t countMeSegments(const std::vector<Segment>& segments);

@@ -7,7 +7,8 @@
 // is never produced by a JSON encoder.
 //
 // Pure functions apart from the transcript read of usageLine and the audio
-// probe; safe on any thread.
+// probe (through the given file system, its budget on the given clock); safe
+// on any thread.
 #pragma once
 
 #include <array>
@@ -20,6 +21,7 @@
 #include "klovi/engine/transcript.h"
 
 namespace klovi::platform {
+class Clock;
 class FileSystem;
 }
 
@@ -78,24 +80,24 @@ inline constexpr std::array<std::string_view, 5> kLedgerSummaryProviders = {
 // audio file's duration when it can be read, else the span of the segments.
 // Errors: kNotRegularFile, kTooLarge, kDecode.
 [[nodiscard]] std::expected<std::string, UsageLineError> usageLine(
-    platform::FileSystem& fs, const std::string& transcriptPath,
+    platform::FileSystem& fs, platform::Clock& clock, const std::string& transcriptPath,
     const std::optional<std::string>& audio, std::int64_t timestamp, std::string_view status,
     std::string_view summary, const UsageLineOptions& options);
 
 // The line of a transcript already in memory; dur_sec is the span, replaced
 // by the audio file's duration only when `measureAudio` is set and one is
 // found.
-std::string importUsageLine(platform::FileSystem& fs, const Transcript& transcript,
-                            const std::optional<std::string>& audio, bool measureAudio,
-                            std::int64_t timestamp, std::string_view status,
+std::string importUsageLine(platform::FileSystem& fs, platform::Clock& clock,
+                            const Transcript& transcript, const std::optional<std::string>& audio,
+                            bool measureAudio, std::int64_t timestamp, std::string_view status,
                             std::string_view summary, const UsageLineOptions& options);
 
 // The line of a run without a transcript: zero counts, dur_sec from the
 // audio or 0.0.
-std::string noTranscriptUsageLine(platform::FileSystem& fs,
-                                  const std::optional<std::string>& audio,
-                                  std::int64_t timestamp, std::string_view status,
-                                  std::string_view summary, const UsageLineOptions& options);
+std::string noTranscriptUsageLine(platform::FileSystem& fs, platform::Clock& clock,
+                                  const std::optional<std::string>& audio, std::int64_t timestamp,
+                                  std::string_view status, std::string_view summary,
+                                  const UsageLineOptions& options);
 
 // The line of a retry event: zero counts, status and summary "ok",
 // "event":"retry"; source and error class are not written.

@@ -8,6 +8,8 @@
 #include <functional>
 #include <stop_token>
 
+#include "klovi/platform/clock.h"
+
 namespace klovi::engine {
 
 // Waits up to `duration`; true when the whole duration passed, false when
@@ -15,8 +17,8 @@ namespace klovi::engine {
 // thread.
 using WarmupPause = std::function<bool(std::stop_token stop, std::chrono::nanoseconds duration)>;
 
-// The real wait, on the steady clock. It stands outside platform::Clock on
-// purpose: that seam offers no wait that another thread can cut short.
-WarmupPause realWarmupPause();
+// The wait on `clock`'s monotonic time (Clock::waitFor), so that a manual
+// clock decides when each beat comes. `clock` must outlive the pause.
+WarmupPause clockWarmupPause(platform::Clock& clock);
 
 }  // namespace klovi::engine

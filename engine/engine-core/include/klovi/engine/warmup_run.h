@@ -58,7 +58,7 @@ struct WarmupRequest {
 // What the run reaches outside itself; each must outlive the run.
 struct WarmupParts {
   platform::Clock& clock;
-  platform::FileSystem& fs;  // for the markers
+  platform::FileSystem& fs;  // for the locks, the model's source and the markers
   SpeechWarmupKit& speechKit;
   SummaryModelPrefetcher& prefetcher;
   WarmupEmitter& emitter;  // standard output's JSON lines

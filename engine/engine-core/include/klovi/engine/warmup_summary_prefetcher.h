@@ -17,6 +17,7 @@
 #include "klovi/engine/model_load_lock.h"
 #include "klovi/engine/warmup_error.h"
 #include "klovi/platform/clock.h"
+#include "klovi/platform/file_system.h"
 
 namespace klovi::engine {
 
@@ -55,9 +56,11 @@ class HubSummaryModelPrefetcher final : public SummaryModelPrefetcher {
   static constexpr double kDownloadCheckEvery = 5;
 
   // `home` is the user's home folder; the hub cache is home +
-  // ".cache/huggingface/hub". Without a `fetch`, a model that is not
-  // complete in the cache cannot be prefetched. `clock` must outlive this.
-  HubSummaryModelPrefetcher(std::string home, platform::Clock& clock, Fetch fetch = nullptr);
+  // ".cache/huggingface/hub", looked at through `fs`. Without a `fetch`, a
+  // model that is not complete in the cache cannot be prefetched. `fs` and
+  // `clock` must outlive this.
+  HubSummaryModelPrefetcher(std::string home, platform::FileSystem& fs, platform::Clock& clock,
+                            Fetch fetch = nullptr);
 
   std::string loadLockPath() const override;
   [[nodiscard]] std::expected<void, WarmupError> acquireLoadLock(
@@ -74,6 +77,7 @@ class HubSummaryModelPrefetcher final : public SummaryModelPrefetcher {
  private:
   std::string home_;
   std::string hubRoot_;
+  platform::FileSystem& fs_;
   platform::Clock& clock_;
   Fetch fetch_;
 };

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "klovi/engine/engine_entry.h"
+#include "klovi/engine/transcription_run.h"
 
 namespace klovi::engine::internal {
 
@@ -28,7 +29,13 @@ struct OnceTranscription {
 // HOME (else the user's home from the system); none without a home folder.
 std::optional<std::string> modelLoadLockPath(platform::Environment& env);
 
-// Transcribes `request.audio` into `request.out`. Every notice, phase and
+// What a transcription run of the engine stands on: the files, settings and
+// time of its services.
+TranscriptionContext transcriptionContext(EngineServices& services);
+
+// Transcribes `request.audio` into `request.out`, reaching the recording,
+// the model folder, the lock and the transcript through `services`. Every
+// notice, phase and
 // progress line goes to `emitLine` (one whole line, no line feed). Error:
 // the description of what stopped it ("cannot find the home folder for the
 // model-load lock", a lock, model or transcription error).

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "klovi/platform/file_system.h"
 #include "klovi/summarize/snapshot_downloader.h"
 
 namespace klovi::summarize {
@@ -26,9 +27,10 @@ class LocalFirstHubDownloader final : public SnapshotDownloader {
   using StagingTracker = std::function<std::expected<std::string, LLMRunnerError>(
       const std::string& repoFolder, const Operation& operation)>;
 
-  // `hubRoot` none: the default hub cache. Requires: `remote` is not null.
+  // The cache under `hubRoot` is looked at through `fs`, which must outlive
+  // the downloader. Requires: `remote` is not null.
   LocalFirstHubDownloader(std::shared_ptr<const SnapshotDownloader> remote,
-                          std::optional<std::string> hubRoot = std::nullopt,
+                          platform::FileSystem& fs, std::string hubRoot,
                           StagingTracker tracker = {});
 
   // With `latest` false and a complete snapshot of `revision` (none:
@@ -42,7 +44,8 @@ class LocalFirstHubDownloader final : public SnapshotDownloader {
 
  private:
   std::shared_ptr<const SnapshotDownloader> remote_;
-  std::optional<std::string> hubRoot_;
+  platform::FileSystem& fs_;
+  std::string hubRoot_;
   StagingTracker tracker_;
 };
 

@@ -33,6 +33,7 @@
 #include "klovi/engine/model_load_lock.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
+#include "klovi/platform/file_system.h"
 #include "klovi/summarize/llm_runner.h"
 #include "klovi/summarize/snapshot_downloader.h"
 
@@ -63,6 +64,9 @@ class MLXLLMRunner final : public LLMRunner {
     // Where the home folder comes from (HOME, else the account's home); it
     // places the lock file and the hub cache.
     platform::Environment* environment = nullptr;
+    // Where the lock file and the hub cache are reached (the model's weights
+    // are read by llama.cpp from their path).
+    platform::FileSystem* fs = nullptr;
     platform::Clock* clock = nullptr;
     // The remote side of downloads (HubBridge over the hub client).
     std::shared_ptr<const SnapshotDownloader> remote;
@@ -75,8 +79,8 @@ class MLXLLMRunner final : public LLMRunner {
     LineSink errorLine;
   };
 
-  // Requires: environment, clock and remote are set; they must outlive the
-  // runner. An unset errorLine writes to standard error.
+  // Requires: environment, fs, clock and remote are set; they must outlive
+  // the runner. An unset errorLine writes to standard error.
   explicit MLXLLMRunner(Dependencies deps);
 
   using LLMRunner::generate;

@@ -25,6 +25,7 @@
 
 #include "klovi/engine/model_hub_client.h"
 #include "klovi/platform/environment.h"
+#include "klovi/platform/file_system.h"
 #include "klovi/platform/http_client.h"
 #include "klovi/summarize/local_first_hub_downloader.h"
 
@@ -35,11 +36,11 @@ class ModelHubSnapshotClient final : public HubSnapshotClient {
   // `options`: the hub endpoint, token, limits and hub cache root (empty:
   // the default cache of `environment`'s home folder); an empty staging
   // folder means the per-user temporary folder, created on the first
-  // download; its onBytes is the client's own. Requires: `http` is not null;
-  // `environment` outlives the client.
-  ModelHubSnapshotClient(std::shared_ptr<platform::HttpClient> http,
-                         engine::HubClientOptions options,
-                         platform::Environment& environment = platform::Environment::process());
+  // download; its onBytes is the client's own. The cache and the staging
+  // folder are reached through `fs`. `http`, `fs` and `environment` must
+  // outlive the client.
+  ModelHubSnapshotClient(platform::HttpClient& http, engine::HubClientOptions options,
+                         platform::FileSystem& fs, platform::Environment& environment);
 
   // Downloads the files of owner/name at `revision` that match `patterns`
   // and answers "<hub root>/models--<owner>--<name>/snapshots/<commit>".
@@ -66,8 +67,9 @@ class ModelHubSnapshotClient final : public HubSnapshotClient {
   std::expected<Listing, LLMRunnerError> list(const std::string& repoId,
                                               std::string_view revision) const;
 
-  std::shared_ptr<platform::HttpClient> http_;
+  platform::HttpClient& http_;
   engine::HubClientOptions options_;
+  platform::FileSystem& fs_;
   platform::Environment& environment_;
 };
 

@@ -24,7 +24,6 @@
 #include <string_view>
 
 #include "klovi/summarize/log_sink.h"
-#include "klovi/summarize/monotonic_clock.h"
 #include "klovi/summarize/summarize_provider.h"
 #include "klovi/summarize/transport.h"
 
@@ -49,9 +48,10 @@ class AnthropicProvider final : public SummarizeProvider {
   static constexpr double defaultBudget = 600;
 
   // Requires: `transport` is not null. `log` receives the one diagnostic
-  // line (a temperature refusal); `now` reads the monotonic clock.
+  // line (a temperature refusal). Budgets are reckoned on the transport's
+  // clock.
   explicit AnthropicProvider(std::shared_ptr<const Transport> transport,
-                             LogSink log = standardErrorLog, MonotonicSource now = monotonicNow);
+                             LogSink log = standardErrorLog);
 
   // "anthropic".
   std::string name() const override;
@@ -97,7 +97,6 @@ class AnthropicProvider final : public SummarizeProvider {
 
   std::shared_ptr<const Transport> transport_;
   LogSink log_;
-  MonotonicSource now_;
 };
 
 }  // namespace klovi::summarize

@@ -66,7 +66,6 @@ inline constexpr std::int64_t kConfigFileLimit = 2'097'152;
 // with the system's text for any other failure ("fstat failed" when the open
 // file cannot be examined).
 [[nodiscard]] std::expected<std::string, ConfigFileReadError> readConfigFile(
-    const std::string& path, std::int64_t limit,
-    platform::FileSystem& fs = platform::FileSystem::posix());
+    const std::string& path, std::int64_t limit, platform::FileSystem& fs);
 
 }  // namespace klovi::summarize

@@ -1,5 +1,6 @@
 // DeadlineTransport: holds a whole multi-request operation to one overall
-// deadline, `expiry`, in seconds on the monotonic clock (monotonic_clock.h).
+// deadline, `expiry`, in seconds on its base transport's monotonic clock
+// (platform::monotonicSeconds of base->clock()).
 //
 // Each send goes through `base` with data(request, timeout), the time-out
 // being the time left (computed afresh at each send) but at least 0.1 s, and
@@ -14,7 +15,6 @@
 #include <memory>
 #include <utility>
 
-#include "klovi/summarize/monotonic_clock.h"
 #include "klovi/summarize/transport.h"
 
 namespace klovi::summarize {
@@ -24,11 +24,12 @@ class DeadlineTransport final : public Transport {
   // The smallest time-out a send gets from the deadline.
   static constexpr double minimumTimeout = 0.1;
 
-  // Requires: `base` is not null. `now` reads the monotonic clock (tests
-  // pass their own).
-  DeadlineTransport(std::shared_ptr<const Transport> base, double expiry,
-                    MonotonicSource now = monotonicNow)
-      : base_(std::move(base)), expiry_(expiry), now_(std::move(now)) {}
+  // Requires: `base` is not null.
+  DeadlineTransport(std::shared_ptr<const Transport> base, double expiry)
+      : base_(std::move(base)), expiry_(expiry) {}
+
+  // The base transport's clock.
+  platform::Clock& clock() const override { return base_->clock(); }
 
   // Through base with a time-out of max(left, 0.1).
   [[nodiscard]] std::expected<HTTPReply, TransportError> data(
@@ -45,7 +46,6 @@ class DeadlineTransport final : public Transport {
 
   std::shared_ptr<const Transport> base_;
   double expiry_;
-  MonotonicSource now_;
 };
 
 }  // namespace klovi::summarize

@@ -20,6 +20,7 @@
 #include "klovi/summarize/llm_runner.h"
 #include "klovi/summarize/local_mlx_provider.h"
 #include "klovi/summarize/log_sink.h"
+#include "klovi/summarize/reasoning_effort_memo.h"
 #include "klovi/summarize/summarize_provider.h"
 #include "klovi/summarize/templated_summarize_result.h"
 #include "klovi/summarize/transport.h"
@@ -96,10 +97,13 @@ class Dispatcher {
   static constexpr std::uint64_t kPinMemoryCeiling = 32212254720ull;
 
   // The five providers over `transport` (cloud and local server, logging to
-  // standard error) and `runner` (on-device). Requires: both not null.
+  // standard error) and `runner` (on-device); the OpenAI-compatible ones
+  // share one ReasoningEffortMemo on the transport's clock, which the
+  // dispatcher owns with them. Requires: both not null.
   Dispatcher(std::shared_ptr<const Transport> transport, std::shared_ptr<const LLMRunner> runner);
 
-  // Exactly `providers`, in this order (for callers that bring their own).
+  // Exactly `providers`, in this order (for callers that bring their own,
+  // memo included).
   explicit Dispatcher(ProviderList providers);
 
   const ProviderList& providers() const { return providers_; }
@@ -131,6 +135,7 @@ class Dispatcher {
  private:
   std::shared_ptr<const SummarizeProvider> firstNamed(std::string_view name) const;
 
+  std::shared_ptr<ReasoningEffortMemo> memo_;  // null for given providers
   ProviderList providers_;
 };
 

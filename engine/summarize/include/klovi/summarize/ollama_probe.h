@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "klovi/summarize/env_map.h"
-#include "klovi/summarize/monotonic_clock.h"
 #include "klovi/summarize/transport.h"
 
 namespace klovi::summarize::OllamaProbe {
@@ -76,14 +75,14 @@ std::string authorizationValue(const EnvMap& env);
 
 // Lists the models at `endpoint` (used unchanged). `apiKey` is trimmed again;
 // empty counts as none. `timeout` seconds bound the first request; the second
-// gets what is left of them (at least 0.1 s), reckoned on `now`. Every
+// gets what is left of them (at least 0.1 s), reckoned on the transport's
+// clock. Every
 // request goes through transport.data(request). Never fails: see ListOutcome.
 // A 200 whose body is not the expected shape is an empty `models`. A URL
 // text that is not valid sends nothing: `models` with no names when the
 // first URL is invalid, `http` with the first status when only the second is.
 ListOutcome listModels(std::string_view endpoint, const std::optional<std::string>& apiKey,
-                       const Transport& transport, double timeout,
-                       MonotonicSource now = monotonicNow);
+                       const Transport& transport, double timeout);
 
 // The listing with a 1-second time-out: the names, or an empty list for any
 // outcome other than `models`.

@@ -45,9 +45,13 @@ OpenAICompatConfig openAIConfig();
 OpenAICompatConfig azureConfig();
 OpenAICompatConfig ollamaConfig();
 
-// Providers over `transport` (not null) with the default clock and log.
-OpenAICompatProvider openAI(std::shared_ptr<const Transport> transport);
-OpenAICompatProvider azure(std::shared_ptr<const Transport> transport);
-OpenAICompatProvider ollama(std::shared_ptr<const Transport> transport);
+// Providers over `transport` and `memo` (neither null; the memo on the
+// transport's clock) with the default log.
+OpenAICompatProvider openAI(std::shared_ptr<const Transport> transport,
+                            std::shared_ptr<ReasoningEffortMemo> memo);
+OpenAICompatProvider azure(std::shared_ptr<const Transport> transport,
+                           std::shared_ptr<ReasoningEffortMemo> memo);
+OpenAICompatProvider ollama(std::shared_ptr<const Transport> transport,
+                            std::shared_ptr<ReasoningEffortMemo> memo);
 
 }  // namespace klovi::summarize::OpenAICompatFactory

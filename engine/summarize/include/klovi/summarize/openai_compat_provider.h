@@ -10,7 +10,7 @@
 // left allows). At most four chat requests per call.
 //
 // Immutable once built; one provider serves any number of concurrent calls.
-// Calls share only the ReasoningEffortMemo. summarize() blocks the calling
+// Calls share only the ReasoningEffortMemo the provider is given. summarize() blocks the calling
 // thread. The log receives diagnostic lines only (never keys, headers or
 // bodies).
 #pragma once
@@ -24,8 +24,8 @@
 
 #include "klovi/summarize/chat_reply.h"
 #include "klovi/summarize/log_sink.h"
-#include "klovi/summarize/monotonic_clock.h"
 #include "klovi/summarize/openai_compat_config.h"
+#include "klovi/summarize/reasoning_effort_memo.h"
 #include "klovi/summarize/summarize_provider.h"
 #include "klovi/summarize/transport.h"
 
@@ -33,13 +33,14 @@ namespace klovi::summarize {
 
 class OpenAICompatProvider final : public SummarizeProvider {
  public:
-  // Requires: `transport` is not null. `now` reads seconds on the monotonic
-  // clock; `log` takes one diagnostic line at a time.
+  // Requires: `transport` and `memo` are not null, and the memo measures
+  // its waits on the transport's clock, on which the provider reckons its
+  // deadlines. `log` takes one diagnostic line at a time.
   OpenAICompatProvider(OpenAICompatConfig config, std::shared_ptr<const Transport> transport,
-                       MonotonicSource now = monotonicNow, LogSink log = standardErrorLog)
+                       std::shared_ptr<ReasoningEffortMemo> memo, LogSink log = standardErrorLog)
       : config_(std::move(config)),
         transport_(std::move(transport)),
-        now_(std::move(now)),
+        memo_(std::move(memo)),
         log_(std::move(log)) {}
 
   // config().name.
@@ -83,9 +84,12 @@ class OpenAICompatProvider final : public SummarizeProvider {
   // One summary call, step by step (openai_compat_provider.cpp).
   class Call;
 
+  // Seconds on the transport's monotonic clock.
+  double now() const { return platform::monotonicSeconds(transport_->clock()); }
+
   OpenAICompatConfig config_;
   std::shared_ptr<const Transport> transport_;
-  MonotonicSource now_;
+  std::shared_ptr<ReasoningEffortMemo> memo_;
   LogSink log_;
 };
 

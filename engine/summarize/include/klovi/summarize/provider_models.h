@@ -16,7 +16,6 @@
 #include <string_view>
 
 #include "klovi/summarize/env_map.h"
-#include "klovi/summarize/monotonic_clock.h"
 #include "klovi/summarize/provider_models_result.h"
 #include "klovi/summarize/transport.h"
 #include "klovi/summarize/transport_error.h"
@@ -33,11 +32,11 @@ inline constexpr int anthropicMaxPages = 3;
 // The list for `provider` (trimmed and lowercased): "anthropic", "openai",
 // "ollama"; "azure" and every other name (empty, "auto", "local-mlx"
 // included) fail with class other. Every request goes through a deadline
-// that lapses 30 seconds after the call began (reckoned on `now`).
+// that lapses 30 seconds after the call began (reckoned on the transport's
+// clock).
 // Requires: `transport` is not null.
 ProviderModelsResult list(std::string_view provider, const EnvMap& env,
-                          std::shared_ptr<const Transport> transport,
-                          MonotonicSource now = monotonicNow);
+                          std::shared_ptr<const Transport> transport);
 
 // The three lists; `transport` is the run's deadline transport.
 ProviderModelsResult listAnthropic(const EnvMap& env, const Transport& transport);

@@ -53,8 +53,7 @@ class Sidecar {
   // otherwise swallowed: the summary run's outcome must not change.
   static void write(ErrorClass errorClass, std::string_view message,
                     const std::optional<std::string>& provider, const EnvMap& env,
-                    std::string_view timestamp,
-                    platform::FileSystem& fs = platform::FileSystem::posix(),
+                    std::string_view timestamp, platform::FileSystem& fs,
                     const LogSink& log = standardErrorLog);
 
   // The import form: writes the sidecar at `path` from the given values.
@@ -66,13 +65,12 @@ class Sidecar {
                     const std::optional<std::string>& audioFile,
                     const std::optional<std::string>& targetFile,
                     const std::optional<std::string>& markerId, std::string_view timestamp,
-                    std::string_view logPrefix,
-                    platform::FileSystem& fs = platform::FileSystem::posix(),
+                    std::string_view logPrefix, platform::FileSystem& fs,
                     const LogSink& log = standardErrorLog);
 
   // Removes path(env). Does nothing when KLOVI_AUDIO_FILE is missing or
   // blank; a missing file and every removal error are ignored.
-  static void clear(const EnvMap& env, platform::FileSystem& fs = platform::FileSystem::posix());
+  static void clear(const EnvMap& env, platform::FileSystem& fs);
 
   // `time` as an ISO 8601 internet date-time in UTC to the second, e.g.
   // "2026-03-04T09:15:00Z": the "timestamp" both callers pass.

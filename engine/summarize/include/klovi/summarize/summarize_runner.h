@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/structured/structured_envelope.h"
 #include "klovi/summarize/dispatcher.h"
@@ -33,7 +34,6 @@ namespace klovi::summarize {
 
 class SummarizeRunner {
  public:
-  using Clock = std::function<std::string()>;
   using TextSink = std::function<void(std::string_view text)>;
   using EnvelopeSink = std::function<void(const structured::StructuredEnvelope&)>;
   // The machine's physical memory in bytes.
@@ -45,16 +45,18 @@ class SummarizeRunner {
   static constexpr int kEmptyTranscript = 3;
   static constexpr int kNoSummary = 5;
 
-  // `now` gives the sidecar's timestamp; `emit` receives the summary block
-  // and one line feed; `breadcrumb` receives each breadcrumb line without a
-  // line feed. Requires: the three functions are callable.
-  SummarizeRunner(Dispatcher dispatcher, Clock now, TextSink emit, TextSink breadcrumb);
+  // The sidecar is written through `fs` and stamped with `clock`'s wall
+  // time (Sidecar::timestamp); both must outlive the runner. `emit`
+  // receives the summary block and one line feed; `breadcrumb` receives
+  // each breadcrumb line without a line feed. Requires: both functions are
+  // callable.
+  SummarizeRunner(Dispatcher dispatcher, platform::Clock& clock, platform::FileSystem& fs,
+                  TextSink emit, TextSink breadcrumb);
 
   // Where the "summarize: " lines and the templated runs' lines go
-  // (standard error unless set), the file system the sidecar is written
-  // through, and the physical-memory reading (the machine's unless set).
+  // (standard error unless set), and the physical-memory reading (the
+  // machine's unless set).
   void setLog(LogSink log) { log_ = std::move(log); }
-  void setFileSystem(platform::FileSystem& fs) { fs_ = &fs; }
   void setMemorySource(MemorySource memory) { memory_ = std::move(memory); }
 
   // Runs one summary of `transcript` under `resolved`'s template with the
@@ -75,11 +77,11 @@ class SummarizeRunner {
 
  private:
   Dispatcher dispatcher_;
-  Clock now_;
+  platform::Clock& clock_;
+  platform::FileSystem& fs_;
   TextSink emit_;
   TextSink breadcrumb_;
   LogSink log_ = standardErrorLog;
-  platform::FileSystem* fs_ = &platform::FileSystem::posix();
   MemorySource memory_;
 };
 

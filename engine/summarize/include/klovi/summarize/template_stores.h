@@ -79,37 +79,32 @@ class TemplateStores {
   // lines.
   [[nodiscard]] static std::expected<Resolved, TemplateFileError> resolve(
       delivery::ArtifactKind kind, const EnvMap& env,
-      const std::optional<std::string>& templateFile, const LogSink& log = standardErrorLog,
-      platform::FileSystem& fs = platform::FileSystem::posix(),
-      platform::Environment& system = platform::Environment::process());
+      const std::optional<std::string>& templateFile, const LogSink& log, platform::FileSystem& fs,
+      platform::Environment& system);
 
   // KLOVI_TEMPLATES_FILE untouched when it is not blank once trimmed; else
   // HOME (untouched, when not blank), or the user database's home folder,
   // joined with ".config/klovi/templates.json".
-  static std::string storePath(const EnvMap& env,
-                               platform::Environment& system = platform::Environment::process());
+  static std::string storePath(const EnvMap& env, platform::Environment& system);
 
   // The store at storePath(env); none when it is missing (no line), or when
   // it cannot be read or decoded ("templates: ignoring <path> — <reason>;
   // using the standard summary").
-  static std::optional<templates::TemplateStore> loadStore(
-      const EnvMap& env, const LogSink& log = standardErrorLog,
-      platform::FileSystem& fs = platform::FileSystem::posix(),
-      platform::Environment& system = platform::Environment::process());
+  static std::optional<templates::TemplateStore> loadStore(const EnvMap& env, const LogSink& log,
+                                                           platform::FileSystem& fs,
+                                                           platform::Environment& system);
 
   // The destinations document; the synthesized store when the file is
   // missing; none when it cannot be read or decoded ("templates: ignoring
   // <path> for template selection — <reason>").
   static std::optional<delivery::DestinationProfileStore> loadDestinations(
-      const EnvMap& env, const LogSink& log = standardErrorLog,
-      platform::FileSystem& fs = platform::FileSystem::posix(),
-      platform::Environment& system = platform::Environment::process());
+      const EnvMap& env, const LogSink& log, platform::FileSystem& fs,
+      platform::Environment& system);
 
   // The template in the file at `path` (tilde, relative parts and symbolic
   // links resolved first; messages name the resolved path).
   [[nodiscard]] static std::expected<templates::NoteTemplate, TemplateFileError> loadTemplateFile(
-      std::string_view path, platform::FileSystem& fs = platform::FileSystem::posix(),
-      platform::Environment& system = platform::Environment::process());
+      std::string_view path, platform::FileSystem& fs, platform::Environment& system);
 
   // Writes `text` and a line feed to standard error in one unbuffered write.
   static void log(std::string_view text);

@@ -12,10 +12,15 @@
 // threads. Each send blocks the calling thread until the whole body has
 // arrived or the send failed. Providers hold their transport as
 // std::shared_ptr<const Transport>.
+//
+// A transport measures its limits on a clock, and hands that clock to its
+// callers: whoever holds several sends to one deadline (a provider's call,
+// a model listing) reckons it on the same clock.
 #pragma once
 
 #include <expected>
 
+#include "klovi/platform/clock.h"
 #include "klovi/summarize/http_request.h"
 #include "klovi/summarize/transport_error.h"
 
@@ -24,6 +29,10 @@ namespace klovi::summarize {
 class Transport {
  public:
   virtual ~Transport() = default;
+
+  // The clock the transport's limits are measured on; it outlives the
+  // transport.
+  virtual platform::Clock& clock() const = 0;
 
   // Sends `request` within its own time-out interval and the transport's
   // limits.

@@ -55,10 +55,13 @@ class URLSessionTransport final : public Transport {
   // time-out the smaller of `timeout` and the session's own.
   static SessionConfiguration timedSession(const SessionConfiguration& session, double timeout);
 
-  // Sends through `client`; none means a client of the transport's own
-  // over libcurl.
-  explicit URLSessionTransport(SessionConfiguration session = makeSession(),
-                               std::shared_ptr<platform::HttpClient> client = nullptr);
+  // Sends through `client`; deadlines that span several sends are reckoned
+  // on `clock`, which should be the one the client measures its limits on.
+  // Both must outlive the transport.
+  URLSessionTransport(platform::HttpClient& client, platform::Clock& clock,
+                      SessionConfiguration session = makeSession());
+
+  platform::Clock& clock() const override { return clock_; }
 
   // Sends through the session. Every HTTP status is a reply. Errors:
   // timedOut when an idle or the whole-exchange limit lapses;
@@ -82,7 +85,8 @@ class URLSessionTransport final : public Transport {
 
  private:
   SessionConfiguration session_;
-  std::shared_ptr<platform::HttpClient> client_;
+  platform::HttpClient& client_;
+  platform::Clock& clock_;
 };
 
 }  // namespace klovi::summarize

@@ -16,20 +16,18 @@
 #include <string>
 #include <vector>
 
-#include "klovi/platform/clock.h"
-#include "klovi/platform/environment.h"
-#include "klovi/platform/file_system.h"
-#include "klovi/platform/random.h"
+#include "klovi/platform/services.h"
 
 namespace klovi::cli {
 
 // Runs one command line. `args` excludes the program path. The state folder
 // comes from KLOVI_STATE_DIR (else HOME), the destinations document from
-// KLOVI_DESTINATIONS_FILE (else HOME), both read through `env`. Every seam
-// must outlive the call. Returns the process exit status; never throws.
-int run(const std::vector<std::string>& args, platform::Environment& env, platform::FileSystem& fs,
-        std::istream& in, std::ostream& out, std::ostream& err,
-        platform::Clock& clock = platform::Clock::real(),
-        platform::Random& random = platform::Random::secure());
+// KLOVI_DESTINATIONS_FILE (else HOME), both read through `services.env`;
+// files are reached only through `services.fs`, the time only through
+// `services.clock`, and ids and tokens come from `services.random` (the HTTP
+// client is never used). Every seam must outlive the call. Returns the
+// process exit status; never throws.
+int run(const std::vector<std::string>& args, platform::Services& services, std::istream& in,
+        std::ostream& out, std::ostream& err);
 
 }  // namespace klovi::cli

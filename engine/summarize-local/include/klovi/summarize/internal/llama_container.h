@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "klovi/platform/file_system.h"
 #include "klovi/summarize/llm_runner_error.h"
 
 struct llama_model;
@@ -48,19 +49,22 @@ struct Generation {
 
 class LlamaContainer {
  public:
-  // Loads the model weights of a snapshot folder (see weightsFile()).
-  // Errors: load when the folder holds no GGUF file or llama.cpp refuses it
-  // (the message carries llama.cpp's last error message).
+  // Loads the model weights of a snapshot folder, listed through `fs` (see
+  // weightsFile()); llama.cpp reads the weights from their path. Errors:
+  // load when the folder holds no GGUF file or llama.cpp refuses it (the
+  // message carries llama.cpp's last error message).
   [[nodiscard]] static std::expected<LlamaContainer, LLMRunnerError> load(
-      const std::string& snapshotFolder);
+      platform::FileSystem& fs, const std::string& snapshotFolder);
 
   // Loads one GGUF file. Errors: load.
   [[nodiscard]] static std::expected<LlamaContainer, LLMRunnerError> loadFile(
       const std::string& ggufPath);
 
-  // The GGUF file to load from a folder: the first part of a split model, or
-  // else the first ".gguf" name in byte order; none when there is none.
-  static std::optional<std::string> weightsFile(const std::string& folder);
+  // The GGUF file to load from a folder listed through `fs`: the first part
+  // of a split model, or else the first ".gguf" name in byte order; none
+  // when there is none or the folder cannot be listed.
+  static std::optional<std::string> weightsFile(platform::FileSystem& fs,
+                                                const std::string& folder);
 
   LlamaContainer(LlamaContainer&&) noexcept;
   LlamaContainer& operator=(LlamaContainer&&) noexcept;

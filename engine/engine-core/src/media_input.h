@@ -1,0 +1,51 @@
+// MediaInput: an FFmpeg demuxer whose bytes come through platform::File, so
+// that recordings are read through the file system the caller hands down
+// (the in-memory one in tests) and never by FFmpeg opening a path itself.
+// The demuxer may not open any other file or URL (a playlist's entries, an
+// external reference): such opens are refused.
+//
+// One thread at a time; owns the open file, the I/O context and the format
+// context, and frees them in the order FFmpeg needs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "klovi/platform/file_system.h"
+
+struct AVFormatContext;
+
+namespace klovi::engine::internal {
+
+class MediaInput {
+ public:
+  struct Options {
+    // Read the streams' packets to learn what the header leaves out
+    // (avformat_find_stream_info).
+    bool findStreamInfo = true;
+    // Asked between reads; true ends the open (and later reads) at once.
+    std::function<bool()> giveUp;
+  };
+
+  // Opens `path` through `fs` and reads the container's header. None when
+  // the file cannot be opened or read, is not a regular file, is not a media
+  // file FFmpeg knows, or `giveUp` ended the open.
+  static std::unique_ptr<MediaInput> open(platform::FileSystem& fs, const std::string& path,
+                                          Options options);
+
+  ~MediaInput();
+  MediaInput(const MediaInput&) = delete;
+  MediaInput& operator=(const MediaInput&) = delete;
+
+  AVFormatContext* format() const { return format_; }
+
+ private:
+  struct Source;
+  MediaInput() = default;
+
+  std::unique_ptr<Source> source_;
+  AVFormatContext* format_ = nullptr;
+};
+
+}  // namespace klovi::engine::internal
