@@ -18,6 +18,10 @@ class FaultyFile final : public FileWrapper {
     if (auto e = fs_.fault(Op::read, path())) return std::unexpected(*e);
     return FileWrapper::readAt(offset, length);
   }
+  std::expected<std::string, Error> read(std::size_t maxBytes) override {
+    if (auto e = fs_.fault(Op::read, path())) return std::unexpected(*e);
+    return FileWrapper::read(maxBytes);
+  }
   std::expected<void, Error> write(std::string_view data) override {
     std::size_t kept = 0;
     if (auto e = fs_.fault(Op::write, path(), &kept)) {

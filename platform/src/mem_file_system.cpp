@@ -233,6 +233,22 @@ class MemFile final : public File {
     return data.substr(static_cast<std::size_t>(offset), length);
   }
 
+  std::expected<std::string, Error> read(std::size_t maxBytes) override {
+    std::lock_guard lock(state_->mu);
+    if (node_->type == FileType::directory) return fail(EISDIR, path_, "read");
+    if (!readable_) return fail(EBADF, path_, "read");
+    // No process writes into an in-memory FIFO: it is at its end at once.
+    if (node_->type == FileType::fifo) return std::string();
+    const std::string& data = node_->data;
+    if (position_ >= data.size()) return std::string();
+    std::string out = data.substr(position_, maxBytes);
+    position_ += out.size();
+    return out;
+  }
+
+  // Nothing in memory ever waits.
+  std::expected<void, Error> setNonBlocking(bool) override { return {}; }
+
   std::expected<void, Error> write(std::string_view bytes) override {
     std::lock_guard lock(state_->mu);
     if (!writable_) return fail(EBADF, path_, "write");

@@ -23,7 +23,6 @@ namespace {
 // file system keeps one, the birth time.
 constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 
-
 std::unexpected<Error> failure(const std::string& path, std::string_view what = {}) {
   return std::unexpected(Error::fromErrno(errno, path, what));
 }
@@ -82,6 +81,26 @@ class PosixFile final : public File {
     }
     out.resize(done);
     return out;
+  }
+
+  std::expected<std::string, Error> read(std::size_t maxBytes) override {
+    std::string out(maxBytes, '\0');
+    for (;;) {
+      const ssize_t got = ::read(fd_, out.data(), maxBytes);
+      if (got >= 0) {
+        out.resize(static_cast<std::size_t>(got));
+        return out;
+      }
+      if (errno != EINTR) return failure(path_, "read");
+    }
+  }
+
+  std::expected<void, Error> setNonBlocking(bool nonBlocking) override {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0) return failure(path_, "fcntl");
+    const int wanted = nonBlocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+    if (wanted != flags && ::fcntl(fd_, F_SETFL, wanted) < 0) return failure(path_, "fcntl");
+    return {};
   }
 
   std::expected<void, Error> write(std::string_view data) override {

@@ -1,14 +1,10 @@
 #include "klovi/recorder/internal/armed_gate.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "klovi/platform/unicode.h"
 
 namespace klovi::recorder {
 
-std::optional<std::string> GoPipeReader::readLine(int fd) {
+std::optional<std::string> GoPipeReader::readLine(platform::File& pipe) {
   for (;;) {
     const std::size_t newline = pending_.find('\n');
     if (newline != std::string::npos) {
@@ -21,13 +17,11 @@ std::optional<std::string> GoPipeReader::readLine(int fd) {
       pending_.clear();
       return platform::unicode::repairedUtf8(line);
     }
-    char byte;
-    const ssize_t got = ::read(fd, &byte, 1);
-    if (got == 1) {
-      pending_.push_back(byte);
+    auto byte = pipe.read(1);
+    if (byte && byte->size() == 1) {
+      pending_.push_back((*byte)[0]);
       continue;
     }
-    if (got < 0 && errno == EINTR) continue;
     pending_.clear();
     return std::nullopt;
   }

@@ -333,7 +333,7 @@ namespace {
 WriterError errorOf(const std::optional<platform::Error>& io, int code) {
   if (io.has_value()) {
     return WriterError{WriterError::Domain::posix, io->code(),
-                       io->message().empty() ? std::strerror(io->code()) : io->message()};
+                       io->message().empty() ? platform::errnoMessage(io->code()) : io->message()};
   }
   return WriterError{WriterError::Domain::media, code, mediaMessage(code)};
 }

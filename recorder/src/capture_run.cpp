@@ -2,16 +2,15 @@
 // never destroyed: the process ends while its threads still run.
 #include "klovi/recorder/internal/capture_run.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "klovi/platform/error.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/recorder/internal/armed_gate.h"
 #include "klovi/recorder/internal/log.h"
@@ -59,7 +58,7 @@ class CaptureRun {
   [[noreturn]] void releaseArmed(const std::string& reason);
   [[noreturn]] void releaseFromMain(const std::string& reason);
   [[noreturn]] void abortArmedLaunch(const std::string& message);
-  void requireFIFO(int fd, const std::string& path, const std::string& role);
+  void requireFIFO(platform::File& pipe, const std::string& path, const std::string& role);
   bool writeStatusLine(const std::string& line);
 
   EntryServices& services_;
@@ -71,8 +70,8 @@ class CaptureRun {
   std::unique_ptr<platform::File> captureLock_;  // held until the process ends
   std::unique_ptr<Recorder> recorder_;
   ArmedPhase armedPhase_;
-  int armedStatusFD_ = -1;
-  int goFD_ = -1;
+  std::unique_ptr<platform::File> armedStatus_;  // open until the ready line
+  std::unique_ptr<platform::File> goPipe_;
   GoPipeReader goReader_;
   SerialQueue signalQueue_{"klovi-recorder.signal"};
   std::mutex stopMu_;
@@ -102,7 +101,7 @@ int CaptureRun::run(const std::vector<std::string>& arguments) {
     if (file) {
       log_.setFile(std::move(*file));
     } else {
-      log_("log file unavailable (" + std::string(std::strerror(file.error().code())) +
+      log_("log file unavailable (" + platform::errnoMessage(file.error().code()) +
            ") — logging to stderr only: " + path);
     }
   }
@@ -204,9 +203,10 @@ int CaptureRun::armedLaunch() {
   SignalSource::install(signalQueue_, [this] { armedSignal(); });
   const std::string statusPath = *args_.statusFIFOPath;
   const std::string goPath = *args_.goFIFOPath;
-  armedStatusFD_ = ::open(statusPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (armedStatusFD_ < 0) {
-    const int err = errno;
+  auto status =
+      services_.fs.open(statusPath, {.write = true, .noFollow = true, .nonBlocking = true});
+  if (!status) {
+    const int err = status.error().code();
     if (err == ENXIO) {
       log_("armed: status pipe has no reader — owner gone");
       releaseFromMain(kReasonEOF);
@@ -214,19 +214,21 @@ int CaptureRun::armedLaunch() {
     abortArmedLaunch("cannot open the status path " + statusPath +
                      " (errno=" + std::to_string(err) + ")");
   }
-  requireFIFO(armedStatusFD_, statusPath, "status");
-  goFD_ = ::open(goPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (goFD_ < 0) {
-    abortArmedLaunch("cannot open the go path " + goPath + " (errno=" + std::to_string(errno) +
-                     ")");
+  armedStatus_ = std::move(*status);
+  requireFIFO(*armedStatus_, statusPath, "status");
+  auto go = services_.fs.open(goPath, {.read = true, .noFollow = true, .nonBlocking = true});
+  if (!go) {
+    abortArmedLaunch("cannot open the go path " + goPath +
+                     " (errno=" + std::to_string(go.error().code()) + ")");
   }
-  requireFIFO(goFD_, goPath, "go");
-  const int flags = ::fcntl(goFD_, F_GETFL);
-  if (flags < 0) {
-    abortArmedLaunch("cannot read the go pipe's flags (errno=" + std::to_string(errno) + ")");
-  }
-  if (::fcntl(goFD_, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    abortArmedLaunch("cannot make the go pipe blocking (errno=" + std::to_string(errno) + ")");
+  goPipe_ = std::move(*go);
+  requireFIFO(*goPipe_, goPath, "go");
+  // The open did not wait for the owner's end; from here on reads wait for
+  // its lines. Reading the flags and setting them is one call here: either
+  // failing is the one refusal.
+  if (auto blocking = goPipe_->setNonBlocking(false); !blocking) {
+    abortArmedLaunch(
+        "cannot make the go pipe blocking (errno=" + std::to_string(blocking.error().code()) + ")");
   }
   if (!recorder_->installArmedInputWatch([this](const std::string& r) { watchRelease(r); })) {
     releaseFromMain(kReasonStartFailed);
@@ -237,7 +239,7 @@ int CaptureRun::armedLaunch() {
   const long pid = static_cast<long>(::getpid());
   (void)writeStatusLine(armedLine(pid));
   log_("armed, pid=" + std::to_string(pid));
-  const auto line = goReader_.readLine(goFD_);
+  const auto line = goReader_.readLine(*goPipe_);
   if (!line.has_value()) releaseFromMain(kReasonEOF);
   const ArmedDecision decision = decide(*line);
   if (!decision.go) releaseFromMain(decision.reason);
@@ -259,8 +261,7 @@ int CaptureRun::armedLaunch() {
         "armed: could not write ready — owner may be gone; the go-pipe watch will finalize on "
         "EOF");
   }
-  ::close(armedStatusFD_);
-  armedStatusFD_ = -1;
+  armedStatus_.reset();
   if (armedPhase_.markRunning()) signalQueue_.async([this] { finalizeHandler(); });
   return 0;
 }
@@ -285,7 +286,7 @@ void CaptureRun::watchRelease(const std::string& reason) {
 }
 
 void CaptureRun::ownerWatch() {
-  while (goReader_.readLine(goFD_).has_value()) {
+  while (goReader_.readLine(*goPipe_).has_value()) {
   }
   log_("armed: owner gone after go — finalizing");
   switch (armedPhase_.signalAction()) {
@@ -319,23 +320,26 @@ void CaptureRun::abortArmedLaunch(const std::string& message) {
   exit(kExitLockUnusable);
 }
 
-void CaptureRun::requireFIFO(int fd, const std::string& path, const std::string& role) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
+void CaptureRun::requireFIFO(platform::File& pipe, const std::string& path,
+                             const std::string& role) {
+  auto status = pipe.stat();
+  if (!status) {
     abortArmedLaunch("cannot fstat the " + role + " path " + path +
-                     " (errno=" + std::to_string(errno) + ")");
+                     " (errno=" + std::to_string(status.error().code()) + ")");
   }
-  if (!S_ISFIFO(st.st_mode)) abortArmedLaunch(role + " path " + path + " is not a FIFO");
+  if (status->type != platform::FileType::fifo) {
+    abortArmedLaunch(role + " path " + path + " is not a FIFO");
+  }
 }
 
 bool CaptureRun::writeStatusLine(const std::string& line) {
-  if (armedStatusFD_ < 0) return false;
-  const ssize_t written = ::write(armedStatusFD_, line.data(), line.size());
-  if (written == static_cast<ssize_t>(line.size())) return true;
-  const int err = written < 0 ? errno : 0;
-  log_("armed: status write '" + line.substr(0, line.size() - 1) + "' incomplete (" +
-       std::to_string(written) + " of " + std::to_string(line.size()) +
-       " bytes, errno=" + std::to_string(err) + ")");
+  if (armedStatus_ == nullptr) return false;
+  auto written = armedStatus_->write(line);
+  if (written) return true;
+  // A line this short goes into a pipe whole or not at all.
+  log_("armed: status write '" + line.substr(0, line.size() - 1) + "' incomplete (0 of " +
+       std::to_string(line.size()) + " bytes, errno=" + std::to_string(written.error().code()) +
+       ")");
   return false;
 }
 

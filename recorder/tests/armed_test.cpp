@@ -43,23 +43,32 @@ TEST(ArmedGateTest, DecisionsAreByteForByte) {
 }
 
 TEST(ArmedGateTest, LinesComeFromPendingBytesBeforeThePipe) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  // A named pipe as the owner makes it: the reader's end opened without
+  // waiting and then made blocking, as the recorder does.
+  klovi::testing::TempDir dir;
+  platform::FileSystem& fs = platform::FileSystem::posix();
+  ASSERT_TRUE(fs.createFifo(dir / "go", 0600));
+  auto readEnd = fs.open(dir / "go", {.read = true, .nonBlocking = true});
+  ASSERT_TRUE(readEnd);
+  auto writeEnd = fs.open(dir / "go", {.write = true});
+  ASSERT_TRUE(writeEnd);
+  platform::File& pipe = **readEnd;
+  ASSERT_TRUE(pipe.setNonBlocking(false));
+  auto send = [&](std::string_view bytes) { ASSERT_TRUE((*writeEnd)->write(bytes)); };
+
   GoPipeReader reader;
-  ASSERT_EQ(::write(fds[1], "go\nquit\n", 8), 8);
-  EXPECT_EQ(reader.readLine(fds[0]), "go");
-  EXPECT_EQ(reader.readLine(fds[0]), "quit");
-  const std::string longLine = std::string(300, 'x') + "\n";
-  ASSERT_EQ(::write(fds[1], longLine.data(), longLine.size()), 301);
-  EXPECT_EQ(reader.readLine(fds[0]), std::string(256, 'x'));
-  EXPECT_EQ(reader.readLine(fds[0]), std::string(44, 'x'));
-  ASSERT_EQ(::write(fds[1], "\xff\n", 2), 2);
-  EXPECT_EQ(reader.readLine(fds[0]), "\xef\xbf\xbd");  // repaired to U+FFFD
-  ASSERT_EQ(::write(fds[1], "go", 2), 2);
-  ::close(fds[1]);
-  EXPECT_EQ(reader.readLine(fds[0]), std::nullopt);  // a partial line is dropped
-  EXPECT_EQ(reader.readLine(fds[0]), std::nullopt);
-  ::close(fds[0]);
+  send("go\nquit\n");
+  EXPECT_EQ(reader.readLine(pipe), "go");
+  EXPECT_EQ(reader.readLine(pipe), "quit");
+  send(std::string(300, 'x') + "\n");
+  EXPECT_EQ(reader.readLine(pipe), std::string(256, 'x'));
+  EXPECT_EQ(reader.readLine(pipe), std::string(44, 'x'));
+  send("\xff\n");
+  EXPECT_EQ(reader.readLine(pipe), "\xef\xbf\xbd");  // repaired to U+FFFD
+  send("go");
+  writeEnd->reset();
+  EXPECT_EQ(reader.readLine(pipe), std::nullopt);  // a partial line is dropped
+  EXPECT_EQ(reader.readLine(pipe), std::nullopt);
 }
 
 TEST(ArmedGateTest, OnlyOnePathLeavesArmed) {

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "klovi/platform/file.h"
+
 namespace klovi::recorder {
 
 inline constexpr const char* kGoLine = "go";
@@ -28,11 +30,11 @@ inline constexpr std::size_t kMaxLineBytes = 256;
 // taken from the pipe before it is asked for.
 class GoPipeReader {
  public:
-  // The next line without its newline: UTF-8 with invalid sequences
-  // replaced; at most 256 bytes (a longer line comes back as its first 256).
-  // None at end of file or on a read error (a partial line is dropped).
-  // Blocks when the descriptor does.
-  std::optional<std::string> readLine(int fd);
+  // The next line of `pipe` without its newline: UTF-8 with invalid
+  // sequences replaced; at most 256 bytes (a longer line comes back as its
+  // first 256). None at end of file or on a read error (a partial line is
+  // dropped). Blocks when the file does.
+  std::optional<std::string> readLine(platform::File& pipe);
 
  private:
   std::string pending_;
