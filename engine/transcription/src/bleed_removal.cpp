@@ -1,9 +1,9 @@
-#include "klovi/transcription/bleed_removal.h"
+#include "bleed_removal.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "klovi/transcription/environment_values.h"
+#include "environment_values.h"
 #include "unicode_text.h"
 
 namespace klovi::engine {

@@ -1,4 +1,4 @@
-#include "klovi/transcription/hallucination_filter.h"
+#include "hallucination_filter.h"
 
 #include <unicode/locid.h>
 #include <unicode/regex.h>

@@ -9,7 +9,7 @@
 
 #include "klovi/platform/unicode.h"
 #include "klovi/transcription/json_document.h"
-#include "klovi/transcription/utf8_prefix.h"
+#include "utf8_prefix.h"
 
 namespace klovi::engine {
 namespace {

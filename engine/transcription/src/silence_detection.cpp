@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "klovi/transcription/environment_values.h"
+#include "environment_values.h"
 
 namespace klovi::engine {
 namespace {

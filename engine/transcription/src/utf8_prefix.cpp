@@ -1,4 +1,4 @@
-#include "klovi/transcription/utf8_prefix.h"
+#include "utf8_prefix.h"
 
 namespace klovi::engine {
 

@@ -1,4 +1,4 @@
-#include "klovi/transcription/bleed_removal.h"
+#include "bleed_removal.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "klovi/transcription/utf8_prefix.h"
+#include "utf8_prefix.h"
 
 namespace klovi::engine {
 namespace {
