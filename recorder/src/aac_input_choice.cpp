@@ -1,8 +1,8 @@
-#include "klovi/recorder/internal/aac_input_choice.h"
+#include "aac_input_choice.h"
 
 #include <fmt/format.h>
 
-#include "klovi/recorder/internal/stream_format.h"
+#include "stream_format.h"
 
 namespace klovi::recorder {
 

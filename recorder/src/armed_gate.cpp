@@ -1,4 +1,4 @@
-#include "klovi/recorder/internal/armed_gate.h"
+#include "armed_gate.h"
 
 #include "klovi/platform/unicode.h"
 

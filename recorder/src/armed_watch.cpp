@@ -1,6 +1,6 @@
 // The recorder's side of armed mode: watching the bound input while armed,
 // and discarding a prepared capture that never ran.
-#include "klovi/recorder/internal/recorder.h"
+#include "recorder.h"
 
 namespace klovi::recorder {
 

@@ -1,4 +1,4 @@
-#include "klovi/recorder/internal/asset_writer.h"
+#include "asset_writer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,4 @@
-#include "klovi/recorder/internal/audio_devices.h"
+#include "audio_devices.h"
 
 #include <fmt/format.h>
 

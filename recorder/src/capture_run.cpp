@@ -1,6 +1,6 @@
 // The capture run and the armed launch. One CaptureRun per process; it is
 // never destroyed: the process ends while its threads still run.
-#include "klovi/recorder/internal/capture_run.h"
+#include "capture_run.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -10,15 +10,15 @@
 #include <mutex>
 #include <thread>
 
+#include "armed_gate.h"
 #include "klovi/platform/error.h"
 #include "klovi/platform/file_util.h"
-#include "klovi/recorder/internal/armed_gate.h"
-#include "klovi/recorder/internal/log.h"
-#include "klovi/recorder/internal/log_notifier.h"
-#include "klovi/recorder/internal/mic_level_file.h"
-#include "klovi/recorder/internal/output_queries.h"
-#include "klovi/recorder/internal/recorder.h"
-#include "klovi/recorder/internal/signal_source.h"
+#include "log.h"
+#include "log_notifier.h"
+#include "mic_level_file.h"
+#include "output_queries.h"
+#include "recorder.h"
+#include "signal_source.h"
 
 namespace klovi::recorder {
 namespace {

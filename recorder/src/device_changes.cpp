@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "klovi/recorder/internal/recorder.h"
+#include "recorder.h"
 
 namespace klovi::recorder {
 

@@ -3,9 +3,9 @@
 // available".
 #include <algorithm>
 
-#include "klovi/recorder/internal/capture_run.h"
-#include "klovi/recorder/internal/output_queries.h"
-#include "klovi/recorder/recorder_entry.h"
+#include "capture_run.h"
+#include "output_queries.h"
+#include "recorder_entry.h"
 
 namespace klovi::recorder {
 

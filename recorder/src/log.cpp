@@ -1,4 +1,4 @@
-#include "klovi/recorder/internal/log.h"
+#include "log.h"
 
 #include <ctime>
 #include <string>

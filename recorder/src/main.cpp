@@ -11,7 +11,7 @@
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
-#include "klovi/recorder/recorder_entry.h"
+#include "recorder_entry.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -1,4 +1,4 @@
-#include "klovi/recorder/internal/mic_level_file.h"
+#include "mic_level_file.h"
 
 #include <cmath>
 #include <cstdio>

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "klovi/recorder/internal/recorder.h"
+#include "recorder.h"
 
 namespace klovi::recorder {
 

@@ -1,9 +1,9 @@
-#include "klovi/recorder/internal/mic_session.h"
+#include "mic_session.h"
 
 #include <chrono>
 #include <cstring>
 
-#include "klovi/recorder/internal/stream_format.h"
+#include "stream_format.h"
 
 namespace klovi::recorder {
 namespace {

@@ -1,10 +1,10 @@
-#include "klovi/recorder/internal/output_queries.h"
+#include "output_queries.h"
 
 #include <algorithm>
 
+#include "audio_devices.h"
 #include "klovi/platform/unicode.h"
-#include "klovi/recorder/internal/audio_devices.h"
-#include "klovi/recorder/internal/mic_level_file.h"
+#include "mic_level_file.h"
 
 namespace klovi::recorder {
 

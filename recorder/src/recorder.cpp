@@ -1,6 +1,6 @@
 // The recorder's lifecycle (set up, start, stop and finalize), its timeline
 // and its once-per-recording notices.
-#include "klovi/recorder/internal/recorder.h"
+#include "recorder.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "aac_input_choice.h"
 #include "klovi/platform/file_util.h"
-#include "klovi/recorder/internal/aac_input_choice.h"
 
 namespace klovi::recorder {
 

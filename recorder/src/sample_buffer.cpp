@@ -1,4 +1,4 @@
-#include "klovi/recorder/internal/sample_buffer.h"
+#include "sample_buffer.h"
 
 #include <algorithm>
 #include <cmath>

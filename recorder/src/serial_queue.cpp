@@ -1,4 +1,4 @@
-#include "klovi/recorder/internal/serial_queue.h"
+#include "serial_queue.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "klovi/recorder/internal/signal_source.h"
+#include "signal_source.h"
 
 #include <fcntl.h>
 #include <signal.h>

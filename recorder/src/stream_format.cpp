@@ -1,4 +1,4 @@
-#include "klovi/recorder/internal/stream_format.h"
+#include "stream_format.h"
 
 #include <fmt/format.h>
 

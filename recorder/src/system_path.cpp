@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "klovi/recorder/internal/recorder.h"
-#include "klovi/recorder/internal/tap_buffers.h"
+#include "recorder.h"
+#include "tap_buffers.h"
 
 namespace klovi::recorder {
 namespace {

@@ -1,4 +1,4 @@
-#include "klovi/recorder/internal/tap_buffers.h"
+#include "tap_buffers.h"
 
 namespace klovi::recorder {
 

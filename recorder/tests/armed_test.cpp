@@ -11,12 +11,12 @@
 #include <fstream>
 #include <functional>
 
-#include "klovi/engine/recording_tracks.h"
+#include "armed_gate.h"
 #include "klovi/platform/file_system.h"
-#include "klovi/recorder/internal/armed_gate.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/pulse_daemon.h"
 #include "klovi/testing/temp_dir.h"
+#include "klovi/transcription/recording_tracks.h"
 #include "support/recorder_process.h"
 #include "support/recording_check.h"
 

@@ -1,7 +1,7 @@
 // The MPEG-4 AAC writer: two tracks on one timeline read back by
 // klovi-engine's track reader, the fragment cadence and what a writer that
 // dies leaves, a full disk, and the encoder's accepted settings.
-#include "klovi/recorder/internal/asset_writer.h"
+#include "asset_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,13 @@
 #include <numbers>
 #include <sstream>
 
-#include "klovi/engine/recording_tracks.h"
+#include "aac_input_choice.h"
 #include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/manual_clock.h"
-#include "klovi/recorder/internal/aac_input_choice.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
+#include "klovi/transcription/recording_tracks.h"
 #include "support/recording_check.h"
 
 namespace klovi::recorder {

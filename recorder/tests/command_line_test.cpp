@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "klovi/recorder/recorder_entry.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/pulse_daemon.h"
 #include "klovi/testing/temp_dir.h"
+#include "recorder_entry.h"
 #include "support/recorder_process.h"
 #include "support/recording_check.h"
 

@@ -7,9 +7,9 @@
 
 #include <sstream>
 
-#include "klovi/engine/recording_tracks.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/testing/pulse_daemon.h"
+#include "klovi/transcription/recording_tracks.h"
 #include "support/recorder_process.h"
 #include "support/recording_check.h"
 

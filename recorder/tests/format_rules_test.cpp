@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "klovi/recorder/internal/stream_format.h"
+#include "stream_format.h"
 
 namespace klovi::recorder {
 namespace {

@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "klovi/platform/file_system.h"
-#include "klovi/recorder/internal/mic_level_file.h"
 #include "klovi/testing/temp_dir.h"
+#include "mic_level_file.h"
 
 namespace klovi::recorder {
 namespace {

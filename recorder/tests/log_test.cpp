@@ -1,6 +1,6 @@
 // The recorder log: the line form, both destinations, and lines from many
 // threads that never interleave.
-#include "klovi/recorder/internal/log.h"
+#include "log.h"
 
 #include <gtest/gtest.h>
 

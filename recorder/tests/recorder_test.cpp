@@ -1,7 +1,7 @@
 // The Recorder object in-process, on a real daemon and a file system that
 // fills up: the write failure told once, the finalization that fails, and a
 // second stop that does nothing.
-#include "klovi/recorder/internal/recorder.h"
+#include "recorder.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,8 +16,8 @@
 
 #include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/file_system.h"
-#include "klovi/recorder/internal/log_notifier.h"
 #include "klovi/testing/pulse_daemon.h"
+#include "log_notifier.h"
 
 namespace klovi::recorder {
 namespace {

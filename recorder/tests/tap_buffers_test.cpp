@@ -1,6 +1,6 @@
 // Which buffers of a capture callback carry the system audio: the run rule,
 // the range rule and the selection check, as tables.
-#include "klovi/recorder/internal/tap_buffers.h"
+#include "tap_buffers.h"
 
 #include <gtest/gtest.h>
 

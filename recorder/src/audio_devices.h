@@ -62,9 +62,9 @@
 #include <vector>
 
 #include "klovi/platform/audio_system.h"
-#include "klovi/recorder/internal/log.h"
-#include "klovi/recorder/internal/recorder_error.h"
-#include "klovi/recorder/internal/stream_format.h"
+#include "log.h"
+#include "recorder_error.h"
+#include "stream_format.h"
 
 namespace klovi::recorder {
 

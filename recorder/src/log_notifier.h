@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "klovi/recorder/internal/log.h"
-#include "klovi/recorder/internal/recorder.h"
+#include "log.h"
+#include "recorder.h"
 
 namespace klovi::recorder {
 

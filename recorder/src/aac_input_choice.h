@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "klovi/recorder/internal/asset_writer.h"
-#include "klovi/recorder/internal/log.h"
-#include "klovi/recorder/internal/recorder_error.h"
+#include "asset_writer.h"
+#include "log.h"
+#include "recorder_error.h"
 
 namespace klovi::recorder {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "klovi/recorder/recorder_entry.h"
+#include "recorder_entry.h"
 
 namespace klovi::recorder {
 

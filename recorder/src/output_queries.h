@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "klovi/recorder/internal/log.h"
-#include "klovi/recorder/internal/recorder_error.h"
-#include "klovi/recorder/recorder_entry.h"
+#include "log.h"
+#include "recorder_entry.h"
+#include "recorder_error.h"
 
 namespace klovi::recorder {
 

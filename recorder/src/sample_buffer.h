@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "klovi/recorder/internal/stream_format.h"
+#include "stream_format.h"
 
 namespace klovi::recorder {
 

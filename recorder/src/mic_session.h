@@ -21,7 +21,7 @@
 #include <string>
 
 #include "klovi/platform/audio_system.h"
-#include "klovi/recorder/internal/sample_buffer.h"
+#include "sample_buffer.h"
 
 namespace klovi::recorder {
 

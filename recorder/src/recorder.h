@@ -31,17 +31,17 @@
 #include <string>
 #include <vector>
 
+#include "asset_writer.h"
+#include "audio_devices.h"
 #include "klovi/platform/audio_system.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
-#include "klovi/recorder/internal/asset_writer.h"
-#include "klovi/recorder/internal/audio_devices.h"
-#include "klovi/recorder/internal/log.h"
-#include "klovi/recorder/internal/mic_level_file.h"
-#include "klovi/recorder/internal/mic_session.h"
-#include "klovi/recorder/internal/recorder_error.h"
-#include "klovi/recorder/internal/serial_queue.h"
-#include "klovi/recorder/internal/stream_format.h"
+#include "log.h"
+#include "mic_level_file.h"
+#include "mic_session.h"
+#include "recorder_error.h"
+#include "serial_queue.h"
+#include "stream_format.h"
 
 namespace klovi::recorder {
 

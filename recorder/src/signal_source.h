@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "klovi/recorder/internal/serial_queue.h"
+#include "serial_queue.h"
 
 namespace klovi::recorder {
 

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "klovi/platform/file_system.h"
-#include "klovi/recorder/internal/sample_buffer.h"
-#include "klovi/recorder/internal/stream_format.h"
+#include "sample_buffer.h"
+#include "stream_format.h"
 
 namespace klovi::recorder {
 
