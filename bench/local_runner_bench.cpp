@@ -26,8 +26,8 @@
 #include "gguf_model_writer.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/fixed_environment.h"
-#include "klovi/summarize/internal/llama_container.h"
-#include "klovi/summarize/mlx_llm_runner.h"
+#include "klovi/summarize_local/internal/llama_container.h"
+#include "klovi/summarize_local/mlx_llm_runner.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include "audio_fixtures.h"
 #include "generated_meeting.h"
 #include "ggml_model.h"
-#include "klovi/engine/recording_tracks.h"
-#include "klovi/engine/sondrel_transcriber.h"
-#include "klovi/engine/transcription_run.h"
+#include "klovi/transcription/recording_tracks.h"
+#include "klovi/transcription/sondrel_transcriber.h"
+#include "klovi/transcription/transcription_run.h"
 #include "whisper.h"
 
 namespace {

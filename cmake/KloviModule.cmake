@@ -98,4 +98,8 @@ function(klovi_module_tests)
   endif()
   klovi_test_program(NAME ${ARG_NAME} SOURCES ${tests} ${ARG_SUPPORT} LIBS ${ARG_LIBS}
     MODEL_TESTS ${ARG_MODEL_TESTS})
+  # A module's tests see its private headers, which live beside its sources.
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  endif()
 endfunction()

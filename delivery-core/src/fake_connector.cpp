@@ -1,4 +1,4 @@
-#include "klovi/delivery/fake_connector.h"
+#include "fake_connector.h"
 
 #include <fmt/format.h>
 

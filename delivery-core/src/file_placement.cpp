@@ -1,4 +1,4 @@
-#include "klovi/delivery/file_placement.h"
+#include "file_placement.h"
 
 #include <fmt/format.h>
 

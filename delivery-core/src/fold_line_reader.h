@@ -9,8 +9,8 @@
 #include <string>
 
 #include "klovi/delivery/delivery_error.h"
-#include "klovi/delivery/internal/receipt_line_decoder.h"
 #include "ledger_reading.h"
+#include "receipt_line_decoder.h"
 
 namespace klovi::delivery::internal {
 

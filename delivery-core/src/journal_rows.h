@@ -12,9 +12,9 @@
 
 #include "klovi/delivery/delivery_error.h"
 #include "klovi/delivery/delivery_receipt.h"
-#include "klovi/delivery/internal/receipt_line_decoder.h"
 #include "klovi/delivery/receipt_journal.h"
 #include "klovi/platform/file.h"
+#include "receipt_line_decoder.h"
 
 namespace klovi::delivery {
 

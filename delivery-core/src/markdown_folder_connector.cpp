@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "connector_paths.h"
+#include "file_placement.h"
 #include "klovi/delivery/destination_paths.h"
-#include "klovi/delivery/file_placement.h"
-#include "klovi/delivery/note_file_naming.h"
 #include "klovi/platform/file_util.h"
 #include "naming_unicode.h"
+#include "note_file_naming.h"
 #include "note_file_steps.h"
 #include "store_io.h"
 

@@ -1,12 +1,12 @@
 #include "note_file_steps.h"
 
 #include "connector_paths.h"
+#include "file_placement.h"
 #include "klovi/delivery/destination_paths.h"
-#include "klovi/delivery/file_placement.h"
 #include "klovi/delivery/obsidian_note_text.h"
 #include "klovi/delivery/obsidian_summary_block.h"
-#include "klovi/delivery/quick_note_entry_dating.h"
 #include "klovi/platform/file_util.h"
+#include "quick_note_entry_dating.h"
 
 namespace klovi::delivery::internal {
 namespace {

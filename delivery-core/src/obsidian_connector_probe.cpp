@@ -2,12 +2,12 @@
 // attempt's note is in the vault, told from the vault's files alone.
 
 #include "connector_paths.h"
+#include "file_placement.h"
 #include "klovi/delivery/destination_paths.h"
-#include "klovi/delivery/file_placement.h"
-#include "klovi/delivery/marker_hunt.h"
 #include "klovi/delivery/obsidian_connector.h"
 #include "klovi/delivery/obsidian_note_text.h"
 #include "klovi/platform/file_util.h"
+#include "marker_hunt.h"
 #include "naming_unicode.h"
 #include "note_file_steps.h"
 

@@ -1,4 +1,4 @@
-#include "klovi/delivery/internal/receipt_line_decoder.h"
+#include "receipt_line_decoder.h"
 
 #include <fmt/format.h>
 

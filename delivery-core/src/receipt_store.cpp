@@ -9,13 +9,13 @@
 
 #include "fold_line_reader.h"
 #include "journal_rows.h"
-#include "klovi/delivery/internal/receipt_line_decoder.h"
 #include "klovi/delivery/schema_codec.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/ledger_reader.h"
 #include "klovi/platform/ledger_writer.h"
 #include "klovi/platform/try.h"
 #include "ledger_reading.h"
+#include "receipt_line_decoder.h"
 #include "store_io.h"
 
 namespace klovi::delivery {

@@ -1,4 +1,4 @@
-#include "klovi/delivery/sibling_summary_artifact.h"
+#include "sibling_summary_artifact.h"
 
 #include <fmt/format.h>
 

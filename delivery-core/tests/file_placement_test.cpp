@@ -1,4 +1,4 @@
-#include "klovi/delivery/file_placement.h"
+#include "file_placement.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "klovi/delivery/note_file_naming.h"
 #include "klovi/delivery/obsidian_naming.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/mem_file_system.h"
+#include "note_file_naming.h"
 #include "support/scratch_folder.h"
 
 namespace klovi::delivery {

@@ -1,4 +1,4 @@
-#include "klovi/delivery/marker_hunt.h"
+#include "marker_hunt.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

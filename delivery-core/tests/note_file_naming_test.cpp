@@ -1,4 +1,4 @@
-#include "klovi/delivery/note_file_naming.h"
+#include "note_file_naming.h"
 
 #include <gtest/gtest.h>
 

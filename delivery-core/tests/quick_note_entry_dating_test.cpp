@@ -1,4 +1,4 @@
-#include "klovi/delivery/quick_note_entry_dating.h"
+#include "quick_note_entry_dating.h"
 
 #include <gtest/gtest.h>
 

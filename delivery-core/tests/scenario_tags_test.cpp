@@ -1,4 +1,4 @@
-#include "klovi/delivery/scenario_tags.h"
+#include "scenario_tags.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "klovi/engine/recording_tracks.h"
 #include "klovi/platform/mem_file_system.h"
+#include "klovi/transcription/recording_tracks.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "klovi/engine/json_document.h"
-#include "klovi/engine/transcript.h"
 #include "klovi/engine/transcript_markdown.h"
 #include "klovi/engine/usage_line.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/platform/mem_file_system.h"
+#include "klovi/transcription/json_document.h"
+#include "klovi/transcription/transcript.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "klovi/engine/engine_entry.h"
-#include "klovi/engine/json_document.h"
+#include "engine_entry.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/platform/mem_file_system.h"
 #include "klovi/platform/offline_http_client.h"
 #include "klovi/platform/seeded_random.h"
+#include "klovi/transcription/json_document.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "klovi/engine/engine_entry.h"
+#include "engine_entry.h"
+
+#include <fmt/format.h>
 
 #include <array>
 #include <charconv>
 #include <exception>
 #include <utility>
 
-#include <fmt/format.h>
-
-#include "klovi/engine/internal/verbs.h"
 #include "klovi/platform/environment.h"
+#include "verbs.h"
 
 namespace klovi::engine {
 namespace internal {

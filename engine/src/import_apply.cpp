@@ -8,21 +8,21 @@
 #include <vector>
 
 #include "import_apply_steps.h"
+#include "import_verbs.h"
 #include "klovi/delivery/destination_paths.h"
 #include "klovi/engine/import_delivery.h"
 #include "klovi/engine/import_parsers.h"
 #include "klovi/engine/import_pipeline.h"
 #include "klovi/engine/import_run_identity.h"
 #include "klovi/engine/import_text.h"
-#include "klovi/engine/internal/import_verbs.h"
-#include "klovi/engine/structured_output_files.h"
-#include "klovi/engine/transcript.h"
 #include "klovi/engine/usage_ledger.h"
 #include "klovi/engine/usage_line.h"
 #include "klovi/json/parser.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/unicode.h"
+#include "klovi/transcription/transcript.h"
+#include "structured_output_files.h"
 
 namespace klovi::engine::internal {
 namespace {

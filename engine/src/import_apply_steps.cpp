@@ -5,14 +5,14 @@
 #include "klovi/engine/import_failure_sidecar.h"
 #include "klovi/engine/import_pipeline.h"
 #include "klovi/engine/import_text.h"
-#include "klovi/engine/structured_output_files.h"
-#include "klovi/engine/transcript.h"
 #include "klovi/engine/usage_ledger.h"
 #include "klovi/engine/usage_line.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/summarize/sidecar.h"
+#include "klovi/transcription/transcript.h"
+#include "structured_output_files.h"
 
 namespace klovi::engine::internal {
 namespace {

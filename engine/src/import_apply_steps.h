@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "import_verbs.h"
 #include "klovi/engine/import_delivery.h"
 #include "klovi/engine/import_run_identity.h"
-#include "klovi/engine/internal/import_verbs.h"
-#include "klovi/engine/segment.h"
 #include "klovi/platform/time_zone.h"
+#include "klovi/transcription/segment.h"
 
 namespace klovi::engine::internal {
 

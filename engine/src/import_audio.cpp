@@ -9,23 +9,23 @@
 #include <string>
 
 #include "import_apply_steps.h"
+#include "import_verbs.h"
 #include "klovi/delivery/destination_paths.h"
 #include "klovi/engine/import_pipeline.h"
 #include "klovi/engine/import_run_identity.h"
-#include "klovi/engine/internal/import_verbs.h"
-#include "klovi/engine/internal/transcribe_once.h"
-#include "klovi/engine/recording_tracks.h"
-#include "klovi/engine/speech_model_source.h"
-#include "klovi/engine/staging_sweep.h"
-#include "klovi/engine/structured_output_files.h"
 #include "klovi/engine/usage_ledger.h"
 #include "klovi/engine/usage_line.h"
 #include "klovi/json/parser.h"
 #include "klovi/json/writer.h"
+#include "klovi/model_hub/speech_model_source.h"
+#include "klovi/model_hub/staging_sweep.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/random.h"
 #include "klovi/platform/unicode.h"
+#include "klovi/transcription/recording_tracks.h"
+#include "structured_output_files.h"
+#include "transcribe_once.h"
 
 namespace klovi::engine::internal {
 namespace {

@@ -1,12 +1,11 @@
 // The import's summary step (internal/import_summary.h).
-#include "klovi/engine/internal/import_summary.h"
+#include "import_summary.h"
 
 #include <map>
 #include <string>
 
+#include "import_verbs.h"
 #include "klovi/engine/import_phase_breadcrumb.h"
-#include "klovi/engine/internal/import_verbs.h"
-#include "klovi/engine/structured_output_files.h"
 #include "klovi/engine/summary_failure_guidance.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/unicode.h"
@@ -16,6 +15,7 @@
 #include "klovi/summarize/template_stores.h"
 #include "klovi/templates/builtin_templates.h"
 #include "klovi/templates/template_limits.h"
+#include "structured_output_files.h"
 
 namespace klovi::engine::internal {
 namespace {

@@ -2,10 +2,10 @@
 // runner.
 #include <memory>
 
-#include "klovi/engine/internal/import_summary.h"
-#include "klovi/engine/internal/on_device_runner.h"
-#include "klovi/engine/internal/verb_sessions.h"
+#include "import_summary.h"
 #include "klovi/summarize/url_session_transport.h"
+#include "on_device_runner.h"
+#include "verb_sessions.h"
 
 namespace klovi::engine::internal {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "import_verbs.h"
 #include "klovi/delivery/destination_paths.h"
 #include "klovi/engine/import_parsers.h"
-#include "klovi/engine/internal/import_verbs.h"
 #include "klovi/json/writer.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"

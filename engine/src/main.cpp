@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "klovi/engine/engine_entry.h"
-#include "klovi/engine/on_demand_http_client.h"
+#include "engine_entry.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/http_client.h"
 #include "klovi/platform/random.h"
+#include "on_demand_http_client.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

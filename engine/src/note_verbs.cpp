@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "klovi/engine/internal/engine_text.h"
-#include "klovi/engine/internal/verbs.h"
 #include "klovi/engine/note_patch.h"
 #include "klovi/platform/environment.h"
+#include "verbs.h"
 
 namespace klovi::engine::internal {
 

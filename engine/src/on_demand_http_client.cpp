@@ -1,4 +1,4 @@
-#include "klovi/engine/on_demand_http_client.h"
+#include "on_demand_http_client.h"
 
 namespace klovi::engine {
 

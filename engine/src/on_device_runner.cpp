@@ -1,13 +1,13 @@
-#include "klovi/engine/internal/on_device_runner.h"
+#include "on_device_runner.h"
 
 #include <string>
 
-#include "klovi/engine/hub_snapshot_resolver.h"
-#include "klovi/engine/model_hub_client.h"
-#include "klovi/engine/staging_watch.h"
+#include "klovi/model_hub/hub_snapshot_resolver.h"
+#include "klovi/model_hub/model_hub_client.h"
+#include "klovi/model_hub/staging_watch.h"
 #include "klovi/platform/clock.h"
-#include "klovi/summarize/local_first_hub_downloader.h"
-#include "klovi/summarize/model_hub_snapshot_client.h"
+#include "klovi/summarize_local/local_first_hub_downloader.h"
+#include "klovi/summarize_local/model_hub_snapshot_client.h"
 
 namespace klovi::engine::internal {
 

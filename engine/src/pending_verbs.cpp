@@ -1,7 +1,7 @@
 // Verbs whose work lives in subsystems this build does not carry yet
 // (resplit and join): each says plainly that it is not available rather
 // than printing anything made up.
-#include "klovi/engine/internal/verbs.h"
+#include "verbs.h"
 
 namespace klovi::engine::internal {
 

@@ -8,17 +8,17 @@
 #include <string>
 #include <thread>
 
-#include "klovi/engine/internal/verb_sessions.h"
-#include "klovi/engine/internal/verbs.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/summarize/availability_probe_runner.h"
 #include "klovi/summarize/dispatcher.h"
-#include "klovi/summarize/mlx_llm_runner.h"
 #include "klovi/summarize/provider_models.h"
 #include "klovi/summarize/provider_validator.h"
-#include "klovi/summarize/refusing_snapshot_downloader.h"
 #include "klovi/summarize/url_session_transport.h"
+#include "klovi/summarize_local/mlx_llm_runner.h"
+#include "klovi/summarize_local/refusing_snapshot_downloader.h"
+#include "verb_sessions.h"
+#include "verbs.h"
 
 namespace klovi::engine::internal {
 namespace {

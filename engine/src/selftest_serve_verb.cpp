@@ -3,8 +3,8 @@
 // failed.
 #include <fmt/format.h>
 
-#include "klovi/engine/internal/verbs.h"
-#include "klovi/engine/selftest_serve.h"
+#include "klovi/transcription/selftest_serve.h"
+#include "verbs.h"
 
 namespace klovi::engine::internal {
 

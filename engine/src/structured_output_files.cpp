@@ -1,4 +1,4 @@
-#include "klovi/engine/structured_output_files.h"
+#include "structured_output_files.h"
 
 #include <utility>
 

@@ -11,11 +11,6 @@
 #include <span>
 #include <string>
 
-#include "klovi/engine/internal/on_device_runner.h"
-#include "klovi/engine/internal/verb_flags.h"
-#include "klovi/engine/internal/verb_sessions.h"
-#include "klovi/engine/internal/verbs.h"
-#include "klovi/engine/structured_output_files.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
@@ -27,6 +22,11 @@
 #include "klovi/summarize/summarize_runner.h"
 #include "klovi/summarize/template_stores.h"
 #include "klovi/summarize/url_session_transport.h"
+#include "on_device_runner.h"
+#include "structured_output_files.h"
+#include "verb_flags.h"
+#include "verb_sessions.h"
+#include "verbs.h"
 
 namespace klovi::engine::internal {
 namespace {

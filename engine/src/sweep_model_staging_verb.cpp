@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "klovi/engine/internal/verbs.h"
-#include "klovi/engine/staging_sweep.h"
+#include "klovi/model_hub/staging_sweep.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
+#include "verbs.h"
 
 namespace klovi::engine::internal {
 

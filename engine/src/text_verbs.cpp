@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "klovi/engine/artifact_section.h"
-#include "klovi/engine/internal/verbs.h"
 #include "klovi/engine/summary_failure_guidance.h"
 #include "klovi/engine/transcript_markdown.h"
 #include "klovi/platform/environment.h"
+#include "verbs.h"
 
 namespace klovi::engine::internal {
 namespace {

@@ -1,19 +1,19 @@
-#include "klovi/engine/internal/transcribe_once.h"
+#include "transcribe_once.h"
 
 #include <chrono>
 #include <filesystem>
 #include <utility>
 
-#include "klovi/engine/model_load_lock.h"
-#include "klovi/engine/model_lock_wait_watcher.h"
-#include "klovi/engine/model_prep_breadcrumb.h"
-#include "klovi/engine/model_wait.h"
-#include "klovi/engine/sondrel_transcriber.h"
-#include "klovi/engine/speech_model_source.h"
-#include "klovi/engine/transcription_progress.h"
-#include "klovi/engine/transcription_run.h"
+#include "klovi/model_hub/model_load_lock.h"
+#include "klovi/model_hub/model_lock_wait_watcher.h"
+#include "klovi/model_hub/model_prep_breadcrumb.h"
+#include "klovi/model_hub/model_wait.h"
+#include "klovi/model_hub/speech_model_source.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
+#include "klovi/transcription/sondrel_transcriber.h"
+#include "klovi/transcription/transcription_progress.h"
+#include "klovi/transcription/transcription_run.h"
 
 namespace klovi::engine::internal {
 namespace {

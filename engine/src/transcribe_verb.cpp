@@ -15,21 +15,21 @@
 #include <string>
 #include <type_traits>
 
-#include "klovi/engine/await_input.h"
-#include "klovi/engine/internal/transcribe_once.h"
-#include "klovi/engine/internal/verb_flags.h"
-#include "klovi/engine/internal/verbs.h"
-#include "klovi/engine/model_load_lock.h"
-#include "klovi/engine/model_lock_wait_watcher.h"
-#include "klovi/engine/model_prep_breadcrumb.h"
-#include "klovi/engine/model_wait.h"
-#include "klovi/engine/serve_loop.h"
-#include "klovi/engine/sondrel_transcriber.h"
-#include "klovi/engine/speech_model_source.h"
-#include "klovi/engine/transcription_progress.h"
-#include "klovi/engine/transcription_run.h"
+#include "klovi/model_hub/model_load_lock.h"
+#include "klovi/model_hub/model_lock_wait_watcher.h"
+#include "klovi/model_hub/model_prep_breadcrumb.h"
+#include "klovi/model_hub/model_wait.h"
+#include "klovi/model_hub/speech_model_source.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
+#include "klovi/transcription/await_input.h"
+#include "klovi/transcription/serve_loop.h"
+#include "klovi/transcription/sondrel_transcriber.h"
+#include "klovi/transcription/transcription_progress.h"
+#include "klovi/transcription/transcription_run.h"
+#include "transcribe_once.h"
+#include "verb_flags.h"
+#include "verbs.h"
 
 namespace klovi::engine::internal {
 namespace {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <span>
 
-#include "klovi/engine/internal/verb_flags.h"
-#include "klovi/engine/internal/verbs.h"
-#include "klovi/engine/structured_output_files.h"
 #include "klovi/engine/usage_line.h"
+#include "structured_output_files.h"
+#include "verb_flags.h"
+#include "verbs.h"
 
 namespace klovi::engine::internal {
 namespace {

@@ -7,19 +7,19 @@
 #include <optional>
 #include <string>
 
-#include "klovi/engine/internal/verb_flags.h"
-#include "klovi/engine/internal/verbs.h"
-#include "klovi/engine/model_hub_client.h"
-#include "klovi/engine/speech_model_source.h"
 #include "klovi/engine/speech_warmup_kit.h"
-#include "klovi/engine/staging_sweep.h"
 #include "klovi/engine/warmup_emitter.h"
 #include "klovi/engine/warmup_run.h"
 #include "klovi/engine/warmup_snapshot_fetch.h"
 #include "klovi/engine/warmup_summary_prefetcher.h"
+#include "klovi/model_hub/model_hub_client.h"
+#include "klovi/model_hub/speech_model_source.h"
+#include "klovi/model_hub/staging_sweep.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/http_client.h"
+#include "verb_flags.h"
+#include "verbs.h"
 
 namespace klovi::engine::internal {
 namespace {

@@ -1,6 +1,6 @@
 // The entry called in-process, on the in-memory file system: the seam the
 // program's main fills with the real one.
-#include "klovi/engine/engine_entry.h"
+#include "engine_entry.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "import_sandbox.h"
-#include "klovi/engine/internal/import_verbs.h"
+#include "import_verbs.h"
 #include "klovi/testing/temp_dir.h"
 #include "line_ends.h"
 

@@ -1,7 +1,7 @@
 // The structured-notes files on a real file system: the status envelope and
 // its insights projection, the recovery breadcrumb, and the envelope file
 // read back for the usage line (links, folders, the size cap, bad content).
-#include "klovi/engine/structured_output_files.h"
+#include "structured_output_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

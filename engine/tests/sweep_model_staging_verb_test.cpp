@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "klovi/engine/staging_ledger.h"
+#include "klovi/model_hub/staging_ledger.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/run_process.h"
 #include "staging_fixture.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine_model_fixture.h"
-#include "klovi/engine/transcript.h"
 #include "klovi/testing/file_contents.h"
+#include "klovi/transcription/transcript.h"
 #include "lock_holder.h"
 
 namespace klovi::engine {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine_model_fixture.h"
-#include "klovi/engine/json_document.h"
-#include "klovi/engine/transcript.h"
 #include "klovi/testing/file_contents.h"
+#include "klovi/transcription/json_document.h"
+#include "klovi/transcription/transcript.h"
 #include "lock_holder.h"
 
 namespace klovi::engine {

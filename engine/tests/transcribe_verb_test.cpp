@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "engine_model_fixture.h"
-#include "klovi/engine/transcript.h"
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/run_process.h"
+#include "klovi/transcription/transcript.h"
 #include "lock_holder.h"
 
 namespace klovi::engine {

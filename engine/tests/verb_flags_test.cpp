@@ -1,6 +1,6 @@
 // The flag table reader and the usage text it gives, on a small table with
 // one flag of each kind the verbs use.
-#include "klovi/engine/internal/verb_flags.h"
+#include "verb_flags.h"
 
 #include <gtest/gtest.h>
 

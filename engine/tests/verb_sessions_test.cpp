@@ -1,4 +1,4 @@
-#include "klovi/engine/internal/verb_sessions.h"
+#include "verb_sessions.h"
 
 #include <gtest/gtest.h>
 

@@ -18,6 +18,10 @@ class FaultyFile final : public FileWrapper {
     if (auto e = fs_.fault(Op::read, path())) return std::unexpected(*e);
     return FileWrapper::readAt(offset, length);
   }
+  std::expected<std::string, Error> read(std::size_t maxBytes) override {
+    if (auto e = fs_.fault(Op::read, path())) return std::unexpected(*e);
+    return FileWrapper::read(maxBytes);
+  }
   std::expected<void, Error> write(std::string_view data) override {
     std::size_t kept = 0;
     if (auto e = fs_.fault(Op::write, path(), &kept)) {
@@ -29,6 +33,14 @@ class FaultyFile final : public FileWrapper {
       return std::unexpected(*e);
     }
     return FileWrapper::write(data);
+  }
+  std::expected<void, Error> writeAt(std::uint64_t offset, std::string_view data) override {
+    std::size_t kept = 0;
+    if (auto e = fs_.fault(Op::write, path(), &kept)) {
+      if (kept > 0) (void)FileWrapper::writeAt(offset, data.substr(0, kept));
+      return std::unexpected(*e);
+    }
+    return FileWrapper::writeAt(offset, data);
   }
   std::expected<FileStatus, Error> stat() override {
     if (auto e = fs_.fault(Op::fileStat, path())) return std::unexpected(*e);

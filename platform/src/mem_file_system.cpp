@@ -233,6 +233,22 @@ class MemFile final : public File {
     return data.substr(static_cast<std::size_t>(offset), length);
   }
 
+  std::expected<std::string, Error> read(std::size_t maxBytes) override {
+    std::lock_guard lock(state_->mu);
+    if (node_->type == FileType::directory) return fail(EISDIR, path_, "read");
+    if (!readable_) return fail(EBADF, path_, "read");
+    // No process writes into an in-memory FIFO: it is at its end at once.
+    if (node_->type == FileType::fifo) return std::string();
+    const std::string& data = node_->data;
+    if (position_ >= data.size()) return std::string();
+    std::string out = data.substr(position_, maxBytes);
+    position_ += out.size();
+    return out;
+  }
+
+  // Nothing in memory ever waits.
+  std::expected<void, Error> setNonBlocking(bool) override { return {}; }
+
   std::expected<void, Error> write(std::string_view bytes) override {
     std::lock_guard lock(state_->mu);
     if (!writable_) return fail(EBADF, path_, "write");
@@ -242,6 +258,20 @@ class MemFile final : public File {
     if (position_ > data.size()) data.resize(position_, '\0');
     data.replace(position_, std::min(bytes.size(), data.size() - position_), bytes);
     position_ += bytes.size();
+    state_->touch(*node_);
+    return {};
+  }
+
+  std::expected<void, Error> writeAt(std::uint64_t offset, std::string_view bytes) override {
+    std::lock_guard lock(state_->mu);
+    if (!writable_) return fail(EBADF, path_, "pwrite");
+    if (node_->type == FileType::fifo) return fail(ESPIPE, path_, "pwrite");
+    std::string& data = node_->data;
+    // As pwrite(2) on Linux: a file opened for appending takes the bytes at
+    // its end.
+    std::size_t at = append_ ? data.size() : static_cast<std::size_t>(offset);
+    if (at > data.size()) data.resize(at, '\0');
+    data.replace(at, std::min(bytes.size(), data.size() - at), bytes);
     state_->touch(*node_);
     return {};
   }

@@ -23,7 +23,6 @@ namespace {
 // file system keeps one, the birth time.
 constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 
-
 std::unexpected<Error> failure(const std::string& path, std::string_view what = {}) {
   return std::unexpected(Error::fromErrno(errno, path, what));
 }
@@ -84,6 +83,26 @@ class PosixFile final : public File {
     return out;
   }
 
+  std::expected<std::string, Error> read(std::size_t maxBytes) override {
+    std::string out(maxBytes, '\0');
+    for (;;) {
+      const ssize_t got = ::read(fd_, out.data(), maxBytes);
+      if (got >= 0) {
+        out.resize(static_cast<std::size_t>(got));
+        return out;
+      }
+      if (errno != EINTR) return failure(path_, "read");
+    }
+  }
+
+  std::expected<void, Error> setNonBlocking(bool nonBlocking) override {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0) return failure(path_, "fcntl");
+    const int wanted = nonBlocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+    if (wanted != flags && ::fcntl(fd_, F_SETFL, wanted) < 0) return failure(path_, "fcntl");
+    return {};
+  }
+
   std::expected<void, Error> write(std::string_view data) override {
     while (!data.empty()) {
       ssize_t put = ::write(fd_, data.data(), data.size());
@@ -93,6 +112,20 @@ class PosixFile final : public File {
       }
       if (put == 0) return std::unexpected(Error::io("write made no progress", path_));
       data.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return {};
+  }
+
+  std::expected<void, Error> writeAt(std::uint64_t offset, std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t put = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return failure(path_, "pwrite");
+      }
+      if (put == 0) return std::unexpected(Error::io("write made no progress", path_));
+      data.remove_prefix(static_cast<std::size_t>(put));
+      offset += static_cast<std::uint64_t>(put);
     }
     return {};
   }

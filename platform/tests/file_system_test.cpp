@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "klovi/testing/temp_dir.h"
 #include "support/fs_envs.h"
 
 namespace klovi::platform {
@@ -130,6 +131,53 @@ TYPED_TEST(FileSystemTest, ReadsHonourCapAndOffsetWithoutMovingPosition) {
   EXPECT_EQ(f.stat()->size, 3u);
 }
 
+TYPED_TEST(FileSystemTest, StreamReadsTakeBytesAtThePositionAndMoveIt) {
+  this->put("data", "0123456789");
+  auto file = this->fs().open(this->at("data"), {.read = true});
+  ASSERT_TRUE(file);
+  File& f = **file;
+  EXPECT_EQ(*f.read(4), "0123");
+  EXPECT_EQ(*f.read(4), "4567");
+  ASSERT_TRUE(f.setNonBlocking(true));  // a regular file never waits either way
+  EXPECT_EQ(*f.read(4), "89");
+  EXPECT_EQ(*f.read(4), "");
+  ASSERT_TRUE(f.setNonBlocking(false));
+  EXPECT_EQ(*f.readAt(0, 2), "01");  // positioned reads leave the position alone
+  EXPECT_EQ(*f.read(4), "");
+
+  auto writeOnly = this->fs().open(this->at("data"), {.write = true});
+  ASSERT_TRUE(writeOnly);
+  auto refused = (*writeOnly)->read(4);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), EBADF);
+  ASSERT_TRUE(this->fs().createDirectory(this->at("folder"), 0755));
+  auto folder = this->fs().open(this->at("folder"), {.read = true});
+  ASSERT_TRUE(folder);
+  EXPECT_EQ((*folder)->read(4).error().code(), EISDIR);
+}
+
+TYPED_TEST(FileSystemTest, PositionedWritesReplaceInPlaceWithoutMovingPosition) {
+  auto file = this->fs().open(this->at("record"), {.write = true, .create = true});
+  ASSERT_TRUE(file);
+  File& f = **file;
+  ASSERT_TRUE(f.writeAt(0, "level 0.5\n"));
+  ASSERT_TRUE(f.writeAt(0, "level 0.9\n"));
+  EXPECT_EQ(this->get("record"), "level 0.9\n");
+  ASSERT_TRUE(f.writeAt(12, "!"));  // past the end: the hole reads as zeros
+  EXPECT_EQ(this->get("record"), std::string("level 0.9\n\0\0!", 13));
+  ASSERT_TRUE(f.write("AB"));  // the file position never moved
+  EXPECT_EQ(this->get("record").substr(0, 3), "ABv");
+
+  ASSERT_TRUE(this->fs().createFifo(this->at("pipe")));
+  auto readEnd = this->fs().open(this->at("pipe"), {.read = true, .nonBlocking = true});
+  ASSERT_TRUE(readEnd);
+  auto writeEnd = this->fs().open(this->at("pipe"), {.write = true, .nonBlocking = true});
+  ASSERT_TRUE(writeEnd);
+  auto onPipe = (*writeEnd)->writeAt(0, "x");
+  ASSERT_FALSE(onPipe);
+  EXPECT_EQ(onPipe.error().code(), ESPIPE);
+}
+
 TYPED_TEST(FileSystemTest, TruncateThroughAnAppendHandleMovesTheEndForEveryWriter) {
   // What a ledger writer does to a torn tail: cut it, then append.
   const OpenOptions kAppend{.read = true, .append = true, .create = true, .noFollow = true};
@@ -193,6 +241,26 @@ TYPED_TEST(FileSystemTest, NonBlockingOpenOfFifoReturnsAtOnce) {
   auto writer = this->fs().open(this->at("pipe"), kWriter);
   ASSERT_FALSE(writer);
   EXPECT_EQ(writer.error().code(), ENXIO);
+}
+
+// Only the disk has a writer process at the other end of a FIFO.
+TEST(PosixFifoTest, ReadsWaitOrRefuseAsTheFileSaysAndEndWithTheLastWriter) {
+  klovi::testing::TempDir dir;
+  FileSystem& fs = FileSystem::posix();
+  ASSERT_TRUE(fs.createFifo(dir / "pipe", 0600));
+  auto reader = fs.open(dir / "pipe", {.read = true, .nonBlocking = true});
+  ASSERT_TRUE(reader);
+  auto writer = fs.open(dir / "pipe", {.write = true});
+  ASSERT_TRUE(writer);
+  auto empty = (*reader)->read(16);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind(), ErrorKind::wouldBlock);
+
+  ASSERT_TRUE((*reader)->setNonBlocking(false));
+  ASSERT_TRUE((*writer)->write("go\n"));
+  EXPECT_EQ(*(*reader)->read(16), "go\n");
+  writer->reset();
+  EXPECT_EQ(*(*reader)->read(16), "");  // no writer left: end of file
 }
 
 TYPED_TEST(FileSystemTest, HardLinkSharesContentAndNeverReplaces) {
@@ -268,8 +336,7 @@ TYPED_TEST(FileSystemTest, MisfitRenamesAndLinksGiveTheKernelsErrno) {
       {"folder over file", this->fs().rename(this->at("empty"), this->at("file")), ENOTDIR},
       {"link a folder", this->fs().link(this->at("dir"), this->at("dir2")), EPERM},
       {"link a missing file", this->fs().link(this->at("none"), this->at("n2")), ENOENT},
-      {"link into a missing folder", this->fs().link(this->at("file"), this->at("no/f")),
-       ENOENT},
+      {"link into a missing folder", this->fs().link(this->at("file"), this->at("no/f")), ENOENT},
       {"through a file", this->fs().createDirectory(this->at("file/sub"), 0755), ENOTDIR},
       {"rmdir a missing folder", this->fs().removeDirectory(this->at("none")), ENOENT},
   };
@@ -343,8 +410,8 @@ TYPED_TEST(FileSystemTest, StatusNamesTheOwnerAndABirthNoLaterThanTheLastChange)
   this->put("file", "12345");
   auto opened = this->fs().open(this->at("file"), {.read = true});
   ASSERT_TRUE(opened);
-  for (auto status : {this->fs().stat(this->at("file")), this->fs().lstat(this->at("file")),
-                      (*opened)->stat()}) {
+  for (auto status :
+       {this->fs().stat(this->at("file")), this->fs().lstat(this->at("file")), (*opened)->stat()}) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->owner, ::getuid());
     // A file system without birth times says none rather than a guess.

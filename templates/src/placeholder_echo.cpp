@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "klovi/templates/internal/unicode_text.h"
 #include "klovi/templates/template_output_validator.h"
 #include "klovi/templates/template_text.h"
+#include "unicode_text.h"
 
 namespace klovi::templates::PlaceholderEcho {
 

@@ -1,7 +1,7 @@
 #include "klovi/templates/template_fill.h"
 
-#include "klovi/templates/internal/unicode_text.h"
 #include "klovi/templates/template_text.h"
+#include "unicode_text.h"
 
 namespace klovi::templates {
 

@@ -1,4 +1,4 @@
-#include "klovi/templates/template_fixture.h"
+#include "template_fixture.h"
 
 namespace klovi::templates::TemplateFixture {
 

@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "klovi/templates/internal/unicode_text.h"
+#include "unicode_text.h"
 
 namespace klovi::templates::TemplateLimits {
 

@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
-#include "klovi/templates/internal/unicode_text.h"
 #include "klovi/templates/template_text.h"
+#include "unicode_text.h"
 
 namespace klovi::templates {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "klovi/templates/internal/unicode_text.h"
 #include "klovi/templates/summarize_instructions.h"
 #include "klovi/templates/template_limits.h"
-#include "klovi/templates/template_output_budget.h"
 #include "klovi/templates/template_text.h"
+#include "template_output_budget.h"
+#include "unicode_text.h"
 
 namespace klovi::templates {
 

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "klovi/templates/builtin_templates.h"
-#include "klovi/templates/internal/unicode_text.h"
 #include "klovi/templates/note_template.h"
 #include "klovi/templates/style_rules.h"
 #include "klovi/templates/template_limits.h"
@@ -11,6 +10,7 @@
 #include "klovi/templates/template_store.h"
 #include "klovi/templates/template_text.h"
 #include "klovi/templates/template_verbosity.h"
+#include "unicode_text.h"
 
 namespace klovi::templates {
 

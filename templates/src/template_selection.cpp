@@ -1,7 +1,7 @@
 #include "klovi/templates/template_selection.h"
 
 #include "klovi/templates/builtin_templates.h"
-#include "klovi/templates/internal/unicode_text.h"
+#include "unicode_text.h"
 
 namespace klovi::templates::TemplateSelection {
 

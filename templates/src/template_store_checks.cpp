@@ -5,12 +5,12 @@
 #include <unordered_set>
 
 #include "klovi/templates/builtin_templates.h"
-#include "klovi/templates/internal/unicode_text.h"
 #include "klovi/templates/note_template.h"
 #include "klovi/templates/template_limits.h"
 #include "klovi/templates/template_prompt_composer.h"
 #include "klovi/templates/template_store.h"
 #include "klovi/templates/template_text.h"
+#include "unicode_text.h"
 
 namespace klovi::templates {
 

@@ -1,6 +1,6 @@
 #include "klovi/templates/template_text.h"
 
-#include "klovi/templates/internal/unicode_text.h"
+#include "unicode_text.h"
 
 namespace klovi::templates::TemplateText {
 

@@ -1,4 +1,4 @@
-#include "klovi/templates/internal/unicode_text.h"
+#include "unicode_text.h"
 
 #include <unicode/uchar.h>
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "klovi/templates/builtin_templates.h"
-#include "klovi/templates/internal/unicode_text.h"
 #include "klovi/templates/summarize_instructions.h"
-#include "klovi/templates/template_output_budget.h"
 #include "support/test_support.h"
+#include "template_output_budget.h"
+#include "unicode_text.h"
 
 namespace klovi::templates {
 namespace {

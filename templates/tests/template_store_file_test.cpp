@@ -1,4 +1,4 @@
-#include "klovi/templates/template_store_file.h"
+#include "template_store_file.h"
 
 #include <gtest/gtest.h>
 

@@ -18,8 +18,8 @@
 #include <optional>
 #include <string>
 
+#include "fake_connector.h"
 #include "klovi/delivery/destination_connector.h"
-#include "klovi/delivery/fake_connector.h"
 
 namespace klovi::delivery::testing {
 

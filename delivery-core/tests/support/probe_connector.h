@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "klovi/delivery/fake_connector.h"
+#include "fake_connector.h"
 #include "landed_answers.h"
 
 namespace klovi::delivery::testing {

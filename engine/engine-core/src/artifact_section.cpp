@@ -7,8 +7,8 @@
 #include "klovi/delivery/obsidian_summary_block.h"
 #include "klovi/delivery/schema_codec.h"
 #include "klovi/engine/internal/engine_text.h"
-#include "klovi/engine/json_document.h"
 #include "klovi/engine/usage_line.h"
+#include "klovi/transcription/json_document.h"
 
 namespace klovi::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "klovi/engine/audio_duration.h"
+#include "audio_duration.h"
 
 #include <chrono>
 #include <cmath>
@@ -10,7 +10,7 @@ extern "C" {
 
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
-#include "media_input.h"
+#include "klovi/transcription/media_input.h"
 
 namespace klovi::engine {
 namespace {

@@ -1,8 +1,8 @@
-#include "klovi/engine/delivery_connectors.h"
+#include "delivery_connectors.h"
 
+#include "handoff_connector.h"
 #include "klovi/delivery/markdown_folder_connector.h"
 #include "klovi/delivery/obsidian_connector.h"
-#include "klovi/engine/handoff_connector.h"
 
 namespace klovi::engine::DeliveryConnectors {
 

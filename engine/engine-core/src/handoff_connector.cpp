@@ -1,4 +1,4 @@
-#include "klovi/engine/handoff_connector.h"
+#include "handoff_connector.h"
 
 #include <string>
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "delivery_connectors.h"
+#include "handoff_connector.h"
 #include "klovi/delivery/artifact_store.h"
 #include "klovi/delivery/delivery_context.h"
 #include "klovi/delivery/delivery_environment.h"
@@ -12,8 +14,6 @@
 #include "klovi/delivery/destination_profile_store.h"
 #include "klovi/delivery/profile_placement_policy.h"
 #include "klovi/delivery/receipt_store.h"
-#include "klovi/engine/delivery_connectors.h"
-#include "klovi/engine/handoff_connector.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/clock_wrapper.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "import_scan.h"
 #include "klovi/engine/import_parsers.h"
-#include "klovi/engine/internal/import_scan.h"
 #include "klovi/json/parser.h"
 #include "klovi/json/writer.h"
 #include "klovi/platform/unicode.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "klovi/engine/internal/import_scan.h"
+#include "import_scan.h"
 #include "klovi/json/json_value.h"
 
 namespace klovi::engine {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "import_scan.h"
 #include "klovi/engine/import_text.h"
-#include "klovi/engine/internal/import_scan.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/unicode.h"
 

@@ -1,4 +1,4 @@
-#include "klovi/engine/internal/import_scan.h"
+#include "import_scan.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

@@ -8,9 +8,9 @@
 #include "klovi/delivery/obsidian_note_text.h"
 #include "klovi/delivery/obsidian_summary_block.h"
 #include "klovi/engine/internal/engine_text.h"
-#include "klovi/engine/internal/note_file.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/file_util.h"
+#include "note_file.h"
 
 namespace klovi::engine {
 namespace internal {

@@ -1,4 +1,4 @@
-#include "klovi/engine/speech_warmup.h"
+#include "speech_warmup.h"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "speech_library_log.h"
+#include "klovi/transcription/speech_library_log.h"
 #include "whisper.h"
 
 // How the three timings map onto whisper.cpp. The speech kit this warm-up

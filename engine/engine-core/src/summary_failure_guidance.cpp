@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "klovi/engine/internal/engine_text.h"
-#include "klovi/engine/json_document.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/file_util.h"
+#include "klovi/transcription/json_document.h"
 
 namespace klovi::engine::SummaryFailureGuidance {
 

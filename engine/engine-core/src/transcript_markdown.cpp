@@ -1,13 +1,13 @@
 #include "klovi/engine/transcript_markdown.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdint>
 
-#include <fmt/format.h>
-
 #include "klovi/engine/internal/engine_text.h"
-#include "klovi/engine/transcript.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/transcription/transcript.h"
 
 namespace klovi::engine {
 namespace {

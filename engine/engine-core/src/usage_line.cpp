@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "klovi/engine/audio_duration.h"
+#include "audio_duration.h"
 #include "klovi/engine/internal/engine_text.h"
 #include "klovi/json/writer.h"
 #include "klovi/platform/file_system.h"

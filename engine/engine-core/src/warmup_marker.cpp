@@ -1,10 +1,10 @@
-#include "klovi/engine/warmup_marker.h"
+#include "warmup_marker.h"
 
 #include <fmt/format.h>
 
-#include "klovi/engine/json_document.h"
-#include "klovi/engine/speech_model_source.h"
+#include "klovi/model_hub/speech_model_source.h"
 #include "klovi/platform/file_util.h"
+#include "klovi/transcription/json_document.h"
 
 namespace klovi::engine {
 

@@ -1,4 +1,4 @@
-#include "klovi/engine/warmup_progress_ticker.h"
+#include "warmup_progress_ticker.h"
 
 #include <condition_variable>
 #include <mutex>

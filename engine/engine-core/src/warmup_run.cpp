@@ -3,13 +3,13 @@
 #include <optional>
 #include <utility>
 
-#include "klovi/engine/model_load_lock.h"
-#include "klovi/engine/model_lock_wait_watcher.h"
-#include "klovi/engine/speech_model_source.h"
-#include "klovi/engine/speech_warmup.h"
-#include "klovi/engine/warmup_marker.h"
-#include "klovi/engine/warmup_progress_ticker.h"
+#include "klovi/model_hub/model_load_lock.h"
+#include "klovi/model_hub/model_lock_wait_watcher.h"
+#include "klovi/model_hub/speech_model_source.h"
 #include "klovi/platform/file_util.h"
+#include "speech_warmup.h"
+#include "warmup_marker.h"
+#include "warmup_progress_ticker.h"
 
 namespace klovi::engine {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "klovi/engine/hub_snapshot_resolver.h"
-#include "klovi/engine/model_wait.h"
+#include "klovi/model_hub/hub_snapshot_resolver.h"
+#include "klovi/model_hub/model_wait.h"
 #include "klovi/platform/file_util.h"
 
 namespace klovi::engine {

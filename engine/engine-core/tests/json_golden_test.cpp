@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "klovi/engine/progress_event.h"
-#include "klovi/engine/serve_protocol.h"
-#include "klovi/engine/staging_ledger.h"
-#include "klovi/engine/transcript.h"
 #include "klovi/engine/usage_line.h"
-#include "klovi/engine/warmup_marker.h"
+#include "klovi/model_hub/staging_ledger.h"
 #include "klovi/testing/json_corpus.h"
+#include "klovi/transcription/progress_event.h"
+#include "klovi/transcription/serve_protocol.h"
+#include "klovi/transcription/transcript.h"
+#include "warmup_marker.h"
 
 namespace klovi::engine {
 namespace {

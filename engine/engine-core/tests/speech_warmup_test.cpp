@@ -1,7 +1,7 @@
 // The speech-model warm-up: its attempts and their lines with a scripted
 // kit, the 30-second reminder on a manual clock, and the whisper.cpp kit on
 // a generated model (real load, state, encoder and decoder passes).
-#include "klovi/engine/speech_warmup.h"
+#include "speech_warmup.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "ggml_model.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/testing/temp_dir.h"
-#include "support/ggml_model.h"
 
 namespace klovi::engine {
 namespace {

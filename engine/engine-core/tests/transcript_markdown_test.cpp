@@ -7,10 +7,10 @@
 #include <cmath>
 #include <limits>
 
-#include "klovi/engine/transcript.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
+#include "klovi/transcription/transcript.h"
 
 namespace klovi::engine {
 namespace {

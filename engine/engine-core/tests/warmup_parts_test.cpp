@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "klovi/engine/warmup_marker.h"
-#include "klovi/engine/warmup_progress_ticker.h"
 #include "klovi/engine/warmup_summary_prefetcher.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
+#include "warmup_marker.h"
+#include "warmup_progress_ticker.h"
 
 namespace klovi::engine {
 namespace {

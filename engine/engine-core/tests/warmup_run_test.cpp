@@ -14,7 +14,7 @@
 #include "klovi/platform/manual_clock.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
-#include "support/lock_holder.h"
+#include "lock_holder.h"
 
 namespace klovi::engine {
 namespace {

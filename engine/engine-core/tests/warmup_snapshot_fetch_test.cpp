@@ -8,11 +8,11 @@
 
 #include <string>
 
-#include "klovi/engine/hub_snapshot_resolver.h"
+#include "klovi/model_hub/hub_snapshot_resolver.h"
 #include "klovi/platform/http_client.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/testing/loopback_hub.h"
-#include "support/staging_fixture.h"
+#include "staging_fixture.h"
 
 namespace klovi::engine {
 namespace {

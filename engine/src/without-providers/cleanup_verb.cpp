@@ -1,6 +1,6 @@
 // cleanup in a build without the language-model providers: the verb is
 // known, the work is not part of the build.
-#include "klovi/engine/internal/verbs.h"
+#include "verbs.h"
 
 namespace klovi::engine::internal {
 

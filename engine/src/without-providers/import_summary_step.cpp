@@ -1,6 +1,6 @@
 // The providers of an import's summary in a build without the on-device
 // runner: none, so every import is delivered with the summary-failure block.
-#include "klovi/engine/internal/import_summary.h"
+#include "import_summary.h"
 
 namespace klovi::engine::internal {
 

@@ -1,6 +1,6 @@
 // check-provider and list-models in a build without the on-device runner:
 // the grammar is the entry's, the work is not part of the build.
-#include "klovi/engine/internal/verbs.h"
+#include "verbs.h"
 
 namespace klovi::engine::internal {
 

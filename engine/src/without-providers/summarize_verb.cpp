@@ -1,6 +1,6 @@
 // summarize in a build without the on-device runner: the work is not part of
 // the build.
-#include "klovi/engine/internal/verbs.h"
+#include "verbs.h"
 
 namespace klovi::engine::internal {
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "klovi/platform/unicode.h"
-#include "klovi/structured/structured_limits.h"
-#include "klovi/structured/transcript_normalization.h"
+#include "structured_limits.h"
+#include "transcript_normalization.h"
 
 namespace klovi::structured {
 namespace {

@@ -1,4 +1,4 @@
-#include "klovi/structured/structured_limits.h"
+#include "structured_limits.h"
 
 #include <set>
 #include <string>

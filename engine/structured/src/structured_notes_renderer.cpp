@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "klovi/structured/structured_sanitize.h"
-#include "klovi/structured/transcript_normalization.h"
+#include "structured_sanitize.h"
+#include "transcript_normalization.h"
 
 namespace klovi::structured {
 namespace {

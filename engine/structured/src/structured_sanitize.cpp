@@ -1,4 +1,4 @@
-#include "klovi/structured/structured_sanitize.h"
+#include "structured_sanitize.h"
 
 #include <limits>
 

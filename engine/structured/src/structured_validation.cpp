@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "klovi/platform/unicode.h"
-#include "klovi/structured/structured_limits.h"
 #include "klovi/structured/structured_prompt.h"
-#include "klovi/structured/structured_sanitize.h"
-#include "klovi/structured/transcript_normalization.h"
+#include "structured_limits.h"
+#include "structured_sanitize.h"
+#include "transcript_normalization.h"
 
 namespace klovi::structured::StructuredValidation {
 

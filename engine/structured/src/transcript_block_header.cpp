@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "klovi/structured/transcript_normalization.h"
+#include "transcript_normalization.h"
 
 namespace klovi::structured::TranscriptBlockHeader {
 namespace {

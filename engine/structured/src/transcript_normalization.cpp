@@ -1,4 +1,4 @@
-#include "klovi/structured/transcript_normalization.h"
+#include "transcript_normalization.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>

@@ -8,7 +8,7 @@
 #include "klovi/structured/transcript_block_header.h"
 #include "klovi/structured/transcript_block_index.h"
 #include "klovi/structured/transcript_grounding_context.h"
-#include "klovi/structured/transcript_normalization.h"
+#include "transcript_normalization.h"
 
 namespace klovi::structured {
 namespace {

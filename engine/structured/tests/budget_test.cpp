@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "klovi/structured/structured_limits.h"
 #include "klovi/structured/structured_output_budget.h"
+#include "structured_limits.h"
 
 namespace klovi::structured {
 namespace {

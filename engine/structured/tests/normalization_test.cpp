@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "klovi/structured/normalized_text.h"
-#include "klovi/structured/transcript_normalization.h"
+#include "transcript_normalization.h"
 
 namespace klovi::structured {
 namespace {

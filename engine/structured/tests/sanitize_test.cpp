@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "klovi/structured/structured_sanitize.h"
+#include "structured_sanitize.h"
 
 namespace klovi::structured {
 namespace {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "klovi/engine/transcript.h"
 #include "klovi/engine/transcript_markdown.h"
 #include "klovi/structured/structured_grounding.h"
 #include "klovi/structured/transcript_block_header.h"
 #include "klovi/structured/transcript_block_index.h"
 #include "klovi/structured/transcript_grounding_context.h"
-#include "klovi/structured/transcript_normalization.h"
+#include "klovi/transcription/transcript.h"
+#include "transcript_normalization.h"
 
 namespace klovi::structured {
 namespace {

@@ -1,4 +1,4 @@
-#include "klovi/summarize/internal/llama_container.h"
+#include "klovi/summarize_local/internal/llama_container.h"
 
 #include <llama.h>
 

@@ -1,8 +1,8 @@
-#include "klovi/summarize/local_first_hub_downloader.h"
+#include "klovi/summarize_local/local_first_hub_downloader.h"
 
 #include <utility>
 
-#include "klovi/engine/hub_snapshot_resolver.h"
+#include "klovi/model_hub/hub_snapshot_resolver.h"
 
 namespace klovi::summarize {
 

@@ -1,15 +1,15 @@
-#include "klovi/summarize/mlx_llm_runner.h"
+#include "klovi/summarize_local/mlx_llm_runner.h"
 
 #include <unistd.h>
 
 #include <utility>
 #include <vector>
 
-#include "klovi/engine/hub_snapshot_resolver.h"
-#include "klovi/engine/model_wait.h"
+#include "klovi/model_hub/hub_snapshot_resolver.h"
+#include "klovi/model_hub/model_wait.h"
 #include "klovi/platform/unicode.h"
-#include "klovi/summarize/internal/llama_container.h"
-#include "klovi/summarize/local_first_hub_downloader.h"
+#include "klovi/summarize_local/internal/llama_container.h"
+#include "klovi/summarize_local/local_first_hub_downloader.h"
 
 namespace klovi::summarize {
 namespace {

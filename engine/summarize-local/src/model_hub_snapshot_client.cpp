@@ -1,4 +1,4 @@
-#include "klovi/summarize/model_hub_snapshot_client.h"
+#include "klovi/summarize_local/model_hub_snapshot_client.h"
 
 #include <fmt/format.h>
 #include <fnmatch.h>
@@ -9,10 +9,10 @@
 #include <set>
 #include <utility>
 
-#include "klovi/engine/hub_names.h"
-#include "klovi/engine/hub_snapshot_resolver.h"
-#include "klovi/engine/staging_sweep.h"
 #include "klovi/json/parser.h"
+#include "klovi/model_hub/hub_names.h"
+#include "klovi/model_hub/hub_snapshot_resolver.h"
+#include "klovi/model_hub/staging_sweep.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/url.h"

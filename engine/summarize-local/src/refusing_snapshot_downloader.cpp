@@ -1,4 +1,4 @@
-#include "klovi/summarize/refusing_snapshot_downloader.h"
+#include "klovi/summarize_local/refusing_snapshot_downloader.h"
 
 namespace klovi::summarize {
 

@@ -13,9 +13,9 @@
 #include "klovi/platform/manual_clock.h"
 #include "klovi/platform/offline_http_client.h"
 #include "klovi/summarize/cleanup_runner.h"
-#include "klovi/summarize/mlx_llm_runner.h"
 #include "klovi/summarize/text_cleanup.h"
 #include "klovi/summarize/url_session_transport.h"
+#include "klovi/summarize_local/mlx_llm_runner.h"
 
 namespace klovi::summarize {
 namespace {

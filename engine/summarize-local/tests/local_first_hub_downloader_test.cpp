@@ -1,4 +1,4 @@
-#include "klovi/summarize/local_first_hub_downloader.h"
+#include "klovi/summarize_local/local_first_hub_downloader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include "klovi/platform/manual_clock.h"
 #include "klovi/summarize/availability_probe_runner.h"
 #include "klovi/summarize/local_mlx_model.h"
-#include "klovi/summarize/mlx_llm_runner.h"
+#include "klovi/summarize_local/mlx_llm_runner.h"
 #include "lock_holder.h"
 
 namespace klovi::summarize {

@@ -1,4 +1,4 @@
-#include "klovi/summarize/mlx_llm_runner.h"
+#include "klovi/summarize_local/mlx_llm_runner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "klovi/platform/clock_wrapper.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
-#include "klovi/summarize/internal/llama_container.h"
+#include "klovi/summarize_local/internal/llama_container.h"
 #include "lock_holder.h"
 
 namespace klovi::summarize {

@@ -1,4 +1,4 @@
-#include "klovi/summarize/model_hub_snapshot_client.h"
+#include "klovi/summarize_local/model_hub_snapshot_client.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "hub_cache_fixture.h"
-#include "klovi/engine/hub_names.h"
-#include "klovi/engine/hub_snapshot_resolver.h"
+#include "klovi/model_hub/hub_names.h"
+#include "klovi/model_hub/hub_snapshot_resolver.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/http_client.h"
 #include "klovi/platform/manual_clock.h"
-#include "klovi/summarize/internal/llama_container.h"
-#include "klovi/summarize/local_first_hub_downloader.h"
-#include "klovi/summarize/mlx_llm_runner.h"
+#include "klovi/summarize_local/internal/llama_container.h"
+#include "klovi/summarize_local/local_first_hub_downloader.h"
+#include "klovi/summarize_local/mlx_llm_runner.h"
 #include "klovi/testing/loopback_hub.h"
 
 namespace klovi::summarize {

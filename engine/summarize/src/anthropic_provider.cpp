@@ -1,4 +1,4 @@
-#include "klovi/summarize/anthropic_provider.h"
+#include "anthropic_provider.h"
 
 #include <fmt/format.h>
 
@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "deadline_transport.h"
+#include "http_classifier.h"
 #include "klovi/json/parser.h"
 #include "klovi/json/writer.h"
 #include "klovi/platform/unicode.h"
-#include "klovi/summarize/deadline_transport.h"
-#include "klovi/summarize/http_classifier.h"
 #include "klovi/templates/template_limits.h"
 
 namespace klovi::summarize {

@@ -1,8 +1,8 @@
-#include "klovi/summarize/cleanup_constants.h"
+#include "cleanup_constants.h"
 
 #include <algorithm>
 
-#include "klovi/summarize/summarize_constants.h"
+#include "summarize_constants.h"
 
 namespace klovi::summarize {
 

@@ -1,4 +1,4 @@
-#include "klovi/summarize/config_file_read_error.h"
+#include "config_file_read_error.h"
 
 #include <fmt/format.h>
 

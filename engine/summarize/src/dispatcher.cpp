@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "anthropic_provider.h"
 #include "klovi/platform/unicode.h"
-#include "klovi/summarize/anthropic_provider.h"
-#include "klovi/summarize/openai_compat_factory.h"
+#include "openai_compat_factory.h"
 
 namespace klovi::summarize {
 namespace {

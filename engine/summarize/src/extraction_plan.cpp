@@ -1,4 +1,4 @@
-#include "klovi/summarize/extraction_plan.h"
+#include "extraction_plan.h"
 
 #include "klovi/platform/unicode.h"
 #include "klovi/templates/template_output_validator.h"

@@ -1,4 +1,4 @@
-#include "klovi/summarize/footer.h"
+#include "footer.h"
 
 #include "klovi/platform/unicode.h"
 

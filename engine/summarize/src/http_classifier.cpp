@@ -1,4 +1,4 @@
-#include "klovi/summarize/http_classifier.h"
+#include "http_classifier.h"
 
 namespace klovi::summarize::HTTPClassifier {
 

@@ -5,7 +5,7 @@
 #include "klovi/platform/unicode.h"
 #include "klovi/summarize/local_mlx_provider.h"
 #include "klovi/summarize/summarize_runner.h"
-#include "klovi/summarize/templated_summarize.h"
+#include "templated_summarize.h"
 
 namespace klovi::summarize {
 

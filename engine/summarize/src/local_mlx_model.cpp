@@ -1,6 +1,6 @@
 #include "klovi/summarize/local_mlx_model.h"
 
-#include "klovi/summarize/summarize_constants.h"
+#include "summarize_constants.h"
 
 namespace klovi::summarize {
 

@@ -1,10 +1,10 @@
-#include "klovi/summarize/ollama_probe.h"
+#include "ollama_probe.h"
 
 #include <algorithm>
 
 #include "klovi/json/parser.h"
 #include "klovi/platform/unicode.h"
-#include "klovi/summarize/internal/url_parts.h"
+#include "url_parts.h"
 
 namespace klovi::summarize::OllamaProbe {
 namespace {

@@ -6,8 +6,8 @@
 #include "klovi/json/parser.h"
 #include "klovi/json/writer.h"
 #include "klovi/platform/unicode.h"
-#include "klovi/summarize/internal/url_parts.h"
-#include "klovi/summarize/openai_compat_provider.h"
+#include "openai_compat_provider.h"
+#include "url_parts.h"
 
 namespace klovi::summarize {
 namespace {

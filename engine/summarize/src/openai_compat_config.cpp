@@ -1,7 +1,7 @@
 #include "klovi/summarize/openai_compat_config.h"
 
 #include "klovi/platform/unicode.h"
-#include "klovi/summarize/internal/url_parts.h"
+#include "url_parts.h"
 
 namespace klovi::summarize {
 

@@ -1,8 +1,8 @@
-#include "klovi/summarize/openai_compat_factory.h"
+#include "openai_compat_factory.h"
 
 #include "klovi/platform/unicode.h"
-#include "klovi/summarize/internal/url_parts.h"
-#include "klovi/summarize/ollama_probe.h"
+#include "ollama_probe.h"
+#include "url_parts.h"
 
 namespace klovi::summarize::OpenAICompatFactory {
 namespace {

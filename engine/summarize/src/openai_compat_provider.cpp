@@ -1,16 +1,16 @@
-#include "klovi/summarize/openai_compat_provider.h"
+#include "openai_compat_provider.h"
 
 #include <algorithm>
 #include <cmath>
 #include <expected>
 #include <string>
 
+#include "deadline_transport.h"
+#include "http_classifier.h"
 #include "klovi/platform/unicode.h"
-#include "klovi/summarize/deadline_transport.h"
-#include "klovi/summarize/http_classifier.h"
-#include "klovi/summarize/internal/url_parts.h"
 #include "klovi/summarize/reasoning_effort_memo.h"
 #include "klovi/templates/template_limits.h"
+#include "url_parts.h"
 
 namespace klovi::summarize {
 namespace {

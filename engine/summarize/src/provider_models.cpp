@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "anthropic_provider.h"
+#include "deadline_transport.h"
 #include "klovi/json/parser.h"
 #include "klovi/platform/unicode.h"
-#include "klovi/summarize/anthropic_provider.h"
 #include "klovi/summarize/check_http_classifier.h"
-#include "klovi/summarize/deadline_transport.h"
-#include "klovi/summarize/ollama_probe.h"
 #include "klovi/summarize/openai_compat_config.h"
+#include "ollama_probe.h"
 
 namespace klovi::summarize::ProviderModels {
 namespace {

@@ -5,14 +5,14 @@
 #include <utility>
 #include <vector>
 
+#include "anthropic_provider.h"
 #include "klovi/json/writer.h"
 #include "klovi/platform/unicode.h"
-#include "klovi/summarize/anthropic_provider.h"
-#include "klovi/summarize/internal/url_parts.h"
 #include "klovi/summarize/local_model_ids.h"
-#include "klovi/summarize/ollama_probe.h"
-#include "klovi/summarize/openai_compat_factory.h"
 #include "klovi/summarize/reasoning_effort_memo.h"
+#include "ollama_probe.h"
+#include "openai_compat_factory.h"
+#include "url_parts.h"
 
 namespace klovi::summarize::ProviderValidator {
 namespace {

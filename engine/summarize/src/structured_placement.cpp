@@ -1,12 +1,12 @@
-#include "klovi/summarize/structured_placement.h"
+#include "structured_placement.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "klovi/platform/unicode.h"
 #include "klovi/structured/structured_notes_renderer.h"
-#include "klovi/summarize/summarize_constants.h"
 #include "klovi/templates/template_text.h"
+#include "summarize_constants.h"
 
 namespace klovi::summarize {
 namespace {

@@ -1,4 +1,4 @@
-#include "klovi/summarize/summarize_constants.h"
+#include "summarize_constants.h"
 
 #include "klovi/platform/unicode.h"
 

@@ -1,6 +1,6 @@
 #include "klovi/summarize/summarize_provider.h"
 
-#include "klovi/summarize/summarize_constants.h"
+#include "summarize_constants.h"
 
 namespace klovi::summarize {
 

@@ -5,8 +5,8 @@
 #include "klovi/platform/unicode.h"
 #include "klovi/summarize/local_mlx_provider.h"
 #include "klovi/summarize/sidecar.h"
-#include "klovi/summarize/summary_model_breadcrumb.h"
-#include "klovi/summarize/templated_summarize.h"
+#include "summary_model_breadcrumb.h"
+#include "templated_summarize.h"
 
 namespace klovi::summarize {
 

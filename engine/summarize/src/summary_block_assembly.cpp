@@ -1,16 +1,16 @@
-#include "klovi/summarize/summary_block_assembly.h"
+#include "summary_block_assembly.h"
 
 #include <utility>
 #include <vector>
 
+#include "footer.h"
 #include "klovi/platform/unicode.h"
-#include "klovi/summarize/footer.h"
-#include "klovi/summarize/internal/summary_block_assembly_internal.h"
 #include "klovi/summarize/structured_extraction.h"
-#include "klovi/summarize/structured_placement.h"
-#include "klovi/summarize/summarize_constants.h"
 #include "klovi/templates/placeholder_echo.h"
 #include "klovi/templates/template_output_validator.h"
+#include "structured_placement.h"
+#include "summarize_constants.h"
+#include "summary_block_assembly_internal.h"
 
 namespace klovi::summarize::TemplatedSummarize {
 

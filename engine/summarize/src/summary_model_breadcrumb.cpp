@@ -1,4 +1,4 @@
-#include "klovi/summarize/summary_model_breadcrumb.h"
+#include "summary_model_breadcrumb.h"
 
 #include <algorithm>
 

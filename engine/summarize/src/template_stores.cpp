@@ -3,12 +3,12 @@
 #include <utility>
 #include <vector>
 
+#include "config_file_read_error.h"
 #include "klovi/delivery/destination_paths.h"
 #include "klovi/delivery/json.h"
 #include "klovi/delivery/schema_codec.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/unicode.h"
-#include "klovi/summarize/config_file_read_error.h"
 #include "klovi/templates/template_limits.h"
 #include "klovi/templates/template_selection.h"
 #include "klovi/templates/template_store_codec.h"

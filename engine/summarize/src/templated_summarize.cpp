@@ -1,4 +1,4 @@
-#include "klovi/summarize/templated_summarize.h"
+#include "templated_summarize.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,14 +9,14 @@
 #include "klovi/summarize/local_mlx_model.h"
 #include "klovi/summarize/local_mlx_provider.h"
 #include "klovi/summarize/structured_model_floor.h"
-#include "klovi/summarize/summarize_constants.h"
-#include "klovi/summarize/summary_block_assembly.h"
-#include "klovi/summarize/templated_summary_utilities.h"
 #include "klovi/templates/summarize_instructions.h"
 #include "klovi/templates/template_limits.h"
 #include "klovi/templates/template_output_validator.h"
 #include "klovi/templates/template_prompt_composer.h"
 #include "klovi/templates/template_text.h"
+#include "summarize_constants.h"
+#include "summary_block_assembly.h"
+#include "templated_summary_utilities.h"
 
 namespace klovi::summarize::TemplatedSummarize {
 

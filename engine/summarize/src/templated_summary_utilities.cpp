@@ -1,4 +1,4 @@
-#include "klovi/summarize/templated_summary_utilities.h"
+#include "templated_summary_utilities.h"
 
 #include <string>
 

@@ -4,17 +4,17 @@
 #include <string>
 #include <utility>
 
+#include "anthropic_provider.h"
+#include "cleanup_constants.h"
+#include "http_classifier.h"
 #include "klovi/json/parser.h"
 #include "klovi/json/writer.h"
 #include "klovi/platform/unicode.h"
-#include "klovi/summarize/anthropic_provider.h"
-#include "klovi/summarize/cleanup_constants.h"
-#include "klovi/summarize/http_classifier.h"
-#include "klovi/summarize/internal/url_parts.h"
 #include "klovi/summarize/local_mlx_model.h"
 #include "klovi/summarize/local_mlx_provider.h"
-#include "klovi/summarize/openai_compat_factory.h"
 #include "klovi/summarize/reasoning_effort_memo.h"
+#include "openai_compat_factory.h"
+#include "url_parts.h"
 
 namespace klovi::summarize::TextCleanup {
 namespace {

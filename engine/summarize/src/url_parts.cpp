@@ -1,4 +1,4 @@
-#include "klovi/summarize/internal/url_parts.h"
+#include "url_parts.h"
 
 #include "klovi/platform/url.h"
 

@@ -1,4 +1,4 @@
-#include "klovi/summarize/anthropic_provider.h"
+#include "anthropic_provider.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "klovi/platform/manual_clock.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
 #include "support/anthropic_request.h"
-#include "klovi/platform/manual_clock.h"
 #include "support/host_redirect_transport.h"
 #include "support/loopback_transport.h"
 

@@ -1,4 +1,4 @@
-#include "klovi/summarize/cleanup_constants.h"
+#include "cleanup_constants.h"
 
 #include <gtest/gtest.h>
 

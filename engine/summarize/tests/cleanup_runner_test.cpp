@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "klovi/summarize/anthropic_provider.h"
-#include "klovi/summarize/openai_compat_factory.h"
+#include "anthropic_provider.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
+#include "openai_compat_factory.h"
 #include "support/host_redirect_transport.h"
 
 namespace klovi::summarize {

@@ -1,4 +1,4 @@
-#include "klovi/summarize/deadline_transport.h"
+#include "deadline_transport.h"
 
 #include <gtest/gtest.h>
 

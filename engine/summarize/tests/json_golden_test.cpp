@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "klovi/summarize/anthropic_provider.h"
-#include "klovi/summarize/ollama_probe.h"
-#include "klovi/summarize/openai_compat_provider.h"
+#include "anthropic_provider.h"
 #include "klovi/summarize/provider_check_result.h"
 #include "klovi/summarize/provider_models.h"
 #include "klovi/summarize/provider_models_result.h"
@@ -19,6 +17,8 @@
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/json_corpus.h"
 #include "klovi/testing/loopback_server.h"
+#include "ollama_probe.h"
+#include "openai_compat_provider.h"
 #include "support/host_redirect_transport.h"
 #include "support/loopback_transport.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "klovi/summarize/structured_model_floor.h"
-#include "klovi/summarize/summarize_constants.h"
+#include "summarize_constants.h"
 
 namespace klovi::summarize {
 namespace {

@@ -1,4 +1,4 @@
-#include "klovi/summarize/ollama_probe.h"
+#include "ollama_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "klovi/platform/manual_clock.h"
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
-#include "klovi/platform/manual_clock.h"
 #include "support/host_redirect_transport.h"
 #include "support/loopback_transport.h"
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "klovi/summarize/openai_compat_factory.h"
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
+#include "openai_compat_factory.h"
 #include "support/loopback_transport.h"
 
 namespace klovi::summarize {

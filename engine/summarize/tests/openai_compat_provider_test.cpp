@@ -1,7 +1,7 @@
 // OpenAICompatProvider over real HTTP: loopback servers play the OpenAI API
 // (reached through a host-redirecting transport), an Azure deployment and a
 // local OpenAI-compatible server.
-#include "klovi/summarize/openai_compat_provider.h"
+#include "openai_compat_provider.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 
 #include "klovi/delivery/schema_codec.h"
 #include "klovi/platform/manual_clock.h"
-#include "klovi/summarize/openai_compat_factory.h"
 #include "klovi/summarize/reasoning_effort_memo.h"
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
+#include "openai_compat_factory.h"
 #include "support/host_redirect_transport.h"
 #include "support/loopback_transport.h"
 #include "support/outcome_printers.h"

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "footer.h"
 #include "klovi/summarize/availability_probe_runner.h"
 #include "klovi/summarize/error_class.h"
-#include "klovi/summarize/footer.h"
 #include "klovi/summarize/summarize_outcome.h"
 
 namespace klovi::summarize {

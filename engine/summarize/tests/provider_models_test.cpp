@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "klovi/summarize/anthropic_provider.h"
+#include "anthropic_provider.h"
+#include "klovi/platform/manual_clock.h"
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
-#include "klovi/platform/manual_clock.h"
 #include "support/host_redirect_transport.h"
 #include "support/loopback_transport.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "klovi/summarize/anthropic_provider.h"
+#include "anthropic_provider.h"
 #include "klovi/summarize/availability_probe_runner.h"
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"

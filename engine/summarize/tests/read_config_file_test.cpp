@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "config_file_read_error.h"
 #include "klovi/platform/fault_injecting_file_system.h"
-#include "klovi/summarize/config_file_read_error.h"
 #include "klovi/testing/temp_dir.h"
 
 namespace klovi::summarize {

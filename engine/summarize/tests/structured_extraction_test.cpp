@@ -12,10 +12,10 @@
 #include "klovi/delivery/schema_codec.h"
 #include "klovi/structured/structured_prompt.h"
 #include "klovi/summarize/local_mlx_provider.h"
-#include "klovi/summarize/openai_compat_factory.h"
-#include "klovi/summarize/openai_compat_provider.h"
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
+#include "openai_compat_factory.h"
+#include "openai_compat_provider.h"
 #include "support/loopback_transport.h"
 
 namespace klovi::summarize {

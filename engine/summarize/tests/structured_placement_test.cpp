@@ -1,4 +1,4 @@
-#include "klovi/summarize/structured_placement.h"
+#include "structured_placement.h"
 
 #include <gtest/gtest.h>
 

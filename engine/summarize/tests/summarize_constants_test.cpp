@@ -1,7 +1,7 @@
 // The standard summary prompt and its derived values: the exact text's
 // shape, the placeholder lines and their matcher, the token estimate and the
 // section title lookup.
-#include "klovi/summarize/summarize_constants.h"
+#include "summarize_constants.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // section placement, notices, footer, and the repair of a broken contract.
 // The extraction step is the request's `perform` hook, the scripted stand-in
 // the extraction request provides for exactly this.
-#include "klovi/summarize/summary_block_assembly.h"
+#include "summary_block_assembly.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "klovi/structured/structured_envelope.h"
-#include "klovi/summarize/internal/summary_block_assembly_internal.h"
 #include "klovi/templates/builtin_templates.h"
+#include "summary_block_assembly_internal.h"
 
 namespace klovi::summarize::TemplatedSummarize {
 namespace {

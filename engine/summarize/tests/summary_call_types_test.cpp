@@ -7,14 +7,14 @@
 #include <string>
 
 #include "klovi/delivery/schema_codec.h"
-#include "klovi/summarize/openai_compat_factory.h"
-#include "klovi/summarize/openai_compat_provider.h"
-#include "klovi/summarize/summarize_constants.h"
 #include "klovi/summarize/summarize_outcome.h"
 #include "klovi/summarize/summary_author.h"
-#include "klovi/summarize/summary_model_breadcrumb.h"
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
+#include "openai_compat_factory.h"
+#include "openai_compat_provider.h"
+#include "summarize_constants.h"
+#include "summary_model_breadcrumb.h"
 #include "support/loopback_transport.h"
 
 namespace klovi::summarize {

@@ -2,7 +2,7 @@
 // OpenAI-compatible local server ("ollama" configuration) and answers each
 // generation from a script, so the tests see the exact prompts, budgets and
 // models the run asks for, and the exact log lines it writes.
-#include "klovi/summarize/templated_summarize.h"
+#include "templated_summarize.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +14,14 @@
 
 #include "klovi/delivery/schema_codec.h"
 #include "klovi/structured/structured_envelope.h"
-#include "klovi/summarize/openai_compat_factory.h"
-#include "klovi/summarize/openai_compat_provider.h"
-#include "klovi/summarize/summarize_constants.h"
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/templates/builtin_templates.h"
 #include "klovi/templates/summarize_instructions.h"
 #include "klovi/templates/template_prompt_composer.h"
 #include "klovi/testing/loopback_server.h"
+#include "openai_compat_factory.h"
+#include "openai_compat_provider.h"
+#include "summarize_constants.h"
 #include "support/loopback_transport.h"
 
 namespace klovi::summarize {

@@ -1,17 +1,17 @@
 // The templated run's small judgements (speech in a transcript, whether a
 // failure is the prompt's fault, Markdown escaping) from tables, and
 // generate() against a real OpenAI-compatible server on loopback.
-#include "klovi/summarize/templated_summary_utilities.h"
+#include "templated_summary_utilities.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "klovi/delivery/schema_codec.h"
-#include "klovi/summarize/openai_compat_factory.h"
-#include "klovi/summarize/openai_compat_provider.h"
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
+#include "openai_compat_factory.h"
+#include "openai_compat_provider.h"
 #include "support/loopback_transport.h"
 
 namespace klovi::summarize {

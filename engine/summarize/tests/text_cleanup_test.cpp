@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "anthropic_provider.h"
+#include "cleanup_constants.h"
 #include "klovi/delivery/json.h"
 #include "klovi/delivery/schema_codec.h"
-#include "klovi/summarize/anthropic_provider.h"
-#include "klovi/summarize/cleanup_constants.h"
-#include "klovi/summarize/openai_compat_factory.h"
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
+#include "openai_compat_factory.h"
 #include "support/anthropic_request.h"
 #include "support/host_redirect_transport.h"
 #include "support/loopback_transport.h"

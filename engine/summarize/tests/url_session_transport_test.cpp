@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "klovi/summarize/http_classifier.h"
+#include "http_classifier.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
 #include "support/loopback_transport.h"

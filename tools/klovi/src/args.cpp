@@ -1,4 +1,4 @@
-#include "klovi/cli/internal/args.h"
+#include "args.h"
 
 #include <fmt/format.h>
 

@@ -6,11 +6,11 @@
 #include <charconv>
 #include <string>
 
-#include "klovi/cli/internal/args.h"
-#include "klovi/cli/usage.h"
+#include "args.h"
 #include "klovi/delivery/artifact_store.h"
 #include "session.h"
 #include "text_input.h"
+#include "usage.h"
 #include "verbs.h"
 
 namespace klovi::cli {

@@ -1,4 +1,4 @@
-#include "klovi/cli/cli.h"
+#include "cli.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "envelope.h"
-#include "klovi/cli/usage.h"
+#include "usage.h"
 #include "verbs.h"
 
 namespace klovi::cli {

@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "klovi/cli/internal/args.h"
-#include "klovi/cli/usage.h"
+#include "args.h"
 #include "klovi/delivery/delivery_request.h"
 #include "klovi/delivery/profile_placement_policy.h"
 #include "porcelain.h"
 #include "session.h"
 #include "text_input.h"
+#include "usage.h"
 #include "verbs.h"
 
 namespace klovi::cli {

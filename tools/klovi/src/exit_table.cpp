@@ -1,4 +1,4 @@
-#include "klovi/cli/exit_table.h"
+#include "exit_table.h"
 
 #include <string>
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "args.h"
 #include "envelope.h"
-#include "klovi/cli/internal/args.h"
-#include "klovi/cli/usage.h"
 #include "klovi/delivery/outbox_fold.h"
 #include "klovi/delivery/schema_codec.h"
 #include "session.h"
+#include "usage.h"
 #include "verbs.h"
 
 namespace klovi::cli {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "klovi/cli/cli.h"
+#include "cli.h"
 #include "klovi/platform/offline_http_client.h"
 
 int main(int argc, char** argv) {

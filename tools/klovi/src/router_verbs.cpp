@@ -6,10 +6,10 @@
 #include <charconv>
 #include <string>
 
-#include "klovi/cli/internal/args.h"
-#include "klovi/cli/usage.h"
+#include "args.h"
 #include "porcelain.h"
 #include "session.h"
+#include "usage.h"
 #include "verbs.h"
 
 namespace klovi::cli {

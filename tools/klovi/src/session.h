@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "klovi/cli/exit_table.h"
+#include "exit_table.h"
 #include "klovi/delivery/artifact_store.h"
 #include "klovi/delivery/delivery_environment.h"
 #include "klovi/delivery/delivery_router.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/cli/exit_table.h"
+#include "exit_table.h"
 #include "klovi/platform/file_system.h"
 
 namespace klovi::cli {

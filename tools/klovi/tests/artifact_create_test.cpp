@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "klovi/cli/usage.h"
 #include "klovi/delivery/note_artifact.h"
 #include "klovi/delivery/schema_codec.h"
 #include "support/cli_fixture.h"
+#include "usage.h"
 
 namespace klovi::cli::testing {
 namespace {

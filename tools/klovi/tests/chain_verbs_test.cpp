@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "klovi/cli/usage.h"
 #include "klovi/delivery/delivery_receipt.h"
 #include "klovi/delivery/receipt_store.h"
 #include "klovi/delivery/schema_codec.h"
 #include "support/cli_fixture.h"
+#include "usage.h"
 
 namespace klovi::cli::testing {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "klovi/cli/usage.h"
 #include "support/cli_fixture.h"
+#include "usage.h"
 
 namespace klovi::cli::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "klovi/cli/cli.h"
+#include "cli.h"
 #include "klovi/delivery/delivery_receipt.h"
 #include "klovi/delivery/note_artifact.h"
 #include "klovi/delivery/receipt_store.h"

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "klovi/engine/import_parsers.h"
-#include "klovi/engine/segment.h"
 #include "klovi/json/json_value.h"
 #include "klovi/json/parser.h"
 #include "klovi/platform/unicode.h"
+#include "klovi/transcription/segment.h"
 
 namespace klovi::engine::testing::reference {
 

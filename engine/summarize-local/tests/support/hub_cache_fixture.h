@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "gguf_model_writer.h"
-#include "klovi/engine/hub_snapshot_resolver.h"
-#include "klovi/summarize/snapshot_downloader.h"
+#include "klovi/model_hub/hub_snapshot_resolver.h"
+#include "klovi/summarize_local/snapshot_downloader.h"
 #include "klovi/testing/temp_dir.h"
 
 namespace klovi::summarize::testing {

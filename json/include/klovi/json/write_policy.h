@@ -47,7 +47,8 @@ struct WritePolicy {
     return {.escapeSlash = true, .shortBackspaceAndFormFeed = true, .repairUtf8 = true};
   }
 
-  // The engine's documents and lines (engine/engine-core/FORMAT.md):
+  // The engine's documents and lines (engine/transcription/FORMAT.md,
+  // engine/engine-core/FORMAT.md):
   // transcripts, progress and serve lines, the warm-up marker. Slashes
   // escaped; texts copied byte for byte (the engine repairs them where a
   // line must be valid UTF-8); doubles fixed below an exponent of 16.

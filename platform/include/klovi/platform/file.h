@@ -84,12 +84,32 @@ class File {
   [[nodiscard]] virtual std::expected<std::string, Error> readAt(std::uint64_t offset,
                                                                  std::size_t length) = 0;
 
+  // Reads up to `maxBytes` bytes at the file position and moves the position
+  // past them: fewer at end of file, none (an empty string) past it. On a
+  // FIFO it takes what the writers wrote, and gives an empty string once no
+  // writer is left; with nothing there yet it waits for a writer, or, when
+  // the file is non-blocking (OpenOptions::nonBlocking, setNonBlocking),
+  // fails at once with wouldBlock. Interrupted reads are repeated. Errors:
+  // wouldBlock, io (EISDIR for a folder, EBADF for a file not opened for
+  // reading, EIO, ...).
+  [[nodiscard]] virtual std::expected<std::string, Error> read(std::size_t maxBytes) = 0;
+  // Makes calls on this open description fail with wouldBlock where they
+  // would have to wait (true), or wait (false); open() chose by
+  // OpenOptions::nonBlocking. Errors: io.
+  [[nodiscard]] virtual std::expected<void, Error> setNonBlocking(bool nonBlocking) = 0;
   // Writes every byte of `data` at the file position (at the end of file when
   // opened with `append`), repeating interrupted and short writes. On failure
   // some prefix of `data` may have been written. Errors: fromErrno of the
   // failed write (noSpace for a full disk); a write that makes no progress
   // gives kind io with code() 0.
   [[nodiscard]] virtual std::expected<void, Error> write(std::string_view data) = 0;
+
+  // Writes every byte of `data` starting at `offset` (pwrite), whatever the
+  // file position, which it leaves unchanged; repeats interrupted and short
+  // writes. A file opened with `append` may put the bytes at its end instead,
+  // as pwrite(2) does on Linux. Errors as write(); a FIFO gives io (ESPIPE).
+  [[nodiscard]] virtual std::expected<void, Error> writeAt(std::uint64_t offset,
+                                                           std::string_view data) = 0;
 
   // fstat: the status of the open object (not of whatever the path names now).
   [[nodiscard]] virtual std::expected<FileStatus, Error> stat() = 0;

@@ -27,7 +27,16 @@ class FileWrapper : public File {
   std::expected<std::string, Error> readAt(std::uint64_t offset, std::size_t length) override {
     return target_->readAt(offset, length);
   }
+  std::expected<std::string, Error> read(std::size_t maxBytes) override {
+    return target_->read(maxBytes);
+  }
+  std::expected<void, Error> setNonBlocking(bool nonBlocking) override {
+    return target_->setNonBlocking(nonBlocking);
+  }
   std::expected<void, Error> write(std::string_view data) override { return target_->write(data); }
+  std::expected<void, Error> writeAt(std::uint64_t offset, std::string_view data) override {
+    return target_->writeAt(offset, data);
+  }
   std::expected<FileStatus, Error> stat() override { return target_->stat(); }
   std::expected<void, Error> sync() override { return target_->sync(); }
   std::expected<void, Error> truncate(std::uint64_t size) override {

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "klovi/engine/segment.h"
+#include "klovi/transcription/segment.h"
 
 namespace klovi::engine {
 

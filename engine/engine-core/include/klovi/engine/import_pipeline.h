@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "klovi/engine/segment.h"
 #include "klovi/engine/transcript_markdown.h"
 #include "klovi/platform/error.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/time_zone.h"
+#include "klovi/transcription/segment.h"
 
 namespace klovi::engine {
 

@@ -9,9 +9,9 @@
 #include <expected>
 #include <memory>
 
-#include "klovi/engine/speech_model_source.h"
 #include "klovi/engine/warmup_error.h"
 #include "klovi/engine/warmup_timings.h"
+#include "klovi/model_hub/speech_model_source.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "klovi/engine/segment.h"
 #include "klovi/engine/text_verb_error.h"
+#include "klovi/transcription/segment.h"
 
 namespace klovi::platform {
 class FileSystem;

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/engine/transcript.h"
+#include "klovi/transcription/transcript.h"
 
 namespace klovi::platform {
 class Clock;

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "klovi/engine/progress_event.h"
+#include "klovi/transcription/progress_event.h"
 
 namespace klovi::engine {
 

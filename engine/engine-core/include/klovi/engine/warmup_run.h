@@ -17,12 +17,12 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/engine/model_wait.h"
 #include "klovi/engine/speech_warmup_kit.h"
 #include "klovi/engine/warmup_emitter.h"
 #include "klovi/engine/warmup_error.h"
 #include "klovi/engine/warmup_pause.h"
 #include "klovi/engine/warmup_summary_prefetcher.h"
+#include "klovi/model_hub/model_wait.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
 

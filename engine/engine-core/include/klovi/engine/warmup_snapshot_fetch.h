@@ -9,8 +9,8 @@
 
 #include <functional>
 
-#include "klovi/engine/model_hub_client.h"
 #include "klovi/engine/warmup_summary_prefetcher.h"
+#include "klovi/model_hub/model_hub_client.h"
 
 namespace klovi::engine {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/engine/model_load_lock.h"
 #include "klovi/engine/warmup_error.h"
+#include "klovi/model_hub/model_load_lock.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
 

@@ -1,0 +1,78 @@
+// CPU time of klovi-recorder over a capture of speech on the system output
+// and a tone on the microphone, against a PulseAudio daemon of its own,
+// scaled to an hour of recording. The goal is under 3% of one core.
+//
+//   build/ci/bench/recorder_capture_bench                 # a 5-minute capture
+//   KLOVI_BENCH_SECONDS=30 build/ci/bench/recorder_capture_bench
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "klovi/testing/child_process.h"
+#include "klovi/testing/pulse_daemon.h"
+
+namespace {
+
+double captureSeconds() {
+  const char* value = std::getenv("KLOVI_BENCH_SECONDS");
+  return value != nullptr ? std::atof(value) : 300.0;
+}
+
+// Runs klovi-recorder until `seconds` of sound were played into both
+// sources, stops it, and returns its CPU time (user + system) in seconds.
+double recorderCpuSeconds(klovi::testing::PulseDaemon& daemon, double seconds) {
+  const std::string dir = daemon.dir();
+  const std::string phrase =
+      klovi::testing::makeSpeech(dir + "/phrase.wav", "We agreed to ship the release on Friday.");
+  const std::string speech =
+      klovi::testing::repeatWav(dir + "/speech.wav", phrase, static_cast<int>(seconds / 2) + 1);
+  const std::string tone = klovi::testing::makeTone(dir + "/tone.wav", seconds, 440);
+
+  klovi::testing::ChildProcess recorder(
+      {KLOVI_RECORDER_BINARY, "--output", dir + "/bench.m4a", "--level-file", dir + "/level"},
+      {.env = daemon.env(),
+       .in = klovi::testing::Stdio::discard(),
+       .err = klovi::testing::Stdio::file(dir + "/bench.log")});
+  // Recording has started once the "pid=" line is out.
+  if (recorder.readLine().empty()) return -1;
+  const pid_t speaking = daemon.play("speakers", speech);
+  const pid_t humming = daemon.play("microphone", tone);
+  daemon.waitPlayer(humming);
+  ::kill(speaking, SIGTERM);
+  daemon.waitPlayer(speaking);
+  // Every other child has been reaped: what the children's account gains
+  // from here on is the recorder's.
+  rusage before{};
+  ::getrusage(RUSAGE_CHILDREN, &before);
+  recorder.kill(SIGTERM);
+  recorder.wait();
+  rusage after{};
+  ::getrusage(RUSAGE_CHILDREN, &after);
+  auto toSeconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return toSeconds(after.ru_utime) - toSeconds(before.ru_utime) + toSeconds(after.ru_stime) -
+         toSeconds(before.ru_stime);
+}
+
+void BM_RecorderCpuPerHour(benchmark::State& state) {
+  const double seconds = captureSeconds();
+  for (auto _ : state) {
+    klovi::testing::PulseDaemon daemon;
+    const double cpu = recorderCpuSeconds(daemon, seconds);
+    state.SetIterationTime(cpu);
+    state.counters["capture_s"] = seconds;
+    state.counters["cpu_s"] = cpu;
+    state.counters["cpu_s_per_hour"] = cpu * 3600.0 / seconds;
+    state.counters["pct_of_one_core"] = 100.0 * cpu / seconds;
+  }
+}
+BENCHMARK(BM_RecorderCpuPerHour)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

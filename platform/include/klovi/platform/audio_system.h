@@ -1,0 +1,174 @@
+// platform::AudioSystem: the sound server as Klovi's capture code sees it:
+// output devices (whose "monitor" carries what they play) and input devices,
+// their formats, the defaults, change events, and capture streams.
+//
+// The real one (PulseAudio's client library, which PipeWire desktops serve
+// as well) is made by makePulseAudioSystem(); callers take an AudioSystem&.
+//
+// Threading: every call may be made from any thread except the system's own
+// event thread (the one that runs AudioEvent handlers and capture
+// callbacks): a call from there would wait for itself. Calls block until the
+// server answers or the connection fails.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace klovi::platform {
+
+// What went wrong in a call to the sound server. `code` is the server's own
+// error number (PulseAudio's PA_ERR_*), 0 when the call worked but found
+// nothing usable.
+struct AudioError {
+  enum class Kind {
+    notFound,    // no such device (or no default of that kind)
+    connection,  // the server is unreachable, or the connection broke
+    refused,     // the server refused the request
+  };
+  Kind kind = Kind::refused;
+  int code = 0;
+  std::string message;
+
+  std::string toString() const;
+};
+
+enum class SampleFormat { float32le, s16le, s24le, s32le, other };
+
+struct AudioSpec {
+  SampleFormat format = SampleFormat::float32le;
+  double rate = 0;
+  std::uint32_t channels = 0;
+
+  friend bool operator==(const AudioSpec&, const AudioSpec&) = default;
+};
+
+struct AudioDevice {
+  std::string id;           // the server's stable name for the device
+  std::string description;  // the name people see
+  std::uint32_t index = 0;  // the server's object index (may be reused later)
+  AudioSpec spec;           // the device's own sample format
+  // Inputs only: the output device whose monitor this is (empty for a real
+  // input).
+  std::string monitorOf;
+};
+
+struct AudioEvent {
+  enum class Kind {
+    defaultOutputChanged,  // `device` is the new default output ("" when none)
+    defaultInputChanged,   // `device` is the new default input ("" when none)
+    outputChanged,         // an output device's properties (its format among them) changed
+    outputRemoved,
+    inputRemoved,
+    connectionLost,  // the server went away; later calls try to reconnect
+  };
+  Kind kind;
+  std::string device;
+};
+
+// Handed to a capture's data callback: `bytes` of interleaved frames in the
+// capture's spec, and the capture time of their first frame on the
+// monotonic clock (steady_clock), in nanoseconds. Frames arrive without
+// gaps; when the server dropped some, the next chunk's time shows the gap.
+using CaptureData = std::function<void(const void* data, std::size_t bytes, std::int64_t hostNs)>;
+
+struct CaptureCallbacks {
+  CaptureData data;
+  // The stream ended without being asked (device removed, stream killed,
+  // server gone). Runs at most once; no data follows. A stream never follows
+  // its device elsewhere: where the device goes, the stream ends.
+  std::function<void(const AudioError&)> failed;
+};
+
+// One capture stream on one input device (or an output's monitor). Created
+// paused. Destroying it disconnects it; once the destructor has returned no
+// callback of this stream runs any more.
+class AudioCapture {
+ public:
+  AudioCapture() = default;
+  AudioCapture(const AudioCapture&) = delete;
+  AudioCapture& operator=(const AudioCapture&) = delete;
+  virtual ~AudioCapture() = default;
+
+  // The spec frames are delivered in (the one asked for).
+  virtual const AudioSpec& spec() const = 0;
+  // The device the stream reads from now.
+  virtual std::string device() const = 0;
+  // Starts or resumes delivery; blocks until the server confirms. Errors:
+  // connection, or refused for a stream that has failed.
+  [[nodiscard]] virtual std::expected<void, AudioError> start() = 0;
+  // Pauses delivery. Once it returns, no data callback runs until the next
+  // start(), whatever the server answered; an error only says the server
+  // was not told.
+  [[nodiscard]] virtual std::expected<void, AudioError> stop() = 0;
+  // Whether the stream is delivering (started and not failed).
+  virtual bool running() const = 0;
+};
+
+// Keeps an event handler registered; destroying it removes the handler (once
+// the destructor has returned, the handler does not run any more).
+class AudioWatch {
+ public:
+  virtual ~AudioWatch() = default;
+};
+
+class AudioSystem {
+ public:
+  AudioSystem() = default;
+  AudioSystem(const AudioSystem&) = delete;
+  AudioSystem& operator=(const AudioSystem&) = delete;
+  virtual ~AudioSystem() = default;
+
+  // The default output device's id. Errors: notFound when there is none,
+  // connection.
+  [[nodiscard]] virtual std::expected<std::string, AudioError> defaultOutput() = 0;
+  // The default input device's id (may be an output's monitor). Errors as
+  // defaultOutput().
+  [[nodiscard]] virtual std::expected<std::string, AudioError> defaultInput() = 0;
+  // Every output device / every input device (monitors included), in the
+  // server's order.
+  [[nodiscard]] virtual std::expected<std::vector<AudioDevice>, AudioError> outputs() = 0;
+  [[nodiscard]] virtual std::expected<std::vector<AudioDevice>, AudioError> inputs() = 0;
+  // One device by id. Errors: notFound, connection.
+  [[nodiscard]] virtual std::expected<AudioDevice, AudioError> output(std::string_view id) = 0;
+  [[nodiscard]] virtual std::expected<AudioDevice, AudioError> input(std::string_view id) = 0;
+  // The id of the monitor input that carries what output `outputId` plays.
+  virtual std::string monitorOf(std::string_view outputId) = 0;
+
+  // Opens a paused capture of input `inputId` delivering `spec` (the server
+  // converts), about `period` of audio per delivery (the server may round
+  // it; a longer period wakes the process less often, a shorter one hands
+  // sound over sooner). Callbacks run on the system's event thread and must
+  // return quickly without calling this AudioSystem. Errors: notFound for an
+  // unknown input, connection, refused.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<AudioCapture>, AudioError> openCapture(
+      const std::string& inputId, const AudioSpec& spec, std::chrono::microseconds period,
+      CaptureCallbacks callbacks) = 0;
+
+  // Registers `handler` for every event from now on; it runs on the
+  // system's event thread, must return quickly and must not call this
+  // AudioSystem. The registration lasts as long as the returned watch.
+  // Errors: connection.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<AudioWatch>, AudioError> watch(
+      std::function<void(const AudioEvent&)> handler) = 0;
+};
+
+// The PulseAudio client of `server` (a PulseAudio server string such as
+// "unix:/run/user/1000/pulse/native"). It connects on first use and again
+// after the connection was lost; it never starts a server itself. It shows
+// the server the authentication cookie in `cookieFile`, made there when
+// missing; "" means the client library's own place, under the user's home.
+std::unique_ptr<AudioSystem> makePulseAudioSystem(std::string server, std::string clientName,
+                                                  std::string cookieFile = "");
+
+// The server string libpulse would pick for a process environment: PULSE_SERVER
+// when set, else the native socket under XDG_RUNTIME_DIR ("" when neither is
+// set: the library's own default).
+std::string pulseServerFor(const std::string& pulseServer, const std::string& runtimeDir);
+
+}  // namespace klovi::platform

@@ -1,0 +1,656 @@
+// The AudioSystem over PulseAudio's client library with its threaded main
+// loop. Everything that touches the library runs with the main loop's lock
+// held; stream and event callbacks run on the loop's thread, which holds that
+// lock while it calls them, so a caller holding the lock knows no callback
+// runs meanwhile. That is what lets AudioCapture::stop() and the destructors
+// promise that no callback follows them.
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "klovi/platform/audio_system.h"
+
+namespace klovi::platform {
+namespace {
+
+AudioError errorFrom(pa_context* ctx, std::string_view what) {
+  const int code = ctx != nullptr ? pa_context_errno(ctx) : PA_ERR_CONNECTIONREFUSED;
+  AudioError error;
+  error.code = code;
+  switch (code) {
+    case PA_ERR_NOENTITY:
+      error.kind = AudioError::Kind::notFound;
+      break;
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_CONNECTIONTERMINATED:
+    case PA_ERR_KILLED:
+    case PA_ERR_TIMEOUT:
+    case PA_ERR_BADSTATE:
+      error.kind = AudioError::Kind::connection;
+      break;
+    default:
+      error.kind = AudioError::Kind::refused;
+  }
+  error.message = std::string(what) + ": " + pa_strerror(code);
+  return error;
+}
+
+AudioError notFound(std::string message) {
+  return AudioError{AudioError::Kind::notFound, 0, std::move(message)};
+}
+
+SampleFormat formatOf(pa_sample_format_t format) {
+  switch (format) {
+    case PA_SAMPLE_FLOAT32LE:
+      return SampleFormat::float32le;
+    case PA_SAMPLE_S16LE:
+      return SampleFormat::s16le;
+    case PA_SAMPLE_S24LE:
+      return SampleFormat::s24le;
+    case PA_SAMPLE_S32LE:
+      return SampleFormat::s32le;
+    default:
+      return SampleFormat::other;
+  }
+}
+
+pa_sample_format_t paFormatOf(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::s16le:
+      return PA_SAMPLE_S16LE;
+    case SampleFormat::s24le:
+      return PA_SAMPLE_S24LE;
+    case SampleFormat::s32le:
+      return PA_SAMPLE_S32LE;
+    default:
+      return PA_SAMPLE_FLOAT32LE;
+  }
+}
+
+AudioSpec specOf(const pa_sample_spec& spec) {
+  return AudioSpec{formatOf(spec.format), static_cast<double>(spec.rate), spec.channels};
+}
+
+AudioDevice deviceOf(const pa_sink_info& info) {
+  return AudioDevice{info.name != nullptr ? info.name : "",
+                     info.description != nullptr ? info.description : "", info.index,
+                     specOf(info.sample_spec), ""};
+}
+
+AudioDevice deviceOf(const pa_source_info& info) {
+  return AudioDevice{info.name != nullptr ? info.name : "",
+                     info.description != nullptr ? info.description : "", info.index,
+                     specOf(info.sample_spec),
+                     info.monitor_of_sink_name != nullptr ? info.monitor_of_sink_name : ""};
+}
+
+std::int64_t steadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class LoopLock {
+ public:
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
+class PulseAudioSystem;
+
+class PulseCapture final : public AudioCapture {
+ public:
+  PulseCapture(PulseAudioSystem& system, AudioSpec spec, CaptureCallbacks callbacks)
+      : system_(system), spec_(spec), callbacks_(std::move(callbacks)) {}
+  ~PulseCapture() override;
+
+  // Requires: the loop lock held.
+  std::expected<void, AudioError> connect(pa_context* ctx, const std::string& inputId,
+                                          std::chrono::microseconds period);
+
+  const AudioSpec& spec() const override { return spec_; }
+  std::string device() const override;
+  std::expected<void, AudioError> start() override;
+  std::expected<void, AudioError> stop() override;
+  bool running() const override;
+
+ private:
+  static void onRead(pa_stream* stream, std::size_t, void* self);
+  static void onState(pa_stream* stream, void* self);
+  static void onOverflow(pa_stream*, void* self) {
+    static_cast<PulseCapture*>(self)->rebase_ = true;
+  }
+  std::expected<void, AudioError> cork(bool paused);
+
+  PulseAudioSystem& system_;
+  AudioSpec spec_;
+  CaptureCallbacks callbacks_;
+  pa_stream* stream_ = nullptr;
+  pa_context* ctx_ = nullptr;
+  std::size_t frameBytes_ = 1;
+  // All below under the loop lock.
+  bool running_ = false;
+  bool failed_ = false;
+  bool closing_ = false;
+  bool ready_ = false;
+  bool rebase_ = true;
+  std::int64_t baseNs_ = 0;
+  std::uint64_t framesSinceBase_ = 0;
+};
+
+class PulseWatch;
+
+class PulseAudioSystem final : public AudioSystem {
+ public:
+  PulseAudioSystem(std::string server, std::string clientName, std::string cookieFile)
+      : server_(std::move(server)),
+        clientName_(std::move(clientName)),
+        cookieFile_(std::move(cookieFile)) {
+    loop_ = pa_threaded_mainloop_new();
+  }
+
+  ~PulseAudioSystem() override {
+    if (started_) pa_threaded_mainloop_stop(loop_);
+    if (ctx_ != nullptr) {
+      pa_context_set_state_callback(ctx_, nullptr, nullptr);
+      pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
+      pa_context_disconnect(ctx_);
+      pa_context_unref(ctx_);
+    }
+    pa_threaded_mainloop_free(loop_);
+  }
+
+  pa_threaded_mainloop* loop() { return loop_; }
+
+  std::expected<std::string, AudioError> defaultOutput() override {
+    LoopLock lock(loop_);
+    if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
+    if (auto ok = refreshServerInfo(); !ok) return std::unexpected(ok.error());
+    if (defaultSink_.empty()) return std::unexpected(notFound("no default output device"));
+    return defaultSink_;
+  }
+
+  std::expected<std::string, AudioError> defaultInput() override {
+    LoopLock lock(loop_);
+    if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
+    if (auto ok = refreshServerInfo(); !ok) return std::unexpected(ok.error());
+    if (defaultSource_.empty()) return std::unexpected(notFound("no default input device"));
+    return defaultSource_;
+  }
+
+  std::expected<std::vector<AudioDevice>, AudioError> outputs() override {
+    LoopLock lock(loop_);
+    if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
+    return listSinks();
+  }
+
+  std::expected<std::vector<AudioDevice>, AudioError> inputs() override {
+    LoopLock lock(loop_);
+    if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
+    return listSources();
+  }
+
+  std::expected<AudioDevice, AudioError> output(std::string_view id) override {
+    auto all = outputs();
+    if (!all) return std::unexpected(all.error());
+    for (auto& device : *all) {
+      if (device.id == id) return device;
+    }
+    return std::unexpected(notFound("no output device " + std::string(id)));
+  }
+
+  std::expected<AudioDevice, AudioError> input(std::string_view id) override {
+    auto all = inputs();
+    if (!all) return std::unexpected(all.error());
+    for (auto& device : *all) {
+      if (device.id == id) return device;
+    }
+    return std::unexpected(notFound("no input device " + std::string(id)));
+  }
+
+  std::string monitorOf(std::string_view outputId) override {
+    return std::string(outputId) + ".monitor";
+  }
+
+  std::expected<std::unique_ptr<AudioCapture>, AudioError> openCapture(
+      const std::string& inputId, const AudioSpec& spec, std::chrono::microseconds period,
+      CaptureCallbacks callbacks) override {
+    auto capture = std::make_unique<PulseCapture>(*this, spec, std::move(callbacks));
+    {
+      LoopLock lock(loop_);
+      if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
+      if (auto ok = capture->connect(ctx_, inputId, period); !ok) {
+        return std::unexpected(ok.error());
+      }
+    }
+    return capture;
+  }
+
+  std::expected<std::unique_ptr<AudioWatch>, AudioError> watch(
+      std::function<void(const AudioEvent&)> handler) override;
+
+  // Requires: the loop lock held. Waits for `op` to finish; false when the
+  // connection failed meanwhile.
+  bool await(pa_operation* op) {
+    if (op == nullptr) return false;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    pa_operation_unref(op);
+    return done;
+  }
+
+  void removeWatcher(std::uint64_t id) {
+    LoopLock lock(loop_);
+    watchers_.erase(id);
+  }
+
+ private:
+  // Requires: the loop lock held (or the loop not yet started).
+  std::expected<void, AudioError> ensureConnected() {
+    if (!started_) {
+      if (pa_threaded_mainloop_start(loop_) < 0) {
+        return std::unexpected(AudioError{AudioError::Kind::connection, PA_ERR_INTERNAL,
+                                          "cannot start the sound server's event thread"});
+      }
+      started_ = true;
+    }
+    if (ctx_ != nullptr && pa_context_get_state(ctx_) == PA_CONTEXT_READY) return {};
+    if (ctx_ != nullptr) dropContext();
+    ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), clientName_.c_str());
+    if (ctx_ == nullptr) {
+      return std::unexpected(AudioError{AudioError::Kind::connection, PA_ERR_INTERNAL,
+                                        "cannot make a sound server context"});
+    }
+    // The library reads the cookie when it connects, and makes the file when
+    // it is missing.
+    if (!cookieFile_.empty() && pa_context_load_cookie_from_file(ctx_, cookieFile_.c_str()) < 0) {
+      AudioError error = errorFrom(ctx_, "cookie " + cookieFile_);
+      error.kind = AudioError::Kind::connection;
+      dropContext();
+      return std::unexpected(error);
+    }
+    pa_context_set_state_callback(ctx_, &PulseAudioSystem::onContextState, this);
+    if (pa_context_connect(ctx_, server_.empty() ? nullptr : server_.c_str(),
+                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      AudioError error = errorFrom(ctx_, "connect");
+      error.kind = AudioError::Kind::connection;
+      dropContext();
+      return std::unexpected(error);
+    }
+    for (;;) {
+      const pa_context_state_t state = pa_context_get_state(ctx_);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state)) {
+        AudioError error = errorFrom(ctx_, "connect");
+        error.kind = AudioError::Kind::connection;
+        dropContext();
+        return std::unexpected(error);
+      }
+      pa_threaded_mainloop_wait(loop_);
+    }
+    lostReported_ = false;
+    pa_context_set_subscribe_callback(ctx_, &PulseAudioSystem::onSubscription, this);
+    const auto mask = static_cast<pa_subscription_mask_t>(
+        PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+    if (!await(pa_context_subscribe(ctx_, mask, &PulseAudioSystem::onSuccess, this))) {
+      return std::unexpected(errorFrom(ctx_, "subscribe"));
+    }
+    if (auto ok = refreshServerInfo(); !ok) return ok;
+    if (auto sinks = listSinks(); !sinks) return std::unexpected(sinks.error());
+    if (auto sources = listSources(); !sources) return std::unexpected(sources.error());
+    return {};
+  }
+
+  // Requires: the loop lock held.
+  void dropContext() {
+    pa_context_set_state_callback(ctx_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
+    pa_context_disconnect(ctx_);
+    pa_context_unref(ctx_);
+    ctx_ = nullptr;
+  }
+
+  // Requires: the loop lock held.
+  std::expected<void, AudioError> refreshServerInfo() {
+    if (!await(pa_context_get_server_info(ctx_, &PulseAudioSystem::onServerInfo, this))) {
+      return std::unexpected(errorFrom(ctx_, "server info"));
+    }
+    return {};
+  }
+
+  struct Listing {
+    PulseAudioSystem* self;
+    std::vector<AudioDevice> devices;
+  };
+
+  std::expected<std::vector<AudioDevice>, AudioError> listSinks() {
+    Listing listing{this, {}};
+    if (!await(pa_context_get_sink_info_list(ctx_, &PulseAudioSystem::onSinkListed, &listing))) {
+      return std::unexpected(errorFrom(ctx_, "output list"));
+    }
+    return std::move(listing.devices);
+  }
+
+  std::expected<std::vector<AudioDevice>, AudioError> listSources() {
+    Listing listing{this, {}};
+    if (!await(
+            pa_context_get_source_info_list(ctx_, &PulseAudioSystem::onSourceListed, &listing))) {
+      return std::unexpected(errorFrom(ctx_, "input list"));
+    }
+    return std::move(listing.devices);
+  }
+
+  void emit(AudioEvent::Kind kind, const std::string& device) {
+    const AudioEvent event{kind, device};
+    for (auto& [id, handler] : watchers_) handler(event);
+  }
+
+  static void onSuccess(pa_context*, int, void* self) {
+    pa_threaded_mainloop_signal(static_cast<PulseAudioSystem*>(self)->loop_, 0);
+  }
+
+  static void onContextState(pa_context* ctx, void* raw) {
+    auto* self = static_cast<PulseAudioSystem*>(raw);
+    const pa_context_state_t state = pa_context_get_state(ctx);
+    if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && !self->lostReported_) {
+      self->lostReported_ = true;
+      self->emit(AudioEvent::Kind::connectionLost, "");
+    }
+    pa_threaded_mainloop_signal(self->loop_, 0);
+  }
+
+  // Runs on the loop thread: the defaults are compared with the last ones
+  // seen, so each change is reported once whoever asked for the info.
+  static void onServerInfo(pa_context*, const pa_server_info* info, void* raw) {
+    auto* self = static_cast<PulseAudioSystem*>(raw);
+    if (info != nullptr) {
+      const std::string sink = info->default_sink_name != nullptr ? info->default_sink_name : "";
+      const std::string source =
+          info->default_source_name != nullptr ? info->default_source_name : "";
+      const bool sinkChanged = self->serverKnown_ && sink != self->defaultSink_;
+      const bool sourceChanged = self->serverKnown_ && source != self->defaultSource_;
+      self->defaultSink_ = sink;
+      self->defaultSource_ = source;
+      self->serverKnown_ = true;
+      if (sinkChanged) self->emit(AudioEvent::Kind::defaultOutputChanged, sink);
+      if (sourceChanged) self->emit(AudioEvent::Kind::defaultInputChanged, source);
+    }
+    pa_threaded_mainloop_signal(self->loop_, 0);
+  }
+
+  static void onSinkListed(pa_context*, const pa_sink_info* info, int eol, void* raw) {
+    auto* listing = static_cast<Listing*>(raw);
+    if (eol == 0 && info != nullptr) {
+      listing->devices.push_back(deviceOf(*info));
+      listing->self->sinkNames_[info->index] = info->name != nullptr ? info->name : "";
+    }
+    pa_threaded_mainloop_signal(listing->self->loop_, 0);
+  }
+
+  static void onSourceListed(pa_context*, const pa_source_info* info, int eol, void* raw) {
+    auto* listing = static_cast<Listing*>(raw);
+    if (eol == 0 && info != nullptr) {
+      listing->devices.push_back(deviceOf(*info));
+      listing->self->sourceNames_[info->index] = info->name != nullptr ? info->name : "";
+    }
+    pa_threaded_mainloop_signal(listing->self->loop_, 0);
+  }
+
+  static void onSinkEvent(pa_context*, const pa_sink_info* info, int eol, void* raw) {
+    auto* self = static_cast<PulseAudioSystem*>(raw);
+    if (eol != 0 || info == nullptr) return;
+    const std::string name = info->name != nullptr ? info->name : "";
+    const bool known = self->sinkNames_.contains(info->index);
+    self->sinkNames_[info->index] = name;
+    if (known) self->emit(AudioEvent::Kind::outputChanged, name);
+  }
+
+  static void onSourceEvent(pa_context*, const pa_source_info* info, int eol, void* raw) {
+    auto* self = static_cast<PulseAudioSystem*>(raw);
+    if (eol != 0 || info == nullptr) return;
+    self->sourceNames_[info->index] = info->name != nullptr ? info->name : "";
+  }
+
+  static void onSubscription(pa_context* ctx, pa_subscription_event_type_t type,
+                             std::uint32_t index, void* raw) {
+    auto* self = static_cast<PulseAudioSystem*>(raw);
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    auto drop = [](pa_operation* op) {
+      if (op != nullptr) pa_operation_unref(op);
+    };
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+      drop(pa_context_get_server_info(ctx, &PulseAudioSystem::onServerInfo, self));
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+      if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        auto it = self->sinkNames_.find(index);
+        if (it == self->sinkNames_.end()) return;
+        const std::string name = it->second;
+        self->sinkNames_.erase(it);
+        self->emit(AudioEvent::Kind::outputRemoved, name);
+      } else {
+        drop(pa_context_get_sink_info_by_index(ctx, index, &PulseAudioSystem::onSinkEvent, self));
+      }
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+      if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        auto it = self->sourceNames_.find(index);
+        if (it == self->sourceNames_.end()) return;
+        const std::string name = it->second;
+        self->sourceNames_.erase(it);
+        self->emit(AudioEvent::Kind::inputRemoved, name);
+      } else {
+        drop(pa_context_get_source_info_by_index(ctx, index, &PulseAudioSystem::onSourceEvent,
+                                                 self));
+      }
+    }
+  }
+
+  std::string server_;
+  std::string clientName_;
+  std::string cookieFile_;
+  pa_threaded_mainloop* loop_ = nullptr;
+  bool started_ = false;
+  // All below under the loop lock.
+  pa_context* ctx_ = nullptr;
+  bool lostReported_ = false;
+  bool serverKnown_ = false;
+  std::string defaultSink_;
+  std::string defaultSource_;
+  std::map<std::uint32_t, std::string> sinkNames_;
+  std::map<std::uint32_t, std::string> sourceNames_;
+  std::map<std::uint64_t, std::function<void(const AudioEvent&)>> watchers_;
+  std::uint64_t nextWatcher_ = 1;
+
+  friend class PulseCapture;
+};
+
+class PulseWatch final : public AudioWatch {
+ public:
+  PulseWatch(PulseAudioSystem& system, std::uint64_t id) : system_(system), id_(id) {}
+  ~PulseWatch() override { system_.removeWatcher(id_); }
+
+ private:
+  PulseAudioSystem& system_;
+  std::uint64_t id_;
+};
+
+std::expected<std::unique_ptr<AudioWatch>, AudioError> PulseAudioSystem::watch(
+    std::function<void(const AudioEvent&)> handler) {
+  LoopLock lock(loop_);
+  if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
+  const std::uint64_t id = nextWatcher_++;
+  watchers_[id] = std::move(handler);
+  return std::make_unique<PulseWatch>(*this, id);
+}
+
+std::expected<void, AudioError> PulseCapture::connect(pa_context* ctx, const std::string& inputId,
+                                                      std::chrono::microseconds period) {
+  ctx_ = ctx;
+  pa_sample_spec ss;
+  ss.format = paFormatOf(spec_.format);
+  ss.rate = static_cast<std::uint32_t>(std::lround(spec_.rate));
+  ss.channels = static_cast<std::uint8_t>(spec_.channels);
+  if (!pa_sample_spec_valid(&ss)) {
+    return std::unexpected(
+        AudioError{AudioError::Kind::refused, PA_ERR_INVALID, "invalid capture format"});
+  }
+  frameBytes_ = pa_frame_size(&ss);
+  stream_ = pa_stream_new(ctx, "klovi capture", &ss, nullptr);
+  if (stream_ == nullptr) return std::unexpected(errorFrom(ctx, "new stream"));
+  pa_stream_set_state_callback(stream_, &PulseCapture::onState, this);
+  pa_stream_set_read_callback(stream_, &PulseCapture::onRead, this);
+  pa_stream_set_overflow_callback(stream_, &PulseCapture::onOverflow, this);
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+  // One delivery per period: each one costs the server, the library and
+  // the caller several wake-ups, which a long recording pays all along.
+  attr.fragsize = static_cast<std::uint32_t>(
+      pa_usec_to_bytes(static_cast<pa_usec_t>(std::max<std::int64_t>(period.count(), 1000)), &ss));
+  // A stream that must not move: when its device goes, the stream fails and
+  // its owner decides where to capture next. The source is asked for the
+  // period as its latency too (ADJUST_LATENCY): else it delivers in blocks of
+  // its own, seconds apart on some sinks, and a stop loses what it holds.
+  const auto flags = static_cast<pa_stream_flags_t>(
+      PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
+  if (pa_stream_connect_record(stream_, inputId.c_str(), &attr, flags) < 0) {
+    return std::unexpected(errorFrom(ctx, "connect capture"));
+  }
+  for (;;) {
+    const pa_stream_state_t state = pa_stream_get_state(stream_);
+    if (state == PA_STREAM_READY) {
+      ready_ = true;
+      return {};
+    }
+    if (!PA_STREAM_IS_GOOD(state)) return std::unexpected(errorFrom(ctx, "capture " + inputId));
+    pa_threaded_mainloop_wait(system_.loop());
+  }
+}
+
+PulseCapture::~PulseCapture() {
+  if (stream_ == nullptr) return;
+  LoopLock lock(system_.loop());
+  closing_ = true;
+  running_ = false;
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+  pa_stream_unref(stream_);
+}
+
+std::string PulseCapture::device() const {
+  LoopLock lock(system_.loop());
+  const char* name = stream_ != nullptr ? pa_stream_get_device_name(stream_) : nullptr;
+  return name != nullptr ? name : "";
+}
+
+bool PulseCapture::running() const {
+  LoopLock lock(system_.loop());
+  return running_ && !failed_;
+}
+
+std::expected<void, AudioError> PulseCapture::cork(bool paused) {
+  if (failed_ || stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+    return std::unexpected(
+        AudioError{AudioError::Kind::refused, PA_ERR_BADSTATE, "the capture stream has ended"});
+  }
+  if (!system_.await(pa_stream_cork(
+          stream_, paused ? 1 : 0,
+          [](pa_stream*, int, void* loop) {
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+          },
+          system_.loop()))) {
+    return std::unexpected(errorFrom(ctx_, paused ? "pause capture" : "start capture"));
+  }
+  return {};
+}
+
+std::expected<void, AudioError> PulseCapture::start() {
+  LoopLock lock(system_.loop());
+  rebase_ = true;
+  running_ = true;
+  auto ok = cork(false);
+  if (!ok) running_ = false;
+  return ok;
+}
+
+std::expected<void, AudioError> PulseCapture::stop() {
+  LoopLock lock(system_.loop());
+  running_ = false;  // the read callback runs under this lock: none follows
+  return cork(true);
+}
+
+void PulseCapture::onRead(pa_stream* stream, std::size_t, void* raw) {
+  auto* self = static_cast<PulseCapture*>(raw);
+  while (pa_stream_readable_size(stream) > 0) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
+    const std::uint64_t frames = bytes / self->frameBytes_;
+    if (data != nullptr && self->running_ && !self->closing_ && self->callbacks_.data) {
+      if (self->rebase_) {
+        // The first frame in the buffer was captured `latency` ago.
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(stream, &latency, &negative) < 0 || negative != 0) {
+          latency = static_cast<pa_usec_t>(1e6 * static_cast<double>(frames) / self->spec_.rate);
+        }
+        self->baseNs_ = steadyNowNs() - static_cast<std::int64_t>(latency) * 1000;
+        self->framesSinceBase_ = 0;
+        self->rebase_ = false;
+      }
+      const auto offsetNs = static_cast<std::int64_t>(static_cast<double>(self->framesSinceBase_) *
+                                                      1e9 / self->spec_.rate);
+      self->callbacks_.data(data, bytes, self->baseNs_ + offsetNs);
+    }
+    // A hole (no data) is audio the server never had: time moves on.
+    self->framesSinceBase_ += frames;
+    pa_stream_drop(stream);
+  }
+}
+
+void PulseCapture::onState(pa_stream* stream, void* raw) {
+  auto* self = static_cast<PulseCapture*>(raw);
+  const pa_stream_state_t state = pa_stream_get_state(stream);
+  if (!PA_STREAM_IS_GOOD(state) && self->ready_ && !self->failed_ && !self->closing_) {
+    self->failed_ = true;
+    self->running_ = false;
+    AudioError error = errorFrom(self->ctx_, "capture ended");
+    if (pa_context_get_state(self->ctx_) != PA_CONTEXT_READY) {
+      error.kind = AudioError::Kind::connection;
+    }
+    if (self->callbacks_.failed) self->callbacks_.failed(error);
+  }
+  pa_threaded_mainloop_signal(self->system_.loop(), 0);
+}
+
+}  // namespace
+
+std::string AudioError::toString() const {
+  return message + " (code " + std::to_string(code) + ")";
+}
+
+std::unique_ptr<AudioSystem> makePulseAudioSystem(std::string server, std::string clientName,
+                                                  std::string cookieFile) {
+  return std::make_unique<PulseAudioSystem>(std::move(server), std::move(clientName),
+                                            std::move(cookieFile));
+}
+
+std::string pulseServerFor(const std::string& pulseServer, const std::string& runtimeDir) {
+  if (!pulseServer.empty()) return pulseServer;
+  if (!runtimeDir.empty()) return "unix:" + runtimeDir + "/pulse/native";
+  return "";
+}
+
+}  // namespace klovi::platform

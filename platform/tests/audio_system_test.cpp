@@ -1,0 +1,226 @@
+// The PulseAudio AudioSystem against a real daemon of the test's own.
+#include "klovi/platform/audio_system.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+
+#include "klovi/testing/pulse_daemon.h"
+
+namespace klovi::platform {
+namespace {
+
+constexpr std::chrono::microseconds kPeriod{40000};
+
+// What a capture delivered, for a test thread to wait on.
+class Received {
+ public:
+  CaptureCallbacks callbacks() {
+    return CaptureCallbacks{[this](const void* data, std::size_t bytes, std::int64_t hostNs) {
+                              std::lock_guard lock(mu_);
+                              const auto* samples = static_cast<const float*>(data);
+                              for (std::size_t i = 0; i < bytes / sizeof(float); ++i) {
+                                peak_ = std::max(peak_, std::fabs(samples[i]));
+                              }
+                              chunks_.push_back({hostNs, bytes});
+                              changed_.notify_all();
+                            },
+                            [this](const AudioError& error) {
+                              std::lock_guard lock(mu_);
+                              failure_ = error;
+                              changed_.notify_all();
+                            }};
+  }
+  // Blocks until `seconds` of 2-channel float audio at 48 kHz arrived.
+  void waitForSeconds(double seconds) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return bytesLocked() >= seconds * 48000 * 8; });
+  }
+  void waitForLoudness(float level) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return peak_ >= level; });
+  }
+  AudioError waitForFailure() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return failure_.has_value(); });
+    return *failure_;
+  }
+  std::vector<std::pair<std::int64_t, std::size_t>> chunks() {
+    std::lock_guard lock(mu_);
+    return chunks_;
+  }
+
+ private:
+  double bytesLocked() const {
+    double total = 0;
+    for (const auto& [t, bytes] : chunks_) total += static_cast<double>(bytes);
+    return total;
+  }
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::int64_t, std::size_t>> chunks_;
+  float peak_ = 0;
+  std::optional<AudioError> failure_;
+};
+
+// Events as they arrive, for a test thread to wait on.
+class Events {
+ public:
+  std::function<void(const AudioEvent&)> handler() {
+    return [this](const AudioEvent& event) {
+      std::lock_guard lock(mu_);
+      seen_.push_back(event);
+      changed_.notify_all();
+    };
+  }
+  void waitFor(AudioEvent::Kind kind, const std::string& device) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] {
+      return std::any_of(seen_.begin(), seen_.end(),
+                         [&](const AudioEvent& e) { return e.kind == kind && e.device == device; });
+    });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<AudioEvent> seen_;
+};
+
+class AudioSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(daemon_.started());
+    system_ = makePulseAudioSystem(daemon_.server(), "klovi-test", daemon_.cookieFile());
+  }
+
+  // A running capture of `input` in 48 kHz float with `channels`, delivering
+  // to `received`; null (and a test failure) when it cannot start.
+  std::unique_ptr<AudioCapture> started(const std::string& input, std::uint32_t channels,
+                                        Received& received) {
+    auto capture = system_->openCapture(input, {SampleFormat::float32le, 48000, channels}, kPeriod,
+                                        received.callbacks());
+    if (!capture) {
+      ADD_FAILURE() << capture.error().toString();
+      return nullptr;
+    }
+    if (!(*capture)->start()) {
+      ADD_FAILURE() << "cannot start the capture of " << input;
+      return nullptr;
+    }
+    return std::move(*capture);
+  }
+
+  klovi::testing::PulseDaemon daemon_;
+  std::unique_ptr<AudioSystem> system_;
+};
+
+TEST_F(AudioSystemTest, DevicesAndDefaultsAreTheServers) {
+  EXPECT_EQ(*system_->defaultOutput(), "speakers");
+  EXPECT_EQ(*system_->defaultInput(), "microphone.monitor");
+
+  auto outputs = system_->outputs();
+  ASSERT_TRUE(outputs) << outputs.error().toString();
+  ASSERT_EQ(outputs->size(), 2u);
+  EXPECT_EQ((*outputs)[0].id, "speakers");
+  EXPECT_EQ((*outputs)[0].description, "Speakers");
+  EXPECT_EQ((*outputs)[1].id, "microphone");
+
+  auto monitor = system_->input("microphone.monitor");
+  ASSERT_TRUE(monitor);
+  EXPECT_EQ(monitor->monitorOf, "microphone");
+  EXPECT_EQ(system_->monitorOf("speakers"), "speakers.monitor");
+  ASSERT_TRUE(system_->input("speakers.monitor"));
+
+  for (auto missing : {system_->output("nothing"), system_->input("nothing")}) {
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, AudioError::Kind::notFound);
+  }
+}
+
+TEST_F(AudioSystemTest, CaptureDeliversWhatIsPlayedOnAContinuousClock) {
+  Received received;
+  auto capture = system_->openCapture("speakers.monitor", {SampleFormat::float32le, 48000, 2},
+                                      kPeriod, received.callbacks());
+  ASSERT_TRUE(capture) << capture.error().toString();
+  EXPECT_EQ((*capture)->device(), "speakers.monitor");
+  EXPECT_FALSE((*capture)->running());
+  ASSERT_TRUE((*capture)->start());
+  EXPECT_TRUE((*capture)->running());
+
+  const std::string tone = klovi::testing::makeTone(daemon_.dir() + "/tone.wav", 3, 440);
+  daemon_.play("speakers", tone);
+  received.waitForLoudness(0.3f);
+  received.waitForSeconds(1.0);
+  ASSERT_TRUE((*capture)->stop());
+  EXPECT_FALSE((*capture)->running());
+
+  // Each chunk starts where the one before ended, to the nanosecond's
+  // rounding: times count frames from one base.
+  const auto chunks = received.chunks();
+  for (std::size_t i = 1; i < chunks.size(); ++i) {
+    const double frames = static_cast<double>(chunks[i - 1].second) / 8;
+    const double expected = static_cast<double>(chunks[i - 1].first) + frames * 1e9 / 48000;
+    EXPECT_NEAR(static_cast<double>(chunks[i].first), expected, 2.0) << "chunk " << i;
+  }
+}
+
+TEST_F(AudioSystemTest, DefaultChangesAndRemovalsAreEvents) {
+  Events events;
+  auto watch = system_->watch(events.handler());
+  ASSERT_TRUE(watch);
+  Received received;
+  auto capture = started("microphone.monitor", 1, received);
+  ASSERT_TRUE(capture);
+
+  ASSERT_EQ(daemon_.pactl({"load-module", "module-null-sink", "sink_name=headphones"}), 0);
+  ASSERT_EQ(daemon_.pactl({"set-default-sink", "headphones"}), 0);
+  events.waitFor(AudioEvent::Kind::defaultOutputChanged, "headphones");
+  EXPECT_EQ(*system_->defaultOutput(), "headphones");
+
+  ASSERT_EQ(daemon_.pactl({"unload-module", "module-null-sink"}), 0);  // every null sink
+  events.waitFor(AudioEvent::Kind::outputRemoved, "microphone");
+  events.waitFor(AudioEvent::Kind::inputRemoved, "microphone.monitor");
+  const AudioError ended = received.waitForFailure();
+  EXPECT_FALSE(capture->running());
+  EXPECT_FALSE(capture->start());
+  EXPECT_NE(ended.code, 0);
+
+  auto none = system_->defaultOutput();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, AudioError::Kind::notFound);
+}
+
+TEST_F(AudioSystemTest, ALostServerEndsCapturesAndLaterCallsFailToConnect) {
+  Events events;
+  auto watch = system_->watch(events.handler());
+  ASSERT_TRUE(watch);
+  Received received;
+  auto capture = started("speakers.monitor", 2, received);
+  ASSERT_TRUE(capture);
+
+  daemon_.kill(SIGKILL);
+  events.waitFor(AudioEvent::Kind::connectionLost, "");
+  EXPECT_EQ(received.waitForFailure().kind, AudioError::Kind::connection);
+  auto later = system_->defaultOutput();
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind, AudioError::Kind::connection);
+  auto another = system_->openCapture("speakers.monitor", {SampleFormat::float32le, 48000, 2},
+                                      kPeriod, received.callbacks());
+  ASSERT_FALSE(another);
+  EXPECT_EQ(another.error().kind, AudioError::Kind::connection);
+}
+
+TEST(AudioSystemServerTest, ServerStringsFollowTheEnvironment) {
+  EXPECT_EQ(pulseServerFor("tcp:host", "/run/user/7"), "tcp:host");
+  EXPECT_EQ(pulseServerFor("", "/run/user/7"), "unix:/run/user/7/pulse/native");
+  EXPECT_EQ(pulseServerFor("", ""), "");
+}
+
+}  // namespace
+}  // namespace klovi::platform

@@ -1,0 +1,254 @@
+#include "audio_devices.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+namespace klovi::recorder {
+namespace {
+
+// Audio per delivery of the system audio: nothing waits on its buffers
+// before the stop, and each delivery costs several wake-ups on the way to
+// the encoder, which over an hour's recording is a real share of the
+// recorder's time.
+constexpr std::chrono::microseconds kTapPeriod{100000};
+
+// The status of a failed server call: its code, or -1 when the server gave
+// none (a status of 0 would read as success).
+int statusOf(const platform::AudioError& error) { return error.code != 0 ? error.code : -1; }
+
+RecorderError lookupError(const platform::AudioError& error, std::string message) {
+  // "Nothing there" keeps code 0: the server answered, without a device.
+  const int code =
+      error.kind == platform::AudioError::Kind::notFound ? error.code : statusOf(error);
+  return RecorderError{code, std::move(message)};
+}
+
+}  // namespace
+
+AudioDevices::~AudioDevices() {
+  std::map<std::uint32_t, std::unique_ptr<Aggregate>> doomed;
+  {
+    std::lock_guard lock(mu_);
+    doomed.swap(aggregates_);
+  }
+}
+
+AudioDevices::Aggregate* AudioDevices::find(std::uint32_t aggID) {
+  std::lock_guard lock(mu_);
+  auto it = aggregates_.find(aggID);
+  return it == aggregates_.end() ? nullptr : it->second.get();
+}
+
+std::expected<ProcessTap, RecorderError> AudioDevices::createProcessTap() {
+  auto output = audio_.defaultOutput();
+  if (!output)
+    return std::unexpected(lookupError(output.error(), "AudioHardwareCreateProcessTap failed"));
+  {
+    std::lock_guard lock(mu_);
+    tapOutput_ = *output;
+    tapExists_ = true;
+  }
+  auto format = tapStreamFormat(1);
+  if (!format) {
+    destroyProcessTap(1);
+    return std::unexpected(format.error());
+  }
+  if (!isUsableTapFormat(*format)) {
+    destroyProcessTap(1);
+    return std::unexpected(RecorderError{
+        kUnusableTapFormat, fmt::format("tap reported an unusable format (sr={} ch={} bpf={})",
+                                        formatNumber(format->sampleRate), format->channelsPerFrame,
+                                        format->bytesPerFrame)});
+  }
+  return ProcessTap{1, *format, "klovi-recorder-system-output"};
+}
+
+void AudioDevices::destroyProcessTap(std::uint32_t) {
+  std::lock_guard lock(mu_);
+  tapExists_ = false;
+  tapOutput_.reset();
+}
+
+std::expected<StreamFormat, RecorderError> AudioDevices::tapStreamFormat(std::uint32_t) {
+  std::optional<std::string> output;
+  {
+    std::lock_guard lock(mu_);
+    if (tapExists_) output = tapOutput_;
+  }
+  if (!output) return std::unexpected(RecorderError{-1, "Get tap format failed"});
+  auto device = audio_.output(*output);
+  if (!device)
+    return std::unexpected(RecorderError{statusOf(device.error()), "Get tap format failed"});
+  return floatFormat(device->spec.rate, device->spec.channels);
+}
+
+std::expected<std::uint32_t, RecorderError> AudioDevices::createAggregate(
+    const std::string&, const std::string& outputUID,
+    std::function<void(std::uint32_t, const platform::AudioError&)> lost) {
+  auto device = audio_.output(outputUID);
+  if (!device) {
+    return std::unexpected(
+        RecorderError{statusOf(device.error()), "AudioHardwareCreateAggregateDevice failed"});
+  }
+  auto aggregate = std::make_unique<Aggregate>();
+  Aggregate* agg = aggregate.get();
+  {
+    std::lock_guard lock(mu_);
+    agg->id = nextAggregate_++;
+  }
+  agg->outputUID = outputUID;
+  agg->channels = device->spec.channels;
+  const std::uint32_t id = agg->id;
+  platform::CaptureCallbacks callbacks{
+      [agg](const void* data, std::size_t bytes, std::int64_t hostNs) {
+        std::lock_guard lock(agg->procMu);
+        if (!agg->proc) return;
+        const AudioBuffer buffer{agg->channels, static_cast<std::uint32_t>(bytes), data};
+        agg->proc(std::span<const AudioBuffer>(&buffer, 1), hostNs);
+      },
+      [id, lost](const platform::AudioError& error) {
+        if (lost) lost(id, error);
+      }};
+  auto stream = audio_.openCapture(
+      audio_.monitorOf(outputUID),
+      {platform::SampleFormat::float32le, device->spec.rate, device->spec.channels}, kTapPeriod,
+      std::move(callbacks));
+  if (!stream) {
+    return std::unexpected(
+        RecorderError{statusOf(stream.error()), "AudioHardwareCreateAggregateDevice failed"});
+  }
+  agg->stream = std::move(*stream);
+  std::lock_guard lock(mu_);
+  tapOutput_ = outputUID;
+  aggregates_[id] = std::move(aggregate);
+  return id;
+}
+
+int AudioDevices::destroyAggregate(std::uint32_t aggID) {
+  std::unique_ptr<Aggregate> doomed;
+  {
+    std::lock_guard lock(mu_);
+    auto it = aggregates_.find(aggID);
+    if (it == aggregates_.end()) return -1;
+    doomed = std::move(it->second);
+    aggregates_.erase(it);
+  }
+  doomed->stream.reset();  // once this returns, nothing is delivered
+  return kNoErr;
+}
+
+int AudioDevices::createIOProc(std::uint32_t aggID, IOProc proc, std::uint32_t* procID) {
+  Aggregate* agg = find(aggID);
+  if (agg == nullptr) return -1;
+  std::uint32_t id;
+  {
+    std::lock_guard lock(mu_);
+    id = nextProc_++;
+  }
+  std::lock_guard lock(agg->procMu);
+  agg->proc = std::move(proc);
+  agg->procID = id;
+  *procID = id;
+  return kNoErr;
+}
+
+int AudioDevices::deviceStart(std::uint32_t aggID, std::uint32_t procID) {
+  Aggregate* agg = find(aggID);
+  if (agg == nullptr) return -1;
+  {
+    std::lock_guard lock(agg->procMu);
+    if (agg->procID != procID) return -1;
+  }
+  auto started = agg->stream->start();
+  return started ? kNoErr : statusOf(started.error());
+}
+
+int AudioDevices::deviceStop(std::uint32_t aggID, std::uint32_t procID) {
+  Aggregate* agg = find(aggID);
+  if (agg == nullptr) return -1;
+  {
+    std::lock_guard lock(agg->procMu);
+    if (agg->procID != procID) return -1;
+  }
+  // The pause quiesces delivery even when the server cannot be told (a
+  // failed or lost stream delivers nothing either).
+  (void)agg->stream->stop();
+  return kNoErr;
+}
+
+int AudioDevices::destroyIOProc(std::uint32_t aggID, std::uint32_t procID) {
+  Aggregate* agg = find(aggID);
+  if (agg == nullptr) return -1;
+  std::lock_guard lock(agg->procMu);
+  if (agg->procID != procID) return -1;
+  agg->proc = nullptr;
+  agg->procID = 0;
+  return kNoErr;
+}
+
+std::expected<std::uint32_t, RecorderError> AudioDevices::defaultOutputDeviceID() {
+  auto uid = audio_.defaultOutput();
+  if (!uid) return std::unexpected(lookupError(uid.error(), "default output device lookup failed"));
+  auto device = audio_.output(*uid);
+  if (!device) {
+    return std::unexpected(lookupError(device.error(), "default output device lookup failed"));
+  }
+  return device->index + 1;
+}
+
+std::expected<std::string, RecorderError> AudioDevices::defaultOutputDeviceUID() {
+  auto id = defaultOutputDeviceID();
+  if (!id) return std::unexpected(id.error());
+  auto all = audio_.outputs();
+  if (!all) return std::unexpected(lookupError(all.error(), "default output device UID failed"));
+  for (const auto& device : *all) {
+    if (device.index + 1 == *id) return device.id;
+  }
+  return std::unexpected(RecorderError{0, "default output device UID failed"});
+}
+
+std::expected<std::string, RecorderError> AudioDevices::deviceName(std::uint32_t deviceID) {
+  auto all = audio_.outputs();
+  if (!all) return std::unexpected(lookupError(all.error(), "device name lookup failed"));
+  for (const auto& device : *all) {
+    if (device.index + 1 == deviceID && !device.description.empty()) return device.description;
+  }
+  return std::unexpected(RecorderError{0, "device name lookup failed"});
+}
+
+std::expected<std::uint32_t, RecorderError> AudioDevices::deviceID(const std::string& uid) {
+  auto device = audio_.output(uid);
+  if (!device)
+    return std::unexpected(lookupError(device.error(), "UID→device lookup failed for " + uid));
+  return device->index + 1;
+}
+
+std::expected<std::vector<std::uint32_t>, RecorderError> AudioDevices::inputStreamChannelCounts(
+    std::uint32_t deviceID) {
+  if (deviceID == 0)
+    return std::unexpected(RecorderError{kInvalidDeviceId, "stream-config: invalid device id"});
+  if (deviceID >= kFirstAggregateID) {
+    Aggregate* agg = find(deviceID);
+    if (agg == nullptr)
+      return std::unexpected(RecorderError{-1, "stream-config size query failed"});
+    return std::vector<std::uint32_t>{agg->channels};
+  }
+  auto all = audio_.outputs();
+  if (!all) return std::unexpected(lookupError(all.error(), "stream-config size query failed"));
+  for (const auto& device : *all) {
+    if (device.index + 1 == deviceID) return std::vector<std::uint32_t>{};
+  }
+  return std::unexpected(RecorderError{-1, "stream-config size query failed"});
+}
+
+std::expected<std::vector<std::pair<std::uint32_t, std::string>>, RecorderError>
+AudioDevices::outputDevices() {
+  auto all = audio_.outputs();
+  if (!all) return std::unexpected(lookupError(all.error(), "device-list lookup failed"));
+  std::vector<std::pair<std::uint32_t, std::string>> devices;
+  for (const auto& device : *all) devices.emplace_back(device.index + 1, device.description);
+  return devices;
+}
+
+}  // namespace klovi::recorder

@@ -1,0 +1,154 @@
+#include "klovi/testing/pulse_daemon.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "klovi/testing/run_process.h"
+
+namespace klovi::testing {
+namespace {
+
+std::vector<std::string> toolEnv() {
+  const char* path = std::getenv("PATH");
+  return {std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin")};
+}
+
+// Runs a tool to its end with nothing on its input; its exit status.
+int runTool(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  return runProcess(argv, "", env).status;
+}
+
+}  // namespace
+
+PulseDaemon::PulseDaemon() {
+  runtime_ = temp_.path() + "/run";
+  home_ = temp_.path() + "/home";
+  if (::mkdir(runtime_.c_str(), 0700) != 0 || ::mkdir(home_.c_str(), 0700) != 0) {
+    ADD_FAILURE() << "cannot make the daemon's folders under " << temp_.path();
+    return;
+  }
+  server_ = "unix:" + runtime_ + "/pulse/native";
+  // One rate for every sink: an idle null sink otherwise switches its rate
+  // to the next player's, a format change no test asked for.
+  ::mkdir((home_ + "/.config").c_str(), 0700);
+  ::mkdir((home_ + "/.config/pulse").c_str(), 0700);
+  std::ofstream(home_ + "/.config/pulse/daemon.conf")
+      << "default-sample-rate = 48000\nalternate-sample-rate = 48000\n";
+  const std::string script = temp_.path() + "/daemon.pa";
+  std::ofstream(script) << "load-module module-native-protocol-unix auth-anonymous=1\n"
+                        << "load-module module-null-sink sink_name=speakers "
+                           "sink_properties=device.description=Speakers\n"
+                        << "load-module module-null-sink sink_name=microphone "
+                           "sink_properties=device.description=Microphone\n"
+                        << "set-default-sink speakers\n"
+                        << "set-default-source microphone.monitor\n";
+  std::vector<std::string> env = toolEnv();
+  env.push_back("HOME=" + home_);
+  env.push_back("XDG_RUNTIME_DIR=" + runtime_);
+  // -D returns once the daemon serves: that is the readiness signal. The
+  // daemon it leaves behind keeps no stream of ours open.
+  ChildProcess starter(
+      {"pulseaudio", "-D", "-n", "-F", script, "--exit-idle-time=-1",
+       "--log-target=file:" + temp_.path() + "/daemon.log"},
+      {.env = env, .in = Stdio::discard(), .out = Stdio::discard(), .err = Stdio::discard()});
+  const int status = starter.wait();
+  if (status != 0) {
+    ADD_FAILURE() << "pulseaudio -D exited " << status;
+    return;
+  }
+  std::ifstream pidFile(runtime_ + "/pulse/pid");
+  long pid = -1;
+  pidFile >> pid;
+  if (pid <= 0) {
+    ADD_FAILURE() << "no pid file from the daemon";
+    return;
+  }
+  pid_ = static_cast<pid_t>(pid);
+}
+
+PulseDaemon::~PulseDaemon() {
+  players_.clear();  // each killed and reaped
+  if (pid_ > 0) kill(SIGTERM);
+}
+
+std::vector<std::string> PulseDaemon::env() const {
+  std::vector<std::string> env = toolEnv();
+  env.push_back("HOME=" + home_);
+  env.push_back("XDG_RUNTIME_DIR=" + runtime_);
+  env.push_back("PULSE_SERVER=" + server_);
+  return env;
+}
+
+int PulseDaemon::pactl(const std::vector<std::string>& args, std::string* out) const {
+  std::vector<std::string> argv{"pactl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessResult result = runProcess(argv, "", env());
+  if (out != nullptr) *out = std::move(result.out);
+  return result.status;
+}
+
+pid_t PulseDaemon::play(const std::string& sink, const std::string& wavFile) {
+  players_.emplace_back(
+      std::vector<std::string>{"paplay", "--device=" + sink, wavFile},
+      ChildOptions{
+          .env = env(), .in = Stdio::discard(), .out = Stdio::discard(), .err = Stdio::discard()});
+  return players_.back().pid();
+}
+
+int PulseDaemon::waitPlayer(pid_t pid) {
+  for (auto it = players_.begin(); it != players_.end(); ++it) {
+    if (it->pid() != pid) continue;
+    const int status = it->wait();
+    players_.erase(it);
+    return status;
+  }
+  ADD_FAILURE() << "no player " << pid;
+  return -1;
+}
+
+void PulseDaemon::kill(int signal) {
+  if (pid_ <= 0) return;
+  // The daemon is not our child: its pid descriptor tells when it is gone.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  ::kill(pid_, signal);
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+  }
+  pid_ = -1;
+}
+
+std::string makeSpeech(const std::string& path, const std::string& text) {
+  EXPECT_EQ(runTool({"espeak-ng", "-w", path, text}, toolEnv()), 0) << "espeak-ng " << path;
+  return path;
+}
+
+std::string makeTone(const std::string& path, double seconds, int hz, int rate) {
+  std::ostringstream length;
+  length << seconds;
+  EXPECT_EQ(runTool({"sox", "-n", "-r", std::to_string(rate), "-c", "1", "-b", "16", path, "synth",
+                     length.str(), "sine", std::to_string(hz), "vol", "0.5"},
+                    toolEnv()),
+            0)
+      << "sox " << path;
+  return path;
+}
+
+std::string repeatWav(const std::string& path, const std::string& source, int times) {
+  EXPECT_EQ(runTool({"sox", source, path, "repeat", std::to_string(times - 1)}, toolEnv()), 0)
+      << "sox repeat " << path;
+  return path;
+}
+
+}  // namespace klovi::testing
