@@ -50,13 +50,13 @@ klovi_is_recorder() {
   [[ $exe == *klovi-recorder* ]]
 }
 
-# Sets the variable named $1 to the start time of process $2 in whole
-# seconds since 1970 (field 22 of /proc/<pid>/stat, in clock ticks after
+# Sets the variable named $1 (not one of this function's own names) to the
+# start time of process $2 in whole seconds since 1970 (field 22 of /proc/<pid>/stat, in clock ticks after
 # boot, plus the boot time). Fails when the process is gone.
 klovi_process_started_at() {
   local -n klovi_started=$1
-  local pid=$2 stat ticks boot='' line hz
-  { IFS= read -r stat <"/proc/$pid/stat"; } 2>/dev/null || return 1
+  local klovi_pid=$2 stat ticks boot='' line hz
+  { IFS= read -r stat <"/proc/$klovi_pid/stat"; } 2>/dev/null || return 1
   # The command name in parentheses may hold spaces and parentheses itself.
   local -a stat_fields
   read -r -a stat_fields <<<"${stat##*) }"

@@ -11,22 +11,22 @@
 # recording).
 klovi_live_recorder() {
   local -n klovi_live=$1
-  local pid
-  klovi_status_value pid "$KLOVI_STATE_DIR/recording-state" pid || return 1
-  klovi_is_recorder "$pid" || return 1
-  klovi_live=$pid
+  local klovi_pid
+  klovi_status_value klovi_pid "$KLOVI_STATE_DIR/recording-state" pid || return 1
+  klovi_is_recorder "$klovi_pid" || return 1
+  klovi_live=$klovi_pid
 }
 
 # Sets the variable named $1 to the integer setting `key`: a base-10
 # integer with an optional sign and nothing else, else `default`.
 klovi_integer_setting() {
   local -n klovi_number=$1
-  local key=$2 default=$3 text
-  text=$(klovi_setting "$key") || text=''
-  if [[ $text == ?([+-])+([0123456789]) && ${#text} -le 18 ]]; then
-    klovi_number=$((${text%%[0123456789]*}10#${text##[+-]}))
+  local klovi_key=$2 klovi_default=$3 klovi_text
+  klovi_text=$(klovi_setting "$klovi_key") || klovi_text=''
+  if [[ $klovi_text == ?([+-])+([0123456789]) && ${#klovi_text} -le 18 ]]; then
+    klovi_number=$((${klovi_text%%[0123456789]*}10#${klovi_text##[+-]}))
   else
-    klovi_number=$default
+    klovi_number=$klovi_default
   fi
 }
 
@@ -77,22 +77,24 @@ klovi_claim_audio_file() {
 # began, and none (empty) for an auto-stop under 6 s. Sets the variables
 # named $1 and $2.
 klovi_auto_stop_settings() {
+  # The locals carry a prefix of their own: the caller's variables, reached
+  # through the name references, may be called "stop" and "lead".
   local -n klovi_stop=$1 klovi_lead=$2
-  local stop lead
-  klovi_integer_setting stop AUTO_STOP_SILENCE_SECONDS 300
-  klovi_integer_setting lead SILENCE_WARN_BEFORE_SECONDS 60
-  ((stop < 0)) && stop=0
-  ((stop > 7200)) && stop=7200
-  ((lead < 0)) && lead=0
-  if ((stop >= 1 && lead >= stop)); then
-    if ((stop < 6)); then
-      lead=''
+  local klovi_seconds klovi_before
+  klovi_integer_setting klovi_seconds AUTO_STOP_SILENCE_SECONDS 300
+  klovi_integer_setting klovi_before SILENCE_WARN_BEFORE_SECONDS 60
+  ((klovi_seconds < 0)) && klovi_seconds=0
+  ((klovi_seconds > 7200)) && klovi_seconds=7200
+  ((klovi_before < 0)) && klovi_before=0
+  if ((klovi_seconds >= 1 && klovi_before >= klovi_seconds)); then
+    if ((klovi_seconds < 6)); then
+      klovi_before=''
     else
-      lead=$(((stop > 10 ? stop : 10) / 2))
+      klovi_before=$(((klovi_seconds > 10 ? klovi_seconds : 10) / 2))
     fi
   fi
-  klovi_stop=$stop
-  klovi_lead=$lead
+  klovi_stop=$klovi_seconds
+  klovi_lead=$klovi_before
 }
 
 # Starts the silence watcher of the recording `marker`, in a session of
