@@ -273,6 +273,28 @@ TEST_F(PipelineTest, ANotePathGetsTheNoteInPlaceOfItsMarker) {
   EXPECT_EQ(vaultNotes().size(), 1u);
 }
 
+TEST_F(PipelineTest, HostileSettingsChangeNothingTheyMustNot) {
+  LlmServer llm(LlmServer::Options::answering());
+  // Windows line ends, a PATH that would hide every program, a command in
+  // a value, a shell option and a read time-out for the script's own shell.
+  std::string settings = llm.settings();
+  std::string crlf;
+  for (char c : settings) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  writeSettings(crlf + "PATH=/nowhere\r\nSHELLOPTS=xtrace\r\nTMOUT=1\r\n" +
+                "KLOVI_NOTES_DIR=$(touch " + path("pwned") + ")\r\n");
+  const std::string audio = meeting("meeting.m4a");
+  writeTranscript(audio);
+
+  klovi::testing::ProcessResult result = runPipeline(audio);
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(member(runFile(), "status"), "ok");
+  EXPECT_EQ(member(ledgerLine(), "summary_provider"), "ollama");
+  EXPECT_FALSE(exists(path("pwned")));
+  EXPECT_NE(result.err.find("refused shell-sensitive variable 'PATH'"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("refused shell-sensitive variable 'SHELLOPTS'"), std::string::npos);
+}
+
 TEST_F(PipelineTest, ArgumentsThatCouldBeOptionsOrAreNoMarkerAreRefused) {
   const std::string audio = meeting("meeting.m4a");
   const std::vector<std::vector<std::string>> refused = {
