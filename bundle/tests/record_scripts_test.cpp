@@ -22,19 +22,6 @@ using klovi::testing::ProcessResult;
 
 class RecordScriptsTest : public BundleTest {
  protected:
-  // The first line of `output` that begins with ">": what a notification
-  // click reads as the script's headline.
-  static std::string headline(const std::string& output) {
-    std::size_t start = 0;
-    while (start < output.size()) {
-      std::size_t end = output.find('\n', start);
-      if (end == std::string::npos) end = output.size();
-      if (output[start] == '>') return output.substr(start, end - start);
-      start = end + 1;
-    }
-    return "";
-  }
-
   // A file whose modification time lies `ageSeconds` in the past.
   void makeAged(const std::string& file, long ageSeconds) const {
     klovi::testing::writeFile(file, "x");

@@ -50,25 +50,6 @@ class RecordingRoadTest : public BundleTest {
   }
   ProcessResult runScript(const std::string& name) const { return run({script(name)}, soundEnv()); }
 
-  // The key=value lines of a state file.
-  std::map<std::string, std::string> keys(const std::string& file) const {
-    std::map<std::string, std::string> values;
-    std::istringstream text(read(file));
-    for (std::string line; std::getline(text, line);) {
-      auto equals = line.find('=');
-      if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return values;
-  }
-
-  static std::string headline(const std::string& output) {
-    std::istringstream text(output);
-    for (std::string line; std::getline(text, line);) {
-      if (line.starts_with(">")) return line;
-    }
-    return "";
-  }
-
   // Waits for the pipeline of `marker` to write its run file and end.
   void awaitRun(const std::string& marker) { waitForFile(statePath("runs"), marker + ".json"); }
 

@@ -94,6 +94,24 @@ void BundleTest::writeTranscript(const std::string& audio) const {
   klovi::testing::writeFile(audio + ".transcript.json", text.str());
 }
 
+std::string BundleTest::headline(const std::string& output) {
+  std::istringstream text(output);
+  for (std::string line; std::getline(text, line);) {
+    if (line.starts_with(">")) return line;
+  }
+  return "";
+}
+
+std::map<std::string, std::string> BundleTest::keys(const std::string& file) const {
+  std::map<std::string, std::string> values;
+  std::istringstream text(read(file));
+  for (std::string line; std::getline(text, line);) {
+    auto equals = line.find('=');
+    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return values;
+}
+
 std::vector<std::string> BundleTest::lines(const std::string& relative) const {
   std::vector<std::string> result;
   std::ifstream in(statePath(relative));

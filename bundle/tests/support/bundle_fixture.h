@@ -6,6 +6,7 @@
 // generated speech model, and recordings made at test time.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,12 @@ class BundleTest : public engine::testing::AudioFixture {
   void writeTranscript(const std::string& audio) const;
   static constexpr const char* kOthersLine = "We will ship the release on Friday.";
   static constexpr const char* kMeLine = "Anna will write the migration guide by Thursday.";
+
+  // The first line of a script's output that begins with ">": what a
+  // notification click reads as its headline.
+  static std::string headline(const std::string& output);
+  // The key=value lines of a status file (the last line of a key wins).
+  std::map<std::string, std::string> keys(const std::string& file) const;
 
   // The lines of a state-folder ledger, and a state file's JSON.
   std::vector<std::string> lines(const std::string& relative) const;
