@@ -5,6 +5,7 @@
 // the recorder refuses; the silence auto-stop and its buttons.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -49,6 +50,33 @@ class RecordingRoadTest : public BundleTest {
     return env;
   }
   ProcessResult runScript(const std::string& name) const { return run({script(name)}, soundEnv()); }
+
+  // A sound server at path("silent-server") that takes connections and
+  // never answers; its listening socket.
+  int silentServer() const {
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path("silent-server").c_str());
+    EXPECT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(server, 8), 0);
+    return server;
+  }
+
+  // The klovi-recorder process whose command line names a file in
+  // `folder`, or -1.
+  static int recorderWriting(const std::string& folder) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string cmdline = klovi::testing::readFile(entry.path().string() + "/cmdline");
+      if (cmdline.find("klovi-recorder") != std::string::npos &&
+          cmdline.find(folder + "/") != std::string::npos) {
+        return std::stoi(name);
+      }
+    }
+    return -1;
+  }
 
   // Waits for the pipeline of `marker` to write its run file and end.
   void awaitRun(const std::string& marker) { waitForFile(statePath("runs"), marker + ".json"); }
@@ -206,14 +234,8 @@ TEST_F(RecordingRoadTest, TheRecordersRefusalsBecomeTheStartsHeadlines) {
 TEST_F(RecordingRoadTest, ARecorderThatNeverAnnouncesIsStoppedWithinTheClicksWait) {
   writeSettings("AUTO_STOP_SILENCE_SECONDS=0\nKLOVI_AUDIO_DIR=" + recordings() + "\n");
   fs::create_directories(state());
-  // A sound server that takes the connection and never answers.
-  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
+  const int server = silentServer();
   const std::string socketPath = path("silent-server");
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(server, 8), 0);
 
   ChildProcess start(
       {script("bin/record-start")},
@@ -229,6 +251,27 @@ TEST_F(RecordingRoadTest, ARecorderThatNeverAnnouncesIsStoppedWithinTheClicksWai
   const std::string out = start.readToEnd();
   EXPECT_EQ(start.wait(), 1);
   EXPECT_EQ(headline(out), "> ❌ The recorder didn't start in time and was stopped. Try again.");
+  EXPECT_FALSE(exists(statePath("meeting-starting")));
+  EXPECT_FALSE(exists(statePath("recording-state")));
+  ::close(server);
+}
+
+TEST_F(RecordingRoadTest, AStartCutShortWhileTheRecorderComesUpStopsTheRecorder) {
+  writeSettings("AUTO_STOP_SILENCE_SECONDS=0\nKLOVI_AUDIO_DIR=" + recordings() + "\n");
+  fs::create_directories(state());
+  const int server = silentServer();
+  ChildProcess start({script("bin/record-start")},
+                     {.env = environment({"PULSE_SERVER=unix:" + path("silent-server"),
+                                          "XDG_RUNTIME_DIR=" + path("")}),
+                      .in = klovi::testing::Stdio::discard()});
+  // The recorder opens its log first thing.
+  waitForFile(state(), "recorder.log");
+  const int recorder = recorderWriting(recordings());
+  ASSERT_GT(recorder, 0);
+
+  start.kill(SIGTERM);
+  EXPECT_EQ(start.wait(), 143);
+  waitForProcessEnd(recorder);
   EXPECT_FALSE(exists(statePath("meeting-starting")));
   EXPECT_FALSE(exists(statePath("recording-state")));
   ::close(server);
