@@ -4,6 +4,7 @@
 
 #include "klovi/model_hub/hub_snapshot_resolver.h"
 #include "klovi/model_hub/model_hub_client.h"
+#include "klovi/model_hub/speech_model_fetch.h"
 #include "klovi/model_hub/staging_watch.h"
 #include "klovi/platform/clock.h"
 #include "klovi/summarize_local/local_first_hub_downloader.h"
@@ -20,6 +21,7 @@ std::shared_ptr<sz::MLXLLMRunner> onDeviceRunner(EngineServices& services, const
   deps.clock = &services.clock;
   HubClientOptions hubOptions;
   hubOptions.hubRoot = HubSnapshotResolver::defaultHubRoot(services.env);
+  readHubEnvironment(services.env, hubOptions);
   deps.remote = std::make_shared<sz::HubBridge>(std::make_shared<sz::ModelHubSnapshotClient>(
       services.http, hubOptions, services.fs, services.env));
   deps.stagingTracker = [&services, log](const std::string& repoFolder,

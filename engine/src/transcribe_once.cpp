@@ -14,6 +14,7 @@
 #include "klovi/transcription/sondrel_transcriber.h"
 #include "klovi/transcription/transcription_progress.h"
 #include "klovi/transcription/transcription_run.h"
+#include "speech_model_download.h"
 
 namespace klovi::engine::internal {
 namespace {
@@ -40,6 +41,18 @@ std::optional<std::string> modelLoadLockPath(platform::Environment& env) {
   return (std::filesystem::path(*home) / "Documents/huggingface/models/velmarin/" /
           ".klovi-model-load.lock")
       .string();
+}
+
+std::expected<std::unique_ptr<SondrelTranscriber>, EngineError> createTranscriber(
+    const WhisperModelSource& source, std::string_view root, std::optional<std::string> language,
+    EngineServices& services, const std::function<void(std::string_view)>& emitLine) {
+  if (source.kind == WhisperModelSource::Kind::kLocalFolder) {
+    return SondrelTranscriber::create(source, std::move(language), services.env);
+  }
+  auto folder = downloadSpeechModel(services, source.value, root, emitLine);
+  if (!folder) return std::unexpected(EngineError::modelFailed(std::move(folder).error()));
+  return SondrelTranscriber::create(WhisperModelSource::localFolder(std::move(*folder)),
+                                    std::move(language), services.env);
 }
 
 TranscriptionContext transcriptionContext(EngineServices& services) {
@@ -88,12 +101,10 @@ std::expected<void, Failure> transcribeUnderLock(const OnceRequest& request,
   if (source.kind == WhisperModelSource::Kind::kRemote) {
     emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kDownloading));
   }
-  auto transcriber = SondrelTranscriber::create(source, request.language, services.env);
+  auto transcriber =
+      createTranscriber(source, request.modelRoot, request.language, services, emitLine);
   if (!transcriber) {
     lock.release();
-    // This engine fetches no models (the model-hub client stages them), so a
-    // model that is not on disk cannot appear by trying again: the failure
-    // is final rather than a fetch worth retrying for hours.
     return std::unexpected(failureOf(transcriber.error()));
   }
   emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kReady));

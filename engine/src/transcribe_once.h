@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include "engine_entry.h"
+#include "klovi/model_hub/speech_model_source.h"
+#include "klovi/transcription/sondrel_transcriber.h"
 #include "klovi/transcription/transcription_run.h"
 
 namespace klovi::engine::internal {
@@ -32,6 +34,13 @@ std::optional<std::string> modelLoadLockPath(platform::Environment& env);
 // What a transcription run of the engine stands on: the files, settings and
 // time of its services.
 TranscriptionContext transcriptionContext(EngineServices& services);
+
+// The process's transcriber on a resolved source; a model that is not on
+// disk is fetched into its folder under `root` first, the staging watch's
+// lines going to `emitLine`. Call with the model-load lock held.
+[[nodiscard]] std::expected<std::unique_ptr<SondrelTranscriber>, EngineError> createTranscriber(
+    const WhisperModelSource& source, std::string_view root, std::optional<std::string> language,
+    EngineServices& services, const std::function<void(std::string_view)>& emitLine);
 
 // Transcribes `request.audio` into `request.out`, reaching the recording,
 // the model folder, the lock and the transcript through `services`. Every

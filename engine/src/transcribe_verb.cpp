@@ -138,13 +138,13 @@ std::expected<Preloaded, int> preload(const std::string& model, EngineServices& 
     return std::unexpected(fail(io.err, kNotPreloading, kLockHeldExitStatus));
 
   emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kPreparing));
-  const WhisperModelSource source = LocalModelResolver::resolve(
-      services.fs, model, LocalModelResolver::defaultRoot(services.env));
+  const std::string root = LocalModelResolver::defaultRoot(services.env);
+  const WhisperModelSource source = LocalModelResolver::resolve(services.fs, model, root);
   if (source.kind == WhisperModelSource::Kind::kRemote) {
     emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kDownloading));
   }
   auto transcriber =
-      SondrelTranscriber::create(source, languageFromEnvironment(services.env), services.env);
+      createTranscriber(source, root, languageFromEnvironment(services.env), services, emitLine);
   if (!transcriber) {
     opened->release();
     return std::unexpected(fail(io.err, "transcribe: " + transcriber.error().description(), 1));

@@ -1,6 +1,7 @@
 // The --warmup verb: checks the speech model's name, sweeps leftover model
 // downloads (quiet mode only), then runs the warm-up with the real speech
-// kit, the hub-cache prefetcher, the real clock and the standard streams.
+// kit (which fetches a missing model), the hub-cache prefetcher, the real clock and the standard
+// streams.
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -13,11 +14,13 @@
 #include "klovi/engine/warmup_snapshot_fetch.h"
 #include "klovi/engine/warmup_summary_prefetcher.h"
 #include "klovi/model_hub/model_hub_client.h"
+#include "klovi/model_hub/speech_model_fetch.h"
 #include "klovi/model_hub/speech_model_source.h"
 #include "klovi/model_hub/staging_sweep.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/http_client.h"
+#include "speech_model_download.h"
 #include "verb_flags.h"
 #include "verbs.h"
 
@@ -85,7 +88,11 @@ int runWarmup(const Operands& operands, EngineServices& services, EngineIo& io) 
     return fail(io.err, "warmup: " + error.description, 1);
   }
 
-  std::unique_ptr<SpeechWarmupKit> kit = SpeechWarmupKit::whisper(services.env, clock);
+  const std::string modelRoot = LocalModelResolver::defaultRoot(services.env);
+  std::unique_ptr<SpeechWarmupKit> kit =
+      SpeechWarmupKit::whisper(services.env, clock, [&](std::string_view name) {
+        return downloadSpeechModel(services, name, modelRoot, errorLine);
+      });
   // The hub client is made only when the summary model must be
   // downloaded: a model already in the cache needs no network at all.
   std::optional<ModelHubClient> client;
@@ -100,6 +107,7 @@ int runWarmup(const Operands& operands, EngineServices& services, EngineIo& io) 
     HubClientOptions options;
     options.hubRoot = *home + "/.cache/huggingface/hub";
     options.stagingDirectory = *staging;
+    readHubEnvironment(services.env, options);
     client.emplace(services.http, services.fs, options);
     return &*client;
   };

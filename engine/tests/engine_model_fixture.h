@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio_fixtures.h"
@@ -13,6 +14,15 @@
 #include "klovi/testing/child_process.h"
 
 namespace klovi::engine::testing {
+
+inline constexpr std::string_view kUnreachableHub = "http://127.0.0.1:1";
+
+// The failure of fetching `model` from the unreachable hub into `folder`.
+inline std::string unreachableHubFailure(const std::string& model, const std::string& folder) {
+  return "could not fetch speech model " + model + " (ggml-" + model +
+         ".bin of ggerganov/whisper.cpp): no network connection to the model hub; it belongs in " +
+         folder + ", and `SONDREL_MODEL=" + model + " klovi-engine --warmup` fetches it";
+}
 
 class EngineModelFixture : public AudioFixture {
  protected:
@@ -37,7 +47,14 @@ class EngineModelFixture : public AudioFixture {
     return m4a(name, {{others, 0}});
   }
   std::vector<std::string> environment() const {
-    return {"HOME=" + dir_.string(), "PATH=/usr/bin:/bin", "SONDREL_MODEL=tiny", "LANGUAGE=en"};
+    // A hub that cannot be reached: a model that is not on disk fails to
+    // arrive instead of reaching out of the machine.
+    return {"HOME=" + dir_.string(),
+            "PATH=/usr/bin:/bin",
+            "SONDREL_MODEL=tiny",
+            "LANGUAGE=en",
+            "TMPDIR=" + (dir_ / "tmp").string(),
+            "HF_ENDPOINT=" + std::string(kUnreachableHub)};
   }
   // klovi-engine as `argv` (argv[0] the program) under environment(), with
   // its input, output and error on pipes the test drives.

@@ -184,8 +184,11 @@ TEST_F(ImportAudioVerbTest, RefusedBeforeOrDuringTranscription) {
           {"no audio", R"({"input_path":"in/none.m4a"})", 2,
            "audio input not found: " + box_->path("in/none.m4a")},
           {"no model", R"({"input_path":")" + memo + R"(","destination":{"type":"inbox"}})", 2,
-           "transcribe failed: speech model tiny is not on disk and this engine does not fetch "
-           "models"},
+           "transcribe failed: could not fetch speech model tiny (ggml-tiny.bin of "
+           "ggerganov/whisper.cpp): no network connection to the model hub; it belongs in " +
+               box_->path("home") +
+               "/Documents/huggingface/models/velmarin/sondrel-coreml/openai_whisper-tiny, and "
+               "`SONDREL_MODEL=tiny klovi-engine --warmup` fetches it"},
       });
   EXPECT_TRUE(leftovers().empty());
 }

@@ -73,6 +73,7 @@ class ImportSandbox {
         {"LLM_PROVIDER", "ollama"},
         {"OLLAMA_MODEL", "qwen3:8b"},
         {"OLLAMA_ENDPOINT", "http://127.0.0.1:1"},
+        {"HF_ENDPOINT", "http://127.0.0.1:1"},
     };
     for (const auto& [key, value] : settings) all[key] = value;
     std::vector<std::string> env;

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "gguf_model_writer.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/loopback_hub.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
 #include "klovi/testing/run_process.h"
@@ -154,6 +156,51 @@ TEST_F(SummarizeVerbTest, FailedProviderFallsBackToTheOnDeviceModel) {
   EXPECT_LT(rescued, fallback);
   EXPECT_LT(fallback, model);
   EXPECT_FALSE(fs::exists(sidecarPath()));
+}
+
+// The default on-device id names an MLX build; it is fetched from the hub
+// (HF_ENDPOINT) as its GGUF build, and the notes still name the id people
+// chose.
+TEST_F(SummarizeVerbTest, DefaultOnDeviceModelIsFetchedAsItsGgufBuildAndRuns) {
+  summarize::testing::GgufModelSpec spec;
+  spec.behaviour = summarize::testing::GgufModelSpec::Behaviour::kNeverStops;
+  const std::string generated = dir_ / "generated.gguf";
+  ASSERT_EQ(summarize::testing::writeGgufModel(generated, spec), "");
+  const std::string weights = klovi::testing::readFile(generated);
+  klovi::testing::LoopbackHub hub;
+  hub.add("bartowski/Llama-3.2-3B-Instruct-GGUF",
+          {kCommit, {{"Llama-3.2-3B-Instruct-Q4_K_M.gguf", weights}, {"README.md", "# card"}}, {}});
+  settings_["LLM_PROVIDER"] = "local-mlx";
+  settings_["HF_ENDPOINT"] = hub.endpoint();
+  settings_["TMPDIR"] = dir_ / "tmp";
+
+  klovi::testing::ProcessResult result = engine({transcriptPath_});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with("a a a")) << result.out.substr(0, 80);
+  EXPECT_TRUE(result.out.ends_with(
+      "_Summarized by **local-mlx** (mlx-community/Llama-3.2-3B-Instruct-4bit)_\n"))
+      << result.out.substr(result.out.size() > 80 ? result.out.size() - 80 : 0);
+  EXPECT_NE(
+      result.err.find("[summarize] downloading model mlx-community/Llama-3.2-3B-Instruct-4bit"),
+      std::string::npos)
+      << result.err;
+  const std::string cached =
+      dir_ /
+          ".cache/huggingface/hub/models--bartowski--Llama-3.2-3B-Instruct-GGUF/"
+          "snapshots/" +
+      std::string(kCommit) + "/Llama-3.2-3B-Instruct-Q4_K_M.gguf";
+  EXPECT_EQ(klovi::testing::readFile(cached), weights);
+  EXPECT_FALSE(
+      fs::exists(dir_ / ".cache/huggingface/hub/models--bartowski--Llama-3.2-3B-Instruct-GGUF/"
+                        "snapshots/" +
+                 std::string(kCommit) + "/README.md"))
+      << "only the mapped file is fetched";
+
+  // Once in the cache it is used without asking the hub again.
+  const std::size_t asked = hub.requests().size();
+  klovi::testing::ProcessResult again = engine({transcriptPath_});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(hub.requests().size(), asked);
 }
 
 TEST_F(SummarizeVerbTest, FailureWithoutOnDeviceModelWritesTheSidecarAndEndsWithFive) {

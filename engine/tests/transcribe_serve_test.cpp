@@ -174,9 +174,8 @@ TEST_F(TranscribeServeTest, DoesNotStartWithoutTheLockOrTheModel) {
   ChildProcess engine = startEngine(server());
   EXPECT_EQ(engine.readToEnd(), "");
   EXPECT_EQ(engine.readErrToEnd(),
-            kPreparing + kDownloading +
-                "transcribe: speech model tiny is not on disk and this engine does not fetch "
-                "models\n");
+            kPreparing + kDownloading + "transcribe: " +
+                testing::unreachableHubFailure("tiny", modelFile().parent_path().string()) + "\n");
   EXPECT_EQ(engine.wait(), 1);
   // The failed load let go of the lock.
   testing::LockHolder after(lockPath());
@@ -186,7 +185,8 @@ TEST_F(TranscribeServeTest, DoesNotStartWithoutTheLockOrTheModel) {
 TEST_F(TranscribeServeTest, AcceptedOptionsGoOnToLoadTheModel) {
   const std::string notOnDisk =
       kPreparing + kDownloading +
-      "transcribe: speech model tiny is not on disk and this engine does not fetch models\n";
+      "transcribe: " + testing::unreachableHubFailure("tiny", modelFile().parent_path().string()) +
+      "\n";
   const std::vector<std::string> accepted[] = {
       {"--idle-exit", "30"},
       {"--idle-exit", "86400", "--max-jobs", "10000"},

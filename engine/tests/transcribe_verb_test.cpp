@@ -41,8 +41,11 @@ class TranscribeVerbTest : public testing::EngineModelFixture {
   }
 
   std::vector<std::string> environment() const {
-    return {"HOME=" + dir_.string(), "KLOVI_STATE_DIR=" + (dir_ / "state").string(),
-            "PATH=/usr/bin:/bin", "SONDREL_MODEL=tiny", "LANGUAGE=en_US.UTF-8"};
+    std::vector<std::string> env = EngineModelFixture::environment();
+    std::erase_if(env, [](const std::string& v) { return v.starts_with("LANGUAGE="); });
+    env.push_back("KLOVI_STATE_DIR=" + (dir_ / "state").string());
+    env.push_back("LANGUAGE=en_US.UTF-8");
+    return env;
   }
 
   klovi::testing::ProcessResult transcribe(const std::string& audio, const std::string& out) {
@@ -83,9 +86,10 @@ TEST_F(TranscribeVerbTest, FailuresLeaveNoTranscriptBehind) {
     std::string audio;
     std::string err;
   };
-  const std::string notOnDisk = kPreparing + kDownloading +
-                                "transcribe: speech model tiny is not on disk and this engine "
-                                "does not fetch models\n";
+  const std::string notOnDisk =
+      kPreparing + kDownloading +
+      "transcribe: " + testing::unreachableHubFailure("tiny", modelFile().parent_path().string()) +
+      "\n";
   const Case cases[] = {
       {"missing model", "", audio, notOnDisk},
       {"corrupt model", "lmgg but not a model at all", audio, notOnDisk},

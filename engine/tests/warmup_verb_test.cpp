@@ -114,7 +114,8 @@ class WarmupVerbTest : public ::testing::Test {
   fs::path velmarin() const { return home() / "Documents/huggingface/models/velmarin"; }
   fs::path speechFolder() const { return velmarin() / "sondrel-coreml/openai_whisper-tiny"; }
   fs::path summaryRepo() const {
-    return home() / ".cache/huggingface/hub/models--mlx-community--Llama-3.2-3B-Instruct-4bit";
+    // The default on-device model is fetched as its GGUF build.
+    return home() / ".cache/huggingface/hub/models--bartowski--Llama-3.2-3B-Instruct-GGUF";
   }
   std::string speechMarker() const { return (velmarin() / ".klovi-warmup-ok-tiny").string(); }
   std::string summaryMarker() const { return (velmarin() / ".klovi-warmup-ok-llm-3b").string(); }
@@ -125,24 +126,25 @@ class WarmupVerbTest : public ::testing::Test {
     testing::writeGgmlModel((speechFolder() / "ggml-model.bin").string(), testing::narrowShape(),
                             true, true);
   }
-  // A complete snapshot of the summary model for "main", its weights file
-  // as large as the whole model is expected to be.
+  // A complete snapshot of the summary model's GGUF build for "main", its
+  // weights file as large as the whole model is expected to be.
   void installSummaryModel() {
     const std::string commit = "0123456789abcdef0123456789abcdef01234567";
     const fs::path snapshot = summaryRepo() / "snapshots" / commit;
     fs::create_directories(snapshot);
     fs::create_directories(summaryRepo() / "refs");
     klovi::testing::writeFile((summaryRepo() / "refs/main").string(), commit + "\n");
-    for (const char* name : {"config.json", "tokenizer.json", "tokenizer_config.json"}) {
-      klovi::testing::writeFile((snapshot / name).string(), "{}");
-    }
-    sparseFile(snapshot / "model.safetensors", 1'900'000'000);
+    const fs::path weights = snapshot / "Llama-3.2-3B-Instruct-Q4_K_M.gguf";
+    klovi::testing::writeFile(weights.string(), "GGUF");
+    fs::resize_file(weights, 1'900'000'000);
   }
 
   std::vector<std::string> environment(const std::string& model = "tiny") const {
     fs::create_directories(home() / "tmp");
     return {"HOME=" + dir_.path(), "KLOVI_STATE_DIR=" + (home() / "state").string(),
-            "TMPDIR=" + (home() / "tmp").string(), "PATH=/usr/bin:/bin", "SONDREL_MODEL=" + model};
+            "TMPDIR=" + (home() / "tmp").string(), "PATH=/usr/bin:/bin", "SONDREL_MODEL=" + model,
+            // Nothing listens there: a missing model cannot arrive.
+            "HF_ENDPOINT=http://127.0.0.1:1"};
   }
   klovi::testing::ProcessResult warmup(bool jsonProgress, const std::string& model = "tiny") {
     std::vector<std::string> argv = {KLOVI_ENGINE_BINARY, "--warmup"};
@@ -214,10 +216,11 @@ TEST_F(WarmupVerbTest, FailedSummaryStepFailsTheRunAfterTheSpeechMarker) {
   EXPECT_FALSE(fs::exists(summaryMarker()));
 }
 
-TEST_F(WarmupVerbTest, MissingOrCorruptModelFailsAllThreeAttempts) {
+TEST_F(WarmupVerbTest, ModelThatCannotArriveFailsAllThreeAttemptsSayingWhereItGoes) {
   const std::string failure =
-      "speech model tiny not found in the model folder, and this build does not fetch speech "
-      "models";
+      "could not fetch speech model tiny (ggml-tiny.bin of ggerganov/whisper.cpp): no network "
+      "connection to the model hub; it belongs in " +
+      speechFolder().string() + ", and `SONDREL_MODEL=tiny klovi-engine --warmup` fetches it";
   for (const char* model : {"", "lmgg but not a model at all"}) {
     for (bool jsonProgress : {false, true}) {
       SCOPED_TRACE(std::string(model) + (jsonProgress ? " json" : " quiet"));
@@ -234,9 +237,9 @@ TEST_F(WarmupVerbTest, MissingOrCorruptModelFailsAllThreeAttempts) {
       if (jsonProgress) {
         EXPECT_EQ(withoutTicks(lines(r.out)),
                   std::vector<std::string>{
-                      "{\"display_message\":\"The model wasn't found — this build may need an "
-                      "update.\",\"error_class\":\"not_found\",\"retryable\":false,\"stage\":"
-                      "\"error\"}"});
+                      "{\"display_message\":\"Couldn't reach the model host — check your "
+                      "connection and resume from the home window.\",\"error_class\":"
+                      "\"connection\",\"retryable\":true,\"stage\":\"error\"}"});
       } else {
         EXPECT_EQ(r.out, "");
       }
@@ -271,11 +274,8 @@ TEST_F(WarmupVerbTest, ProgressIsOnOnlyForTheWholeWordAnywhereAndOtherWordsAreIg
     argv.insert(argv.end(), words.begin(), words.end());
     klovi::testing::ProcessResult r = klovi::testing::runProcess(argv, "", environment());
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(
-        r.err.ends_with("\nwarmup: speech model tiny not found in the model folder, and "
-                        "this build does not fetch speech models\n"))
-        << r.err;
-    EXPECT_EQ(r.out.find("\"error_class\":\"not_found\"") != std::string::npos, progress) << r.out;
+    EXPECT_TRUE(r.err.ends_with("klovi-engine --warmup` fetches it\n")) << r.err;
+    EXPECT_EQ(r.out.find("\"error_class\":\"connection\"") != std::string::npos, progress) << r.out;
   }
 }
 

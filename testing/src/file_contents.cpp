@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -18,6 +20,17 @@ std::string readFile(const std::string& path) {
   std::stringstream contents;
   contents << in.rdbuf();
   return contents.str();
+}
+
+std::vector<std::string> filesBelow(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) out.push_back(fs::relative(entry.path(), folder).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace klovi::testing

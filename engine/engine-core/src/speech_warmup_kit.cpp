@@ -84,33 +84,33 @@ class WhisperInstance final : public SpeechWarmupKit::Instance {
 
 class WhisperKit final : public SpeechWarmupKit {
  public:
-  WhisperKit(platform::Environment& env, platform::Clock& clock) : env_(env), clock_(clock) {}
+  WhisperKit(platform::Environment& env, platform::Clock& clock, Fetch fetch)
+      : env_(env), clock_(clock), fetch_(std::move(fetch)) {}
 
   std::expected<std::unique_ptr<Instance>, WarmupError> create(
       const WhisperModelSource& source) override {
     internal::routeSpeechLibraryLog(env_);
+    std::string folder = source.value;
     if (source.kind == WhisperModelSource::Kind::kRemote) {
-      // Worded so that the client classes it "not_found": nothing here can
-      // fetch it, so trying again does not help.
-      return std::unexpected(WarmupError::speechModel(
-          "speech model " + source.value +
-          " not found in the model folder, and this build does not fetch speech models"));
+      auto fetched = fetch_(source.value);
+      if (!fetched) return std::unexpected(WarmupError::speechModel(std::move(fetched).error()));
+      folder = std::move(*fetched);
     }
     return std::make_unique<WhisperInstance>(
-        (std::filesystem::path(source.value) / LocalModelResolver::kModelFileName).string(),
-        clock_);
+        (std::filesystem::path(folder) / LocalModelResolver::kModelFileName).string(), clock_);
   }
 
  private:
   platform::Environment& env_;
   platform::Clock& clock_;
+  Fetch fetch_;
 };
 
 }  // namespace
 
 std::unique_ptr<SpeechWarmupKit> SpeechWarmupKit::whisper(platform::Environment& env,
-                                                          platform::Clock& clock) {
-  return std::make_unique<WhisperKit>(env, clock);
+                                                          platform::Clock& clock, Fetch fetch) {
+  return std::make_unique<WhisperKit>(env, clock, std::move(fetch));
 }
 
 }  // namespace klovi::engine

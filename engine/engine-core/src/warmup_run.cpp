@@ -3,6 +3,9 @@
 #include <optional>
 #include <utility>
 
+#include "klovi/engine/warmup_summary_prefetcher.h"
+#include "klovi/model_hub/hub_snapshot_resolver.h"
+#include "klovi/model_hub/language_model_source.h"
 #include "klovi/model_hub/model_load_lock.h"
 #include "klovi/model_hub/model_lock_wait_watcher.h"
 #include "klovi/model_hub/speech_model_source.h"
@@ -81,8 +84,11 @@ WarmupPaths WarmupPaths::forHome(std::string_view home, std::string_view model) 
       paths.markerFolder,
       "sondrel-coreml/" + std::string(LocalModelResolver::kFolderPrefix) + std::string(model));
   paths.modelLoadLock = joinPath(paths.markerFolder, ".klovi-model-load.lock");
-  paths.summaryFolder =
-      joinPath(home, ".cache/huggingface/hub/models--mlx-community--Llama-3.2-3B-Instruct-4bit");
+  // The cache folder of the GGUF build the default summary model is fetched
+  // as: that is where its bytes arrive.
+  paths.summaryFolder = HubSnapshotResolver::repoDirectory(
+      LanguageModelSource::forModel(HubSummaryModelPrefetcher::kDefaultModelId).repository,
+      joinPath(home, ".cache/huggingface/hub"));
   paths.prefetchLock = joinPath(home, ".cache/huggingface/.klovi-llm-prefetch.lock");
   return paths;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "klovi/json/parser.h"
+#include "klovi/model_hub/language_model_source.h"
 
 namespace klovi::engine {
 namespace {
@@ -43,6 +44,14 @@ std::optional<std::set<std::string>> weightFiles(platform::FileSystem& fs,
 }
 
 std::expected<void, WarmupError> fetchSnapshot(ModelHubClient& client, std::string_view repoId) {
+  // An on-device id is fetched as the one GGUF file of its mapped build.
+  const LanguageModelSource source = LanguageModelSource::forModel(repoId);
+  if (source.repository != repoId) {
+    if (auto got = client.downloadFile(source.repository, source.filePattern); !got) {
+      return std::unexpected(downloadFailure(source.repository, source.filePattern, got.error()));
+    }
+    return {};
+  }
   for (const char* file : {"config.json", "tokenizer.json", "tokenizer_config.json"}) {
     if (auto got = client.downloadFile(repoId, file); !got) {
       return std::unexpected(downloadFailure(repoId, file, got.error()));

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "klovi/model_hub/hub_snapshot_resolver.h"
+#include "klovi/model_hub/language_model_source.h"
 #include "klovi/model_hub/model_wait.h"
 #include "klovi/platform/file_util.h"
 
@@ -24,7 +25,7 @@ std::expected<void, WarmupError> HubSummaryModelPrefetcher::acquireLoadLock(
     ModelLoadLock& lock, std::string_view modelId, const ModelLoadLock::LineSink& reminder) {
   // While the snapshot is still missing another engine is downloading it:
   // that wait may last as long as the download, up to the hard cap.
-  const std::string id(modelId);
+  const std::string id = LanguageModelSource::forModel(modelId).repository;
   auto stillDownloading = ModelWait::lockWaitTick(
       clock_,
       [this, id] { return !HubSnapshotResolver::snapshotDirectory(fs_, id, "main", hubRoot_); },
@@ -35,7 +36,9 @@ std::expected<void, WarmupError> HubSummaryModelPrefetcher::acquireLoadLock(
 }
 
 std::expected<void, WarmupError> HubSummaryModelPrefetcher::prefetch(std::string_view modelId) {
-  if (HubSnapshotResolver::isComplete(fs_, clock_, modelId, hubRoot_)) return {};
+  // The snapshot checked is that of the repository actually fetched.
+  const std::string repository = LanguageModelSource::forModel(modelId).repository;
+  if (HubSnapshotResolver::isComplete(fs_, clock_, repository, hubRoot_)) return {};
   if (!fetch_) {
     return std::unexpected(
         WarmupError::summaryModel("summary model prefetch is not available in this build (" +
@@ -43,7 +46,7 @@ std::expected<void, WarmupError> HubSummaryModelPrefetcher::prefetch(std::string
   }
   auto fetched = fetch_(modelId);
   if (!fetched) return fetched;
-  if (!HubSnapshotResolver::isComplete(fs_, clock_, modelId, hubRoot_)) {
+  if (!HubSnapshotResolver::isComplete(fs_, clock_, repository, hubRoot_)) {
     return std::unexpected(WarmupError::summaryModel("summary model " + std::string(modelId) +
                                                      " is still incomplete after its download"));
   }

@@ -22,6 +22,7 @@
 #include "klovi/platform/manual_clock.h"
 #include "klovi/platform/offline_http_client.h"
 #include "klovi/platform/seeded_random.h"
+#include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 
 namespace klovi::engine {
@@ -38,15 +39,7 @@ std::string contents(const std::string& path) {
   return text.str();
 }
 
-std::vector<std::string> filesIn(const std::string& folder) {
-  std::vector<std::string> out;
-  if (!fs::exists(folder)) return out;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) out.push_back(fs::relative(entry.path(), folder).string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using klovi::testing::filesBelow;
 
 JSONValue::Object destination(std::initializer_list<std::pair<const char*, const char*>> keys) {
   JSONValue::Object object;
@@ -171,8 +164,8 @@ TEST_F(ImportDeliveryTest, RepeatOfTheSameImportMakesNoSecondNote) {
             std::vector<std::string>{"already delivered to " + landed->landed()->path +
                                      "; nothing written"});
   EXPECT_EQ(repeat->summaryStatus(), delivery::SummaryStatus::failed) << "the note delivered";
-  EXPECT_EQ(filesIn(vault_).size(), 1u);
-  EXPECT_EQ(filesIn(state_ + "/delivery/artifacts").size(), 1u);
+  EXPECT_EQ(filesBelow(vault_).size(), 1u);
+  EXPECT_EQ(filesBelow(state_ + "/delivery/artifacts").size(), 1u);
 }
 
 TEST_F(ImportDeliveryTest, ArtifactIdsTakenByOtherImportsGetANumber) {
@@ -187,7 +180,7 @@ TEST_F(ImportDeliveryTest, ArtifactIdsTakenByOtherImportsGetANumber) {
   ASSERT_TRUE(third.has_value());
   EXPECT_TRUE(third->artifactId().starts_with("IMPORT_")) << third->artifactId();
   EXPECT_EQ(third->artifactId().size(), 7u + 36u);
-  EXPECT_EQ(filesIn(vault_).size(), 3u);
+  EXPECT_EQ(filesBelow(vault_).size(), 3u);
 }
 
 TEST_F(ImportDeliveryTest, DestinationsInAVault) {
@@ -280,8 +273,8 @@ TEST_F(ImportDeliveryTest, AppleNotesAndNotionEndQueuedForTheApplication) {
     EXPECT_TRUE(again->repeat());
     EXPECT_EQ(again->artifactId(), marker);
   }
-  EXPECT_TRUE(filesIn(vault_).empty());
-  EXPECT_EQ(filesIn(state_ + "/delivery/artifacts").size(), 2u);
+  EXPECT_TRUE(filesBelow(vault_).empty());
+  EXPECT_EQ(filesBelow(state_ + "/delivery/artifacts").size(), 2u);
 }
 
 TEST_F(ImportDeliveryTest, FailuresBeforeAnythingIsWritten) {
@@ -314,8 +307,8 @@ TEST_F(ImportDeliveryTest, FailuresBeforeAnythingIsWritten) {
     ASSERT_FALSE(outcome.has_value());
     EXPECT_TRUE(outcome.error().description.starts_with(c.message)) << outcome.error().description;
   }
-  EXPECT_TRUE(filesIn(state_).empty());
-  EXPECT_TRUE(filesIn(vault_).empty());
+  EXPECT_TRUE(filesBelow(state_).empty());
+  EXPECT_TRUE(filesBelow(vault_).empty());
 }
 
 }  // namespace

@@ -154,7 +154,10 @@ TEST_F(SpeechWarmupTest, WhisperKitPreparesAGeneratedModel) {
   fs::create_directories(folder);
   testing::writeGgmlModel((folder / "ggml-model.bin").string(), testing::narrowShape(), true, true);
 
-  auto kit = SpeechWarmupKit::whisper(env_, clock_);
+  auto kit = SpeechWarmupKit::whisper(env_, clock_, [](std::string_view) {
+    ADD_FAILURE() << "a model on disk is not fetched";
+    return std::expected<std::string, std::string>(std::unexpected("unused"));
+  });
   auto timings = warmupSpeechModel("tiny", parts(*kit));
   ASSERT_TRUE(timings.has_value()) << timings.error().description;
   EXPECT_GE(timings->prewarmS, 0);
@@ -169,17 +172,36 @@ TEST_F(SpeechWarmupTest, WhisperKitPreparesAGeneratedModel) {
       << lines_[1];
 }
 
-TEST_F(SpeechWarmupTest, WhisperKitCannotFetchAMissingModel) {
-  auto kit = SpeechWarmupKit::whisper(env_, clock_);
+TEST_F(SpeechWarmupTest, WhisperKitFetchesAMissingModelThenPreparesIt) {
+  const fs::path folder = fs::path(dir_.path()) / "fetched";
+  std::vector<std::string> asked;
+  auto kit = SpeechWarmupKit::whisper(
+      env_, clock_, [&](std::string_view model) -> std::expected<std::string, std::string> {
+        asked.emplace_back(model);
+        fs::create_directories(folder);
+        testing::writeGgmlModel((folder / "ggml-model.bin").string(), testing::narrowShape(), true,
+                                true);
+        return folder.string();
+      });
+  auto timings = warmupSpeechModel("tiny", parts(*kit));
+  ASSERT_TRUE(timings.has_value()) << timings.error().description;
+  EXPECT_EQ(asked, std::vector<std::string>{"tiny"});
+}
+
+TEST_F(SpeechWarmupTest, WhisperKitFailsEachAttemptWithTheFetchsSentence) {
+  int calls = 0;
+  auto kit = SpeechWarmupKit::whisper(
+      env_, clock_, [&](std::string_view) -> std::expected<std::string, std::string> {
+        ++calls;
+        return std::unexpected("could not fetch speech model tiny: not found (404)");
+      });
   auto timings = warmupSpeechModel("tiny", parts(*kit));
   ASSERT_FALSE(timings.has_value());
-  EXPECT_EQ(timings.error().description,
-            "speech model tiny not found in the model folder, and this build does not fetch "
-            "speech models");
-  EXPECT_EQ(warmupErrorClass(timings.error().description), "not_found");
+  EXPECT_EQ(timings.error().description, "could not fetch speech model tiny: not found (404)");
+  EXPECT_EQ(calls, 3) << "each attempt resolves and fetches anew";
   // No attempt got as far as preparing.
   ASSERT_EQ(lines_.size(), 3u);
-  EXPECT_EQ(lines_[2].rfind("warmup attempt 3 failed: speech model tiny not found", 0), 0u);
+  EXPECT_EQ(lines_[2].rfind("warmup attempt 3 failed: could not fetch speech model tiny", 0), 0u);
 }
 
 TEST(WarmupErrorTest, ClassesComeFromTheDescriptionsWords) {

@@ -168,19 +168,17 @@ class PrefetcherTest : public WarmupPartsTest {
   static constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
 
   fs::path repo() const {
+    // The default id's GGUF build is what lands in the cache.
     return fs::path(dir_.path()) /
-           ".cache/huggingface/hub/models--mlx-community--Llama-3.2-3B-Instruct-4bit";
+           ".cache/huggingface/hub/models--bartowski--Llama-3.2-3B-Instruct-GGUF";
   }
-  // A complete safetensors snapshot for "main".
+  // A complete GGUF snapshot for "main".
   void completeSnapshot() {
     const fs::path snapshot = repo() / "snapshots" / kCommit;
     fs::create_directories(snapshot);
     fs::create_directories(repo() / "refs");
     klovi::testing::writeFile((repo() / "refs/main").string(), std::string(kCommit) + "\n");
-    for (const char* name :
-         {"config.json", "tokenizer.json", "tokenizer_config.json", "model.safetensors"}) {
-      klovi::testing::writeFile((snapshot / name).string(), "{}");
-    }
+    klovi::testing::writeFile((snapshot / "Llama-3.2-3B-Instruct-Q4_K_M.gguf").string(), "GGUF");
   }
 };
 

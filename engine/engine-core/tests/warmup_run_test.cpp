@@ -115,7 +115,7 @@ TEST_F(WarmupRunTest, PathsLieBelowTheHomeFolder) {
   EXPECT_EQ(paths_.speechFolder,
             home + "/Documents/huggingface/models/velmarin/sondrel-coreml/openai_whisper-tiny");
   EXPECT_EQ(paths_.summaryFolder,
-            home + "/.cache/huggingface/hub/models--mlx-community--Llama-3.2-3B-Instruct-4bit");
+            home + "/.cache/huggingface/hub/models--bartowski--Llama-3.2-3B-Instruct-GGUF");
   EXPECT_EQ(paths_.modelLoadLock,
             home + "/Documents/huggingface/models/velmarin/.klovi-model-load.lock");
   EXPECT_EQ(paths_.prefetchLock, home + "/.cache/huggingface/.klovi-llm-prefetch.lock");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "klovi/model_hub/hub_snapshot_resolver.h"
@@ -18,7 +19,8 @@ namespace klovi::engine {
 namespace {
 
 constexpr const char* kCommit = "fedcba9876543210fedcba9876543210fedcba98";
-constexpr std::string_view kRepo = "mlx-community/Llama-3.2-3B-Instruct-4bit";
+// An id with no GGUF build mapped to it is fetched as the repository it names.
+constexpr std::string_view kRepo = "org/safetensors-model";
 
 class WarmupSnapshotFetchTest : public ::testing::Test {
  protected:
@@ -83,6 +85,25 @@ TEST_F(WarmupSnapshotFetchTest, ShardedModelFetchesEveryShardItsIndexNames) {
   EXPECT_EQ(hub_.rangesSeen().size(), 6u);
 }
 
+TEST_F(WarmupSnapshotFetchTest, OnDeviceIdIsFetchedAsItsOneGgufFile) {
+  const std::string gguf = "GGUF" + std::string(4096, 'g');
+  hub_.add("bartowski/Llama-3.2-3B-Instruct-GGUF",
+           {kCommit,
+            {{"Llama-3.2-3B-Instruct-Q4_K_M.gguf", {gguf, "q4"}},
+             {"Llama-3.2-3B-Instruct-Q8_0.gguf", {gguf, "q8"}}},
+            {}});
+  ModelHubClient c = client(hub_.endpoint());
+  HubSummaryModelPrefetcher prefetcher(f_.home(), platform::FileSystem::posix(), clock_,
+                                       hubSnapshotFetch(c));
+  auto done = prefetcher.prefetch(HubSummaryModelPrefetcher::kDefaultModelId);
+  ASSERT_TRUE(done.has_value()) << done.error().description;
+  EXPECT_EQ(hub_.rangesSeen().size(), 1u) << "the Q4_K_M file only";
+  EXPECT_TRUE(HubSnapshotResolver::isComplete(
+      platform::FileSystem::posix(), clock_, "bartowski/Llama-3.2-3B-Instruct-GGUF", f_.hubRoot()));
+  EXPECT_FALSE(std::filesystem::exists(HubSnapshotResolver::repoDirectory(
+      HubSummaryModelPrefetcher::kDefaultModelId, f_.hubRoot())));
+}
+
 TEST_F(WarmupSnapshotFetchTest, FailuresCarryTheWordsOfTheirClass) {
   serve("config.json", "{}");  // the tokenizer files are missing
   ModelHubClient missing = client(hub_.endpoint());
@@ -90,9 +111,7 @@ TEST_F(WarmupSnapshotFetchTest, FailuresCarryTheWordsOfTheirClass) {
   ASSERT_FALSE(notFound.has_value());
   EXPECT_EQ(notFound.error().kind, WarmupError::Kind::kSummaryModel);
   EXPECT_EQ(notFound.error().description.rfind(
-                "could not download tokenizer.json of mlx-community/Llama-3.2-3B-Instruct-4bit: "
-                "not found (404)",
-                0),
+                "could not download tokenizer.json of org/safetensors-model: not found (404)", 0),
             0u)
       << notFound.error().description;
   EXPECT_EQ(warmupErrorClass(notFound.error().description), "not_found");

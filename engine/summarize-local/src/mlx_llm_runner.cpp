@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "klovi/model_hub/hub_snapshot_resolver.h"
+#include "klovi/model_hub/language_model_source.h"
 #include "klovi/model_hub/model_wait.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/summarize_local/internal/llama_container.h"
@@ -14,10 +15,10 @@
 namespace klovi::summarize {
 namespace {
 
-// llama.cpp reads GGUF files only; the hub client fetches those.
-const std::vector<std::string>& filePatterns() {
-  static const std::vector<std::string> kPatterns = {"*.gguf"};
-  return kPatterns;
+// llama.cpp reads GGUF files only: the hub client fetches the GGUF build an
+// id maps to, and the cache is looked at under that repository.
+std::string cacheRepository(std::string_view modelId) {
+  return engine::LanguageModelSource::forModel(modelId).repository;
 }
 
 void writeStandardError(std::string_view line) {
@@ -68,11 +69,14 @@ std::string MLXLLMRunner::loadLockPath() const {
 std::string MLXLLMRunner::hubRoot() const { return home() + "/.cache/huggingface/hub"; }
 
 bool MLXLLMRunner::hasLocalFiles(std::string_view modelId) const {
-  return deps_.fs->stat(engine::HubSnapshotResolver::repoDirectory(modelId, hubRoot())).has_value();
+  return deps_.fs
+      ->stat(engine::HubSnapshotResolver::repoDirectory(cacheRepository(modelId), hubRoot()))
+      .has_value();
 }
 
 bool MLXLLMRunner::isCached(std::string_view modelId) const {
-  return engine::HubSnapshotResolver::isComplete(*deps_.fs, *deps_.clock, modelId, hubRoot());
+  return engine::HubSnapshotResolver::isComplete(*deps_.fs, *deps_.clock, cacheRepository(modelId),
+                                                 hubRoot());
 }
 
 std::string MLXLLMRunner::printableModelId(std::string_view modelId) {
@@ -100,7 +104,7 @@ std::expected<void, engine::ModelLockError> MLXLLMRunner::waitForLock(
   // likely downloading it, which may take long: the stall window keeps
   // moving, up to the hard cap. The disk is looked at every 5 s at most.
   const std::string root = hubRoot();
-  const std::string id(modelId);
+  const std::string id = cacheRepository(modelId);
   platform::FileSystem& fs = *deps_.fs;
   auto missing = [&fs, root, id] {
     return !engine::HubSnapshotResolver::snapshotDirectory(fs, id, kRevision, root).has_value();
@@ -118,9 +122,10 @@ std::expected<void, engine::ModelLockError> MLXLLMRunner::acquireLoadLock(
 std::expected<internal::LlamaContainer, LLMRunnerError> MLXLLMRunner::loadContainer(
     std::string_view modelId) const {
   LocalFirstHubDownloader downloader(deps_.remote, *deps_.fs, hubRoot(), deps_.stagingTracker);
+  const engine::LanguageModelSource source = engine::LanguageModelSource::forModel(modelId);
   // Progress is not reported: the warm-up watches the cache folder instead.
   std::expected<std::string, LLMRunnerError> folder = downloader.fetchSnapshot(
-      modelId, std::string(kRevision), filePatterns(), false, [](double) {});
+      source.repository, std::string(kRevision), {source.filePattern}, false, [](double) {});
   if (!folder) return std::unexpected(folder.error());
   return internal::LlamaContainer::load(*deps_.fs, *folder);
 }
@@ -151,7 +156,8 @@ std::expected<std::string, LLMRunnerError> MLXLLMRunner::generate(
   LockRelease release(lock);
 
   bool announced = false;
-  if (!engine::HubSnapshotResolver::snapshotDirectory(*deps_.fs, modelId, kRevision, hubRoot())) {
+  if (!engine::HubSnapshotResolver::snapshotDirectory(*deps_.fs, cacheRepository(modelId),
+                                                      kRevision, hubRoot())) {
     deps_.errorLine(downloadLine(modelId));
     announced = true;
   }

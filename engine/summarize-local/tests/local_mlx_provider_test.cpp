@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hub_cache_fixture.h"
+#include "klovi/model_hub/language_model_source.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/summarize/availability_probe_runner.h"
@@ -136,7 +137,11 @@ class LocalMLXProviderTest : public ::testing::Test {
     return LocalMLXProvider(runner_, [memory] { return memory; });
   }
 
-  void markComplete(std::string_view id) { home_.installBrokenModel(std::string(id)); }
+  // The cache of the repository `id` is fetched as (an on-device id's GGUF
+  // build).
+  void markComplete(std::string_view id) {
+    home_.installBrokenModel(engine::LanguageModelSource::forModel(id).repository);
+  }
 
   testing::TempHome home_;
   platform::FixedEnvironment env_;

@@ -298,7 +298,9 @@ TEST_F(MLXLLMRunnerTest, PrefetchLoadsTheDefaultModelWithoutLockOrLines) {
   ASSERT_TRUE(runner.prefetch().has_value());
   auto calls = remote_->calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].repositoryId, "mlx-community/Llama-3.2-3B-Instruct-4bit");
+  // The id people see is fetched as its GGUF build.
+  EXPECT_EQ(calls[0].repositoryId, "bartowski/Llama-3.2-3B-Instruct-GGUF");
+  EXPECT_THAT(calls[0].patterns, ElementsAre("Llama-3.2-3B-Instruct-Q4_K_M.gguf"));
   EXPECT_THAT(lines(), ::testing::IsEmpty());
   // Once on disk, a prefetch fetches nothing.
   ASSERT_TRUE(runner.prefetch().has_value());

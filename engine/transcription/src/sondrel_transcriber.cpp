@@ -66,8 +66,8 @@ std::expected<std::unique_ptr<SondrelTranscriber>, EngineError> SondrelTranscrib
     platform::Environment& env) {
   internal::routeSpeechLibraryLog(env);
   if (source.kind == WhisperModelSource::Kind::kRemote) {
-    return std::unexpected(EngineError::modelFailed(
-        "speech model " + source.value + " is not on disk and this engine does not fetch models"));
+    return std::unexpected(EngineError::modelFailed("speech model " + source.value +
+                                                    " has no whole model file in its folder"));
   }
   const std::string file =
       (std::filesystem::path(source.value) / LocalModelResolver::kModelFileName).string();

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace klovi::testing {
 
@@ -11,5 +12,9 @@ void writeFile(const std::string& path, std::string_view bytes);
 
 // The bytes of the file at `path`; "" when it cannot be read.
 std::string readFile(const std::string& path);
+
+// Every regular file below `folder`, recursively, as paths relative to it,
+// sorted; none when the folder does not exist.
+std::vector<std::string> filesBelow(const std::string& folder);
 
 }  // namespace klovi::testing

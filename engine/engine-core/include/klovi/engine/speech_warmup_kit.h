@@ -2,12 +2,15 @@
 // creates one instance per attempt on the model's source, then asks it to
 // prewarm and load the model, and reads the time each stage took.
 //
-// SpeechWarmupKit::whisper(env, clock) is the real one, on whisper.cpp. An
-// instance is used by one thread at a time.
+// SpeechWarmupKit::whisper(env, clock, fetch) is the real one, on
+// whisper.cpp. An instance is used by one thread at a time.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "klovi/engine/warmup_error.h"
 #include "klovi/engine/warmup_timings.h"
@@ -34,15 +37,18 @@ class SpeechWarmupKit {
   [[nodiscard]] virtual std::expected<std::unique_ptr<Instance>, WarmupError> create(
       const WhisperModelSource& source) = 0;
 
-  // The kit on whisper.cpp. It fetches no models: a remote source fails
-  // with a "not found" error (the model-hub client stages speech models into
-  // the model folder). Its instances prepare the model file of a local
-  // folder (its ggml-model.bin, which the speech library loads from its
-  // path) and let it go again, timing each stage on `clock`. The library's
-  // log lines reach standard error only when KLOVI_DEBUG of `env` is set.
-  // Both must outlive the kit.
+  // Brings a model that is not on disk into its folder: answers the folder,
+  // or one sentence saying why it could not.
+  using Fetch = std::function<std::expected<std::string, std::string>(std::string_view model)>;
+
+  // The kit on whisper.cpp. A remote source is fetched with `fetch` first.
+  // Its instances prepare the model file of a local folder (its
+  // ggml-model.bin, which the speech library loads from its path) and let it
+  // go again, timing each stage on `clock`. The library's log lines reach
+  // standard error only when KLOVI_DEBUG of `env` is set. `env` and `clock`
+  // must outlive the kit.
   static std::unique_ptr<SpeechWarmupKit> whisper(platform::Environment& env,
-                                                  platform::Clock& clock);
+                                                  platform::Clock& clock, Fetch fetch);
 };
 
 }  // namespace klovi::engine

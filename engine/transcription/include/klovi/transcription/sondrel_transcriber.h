@@ -27,8 +27,8 @@ class SondrelTranscriber final : public TrackTranscriber {
   // Loads the model of a local folder (its ggml-model.bin). The language
   // hint, when present, is passed for every call; absent lets the model
   // detect the language. Fails with kModelFailed when the model cannot be
-  // loaded, and for a remote source: this build fetches no models itself
-  // (the model-hub client stages them into the folder layout first). Blocks
+  // loaded, and for a remote source: the engine's verbs fetch a model into
+  // its folder before they create the transcriber on it. Blocks
   // while the model loads. The speech library's log lines reach standard
   // error only when KLOVI_DEBUG of `env` is set (for the whole process).
   // The model file is loaded by the speech library from its path.

@@ -1,0 +1,67 @@
+// SpeechModelFetch: brings a speech model that is not on disk from the model
+// hub into the folder LocalModelResolver reads. whisper.cpp loads ggml
+// models, which the hub's whisper.cpp repositories publish one file per
+// model; the table in speech_model_fetch.cpp names that file for each model
+// name the engine knows.
+//
+// A fetch goes through ModelHubClient: the bytes arrive in its staging file
+// (resumed with a Range request after a broken transfer), the whole file is
+// placed beside the model file under a temporary name, checked with the
+// resolver's completeness rule and only then renamed to the model file, so
+// a folder never holds a model file the resolver would take for whole
+// unless it is one.
+//
+// Threading: one fetch at a time per client; the caller holds the
+// model-load lock, which keeps two engines from fetching the same model.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "klovi/model_hub/model_hub_client.h"
+#include "klovi/platform/environment.h"
+#include "klovi/platform/file_system.h"
+
+namespace klovi::engine {
+
+struct SpeechModelFile {
+  std::string_view model;       // the name SONDREL_MODEL gives
+  std::string_view repository;  // hub repository holding the ggml file
+  std::string_view file;        // the file within it
+  std::int64_t approximateBytes = 0;
+};
+
+class SpeechModelFetch {
+ public:
+  SpeechModelFetch() = delete;
+
+  // The row for a model name; none for a name the table lacks.
+  static const SpeechModelFile* find(std::string_view model);
+
+  // Every name the table knows, in table order, joined with ", ".
+  static std::string knownNames();
+
+  // Where the model's folder goes under `root` ("openai_whisper-" + name in
+  // the repository folder), whether or not it exists.
+  static std::string destinationFolder(std::string_view root, std::string_view model);
+
+  // The one command that fetches `model` when the hub can be reached.
+  static std::string fetchCommand(std::string_view model);
+
+  // Downloads the model's file into its folder under `root` and answers the
+  // folder. Errors are one sentence for a person: a name the table lacks
+  // ("… was not found among …", listing the names it knows), or the
+  // download's fault with the model's folder and fetchCommand().
+  [[nodiscard]] static std::expected<std::string, std::string> fetch(ModelHubClient& client,
+                                                                     std::string_view model,
+                                                                     std::string_view root);
+};
+
+// Reads the hub's usual variables from the program's environment: a
+// non-empty HF_ENDPOINT replaces the endpoint, a non-empty HF_TOKEN becomes
+// the bearer token.
+void readHubEnvironment(platform::Environment& env, HubClientOptions& options);
+
+}  // namespace klovi::engine

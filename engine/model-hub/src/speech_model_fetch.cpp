@@ -1,0 +1,115 @@
+#include "klovi/model_hub/speech_model_fetch.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "klovi/model_hub/speech_model_source.h"
+
+namespace klovi::engine {
+namespace {
+
+constexpr std::string_view kGgmlRepository = "ggerganov/whisper.cpp";
+
+// The default name is the large-v3 turbo release of September 2024, which
+// the whisper.cpp repository publishes as "large-v3-turbo". Its distilled
+// sibling lives in the distillers' own ggml repository.
+constexpr SpeechModelFile kFiles[] = {
+    {"large-v3-v20240930_turbo", kGgmlRepository, "ggml-large-v3-turbo.bin", 1'624'555'275},
+    {"large-v3", kGgmlRepository, "ggml-large-v3.bin", 3'095'033'483},
+    {"distil-large-v3", "distil-whisper/distil-large-v3-ggml", "ggml-distil-large-v3.bin",
+     1'519'521'155},
+    {"medium", kGgmlRepository, "ggml-medium.bin", 1'533'763'059},
+    {"medium.en", kGgmlRepository, "ggml-medium.en.bin", 1'533'774'781},
+    {"small", kGgmlRepository, "ggml-small.bin", 487'601'967},
+    {"small.en", kGgmlRepository, "ggml-small.en.bin", 487'614'201},
+    {"base", kGgmlRepository, "ggml-base.bin", 147'951'465},
+    {"base.en", kGgmlRepository, "ggml-base.en.bin", 147'964'211},
+    {"tiny", kGgmlRepository, "ggml-tiny.bin", 77'691'713},
+    {"tiny.en", kGgmlRepository, "ggml-tiny.en.bin", 77'704'715},
+};
+
+// The placed file's name until the completeness rule has passed it.
+constexpr std::string_view kArrivingSuffix = ".arriving";
+
+}  // namespace
+
+const SpeechModelFile* SpeechModelFetch::find(std::string_view model) {
+  for (const SpeechModelFile& row : kFiles) {
+    if (row.model == model) return &row;
+  }
+  return nullptr;
+}
+
+std::string SpeechModelFetch::knownNames() {
+  std::string names;
+  for (const SpeechModelFile& row : kFiles) {
+    if (!names.empty()) names += ", ";
+    names += row.model;
+  }
+  return names;
+}
+
+std::string SpeechModelFetch::destinationFolder(std::string_view root, std::string_view model) {
+  return (std::filesystem::path(LocalModelResolver::repositoryFolder(root)) /
+          (std::string(LocalModelResolver::kFolderPrefix) + std::string(model)))
+      .string();
+}
+
+std::string SpeechModelFetch::fetchCommand(std::string_view model) {
+  if (model == LocalModelResolver::kDefaultModel) return "klovi-engine --warmup";
+  return fmt::format("SONDREL_MODEL={} klovi-engine --warmup", model);
+}
+
+// The sentences avoid the words the warm-up's error classes look for
+// ("network", "disk", "not found", ...) except where the fault is one of
+// them, so that the class follows the fault.
+std::expected<std::string, std::string> SpeechModelFetch::fetch(ModelHubClient& client,
+                                                                std::string_view model,
+                                                                std::string_view root) {
+  const SpeechModelFile* row = find(model);
+  if (row == nullptr) {
+    return std::unexpected(
+        fmt::format("speech model {} was not found among the models this engine can fetch: {}",
+                    model, knownNames()));
+  }
+  const std::string folder = destinationFolder(root, model);
+  const std::string target =
+      (std::filesystem::path(folder) / LocalModelResolver::kModelFileName).string();
+  const std::string arriving = target + std::string(kArrivingSuffix);
+  const auto failure = [&](std::string_view fault) {
+    return std::unexpected(fmt::format(
+        "could not fetch speech model {} ({} of {}): {}; it belongs in {}, and `{}` fetches it",
+        model, row->file, row->repository, fault, folder, fetchCommand(model)));
+  };
+
+  if (auto got = client.downloadFileTo(row->repository, row->file, "main", arriving); !got) {
+    const HubError& error = got.error();
+    // A fault of the network is said in full by its kind; the others name
+    // the request or file they met.
+    const bool networkFault = error.kind == HubError::Kind::kConnection ||
+                              error.kind == HubError::Kind::kTimedOut ||
+                              error.kind == HubError::Kind::kInterrupted;
+    if (networkFault || error.message.empty()) return failure(describe(error.kind));
+    return failure(fmt::format("{} ({})", describe(error.kind), error.message));
+  }
+  platform::FileSystem& fs = client.fileSystem();
+  if (!LocalModelResolver::isCompleteModelFile(fs, arriving)) {
+    (void)fs.unlink(arriving);
+    return failure("the file that arrived is no whole whisper ggml model");
+  }
+  if (auto placed = fs.rename(arriving, target); !placed) {
+    (void)fs.unlink(arriving);
+    return failure(fmt::format("cannot place it: {}", placed.error().message()));
+  }
+  return folder;
+}
+
+void readHubEnvironment(platform::Environment& env, HubClientOptions& options) {
+  if (auto endpoint = env.get("HF_ENDPOINT"); endpoint && !endpoint->empty()) {
+    options.endpoint = *endpoint;
+  }
+  if (auto token = env.get("HF_TOKEN"); token && !token->empty()) options.token = *token;
+}
+
+}  // namespace klovi::engine
