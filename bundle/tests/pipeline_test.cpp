@@ -240,7 +240,7 @@ TEST_F(PipelineTest, WithoutASpeechModelTheRunFailsAndKeepsTheAudio) {
   EXPECT_EQ(member(runFile(), "status"), "failed");
   const std::string log = read(statePath("transcribe.log"));
   EXPECT_NE(log.find("✗ transcription failed"), std::string::npos) << log;
-  EXPECT_NE(log.find("speech model tiny is not on disk"), std::string::npos) << log;
+  EXPECT_NE(log.find("could not fetch speech model tiny"), std::string::npos) << log;
   expectNoStatusFiles();
 }
 

@@ -46,8 +46,10 @@ void BundleTest::writeDestinations(const std::vector<std::string>& moreProfiles)
 }
 
 std::vector<std::string> BundleTest::environment(const std::vector<std::string>& extra) const {
+  // A model the engine would fetch is asked of a hub nobody serves: the
+  // tests never reach the network.
   std::vector<std::string> env = {"HOME=" + home(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
-                                  "TMPDIR=" + path("")};
+                                  "TMPDIR=" + path(""), "HF_ENDPOINT=http://127.0.0.1:1"};
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }

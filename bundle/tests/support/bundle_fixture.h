@@ -40,7 +40,8 @@ class BundleTest : public engine::testing::AudioFixture {
   // destination; further profiles (JSON objects) are listed after it.
   void writeDestinations(const std::vector<std::string>& moreProfiles = {}) const;
 
-  // The whole environment of a script: HOME, PATH and `extra`.
+  // The whole environment of a script: HOME, PATH, TMPDIR, a model hub
+  // that cannot be reached, and `extra`.
   std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
 
   klovi::testing::ProcessResult run(const std::vector<std::string>& argv,
