@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_services.h"
 #include "klovi/delivery/delivery_environment.h"
 #include "klovi/delivery/delivery_request.h"
 #include "klovi/delivery/delivery_router.h"
@@ -67,9 +68,7 @@ void writeFile(const fs::path& path, std::string_view text) {
 class ScratchRoot {
  public:
   ScratchRoot() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/klovi-dbench-XXXXXX";
+    std::string pattern = klovi::bench::scratchParent() + "/klovi-dbench-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed");
     // Canonical, so the connectors' inside-the-root checks see the same
     // spelling the bench hands them.
@@ -208,13 +207,13 @@ class Bench {
     options.timeZone = platform::TimeZone::utc();
     // The real disk and the real random source are what is measured; the
     // time is held still so every run names its notes alike.
-    platform::FileSystem& files = platform::FileSystem::posix();
+    platform::FileSystem& files = bench::services().fs;
     router_ = std::make_unique<DestinationRouter>(
         state.artifactStore(files), state.receiptStore(files),
         std::vector<std::shared_ptr<DestinationConnector>>{
             std::make_shared<MarkdownFolderConnector>(files, env_),
             std::make_shared<ObsidianConnector>(files, env_)},
-        platform::Services{files, env_, clock_, http_, platform::Random::secure()},
+        platform::Services{files, env_, clock_, http_, bench::services().random},
         std::move(options));
   }
 

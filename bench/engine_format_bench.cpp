@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "bench_services.h"
 #include "klovi/engine/transcript_markdown.h"
 #include "klovi/engine/usage_line.h"
 #include "klovi/platform/clock.h"
@@ -56,7 +57,7 @@ const std::string& transcriptPath() {
 }
 
 void BM_FormatThreeHourTranscript(benchmark::State& state) {
-  auto& fs = klovi::platform::FileSystem::posix();
+  auto& fs = klovi::bench::services().fs;
   const std::string& path = transcriptPath();
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -70,10 +71,10 @@ void BM_FormatThreeHourTranscript(benchmark::State& state) {
 BENCHMARK(BM_FormatThreeHourTranscript)->Unit(benchmark::kMillisecond);
 
 void BM_UsageLineThreeHourTranscript(benchmark::State& state) {
-  auto& fs = klovi::platform::FileSystem::posix();
+  auto& fs = klovi::bench::services().fs;
   const std::string& path = transcriptPath();
   for (auto _ : state) {
-    auto line = klovi::engine::usageLine(fs, klovi::platform::Clock::real(), path, std::nullopt,
+    auto line = klovi::engine::usageLine(fs, klovi::bench::services().clock, path, std::nullopt,
                                          1700000000, "ok", "ok", {});
     if (!line) state.SkipWithError(line.error().description().c_str());
     benchmark::DoNotOptimize(line);

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_services.h"
 #include "gguf_model_writer.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/fixed_environment.h"
@@ -43,9 +44,7 @@ constexpr std::uint32_t kSeed = 42;
 // Both sides use the same threads: KLOVI_BENCH_THREADS, else 4 (ggml's
 // threads spin at their barriers, so on a shared machine fewer go further).
 std::int32_t threads() {
-  const char* text = std::getenv("KLOVI_BENCH_THREADS");
-  const int asked = text != nullptr ? std::atoi(text) : 0;
-  return asked > 0 ? asked : 4;
+  return static_cast<std::int32_t>(klovi::bench::positiveSetting("KLOVI_BENCH_THREADS", 4));
 }
 
 // The model is never downloaded here: it is in the cache before any run.
@@ -114,9 +113,8 @@ Setup& setup() {
     std::string words;
     const std::string letters = "abcdefghijklmnopqrstuv";
     // KLOVI_BENCH_PROMPT_WORDS scales it down for a quick look.
-    const char* wordsText = std::getenv("KLOVI_BENCH_PROMPT_WORDS");
     const int wordCount =
-        wordsText != nullptr && std::atoi(wordsText) > 0 ? std::atoi(wordsText) : 11800;
+        static_cast<int>(klovi::bench::positiveSetting("KLOVI_BENCH_PROMPT_WORDS", 11800));
     for (int i = 0; i < wordCount; ++i) {
       words += letters[(i * 7) % letters.size()];
       words += letters[(i / 3) % letters.size()];
@@ -133,8 +131,8 @@ Setup& setup() {
 MLXLLMRunner makeRunner(klovi::platform::FixedEnvironment& env) {
   MLXLLMRunner::Dependencies deps;
   deps.environment = &env;
-  deps.fs = &klovi::platform::FileSystem::posix();
-  deps.clock = &klovi::platform::Clock::real();
+  deps.fs = &klovi::bench::services().fs;
+  deps.clock = &klovi::bench::services().clock;
   deps.remote = std::make_shared<NoRemote>();
   deps.errorLine = [](std::string_view line) {
     std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "bench_services.h"
 #include "klovi/summarize_local/internal/llama_container.h"
 #include "plain_greedy_loop.h"
 
@@ -21,9 +22,7 @@ constexpr const char* kPrompt = "Once upon a time";
 constexpr std::int32_t kBudget = 200;
 
 std::int32_t realModelThreads() {
-  const char* text = std::getenv("KLOVI_BENCH_THREADS");
-  const int asked = text != nullptr ? std::atoi(text) : 0;
-  return asked > 0 ? asked : 4;
+  return static_cast<std::int32_t>(klovi::bench::positiveSetting("KLOVI_BENCH_THREADS", 4));
 }
 
 LlamaContainer* realModel() {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_services.h"
 #include "generated_meeting.h"
 #include "ggml_model.h"
 #include "klovi/testing/run_process.h"
@@ -42,15 +43,16 @@ constexpr const char* kTimesVariable = "KLOVI_BENCH_PROGRAM_TIMES";
 // KLOVI_BENCH_REAL_<NAME> with the same arguments and streams, and appends
 // its wall time in nanoseconds to the times file.
 int stopwatch(const std::string& name, char** argv) {
-  const char* real =
-      std::getenv(name == "klovi" ? "KLOVI_BENCH_REAL_CLI" : "KLOVI_BENCH_REAL_ENGINE");
-  if (real == nullptr) return 127;
+  klovi::platform::Environment& env = klovi::bench::services().env;
+  const std::optional<std::string> real =
+      env.get(name == "klovi" ? "KLOVI_BENCH_REAL_CLI" : "KLOVI_BENCH_REAL_ENGINE");
+  if (!real) return 127;
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child < 0) return 127;
   if (child == 0) {
-    argv[0] = const_cast<char*>(real);
-    execv(real, argv);
+    argv[0] = const_cast<char*>(real->c_str());
+    execv(real->c_str(), argv);
     _exit(127);
   }
   int status = 0;
@@ -58,8 +60,8 @@ int stopwatch(const std::string& name, char** argv) {
     if (errno != EINTR) return 127;
   }
   const auto spent = std::chrono::steady_clock::now() - start;
-  if (const char* times = std::getenv(kTimesVariable)) {
-    std::ofstream(times, std::ios::app)
+  if (const std::optional<std::string> times = env.get(kTimesVariable)) {
+    std::ofstream(*times, std::ios::app)
         << std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count() << '\n';
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

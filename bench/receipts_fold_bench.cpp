@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_services.h"
 #include "klovi/delivery/delivery_receipt.h"
 #include "klovi/delivery/outbox_fold.h"
 #include "klovi/delivery/profile_fingerprint.h"
@@ -104,9 +105,7 @@ struct LedgerFile {
   std::size_t bytes = 0;
 
   LedgerFile() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/klovi-bench-XXXXXX";
+    std::string pattern = klovi::bench::scratchParent() + "/klovi-bench-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     dir = pattern;
     path = dir + "/receipts.jsonl";
@@ -127,7 +126,7 @@ const LedgerFile& ledgerFile() {
 
 void BM_LoadForMutation(benchmark::State& state) {
   const LedgerFile& file = ledgerFile();
-  const ReceiptStore store(file.path, platform::FileSystem::posix());
+  const ReceiptStore store(file.path, bench::services().fs);
   for (auto _ : state) {
     auto receipts = store.loadForMutation();
     if (!receipts) state.SkipWithError(receipts.error().message.c_str());
@@ -139,7 +138,7 @@ BENCHMARK(BM_LoadForMutation)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OutboxFoldOnly(benchmark::State& state) {
   const LedgerFile& file = ledgerFile();
-  auto receipts = ReceiptStore(file.path, platform::FileSystem::posix()).loadForMutation();
+  auto receipts = ReceiptStore(file.path, bench::services().fs).loadForMutation();
   if (!receipts) {
     state.SkipWithError(receipts.error().message.c_str());
     return;
@@ -156,7 +155,7 @@ BENCHMARK(BM_OutboxFoldOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The same questions over whole receipts: a strict read, then the fold.
 void BM_LoadAndFoldFullReceipts(benchmark::State& state) {
   const LedgerFile& file = ledgerFile();
-  const ReceiptStore store(file.path, platform::FileSystem::posix());
+  const ReceiptStore store(file.path, bench::services().fs);
   for (auto _ : state) {
     auto receipts = store.loadForMutation();
     if (!receipts) {
@@ -173,7 +172,7 @@ BENCHMARK(BM_LoadAndFoldFullReceipts)->Unit(benchmark::kMillisecond)->UseRealTim
 // The strict read as a journal alone.
 void BM_JournalForMutation(benchmark::State& state) {
   const LedgerFile& file = ledgerFile();
-  const ReceiptStore store(file.path, platform::FileSystem::posix());
+  const ReceiptStore store(file.path, bench::services().fs);
   for (auto _ : state) {
     auto journal = store.journalForMutation();
     if (!journal) {
@@ -190,7 +189,7 @@ BENCHMARK(BM_JournalForMutation)->Unit(benchmark::kMillisecond)->UseRealTime();
 // chains whose newest attempt landed.
 void BM_JournalFoldOnly(benchmark::State& state) {
   const LedgerFile& file = ledgerFile();
-  auto journal = ReceiptStore(file.path, platform::FileSystem::posix()).journalForMutation();
+  auto journal = ReceiptStore(file.path, bench::services().fs).journalForMutation();
   if (!journal) {
     state.SkipWithError(journal.error().message.c_str());
     return;
@@ -214,7 +213,7 @@ BENCHMARK(BM_JournalFoldOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 // folds every chain's attempts.
 void BM_LoadAndFold(benchmark::State& state) {
   const LedgerFile& file = ledgerFile();
-  const ReceiptStore store(file.path, platform::FileSystem::posix());
+  const ReceiptStore store(file.path, bench::services().fs);
   for (auto _ : state) {
     auto journal = store.journalForMutation();
     if (!journal) {

@@ -12,15 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_services.h"
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/pulse_daemon.h"
 
 namespace {
 
-double captureSeconds() {
-  const char* value = std::getenv("KLOVI_BENCH_SECONDS");
-  return value != nullptr ? std::atof(value) : 300.0;
-}
+double captureSeconds() { return klovi::bench::positiveSetting("KLOVI_BENCH_SECONDS", 300); }
 
 // Runs klovi-recorder until `seconds` of sound were played into both
 // sources, stops it, and returns its CPU time (user + system) in seconds.

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_services.h"
 #include "audio_fixtures.h"
 #include "generated_meeting.h"
 #include "ggml_model.h"
@@ -115,7 +116,7 @@ void BM_KloviTranscribeRecording(benchmark::State& state) {
   Setup& s = setup();
   auto transcriber = klovi::engine::SondrelTranscriber::create(
       klovi::engine::WhisperModelSource::localFolder(s.modelFolder), std::string("en"),
-      klovi::platform::Environment::process());
+      klovi::bench::services().env);
   if (!transcriber) {
     state.SkipWithError(transcriber.error().description().c_str());
     return;
@@ -126,9 +127,9 @@ void BM_KloviTranscribeRecording(benchmark::State& state) {
     const double cpuStart = processCpuSeconds();
     CountingTranscriber counting(**transcriber);
     auto done = klovi::engine::transcribeRecording(s.audio, out, counting, [](int) {},
-                                                   {.fs = klovi::platform::FileSystem::posix(),
-                                                    .env = klovi::platform::Environment::process(),
-                                                    .clock = klovi::platform::Clock::real()});
+                                                   {.fs = klovi::bench::services().fs,
+                                                    .env = klovi::bench::services().env,
+                                                    .clock = klovi::bench::services().clock});
     kloviSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     kloviCpuSeconds = processCpuSeconds() - cpuStart;
     if (!done) state.SkipWithError(done.error().description().c_str());
@@ -138,7 +139,7 @@ void BM_KloviTranscribeRecording(benchmark::State& state) {
 
 void BM_WhisperFullSameSamples(benchmark::State& state) {
   Setup& s = setup();
-  auto tracks = klovi::engine::AudioTracks::load(klovi::platform::FileSystem::posix(), s.audio);
+  auto tracks = klovi::engine::AudioTracks::load(klovi::bench::services().fs, s.audio);
   if (!tracks || !tracks->mic) {
     state.SkipWithError("cannot read the recording");
     return;

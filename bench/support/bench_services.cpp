@@ -1,0 +1,39 @@
+#include "bench_services.h"
+
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "klovi/platform/clock.h"
+#include "klovi/platform/environment.h"
+#include "klovi/platform/file_system.h"
+#include "klovi/platform/http_client.h"
+#include "klovi/platform/random.h"
+
+namespace klovi::bench {
+
+platform::Services& services() {
+  static std::unique_ptr<platform::HttpClient> http =
+      platform::makeHttpClient(platform::Clock::real());
+  static platform::Services real{platform::FileSystem::posix(),
+                                 platform::Environment::process(), platform::Clock::real(),
+                                 *http, platform::Random::secure()};
+  return real;
+}
+
+double positiveSetting(std::string_view name, double fallback) {
+  const std::optional<std::string> text = services().env.get(name);
+  if (!text) return fallback;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  return error == std::errc() && end == text->data() + text->size() && value > 0 ? value
+                                                                                 : fallback;
+}
+
+std::string scratchParent() {
+  const std::optional<std::string> tmp = services().env.get("TMPDIR");
+  return tmp && !tmp->empty() ? *tmp : "/tmp";
+}
+
+}  // namespace klovi::bench
