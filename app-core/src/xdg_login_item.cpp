@@ -16,7 +16,11 @@ constexpr std::size_t kEntryReadCap = 64 * 1024;
 std::string execArgument(std::string_view text) {
   std::string quoted = "\"";
   for (const char c : text) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
+    if (c == '\\') {
+      quoted += "\\\\\\\\";
+      continue;
+    }
+    if (c == '"' || c == '`' || c == '$') quoted += "\\\\";
     if (c == '%') quoted += '%';
     quoted += c;
   }
