@@ -64,6 +64,12 @@ TEST_F(AppEnvironmentTest, HomeOfTheEnvironmentDecidesSettingsAndStateFolders) {
   EXPECT_EQ(found->configEnvPath, "/passwd/home/.config/klovi/env");
 }
 
+TEST_F(AppEnvironmentTest, OwnExecutableIsThisProgram) {
+  const auto self = AppEnvironment::ownExecutable(fs_);
+  ASSERT_TRUE(self);
+  EXPECT_TRUE(self->ends_with("/app_core_tests")) << *self;
+}
+
 TEST_F(AppEnvironmentTest, ProgramsLiveInTheResourceRootsBin) {
   const AppEnvironment env("/r", "/s", "/h");
   EXPECT_EQ(env.engineBin(), "/r/bin/klovi-engine");

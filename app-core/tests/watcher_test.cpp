@@ -134,6 +134,19 @@ TEST_F(WatcherTest, LedgerWatcherIgnoresOtherFilesOfItsFolder) {
   EXPECT_EQ(changes.count(), 1);
 }
 
+TEST_F(WatcherTest, LedgerWatcherRemakesItsRemovedFolderAndKeepsWaitingForTheFile) {
+  const std::string state = dir_ / "state";
+  auto watcher = LedgerWatcher::stateDir(state, fs_);
+  SignalWaiter changes(watcher.get(), &LedgerWatcher::changed);
+  hand("rmtree " + state);
+  ASSERT_TRUE(changes.waitForNext());
+  EXPECT_EQ(modeOf(state), 0700u);
+  EXPECT_FALSE(watcher->watchingFile());
+  hand("create " + state + "/usage.jsonl");
+  ASSERT_TRUE(changes.waitForNext());
+  EXPECT_TRUE(watcher->watchingFile());
+}
+
 TEST_F(WatcherTest, LedgerWatcherOnAnExistingFileStartsOnTheFile) {
   const std::string folder = dir_ / "delivery";
   hand("mkdir " + folder);
