@@ -1,0 +1,46 @@
+// platform::Pipe: a pipe between this process and a child, as two owned
+// ends. Both ends are close-on-exec: an end reaches a child only through
+// the spawner, which hands over the child's end and closes this process's
+// copy of it after a successful spawn.
+//
+// Threading: one end belongs to one thread at a time.
+#pragma once
+
+#include <expected>
+
+#include "klovi/platform/error.h"
+
+namespace klovi::platform {
+
+// One owned descriptor, closed with the object (or by close()).
+class PipeEnd {
+ public:
+  PipeEnd() = default;
+  explicit PipeEnd(int fd) : fd_(fd) {}
+  ~PipeEnd() { close(); }
+  PipeEnd(PipeEnd&& other) noexcept : fd_(other.release()) {}
+  PipeEnd& operator=(PipeEnd&& other) noexcept;
+  PipeEnd(const PipeEnd&) = delete;
+  PipeEnd& operator=(const PipeEnd&) = delete;
+
+  // The descriptor; -1 once closed or released.
+  int fd() const { return fd_; }
+  bool isOpen() const { return fd_ >= 0; }
+  // Closes the descriptor once; a failing close is ignored.
+  void close();
+  // Gives up ownership: the caller now closes the returned descriptor.
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  PipeEnd read;
+  PipeEnd write;
+
+  // A new pipe. Errors: the system's (EMFILE, ENFILE) through fromErrno.
+  [[nodiscard]] static std::expected<Pipe, Error> create();
+};
+
+}  // namespace klovi::platform

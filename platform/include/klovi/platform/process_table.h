@@ -1,0 +1,65 @@
+// platform::ProcessTable: the user's own running processes as the kernel
+// lists them (/proc), signals to them by identity, and programs launched
+// detached from this process.
+//
+// A process is named by its id and its start time together, so a signal or
+// a liveness test never reaches a process that took over a recycled id.
+//
+// Threading: safe for concurrent use.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "klovi/platform/error.h"
+
+namespace klovi::platform {
+
+struct ProcessInfo {
+  pid_t pid = 0;
+  // The program the process runs (its /proc/<pid>/exe); when that file has
+  // been deleted or replaced since, its former path with `executableDeleted`.
+  std::string executable;
+  bool executableDeleted = false;
+  // As startedAt() gives it.
+  double startedAt = 0;
+};
+
+class ProcessTable {
+ public:
+  ProcessTable() = default;
+  ProcessTable(const ProcessTable&) = delete;
+  ProcessTable& operator=(const ProcessTable&) = delete;
+  virtual ~ProcessTable() = default;
+
+  // The system's table; lives for the whole program.
+  static ProcessTable& system();
+
+  // Every live (not zombie) process of this user whose program can be read,
+  // in increasing id order. Never fails: what cannot be read is left out.
+  virtual std::vector<ProcessInfo> ownProcesses() = 0;
+
+  // The start time of process `pid` in seconds since 1970 (whole seconds
+  // plus microseconds / 1,000,000); none for pid <= 0, a process that does
+  // not exist or is a zombie. The same process always gives the same value.
+  virtual std::optional<double> startedAt(pid_t pid) = 0;
+
+  // Sends `sig` to `pid` when it is still the live process that started at
+  // `startedAt`. Errors: notFound when it has ended (or the id now names
+  // another process); the system's otherwise (permission).
+  [[nodiscard]] virtual std::expected<void, Error> signal(pid_t pid, double startedAt, int sig) = 0;
+
+  // Starts `executable` (argv[0]) with `arguments`, in a session of its own,
+  // standard streams on /dev/null, this process's environment; nothing here
+  // waits for it, and it is reaped when it ends. Errors as
+  // ChildProcessHandle::spawn.
+  [[nodiscard]] virtual std::expected<pid_t, Error> launchDetached(
+      const std::string& executable, const std::vector<std::string>& arguments) = 0;
+};
+
+}  // namespace klovi::platform

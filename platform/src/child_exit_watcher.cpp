@@ -1,0 +1,246 @@
+#include "child_exit_watcher.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+namespace klovi::platform::internal {
+namespace {
+
+using Reason = ChildProcessHandle::TerminationReason;
+using Outcome = ChildProcessHandle::SignalOutcome;
+
+void runAll(std::vector<ChildExitWatcher::Callback>& callbacks) {
+  for (auto& callback : callbacks) callback();
+  callbacks.clear();
+}
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+ChildExitWatcher::ChildExitWatcher(pid_t pid, std::shared_ptr<ExitLatch> latch)
+    : pid_(pid), latch_(std::move(latch)) {}
+
+std::expected<void, Error> ChildExitWatcher::start() {
+  try {
+    // Detached: the thread keeps the watcher alive until the reap is done,
+    // however long the owner's references last.
+    std::thread([self = shared_from_this()] { self->run(); }).detach();
+  } catch (const std::system_error& failure) {
+    return std::unexpected(Error::fromErrno(failure.code().value(), "", "child exit watcher"));
+  }
+  return {};
+}
+
+ChildExitWatcher::Probe ChildExitWatcher::pollExit(pid_t pid, siginfo_t& record) {
+  for (;;) {
+    record = {};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &record, WEXITED | WNOWAIT | WNOHANG) == 0) {
+      return record.si_pid == 0 ? Probe::running : Probe::exited;
+    }
+    if (errno != EINTR) return Probe::unavailable;
+  }
+}
+
+bool ChildExitWatcher::recordLocked(const siginfo_t& record, std::vector<Callback>& taken) {
+  if (exited_) return false;
+  exited_ = true;
+  status_ = record.si_status;
+  reason_ = record.si_code == CLD_EXITED ? Reason::exit : Reason::uncaughtSignal;
+  exitNotified_ = true;
+  taken = std::move(exitCompletions_);
+  exitCompletions_.clear();
+  return true;
+}
+
+bool ChildExitWatcher::recordVanishedLocked(std::vector<Callback>& taken) {
+  if (exited_) return false;
+  exited_ = true;
+  reaped_ = true;
+  reason_ = Reason::uncaughtSignal;
+  status_ = -1;
+  exitNotified_ = true;
+  waitpidReturned_ = true;
+  taken = std::move(exitCompletions_);
+  exitCompletions_.clear();
+  return true;
+}
+
+void ChildExitWatcher::run() {
+  // Linux allows 15 characters for a thread's name.
+  pthread_setname_np(pthread_self(), "klovi-childexit");
+  std::vector<Callback> exitTaken;
+  bool recorded = false;
+  auto backOff = std::chrono::milliseconds(50);
+  for (;;) {
+    siginfo_t record{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &record, WEXITED | WNOWAIT) == 0) {
+      std::lock_guard lock(mu_);
+      recorded = recordLocked(record, exitTaken);
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno == ECHILD) {
+      std::lock_guard lock(mu_);
+      recorded = recordVanishedLocked(exitTaken);
+      break;
+    }
+    std::this_thread::sleep_for(backOff);
+    backOff = std::min(backOff * 2, std::chrono::milliseconds(1000));
+  }
+  if (recorded) latch_->signal();
+  runAll(exitTaken);
+
+  releaseGate_.acquire();
+  bool claimedBefore = false;
+  {
+    std::lock_guard lock(mu_);
+    claimedBefore = reaped_;
+    reaped_ = true;
+  }
+  if (!claimedBefore) reap(pid_);
+  std::vector<Callback> reapTaken;
+  {
+    std::lock_guard lock(mu_);
+    waitpidReturned_ = true;
+    reapFinished_ = true;
+    reapTaken = std::move(reapCompletions_);
+    reapCompletions_.clear();
+  }
+  runAll(reapTaken);
+}
+
+ChildProcessHandle::SignalOutcome ChildExitWatcher::signal(int sig) {
+  std::vector<Callback> exitTaken;
+  bool recorded = false;
+  Outcome outcome{Outcome::Kind::sent};
+  {
+    std::lock_guard lock(mu_);
+    siginfo_t record{};
+    if (released_) {
+      outcome = {Outcome::Kind::released};
+    } else if (exited_) {
+      outcome = {Outcome::Kind::alreadyExited};
+    } else if (const auto probe = pollExit(pid_, record); probe == Probe::unavailable) {
+      outcome = {Outcome::Kind::noSuchChild};
+    } else if (probe == Probe::exited) {
+      recorded = recordLocked(record, exitTaken);
+      outcome = {Outcome::Kind::alreadyExited};
+    } else {
+      ++signalsSent_;
+      // The child is unreaped (a zombie at worst) while the lock is held, so
+      // this pid is still ours.
+      if (::kill(pid_, sig) != 0) {
+        outcome = {Outcome::Kind::failed, errno};
+      } else if (pollExit(pid_, record) == Probe::exited) {
+        recorded = recordLocked(record, exitTaken);
+        const bool endedOnItsOwn = record.si_code == CLD_EXITED || record.si_status != sig;
+        outcome = {sig == SIGKILL && endedOnItsOwn ? Outcome::Kind::exitedBeforeKill
+                                                   : Outcome::Kind::sent};
+      }
+    }
+  }
+  if (recorded) latch_->signal();
+  runAll(exitTaken);
+  return outcome;
+}
+
+void ChildExitWatcher::release(bool killIfRunning, Callback whenReaped) {
+  std::vector<Callback> exitTaken;
+  std::vector<Callback> reapTaken;
+  Callback due;
+  bool recorded = false;
+  bool firstRelease = false;
+  {
+    std::lock_guard lock(mu_);
+    if (whenReaped) {
+      if (reapFinished_) {
+        due = std::move(whenReaped);
+      } else {
+        reapCompletions_.push_back(std::move(whenReaped));
+      }
+    }
+    if (!released_) {
+      firstRelease = true;
+      released_ = true;
+      bool reapFinishedHere = false;
+      if (!exited_) {
+        siginfo_t record{};
+        switch (pollExit(pid_, record)) {
+          case Probe::exited:
+            recorded = recordLocked(record, exitTaken);
+            break;
+          case Probe::unavailable:
+            recorded = recordVanishedLocked(exitTaken);
+            reapFinishedHere = true;
+            break;
+          case Probe::running:
+            break;
+        }
+      }
+      if (!exited_) {
+        if (killIfRunning) {
+          ++signalsSent_;
+          (void)::kill(pid_, SIGKILL);  // the watcher thread records the end
+        }
+      } else if (!reaped_) {
+        reaped_ = true;
+        reap(pid_);  // a zombie already: returns at once
+        waitpidReturned_ = true;
+        reapFinishedHere = true;
+      }
+      if (reapFinishedHere) {
+        reapFinished_ = true;
+        reapTaken = std::move(reapCompletions_);
+        reapCompletions_.clear();
+      }
+    }
+  }
+  if (recorded) latch_->signal();
+  if (firstRelease) releaseGate_.release();
+  runAll(exitTaken);
+  runAll(reapTaken);
+  if (due) due();
+}
+
+void ChildExitWatcher::whenExited(Callback onExit) {
+  {
+    std::lock_guard lock(mu_);
+    if (!exitNotified_) {
+      exitCompletions_.push_back(std::move(onExit));
+      return;
+    }
+  }
+  onExit();
+}
+
+bool ChildExitWatcher::hasExited() {
+  std::lock_guard lock(mu_);
+  return exited_;
+}
+
+int ChildExitWatcher::status() {
+  std::lock_guard lock(mu_);
+  return status_;
+}
+
+ChildProcessHandle::TerminationReason ChildExitWatcher::reason() {
+  std::lock_guard lock(mu_);
+  return reason_;
+}
+
+int ChildExitWatcher::signalsSent() {
+  std::lock_guard lock(mu_);
+  return signalsSent_;
+}
+
+}  // namespace klovi::platform::internal

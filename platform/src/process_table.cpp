@@ -1,0 +1,159 @@
+#include "klovi/platform/process_table.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+
+#include "child_spawn.h"
+#include "klovi/platform/child_process_handle.h"
+#include "klovi/platform/try.h"
+
+namespace klovi::platform {
+namespace {
+
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+std::optional<std::string> readSmallFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::optional<long long> parseNumber(std::string_view text) {
+  long long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The boot time in seconds since 1970, from /proc/stat's btime line.
+std::optional<long long> bootTime() {
+  const auto stat = readSmallFile("/proc/stat");
+  if (!stat) return std::nullopt;
+  const auto at = stat->find("\nbtime ");
+  if (at == std::string::npos) return std::nullopt;
+  const auto begin = at + 7;
+  return parseNumber(std::string_view(*stat).substr(begin, stat->find('\n', begin) - begin));
+}
+
+class SystemProcessTable final : public ProcessTable {
+ public:
+  std::vector<ProcessInfo> ownProcesses() override {
+    std::vector<ProcessInfo> found;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return found;
+    const uid_t me = ::getuid();
+    while (const dirent* entry = ::readdir(proc)) {
+      const auto pid = parseNumber(entry->d_name);
+      if (!pid || *pid <= 0) continue;
+      const std::string base = "/proc/" + std::string(entry->d_name);
+      struct stat owner {};
+      if (::stat(base.c_str(), &owner) != 0 || owner.st_uid != me) continue;
+      const auto started = startedAt(static_cast<pid_t>(*pid));
+      if (!started) continue;
+      char target[4096];
+      const ssize_t length = ::readlink((base + "/exe").c_str(), target, sizeof target);
+      if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) continue;
+      ProcessInfo info{static_cast<pid_t>(*pid),
+                       std::string(target, static_cast<std::size_t>(length)), false, *started};
+      if (info.executable.ends_with(kDeletedSuffix)) {
+        info.executable.resize(info.executable.size() - kDeletedSuffix.size());
+        info.executableDeleted = true;
+      }
+      found.push_back(std::move(info));
+    }
+    ::closedir(proc);
+    std::sort(found.begin(), found.end(),
+              [](const ProcessInfo& a, const ProcessInfo& b) { return a.pid < b.pid; });
+    return found;
+  }
+
+  std::optional<double> startedAt(pid_t pid) override {
+    if (pid <= 0) return std::nullopt;
+    const auto stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return std::nullopt;
+    // The program's name may hold spaces and parentheses: fields count from
+    // the last ")".
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::vector<std::string_view> fields;
+    std::string_view rest = std::string_view(*stat).substr(close + 1);
+    while (!rest.empty()) {
+      const auto start = rest.find_first_not_of(" \n");
+      if (start == std::string_view::npos) break;
+      rest.remove_prefix(start);
+      const auto end = rest.find_first_of(" \n");
+      fields.push_back(rest.substr(0, end));
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    // fields[0] is the state (field 3), fields[19] the start time (field 22).
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X") return std::nullopt;
+    const auto ticks = parseNumber(fields[19]);
+    const auto boot = bootTime();
+    const long hertz = ::sysconf(_SC_CLK_TCK);
+    if (!ticks || !boot || hertz <= 0) return std::nullopt;
+    const long long seconds = *boot + *ticks / hertz;
+    const long long micros = (*ticks % hertz) * 1000000 / hertz;
+    if (seconds <= 0) return std::nullopt;
+    return static_cast<double>(seconds) + static_cast<double>(micros) / 1000000.0;
+  }
+
+  std::expected<void, Error> signal(pid_t pid, double startedAt, int sig) override {
+    // The pidfd pins the process: once it is open and the start time
+    // matches, the signal reaches that process or none.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+      return std::unexpected(errno == ESRCH ? Error::notFound("/proc/" + std::to_string(pid))
+                                            : Error::fromErrno(errno, ""));
+    }
+    std::expected<void, Error> result;
+    if (const auto now = this->startedAt(pid); !now || *now != startedAt) {
+      result = std::unexpected(Error::notFound("/proc/" + std::to_string(pid)));
+    } else if (::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) != 0) {
+      result = std::unexpected(errno == ESRCH ? Error::notFound("/proc/" + std::to_string(pid))
+                                              : Error::fromErrno(errno, ""));
+    }
+    ::close(pidfd);
+    return result;
+  }
+
+  std::expected<pid_t, Error> launchDetached(const std::string& executable,
+                                             const std::vector<std::string>& arguments) override {
+    using Stdio = ChildProcessHandle::Stdio;
+    const std::optional<std::map<std::string, std::string>> ownEnvironment;
+    const pid_t pid = KLOVI_TRY(
+        internal::spawnChild({executable, arguments, ownEnvironment, Stdio::nullDevice(),
+                              Stdio::nullDevice(), Stdio::nullDevice(), /*newSession=*/true}));
+    // Released without a kill: the watcher reaps it whenever it ends, so it
+    // never lingers as a zombie of ours.
+    auto handle = KLOVI_TRY(internal::adoptChild(pid, nullptr));
+    handle->release(false);
+    return pid;
+  }
+};
+
+}  // namespace
+
+ProcessTable& ProcessTable::system() {
+  static SystemProcessTable table;
+  return table;
+}
+
+}  // namespace klovi::platform
