@@ -5,7 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <system_error>
+#include <memory>
 #include <thread>
 
 namespace klovi::platform::internal {
@@ -13,6 +13,9 @@ namespace {
 
 using Reason = ChildProcessHandle::TerminationReason;
 using Outcome = ChildProcessHandle::SignalOutcome;
+
+// The watcher's callbacks are the owner's; they get room for ordinary work.
+constexpr std::size_t kWatcherStack = 256 * 1024;
 
 void runAll(std::vector<ChildExitWatcher::Callback>& callbacks) {
   for (auto& callback : callbacks) callback();
@@ -31,12 +34,31 @@ ChildExitWatcher::ChildExitWatcher(pid_t pid, std::shared_ptr<ExitLatch> latch)
     : pid_(pid), latch_(std::move(latch)) {}
 
 std::expected<void, Error> ChildExitWatcher::start() {
-  try {
-    // Detached: the thread keeps the watcher alive until the reap is done,
-    // however long the owner's references last.
-    std::thread([self = shared_from_this()] { self->run(); }).detach();
-  } catch (const std::system_error& failure) {
-    return std::unexpected(Error::fromErrno(failure.code().value(), "", "child exit watcher"));
+  // Detached: the thread keeps the watcher alive until the reap is done,
+  // however long the owner's references last. It only waits and runs the
+  // owner's callbacks, so a small stack serves (and costs less to map per
+  // child than the default 8 MiB).
+  pthread_attr_t attributes;
+  if (int rc = pthread_attr_init(&attributes); rc != 0) {
+    return std::unexpected(Error::fromErrno(rc, "", "child exit watcher"));
+  }
+  (void)pthread_attr_setstacksize(&attributes, kWatcherStack);
+  (void)pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  auto* self = new std::shared_ptr<ChildExitWatcher>(shared_from_this());
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attributes,
+      [](void* arg) -> void* {
+        std::unique_ptr<std::shared_ptr<ChildExitWatcher>> watcher(
+            static_cast<std::shared_ptr<ChildExitWatcher>*>(arg));
+        (*watcher)->run();
+        return nullptr;
+      },
+      self);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) {
+    delete self;
+    return std::unexpected(Error::fromErrno(rc, "", "child exit watcher"));
   }
   return {};
 }
