@@ -3,13 +3,19 @@
 #include "klovi/delivery/usage_counts.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/library/state_directory.h"
+#include "klovi/platform/bounded_pipe_drain.h"
+#include "klovi/platform/child_process_handle.h"
 #include "klovi/platform/file_util.h"
+#include "klovi/platform/unicode.h"
 
 namespace klovi::app {
 namespace {
 
 constexpr const char* kMarker = "/bin/record-start";
 constexpr const char* kDefaultWhisperModel = "large-v3-v20240930_turbo";
+constexpr const char* kGit = "/usr/bin/git";
+// A short commit name is a few characters; anything longer is not one.
+constexpr std::ptrdiff_t kGitOutputCap = 4096;
 
 // Any kind of object counts as the marker; it is not checked for being
 // executable.
@@ -67,6 +73,30 @@ std::string AppEnvironment::resolvedWhisperModel(const std::map<std::string, std
     return saved->second;
   }
   return kDefaultWhisperModel;
+}
+
+std::optional<std::string> AppEnvironment::devGitShortSHA(
+    const std::map<std::string, std::string>& environment) const {
+  using Stdio = platform::ChildProcessHandle::Stdio;
+  auto pipe = platform::Pipe::create();
+  if (!pipe) return std::nullopt;
+  auto git = platform::ChildProcessHandle::spawn(
+      kGit, {"-C", repoRoot, "rev-parse", "--short", "HEAD"}, environment, Stdio::nullDevice(),
+      Stdio::pipe(*pipe), Stdio::nullDevice());
+  if (!git) return std::nullopt;
+  auto output = std::make_shared<platform::CappedBuffer>(kGitOutputCap, false);
+  auto drain = platform::BoundedPipeDrain::start(std::move(pipe->read), output);
+  drain->finished().wait();
+  (*git)->exitLatch().wait();
+  if ((*git)->terminationReason() != platform::ChildProcessHandle::TerminationReason::exit ||
+      (*git)->exitStatus() != 0 || output->didOverflow()) {
+    return std::nullopt;
+  }
+  const std::string text = output->data();
+  if (!platform::unicode::isValidUtf8(text)) return std::nullopt;
+  const auto begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return std::nullopt;
+  return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
 }
 
 void AppEnvironment::secureStateDir(const std::string& path, platform::FileSystem& fs) {

@@ -7,6 +7,7 @@
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/testing/file_contents.h"
+#include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
 
 namespace klovi::app {
@@ -117,6 +118,39 @@ TEST_F(AppEnvironmentTest, SecuringCreatesMissingFoldersAndTightensALinksTarget)
   ASSERT_EQ(::symlink(target.c_str(), (dir_ / "link").c_str()), 0);
   AppEnvironment::tightenDirectoryPermissions(dir_ / "link", fs_);
   EXPECT_EQ(modeOf(target), 0700u);
+}
+
+TEST_F(AppEnvironmentTest, ShortCommitNameOfACheckoutAndNoneElsewhere) {
+  const std::string repo = dir_ / "repo";
+  const std::string home = dir_ / "home";
+  ASSERT_EQ(::mkdir(repo.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  klovi::testing::writeFile(repo + "/a.txt", "a\n");
+  const Env env{{"HOME", home}, {"PATH", "/usr/bin:/bin"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+  const std::vector<std::string> gitEnv{"HOME=" + home,
+                                        "PATH=/usr/bin:/bin",
+                                        "GIT_CONFIG_NOSYSTEM=1",
+                                        "GIT_AUTHOR_NAME=t",
+                                        "GIT_AUTHOR_EMAIL=t@example.com",
+                                        "GIT_COMMITTER_NAME=t",
+                                        "GIT_COMMITTER_EMAIL=t@example.com"};
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"git", "init", "-q"},
+                                                  {"git", "add", "a.txt"},
+                                                  {"git", "commit", "-q", "-m", "first"}}) {
+    ASSERT_EQ(klovi::testing::runProcess(command, "", gitEnv, repo).status, 0) << command[1];
+  }
+  const auto expected =
+      klovi::testing::runProcess({"git", "rev-parse", "--short", "HEAD"}, "", gitEnv, repo);
+  ASSERT_EQ(expected.status, 0);
+  ASSERT_FALSE(expected.out.empty());
+
+  EXPECT_EQ(AppEnvironment(repo, dir_ / "state", home).devGitShortSHA(env),
+            expected.out.substr(0, expected.out.size() - 1));
+  const std::string plain = dir_ / "plain";
+  ASSERT_EQ(::mkdir(plain.c_str(), 0700), 0);
+  EXPECT_EQ(AppEnvironment(plain, dir_ / "state", home).devGitShortSHA(env), std::nullopt);
+  EXPECT_EQ(AppEnvironment(dir_ / "missing", dir_ / "state", home).devGitShortSHA(env),
+            std::nullopt);
 }
 
 }  // namespace

@@ -61,6 +61,13 @@ struct AppEnvironment {
   std::string resolvedWhisperModel(const std::map<std::string, std::string>& env,
                                    platform::FileSystem& fs, platform::Environment& system) const;
 
+  // The short commit name of repoRoot's checkout ("/usr/bin/git -C <root>
+  // rev-parse --short HEAD", run with `environment` as its whole
+  // environment), trimmed; none when git cannot start, fails, prints
+  // nothing or prints something that is not UTF-8. Blocks until git ends.
+  std::optional<std::string> devGitShortSHA(
+      const std::map<std::string, std::string>& environment) const;
+
   // Creates `path` with its missing parents (failures ignored), then
   // tightenDirectoryPermissions. Never fails: a folder that cannot be made
   // or opened is left as it is, and the caller's own write then fails.
