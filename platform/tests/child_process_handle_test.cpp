@@ -137,6 +137,14 @@ TEST(ChildSpawn, ChildSeesOnlyStandardDescriptorsAndExactlyTheGivenEnvironment) 
   ::close(rawPipe[1]);
 }
 
+TEST(ChildSpawn, InheritingAClosedDescriptorGivesTheNullDevice) {
+  const auto result = runRole("report-without-input", Env{});
+  EXPECT_EQ(result.handle->exitStatus(), 0);
+  const auto links = linesWithPrefix(result.out, "link 0 ");
+  EXPECT_EQ(links, (std::vector<std::string>{"/dev/null"}));
+  EXPECT_EQ(linesWithPrefix(result.out, "fd "), (std::vector<std::string>{"0", "1", "2"}));
+}
+
 TEST(ChildSpawn, RefusesNulsAndMalformedKeysWithEinvalAndStartsNothing) {
   using namespace std::string_literals;
   struct Case {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "klovi/platform/child_process_handle.h"
 #include "klovi/testing/child_role.h"
 #include "klovi/testing/file_contents.h"
 
@@ -36,6 +37,15 @@ int report() {
     out += "fd " + std::string(entry->d_name) + "\n";
   }
   ::closedir(fds);
+  for (int fd = 0; fd < 3; ++fd) {
+    char target[256];
+    const ssize_t length =
+        ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    if (length > 0) {
+      out += "link " + std::to_string(fd) + " " +
+             std::string(target, static_cast<std::size_t>(length)) + "\n";
+    }
+  }
   for (char** entry = environ; *entry != nullptr; ++entry)
     out += "env " + std::string(*entry) + "\n";
   return writeAll(1, out.data(), out.size()) ? 0 : 3;
@@ -70,6 +80,18 @@ int countInput() {
   return writeAll(1, line.data(), line.size()) ? 0 : 3;
 }
 
+// Closes its own standard input, then runs "report" with input inherited
+// and output passed on; exits with the report's status.
+int reportWithoutInput() {
+  ::close(0);
+  auto child = ChildProcessHandle::spawn(
+      selfExecutable(), roleArguments("report"), std::nullopt, ChildProcessHandle::Stdio::inherit(),
+      ChildProcessHandle::Stdio::inherit(), ChildProcessHandle::Stdio::inherit());
+  if (!child) return 4;
+  (*child)->exitLatch().wait();
+  return (*child)->exitStatus();
+}
+
 int holdInGrandchild(const std::vector<std::string>& args) {
   const pid_t grandchild = ::fork();
   if (grandchild < 0) return 3;
@@ -91,6 +113,7 @@ int holdInGrandchild(const std::vector<std::string>& args) {
     {"count-input", [](const std::vector<std::string>&) { return countInput(); }},
     {"exit-unread", [](const std::vector<std::string>&) { return 0; }},
     {"hold-in-grandchild", holdInGrandchild},
+    {"report-without-input", [](const std::vector<std::string>&) { return reportWithoutInput(); }},
 });
 
 }  // namespace

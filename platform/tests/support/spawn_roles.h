@@ -1,8 +1,12 @@
 // The child programs that the spawner and pipe-worker tests start: this test
 // binary again in a hidden role (klovi/testing/child_role.h).
 //
-//   report            prints "fd N" for every open descriptor, then "env X"
-//                     for every environment entry, then exits 0
+//   report            prints "fd N" for every open descriptor, "link N PATH"
+//                     for what 0-2 open, then "env X" for every environment
+//                     entry, then exits 0
+//   report-without-input
+//                     closes its standard input, then runs "report" with
+//                     all three descriptors inherited
 //   hang              blocks until a signal ends it
 //   flood BYTES       writes BYTES bytes of the flood pattern to standard
 //                     output, then exits 0
