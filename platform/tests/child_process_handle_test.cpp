@@ -256,8 +256,9 @@ TEST(ChildExit, SignalReachesARunningChildAndTheExitIsRecordedOnce) {
   EXPECT_TRUE(noChildren());
 }
 
-TEST(ChildExit, DroppingTheHandleKillsAndReapsTheChild) {
+TEST(ChildExit, DroppingTheLastReferenceKillsAndReapsTheChild) {
   auto latch = std::make_shared<ExitLatch>();
+  ChildProcessHandle::Slot slot;
   pid_t pid = -1;
   {
     auto spawned = ChildProcessHandle::spawn(selfExecutable(), roleArguments("hang"), Env{},
@@ -265,9 +266,15 @@ TEST(ChildExit, DroppingTheHandleKillsAndReapsTheChild) {
                                              Stdio::nullDevice(), latch);
     ASSERT_TRUE(spawned.has_value());
     pid = (*spawned)->pid();
-    EXPECT_FALSE(latch->fired());
+    slot.set(*spawned);
   }
-  latch->wait();  // "hang" never ends on its own: only the drop's kill ends it
+  // "hang" never ends on its own: while the slot holds a reference, it runs.
+  EXPECT_FALSE(latch->fired());
+  ASSERT_EQ(slot.get()->pid(), pid);
+  EXPECT_NE(processState(pid), 'Z');
+  slot.clear();
+  EXPECT_EQ(slot.get(), nullptr);
+  latch->wait();
   // The watcher reaps right after recording the exit; wait for that event.
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
