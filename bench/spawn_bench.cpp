@@ -7,6 +7,13 @@
 // SpawnToReap/interleaved alternates the two forms in one loop, so load on a
 // shared machine falls on both alike; its counters give each form's mean
 // microseconds and their ratio.
+//
+// The handle costs one more wake-up per child than a bare waitpid (the
+// watcher thread wakes the waiter). On a machine with far more runnable
+// threads than cores, each wake-up that crosses to another core waits its
+// turn there, so that difference grows with the load; pinning the run to
+// one core (`taskset -c N build/ci/bench/spawn_bench`) takes that
+// scheduling out of the comparison.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
