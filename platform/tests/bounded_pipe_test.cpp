@@ -143,7 +143,8 @@ TEST(BoundedPipeFeeder, WritesTheWholePayloadThenEndOfFile) {
 
 TEST(BoundedPipeFeeder, AChildThatExitsUnreadEndsTheFeederWithoutSigpipe) {
   // Default disposition: a SIGPIPE delivered to this process would end it.
-  ASSERT_NE(::signal(SIGPIPE, SIG_DFL), SIG_ERR);
+  const auto previous = ::signal(SIGPIPE, SIG_DFL);
+  ASSERT_NE(previous, SIG_ERR);
   for (int round = 0; round < 20; ++round) {
     auto child = spawnRole("exit-unread");
     ASSERT_TRUE(child.handle);
@@ -157,6 +158,7 @@ TEST(BoundedPipeFeeder, AChildThatExitsUnreadEndsTheFeederWithoutSigpipe) {
   sigset_t pending;
   sigpending(&pending);
   EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  ::signal(SIGPIPE, previous);
 }
 
 }  // namespace
