@@ -138,6 +138,8 @@ TEST(BoundedPipeFeeder, WritesTheWholePayloadThenEndOfFile) {
     EXPECT_EQ(feeder->closeCalls(), 1);
     EXPECT_FALSE(feeder->protectionsFailed());
     EXPECT_EQ(reply->data(), countLine(payload));
+    child.handle->exitLatch().wait();
+    EXPECT_EQ(child.handle->exitStatus(), 0);
   }
 }
 
@@ -154,6 +156,7 @@ TEST(BoundedPipeFeeder, AChildThatExitsUnreadEndsTheFeederWithoutSigpipe) {
     feeder->finished().wait();
     EXPECT_LT(feeder->written(), std::size_t{1} << 22);
     EXPECT_EQ(feeder->closeCalls(), 1);
+    child.handle->exitLatch().wait();
   }
   sigset_t pending;
   sigpending(&pending);

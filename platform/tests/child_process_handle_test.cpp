@@ -53,6 +53,13 @@ bool noChildren() {
   return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
 }
 
+// True when `pid` is no longer a child of this process (it has been reaped).
+bool isReaped(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+         errno == ECHILD;
+}
+
 // The single-letter state of process `pid` ('Z' for a zombie), or '\0'
 // when it is gone.
 char processState(pid_t pid) {
@@ -221,7 +228,7 @@ TEST(ChildExit, ExitedChildStaysAZombieUntilReleasedAndTakesNoSignal) {
   handle->release(true, [&] { ++reaped; });
   EXPECT_EQ(reaped, 2);
   EXPECT_EQ(handle->signalsSent(), 0);
-  EXPECT_TRUE(noChildren());
+  EXPECT_TRUE(isReaped(handle->pid()));
 }
 
 TEST(ChildExit, SignalReachesARunningChildAndTheExitIsRecordedOnce) {
@@ -231,7 +238,11 @@ TEST(ChildExit, SignalReachesARunningChildAndTheExitIsRecordedOnce) {
   ASSERT_TRUE(spawned.has_value());
   auto handle = *spawned;
   std::atomic<int> exits = 0;
-  handle->whenExited([&] { ++exits; });
+  ExitLatch firstRan;
+  handle->whenExited([&] {
+    ++exits;
+    firstRan.signal();
+  });
   EXPECT_FALSE(handle->hasExited());
 
   const auto outcome = handle->signal(SIGTERM);
@@ -240,6 +251,8 @@ TEST(ChildExit, SignalReachesARunningChildAndTheExitIsRecordedOnce) {
   EXPECT_EQ(handle->terminationReason(), Reason::uncaughtSignal);
   EXPECT_EQ(handle->exitStatus(), SIGTERM);
   EXPECT_EQ(handle->signalsSent(), 1);
+  // The latch fires first; callbacks registered before the exit run next.
+  firstRan.wait();
   handle->whenExited([&] { ++exits; });
   EXPECT_EQ(exits, 2) << "one run per registration, before and after the exit";
 
@@ -253,7 +266,7 @@ TEST(ChildExit, SignalReachesARunningChildAndTheExitIsRecordedOnce) {
   });
   std::unique_lock lock(mu);
   cv.wait(lock, [&] { return reaped; });
-  EXPECT_TRUE(noChildren());
+  EXPECT_TRUE(isReaped(handle->pid()));
 }
 
 TEST(ChildExit, DroppingTheLastReferenceKillsAndReapsTheChild) {
@@ -276,12 +289,7 @@ TEST(ChildExit, DroppingTheLastReferenceKillsAndReapsTheChild) {
   EXPECT_EQ(slot.get(), nullptr);
   latch->wait();
   // The watcher reaps right after recording the exit; wait for that event.
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
-    std::this_thread::yield();
-  }
-  EXPECT_EQ(errno, ECHILD);
-  EXPECT_TRUE(noChildren());
+  while (!isReaped(pid)) std::this_thread::yield();
 }
 
 TEST(ChildExit, TenThousandSpawnsLeaveNoDescriptorOrZombie) {
