@@ -1,0 +1,104 @@
+// The process table against real processes: this test binary again in the
+// roles of support/spawn_roles.h.
+#include "klovi/platform/process_table.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+#include "klovi/platform/child_process_handle.h"
+#include "support/spawn_roles.h"
+
+namespace klovi::platform {
+namespace {
+
+using Stdio = ChildProcessHandle::Stdio;
+using testsupport::roleArguments;
+using testsupport::selfExecutable;
+
+std::shared_ptr<ChildProcessHandle> spawnHang() {
+  auto spawned = ChildProcessHandle::spawn(
+      selfExecutable(), roleArguments("hang"), std::map<std::string, std::string>{},
+      Stdio::nullDevice(), Stdio::nullDevice(), Stdio::nullDevice());
+  EXPECT_TRUE(spawned.has_value());
+  return spawned ? *spawned : nullptr;
+}
+
+std::optional<ProcessInfo> listed(ProcessTable& table, pid_t pid) {
+  for (const auto& process : table.ownProcesses()) {
+    if (process.pid == pid) return process;
+  }
+  return std::nullopt;
+}
+
+TEST(ProcessTable, ListsOwnLiveProcessesWithProgramAndStableStartTime) {
+  auto& table = ProcessTable::system();
+  auto child = spawnHang();
+  ASSERT_TRUE(child);
+  const auto startedAt = table.startedAt(child->pid());
+  ASSERT_TRUE(startedAt.has_value());
+  EXPECT_EQ(table.startedAt(child->pid()), startedAt) << "the same process, the same value";
+  EXPECT_GT(*startedAt, 1.6e9);
+  const auto entry = listed(table, child->pid());
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->executable, selfExecutable());
+  EXPECT_FALSE(entry->executableDeleted);
+  EXPECT_EQ(entry->startedAt, *startedAt);
+  EXPECT_TRUE(listed(table, ::getpid()).has_value());
+
+  // A zombie is not live: no start time, not listed.
+  ASSERT_EQ(child->signal(SIGKILL).kind, ChildProcessHandle::SignalOutcome::Kind::sent);
+  child->exitLatch().wait();
+  EXPECT_FALSE(table.startedAt(child->pid()).has_value());
+  EXPECT_FALSE(listed(table, child->pid()).has_value());
+  for (pid_t pid : {0, -1}) EXPECT_FALSE(table.startedAt(pid).has_value()) << pid;
+}
+
+TEST(ProcessTable, SignalsReachOnlyTheProcessThatStartedThen) {
+  auto& table = ProcessTable::system();
+  auto child = spawnHang();
+  ASSERT_TRUE(child);
+  const double startedAt = *table.startedAt(child->pid());
+
+  // Another start time stands for a recycled id: nothing is sent.
+  const auto refused = table.signal(child->pid(), startedAt - 1, SIGTERM);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::notFound);
+  EXPECT_FALSE(child->hasExited());
+  EXPECT_EQ(child->signal(0).kind, ChildProcessHandle::SignalOutcome::Kind::sent);
+
+  ASSERT_TRUE(table.signal(child->pid(), startedAt, SIGTERM).has_value());
+  child->exitLatch().wait();
+  EXPECT_EQ(child->exitStatus(), SIGTERM);
+  const auto gone = table.signal(child->pid(), startedAt, SIGTERM);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().kind(), ErrorKind::notFound);
+}
+
+TEST(ProcessTable, ADetachedLaunchRunsInItsOwnSessionAndIsReapedWhenItEnds) {
+  auto& table = ProcessTable::system();
+  const auto pid = table.launchDetached(selfExecutable(), roleArguments("hang"));
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(::getsid(*pid), *pid);
+  EXPECT_NE(::getsid(*pid), ::getsid(0));
+  const double startedAt = *table.startedAt(*pid);
+  ASSERT_TRUE(table.signal(*pid, startedAt, SIGTERM).has_value());
+  // Its reaper takes it once it ends; nothing here waits for it.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(errno, ECHILD);
+
+  const auto missing = table.launchDetached("/nonexistent/klovi-menubar", {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), ErrorKind::notFound);
+}
+
+}  // namespace
+}  // namespace klovi::platform
