@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
+#include <limits>
+#include <vector>
 
 #include "klovi/json/parser.h"
 #include "klovi/json/writer.h"
