@@ -110,7 +110,7 @@ TEST_F(HttpClientTest, SinkThatStopsCancelsTheExchange) {
   server_.start();
   std::size_t pieces = 0;
   auto head = client_->send(requestTo(server_.url("/bytes")), kGenerous,
-                            [&](const HttpHead&, std::string_view) { return ++pieces < 2; });
+                           [&](const HttpHead&, std::string_view) { return ++pieces < 2; });
   ASSERT_FALSE(head.has_value());
   EXPECT_EQ(head.error().kind(), HttpErrorKind::cancelled);
   EXPECT_EQ(pieces, 2u);
@@ -313,7 +313,7 @@ TEST_F(HttpClientTest, ConcurrentSendsEachGetTheirOwnAnswer) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kSends; ++i) {
         auto answer = client_->fetch(requestTo(server_.url("/n/" + std::to_string(t * 100 + i))),
-                                     kGenerous, 100);
+                                    kGenerous, 100);
         bodies[t].push_back(answer ? answer->body : answer.error().toString());
       }
     });

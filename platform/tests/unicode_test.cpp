@@ -10,10 +10,10 @@ namespace klovi::platform::unicode {
 namespace {
 
 // Sample texts, spelled out byte for byte.
-constexpr std::string_view kEAcute = "\xC3\xA9";           // U+00E9
-constexpr std::string_view kCombiningAcute = "\xCC\x81";   // U+0301
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-constexpr std::string_view kWomanTechnologist =            // U+1F469 ZWJ U+1F4BB
+constexpr std::string_view kEAcute = "\xC3\xA9";              // U+00E9
+constexpr std::string_view kCombiningAcute = "\xCC\x81";      // U+0301
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";     // U+FFFD
+constexpr std::string_view kWomanTechnologist =               // U+1F469 ZWJ U+1F4BB
     "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB";
 constexpr std::string_view kFlagFrance = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";  // two RIs
 
@@ -35,19 +35,15 @@ TEST(UnicodeUtf8, ValidityAndRepair) {
       {"plain", true, "plain"},
       {cat({"caf", kEAcute, " ", kWomanTechnologist}), true,
        cat({"caf", kEAcute, " ", kWomanTechnologist})},
-      {"\xC3", false, r},                          // cut short at the end
-      {"a\xC3z", false, "a" + r + "z"},            // cut short in the middle
-      {"\xE2\x82", false, r},                      // one maximal subpart
-      {"\xC0\xAF", false, r + r},                  // overlong "/"
-      {"\xED\xA0\x80", false, r + r + r},          // surrogate
-      {"\xF4\x90\x80\x80", false, r + r + r + r},  // above U+10FFFF
-      {"\xFF"
-       "b\xFE",
-       false, r + "b" + r},        // never-valid bytes
-      {"\x80\x80", false, r + r},  // stray continuations
-      {"\xF0\x9F\x91"
-       "\xF0\x9F\x91\xA9",
-       false, r + "\xF0\x9F\x91\xA9"},  // resync at lead
+      {"\xC3", false, r},                                   // cut short at the end
+      {"a\xC3z", false, "a" + r + "z"},                     // cut short in the middle
+      {"\xE2\x82", false, r},                               // one maximal subpart
+      {"\xC0\xAF", false, r + r},                           // overlong "/"
+      {"\xED\xA0\x80", false, r + r + r},                   // surrogate
+      {"\xF4\x90\x80\x80", false, r + r + r + r},           // above U+10FFFF
+      {"\xFF" "b\xFE", false, r + "b" + r},                 // never-valid bytes
+      {"\x80\x80", false, r + r},                           // stray continuations
+      {"\xF0\x9F\x91" "\xF0\x9F\x91\xA9", false, r + "\xF0\x9F\x91\xA9"},  // resync at lead
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.bytes;
@@ -82,7 +78,7 @@ TEST(UnicodeUtf8, ScalarCountsAndPrefixes) {
       {"ab", 2, 5, "ab"},
       {cat({"e", kCombiningAcute, "x"}), 3, 1, "e"},  // cuts a cluster, never a scalar
       {cat({kWomanTechnologist}), 3, 2, "\xF0\x9F\x91\xA9\xE2\x80\x8D"},
-      {"a\xE2\x82z", 3, 2, "a\xE2\x82"},  // a bad sequence is one scalar, kept raw
+      {"a\xE2\x82z", 3, 2, "a\xE2\x82"},              // a bad sequence is one scalar, kept raw
   };
   for (const Case& c : cases) {
     EXPECT_EQ(scalarCount(c.text), c.count) << c.text;
@@ -102,7 +98,7 @@ TEST(UnicodeGraphemes, ClustersWithMarksEmojiAndLineBreaks) {
       {"\n\r", {"\n", "\r"}},
       {cat({"caf", kEAcute}), {"c", "a", "f", std::string(kEAcute)}},
       {cat({"cafe", kCombiningAcute}), {"c", "a", "f", cat({"e", kCombiningAcute})}},
-      {cat({"e", kCombiningAcute, "\xCC\xA3"}), {"e\xCC\x81\xCC\xA3"}},    // two marks
+      {cat({"e", kCombiningAcute, "\xCC\xA3"}), {"e\xCC\x81\xCC\xA3"}},  // two marks
       {"\xF0\x9F\x8E\x99\xEF\xB8\x8F", {"\xF0\x9F\x8E\x99\xEF\xB8\x8F"}},  // + VS16
       {cat({kWomanTechnologist, "!"}), {std::string(kWomanTechnologist), "!"}},
       {cat({kFlagFrance, kFlagFrance}), {std::string(kFlagFrance), std::string(kFlagFrance)}},
@@ -124,13 +120,9 @@ TEST(UnicodeGraphemes, ClustersWithMarksEmojiAndLineBreaks) {
 TEST(UnicodeGraphemes, IllFormedSequencesAreWholeCharacters) {
   // A bad sequence reads as U+FFFD: one character, never split, which a
   // following combining mark joins.
-  const std::string text = cat({"x\xE2\x82", kCombiningAcute,
-                                "\xFF"
-                                "y"});
+  const std::string text = cat({"x\xE2\x82", kCombiningAcute, "\xFF" "y"});
   EXPECT_EQ(graphemeEnds(text), (std::vector<std::size_t>{1, 5, 6, 7}));
-  EXPECT_EQ(graphemeCount("a\xFF\xFE"
-                          "b"),
-            4u);
+  EXPECT_EQ(graphemeCount("a\xFF\xFE" "b"), 4u);
 }
 
 TEST(UnicodeGraphemes, FirstGraphemesKeepsWholeClustersAndRepairs) {
@@ -144,9 +136,7 @@ TEST(UnicodeGraphemes, FirstGraphemesKeepsWholeClustersAndRepairs) {
       {"ab", 5, "ab"},
       {"ab", 0, ""},
       {cat({kWomanTechnologist, kWomanTechnologist}), 1, std::string(kWomanTechnologist)},
-      {"a\xFF"
-       "bc",
-       3, cat({"a", kReplacement, "b"})},
+      {"a\xFF" "bc", 3, cat({"a", kReplacement, "b"})},
       {"a\xFF", 9, cat({"a", kReplacement})},
   };
   for (const Case& c : cases) EXPECT_EQ(firstGraphemes(c.text, c.count), c.prefix) << c.text;
@@ -159,13 +149,13 @@ TEST(UnicodeClasses, WhiteSpaceControlAndFormat) {
     bool controlOrFormat;
   };
   const Case cases[] = {
-      {U' ', true, false},       {U'\t', true, true},           {U'\n', true, true},
-      {U'\r', true, true},       {U'\x0B', true, true},         {U'\x0C', true, true},
-      {U'\u0085', true, true},   {U'\u00A0', true, false},      {U'\u1680', true, false},
-      {U'\u2003', true, false},  {U'\u2028', true, false},      {U'\u2029', true, false},
-      {U'\u3000', true, false},  {U'\u200B', false, true},      {U'\u200D', false, true},
-      {U'\uFEFF', false, true},  {U'\u00AD', false, true},      {U'\x00', false, true},
-      {U'\x7F', false, true},    {U'a', false, false},          {U'\u00E9', false, false},
+      {U' ', true, false},       {U'\t', true, true},       {U'\n', true, true},
+      {U'\r', true, true},       {U'\x0B', true, true},     {U'\x0C', true, true},
+      {U'\u0085', true, true},   {U'\u00A0', true, false},  {U'\u1680', true, false},
+      {U'\u2003', true, false},  {U'\u2028', true, false},  {U'\u2029', true, false},
+      {U'\u3000', true, false},  {U'\u200B', false, true},  {U'\u200D', false, true},
+      {U'\uFEFF', false, true},  {U'\u00AD', false, true},  {U'\x00', false, true},
+      {U'\x7F', false, true},    {U'a', false, false},      {U'\u00E9', false, false},
       {U'\uFFFD', false, false}, {U'\U0001F399', false, false},
   };
   for (const Case& c : cases) {
@@ -185,9 +175,7 @@ TEST(UnicodeClasses, TrimsWhiteSpaceButNotBadBytes) {
       {" \n ", "", ""},
       {"\xE3\x80\x80 \t\na b\xC2\xA0\r\n", "a b", "\xE3\x80\x80 \t\na b"},
       {"\xE2\x80\xA8x\xE2\x80\xA9", "x", "\xE2\x80\xA8x"},
-      {"\xE2\x80\x8B"
-       "x\xE2\x80\x8B",
-       "\xE2\x80\x8Bx\xE2\x80\x8B",  // ZWSP is not White_Space
+      {"\xE2\x80\x8B" "x\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B",  // ZWSP is not White_Space
        "\xE2\x80\x8Bx\xE2\x80\x8B"},
       {" \xFF ", "\xFF", " \xFF"},
       {"x \xE2\x80", "x \xE2\x80", "x \xE2\x80"},  // a cut sequence at the end stays
@@ -225,7 +213,7 @@ TEST(UnicodeCase, CanonicalEquivalence) {
       {cat({"e\xCC\xA3", kCombiningAcute}), cat({"e", kCombiningAcute, "\xCC\xA3"}), true},
       {"\xEF\xAC\x81", "fi", false},  // a compatibility ligature is not canonical
       {"\xFF", "\xFF", true},
-      {"\xFF", "\xFE", false},  // both read as U+FFFD, yet differ
+      {"\xFF", "\xFE", false},        // both read as U+FFFD, yet differ
       {"\xFF", std::string(kReplacement), false},
   };
   for (const Case& c : cases) {
