@@ -203,6 +203,16 @@ class JoinFilesTest : public JoinRecordingsTest {
   std::string record(const std::string& name, const testing::Recording& recipe) {
     return testing::makeRecording(dir_, name, recipe);
   }
+  JoinFilesTest() { stdfs::create_directory(folder_); }
+
+  // Two short two-track recordings, read through `ctx`.
+  std::vector<Input> twoInputs(Context& ctx) {
+    const std::string a = record("2025-03-04_10-00-00.m4a", {.seconds = 2, .toneAt = 1});
+    const std::string b = record("2025-03-04_10-03-00.m4a", {.seconds = 2, .toneAt = 1});
+    auto inputs = readInputs({a, b}, ctx);
+    EXPECT_TRUE(inputs) << inputs.error().description();
+    return inputs ? *inputs : std::vector<Input>{};
+  }
   std::vector<std::string> hiddenIn(const std::string& folder) {
     std::vector<std::string> out;
     for (const auto& entry : stdfs::directory_iterator(folder)) {
@@ -249,14 +259,11 @@ class TrackDroppingFileSystem final : public platform::FileSystemWrapper {
 };
 
 TEST_F(JoinFilesTest, AStreamLostInTheWrittenFileAbortsTheJoin) {
-  const std::string a = record("2025-03-04_10-00-00.m4a", {.seconds = 2, .toneAt = 1});
-  const std::string b = record("2025-03-04_10-03-00.m4a", {.seconds = 2, .toneAt = 1});
-  ASSERT_TRUE(stdfs::create_directory(folder_));
   TrackDroppingFileSystem dropping(platform::FileSystem::posix());
   Context ctx = context(dropping);
-  auto inputs = readInputs({a, b}, ctx);
-  ASSERT_TRUE(inputs);
-  auto joined = join(*inputs, folder_, ctx);
+  auto inputs = twoInputs(ctx);
+  ASSERT_EQ(inputs.size(), 2u);
+  auto joined = join(inputs, folder_, ctx);
   ASSERT_FALSE(joined);
   EXPECT_EQ(joined.error(), JoinError::trackCountDropped(2, 1));
   EXPECT_EQ(joined.error().description(),
@@ -266,17 +273,14 @@ TEST_F(JoinFilesTest, AStreamLostInTheWrittenFileAbortsTheJoin) {
 }
 
 TEST_F(JoinFilesTest, WithoutAnExclusiveRenameTheNameIsClaimedByExclusiveCreate) {
-  const std::string a = record("2025-03-04_10-00-00.m4a", {.seconds = 2, .toneAt = 1});
-  const std::string b = record("2025-03-04_10-03-00.m4a", {.seconds = 2, .toneAt = 1});
-  ASSERT_TRUE(stdfs::create_directory(folder_));
   klovi::testing::writeFile(folder_ + "/2025-03-04_10-00-00_joined.m4a", "earlier");
   FaultInjectingFileSystem noExclusiveRename(platform::FileSystem::posix());
   noExclusiveRename.failAlways(Op::renameNoReplace, EOPNOTSUPP);
   Context ctx = context(noExclusiveRename);
-  auto inputs = readInputs({a, b}, ctx);
-  ASSERT_TRUE(inputs);
+  auto inputs = twoInputs(ctx);
+  ASSERT_EQ(inputs.size(), 2u);
   log_.clear();
-  auto joined = join(*inputs, folder_, ctx);
+  auto joined = join(inputs, folder_, ctx);
   ASSERT_TRUE(joined) << joined.error().description();
   EXPECT_EQ(joined->path, folder_ + "/2025-03-04_10-00-00_joined-2.m4a");
   EXPECT_EQ(joined->streamCount, 2);
@@ -313,7 +317,6 @@ TEST_F(JoinFilesTest, ARecordingCutShortJoinsWithTheAudioItHolds) {
   ASSERT_TRUE(input) << input.error().description();
   EXPECT_NEAR(input->span, 2, 0.05);
   const std::string b = record("2025-03-04_10-03-00.m4a", {.seconds = 2, .toneAt = 1});
-  ASSERT_TRUE(stdfs::create_directory(folder_));
   auto inputs = readInputs({cut, b}, ctx);
   ASSERT_TRUE(inputs);
   auto joined = join(*inputs, folder_, ctx);
@@ -327,15 +330,12 @@ TEST_F(JoinFilesTest, ARecordingCutShortJoinsWithTheAudioItHolds) {
 }
 
 TEST_F(JoinFilesTest, AFailedWriteLeavesNoTemporaryFileAndClaimsNoName) {
-  const std::string a = record("2025-03-04_10-00-00.m4a", {.seconds = 2, .toneAt = 1});
-  const std::string b = record("2025-03-04_10-03-00.m4a", {.seconds = 2, .toneAt = 1});
-  ASSERT_TRUE(stdfs::create_directory(folder_));
   FaultInjectingFileSystem full(platform::FileSystem::posix());
   Context ctx = context(full);
-  auto inputs = readInputs({a, b}, ctx);
-  ASSERT_TRUE(inputs);
+  auto inputs = twoInputs(ctx);
+  ASSERT_EQ(inputs.size(), 2u);
   full.failAlways(Op::write, ENOSPC);
-  auto joined = join(*inputs, folder_, ctx);
+  auto joined = join(inputs, folder_, ctx);
   ASSERT_FALSE(joined);
   EXPECT_EQ(joined.error().kind(), JoinError::Kind::joinFailed);
   EXPECT_TRUE(joined.error().description().starts_with("join failed: "))
@@ -344,9 +344,6 @@ TEST_F(JoinFilesTest, AFailedWriteLeavesNoTemporaryFileAndClaimsNoName) {
 }
 
 TEST_F(JoinFilesTest, AnAbandonedTemporaryFileIsSweptByTheNextJoin) {
-  const std::string a = record("2025-03-04_10-00-00.m4a", {.seconds = 2, .toneAt = 1});
-  const std::string b = record("2025-03-04_10-03-00.m4a", {.seconds = 2, .toneAt = 1});
-  ASSERT_TRUE(stdfs::create_directory(folder_));
   klovi::testing::writeFile(folder_ + "/.klovi-join-1-ABC.mp4", "left by a killed join");
   // One still being written by a live join stays.
   auto live = platform::FileSystem::posix().open(folder_ + "/.klovi-join-2-DEF.mp4",
@@ -354,9 +351,9 @@ TEST_F(JoinFilesTest, AnAbandonedTemporaryFileIsSweptByTheNextJoin) {
   ASSERT_TRUE(live);
   ASSERT_TRUE((*live)->tryLock());
   Context ctx = context(platform::FileSystem::posix());
-  auto inputs = readInputs({a, b}, ctx);
-  ASSERT_TRUE(inputs);
-  ASSERT_TRUE(join(*inputs, folder_, ctx));
+  auto inputs = twoInputs(ctx);
+  ASSERT_EQ(inputs.size(), 2u);
+  ASSERT_TRUE(join(inputs, folder_, ctx));
   EXPECT_EQ(hiddenIn(folder_), std::vector<std::string>{".klovi-join-2-DEF.mp4"});
 }
 
