@@ -286,6 +286,61 @@ TEST_F(JoinVerbTest, AMarkerNoteAndAFailingPipelineKeepTheJoinedAudio) {
   EXPECT_EQ(readFile(path("Loose/Meeting.md")), "notes\n<!-- TRANSCRIPT_PENDING_1_2 -->\n");
 }
 
+TEST_F(JoinVerbTest, ADefaultNoteFollowsTheMeetingDestination) {
+  const std::string a = record("2025-03-04_10-00-00.m4a", {.seconds = 2, .toneAt = 1});
+  const std::string b = record("2025-03-04_10-03-00.m4a", {.seconds = 2, .toneAt = 1});
+  auto destinations = [&](const std::string& meeting) {
+    writeFile(path("destinations.json"),
+              R"({"v":1,"defaults":{"meeting":")" + meeting + R"("},"profiles":[)" +
+                  R"({"profile_id":"vault","connector":"obsidian","display_name":"Vault",)" +
+                  R"("config":{"vault_path":")" + path("Vault") + R"("}},)" +
+                  R"({"profile_id":"notion","connector":"notion","display_name":"Team wiki",)" +
+                  R"("config":{"data_source_id":"0123456789abcdef0123456789abcdef"}}]})");
+  };
+  settings["KLOVI_DESTINATIONS_FILE"] = path("destinations.json");
+
+  // A destination that places notes itself: no stub, an empty note path.
+  destinations("notion");
+  ProcessResult run = join({"files", "--default-note", path("Notes/Meeting.md"), a, b});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(*result(run).at("target").stringValue(), "");
+  const auto handed = lines(readFile(path("handed")));
+  ASSERT_EQ(handed.size(), 4u);
+  EXPECT_EQ(handed[1], "");
+  EXPECT_TRUE(std::regex_match(handed[2], std::regex("TRANSCRIPT_PENDING_JOINED_\\d+_\\d+")));
+  EXPECT_EQ(handed[3], "vault=none");
+  EXPECT_NE(run.err.find("[join] meetings go to Team wiki, which cannot replace a marker, so no "
+                         "placeholder note is written \u2014 Team wiki places the note\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("[join] running pipeline standalone (marker=" + handed[2] + ")\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(path("Notes")));
+
+  // The vault: the stub goes to its inbox.
+  destinations("vault");
+  run = join({"files", "--default-note", path("Notes/Meeting.md"), a, b});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(*result(run).at("target").stringValue(), path("Vault/inbox/Meeting.md"));
+  EXPECT_EQ(lines(readFile(path("handed")))[3], "vault=" + path("Vault"));
+  EXPECT_EQ(lines(readFile(path("Vault/inbox/Meeting.md"))).size(), 2u);
+}
+
+TEST_F(JoinVerbTest, AStubThatCannotBeWrittenKeepsTheJoinedAudio) {
+  const std::string a = record("2025-03-04_10-00-00.m4a", {.seconds = 2, .toneAt = 1});
+  const std::string b = record("2025-03-04_10-03-00.m4a", {.seconds = 2, .toneAt = 1});
+  writeFile(path("Blocked"), "a file where the note's folder should be");
+  ProcessResult run = join({"files", "--note", path("Blocked/Meeting.md"), a, b});
+  EXPECT_EQ(run.status, 3);
+  const std::string joined = recordings() + "/2025-03-04_10-00-00_joined.m4a";
+  EXPECT_TRUE(lastLine(run.err).starts_with("[join] could not write the note stub at " +
+                                            path("Blocked/Meeting.md") + ": "))
+      << run.err;
+  EXPECT_TRUE(lastLine(run.err).ends_with(" \u2014 the joined audio is kept at " + joined));
+  EXPECT_TRUE(fs::exists(joined));
+  EXPECT_FALSE(fs::exists(path("handed")));
+}
+
 TEST_F(JoinVerbTest, BadInputIsRefusedWithNothingWritten) {
   const std::string good = record("2025-03-04_10-00-00.m4a", {.seconds = 2, .toneAt = 1});
   const std::string other = record("2025-03-04_10-03-00.m4a", {.seconds = 2, .toneAt = 1});
