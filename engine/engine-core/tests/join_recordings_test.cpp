@@ -135,7 +135,9 @@ TEST_F(JoinRecordingsTest, NoteStubsLandBesideTakenNamesAndNeverReplace) {
     EXPECT_EQ(*written, c.written);
     EXPECT_EQ(*platform::readFile(mem_, c.written), "stub\n");
     for (const char* taken : c.taken) EXPECT_EQ(*platform::readFile(mem_, taken), "keep");
-    for (const auto& entry : *mem_.listDirectory(platform::parentPath(c.requested))) {
+    const auto entries = mem_.listDirectory(platform::parentPath(c.requested));
+    ASSERT_TRUE(entries);
+    for (const auto& entry : *entries) {
       EXPECT_FALSE(entry.name.starts_with(".klovi-join-note-")) << entry.name;
     }
     ASSERT_TRUE(mem_.unlink(c.written));
