@@ -10,6 +10,7 @@
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/http_client.h"
+#include "klovi/platform/process_runner.h"
 #include "klovi/platform/random.h"
 #include "on_demand_http_client.h"
 
@@ -18,9 +19,9 @@ int main(int argc, char** argv) {
   klovi::platform::Clock& clock = klovi::platform::Clock::real();
   klovi::engine::OnDemandHttpClient http(
       [&clock] { return klovi::platform::makeHttpClient(clock); });
-  klovi::engine::EngineServices services{klovi::platform::FileSystem::posix(),
-                                         klovi::platform::Environment::process(), clock, http,
-                                         klovi::platform::Random::secure()};
+  klovi::engine::EngineServices services{
+      klovi::platform::FileSystem::posix(), klovi::platform::Environment::process(), clock, http,
+      klovi::platform::Random::secure(),    &klovi::platform::ProcessRunner::posix()};
   klovi::engine::EngineIo io{std::cin, std::cout, std::cerr};
   int status = klovi::engine::run(arguments, services, io);
   std::cout.flush();

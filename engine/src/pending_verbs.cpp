@@ -1,5 +1,5 @@
 // Verbs whose work lives in subsystems this build does not carry yet
-// (resplit and join): each says plainly that it is not available rather
+// (resplit): each says plainly that it is not available rather
 // than printing anything made up.
 #include "verbs.h"
 
@@ -8,7 +8,5 @@ namespace klovi::engine::internal {
 int runResplit(const Operands&, EngineServices&, EngineIo& io) {
   return notAvailable(io.err, "resplit");
 }
-
-int runJoin(const Operands&, EngineServices&, EngineIo& io) { return notAvailable(io.err, "join"); }
 
 }  // namespace klovi::engine::internal

@@ -68,7 +68,9 @@ class Staging {
         duplicate = KLOVI_TRY(duplicateNullDevice());
         break;
       case Kind::inherit:
-        duplicate = ::fcntl(target, F_DUPFD_CLOEXEC, kLowestDuplicate);
+      case Kind::parentStandardError:
+        duplicate = ::fcntl(stdio.kind() == Kind::inherit ? target : STDERR_FILENO,
+                            F_DUPFD_CLOEXEC, kLowestDuplicate);
         if (duplicate < 0) duplicate = KLOVI_TRY(duplicateNullDevice());
         break;
       case Kind::pipe: {

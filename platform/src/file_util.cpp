@@ -101,6 +101,23 @@ std::expected<std::string, Error> linkUnderFreshName(File& file, const std::stri
   return std::unexpected(Error::fromErrno(EEXIST, directory, "no free temporary name"));
 }
 
+std::expected<void, Error> renameOverExclusiveCreate(FileSystem& fs, const std::string& from,
+                                                     const std::string& to) {
+  {
+    auto placeholder = fs.open(
+        to, {.write = true, .create = true, .exclusive = true, .noFollow = true, .mode = 0644});
+    if (!placeholder) return std::unexpected(placeholder.error());
+  }
+  auto renamed = fs.rename(from, to);
+  if (!renamed) {
+    // The placeholder is ours (made exclusively above); the error to report
+    // is the rename's, so a failed removal is left unreported.
+    (void)fs.unlink(to);
+    return std::unexpected(renamed.error());
+  }
+  return {};
+}
+
 std::expected<bool, Error> removeIfAbandoned(FileSystem& fs, const std::string& path) {
   auto file = fs.open(path, {.read = true, .noFollow = true, .nonBlocking = true});
   if (!file) {

@@ -308,20 +308,18 @@ class PosixFileSystem final : public FileSystem {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
       return {};
     }
-    // Some file systems (and old kernels) lack RENAME_NOREPLACE; a hard link
-    // then claims the new name exclusively and the old name is dropped after.
-    if (errno != EINVAL && errno != ENOSYS) return failure(to, "rename");
-    // EINVAL also means "a folder into itself"; folders cannot be hard
-    // linked, so for them the answer stands.
-    if (errno == EINVAL) {
+    // Some file systems (and old kernels) lack RENAME_NOREPLACE. EINVAL also
+    // means "a folder into itself", which stays an invalid argument; for a
+    // file it can only be the flag the file system refused, and the caller
+    // then claims the name another way (renameOverExclusiveCreate).
+    const int err = errno;
+    bool refused = err == ENOSYS || err == EOPNOTSUPP;
+    if (err == EINVAL) {
       struct stat st;
-      if (::lstat(from.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-        return std::unexpected(Error::fromErrno(EINVAL, to, "rename"));
-      }
+      refused = ::lstat(from.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
     }
-    if (::link(from.c_str(), to.c_str()) != 0) return failure(to, "link");
-    if (::unlink(from.c_str()) != 0) return failure(from, "unlink");
-    return {};
+    if (!refused) return failure(to, "rename");
+    return std::unexpected(Error(ErrorKind::notSupported, err, to, "rename: " + errnoMessage(err)));
   }
 
   std::expected<void, Error> unlink(const std::string& path) override {

@@ -287,5 +287,28 @@ TYPED_TEST(FileUtilTest, WalkStopsWhenAskedAndReportsAnUnwalkableRoot) {
             ErrorKind::notDirectory);
 }
 
+TYPED_TEST(FileUtilTest, ExclusiveCreateClaimNeverReplacesAndLeavesNoPlaceholder) {
+  this->put("joined", "new audio");
+  this->put("taken", "someone else's");
+  auto refused = renameOverExclusiveCreate(this->fs(), this->at("joined"), this->at("taken"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::alreadyExists);
+  EXPECT_EQ(this->get("taken"), "someone else's");
+  EXPECT_EQ(this->get("joined"), "new audio");
+
+  // The rename over the placeholder fails: the placeholder goes again.
+  this->faulty().clear();
+  this->faulty().failNth(Op::rename, EIO);
+  auto failed = renameOverExclusiveCreate(this->faulty(), this->at("joined"), this->at("free"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), EIO);
+  EXPECT_EQ(this->names(), (std::vector<std::string>{"joined", "taken"}));
+  this->faulty().clear();
+
+  ASSERT_TRUE(renameOverExclusiveCreate(this->fs(), this->at("joined"), this->at("free")));
+  EXPECT_EQ(this->names(), (std::vector<std::string>{"free", "taken"}));
+  EXPECT_EQ(this->get("free"), "new audio");
+}
+
 }  // namespace
 }  // namespace klovi::platform

@@ -85,6 +85,7 @@ struct MediaInput::Source {
 std::unique_ptr<MediaInput> MediaInput::open(platform::FileSystem& fs, const std::string& path,
                                              Options options) {
   quietLibraryLog();
+  if (options.openError != nullptr) *options.openError = 0;
   auto file = fs.open(path, {.read = true, .nonBlocking = true});
   if (!file) return nullptr;
   auto status = (*file)->stat();
@@ -116,9 +117,17 @@ std::unique_ptr<MediaInput> MediaInput::open(platform::FileSystem& fs, const std
   }
   // The path only names the input in FFmpeg's context; the bytes come from
   // the file opened above. On failure FFmpeg frees the format context.
-  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+  if (int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr); rc < 0) {
+    if (options.openError != nullptr) *options.openError = rc;
+    return nullptr;
+  }
   input->format_ = format;
-  if (options.findStreamInfo && avformat_find_stream_info(format, nullptr) < 0) return nullptr;
+  if (options.findStreamInfo) {
+    if (int rc = avformat_find_stream_info(format, nullptr); rc < 0) {
+      if (options.openError != nullptr) *options.openError = rc;
+      return nullptr;
+    }
+  }
   return input;
 }
 

@@ -45,13 +45,17 @@ class ChildProcessHandle {
     // This process's descriptor of the same number; /dev/null when it is
     // not open.
     static Stdio inherit() { return Stdio(Kind::inherit, nullptr); }
+    // This process's standard error (so that a child's output never mixes
+    // into this process's own standard output); /dev/null when it is not
+    // open.
+    static Stdio parentStandardError() { return Stdio(Kind::parentStandardError, nullptr); }
     // The child's end of `pipe`: its read end for standard input, its write
     // end for output and error. After a successful spawn this process's copy
     // of that end is closed; the caller keeps the other end. `pipe` must
     // live until spawn returns.
     static Stdio pipe(Pipe& pipe) { return Stdio(Kind::pipe, &pipe); }
 
-    enum class Kind { nullDevice, inherit, pipe };
+    enum class Kind { nullDevice, inherit, parentStandardError, pipe };
     Kind kind() const { return kind_; }
     Pipe* pipeObject() const { return pipe_; }
 

@@ -107,9 +107,11 @@ class FileSystem {
                                                           const std::string& to) = 0;
 
   // Like rename(), but fails with alreadyExists (EEXIST) instead of
-  // replacing an existing `to`. Atomic where the OS offers
-  // renameat2(RENAME_NOREPLACE); elsewhere done as link + unlink, which
-  // briefly shows both names.
+  // replacing an existing `to`, atomically (renameat2(RENAME_NOREPLACE)).
+  // Where the file system cannot rename exclusively, fails with
+  // notSupported, code() the errno it gave (EINVAL, ENOSYS or EOPNOTSUPP),
+  // and changes nothing: renameOverExclusiveCreate (file_util.h) then
+  // claims the name.
   [[nodiscard]] virtual std::expected<void, Error> renameNoReplace(const std::string& from,
                                                                    const std::string& to) = 0;
 

@@ -105,6 +105,17 @@ bool isTempNameWithPrefix(std::string_view name, std::string_view prefix);
     FileSystem& fs, const std::string& path, std::string_view data,
     const AtomicWriteOptions& options = {});
 
+// Claims the name `to` for the file at `from` without ever replacing
+// anything, where the file system cannot rename exclusively
+// (FileSystem::renameNoReplace gives notSupported): creates `to` exclusively
+// (mode 0644) as a placeholder, then renames `from` over it. Until the rename
+// a reader may find the empty placeholder. Errors: alreadyExists when `to`
+// exists (nothing changed); those of open; a failed rename removes the
+// placeholder again and returns the rename's error.
+[[nodiscard]] std::expected<void, Error> renameOverExclusiveCreate(FileSystem& fs,
+                                                                   const std::string& from,
+                                                                   const std::string& to);
+
 // One entry met by walkTree.
 struct WalkEntry {
   std::string path;                   // the root joined with relativePath

@@ -15,6 +15,7 @@
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/http_client.h"
+#include "klovi/platform/process_runner.h"
 #include "klovi/platform/random.h"
 
 namespace klovi::platform {
@@ -25,6 +26,9 @@ struct Services {
   Clock& clock;
   HttpClient& http;
   Random& random;
+  // Child processes, for the programs that start any; none elsewhere (a
+  // caller that needs it and finds none fails as if the start failed).
+  ProcessRunner* processes = nullptr;
 };
 
 }  // namespace klovi::platform

@@ -26,6 +26,9 @@ class MediaInput {
     bool findStreamInfo = true;
     // Asked between reads; true ends the open (and later reads) at once.
     std::function<bool()> giveUp;
+    // When given, receives FFmpeg's error code when the container cannot be
+    // opened or read (0 when the failure was not FFmpeg's).
+    int* openError = nullptr;
   };
 
   // Opens `path` through `fs` and reads the container's header. None when
