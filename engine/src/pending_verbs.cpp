@@ -1,13 +1,9 @@
 // Verbs whose work lives in subsystems this build does not carry yet
-// (resplit and join): each says plainly that it is not available rather
+// (join): each says plainly that it is not available rather
 // than printing anything made up.
 #include "verbs.h"
 
 namespace klovi::engine::internal {
-
-int runResplit(const Operands&, EngineServices&, EngineIo& io) {
-  return notAvailable(io.err, "resplit");
-}
 
 int runJoin(const Operands&, EngineServices&, EngineIo& io) { return notAvailable(io.err, "join"); }
 

@@ -163,6 +163,14 @@ std::string importUsageLine(platform::FileSystem& fs, platform::Clock& clock,
                   options);
 }
 
+std::string segmentsUsageLine(const std::vector<Segment>& segments,
+                              const std::optional<std::string>& audio, std::int64_t timestamp,
+                              std::string_view status, std::string_view summary,
+                              const UsageLineOptions& options) {
+  const Counts c = count(segments);
+  return head(timestamp, c.span, c) + tail(status, summary, audio, options);
+}
+
 std::string noTranscriptUsageLine(platform::FileSystem& fs, platform::Clock& clock,
                                   const std::optional<std::string>& audio, std::int64_t timestamp,
                                   std::string_view status, std::string_view summary,

@@ -92,6 +92,13 @@ std::string importUsageLine(platform::FileSystem& fs, platform::Clock& clock,
                             bool measureAudio, std::int64_t timestamp, std::string_view status,
                             std::string_view summary, const UsageLineOptions& options);
 
+// The line of segments already in memory, dur_sec their span; no audio is
+// measured (a piece of a longer recording).
+std::string segmentsUsageLine(const std::vector<Segment>& segments,
+                              const std::optional<std::string>& audio, std::int64_t timestamp,
+                              std::string_view status, std::string_view summary,
+                              const UsageLineOptions& options);
+
 // The line of a run without a transcript: zero counts, dur_sec from the
 // audio or 0.0.
 std::string noTranscriptUsageLine(platform::FileSystem& fs, platform::Clock& clock,
