@@ -68,8 +68,7 @@ std::optional<std::string> nonEmptyText(const JSONValue::Object& object, std::st
 }
 
 // The bucket `i`, or the line that refuses it.
-std::expected<BucketPlan, std::string> bucketPlan(const JSONValue::Object& bucket,
-                                                  std::size_t i) {
+std::expected<BucketPlan, std::string> bucketPlan(const JSONValue::Object& bucket, std::size_t i) {
   BucketPlan plan;
   const JSONValue* start = memberOf(bucket, "start");
   const std::optional<double> startValue = start ? start->numericValue() : std::nullopt;
@@ -105,8 +104,7 @@ std::expected<BucketPlan, std::string> bucketPlan(const JSONValue::Object& bucke
 
 // Steps 1 to 5: the manifest read and checked; the status after the log
 // line when it is refused. Nothing is written.
-std::expected<ApplyManifest, int> readManifest(const std::string& operand,
-                                               EngineServices& services,
+std::expected<ApplyManifest, int> readManifest(const std::string& operand, EngineServices& services,
                                                const ResplitPipeline::Log& log) {
   ApplyManifest manifest;
   manifest.path = delivery::resolveDestinationPath(operand, services.fs, services.env);
@@ -300,9 +298,9 @@ class ApplyRun {
       } else {
         record_.archiving = true;
         save();
-        auto kept = ResplitPipeline::archiveSource(*note, manifest_.archiveDir, results_.written,
-                                                   services_.clock.now(), zone_, services_.fs,
-                                                   log_);
+        auto kept =
+            ResplitPipeline::archiveSource(*note, manifest_.archiveDir, results_.written,
+                                           services_.clock.now(), zone_, services_.fs, log_);
         if (kept) {
           archived = true;
           record_.archivedTo = *kept;
@@ -315,8 +313,8 @@ class ApplyRun {
     if (results_.pieces < 1) return archived;
     if (!record_.splitLine) {
       record_.splitLine = ResplitLedger::splitLine(
-          platform::unixSeconds(services_.clock.now()), manifest_.sourceNote,
-          manifest_.sourceAudio, manifest_.sourceMarker, results_.pieces, archived);
+          platform::unixSeconds(services_.clock.now()), manifest_.sourceNote, manifest_.sourceAudio,
+          manifest_.sourceMarker, results_.pieces, archived);
       save();
     }
     appendOnce(*record_.splitLine);
@@ -331,10 +329,10 @@ class ApplyRun {
     const std::string transcript =
         renderTranscriptMarkdown(segments, manifest_.sourceAudio).markdown;
     const PieceSummary summary = summarizePiece(transcript, services_, log_);
-    const std::string title = !plan.title.empty()
-                                  ? plan.title
-                                  : ResplitPipeline::title(
-                                        summary.markdown, fmt::format("recording-segment-{}", i + 1));
+    const std::string title =
+        !plan.title.empty()
+            ? plan.title
+            : ResplitPipeline::title(summary.markdown, fmt::format("recording-segment-{}", i + 1));
     const Destination destination = placed(plan.destination, title, services_);
     const std::string body = ResplitPipeline::noteBody(title, manifest_.sourceAudio, plan.start,
                                                        plan.end, summary.markdown, transcript);
@@ -368,8 +366,7 @@ class ApplyRun {
       }
       piece.artifactId = outcome->artifactId;
       piece.path = outcome->path;
-      piece.landing =
-          outcome->kind == ResplitDelivery::Outcome::Kind::queued ? "queued" : "landed";
+      piece.landing = outcome->kind == ResplitDelivery::Outcome::Kind::queued ? "queued" : "landed";
       return finishPiece(i, segments, piece, outcome->artifactId);
     }
 
@@ -403,9 +400,9 @@ class ApplyRun {
     const auto landing = piece.landing == "queued"
                              ? ResplitLedger::PieceLanding::queuedForApp()
                              : ResplitLedger::PieceLanding::landed(piece.path);
-    piece.line = ResplitLedger::pieceLine(segments, manifest_.sourceAudio, timestamp, landing,
-                                          piece.summaryWord, marker, piece.fallbackFrom,
-                                          piece.provider, piece.provider ? piece.model : std::nullopt);
+    piece.line = ResplitLedger::pieceLine(
+        segments, manifest_.sourceAudio, timestamp, landing, piece.summaryWord, marker,
+        piece.fallbackFrom, piece.provider, piece.provider ? piece.model : std::nullopt);
     save();
     return complete(piece, *piece.line);
   }
@@ -442,7 +439,8 @@ class ApplyRun {
 }  // namespace
 
 int runResplitApply(const Operands& operands, EngineServices& services, EngineIo& io) {
-  if (operands.size() != 1) return fail(io.err, "usage: klovi-engine resplit apply <manifest.json>", 1);
+  if (operands.size() != 1)
+    return fail(io.err, "usage: klovi-engine resplit apply <manifest.json>", 1);
   const ResplitPipeline::Log log(io.err, services.env);
   auto manifest = readManifest(operands[0], services, log);
   if (!manifest) return manifest.error();

@@ -41,12 +41,24 @@ std::string quotedLiteral(std::string_view word) {
   std::string out = "\"";
   for (char c : word) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
@@ -100,8 +112,7 @@ std::string unexpectedArgument(std::string_view word) {
 // The transcript document at `path`, cleaned; none after the log line when
 // it cannot be read or decoded.
 std::optional<std::vector<Segment>> loadTranscript(const std::string& path,
-                                                   const std::string& audio,
-                                                   std::string_view label,
+                                                   const std::string& audio, std::string_view label,
                                                    EngineServices& services,
                                                    const ResplitPipeline::Log& log) {
   auto bytes = platform::readFile(services.fs, path);
@@ -156,8 +167,7 @@ std::optional<std::string> ensureTranscriptSidecar(const std::string& audioPath,
     if (auto renamed = services.fs.rename(temporary, sidecar); renamed) {
       published = sidecar;
     } else {
-      log(fmt::format("could not publish sidecar: {} (errno {})", sidecar,
-                      renamed.error().code()));
+      log(fmt::format("could not publish sidecar: {} (errno {})", sidecar, renamed.error().code()));
     }
   } else {
     log("transcribe failed");
@@ -173,8 +183,8 @@ int runResplitCandidates(const Operands& operands, EngineServices& services, Eng
   }
   const ResplitPipeline::Log log(io.err, services.env);
   CandidatesFields fields;
-  auto parsed = parseFlags<CandidatesFields>(std::span(operands).subspan(1), kCandidatesFlags,
-                                             fields);
+  auto parsed =
+      parseFlags<CandidatesFields>(std::span(operands).subspan(1), kCandidatesFlags, fields);
   if (!parsed) {
     const auto& error = parsed.error();
     using Kind = FlagError<CandidatesFields>::Kind;

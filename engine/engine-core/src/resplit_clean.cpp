@@ -26,8 +26,7 @@ constexpr std::string_view kCacheSuffix = ".silence-session.json";
 // recording) is recomputed.
 std::optional<std::vector<SilenceInterval>> cachedSilence(
     platform::FileSystem& fs, const std::string& cachePath,
-    const std::optional<ResplitPipeline::FileIdentity>& identity, double noise,
-    double shortest) {
+    const std::optional<ResplitPipeline::FileIdentity>& identity, double noise, double shortest) {
   auto bytes = platform::readFile(fs, cachePath);
   if (!bytes || bytes->empty()) return std::nullopt;
   auto parsed = json::parseValue(*bytes);
@@ -79,8 +78,8 @@ void writeCache(platform::FileSystem& fs, const std::string& audioPath,
   for (std::int64_t n : identity) fingerprint.push_back(JSONValue::integer(n));
   JSONValue::Array list;
   for (const SilenceInterval& interval : intervals) {
-    list.push_back(JSONValue::array(
-        {JSONValue::number(interval.start), JSONValue::number(interval.end)}));
+    list.push_back(
+        JSONValue::array({JSONValue::number(interval.start), JSONValue::number(interval.end)}));
   }
   const JSONValue::Object cache{{"audio", JSONValue::string(audioPath)},
                                 {"audio_fingerprint", JSONValue::array(std::move(fingerprint))},

@@ -28,8 +28,8 @@ delivery::SummaryStatus summaryStatusOf(const ResplitDelivery::Piece& piece) {
 
 std::expected<delivery::DestinationProfile, Failure> ResplitDelivery::profile(
     const std::optional<std::string>& id, const platform::Services& services, const LogSink& log) {
-  auto store = delivery::DestinationProfileLoader::load(services.env.variables(), services.fs,
-                                                        services.env);
+  auto store =
+      delivery::DestinationProfileLoader::load(services.env.variables(), services.fs, services.env);
   if (!store) return std::unexpected(Failure{"destinations.json: " + store.error().description()});
   if (id) {
     if (const delivery::DestinationProfile* found = store->profile(*id)) return *found;

@@ -41,7 +41,8 @@ class Pattern {
   explicit Pattern(std::string_view source) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parse;
-    pattern_.reset(icu::RegexPattern::compile(platform::unicode::fromUtf8(source), 0, parse, status));
+    pattern_.reset(
+        icu::RegexPattern::compile(platform::unicode::fromUtf8(source), 0, parse, status));
     if (U_FAILURE(status)) pattern_.reset();
   }
 
@@ -107,8 +108,8 @@ void ResplitPipeline::Log::operator()(std::string_view message) const {
 
 std::string ResplitPipeline::logPrefix(const std::optional<std::string>& tag) {
   if (!tag) return "[resplit] ";
-  const std::string cleaned = replaced(
-      *tag, [](char32_t c) { return isLogControl(c) || c == U'[' || c == U']'; });
+  const std::string cleaned =
+      replaced(*tag, [](char32_t c) { return isLogControl(c) || c == U'[' || c == U']'; });
   const std::string_view trimmed = unicode::trimWhiteSpace(cleaned);
   if (trimmed.empty()) return "[resplit] ";
   return fmt::format("[resplit {}] ", trimmed);
@@ -124,10 +125,14 @@ std::string ResplitPipeline::ResplitError::text() const {
 
 std::string_view ResplitPipeline::Destination::typeWord() const {
   switch (type) {
-    case Type::newNote: return "new";
-    case Type::marker: return "marker";
-    case Type::profile: return "profile";
-    case Type::discard: return "discard";
+    case Type::newNote:
+      return "new";
+    case Type::marker:
+      return "marker";
+    case Type::profile:
+      return "profile";
+    case Type::discard:
+      return "discard";
   }
   return "discard";
 }
@@ -248,8 +253,7 @@ std::string ResplitPipeline::slug(std::string_view title) {
   static const Pattern separators(R"([-\s]+)");
   const std::string kept = unwanted.replaceAll(title, "");
   const std::string joined = separators.replaceAll(unicode::trimWhiteSpace(kept), "-");
-  const std::string stem =
-      unicode::firstGraphemes(unicode::nfc(unicode::lowercase(joined)), 60);
+  const std::string stem = unicode::firstGraphemes(unicode::nfc(unicode::lowercase(joined)), 60);
   return stem.empty() ? "untitled" : stem;
 }
 

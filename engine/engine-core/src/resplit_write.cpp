@@ -87,8 +87,8 @@ std::string ResplitPipeline::replacingMarker(std::string_view note, std::size_t 
 
 std::expected<std::optional<ResplitPipeline::PlannedWrite>, ResplitError> ResplitPipeline::plan(
     const std::string& text, const Destination& destination, std::string_view title,
-    std::chrono::system_clock::time_point now, platform::FileSystem& fs,
-    platform::Environment& env, const Log& log) {
+    std::chrono::system_clock::time_point now, platform::FileSystem& fs, platform::Environment& env,
+    const Log& log) {
   switch (destination.type) {
     case Destination::Type::discard:
       log("discarded bucket: " + std::string(title));
@@ -112,9 +112,9 @@ std::expected<std::optional<ResplitPipeline::PlannedWrite>, ResplitError> Respli
   const std::string note = delivery::resolveDestinationPath(destination.notePath, fs, env);
   if (!isReadableRegularFile(fs, note)) {
     const std::string fallback = ObsidianNaming::uniquePath(
-        fs, platform::joinPath(platform::parentPath(note),
-                               fmt::format("{}-from-split-{}.md", stemOf(note),
-                                           platform::unixSeconds(now))));
+        fs, platform::joinPath(
+                platform::parentPath(note),
+                fmt::format("{}-from-split-{}.md", stemOf(note), platform::unixSeconds(now))));
     return PlannedWrite{
         fallback,
         text,
@@ -148,8 +148,8 @@ std::expected<void, ResplitError> ResplitPipeline::commit(const PlannedWrite& pl
   if (auto made = fs.createDirectories(platform::parentPath(planned.path), 0755); !made) {
     return std::unexpected(writeFailed(planned.path + ": " + made.error().toString()));
   }
-  if (auto written = platform::writeFileAtomically(fs, planned.path, planned.content,
-                                                   {.mode = planned.mode});
+  if (auto written =
+          platform::writeFileAtomically(fs, planned.path, planned.content, {.mode = planned.mode});
       !written) {
     return std::unexpected(writeFailed(planned.path + ": " + written.error().toString()));
   }
@@ -159,8 +159,8 @@ std::expected<void, ResplitError> ResplitPipeline::commit(const PlannedWrite& pl
 
 std::expected<std::optional<std::string>, ResplitError> ResplitPipeline::write(
     const std::string& text, const Destination& destination, std::string_view title,
-    std::chrono::system_clock::time_point now, platform::FileSystem& fs,
-    platform::Environment& env, const Log& log) {
+    std::chrono::system_clock::time_point now, platform::FileSystem& fs, platform::Environment& env,
+    const Log& log) {
   auto planned = plan(text, destination, title, now, fs, env, log);
   if (!planned) return std::unexpected(planned.error());
   if (!*planned) return std::nullopt;
@@ -169,9 +169,9 @@ std::expected<std::optional<std::string>, ResplitError> ResplitPipeline::write(
 }
 
 std::expected<std::string, ResplitError> ResplitPipeline::archiveSource(
-    const std::string& notePath, const std::string& folder,
-    const std::vector<std::string>& pieces, std::chrono::system_clock::time_point now,
-    const platform::TimeZone& zone, platform::FileSystem& fs, const Log& log) {
+    const std::string& notePath, const std::string& folder, const std::vector<std::string>& pieces,
+    std::chrono::system_clock::time_point now, const platform::TimeZone& zone,
+    platform::FileSystem& fs, const Log& log) {
   const std::optional<FileIdentity> before = fileIdentity(fs, notePath);
   if (!isReadableRegularFile(fs, notePath) || !before) {
     return std::unexpected(

@@ -3,9 +3,8 @@
 // two-speaker transcript of the shape the engine writes.
 #include "klovi/engine/resplit_candidates.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -31,40 +30,61 @@ std::vector<Segment> parse(const std::vector<std::string>& objects) {
 
 TEST(ResplitCandidatesTest, FindsPausesAndPhrasesAsTheTableSays) {
   const std::vector<Case> cases = {
-      {"pause of exactly 30 s", {R"({"start":90,"end":100.0,"text":"a"})", R"({"start":130.0,"end":131,"text":"b"})"},
+      {"pause of exactly 30 s",
+       {R"({"start":90,"end":100.0,"text":"a"})", R"({"start":130.0,"end":131,"text":"b"})"},
        {{130, "silence_gap_30s", 0.55}}},
-      {"pause of 29.9 s", {R"({"start":90,"end":100.0,"text":"a"})", R"({"start":129.9,"end":131,"text":"b"})"}, {}},
-      {"pause truncated to whole seconds", {R"({"start":0,"end":10,"text":"a"})", R"({"start":55.7,"end":60,"text":"b"})"},
+      {"pause of 29.9 s",
+       {R"({"start":90,"end":100.0,"text":"a"})", R"({"start":129.9,"end":131,"text":"b"})"},
+       {}},
+      {"pause truncated to whole seconds",
+       {R"({"start":0,"end":10,"text":"a"})", R"({"start":55.7,"end":60,"text":"b"})"},
        {{55.7, "silence_gap_45s", 45.7 / 600 + 0.5}}},
-      {"pause of 600 s is capped", {R"({"start":0,"end":10,"text":"a"})", R"({"start":610,"end":611,"text":"b"})"},
+      {"pause of 600 s is capped",
+       {R"({"start":0,"end":10,"text":"a"})", R"({"start":610,"end":611,"text":"b"})"},
        {{610, "silence_gap_600s", 0.95}}},
-      {"overlap adds nothing", {R"({"start":0,"end":50,"text":"a"})", R"({"start":10,"end":60,"text":"b"})"}, {}},
-      {"pause with a string time is skipped", {R"({"start":0,"end":"10","text":"a"})", R"({"start":100,"end":101,"text":"b"})"}, {}},
-      {"negative times are unusable", {R"({"start":-100,"end":-50,"text":"a"})", R"({"start":0,"end":1,"text":"b"})"}, {}},
-      {"first matching pattern wins", {R"({"start":0,"end":12.5,"text":"OK, thanks everyone, talk soon."})"},
+      {"overlap adds nothing",
+       {R"({"start":0,"end":50,"text":"a"})", R"({"start":10,"end":60,"text":"b"})"},
+       {}},
+      {"pause with a string time is skipped",
+       {R"({"start":0,"end":"10","text":"a"})", R"({"start":100,"end":101,"text":"b"})"},
+       {}},
+      {"negative times are unusable",
+       {R"({"start":-100,"end":-50,"text":"a"})", R"({"start":0,"end":1,"text":"b"})"},
+       {}},
+      {"first matching pattern wins",
+       {R"({"start":0,"end":12.5,"text":"OK, thanks everyone, talk soon."})"},
        {{12.5, "dialogue:'alright, thanks'", 0.75}}},
-      {"text is lower-cased first", {R"({"start":0,"end":3,"text":"I HAVE TO RUN"})"},
+      {"text is lower-cased first",
+       {R"({"start":0,"end":3,"text":"I HAVE TO RUN"})"},
        {{3, "dialogue:'I gotta jump/hop'", 0.85}}},
       {"bye now", {R"({"start":0,"end":3,"text":"bye now"})"}, {{3, "dialogue:'bye'", 0.6}}},
-      {"bye, everyone", {R"({"start":0,"end":3,"text":"bye, everyone"})"}, {{3, "dialogue:'bye'", 0.6}}},
+      {"bye, everyone",
+       {R"({"start":0,"end":3,"text":"bye, everyone"})"},
+       {{3, "dialogue:'bye'", 0.6}}},
       {"bye bye", {R"({"start":0,"end":3,"text":"bye bye"})"}, {{3, "dialogue:'bye'", 0.6}}},
       {"bye at the end", {R"({"start":0,"end":3,"text":"ok bye"})"}, {}},
       {"bye. at the end", {R"({"start":0,"end":3,"text":"ok bye."})"}, {}},
-      {"see you with its ellipsis label", {R"({"start":0,"end":4,"text":"See you tomorrow"})"},
+      {"see you with its ellipsis label",
+       {R"({"start":0,"end":4,"text":"See you tomorrow"})"},
        {{4, "dialogue:'see you \u2026'", 0.8}}},
-      {"missing end uses start", {R"({"start":42,"text":"let's wrap up"})"}, {{42, "dialogue:'let's wrap up'", 0.85}}},
-      {"string end uses start", {R"({"start":42,"end":"x","text":"let's wrap up"})"}, {{42, "dialogue:'let's wrap up'", 0.85}}},
+      {"missing end uses start",
+       {R"({"start":42,"text":"let's wrap up"})"},
+       {{42, "dialogue:'let's wrap up'", 0.85}}},
+      {"string end uses start",
+       {R"({"start":42,"end":"x","text":"let's wrap up"})"},
+       {{42, "dialogue:'let's wrap up'", 0.85}}},
       {"no time at all", {R"({"text":"let's wrap up"})"}, {}},
       {"blank text", {R"({"start":0,"end":1,"text":"  \n "})"}, {}},
       {"text not a string", {R"({"start":0,"end":1,"text":7})"}, {}},
       {"no segments", {}, {}},
       {"one segment without a phrase", {R"({"start":0,"end":1,"text":"hello"})"}, {}},
       {"phrase within 10 s replaces a weaker pause",
-       {R"({"start":0,"end":100,"text":"a"})", R"({"start":130,"end":135,"text":"thanks for your time"})"},
+       {R"({"start":0,"end":100,"text":"a"})",
+        R"({"start":130,"end":135,"text":"thanks for your time"})"},
        {{135, "dialogue:'thanks for your time'", 0.8}}},
-      {"phrase within 10 s scoring lower is dropped",
-       {R"({"start":0,"end":100,"text":"a"})", R"({"start":130,"end":135,"text":"bye now"})"},
-       {{130, "silence_gap_30s", 0.55}}},
+      {"phrase within 10 s scoring no higher is dropped",
+       {R"({"start":0,"end":100,"text":"a"})", R"({"start":160,"end":165,"text":"bye now"})"},
+       {{160, "silence_gap_60s", 0.6}}},
       {"pause sorts before a phrase at the same time and wins a tie",
        {R"({"start":0,"end":10,"text":"a"})", R"({"start":340,"end":340,"text":"bye now"})"},
        {{340, "silence_gap_330s", 0.95}}},
@@ -142,16 +162,16 @@ TEST(ResplitCandidatesTest, FortyMinuteRecordingGetsItsMeetingBoundaries) {
       t += 6;
     }
   };
-  talk(600, "budget");                                                   // 0:00 - 10:00
-  say(t, t + 4, "others", "Thanks for your time, everyone.");            // ends 10:04
-  t = 600 + 4 + 95;                                                      // 95 s pause
-  talk(1380, "hiring");                                                  // 11:39 - 23:00
-  say(t, t + 3, "me", "Okay, moving on to the roadmap.");                // a topic change
+  talk(600, "budget");                                         // 0:00 - 10:00
+  say(t, t + 4, "others", "Thanks for your time, everyone.");  // ends 10:04
+  t = 600 + 4 + 95;                                            // 95 s pause
+  talk(1380, "hiring");                                        // 11:39 - 23:00
+  say(t, t + 3, "me", "Okay, moving on to the roadmap.");      // a topic change
   t += 6;
   talk(1800, "roadmap");
-  say(t, t + 3, "others", "Alright, I gotta jump, see you tomorrow.");   // ends ~30:03
-  t += 3 + 300;                                                          // 300 s pause
-  talk(2400, "launch");                                                  // to 40:00
+  say(t, t + 3, "others", "Alright, I gotta jump, see you tomorrow.");  // ends ~30:03
+  t += 3 + 300;                                                         // 300 s pause
+  talk(2400, "launch");                                                 // to 40:00
   ASSERT_GT(segments.back().end().value(), 2390);
 
   const std::vector<ResplitCandidate> found = ResplitCandidates::candidates(segments);

@@ -72,10 +72,9 @@ class ResplitDeliveryTest : public ::testing::Test {
 
   std::expected<ResplitDelivery::Outcome, ResplitDelivery::Failure> deliver(
       const ResplitDelivery::Piece& p, std::optional<std::string> profile) {
-    return ResplitDelivery::deliver(p, profile,
-                                    {platform::FileSystem::posix(), env_, clock_, http_, random_},
-                                    now_, platform::TimeZone::utc(),
-                                    [this](std::string_view line) { lines_.emplace_back(line); });
+    return ResplitDelivery::deliver(
+        p, profile, {platform::FileSystem::posix(), env_, clock_, http_, random_}, now_,
+        platform::TimeZone::utc(), [this](std::string_view line) { lines_.emplace_back(line); });
   }
 
   std::optional<delivery::NoteArtifact> stored(const std::string& id) {
@@ -133,9 +132,11 @@ TEST_F(ResplitDeliveryTest, AppleNotesAndNotionPiecesAreQueuedForTheApplication)
     lines_.clear();
     auto outcome = deliver(piece("SPLIT_1_2_" + profile), profile);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().description;
-    EXPECT_EQ(*outcome, (ResplitDelivery::Outcome{Kind::queued, std::nullopt, "SPLIT_1_2_" + profile}));
-    EXPECT_EQ(lines_, std::vector<std::string>{"piece queued \u2014 open Klovi to finish delivery to " +
-                                               name + " (artifact SPLIT_1_2_" + profile + ")"});
+    EXPECT_EQ(*outcome,
+              (ResplitDelivery::Outcome{Kind::queued, std::nullopt, "SPLIT_1_2_" + profile}));
+    EXPECT_EQ(lines_,
+              std::vector<std::string>{"piece queued \u2014 open Klovi to finish delivery to " +
+                                       name + " (artifact SPLIT_1_2_" + profile + ")"});
   }
   EXPECT_TRUE(filesBelow(vault_).empty());
 }

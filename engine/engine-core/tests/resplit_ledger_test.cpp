@@ -48,14 +48,14 @@ TEST(ResplitLedgerTest, PieceLinesCarryThePieceStatisticsInTheirFixedOrder) {
        R"("status":"ok","summary":"ok","target":"/v/a \"b\".md","audio":"/r/meeting.m4a",)"
        R"("marker":"SPLIT_1700000000_4242_3","source":"split","summary_provider":"openai",)"
        R"("summary_model":"gpt-4o-mini"})"},
-      {"queued piece without speakers", &plain, Landing::queuedForApp(), "skipped",
-       "SPLIT_1_2_1", std::nullopt, std::nullopt, std::nullopt,
+      {"queued piece without speakers", &plain, Landing::queuedForApp(), "skipped", "SPLIT_1_2_1",
+       std::nullopt, std::nullopt, std::nullopt,
        R"({"ts":1700000100,"dur_sec":6.0,"words":3,"words_me":0,"words_others":0,)"
        R"("talk_sec_me":0.0,"talk_sec_others":0.0,"segments":2,"has_speakers":false,)"
        R"("status":"queued","summary":"skipped","audio":"/r/meeting.m4a","marker":"SPLIT_1_2_1",)"
        R"("source":"split"})"},
-      {"delivered without a path, failed summary keeps no provider", &plain, Landing::landed(std::nullopt),
-       "failed", "", "openai", "openai", "m",
+      {"delivered without a path, failed summary keeps no provider", &plain,
+       Landing::landed(std::nullopt), "failed", "", "openai", "openai", "m",
        R"({"ts":1700000100,"dur_sec":6.0,"words":3,"words_me":0,"words_others":0,)"
        R"("talk_sec_me":0.0,"talk_sec_others":0.0,"segments":2,"has_speakers":false,)"
        R"("status":"ok","summary":"failed","audio":"/r/meeting.m4a","source":"split"})"},

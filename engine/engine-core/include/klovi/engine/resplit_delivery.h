@@ -77,8 +77,7 @@ class ResplitDelivery {
   // The profile `id` when destinations.json has it, else the meeting
   // default (after a log line when `id` was given). Errors as above.
   [[nodiscard]] static std::expected<delivery::DestinationProfile, Failure> profile(
-      const std::optional<std::string>& id, const platform::Services& services,
-      const LogSink& log);
+      const std::optional<std::string>& id, const platform::Services& services, const LogSink& log);
 
   // The piece's note artifact under `artifactId`.
   static delivery::NoteArtifact artifact(const Piece& piece, const std::string& artifactId,

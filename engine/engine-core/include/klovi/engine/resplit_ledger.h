@@ -60,8 +60,8 @@ class ResplitLedger {
   // "event":"split", "pieces" (never below 0) and "archived". No line feed.
   static std::string splitLine(std::int64_t timestamp, const std::optional<std::string>& sourceNote,
                                const std::string& sourceAudio,
-                               const std::optional<std::string>& sourceMarker,
-                               std::int64_t pieces, bool archived);
+                               const std::optional<std::string>& sourceMarker, std::int64_t pieces,
+                               bool archived);
 };
 
 }  // namespace klovi::engine

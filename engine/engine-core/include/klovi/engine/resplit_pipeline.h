@@ -75,10 +75,10 @@ class ResplitPipeline {
   struct Destination {
     enum class Type { newNote, marker, profile, discard };
     Type type = Type::discard;
-    std::string path;                      // newNote: a note file or a folder
-    std::string notePath;                  // marker
-    std::string markerId;                  // marker
-    std::optional<std::string> profileId;  // profile: trimmed, none when empty
+    std::string path = {};                      // newNote: a note file or a folder
+    std::string notePath = {};                  // marker
+    std::string markerId = {};                  // marker
+    std::optional<std::string> profileId = {};  // profile: trimmed, none when empty
 
     // "new", "marker", "profile" or "discard".
     std::string_view typeWord() const;
@@ -201,8 +201,8 @@ class ResplitPipeline {
                                                                 const Log& log);
 
   // `note` with the `length` bytes at `offset` replaced by `piece`.
-  static std::string replacingMarker(std::string_view note, std::size_t offset,
-                                     std::size_t length, std::string_view piece);
+  static std::string replacingMarker(std::string_view note, std::size_t offset, std::size_t length,
+                                     std::string_view piece);
 
   // Keeps the note at `notePath` in `folder` (created with its parents) as
   // "<stem>-pre-split-<yyyy-MM-dd_HH-mm-ss>.md" (a free name) under a header
