@@ -9,6 +9,7 @@
 
 #include "import_verbs.h"
 #include "klovi/delivery/destination_paths.h"
+#include "klovi/engine/internal/engine_text.h"
 #include "klovi/engine/resplit_candidates.h"
 #include "klovi/model_hub/speech_model_source.h"
 #include "klovi/platform/file_util.h"
@@ -33,41 +34,6 @@ constexpr std::string_view kTranscriptUsage = "usage: klovi-engine resplit trans
 void writeRaw(std::ostream& err, std::string_view text) {
   err.write(text.data(), static_cast<std::streamsize>(text.size()));
   err.flush();
-}
-
-// `word` as a quoted string literal: quotes, backslashes and controls
-// escaped.
-std::string quotedLiteral(std::string_view word) {
-  std::string out = "\"";
-  for (char c : word) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 struct CandidatesFields {
@@ -105,7 +71,7 @@ std::string candidatesUsage() {
 }
 
 std::string unexpectedArgument(std::string_view word) {
-  return "resplit candidates: unexpected argument " + quotedLiteral(word) + "\n" +
+  return "resplit candidates: unexpected argument " + text::quotedLiteral(word) + "\n" +
          candidatesUsage();
 }
 

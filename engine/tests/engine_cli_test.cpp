@@ -232,7 +232,6 @@ TEST_F(EngineCliTest, EachVerbRefusesOptionsWithItsOwnLines) {
 
 TEST_F(EngineCliTest, VerbsOfSubsystemsNotInThisBuildSaySo) {
   const GrammarCase cases[] = {
-      {{"resplit", "candidates"}, 1, "resplit: not available in this build\n"},
       {{"join"}, 1, "join: not available in this build\n"},
   };
   expectAll(cases);

@@ -37,17 +37,7 @@ class ResplitTranscriptVerbTest : public testing::EngineModelFixture {
     fs::copy_file(m4a("meeting.m4a", {{others, 0}, {me, 0.5}}), audio_);
   }
 
-  // A narrow model steered to write one word per window, so the transcript
-  // has segments and a run takes little time.
-  void installWordyModel() {
-    const fs::path model = box_->path("home") + std::string(
-                                                    "/Documents/huggingface/models/velmarin/"
-                                                    "sondrel-coreml/openai_whisper-tiny/"
-                                                    "ggml-model.bin");
-    fs::create_directories(model.parent_path());
-    testing::writeGgmlModel(model.string(), testing::narrowShape(), true,
-                            testing::GgmlSteering::oneWord);
-  }
+  void installWordyModel() { EngineModelFixture::installWordyModel(box_->path("home")); }
 
   ProcessResult resplit(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {KLOVI_ENGINE_BINARY, "resplit"};

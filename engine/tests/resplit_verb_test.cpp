@@ -346,7 +346,7 @@ TEST_F(ResplitVerbTest, FortyMinuteRecordingGetsItsCandidatesWithoutTranscribing
   EXPECT_EQ(ImportSandbox::text(result, "transcript_json"), audio_ + ".transcript.json");
   const Talk talk = fortyMinutes();
   EXPECT_EQ(result.at("segment_count"), JSONValue::integer(static_cast<std::int64_t>(talk.size())));
-  EXPECT_EQ(result.at("duration_seconds").numericValue(), talk.t());
+  EXPECT_EQ(result.at("duration_seconds").numericValue(), 2399.5);  // the last turn's end
   ASSERT_NE(result.at("segments").arrayValue(), nullptr);
   EXPECT_EQ(result.at("segments").arrayValue()->size(), talk.size());
 
