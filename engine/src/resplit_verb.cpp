@@ -148,6 +148,8 @@ int runResplitCandidates(const Operands& operands, EngineServices& services, Eng
     return 1;
   }
   const ResplitPipeline::Log log(io.err, services.env);
+  const std::optional<std::string> audio = audioOperand(operands[0], services, log);
+  if (!audio) return 2;
   CandidatesFields fields;
   auto parsed =
       parseFlags<CandidatesFields>(std::span(operands).subspan(1), kCandidatesFlags, fields);
@@ -163,9 +165,6 @@ int runResplitCandidates(const Operands& operands, EngineServices& services, Eng
     }
     return 1;
   }
-  const std::optional<std::string> audio = audioOperand(operands[0], services, log);
-  if (!audio) return 2;
-
   std::optional<std::string> transcriptPath;
   if (fields.transcript) {
     transcriptPath =
