@@ -6,7 +6,7 @@
 // the audio untouched; bad command lines and manifests are refused with
 // their status and line and nothing written; a run killed while it waits
 // for a summary finishes on the next run without a second note or ledger
-// line.
+// line, and so does one stopped right after it wrote a note.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,7 +17,10 @@
 
 #include "audio_fixtures.h"
 #include "import_sandbox.h"
+#include "klovi/engine/resplit_run_record.h"
 #include "klovi/json/writer.h"
+#include "klovi/platform/file_system.h"
+#include "klovi/platform/fixed_environment.h"
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/temp_dir.h"
@@ -565,6 +568,45 @@ TEST_F(ResplitVerbTest, RunKilledMidwayFinishesOnTheNextRunWithoutRepeats) {
   // Finished: the same manifest now is a new split.
   EXPECT_TRUE(!fs::exists(box_.state() + "/resplit-runs") ||
               fs::is_empty(box_.state() + "/resplit-runs"));
+}
+
+// A run stopped right after it wrote a note, before the note's ledger line:
+// its record names the note it planned. The next run takes that note as
+// written (its content is the planned one) and makes only what is missing;
+// a planned note that never reached the disk is made.
+TEST_F(ResplitVerbTest, NotePlannedAndWrittenBeforeACrashIsNotWrittenAgain) {
+  const std::string manifest =
+      R"({"source_audio":"rec/all day.m4a","buckets":[)"
+      R"({"start":0,"end":699,"destination":{"type":"new","path":"Vault/one.md"}},)"
+      R"({"start":699,"destination":{"type":"new","path":"Vault/two.md"}}]})";
+  box_.write("m.json", manifest);
+  box_.write("Vault/one.md", "THE NOTE THE STOPPED RUN WROTE");
+  platform::FixedEnvironment env(
+      std::map<std::string, std::string>{{"KLOVI_STATE_DIR", box_.state()}});
+  ResplitRunRecord record = ResplitRunRecord::open(platform::FileSystem::posix(), env,
+                                                   box_.path("m.json"), manifest, 1700000000, 77);
+  record.pieces[0].plannedPath = box_.vault() + "/one.md";
+  record.pieces[0].plannedDigest = ResplitRunRecord::digest("THE NOTE THE STOPPED RUN WROTE");
+  record.pieces[0].summaryWord = "skipped";
+  record.pieces[1].plannedPath = box_.vault() + "/two.md";
+  record.pieces[1].plannedDigest = ResplitRunRecord::digest("never written");
+  ASSERT_TRUE(record.save(platform::FileSystem::posix()));
+
+  ProcessResult run = resplit({"apply", "m.json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(strings(ImportSandbox::result(run), "written"),
+            (std::vector<std::string>{box_.vault() + "/one.md", box_.vault() + "/two.md"}));
+  EXPECT_NE(run.err.find("[resplit] bucket 0 was written by an earlier run: " + box_.vault() +
+                         "/one.md\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(readFile(box_.vault() + "/one.md"), "THE NOTE THE STOPPED RUN WROTE");
+  EXPECT_NE(readFile(box_.vault() + "/two.md").find("source_range: 11:39-end"), std::string::npos);
+  EXPECT_EQ(ImportSandbox::files(box_.vault()), (std::vector<std::string>{"one.md", "two.md"}));
+  const std::vector<std::string> pieces = linesWith(ledger(), "\"source\":\"split\"");
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_NE(pieces[0].find("\"marker\":\"SPLIT_1700000000_77_1\""), std::string::npos);
+  EXPECT_NE(pieces[1].find("\"marker\":\"SPLIT_1700000000_77_2\""), std::string::npos);
 }
 
 }  // namespace
