@@ -25,6 +25,7 @@
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/transcription/transcript.h"
+#include "resplit_manifest.h"
 #include "resplit_verbs.h"
 
 namespace klovi::engine::internal {
@@ -34,141 +35,7 @@ using json::JSONValue;
 using Destination = ResplitPipeline::Destination;
 using Piece = ResplitRunRecord::Piece;
 
-struct BucketPlan {
-  double start = 0;
-  std::optional<double> end;
-  std::string title;
-  Destination destination;
-};
-
-struct ApplyManifest {
-  std::string path;
-  std::string bytes;
-  std::string sourceAudio;
-  std::optional<std::string> sourceNote;
-  std::optional<std::string> transcriptJson;
-  std::optional<std::string> sourceMarker;
-  std::optional<double> sourceStartedAt;
-  std::string archiveDir;
-  std::vector<BucketPlan> buckets;
-};
-
-const JSONValue* memberOf(const JSONValue::Object& object, std::string_view key) {
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &found->second;
-}
-
-// A string member that is not empty, else none.
-std::optional<std::string> nonEmptyText(const JSONValue::Object& object, std::string_view key) {
-  const JSONValue* value = memberOf(object, key);
-  if (value == nullptr || value->stringValue() == nullptr || value->stringValue()->empty()) {
-    return std::nullopt;
-  }
-  return *value->stringValue();
-}
-
-// The bucket `i`, or the line that refuses it.
-std::expected<BucketPlan, std::string> bucketPlan(const JSONValue::Object& bucket, std::size_t i) {
-  BucketPlan plan;
-  const JSONValue* start = memberOf(bucket, "start");
-  const std::optional<double> startValue = start ? start->numericValue() : std::nullopt;
-  if (!startValue || !std::isfinite(*startValue)) {
-    return std::unexpected(fmt::format("bucket {} has no finite numeric `start`", i));
-  }
-  plan.start = *startValue;
-  if (const JSONValue* end = memberOf(bucket, "end"); end && !end->isNull()) {
-    const std::optional<double> endValue = end->numericValue();
-    if (!endValue) {
-      return std::unexpected(fmt::format(
-          "bucket {} has a non-numeric `end` (use a number, or null for \"to the end of the "
-          "recording\")",
-          i));
-    }
-    if (!std::isfinite(*endValue)) {
-      return std::unexpected(fmt::format("bucket {} has a non-finite `end`", i));
-    }
-    plan.end = *endValue;
-  }
-  const JSONValue* destination = memberOf(bucket, "destination");
-  if (destination == nullptr || destination->objectValue() == nullptr) {
-    return std::unexpected(fmt::format("bucket {} has no destination", i));
-  }
-  auto parsed = Destination::parse(*destination->objectValue());
-  if (!parsed) return std::unexpected(fmt::format("bucket {}: {}", i, parsed.error().text()));
-  plan.destination = std::move(*parsed);
-  if (const JSONValue* title = memberOf(bucket, "title"); title && title->stringValue()) {
-    plan.title = std::string(platform::unicode::trimWhiteSpace(*title->stringValue()));
-  }
-  return plan;
-}
-
-// Steps 1 to 5: the manifest read and checked; the status after the log
-// line when it is refused. Nothing is written.
-std::expected<ApplyManifest, int> readManifest(const std::string& operand, EngineServices& services,
-                                               const ResplitPipeline::Log& log) {
-  ApplyManifest manifest;
-  manifest.path = delivery::resolveDestinationPath(operand, services.fs, services.env);
-  if (!ResplitPipeline::isReadableRegularFile(services.fs, manifest.path)) {
-    log("manifest is not a readable file: " + manifest.path);
-    return std::unexpected(1);
-  }
-  auto bytes = platform::readFile(services.fs, manifest.path);
-  auto parsed = bytes ? json::parseValue(*bytes) : std::unexpected(json::ParseError{});
-  if (!parsed || parsed->objectValue() == nullptr) {
-    log("manifest is not valid JSON: " + manifest.path);
-    return std::unexpected(1);
-  }
-  manifest.bytes = std::move(*bytes);
-  const JSONValue::Object& object = *parsed->objectValue();
-  auto resolved = [&services](const std::string& path) {
-    return delivery::resolveDestinationPath(path, services.fs, services.env);
-  };
-
-  const std::optional<std::string> audio = nonEmptyText(object, "source_audio");
-  if (!audio) {
-    log("manifest must include source_audio");
-    return std::unexpected(1);
-  }
-  manifest.sourceAudio = resolved(*audio);
-  if (!ResplitPipeline::isReadableRegularFile(services.fs, manifest.sourceAudio)) {
-    log("source audio missing: " + manifest.sourceAudio);
-    return std::unexpected(2);
-  }
-  if (auto note = nonEmptyText(object, "source_note")) manifest.sourceNote = resolved(*note);
-  if (auto json = nonEmptyText(object, "transcript_json")) {
-    manifest.transcriptJson = resolved(*json);
-  }
-  if (auto marker = nonEmptyText(object, "source_marker")) {
-    const std::string_view trimmed = platform::unicode::trimWhiteSpace(*marker);
-    if (!trimmed.empty()) manifest.sourceMarker = std::string(trimmed);
-  }
-  if (const JSONValue* started = memberOf(object, "source_started_at")) {
-    manifest.sourceStartedAt = started->numericValue();
-  }
-  const JSONValue* buckets = memberOf(object, "buckets");
-  const JSONValue::Array* list = buckets ? buckets->arrayValue() : nullptr;
-  bool allObjects = list != nullptr && !list->empty();
-  for (std::size_t i = 0; allObjects && i < list->size(); ++i) {
-    allObjects = (*list)[i].objectValue() != nullptr;
-  }
-  if (!allObjects) {
-    log("manifest has no buckets");
-    return std::unexpected(1);
-  }
-  const std::optional<std::string> archive = nonEmptyText(object, "archive_dir");
-  manifest.archiveDir = archive ? resolved(*archive) : notesFolder(services) + "/_archive";
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    auto plan = bucketPlan(*(*list)[i].objectValue(), i);
-    if (!plan) {
-      log(plan.error());
-      return std::unexpected(1);
-    }
-    manifest.buckets.push_back(std::move(*plan));
-  }
-  return manifest;
-}
-
-// Step 6: the source transcript, cleaned; the status when there is none.
+// The source transcript, cleaned; the status when there is none.
 std::expected<std::vector<Segment>, int> sourceSegments(const ApplyManifest& manifest,
                                                         EngineServices& services,
                                                         const ResplitPipeline::Log& log) {
@@ -283,7 +150,7 @@ class ApplyRun {
     return make(i, plan, segments, range, piece);
   }
 
-  // Steps 9 and 10.
+  // The archive of the split note and the split's own ledger line.
   bool archiveAndSplitLine() {
     bool archived = false;
     if (const std::optional<std::string>& note = manifest_.sourceNote) {
@@ -391,8 +258,7 @@ class ApplyRun {
     return finishPiece(i, segments, piece, marker);
   }
 
-  // Step 8.12: the piece's ledger line, kept in the record before it is
-  // appended.
+  // The piece's ledger line, kept in the record before it is appended.
   bool finishPiece(std::size_t i, const std::vector<Segment>& segments, Piece& piece,
                    const std::string& marker) {
     const std::int64_t timestamp = ResplitLedger::pieceTimestamp(
