@@ -45,8 +45,9 @@ class EngineModelFixture : public AudioFixture {
   // per window, so a transcript has segments and a run takes little time.
   static void installWordyModel(const std::string& home) {
     const std::filesystem::path model =
-        home + "/Documents/huggingface/models/velmarin/sondrel-coreml/openai_whisper-tiny/"
-               "ggml-model.bin";
+        home +
+        "/Documents/huggingface/models/velmarin/sondrel-coreml/openai_whisper-tiny/"
+        "ggml-model.bin";
     std::filesystem::create_directories(model.parent_path());
     writeGgmlModel(model.string(), narrowShape(), true, GgmlSteering::oneWord);
   }
