@@ -230,11 +230,7 @@ TEST_F(EngineCliTest, EachVerbRefusesOptionsWithItsOwnLines) {
   EXPECT_EQ(twice.err.find("/a.json"), std::string::npos) << twice.err;
 }
 
-TEST_F(EngineCliTest, VerbsOfSubsystemsNotInThisBuildSaySo) {
-  const GrammarCase cases[] = {
-      {{"resplit", "candidates"}, 1, "resplit: not available in this build\n"},
-  };
-  expectAll(cases);
+TEST_F(EngineCliTest, AnUnknownSpeechModelSettingIsRefusedBeforeTheWarmUp) {
   ProcessResult bad = engine({"--warmup"}, "", {"SONDREL_MODEL=large v3"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err, "warmup: invalid SONDREL_MODEL value\n");

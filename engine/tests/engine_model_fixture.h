@@ -41,6 +41,16 @@ class EngineModelFixture : public AudioFixture {
     std::filesystem::create_directories(modelFile().parent_path());
     writeGgmlModel(modelFile().string(), narrowShape(), true, true);
   }
+  // A narrow model under the home folder `home`, steered to write one word
+  // per window, so a transcript has segments and a run takes little time.
+  static void installWordyModel(const std::string& home) {
+    const std::filesystem::path model =
+        home +
+        "/Documents/huggingface/models/velmarin/sondrel-coreml/openai_whisper-tiny/"
+        "ggml-model.bin";
+    std::filesystem::create_directories(model.parent_path());
+    writeGgmlModel(model.string(), narrowShape(), true, GgmlSteering::oneWord);
+  }
   // One track of speech, as `name` (an .m4a) in the temporary folder.
   std::string spokenRecording(const std::string& name) {
     std::string others = speech("others.wav", "We should ship it on Friday.");

@@ -37,17 +37,7 @@ class ImportAudioVerbTest : public testing::EngineModelFixture {
     box_->settings["LANGUAGE"] = "en";
   }
 
-  // A narrow model steered to write one word per window, so the
-  // transcript has segments and a run takes little time.
-  void installWordyModel() {
-    const fs::path model = box_->path("home") + std::string(
-                                                    "/Documents/huggingface/models/velmarin/"
-                                                    "sondrel-coreml/openai_whisper-tiny/"
-                                                    "ggml-model.bin");
-    fs::create_directories(model.parent_path());
-    testing::writeGgmlModel(model.string(), testing::narrowShape(), true,
-                            testing::GgmlSteering::oneWord);
-  }
+  void installWordyModel() { EngineModelFixture::installWordyModel(box_->path("home")); }
 
   void serveSummary() {
     std::string content;

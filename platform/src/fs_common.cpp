@@ -43,6 +43,7 @@ FileStatus toFileStatus(const struct statx& sx) {
   out.linkCount = sx.stx_nlink;
   out.owner = sx.stx_uid;
   out.modified = timeOf(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  out.changed = timeOf(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
   // Some file systems answer a birth time of zero rather than none.
   if ((sx.stx_mask & STATX_BTIME) != 0 && sx.stx_btime.tv_sec >= 1) {
     out.created = timeOf(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
@@ -78,6 +79,9 @@ FileStatus toFileStatus(const struct stat& st) {
   out.modified = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  out.changed = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
   return out;
 }
 

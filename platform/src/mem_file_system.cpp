@@ -57,6 +57,7 @@ FileStatus statusOf(const Node& node) {
   out.linkCount = node.links;
   out.owner = kOwner;
   out.modified = node.modified;
+  out.changed = node.modified;
   out.created = node.created;
   return out;
 }

@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "delivery_connectors.h"
-#include "handoff_connector.h"
+#include "engine_delivery.h"
 #include "klovi/delivery/artifact_store.h"
 #include "klovi/delivery/delivery_context.h"
 #include "klovi/delivery/delivery_environment.h"
@@ -15,7 +14,6 @@
 #include "klovi/delivery/profile_placement_policy.h"
 #include "klovi/delivery/receipt_store.h"
 #include "klovi/platform/clock.h"
-#include "klovi/platform/clock_wrapper.h"
 
 namespace klovi::engine {
 namespace {
@@ -27,24 +25,7 @@ using delivery::DeliveryStatus;
 using delivery::NoteArtifact;
 using Failure = ImportDelivery::Failure;
 
-// The caller's clock, except that its wall time stands at one moment: every
-// stamp of an import's delivery (the receipts, the dates a connector
-// renders) is the import's own time.
-class StoppedWallClock final : public platform::ClockWrapper {
- public:
-  StoppedWallClock(platform::Clock& target, std::chrono::system_clock::time_point at)
-      : ClockWrapper(target), at_(at) {}
-  std::chrono::system_clock::time_point now() override { return at_; }
-
- private:
-  const std::chrono::system_clock::time_point at_;
-};
-
-bool isHandoff(const DeliveryReceipt& receipt) {
-  return receipt.status == DeliveryStatus::failed &&
-         receipt.fallback == HandoffConnector::fallbackValue && receipt.error &&
-         receipt.error->retryable;
-}
+using EngineDelivery::isHandoff;
 
 std::expected<delivery::DestinationProfile, Failure> importProfile(
     ArtifactKind kind, const std::map<std::string, std::string>& variables,
@@ -66,74 +47,6 @@ std::expected<delivery::DestinationProfile, Failure> importProfile(
   }
   return *profile;
 }
-
-// The artifact id an import uses, and the note stored under it when the run
-// repeats an earlier import of the same marker.
-struct ChosenId {
-  std::string id;
-  bool repeat = false;
-  std::optional<NoteArtifact> stored;
-};
-
-class IdChooser {
- public:
-  IdChooser(const delivery::ArtifactStore& store, std::vector<DeliveryReceipt> journal,
-            const delivery::DestinationProfile& profile, const ImportDelivery::Input& input)
-      : store_(store), journal_(std::move(journal)), profile_(profile), input_(input) {}
-
-  // The preferred id when it is free; the id itself again when it repeats
-  // an import whose note landed or is queued at this profile; else the
-  // first free (or repeated) of id-2 ... id-99; else a fresh UUID id.
-  ChosenId choose(const std::string& preferred, platform::Random& random) const {
-    const std::string fresh = "IMPORT_" + random.uuid();
-    if (!delivery::ArtifactStore::validate(preferred)) return ChosenId{fresh, false, std::nullopt};
-    for (int n = 1; n < 100; ++n) {
-      const std::string id = n == 1 ? preferred : fmt::format("{}-{}", preferred, n);
-      if (!delivery::ArtifactStore::validate(id)) break;
-      if (!taken(id)) return ChosenId{id, false, std::nullopt};
-      if (std::optional<ChosenId> repeat = repeatOf(id)) return *repeat;
-    }
-    return ChosenId{fresh, false, std::nullopt};
-  }
-
- private:
-  bool taken(const std::string& id) const {
-    return store_.exists(id) || std::any_of(journal_.begin(), journal_.end(),
-                                            [&](const auto& r) { return r.artifactId == id; });
-  }
-
-  // An id whose newest attempt at this profile landed, is handed off to
-  // the application or is still open, and whose stored note (when there
-  // still is one) is this import's: a repeat of the same import, which must
-  // not make a second note. An id whose attempts all failed outright made
-  // no note, and one that names another import is not ours.
-  std::optional<ChosenId> repeatOf(const std::string& id) const {
-    const DeliveryReceipt* newest = nullptr;
-    for (const DeliveryReceipt& receipt : journal_) {
-      if (receipt.artifactId == id && receipt.profileId == profile_.profileId) newest = &receipt;
-    }
-    if (newest == nullptr) return std::nullopt;
-    if (newest->status == DeliveryStatus::failed && !isHandoff(*newest)) return std::nullopt;
-    auto stored = store_.load(id);
-    if (!stored) {
-      const auto* error = std::get_if<delivery::DeliveryError>(&stored.error());
-      if (error == nullptr || error->errorClass != DeliveryErrorClass::notFound) {
-        return std::nullopt;
-      }
-      return ChosenId{id, true, std::nullopt};
-    }
-    if (stored->kind != input_.kind || stored->title != input_.title ||
-        stored->source.label != input_.sourceLabel) {
-      return std::nullopt;
-    }
-    return ChosenId{id, true, std::move(*stored)};
-  }
-
-  const delivery::ArtifactStore& store_;
-  std::vector<DeliveryReceipt> journal_;
-  const delivery::DestinationProfile& profile_;
-  const ImportDelivery::Input& input_;
-};
 
 delivery::SummaryStatus summaryStatusOf(const ImportDelivery::Input& input) {
   if (input.summaryFailed) return delivery::SummaryStatus::failed;
@@ -190,8 +103,7 @@ NoteArtifact ImportDelivery::artifact(const Input& input, const std::string& art
 std::expected<ImportDelivery::Outcome, Failure> ImportDelivery::deliver(
     const Input& input, const platform::Services& services, TimePoint now,
     const platform::TimeZone& zone) {
-  const double seconds = std::chrono::duration<double>(now.time_since_epoch()).count();
-  if (!std::isfinite(seconds) || std::fabs(seconds) > 9007199254740992.0) {
+  if (!EngineDelivery::clockUsable(now)) {
     return std::unexpected(
         Failure{"invalid clock value for the delivery", DeliveryErrorClass::config});
   }
@@ -206,23 +118,19 @@ std::expected<ImportDelivery::Outcome, Failure> ImportDelivery::deliver(
 
   const delivery::ArtifactStore store = paths.artifactStore(services.fs);
   const delivery::ReceiptStore receipts = paths.receiptStore(services.fs);
-  const ChosenId chosen = IdChooser(store, receipts.load(), *profile, input)
-                              .choose(input.preferredArtifactId, services.random);
+  // The same import again: the kind, title and source of its note match.
+  const EngineDelivery::ChosenId chosen = EngineDelivery::chooseId(
+      input.preferredArtifactId, "IMPORT_", store, receipts.load(), *profile,
+      [&input](const NoteArtifact& stored) {
+        return stored.kind == input.kind && stored.title == input.title &&
+               stored.source.label == input.sourceLabel;
+      },
+      services.random);
   const NoteArtifact note = chosen.stored ? *chosen.stored : artifact(input, chosen.id, now);
 
-  StoppedWallClock clock(services.clock, now);
-  const platform::Services routed{services.fs, services.env, clock, services.http, services.random};
-  delivery::RouterOptions options;
-  platform::Random* random = &services.random;
-  options.receiptIdFactory = [random] { return random->uuid(); };
-  options.timeZone = zone;
-  options.tokenFactory = [random] { return delivery::DeliveryContext::token(*random); };
-  options.lock = paths.deliveryLock(services.fs);
-  const delivery::DestinationRouter router(store, receipts,
-                                           DeliveryConnectors::make(services.fs, services.env),
-                                           routed, std::move(options));
+  const EngineDelivery::Router router(services, paths, now, zone);
 
-  if (std::optional<delivery::CapabilitySet> capabilities = router.capabilities(*profile)) {
+  if (std::optional<delivery::CapabilitySet> capabilities = router->capabilities(*profile)) {
     delivery::DeliveryRequest supported = delivery::ProfilePlacementPolicy::supported(
         deliveryRequest, *profile, *capabilities, services.fs, services.env);
     if (supported.operation != deliveryRequest.operation) {
@@ -232,7 +140,7 @@ std::expected<ImportDelivery::Outcome, Failure> ImportDelivery::deliver(
     }
   }
 
-  const delivery::RouterResult result = router.deliver(note, *profile, deliveryRequest);
+  const delivery::RouterResult result = router->deliver(note, *profile, deliveryRequest);
   auto routerFailure = [&](std::string_view otherwise) {
     if (result.error) return Failure{result.error->message, result.error->errorClass};
     return Failure{std::string(otherwise), std::nullopt};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "import_scan.h"
+#include "klovi/engine/internal/engine_text.h"
 #include "klovi/json/json_value.h"
 
 namespace klovi::engine {
@@ -108,38 +109,7 @@ std::optional<double> floatingNumber(std::string_view text) {
 }  // namespace import_scan
 
 std::string ImportParsers::ParseError::description() const {
-  std::string out = "invalidJSON(\"";
-  for (unsigned char c : message) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-          out += "}";
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += "\")";
-  return out;
+  return "invalidJSON(" + text::quotedLiteral(message) + ")";
 }
 
 bool ImportParsers::isKnownFormat(std::string_view format) {

@@ -95,8 +95,8 @@ std::string head(std::int64_t timestamp, double duration, const Counts& c) {
 std::string tail(std::string_view status, std::string_view summary,
                  const std::optional<std::string>& audio, const UsageLineOptions& o) {
   std::string summaryWord = lettersLowercased(summary);
-  std::string line = fmt::format(",\"status\":\"{}\",\"summary\":\"{}\"",
-                                 lettersLowercased(status), summaryWord);
+  std::string line =
+      fmt::format(",\"status\":\"{}\",\"summary\":\"{}\"", lettersLowercased(status), summaryWord);
   appendStringField("target", o.target, line);
   appendStringField("audio", audio, line);
   appendStringField("marker", o.marker, line);
@@ -125,9 +125,12 @@ std::string composed(platform::FileSystem& fs, platform::Clock& clock,
 
 std::string UsageLineError::description() const {
   switch (kind) {
-    case Kind::kNotRegularFile: return "notRegularFile";
-    case Kind::kTooLarge: return "tooLarge";
-    case Kind::kDecode: return detail;
+    case Kind::kNotRegularFile:
+      return "notRegularFile";
+    case Kind::kTooLarge:
+      return "tooLarge";
+    case Kind::kDecode:
+      return detail;
   }
   return detail;
 }
@@ -163,6 +166,14 @@ std::string importUsageLine(platform::FileSystem& fs, platform::Clock& clock,
                   options);
 }
 
+std::string segmentsUsageLine(const std::vector<Segment>& segments,
+                              const std::optional<std::string>& audio, std::int64_t timestamp,
+                              std::string_view status, std::string_view summary,
+                              const UsageLineOptions& options) {
+  const Counts c = count(segments);
+  return head(timestamp, c.span, c) + tail(status, summary, audio, options);
+}
+
 std::string noTranscriptUsageLine(platform::FileSystem& fs, platform::Clock& clock,
                                   const std::optional<std::string>& audio, std::int64_t timestamp,
                                   std::string_view status, std::string_view summary,
@@ -194,7 +205,8 @@ void appendStringField(std::string_view key, const std::optional<std::string>& v
 
 std::string structuredField(const std::optional<UsageStructuredRecord>& r) {
   if (!r) return {};
-  std::string out = fmt::format(",\"structured\":{{\"status\":\"{}\"", lettersLowercased(r->status));
+  std::string out =
+      fmt::format(",\"structured\":{{\"status\":\"{}\"", lettersLowercased(r->status));
   if (r->reason) {
     std::string reason = text::lettersLowercased(*r->reason, /*keepNumbersAndHyphen=*/true);
     if (!reason.empty()) out += fmt::format(",\"reason\":\"{}\"", reason);
@@ -223,8 +235,8 @@ std::string fallbackFromField(const std::optional<std::string>& provider,
 std::string summaryProviderFields(const std::optional<std::string>& provider,
                                   const std::optional<std::string>& model,
                                   std::string_view summaryWord) {
-  if (!provider || !model || summaryWord != "ok" ||
-      !contains(kLedgerSummaryProviders, *provider) || !isValidSummaryModel(*model)) {
+  if (!provider || !model || summaryWord != "ok" || !contains(kLedgerSummaryProviders, *provider) ||
+      !isValidSummaryModel(*model)) {
     return {};
   }
   return fmt::format(",\"summary_provider\":\"{}\",\"summary_model\":\"{}\"", escaped(*provider),

@@ -49,5 +49,17 @@ TEST(EngineTextTest, KeepsLowercasedLetters) {
   EXPECT_EQ(lettersLowercased("\xC3\x89t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
 }
 
+TEST(EngineTextTest, QuotesALiteralAsTheSystemPrintsIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"--segments", "\"--segments\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\r\t", "\"\\n\\r\\t\""},
+      {std::string("x\0y", 3), "\"x\\0y\""},
+      {"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(quotedLiteral(text), quoted) << text;
+}
+
 }  // namespace
 }  // namespace klovi::engine::text

@@ -1,9 +1,9 @@
-#include "bleed_removal.h"
+#include "klovi/transcription/bleed_removal.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "environment_values.h"
+#include "klovi/transcription/environment_values.h"
 #include "unicode_text.h"
 
 namespace klovi::engine {

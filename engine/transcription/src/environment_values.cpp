@@ -1,4 +1,4 @@
-#include "environment_values.h"
+#include "klovi/transcription/environment_values.h"
 
 #include <locale.h>
 #include <unicode/locid.h>

@@ -1,4 +1,4 @@
-#include "hallucination_filter.h"
+#include "klovi/transcription/hallucination_filter.h"
 
 #include <unicode/locid.h>
 #include <unicode/regex.h>

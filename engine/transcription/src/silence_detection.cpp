@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "environment_values.h"
+#include "klovi/transcription/environment_values.h"
 
 namespace klovi::engine {
 namespace {

@@ -8,9 +8,9 @@
 #include <limits>
 #include <span>
 
-#include "bleed_removal.h"
-#include "environment_values.h"
-#include "hallucination_filter.h"
+#include "klovi/transcription/bleed_removal.h"
+#include "klovi/transcription/environment_values.h"
+#include "klovi/transcription/hallucination_filter.h"
 #include "klovi/transcription/recording_tracks.h"
 #include "klovi/transcription/transcript.h"
 #include "klovi/transcription/transcription_progress.h"

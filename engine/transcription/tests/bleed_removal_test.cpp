@@ -1,4 +1,4 @@
-#include "bleed_removal.h"
+#include "klovi/transcription/bleed_removal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hallucination_filter.h"
+#include "klovi/transcription/hallucination_filter.h"
 
 #include <gtest/gtest.h>
 

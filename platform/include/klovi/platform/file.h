@@ -38,6 +38,9 @@ struct FileStatus {
   std::uint64_t linkCount = 0;
   std::uint32_t owner = 0;  // the owning user's id
   std::chrono::system_clock::time_point modified;
+  // The last change of the object's data or attributes (ctime); for the
+  // in-memory file system, its last modification.
+  std::chrono::system_clock::time_point changed;
   // When the object was made (its birth time), where the file system keeps
   // one; none otherwise.
   std::optional<std::chrono::system_clock::time_point> created;

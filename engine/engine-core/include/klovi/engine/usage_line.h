@@ -23,7 +23,7 @@
 namespace klovi::platform {
 class Clock;
 class FileSystem;
-}
+}  // namespace klovi::platform
 
 namespace klovi::engine {
 
@@ -42,9 +42,9 @@ struct UsageStructuredRecord {
 
 // The optional inputs of a line; every one absent by default.
 struct UsageLineOptions {
-  std::optional<std::string> target;   // note the run wrote
-  std::optional<std::string> marker;   // the recording's marker id
-  std::optional<std::string> source;   // "import" or "import-audio"
+  std::optional<std::string> target;  // note the run wrote
+  std::optional<std::string> marker;  // the recording's marker id
+  std::optional<std::string> source;  // "import" or "import-audio"
   std::optional<UsageStructuredRecord> structured;
   std::optional<std::string> errorClass;    // of a failed summary
   std::optional<std::string> fallbackFrom;  // provider that failed first
@@ -68,10 +68,10 @@ struct UsageLineError {
 inline constexpr std::size_t kMaxUsageTranscriptBytes = 67'108'864;
 
 // The word sets, in the order the system names them.
-inline constexpr std::array<std::string_view, 4> kLedgerErrorClasses = {
-    "auth", "rate_limit", "connection", "other"};
-inline constexpr std::array<std::string_view, 4> kLedgerFallbackProviders = {
-    "openai", "anthropic", "azure", "ollama"};
+inline constexpr std::array<std::string_view, 4> kLedgerErrorClasses = {"auth", "rate_limit",
+                                                                        "connection", "other"};
+inline constexpr std::array<std::string_view, 4> kLedgerFallbackProviders = {"openai", "anthropic",
+                                                                             "azure", "ollama"};
 inline constexpr std::array<std::string_view, 5> kLedgerSummaryProviders = {
     "openai", "anthropic", "azure", "ollama", "local-mlx"};
 
@@ -91,6 +91,13 @@ std::string importUsageLine(platform::FileSystem& fs, platform::Clock& clock,
                             const Transcript& transcript, const std::optional<std::string>& audio,
                             bool measureAudio, std::int64_t timestamp, std::string_view status,
                             std::string_view summary, const UsageLineOptions& options);
+
+// The line of segments already in memory, dur_sec their span; no audio is
+// measured (a piece of a longer recording).
+std::string segmentsUsageLine(const std::vector<Segment>& segments,
+                              const std::optional<std::string>& audio, std::int64_t timestamp,
+                              std::string_view status, std::string_view summary,
+                              const UsageLineOptions& options);
 
 // The line of a run without a transcript: zero counts, dur_sec from the
 // audio or 0.0.

@@ -34,4 +34,10 @@ std::size_t wordCount(std::string_view s);
 // `keepNumbersAndHyphen`, number characters (N*) and "-" are kept as well.
 std::string lettersLowercased(std::string_view s, bool keepNumbersAndHyphen = false);
 
+// `s` in double quotes as the system prints a string literal: quote and
+// backslash escaped with a backslash, \n \r \t, NUL as \0, other control
+// characters and DEL as \u{hex} (lower case, no leading zeros); every other
+// byte as it is.
+std::string quotedLiteral(std::string_view s);
+
 }  // namespace klovi::engine::text
