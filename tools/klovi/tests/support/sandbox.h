@@ -41,6 +41,16 @@ class Sandbox {
   static std::string read(const std::string& absolute);
   static bool exists(const std::string& absolute);
 
+  // From now on the program's environment leaves KLOVI_DESTINATIONS_FILE
+  // unset (the document is looked for under the home folder), and holds
+  // `assignments` ("NAME=value") besides the sandbox's own.
+  void leaveDestinationsFileUnnamed() { namesDestinationsFile_ = false; }
+  void addVariables(const std::vector<std::string>& assignments) {
+    variables_.insert(variables_.end(), assignments.begin(), assignments.end());
+  }
+  // The destinations document looked for when none is named.
+  std::string homeDestinationsFile() const { return path("home/.config/klovi/destinations.json"); }
+
   // Runs the klovi binary with `args`, `input` on standard input. Standard
   // output goes to `stdoutPath` when given (and `out` stays empty).
   Answer klovi(const std::vector<std::string>& args, const std::string& input = "",
@@ -56,6 +66,8 @@ class Sandbox {
 
   klovi::testing::TempDir dir_;
   mutable int runs_ = 0;
+  bool namesDestinationsFile_ = true;
+  std::vector<std::string> variables_;
 };
 
 }  // namespace klovi::cli::testing
