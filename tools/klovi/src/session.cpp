@@ -66,7 +66,8 @@ bool Session::explicitDestinationsFile() const {
 }
 
 std::optional<CliError> Session::missingDestinations() const {
-  if (destinationsDocumentExists()) return std::nullopt;
+  // A named document that is missing is destinations()' own refusal.
+  if (destinationsDocumentExists() || explicitDestinationsFile()) return std::nullopt;
   auto notes = variables_.find("KLOVI_NOTES_DIR");
   if (notes != variables_.end() &&
       notes->second.find_first_not_of(" \t\r\n") != std::string::npos) {

@@ -115,7 +115,7 @@ TEST_F(JsonVerbsTest, DestinationsListJudgesNotionProfilesByTheirNotionIds) {
 }
 
 TEST_F(JsonVerbsTest, DestinationsListWithoutADocumentShowsTheSynthesizedVault) {
-  sandbox_.leaveDestinationsFileUnnamed();
+  sandbox_.nameDestinationsFile(false);
   Answer run = sandbox_.klovi({"destinations", "list", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
   auto data = envelopeRule(run.status, run.out, DataRecord::destinations);

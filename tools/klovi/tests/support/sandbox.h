@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "klovi/testing/temp_dir.h"
@@ -42,12 +43,12 @@ class Sandbox {
   static bool exists(const std::string& absolute);
 
   // From now on the program's environment leaves KLOVI_DESTINATIONS_FILE
-  // unset (the document is looked for under the home folder), and holds
-  // `assignments` ("NAME=value") besides the sandbox's own.
-  void leaveDestinationsFileUnnamed() { namesDestinationsFile_ = false; }
-  void addVariables(const std::vector<std::string>& assignments) {
-    variables_.insert(variables_.end(), assignments.begin(), assignments.end());
-  }
+  // unset (the document is looked for under the home folder) or names the
+  // sandbox's document again.
+  void nameDestinationsFile(bool named) { namesDestinationsFile_ = named; }
+  // From now on the program's environment also holds `assignments`
+  // ("NAME=value", names the sandbox does not set itself).
+  void setVariables(std::vector<std::string> assignments) { variables_ = std::move(assignments); }
   // The destinations document looked for when none is named.
   std::string homeDestinationsFile() const { return path("home/.config/klovi/destinations.json"); }
 
