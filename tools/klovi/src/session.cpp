@@ -73,11 +73,13 @@ std::optional<CliError> Session::missingDestinations() const {
       notes->second.find_first_not_of(" \t\r\n") != std::string::npos) {
     return std::nullopt;
   }
-  return CliError::of(
+  CliError error = CliError::of(
       DeliveryErrorClass::config,
       fmt::format("no destinations file: looked for {} (KLOVI_DESTINATIONS_FILE names another); "
-                  "write one there ({})",
-                  destinationsPath(), kDestinationsExample));
+                  "write one there",
+                  destinationsPath()));
+  error.hint = kDestinationsExample;
+  return error;
 }
 
 bool Session::destinationsDocumentExists() const {
@@ -89,11 +91,13 @@ std::expected<delivery::DestinationProfileStore, CliError> Session::destinations
   if (!destinationsDocumentExists() && explicitDestinationsFile()) {
     // A variable that names a missing file is a mistake to report, not a
     // reason to deliver somewhere the user never chose.
-    return std::unexpected(CliError::of(
+    CliError error = CliError::of(
         DeliveryErrorClass::config,
         fmt::format("KLOVI_DESTINATIONS_FILE names {}, which does not exist; write the "
-                    "destinations document there or unset the variable ({})",
-                    path, kDestinationsExample)));
+                    "destinations document there or unset the variable",
+                    path));
+    error.hint = kDestinationsExample;
+    return std::unexpected(std::move(error));
   }
   auto store =
       delivery::DestinationProfileLoader::load(variables_, io_.services.fs, io_.services.env);

@@ -24,11 +24,12 @@
 
 namespace klovi::cli {
 
-// A complete destinations document, quoted in messages that ask for one.
+// How to write a destinations document, for a refusal that asks for one.
 inline constexpr std::string_view kDestinationsExample =
-    R"(for example {"v":1,"profiles":[{"profile_id":"notes","connector":"markdown_folder",)"
-    R"("display_name":"Notes","config":{"folder_path":"/home/me/Notes"}}],)"
-    R"("defaults":{"meeting":"notes","quick-note":"notes","import":"notes"}})";
+    R"(a destinations document for a Markdown folder reads {"v":1,"profiles":[{"profile_id":)"
+    R"("notes","connector":"markdown_folder","display_name":"Notes","config":{"folder_path":)"
+    R"("~/Notes"}}],"defaults":{"meeting":"notes","quick-note":"notes","import":"notes"}})"
+    R"( (an Obsidian vault: "connector":"obsidian" and "config":{"vault_path":"~/Vault"}))";
 
 class Session {
  public:

@@ -54,8 +54,7 @@ TEST_F(FirstUseTest, RefusalsSayWhatToDoAndWriteNothing) {
        {"deliver", "m-1"},
        4,
        "klovi: no destinations file: looked for " + sandbox_.homeDestinationsFile() +
-           " (KLOVI_DESTINATIONS_FILE names another); write one there (for example "
-           R"({"v":1,"profiles":[{"profile_id":"notes","connector":"markdown_folder",)"},
+           " (KLOVI_DESTINATIONS_FILE names another); write one there"},
       {"KLOVI_DESTINATIONS_FILE names a missing file",
        "",
        {"KLOVI_DESTINATIONS_FILE=" + missingDocument},
@@ -64,7 +63,7 @@ TEST_F(FirstUseTest, RefusalsSayWhatToDoAndWriteNothing) {
        4,
        "klovi: KLOVI_DESTINATIONS_FILE names " + missingDocument +
            ", which does not exist; write the destinations document there or unset the "
-           "variable (for example"},
+           "variable"},
       {"a folder path that is a number",
        oneFolder + R"({"profile_id":"notes","connector":"markdown_folder","config":)"
                    R"({"folder_path":42}}]})",
@@ -180,6 +179,24 @@ TEST_F(FirstUseTest, ADocumentUnderTheHomeFolderIsFoundWithoutTheVariable) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.out.starts_with("delivered m-1 to notes (create), receipt ")) << run.out;
   EXPECT_EQ(filesUnder(sandbox_.path("notes")).size(), 1u);
+}
+
+TEST_F(FirstUseTest, TheDocumentTheRefusalShowsDeliversAsWritten) {
+  sandbox_.nameDestinationsFile(false);
+  sandbox_.makeDirectory("home/Notes");
+  createArtifact("m-1", "# Standup\n");
+  Answer refused = sandbox_.klovi({"deliver", "m-1"});
+  ASSERT_EQ(refused.status, 4);
+  ASSERT_EQ(refused.errLineCount(), 2) << refused.err;
+  const std::string hint = refused.err.substr(refused.err.find('\n') + 1);
+  const size_t from = hint.find('{');
+  const size_t to = hint.find(" (an Obsidian vault");
+  ASSERT_NE(from, std::string::npos) << hint;
+  ASSERT_NE(to, std::string::npos) << hint;
+  sandbox_.write("home/.config/klovi/destinations.json", hint.substr(from, to - from));
+  Answer run = sandbox_.klovi({"deliver", "m-1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(filesUnder(sandbox_.path("home/Notes")).size(), 1u);
 }
 
 TEST_F(FirstUseTest, ARelativeTargetNoteIsTakenInsideTheDestination) {
