@@ -199,6 +199,38 @@ TEST_F(FirstUseTest, TheDocumentTheRefusalShowsDeliversAsWritten) {
   EXPECT_EQ(filesUnder(sandbox_.path("home/Notes")).size(), 1u);
 }
 
+// The documents a new user copies from the README's "Use it yourself".
+std::vector<std::string> readmeDestinations() {
+  const std::string readme = Sandbox::read(KLOVI_README);
+  std::vector<std::string> documents;
+  const size_t section = readme.find("## Use it yourself");
+  const size_t end = readme.find("\n## ", section + 1);
+  for (size_t at = readme.find("```json\n", section); at < end; at = readme.find("```json\n", at)) {
+    at += 8;
+    const size_t close = readme.find("```", at);
+    documents.push_back(readme.substr(at, close - at));
+    at = close;
+  }
+  return documents;
+}
+
+TEST_F(FirstUseTest, TheReadmesDestinationsDeliverAsWritten) {
+  sandbox_.nameDestinationsFile(false);
+  sandbox_.makeDirectory("home/Notes");
+  sandbox_.makeDirectory("home/Vault/.obsidian");
+  const std::vector<std::string> documents = readmeDestinations();
+  ASSERT_EQ(documents.size(), 2u) << "a Markdown folder and an Obsidian vault";
+  const std::string folders[] = {"home/Notes", "home/Vault/inbox"};
+  for (size_t i = 0; i < documents.size(); ++i) {
+    sandbox_.write("home/.config/klovi/destinations.json", documents[i]);
+    const std::string id = "standup-" + std::to_string(i);
+    createArtifact(id, "# Standup\n\nShip on Friday.\n");
+    Answer run = sandbox_.klovi({"deliver", id});
+    ASSERT_EQ(run.status, 0) << documents[i] << run.err;
+    EXPECT_EQ(filesUnder(sandbox_.path(folders[i])).size(), 1u) << folders[i];
+  }
+}
+
 TEST_F(FirstUseTest, ARelativeTargetNoteIsTakenInsideTheDestination) {
   sandbox_.makeDirectory("notes");
   sandbox_.write("notes/Running note.md", "# Running\n");
