@@ -175,10 +175,16 @@ int deliver(const Invocation& io, Args args) {
   // A request that cannot succeed is refused here, before the router
   // journals an attempt that would only sit in the outbox as failed.
   const bool hasNote = request.targetHint.notePath && !request.targetHint.notePath->empty();
-  const bool noteNeeded = request.operation == delivery::DeliveryOperation::anchoredReplace ||
-                          request.operation == delivery::DeliveryOperation::targetedUpdate ||
-                          (request.operation == delivery::DeliveryOperation::append &&
-                           profile->connector != delivery::ConnectorType::markdownFolder);
+  // A Markdown folder appends to its running note when none is named.
+  auto runningNote = profile->config.find("append_note");
+  const bool hasRunningNote =
+      profile->connector == delivery::ConnectorType::markdownFolder &&
+      runningNote != profile->config.end() && runningNote->second.stringValue() != nullptr &&
+      runningNote->second.stringValue()->find_first_not_of(" \t") != std::string::npos;
+  const bool noteNeeded =
+      request.operation == delivery::DeliveryOperation::anchoredReplace ||
+      request.operation == delivery::DeliveryOperation::targetedUpdate ||
+      (request.operation == delivery::DeliveryOperation::append && !hasRunningNote);
   if (noteNeeded && !hasNote) {
     return refuseUsage(fmt::format("--operation={} needs --target-note=<path>", operationText));
   }
