@@ -1,11 +1,11 @@
 #include "klovi/delivery/artifact_store.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "klovi/delivery/schema_codec.h"
 #include "klovi/platform/file_util.h"
@@ -30,8 +30,8 @@ std::expected<std::optional<std::string>, DeliveryError> readIfPresent(platform:
   auto file = fs.open(path, {.read = true, .noFollow = true, .nonBlocking = true});
   if (!file) {
     if (file.error().isNotFound()) return std::optional<std::string>();
-    return std::unexpected(internal::errnoError(fmt::format("artifacts: cannot read {}", path),
-                                                file.error().code()));
+    return std::unexpected(
+        internal::errnoError(fmt::format("artifacts: cannot read {}", path), file.error().code()));
   }
   auto status = (*file)->stat();
   if (!status || !status->isRegular()) {
@@ -39,11 +39,11 @@ std::expected<std::optional<std::string>, DeliveryError> readIfPresent(platform:
         DeliveryErrorClass::io, fmt::format("artifacts: {} is not a regular file", path), true));
   }
   if (status->size > ArtifactStore::maxArtifactBytes) {
-    return std::unexpected(DeliveryError(
-        DeliveryErrorClass::io,
-        fmt::format("artifacts: {} is larger than the {}-byte limit", path,
-                    ArtifactStore::maxArtifactBytes),
-        false));
+    return std::unexpected(
+        DeliveryError(DeliveryErrorClass::io,
+                      fmt::format("artifacts: {} is larger than the {}-byte limit", path,
+                                  ArtifactStore::maxArtifactBytes),
+                      false));
   }
   auto bytes = (*file)->readAt(0, static_cast<size_t>(status->size));
   if (!bytes) {
@@ -82,8 +82,7 @@ std::expected<void, DeliveryError> commitNoReplace(platform::FileSystem& fs,
   auto temp = fs.createTempFile(directory, ".tmp.");
   if (!temp) {
     return std::unexpected(internal::errnoError(
-        fmt::format("artifacts: cannot create a temp file in {}", directory),
-        temp.error().code()));
+        fmt::format("artifacts: cannot create a temp file in {}", directory), temp.error().code()));
   }
   struct Cleanup {
     platform::FileSystem& fs;
@@ -99,10 +98,10 @@ std::expected<void, DeliveryError> commitNoReplace(platform::FileSystem& fs,
   KLOVI_TRY(internal::writeFully(*temp->file, bytes, fmt::format("artifacts: {}", temp->path)));
   auto synced = temp->file->sync();
   if (!synced) {
-    return std::unexpected(DeliveryError(
-        DeliveryErrorClass::io,
-        fmt::format("artifacts: cannot flush {} (errno {})", temp->path, synced.error().code()),
-        true));
+    return std::unexpected(DeliveryError(DeliveryErrorClass::io,
+                                         fmt::format("artifacts: cannot flush {}{}", temp->path,
+                                                     internal::errnoSuffix(synced.error().code())),
+                                         true));
   }
   auto linked = fs.link(temp->path, path);
   if (!linked) {
@@ -212,9 +211,9 @@ std::expected<std::vector<std::string>, DeliveryError> ArtifactStore::listIds() 
   auto entries = fs_->listDirectory(directory_);
   if (!entries) {
     const bool denied = entries.error().kind() == platform::ErrorKind::permission;
-    return std::unexpected(DeliveryError(
-        denied ? DeliveryErrorClass::permission : DeliveryErrorClass::io,
-        fmt::format("artifacts: cannot list {}", directory_), !denied));
+    return std::unexpected(
+        DeliveryError(denied ? DeliveryErrorClass::permission : DeliveryErrorClass::io,
+                      fmt::format("artifacts: cannot list {}", directory_), !denied));
   }
   std::vector<std::string> ids;
   for (const platform::DirEntry& entry : *entries) {

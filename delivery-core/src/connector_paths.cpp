@@ -13,6 +13,16 @@ const std::string* configString(const JSONValue::Object& config, std::string_vie
   return found->second.stringValue();
 }
 
+std::optional<std::string_view> nonStringKey(const JSONValue::Object& config,
+                                             std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    auto found = config.find(key);
+    if (found == config.end() || found->second.isNull()) continue;
+    if (found->second.stringValue() == nullptr) return key;
+  }
+  return std::nullopt;
+}
+
 DeliveryPlacement placementAt(const std::string& path) {
   DeliveryPlacement placement;
   placement.externalRef.emplace("path", JSONValue::string(path));

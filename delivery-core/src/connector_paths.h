@@ -7,6 +7,7 @@
 // system they are given at the moment of the call.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,12 @@ namespace klovi::delivery::internal {
 // The string value of `key` in `config`; null when the key is missing or
 // holds another JSON type. Points into `config`.
 const std::string* configString(const JSONValue::Object& config, std::string_view key);
+
+// The first of `keys` that `config` holds as anything but a string or null,
+// for the refusal "config.<key> must be a string": such a value is a typo
+// in the document, not a missing setting.
+std::optional<std::string_view> nonStringKey(const JSONValue::Object& config,
+                                             std::initializer_list<std::string_view> keys);
 
 // Whether an optional text is there and not empty.
 inline bool present(const std::optional<std::string>& text) { return text && !text->empty(); }

@@ -20,27 +20,24 @@ std::expected<std::unique_ptr<platform::File>, DeliveryError> DeliveryLock::open
   // with the errno that matters to the user.
   (void)fs_->createDirectories(platform::parentPath(path_));
 
-  auto file = fs_->open(path_, {.read = true,
-                                .create = true,
-                                .noFollow = true,
-                                .nonBlocking = true,
-                                .mode = 0600});
+  auto file = fs_->open(
+      path_, {.read = true, .create = true, .noFollow = true, .nonBlocking = true, .mode = 0600});
   if (!file) {
     return std::unexpected(internal::errnoError(
         fmt::format("delivery lock: cannot acquire {}", path_), file.error().code()));
   }
   auto status = (*file)->stat();
   if (!status || !status->isRegular()) {
-    return std::unexpected(DeliveryError(
-        DeliveryErrorClass::io, fmt::format("delivery lock: {} is not a regular file", path_),
-        true));
+    return std::unexpected(
+        DeliveryError(DeliveryErrorClass::io,
+                      fmt::format("delivery lock: {} is not a regular file", path_), true));
   }
   auto locked = (*file)->lock();
   if (!locked) {
-    return std::unexpected(DeliveryError(
-        DeliveryErrorClass::io,
-        fmt::format("delivery lock: cannot lock {} (errno {})", path_, locked.error().code()),
-        true));
+    return std::unexpected(DeliveryError(DeliveryErrorClass::io,
+                                         fmt::format("delivery lock: cannot lock {}{}", path_,
+                                                     internal::errnoSuffix(locked.error().code())),
+                                         true));
   }
   return std::move(*file);
 }

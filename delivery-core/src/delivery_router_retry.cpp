@@ -123,12 +123,19 @@ RouterResult DestinationRouter::ackLocked(std::string_view key,
   auto slot = nextAttempt(target->artifactId, target->profileId, log);
   if (!slot) return refusal(std::move(slot).error(), DeliveryExitCode::invalidProfile);
 
-  const int64_t now = nowSeconds();
   DeliveryReceipt line = internal::chainLine(*target);
-  line.receiptId = receiptIdFactory_();
-  line.status = DeliveryStatus::delivered;
   line.attempt = slot->attempt;
   line.priorReceiptId = std::move(slot->priorReceiptId);
+  return recordAck(std::move(line), reason, log, connector);
+}
+
+RouterResult DestinationRouter::recordAck(DeliveryReceipt line,
+                                          const std::optional<std::string>& reason,
+                                          ReceiptJournal& log,
+                                          DestinationConnector* connector) const {
+  const int64_t now = nowSeconds();
+  line.receiptId = receiptIdFactory_();
+  line.status = DeliveryStatus::delivered;
   line.attemptedAt = now;
   line.completedAt = now;
   line.ack = true;
@@ -149,6 +156,37 @@ RouterResult DestinationRouter::ackLocked(std::string_view key,
   result.receipt = std::move(line);
   result.exitCode = DeliveryExitCode::ok;
   return result;
+}
+
+RouterResult DestinationRouter::ackUnattempted(std::string_view artifactId,
+                                               const DestinationProfile& profile,
+                                               std::optional<std::string> reason) const {
+  auto locked = lock_.withLock([&]() -> RouterResult {
+    auto loaded = receipts_.journalForMutation();
+    if (!loaded) return refusal(std::move(loaded).error(), DeliveryExitCode::invalidProfile);
+    ReceiptJournal& log = *loaded;
+    auto attempted = log.newestPerProfile(artifactId);
+    if (!attempted) return refusal(std::move(attempted).error(), DeliveryExitCode::invalidProfile);
+    // Another process delivered it meanwhile: the ordinary rule decides.
+    if (!attempted->empty()) return ackLocked(artifactId, reason);
+    if (!artifacts_.exists(artifactId)) {
+      return refusal(DeliveryError(DeliveryErrorClass::notFound,
+                                   fmt::format("no receipt or artifact {}", artifactId), false),
+                     DeliveryExitCode::notFound);
+    }
+    DestinationConnector* connector = connectorFor(profile.connector);
+    DeliveryReceipt line;
+    line.v = DeliveryReceipt::schemaVersion;
+    line.artifactId = std::string(artifactId);
+    line.profileId = profile.profileId;
+    line.connector = profile.connector;
+    if (connector != nullptr) line.connectorVersion = connector->version();
+    line.operation = DeliveryOperation::create;
+    line.attempt = 1;
+    return recordAck(std::move(line), reason, log, connector);
+  });
+  if (!locked) return refusal(std::move(locked).error(), DeliveryExitCode::invalidProfile);
+  return std::move(*locked);
 }
 
 std::expected<DeliveryReceipt, DeliveryError> DestinationRouter::ackReceipt(

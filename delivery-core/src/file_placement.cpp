@@ -8,6 +8,7 @@
 
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/unicode.h"
+#include "store_io.h"
 
 namespace klovi::delivery {
 namespace {
@@ -67,7 +68,7 @@ bool isOurTempName(const platform::DirEntry& entry, const std::vector<platform::
 DeliveryError FileConnectorPrimitives::errnoError(int err, std::string_view message) {
   const bool denied = err == EACCES || err == EPERM;
   return DeliveryError(denied ? DeliveryErrorClass::permission : DeliveryErrorClass::io,
-                       fmt::format("{} (errno {})", message, err), !denied);
+                       fmt::format("{}{}", message, internal::errnoSuffix(err)), !denied);
 }
 
 std::expected<std::string, DeliveryError> FileConnectorPrimitives::placeNewFile(
@@ -94,10 +95,10 @@ std::expected<std::string, DeliveryError> FileConnectorPrimitives::placeNewFile(
     return std::unexpected(errnoError(written.error().code(), what + ": write failed"));
   }
   if (auto synced = temp.file().sync(); !synced) {
-    return std::unexpected(DeliveryError(
-        DeliveryErrorClass::io,
-        fmt::format("{}: cannot flush {} (errno {})", label, temp.path(), synced.error().code()),
-        true));
+    return std::unexpected(DeliveryError(DeliveryErrorClass::io,
+                                         fmt::format("{}: cannot flush {}{}", label, temp.path(),
+                                                     internal::errnoSuffix(synced.error().code())),
+                                         true));
   }
 
   for (size_t attempt = 0;; ++attempt) {

@@ -92,6 +92,9 @@ CapabilitySet MarkdownFolderConnector::capabilities() const {
 std::expected<Config, DeliveryError> MarkdownFolderConnector::parseConfig(
     const DestinationProfile& profile, platform::FileSystem& fs, platform::Environment& env) {
   const JSONValue::Object& raw = profile.config;
+  if (auto key = internal::nonStringKey(raw, {"folder_path"})) {
+    return std::unexpected(profileError(profile, fmt::format("config.{} must be a string", *key)));
+  }
   const std::string* folderPath = internal::configString(raw, "folder_path");
   if (folderPath == nullptr || isBlank(*folderPath)) {
     return std::unexpected(profileError(profile, "missing config.folder_path"));
@@ -106,7 +109,8 @@ std::expected<Config, DeliveryError> MarkdownFolderConnector::parseConfig(
   config.folder = resolveDestinationPath(*folderPath, fs, env);
   auto status = fs.stat(config.folder);
   if (!status || !status->isDirectory()) {
-    return std::unexpected(profileError(profile, "folder_path is not an existing directory"));
+    return std::unexpected(profileError(
+        profile, fmt::format("folder_path is not an existing directory: {}", config.folder)));
   }
 
   if (const std::string* mode = internal::configString(raw, "mode")) {

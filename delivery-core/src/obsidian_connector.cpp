@@ -66,10 +66,15 @@ ProfileValidation ObsidianConnector::validate(const DestinationProfile& profile)
     return ProfileValidation::invalid(
         configError(fmt::format("profile {}: {}", profile.profileId, reason)));
   };
+  if (auto key = internal::nonStringKey(profile.config, {"vault_path"})) {
+    return refuse(fmt::format("config.{} must be a string", *key));
+  }
   const std::optional<std::string> vault = vaultOf(profile);
   if (!vault) return refuse("missing config.vault_path");
   auto status = fs_.stat(*vault);
-  if (!status || !status->isDirectory()) return refuse("vault_path is not an existing directory");
+  if (!status || !status->isDirectory()) {
+    return refuse(fmt::format("vault_path is not an existing directory: {}", *vault));
+  }
   const std::string folder = newNoteFolder(profile);
   if (!folder.empty() && !Primitives::isSafeRelativePath(folder)) {
     return refuse("new_note_folder must be relative to the vault and free of '..'");

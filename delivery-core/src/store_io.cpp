@@ -1,16 +1,27 @@
 #include "store_io.h"
 
-#include <cerrno>
-
 #include <fmt/format.h>
+
+#include <cctype>
+#include <cerrno>
 
 namespace klovi::delivery::internal {
 
+std::string errnoSuffix(int err) {
+  std::string sentence = platform::errnoMessage(err);
+  // "Permission denied" reads "permission denied"; "I/O error" stays.
+  if (sentence.size() > 1 && std::isupper(static_cast<unsigned char>(sentence[0])) &&
+      std::islower(static_cast<unsigned char>(sentence[1]))) {
+    sentence[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sentence[0])));
+  }
+  return fmt::format(": {} (errno {})", sentence, err);
+}
+
 DeliveryError errnoError(std::string_view message, int err) {
   const bool denied = err == EACCES || err == EPERM;
-  const DeliveryErrorClass errorClass = denied ? DeliveryErrorClass::permission
-                                               : DeliveryErrorClass::io;
-  return DeliveryError(errorClass, fmt::format("{} (errno {})", message, err), !denied);
+  const DeliveryErrorClass errorClass =
+      denied ? DeliveryErrorClass::permission : DeliveryErrorClass::io;
+  return DeliveryError(errorClass, fmt::format("{}{}", message, errnoSuffix(err)), !denied);
 }
 
 std::expected<void, DeliveryError> writeFully(platform::File& file, std::string_view data,
@@ -35,9 +46,9 @@ std::string_view trimWhitespace(std::string_view text) {
   // line separators users paste in with a path.
   auto isSpaceAt = [](std::string_view s, size_t at, bool fromEnd) -> size_t {
     static constexpr std::string_view kMultiByte[] = {
-        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-        "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
-        "\u202F", "\u205F", "\u3000"};
+        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+        "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+        "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
     unsigned char c = static_cast<unsigned char>(fromEnd ? s[at - 1] : s[at]);
     if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
     for (std::string_view space : kMultiByte) {

@@ -12,12 +12,17 @@
 
 namespace klovi::delivery::internal {
 
-// `message` + " (errno N)": class permission (not retryable) for EACCES and
+// ": <the system's sentence> (errno N)" for `err`, the sentence lower-cased
+// as it reads mid-line ("permission denied"): a number alone tells a person
+// nothing.
+std::string errnoSuffix(int err);
+
+// `message` + errnoSuffix(err): class permission (not retryable) for EACCES and
 // EPERM, io (retryable) for every other errno.
 DeliveryError errnoError(std::string_view message, int err);
 
 // Writes every byte of `data`. Errors name the target `what`: "<what>: write
-// failed (errno N)" by the errno rule, or io "<what>: write made no
+// failed: <sentence> (errno N)" by the errno rule, or io "<what>: write made no
 // progress" when the write moved nothing.
 [[nodiscard]] std::expected<void, DeliveryError> writeFully(platform::File& file,
                                                             std::string_view data,

@@ -303,28 +303,30 @@ TEST_P(ArtifactSaveFailureTest, LeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArtifactSaveFailureTest,
     ::testing::Values(
-        SaveFailureCase{"FolderDenied", Op::createDirectories, EACCES,
-                        DeliveryErrorClass::permission, false,
-                        "artifacts: cannot create /state/delivery/artifacts \\(errno 13\\)"},
+        SaveFailureCase{
+            "FolderDenied", Op::createDirectories, EACCES, DeliveryErrorClass::permission, false,
+            "artifacts: cannot create /state/delivery/artifacts: permission denied \\(errno 13\\)"},
         SaveFailureCase{"TempDenied", Op::createTempFile, EACCES, DeliveryErrorClass::permission,
                         false,
-                        "artifacts: cannot create a temp file in /state/delivery/artifacts "
-                        "\\(errno 13\\)"},
-        SaveFailureCase{"TempIo", Op::createTempFile, EIO, DeliveryErrorClass::io, true,
-                        "artifacts: cannot create a temp file in .* \\(errno 5\\)"},
+                        "artifacts: cannot create a temp file in /state/delivery/artifacts: "
+                        "permission denied \\(errno 13\\)"},
+        SaveFailureCase{
+            "TempIo", Op::createTempFile, EIO, DeliveryErrorClass::io, true,
+            "artifacts: cannot create a temp file in .*: input/output error \\(errno 5\\)"},
         SaveFailureCase{"DiskFull", Op::write, ENOSPC, DeliveryErrorClass::io, true,
                         "artifacts: /state/delivery/artifacts/\\.tmp\\.[A-Za-z0-9]{6}: write "
-                        "failed \\(errno 28\\)"},
-        SaveFailureCase{"FlushFails", Op::sync, EIO, DeliveryErrorClass::io, true,
-                        "artifacts: cannot flush /state/delivery/artifacts/\\.tmp\\.[A-Za-z0-9]{6} "
-                        "\\(errno 5\\)"},
+                        "failed: no space left on device \\(errno 28\\)"},
+        SaveFailureCase{
+            "FlushFails", Op::sync, EIO, DeliveryErrorClass::io, true,
+            "artifacts: cannot flush /state/delivery/artifacts/\\.tmp\\.[A-Za-z0-9]{6}: "
+            "input/output error \\(errno 5\\)"},
         SaveFailureCase{"LinkNotPermitted", Op::link, EPERM, DeliveryErrorClass::permission, false,
-                        "artifacts: cannot commit /state/delivery/artifacts/a1\\.json "
-                        "\\(errno 1\\)"},
+                        "artifacts: cannot commit /state/delivery/artifacts/a1\\.json: "
+                        "operation not permitted \\(errno 1\\)"},
         SaveFailureCase{"ReadExistingDenied", Op::open, EACCES, DeliveryErrorClass::permission,
                         false,
-                        "artifacts: cannot read /state/delivery/artifacts/a1\\.json "
-                        "\\(errno 13\\)"}),
+                        "artifacts: cannot read /state/delivery/artifacts/a1\\.json: "
+                        "permission denied \\(errno 13\\)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ArtifactStoreTest, ListIdsKeepsOnlyArtifactFiles) {
@@ -396,7 +398,8 @@ TEST_F(ArtifactStoreOnDiskTest, SymbolicLinkIsNotFollowedByLoad) {
   const DeliveryError* e = deliveryError(loaded.error());
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->errorClass, DeliveryErrorClass::io);
-  EXPECT_EQ(e->message, "artifacts: cannot read " + link + " (errno 40)");
+  EXPECT_EQ(e->message,
+            "artifacts: cannot read " + link + ": too many levels of symbolic links (errno 40)");
   EXPECT_TRUE(store_.exists("a1"));
 
   const std::string dangling = scratch_ / "artifacts/a2.json";

@@ -209,19 +209,21 @@ using Op = platform::FaultInjectingFileSystem::Op;
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeliveryLockFailureTest,
     ::testing::Values(
-        AcquireFailureCase{
-            "OpenDenied", Op::open, EACCES, DeliveryErrorClass::permission, false,
-            "delivery lock: cannot acquire /state/delivery/.delivery.lock (errno 13)"},
-        AcquireFailureCase{
-            "OpenNotPermitted", Op::open, EPERM, DeliveryErrorClass::permission, false,
-            "delivery lock: cannot acquire /state/delivery/.delivery.lock (errno 1)"},
-        AcquireFailureCase{
-            "OpenIo", Op::open, EIO, DeliveryErrorClass::io, true,
-            "delivery lock: cannot acquire /state/delivery/.delivery.lock (errno 5)"},
+        AcquireFailureCase{"OpenDenied", Op::open, EACCES, DeliveryErrorClass::permission, false,
+                           "delivery lock: cannot acquire /state/delivery/.delivery.lock: "
+                           "permission denied (errno 13)"},
+        AcquireFailureCase{"OpenNotPermitted", Op::open, EPERM, DeliveryErrorClass::permission,
+                           false,
+                           "delivery lock: cannot acquire /state/delivery/.delivery.lock: "
+                           "operation not permitted (errno 1)"},
+        AcquireFailureCase{"OpenIo", Op::open, EIO, DeliveryErrorClass::io, true,
+                           "delivery lock: cannot acquire /state/delivery/.delivery.lock: "
+                           "input/output error (errno 5)"},
         AcquireFailureCase{"StatFails", Op::fileStat, EIO, DeliveryErrorClass::io, true,
                            "delivery lock: /state/delivery/.delivery.lock is not a regular file"},
         AcquireFailureCase{"LockFails", Op::lock, ENOLCK, DeliveryErrorClass::io, true,
-                           "delivery lock: cannot lock /state/delivery/.delivery.lock (errno 37)"}),
+                           "delivery lock: cannot lock /state/delivery/.delivery.lock: no locks "
+                           "available (errno 37)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class DeliveryLockOnDiskTest : public ::testing::Test {
@@ -236,7 +238,8 @@ TEST_F(DeliveryLockOnDiskTest, SymbolicLinkIsRefusedAndTargetNotCreated) {
   auto result = DeliveryLock(path, platform::FileSystem::posix()).withLock([] {});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().errorClass, DeliveryErrorClass::io);
-  EXPECT_EQ(result.error().message, "delivery lock: cannot acquire " + path + " (errno 40)");
+  EXPECT_EQ(result.error().message, "delivery lock: cannot acquire " + path +
+                                        ": too many levels of symbolic links (errno 40)");
   struct stat st {};
   EXPECT_NE(::lstat(target.c_str(), &st), 0);
 }

@@ -303,6 +303,41 @@ TEST_F(AckTest, FailuresToReadOrAppendWriteNothing) {
   EXPECT_EQ(ledgerLines().size(), before.size() + 1);
 }
 
+TEST_F(AckTest, ANeverAttemptedNoteIsClosedAtTheGivenDestination) {
+  store(artifact_);
+  advance(30);
+  auto router = makeRouter();
+  ASSERT_EQ(router.outbox()->size(), 1u);
+
+  const RouterResult result = router.ackUnattempted("A1", profile_, " kept elsewhere ");
+  DeliveryReceipt expected;
+  expected.receiptId = "R1";
+  expected.artifactId = "A1";
+  expected.profileId = "P1";
+  expected.connector = ConnectorType::fake;
+  expected.connectorVersion = connector_->connectorVersion();
+  expected.operation = DeliveryOperation::create;
+  expected.status = DeliveryStatus::delivered;
+  expected.attempt = 1;
+  expected.attemptedAt = expected.completedAt = kStart + 30;
+  expected.ack = true;
+  expected.ackReason = "kept elsewhere";
+  EXPECT_EQ(result,
+            (RouterResult{true, false, expected, std::nullopt, DeliveryExitCode::ok, true}));
+  EXPECT_TRUE(router.outbox()->empty());
+  EXPECT_TRUE(lockIsFree());
+
+  // Attempted by now (here: the acknowledgement itself): the ordinary rule.
+  EXPECT_EQ(router.ackUnattempted("A1", makeProfile("P2")),
+            (RouterResult{true, true, expected, std::nullopt, DeliveryExitCode::ok, true}));
+  // Not stored at all: nothing to close.
+  const auto before = ledgerLines();
+  EXPECT_EQ(router.ackUnattempted("A9", profile_),
+            refused(DeliveryError(DeliveryErrorClass::notFound, "no receipt or artifact A9", false),
+                    DeliveryExitCode::notFound));
+  EXPECT_EQ(ledgerLines(), before);
+}
+
 class JournalViewTest : public testing::RouterFixture {};
 
 TEST_F(JournalViewTest, OutboxListsWhatIsOwedAndRefusesAPartialView) {

@@ -347,7 +347,7 @@ TEST_F(ProfileWriterTest, FileSystemFailuresMapToClasses) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().errorClass, DeliveryErrorClass::permission);
   EXPECT_EQ(written.error().message,
-            "destinations.json: cannot write /c/destinations.json (errno 13)");
+            "destinations.json: cannot write /c/destinations.json: permission denied (errno 13)");
 }
 
 class ProfileLoaderOnDiskTest : public ::testing::Test {

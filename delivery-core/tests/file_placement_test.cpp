@@ -138,9 +138,11 @@ TEST_F(FilePlacementTest, UnwritableFolderIsAPermissionError) {
   auto placed = Primitives::placeNewFile(mem, "x", "/locked", ".klovi-note.XXXXXX", "create",
                                          markdownNames("Note", ".md"));
   ASSERT_FALSE(placed);
-  EXPECT_EQ(placed.error(),
-            DeliveryError(DeliveryErrorClass::permission,
-                          "create: cannot create a temp note in /locked (errno 13)", false));
+  EXPECT_EQ(
+      placed.error(),
+      DeliveryError(DeliveryErrorClass::permission,
+                    "create: cannot create a temp note in /locked: permission denied (errno 13)",
+                    false));
 }
 
 TEST_F(FilePlacementTest, FailuresAfterTheTempFileLeaveTheFolderAsItWas) {
@@ -153,17 +155,19 @@ TEST_F(FilePlacementTest, FailuresAfterTheTempFileLeaveTheFolderAsItWas) {
   };
   const Case cases[] = {
       {FaultInjectingFileSystem::Op::write, ENOSPC, DeliveryErrorClass::io, true,
-       ": write failed (errno 28)"},
+       ": write failed: no space left on device (errno 28)"},
       {FaultInjectingFileSystem::Op::write, EACCES, DeliveryErrorClass::permission, false,
-       ": write failed (errno 13)"},
+       ": write failed: permission denied (errno 13)"},
       {FaultInjectingFileSystem::Op::write, 0, DeliveryErrorClass::io, true,
        ": write made no progress"},
-      {FaultInjectingFileSystem::Op::sync, EIO, DeliveryErrorClass::io, true, " (errno 5)"},
-      {FaultInjectingFileSystem::Op::sync, EPERM, DeliveryErrorClass::io, true, " (errno 1)"},
+      {FaultInjectingFileSystem::Op::sync, EIO, DeliveryErrorClass::io, true,
+       ": input/output error (errno 5)"},
+      {FaultInjectingFileSystem::Op::sync, EPERM, DeliveryErrorClass::io, true,
+       ": operation not permitted (errno 1)"},
       {FaultInjectingFileSystem::Op::link, EPERM, DeliveryErrorClass::permission, false,
-       "create: cannot place note in " + folder_.path() + " (errno 1)"},
+       "create: cannot place note in " + folder_.path() + ": operation not permitted (errno 1)"},
       {FaultInjectingFileSystem::Op::link, EIO, DeliveryErrorClass::io, true,
-       "create: cannot place note in " + folder_.path() + " (errno 5)"},
+       "create: cannot place note in " + folder_.path() + ": input/output error (errno 5)"},
   };
   folder_.write("keep.md", "kept");
   // The note is written unnamed where the file system allows, else to a
@@ -217,7 +221,7 @@ TEST_F(FilePlacementTest, MessagesAreSanitizedToOneLine) {
                                          "create", markdownNames("N", ".md"));
   ASSERT_FALSE(placed);
   EXPECT_EQ(placed.error().message, "create: cannot create a temp note in " + parent.path() +
-                                        "/line break/missing (errno 2)");
+                                        "/line break/missing: no such file or directory (errno 2)");
 }
 
 TEST_F(FilePlacementTest, UniquePathFamilyStopsAtTheFirstGap) {

@@ -99,7 +99,7 @@ TEST_F(MarkdownFolderConnectorTest, ParsesConfigurationOrNamesTheFirstBrokenRule
       {"not a string",
        {{"folder_path", JSONValue::integer(3)}},
        std::nullopt,
-       "profile P1: missing config.folder_path"},
+       "profile P1: config.folder_path must be a string"},
       {"blank",
        {{"folder_path", text(" \t ")}},
        std::nullopt,
@@ -119,11 +119,11 @@ TEST_F(MarkdownFolderConnectorTest, ParsesConfigurationOrNamesTheFirstBrokenRule
       {"missing folder",
        {{"folder_path", text(root_ + "/nowhere")}},
        std::nullopt,
-       "profile P1: folder_path is not an existing directory"},
+       "profile P1: folder_path is not an existing directory: " + root_ + "/nowhere"},
       {"a file",
        {{"folder_path", text(root_ + "/plain-file")}},
        std::nullopt,
-       "profile P1: folder_path is not an existing directory"},
+       "profile P1: folder_path is not an existing directory: " + root_ + "/plain-file"},
       {"mode case",
        {{"folder_path", text(folder_)}, {"mode", text("Append")}},
        std::nullopt,
@@ -356,9 +356,10 @@ TEST_F(MarkdownFolderConnectorTest, FailedWritesLeaveTheFolderAsItWas) {
     fs_.clear();
     if (denied == Op::createTempFile) fs_.failAlways(Op::createUnnamedFile, EOPNOTSUPP);
     fs_.failAlways(denied, EACCES);
-    EXPECT_EQ(deliver(request(DeliveryOperation::create), weekly_),
-              failedWith(DeliveryErrorClass::permission,
-                         "create: cannot create a temp note in " + folder_ + " (errno 13)"));
+    EXPECT_EQ(
+        deliver(request(DeliveryOperation::create), weekly_),
+        failedWith(DeliveryErrorClass::permission, "create: cannot create a temp note in " +
+                                                       folder_ + ": permission denied (errno 13)"));
   }
   fs_.clear();
   EXPECT_EQ(scratch_.read("notes/Running.md"), "old\n");

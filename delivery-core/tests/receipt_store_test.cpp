@@ -139,8 +139,8 @@ TEST_F(ReceiptStoreTest, WriteTornByAFullDiskLeavesNoTraceOnceTheNextAppendLands
   faults_.tearNthWrite(30, ENOSPC);
   auto full = store_.append(delivered("r1", "a1", "p1"));
   ASSERT_FALSE(full.has_value());
-  EXPECT_EQ(full.error().message,
-            std::string("receipts: ") + kLedger + ": write failed (errno 28)");
+  EXPECT_EQ(full.error().message, std::string("receipts: ") + kLedger +
+                                      ": write failed: no space left on device (errno 28)");
   EXPECT_THAT(idsOf(store_.load()), ElementsAre("r1:intent"));
 
   ASSERT_TRUE(store_.append(delivered("r1", "a1", "p1")));
@@ -323,19 +323,24 @@ using Op = platform::FaultInjectingFileSystem::Op;
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReceiptStoreOsFailureTest,
     ::testing::Values(
-        OsFailureCase{"AppendOpenDenied", Op::open, EACCES, true, DeliveryErrorClass::permission,
-                      false, std::string("receipts: cannot open ") + kLedger + " (errno 13)"},
+        OsFailureCase{
+            "AppendOpenDenied", Op::open, EACCES, true, DeliveryErrorClass::permission, false,
+            std::string("receipts: cannot open ") + kLedger + ": permission denied (errno 13)"},
         OsFailureCase{"AppendOpenNotPermitted", Op::open, EPERM, true,
                       DeliveryErrorClass::permission, false,
-                      std::string("receipts: cannot open ") + kLedger + " (errno 1)"},
-        OsFailureCase{"AppendOpenIo", Op::open, EIO, true, DeliveryErrorClass::io, true,
-                      std::string("receipts: cannot open ") + kLedger + " (errno 5)"},
+                      std::string("receipts: cannot open ") + kLedger +
+                          ": operation not permitted (errno 1)"},
+        OsFailureCase{
+            "AppendOpenIo", Op::open, EIO, true, DeliveryErrorClass::io, true,
+            std::string("receipts: cannot open ") + kLedger + ": input/output error (errno 5)"},
         OsFailureCase{"AppendDiskFull", Op::write, ENOSPC, true, DeliveryErrorClass::io, true,
-                      std::string("receipts: ") + kLedger + ": write failed (errno 28)"},
+                      std::string("receipts: ") + kLedger +
+                          ": write failed: no space left on device (errno 28)"},
         OsFailureCase{"AppendNoProgress", Op::write, 0, true, DeliveryErrorClass::io, true,
                       std::string("receipts: ") + kLedger + ": write made no progress"},
-        OsFailureCase{"ReadOpenDenied", Op::open, EACCES, false, DeliveryErrorClass::permission,
-                      false, std::string("receipts: cannot read ") + kLedger + " (errno 13)"},
+        OsFailureCase{
+            "ReadOpenDenied", Op::open, EACCES, false, DeliveryErrorClass::permission, false,
+            std::string("receipts: cannot read ") + kLedger + ": permission denied (errno 13)"},
         OsFailureCase{"ReadFails", Op::read, EIO, false, DeliveryErrorClass::io, true,
                       std::string("receipts: cannot read ") + kLedger},
         OsFailureCase{"StatFails", Op::fileStat, EIO, false, DeliveryErrorClass::io, true,
@@ -358,11 +363,13 @@ TEST_F(ReceiptStoreOnDiskTest, SymbolicLinkIsNeverFollowed) {
   auto appended = store.append(intent("r2", "a", "p"));
   ASSERT_FALSE(appended.has_value());
   EXPECT_EQ(appended.error().errorClass, DeliveryErrorClass::io);
-  EXPECT_EQ(appended.error().message, "receipts: cannot open " + path + " (errno 40)");
+  EXPECT_EQ(appended.error().message,
+            "receipts: cannot open " + path + ": too many levels of symbolic links (errno 40)");
 
   auto strict = store.loadForMutation();
   ASSERT_FALSE(strict.has_value());
-  EXPECT_EQ(strict.error().message, "receipts: cannot read " + path + " (errno 40)");
+  EXPECT_EQ(strict.error().message,
+            "receipts: cannot read " + path + ": too many levels of symbolic links (errno 40)");
   EXPECT_THAT(store.load(), IsEmpty());
   EXPECT_EQ(scratch_.read("elsewhere.jsonl"), lineOf(intent("r1", "a", "p")) + "\n");
 }
@@ -376,7 +383,8 @@ TEST_F(ReceiptStoreOnDiskTest, FolderAtLedgerPath) {
   EXPECT_EQ(strict.error().message, "receipts: " + path + " is not a regular file");
   auto appended = store.append(intent("r1", "a", "p"));
   ASSERT_FALSE(appended.has_value());
-  EXPECT_EQ(appended.error().message, "receipts: cannot open " + path + " (errno 21)");
+  EXPECT_EQ(appended.error().message,
+            "receipts: cannot open " + path + ": is a directory (errno 21)");
 }
 
 TEST_F(ReceiptStoreOnDiskTest, FifoAtLedgerPathDoesNotBlock) {

@@ -470,7 +470,8 @@ TEST_F(ImportVerbTest, FailedDeliveryWritesNoSidecarArchiveLedgerOrResult) {
                             R"("archive_original":true)");
   EXPECT_EQ(run.status, 3);
   EXPECT_TRUE(run.err.ends_with(
-      "[import] write failed: profile vault: vault_path is not an existing directory\n"))
+      "[import] write failed: profile vault: vault_path is not an existing directory: " +
+      box_.vault() + "\n"))
       << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_FALSE(fs::exists(box_.state() + "/usage.jsonl"));

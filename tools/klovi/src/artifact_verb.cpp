@@ -92,6 +92,12 @@ int artifactCreate(const Invocation& io, Args args) {
   }
   auto markdown = readStandardInput(io.in, "the Markdown on standard input");
   if (!markdown) return failure(io, markdown.error(), false);
+  if (markdown->find_first_not_of(" \t\r\n") == std::string::npos) {
+    // An empty note would land as an empty file, or as nothing at all in a
+    // running note, and still count as delivered.
+    return usageFailure(io, "the Markdown on standard input is empty; nothing was stored",
+                        kArtifactCreateUsage, false);
+  }
   if (!isValidUtf8(*markdown)) {
     return usageFailure(io, "the Markdown on standard input is not valid UTF-8",
                         kArtifactCreateUsage, false);

@@ -65,6 +65,7 @@ int usageFailure(const Invocation& io, std::string_view message, std::string_vie
 
 int failure(const Invocation& io, const CliError& error, bool json) {
   io.err << "klovi: " << error.error.message << '\n';
+  if (!error.hint.empty()) io.err << "klovi: " << error.hint << '\n';
   if (json) writeFailureEnvelope(io.out, error.error);
   return static_cast<int>(error.exitCode);
 }

@@ -5,10 +5,13 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "args.h"
 #include "klovi/delivery/delivery_request.h"
+#include "klovi/delivery/destination_paths.h"
 #include "klovi/delivery/profile_placement_policy.h"
+#include "klovi/platform/file_util.h"
 #include "porcelain.h"
 #include "session.h"
 #include "text_input.h"
@@ -29,7 +32,42 @@ constexpr std::array kFlags = {
     FlagSpec{"force", FlagSpec::Kind::toggle},
     FlagSpec{"porcelain", FlagSpec::Kind::toggle},
     FlagSpec{"payload", FlagSpec::Kind::nextWord},
+    FlagSpec{"anchor-marker", FlagSpec::Kind::nextWord},
 };
+
+// The destination folder a relative --target-note is taken in: the Markdown
+// folder or the vault, resolved as the connectors resolve it; none for a
+// profile whose notes are not files.
+std::optional<std::string> destinationFolder(const delivery::DestinationProfile& profile,
+                                             platform::FileSystem& fs, platform::Environment& env) {
+  std::string_view key;
+  if (profile.connector == delivery::ConnectorType::markdownFolder) key = "folder_path";
+  if (profile.connector == delivery::ConnectorType::obsidian) key = "vault_path";
+  if (key.empty()) return std::nullopt;
+  auto found = profile.config.find(key);
+  if (found == profile.config.end()) return std::nullopt;
+  const std::string* folder = found->second.stringValue();
+  if (folder == nullptr || folder->find_first_not_of(" \t") == std::string::npos) {
+    return std::nullopt;
+  }
+  return delivery::resolveDestinationPath(*folder, fs, env);
+}
+
+// The connectors name the request's fields; a person at the command line
+// knows them by their flags.
+std::string withFlagNames(std::string message) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kNames = {
+      std::pair<std::string_view, std::string_view>{"target_hint.note_path", "--target-note"},
+      std::pair<std::string_view, std::string_view>{"target_hint.anchor_marker",
+                                                    "--anchor-marker"}};
+  for (const auto& [field, flag] : kNames) {
+    for (size_t at = message.find(field); at != std::string::npos;
+         at = message.find(field, at + flag.size())) {
+      message.replace(at, field.size(), flag);
+    }
+  }
+  return message;
+}
 
 }  // namespace
 
@@ -60,6 +98,7 @@ int deliver(const Invocation& io, Args args) {
   }
 
   Session session(io);
+  if (auto missing = session.missingDestinations()) return refuse(*missing);
   auto store = session.destinations();
   if (!store) return refuse(store.error());
   auto artifact = session.loadArtifact(parsed->positionals.front());
@@ -81,11 +120,9 @@ int deliver(const Invocation& io, Args args) {
     }
     profileId = *fallbackId;
   }
-  const delivery::DestinationProfile* profile = store->profile(profileId);
-  if (!profile) {
-    return refuse(CliError::of(DeliveryErrorClass::notFound,
-                               fmt::format("no destination profile {}", profileId)));
-  }
+  auto found = Session::profile(*store, profileId);
+  if (!found) return refuse(found.error());
+  const delivery::DestinationProfile* profile = *found;
 
   delivery::DeliveryRequest request;
   if (operation) {
@@ -102,6 +139,17 @@ int deliver(const Invocation& io, Args args) {
   request.force = parsed->has("force");
   if (auto note = parsed->value("target-note"); note && !note->empty()) {
     request.targetHint.notePath = *note;
+    // A relative note is named inside the destination, as its running note
+    // is: "Running note.md" is the one in the folder, whatever the working
+    // directory. The connector still refuses one that leaves the folder.
+    if (!note->starts_with('/') && !note->starts_with('~')) {
+      if (auto folder = destinationFolder(*profile, io.services.fs, io.services.env)) {
+        request.targetHint.notePath = platform::joinPath(*folder, *note);
+      }
+    }
+  }
+  if (auto marker = parsed->value("anchor-marker"); marker && !marker->empty()) {
+    request.targetHint.anchorMarker = *marker;
   }
   // A targeted update finds the summary block by the recording's audio
   // path, which the artifact itself names.
@@ -124,8 +172,33 @@ int deliver(const Invocation& io, Args args) {
     if (!isValidUtf8(*payload)) return refuseUsage("the payload is not valid UTF-8");
     request.payloadMarkdown = std::move(*payload);
   }
+  // A request that cannot succeed is refused here, before the router
+  // journals an attempt that would only sit in the outbox as failed.
+  const bool hasNote = request.targetHint.notePath && !request.targetHint.notePath->empty();
+  // A Markdown folder appends to its running note when none is named.
+  auto runningNote = profile->config.find("append_note");
+  const bool hasRunningNote =
+      profile->connector == delivery::ConnectorType::markdownFolder &&
+      runningNote != profile->config.end() && runningNote->second.stringValue() != nullptr &&
+      runningNote->second.stringValue()->find_first_not_of(" \t") != std::string::npos;
+  const bool noteNeeded =
+      request.operation == delivery::DeliveryOperation::anchoredReplace ||
+      request.operation == delivery::DeliveryOperation::targetedUpdate ||
+      (request.operation == delivery::DeliveryOperation::append && !hasRunningNote);
+  if (noteNeeded && !hasNote) {
+    return refuseUsage(fmt::format("--operation={} needs --target-note=<path>", operationText));
+  }
+  if (request.operation == delivery::DeliveryOperation::targetedUpdate &&
+      !request.targetHint.anchorMarker) {
+    return refuseUsage(
+        "--operation=targeted_update needs --anchor-marker=<audio path>: the recording whose "
+        "summary block the note holds (artifact " +
+        artifact->artifactId + " names none)");
+  }
   delivery::RouterResult result = session.router().deliver(*artifact, *profile, request);
-  if (!result.ok && result.error) io.err << "klovi: " << result.error->message << '\n';
+  if (!result.ok && result.error) {
+    io.err << "klovi: " << withFlagNames(result.error->message) << '\n';
+  }
   if (porcelain) {
     writePorcelain(io.out, operationText, result);
   } else {

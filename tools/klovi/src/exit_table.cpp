@@ -32,12 +32,12 @@ DeliveryExitCode exitCodeFor(DeliveryErrorClass errorClass) {
 
 CliError CliError::usage(std::string_view message) {
   return CliError{DeliveryError(DeliveryErrorClass::config, message, false),
-                  DeliveryExitCode::usage};
+                  DeliveryExitCode::usage, {}};
 }
 
 CliError CliError::from(DeliveryError error) {
   DeliveryExitCode code = exitCodeFor(error.errorClass);
-  return CliError{std::move(error), code};
+  return CliError{std::move(error), code, {}};
 }
 
 CliError CliError::of(DeliveryErrorClass errorClass, std::string_view message) {

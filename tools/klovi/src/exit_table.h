@@ -8,6 +8,7 @@
 // Threading: plain values.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "klovi/delivery/delivery_error.h"
@@ -31,6 +32,9 @@ struct CliError {
 
   delivery::DeliveryError error;
   delivery::DeliveryExitCode exitCode;
+  // A second line for people, after the message (an example to copy, say);
+  // never part of an answer or a record.
+  std::string hint;
 };
 
 }  // namespace klovi::cli

@@ -11,6 +11,7 @@
 #include "envelope.h"
 #include "klovi/delivery/outbox_fold.h"
 #include "klovi/delivery/schema_codec.h"
+#include "porcelain.h"
 #include "session.h"
 #include "usage.h"
 #include "verbs.h"
@@ -122,6 +123,24 @@ int answerTooLarge(const Invocation& io) {
   return static_cast<int>(delivery::DeliveryExitCode::deliveryFailed);
 }
 
+// The outbox for a person: one TAB-separated line per owed note under a
+// header, "-" for what an entry lacks; the ids are those `delivery ack`
+// and `delivery retry` take.
+void writeOutboxTable(std::ostream& out, const std::vector<delivery::OutboxEntry>& entries) {
+  if (entries.empty()) {
+    out << "no note is owed a delivery\n";
+    return;
+  }
+  out << "artifact\treason\tprofile\treceipt\terror\n";
+  for (const delivery::OutboxEntry& entry : entries) {
+    const delivery::DeliveryReceipt* last = entry.lastReceipt ? &*entry.lastReceipt : nullptr;
+    out << porcelainField(entry.artifactId) << '\t' << rawValue(entry.reason) << '\t'
+        << porcelainField(entry.profileId.value_or("-")) << '\t'
+        << porcelainField(last ? last->receiptId : "-") << '\t'
+        << porcelainField(last && last->error ? last->error->message : "-") << '\n';
+  }
+}
+
 }  // namespace
 
 int destinationsList(const Invocation& io, Args args) {
@@ -141,7 +160,14 @@ int destinationsList(const Invocation& io, Args args) {
     wire.emplace("profile_id", str(profile.profileId));
     wire.emplace("connector", str(rawValue(profile.connector)));
     wire.emplace("display_name", str(profile.displayName));
-    if (std::optional<delivery::ProfileValidation> validation = session.judge(profile)) {
+    if (auto duplicate = Session::duplicateProfile(*store, profile.profileId)) {
+      // Reads take the first of them, so a listing that called both usable
+      // would send notes where the user may not expect.
+      wire.emplace("valid", JSONValue::boolean(false));
+      JSONValue::Object why;
+      why.emplace("message", str(duplicate->message));
+      wire.emplace("error", JSONValue::object(std::move(why)));
+    } else if (std::optional<delivery::ProfileValidation> validation = session.judge(profile)) {
       wire.emplace("valid", JSONValue::boolean(validation->isValid()));
       if (const DeliveryError* error = validation->error()) {
         JSONValue::Object why;
@@ -206,20 +232,25 @@ int deliveryOpen(const Invocation& io, Args args) {
 }
 
 int deliveriesList(const Invocation& io, Args args) {
-  auto parsed = parseJsonVerb(io, args, kFailedJson, kDeliveriesListUsage);
-  if (!parsed) return parsed.error();
+  const bool json = wantsJson(args);
+  auto parsed = internal::parseArgs(args, kFailedJson);
+  if (!parsed) return usageFailure(io, parsed.error(), kDeliveriesListUsage, json);
   if (!parsed->has("failed")) {
-    return usageFailure(io, "missing --failed", kDeliveriesListUsage, true);
+    return usageFailure(io, "missing --failed", kDeliveriesListUsage, json);
   }
   if (!parsed->positionals.empty()) {
     return usageFailure(io, fmt::format("unexpected argument '{}'", parsed->positionals.front()),
-                        kDeliveriesListUsage, true);
+                        kDeliveriesListUsage, json);
   }
   Session session(io);
   // The router reads strictly: a listing from a partial view would hide
   // owed notes.
   auto entries = session.router().outbox();
-  if (!entries) return failure(io, CliError::from(entries.error()), true);
+  if (!entries) return failure(io, CliError::from(entries.error()), json);
+  if (!json) {
+    writeOutboxTable(io.out, *entries);
+    return 0;
+  }
 
   // The caller keeps only the first 65536 bytes of an answer, and a cut
   // listing would not parse at all: a long outbox is listed with less

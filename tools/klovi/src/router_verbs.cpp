@@ -7,6 +7,7 @@
 #include <string>
 
 #include "args.h"
+#include "klovi/delivery/artifact_store.h"
 #include "porcelain.h"
 #include "session.h"
 #include "usage.h"
@@ -77,6 +78,9 @@ int deliveryRetry(const Invocation& io, Args args) {
                                            "exists",
                                            receiptId, receipt->profileId)));
   }
+  if (auto duplicate = Session::duplicateProfile(*store, receipt->profileId)) {
+    return refuse(CliError::from(std::move(*duplicate)));
+  }
   delivery::RouterResult result = session.router().retry(receiptId, *profile, parsed->has("force"));
   return answer(io, result, porcelain, rawValue(receipt->operation));
 }
@@ -94,10 +98,42 @@ int deliveryAck(const Invocation& io, Args args) {
                                                       : "missing receipt or artifact id");
   }
   const std::string key = parsed->positionals.front();
+  auto refuse = [&](const CliError& error) {
+    if (porcelain) writeRefusedPorcelain(io.out, "", error.error);
+    return failure(io, error, false);
+  };
   Session session(io);
   delivery::RouterResult result = session.router().ack(key, parsed->value("reason"));
-  std::string operation = result.receipt ? std::string(rawValue(result.receipt->operation)) : "";
-  return answer(io, result, porcelain, operation);
+  if (!result.ok && result.exitCode == delivery::DeliveryExitCode::notFound &&
+      delivery::ArtifactStore::validate(key) && session.artifacts().exists(key)) {
+    // A stored note that was never attempted is owed to no destination yet;
+    // the acknowledgement closes it at the destination its kind goes to.
+    auto artifact = session.loadArtifact(key);
+    if (!artifact) return refuse(artifact.error());
+    auto store = session.destinations();
+    if (!store) return refuse(store.error());
+    auto profileId = store->defaultProfileId(artifact->kind);
+    if (!profileId) {
+      return refuse(CliError::of(
+          DeliveryErrorClass::config,
+          fmt::format("artifact {} was never delivered and the destinations document names no "
+                      "default destination for {} notes to record it at",
+                      key, rawValue(artifact->kind))));
+    }
+    auto profile = Session::profile(*store, *profileId);
+    if (!profile) return refuse(profile.error());
+    result = session.router().ackUnattempted(key, **profile, parsed->value("reason"));
+  }
+  if (!result.ok && result.error) io.err << "klovi: " << result.error->message << '\n';
+  if (porcelain) {
+    std::string operation = result.receipt ? std::string(rawValue(result.receipt->operation)) : "";
+    writePorcelain(io.out, operation, result);
+  } else if (result.ok && result.receipt) {
+    const delivery::DeliveryReceipt& receipt = *result.receipt;
+    io.out << (result.deduped ? "already delivered " : "acknowledged ") << receipt.artifactId
+           << " at " << receipt.profileId << ", receipt " << receipt.receiptId << '\n';
+  }
+  return static_cast<int>(result.exitCode);
 }
 
 int deliveryRecover(const Invocation& io, Args args) {
@@ -151,7 +187,11 @@ int deliveryPrune(const Invocation& io, Args args) {
   Session session(io);
   auto deleted = session.router().pruneDeliveredArtifacts(keep);
   if (!deleted) return failure(io, CliError::from(deleted.error()), false);
-  for (const std::string& id : *deleted) io.out << id << '\n';
+  for (const std::string& id : *deleted) io.out << "removed artifact " << id << '\n';
+  io.out << fmt::format(
+      "removed {} stored {} of delivered notes (--keep={} keeps the newest {}; a note still "
+      "owed a delivery is never removed)\n",
+      deleted->size(), deleted->size() == 1 ? "artifact" : "artifacts", keep, keep);
   return 0;
 }
 

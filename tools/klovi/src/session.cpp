@@ -59,11 +59,46 @@ std::string Session::destinationsPath() const {
   return delivery::DestinationProfileLoader::configPath(variables_, io_.services.env);
 }
 
+bool Session::explicitDestinationsFile() const {
+  auto named = variables_.find("KLOVI_DESTINATIONS_FILE");
+  return named != variables_.end() &&
+         named->second.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+std::optional<CliError> Session::missingDestinations() const {
+  // A named document that is missing is destinations()' own refusal.
+  if (destinationsDocumentExists() || explicitDestinationsFile()) return std::nullopt;
+  auto notes = variables_.find("KLOVI_NOTES_DIR");
+  if (notes != variables_.end() &&
+      notes->second.find_first_not_of(" \t\r\n") != std::string::npos) {
+    return std::nullopt;
+  }
+  CliError error = CliError::of(
+      DeliveryErrorClass::config,
+      fmt::format("no destinations file: looked for {} (KLOVI_DESTINATIONS_FILE names another); "
+                  "write one there",
+                  destinationsPath()));
+  error.hint = kDestinationsExample;
+  return error;
+}
+
 bool Session::destinationsDocumentExists() const {
   return io_.services.fs.stat(destinationsPath()).has_value();
 }
 
 std::expected<delivery::DestinationProfileStore, CliError> Session::destinations() const {
+  const std::string path = destinationsPath();
+  if (!destinationsDocumentExists() && explicitDestinationsFile()) {
+    // A variable that names a missing file is a mistake to report, not a
+    // reason to deliver somewhere the user never chose.
+    CliError error = CliError::of(
+        DeliveryErrorClass::config,
+        fmt::format("KLOVI_DESTINATIONS_FILE names {}, which does not exist; write the "
+                    "destinations document there or unset the variable",
+                    path));
+    error.hint = kDestinationsExample;
+    return std::unexpected(std::move(error));
+  }
   auto store =
       delivery::DestinationProfileLoader::load(variables_, io_.services.fs, io_.services.env);
   if (!store) {
@@ -72,6 +107,28 @@ std::expected<delivery::DestinationProfileStore, CliError> Session::destinations
                                                 destinationsPath(), store.error().description())));
   }
   return std::move(*store);
+}
+
+std::optional<DeliveryError> Session::duplicateProfile(
+    const delivery::DestinationProfileStore& store, std::string_view id) {
+  const std::string prefix = fmt::format("profile {}: duplicate", id);
+  for (DeliveryError& problem : store.validateForWrite()) {
+    if (problem.message.starts_with(prefix)) return std::move(problem);
+  }
+  return std::nullopt;
+}
+
+std::expected<const delivery::DestinationProfile*, CliError> Session::profile(
+    const delivery::DestinationProfileStore& store, std::string_view id) {
+  const delivery::DestinationProfile* found = store.profile(id);
+  if (found == nullptr) {
+    return std::unexpected(
+        CliError::of(DeliveryErrorClass::notFound, fmt::format("no destination profile {}", id)));
+  }
+  if (auto duplicate = duplicateProfile(store, id)) {
+    return std::unexpected(CliError::from(std::move(*duplicate)));
+  }
+  return found;
 }
 
 std::expected<delivery::NoteArtifact, CliError> Session::loadArtifact(const std::string& id) const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exit_table.h"
@@ -22,6 +23,13 @@
 #include "verbs.h"
 
 namespace klovi::cli {
+
+// How to write a destinations document, for a refusal that asks for one.
+inline constexpr std::string_view kDestinationsExample =
+    R"(a destinations document for a Markdown folder reads {"v":1,"profiles":[{"profile_id":)"
+    R"("notes","connector":"markdown_folder","display_name":"Notes","config":{"folder_path":)"
+    R"("~/Notes"}}],"defaults":{"meeting":"notes","quick-note":"notes","import":"notes"}})"
+    R"( (an Obsidian vault: "connector":"obsidian" and "config":{"vault_path":"~/Vault"}))";
 
 class Session {
  public:
@@ -45,12 +53,29 @@ class Session {
       const delivery::DestinationProfile& profile) const;
 
   // The destinations document (or the synthesized one when none exists).
-  // Error: class config, exit status invalidProfile, naming the document.
+  // Errors: class config, exit status invalidProfile, naming the document:
+  // one that does not decode, or none where KLOVI_DESTINATIONS_FILE points.
   [[nodiscard]] std::expected<delivery::DestinationProfileStore, CliError> destinations() const;
 
   // Whether a destinations document exists (false: the synthesized one).
   bool destinationsDocumentExists() const;
+  // Whether KLOVI_DESTINATIONS_FILE names the document.
+  bool explicitDestinationsFile() const;
+  // For a verb that delivers: the refusal when no document exists and the
+  // synthesized one would name no vault (KLOVI_NOTES_DIR unset), naming the
+  // file looked for and how to write one; none otherwise.
+  std::optional<CliError> missingDestinations() const;
   std::string destinationsPath() const;
+
+  // The profile `id` of `store`. Errors: not_found when no profile has the
+  // id; config when several do (the store's own rule for writing: reads are
+  // first-match, so the later ones would be shadowed).
+  [[nodiscard]] static std::expected<const delivery::DestinationProfile*, CliError> profile(
+      const delivery::DestinationProfileStore& store, std::string_view id);
+
+  // The store's refusal of profile `id` when several profiles carry it.
+  static std::optional<delivery::DeliveryError> duplicateProfile(
+      const delivery::DestinationProfileStore& store, std::string_view id);
 
   // The stored artifact `id`. Errors: an invalid id is a usage error; a
   // missing one not_found; an unreadable one from its class.

@@ -13,12 +13,12 @@ inline constexpr std::string_view kArtifactCreateUsage =
 inline constexpr std::string_view kDeliverUsage =
     "usage: klovi deliver <artifact-id> "
     "[--operation=<create|append|anchored_replace|targeted_update>] [--target-note=<path>] "
-    "[--to=<profile-id>] [--payload=<file>|-] [--force] [--porcelain]";
+    "[--to=<profile-id>] [--anchor-marker=<marker>] [--payload=<file>|-] [--force] [--porcelain]";
 inline constexpr std::string_view kDestinationsListUsage = "usage: klovi destinations list --json";
 inline constexpr std::string_view kDeliveryOpenUsage =
     "usage: klovi delivery open <receipt-id> --json";
 inline constexpr std::string_view kDeliveriesListUsage =
-    "usage: klovi deliveries list --failed --json";
+    "usage: klovi deliveries list --failed [--json]";
 inline constexpr std::string_view kRetryUsage =
     "usage: klovi delivery retry <receipt-id> [--force] [--porcelain]";
 inline constexpr std::string_view kAckUsage =

@@ -136,10 +136,14 @@ TEST_F(ChainVerbsTest, PruneDeletesOnlyArtifactsDeliveredEverywhere) {
 
   Answer kept = sandbox_.klovi({"delivery", "prune", "--keep=1"});
   ASSERT_EQ(kept.status, 0) << kept.err;
-  EXPECT_EQ(kept.out, "");
+  EXPECT_EQ(kept.out,
+            "removed 0 stored artifacts of delivered notes (--keep=1 keeps the newest 1; a note "
+            "still owed a delivery is never removed)\n");
   Answer pruned = sandbox_.klovi({"delivery", "prune", "--keep=0"});
   ASSERT_EQ(pruned.status, 0) << pruned.err;
-  EXPECT_EQ(pruned.out, "m-1\n");
+  EXPECT_EQ(pruned.out,
+            "removed artifact m-1\nremoved 1 stored artifact of delivered notes (--keep=0 keeps "
+            "the newest 0; a note still owed a delivery is never removed)\n");
   EXPECT_FALSE(Sandbox::exists(sandbox_.artifactPath("m-1")));
   EXPECT_TRUE(Sandbox::exists(sandbox_.artifactPath("m-2")));
 }

@@ -40,7 +40,7 @@ TEST_F(CommandLineTest, UnacceptedCommandLinesAreUsageErrors) {
       {{"deliver", "m-1", "m-2", "--operation=create"},
        "klovi: more than one artifact id given",
        false},
-      {{"deliveries", "list", "--failed"}, "klovi: missing --json", false},
+      {{"deliveries", "list"}, "klovi: missing --failed", false},
       {{"deliveries", "list", "--json"}, "klovi: missing --failed", true},
       {{"deliveries", "list", "--failed", "--json", "--all"}, "klovi: unknown flag --all", true},
       {{"destinations", "list", "--json", "extra"}, "klovi: unexpected argument 'extra'", true},

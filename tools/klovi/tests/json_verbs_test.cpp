@@ -58,7 +58,8 @@ TEST_F(JsonVerbsTest, DestinationsListJudgesEachProfileItCanServe) {
   const auto& broken = *profiles[1].objectValue();
   EXPECT_EQ(broken.at("valid"), JSONValue::boolean(false));
   EXPECT_EQ(text(*broken.at("error").objectValue(), "message"),
-            "profile broken: folder_path is not an existing directory");
+            "profile broken: folder_path is not an existing directory: " +
+                sandbox_.path("missing-folder"));
   const auto& apple = *profiles[2].objectValue();
   EXPECT_EQ(text(apple, "display_name"), "Notes app");
   EXPECT_FALSE(apple.contains("valid"));  // only the application can judge it
@@ -114,6 +115,7 @@ TEST_F(JsonVerbsTest, DestinationsListJudgesNotionProfilesByTheirNotionIds) {
 }
 
 TEST_F(JsonVerbsTest, DestinationsListWithoutADocumentShowsTheSynthesizedVault) {
+  sandbox_.nameDestinationsFile(false);
   Answer run = sandbox_.klovi({"destinations", "list", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
   auto data = envelopeRule(run.status, run.out, DataRecord::destinations);

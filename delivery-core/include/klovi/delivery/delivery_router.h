@@ -143,6 +143,15 @@ class DestinationRouter {
   // Holds the delivery lock for the whole read-decide-append; blocks on it.
   RouterResult ack(std::string_view key, std::optional<std::string> reason = std::nullopt) const;
 
+  // Records the user's statement that a stored artifact that was never
+  // delivered anywhere needs no delivery: an acknowledgement line at
+  // `profile` (its first attempt, operation create), so the outbox no
+  // longer owes it. When the journal holds receipts of the artifact by the
+  // time the lock is held, this is ack(artifactId). Errors as ack(); an
+  // artifact that is not stored is not_found "no receipt or artifact <id>".
+  RouterResult ackUnattempted(std::string_view artifactId, const DestinationProfile& profile,
+                              std::optional<std::string> reason = std::nullopt) const;
+
   // The notes still owed a delivery (OutboxFold::outbox over the strict
   // journal and the stored artifact ids). Errors: the receipt store's strict
   // read, or the artifact store's listing. Takes no lock.
@@ -231,6 +240,9 @@ class DestinationRouter {
       std::string_view key, const ReceiptJournal& log);
   // ack() once the lock is held.
   RouterResult ackLocked(std::string_view key, const std::optional<std::string>& reason) const;
+  // Appends `line` (an acknowledgement) and answers for it.
+  RouterResult recordAck(DeliveryReceipt line, const std::optional<std::string>& reason,
+                         ReceiptJournal& log, DestinationConnector* connector) const;
   // Decides one open intent against the working journal `log`.
   RecoveryReport reconcile(const DeliveryReceipt& intent, const ReceiptJournal& log,
                            const ProfileLookup& profileFor) const;

@@ -75,8 +75,9 @@ Answer Sandbox::klovi(const std::vector<std::string>& args, const std::string& i
 }
 
 std::vector<std::string> Sandbox::environment(const std::vector<std::string>& extra) const {
-  std::vector<std::string> vars{"KLOVI_STATE_DIR=" + stateDir(), "HOME=" + path("home"),
-                                "KLOVI_DESTINATIONS_FILE=" + destinationsFile(), "TZ=UTC"};
+  std::vector<std::string> vars{"KLOVI_STATE_DIR=" + stateDir(), "HOME=" + path("home"), "TZ=UTC"};
+  if (namesDestinationsFile_) vars.push_back("KLOVI_DESTINATIONS_FILE=" + destinationsFile());
+  vars.insert(vars.end(), variables_.begin(), variables_.end());
   vars.insert(vars.end(), extra.begin(), extra.end());
   return vars;
 }

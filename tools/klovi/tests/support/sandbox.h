@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "klovi/testing/temp_dir.h"
@@ -41,6 +42,16 @@ class Sandbox {
   static std::string read(const std::string& absolute);
   static bool exists(const std::string& absolute);
 
+  // From now on the program's environment leaves KLOVI_DESTINATIONS_FILE
+  // unset (the document is looked for under the home folder) or names the
+  // sandbox's document again.
+  void nameDestinationsFile(bool named) { namesDestinationsFile_ = named; }
+  // From now on the program's environment also holds `assignments`
+  // ("NAME=value", names the sandbox does not set itself).
+  void setVariables(std::vector<std::string> assignments) { variables_ = std::move(assignments); }
+  // The destinations document looked for when none is named.
+  std::string homeDestinationsFile() const { return path("home/.config/klovi/destinations.json"); }
+
   // Runs the klovi binary with `args`, `input` on standard input. Standard
   // output goes to `stdoutPath` when given (and `out` stays empty).
   Answer klovi(const std::vector<std::string>& args, const std::string& input = "",
@@ -56,6 +67,8 @@ class Sandbox {
 
   klovi::testing::TempDir dir_;
   mutable int runs_ = 0;
+  bool namesDestinationsFile_ = true;
+  std::vector<std::string> variables_;
 };
 
 }  // namespace klovi::cli::testing
