@@ -28,10 +28,10 @@ struct LiveRecording {
   std::int32_t pid = 0;  // at least 1
   // When the recording started, seconds since 1970-01-01 UTC; absent when
   // the file has no started_at in the form "yyyy-MM-dd HH:mm:ss".
-  std::optional<double> startedAt;
+  std::optional<double> startedAt = std::nullopt;
   // The marker as written (not validated, possibly empty); absent when the
   // file has no marker key.
-  std::optional<std::string> marker;
+  std::optional<std::string> marker = std::nullopt;
 
   friend bool operator==(const LiveRecording&, const LiveRecording&) = default;
 };
