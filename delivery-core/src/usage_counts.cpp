@@ -8,7 +8,7 @@
 #include "klovi/platform/ledger_reader.h"
 #include "klovi/platform/try.h"
 #include "klovi/platform/unicode.h"
-#include "scenario_tags.h"
+#include "klovi/delivery/scenario_tags.h"
 
 namespace klovi::delivery {
 namespace {
