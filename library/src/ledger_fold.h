@@ -13,6 +13,7 @@
 #include "klovi/delivery/scenario_tags.h"
 #include "klovi/json/parser.h"
 #include "klovi/library/recording_row.h"
+#include "ledger_common.h"
 #include "ledger_line.h"
 
 namespace klovi::library::internal {

@@ -6,7 +6,7 @@
 
 #include "klovi/json/key_table.h"
 #include "klovi/json/node.h"
-#include "klovi/platform/unicode.h"
+#include "ledger_common.h"
 
 namespace klovi::library::internal {
 namespace {
@@ -66,20 +66,6 @@ constexpr std::int64_t kMaxCount = 10'000'000;
 
 bool has(std::uint64_t filed, Key key) { return (filed >> key) & 1; }
 
-// A JSON integer: an integer literal, or a number with a whole value.
-std::optional<std::int64_t> integer(const Node& node) {
-  switch (node.type()) {
-    case Node::Type::int64:
-      return node.int64();
-    case Node::Type::uint64:
-      return std::numeric_limits<std::int64_t>::max();
-    case Node::Type::number:
-      return json::wholeInt64(node.number());
-    default:
-      return std::nullopt;
-  }
-}
-
 // Missing or null: absent (true); a string: its text (true); any other
 // type: false, the line is refused.
 bool optionalString(std::uint64_t filed, const Node* slots, Key key,
@@ -124,33 +110,6 @@ std::optional<HistoryStructured> structuredRecord(const Node& node) {
                            static_cast<int>(counts[1]), static_cast<int>(counts[2]));
 }
 
-// Scalars of the Unicode category Zs, and the tab.
-bool isSpaceOrTab(char32_t c) {
-  return c == ' ' || c == '\t' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The scalar that ends at `end` (exclusive) when `text` is valid UTF-8 there.
-std::pair<char32_t, std::size_t> lastScalar(std::string_view text) {
-  std::size_t start = text.size() - 1;
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
-         text.size() - start < 4) {
-    --start;
-  }
-  const auto scalars = platform::unicode::scalars(text.substr(start));
-  if (scalars.size() != 1) return {0xFFFD, 1};
-  return {scalars.front(), text.size() - start};
-}
-
-std::pair<char32_t, std::size_t> firstScalar(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text.front());
-  const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  if (length > text.size()) return {0xFFFD, 1};
-  const auto scalars = platform::unicode::scalars(text.substr(0, length));
-  if (scalars.size() != 1) return {0xFFFD, 1};
-  return {scalars.front(), length};
-}
-
 }  // namespace
 
 double clampMeasure(double value) {
@@ -160,20 +119,6 @@ double clampMeasure(double value) {
 
 std::int64_t clampCount(std::int64_t value) {
   return std::clamp<std::int64_t>(value, 0, kMaxCount);
-}
-
-std::string_view trimSpacesAndTabs(std::string_view line) {
-  while (!line.empty()) {
-    const auto [scalar, length] = firstScalar(line);
-    if (!isSpaceOrTab(scalar)) break;
-    line.remove_prefix(length);
-  }
-  while (!line.empty()) {
-    const auto [scalar, length] = lastScalar(line);
-    if (!isSpaceOrTab(scalar)) break;
-    line.remove_suffix(length);
-  }
-  return line;
 }
 
 std::optional<LedgerLine> decodeLedgerLine(std::string_view text, json::Parser& decoder) {

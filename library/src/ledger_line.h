@@ -39,9 +39,6 @@ struct LedgerLine {
 // 1e12; none when it is not such a line. `decoder` is reused across lines.
 std::optional<LedgerLine> decodeLedgerLine(std::string_view line, json::Parser& decoder);
 
-// The line without spaces (Unicode space separators) and tabs at both ends.
-std::string_view trimSpacesAndTabs(std::string_view line);
-
 // Clamped to 0 ... 10,000,000; not finite gives 0.
 double clampMeasure(double value);
 std::int64_t clampCount(std::int64_t value);

@@ -6,6 +6,7 @@
 
 #include "klovi/library/line_stream.h"
 #include "klovi/platform/unicode.h"
+#include "ledger_common.h"
 #include "ledger_fold.h"
 
 namespace klovi::library {
