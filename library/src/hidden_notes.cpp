@@ -37,7 +37,7 @@ std::int64_t wholeSeconds(double at) {
 // Adds the line's ids to `snapshot`; a line that is no object, or whose v,
 // artifact_id or audio has the wrong type, adds nothing.
 void foldLine(std::string_view text, json::Parser& decoder, HiddenNotes::Snapshot& snapshot) {
-  const auto line = platform::unicode::trimWhiteSpace(text);
+  const auto line = internal::trimWhiteSpaceAndLineBreaks(text);
   if (line.empty()) return;
   const auto root = decoder.parse(line);
   if (!root || !root->isObject()) return;

@@ -39,6 +39,16 @@ std::pair<char32_t, std::size_t> firstScalar(std::string_view text) {
 
 }  // namespace
 
+bool isPlainAscii(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x80 && byte != ' ' && !(byte >= 0x09 && byte <= 0x0D);
+}
+
+std::string_view trimWhiteSpaceAndLineBreaks(std::string_view line) {
+  if (!line.empty() && isPlainAscii(line.front()) && isPlainAscii(line.back())) return line;
+  return platform::unicode::trimWhiteSpace(line);
+}
+
 std::optional<std::int64_t> integer(const Node& node) {
   switch (node.type()) {
     case Node::Type::int64:
@@ -53,6 +63,8 @@ std::optional<std::int64_t> integer(const Node& node) {
 }
 
 std::string_view trimSpacesAndTabs(std::string_view line) {
+  // Nearly every line starts with "{" and ends with "}": no scalar to decode.
+  if (!line.empty() && isPlainAscii(line.front()) && isPlainAscii(line.back())) return line;
   while (!line.empty()) {
     const auto [scalar, length] = firstScalar(line);
     if (!isSpaceOrTab(scalar)) break;

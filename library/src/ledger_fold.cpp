@@ -69,9 +69,14 @@ void LedgerFold::add(std::string_view text) {
     return;
   }
   if (marker) {
-    auto [slot, inserted] = runByMarker_.try_emplace(*marker, run);
-    // On equal ts the later line wins; an older ts further down is ignored.
-    if (!inserted && !(run.line.ts < slot->second.line.ts)) slot->second = std::move(run);
+    const auto held = runByMarker_.find(*marker);
+    if (held == runByMarker_.end()) {
+      std::string key = *marker;
+      runByMarker_.emplace(std::move(key), std::move(run));
+    } else if (!(run.line.ts < held->second.line.ts)) {
+      // On equal ts the later line wins; an older ts further down is ignored.
+      held->second = std::move(run);
+    }
   } else {
     singletons_.push_back(std::move(run));
   }

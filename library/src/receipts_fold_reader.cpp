@@ -2,6 +2,7 @@
 
 #include "klovi/library/line_stream.h"
 #include "klovi/platform/unicode.h"
+#include "ledger_common.h"
 #include "receipts_fold.h"
 
 namespace klovi::library {
@@ -17,7 +18,9 @@ ReceiptsFoldReader::Joins ReceiptsFoldReader::load() const {
   internal::ReceiptsFold fold;
   const auto outcome = LineStream::read(
       **file, static_cast<std::int64_t>(kReadCap + 1), LineStream::Separator::bareLineFeed, 65536,
-      [&](std::string_view line) { fold.add(platform::unicode::repairedUtf8(line)); });
+      [&](std::string_view line) {
+        internal::withRepairedUtf8(line, [&](std::string_view text) { fold.add(text); });
+      });
   // A partial view is never folded into joins.
   if (outcome.readFailed || outcome.bytesRead > kReadCap) return {};
   return fold.joins();

@@ -31,7 +31,9 @@ std::vector<RecordingRow> RecordingLedgerReader::load() const {
   internal::LedgerFold fold;
   const auto outcome = LineStream::read(
       **file, static_cast<std::int64_t>(kReadCap), LineStream::Separator::bareLineFeed, kChunk,
-      [&](std::string_view line) { fold.add(platform::unicode::repairedUtf8(line)); });
+      [&](std::string_view line) {
+        internal::withRepairedUtf8(line, [&](std::string_view text) { fold.add(text); });
+      });
   if (outcome.readFailed) return {};
   return fold.rows();
 }
@@ -53,7 +55,7 @@ RecordingLedgerReader::loadWhole() const {
       LineStream::read(**file, static_cast<std::int64_t>(kReadCap + 1),
                        LineStream::Separator::anyLineFeed, kChunk, [&](std::string_view line) {
                          const std::string text = platform::unicode::repairedUtf8(line);
-                         fold.add(platform::unicode::trimWhiteSpace(text));
+                         fold.add(internal::trimWhiteSpaceAndLineBreaks(text));
                        });
   if (outcome.readFailed) return std::unexpected(ReadError{"read failed"});
   // Grown to the cap, or shrunk below the size seen at open: a writer raced
