@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "klovi/delivery/scenario_tags.h"
@@ -51,12 +53,12 @@ class LedgerFold {
 
   json::Parser decoder_;
   std::uint64_t index_ = 0;
-  std::map<std::string, Run, std::less<>> runByMarker_;
+  std::unordered_map<std::string, Run> runByMarker_;
   std::vector<Run> singletons_;
-  std::map<std::string, Run, std::less<>> latestRetry_;
-  std::map<std::string, std::pair<Stamp, std::string>, std::less<>> latestDelivery_;
-  std::map<std::string, Split, std::less<>> splitByMarker_;
-  std::map<std::string, Split, std::less<>> splitByAudio_;
+  std::unordered_map<std::string, Run> latestRetry_;
+  std::unordered_map<std::string, std::pair<Stamp, std::string>> latestDelivery_;
+  std::unordered_map<std::string, Split> splitByMarker_;
+  std::unordered_map<std::string, Split> splitByAudio_;
   delivery::ScenarioTags tags_;
 };
 

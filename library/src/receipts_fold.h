@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "klovi/json/parser.h"
@@ -72,8 +74,8 @@ class ReceiptsFold {
 
   json::Parser decoder_;
   std::uint64_t index_ = 0;
-  std::map<std::string, Chain, std::less<>> chains_;
-  std::set<std::string, std::less<>> silenced_;
+  std::unordered_map<std::string, Chain> chains_;
+  std::unordered_set<std::string> silenced_;
 };
 
 // The line's page_id when its connector is "notion" and NotionID accepts
