@@ -77,10 +77,24 @@ std::string PipelineInflightReader::directory(const std::string& stateDir) {
 }
 
 std::vector<PipelineInflightRun> PipelineInflightReader::read(platform::FileSystem& fs,
+                                                              const std::string& stateDir,
+                                                              double now, const IsAlive& isAlive) {
+  return readRuns(fs, nullptr, stateDir, now, isAlive);
+}
+
+std::vector<PipelineInflightRun> PipelineInflightReader::read(platform::FileSystem& fs,
                                                               platform::Random& random,
                                                               const std::string& stateDir,
                                                               double now, const IsAlive& isAlive,
                                                               bool pruneStale) {
+  return readRuns(fs, pruneStale ? &random : nullptr, stateDir, now, isAlive);
+}
+
+std::vector<PipelineInflightRun> PipelineInflightReader::readRuns(platform::FileSystem& fs,
+                                                                  platform::Random* pruneWith,
+                                                                  const std::string& stateDir,
+                                                                  double now,
+                                                                  const IsAlive& isAlive) {
   const std::string folder = directory(stateDir);
   const auto names =
       BoundedDirectory::listing(
@@ -96,9 +110,9 @@ std::vector<PipelineInflightRun> PipelineInflightReader::read(platform::FileSyst
     auto parsed = parse(file->fields, marker, now, isAlive);
     if (parsed.kind == Parsed::Kind::live) {
       runs.push_back(std::move(*parsed.run));
-    } else if (parsed.kind == Parsed::Kind::stale && pruneStale &&
+    } else if (parsed.kind == Parsed::Kind::stale && pruneWith != nullptr &&
                stillNames(fs, path, file->identity)) {
-      prune(fs, random, folder, path, file->identity);
+      prune(fs, *pruneWith, folder, path, file->identity);
     }
   }
   std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) {

@@ -98,6 +98,10 @@ class PipelineInflightReader {
   static std::vector<PipelineInflightRun> read(platform::FileSystem& fs, platform::Random& random,
                                                const std::string& stateDir, double now,
                                                const IsAlive& isAlive, bool prune);
+  // The same without pruning: it only reads.
+  static std::vector<PipelineInflightRun> read(platform::FileSystem& fs,
+                                               const std::string& stateDir, double now,
+                                               const IsAlive& isAlive);
 
   // The fields and identity of the status file at `path` (regular, at most
   // kReadCap bytes, opened without blocking or following a final link), or
@@ -120,6 +124,14 @@ class PipelineInflightReader {
   // How the fields of the status file of `marker` read at `now`.
   static Parsed parse(const std::map<std::string, std::string>& fields, const std::string& marker,
                       double now, const IsAlive& isAlive);
+
+ private:
+  // Prunes stale files with `pruneWith` naming the temporary files; reads
+  // only when it is null.
+  static std::vector<PipelineInflightRun> readRuns(platform::FileSystem& fs,
+                                                   platform::Random* pruneWith,
+                                                   const std::string& stateDir, double now,
+                                                   const IsAlive& isAlive);
 };
 
 }  // namespace klovi::library
