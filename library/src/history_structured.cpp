@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <utility>
+#include "raw_values.h"
 
 namespace klovi::library {
 namespace {
@@ -11,14 +10,14 @@ namespace {
 using R = HistoryStructuredReason;
 using S = HistoryStructuredStatus;
 
-constexpr std::array<std::pair<S, std::string_view>, 4> kStatuses = {{
+constexpr internal::RawTable<S> kStatuses[] = {
     {S::ok, "ok"},
     {S::empty, "empty"},
     {S::failed, "failed"},
     {S::skipped, "skipped"},
-}};
+};
 
-constexpr std::array<std::pair<R, std::string_view>, 10> kReasons = {{
+constexpr internal::RawTable<R> kReasons[] = {
     {R::summarizeDisabled, "summarize-disabled"},
     {R::emptyTranscript, "empty-transcript"},
     {R::summaryFailed, "summary-failed"},
@@ -29,7 +28,7 @@ constexpr std::array<std::pair<R, std::string_view>, 10> kReasons = {{
     {R::parse, "parse"},
     {R::structural, "structural"},
     {R::incompatible, "incompatible"},
-}};
+};
 
 bool belongsTo(R reason, S status) {
   switch (reason) {
@@ -51,31 +50,19 @@ std::string count(int n, std::string_view noun) {
 }  // namespace
 
 std::string_view rawValue(HistoryStructuredStatus status) {
-  for (const auto& [value, text] : kStatuses) {
-    if (value == status) return text;
-  }
-  return {};
+  return internal::rawOf(kStatuses, status);
 }
 
 std::string_view rawValue(HistoryStructuredReason reason) {
-  for (const auto& [value, text] : kReasons) {
-    if (value == reason) return text;
-  }
-  return {};
+  return internal::rawOf(kReasons, reason);
 }
 
 std::optional<HistoryStructuredStatus> parseStructuredStatus(std::string_view raw) {
-  for (const auto& [value, text] : kStatuses) {
-    if (text == raw) return value;
-  }
-  return std::nullopt;
+  return internal::parseRaw(kStatuses, raw);
 }
 
 std::optional<HistoryStructuredReason> parseStructuredReason(std::string_view raw) {
-  for (const auto& [value, text] : kReasons) {
-    if (text == raw) return value;
-  }
-  return std::nullopt;
+  return internal::parseRaw(kReasons, raw);
 }
 
 HistoryStructured::HistoryStructured(HistoryStructuredStatus status,

@@ -1,49 +1,35 @@
 #include "klovi/library/history_vocabulary.h"
 
-#include <array>
-#include <utility>
+#include "raw_values.h"
 
 namespace klovi::library {
 namespace {
 
-template <typename E, std::size_t N>
-std::optional<E> parseRaw(const std::array<std::pair<E, std::string_view>, N>& table,
-                          std::string_view raw) {
-  for (const auto& [value, text] : table) {
-    if (text == raw) return value;
-  }
-  return std::nullopt;
-}
+using internal::parseRaw;
+using internal::rawOf;
+using internal::RawTable;
 
-template <typename E, std::size_t N>
-std::string_view rawOf(const std::array<std::pair<E, std::string_view>, N>& table, E value) {
-  for (const auto& [candidate, text] : table) {
-    if (candidate == value) return text;
-  }
-  return {};
-}
-
-constexpr std::array<std::pair<HistorySource, std::string_view>, 4> kSources = {{
+constexpr RawTable<HistorySource> kSources[] = {
     {HistorySource::recording, "recording"},
     {HistorySource::importText, "import"},
     {HistorySource::importAudio, "import-audio"},
     {HistorySource::split, "split"},
-}};
+};
 
-constexpr std::array<std::pair<HistorySummaryProvider, std::string_view>, 5> kProviders = {{
+constexpr RawTable<HistorySummaryProvider> kProviders[] = {
     {HistorySummaryProvider::openai, "openai"},
     {HistorySummaryProvider::anthropic, "anthropic"},
     {HistorySummaryProvider::azure, "azure"},
     {HistorySummaryProvider::ollama, "ollama"},
     {HistorySummaryProvider::localMLX, "local-mlx"},
-}};
+};
 
-constexpr std::array<std::pair<HistoryFallbackProvider, std::string_view>, 4> kFallbacks = {{
+constexpr RawTable<HistoryFallbackProvider> kFallbacks[] = {
     {HistoryFallbackProvider::openai, "openai"},
     {HistoryFallbackProvider::anthropic, "anthropic"},
     {HistoryFallbackProvider::azure, "azure"},
     {HistoryFallbackProvider::ollama, "ollama"},
-}};
+};
 
 }  // namespace
 

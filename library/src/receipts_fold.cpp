@@ -93,6 +93,14 @@ bool decodeExternalRef(const Node& node, ReceiptLine::ExternalRef& ref) {
   return true;
 }
 
+// What every join takes from the line that decides it.
+void takeAttempt(DeliveryJoin& join, const ReceiptLine& line) {
+  join.receiptId = line.receiptId;
+  join.connector = line.connector;
+  join.profileId = line.profileId;
+  join.attemptedAt = line.attemptedAt;
+}
+
 }  // namespace
 
 std::optional<ReceiptLine> decodeReceiptLine(std::string_view text, json::Parser& decoder) {
@@ -236,11 +244,8 @@ std::map<std::string, DeliveryJoin> ReceiptsFold::joins() const {
           join.notionBlockId = ref.blockIds->front();
         }
       }
-      join.receiptId = line.receiptId;
+      takeAttempt(join, line);
       join.fallback = line.fallback;
-      join.connector = line.connector;
-      join.profileId = line.profileId;
-      join.attemptedAt = line.attemptedAt;
       join.acked = chain.acked;
       auto noteIds = chain.noteIds;
       std::stable_sort(noteIds.begin(), noteIds.end(),
@@ -255,21 +260,15 @@ std::map<std::string, DeliveryJoin> ReceiptsFold::joins() const {
     if (open != chain.intents.rend()) {
       const ReceiptLine& line = (*open)->line;
       join.status = DeliveryJoinStatus::interrupted;
-      join.receiptId = line.receiptId;
-      join.connector = line.connector;
-      join.profileId = line.profileId;
-      join.attemptedAt = line.attemptedAt;
+      takeAttempt(join, line);
       out.emplace(id, std::move(join));
       continue;
     }
     if (chain.failed) {
       const ReceiptLine& line = chain.failed->line;
       join.status = DeliveryJoinStatus::failed;
-      join.receiptId = line.receiptId;
+      takeAttempt(join, line);
       join.fallback = line.fallback;
-      join.connector = line.connector;
-      join.profileId = line.profileId;
-      join.attemptedAt = line.attemptedAt;
       join.errorClass = line.errorClass;
       join.retryable = line.retryable;
       join.indeterminate =

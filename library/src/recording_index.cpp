@@ -8,13 +8,14 @@
 #include "klovi/library/saved_copies.h"
 #include "klovi/platform/random.h"
 #include "klovi/platform/unicode.h"
+#include "raw_values.h"
 
 namespace klovi::library {
 namespace {
 
 using Kind = RecordingIndex::Item::Kind;
 
-constexpr std::pair<Kind, std::string_view> kKinds[] = {
+constexpr internal::RawTable<Kind> kKinds[] = {
     {Kind::recording, "recording"},      {Kind::importText, "import"},
     {Kind::importAudio, "import-audio"}, {Kind::split, "split"},
     {Kind::quickNote, "quick-note"},
@@ -67,18 +68,10 @@ bool operator==(const RecordingIndex::Item& a, const RecordingIndex::Item& b) {
          a.copyId_ == b.copyId_ && a.row() == b.row() && a.delivery() == b.delivery();
 }
 
-std::string_view RecordingIndex::rawValue(Item::Kind kind) {
-  for (const auto& [value, text] : kKinds) {
-    if (value == kind) return text;
-  }
-  return {};
-}
+std::string_view RecordingIndex::rawValue(Item::Kind kind) { return internal::rawOf(kKinds, kind); }
 
 std::optional<RecordingIndex::Item::Kind> RecordingIndex::parseKind(std::string_view raw) {
-  for (const auto& [value, text] : kKinds) {
-    if (text == raw) return value;
-  }
-  return std::nullopt;
+  return internal::parseRaw(kKinds, raw);
 }
 
 RecordingIndex::Item::Kind RecordingIndex::kind(HistorySource source) {
@@ -146,25 +139,42 @@ RecordingIndex RecordingIndex::build(const std::vector<RecordingRow>& rows,
   return RecordingIndex(std::move(items));
 }
 
+namespace {
+
+// What an index is built from, read afresh from the state folder.
+struct Inputs {
+  HiddenNotes::Snapshot hidden;
+  std::vector<RecordingRow> rows;
+  RecordingIndex::Deliveries deliveries;
+};
+
+std::expected<Inputs, RecordingIndex::LoadError> readInputs(platform::FileSystem& fs,
+                                                            const std::string& stateDir) {
+  auto hidden = HiddenNotes(fs, stateDir).load();
+  if (!hidden) return std::unexpected(hidden.error());
+  auto rows = RecordingLedgerReader(fs, stateDir).loadWhole();
+  if (!rows) return std::unexpected(rows.error());
+  return Inputs{std::move(*hidden), std::move(*rows), ReceiptsFoldReader(fs, stateDir).load()};
+}
+
+}  // namespace
+
 std::expected<RecordingIndex, RecordingIndex::LoadError> RecordingIndex::load(
     platform::FileSystem& fs, const std::string& stateDir) {
-  const auto hidden = HiddenNotes(fs, stateDir).load();
-  if (!hidden) return std::unexpected(hidden.error());
-  const auto rows = RecordingLedgerReader(fs, stateDir).loadWhole();
-  if (!rows) return std::unexpected(rows.error());
-  const auto deliveries = ReceiptsFoldReader(fs, stateDir).load();
+  const auto inputs = readInputs(fs, stateDir);
+  if (!inputs) return std::unexpected(inputs.error());
   const SavedCopies copies(fs, stateDir);
-  return build(*rows, deliveries, *hidden,
+  return build(inputs->rows, inputs->deliveries, inputs->hidden,
                [&](const std::string& id) { return copies.exists(id); });
 }
 
 std::expected<RecordingIndex::Item, RecordingIndex::LookupError> RecordingIndex::lookup(
     platform::FileSystem& fs, std::string_view id, const std::string& stateDir) {
-  const auto hidden = HiddenNotes(fs, stateDir).load();
-  if (!hidden) return std::unexpected(hidden.error());
-  const auto rows = RecordingLedgerReader(fs, stateDir).loadWhole();
-  if (!rows) return std::unexpected(rows.error());
-  const auto deliveries = ReceiptsFoldReader(fs, stateDir).load();
+  const auto inputs = readInputs(fs, stateDir);
+  if (!inputs) {
+    return std::unexpected(
+        std::visit([](const auto& error) { return LookupError(error); }, inputs.error()));
+  }
   const SavedCopies copies(fs, stateDir);
   const auto hasCopy = [&](const std::string& artifact) { return copies.exists(artifact); };
   const auto find = [&](const RecordingIndex& index) -> const Item* {
@@ -173,10 +183,10 @@ std::expected<RecordingIndex::Item, RecordingIndex::LookupError> RecordingIndex:
     }
     return nullptr;
   };
-  const auto index = build(*rows, deliveries, *hidden, hasCopy);
+  const auto index = build(inputs->rows, inputs->deliveries, inputs->hidden, hasCopy);
   if (const Item* item = find(index)) return *item;
   // Built again without the hidden list, only to tell hidden from unknown.
-  const auto unhidden = build(*rows, deliveries, HiddenNotes::Snapshot{}, hasCopy);
+  const auto unhidden = build(inputs->rows, inputs->deliveries, HiddenNotes::Snapshot{}, hasCopy);
   return std::unexpected(NoteLoadError{find(unhidden) != nullptr ? NoteLoadError::Kind::hidden
                                                                  : NoteLoadError::Kind::notFound});
 }
