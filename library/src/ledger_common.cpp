@@ -1,5 +1,6 @@
 #include "ledger_common.h"
 
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -38,6 +39,20 @@ std::pair<char32_t, std::size_t> firstScalar(std::string_view text) {
 }
 
 }  // namespace
+
+bool isAscii(std::string_view bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & kHighBits) return false;
+  }
+  for (; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  }
+  return true;
+}
 
 bool isPlainAscii(char c) {
   const auto byte = static_cast<unsigned char>(c);

@@ -15,12 +15,15 @@ namespace klovi::library::internal {
 // ends; line breaks and carriage returns stay. Requires: valid UTF-8.
 std::string_view trimSpacesAndTabs(std::string_view line);
 
+// Whether every byte is below 0x80, tested eight bytes at a time.
+bool isAscii(std::string_view bytes);
+
 // Calls `use` with `bytes` when they are valid UTF-8, else with a copy in
 // which each ill-formed sequence is U+FFFD: the copy is made only when
 // needed, as nearly every ledger line is valid.
 template <typename Use>
 void withRepairedUtf8(std::string_view bytes, Use&& use) {
-  if (platform::unicode::isValidUtf8(bytes)) {
+  if (isAscii(bytes) || platform::unicode::isValidUtf8(bytes)) {
     use(bytes);
   } else {
     const std::string repaired = platform::unicode::repairedUtf8(bytes);

@@ -152,23 +152,27 @@ RecordingRow LedgerFold::row(const std::string& id, const Run& run,
 }
 
 std::vector<RecordingRow> LedgerFold::rows() const {
-  std::vector<std::pair<std::uint64_t, RecordingRow>> out;
-  out.reserve(runByMarker_.size() + singletons_.size());
-  for (const auto& [marker, run] : runByMarker_) {
-    out.emplace_back(run.stamp.seq, row(marker, run, &marker));
-  }
-  for (const auto& run : singletons_) {
-    const auto id =
-        fmt::format("ts-{}-{}", static_cast<std::int64_t>(std::trunc(run.line.ts)), run.stamp.seq);
-    out.emplace_back(run.stamp.seq, row(id, run, nullptr));
-  }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    if (a.second.ts != b.second.ts) return a.second.ts > b.second.ts;
-    return a.first > b.first;
+  // Run lines are ordered first and turned into rows once, in place.
+  std::vector<std::pair<const Run*, const std::string*>> runs;
+  runs.reserve(runByMarker_.size() + singletons_.size());
+  for (const auto& [marker, run] : runByMarker_) runs.emplace_back(&run, &marker);
+  for (const auto& run : singletons_) runs.emplace_back(&run, nullptr);
+  std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
+    if (a.first->line.ts != b.first->line.ts) return a.first->line.ts > b.first->line.ts;
+    return a.first->stamp.seq > b.first->stamp.seq;
   });
   std::vector<RecordingRow> rows;
-  rows.reserve(out.size());
-  for (auto& entry : out) rows.push_back(std::move(entry.second));
+  rows.reserve(runs.size());
+  for (const auto& [run, marker] : runs) {
+    if (marker != nullptr) {
+      rows.push_back(row(*marker, *run, marker));
+    } else {
+      rows.push_back(
+          row(fmt::format("ts-{}-{}", static_cast<std::int64_t>(std::trunc(run->line.ts)),
+                          run->stamp.seq),
+              *run, nullptr));
+    }
+  }
   return rows;
 }
 
