@@ -215,6 +215,9 @@ void ReceiptsFold::add(std::string_view text) {
 
 std::map<std::string, DeliveryJoin> ReceiptsFold::joins() const {
   std::unordered_set<std::string_view> closed;
+  std::size_t terminal = 0;
+  for (const auto& [id, chain] : chains_) terminal += chain.terminalReceiptIds.size();
+  closed.reserve(terminal);
   for (const auto& [id, chain] : chains_) {
     closed.insert(chain.terminalReceiptIds.begin(), chain.terminalReceiptIds.end());
   }
