@@ -1,4 +1,4 @@
-#include "scenario_tags.h"
+#include "klovi/delivery/scenario_tags.h"
 
 #include "klovi/delivery/json.h"
 #include "klovi/platform/try.h"

@@ -4,11 +4,11 @@
 #include <limits>
 
 #include "klovi/delivery/json.h"
+#include "klovi/delivery/scenario_tags.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/ledger_reader.h"
 #include "klovi/platform/try.h"
 #include "klovi/platform/unicode.h"
-#include "scenario_tags.h"
 
 namespace klovi::delivery {
 namespace {

@@ -1,4 +1,4 @@
-#include "scenario_tags.h"
+#include "klovi/delivery/scenario_tags.h"
 
 #include <gtest/gtest.h>
 

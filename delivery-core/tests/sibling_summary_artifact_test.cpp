@@ -1,4 +1,4 @@
-#include "sibling_summary_artifact.h"
+#include "klovi/delivery/sibling_summary_artifact.h"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "fs_common.h"
 #include "klovi/platform/file_util.h"
@@ -332,6 +333,27 @@ class MemFile final : public File {
     return {};
   }
 
+  std::expected<DirectoryBatch, Error> readDirectory(std::size_t maxEntries) override {
+    std::lock_guard lock(state_->mu);
+    if (node_->type != FileType::directory) return fail(ENOTDIR, path_, "readdir");
+    DirectoryBatch batch;
+    // "." and ".." come first, as most real file systems list them; then
+    // the entries after the last one handed out, so removals and additions
+    // while reading behave as readdir allows.
+    while (batch.names.size() < maxEntries && dotsRead_ < 2) {
+      batch.names.emplace_back(dotsRead_ == 0 ? "." : "..");
+      ++dotsRead_;
+    }
+    auto next = lastEntry_ ? node_->children.upper_bound(*lastEntry_) : node_->children.begin();
+    while (batch.names.size() < maxEntries && next != node_->children.end()) {
+      batch.names.push_back(next->first);
+      lastEntry_ = next->first;
+      ++next;
+    }
+    batch.atEnd = batch.names.size() < maxEntries;
+    return batch;
+  }
+
  private:
   // Requires: state_->mu held.
   void releaseLocked() {
@@ -348,6 +370,8 @@ class MemFile final : public File {
   bool append_;
   bool unnamed_;  // made by createUnnamedFile and not linked yet
   std::size_t position_ = 0;
+  int dotsRead_ = 0;                      // readDirectory: "." and ".." handed out
+  std::optional<std::string> lastEntry_;  // readDirectory: the last name handed out
 };
 
 }  // namespace

@@ -32,7 +32,10 @@ class PosixFile final : public File {
   PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   // close(2) may report EINTR after the descriptor is already gone on Linux,
   // so it is never retried; nothing here can act on a close error anyway.
-  ~PosixFile() override { ::close(fd_); }
+  ~PosixFile() override {
+    if (dir_ != nullptr) ::closedir(dir_);
+    ::close(fd_);
+  }
 
   const std::string& path() const override { return path_; }
 
@@ -187,9 +190,38 @@ class PosixFile final : public File {
     return std::unexpected(Error::fromErrno(err, newPath, "linkat"));
   }
 
+  std::expected<DirectoryBatch, Error> readDirectory(std::size_t maxEntries) override {
+    if (dir_ == nullptr) {
+      // The stream takes a duplicate, which shares this description's
+      // position, so the folder is read from the descriptor already open and
+      // its path is never looked up again.
+      const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+      if (copy < 0) return failure(path_, "dup");
+      dir_ = ::fdopendir(copy);
+      if (dir_ == nullptr) {
+        const int err = errno;
+        ::close(copy);
+        return std::unexpected(Error::fromErrno(err, path_, "fdopendir"));
+      }
+    }
+    DirectoryBatch batch;
+    while (batch.names.size() < maxEntries) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir_);
+      if (entry == nullptr) {
+        if (errno != 0) return failure(path_, "readdir");
+        batch.atEnd = true;
+        break;
+      }
+      batch.names.emplace_back(entry->d_name);
+    }
+    return batch;
+  }
+
  private:
   int fd_;
   std::string path_;
+  DIR* dir_ = nullptr;  // made on the first readDirectory
 };
 
 class PosixFileSystem final : public FileSystem {

@@ -14,12 +14,6 @@
 
 namespace klovi::cli {
 
-// The canonical form of a Notion id: `text` trimmed of white space and line
-// breaks, every remaining character a hexadecimal digit or "-", the dashes
-// dropped, exactly 32 digits left, lower-cased and grouped 8-4-4-4-12 with
-// dashes. None for anything else.
-std::optional<std::string> canonicalNotionId(std::string_view text);
-
 // Valid when config "data_source_id" or "append_page_id" holds a Notion id.
 // A key counts only as a string that is not blank; the first counted key
 // that is no Notion id makes the profile invalid with "profile <id>:

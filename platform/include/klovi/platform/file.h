@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "klovi/platform/error.h"
 
@@ -63,6 +64,16 @@ struct OpenOptions {
   bool noFollow = false;      // a symbolic link as last component fails (ELOOP)
   bool nonBlocking = false;   // opening a FIFO does not wait for a peer
   std::uint32_t mode = 0600;  // permission bits of a created file (before umask)
+};
+
+// A batch of a folder's entries as readDirectory hands it out.
+struct DirectoryBatch {
+  // Entry names in the order the file system lists them, unsorted, "." and
+  // ".." included where the file system lists them; raw bytes, not checked
+  // for UTF-8.
+  std::vector<std::string> names;
+  // True when the end of the folder was reached within this batch.
+  bool atEnd = false;
 };
 
 class File {
@@ -147,6 +158,18 @@ class File {
   // when this File is a folder; io (EXDEV) for a name on another file
   // system.
   [[nodiscard]] virtual std::expected<void, Error> link(const std::string& newPath) = 0;
+
+  // Reads at most `maxEntries` further entries of this open folder, going
+  // on from where the previous call stopped (the first call starts at the
+  // folder's beginning), without looking up the folder's path again. The
+  // batch holds fewer than `maxEntries` names only when the end came first,
+  // and then `atEnd` is true; a batch of exactly `maxEntries` names has
+  // `atEnd` false even when nothing is left. Entries added or removed while
+  // reading may or may not appear, as readdir(3) has it.
+  // Errors: notDirectory (ENOTDIR) when this File is not a folder; io for a
+  // failed read (EIO, ...).
+  [[nodiscard]] virtual std::expected<DirectoryBatch, Error> readDirectory(
+      std::size_t maxEntries) = 0;
 };
 
 }  // namespace klovi::platform

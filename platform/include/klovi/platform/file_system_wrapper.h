@@ -48,6 +48,9 @@ class FileWrapper : public File {
   std::expected<void, Error> link(const std::string& newPath) override {
     return target_->link(newPath);
   }
+  std::expected<DirectoryBatch, Error> readDirectory(std::size_t maxEntries) override {
+    return target_->readDirectory(maxEntries);
+  }
 
  private:
   std::unique_ptr<File> target_;

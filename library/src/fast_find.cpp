@@ -1,0 +1,111 @@
+#include "klovi/library/fast_find.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "klovi/platform/unicode.h"
+
+namespace klovi::library {
+namespace {
+
+constexpr std::array<std::pair<char32_t, char32_t>, 8> kSpecial = {{
+    {0x00C0, 0x024F},
+    {0x037E, 0x037E},
+    {0x1E00, 0x1EFF},
+    {0x1FEF, 0x1FEF},
+    {0x212A, 0x212B},
+    {0x2260, 0x2260},
+    {0x226E, 0x226F},
+    {0xFB00, 0xFB06},
+}};
+
+unsigned char fold(unsigned char byte) {
+  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte | 0x20) : byte;
+}
+
+}  // namespace
+
+std::optional<FastFind::Term> FastFind::Term::make(std::string_view term) {
+  if (term.empty()) return std::nullopt;
+  Term out;
+  out.bytes.reserve(term.size());
+  for (const char c : term) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) return std::nullopt;
+    out.bytes.push_back(static_cast<char>(fold(byte)));
+  }
+  return out;
+}
+
+bool FastFind::holdsSpecial(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0xC0) {
+      ++i;
+      continue;
+    }
+    const std::size_t len = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (i + len > n) return true;
+    char32_t scalar = lead & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      scalar = (scalar << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+    }
+    for (const auto& [low, high] : kSpecial) {
+      if (low > scalar) break;
+      if (scalar <= high) return true;
+    }
+    i += len;
+  }
+  return false;
+}
+
+std::optional<std::size_t> FastFind::byteMatch(std::string_view term, std::string_view bytes,
+                                               std::size_t from) {
+  const std::size_t m = term.size();
+  if (m == 0) return std::nullopt;
+  for (std::size_t p = from; p + m <= bytes.size(); ++p) {
+    std::size_t k = 0;
+    while (k < m &&
+           fold(static_cast<unsigned char>(bytes[p + k])) == static_cast<unsigned char>(term[k])) {
+      ++k;
+    }
+    if (k == m) return p;
+  }
+  return std::nullopt;
+}
+
+bool FastFind::isCharacterAligned(std::string_view text, std::size_t start, std::size_t end) {
+  const auto ends = platform::unicode::graphemeEnds(text);
+  const auto onBoundary = [&](std::size_t offset) {
+    return offset == 0 || std::binary_search(ends.begin(), ends.end(), offset);
+  };
+  return onBoundary(start) && onBoundary(end);
+}
+
+FastFind::Decision<std::optional<FastFind::Range>> FastFind::firstRange(const Term& term,
+                                                                        const Text& text) {
+  using D = Decision<std::optional<Range>>;
+  if (text.hasSpecial) return D::undecided();
+  const auto p = byteMatch(term.bytes, text.string, 0);
+  if (!p) return D::of(std::nullopt);
+  const std::size_t end = *p + term.bytes.size();
+  if (!isCharacterAligned(text.string, *p, end)) return D::undecided();
+  return D::of(Range{*p, end});
+}
+
+FastFind::Decision<bool> FastFind::contains(const Term& term, const Text& text) {
+  bool unsure = text.hasSpecial;
+  std::size_t from = 0;
+  while (const auto p = byteMatch(term.bytes, text.string, from)) {
+    if (isCharacterAligned(text.string, *p, *p + term.bytes.size())) {
+      return Decision<bool>::of(true);
+    }
+    unsure = true;
+    from = *p + 1;
+  }
+  return unsure ? Decision<bool>::undecided() : Decision<bool>::of(false);
+}
+
+}  // namespace klovi::library

@@ -1,0 +1,94 @@
+#include "klovi/library/import_landings.h"
+
+#include <set>
+#include <utility>
+
+#include "klovi/library/saved_copies.h"
+
+namespace klovi::library {
+namespace {
+
+constexpr std::string_view kImportPrefix = "IMPORT_";
+
+// (landed path, anchor marker) and landed path to the artifacts there.
+using Named = std::map<std::pair<std::string, std::string>, std::vector<std::string>>;
+using Unanchored = std::map<std::string, std::vector<std::string>>;
+
+std::optional<std::string> candidate(const RecordingRow& row, const Named& named,
+                                     const Unanchored& unanchored) {
+  if (!isImportAtNoteMarker(row)) return std::nullopt;
+  const auto marker = row.marker();
+  if (!marker || !row.target || row.target->empty()) return std::nullopt;
+  if (const auto found = named.find({*row.target, *marker}); found != named.end()) {
+    // Two anchored landings at one place: no guess, and no fallback either.
+    if (found->second.size() == 1) return found->second.front();
+    return std::nullopt;
+  }
+  if (const auto found = unanchored.find(*row.target);
+      found != unanchored.end() && found->second.size() == 1) {
+    return found->second.front();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool isImportAtNoteMarker(const RecordingRow& row) {
+  if (row.source != HistorySource::importText && row.source != HistorySource::importAudio) {
+    return false;
+  }
+  const auto marker = row.marker();
+  if (!marker) return false;
+  return !marker->starts_with(kImportPrefix) || SavedCopies::isSiblingName(*marker + ".json");
+}
+
+ImportLandings::ImportLandings(const std::vector<RecordingRow>& rows, Deliveries deliveries)
+    : deliveries_(std::move(deliveries)) {
+  std::set<std::string> rowMarkers;
+  std::map<std::string, int> markerCounts;
+  for (const auto& row : rows) {
+    if (row.marker()) {
+      rowMarkers.insert(row.id);
+      ++markerCounts[row.id];
+    }
+  }
+  Named named;
+  Unanchored unanchored;
+  for (const auto& [id, join] : deliveries_) {
+    if (join.status != DeliveryJoinStatus::delivered) continue;
+    if (!join.artifactId.starts_with(kImportPrefix)) continue;
+    if (SavedCopies::isSiblingName(join.artifactId + ".json")) continue;
+    // An artifact named after a ledger row belongs to that row directly.
+    if (rowMarkers.contains(join.artifactId)) continue;
+    if (!join.path || join.path->empty()) continue;
+    if (join.anchoredMarkers.empty()) {
+      unanchored[*join.path].push_back(join.artifactId);
+    } else {
+      for (const auto& anchor : join.anchoredMarkers) {
+        named[{*join.path, anchor}].push_back(join.artifactId);
+      }
+    }
+  }
+  std::map<std::string, int> claims;
+  for (const auto& row : rows) {
+    if (!row.marker()) continue;
+    const auto artifact = candidate(row, named, unanchored);
+    if (!artifact) continue;
+    ++claims[*artifact];
+    if (markerCounts[row.id] == 1) byMarker_[row.id] = *artifact;
+  }
+  // An artifact two rows claim lands for neither.
+  std::erase_if(byMarker_, [&](const auto& entry) { return claims[entry.second] != 1; });
+}
+
+std::optional<DeliveryJoin> ImportLandings::landing(const RecordingRow& row) const {
+  const auto marker = row.marker();
+  if (!marker) return std::nullopt;
+  const auto artifact = byMarker_.find(*marker);
+  if (artifact == byMarker_.end()) return std::nullopt;
+  const auto join = deliveries_.find(artifact->second);
+  if (join == deliveries_.end()) return std::nullopt;
+  return join->second;
+}
+
+}  // namespace klovi::library

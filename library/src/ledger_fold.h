@@ -1,0 +1,72 @@
+// The fold of usage-ledger lines into library rows: run lines by marker (or
+// alone, without one), and the latest amendment of each kind (summary
+// retry, delivery result, split, scenario tag) folded onto them. Private to
+// the library; RecordingLedgerReader is its face.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "klovi/delivery/scenario_tags.h"
+#include "klovi/json/parser.h"
+#include "klovi/library/recording_row.h"
+#include "ledger_common.h"
+#include "ledger_line.h"
+
+namespace klovi::library::internal {
+
+// A line's place in the newer-wins order: a larger ts, then a later line.
+struct Stamp {
+  double ts = 0;
+  std::uint64_t seq = 0;
+  bool newerThan(const Stamp& other) const {
+    return ts > other.ts || (ts == other.ts && seq > other.seq);
+  }
+};
+
+class LedgerFold {
+ public:
+  // Adds one line (without its line feed, valid UTF-8); every call takes a
+  // sequence number, blank and unreadable lines included.
+  void add(std::string_view line);
+  // The rows, newest ts first, equal ts by the later run line first.
+  std::vector<RecordingRow> rows() const;
+
+ private:
+  struct Run {
+    LedgerLine line;
+    Stamp stamp;
+  };
+  struct Split {
+    Stamp stamp;
+    int pieces = 0;
+    bool archived = false;
+  };
+
+  RecordingRow row(const std::string& id, const Run& run, const std::string* marker) const;
+  std::optional<HistorySplit> splitByAudio(const Run& run) const;
+
+  json::Parser decoder_;
+  std::uint64_t index_ = 0;
+  std::unordered_map<std::string, Run> runByMarker_;
+  std::vector<Run> singletons_;
+  std::unordered_map<std::string, Run> latestRetry_;
+  std::unordered_map<std::string, std::pair<Stamp, std::string>> latestDelivery_;
+  std::unordered_map<std::string, Split> splitByMarker_;
+  std::unordered_map<std::string, Split> splitByAudio_;
+  delivery::ScenarioTags tags_;
+};
+
+// The run status of a run line's `status` word, given the delivery status
+// that applies to it, if any.
+HistoryRunStatus runStatusOf(std::string_view status, const std::string* delivery);
+
+// HistorySource of a `source` value; missing or unknown gives recording.
+HistorySource sourceOf(const std::optional<std::string>& source);
+
+}  // namespace klovi::library::internal

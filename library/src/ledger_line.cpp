@@ -1,0 +1,184 @@
+#include "ledger_line.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "klovi/json/key_table.h"
+#include "klovi/json/node.h"
+#include "ledger_common.h"
+
+namespace klovi::library::internal {
+namespace {
+
+using json::Node;
+
+enum Key : std::size_t {
+  kTs,
+  kDurSec,
+  kWords,
+  kWordsMe,
+  kWordsOthers,
+  kTalkSecMe,
+  kTalkSecOthers,
+  kSegments,
+  kHasSpeakers,
+  kStatus,
+  kSummary,
+  kTarget,
+  kAudio,
+  kMarker,
+  kSource,
+  kEvent,
+  kPieces,
+  kArchived,
+  kStructured,
+  kSummaryProvider,
+  kSummaryModel,
+  kKeyCount,
+};
+
+constexpr json::KeyTable kKeys = {
+    "ts",
+    "dur_sec",
+    "words",
+    "words_me",
+    "words_others",
+    "talk_sec_me",
+    "talk_sec_others",
+    "segments",
+    "has_speakers",
+    "status",
+    "summary",
+    "target",
+    "audio",
+    "marker",
+    "source",
+    "event",
+    "pieces",
+    "archived",
+    "structured",
+    "summary_provider",
+    "summary_model",
+};
+
+constexpr std::int64_t kMaxCount = 10'000'000;
+
+bool has(std::uint64_t filed, Key key) { return (filed >> key) & 1; }
+
+// Missing or null: absent (true); a string: its text (true); any other
+// type: false, the line is refused.
+bool optionalString(std::uint64_t filed, const Node* slots, Key key,
+                    std::optional<std::string>& out) {
+  if (!has(filed, key) || slots[key].isNull()) return true;
+  const auto text = slots[key].stringValue();
+  if (!text) return false;
+  out = std::string(*text);
+  return true;
+}
+
+std::optional<HistoryStructured> structuredRecord(const Node& node) {
+  if (!node.isObject()) return std::nullopt;
+  const auto status = node.find("status");
+  if (!status || !status->isString()) return std::nullopt;
+  std::optional<std::string_view> reasonText;
+  if (const auto reason = node.find("reason")) {
+    if (!reason->isString()) return std::nullopt;
+    reasonText = reason->string();
+  }
+  bool belowFloor = false;
+  if (const auto floor = node.find("below_floor")) {
+    if (floor->type() != Node::Type::boolean) return std::nullopt;
+    belowFloor = floor->boolean();
+  }
+  std::int64_t counts[3] = {0, 0, 0};
+  const char* names[3] = {"decisions", "action_items", "dropped_total"};
+  for (int i = 0; i < 3; ++i) {
+    if (const auto member = node.find(names[i])) {
+      const auto value = integer(*member);
+      if (!value) return std::nullopt;
+      counts[i] = clampCount(*value);
+    }
+  }
+  auto parsedStatus = parseStructuredStatus(status->string());
+  if (!parsedStatus) return std::nullopt;
+  if (*parsedStatus == HistoryStructuredStatus::ok && counts[0] == 0 && counts[1] == 0) {
+    parsedStatus = HistoryStructuredStatus::empty;
+  }
+  const auto reason = reasonText ? parseStructuredReason(*reasonText) : std::nullopt;
+  return HistoryStructured(*parsedStatus, reason, belowFloor, static_cast<int>(counts[0]),
+                           static_cast<int>(counts[1]), static_cast<int>(counts[2]));
+}
+
+}  // namespace
+
+double clampMeasure(double value) {
+  if (!std::isfinite(value)) return 0;
+  return std::clamp(value, 0.0, static_cast<double>(kMaxCount));
+}
+
+std::int64_t clampCount(std::int64_t value) {
+  return std::clamp<std::int64_t>(value, 0, kMaxCount);
+}
+
+std::optional<LedgerLine> decodeLedgerLine(std::string_view text, json::Parser& decoder) {
+  const auto root = decoder.parse(text);
+  if (!root || !root->isObject()) return std::nullopt;
+  Node slots[kKeyCount];
+  const std::uint64_t filed = root->fileMembers(kKeys, slots);
+
+  LedgerLine line;
+  const auto number = [&](Key key) -> std::optional<double> {
+    return has(filed, key) ? slots[key].numericValue() : std::nullopt;
+  };
+  const auto whole = [&](Key key) -> std::optional<std::int64_t> {
+    return has(filed, key) ? integer(slots[key]) : std::nullopt;
+  };
+  const auto ts = number(kTs);
+  const auto dur = number(kDurSec);
+  const auto words = whole(kWords);
+  const auto talkMe = number(kTalkSecMe);
+  const auto talkOthers = number(kTalkSecOthers);
+  const auto segments = whole(kSegments);
+  if (!ts || !dur || !words || !whole(kWordsMe) || !whole(kWordsOthers) || !talkMe || !talkOthers ||
+      !segments) {
+    return std::nullopt;
+  }
+  if (!has(filed, kHasSpeakers) || slots[kHasSpeakers].type() != Node::Type::boolean) {
+    return std::nullopt;
+  }
+  const auto status = has(filed, kStatus) ? slots[kStatus].stringValue() : std::nullopt;
+  const auto summary = has(filed, kSummary) ? slots[kSummary].stringValue() : std::nullopt;
+  if (!status || !summary) return std::nullopt;
+  if (!optionalString(filed, slots, kTarget, line.target) ||
+      !optionalString(filed, slots, kAudio, line.audio) ||
+      !optionalString(filed, slots, kMarker, line.marker) ||
+      !optionalString(filed, slots, kSource, line.source) ||
+      !optionalString(filed, slots, kEvent, line.event)) {
+    return std::nullopt;
+  }
+  if (!std::isfinite(*ts) || *ts < 0 || *ts >= 1e12) return std::nullopt;
+
+  line.ts = *ts;
+  line.durSec = *dur;
+  line.words = *words;
+  line.segments = *segments;
+  line.talkSecMe = *talkMe;
+  line.talkSecOthers = *talkOthers;
+  line.hasSpeakers = slots[kHasSpeakers].boolean();
+  line.status = std::string(*status);
+  line.summary = std::string(*summary);
+  if (line.marker && line.marker->empty()) line.marker.reset();
+  if (has(filed, kPieces)) line.pieces = integer(slots[kPieces]);
+  line.archived = has(filed, kArchived) && slots[kArchived].type() == Node::Type::boolean &&
+                  slots[kArchived].boolean();
+  if (has(filed, kStructured)) line.structured = structuredRecord(slots[kStructured]);
+  if (has(filed, kSummaryProvider) && has(filed, kSummaryModel)) {
+    const auto provider = slots[kSummaryProvider].stringValue();
+    const auto model = slots[kSummaryModel].stringValue();
+    if (provider && model) line.summaryModel = HistorySummaryModel::make(*provider, *model);
+  }
+  return line;
+}
+
+}  // namespace klovi::library::internal

@@ -1,0 +1,285 @@
+#include "receipts_fold.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "klovi/delivery/notion_id.h"
+#include "klovi/json/key_table.h"
+#include "klovi/json/node.h"
+#include "ledger_common.h"
+
+namespace klovi::library::internal {
+namespace {
+
+using json::Node;
+
+enum Key : std::size_t {
+  kV,
+  kReceiptId,
+  kArtifactId,
+  kProfileId,
+  kConnector,
+  kStatus,
+  kExternalRef,
+  kFallback,
+  kAttempt,
+  kAttemptedAt,
+  kError,
+  kRecovery,
+  kAck,
+  kOperation,
+  kTargetHint,
+  kKeyCount,
+};
+
+constexpr json::KeyTable kKeys = {
+    "v",      "receipt_id",   "artifact_id", "profile_id", "connector",
+    "status", "external_ref", "fallback",    "attempt",    "attempted_at",
+    "error",  "recovery",     "ack",         "operation",  "target_hint",
+};
+
+// A strict optional member: absent or null gives none and true; a value of
+// another type gives false (the whole line fails).
+bool strictString(const std::optional<Node>& node, std::optional<std::string>& out) {
+  if (!node || node->isNull()) return true;
+  const auto text = node->stringValue();
+  if (!text) return false;
+  out = std::string(*text);
+  return true;
+}
+
+// A required string: present and a string, else the line fails.
+bool requiredString(const Node* slots, std::uint64_t filed, Key key, std::string& out) {
+  if (!((filed >> key) & 1)) return false;
+  const auto text = slots[key].stringValue();
+  if (!text) return false;
+  out = std::string(*text);
+  return true;
+}
+
+std::optional<Node> slot(const Node* slots, std::uint64_t filed, Key key) {
+  if (!((filed >> key) & 1)) return std::nullopt;
+  return slots[key];
+}
+
+bool decodeExternalRef(const Node& node, ReceiptLine::ExternalRef& ref) {
+  if (!node.isObject()) return false;
+  if (!strictString(node.find("path"), ref.path) ||
+      !strictString(node.find("note_id"), ref.noteId) ||
+      !strictString(node.find("store_uuid"), ref.storeUUID) ||
+      !strictString(node.find("folder_id"), ref.folderId) ||
+      !strictString(node.find("folder_name"), ref.folderName) ||
+      !strictString(node.find("account_id"), ref.accountId) ||
+      !strictString(node.find("note_title"), ref.noteTitle)) {
+    return false;
+  }
+  // Lenient members: a bad value reads as absent and the line survives.
+  if (const auto page = node.find("page_id")) {
+    if (const auto text = page->stringValue()) ref.pageId = std::string(*text);
+  }
+  if (const auto blocks = node.find("block_ids"); blocks && blocks->isArray()) {
+    std::vector<std::string> ids;
+    bool allStrings = true;
+    for (const Node& element : blocks->elements()) {
+      const auto text = element.stringValue();
+      if (!text) {
+        allStrings = false;
+        break;
+      }
+      ids.emplace_back(*text);
+    }
+    if (allStrings) ref.blockIds = std::move(ids);
+  }
+  return true;
+}
+
+// What every join takes from the line that decides it.
+void takeAttempt(DeliveryJoin& join, const ReceiptLine& line) {
+  join.receiptId = line.receiptId;
+  join.connector = line.connector;
+  join.profileId = line.profileId;
+  join.attemptedAt = line.attemptedAt;
+}
+
+}  // namespace
+
+std::optional<ReceiptLine> decodeReceiptLine(std::string_view text, json::Parser& decoder) {
+  const auto root = decoder.parse(text);
+  if (!root || !root->isObject()) return std::nullopt;
+  Node slots[kKeyCount];
+  const std::uint64_t filed = root->fileMembers(kKeys, slots);
+
+  ReceiptLine line;
+  const auto v = slot(slots, filed, kV);
+  const auto version = v ? integer(*v) : std::nullopt;
+  if (!version) return std::nullopt;
+  line.v = *version;
+  if (!requiredString(slots, filed, kReceiptId, line.receiptId) ||
+      !requiredString(slots, filed, kArtifactId, line.artifactId) ||
+      !requiredString(slots, filed, kProfileId, line.profileId) ||
+      !requiredString(slots, filed, kStatus, line.status) ||
+      !strictString(slot(slots, filed, kConnector), line.connector) ||
+      !strictString(slot(slots, filed, kFallback), line.fallback) ||
+      !strictString(slot(slots, filed, kRecovery), line.recovery)) {
+    return std::nullopt;
+  }
+  if (const auto ref = slot(slots, filed, kExternalRef); ref && !ref->isNull()) {
+    line.externalRef.emplace();
+    if (!decodeExternalRef(*ref, *line.externalRef)) return std::nullopt;
+  }
+  if (const auto attempt = slot(slots, filed, kAttempt); attempt && !attempt->isNull()) {
+    if (!integer(*attempt)) return std::nullopt;
+  }
+  if (const auto at = slot(slots, filed, kAttemptedAt); at && !at->isNull()) {
+    line.attemptedAt = at->numericValue();
+    if (!line.attemptedAt) return std::nullopt;
+  }
+  if (const auto error = slot(slots, filed, kError); error && !error->isNull()) {
+    if (!error->isObject() || !strictString(error->find("class"), line.errorClass)) {
+      return std::nullopt;
+    }
+    if (const auto retryable = error->find("retryable"); retryable && !retryable->isNull()) {
+      if (retryable->type() != Node::Type::boolean) return std::nullopt;
+      line.retryable = retryable->boolean();
+    }
+  }
+  if (const auto ack = slot(slots, filed, kAck); ack && !ack->isNull()) {
+    if (ack->type() != Node::Type::boolean) return std::nullopt;
+    line.ack = ack->boolean();
+  }
+  const auto operation = slot(slots, filed, kOperation);
+  const auto hint = slot(slots, filed, kTargetHint);
+  if (operation && operation->stringValue() == "anchored_replace" && hint && hint->isObject()) {
+    if (const auto anchor = hint->find("anchor_marker")) {
+      if (const auto marker = anchor->stringValue(); marker && !marker->empty()) {
+        line.anchoredMarker = std::string(*marker);
+      }
+    }
+  }
+  return line;
+}
+
+std::optional<std::string> notionPage(const ReceiptLine& line) {
+  if (line.connector != "notion" || !line.externalRef || !line.externalRef->pageId) {
+    return std::nullopt;
+  }
+  if (!delivery::NotionID::canonical(*line.externalRef->pageId)) return std::nullopt;
+  return line.externalRef->pageId;
+}
+
+void ReceiptsFold::add(std::string_view text) {
+  const std::uint64_t index = index_++;
+  const auto trimmed = trimSpacesAndTabs(text);
+  if (trimmed.empty()) return;
+  auto decoded = decodeReceiptLine(trimmed, decoder_);
+  if (!decoded || silenced_.contains(decoded->artifactId)) return;
+  const std::string& status = decoded->status;
+  if ((decoded->v != 1 && decoded->v != 2) ||
+      (status != "delivered" && status != "failed" && status != "intent")) {
+    // A line this reader cannot understand could change the artifact's
+    // answer, so the artifact gets none rather than a wrong one.
+    silenced_.insert(decoded->artifactId);
+    chains_.erase(decoded->artifactId);
+    return;
+  }
+  auto entry = std::make_shared<const Entry>(Entry{std::move(*decoded), index});
+  const ReceiptLine& line = entry->line;
+  Chain& chain = chains_[line.artifactId];
+  if (line.anchoredMarker) chain.anchors.insert(*line.anchoredMarker);
+  const auto takeIfLater = [&](EntryRef& slotRef) {
+    if (!slotRef || entry->laterThan(*slotRef)) slotRef = entry;
+  };
+  if (line.status == "delivered") {
+    chain.terminalReceiptIds.push_back(line.receiptId);
+    takeIfLater(chain.landing);
+    if (line.ack) {
+      chain.acked = true;
+      return;
+    }
+    takeIfLater(chain.observed);
+    const auto& ref = line.externalRef;
+    const bool namesPlace = (ref && ref->path && !ref->path->empty()) ||
+                            (ref && ref->noteId && !ref->noteId->empty()) ||
+                            notionPage(line).has_value();
+    if (namesPlace) takeIfLater(chain.witnessed);
+    if (ref && ref->noteId && !ref->noteId->empty()) {
+      chain.noteIds.push_back({{entry->time(), entry->index}, *ref->noteId});
+    }
+  } else if (line.status == "failed") {
+    chain.terminalReceiptIds.push_back(line.receiptId);
+    takeIfLater(chain.failed);
+  } else {
+    chain.intents.push_back(entry);
+  }
+}
+
+std::map<std::string, DeliveryJoin> ReceiptsFold::joins() const {
+  std::unordered_set<std::string_view> closed;
+  std::size_t terminal = 0;
+  for (const auto& [id, chain] : chains_) terminal += chain.terminalReceiptIds.size();
+  closed.reserve(terminal);
+  for (const auto& [id, chain] : chains_) {
+    closed.insert(chain.terminalReceiptIds.begin(), chain.terminalReceiptIds.end());
+  }
+  std::map<std::string, DeliveryJoin> out;
+  for (const auto& [id, chain] : chains_) {
+    DeliveryJoin join;
+    join.artifactId = id;
+    join.anchoredMarkers.assign(chain.anchors.begin(), chain.anchors.end());
+    const EntryRef chosen = chain.witnessed  ? chain.witnessed
+                            : chain.observed ? chain.observed
+                                             : chain.landing;
+    if (chosen) {
+      const ReceiptLine& line = chosen->line;
+      join.status = DeliveryJoinStatus::delivered;
+      // An acknowledgement vouches that the note arrived, not where.
+      if (!line.ack && line.externalRef) {
+        const auto& ref = *line.externalRef;
+        join.path = ref.path;
+        join.noteId = ref.noteId;
+        join.storeUUID = ref.storeUUID;
+        join.folderId = ref.folderId;
+        join.folderName = ref.folderName;
+        join.accountId = ref.accountId;
+        join.noteTitle = ref.noteTitle;
+        join.notionPageId = notionPage(line);
+        if (join.notionPageId && ref.blockIds && !ref.blockIds->empty()) {
+          join.notionBlockId = ref.blockIds->front();
+        }
+      }
+      takeAttempt(join, line);
+      join.fallback = line.fallback;
+      join.acked = chain.acked;
+      auto noteIds = chain.noteIds;
+      std::stable_sort(noteIds.begin(), noteIds.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (auto& [key, noteId] : noteIds) join.priorNoteIds.push_back(std::move(noteId));
+      out.emplace(id, std::move(join));
+      continue;
+    }
+    const auto open =
+        std::find_if(chain.intents.rbegin(), chain.intents.rend(),
+                     [&](const auto& e) { return !closed.contains(e->line.receiptId); });
+    if (open != chain.intents.rend()) {
+      const ReceiptLine& line = (*open)->line;
+      join.status = DeliveryJoinStatus::interrupted;
+      takeAttempt(join, line);
+      out.emplace(id, std::move(join));
+      continue;
+    }
+    if (chain.failed) {
+      const ReceiptLine& line = chain.failed->line;
+      join.status = DeliveryJoinStatus::failed;
+      takeAttempt(join, line);
+      join.fallback = line.fallback;
+      join.errorClass = line.errorClass;
+      join.retryable = line.retryable;
+      join.indeterminate =
+          DeliveryJoin::needsHumanResolution(line.recovery, line.errorClass, line.retryable);
+      out.emplace(id, std::move(join));
+    }
+  }
+  return out;
+}
+
+}  // namespace klovi::library::internal

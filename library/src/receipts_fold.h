@@ -1,0 +1,85 @@
+// The fold of receipts-journal lines into one DeliveryJoin per artifact:
+// each artifact's chain of intents, outcomes and acknowledgements, then the
+// join its lines decide. Private to the library; ReceiptsFoldReader is its
+// face.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "klovi/json/parser.h"
+#include "klovi/library/delivery_join.h"
+
+namespace klovi::library::internal {
+
+struct ReceiptLine {
+  std::int64_t v = 0;
+  std::string receiptId;
+  std::string artifactId;
+  std::string profileId;
+  std::optional<std::string> connector;
+  std::string status;
+  struct ExternalRef {
+    std::optional<std::string> path, noteId, storeUUID, folderId, folderName, accountId, noteTitle,
+        pageId;
+    std::optional<std::vector<std::string>> blockIds;
+  };
+  std::optional<ExternalRef> externalRef;
+  std::optional<std::string> fallback;
+  std::optional<double> attemptedAt;
+  std::optional<std::string> errorClass;
+  std::optional<bool> retryable;
+  std::optional<std::string> recovery;
+  bool ack = false;
+  std::optional<std::string> anchoredMarker;
+};
+
+// The line by the journal's key rules; none when it does not decode.
+std::optional<ReceiptLine> decodeReceiptLine(std::string_view text, json::Parser& decoder);
+
+class ReceiptsFold {
+ public:
+  // Adds one line (without its line feed, valid UTF-8); every call takes an
+  // ordinal.
+  void add(std::string_view line);
+  std::map<std::string, DeliveryJoin> joins() const;
+
+ private:
+  struct Entry {
+    ReceiptLine line;
+    std::uint64_t index = 0;
+    double time() const { return line.attemptedAt.value_or(0); }
+    bool laterThan(const Entry& other) const {
+      return time() > other.time() || (time() == other.time() && index > other.index);
+    }
+  };
+  using EntryRef = std::shared_ptr<const Entry>;
+  struct Chain {
+    std::set<std::string> anchors;
+    EntryRef witnessed, observed, landing;
+    bool acked = false;
+    std::vector<std::pair<std::pair<double, std::uint64_t>, std::string>> noteIds;
+    std::vector<EntryRef> intents;
+    std::vector<std::string> terminalReceiptIds;
+    EntryRef failed;
+  };
+
+  json::Parser decoder_;
+  std::uint64_t index_ = 0;
+  std::unordered_map<std::string, Chain> chains_;
+  std::unordered_set<std::string> silenced_;
+};
+
+// The line's page_id when its connector is "notion" and NotionID accepts
+// it, as written.
+std::optional<std::string> notionPage(const ReceiptLine& line);
+
+}  // namespace klovi::library::internal

@@ -1,0 +1,35 @@
+#include "klovi/library/receipts_fold_reader.h"
+
+#include "klovi/library/line_stream.h"
+#include "klovi/platform/unicode.h"
+#include "ledger_common.h"
+#include "receipts_fold.h"
+
+namespace klovi::library {
+
+ReceiptsFoldReader::ReceiptsFoldReader(platform::FileSystem& fs, std::string stateDir)
+    : fs_(fs), path_(std::move(stateDir) + "/delivery/receipts.jsonl") {}
+
+ReceiptsFoldReader::Joins ReceiptsFoldReader::load() const {
+  auto file = fs_.open(path_, {.read = true, .noFollow = true, .nonBlocking = true});
+  if (!file) return {};
+  const auto status = (*file)->stat();
+  if (!status || !status->isRegular() || status->size > kReadCap) return {};
+  internal::ReceiptsFold fold;
+  const auto outcome = LineStream::read(
+      **file, static_cast<std::int64_t>(kReadCap + 1), LineStream::Separator::bareLineFeed, 65536,
+      [&](std::string_view line) {
+        internal::withRepairedUtf8(line, [&](std::string_view text) { fold.add(text); });
+      });
+  // A partial view is never folded into joins.
+  if (outcome.readFailed || outcome.bytesRead > kReadCap) return {};
+  return fold.joins();
+}
+
+ReceiptsFoldReader::Joins ReceiptsFoldReader::fold(const std::vector<std::string>& lines) {
+  internal::ReceiptsFold fold;
+  for (const auto& line : lines) fold.add(platform::unicode::repairedUtf8(line));
+  return fold.joins();
+}
+
+}  // namespace klovi::library

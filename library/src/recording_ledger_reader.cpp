@@ -1,0 +1,122 @@
+#include "klovi/library/recording_ledger_reader.h"
+
+#include <fmt/format.h>
+
+#include <map>
+
+#include "klovi/library/line_stream.h"
+#include "klovi/platform/unicode.h"
+#include "ledger_common.h"
+#include "ledger_fold.h"
+
+namespace klovi::library {
+namespace {
+
+constexpr std::size_t kChunk = 65536;
+
+}  // namespace
+
+std::string RecordingLedgerReader::ReadError::description() const {
+  return fmt::format("the recordings ledger could not be read ({})", reason);
+}
+
+RecordingLedgerReader::RecordingLedgerReader(platform::FileSystem& fs, std::string stateDir)
+    : fs_(fs), path_(std::move(stateDir) + "/usage.jsonl") {}
+
+std::vector<RecordingRow> RecordingLedgerReader::load() const {
+  auto file = fs_.open(path_, {.read = true, .noFollow = true, .nonBlocking = true});
+  if (!file) return {};
+  const auto status = (*file)->stat();
+  if (!status || !status->isRegular()) return {};
+  internal::LedgerFold fold;
+  const auto outcome = LineStream::read(
+      **file, static_cast<std::int64_t>(kReadCap), LineStream::Separator::bareLineFeed, kChunk,
+      [&](std::string_view line) {
+        internal::withRepairedUtf8(line, [&](std::string_view text) { fold.add(text); });
+      });
+  if (outcome.readFailed) return {};
+  return fold.rows();
+}
+
+std::expected<std::vector<RecordingRow>, RecordingLedgerReader::ReadError>
+RecordingLedgerReader::loadWhole() const {
+  auto file = fs_.open(path_, {.read = true, .noFollow = true, .nonBlocking = true});
+  if (!file) {
+    if (file.error().isNotFound()) return std::vector<RecordingRow>{};
+    return std::unexpected(ReadError{fmt::format("open failed, errno {}", file.error().code())});
+  }
+  const auto status = (*file)->stat();
+  if (!status || !status->isRegular()) return std::unexpected(ReadError{"not a regular file"});
+  if (status->size > kReadCap) {
+    return std::unexpected(ReadError{fmt::format("larger than {} bytes", kReadCap)});
+  }
+  internal::LedgerFold fold;
+  const auto outcome =
+      LineStream::read(**file, static_cast<std::int64_t>(kReadCap + 1),
+                       LineStream::Separator::anyLineFeed, kChunk, [&](std::string_view line) {
+                         const std::string text = platform::unicode::repairedUtf8(line);
+                         fold.add(internal::trimWhiteSpaceAndLineBreaks(text));
+                       });
+  if (outcome.readFailed) return std::unexpected(ReadError{"read failed"});
+  // Grown to the cap, or shrunk below the size seen at open: a writer raced
+  // the read, so none of it is trusted.
+  if (outcome.bytesRead > kReadCap || outcome.bytesRead < status->size) {
+    return std::unexpected(
+        ReadError{fmt::format("read {} of {} bytes", outcome.bytesRead, status->size)});
+  }
+  return fold.rows();
+}
+
+std::vector<RecordingRow> RecordingLedgerReader::fold(const std::vector<std::string>& lines) {
+  internal::LedgerFold fold;
+  for (const auto& line : lines) fold.add(line);
+  return fold.rows();
+}
+
+std::vector<RecordingLedgerReader::RunOutcome> RecordingLedgerReader::runOutcomes(
+    const std::vector<std::string>& lines) {
+  struct Current {
+    internal::Stamp stamp;
+    std::string status;
+    HistorySource source;
+  };
+  json::Parser decoder;
+  std::vector<RunOutcome> out;
+  std::map<std::string, Current, std::less<>> runs;
+  std::map<std::string, std::pair<internal::Stamp, std::string>, std::less<>> deliveries;
+  std::uint64_t seq = 0;
+  for (const auto& raw : lines) {
+    const internal::Stamp stamp{0, seq++};
+    const std::string text = platform::unicode::repairedUtf8(raw);
+    const auto trimmed = internal::trimSpacesAndTabs(text);
+    if (trimmed.empty()) continue;
+    auto line = internal::decodeLedgerLine(trimmed, decoder);
+    if (!line) continue;
+    const internal::Stamp at{line->ts, stamp.seq};
+    if (line->event) {
+      if (*line->event != "delivery" || !line->marker) continue;
+      auto [slot, inserted] = deliveries.try_emplace(*line->marker, at, line->status);
+      if (!inserted && at.newerThan(slot->second.first)) slot->second = {at, line->status};
+      continue;
+    }
+    const auto source = internal::sourceOf(line->source);
+    if (!line->marker) {
+      out.push_back({line->ts, internal::runStatusOf(line->status, nullptr), source});
+      continue;
+    }
+    Current current{at, line->status, source};
+    auto [slot, inserted] = runs.try_emplace(*line->marker, current);
+    if (!inserted && !(line->ts < slot->second.stamp.ts)) slot->second = std::move(current);
+  }
+  for (const auto& [marker, run] : runs) {
+    const std::string* delivery = nullptr;
+    if (const auto found = deliveries.find(marker);
+        found != deliveries.end() && found->second.first.newerThan(run.stamp)) {
+      delivery = &found->second.second;
+    }
+    out.push_back({run.stamp.ts, internal::runStatusOf(run.status, delivery), run.source});
+  }
+  return out;
+}
+
+}  // namespace klovi::library

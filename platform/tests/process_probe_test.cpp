@@ -1,0 +1,29 @@
+#include "klovi/platform/process_probe.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "klovi/testing/child_process.h"
+
+namespace klovi::platform {
+namespace {
+
+TEST(ProcessProbe, OwnProcessIsAliveAndNonPositivePidsNeverAre) {
+  EXPECT_TRUE(processAlive(static_cast<std::int32_t>(::getpid())));
+  // 0 and -1 would address a process group or every process.
+  EXPECT_FALSE(processAlive(0));
+  EXPECT_FALSE(processAlive(-1));
+  EXPECT_FALSE(processAlive(-static_cast<std::int32_t>(::getpid())));
+}
+
+TEST(ProcessProbe, ReapedChildIsNoLongerAlive) {
+  klovi::testing::ChildProcess child(
+      {"true"}, {.in = klovi::testing::Stdio::discard(), .out = klovi::testing::Stdio::discard()});
+  const auto pid = static_cast<std::int32_t>(child.pid());
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(child.wait(), 0);
+  EXPECT_FALSE(processAlive(pid));
+}
+
+}  // namespace
+}  // namespace klovi::platform
