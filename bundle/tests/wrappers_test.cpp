@@ -36,6 +36,7 @@ TEST_F(WrapperTest, EachWrapperAnswersAsItsEngineVerb) {
       {"klovi-import-audio", {"audio-apply", missing}, "import"},
       {"klovi-import", {"detect", missing}, "import"},
       {"klovi-resplit", {"candidates", missing}, "resplit"},
+      {"klovi-join", {"apply", missing}, "join"},
       {"klovi-join", {"inspect", missing}, "join"},
   };
   for (const Case& c : cases) {
@@ -46,7 +47,8 @@ TEST_F(WrapperTest, EachWrapperAnswersAsItsEngineVerb) {
     direct.insert(direct.end(), c.args.begin(), c.args.end());
     ProcessResult viaWrapper = run(wrapped);
     ProcessResult viaEngine = run(direct);
-    EXPECT_NE(viaEngine.err, "");
+    // `join inspect` reports a missing file in its line and never fails.
+    EXPECT_NE(viaEngine.err + viaEngine.out, "");
     EXPECT_EQ(viaWrapper.status, viaEngine.status);
     EXPECT_EQ(viaWrapper.out, viaEngine.out);
     EXPECT_EQ(viaWrapper.err, viaEngine.err);
