@@ -416,14 +416,14 @@ TEST(SummarizeRunnerMessageTest, NoSummarySentenceNamesWhatToTryForReasoningFail
       {FailureDetail::transport(), "provider openai returned no summary"},
       {FailureDetail::reasoningExhausted(),
        "provider openai returned no summary: the model ran out of room while thinking and never "
-       "wrote one. Try a model that doesn't think, or the On this Mac provider."},
+       "wrote one. Try a model that doesn't think, or the On this computer provider."},
       {FailureDetail::reasoningWithoutAnswer(),
        "provider openai returned no summary: the model thought but wrote no summary. Try another "
-       "model, or the On this Mac provider."},
+       "model, or the On this computer provider."},
       {FailureDetail::reasoningRetryTimedOut(),
        "provider openai returned no summary: the model ran out of room while thinking, and a "
        "retry with more room didn't finish in time. Try a model that doesn't think, or the On "
-       "this Mac provider."},
+       "this computer provider."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SummarizeRunner::noSummaryMessage("openai", c.detail), c.expected);
