@@ -173,9 +173,8 @@ TEST_F(RecordingRoadTest, AMeetingIsRecordedStoppedProcessedAndDelivered) {
 }
 
 TEST_F(RecordingRoadTest, ASecondStartSaysAlreadyInProgressAndLeavesTheFirstAlone) {
-  writeSettings(
-      "AUTO_STOP_SILENCE_SECONDS=0\nSUMMARIZE_ENABLED=0\nKLOVI_AUDIO_DIR=" + recordings() + "\n" +
-                kUnfetchableModel);
+  writeSettings("AUTO_STOP_SILENCE_SECONDS=0\nSUMMARIZE_ENABLED=0\nKLOVI_AUDIO_DIR=" +
+                recordings() + "\n" + kUnfetchableModel);
   ASSERT_EQ(runScript("bin/record-start").status, 0);
   const std::string first = read(statePath("recording-state"));
   const int recorder = std::stoi(keys(statePath("recording-state"))["pid"]);
@@ -284,9 +283,8 @@ TEST_F(RecordingRoadTest, AStartCutShortWhileTheRecorderComesUpStopsTheRecorder)
 }
 
 TEST_F(RecordingRoadTest, ASilentRecordingIsWarnedAboutAndStopsByItself) {
-  writeSettings(
-      "AUTO_STOP_SILENCE_SECONDS=8\nSUMMARIZE_ENABLED=0\nKLOVI_AUDIO_DIR=" + recordings() + "\n" +
-                kUnfetchableModel);
+  writeSettings("AUTO_STOP_SILENCE_SECONDS=8\nSUMMARIZE_ENABLED=0\nKLOVI_AUDIO_DIR=" +
+                recordings() + "\n" + kUnfetchableModel);
   ASSERT_EQ(runScript("bin/record-start").status, 0);
   const std::string marker = keys(statePath("recording-state"))["marker"];
 
@@ -300,9 +298,8 @@ TEST_F(RecordingRoadTest, ASilentRecordingIsWarnedAboutAndStopsByItself) {
 }
 
 TEST_F(RecordingRoadTest, SilenceButtonsKeepTheLiveRecordingGoing) {
-  writeSettings(
-      "AUTO_STOP_SILENCE_SECONDS=0\nSUMMARIZE_ENABLED=0\nKLOVI_AUDIO_DIR=" + recordings() + "\n" +
-                kUnfetchableModel);
+  writeSettings("AUTO_STOP_SILENCE_SECONDS=0\nSUMMARIZE_ENABLED=0\nKLOVI_AUDIO_DIR=" +
+                recordings() + "\n" + kUnfetchableModel);
   ASSERT_EQ(runScript("bin/record-start").status, 0);
   const std::string marker = keys(statePath("recording-state"))["marker"];
 

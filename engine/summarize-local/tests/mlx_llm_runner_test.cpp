@@ -152,8 +152,8 @@ TEST_F(MLXLLMRunnerTest, LoadFailureReleasesTheLockForTheNextGeneration) {
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().kind(), LLMRunnerError::Kind::load);
   ASSERT_EQ(lines().size(), 1u);
-  EXPECT_THAT(lines()[0], HasSubstr("[summarize] model " + std::string(kModel) +
-                                    " could not be loaded: "));
+  EXPECT_THAT(lines()[0],
+              HasSubstr("[summarize] model " + std::string(kModel) + " could not be loaded: "));
   EXPECT_THAT(lines()[0], ::testing::EndsWith("; LLM_MODEL_OVERRIDE chooses another on-device "
                                               "model (a GGUF repository on the model hub), "
                                               "LLM_PROVIDER another provider"));

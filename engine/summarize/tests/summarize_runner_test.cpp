@@ -240,8 +240,9 @@ TEST_F(SummarizeRunnerTest, FailureWithoutOnDeviceModelEndsWithFiveAndItsClass) 
   EXPECT_EQ(run(), 5);
   EXPECT_EQ(emitted_, "");
   EXPECT_TRUE(breadcrumbs_.empty());
-  EXPECT_EQ(log_, (std::vector<std::string>{"summarize: provider=ollama (requested=ollama)",
-                                            "summarize: provider ollama returned no summary (error class rate_limit)"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{
+                      "summarize: provider=ollama (requested=ollama)",
+                      "summarize: provider ollama returned no summary (error class rate_limit)"}));
   JSONValue::Object written = sidecar();
   EXPECT_EQ(text(written, "error_class"), "rate_limit");
   EXPECT_EQ(text(written, "error_message"), "provider ollama returned no summary");
@@ -455,9 +456,9 @@ TEST(SummarizeRunnerMessageTest, RefusedCallNamesTheSettingsItLacks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.provider) + " " + std::string(rawValue(c.errorClass)));
-    EXPECT_EQ(SummarizeRunner::noSummaryMessage(c.provider, FailureDetail::preflight(),
-                                                c.errorClass),
-              c.expected);
+    EXPECT_EQ(
+        SummarizeRunner::noSummaryMessage(c.provider, FailureDetail::preflight(), c.errorClass),
+        c.expected);
   }
 }
 
