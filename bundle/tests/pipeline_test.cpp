@@ -221,9 +221,11 @@ TEST_F(PipelineTest, AFailedSummaryLeavesTheSidecarAFailureBlockAndAFailedLedger
   EXPECT_NE(read(statePath("transcribe.log")).find("✗ summary failed"), std::string::npos);
 }
 
+// A model no hub can give (a failed download is waited for instead, up to
+// the engine's time budget).
 TEST_F(PipelineTest, WithoutASpeechModelTheRunFailsAndKeepsTheAudio) {
   LlmServer llm(LlmServer::Options::answering());
-  writeSettings(llm.settings() + "SONDREL_MODEL=tiny\n");
+  writeSettings(llm.settings() + "SONDREL_MODEL=huge-v9\n");
   const std::string audio = meeting("meeting.m4a");
 
   klovi::testing::ProcessResult result = runPipeline(audio);
@@ -240,7 +242,9 @@ TEST_F(PipelineTest, WithoutASpeechModelTheRunFailsAndKeepsTheAudio) {
   EXPECT_EQ(member(runFile(), "status"), "failed");
   const std::string log = read(statePath("transcribe.log"));
   EXPECT_NE(log.find("✗ transcription failed"), std::string::npos) << log;
-  EXPECT_NE(log.find("could not fetch speech model tiny"), std::string::npos) << log;
+  EXPECT_NE(log.find("speech model huge-v9 was not found among the models this engine can fetch"),
+            std::string::npos)
+      << log;
   expectNoStatusFiles();
 }
 

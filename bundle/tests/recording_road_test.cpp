@@ -84,6 +84,11 @@ class RecordingRoadTest : public BundleTest {
   PulseDaemon daemon_;
 };
 
+// The speech model of the runs that are about the recording, not its
+// transcription: a name no hub serves, so the pipeline's transcription
+// fails at once (a download that failed would be waited for, for hours).
+const std::string kUnfetchableModel = "SONDREL_MODEL=no-such-model\n";
+
 bool isRecorder(int pid) {
   std::error_code error;
   const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
@@ -168,8 +173,8 @@ TEST_F(RecordingRoadTest, AMeetingIsRecordedStoppedProcessedAndDelivered) {
 }
 
 TEST_F(RecordingRoadTest, ASecondStartSaysAlreadyInProgressAndLeavesTheFirstAlone) {
-  writeSettings(
-      "AUTO_STOP_SILENCE_SECONDS=0\nSUMMARIZE_ENABLED=0\nKLOVI_AUDIO_DIR=" + recordings() + "\n");
+  writeSettings("AUTO_STOP_SILENCE_SECONDS=0\nSUMMARIZE_ENABLED=0\nKLOVI_AUDIO_DIR=" +
+                recordings() + "\n" + kUnfetchableModel);
   ASSERT_EQ(runScript("bin/record-start").status, 0);
   const std::string first = read(statePath("recording-state"));
   const int recorder = std::stoi(keys(statePath("recording-state"))["pid"]);
@@ -278,8 +283,8 @@ TEST_F(RecordingRoadTest, AStartCutShortWhileTheRecorderComesUpStopsTheRecorder)
 }
 
 TEST_F(RecordingRoadTest, ASilentRecordingIsWarnedAboutAndStopsByItself) {
-  writeSettings(
-      "AUTO_STOP_SILENCE_SECONDS=8\nSUMMARIZE_ENABLED=0\nKLOVI_AUDIO_DIR=" + recordings() + "\n");
+  writeSettings("AUTO_STOP_SILENCE_SECONDS=8\nSUMMARIZE_ENABLED=0\nKLOVI_AUDIO_DIR=" +
+                recordings() + "\n" + kUnfetchableModel);
   ASSERT_EQ(runScript("bin/record-start").status, 0);
   const std::string marker = keys(statePath("recording-state"))["marker"];
 
@@ -293,8 +298,8 @@ TEST_F(RecordingRoadTest, ASilentRecordingIsWarnedAboutAndStopsByItself) {
 }
 
 TEST_F(RecordingRoadTest, SilenceButtonsKeepTheLiveRecordingGoing) {
-  writeSettings(
-      "AUTO_STOP_SILENCE_SECONDS=0\nSUMMARIZE_ENABLED=0\nKLOVI_AUDIO_DIR=" + recordings() + "\n");
+  writeSettings("AUTO_STOP_SILENCE_SECONDS=0\nSUMMARIZE_ENABLED=0\nKLOVI_AUDIO_DIR=" +
+                recordings() + "\n" + kUnfetchableModel);
   ASSERT_EQ(runScript("bin/record-start").status, 0);
   const std::string marker = keys(statePath("recording-state"))["marker"];
 

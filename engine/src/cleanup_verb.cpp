@@ -28,9 +28,8 @@ namespace {
 
 namespace sz = klovi::summarize;
 
-// The largest note the verb accepts, and the piece it reads at a time.
+// The largest note the verb accepts.
 constexpr std::size_t kMaxInputBytes = 65536;
-constexpr std::size_t kChunkBytes = 8192;
 
 // One line and its line feed in one write, flushed.
 void writeLine(std::ostream& stream, std::string_view line) {
@@ -40,27 +39,13 @@ void writeLine(std::ostream& stream, std::string_view line) {
   stream.flush();
 }
 
-// Up to one byte past the limit of standard input, in chunks: a caller that
-// pipes a huge text is refused without the engine holding all of it.
-std::string readInput(std::istream& in) {
-  std::string text;
-  char buffer[kChunkBytes];
-  while (text.size() <= kMaxInputBytes) {
-    in.read(buffer, sizeof buffer);
-    const std::streamsize got = in.gcount();
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  return text;
-}
-
 }  // namespace
 
 int runCleanup(const Operands& operands, EngineServices& services, EngineIo& io) {
   const std::string path = operands.empty() ? std::string() : operands[0];
   std::string input;
   if (path.empty() || path == "-") {
-    input = readInput(io.in);
+    input = readAtMost(io.in, kMaxInputBytes);
   } else {
     auto file = services.fs.open(path, {.read = true});
     if (!file) return fail(io.err, "cleanup: cannot read " + path, 1);

@@ -33,6 +33,15 @@ std::string readAll(std::istream& in) {
   return data;
 }
 
+std::string readAtMost(std::istream& in, std::size_t limit) {
+  std::string data;
+  char buffer[8192];
+  while (data.size() <= limit && (in.read(buffer, sizeof buffer) || in.gcount() > 0)) {
+    data.append(buffer, static_cast<std::size_t>(in.gcount()));
+  }
+  return data;
+}
+
 bool parseInteger(std::string_view text, std::int64_t& value) {
   // One optional sign; from_chars itself takes "-" but not "+".
   std::string_view number = text;

@@ -7,17 +7,18 @@
 
 namespace klovi::engine::internal {
 
-std::expected<std::string, std::string> downloadSpeechModel(EngineServices& services,
-                                                            std::string_view model,
-                                                            std::string_view root,
-                                                            const ModelDownloadStaging::Log& log) {
+std::expected<std::string, SpeechModelFetchError> downloadSpeechModel(
+    EngineServices& services, std::string_view model, std::string_view root,
+    const ModelDownloadStaging::Log& log) {
   // The watch only records staging files of a folder that exists when it
   // starts; the client writes into the same one.
   std::optional<std::string> staging =
       ModelDownloadStaging::createUserTemporaryDirectory(services.fs, services.env);
   if (!staging) {
-    return std::unexpected("could not fetch speech model " + std::string(model) +
-                           ": cannot create the folder for partial model downloads");
+    return std::unexpected(
+        SpeechModelFetchError{SpeechModelFetchError::Kind::kDownload,
+                              "could not fetch speech model " + std::string(model) +
+                                  ": cannot create the folder for partial model downloads"});
   }
   HubClientOptions options;
   options.stagingDirectory = *staging;

@@ -10,13 +10,15 @@
 #include <string_view>
 
 #include "engine_entry.h"
+#include "klovi/model_hub/speech_model_fetch.h"
 #include "klovi/model_hub/staging_sweep.h"
 
 namespace klovi::engine::internal {
 
 // Fetches `model` into its folder under `root` and answers the folder, or
-// one sentence for a person. The watch's lines go to `log`.
-[[nodiscard]] std::expected<std::string, std::string> downloadSpeechModel(
+// why not (SpeechModelFetch::fetch's errors; a staging folder that cannot
+// be made is a failed download). The watch's lines go to `log`.
+[[nodiscard]] std::expected<std::string, SpeechModelFetchError> downloadSpeechModel(
     EngineServices& services, std::string_view model, std::string_view root,
     const ModelDownloadStaging::Log& log);
 

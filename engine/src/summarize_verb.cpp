@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "klovi/engine/transcript_markdown.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
@@ -120,18 +121,27 @@ void writeLine(std::ostream& stream, std::string_view line) {
   stream.flush();
 }
 
-std::optional<std::string> readTranscript(const std::string& path, EngineServices& services,
-                                          EngineIo& io) {
+// Why the input was not taken.
+enum class InputRefusal { kUnreadable, kTooLarge };
+
+std::expected<std::string, InputRefusal> readTranscript(const std::string& path,
+                                                        EngineServices& services, EngineIo& io) {
   if (path.empty() || path == "-") {
-    std::string text = readAll(io.in);
+    std::string text = readAtMost(io.in, kMaxTranscriptFileBytes);
+    if (text.size() > kMaxTranscriptFileBytes) return std::unexpected(InputRefusal::kTooLarge);
     if (!platform::unicode::isValidUtf8(text)) text.clear();
     return text;
   }
   // A transcript reached through a symbolic link is still the user's file.
   auto real = services.fs.realPath(path);
-  if (!real) return std::nullopt;
-  auto text = platform::readFile(services.fs, *real);
-  if (!text || !platform::unicode::isValidUtf8(*text)) return std::nullopt;
+  if (!real) return std::unexpected(InputRefusal::kUnreadable);
+  auto text = platform::readFile(services.fs, *real, kMaxTranscriptFileBytes);
+  if (!text && text.error().kind() == platform::ErrorKind::tooLarge) {
+    return std::unexpected(InputRefusal::kTooLarge);
+  }
+  if (!text || !platform::unicode::isValidUtf8(*text)) {
+    return std::unexpected(InputRefusal::kUnreadable);
+  }
   return std::move(*text);
 }
 
@@ -183,7 +193,11 @@ StructuredOutput structuredOutput(const Arguments& args, EngineServices& service
 int runSummarize(const Operands& operands, EngineServices& services, EngineIo& io) {
   auto args = parseArguments(operands, io);
   if (!args) return args.error();
-  std::optional<std::string> transcript = readTranscript(args->transcriptPath, services, io);
+  auto transcript = readTranscript(args->transcriptPath, services, io);
+  if (!transcript && transcript.error() == InputRefusal::kTooLarge) {
+    return fail(io.err, fmt::format("summarize: input exceeds {} bytes", kMaxTranscriptFileBytes),
+                2);
+  }
   if (!transcript) return fail(io.err, "summarize: cannot read " + args->transcriptPath, 1);
 
   const sz::EnvMap processEnv = services.env.variables();

@@ -8,6 +8,7 @@
 #include "klovi/model_hub/model_lock_wait_watcher.h"
 #include "klovi/model_hub/model_prep_breadcrumb.h"
 #include "klovi/model_hub/model_wait.h"
+#include "klovi/model_hub/speech_model_fetch.h"
 #include "klovi/model_hub/speech_model_source.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
@@ -29,6 +30,17 @@ Failure failureOf(const ModelLockError& error) {
 
 Failure failureOf(const EngineError& error) { return Failure{error.description(), {}, false}; }
 
+// A download that failed may work on a later attempt; a local fault keeps
+// its errno so that the wait gives up at once on a full disk.
+Failure fetchFailureOf(const SpeechModelFetchError& error) {
+  if (error.kind == SpeechModelFetchError::Kind::kUnknownModel) {
+    return Failure{error.description, {}, false};
+  }
+  Failure failure{error.description, {}, false};
+  if (error.osError != 0) failure.codes.emplace_back("NSPOSIXErrorDomain", error.osError);
+  return Failure::fetch(std::move(failure));
+}
+
 }  // namespace
 
 std::optional<std::string> modelLoadLockPath(platform::Environment& env) {
@@ -43,16 +55,27 @@ std::optional<std::string> modelLoadLockPath(platform::Environment& env) {
       .string();
 }
 
-std::expected<std::unique_ptr<SondrelTranscriber>, EngineError> createTranscriber(
-    const WhisperModelSource& source, std::string_view root, std::optional<std::string> language,
-    EngineServices& services, const std::function<void(std::string_view)>& emitLine) {
-  if (source.kind == WhisperModelSource::Kind::kLocalFolder) {
-    return SondrelTranscriber::create(source, std::move(language), services.env);
+std::expected<std::unique_ptr<SondrelTranscriber>, Failure> loadTranscriber(
+    std::string_view model, std::string_view root, std::optional<std::string> language,
+    EngineServices& services, const ModelWait::Emit& emitLine) {
+  emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kPreparing));
+  WhisperModelSource source = LocalModelResolver::resolve(services.fs, model, root);
+  if (source.kind == WhisperModelSource::Kind::kRemote) {
+    // A name nobody can fetch is said at once: no download starts, and no
+    // later attempt would fare better.
+    if (SpeechModelFetch::find(source.value) == nullptr) {
+      return std::unexpected(
+          Failure{SpeechModelFetch::unknownModelSentence(source.value), {}, false});
+    }
+    emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kDownloading));
+    auto folder = downloadSpeechModel(services, source.value, root, emitLine);
+    if (!folder) return std::unexpected(fetchFailureOf(folder.error()));
+    source = WhisperModelSource::localFolder(std::move(*folder));
   }
-  auto folder = downloadSpeechModel(services, source.value, root, emitLine);
-  if (!folder) return std::unexpected(EngineError::modelFailed(std::move(folder).error()));
-  return SondrelTranscriber::create(WhisperModelSource::localFolder(std::move(*folder)),
-                                    std::move(language), services.env);
+  auto transcriber = SondrelTranscriber::create(source, std::move(language), services.env);
+  if (!transcriber) return std::unexpected(failureOf(transcriber.error()));
+  emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kReady));
+  return std::move(*transcriber);
 }
 
 TranscriptionContext transcriptionContext(EngineServices& services) {
@@ -95,19 +118,12 @@ std::expected<void, Failure> transcribeUnderLock(const OnceRequest& request,
       emitLine);
   if (!acquired) return std::unexpected(failureOf(acquired.error()));
 
-  emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kPreparing));
-  const WhisperModelSource source =
-      LocalModelResolver::resolve(services.fs, request.model, request.modelRoot);
-  if (source.kind == WhisperModelSource::Kind::kRemote) {
-    emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kDownloading));
-  }
   auto transcriber =
-      createTranscriber(source, request.modelRoot, request.language, services, emitLine);
+      loadTranscriber(request.model, request.modelRoot, request.language, services, emitLine);
   if (!transcriber) {
     lock.release();
-    return std::unexpected(failureOf(transcriber.error()));
+    return std::unexpected(std::move(transcriber).error());
   }
-  emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kReady));
 
   auto written = transcribeRecording(
       request.audio, request.out, **transcriber,
@@ -135,9 +151,14 @@ std::expected<void, std::string> transcribeOnce(
   request.lockPath = *path;
   request.modelRoot = LocalModelResolver::defaultRoot(services.env);
   const ModelWait::Emit emit = emitLine;
-  auto done =
-      ModelWait::run<void>(request.started, clock, nullptr, emit, ModelWait::defaultSleep(clock),
-                           [&] { return transcribeUnderLock(request, services, emit); });
+  // A model that lands meanwhile (another engine or a warm-up fetched it)
+  // ends the pause before the next attempt.
+  const std::function<bool()> modelArrived = [&request, &services] {
+    return ModelWait::isSpeechModelOnDisk(services.fs, request.model, request.modelRoot);
+  };
+  auto done = ModelWait::run<void>(request.started, clock, modelArrived, emit,
+                                   ModelWait::defaultSleep(clock),
+                                   [&] { return transcribeUnderLock(request, services, emit); });
   if (!done) return std::unexpected(done.error().description);
   return {};
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "engine_entry.h"
+#include "klovi/model_hub/model_wait.h"
 #include "klovi/model_hub/speech_model_source.h"
 #include "klovi/transcription/sondrel_transcriber.h"
 #include "klovi/transcription/transcription_run.h"
@@ -35,19 +36,27 @@ std::optional<std::string> modelLoadLockPath(platform::Environment& env);
 // time of its services.
 TranscriptionContext transcriptionContext(EngineServices& services);
 
-// The process's transcriber on a resolved source; a model that is not on
-// disk is fetched into its folder under `root` first, the staging watch's
-// lines going to `emitLine`. Call with the model-load lock held.
-[[nodiscard]] std::expected<std::unique_ptr<SondrelTranscriber>, EngineError> createTranscriber(
-    const WhisperModelSource& source, std::string_view root, std::optional<std::string> language,
-    EngineServices& services, const std::function<void(std::string_view)>& emitLine);
+// Loads the speech model `model` (its folder under `root`) for the
+// process; call with the model-load lock held. Writes the phase lines to
+// `emitLine`: "preparing", "downloading" only when a fetch starts (a model
+// not on disk whose name the fetch table knows), and "ready" once the
+// transcriber exists; the staging watch's lines go there too. Error: the
+// failure's description. A download that failed is a fetch failure
+// (ModelWait::Failure::fetch, its errno as an NSPOSIXErrorDomain code) for
+// a caller that retries; a name the table lacks or a model that does not
+// load is not.
+[[nodiscard]] std::expected<std::unique_ptr<SondrelTranscriber>, ModelWait::Failure>
+loadTranscriber(std::string_view model, std::string_view root, std::optional<std::string> language,
+                EngineServices& services, const ModelWait::Emit& emitLine);
 
 // Transcribes `request.audio` into `request.out`, reaching the recording,
-// the model folder, the lock and the transcript through `services`. Every
-// notice, phase and
-// progress line goes to `emitLine` (one whole line, no line feed). Error:
-// the description of what stopped it ("cannot find the home folder for the
-// model-load lock", a lock, model or transcription error).
+// the model folder, the lock and the transcript through `services`. A
+// failed download of the model is tried again inside the model wait (30,
+// 60, 120, 300, then every 600 s, within 14,400 s of the start, with a
+// waiting notice before each pause). Every notice, phase and progress line
+// goes to `emitLine` (one whole line, no line feed). Error: the description
+// of what stopped it ("cannot find the home folder for the model-load
+// lock", a lock, model or transcription error, the last failed download).
 [[nodiscard]] std::expected<void, std::string> transcribeOnce(
     const OnceTranscription& request, EngineServices& services,
     const std::function<void(std::string_view)>& emitLine);

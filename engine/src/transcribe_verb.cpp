@@ -27,6 +27,7 @@
 #include "klovi/transcription/sondrel_transcriber.h"
 #include "klovi/transcription/transcription_progress.h"
 #include "klovi/transcription/transcription_run.h"
+#include "transcribe_inputs.h"
 #include "transcribe_once.h"
 #include "verb_flags.h"
 #include "verbs.h"
@@ -137,19 +138,14 @@ std::expected<Preloaded, int> preload(const std::string& model, EngineServices& 
   if (!opened->tryAcquire())
     return std::unexpected(fail(io.err, kNotPreloading, kLockHeldExitStatus));
 
-  emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kPreparing));
-  const std::string root = LocalModelResolver::defaultRoot(services.env);
-  const WhisperModelSource source = LocalModelResolver::resolve(services.fs, model, root);
-  if (source.kind == WhisperModelSource::Kind::kRemote) {
-    emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kDownloading));
-  }
-  auto transcriber =
-      createTranscriber(source, root, languageFromEnvironment(services.env), services, emitLine);
+  // A pre-loading engine never retries a failed download: it is ready at
+  // once or not at all.
+  auto transcriber = loadTranscriber(model, LocalModelResolver::defaultRoot(services.env),
+                                     languageFromEnvironment(services.env), services, emitLine);
   if (!transcriber) {
     opened->release();
-    return std::unexpected(fail(io.err, "transcribe: " + transcriber.error().description(), 1));
+    return std::unexpected(fail(io.err, "transcribe: " + transcriber.error().description, 1));
   }
-  emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kReady));
   return Preloaded{std::move(*opened), std::move(*transcriber)};
 }
 
@@ -202,6 +198,9 @@ int runServe(const ServeOptions& options, EngineServices& services, EngineIo& io
 // The lock stays held from the load until the transcription ends, the wait
 // for the path included.
 int runAwaitInput(const std::string& out, EngineServices& services, EngineIo& io) {
+  if (auto problem = transcriptOutputProblem(services.fs, out)) {
+    return fail(io.err, "transcribe: " + *problem, 1);
+  }
   const ModelWait::Emit emitLine = lineWriter(io);
   auto preloaded = preload(modelName(services), services, io, emitLine);
   if (!preloaded) return preloaded.error();
@@ -215,6 +214,10 @@ int runAwaitInput(const std::string& out, EngineServices& services, EngineIo& io
   if (awaited->kind == AwaitInput::Outcome::Kind::kCancelled) {
     preloaded->lock.release();
     return fail(io.err, kCancelled, 0);
+  }
+  if (auto problem = audioInputProblem(services.fs, awaited->path)) {
+    preloaded->lock.release();
+    return fail(io.err, "transcribe: " + *problem, 1);
   }
   auto written = transcribeRecording(
       awaited->path, out, *preloaded->transcriber,
@@ -240,6 +243,11 @@ int runTranscribe(const Operands& operands, EngineServices& services, EngineIo& 
   if (operands.size() < 2) return fail(io.err, usage(), 2);
   if (operands[0] == "--await-input") return runAwaitInput(operands[1], services, io);
 
+  // Both paths are checked before the model loads: a mistake found after
+  // the transcription would throw the work away.
+  std::optional<std::string> problem = audioInputProblem(services.fs, operands[0]);
+  if (!problem) problem = transcriptOutputProblem(services.fs, operands[1]);
+  if (problem) return fail(io.err, "transcribe: " + *problem, 1);
   OnceTranscription request{operands[0], operands[1], modelName(services),
                             languageFromEnvironment(services.env)};
   auto done = transcribeOnce(request, services, lineWriter(io));

@@ -26,6 +26,11 @@ int notAvailable(std::ostream& err, std::string_view prefix);
 // Reads `in` to its end.
 std::string readAll(std::istream& in);
 
+// Reads `in` to its end or until more than `limit` bytes have come, so that
+// a caller who pipes a huge text is refused without the engine holding all
+// of it: a result longer than `limit` means the input was too large.
+std::string readAtMost(std::istream& in, std::size_t limit);
+
 // An optional "+" or "-" and ASCII digits that fit a signed 64-bit integer.
 bool parseInteger(std::string_view text, std::int64_t& value);
 

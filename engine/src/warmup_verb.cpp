@@ -89,9 +89,11 @@ int runWarmup(const Operands& operands, EngineServices& services, EngineIo& io) 
   }
 
   const std::string modelRoot = LocalModelResolver::defaultRoot(services.env);
-  std::unique_ptr<SpeechWarmupKit> kit =
-      SpeechWarmupKit::whisper(services.env, clock, [&](std::string_view name) {
-        return downloadSpeechModel(services, name, modelRoot, errorLine);
+  std::unique_ptr<SpeechWarmupKit> kit = SpeechWarmupKit::whisper(
+      services.env, clock, [&](std::string_view name) -> std::expected<std::string, std::string> {
+        auto folder = downloadSpeechModel(services, name, modelRoot, errorLine);
+        if (!folder) return std::unexpected(std::move(folder).error().description);
+        return std::move(*folder);
       });
   // The hub client is made only when the summary model must be
   // downloaded: a model already in the cache needs no network at all.

@@ -14,6 +14,7 @@
 #include "engine_model_fixture.h"
 #include "import_sandbox.h"
 #include "klovi/json/writer.h"
+#include "klovi/testing/child_process.h"
 #include "klovi/testing/loopback_server.h"
 
 namespace klovi::engine {
@@ -162,6 +163,9 @@ TEST_F(ImportAudioVerbTest, FailedApplyEndsTheRunAndTidiesUp) {
 TEST_F(ImportAudioVerbTest, RefusedBeforeOrDuringTranscription) {
   const std::string memo = m4a("memo.m4a", {{tone("tone.wav", 1, 16000, 1), 0}});
   box_->write("in/notes.txt", "hello");
+  // A model nobody can fetch fails at once; one that failed to download is
+  // waited for (see below).
+  box_->settings["SONDREL_MODEL"] = "huge-v9";
   box_->expectRefused(
       "audio-apply",
       {
@@ -173,14 +177,40 @@ TEST_F(ImportAudioVerbTest, RefusedBeforeOrDuringTranscription) {
            "audio import manifest must include input_path (an audio file)"},
           {"no audio", R"({"input_path":"in/none.m4a"})", 2,
            "audio input not found: " + box_->path("in/none.m4a")},
-          {"no model", R"({"input_path":")" + memo + R"(","destination":{"type":"inbox"}})", 2,
-           "transcribe failed: could not fetch speech model tiny (ggml-tiny.bin of "
-           "ggerganov/whisper.cpp): no network connection to the model hub; it belongs in " +
-               box_->path("home") +
-               "/Documents/huggingface/models/velmarin/sondrel-coreml/openai_whisper-tiny, and "
-               "`SONDREL_MODEL=tiny klovi-engine --warmup` fetches it"},
+          {"unknown model", R"({"input_path":")" + memo + R"(","destination":{"type":"inbox"}})", 2,
+           "transcribe failed: speech model huge-v9 was not found among the models this engine "
+           "can fetch: large-v3-v20240930_turbo, large-v3, distil-large-v3, medium, medium.en, "
+           "small, small.en, base, base.en, tiny, tiny.en"},
       });
   EXPECT_TRUE(leftovers().empty());
+}
+
+// The import transcribes inside the model wait: a download that failed is
+// announced and tried again, and a model that lands meanwhile is used.
+TEST_F(ImportAudioVerbTest, FailedModelDownloadIsWaitedFor) {
+  serveSummary();
+  const std::string memo = m4a("memo.m4a", {{speech("memo.wav", "Remember the slides."), 0}});
+  const std::string manifest =
+      box_->write("m.json", R"({"input_path":")" + memo + R"(","destination":{"type":"inbox"}})");
+  klovi::testing::ChildProcess run({KLOVI_ENGINE_BINARY, "import", "audio-apply", manifest},
+                                   {.env = box_->environment(),
+                                    .in = klovi::testing::Stdio::discard(),
+                                    .err = klovi::testing::Stdio::pipe(),
+                                    .dir = box_->path("")});
+  std::string seen;
+  for (std::string line = run.readErrLine(); !line.empty(); line = run.readErrLine()) {
+    seen += line;
+    if (line.starts_with("waiting: couldn't fetch the speech model (")) break;
+  }
+  ASSERT_NE(seen.find(") — trying again in 30s…\n"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("transcribe failed"), std::string::npos) << seen;
+
+  installWordyModel();
+  const std::string rest = run.readErrToEnd();
+  const std::string out = run.readToEnd();
+  EXPECT_EQ(run.wait(), 0) << seen << rest;
+  EXPECT_NE(rest.find("klovi-model-phase: ready\n"), std::string::npos) << rest;
+  EXPECT_NE(out.find(R"("summary_status":"ok")"), std::string::npos) << out;
 }
 
 // Empty, noisy, textual and cut files (this m4a keeps its index at the end,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../summarize/tests/support/loopback_transport.h"
 #include "klovi/summarize/llm_runner.h"
 #include "klovi/summarize/provider_models.h"
 #include "klovi/summarize/provider_validator.h"
@@ -18,7 +19,6 @@
 #include "klovi/testing/raw_http_server.h"
 #include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
-#include "../summarize/tests/support/loopback_transport.h"
 
 namespace klovi::engine {
 namespace {
@@ -137,6 +137,45 @@ TEST_F(ProviderVerbsTest, CheckProviderWithoutSettingsResolvesToOnDevice) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, expectedCheck("local-mlx"));
   expectFailureLine(result.out);
+}
+
+// The on-device check promises a download only where this build can make
+// one: an MLX build or a name that is no repository id is said to be out of
+// reach, with the setting that chooses another.
+TEST_F(ProviderVerbsTest, CheckProviderNeverPromisesADownloadThisBuildCannotMake) {
+  const std::string refused = "isn't on this computer, and this build cannot download it: ";
+  const std::string advice =
+      ". Set LLM_MODEL_OVERRIDE to a GGUF repository on the model hub, or leave it empty for the "
+      "default model.";
+  struct Case {
+    const char* name;
+    std::string override;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"default id, mapped to its GGUF build", "",
+       "Model 'mlx-community/Llama-3.2-3B-Instruct-4bit' isn't on this computer yet. Klovi "
+       "downloads it the first time it writes a summary."},
+      {"a GGUF repository", "bartowski/Phi-3.5-mini-instruct-GGUF",
+       "Model 'bartowski/Phi-3.5-mini-instruct-GGUF' isn't on this computer yet. If the repo id "
+       "is right, Klovi downloads it the first time it writes a summary."},
+      {"an unmapped MLX build", "mlx-community/Mistral-7B-Instruct-v0.3-4bit",
+       "Model 'mlx-community/Mistral-7B-Instruct-v0.3-4bit' " + refused +
+           "it names an MLX build, and this build runs GGUF models only" + advice},
+      {"a path, not a repository id", "../models/mine.gguf",
+       "Model '../models/mine.gguf' " + refused + "it is not a model repository id (owner/name)" +
+           advice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_["LLM_MODEL_OVERRIDE"] = c.override;
+    klovi::testing::ProcessResult result = engine({"check-provider", "local-mlx"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out.starts_with(R"({"ok":false,"error_class":"model","message":")"))
+        << result.out;
+    EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
+  }
 }
 
 TEST_F(ProviderVerbsTest, ListModelsPrintsTheLocalServersModels) {

@@ -211,7 +211,7 @@ TEST_F(SummarizeVerbTest, FailureWithoutOnDeviceModelWritesTheSidecarAndEndsWith
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
             "summarize: provider=ollama (requested=ollama)\n"
-            "summarize: provider ollama returned no summary\n");
+            "summarize: provider ollama returned no summary (error class rate_limit)\n");
   const std::string sidecar = readFile(sidecarPath());
   EXPECT_NE(sidecar.find(R"("error_class" : "rate_limit")"), std::string::npos) << sidecar;
   EXPECT_NE(sidecar.find(R"("provider" : "ollama")"), std::string::npos) << sidecar;
@@ -347,6 +347,88 @@ TEST_F(SummarizeVerbTest, UnreadableTranscriptEndsWithOne) {
   klovi::testing::ProcessResult result = engine({dir_ / "absent.md"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "summarize: cannot read " + (dir_ / "absent.md") + "\n");
+}
+
+// Whoever runs the verb reads the class and the sentence the sidecar
+// records, which name the setting a provider lacks.
+TEST_F(SummarizeVerbTest, FailedProviderSaysTheClassAndSentenceItRecords) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> settings;
+    std::string sentence;
+    std::string errorClass;
+  };
+  const Case cases[] = {
+      {"openai without a key",
+       {{"LLM_PROVIDER", "openai"}},
+       "provider openai returned no summary: OPENAI_API_KEY is missing or empty",
+       "auth"},
+      {"anthropic without a key",
+       {{"LLM_PROVIDER", "anthropic"}},
+       "provider anthropic returned no summary: ANTHROPIC_API_KEY is missing or empty",
+       "auth"},
+      {"azure without a deployment",
+       {{"LLM_PROVIDER", "azure"},
+        {"AZURE_OPENAI_ENDPOINT", "http://127.0.0.1:1"},
+        {"AZURE_OPENAI_API_KEY", "k"}},
+       "provider azure returned no summary: AZURE_OPENAI_ENDPOINT, AZURE_OPENAI_API_KEY and "
+       "AZURE_OPENAI_DEPLOYMENT must all be set",
+       "auth"},
+  };
+  const std::map<std::string, std::string> base = settings_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_ = base;
+    for (const auto& [key, value] : c.settings) settings_[key] = value;
+    fs::remove(sidecarPath());
+    klovi::testing::ProcessResult result = engine({transcriptPath_});
+    EXPECT_EQ(result.status, 5);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(
+        result.err.ends_with("summarize: " + c.sentence + " (error class " + c.errorClass + ")\n"))
+        << result.err;
+    const std::string sidecar = readFile(sidecarPath());
+    EXPECT_NE(sidecar.find("\"error_message\" : \"" + c.sentence + "\""), std::string::npos)
+        << sidecar;
+    EXPECT_NE(sidecar.find("\"error_class\" : \"" + c.errorClass + "\""), std::string::npos)
+        << sidecar;
+  }
+}
+
+// The same 64 MiB limit as the verbs that read a transcript file, checked
+// before any provider is asked or any sidecar written.
+TEST_F(SummarizeVerbTest, InputOverTheLimitIsRefusedBeforeAnyProvider) {
+  serve(200, chatAnswer("## Summary\\n\\nShip it."));
+  const std::string big(67'108'864 + 1, 'a');
+  const std::string bigPath = dir_ / "big.md";
+  std::ofstream(bigPath, std::ios::binary) << big;
+  for (const bool fromStdin : {false, true}) {
+    SCOPED_TRACE(fromStdin ? "standard input" : "file");
+    klovi::testing::ProcessResult result = fromStdin ? engine({"-"}, big) : engine({bigPath});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "summarize: input exceeds 67108864 bytes\n");
+  }
+  EXPECT_EQ(server_.requestCount(), 0u);
+  EXPECT_FALSE(fs::exists(sidecarPath()));
+}
+
+TEST_F(SummarizeVerbTest, OnDeviceModelThatCannotLoadNamesTheSettingThatChoosesAnother) {
+  installOnDeviceModel();
+  std::ofstream(dir_ / ".cache/huggingface/hub/models--test--tiny-model/snapshots/" +
+                    std::string(kCommit) + "/model-Q4_0.gguf",
+                std::ios::trunc | std::ios::binary)
+      << "GGUF but nothing a model is made of";
+  settings_["LLM_PROVIDER"] = "local-mlx";
+  klovi::testing::ProcessResult result = engine({transcriptPath_});
+  EXPECT_EQ(result.status, 5) << result.err;
+  EXPECT_NE(result.err.find("[summarize] model test/tiny-model could not be loaded: "),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("; LLM_MODEL_OVERRIDE chooses another on-device model (a GGUF "
+                            "repository on the model hub), LLM_PROVIDER another provider\n"),
+            std::string::npos)
+      << result.err;
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_F(TranscribeAwaitInputTest, EndsWithoutTranscribingWhenNoUsablePathArrives)
       {"blank line", "   \n", "transcribe: emptyPath\n", 1},
       {"too long", std::string(5000, 'a'), "transcribe: pathTooLong\n", 1},
       {"no such recording", path("gone.m4a") + "\n",
-       "transcribe: no audio tracks in " + path("gone.m4a") + "\n", 1},
+       "transcribe: audio file not found: " + path("gone.m4a") + "\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,6 +86,19 @@ TEST_F(TranscribeAwaitInputTest, EndsWithoutTranscribingWhenNoUsablePathArrives)
   // Every way out let go of the lock.
   testing::LockHolder after(lockPath());
   EXPECT_EQ(after.answer(), "held");
+}
+
+// A transcript that could never be written is refused before the model
+// loads, so no engine sits ready for a quick note it would lose.
+TEST_F(TranscribeAwaitInputTest, RefusesAnOutputFolderThatIsNotThereBeforeLoading) {
+  const std::string out = path("no-such-folder/out.json");
+  ChildProcess engine = startEngine({KLOVI_ENGINE_BINARY, "transcribe", "--await-input", out});
+  engine.closeInput();
+  EXPECT_EQ(engine.readErrToEnd(),
+            "transcribe: output folder not found: " + path("no-such-folder") + "\n");
+  EXPECT_EQ(engine.readToEnd(), "");
+  EXPECT_EQ(engine.wait(), 1);
+  EXPECT_FALSE(fs::exists(lockPath())) << "the model-load lock was opened";
 }
 
 TEST_F(TranscribeAwaitInputTest, RefusesToPreloadWhileAnotherEngineHoldsTheLock) {

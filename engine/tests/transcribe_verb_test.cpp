@@ -4,6 +4,7 @@
 // transcript document, the failures that leave no transcript behind, and
 // the wait for a model-load lock that another process holds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -77,41 +78,76 @@ TEST_F(TranscribeVerbTest, TranscribesATwoTrackRecordingUnderTheLock) {
   EXPECT_EQ(after.answer(), "held");
 }
 
-TEST_F(TranscribeVerbTest, FailuresLeaveNoTranscriptBehind) {
-  const std::string audio = meeting();
+TEST_F(TranscribeVerbTest, UnreadableRecordingLeavesNoTranscriptBehind) {
+  installModel();
   writeFile("not-audio.m4a", "this is not an audio file");
+  const std::string out = path("out.json");
+  klovi::testing::ProcessResult r = transcribe(path("not-audio.m4a"), out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            kPreparing + kReady + "transcribe: no audio tracks in " + path("not-audio.m4a") + "\n");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// Paths that cannot work are refused before the model is looked at: no
+// phase line, no model-load lock file, no transcript, whatever the model.
+TEST_F(TranscribeVerbTest, BadPathsAreRefusedBeforeTheModelLoads) {
+  installModel();
+  const std::string audio = meeting();
+  fs::create_directories(dir_ / "a-folder");
+  writeFile("plain-file", "x");
+  ASSERT_EQ(::mkfifo(path("a-fifo").c_str(), 0600), 0);
   struct Case {
     const char* name;
-    std::string model;  // bytes of the model file; empty: no model at all
     std::string audio;
+    std::string out;
     std::string err;
   };
-  const std::string notOnDisk =
-      kPreparing + kDownloading +
-      "transcribe: " + testing::unreachableHubFailure("tiny", modelFile().parent_path().string()) +
-      "\n";
   const Case cases[] = {
-      {"missing model", "", audio, notOnDisk},
-      {"corrupt model", "lmgg but not a model at all", audio, notOnDisk},
-      {"unreadable recording", "<model>", path("not-audio.m4a"),
-       kPreparing + kReady + "transcribe: no audio tracks in " + path("not-audio.m4a") + "\n"},
+      {"missing recording", path("typo.m4a"), path("out.json"),
+       "audio file not found: " + path("typo.m4a")},
+      {"recording is a folder", path("a-folder"), path("out.json"),
+       "audio path is a folder, not a file: " + path("a-folder")},
+      {"recording is a fifo", path("a-fifo"), path("out.json"),
+       "audio path is not a regular file: " + path("a-fifo")},
+      {"missing output folder", audio, path("no-such-folder/out.json"),
+       "output folder not found: " + path("no-such-folder")},
+      {"output folder is a file", audio, path("plain-file/out.json"),
+       "output folder is not a folder: " + path("plain-file")},
+      {"output below a file", audio, path("plain-file/deeper/out.json"),
+       "cannot reach output folder " + path("plain-file/deeper") + ": Not a directory"},
+      {"output is a folder", audio, path("a-folder"),
+       "output path is a folder, not a file: " + path("a-folder")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(repository());
-    if (c.model == "<model>") {
-      installModel();
-    } else if (!c.model.empty()) {
-      fs::create_directories(modelFile().parent_path());
-      writeFile(fs::relative(modelFile(), dir_).string(), c.model);
-    }
-    const std::string out = path("out.json");
-    klovi::testing::ProcessResult r = transcribe(c.audio, out);
+    fs::remove(lockPath());
+    klovi::testing::ProcessResult r = transcribe(c.audio, c.out);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(r.err, "transcribe: " + c.err + "\n");
+    EXPECT_FALSE(fs::exists(lockPath())) << "the model-load lock was opened";
+    EXPECT_FALSE(fs::exists(path("out.json")));
   }
+  EXPECT_TRUE(fs::is_empty(dir_ / "a-folder"));
+}
+
+// A name the fetch table lacks is said at once: nothing is downloaded, so
+// there is no "downloading" phase and no wait.
+TEST_F(TranscribeVerbTest, UnknownModelNameFailsWithoutDownloading) {
+  std::vector<std::string> env = environment();
+  std::erase_if(env, [](const std::string& v) { return v.starts_with("SONDREL_MODEL="); });
+  env.push_back("SONDREL_MODEL=huge-v9");
+  const std::string out = path("out.json");
+  klovi::testing::ProcessResult r =
+      klovi::testing::runProcess({KLOVI_ENGINE_BINARY, "transcribe", meeting(), out}, "", env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find(kDownloading), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.starts_with(kPreparing + "transcribe: speech model huge-v9 was not found "
+                                             "among the models this engine can fetch: "))
+      << r.err;
+  EXPECT_FALSE(fs::exists(out));
 }
 
 using klovi::testing::ChildProcess;
@@ -163,6 +199,44 @@ TEST_F(TranscribeVerbTest, WaitingForAModelBeingFetchedSaysSo) {
   // appear before the lock came free.
   EXPECT_TRUE(rest == kPreparing + kReady || rest == kPreparing + kPreparing + kReady) << rest;
   EXPECT_TRUE(fs::exists(out));
+}
+
+// A failed download is tried again after a pause with its notice; a model
+// that lands meanwhile (here a corrupt file the resolver refuses, then a
+// whole model put in its place) ends the pause, and the recording is
+// transcribed without the user starting over.
+TEST_F(TranscribeVerbTest, FailedDownloadIsRetriedAndAModelThatArrivesIsUsed) {
+  for (const bool corrupt : {false, true}) {
+    SCOPED_TRACE(corrupt ? "corrupt model on disk" : "no model on disk");
+    fs::remove_all(repository());
+    if (corrupt) {
+      fs::create_directories(modelFile().parent_path());
+      writeFile(fs::relative(modelFile(), dir_).string(), "lmgg but not a model at all");
+    }
+    const std::string out = path("out.json");
+    fs::remove(out);
+    ChildProcess engine({KLOVI_ENGINE_BINARY, "transcribe", meeting(), out},
+                        {.env = environment(),
+                         .in = Stdio::discard(),
+                         .out = Stdio::discard(),
+                         .err = Stdio::pipe()});
+    EXPECT_EQ(engine.readErrLine(), kPreparing);
+    EXPECT_EQ(engine.readErrLine(), kDownloading);
+    const std::string notice = engine.readErrLine();
+    EXPECT_TRUE(notice.starts_with(
+        "waiting: couldn't fetch the speech model (could not fetch speech model tiny "
+        "(ggml-tiny.bin of ggerganov/whisper.cpp): no network connection to the model hub; "))
+        << notice;
+    EXPECT_TRUE(notice.ends_with(") — trying again in 30s…\n")) << notice;
+    EXPECT_FALSE(fs::exists(out));
+
+    installModel();
+    std::string rest;
+    for (std::string l = engine.readErrLine(); !l.empty(); l = engine.readErrLine()) rest += l;
+    EXPECT_EQ(engine.wait(), 0) << rest;
+    EXPECT_EQ(rest, kPreparing + kReady);
+    EXPECT_TRUE(Transcript::decode(klovi::testing::readFile(out)).has_value());
+  }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ const std::string_view retryGuidance =
     "> Retry it in the Klovi app: **Recordings \xE2\x86\x92 \"See all recordings\xE2\x80\xA6\"**, "
     "then the\n"
     "> retry button on this recording's row. In Obsidian, run\n"
-    "> **Cmd+P \xE2\x86\x92 \"Klovi: Retry failed summaries\"**. Before retrying, check the\n"
+    "> **Ctrl+P \xE2\x86\x92 \"Klovi: Retry failed summaries\"**. Before retrying, check the\n"
     "> provider's API key, network or quota.";
 
 const std::string_view importGuidance =
@@ -55,28 +55,35 @@ std::string failureBlock(const std::optional<std::string>& provider,
   if (detail.empty()) detail = "no detail";
   if (text::graphemeCount(detail) > 240) detail = text::firstGraphemes(detail, 237) + "...";
   return fmt::format(
-      "## Summary\n\n> {} **Summarization failed**: provider `{}`, error class `{}`\n>\n> _{}_\n>\n{}",
+      "## Summary\n\n> {} **Summarization failed**: provider `{}`, error class `{}`\n>\n> "
+      "_{}_\n>\n{}",
       kWarning, orDefault(provider, "unknown"), orDefault(errorClass, "unknown"), detail, guidance);
 }
 
 std::expected<std::map<std::string, std::string>, TextVerbError> readSidecar(
     platform::FileSystem& fs, const std::string& path) {
   auto file = fs.open(path, {.read = true, .nonBlocking = true});
-  if (!file) return std::unexpected(TextVerbError{TextVerbError::Kind::kRead, file.error().toString()});
+  if (!file)
+    return std::unexpected(TextVerbError{TextVerbError::Kind::kRead, file.error().toString()});
   auto status = (*file)->stat();
-  if (!status) return std::unexpected(TextVerbError{TextVerbError::Kind::kRead, status.error().toString()});
+  if (!status)
+    return std::unexpected(TextVerbError{TextVerbError::Kind::kRead, status.error().toString()});
   if (!status->isRegular()) {
-    return std::unexpected(TextVerbError{TextVerbError::Kind::kRead, path + ": not a regular file"});
+    return std::unexpected(
+        TextVerbError{TextVerbError::Kind::kRead, path + ": not a regular file"});
   }
   auto bytes = (*file)->readAll(kMaxSidecarBytes + 1);
-  if (!bytes) return std::unexpected(TextVerbError{TextVerbError::Kind::kRead, bytes.error().toString()});
+  if (!bytes)
+    return std::unexpected(TextVerbError{TextVerbError::Kind::kRead, bytes.error().toString()});
   if (bytes->size() > kMaxSidecarBytes) {
-    return std::unexpected(TextVerbError{
-        TextVerbError::Kind::kRead, fmt::format("{}: larger than {} bytes", path, kMaxSidecarBytes)});
+    return std::unexpected(
+        TextVerbError{TextVerbError::Kind::kRead,
+                      fmt::format("{}: larger than {} bytes", path, kMaxSidecarBytes)});
   }
   auto parsed = parseDocument(*bytes);
   if (!parsed) {
-    return std::unexpected(TextVerbError{TextVerbError::Kind::kDecode, parsed.error().description()});
+    return std::unexpected(
+        TextVerbError{TextVerbError::Kind::kDecode, parsed.error().description()});
   }
   if (parsed->objectValue() == nullptr) {
     return std::unexpected(

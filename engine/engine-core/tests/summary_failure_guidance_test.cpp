@@ -36,11 +36,13 @@ TEST(SummaryFailureGuidanceTest, ComposesTheBlock) {
 }
 
 TEST(SummaryFailureGuidanceTest, GuidanceTextsAreExact) {
-  EXPECT_EQ(guidance::retryGuidance,
-            "> Retry it in the Klovi app: **Recordings \xE2\x86\x92 \"See all recordings\xE2\x80\xA6\"**, then the\n"
-            "> retry button on this recording's row. In Obsidian, run\n"
-            "> **Cmd+P \xE2\x86\x92 \"Klovi: Retry failed summaries\"**. Before retrying, check the\n"
-            "> provider's API key, network or quota.");
+  EXPECT_EQ(
+      guidance::retryGuidance,
+      "> Retry it in the Klovi app: **Recordings \xE2\x86\x92 \"See all "
+      "recordings\xE2\x80\xA6\"**, then the\n"
+      "> retry button on this recording's row. In Obsidian, run\n"
+      "> **Ctrl+P \xE2\x86\x92 \"Klovi: Retry failed summaries\"**. Before retrying, check the\n"
+      "> provider's API key, network or quota.");
 }
 
 class SidecarTest : public ::testing::Test {
@@ -74,8 +76,10 @@ TEST_F(SidecarTest, UnreadableSidecarsStillGiveAText) {
     EXPECT_TRUE(guidance::sidecarFields(fs_, path).starts_with("PARSE_ERROR\t")) << path;
     EXPECT_TRUE(guidance::sidecarFailureBlock(fs_, path).ends_with("\n")) << path;
   }
-  EXPECT_EQ(guidance::readSidecar(fs_, dir_ / "missing.json").error().kind, TextVerbError::Kind::kRead);
-  EXPECT_EQ(guidance::readSidecar(fs_, dir_ / "garbage.json").error().kind, TextVerbError::Kind::kDecode);
+  EXPECT_EQ(guidance::readSidecar(fs_, dir_ / "missing.json").error().kind,
+            TextVerbError::Kind::kRead);
+  EXPECT_EQ(guidance::readSidecar(fs_, dir_ / "garbage.json").error().kind,
+            TextVerbError::Kind::kDecode);
 }
 
 }  // namespace

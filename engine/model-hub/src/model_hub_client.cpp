@@ -26,7 +26,9 @@ HubError error(Kind kind, std::string message, int status = 0) {
 HubError ioError(std::string_view what, const std::string& path, const platform::Error& cause) {
   const std::string reason =
       cause.code() != 0 ? platform::errnoMessage(cause.code()) : cause.message();
-  return error(Kind::kIo, fmt::format("{} {}: {}", what, path, reason));
+  HubError failed = error(Kind::kIo, fmt::format("{} {}: {}", what, path, reason));
+  failed.osError = cause.code();
+  return failed;
 }
 
 // The etag as a blob name: weak marker and quotes dropped; only name

@@ -61,26 +61,33 @@ std::string SpeechModelFetch::fetchCommand(std::string_view model) {
   return fmt::format("SONDREL_MODEL={} klovi-engine --warmup", model);
 }
 
+std::string SpeechModelFetch::unknownModelSentence(std::string_view model) {
+  return fmt::format("speech model {} was not found among the models this engine can fetch: {}",
+                     model, knownNames());
+}
+
 // The sentences avoid the words the warm-up's error classes look for
 // ("network", "disk", "not found", ...) except where the fault is one of
 // them, so that the class follows the fault.
-std::expected<std::string, std::string> SpeechModelFetch::fetch(ModelHubClient& client,
-                                                                std::string_view model,
-                                                                std::string_view root) {
+std::expected<std::string, SpeechModelFetchError> SpeechModelFetch::fetch(ModelHubClient& client,
+                                                                          std::string_view model,
+                                                                          std::string_view root) {
+  using Kind = SpeechModelFetchError::Kind;
   const SpeechModelFile* row = find(model);
   if (row == nullptr) {
-    return std::unexpected(
-        fmt::format("speech model {} was not found among the models this engine can fetch: {}",
-                    model, knownNames()));
+    return std::unexpected(SpeechModelFetchError{Kind::kUnknownModel, unknownModelSentence(model)});
   }
   const std::string folder = destinationFolder(root, model);
   const std::string target =
       (std::filesystem::path(folder) / LocalModelResolver::kModelFileName).string();
   const std::string arriving = target + std::string(kArrivingSuffix);
-  const auto failure = [&](std::string_view fault) {
-    return std::unexpected(fmt::format(
-        "could not fetch speech model {} ({} of {}): {}; it belongs in {}, and `{}` fetches it",
-        model, row->file, row->repository, fault, folder, fetchCommand(model)));
+  const auto failure = [&](std::string_view fault, int osError = 0) {
+    return std::unexpected(SpeechModelFetchError{
+        Kind::kDownload,
+        fmt::format(
+            "could not fetch speech model {} ({} of {}): {}; it belongs in {}, and `{}` fetches it",
+            model, row->file, row->repository, fault, folder, fetchCommand(model)),
+        osError});
   };
 
   if (auto got = client.downloadFileTo(row->repository, row->file, "main", arriving); !got) {
@@ -91,7 +98,7 @@ std::expected<std::string, std::string> SpeechModelFetch::fetch(ModelHubClient& 
                               error.kind == HubError::Kind::kTimedOut ||
                               error.kind == HubError::Kind::kInterrupted;
     if (networkFault || error.message.empty()) return failure(describe(error.kind));
-    return failure(fmt::format("{} ({})", describe(error.kind), error.message));
+    return failure(fmt::format("{} ({})", describe(error.kind), error.message), error.osError);
   }
   platform::FileSystem& fs = client.fileSystem();
   if (!LocalModelResolver::isCompleteModelFile(fs, arriving)) {
@@ -100,7 +107,8 @@ std::expected<std::string, std::string> SpeechModelFetch::fetch(ModelHubClient& 
   }
   if (auto placed = fs.rename(arriving, target); !placed) {
     (void)fs.unlink(arriving);
-    return failure(fmt::format("cannot place it: {}", placed.error().message()));
+    return failure(fmt::format("cannot place it: {}", placed.error().message()),
+                   placed.error().code());
   }
   return folder;
 }

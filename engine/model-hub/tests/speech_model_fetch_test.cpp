@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "klovi/platform/fault_injecting_file_system.h"
+#include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/http_client.h"
+#include "klovi/testing/loopback_hub.h"
+#include "staging_fixture.h"
 
 namespace klovi::engine {
 namespace {
@@ -63,6 +70,44 @@ TEST(SpeechModelFetchTest, HubEnvironmentReplacesOnlyWhatIsSetAndNotEmpty) {
   readHubEnvironment(given, set);
   EXPECT_EQ(set.endpoint, "http://127.0.0.1:8080");
   EXPECT_EQ(set.token, "t");
+}
+
+// What a failed fetch says about itself decides whether it is worth
+// another attempt: a name the table lacks never is; a download that failed
+// is, unless the disk is full (its errno travels with it).
+TEST(SpeechModelFetchTest, FailuresTellAnUnknownNameFromAFailedDownload) {
+  testing::StagingFolders folders;
+  klovi::testing::LoopbackHub hub;
+  hub.add("ggerganov/whisper.cpp", {"0123456789abcdef0123456789abcdef01234567",
+                                    {{"ggml-tiny.bin", {std::string(4096, 'x')}}},
+                                    {}});
+  platform::FaultInjectingFileSystem fs(platform::FileSystem::posix());
+  std::unique_ptr<platform::HttpClient> http = platform::makeHttpClient(platform::Clock::real());
+  HubClientOptions options;
+  options.endpoint = hub.endpoint();
+  options.hubRoot = folders.hubRoot();
+  options.stagingDirectory = folders.userTemp();
+  ModelHubClient client(*http, fs, options);
+  const std::string root = folders.home() + "/models";
+
+  auto unknown = SpeechModelFetch::fetch(client, "huge-v9", root);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().kind, SpeechModelFetchError::Kind::kUnknownModel);
+  EXPECT_TRUE(hub.requests().empty());
+
+  fs.failAlways(platform::FaultInjectingFileSystem::Op::write, ENOSPC);
+  auto full = SpeechModelFetch::fetch(client, "tiny", root);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().kind, SpeechModelFetchError::Kind::kDownload);
+  EXPECT_EQ(full.error().osError, ENOSPC) << full.error().description;
+
+  fs.clear();
+  auto notWhole = SpeechModelFetch::fetch(client, "tiny", root);
+  ASSERT_FALSE(notWhole);
+  EXPECT_EQ(notWhole.error().kind, SpeechModelFetchError::Kind::kDownload);
+  EXPECT_EQ(notWhole.error().osError, 0);
+  EXPECT_NE(notWhole.error().description.find("no whole whisper ggml model"), std::string::npos)
+      << notWhole.error().description;
 }
 
 }  // namespace

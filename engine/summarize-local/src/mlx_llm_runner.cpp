@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "klovi/model_hub/hub_names.h"
 #include "klovi/model_hub/hub_snapshot_resolver.h"
 #include "klovi/model_hub/language_model_source.h"
 #include "klovi/model_hub/model_wait.h"
@@ -79,6 +80,19 @@ bool MLXLLMRunner::isCached(std::string_view modelId) const {
                                                  hubRoot());
 }
 
+std::optional<std::string> MLXLLMRunner::fetchRefusal(std::string_view modelId) const {
+  const std::string repository = cacheRepository(modelId);
+  if (!engine::HubNames::isRepoId(repository)) {
+    return "it is not a model repository id (owner/name)";
+  }
+  // The ids people choose name MLX builds; only the mapped ones have a GGUF
+  // build this runner knows. The organization publishes MLX builds only.
+  if (repository == modelId && modelId.starts_with("mlx-community/")) {
+    return "it names an MLX build, and this build runs GGUF models only";
+  }
+  return std::nullopt;
+}
+
 std::string MLXLLMRunner::printableModelId(std::string_view modelId) {
   std::string kept;
   for (char32_t scalar : platform::unicode::scalars(modelId)) {
@@ -91,6 +105,17 @@ std::string MLXLLMRunner::printableModelId(std::string_view modelId) {
 std::string MLXLLMRunner::downloadLine(std::string_view modelId) {
   return "[summarize] downloading model " + printableModelId(modelId) +
          " (first use, several GB) — this can take a few minutes…";
+}
+
+std::string MLXLLMRunner::unusableModelLine(std::string_view modelId, const LLMRunnerError& error) {
+  const std::string_view what =
+      error.kind() == LLMRunnerError::Kind::download ? "fetched" : "loaded";
+  std::string line =
+      "[summarize] model " + printableModelId(modelId) + " could not be " + std::string(what);
+  if (!error.message().empty()) line += ": " + error.message();
+  return line +
+         "; LLM_MODEL_OVERRIDE chooses another on-device model (a GGUF repository on the model "
+         "hub), LLM_PROVIDER another provider";
 }
 
 std::expected<void, engine::ModelLockError> MLXLLMRunner::waitForLock(
@@ -162,7 +187,12 @@ std::expected<std::string, LLMRunnerError> MLXLLMRunner::generate(
     announced = true;
   }
   std::expected<internal::LlamaContainer, LLMRunnerError> container = loadContainer(modelId);
-  if (!container) return std::unexpected(container.error());
+  if (!container) {
+    // The provider reports only that the generation failed; the reason and
+    // the way out are said here.
+    deps_.errorLine(unusableModelLine(modelId, container.error()));
+    return std::unexpected(container.error());
+  }
   if (announced) deps_.errorLine(kReadyLine);
 
   std::expected<internal::Generation, LLMRunnerError> generated =

@@ -134,9 +134,14 @@ TEST_F(MLXLLMRunnerTest, DownloadFailurePassesOnAndReleasesTheLock) {
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error().kind(), LLMRunnerError::Kind::download);
   EXPECT_EQ(text.error().message(), "hub unreachable");
-  // Announced, never ready.
-  ASSERT_EQ(lines().size(), 1u);
+  // Announced, never ready; the failure names the setting that chooses
+  // another model.
+  ASSERT_EQ(lines().size(), 2u);
   EXPECT_THAT(lines()[0], HasSubstr("downloading model"));
+  EXPECT_EQ(lines()[1], "[summarize] model " + std::string(kModel) +
+                            " could not be fetched: hub unreachable; LLM_MODEL_OVERRIDE chooses "
+                            "another on-device model (a GGUF repository on the model hub), "
+                            "LLM_PROVIDER another provider");
   EXPECT_TRUE(lockIsFree(runner));
 }
 
@@ -146,11 +151,17 @@ TEST_F(MLXLLMRunnerTest, LoadFailureReleasesTheLockForTheNextGeneration) {
   auto first = runner.generate(kModel, "s", "p", 4);
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().kind(), LLMRunnerError::Kind::load);
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_THAT(lines()[0],
+              HasSubstr("[summarize] model " + std::string(kModel) + " could not be loaded: "));
+  EXPECT_THAT(lines()[0], ::testing::EndsWith("; LLM_MODEL_OVERRIDE chooses another on-device "
+                                              "model (a GGUF repository on the model hub), "
+                                              "LLM_PROVIDER another provider"));
   // A lock time-out of 0 would fail at once if the lock were still held.
   home_.installModel(kModel, neverStops());
   auto second = runner.generate(kModel, "s", "p", 2, 0.0);
   ASSERT_TRUE(second.has_value()) << second.error().message();
-  EXPECT_THAT(lines(), ::testing::IsEmpty());
+  EXPECT_EQ(lines().size(), 1u) << "the second generation wrote a line";
 }
 
 TEST_F(MLXLLMRunnerTest, LockHeldElsewhereWithZeroTimeOutIsContendedAtOnce) {

@@ -16,4 +16,8 @@ bool AvailabilityProbeRunner::isCached(std::string_view modelId) const {
   return wrapped_->isCached(modelId);
 }
 
+std::optional<std::string> AvailabilityProbeRunner::fetchRefusal(std::string_view modelId) const {
+  return wrapped_->fetchRefusal(modelId);
+}
+
 }  // namespace klovi::summarize

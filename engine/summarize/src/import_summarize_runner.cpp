@@ -70,9 +70,11 @@ ImportSummarizeRunner::Outcome ImportSummarizeRunner::run(
   }
   // A body of white space is no summary; the sentence names the resolved
   // provider even when the on-device fallback failed as well.
-  const std::string message = SummarizeRunner::noSummaryMessage(name, final.result.failureDetail);
+  const ErrorClass errorClass = final.result.errorClass.value_or(ErrorClass::other);
+  const std::string message =
+      SummarizeRunner::noSummaryMessage(name, final.result.failureDetail, errorClass);
   log("summarize: " + message);
-  Failure failure(final.result.errorClass.value_or(ErrorClass::other), message, name);
+  Failure failure(errorClass, message, name);
   return Outcome({}, std::move(final.result), std::move(failure), std::move(envelope));
 }
 

@@ -239,6 +239,15 @@ ProviderCheckResult checkOnDevice(const EnvMap& env, const LLMRunner& runner) {
   const std::string id = LocalModelIds::configuredModelId(env);
   const bool hasFiles = runner.hasLocalFiles(id);
   if (hasFiles && runner.isCached(id)) return ProviderCheckResult::success();
+  // Every promise below is of a download; none is made that cannot happen.
+  if (std::optional<std::string> refusal = runner.fetchRefusal(id)) {
+    return ProviderCheckResult::failure(
+        CheckErrorClass::model,
+        fmt::format("Model '{}' isn't on this computer, and this build cannot download it: {}. "
+                    "Set LLM_MODEL_OVERRIDE to a GGUF repository on the model hub, or leave it "
+                    "empty for the default model.",
+                    id, *refusal));
+  }
   if (hasFiles) {
     return ProviderCheckResult::failure(
         CheckErrorClass::model,
@@ -249,15 +258,17 @@ ProviderCheckResult checkOnDevice(const EnvMap& env, const LLMRunner& runner) {
   if (!trimmed(value(env, "LLM_MODEL_OVERRIDE").value_or("")).empty()) {
     return ProviderCheckResult::failure(
         CheckErrorClass::model,
-        fmt::format("Model '{}' isn't on this Mac yet. If the repo id is right, Klovi downloads it "
-                    "the first time it writes a summary.",
-                    id));
+        fmt::format(
+            "Model '{}' isn't on this computer yet. If the repo id is right, Klovi downloads it "
+            "the first time it writes a summary.",
+            id));
   }
   return ProviderCheckResult::failure(
       CheckErrorClass::model,
-      fmt::format("Model '{}' isn't on this Mac yet. Klovi downloads it the first time it writes a "
-                  "summary.",
-                  id));
+      fmt::format(
+          "Model '{}' isn't on this computer yet. Klovi downloads it the first time it writes a "
+          "summary.",
+          id));
 }
 
 }  // namespace klovi::summarize::ProviderValidator

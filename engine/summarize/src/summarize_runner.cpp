@@ -19,26 +19,55 @@ SummarizeRunner::SummarizeRunner(Dispatcher dispatcher, platform::Clock& clock,
       breadcrumb_(std::move(breadcrumb)),
       memory_(LocalMLXProvider::installedMemory) {}
 
+namespace {
+
+// What a provider lacked when it refused to send anything, named by the
+// settings that supply it; empty when the provider has no such settings.
+std::string_view preflightCause(std::string_view provider, ErrorClass errorClass) {
+  const bool missing = errorClass == ErrorClass::auth;
+  if (provider == "openai") return "OPENAI_API_KEY is missing or empty";
+  if (provider == "anthropic") return "ANTHROPIC_API_KEY is missing or empty";
+  if (provider == "azure") {
+    return missing ? "AZURE_OPENAI_ENDPOINT, AZURE_OPENAI_API_KEY and AZURE_OPENAI_DEPLOYMENT "
+                     "must all be set"
+                   : "AZURE_OPENAI_ENDPOINT is not a usable URL";
+  }
+  if (provider == "ollama") {
+    return "the local server named no model to use: set OLLAMA_MODEL, or check that the server "
+           "at OLLAMA_ENDPOINT runs and that OLLAMA_ENDPOINT is a URL";
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string SummarizeRunner::noSummaryMessage(std::string_view provider,
-                                              const std::optional<FailureDetail>& detail) {
+                                              const std::optional<FailureDetail>& detail,
+                                              std::optional<ErrorClass> errorClass) {
   std::string message = "provider " + std::string(provider) + " returned no summary";
   if (!detail) return message;
   switch (detail->kind()) {
+    case FailureDetail::Kind::preflight:
+      if (std::string_view cause = preflightCause(provider, errorClass.value_or(ErrorClass::other));
+          !cause.empty()) {
+        message += ": " + std::string(cause);
+      }
+      break;
     case FailureDetail::Kind::reasoningExhausted:
       message +=
           ": the model ran out of room while thinking and never wrote one. "
-          "Try a model that doesn't think, or the On this Mac provider.";
+          "Try a model that doesn't think, or the On this computer provider.";
       break;
     case FailureDetail::Kind::reasoningWithoutAnswer:
       message +=
           ": the model thought but wrote no summary. "
-          "Try another model, or the On this Mac provider.";
+          "Try another model, or the On this computer provider.";
       break;
     case FailureDetail::Kind::reasoningRetryTimedOut:
       message +=
           ": the model ran out of room while thinking, and a retry with more "
           "room didn't finish in time. Try a model that doesn't think, or the On this "
-          "Mac provider.";
+          "computer provider.";
       break;
     default:
       break;
@@ -103,10 +132,11 @@ int SummarizeRunner::run(std::string_view transcript, const TemplateStores::Reso
   }
 
   // After a failed fallback the first attempt counts, under the resolved name.
-  const std::string message = noSummaryMessage(name, final.result.failureDetail);
-  log_("summarize: " + message);
-  Sidecar::write(final.result.errorClass.value_or(ErrorClass::other), message, name, env,
-                 Sidecar::timestamp(clock_.now()), fs_, log_);
+  const ErrorClass errorClass = final.result.errorClass.value_or(ErrorClass::other);
+  const std::string message = noSummaryMessage(name, final.result.failureDetail, errorClass);
+  // The same class and sentence as the sidecar, for whoever ran the verb.
+  log_("summarize: " + message + " (error class " + std::string(rawValue(errorClass)) + ")");
+  Sidecar::write(errorClass, message, name, env, Sidecar::timestamp(clock_.now()), fs_, log_);
   return kNoSummary;
 }
 

@@ -74,7 +74,7 @@ class Run {
         StructuredModelFloor::resolve(providerName_, transcript_, env_, physicalMemory_);
     if (floor.kind() == StructuredModelFloor::Resolution::Kind::tooSmall) {
       log_("summarize: template " + shownId_ +
-           " skipped — this Mac cannot run the templated model floor (model-too-small); the "
+           " skipped — this computer cannot run the templated model floor (model-too-small); the "
            "standard prompt runs instead");
       return modelTooSmallRoute();
     }
@@ -98,7 +98,7 @@ class Run {
                                                      plan_.request->physicalMemory);
     if (!plan_.resolution.allowsExtraction()) {
       log_(
-          "[structured] skipped — this Mac cannot run the extraction model floor "
+          "[structured] skipped — this computer cannot run the extraction model floor "
           "(model-too-small); the note is unchanged");
     }
   }

@@ -391,15 +391,15 @@ TEST(ProviderValidatorOnDevice, LooksOnlyAtTheModelFiles) {
        ProviderCheckResult::failure(
            CheckErrorClass::model,
            "Model '" + base +
-               "' isn't on this Mac yet. Klovi downloads it the first time it "
+               "' isn't on this computer yet. Klovi downloads it the first time it "
                "writes a summary.")},
       {false,
        false,
        {{"LLM_MODEL_OVERRIDE", " org/custom \n"}},
-       ProviderCheckResult::failure(
-           CheckErrorClass::model,
-           "Model 'org/custom' isn't on this Mac yet. If the repo id is right, Klovi downloads "
-           "it the first time it writes a summary.")},
+       ProviderCheckResult::failure(CheckErrorClass::model,
+                                    "Model 'org/custom' isn't on this computer yet. If the repo id "
+                                    "is right, Klovi downloads "
+                                    "it the first time it writes a summary.")},
   };
   std::shared_ptr<URLSessionTransport> unusedOwner = testing::loopbackTransport();
   URLSessionTransport& unused = *unusedOwner;

@@ -240,8 +240,9 @@ TEST_F(SummarizeRunnerTest, FailureWithoutOnDeviceModelEndsWithFiveAndItsClass) 
   EXPECT_EQ(run(), 5);
   EXPECT_EQ(emitted_, "");
   EXPECT_TRUE(breadcrumbs_.empty());
-  EXPECT_EQ(log_, (std::vector<std::string>{"summarize: provider=ollama (requested=ollama)",
-                                            "summarize: provider ollama returned no summary"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{
+                      "summarize: provider=ollama (requested=ollama)",
+                      "summarize: provider ollama returned no summary (error class rate_limit)"}));
   JSONValue::Object written = sidecar();
   EXPECT_EQ(text(written, "error_class"), "rate_limit");
   EXPECT_EQ(text(written, "error_message"), "provider ollama returned no summary");
@@ -278,7 +279,7 @@ TEST_F(SummarizeRunnerTest, FailedFallbackReportsTheFirstProvider) {
                       "summarize: provider=ollama (requested=ollama)",
                       "summarize: provider ollama failed (auth); falling back to local-mlx",
                       "summarize: on-device fallback local-mlx also failed (other)",
-                      "summarize: provider ollama returned no summary"}));
+                      "summarize: provider ollama returned no summary (error class auth)"}));
   EXPECT_TRUE(breadcrumbs_.empty());
   JSONValue::Object written = sidecar();
   EXPECT_EQ(text(written, "error_class"), "auth");
@@ -292,7 +293,7 @@ TEST_F(SummarizeRunnerTest, OnDeviceProviderIsNeverItsOwnFallback) {
 
   EXPECT_EQ(run(), 5);
   EXPECT_EQ(runner_->generated().size(), 1u);
-  EXPECT_EQ(log_.back(), "summarize: provider local-mlx returned no summary");
+  EXPECT_EQ(log_.back(), "summarize: provider local-mlx returned no summary (error class other)");
   EXPECT_EQ(text(sidecar(), "provider"), "local-mlx");
 }
 
@@ -331,7 +332,7 @@ TEST_F(SummarizeRunnerTest, UnusableProviderAnswersEndInAClassedFailure) {
 
     EXPECT_EQ(run(), 5);
     EXPECT_EQ(emitted_, "");
-    EXPECT_EQ(log_.back(), "summarize: provider ollama returned no summary");
+    EXPECT_EQ(log_.back(), "summarize: provider ollama returned no summary (error class other)");
     EXPECT_EQ(text(sidecar(), "error_class"), c.errorClass);
   }
 }
@@ -416,17 +417,48 @@ TEST(SummarizeRunnerMessageTest, NoSummarySentenceNamesWhatToTryForReasoningFail
       {FailureDetail::transport(), "provider openai returned no summary"},
       {FailureDetail::reasoningExhausted(),
        "provider openai returned no summary: the model ran out of room while thinking and never "
-       "wrote one. Try a model that doesn't think, or the On this Mac provider."},
+       "wrote one. Try a model that doesn't think, or the On this computer provider."},
       {FailureDetail::reasoningWithoutAnswer(),
        "provider openai returned no summary: the model thought but wrote no summary. Try another "
-       "model, or the On this Mac provider."},
+       "model, or the On this computer provider."},
       {FailureDetail::reasoningRetryTimedOut(),
        "provider openai returned no summary: the model ran out of room while thinking, and a "
        "retry with more room didn't finish in time. Try a model that doesn't think, or the On "
-       "this Mac provider."},
+       "this computer provider."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SummarizeRunner::noSummaryMessage("openai", c.detail), c.expected);
+  }
+}
+
+// A call refused before any request names the settings the provider lacks;
+// the class tells a missing setting from a malformed one.
+TEST(SummarizeRunnerMessageTest, RefusedCallNamesTheSettingsItLacks) {
+  struct Case {
+    std::string_view provider;
+    ErrorClass errorClass;
+    std::string expected;
+  } cases[] = {
+      {"openai", ErrorClass::auth,
+       "provider openai returned no summary: OPENAI_API_KEY is missing or empty"},
+      {"anthropic", ErrorClass::auth,
+       "provider anthropic returned no summary: ANTHROPIC_API_KEY is missing or empty"},
+      {"azure", ErrorClass::auth,
+       "provider azure returned no summary: AZURE_OPENAI_ENDPOINT, AZURE_OPENAI_API_KEY and "
+       "AZURE_OPENAI_DEPLOYMENT must all be set"},
+      {"azure", ErrorClass::other,
+       "provider azure returned no summary: AZURE_OPENAI_ENDPOINT is not a usable URL"},
+      {"ollama", ErrorClass::other,
+       "provider ollama returned no summary: the local server named no model to use: set "
+       "OLLAMA_MODEL, or check that the server at OLLAMA_ENDPOINT runs and that OLLAMA_ENDPOINT "
+       "is a URL"},
+      {"local-mlx", ErrorClass::other, "provider local-mlx returned no summary"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.provider) + " " + std::string(rawValue(c.errorClass)));
+    EXPECT_EQ(
+        SummarizeRunner::noSummaryMessage(c.provider, FailureDetail::preflight(), c.errorClass),
+        c.expected);
   }
 }
 

@@ -384,11 +384,12 @@ TEST_F(TemplatedSummarizeTest, SmallMachineOnDeviceSkipsTheTemplate) {
   EXPECT_EQ(result.structured,
             StructuredEnvelope::skipped(StructuredSkipReason::modelTooSmall, false));
   EXPECT_EQ(performed, 0);
-  EXPECT_EQ(log_, (std::vector<std::string>{
-                      "[structured] skipped — this Mac cannot run the extraction model floor "
-                      "(model-too-small); the note is unchanged",
-                      "summarize: template team.sync skipped — this Mac cannot run the templated "
-                      "model floor (model-too-small); the standard prompt runs instead"}));
+  EXPECT_EQ(log_,
+            (std::vector<std::string>{
+                "[structured] skipped — this computer cannot run the extraction model floor "
+                "(model-too-small); the note is unchanged",
+                "summarize: template team.sync skipped — this computer cannot run the templated "
+                "model floor (model-too-small); the standard prompt runs instead"}));
   auto requests = sent();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].system, standardPrompt());

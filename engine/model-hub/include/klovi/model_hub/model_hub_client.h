@@ -52,7 +52,8 @@ struct HubError {
   };
   Kind kind = Kind::kIo;
   std::string message;
-  int status = 0;  // the HTTP status, when there was one
+  int status = 0;   // the HTTP status, when there was one
+  int osError = 0;  // the errno of a kIo fault, when the system gave one
 };
 
 // A few words for the kind of fault ("not found (404)", "no network

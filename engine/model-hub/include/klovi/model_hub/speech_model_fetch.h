@@ -33,6 +33,17 @@ struct SpeechModelFile {
   std::int64_t approximateBytes = 0;
 };
 
+// Why a fetch brought no model: a name the table lacks (no request was
+// made), or a download that failed and may work on a later attempt. The
+// description is one sentence for a person; `osError` is the errno of a
+// local file fault (a full disk, a folder that cannot be written), else 0.
+struct SpeechModelFetchError {
+  enum class Kind { kUnknownModel, kDownload };
+  Kind kind = Kind::kDownload;
+  std::string description;
+  int osError = 0;
+};
+
 class SpeechModelFetch {
  public:
   SpeechModelFetch() = delete;
@@ -50,13 +61,16 @@ class SpeechModelFetch {
   // The one command that fetches `model` when the hub can be reached.
   static std::string fetchCommand(std::string_view model);
 
+  // The sentence for a name the table lacks: "… was not found among …",
+  // listing the names it knows.
+  static std::string unknownModelSentence(std::string_view model);
+
   // Downloads the model's file into its folder under `root` and answers the
-  // folder. Errors are one sentence for a person: a name the table lacks
-  // ("… was not found among …", listing the names it knows), or the
-  // download's fault with the model's folder and fetchCommand().
-  [[nodiscard]] static std::expected<std::string, std::string> fetch(ModelHubClient& client,
-                                                                     std::string_view model,
-                                                                     std::string_view root);
+  // folder. Errors: kUnknownModel for a name the table lacks (before any
+  // request), kDownload with the download's fault, the model's folder and
+  // fetchCommand() in its sentence.
+  [[nodiscard]] static std::expected<std::string, SpeechModelFetchError> fetch(
+      ModelHubClient& client, std::string_view model, std::string_view root);
 };
 
 // Reads the hub's usual variables from the program's environment: a

@@ -60,6 +60,10 @@ class MLXLLMRunner final : public LLMRunner {
       "finish…";
   static constexpr std::string_view kReadyLine = "[summarize] model ready";
 
+  // The line for a model that could not be fetched or loaded: the id, why,
+  // and the setting that chooses another.
+  static std::string unusableModelLine(std::string_view modelId, const LLMRunnerError& error);
+
   struct Dependencies {
     // Where the home folder comes from (HOME, else the account's home); it
     // places the lock file and the hub cache.
@@ -92,7 +96,8 @@ class MLXLLMRunner final : public LLMRunner {
   // Returns the text untrimmed, as generated.
   // Errors: lock (the file cannot be opened, flock failed, or the wait
   // without a time-out gave up: the lock's own text), lockContended,
-  // download, load, generation. The lock is released on every way out.
+  // download, load (either also written as unusableModelLine()),
+  // generation. The lock is released on every way out.
   [[nodiscard]] std::expected<std::string, LLMRunnerError> generate(
       std::string_view modelId, std::string_view system, std::string_view prompt,
       std::int64_t maxTokens, std::optional<double> lockTimeout) const override;
@@ -101,6 +106,9 @@ class MLXLLMRunner final : public LLMRunner {
   bool hasLocalFiles(std::string_view modelId) const override;
   // A complete snapshot of "main" is on disk and no download is under way.
   bool isCached(std::string_view modelId) const override;
+  // An id that is no hub repository id, or an MLX build (an unmapped id of
+  // the MLX community's organization): llama.cpp loads GGUF files only.
+  std::optional<std::string> fetchRefusal(std::string_view modelId) const override;
 
   // Loads the prefetch model once, downloading what is missing, then lets it
   // go. Takes no lock and writes nothing; the warm-up holds the lock around

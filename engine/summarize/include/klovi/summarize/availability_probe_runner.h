@@ -32,6 +32,7 @@ class AvailabilityProbeRunner final : public LLMRunner {
   // The wrapped runner's answers, unchanged.
   bool hasLocalFiles(std::string_view modelId) const override;
   bool isCached(std::string_view modelId) const override;
+  std::optional<std::string> fetchRefusal(std::string_view modelId) const override;
 
   const std::shared_ptr<const LLMRunner>& wrapped() const { return wrapped_; }
 

@@ -34,9 +34,10 @@ class LLMRunner {
   // The same with no lock time-out; never ends in lockContended.
   // (Implementations that override generate() should add
   // `using LLMRunner::generate;` so this stays visible on them.)
-  [[nodiscard]] std::expected<std::string, LLMRunnerError> generate(
-      std::string_view modelId, std::string_view system, std::string_view prompt,
-      std::int64_t maxTokens) const {
+  [[nodiscard]] std::expected<std::string, LLMRunnerError> generate(std::string_view modelId,
+                                                                    std::string_view system,
+                                                                    std::string_view prompt,
+                                                                    std::int64_t maxTokens) const {
     return generate(modelId, system, prompt, maxTokens, std::nullopt);
   }
 
@@ -47,6 +48,14 @@ class LLMRunner {
   // True when a complete snapshot of the model is present, so that it loads
   // without any download. Does not block on the network.
   virtual bool isCached(std::string_view modelId) const = 0;
+
+  // Why this runner could never download the model (one clause for a
+  // person), or none when a download may work. Does not block on the
+  // network. The default: none.
+  virtual std::optional<std::string> fetchRefusal(std::string_view modelId) const {
+    (void)modelId;
+    return std::nullopt;
+  }
 };
 
 }  // namespace klovi::summarize

@@ -71,9 +71,13 @@ class SummarizeRunner {
           const std::optional<std::string>& instructions, const EnvelopeSink& onStructured) const;
 
   // "provider <name> returned no summary", followed for the three reasoning
-  // details by the sentence that says what to try instead.
+  // details by the sentence that says what to try instead, and for a call
+  // refused before any request (preflight) of a cloud or local-server
+  // provider by the settings it lacks (`errorClass` tells a missing setting
+  // from a malformed one).
   static std::string noSummaryMessage(std::string_view provider,
-                                      const std::optional<FailureDetail>& detail);
+                                      const std::optional<FailureDetail>& detail,
+                                      std::optional<ErrorClass> errorClass = std::nullopt);
 
  private:
   Dispatcher dispatcher_;
