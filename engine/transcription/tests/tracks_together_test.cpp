@@ -140,28 +140,6 @@ class TracksTogetherTest : public testing::AudioFixture {
     return {.fs = fs_, .env = env_, .clock = clock_, .windowSamples = window};
   }
 
-  // A two-track recording whose tracks are the given WAV files; an empty
-  // WAV gives a track without samples (a fragmented file declares every
-  // track up front, as a recorder that never received audio from one
-  // source leaves it).
-  std::string recording(const std::string& name, const std::string& system,
-                        const std::string& mic) {
-    std::string file = path(name);
-    EXPECT_EQ(testing::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", system, "-i",
-                                   mic, "-map", "0:a", "-map", "1:a", "-c:a", "aac", "-movflags",
-                                   "+empty_moov+frag_keyframe", file}),
-              0);
-    return file;
-  }
-
-  std::string emptyWav() {
-    std::string out = path("empty.wav");
-    EXPECT_EQ(testing::runProgram(
-                  {"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", out, "trim", "0", "0"}),
-              0);
-    return out;
-  }
-
   platform::FileSystem& fs_ = platform::FileSystem::posix();
   platform::FixedEnvironment env_;
   platform::ManualClock clock_;
@@ -178,19 +156,19 @@ TEST_F(TracksTogetherTest, LanesAreUsedOnlyWhenBothTracksHoldSamples) {
   };
   const Case cases[] = {
       {"both hold samples",
-       recording("both.m4a", voice, voice),
+       fragmented("both.m4a", voice, voice),
        {"lane 0 (samples)", "lane 1 (samples)"},
        "Hello. Hi."},
       {"the microphone is empty: the others' track has every core",
-       recording("mic-empty.m4a", voice, empty),
+       fragmented("mic-empty.m4a", voice, empty),
        {"owner (samples)", "owner (nothing)"},
        "Hello."},
       {"the others' track is empty: the microphone has every core",
-       recording("system-empty.m4a", empty, voice),
+       fragmented("system-empty.m4a", empty, voice),
        {"owner (nothing)", "owner (samples)"},
        "Hi."},
       {"both empty",
-       recording("none.m4a", empty, empty),
+       fragmented("none.m4a", empty, empty),
        {"owner (nothing)", "owner (nothing)"},
        ""},
   };
@@ -216,7 +194,7 @@ TEST_F(TracksTogetherTest, LanesAreUsedOnlyWhenBothTracksHoldSamples) {
 
 TEST_F(TracksTogetherTest, AFailingLaneFailsTheRunAndLeavesTheOutputAlone) {
   const std::string voice = tone("voice.wav", 3, 16000, 1);
-  const std::string file = recording("both.m4a", voice, voice);
+  const std::string file = fragmented("both.m4a", voice, voice);
   const std::string out = path("out.json");
   writeFile("out.json", "previous");
   LanedTranscriber transcriber;
@@ -251,7 +229,7 @@ TEST_F(TracksTogetherModelTest, TheDocumentIsTheSameBytesTogetherAsApart) {
                                  tone("s-tone.wav", 20, 22050, 1, 300, 0.2), system}),
             0);
   const std::string mic = tone("mic.wav", 26, 16000, 1, 520, 0.3);
-  const std::string file = recording("meeting.m4a", system, mic);
+  const std::string file = fragmented("meeting.m4a", system, mic);
   auto transcriber = model("en");
   ASSERT_NE(transcriber, nullptr);
 
