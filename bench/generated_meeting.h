@@ -13,7 +13,9 @@
 namespace klovi::bench {
 
 // One 16 kHz mono WAV track `name`.wav in `dir` of `seconds` (a whole
-// number of 30 s blocks): `words` after `leadSilence` seconds in each.
+// number of 30 s blocks): `words` after `leadSilence` seconds in each. Each
+// block is padded past 30 s before it is cut to 30 s: trimming alone never
+// lengthens the speech to a whole block.
 inline bool makeSpokenTrack(const std::filesystem::path& dir, const std::string& name,
                             const std::string& words, double leadSilence, double seconds) {
   using engine::testing::runProgram;
@@ -22,7 +24,7 @@ inline bool makeSpokenTrack(const std::filesystem::path& dir, const std::string&
   const std::string track = (dir / (name + ".wav")).string();
   return runProgram({"espeak-ng", "-w", speech, words}) == 0 &&
          runProgram({"sox", speech, "-r", "16000", "-c", "1", block, "pad",
-                     fmt::format("{}", leadSilence), "0", "trim", "0", "30"}) == 0 &&
+                     fmt::format("{}", leadSilence), "30", "trim", "0", "30"}) == 0 &&
          runProgram({"sox", block, track, "repeat", fmt::format("{}", seconds / 30 - 1)}) == 0;
 }
 

@@ -1,20 +1,29 @@
-// Transcribing ten minutes of two-track meeting audio with a tiny-sized
-// speech model: Klovi's whole transcription road (read and resample both
-// tracks, run the model per track, clean, write the document) next to
+// Transcribing a two-track meeting recording: Klovi's whole transcription
+// road (read and resample both tracks, run the model on both tracks at
+// once, clean, write the document) next to the raw engine in the same run,
 // whisper.cpp's own whisper_full on the same samples with the same decoding
-// settings, in the same run. Reports each real-time factor (seconds of work
-// per second of audio), Klovi's overhead over whisper_full in percent, and
-// the process's peak resident size (VmHWM).
+// settings, track after track on every core (at most 16). Reports each
+// real-time factor (seconds of work per second of recording), Klovi's speed
+// as a ratio to the raw engine's, CPU time, and the process's peak resident
+// size (VmHWM).
 //
-// The recording is made once at start from espeak-ng speech and silence,
-// the model is generated with the tiny model's real dimensions (its weights
-// are blank, so its words mean nothing, but every layer runs).
+// The recording is made once at start from espeak-ng speech and silence;
+// its tracks are measured after decoding (FFmpeg, as the run reads them)
+// and the benchmark refuses to divide by a length they do not have. The
+// model is generated with real dimensions (its weights are blank, so its
+// words mean nothing, but every layer runs).
+//
+// Knobs: KLOVI_BENCH_SECONDS, the recording's length (default 600, rounded
+// down to whole 30 s blocks); KLOVI_BENCH_TURBO=1 for a large-v3-turbo-
+// shaped model (about 3.2 GB, written at start) instead of a tiny-shaped one.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -22,8 +31,8 @@
 #include <string>
 #include <thread>
 
-#include "bench_services.h"
 #include "audio_fixtures.h"
+#include "bench_services.h"
 #include "generated_meeting.h"
 #include "ggml_model.h"
 #include "klovi/transcription/recording_tracks.h"
@@ -35,12 +44,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kRecordingSeconds = 600;
+// The recording's stated length: whole 30 s blocks.
+double statedSeconds() {
+  const double asked = klovi::bench::positiveSetting("KLOVI_BENCH_SECONDS", 600);
+  return std::max(1.0, std::floor(asked / 30)) * 30;
+}
+
+bool turboShape() { return klovi::bench::positiveSetting("KLOVI_BENCH_TURBO", 0) > 0; }
+
+// large-v3-turbo's dimensions: 32 encoder layers of 1280, 4 decoder layers,
+// 128 mel bands, the v3 vocabulary.
+klovi::engine::testing::GgmlModelShape modelShape() {
+  klovi::engine::testing::GgmlModelShape shape;
+  if (!turboShape()) return shape;  // tiny
+  shape.nVocab = 51866;
+  shape.nAudioState = 1280;
+  shape.nAudioHead = 20;
+  shape.nAudioLayer = 32;
+  shape.nTextState = 1280;
+  shape.nTextHead = 20;
+  shape.nTextLayer = 4;
+  shape.nMels = 128;
+  return shape;
+}
 
 struct Setup {
   fs::path dir;
   std::string audio;
   std::string modelFolder;
+  double seconds = 0;  // the longer track's decoded length
 };
 
 bool setupMade = false;
@@ -51,19 +83,37 @@ Setup& setup() {
     Setup made;
     made.dir = fs::temp_directory_path() / fmt::format("klovi-transcribe-bench-{}", getpid());
     fs::create_directories(made.dir);
+    const double stated = statedSeconds();
     const bool ok =
-        klovi::bench::makeMeeting(made.dir, (made.dir / "meeting.m4a").string(), kRecordingSeconds);
+        klovi::bench::makeMeeting(made.dir, (made.dir / "meeting.m4a").string(), stated);
     if (!ok) {
       std::fprintf(stderr,
                    "transcribe_bench: cannot make the recording (espeak-ng, sox, ffmpeg)\n");
       std::exit(1);
     }
     made.audio = (made.dir / "meeting.m4a").string();
-    made.modelFolder = (made.dir / "openai_whisper-tiny").string();
+    auto tracks = klovi::engine::AudioTracks::load(klovi::bench::services().fs, made.audio);
+    if (!tracks || !tracks->mic) {
+      std::fprintf(stderr, "transcribe_bench: cannot read the recording back\n");
+      std::exit(1);
+    }
+    const double system = static_cast<double>(tracks->system.size()) / 16000;
+    const double mic = static_cast<double>(tracks->mic->size()) / 16000;
+    // AAC adds a frame or two at the ends; anything more is a recording
+    // that is not the length it claims.
+    if (std::abs(system - stated) > 0.5 || std::abs(mic - stated) > 0.5) {
+      std::fprintf(stderr, "transcribe_bench: tracks of %.2f s and %.2f s, not %.0f s\n", system,
+                   mic, stated);
+      std::exit(1);
+    }
+    made.seconds = std::max(system, mic);
+    made.modelFolder =
+        (made.dir / (turboShape() ? "openai_whisper-large-v3-turbo" : "openai_whisper-tiny"))
+            .string();
     fs::create_directories(made.modelFolder);
-    // The tiny model's dimensions; the decoder ends each window at once.
-    klovi::engine::testing::writeGgmlModel(made.modelFolder + "/ggml-model.bin",
-                                           klovi::engine::testing::GgmlModelShape{}, true, true);
+    // The decoder ends each window at once: the time is the encoder's.
+    klovi::engine::testing::writeGgmlModel(made.modelFolder + "/ggml-model.bin", modelShape(), true,
+                                           true);
     return made;
   }();
   return s;
@@ -76,11 +126,11 @@ double whisperCpuSeconds = 0;
 // What each side decoded: the samples handed to the model and the segments
 // it answered, so that a difference in time can be told from a difference
 // in work.
-std::size_t kloviSamples = 0, whisperSamples = 0;
-std::size_t kloviSegments = 0, whisperSegments = 0;
+std::atomic<std::size_t> kloviSamples = 0, kloviSegments = 0;
+std::size_t whisperSamples = 0, whisperSegments = 0;
 
 // Counts what the run hands to the model and what comes back.
-class CountingTranscriber final : public klovi::engine::TrackTranscriber {
+class CountingTranscriber : public klovi::engine::TrackTranscriber {
  public:
   explicit CountingTranscriber(klovi::engine::TrackTranscriber& inner) : inner_(inner) {}
   std::expected<klovi::engine::TrackResult, klovi::engine::EngineError> transcribe(
@@ -92,8 +142,11 @@ class CountingTranscriber final : public klovi::engine::TrackTranscriber {
       const std::optional<std::string>& language) override {
     return counted(samples, inner_.transcribeContinuing(samples, progress, language));
   }
+  // The run hears both tracks at once on lanes: each is counted too.
+  std::unique_ptr<klovi::engine::TrackTranscriber> lane(unsigned index, unsigned lanes) override;
 
  private:
+  class OwningCounter;
   static std::expected<klovi::engine::TrackResult, klovi::engine::EngineError> counted(
       std::span<const float> samples,
       std::expected<klovi::engine::TrackResult, klovi::engine::EngineError> result) {
@@ -103,6 +156,22 @@ class CountingTranscriber final : public klovi::engine::TrackTranscriber {
   }
   klovi::engine::TrackTranscriber& inner_;
 };
+
+class CountingTranscriber::OwningCounter final : public CountingTranscriber {
+ public:
+  explicit OwningCounter(std::unique_ptr<klovi::engine::TrackTranscriber> owned)
+      : CountingTranscriber(*owned), owned_(std::move(owned)) {}
+
+ private:
+  std::unique_ptr<klovi::engine::TrackTranscriber> owned_;
+};
+
+std::unique_ptr<klovi::engine::TrackTranscriber> CountingTranscriber::lane(unsigned index,
+                                                                           unsigned lanes) {
+  auto inner = inner_.lane(index, lanes);
+  if (!inner) return nullptr;
+  return std::make_unique<OwningCounter>(std::move(inner));
+}
 
 // CPU time of the whole process (all threads): on a shared machine it shows
 // the work done where the wall clock also shows the waiting for a core.
@@ -134,7 +203,7 @@ void BM_KloviTranscribeRecording(benchmark::State& state) {
     kloviCpuSeconds = processCpuSeconds() - cpuStart;
     if (!done) state.SkipWithError(done.error().description().c_str());
   }
-  state.counters["rtf"] = kloviSeconds / kRecordingSeconds;
+  state.counters["rtf"] = kloviSeconds / s.seconds;
 }
 
 void BM_WhisperFullSameSamples(benchmark::State& state) {
@@ -181,11 +250,11 @@ void BM_WhisperFullSameSamples(benchmark::State& state) {
     whisperCpuSeconds = processCpuSeconds() - cpuStart;
   }
   whisper_free(context);
-  state.counters["rtf"] = whisperSeconds / kRecordingSeconds;
+  state.counters["rtf"] = whisperSeconds / s.seconds;
 }
 
-BENCHMARK(BM_KloviTranscribeRecording)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_WhisperFullSameSamples)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_KloviTranscribeRecording)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 long peakResidentKiB() {
   std::ifstream status("/proc/self/status");
@@ -206,14 +275,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (kloviSeconds > 0 && whisperSeconds > 0) {
+    const double seconds = setup().seconds;
     std::printf(
-        "audio %.0f s (two tracks) | Klovi RTF %.4f | whisper_full RTF %.4f | overhead %.1f%% | "
-        "CPU %.1f s vs %.1f s, overhead %.1f%% | peak RSS %ld KiB\n"
+        "model %s | recording %.2f s (two tracks, measured) | Klovi %.1f s, RTF %.4f | "
+        "whisper_full track after track %.1f s, RTF %.4f | Klovi speed / raw engine's %.2fx | "
+        "CPU %.1f s vs %.1f s | peak RSS %ld KiB\n"
         "decoded: Klovi %zu samples, %zu segments | whisper_full %zu samples, %zu segments\n",
-        kRecordingSeconds, kloviSeconds / kRecordingSeconds, whisperSeconds / kRecordingSeconds,
-        (kloviSeconds - whisperSeconds) / whisperSeconds * 100, kloviCpuSeconds, whisperCpuSeconds,
-        (kloviCpuSeconds - whisperCpuSeconds) / whisperCpuSeconds * 100, peakResidentKiB(),
-        kloviSamples, kloviSegments, whisperSamples, whisperSegments);
+        turboShape() ? "large-v3-turbo-shaped" : "tiny-shaped", seconds, kloviSeconds,
+        kloviSeconds / seconds, whisperSeconds, whisperSeconds / seconds,
+        whisperSeconds / kloviSeconds, kloviCpuSeconds, whisperCpuSeconds, peakResidentKiB(),
+        kloviSamples.load(), kloviSegments.load(), whisperSamples, whisperSegments);
   }
   if (setupMade) {
     std::error_code ec;

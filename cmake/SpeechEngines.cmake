@@ -7,8 +7,10 @@
 # needs no network.
 #
 # Gives the targets `whisper` and `llama` (both EXCLUDE_FROM_ALL: only what a
-# Klovi target links gets built). whisper.cpp reuses llama.cpp's ggml, so the
-# two never carry duplicate ggml symbols.
+# Klovi target links gets built), and with the benchmarks `llama-bench`,
+# llama.cpp's own benchmark built from the same source, which the runner's
+# benchmark measures itself against. whisper.cpp reuses llama.cpp's ggml, so
+# the two never carry duplicate ggml symbols.
 include_guard(GLOBAL)
 
 set(KLOVI_THIRD_PARTY_DIR "${PROJECT_SOURCE_DIR}/third_party" CACHE PATH
@@ -30,6 +32,10 @@ set(BUILD_SHARED_LIBS OFF)
 foreach(opt TESTS EXAMPLES TOOLS SERVER COMMON APP)
   set(LLAMA_BUILD_${opt} OFF)
 endforeach()
+# llama-bench stands on llama.cpp's common library; nothing of Klovi links it.
+if(KLOVI_BUILD_BENCH)
+  set(LLAMA_BUILD_COMMON ON)
+endif()
 set(LLAMA_CURL OFF)
 set(LLAMA_OPENSSL OFF)
 foreach(opt TESTS EXAMPLES SERVER)
@@ -40,11 +46,16 @@ set(GGML_CCACHE OFF)
 
 # The engines are built the same way in every configuration: never with our
 # sanitizers (their own code is not what the sanitizer build is checking, and
-# instrumenting ggml makes it slow), and always optimised with debug
-# information, since even a debug build of Klovi runs real model code in its
-# tests. The directory's compile options and flags are inherited by
-# add_subdirectory at the moment of the call, so they are swapped out around
-# it and put back afterwards.
+# instrumenting ggml makes it slow), and always with the optimisation their
+# makers release them with (-O3: at -O2 prompt evaluation ran about a fifth
+# slower), since even a debug build of Klovi runs real model code in its
+# tests. Line tables only (-g1) keep profiles and backtraces readable at a
+# fraction of full debug information's size. Their warnings are switched
+# off (-w): they are not ours to fix, and GCC 12 prints some 1,600 lines of
+# false "may be used uninitialized" for ggml's vector code in every build,
+# which would bury our own. The directory's compile options and flags are
+# inherited by add_subdirectory at the moment of the call, so they are
+# swapped out around it and put back afterwards.
 #
 # The same command lines in every build folder also let ccache, when it is
 # installed, hand a second build folder (the sanitizer build) the engines the
@@ -65,7 +76,7 @@ foreach(variable IN LISTS klovi_engine_flag_variables)
 endforeach()
 foreach(lang C CXX)
   foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
-    set(CMAKE_${lang}_FLAGS_${config} "-O2 -g -DNDEBUG")
+    set(CMAKE_${lang}_FLAGS_${config} "-O3 -g1 -DNDEBUG -w")
   endforeach()
 endforeach()
 set(CMAKE_LINK_LIBRARIES_ONLY_TARGETS OFF)
@@ -82,6 +93,10 @@ add_subdirectory("${KLOVI_THIRD_PARTY_DIR}/llama.cpp"
                  "${CMAKE_BINARY_DIR}/third_party/llama.cpp" EXCLUDE_FROM_ALL)
 add_subdirectory("${KLOVI_THIRD_PARTY_DIR}/whisper.cpp"
                  "${CMAKE_BINARY_DIR}/third_party/whisper.cpp" EXCLUDE_FROM_ALL)
+if(KLOVI_BUILD_BENCH)
+  add_subdirectory("${KLOVI_THIRD_PARTY_DIR}/llama.cpp/tools/llama-bench"
+                   "${CMAKE_BINARY_DIR}/third_party/llama-bench" EXCLUDE_FROM_ALL)
+endif()
 
 foreach(variable IN LISTS klovi_engine_flag_variables)
   set(${variable} "${klovi_saved_${variable}}")

@@ -38,21 +38,24 @@ std::string takeLastError(std::string_view fallback) {
   return message;
 }
 
-// Small models gain nothing from more threads and lose much to their
-// hand-offs on a busy machine, so the count grows with the weights: one
-// thread per 64 MB, at least one and at most the cores. Decoding one token
-// at a time is bound by memory and stops gaining past 8 threads; the prompt
-// is evaluated in large batches that keep every core busy (a 1.1B model's
-// 512-token prefill ran 1.8 times faster on 16 threads than on 8), so batch
-// work may use all the cores.
-std::int32_t threadCount(std::int32_t asked, const llama_model* model, unsigned ceiling) {
+// Decoding one token at a time is bound by memory: small models gain
+// nothing from more threads and lose much to their hand-offs on a busy
+// machine, so its count grows with the weights, one thread per 64 MB, at
+// least one and at most 8 (past which it stops gaining). The prompt is
+// evaluated in large batches that keep every core busy (a 1.1B model's
+// prefill ran 1.2 to 1.6 times slower on the 9 threads its size gives than
+// on 16), so batch work uses every core the machine has.
+std::int32_t decodeThreads(std::int32_t asked, const llama_model* model) {
   if (asked > 0) return asked;
+  constexpr unsigned kCeiling = 8;
   const std::uint64_t bySize = llama_model_size(model) / (64ull << 20);
-  const std::uint64_t cores = std::clamp(std::thread::hardware_concurrency(), 1u, ceiling);
+  const std::uint64_t cores = std::clamp(std::thread::hardware_concurrency(), 1u, kCeiling);
   return static_cast<std::int32_t>(std::clamp<std::uint64_t>(bySize, 1, cores));
 }
-constexpr unsigned kDecodeThreadCeiling = 8;
-constexpr unsigned kBatchThreadCeiling = 1024;
+std::int32_t batchThreads(std::int32_t asked) {
+  if (asked > 0) return asked;
+  return static_cast<std::int32_t>(std::max(std::thread::hardware_concurrency(), 1u));
+}
 
 // Length of `text` without a UTF-8 sequence cut short at its end.
 std::size_t completeUtf8Prefix(std::string_view text) {
@@ -147,8 +150,8 @@ std::vector<llama_token> controlTokens(const llama_vocab* vocab,
 // `base`, with a number added while it occurs in either text.
 std::string uniqueSentinel(std::string_view base, std::string_view a, std::string_view b) {
   std::string sentinel(base);
-  for (int n = 0; a.find(sentinel) != std::string_view::npos ||
-                  b.find(sentinel) != std::string_view::npos;
+  for (int n = 0;
+       a.find(sentinel) != std::string_view::npos || b.find(sentinel) != std::string_view::npos;
        ++n) {
     sentinel = std::string(base) + std::to_string(n);
   }
@@ -174,7 +177,7 @@ LlamaContainer& LlamaContainer::operator=(LlamaContainer&&) noexcept = default;
 LlamaContainer::~LlamaContainer() = default;
 
 std::optional<std::string> LlamaContainer::weightsFile(platform::FileSystem& fs,
-                                                      const std::string& folder) {
+                                                       const std::string& folder) {
   auto entries = fs.listDirectory(folder);
   if (!entries) return std::nullopt;
   std::vector<std::string> names;
@@ -301,9 +304,9 @@ std::expected<std::vector<std::int32_t>, LLMRunnerError> LlamaContainer::tokeniz
   std::expected<std::vector<llama_token>, LLMRunnerError> whole =
       tokenize(vocab, *rendered, true, true);
   if (!whole) return std::unexpected(whole.error());
-  std::vector<llama_token> out =
-      controlTokens(vocab, *whole) == controlTokens(vocab, pieces) ? std::move(*whole)
-                                                                     : std::move(pieces);
+  std::vector<llama_token> out = controlTokens(vocab, *whole) == controlTokens(vocab, pieces)
+                                     ? std::move(*whole)
+                                     : std::move(pieces);
   if (out.empty()) {
     return std::unexpected(LLMRunnerError::generation("the prompt could not be tokenized"));
   }
@@ -339,8 +342,8 @@ std::expected<Generation, LLMRunnerError> LlamaContainer::generateTokens(
   cparams.n_batch = static_cast<uint32_t>(settings.prefillStep);
   cparams.n_ubatch = static_cast<uint32_t>(settings.prefillStep);
   cparams.n_seq_max = 1;
-  cparams.n_threads = threadCount(settings.threads, model_.get(), kDecodeThreadCeiling);
-  cparams.n_threads_batch = threadCount(settings.threads, model_.get(), kBatchThreadCeiling);
+  cparams.n_threads = decodeThreads(settings.threads, model_.get());
+  cparams.n_threads_batch = batchThreads(settings.threads);
   cparams.no_perf = true;
   lastLlamaError.clear();
   std::unique_ptr<llama_context, ContextDeleter> ctx(llama_init_from_model(model_.get(), cparams));

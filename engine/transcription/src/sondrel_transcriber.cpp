@@ -43,6 +43,15 @@ float compressionRatio(const std::string& text) {
   return static_cast<float>(text.size()) / static_cast<float>(bound);
 }
 
+// Every core the machine offers, up to the most the model gains from.
+int allThreads() {
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxWorkers);
+}
+
+struct StateDeleter {
+  void operator()(whisper_state* state) const { whisper_free_state(state); }
+};
+
 struct ProgressContext {
   const TrackTranscriber::Progress* progress;
 };
@@ -73,35 +82,80 @@ std::expected<std::unique_ptr<SondrelTranscriber>, EngineError> SondrelTranscrib
       (std::filesystem::path(source.value) / LocalModelResolver::kModelFileName).string();
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = false;
-  whisper_context* context = whisper_init_from_file_with_params(file.c_str(), params);
-  if (context == nullptr) {
+  // The weights only: each call makes the working memory it decodes on.
+  whisper_context* context = whisper_init_from_file_with_params_no_state(file.c_str(), params);
+  // A model whose working memory cannot be made fails here, as a model that
+  // cannot be read does; that first state then serves the first call.
+  whisper_state* first = context != nullptr ? whisper_init_state(context) : nullptr;
+  if (first == nullptr) {
+    whisper_free(context);
     return std::unexpected(EngineError::modelFailed("cannot load the speech model " + file));
   }
-  return std::unique_ptr<SondrelTranscriber>(new SondrelTranscriber(context, std::move(language)));
+  return std::unique_ptr<SondrelTranscriber>(
+      new SondrelTranscriber(context, first, std::move(language)));
 }
 
-SondrelTranscriber::~SondrelTranscriber() { whisper_free(context_); }
+SondrelTranscriber::~SondrelTranscriber() {
+  if (whisper_state* state = unused_.exchange(nullptr)) whisper_free_state(state);
+  whisper_free(context_);
+}
+
+class SondrelTranscriber::Lane final : public TrackTranscriber {
+ public:
+  Lane(SondrelTranscriber& owner, int threads) : owner_(owner), threads_(threads) {}
+
+  std::expected<TrackResult, EngineError> transcribe(std::span<const float> samples,
+                                                     const Progress& progress) override {
+    return owner_.run(samples, progress, owner_.language_, threads_);
+  }
+
+  std::expected<TrackResult, EngineError> transcribeContinuing(
+      std::span<const float> samples, const Progress& progress,
+      const std::optional<std::string>& language) override {
+    return owner_.run(samples, progress, owner_.language_ ? owner_.language_ : language, threads_);
+  }
+
+ private:
+  SondrelTranscriber& owner_;
+  const int threads_;
+};
 
 std::expected<TrackResult, EngineError> SondrelTranscriber::transcribe(
     std::span<const float> samples, const Progress& progress) {
-  return run(samples, progress, language_);
+  return run(samples, progress, language_, allThreads());
 }
 
 std::expected<TrackResult, EngineError> SondrelTranscriber::transcribeContinuing(
     std::span<const float> samples, const Progress& progress,
     const std::optional<std::string>& language) {
-  return run(samples, progress, language_ ? language_ : language);
+  return run(samples, progress, language_ ? language_ : language, allThreads());
+}
+
+std::unique_ptr<TrackTranscriber> SondrelTranscriber::lane(unsigned index, unsigned lanes) {
+  const unsigned total = static_cast<unsigned>(allThreads());
+  const unsigned count = std::max(lanes, 1u);
+  const unsigned share = total / count + (index < total % count ? 1 : 0);
+  return std::make_unique<Lane>(*this, static_cast<int>(std::max(share, 1u)));
 }
 
 std::expected<TrackResult, EngineError> SondrelTranscriber::run(
     std::span<const float> samples, const Progress& progress,
-    const std::optional<std::string>& language) {
+    const std::optional<std::string>& language, int threads) {
   if (samples.empty()) return TrackResult{};
-  std::lock_guard<std::mutex> lock(mutex_);
+
+  // whisper.cpp keeps its decoder buffers and caches in the state between
+  // calls, where they would colour the next call's probabilities; a state
+  // of its own for every call keeps each result a function of its samples
+  // alone, and lets calls run side by side on the shared weights.
+  whisper_state* fresh = unused_.exchange(nullptr);
+  std::unique_ptr<whisper_state, StateDeleter> state(
+      fresh != nullptr ? fresh : whisper_init_state(context_));
+  if (!state) {
+    return std::unexpected(EngineError::modelFailed("the speech model has no memory to decode in"));
+  }
 
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-  params.n_threads =
-      std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxWorkers);
+  params.n_threads = threads;
   params.translate = false;
   params.language = language ? language->c_str() : "auto";
   params.detect_language = false;
@@ -125,28 +179,30 @@ std::expected<TrackResult, EngineError> SondrelTranscriber::run(
   if (samples.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
     return std::unexpected(EngineError::modelFailed("the track is too long for the speech model"));
   }
-  if (int rc = whisper_full(context_, params, samples.data(), static_cast<int>(samples.size()));
+  if (int rc = whisper_full_with_state(context_, state.get(), params, samples.data(),
+                                       static_cast<int>(samples.size()));
       rc != 0) {
     return std::unexpected(
         EngineError::modelFailed("the speech model failed (" + std::to_string(rc) + ")"));
   }
 
   TrackResult result;
-  const int count = whisper_full_n_segments(context_);
+  whisper_state* const decoded = state.get();
+  const int count = whisper_full_n_segments_from_state(decoded);
   const whisper_token eot = whisper_token_eot(context_);
   result.segments.reserve(static_cast<size_t>(std::max(count, 0)));
   for (int i = 0; i < count; ++i) {
     SondrelSegmentFields fields;
-    fields.start = static_cast<float>(whisper_full_get_segment_t0(context_, i)) * 0.01f;
-    fields.end = static_cast<float>(whisper_full_get_segment_t1(context_, i)) * 0.01f;
-    fields.text = validUtf8(whisper_full_get_segment_text(context_, i));
-    fields.noSpeechProb = whisper_full_get_segment_no_speech_prob(context_, i);
+    fields.start = static_cast<float>(whisper_full_get_segment_t0_from_state(decoded, i)) * 0.01f;
+    fields.end = static_cast<float>(whisper_full_get_segment_t1_from_state(decoded, i)) * 0.01f;
+    fields.text = validUtf8(whisper_full_get_segment_text_from_state(decoded, i));
+    fields.noSpeechProb = whisper_full_get_segment_no_speech_prob_from_state(decoded, i);
     fields.compressionRatio = compressionRatio(fields.text);
     float logprobSum = 0;
     int textTokens = 0;
-    const int tokens = whisper_full_n_tokens(context_, i);
+    const int tokens = whisper_full_n_tokens_from_state(decoded, i);
     for (int t = 0; t < tokens; ++t) {
-      const whisper_token_data data = whisper_full_get_token_data(context_, i, t);
+      const whisper_token_data data = whisper_full_get_token_data_from_state(decoded, i, t);
       if (data.id >= eot) continue;  // special and timestamp tokens
       logprobSum += data.plog;
       ++textTokens;
@@ -154,11 +210,11 @@ std::expected<TrackResult, EngineError> SondrelTranscriber::run(
     fields.avgLogprob = textTokens > 0 ? logprobSum / static_cast<float>(textTokens) : 0.0f;
     result.segments.push_back(Segment::fromFields(fields));
   }
-  // A piece under 100 ms returns before the model runs and would report
-  // the language of the previous call; a language given is what the model
-  // reports for a piece long enough, so it stands for the short one too.
+  // A piece under 100 ms returns before the model runs, leaving the state's
+  // default language; a language given is what the model reports for a
+  // piece long enough, so it stands for the short one too.
   int languageId = language ? whisper_lang_id(language->c_str()) : -1;
-  if (languageId < 0) languageId = whisper_full_lang_id(context_);
+  if (languageId < 0) languageId = whisper_full_lang_id_from_state(decoded);
   if (languageId >= 0) {
     if (const char* code = whisper_lang_str(languageId)) result.language = code;
   }

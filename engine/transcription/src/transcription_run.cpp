@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include "klovi/transcription/bleed_removal.h"
 #include "klovi/transcription/environment_values.h"
@@ -71,7 +74,14 @@ struct TrackPass {
   std::vector<SilenceInterval> silence;
 };
 
-// Reads and transcribes one track.
+// A track opened for reading, with its first window read.
+struct OpenedTrack {
+  TrackReader reader;
+  Samples piece;
+  double stated = 0;  // the length the file states, 0 when it states none
+};
+
+// Opens one track and reads its first window.
 //
 // Why windows: a whole track in memory is 230 MB an hour, and the speech
 // model adds its spectrogram of the whole input (another half of that), so
@@ -80,41 +90,50 @@ struct TrackPass {
 // of up to an hour, nearly all of them, take exactly the road they always
 // did: the whole track to the transcriber in one call, progress measured
 // against its sample count.
-//
-// A longer track goes in windows. The model decodes 30-second stretches
-// anyway, so windows change nothing but the joins: each cut is moved to the
-// quietest moment near the window's end, and the rest after it opens the
-// next window. Segment times and progress values are moved by the window's
-// start in the track, so they count from the track's first sample as
-// before; later windows are decoded in the language the model heard in the
-// first (as one call over the whole track does); the silence detector sees
-// every sample once, in order, so its intervals are those of the whole
-// track. Only the progress denominator differs: the sample count is known
-// only at the end, so the length the file states stands in for it (none
-// when it states none; finish() still reports the track done).
-std::expected<TrackPass, EngineError> transcribeTrack(const TrackSource& source, std::size_t track,
-                                                      TrackTranscriber& transcriber,
-                                                      TranscribeProgressReporter& reporter,
-                                                      SilenceDetector* silence,
-                                                      std::size_t windowSamples) {
+std::expected<OpenedTrack, EngineError> openTrack(const TrackSource& source, std::size_t track,
+                                                  std::size_t windowSamples) {
   auto reader = TrackReader::open(source, track);
   if (!reader) return std::unexpected(reader.error());
   const std::size_t window = std::max<std::size_t>(windowSamples, 1);
-  const double stated = source.audioTracks()[track].duration.value_or(0);
+  OpenedTrack opened{std::move(*reader), {}, source.audioTracks()[track].duration.value_or(0)};
 
   // One buffer of at most a window serves every piece: the reader never
   // fills it past what it is asked for, so it is never reallocated. Pages
   // reserved but not filled cost no memory.
-  Samples piece;
-  piece.reserve(stated > 0
-                    ? static_cast<std::size_t>(std::min(std::ceil(stated * kSpeechSampleRate),
-                                                        static_cast<double>(window)))
-                    : window);
-  auto read = reader->read(window, piece);
+  opened.piece.reserve(opened.stated > 0 ? static_cast<std::size_t>(std::min(
+                                               std::ceil(opened.stated * kSpeechSampleRate),
+                                               static_cast<double>(window)))
+                                         : window);
+  auto read = opened.reader.read(window, opened.piece);
   if (!read) return std::unexpected(read.error());
+  return opened;
+}
+
+// Transcribes an opened track from its first window on.
+//
+// A track longer than a window goes in windows. The model decodes 30-second
+// stretches anyway, so windows change nothing but the joins: each cut is
+// moved to the quietest moment near the window's end, and the rest after it
+// opens the next window. Segment times and progress values are moved by the
+// window's start in the track, so they count from the track's first sample
+// as before; later windows are decoded in the language the model heard in
+// the first (as one call over the whole track does); the silence detector
+// sees every sample once, in order, so its intervals are those of the whole
+// track. Only the progress denominator differs: the sample count is known
+// only at the end, so the length the file states stands in for it (none
+// when it states none; finish() still reports the track done).
+std::expected<TrackPass, EngineError> transcribeOpened(OpenedTrack& opened, std::size_t track,
+                                                       TrackTranscriber& transcriber,
+                                                       TranscribeProgressReporter& reporter,
+                                                       SilenceDetector* silence,
+                                                       std::size_t windowSamples) {
+  const std::size_t window = std::max<std::size_t>(windowSamples, 1);
+  TrackReader& reader = opened.reader;
+  Samples& piece = opened.piece;
+  const double stated = opened.stated;
 
   TrackPass pass;
-  if (reader->atEnd()) {
+  if (reader.atEnd()) {
     const double duration = static_cast<double>(piece.size()) / kSpeechSampleRate;
     auto result = transcriber.transcribe(piece, [&reporter, track, duration](double seconds) {
       reporter.report(track, seconds, duration);
@@ -128,7 +147,7 @@ std::expected<TrackPass, EngineError> transcribeTrack(const TrackSource& source,
   std::size_t start = 0;  // index in the track of piece[0]
   bool first = true;
   while (true) {
-    const bool last = reader->atEnd();
+    const bool last = reader.atEnd();
     const std::size_t cut = last ? piece.size() : quietCut(piece);
     const std::span<const float> head(piece.data(), cut);
     if (!head.empty()) {
@@ -152,10 +171,98 @@ std::expected<TrackPass, EngineError> transcribeTrack(const TrackSource& source,
     // capacity, so a long track costs one window of memory.
     piece.erase(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(cut));
     start += cut;
-    read = reader->read(window - piece.size(), piece);
+    auto read = reader.read(window - piece.size(), piece);
     if (!read) return std::unexpected(read.error());
   }
   return pass;
+}
+
+// Reads and transcribes one track, then reports it done.
+std::expected<TrackPass, EngineError> transcribeTrack(const TrackSource& source, std::size_t track,
+                                                      TrackTranscriber& transcriber,
+                                                      TranscribeProgressReporter& reporter,
+                                                      SilenceDetector* silence,
+                                                      std::size_t windowSamples) {
+  auto opened = openTrack(source, track, windowSamples);
+  if (!opened) return std::unexpected(opened.error());
+  auto pass = transcribeOpened(*opened, track, transcriber, reporter, silence, windowSamples);
+  if (pass) reporter.finish(track);
+  return pass;
+}
+
+// Runs `second` on a thread of its own while `first` runs on this one, and
+// returns once both are done. Without a thread to be had, runs them one
+// after the other here.
+void runSideBySide(const std::function<void()>& first, const std::function<void()>& second) {
+  std::thread other;
+  try {
+    other = std::thread(second);
+  } catch (const std::system_error&) {
+    first();
+    second();
+    return;
+  }
+  first();
+  other.join();
+}
+
+// Both tracks of a two-track recording, the microphone's with its silence
+// intervals in `detector`.
+struct TrackPair {
+  TrackPass system;
+  TrackPass mic;
+};
+
+// Transcribes the two tracks: at the same time, each on its own lane of the
+// transcriber, when the transcriber offers lanes and both tracks hold
+// samples; otherwise one after the other on the transcriber itself, so that
+// a lone track has every core. Both first windows are read at once before
+// the choice. On failure, track 0's error comes first.
+std::expected<TrackPair, EngineError> transcribeBoth(const TrackSource& source,
+                                                     TrackTranscriber& transcriber,
+                                                     TranscribeProgressReporter& reporter,
+                                                     SilenceDetector& detector,
+                                                     std::size_t windowSamples) {
+  std::unique_ptr<TrackTranscriber> lanes[2] = {transcriber.lane(0, 2), transcriber.lane(1, 2)};
+  if (!lanes[0] || !lanes[1]) {
+    // One track at a time, each read only when its turn comes.
+    auto system = transcribeTrack(source, 0, transcriber, reporter, nullptr, windowSamples);
+    if (!system) return std::unexpected(system.error());
+    auto mic = transcribeTrack(source, 1, transcriber, reporter, &detector, windowSamples);
+    if (!mic) return std::unexpected(mic.error());
+    return TrackPair{std::move(*system), std::move(*mic)};
+  }
+
+  std::expected<OpenedTrack, EngineError> opened[2] = {
+      std::unexpected(EngineError::modelFailed("not read")),
+      std::unexpected(EngineError::modelFailed("not read"))};
+  runSideBySide([&] { opened[0] = openTrack(source, 0, windowSamples); },
+                [&] { opened[1] = openTrack(source, 1, windowSamples); });
+  for (const auto& track : opened) {
+    if (!track) return std::unexpected(track.error());
+  }
+
+  const bool together = !opened[0]->piece.empty() && !opened[1]->piece.empty();
+  SilenceDetector* silence[2] = {nullptr, &detector};
+  std::expected<TrackPass, EngineError> passes[2] = {
+      std::unexpected(EngineError::modelFailed("not transcribed")),
+      std::unexpected(EngineError::modelFailed("not transcribed"))};
+  auto run = [&](std::size_t track) {
+    TrackTranscriber& use = together ? *lanes[track] : transcriber;
+    passes[track] =
+        transcribeOpened(*opened[track], track, use, reporter, silence[track], windowSamples);
+    if (passes[track]) reporter.finish(track);
+  };
+  if (together) {
+    runSideBySide([&] { run(0); }, [&] { run(1); });
+  } else {
+    run(0);
+    if (passes[0]) run(1);
+  }
+  for (const auto& pass : passes) {
+    if (!pass) return std::unexpected(pass.error());
+  }
+  return TrackPair{std::move(*passes[0]), std::move(*passes[1])};
 }
 
 std::optional<std::string> chooseLanguage(bool systemHasSegments,
@@ -274,21 +381,19 @@ std::expected<void, EngineError> transcribeRecording(const std::string& audioPat
   if (TranscribeProgressBreadcrumb::shouldReport(durations) && progress) sink = progress;
   TranscribeProgressReporter reporter(durations, kProgressInterval, context.clock, sink);
 
-  auto system = transcribeTrack(*source, 0, transcriber, reporter, nullptr, context.windowSamples);
-  if (!system) return std::unexpected(system.error());
-  reporter.finish(0);
-
   JSONValue document;
   if (source->isMultiTrack()) {
     SilenceDetector detector(kSpeechSampleRate, MicVAD::noiseDB(context.env),
                              MicVAD::minimumSilenceSeconds(context.env));
-    auto mic = transcribeTrack(*source, 1, transcriber, reporter, &detector, context.windowSamples);
-    if (!mic) return std::unexpected(mic.error());
-    reporter.finish(1);
-    document = cleanTranscript(system->result.segments, system->result.language,
-                               mic->result.segments, mic->result.language, detector.intervals(),
-                               offsets->first, offsets->second, context.env);
+    auto both = transcribeBoth(*source, transcriber, reporter, detector, context.windowSamples);
+    if (!both) return std::unexpected(both.error());
+    document = cleanTranscript(both->system.result.segments, both->system.result.language,
+                               both->mic.result.segments, both->mic.result.language,
+                               detector.intervals(), offsets->first, offsets->second, context.env);
   } else {
+    auto system =
+        transcribeTrack(*source, 0, transcriber, reporter, nullptr, context.windowSamples);
+    if (!system) return std::unexpected(system.error());
     document = cleanTranscript(system->result.segments, system->result.language, std::nullopt,
                                std::nullopt, {}, offsets->first, offsets->second, context.env);
   }

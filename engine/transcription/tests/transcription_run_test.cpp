@@ -208,29 +208,6 @@ class TranscribeRecordingTest : public testing::AudioFixture {
     return file;
   }
 
-  // A two-track recording whose tracks are the given WAV files, where an
-  // empty file gives a track with no samples at all. The muxer leaves out a
-  // track without samples from an ordinary MPEG-4 index; a fragmented file
-  // declares every track up front, as a recorder that never received audio
-  // from one source leaves it.
-  std::string fragmented(const std::string& name, const std::string& system,
-                         const std::string& mic) {
-    std::string file = path(name);
-    EXPECT_EQ(testing::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", system, "-i",
-                                   mic, "-map", "0:a", "-map", "1:a", "-c:a", "aac", "-movflags",
-                                   "+empty_moov+frag_keyframe", file}),
-              0);
-    return file;
-  }
-
-  std::string emptyWav() {
-    std::string out = path("empty.wav");
-    EXPECT_EQ(testing::runProgram(
-                  {"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", out, "trim", "0", "0"}),
-              0);
-    return out;
-  }
-
   Transcript readTranscript(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream bytes;

@@ -3,13 +3,16 @@
 // known (creating it loads the model), and it serves every track of every
 // job of that process.
 //
-// Thread-safe: calls to transcribe() are serialised on an internal lock. The
+// Thread-safe: every call decodes on working memory of its own over the one
+// loaded model, so calls may overlap, and a call's result never depends on
+// what was transcribed before it. A call made on the transcriber itself uses
+// every core (at most 16); one made on a lane uses the lane's share. The
 // progress function is called on the calling thread while the model runs.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,6 +22,7 @@
 #include "klovi/transcription/track_transcriber.h"
 
 struct whisper_context;
+struct whisper_state;
 
 namespace klovi::engine {
 
@@ -55,16 +59,25 @@ class SondrelTranscriber final : public TrackTranscriber {
       std::span<const float> samples, const Progress& progress,
       const std::optional<std::string>& language) override;
 
+  // Lanes share the loaded model; the cores are split as evenly as they go,
+  // the first lanes taking any left over, and every lane has at least one.
+  [[nodiscard]] std::unique_ptr<TrackTranscriber> lane(unsigned index, unsigned lanes) override;
+
  private:
+  class Lane;
+
   std::expected<TrackResult, EngineError> run(std::span<const float> samples,
                                               const Progress& progress,
-                                              const std::optional<std::string>& language);
+                                              const std::optional<std::string>& language,
+                                              int threads);
 
-  SondrelTranscriber(whisper_context* context, std::optional<std::string> language)
-      : context_(context), language_(std::move(language)) {}
+  SondrelTranscriber(whisper_context* context, whisper_state* unused,
+                     std::optional<std::string> language)
+      : context_(context), unused_(unused), language_(std::move(language)) {}
 
-  std::mutex mutex_;
   whisper_context* context_;
+  // A state made at load and not yet decoded on; the first call takes it.
+  std::atomic<whisper_state*> unused_;
   const std::optional<std::string> language_;
 };
 

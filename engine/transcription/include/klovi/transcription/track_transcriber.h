@@ -2,13 +2,15 @@
 // and the language the model heard. The transcription run takes any
 // implementation; SondrelTranscriber is the on-device one.
 //
-// An implementation serialises its own work: callers never have two calls in
-// flight on one transcriber, but the progress function may be called from
-// the transcriber's own threads.
+// Callers never have two calls in flight on one transcriber object, but the
+// progress function may be called from the transcriber's own threads. A
+// transcriber that can hear two tracks at once hands out lanes (see lane()):
+// calls on different lanes of one transcriber may overlap.
 #pragma once
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +54,18 @@ class TrackTranscriber {
       const std::optional<std::string>& language) {
     (void)language;
     return transcribe(samples, progress);
+  }
+
+  // A transcriber for lane `index` of `lanes` tracks transcribed at the same
+  // time: it answers exactly as this one would, on its share of this one's
+  // cores, and its calls may overlap those of the other lanes. Null when this
+  // transcriber hears one track at a time (the default); the caller then
+  // runs its tracks one after the other on this one. Requires: index <
+  // lanes; this transcriber outlives the lane.
+  [[nodiscard]] virtual std::unique_ptr<TrackTranscriber> lane(unsigned index, unsigned lanes) {
+    (void)index;
+    (void)lanes;
+    return nullptr;
   }
 };
 

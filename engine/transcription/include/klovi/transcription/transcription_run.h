@@ -1,7 +1,8 @@
 // The transcription run: one recording file in, its transcript document out.
 // It transcribes track 0 (the others) and track 1 (the microphone, when
-// there is one) one after the other, reports progress, measures where the
-// microphone stayed silent, and applies the cleaning pass: the hallucination
+// there is one), at the same time when the transcriber offers lanes and both
+// hold samples, reports progress, measures where the microphone stayed
+// silent, and applies the cleaning pass: the hallucination
 // filter per track, the merge with speaker labels, bleed removal and the
 // microphone silence filter, each switchable through the environment.
 //
@@ -52,15 +53,24 @@ struct TranscriptionContext {
 // Transcribes the recording at `audioPath` and writes its transcript document
 // to `outputPath` in one plain write (created with mode 0644, or cut to the
 // new document), both through `context.fs`. Progress goes to `progress` only for a
-// recording whose tracks add up to at least 120 s. Only one track is read
-// at a time, and a track longer than the context's window is read and
-// transcribed in pieces of at most that many samples, each cut where the
-// audio is quietest near its end; segment times still count from the
-// track's first sample, and the track keeps the language the model heard in
-// its first piece. Fails with the first
-// error of any step (kNoAudioTracks, kTrackReadFailed, kReaderFailed,
-// kInvalidTrackIndex, kModelFailed, kEncodeFailed, kWriteFailed); a failure
-// before the write leaves the output path untouched.
+// recording whose tracks add up to at least 120 s; it may be called from a
+// thread of the run, never from two at once. A track longer than the
+// context's window is read and transcribed in pieces of at most that many
+// samples, each cut where the audio is quietest near its end; segment times
+// still count from the track's first sample, and the track keeps the
+// language the model heard in its first piece.
+//
+// With a transcriber that offers lanes (TrackTranscriber::lane), both tracks
+// of a two-track recording are read at once, each holding up to a window in
+// memory, and when both hold samples they are transcribed at the same time,
+// one lane each; a lone track with samples is transcribed on the
+// transcriber itself, with all its cores. Otherwise one track is read and
+// transcribed at a time. The document is the same bytes either way.
+//
+// Fails with an error of a step (kNoAudioTracks, kTrackReadFailed,
+// kReaderFailed, kInvalidTrackIndex, kModelFailed, kEncodeFailed,
+// kWriteFailed), track 0's before track 1's; a failure before the write
+// leaves the output path untouched.
 [[nodiscard]] std::expected<void, EngineError> transcribeRecording(
     const std::string& audioPath, const std::string& outputPath, TrackTranscriber& transcriber,
     const ProgressSink& progress, const TranscriptionContext& context);

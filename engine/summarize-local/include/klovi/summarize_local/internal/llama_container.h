@@ -31,8 +31,9 @@ struct GenerationSettings {
   float minP = 0.0f;      // 0: off
   std::int32_t prefillStep = 512;
   std::optional<std::uint32_t> seed;  // none: a fresh random seed per call
-  // 0: by the model's size, up to the cores (at most 8 while decoding one
-  // token at a time); else this many for everything.
+  // 0: every core for the prompt, and by the model's size for decoding one
+  // token at a time (one per 64 MB, at most 8 and the cores); else this
+  // many for everything.
   std::int32_t threads = 0;
 };
 
