@@ -97,11 +97,14 @@ TEST_F(ResplitTranscriptVerbTest, ApplyWithoutATranscriptTranscribesThenSplits) 
 }
 
 TEST_F(ResplitTranscriptVerbTest, FailedTranscriptionLeavesNothingBehind) {
-  // No model on disk, and a hub that cannot be reached.
+  // A model no hub serves fails at once (a failed download would be waited
+  // for and tried again).
+  box_->settings["SONDREL_MODEL"] = "huge-v9";
   ProcessResult run = resplit({"transcript", audio_});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("[resplit] transcribe failed: could not fetch speech model tiny"),
+  EXPECT_NE(run.err.find("[resplit] transcribe failed: speech model huge-v9 was not found among "
+                         "the models this engine can fetch"),
             std::string::npos)
       << run.err;
   EXPECT_TRUE(run.err.ends_with("[resplit] transcribe failed\n")) << run.err;
