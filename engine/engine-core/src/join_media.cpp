@@ -29,9 +29,7 @@ namespace {
 constexpr int kIoBufferBytes = 256 * 1024;
 
 std::string mediaError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return fmt::format("{} (ffmpeg {})", text, code);
+  return fmt::format("{} (ffmpeg {})", internal::mediaErrorText(code), code);
 }
 
 double seconds(std::int64_t ticks, AVRational base) {

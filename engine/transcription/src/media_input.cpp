@@ -6,11 +6,19 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
 namespace klovi::engine::internal {
+
+std::string mediaErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
 namespace {
 
 constexpr int kBufferBytes = 64 * 1024;

@@ -34,16 +34,11 @@ struct PacketCloser {
 struct FrameCloser {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
+using internal::mediaErrorText;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrCloser>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketCloser>;
 using FramePtr = std::unique_ptr<AVFrame, FrameCloser>;
-
-std::string avError(int code) {
-  char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buffer, sizeof buffer);
-  return buffer;
-}
 
 std::unique_ptr<internal::MediaInput> openInput(platform::FileSystem& fs, const std::string& path) {
   return internal::MediaInput::open(fs, path, {});
@@ -88,7 +83,8 @@ class TrackDecoder {
       return fail("unusable codec parameters");
     }
     codec_->pkt_timebase = st->time_base;
-    if (int rc = avcodec_open2(codec_.get(), codec, nullptr); rc < 0) return fail(avError(rc));
+    if (int rc = avcodec_open2(codec_.get(), codec, nullptr); rc < 0)
+      return fail(mediaErrorText(rc));
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
       format_->streams[i]->discard =
           static_cast<int>(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
@@ -132,7 +128,7 @@ class TrackDecoder {
       done_ = true;
       return finish();
     }
-    if (rc < 0) return fail(avError(rc));
+    if (rc < 0) return fail(mediaErrorText(rc));
     if (packet_->stream_index != streamIndex_) {
       av_packet_unref(packet_.get());
       return {};
@@ -140,7 +136,7 @@ class TrackDecoder {
     ++packets_;
     rc = avcodec_send_packet(codec_.get(), packet_.get());
     av_packet_unref(packet_.get());
-    if (rc < 0) return fail(avError(rc));
+    if (rc < 0) return fail(mediaErrorText(rc));
     return drainFrames();
   }
 
@@ -155,7 +151,7 @@ class TrackDecoder {
       return fail("the track's data ends before its index does");
     }
     if (int rc = avcodec_send_packet(codec_.get(), nullptr); rc < 0 && rc != AVERROR_EOF) {
-      return fail(avError(rc));
+      return fail(mediaErrorText(rc));
     }
     if (auto drained = drainFrames(); !drained) return drained;
     return flushResampler();
@@ -169,7 +165,7 @@ class TrackDecoder {
     while (true) {
       int rc = avcodec_receive_frame(codec_.get(), frame_.get());
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
-      if (rc < 0) return fail(avError(rc));
+      if (rc < 0) return fail(mediaErrorText(rc));
       auto converted = convert(frame_.get());
       av_frame_unref(frame_.get());
       if (!converted) return converted;
@@ -205,7 +201,7 @@ class TrackDecoder {
     if (swr_set_matrix(swr_.get(), matrix.data(), channels) < 0) {
       return fail("cannot set the mix-down");
     }
-    if (int rc = swr_init(swr_.get()); rc < 0) return fail(avError(rc));
+    if (int rc = swr_init(swr_.get()); rc < 0) return fail(mediaErrorText(rc));
     return {};
   }
 
@@ -224,7 +220,7 @@ class TrackDecoder {
     scratch_.resize(static_cast<size_t>(room));
     auto* dest = reinterpret_cast<uint8_t*>(scratch_.data());
     const int got = swr_convert(swr_.get(), &dest, room, in, inCount);
-    if (got < 0) return fail(avError(got));
+    if (got < 0) return fail(mediaErrorText(got));
     lastConverted_ = got;
     Samples& out = *out_;
     const auto count = static_cast<size_t>(got);

@@ -18,6 +18,9 @@ struct AVFormatContext;
 
 namespace klovi::engine::internal {
 
+// FFmpeg's sentence for one of its error codes.
+std::string mediaErrorText(int code);
+
 class MediaInput {
  public:
   struct Options {
