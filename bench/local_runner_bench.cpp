@@ -1,7 +1,8 @@
 // The on-device language-model runner on a TinyLlama-1.1B-shaped model with
 // random Q4_0 weights, each speed beside the raw engine's in the same run:
 // - prompt evaluation (prefill) of the runner on its default threads next
-//   to llama.cpp's own llama-bench (built from the same source) on the same
+//   to llama.cpp's own llama-bench (built from the same source unless
+//   KLOVI_BUILD_LLAMA_BENCH is OFF, as in the ci preset) on the same
 //   model, prompt length, batch and threads (every core, or
 //   KLOVI_BENCH_THREADS for both);
 // - tokens per second of a whole MLXLLMRunner generation (load lock,
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -95,6 +97,9 @@ LlamaBenchResult llamaBench(const std::string& model, int tokens, std::int32_t t
                             int repetitions) {
   using klovi::testing::ChildProcess;
   using klovi::testing::Stdio;
+  if (std::string_view(KLOVI_LLAMA_BENCH_BINARY).empty()) {
+    return {0, "llama-bench is not built here (configure with -DKLOVI_BUILD_LLAMA_BENCH=ON)"};
+  }
   ChildProcess child({KLOVI_LLAMA_BENCH_BINARY, "-m", model, "-p", std::to_string(tokens), "-n",
                       "0", "-t", std::to_string(threads), "-b", "512", "-ub", "512", "-r",
                       std::to_string(repetitions), "-o", "csv"},

@@ -7,7 +7,8 @@
 # needs no network.
 #
 # Gives the targets `whisper` and `llama` (both EXCLUDE_FROM_ALL: only what a
-# Klovi target links gets built), and with the benchmarks `llama-bench`,
+# Klovi target links gets built), and with the benchmarks (unless
+# KLOVI_BUILD_LLAMA_BENCH is OFF) `llama-bench`,
 # llama.cpp's own benchmark built from the same source, which the runner's
 # benchmark measures itself against. whisper.cpp reuses llama.cpp's ggml, so
 # the two never carry duplicate ggml symbols.
@@ -33,7 +34,7 @@ foreach(opt TESTS EXAMPLES TOOLS SERVER COMMON APP)
   set(LLAMA_BUILD_${opt} OFF)
 endforeach()
 # llama-bench stands on llama.cpp's common library; nothing of Klovi links it.
-if(KLOVI_BUILD_BENCH)
+if(KLOVI_BUILD_BENCH AND KLOVI_BUILD_LLAMA_BENCH)
   set(LLAMA_BUILD_COMMON ON)
 endif()
 set(LLAMA_CURL OFF)
@@ -93,7 +94,7 @@ add_subdirectory("${KLOVI_THIRD_PARTY_DIR}/llama.cpp"
                  "${CMAKE_BINARY_DIR}/third_party/llama.cpp" EXCLUDE_FROM_ALL)
 add_subdirectory("${KLOVI_THIRD_PARTY_DIR}/whisper.cpp"
                  "${CMAKE_BINARY_DIR}/third_party/whisper.cpp" EXCLUDE_FROM_ALL)
-if(KLOVI_BUILD_BENCH)
+if(KLOVI_BUILD_BENCH AND KLOVI_BUILD_LLAMA_BENCH)
   add_subdirectory("${KLOVI_THIRD_PARTY_DIR}/llama.cpp/tools/llama-bench"
                    "${CMAKE_BINARY_DIR}/third_party/llama-bench" EXCLUDE_FROM_ALL)
 endif()
