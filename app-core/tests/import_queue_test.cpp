@@ -1,0 +1,216 @@
+// The import queue on the real event loop, over the real process runner and
+// small scripts as the bundle's import scripts, in a temporary state folder.
+#include "klovi/app/import_queue.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include "import_fixture.h"
+#include "klovi/app/import_process_runner.h"
+#include "klovi/app/json_string.h"
+#include "klovi/json/parser.h"
+#include "klovi/library/pipeline_inflight_reader.h"
+#include "signal_waiter.h"
+
+namespace klovi::app {
+namespace {
+
+using klovi::testing::readFile;
+using klovi::testing::writeFile;
+
+QUrl fileUrl(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
+
+// Runs the event loop until `ready` holds (checked after every event batch);
+// false when the guard ran out.
+bool runUntil(const std::function<bool()>& ready) {
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (ready()) loop.quit();
+  });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+  if (ready()) return true;
+  poll.start(5);
+  guard.start(testing::kSignalGuard);
+  loop.exec();
+  return ready();
+}
+
+class QueueTest : public ::testing::Test, protected testing::ImportFixture {
+ protected:
+  std::unique_ptr<ImportQueue> makeQueue() {
+    return std::make_unique<ImportQueue>(
+        sys_.fs, sys_.random, sys_.clock, state_.path(), runner_,
+        ImportQueue::Options{.ownPid = ::getpid(), .refusalHold = 0.2, .recordFailureGrace = 10});
+  }
+  std::string file(const std::string& name) {
+    writeFile(home_ / name, "WEBVTT\n");
+    return home_ / name;
+  }
+  std::string statusOf(const ImportJob& job) {
+    return readFile(state_ / ("inflight/" + job.marker + ".status"));
+  }
+  std::string recordStatus(const ImportJob& job) {
+    const auto record = json::parseValue(readFile(state_ / ("runs/" + job.marker + ".json")));
+    if (!record || record->objectValue() == nullptr) return "";
+    return *record->objectValue()->at("status").stringValue();
+  }
+  bool gone(const ImportJob& job) {
+    return !sys_.fs.lstat(state_ / ("inflight/" + job.marker + ".status"));
+  }
+
+  ImportProcessRunner runner_{env_, sys_};
+};
+
+TEST_F(QueueTest, FilesImportOneAtATimeInArrivalOrderWithStatusAndRecords) {
+  // Each run notes its input, reports 42% and waits for its gate.
+  script("klovi-import",
+         "in=$(sed -e 's/.*\"input_path\":\"\\([^\"]*\\)\".*/\\1/' \"$2\")\n"
+         "echo \"$in\" >> \"$STATE/order\"\n"
+         "echo 'klovi-transcribe-progress: 42' >&2\n"
+         "while [ ! -e \"$in.go\" ]; do sleep 0.01; done\n"
+         "echo \"{\\\"written\\\":\\\"$in.md\\\"}\"");
+  auto queue = makeQueue();
+  const auto a = file("a.vtt"), b = file("b.txt"), c = file("c.srt");
+  const auto result = queue->enqueue({fileUrl(a), fileUrl(b), fileUrl(c)});
+  ASSERT_EQ(result.queued.size(), 3u);
+  EXPECT_EQ(result.refused, 0);
+  for (int i : {1, 2})
+    EXPECT_NE(statusOf(result.queued[i]).find("\nphase=queued\n"), std::string::npos);
+  EXPECT_EQ(queue->unfinishedCount(), 3);
+
+  const std::vector<std::string> paths = {a, b, c};
+  for (int i = 0; i < 3; ++i) {
+    const auto& job = result.queued[i];
+    ASSERT_TRUE(runUntil([&] { return statusOf(job).find("\npct=42\n") != std::string::npos; }));
+    EXPECT_NE(statusOf(job).find("\nphase=transcribing\n"), std::string::npos);
+    writeFile(paths[i] + ".go", "");
+    ASSERT_TRUE(runUntil([&] { return gone(job) && !recordStatus(job).empty(); }));
+    EXPECT_EQ(recordStatus(job), "ok");
+    const auto record = json::parseValue(readFile(state_ / ("runs/" + job.marker + ".json")));
+    EXPECT_EQ(*record->objectValue()->at("target").stringValue(), paths[i] + ".md");
+  }
+  EXPECT_EQ(readFile(state_ / "order"), a + "\n" + b + "\n" + c + "\n");
+  EXPECT_NE(log().find("import " + result.queued[2].marker + ": finished: ok (exit 0)"),
+            std::string::npos);
+  ASSERT_TRUE(runUntil([&] { return queue->jobs().empty() && !queue->isRunning(); }));
+}
+
+TEST_F(QueueTest, ThirtyTwoFitAndTheRestAreRefusedForTheHold) {
+  script("klovi-import", "while :; do sleep 0.05; done");
+  auto queue = makeQueue();
+  testing::SignalWaiter changes(queue.get(), &ImportQueue::refusalShowingChanged);
+  std::vector<QUrl> urls;
+  for (int i = 0; i < 40; ++i) urls.push_back(fileUrl(file("f" + std::to_string(i) + ".txt")));
+  const auto result = queue->enqueue(urls);
+  EXPECT_EQ(result.queued.size(), 32u);
+  EXPECT_EQ(result.refused, 8);
+  EXPECT_TRUE(queue->refusalShowing());
+  // A file already waiting or running is neither queued again nor refused.
+  const auto again = queue->enqueue({urls[0], urls[5]});
+  EXPECT_EQ(again, ImportQueue::Result{});
+  EXPECT_TRUE(queue->enqueuePath(urls[0].toLocalFile().toStdString()));
+  ASSERT_TRUE(changes.waitForTotal(2));
+  EXPECT_FALSE(queue->refusalShowing());
+}
+
+TEST_F(QueueTest, FoldersMissingFilesUnknownTypesAndEmptyDropEntriesAreRefused) {
+  script("klovi-import", "echo '{\"queued\":true}'");
+  auto queue = makeQueue();
+  ASSERT_TRUE(sys_.fs.createDirectory(home_ / "talk.m4a"));
+  const auto result = queue->enqueueDropped(
+      {fileUrl(home_ / "talk.m4a"), fileUrl(home_ / "missing.vtt"), fileUrl(file("clip.mov")),
+       std::nullopt, fileUrl(file("ok.md")), fileUrl(home_ / "ok.md")});
+  EXPECT_EQ(result.queued.size(), 1u);
+  EXPECT_EQ(result.refused, 4);
+  EXPECT_TRUE(queue->refusalShowing());
+  ASSERT_TRUE(runUntil([&] { return queue->jobs().empty(); }));
+  EXPECT_EQ(recordStatus(result.queued[0]), "queued");
+}
+
+TEST_F(QueueTest, AFailedScriptGetsAFailedRecordAndOneLedgerLine) {
+  script("klovi-import", "echo '{\"queued\":true}'\nexit 1");
+  auto queue = makeQueue();
+  const auto result = queue->enqueue({fileUrl(file("a.vtt"))});
+  ASSERT_EQ(result.queued.size(), 1u);
+  const auto& job = result.queued[0];
+  ASSERT_TRUE(runUntil([&] { return queue->jobs().empty(); }));
+  EXPECT_EQ(recordStatus(job), "failed");
+  EXPECT_TRUE(gone(job));
+  const auto lines = ledgerLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"marker\":\"" + job.marker + "\""), std::string::npos);
+}
+
+TEST_F(QueueTest, QuitEndsAScriptIgnoringTermAndTheWaitingJobs) {
+  script("klovi-import", "trap '' TERM\nwhile :; do sleep 0.02; done");
+  auto queue = makeQueue();
+  const auto result =
+      queue->enqueue({fileUrl(file("a.vtt")), fileUrl(file("b.vtt")), fileUrl(file("c.m4a"))});
+  ASSERT_EQ(result.queued.size(), 3u);
+  ASSERT_TRUE(runUntil(
+      [&] { return statusOf(result.queued[0]).find("phase=summarizing") != std::string::npos; }));
+  std::optional<int> ended;
+  queue->abandonForQuit(0.1, 2, [&](int count) { ended = count; });
+  ASSERT_TRUE(runUntil([&] { return ended.has_value(); }));
+  EXPECT_EQ(*ended, 3);
+  EXPECT_EQ(queue->unfinishedCount(), 0);
+  for (const auto& job : result.queued) {
+    EXPECT_EQ(recordStatus(job), "failed") << job.marker;
+    EXPECT_TRUE(gone(job)) << job.marker;
+  }
+  const auto log = this->log();
+  EXPECT_NE(log.find("import " + result.queued[0].marker + ": stopped: Klovi was quitting"),
+            std::string::npos);
+  EXPECT_NE(log.find("import " + result.queued[1].marker +
+                     ": not imported: Klovi quit before this file's turn"),
+            std::string::npos);
+  const auto lines = ledgerLines();
+  // The two not-started lines, and the stopped job's line from the engine.
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], ImportQueue::notStartedLedgerLine(result.queued[1]));
+  EXPECT_EQ(lines[1], ImportQueue::notStartedLedgerLine(result.queued[2]));
+  EXPECT_FALSE(queue->enqueue({fileUrl(file("late.vtt"))}).refused == 0);
+}
+
+TEST_F(QueueTest, ANewQueueSweepsQueuedRowsAndKeepsRunningOnes) {
+  const ImportJob waiting{"IMPORT_1700000000_1000", home_ / "w.vtt", ImportFileKind::transcript,
+                          1700000000};
+  const ImportJob running{"IMPORT_1700000000_1001", home_ / "r.vtt", ImportFileKind::transcript,
+                          1700000000};
+  ImportRunFiles files(sys_.fs, sys_.random, state_.path());
+  ASSERT_TRUE(files.writeStatus(waiting, {1, "queued"}, sys_.clock.now()));
+  ASSERT_TRUE(files.writeStatus(running, {2, "transcribing"}, sys_.clock.now()));
+  auto queue = makeQueue();
+  EXPECT_TRUE(gone(waiting));
+  EXPECT_FALSE(gone(running));
+}
+
+TEST(ImportQueueTextTest, NotStartedLineAndJsonStrings) {
+  const ImportJob audio{"IMPORT_7_42000", "/a/\"x\"\t\u00e9.m4a", ImportFileKind::audio, 7};
+  EXPECT_EQ(ImportQueue::notStartedLedgerLine(audio),
+            "{\"ts\":7,\"dur_sec\":0.0,\"words\":0,\"words_me\":0,\"words_others\":0,"
+            "\"talk_sec_me\":0.0,\"talk_sec_others\":0.0,\"segments\":0,\"has_speakers\":false,"
+            "\"status\":\"failed\",\"summary\":\"skipped\",\"audio\":\"/a/\\\"x\\\"\\t\u00e9.m4a\","
+            "\"marker\":\"IMPORT_7_42000\",\"source\":\"import-audio\"}");
+  const ImportJob text{"IMPORT_7_42001", "/a.vtt", ImportFileKind::transcript, 7};
+  EXPECT_EQ(ImportQueue::notStartedLedgerLine(text).find("audio"), std::string::npos);
+  EXPECT_TRUE(ImportQueue::notStartedLedgerLine(text).ends_with(
+      "\"marker\":\"IMPORT_7_42001\",\"source\":\"import\"}"));
+  const struct {
+    std::string_view in;
+    const char* out;
+  } cases[] = {{"a/b", "\"a/b\""},
+               {"\n\r\t\"\\", "\"\\n\\r\\t\\\"\\\\\""},
+               {std::string_view("\x01\x08\x0c\x1f", 4), "\"\\u0001\\u0008\\u000c\\u001f\""},
+               {"\u00e9\u2028", "\"\u00e9\u2028\""}};
+  for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.out);
+}
+
+}  // namespace
+}  // namespace klovi::app
