@@ -173,8 +173,12 @@ TEST_F(QueueTest, QuitEndsAScriptIgnoringTermAndTheWaitingJobs) {
   const auto lines = ledgerLines();
   // The two not-started lines, and the stopped job's line from the engine.
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], ImportQueue::notStartedLedgerLine(result.queued[1]));
-  EXPECT_EQ(lines[1], ImportQueue::notStartedLedgerLine(result.queued[2]));
+  // The engine's line may land before or after the queue's own lines.
+  for (int i : {1, 2}) {
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), ImportQueue::notStartedLedgerLine(result.queued[i])),
+        1);
+  }
   EXPECT_FALSE(queue->enqueue({fileUrl(file("late.vtt"))}).refused == 0);
 }
 
