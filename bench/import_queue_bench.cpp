@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
     while (next < urls.size() && queue.jobs().size() < app::ImportQueue::kCapacity) {
       (void)queue.enqueue({urls[next++]});
     }
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    // Blocks until the runner posts an answer: the loop never spins.
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   const double queued = seconds(std::chrono::steady_clock::now() - queueStart);
 
