@@ -195,6 +195,36 @@ TEST_F(QueueTest, ANewQueueSweepsQueuedRowsAndKeepsRunningOnes) {
   EXPECT_FALSE(gone(running));
 }
 
+TEST_F(QueueTest, TheBundlesImportScriptLandsAVttNoteInAMarkdownFolder) {
+  useBundleImport();
+  ASSERT_TRUE(sys_.fs.createDirectories(home_ / ".config/klovi"));
+  ASSERT_TRUE(sys_.fs.createDirectory(home_ / "Folder"));
+  writeFile(home_ / "destinations.json",
+            R"({"v":1,"defaults":{"import":"folder"},"profiles":[)"
+            R"({"profile_id":"folder","connector":"markdown_folder","display_name":"Folder",)"
+            R"("config":{"folder_path":")" +
+                home_ / "Folder" + R"("}}]})");
+  writeFile(home_ / ".config/klovi/env",
+            "SUMMARIZE_ENABLED=0\nKLOVI_DESTINATIONS_FILE=" + home_ / "destinations.json" + "\n");
+  writeFile(home_ / "standup.vtt",
+            "WEBVTT\n\n00:00:00.000 --> 00:00:02.000\nGood morning, everyone.\n\n"
+            "00:00:02.500 --> 00:00:05.000\nThe release ships on Friday.\n");
+  auto queue = makeQueue();
+  const auto result = queue->enqueue({fileUrl(home_ / "standup.vtt")});
+  ASSERT_EQ(result.queued.size(), 1u);
+  const auto& job = result.queued[0];
+  ASSERT_TRUE(runUntil([&] { return queue->jobs().empty(); }));
+  EXPECT_EQ(recordStatus(job), "ok") << log();
+  const auto notes = klovi::testing::filesBelow(home_ / "Folder");
+  ASSERT_EQ(notes.size(), 1u) << log();
+  const auto record = json::parseValue(readFile(state_ / ("runs/" + job.marker + ".json")));
+  EXPECT_EQ(*record->objectValue()->at("target").stringValue(), home_ / ("Folder/" + notes[0]));
+  EXPECT_NE(readFile(home_ / ("Folder/" + notes[0])).find("The release ships on Friday."),
+            std::string::npos);
+  EXPECT_TRUE(gone(job));
+  EXPECT_TRUE(tmpFiles().empty());
+}
+
 TEST(ImportQueueTextTest, NotStartedLineAndJsonStrings) {
   const ImportJob audio{"IMPORT_7_42000", "/a/\"x\"\t\u00e9.m4a", ImportFileKind::audio, 7};
   EXPECT_EQ(ImportQueue::notStartedLedgerLine(audio),

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -43,6 +44,15 @@ class ImportFixture {
     const auto path = root_ / ("bin/" + name);
     klovi::testing::writeFile(path, "#!/bin/bash\nSTATE='" + state_.path() + "'\n" + body + "\n");
     ::chmod(path.c_str(), 0755);
+  }
+
+  // Puts the bundle's real bin/klovi-import and the lib/ it sources into
+  // the resource root.
+  void useBundleImport() {
+    namespace stdfs = std::filesystem;
+    const stdfs::path bundle = KLOVI_BUNDLE_SOURCE_DIR;
+    stdfs::copy(bundle / "lib", stdfs::path(root_ / "lib"), stdfs::copy_options::recursive);
+    stdfs::copy_file(bundle / "bin/klovi-import", root_ / "bin/klovi-import");
   }
 
   std::string log() { return klovi::testing::readFile(state_ / "transcribe.log"); }
