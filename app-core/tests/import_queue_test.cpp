@@ -10,6 +10,7 @@
 
 #include "import_fixture.h"
 #include "klovi/app/import_process_runner.h"
+#include "klovi/app/import_quit_policy.h"
 #include "klovi/app/json_string.h"
 #include "klovi/json/parser.h"
 #include "klovi/library/pipeline_inflight_reader.h"
@@ -223,6 +224,97 @@ TEST_F(QueueTest, TheBundlesImportScriptLandsAVttNoteInAMarkdownFolder) {
             std::string::npos);
   EXPECT_TRUE(gone(job));
   EXPECT_TRUE(tmpFiles().empty());
+}
+
+// A script that runs for ever on files named slow*, and otherwise queues
+// its note at once; with `ignoreTerm` it cannot be stopped by SIGTERM.
+std::string slowOrQueued(bool ignoreTerm) {
+  return std::string(ignoreTerm ? "trap '' TERM\n" : "") +
+         "grep -q '/slow' \"$2\" || { echo '{\"queued\":true}'; exit 0; }\n"
+         "while :; do sleep 0.02; done";
+}
+
+TEST_F(QueueTest, AHoldStopsTheRunningJobAndAReleaseStartsTheWaitingOnes) {
+  script("klovi-import", slowOrQueued(false));
+  auto queue = makeQueue();
+  const auto result = queue->enqueue({fileUrl(file("slow.vtt")), fileUrl(file("next.vtt"))});
+  ASSERT_EQ(result.queued.size(), 2u);
+  ASSERT_TRUE(runUntil(
+      [&] { return statusOf(result.queued[0]).find("phase=summarizing") != std::string::npos; }));
+  bool held = false;
+  queue->holdForQuit(3, 2, [&] { held = true; });
+  ASSERT_TRUE(runUntil([&] { return held; }));
+  EXPECT_EQ(recordStatus(result.queued[0]), "failed");
+  EXPECT_TRUE(gone(result.queued[0]));
+  EXPECT_NE(log().find("import " + result.queued[0].marker + ": stopped: Klovi was quitting"),
+            std::string::npos);
+  // The waiting job stays queued while the hold lasts.
+  EXPECT_EQ(queue->jobs().size(), 1u);
+  EXPECT_NE(statusOf(result.queued[1]).find("\nphase=queued\n"), std::string::npos);
+  queue->releaseQuitHold();
+  ASSERT_TRUE(runUntil([&] { return queue->jobs().empty(); }));
+  EXPECT_EQ(recordStatus(result.queued[1]), "queued");
+}
+
+TEST_F(QueueTest, AJobTheQueueEndedForAQuitIsNotTakenAgainByPath) {
+  script("klovi-import", slowOrQueued(true));
+  auto queue = makeQueue();
+  const auto slow = file("slow.vtt");
+  const auto result = queue->enqueue({fileUrl(slow)});
+  ASSERT_EQ(result.queued.size(), 1u);
+  ASSERT_TRUE(runUntil(
+      [&] { return statusOf(result.queued[0]).find("phase=summarizing") != std::string::npos; }));
+  EXPECT_TRUE(queue->enqueuePath(slow));
+  bool held = false;
+  queue->holdForQuit(0.05, 2, [&] { held = true; });
+  ASSERT_TRUE(runUntil([&] { return held; }));
+  // The runner has not returned (the script ignores SIGTERM): the queue
+  // ended the job itself.
+  EXPECT_TRUE(queue->isRunning());
+  EXPECT_EQ(queue->unfinishedCount(), 0);
+  EXPECT_EQ(recordStatus(result.queued[0]), "failed");
+  EXPECT_TRUE(gone(result.queued[0]));
+  EXPECT_FALSE(queue->enqueuePath(slow));
+}
+
+TEST_F(QueueTest, RepeatedReportsWriteTheStatusOnceAndAClosedSinkWritesNothing) {
+  const ImportJob job{"IMPORT_1700000000_1000", home_ / "a.m4a", ImportFileKind::audio, 1700000000};
+  ImportRunFiles files(sys_.fs, sys_.random, state_.path());
+  ImportProgressSink sink(job, files, sys_.clock, 42);
+  sink.started(4242);
+  sink.transcribing(40);
+  const auto path = files.statusPath(job.marker);
+  EXPECT_NE(readFile(path).find("pid=4242\n"), std::string::npos);
+  EXPECT_NE(readFile(path).find("\npct=40\n"), std::string::npos);
+  // Any further write would replace the marker text.
+  writeFile(path, "untouched");
+  sink.transcribing(40);
+  sink.transcribing(40);
+  EXPECT_EQ(readFile(path), "untouched");
+  EXPECT_EQ(sink.pids(), (std::set<pid_t>{42, 4242}));
+  sink.downloadingSummarizer();
+  EXPECT_NE(readFile(path).find("\nphase=downloading-model\nstarted_at="), std::string::npos);
+  EXPECT_NE(readFile(path).find("\nstage=summarizing\n"), std::string::npos);
+  sink.close();
+  writeFile(path, "untouched");
+  sink.summarizing();
+  sink.started(7);
+  EXPECT_EQ(readFile(path), "untouched");
+  EXPECT_EQ(sink.pids(), (std::set<pid_t>{42, 4242}));
+}
+
+TEST(ImportQuitPolicyTest, TitlesAndDetailsBySingularAndPlural) {
+  EXPECT_FALSE(ImportQuitPolicy::asks(0));
+  EXPECT_TRUE(ImportQuitPolicy::asks(1));
+  EXPECT_EQ(ImportQuitPolicy::title(1), "1 file is still importing");
+  EXPECT_EQ(ImportQuitPolicy::title(2), "2 files are still importing");
+  EXPECT_EQ(ImportQuitPolicy::detail(1),
+            "If you quit now, it stops and shows as failed in Recordings. Drop it again to retry.");
+  EXPECT_EQ(
+      ImportQuitPolicy::detail(3),
+      "If you quit now, they stop and show as failed in Recordings. Drop them again to retry.");
+  EXPECT_EQ(ImportQuitPolicy::kQuitButton, "Quit anyway");
+  EXPECT_EQ(ImportQuitPolicy::kCancelButton, "Cancel");
 }
 
 TEST(ImportQueueTextTest, NotStartedLineAndJsonStrings) {
