@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "klovi/platform/clock.h"
+#include "owner_append_file.h"
 
 namespace klovi::app {
 namespace {
@@ -28,15 +29,7 @@ std::string oneLine(std::string_view text) {
 ImportLog::ImportLog(platform::FileSystem& fs, platform::Clock& clock, const std::string& stateDir,
                      std::string_view marker)
     : clock_(clock), prefix_("import " + std::string(marker) + ": ") {
-  const std::string path = stateDir + "/transcribe.log";
-  auto file = fs.open(
-      path, {.append = true, .create = true, .noFollow = true, .nonBlocking = true, .mode = 0600});
-  if (!file) return;
-  const auto status = (*file)->stat();
-  if (!status || !status->isRegular()) return;
-  // The log may have been made by an older writer with looser bits.
-  if (status->mode != 0600) (void)fs.setMode(path, 0600);
-  file_ = std::move(*file);
+  file_ = internal::openOwnerAppendFile(fs, stateDir + "/transcribe.log");
 }
 
 void ImportLog::write(std::string_view text) {

@@ -1,20 +1,17 @@
 #include "klovi/app/usage_ledger_append.h"
 
+#include "owner_append_file.h"
+
 namespace klovi::app {
 
 void UsageLedgerAppend::append(platform::FileSystem& fs, std::string_view line,
                                const std::string& stateDir) {
-  const std::string path = stateDir + "/usage.jsonl";
-  auto file = fs.open(
-      path, {.append = true, .create = true, .noFollow = true, .nonBlocking = true, .mode = 0600});
+  auto file = internal::openOwnerAppendFile(fs, stateDir + "/usage.jsonl");
   if (!file) return;
-  const auto status = (*file)->stat();
-  if (!status || !status->isRegular()) return;
-  if (status->mode != 0600) (void)fs.setMode(path, 0600);
   std::string buffer(line);
   buffer += '\n';
   // Nothing reports a lost ledger line: the ledger is a record, not a task.
-  (void)(*file)->write(buffer);
+  (void)file->write(buffer);
 }
 
 }  // namespace klovi::app

@@ -149,15 +149,19 @@ TEST_F(QueueTest, AFailedScriptGetsAFailedRecordAndOneLedgerLine) {
 }
 
 TEST_F(QueueTest, QuitEndsAScriptIgnoringTermAndTheWaitingJobs) {
-  script("klovi-import", "trap '' TERM\nwhile :; do sleep 0.02; done");
+  // The progress line tells the test that the trap is in place.
+  script("klovi-import",
+         "trap '' TERM\necho 'klovi-transcribe-progress: 1' >&2\nwhile :; do sleep 0.02; done");
   auto queue = makeQueue();
   const auto result =
       queue->enqueue({fileUrl(file("a.vtt")), fileUrl(file("b.vtt")), fileUrl(file("c.m4a"))});
   ASSERT_EQ(result.queued.size(), 3u);
-  ASSERT_TRUE(runUntil(
-      [&] { return statusOf(result.queued[0]).find("phase=summarizing") != std::string::npos; }));
+  ASSERT_TRUE(
+      runUntil([&] { return statusOf(result.queued[0]).find("\npct=1\n") != std::string::npos; }));
   std::optional<int> ended;
-  queue->abandonForQuit(0.1, 2, [&](int count) { ended = count; });
+  // The ledger grace only bounds the engine's usage-line, which answers long
+  // before it on any machine.
+  queue->abandonForQuit(0.1, 20, [&](int count) { ended = count; });
   ASSERT_TRUE(runUntil([&] { return ended.has_value(); }));
   EXPECT_EQ(*ended, 3);
   EXPECT_EQ(queue->unfinishedCount(), 0);
@@ -227,10 +231,12 @@ TEST_F(QueueTest, TheBundlesImportScriptLandsAVttNoteInAMarkdownFolder) {
 }
 
 // A script that runs for ever on files named slow*, and otherwise queues
-// its note at once; with `ignoreTerm` it cannot be stopped by SIGTERM.
+// its note at once; with `ignoreTerm` it cannot be stopped by SIGTERM. Its
+// first progress line (1%) says that it is past the trap.
 std::string slowOrQueued(bool ignoreTerm) {
   return std::string(ignoreTerm ? "trap '' TERM\n" : "") +
          "grep -q '/slow' \"$2\" || { echo '{\"queued\":true}'; exit 0; }\n"
+         "echo 'klovi-transcribe-progress: 1' >&2\n"
          "while :; do sleep 0.02; done";
 }
 
@@ -239,8 +245,8 @@ TEST_F(QueueTest, AHoldStopsTheRunningJobAndAReleaseStartsTheWaitingOnes) {
   auto queue = makeQueue();
   const auto result = queue->enqueue({fileUrl(file("slow.vtt")), fileUrl(file("next.vtt"))});
   ASSERT_EQ(result.queued.size(), 2u);
-  ASSERT_TRUE(runUntil(
-      [&] { return statusOf(result.queued[0]).find("phase=summarizing") != std::string::npos; }));
+  ASSERT_TRUE(
+      runUntil([&] { return statusOf(result.queued[0]).find("\npct=1\n") != std::string::npos; }));
   bool held = false;
   queue->holdForQuit(3, 2, [&] { held = true; });
   ASSERT_TRUE(runUntil([&] { return held; }));
@@ -262,8 +268,8 @@ TEST_F(QueueTest, AJobTheQueueEndedForAQuitIsNotTakenAgainByPath) {
   const auto slow = file("slow.vtt");
   const auto result = queue->enqueue({fileUrl(slow)});
   ASSERT_EQ(result.queued.size(), 1u);
-  ASSERT_TRUE(runUntil(
-      [&] { return statusOf(result.queued[0]).find("phase=summarizing") != std::string::npos; }));
+  ASSERT_TRUE(
+      runUntil([&] { return statusOf(result.queued[0]).find("\npct=1\n") != std::string::npos; }));
   EXPECT_TRUE(queue->enqueuePath(slow));
   bool held = false;
   queue->holdForQuit(0.05, 2, [&] { held = true; });
