@@ -17,9 +17,9 @@ std::optional<std::string> BoundedLineDrain::finishLineLocked() {
   if (line.empty()) return std::nullopt;
   recent_.push_back(line);
   if (recent_.size() > 4) recent_.pop_front();
-  if (emittedLines_ >= maxLines_ || emittedBytes_ + line.size() > maxTotalBytes_) {
-    return std::nullopt;
-  }
+  // The byte limit is checked before a line, so the last line emitted may
+  // pass it by at most one line's length.
+  if (emittedLines_ >= maxLines_ || emittedBytes_ > maxTotalBytes_) return std::nullopt;
   ++emittedLines_;
   emittedBytes_ += line.size();
   return line;
