@@ -31,19 +31,17 @@ double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// One measurement with the script run by `shell`: the seconds of the bare
+// spawns, then of the queue.
+std::pair<double, double> measure(const std::filesystem::path& root, const std::string& shell) {
   using namespace klovi;
-  QCoreApplication application(argc, argv);
   namespace fs = std::filesystem;
-  const fs::path root =
-      fs::path(bench::scratchParent()) / ("klovi-import-bench-" + std::to_string(::getpid()));
+  fs::remove_all(root);
   fs::create_directories(root / "share/bin");
   fs::create_directories(root / "state");
   fs::create_directories(root / "files");
   const auto script = root / "share/bin/klovi-import";
-  std::ofstream(script) << "#!/bin/sh\necho '{\"queued\":true}'\n";
+  std::ofstream(script) << "#!" << shell << "\necho '{\"queued\":true}'\n";
   fs::permissions(script, fs::perms::owner_all);
 
   platform::Services& sys = bench::services();
@@ -57,7 +55,7 @@ int main(int argc, char** argv) {
                                             platform::ChildProcessHandle::Stdio::nullDevice(),
                                             platform::ChildProcessHandle::Stdio::nullDevice(),
                                             platform::ChildProcessHandle::Stdio::nullDevice());
-    if (!child) return 1;
+    if (!child) std::abort();
     (*child)->exitLatch().wait();
     (*child)->release(false);
   }
@@ -81,10 +79,25 @@ int main(int argc, char** argv) {
     // Blocks until the runner posts an answer: the loop never spins.
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
-  const double queued = seconds(std::chrono::steady_clock::now() - queueStart);
+  return {direct, seconds(std::chrono::steady_clock::now() - queueStart)};
+}
 
-  std::printf("import_queue_bench: %d jobs: direct %.3f s, queue %.3f s, ratio %.2f (goal < 2)\n",
-              kJobs, direct, queued, queued / direct);
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(klovi::bench::scratchParent()) /
+                        ("klovi-import-bench-" + std::to_string(::getpid()));
+  // The bundle's import scripts are bash; a /bin/sh script is the leanest
+  // child there is, so its ratio is the harder one.
+  for (const std::string shell : {"/bin/sh", "/bin/bash"}) {
+    const auto [direct, queued] = measure(root, shell);
+    std::printf(
+        "import_queue_bench: %d jobs of a %s script: direct %.3f s, queue %.3f s, ratio %.2f "
+        "(goal < 2)\n",
+        kJobs, shell.c_str(), direct, queued, queued / direct);
+  }
   fs::remove_all(root);
   return 0;
 }
