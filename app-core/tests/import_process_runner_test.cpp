@@ -111,6 +111,7 @@ TEST_F(RunnerTest, ALandedImportReportsProgressLogsLinesAndRemovesItsManifest) {
   script("klovi-import",
          "[[ $1 == apply ]] || exit 9\n"
          "cp \"$2\" \"$STATE/manifest.json\"\n"
+         "printf '%s' \"$2\" > \"$STATE/manifest-path\"\n"
          "echo 'klovi-transcribe-progress: 42' >&2\n"
          "echo 'klovi-import-phase: summarizing' >&2\n"
          "printf 'two\\r\\n' >&2\n"
@@ -120,6 +121,10 @@ TEST_F(RunnerTest, ALandedImportReportsProgressLogsLinesAndRemovesItsManifest) {
   EXPECT_EQ(run(runner, text_, progress), ImportJobOutcome::landed("/notes/Call.md"));
   EXPECT_EQ(progress->events(), (std::vector<std::string>{"started", "pct 42", "summarizing"}));
   EXPECT_GT(progress->pid(), 0);
+  // The manifest lived in TMPDIR, under its fixed name.
+  const auto manifestPath = readFile(state_ / "manifest-path");
+  EXPECT_TRUE(manifestPath.starts_with(tmp_.path() + "/klovi-import-manifest-")) << manifestPath;
+  EXPECT_TRUE(manifestPath.ends_with(".json")) << manifestPath;
   const auto manifest = json::parseValue(readFile(state_ / "manifest.json"));
   ASSERT_TRUE(manifest);
   const auto& keys = *manifest->objectValue();
