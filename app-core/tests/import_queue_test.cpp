@@ -3,10 +3,14 @@
 #include "klovi/app/import_queue.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <csignal>
+#include <iostream>
 
 #include "import_fixture.h"
 #include "klovi/app/import_process_runner.h"
@@ -14,6 +18,8 @@
 #include "klovi/app/json_string.h"
 #include "klovi/json/parser.h"
 #include "klovi/library/pipeline_inflight_reader.h"
+#include "klovi/testing/child_process.h"
+#include "klovi/testing/child_role.h"
 #include "signal_waiter.h"
 
 namespace klovi::app {
@@ -41,6 +47,35 @@ bool runUntil(const std::function<bool()>& ready) {
   loop.exec();
   return ready();
 }
+
+// The application that owns a queue, in a process of its own: given the
+// resource root, state, home and TMPDIR folders and two files, it queues both
+// and says "ready" once the first one's script runs (its status carries
+// pct=1); then it serves its event loop until it is killed.
+int importOwner(const std::vector<std::string>& args) {
+  int argc = 1;
+  char name[] = "import-owner";
+  char* argv[] = {name, nullptr};
+  QCoreApplication application(argc, argv);
+  platform::FixedEnvironment environment(
+      {{"PATH", "/usr/bin:/bin"}, {"HOME", args[2]}, {"TMPDIR", args[3]}}, args[2]);
+  platform::OfflineHttpClient http;
+  platform::SeededRandom random(5);
+  platform::Services sys{platform::FileSystem::posix(), environment, platform::Clock::real(), http,
+                         random};
+  ImportProcessRunner runner(AppEnvironment(args[0], args[1], args[2]), sys);
+  ImportQueue queue(sys.fs, sys.random, sys.clock, args[1], runner, {.ownPid = ::getpid()});
+  const auto result = queue.enqueue({fileUrl(args[4]), fileUrl(args[5])});
+  if (result.queued.size() != 2) return 1;
+  const std::string running = args[1] + "/inflight/" + result.queued[0].marker + ".status";
+  if (!runUntil([&] { return readFile(running).find("\npct=1\n") != std::string::npos; })) {
+    return 2;
+  }
+  std::cout << "ready" << std::endl;
+  return application.exec();
+}
+
+[[maybe_unused]] const bool kRoles = klovi::testing::addChildRoles({{"import-owner", importOwner}});
 
 class QueueTest : public ::testing::Test, protected testing::ImportFixture {
  protected:
@@ -185,6 +220,29 @@ TEST_F(QueueTest, QuitEndsAScriptIgnoringTermAndTheWaitingJobs) {
         1);
   }
   EXPECT_FALSE(queue->enqueue({fileUrl(file("late.vtt"))}).refused == 0);
+}
+
+TEST_F(QueueTest, AfterItsOwnerIsKilledANewQueueRemovesOnlyTheWaitingRows) {
+  // The running script outlives its killed owner and then ends; this process
+  // adopts it (as the subreaper) so that it can reap it.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  script("klovi-import",
+         "echo 'klovi-transcribe-progress: 1' >&2\n"
+         "while kill -0 $PPID 2>/dev/null; do sleep 0.02; done");
+  const auto first = file("first.vtt"), second = file("second.vtt");
+  auto owner = klovi::testing::ChildProcess::inRole(
+      "import-owner", {root_.path(), state_.path(), home_.path(), tmp_.path(), first, second});
+  ASSERT_EQ(owner.readLine(), "ready\n");
+  owner.kill(SIGKILL);
+  owner.wait();
+  ASSERT_EQ(klovi::testing::filesBelow(state_ / "inflight").size(), 2u);
+  auto queue = makeQueue();
+  const auto left = klovi::testing::filesBelow(state_ / "inflight");
+  ASSERT_EQ(left.size(), 1u);
+  const auto running = readFile(state_ / ("inflight/" + left[0]));
+  EXPECT_NE(running.find("\nphase=transcribing\n"), std::string::npos);
+  const pid_t script = std::stoi(running.substr(running.find("pid=") + 4));
+  EXPECT_EQ(klovi::testing::waitForExit(script), 0);
 }
 
 TEST_F(QueueTest, ANewQueueSweepsQueuedRowsAndKeepsRunningOnes) {
