@@ -1,0 +1,288 @@
+#include "klovi/app/import_process_runner.h"
+
+#include <signal.h>
+
+#include "bounded_line_drain.h"
+#include "klovi/app/env_overlay.h"
+#include "klovi/app/import_log.h"
+#include "klovi/app/import_progress_signal.h"
+#include "klovi/app/import_result_line.h"
+#include "klovi/app/usage_ledger_append.h"
+#include "klovi/json/parser.h"
+#include "klovi/json/utf8.h"
+#include "klovi/json/writer.h"
+#include "klovi/platform/bounded_pipe_drain.h"
+#include "klovi/platform/capped_buffer.h"
+#include "klovi/platform/pipe.h"
+#include "thread_set.h"
+
+namespace klovi::app {
+namespace {
+
+using platform::BoundedPipeDrain;
+using platform::ChildProcessHandle;
+
+constexpr std::size_t kMaxLineBytes = 4096;
+constexpr std::size_t kMaxLogBytes = 2 * 1024 * 1024;
+constexpr std::size_t kMaxLogLines = 20000;
+constexpr std::ptrdiff_t kStdoutCap = 16384;
+constexpr std::ptrdiff_t kLedgerLineCap = 65536;
+constexpr double kDrainGrace = 2;
+constexpr double kDrainStopGrace = 0.25;
+
+bool isExecutableFile(platform::FileSystem& fs, const std::string& path) {
+  const auto status = fs.stat(path);
+  return status && status->isRegular() && (status->mode & 0111) != 0;
+}
+
+// Waits for a reader to see the end of its pipe; one that does not is asked
+// to stop, and the caller goes on with what it collected.
+void settle(BoundedPipeDrain& drain, platform::Clock& clock) {
+  if (drain.finished().waitUncancellable(clock, kDrainGrace)) return;
+  drain.requestStop();
+  (void)drain.finished().waitUncancellable(clock, kDrainStopGrace);
+}
+
+void removeManifest(platform::FileSystem& fs, const std::string& path) {
+  // A manifest that cannot be removed only costs a small file in TMPDIR.
+  (void)fs.unlink(path);
+}
+
+std::string temporaryDirectory(platform::Environment& env) {
+  auto folder = env.get("TMPDIR").value_or("");
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder.empty() ? "/tmp" : folder;
+}
+
+}  // namespace
+
+ImportProcessRunner::ImportProcessRunner(AppEnvironment env, platform::Services& sys)
+    : env_(std::move(env)), sys_(sys), threads_(std::make_unique<internal::ThreadSet>()) {}
+
+ImportProcessRunner::~ImportProcessRunner() {
+  // A script still running (one that ignores SIGTERM, say) would keep its
+  // waiting thread, and so this destructor, blocked for ever.
+  std::vector<std::shared_ptr<ChildProcessHandle>> running;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    for (const auto& [marker, child] : children_) running.push_back(child);
+  }
+  for (const auto& child : running) child->signal(SIGKILL);
+  threads_.reset();
+}
+
+json::JSONValue::Object ImportProcessRunner::manifest(const ImportJob& job) {
+  json::JSONValue::Object manifest = {
+      {"input_path", json::JSONValue::string(job.path)},
+      {"destination", json::JSONValue::object({{"type", json::JSONValue::string("inbox")}})},
+      {"run_marker", json::JSONValue::string(job.marker)},
+  };
+  if (job.kind == ImportFileKind::transcript) {
+    manifest.emplace("format", json::JSONValue::string("auto"));
+  }
+  return manifest;
+}
+
+std::optional<std::string> ImportProcessRunner::writeManifest(
+    platform::Services& sys, const json::JSONValue::Object& manifest) {
+  const auto text = json::write(manifest, json::WritePolicy::canonical());
+  if (!text) return std::nullopt;
+  const std::string path =
+      temporaryDirectory(sys.env) + "/klovi-import-manifest-" + sys.random.uuid() + ".json";
+  auto file = sys.fs.open(
+      path, {.write = true, .create = true, .exclusive = true, .noFollow = true, .mode = 0600});
+  if (!file) return std::nullopt;
+  if (!(*file)->write(*text)) {
+    file->reset();
+    removeManifest(sys.fs, path);
+    return std::nullopt;
+  }
+  return path;
+}
+
+std::optional<std::string> ImportProcessRunner::failureLedgerLine(std::string_view stdout,
+                                                                  const ImportJob& job) {
+  const auto line = stdout.substr(0, stdout.find('\n'));
+  if (!line.starts_with('{')) return std::nullopt;
+  const auto value = json::parseValue(line);
+  if (!value || value->objectValue() == nullptr) return std::nullopt;
+  const auto& object = *value->objectValue();
+  auto textIs = [&](std::string_view key, std::string_view expected) {
+    const auto member = object.find(key);
+    if (member == object.end()) return false;
+    const auto* text = member->second.stringValue();
+    return text != nullptr && *text == expected;
+  };
+  if (!textIs("marker", job.marker) || !textIs("source", job.sourceWord()) ||
+      !textIs("status", "failed")) {
+    return std::nullopt;
+  }
+  return std::string(line);
+}
+
+std::map<std::string, std::string> ImportProcessRunner::childEnvironment() {
+  return EnvOverlay::childEnvironment(sys_.fs, sys_.env, env_.configEnvPath, env_.stateDir,
+                                      sys_.env.variables());
+}
+
+void ImportProcessRunner::run(const ImportJob& job, std::shared_ptr<ImportProgress> progress,
+                              RunDone done) {
+  threads_->start([this, job, progress = std::move(progress), done = std::move(done)] {
+    runBlocking(job, progress, done);
+  });
+}
+
+void ImportProcessRunner::runBlocking(const ImportJob& job,
+                                      const std::shared_ptr<ImportProgress>& progress,
+                                      const RunDone& done) {
+  ImportLog log(sys_.fs, sys_.clock, env_.stateDir, job.marker);
+  log.write("importing " + job.path);
+  const bool transcript = job.kind == ImportFileKind::transcript;
+  const std::string program =
+      env_.repoRoot + (transcript ? "/bin/klovi-import" : "/bin/klovi-import-audio");
+  const std::string verb = transcript ? "apply" : "audio-apply";
+  std::optional<std::string> manifestPath;
+  if (isExecutableFile(sys_.fs, program)) manifestPath = writeManifest(sys_, manifest(job));
+  if (!manifestPath) {
+    log.write("could not start: " + program + " is missing, or the manifest could not be written");
+    done(ImportJobOutcome::failed());
+    return;
+  }
+
+  auto out = platform::Pipe::create();
+  auto err = platform::Pipe::create();
+  std::expected<std::shared_ptr<ChildProcessHandle>, platform::Error> child =
+      std::unexpected(platform::Error::notFound(program));
+  std::unique_ptr<BoundedPipeDrain> outDrain;
+  std::unique_ptr<BoundedPipeDrain> errDrain;
+  auto stdoutBuffer = std::make_shared<platform::CappedBuffer>(kStdoutCap, /*keepTail=*/true);
+  internal::BoundedLineDrain lines(kMaxLineBytes, kMaxLogBytes, kMaxLogLines,
+                                   [&](const std::string& line) {
+                                     if (const auto signal = ImportProgressSignal::parse(line)) {
+                                       switch (signal->kind) {
+                                         case ImportProgressSignal::Kind::percent:
+                                           progress->transcribing(signal->percent);
+                                           break;
+                                         case ImportProgressSignal::Kind::summarizing:
+                                           progress->summarizing();
+                                           break;
+                                         case ImportProgressSignal::Kind::downloadingSummarizer:
+                                           progress->downloadingSummarizer();
+                                           break;
+                                       }
+                                     }
+                                     if (ImportProgressSignal::isLogged(line)) log.write(line);
+                                   });
+  if (out && err) {
+    child = ChildProcessHandle::spawn(
+        program, {verb, *manifestPath}, childEnvironment(), ChildProcessHandle::Stdio::nullDevice(),
+        ChildProcessHandle::Stdio::pipe(*out), ChildProcessHandle::Stdio::pipe(*err));
+  }
+  if (!child) {
+    log.write("could not start " + program);
+    removeManifest(sys_.fs, *manifestPath);
+    done(ImportJobOutcome::failed());
+    return;
+  }
+  // The spawn closed our copies of the write ends: the readers see the end of
+  // the streams when the script (and every child it left holding them) ends.
+  outDrain = BoundedPipeDrain::start(std::move(out->read), stdoutBuffer);
+  errDrain = BoundedPipeDrain::start(
+      std::move(err->read), nullptr,
+      [&lines](const char* bytes, std::size_t count) {
+        lines.consume({bytes, count});
+      },
+      [&lines] { lines.finish(); });
+
+  auto handle = *child;
+  progress->started(handle->pid());
+  bool stopNow = false;
+  bool killNow = false;
+  {
+    std::lock_guard lock(mu_);
+    children_[job.marker] = handle;
+    stopNow = cancelled_.contains(job.marker);
+    killNow = stopping_;
+  }
+  if (stopNow) handle->signal(SIGTERM);
+  if (killNow) handle->signal(SIGKILL);
+
+  handle->exitLatch().wait();
+  {
+    std::lock_guard lock(mu_);
+    children_.erase(job.marker);
+    cancelled_.erase(job.marker);
+  }
+  const int status = handle->exitStatus();
+  const bool exited = handle->terminationReason() == ChildProcessHandle::TerminationReason::exit;
+  handle->release(/*killIfRunning=*/false);
+
+  settle(*outDrain, sys_.clock);
+  settle(*errDrain, sys_.clock);
+  const auto output = json::repairedUtf8(stdoutBuffer->data());
+  // A script ended by a signal has failed whatever it printed.
+  const auto outcome =
+      ImportResultLine::outcome(exited ? std::optional(status) : std::optional(-1), output);
+  log.write("finished: " + std::string(outcome.status()) + " (exit " + std::to_string(status) +
+            ")");
+  removeManifest(sys_.fs, *manifestPath);
+  // The readers still reference `lines` and `log` until they are gone.
+  outDrain.reset();
+  errDrain.reset();
+  done(outcome);
+}
+
+void ImportProcessRunner::cancel(const ImportJob& job) {
+  std::shared_ptr<ChildProcessHandle> child;
+  {
+    std::lock_guard lock(mu_);
+    cancelled_.insert(job.marker);
+    const auto found = children_.find(job.marker);
+    if (found != children_.end()) child = found->second;
+  }
+  if (child) child->signal(SIGTERM);
+}
+
+void ImportProcessRunner::recordFailure(const ImportJob& job, std::function<void()> done) {
+  threads_->start([this, job, done = std::move(done)] {
+    recordFailureBlocking(job);
+    done();
+  });
+}
+
+void ImportProcessRunner::recordFailureBlocking(const ImportJob& job) {
+  const std::string engine = env_.engineBin();
+  if (!isExecutableFile(sys_.fs, engine)) return;
+  auto out = platform::Pipe::create();
+  if (!out) return;
+  const bool audio = job.kind == ImportFileKind::audio;
+  auto child = ChildProcessHandle::spawn(
+      engine,
+      {"usage-line", "-", audio ? job.path : "-", std::to_string(job.requestedAt), "failed",
+       "skipped", "--no-transcript", "--marker", job.marker, "--source",
+       std::string(job.sourceWord())},
+      childEnvironment(), ChildProcessHandle::Stdio::nullDevice(),
+      ChildProcessHandle::Stdio::pipe(*out), ChildProcessHandle::Stdio::nullDevice());
+  if (!child) return;
+  auto buffer = std::make_shared<platform::CappedBuffer>(kLedgerLineCap, /*keepTail=*/false);
+  auto drain = BoundedPipeDrain::start(std::move(out->read), buffer);
+  auto handle = *child;
+  handle->exitLatch().wait();
+  const bool succeeded =
+      handle->terminationReason() == ChildProcessHandle::TerminationReason::exit &&
+      handle->exitStatus() == 0;
+  handle->release(/*killIfRunning=*/false);
+  if (!succeeded) {
+    drain->requestStop();
+    return;
+  }
+  settle(*drain, sys_.clock);
+  const auto bytes = buffer->data();
+  if (buffer->didOverflow() || !json::isValidUtf8(bytes)) return;
+  if (const auto line = failureLedgerLine(bytes, job)) {
+    UsageLedgerAppend::append(sys_.fs, *line, env_.stateDir);
+  }
+}
+
+}  // namespace klovi::app
