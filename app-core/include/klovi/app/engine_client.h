@@ -1,0 +1,112 @@
+// app::EngineClient: the application's way of running klovi-engine for a
+// single job: one child per call, started by the one spawner, its pipes read
+// by bounded drains, watched against a deadline and killed with SIGKILL when
+// it overstays. Every call that takes a std::stop_token blocks its calling
+// thread and is cancelled through that token.
+//
+// Time-out rule: a time-out counts only when positive and finite, at most
+// 86,400 s; zero, negative, infinite or NaN count as 0. Deadlines are on the
+// monotonic clock of the seams; waits poll every 50 ms.
+//
+// Engine environment rule: a child gets the application's environment as
+// the seams' Environment has it at the call, with the caller's `env` entries
+// set over it.
+//
+// Threading: calls may run concurrently on one instance, except runWarmup,
+// which one caller runs at a time (it records its diagnostics on the client).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "klovi/app/engine_call_error.h"
+#include "klovi/app/engine_model_phase.h"
+#include "klovi/app/engine_seams.h"
+#include "klovi/app/provider_results.h"
+
+namespace klovi::app {
+
+class EngineClient {
+ public:
+  static constexpr double kSweepKillGraceSeconds = 5;
+  static constexpr std::size_t kMaxCleanupInputBytes = 65536;
+
+  // `engineBin`: the klovi-engine program; empty when the build has none.
+  EngineClient(std::string engineBin, EngineSeams seams);
+
+  const std::string& engineBin() const { return engineBin_; }
+
+  // Tests a provider's settings: `check-provider <provider>` with `env` (the
+  // settings being edited) over the application's environment; watchdog 135 s
+  // for exactly "ollama", else 30 s. Result: the engine's answer line parsed;
+  // when the watchdog had to kill the engine, a failure of class `other` with
+  // checkTimeoutMessage. Errors: cancelled (the engine is killed first),
+  // spawnFailed. The engine's exit status is not examined.
+  [[nodiscard]] std::expected<ProviderCheckResult, EngineCallError> checkProvider(
+      const std::string& provider, const EngineEnv& env, std::stop_token stop);
+  [[nodiscard]] std::expected<ProviderCheckResult, EngineCallError> checkProvider(
+      const std::string& provider, const EngineEnv& env, double watchdogSeconds,
+      std::stop_token stop);
+
+  // The provider's models through `list-models <provider>`; watchdog 60 s. On
+  // a watchdog kill: "Listing models timed out after N seconds". Errors as
+  // checkProvider.
+  [[nodiscard]] std::expected<ProviderModelsResult, EngineCallError> listModels(
+      const std::string& provider, const EngineEnv& env, std::stop_token stop);
+  [[nodiscard]] std::expected<ProviderModelsResult, EngineCallError> listModels(
+      const std::string& provider, const EngineEnv& env, double watchdogSeconds,
+      std::stop_token stop);
+
+  // "Klovi stopped waiting for Ollama after N seconds. If the model was still
+  // loading, try Test again." for exactly "ollama", else "Provider check
+  // timed out after N seconds"; N is `seconds` truncated toward zero.
+  static std::string checkTimeoutMessage(const std::string& provider, double seconds);
+
+  // Runs `sweep-model-staging` with the application's environment unchanged
+  // and every standard stream on /dev/null: true when it exited with status
+  // 0 within `timeout`. False, starting nothing, for an empty engine path or
+  // a time-out that is not positive and finite; false when the spawn fails,
+  // the engine fails, overstays (it is killed, then waited for at most
+  // kSweepKillGraceSeconds) or `stop` is requested.
+  bool sweepModelDownloadStaging(double timeout, std::stop_token stop);
+
+  // Receives a model phase; called on a background thread, never under a
+  // lock.
+  using PhaseCallback = std::function<void(EngineModelPhase)>;
+
+  // Runs `transcribe <input> <output>` and waits for it at most `timeout`
+  // (time-out rule); `env` over the application's environment. Phases read
+  // from the engine's standard error go to `onPhase` as they happen. ok: the
+  // engine exited with status 0 (the caller reads `output`). failed, with:
+  // "the Klovi engine isn't available in this build" (empty path) or
+  // "invalid transcription timeout", starting nothing; "couldn't start the
+  // Klovi engine: ..."; "transcription was cancelled" or "transcription
+  // didn't finish within Ns" (the engine is killed); else failureReason.
+  // Cancellation is seen within 50 ms, plus at most 3 s of grace waits.
+  EngineTranscribeOutcome transcribeAudio(const std::string& input, const std::string& output,
+                                          double timeout, const EngineEnv& env,
+                                          PhaseCallback onPhase, std::stop_token stop);
+
+  // The user-facing reason of a failed run: the last line of `stderrBytes`
+  // that is not a phase, progress or lock-wait line, trimmed and cut to 300
+  // characters; else "the Klovi engine exited with status N".
+  static std::string failureReason(int status, std::string_view stderrBytes);
+
+  // `seconds` as nanoseconds under the time-out rule.
+  static std::uint64_t nanoseconds(double seconds);
+
+ private:
+  template <typename Result, typename Parse>
+  std::expected<Result, EngineCallError> runOneLineJSONVerb(
+      const std::vector<std::string>& arguments, const EngineEnv& env, double watchdogSeconds,
+      Result timedOut, Parse parse, std::stop_token stop);
+
+  const std::string engineBin_;
+  EngineSeams seams_;
+};
+
+}  // namespace klovi::app
