@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -26,6 +27,7 @@
 #include "klovi/app/engine_call_error.h"
 #include "klovi/app/engine_model_phase.h"
 #include "klovi/app/engine_seams.h"
+#include "klovi/app/progress_update.h"
 #include "klovi/app/provider_results.h"
 
 namespace klovi::app {
@@ -96,6 +98,27 @@ class EngineClient {
   // characters; else "the Klovi engine exited with status N".
   static std::string failureReason(int status, std::string_view stderrBytes);
 
+  // Prepares the speech model ahead of time: `--warmup --json-progress` with
+  // `env` over the application's environment. Each readable progress line
+  // goes to `onEvent` on the calling thread, in order. Success: the engine
+  // exited 0 after a final "ready". Errors: cancelled (the engine gets
+  // SIGTERM, then SIGKILL 2 s later; the call returns once it has exited);
+  // spawnFailed; protocol engineError (a non-zero status: the last "error"
+  // event, else an "unknown" one naming the status) or noTerminalEvent
+  // (status 0 without "ready" as the last final event). An engine that keeps
+  // running, or keeps its output open through a grandchild, 2 s after
+  // closing its output or exiting is killed or left behind. Records
+  // diagnosticStderr and undecodableLines. One warm-up per client at a time.
+  [[nodiscard]] std::expected<void, EngineCallError> runWarmup(
+      const EngineEnv& env, const std::function<void(const ProgressUpdate&)>& onEvent,
+      std::stop_token stop);
+
+  // The first 65,536 bytes of the last warm-up's standard error, repaired as
+  // UTF-8; none before the first warm-up that read the engine's output.
+  std::optional<std::string> diagnosticStderr();
+  // How many output lines of the last warm-up were not progress lines.
+  long undecodableLines();
+
   // `seconds` as nanoseconds under the time-out rule.
   static std::uint64_t nanoseconds(double seconds);
 
@@ -107,6 +130,9 @@ class EngineClient {
 
   const std::string engineBin_;
   EngineSeams seams_;
+  std::mutex diagnosticsMu_;  // guards the two fields below
+  std::optional<std::string> diagnosticStderr_;
+  long undecodableLines_ = 0;
 };
 
 }  // namespace klovi::app
