@@ -98,6 +98,18 @@ class EngineClient {
   // characters; else "the Klovi engine exited with status N".
   static std::string failureReason(int status, std::string_view stderrBytes);
 
+  // Tidies dictated text through `cleanup -` (the text on the engine's
+  // input, `env` over the application's environment): the engine's output,
+  // trimmed. None, starting nothing, for an empty engine path, a text over
+  // kMaxCleanupInputBytes of UTF-8 or a time-out that is not positive and
+  // finite. None when the spawn fails, the engine overstays `timeout` or
+  // `stop` is requested (it is killed), exits non-zero, leaves its output
+  // unfinished 2 s after exiting, prints over 262,144 bytes or nothing but
+  // white space. Never reports why. Blocks; cancellation is seen within
+  // 50 ms plus at most about 4 s of grace waits.
+  std::optional<std::string> cleanupText(const std::string& text, double timeout,
+                                         const EngineEnv& env, std::stop_token stop);
+
   // Prepares the speech model ahead of time: `--warmup --json-progress` with
   // `env` over the application's environment. Each readable progress line
   // goes to `onEvent` on the calling thread, in order. Success: the engine
