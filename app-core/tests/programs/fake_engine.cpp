@@ -6,6 +6,8 @@
 //   outraw:TEXT   TEXT without a line feed on standard output
 //   args          the arguments after the program, one per line, on stdout
 //   argsto:PATH   the arguments after the program, one per line, into PATH
+//   modesto:PATH  the octal modes of the folder of the first operand and of
+//                 the first and third operands, one per line, into PATH
 //   env:KEY       KEY's value (or "<unset>") on standard output
 //   stdin         every byte of standard input to FAKE_ENGINE_STDIN_COPY
 //   readline      reads one line from standard input (its end also ends it)
@@ -18,6 +20,7 @@
 //   sleep         waits until killed
 //   exit:N        exits with status N (the script's end exits with 0)
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -66,6 +69,15 @@ int main(int argc, char** argv) {
     } else if (verb == "argsto") {
       std::ofstream file(arg);
       for (int i = 1; i < argc; ++i) file << argv[i] << "\n";
+    } else if (verb == "modesto") {
+      std::ofstream file(arg);
+      const std::string first = argc > 2 ? argv[2] : "";
+      const std::string third = argc > 4 ? argv[4] : "";
+      for (const std::string& p : {first.substr(0, first.rfind('/')), first, third}) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        file << std::oct << (st.st_mode & 07777) << "\n";
+      }
     } else if (verb == "env") {
       const char* value = std::getenv(arg.c_str());
       writeAll(1, std::string(value ? value : "<unset>") + "\n");

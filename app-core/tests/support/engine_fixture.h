@@ -16,7 +16,9 @@
 #include "ggml_model.h"
 #include "klovi/app/engine_seams.h"
 #include "klovi/platform/clock.h"
+#include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/random.h"
 
 namespace klovi::app::testing {
 
@@ -54,7 +56,10 @@ class EngineFixture : public klovi::engine::testing::AudioFixture {
     std::filesystem::create_directories(dir_ / "tmp");
   }
 
-  EngineSeams seams() { return EngineSeams{system_, platform::Clock::real(), diagnostics_.sink()}; }
+  EngineSeams seams() {
+    return EngineSeams{system_, platform::Clock::real(), platform::FileSystem::posix(),
+                       platform::Random::secure(), diagnostics_.sink()};
+  }
   // The scripted engine runs `script` (one command a line).
   void script(const std::string& lines) { system_.set("FAKE_ENGINE_SCRIPT", lines); }
 

@@ -21,14 +21,18 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "klovi/app/engine_call_error.h"
 #include "klovi/app/engine_model_phase.h"
+#include "klovi/app/engine_preview.h"
 #include "klovi/app/engine_seams.h"
 #include "klovi/app/progress_update.h"
 #include "klovi/app/provider_results.h"
+#include "klovi/templates/note_template.h"
 
 namespace klovi::app {
 
@@ -130,6 +134,34 @@ class EngineClient {
   std::optional<std::string> diagnosticStderr();
   // How many output lines of the last warm-up were not progress lines.
   long undecodableLines();
+
+  static constexpr std::string_view kPreviewTranscriptFilename = "staged-transcript.md";
+  static constexpr std::string_view kPreviewTemplateFilename = "template.json";
+
+  // Runs the summarizer on `transcript` with `noteTemplate` to show what the
+  // template produces: both staged (0600) in a new 0700 folder
+  // "klovi-template-preview-<UUID>" of the user's temporary folder, then
+  // `summarize <transcript> --template-file <template>` with
+  // previewChildEnvironment of the application's environment and `env`.
+  // Each progress line that fits the caps goes to `onProgress` (any
+  // thread). A watchdog stops an engine silent for inactivityTimeout or
+  // running past absoluteCeiling: SIGTERM, SIGKILL after the grace. Result:
+  // the printed summary, trimmed. Errors: PreviewError (cancelled once the
+  // engine has exited). The run folder is removed when the run ends, or,
+  // after notReaped, once the engine finally exits. Blocks.
+  [[nodiscard]] std::expected<std::string, PreviewError> previewSummary(
+      const templates::NoteTemplate& noteTemplate, const std::string& transcript,
+      const EngineEnv& env, const PreviewLimits& limits,
+      std::function<void(const std::string&)> onProgress, std::stop_token stop);
+
+  // KLOVI_AUDIO_FILE, KLOVI_TARGET_FILE, KLOVI_MARKER: the recording and note
+  // a summary works for, which a preview's engine never receives.
+  static const std::set<std::string>& previewStrippedEnvKeys();
+  // `inherited` without those keys, with `overlay`'s other entries set over.
+  static EngineEnv previewChildEnvironment(const EngineEnv& inherited, const EngineEnv& overlay);
+  // A quarter of the smaller of the inactivity limit and the ceiling, within
+  // 0.01..0.25 s; 0.01 s when either is 0.
+  static double watchdogPollInterval(const PreviewLimits& limits);
 
   // `seconds` as nanoseconds under the time-out rule.
   static std::uint64_t nanoseconds(double seconds);

@@ -1,7 +1,8 @@
 // app::EngineSeams: what every use of klovi-engine reaches the system
 // through: the application's own environment (read afresh for each child),
-// the clock of every deadline and poll, and the sink of the one-line
-// diagnostics written to the application's standard error.
+// the clock of every deadline and poll, the files and fresh names of staged
+// inputs, and the sink of the one-line diagnostics written to the
+// application's standard error.
 //
 // A plain struct of references: the seams must outlive every engine call and
 // session made with them. Each is safe for concurrent use.
@@ -13,6 +14,8 @@
 
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
+#include "klovi/platform/file_system.h"
+#include "klovi/platform/random.h"
 
 namespace klovi::app {
 
@@ -25,6 +28,8 @@ void writeToStandardError(const std::string& line);
 struct EngineSeams {
   platform::Environment& system;
   platform::Clock& clock;
+  platform::FileSystem& fs;
+  platform::Random& random;
   EngineDiagnostics diagnostics = writeToStandardError;
 };
 
