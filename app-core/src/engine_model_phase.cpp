@@ -39,26 +39,10 @@ std::optional<EngineModelPhase> engineModelPhase(std::string_view text) {
 std::vector<EngineModelPhase> EngineModelPhaseScanner::feed(const char* bytes, std::size_t size,
                                                             long count) {
   std::vector<EngineModelPhase> phases;
-  if (count <= 0 || size == 0) return phases;
-  const std::size_t n = std::min(size, static_cast<std::size_t>(count));
-  for (std::size_t i = 0; i < n; ++i) {
-    const char byte = bytes[i];
-    if (byte == '\n') {
-      if (resynchronising_) {
-        resynchronising_ = false;
-      } else if (auto found = phase(pending_)) {
-        phases.push_back(*found);
-      }
-      pending_.clear();
-    } else if (!resynchronising_) {
-      if (pending_.size() < kMaxLineBytes) {
-        pending_.push_back(byte);
-      } else {
-        pending_.clear();
-        resynchronising_ = true;
-      }
-    }
-  }
+  if (count <= 0) return phases;
+  lines_.feed(bytes, std::min(size, static_cast<std::size_t>(count)), [&](std::string_view line) {
+    if (auto found = phase(line)) phases.push_back(*found);
+  });
   return phases;
 }
 

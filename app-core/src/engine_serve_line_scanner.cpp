@@ -43,25 +43,9 @@ std::string EngineServeLineScanner::tame(std::string_view text, std::size_t limi
 std::vector<EngineServeEvent> EngineServeLineScanner::feed(const char* bytes, std::size_t size,
                                                            std::size_t count) {
   std::vector<EngineServeEvent> events;
-  const std::size_t n = std::min(size, count);
-  for (std::size_t i = 0; i < n; ++i) {
-    const char byte = bytes[i];
-    if (byte == '\n') {
-      if (resynchronising_) {
-        resynchronising_ = false;
-      } else if (auto event = decode(pending_)) {
-        events.push_back(std::move(*event));
-      }
-      pending_.clear();
-    } else if (!resynchronising_) {
-      if (pending_.size() < kMaxLineBytes) {
-        pending_.push_back(byte);
-      } else {
-        pending_.clear();
-        resynchronising_ = true;
-      }
-    }
-  }
+  lines_.feed(bytes, std::min(size, count), [&](std::string_view line) {
+    if (auto event = decode(line)) events.push_back(std::move(*event));
+  });
   return events;
 }
 

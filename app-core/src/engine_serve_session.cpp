@@ -60,25 +60,11 @@ class ServeRelay {
  public:
   template <typename Deliver>
   void phase(EngineModelPhase p, Deliver deliver) {
-    std::unique_lock lock(mu_);
-    if (!attached_) {
-      pendingPhases_.push_back(p);
-      return;
-    }
-    auto session = session_.lock();
-    lock.unlock();
-    if (session) deliver(*session, p);
+    forward(p, pendingPhases_, deliver);
   }
   template <typename Deliver>
   void event(const EngineServeEvent& e, Deliver deliver) {
-    std::unique_lock lock(mu_);
-    if (!attached_) {
-      pendingEvents_.push_back(e);
-      return;
-    }
-    auto session = session_.lock();
-    lock.unlock();
-    if (session) deliver(*session, e);
+    forward(e, pendingEvents_, deliver);
   }
   template <typename OnPhase, typename OnEvent>
   void attach(const std::shared_ptr<EngineServeSession>& session, OnPhase onPhase,
@@ -97,6 +83,20 @@ class ServeRelay {
   }
 
  private:
+  // Keeps `item` for the session that does not exist yet, or hands it to
+  // the session outside the lock.
+  template <typename T, typename Deliver>
+  void forward(const T& item, std::vector<T>& pending, Deliver deliver) {
+    std::unique_lock lock(mu_);
+    if (!attached_) {
+      pending.push_back(item);
+      return;
+    }
+    auto session = session_.lock();
+    lock.unlock();
+    if (session) deliver(*session, item);
+  }
+
   std::mutex mu_;
   std::weak_ptr<EngineServeSession> session_;
   bool attached_ = false;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "klovi/app/internal/bounded_line_splitter.h"
+
 namespace klovi::app {
 
 enum class EngineModelPhase { preparing, downloading, ready, waitingForLock };
@@ -41,8 +43,7 @@ class EngineModelPhaseScanner {
   static std::optional<EngineModelPhase> phase(std::string_view line);
 
  private:
-  std::string pending_;
-  bool resynchronising_ = false;
+  internal::BoundedLineSplitter lines_{kMaxLineBytes};
 };
 
 struct EngineTranscribeOutcome {

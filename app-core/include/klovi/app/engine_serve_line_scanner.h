@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "klovi/app/internal/bounded_line_splitter.h"
+
 namespace klovi::app {
 
 // The engine's own memory figures; exists only when both are above 0.
@@ -70,8 +72,7 @@ class EngineServeLineScanner {
   static std::string tame(std::string_view text, std::size_t limit);
 
  private:
-  std::string pending_;
-  bool resynchronising_ = false;
+  internal::BoundedLineSplitter lines_{kMaxLineBytes};
 };
 
 }  // namespace klovi::app

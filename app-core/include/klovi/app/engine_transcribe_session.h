@@ -22,6 +22,7 @@
 
 #include "klovi/app/engine_model_phase.h"
 #include "klovi/app/engine_seams.h"
+#include "klovi/app/engine_session_start_failure.h"
 #include "klovi/platform/bounded_pipe_drain.h"
 #include "klovi/platform/capped_buffer.h"
 #include "klovi/platform/child_process_handle.h"
@@ -31,12 +32,7 @@ namespace klovi::app {
 
 class EngineTranscribeSession {
  public:
-  struct StartFailure {
-    enum class Kind { spawnFailed, diedBeforeReady, noEngine, lockBusy };
-    Kind kind;
-    std::string text;  // spawnFailed: the spawn error; diedBeforeReady: the reason
-    friend bool operator==(const StartFailure&, const StartFailure&) = default;
-  };
+  using StartFailure = EngineSessionStartFailure;
 
   struct FinishOutcome {
     // failed: the child took the recording and gave no transcript, ran out
