@@ -4,7 +4,8 @@
 // (a new engine each, loading the model each time). Prints both totals, how
 // many times faster the warm session is, and for the warm jobs how the round
 // trip the application sees (submit to outcome) compares with the engine's
-// own reported duration of the job.
+// own reported duration of the job. Also prints the engines' CPU time for
+// each kind (steadier than wall time on a shared machine).
 //
 // The model is generated with the tiny model's real dimensions (blank
 // weights: its words mean nothing, but loading and every layer run for
@@ -12,6 +13,8 @@
 // every core, so the figures grow with the machine's load: compare them only
 // within one run. KLOVI_BENCH_JOBS changes the number of jobs of each kind.
 #include <fmt/format.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +34,14 @@ namespace fs = std::filesystem;
 using klovi::app::EngineClient;
 using klovi::app::EngineServeSession;
 using klovi::engine::testing::runProgram;
+
+// CPU time of this process's reaped children so far.
+double childCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 double secondsSince(klovi::platform::Clock& clock, std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(clock.monotonicNow() - start).count();
@@ -73,6 +84,7 @@ int main() {
     return 1;
   }
   std::vector<double> roundTrips, reported;
+  const double warmCpuStart = childCpuSeconds();
   const auto warmStart = sys.clock.monotonicNow();
   for (int i = 0; i < jobs; ++i) {
     const auto start = sys.clock.monotonicNow();
@@ -87,8 +99,14 @@ int main() {
   }
   const double warm = secondsSince(sys.clock, warmStart);
   (*started)->close();
+  // The server is reaped once released; its CPU time counts from then.
+  while ((*started)->isAlive() || ::kill((*started)->pid(), 0) == 0) {
+    sys.clock.sleepFor(std::chrono::milliseconds(10));
+  }
+  const double warmCpu = childCpuSeconds() - warmCpuStart;
 
   EngineClient client(KLOVI_ENGINE_BINARY, seams);
+  const double coldCpuStart = childCpuSeconds();
   const auto coldStart = sys.clock.monotonicNow();
   for (int i = 0; i < jobs; ++i) {
     auto outcome = client.transcribeAudio(clip, (home / fmt::format("cold-{}.json", i)).string(),
@@ -100,6 +118,7 @@ int main() {
     }
   }
   const double cold = secondsSince(sys.clock, coldStart);
+  const double coldCpu = childCpuSeconds() - coldCpuStart;
 
   std::vector<double> ratios;
   for (std::size_t i = 0; i < roundTrips.size(); ++i) {
@@ -109,7 +128,9 @@ int main() {
   std::printf(
       "%d warm jobs: %.2f s (%.1f ms each); %d one-shot transcriptions: %.2f s (%.1f ms each)\n",
       jobs, warm, warm * 1000 / jobs, jobs, cold, cold * 1000 / jobs);
-  std::printf("warm session is %.2fx faster than one-shot calls\n", cold / warm);
+  std::printf("warm session is %.2fx faster than one-shot calls (wall)\n", cold / warm);
+  std::printf("engine CPU: warm %.1f s, one-shot %.1f s, %.2fx\n", warmCpu, coldCpu,
+              coldCpu / warmCpu);
   std::printf("round trip / engine ms: median %.3f, worst %.3f, best %.3f\n",
               ratios[ratios.size() / 2], ratios.back(), ratios.front());
   fs::remove_all(home);
