@@ -1,60 +1,89 @@
 #include "bounded_line_drain.h"
 
-#include <vector>
+#include <utility>
 
-#include "klovi/json/utf8.h"
+#include "klovi/platform/unicode.h"
 
 namespace klovi::app::internal {
 
-std::optional<std::string> BoundedLineDrain::finishLineLocked() {
-  std::string line = std::move(pending_);
-  const bool cut = pendingTruncated_;
-  pending_.clear();
-  pendingTruncated_ = false;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  line = json::repairedUtf8(line);
-  if (cut) line += "\u2026";
-  if (line.empty()) return std::nullopt;
-  recent_.push_back(line);
+BoundedLineDrain::BoundedLineDrain(std::size_t maxLineBytes, std::size_t maxTotalBytes,
+                                   std::size_t maxLines,
+                                   std::function<void(const std::string&)> onLine)
+    : maxLineBytes_(maxLineBytes),
+      maxTotalBytes_(maxTotalBytes),
+      maxLines_(maxLines),
+      onLine_(std::move(onLine)) {}
+
+std::string BoundedLineDrain::completeLocked(bool& passOn) {
+  passOn = false;
+  std::string bytes = std::exchange(pending_, {});
+  const bool truncated = std::exchange(pendingTruncated_, false);
+  if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+  if (bytes.empty()) return {};
+  std::string text = platform::unicode::repairedUtf8(bytes);
+  if (truncated) text += "…";
+  recent_.push_back(text);
   if (recent_.size() > 4) recent_.pop_front();
-  // The byte limit is checked before a line, so the last line emitted may
-  // pass it by at most one line's length.
-  if (emittedLines_ >= maxLines_ || emittedBytes_ > maxTotalBytes_) return std::nullopt;
-  ++emittedLines_;
-  emittedBytes_ += line.size();
-  return line;
+  if (emittedLines_ < maxLines_ && emittedBytes_ + bytes.size() <= maxTotalBytes_) {
+    ++emittedLines_;
+    emittedBytes_ += bytes.size();
+    passOn = true;
+  }
+  return text;
 }
 
-void BoundedLineDrain::consume(std::string_view bytes) {
-  std::vector<std::string> lines;
+void BoundedLineDrain::deliver(std::deque<std::string>& lines) {
+  if (!onLine_) return;
+  for (const std::string& line : lines) onLine_(line);
+}
+
+void BoundedLineDrain::consume(const char* bytes, std::size_t count) {
+  std::deque<std::string> completed;
   {
     std::lock_guard lock(mu_);
-    while (!bytes.empty()) {
-      const auto feed = bytes.find('\n');
-      const auto piece = bytes.substr(0, feed);
-      const std::size_t room = maxLineBytes_ - std::min(maxLineBytes_, pending_.size());
-      pending_.append(piece.substr(0, room));
-      if (piece.size() > room) pendingTruncated_ = true;
-      if (feed == std::string_view::npos) break;
-      if (auto line = finishLineLocked()) lines.push_back(std::move(*line));
-      bytes.remove_prefix(feed + 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (bytes[i] == '\n') {
+        bool passOn;
+        std::string line = completeLocked(passOn);
+        if (passOn) completed.push_back(std::move(line));
+      } else if (pending_.size() < maxLineBytes_) {
+        pending_.push_back(bytes[i]);
+      } else {
+        pendingTruncated_ = true;
+      }
     }
   }
-  for (const auto& line : lines) onLine_(line);
+  deliver(completed);
 }
 
 void BoundedLineDrain::finish() {
-  std::optional<std::string> line;
+  std::deque<std::string> completed;
   {
     std::lock_guard lock(mu_);
-    line = finishLineLocked();
+    bool passOn;
+    std::string line = completeLocked(passOn);
+    if (passOn) completed.push_back(std::move(line));
   }
-  if (line) onLine_(*line);
+  deliver(completed);
 }
 
 std::deque<std::string> BoundedLineDrain::recent() {
   std::lock_guard lock(mu_);
   return recent_;
+}
+
+std::string BoundedLineDrain::failureMessage() {
+  std::lock_guard lock(mu_);
+  std::string joined;
+  for (const std::string& line : recent_) {
+    if (line.empty()) continue;
+    if (!joined.empty()) joined += " — ";
+    joined += line;
+  }
+  if (platform::unicode::graphemeCount(joined) > 600) {
+    joined = platform::unicode::firstGraphemes(joined, 600) + "…";
+  }
+  return joined;
 }
 
 }  // namespace klovi::app::internal

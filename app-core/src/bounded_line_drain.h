@@ -1,16 +1,15 @@
-// app::internal::BoundedLineDrain: splits a child's standard error into lines
-// under fixed limits (bytes a line, bytes and lines in all), so a script that
-// floods its error stream can grow neither memory nor the log.
+// BoundedLineDrain: a byte stream split into lines under caps on the length
+// of a line, the bytes and the number of lines passed on, remembering the
+// last four lines (passed on or not) for a failure message.
 //
-// Threading: consume() and finish() may be called from any thread; the line
-// callback runs on the caller's thread, outside the drain's lock, in order.
+// Threading: consume and finish come from one thread at a time; every call
+// takes the drain's lock; onLine runs outside it.
 #pragma once
 
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,34 +17,27 @@ namespace klovi::app::internal {
 
 class BoundedLineDrain {
  public:
-  using OnLine = std::function<void(const std::string& line)>;
-
   BoundedLineDrain(std::size_t maxLineBytes, std::size_t maxTotalBytes, std::size_t maxLines,
-                   OnLine onLine)
-      : maxLineBytes_(maxLineBytes),
-        maxTotalBytes_(maxTotalBytes),
-        maxLines_(maxLines),
-        onLine_(std::move(onLine)) {}
+                   std::function<void(const std::string&)> onLine);
 
-  // Splits `bytes` at line feeds. A line keeps at most maxLineBytes bytes (a
-  // cut line ends in "…"), loses one trailing carriage return and has its
-  // invalid UTF-8 replaced; empty lines are skipped. Lines are emitted while
-  // fewer than maxLines lines and at most maxTotalBytes bytes were emitted.
-  void consume(std::string_view bytes);
-  // Emits the pending partial line, by the same rules.
+  // The first `count` bytes of `bytes`.
+  void consume(const char* bytes, std::size_t count);
+  void consume(std::string_view bytes) { consume(bytes.data(), bytes.size()); }
+  // The end of the stream: a pending line is completed.
   void finish();
-
-  // The last four lines split off, emitted or not.
+  // The remembered lines joined by " — ", cut to 600 characters and "…".
+  std::string failureMessage();
+  // The last four completed lines, passed on or not, oldest first.
   std::deque<std::string> recent();
 
  private:
-  std::optional<std::string> finishLineLocked();
+  // Requires the lock; the completed line to pass on, or "" for none.
+  std::string completeLocked(bool& passOn);
+  void deliver(std::deque<std::string>& lines);
 
+  const std::size_t maxLineBytes_, maxTotalBytes_, maxLines_;
+  const std::function<void(const std::string&)> onLine_;
   std::mutex mu_;
-  const std::size_t maxLineBytes_;
-  const std::size_t maxTotalBytes_;
-  const std::size_t maxLines_;
-  OnLine onLine_;
   std::string pending_;
   bool pendingTruncated_ = false;
   std::size_t emittedBytes_ = 0;

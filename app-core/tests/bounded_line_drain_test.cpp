@@ -31,8 +31,9 @@ TEST(BoundedLineDrainTest, SplitsAcrossChunksCutsLongLinesAndSkipsEmptyOnes) {
 
 TEST(BoundedLineDrainTest, StopsEmittingAtTheLineAndByteLimits) {
   EXPECT_EQ(split(100, 1000, 2, {"a\nb\nc\nd\n"}), (std::vector<std::string>{"a", "b"}));
-  // Checked before each line: the line that crosses the limit still goes.
-  EXPECT_EQ(split(100, 5, 100, {"1234\n5678\nabcd\n"}), (std::vector<std::string>{"1234", "5678"}));
+  // A line goes only when it fits in what is left; a later shorter one may.
+  EXPECT_EQ(split(100, 5, 100, {"1234\n5678\nabcd\n1\n2\n"}),
+            (std::vector<std::string>{"1234", "1"}));
 }
 
 TEST(BoundedLineDrainTest, RemembersTheLastFourLinesEvenWhenNotEmitted) {

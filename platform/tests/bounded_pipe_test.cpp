@@ -164,5 +164,31 @@ TEST(BoundedPipeFeeder, AChildThatExitsUnreadEndsTheFeederWithoutSigpipe) {
   ::signal(SIGPIPE, previous);
 }
 
+TEST(WriteWithoutWaiting, AGoneReaderFailsTheWriteWithoutSigpipeAndAFullPipeNeverBlocks) {
+  // Default disposition: a SIGPIPE delivered to this process would end it.
+  const auto previous = ::signal(SIGPIPE, SIG_DFL);
+  ASSERT_NE(previous, SIG_ERR);
+  auto gone = Pipe::create();
+  ASSERT_TRUE(gone);
+  gone->read.close();
+  auto refused = writeWithoutWaiting(gone->write, "request\n");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), EPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  ::signal(SIGPIPE, previous);
+
+  auto full = Pipe::create();
+  ASSERT_TRUE(full);
+  EXPECT_TRUE(writeWithoutWaiting(full->write, "line\n"));
+  auto stalled = writeWithoutWaiting(full->write, std::string(1 << 20, 'x'));
+  ASSERT_FALSE(stalled);
+  EXPECT_TRUE(stalled.error().isWouldBlock());
+
+  PipeEnd closed;
+  EXPECT_EQ(writeWithoutWaiting(closed, "x").error().code(), EBADF);
+}
+
 }  // namespace
 }  // namespace klovi::platform

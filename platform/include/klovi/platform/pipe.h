@@ -7,6 +7,7 @@
 #pragma once
 
 #include <expected>
+#include <string_view>
 
 #include "klovi/platform/error.h"
 
@@ -42,5 +43,14 @@ struct Pipe {
   // A new pipe. Errors: the system's (EMFILE, ENFILE) through fromErrno.
   [[nodiscard]] static std::expected<Pipe, Error> create();
 };
+
+// Writes all of `bytes` to the write end `end` without ever waiting for
+// room: the pipe is switched to non-blocking mode, and a pipe too full to
+// take the rest fails with wouldBlock (its reader is not reading). A reader
+// that has gone gives EPIPE and never raises SIGPIPE in this process: the
+// signal is blocked on the calling thread around the write and taken back.
+// Errors through fromErrno; EBADF for a closed end. Part of the bytes may
+// have been written when it fails.
+[[nodiscard]] std::expected<void, Error> writeWithoutWaiting(PipeEnd& end, std::string_view bytes);
 
 }  // namespace klovi::platform
