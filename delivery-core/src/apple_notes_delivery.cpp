@@ -37,6 +37,14 @@ DeliveryCapability capabilityOf(DeliveryOperation operation) {
 
 }  // namespace
 
+std::optional<std::string> apple_notes::requestedAppendNote(
+    const DeliveryRequest& request, const AppleNotesConnector::Config& config) {
+  if (request.targetHint.notePath && !request.targetHint.notePath->empty()) {
+    return request.targetHint.notePath;
+  }
+  return config.appendNoteId;
+}
+
 DeliveryOutcome AppleNotesConnector::deliver(const DeliveryRequest& request,
                                              const NoteArtifact& artifact,
                                              const DestinationProfile& profile,
@@ -290,13 +298,8 @@ AppleNotesConnector::resolveAppendTarget(const std::optional<std::string>& reque
 DeliveryOutcome AppleNotesConnector::append(const Chain& chain, const DeliveryRequest& request,
                                             const Config& config, const NotesFolderRef& folder,
                                             const DeliveryContext& context) {
-  std::optional<std::string> requested;
-  if (request.targetHint.notePath && !request.targetHint.notePath->empty()) {
-    requested = request.targetHint.notePath;
-  } else if (config.appendNoteId) {
-    requested = config.appendNoteId;
-  }
-  auto resolved = resolveAppendTarget(requested, config.appendNoteTitle, folder);
+  auto resolved = resolveAppendTarget(apple_notes::requestedAppendNote(request, config),
+                                      config.appendNoteTitle, folder);
   if (!resolved) return DeliveryOutcome::failed(std::move(resolved).error());
   const NotesNoteSnapshot& note = resolved->snapshot;
   const std::optional<bool> reidentified =

@@ -24,6 +24,11 @@ JSONValue::Object externalRef(const NotesNoteRef& note, bool folderShared);
 
 DeliveryOutcome failed(DeliveryErrorClass errorClass, std::string_view message, bool retryable);
 
+// The note an append names: the request's note path, else the profile's
+// append_note_id.
+std::optional<std::string> requestedAppendNote(const DeliveryRequest& request,
+                                               const AppleNotesConnector::Config& config);
+
 // Marker present but block content different (create and append).
 inline constexpr std::string_view kPartialCopy =
     "this delivery's marker is in the Apple Notes note but its content does not match what was "
