@@ -4,6 +4,8 @@
 #include <unicode/regex.h>
 
 #include <array>
+#include <map>
+#include <memory>
 
 #include "klovi/delivery/notes_html_renderer.h"
 #include "klovi/platform/icu_text.h"
@@ -127,22 +129,25 @@ std::string NotesHTMLRenderer::inlineHTML(std::string_view input, bool insideEmp
   Placeholders placeholders;
   Placeholders contents;
   text = parkCodeSpans(text, placeholders, contents);
-  text = replaceAll(text, R"(\[\[([^\]]+)\]\])",
-                    [&](const std::vector<std::string>& groups, std::string_view) {
-                      return wikiLinkText(groups[0], placeholders, contents);
-                    });
-  text = replaceAll(
-      text, R"(\[([^\]]*)\]\(([^) ]+)\))",
-      [&](const std::vector<std::string>& groups, std::string_view whole) {
-        const std::string target = restoreCodeSpanDelimiters(groups[1], contents);
-        if (target.find_first_of(" )") != std::string::npos) return std::string(whole);
-        const std::string label = notes::escapeText(expandCodeSpanKeys(groups[0], contents));
-        const std::string key = linkKey(placeholders.size());
-        placeholders[key] = hasURLScheme(target)
-                                ? "<a href=\"" + attributeEscaped(target) + "\">" + label + "</a>"
-                                : label;
-        return key;
-      });
+  // Both link forms open with "[": a line without one needs no pattern.
+  if (text.find('[') != std::string::npos) {
+    text = replaceAll(text, R"(\[\[([^\]]+)\]\])",
+                      [&](const std::vector<std::string>& groups, std::string_view) {
+                        return wikiLinkText(groups[0], placeholders, contents);
+                      });
+    text = replaceAll(
+        text, R"(\[([^\]]*)\]\(([^) ]+)\))",
+        [&](const std::vector<std::string>& groups, std::string_view whole) {
+          const std::string target = restoreCodeSpanDelimiters(groups[1], contents);
+          if (target.find_first_of(" )") != std::string::npos) return std::string(whole);
+          const std::string label = notes::escapeText(expandCodeSpanKeys(groups[0], contents));
+          const std::string key = linkKey(placeholders.size());
+          placeholders[key] = hasURLScheme(target)
+                                  ? "<a href=\"" + attributeEscaped(target) + "\">" + label + "</a>"
+                                  : label;
+          return key;
+        });
+  }
   std::string out = inlineRuns(text, insideEmphasis);
   if (placeholders.empty()) return out;
   std::string restored;
@@ -183,11 +188,21 @@ std::string NotesHTMLRenderer::parkCodeSpans(std::string_view text, Placeholders
 std::string NotesHTMLRenderer::replaceAll(
     std::string_view text, std::string_view pattern,
     const std::function<std::string(const std::vector<std::string>&, std::string_view)>& replace) {
+  // Compiling costs more than matching a line: each thread keeps what it
+  // compiled (a pattern that does not compile is kept as null).
+  thread_local std::map<std::string, std::unique_ptr<icu::RegexPattern>, std::less<>> cache;
+  auto cached = cache.find(pattern);
+  if (cached == cache.end()) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError;
+    std::unique_ptr<icu::RegexPattern> made(
+        icu::RegexPattern::compile(platform::unicode::fromUtf8(pattern), 0, parseError, status));
+    if (U_FAILURE(status)) made.reset();
+    cached = cache.emplace(std::string(pattern), std::move(made)).first;
+  }
+  const icu::RegexPattern* compiled = cached->second.get();
+  if (compiled == nullptr) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
-  UParseError parseError;
-  std::unique_ptr<icu::RegexPattern> compiled(
-      icu::RegexPattern::compile(platform::unicode::fromUtf8(pattern), 0, parseError, status));
-  if (U_FAILURE(status) || !compiled) return std::string(text);
   const icu::UnicodeString source = platform::unicode::fromUtf8(text);
   std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(source, status));
   if (U_FAILURE(status) || !matcher) return std::string(text);

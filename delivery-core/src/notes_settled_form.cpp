@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include "klovi/delivery/notes_html_renderer.h"
 #include "klovi/delivery/profile_fingerprint.h"
@@ -97,58 +98,6 @@ std::string hrefText(std::string_view value) {
   return out + "\"";
 }
 
-// One piece of a body: a tag (its canonical text and lowercased name) or a
-// stretch of text.
-struct Token {
-  bool tag = false;
-  std::string text;
-  std::string name;
-  bool closing = false;
-};
-
-void addText(std::vector<Token>& tokens, std::string_view text) {
-  if (text.empty()) return;
-  if (!tokens.empty() && !tokens.back().tag) {
-    tokens.back().text += text;
-  } else {
-    tokens.push_back({false, std::string(text), {}, false});
-  }
-}
-
-// Tags reduced to their lowercased names (and a link's target); comments,
-// nameless and presentational tags dropped. With `keepRaw`, tags keep their
-// text as written (for hoisting on its own).
-std::vector<Token> tokenize(std::string_view html, bool keepRaw) {
-  std::vector<Token> tokens;
-  size_t at = 0;
-  while (at < html.size()) {
-    const size_t lt = html.find('<', at);
-    if (lt == std::string_view::npos) break;
-    const size_t gt = html.find('>', lt + 1);
-    if (gt == std::string_view::npos) break;  // no later "<" has a ">" either
-    addText(tokens, html.substr(at, lt - at));
-    at = gt + 1;
-    const std::string_view content = html.substr(lt + 1, gt - lt - 1);
-    const std::string name = tagName(content);
-    if (keepRaw) {
-      tokens.push_back(
-          {true, std::string(html.substr(lt, gt + 1 - lt)), name, content.starts_with("/")});
-      continue;
-    }
-    if (content.starts_with("!--") || name.empty() || isPresentational(name)) continue;
-    Token tag{true, "<", name, content.starts_with("/")};
-    if (tag.closing) tag.text += '/';
-    tag.text += name;
-    if (name == "a") {
-      if (auto href = NotesHTMLRenderer::hrefValue(content)) tag.text += " href=" + hrefText(*href);
-    }
-    tag.text += '>';
-    tokens.push_back(std::move(tag));
-  }
-  addText(tokens, html.substr(at));
-  return tokens;
-}
-
 // The end of the user-perceived character that starts at `at`: the scalar
 // and what extends it (combining marks, variation selectors, modifiers,
 // joined sequences, a regional-indicator pair).
@@ -174,33 +123,45 @@ size_t characterEnd(std::string_view text, size_t at) {
   return next;
 }
 
-}  // namespace
+// Settles a body in one pass: tags are read, hoisted and written as they
+// come, text is gathered until the next written tag and then decoded and
+// written, so the cost follows the size of the body.
+//
+// Emphasis: bold inside bold (italic inside italic) shows nothing more, so
+// such an inner pair is dropped. The open emphasis is then at most one bold
+// and one italic, and what hoisting writes stays proportional to the body
+// however deep a hostile body nests its tags.
+class Settler {
+ public:
+  // `raw`: tags and text are written as they stand and only empty emphasis
+  // is removed (the hoisting step alone).
+  explicit Settler(bool raw) : raw_(raw) {}
 
-namespace {
-
-// Moves every emoji met inside bold or italic out of it: closes the open
-// emphasis before it and reopens it after.
-std::vector<Token> hoistTokens(std::vector<Token> tokens) {
-  std::vector<Token> out;
-  std::vector<std::string> stack;
-  for (Token& token : tokens) {
-    if (token.tag) {
-      if (token.name == "b" || token.name == "i") {
-        if (!token.closing) {
-          stack.push_back(token.name);
-        } else if (auto hit = std::find(stack.rbegin(), stack.rend(), token.name);
-                   hit != stack.rend()) {
-          stack.erase(std::next(hit).base());
+  void tag(std::string_view text, std::string_view name, bool closing) {
+    if (name == "b" || name == "i") {
+      const size_t kind = name == "b" ? 0 : 1;
+      const auto open = std::find(stack_.begin(), stack_.end(), kind);
+      if (!closing) {
+        if (open != stack_.end()) {
+          ++nested_[kind];
+          return;
         }
+        stack_.push_back(kind);
+      } else if (nested_[kind] > 0) {
+        --nested_[kind];
+        return;
+      } else if (open != stack_.end()) {
+        stack_.erase(open);
       }
-      out.push_back(std::move(token));
-      continue;
     }
-    if (stack.empty()) {
-      addText(out, token.text);
-      continue;
+    writeTag(text);
+  }
+
+  void text(std::string_view text) {
+    if (stack_.empty()) {
+      pending_ += text;
+      return;
     }
-    const std::string_view text = token.text;
     size_t plain = 0;
     size_t at = 0;
     while (at < text.size()) {
@@ -210,30 +171,128 @@ std::vector<Token> hoistTokens(std::vector<Token> tokens) {
       }
       const size_t end = characterEnd(text, at);
       if (NotesHTMLRenderer::rendersAsEmoji(text.substr(at, end - at))) {
-        addText(out, text.substr(plain, at - plain));
-        for (size_t s = stack.size(); s-- > 0;) {
-          out.push_back({true, "</" + stack[s] + ">", stack[s], true});
-        }
-        addText(out, text.substr(at, end - at));
-        for (const std::string& name : stack) out.push_back({true, "<" + name + ">", name, false});
+        pending_ += text.substr(plain, at - plain);
+        for (size_t s = stack_.size(); s-- > 0;) writeTag(kCloses[stack_[s]]);
+        pending_ += text.substr(at, end - at);
+        for (size_t kind : stack_) writeTag(kOpens[kind]);
         plain = end;
       }
       at = end;
     }
-    addText(out, text.substr(plain));
+    pending_ += text.substr(plain);
   }
-  return out;
+
+  std::string finish() {
+    flushText();
+    if (!raw_) {
+      while (!out_.empty() && out_.back() == ' ') out_.pop_back();
+    }
+    return std::move(out_);
+  }
+
+ private:
+  static constexpr std::string_view kOpens[] = {"<b>", "<i>"};
+  static constexpr std::string_view kCloses[] = {"</b>", "</i>"};
+
+  void writeTag(std::string_view text) {
+    static const std::vector<std::string_view> kEmpty = {"<b></b>", "<i></i>"};
+    // Empty emphasis and split runs go as they complete.
+    static const std::vector<std::string_view> kCancel = {"<b></b>", "<i></i>", "</b><b>",
+                                                          "</i><i>", "</code><code>"};
+    flushText();
+    if (raw_) {
+      appendCancelling(out_, text, kEmpty);
+      return;
+    }
+    flushSpace(true);
+    appendCancelling(out_, text, kCancel);
+  }
+
+  // White space runs become one space, and none stands between two tags.
+  void flushSpace(bool beforeTag) {
+    if (pendingSpace_ && !out_.empty() && out_.back() != ' ' &&
+        !(beforeTag && out_.back() == '>')) {
+      out_ += ' ';
+    }
+    pendingSpace_ = false;
+  }
+
+  // Text keeps "<", ">" and an "&" that would start an entity as entities,
+  // so that no text turns into markup when the settled form is settled
+  // again: the form is a fixed point.
+  void flushText() {
+    if (pending_.empty()) return;
+    if (raw_) {
+      appendCancelling(out_, pending_, {});
+      pending_.clear();
+      return;
+    }
+    const std::string text = NotesHTMLRenderer::decodeEntities(pending_);
+    pending_.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+        pendingSpace_ = true;
+        continue;
+      }
+      flushSpace(false);
+      if (c == '<') {
+        out_ += "&lt;";
+      } else if (c == '>') {
+        out_ += "&gt;";
+      } else if (c == '&' && startsEntity(std::string_view(text).substr(i + 1))) {
+        out_ += "&amp;";
+      } else {
+        out_ += c;
+      }
+    }
+  }
+
+  bool raw_;
+  std::string out_;
+  std::string pending_;
+  bool pendingSpace_ = false;
+  std::vector<size_t> stack_;
+  size_t nested_[2] = {0, 0};
+};
+
+// Feeds `html` to `settler`: comments, nameless and presentational tags
+// dropped, other tags reduced to their lowercased names (and a link's
+// target); with `raw`, every tag as written.
+std::string settle(std::string_view html, bool raw) {
+  Settler settler(raw);
+  size_t at = 0;
+  while (at < html.size()) {
+    const size_t lt = html.find('<', at);
+    if (lt == std::string_view::npos) break;
+    const size_t gt = html.find('>', lt + 1);
+    if (gt == std::string_view::npos) break;  // no later "<" has a ">" either
+    settler.text(html.substr(at, lt - at));
+    at = gt + 1;
+    const std::string_view content = html.substr(lt + 1, gt - lt - 1);
+    const std::string name = tagName(content);
+    const bool closing = content.starts_with("/");
+    if (raw) {
+      settler.tag(html.substr(lt, gt + 1 - lt), name, closing);
+      continue;
+    }
+    if (content.starts_with("!--") || name.empty() || isPresentational(name)) continue;
+    std::string tag = closing ? "</" : "<";
+    tag += name;
+    if (name == "a") {
+      if (auto href = NotesHTMLRenderer::hrefValue(content)) tag += " href=" + hrefText(*href);
+    }
+    tag += '>';
+    settler.tag(tag, name, closing);
+  }
+  settler.text(html.substr(at));
+  return settler.finish();
 }
 
 }  // namespace
 
 std::string NotesHTMLRenderer::hoistEmojiOutOfEmphasis(std::string_view html) {
-  static const std::vector<std::string_view> kEmpty = {"<b></b>", "<i></i>"};
-  std::string out;
-  for (const Token& token : hoistTokens(tokenize(html, true))) {
-    appendCancelling(out, token.text, kEmpty);
-  }
-  return out;
+  return settle(html, true);
 }
 
 bool NotesHTMLRenderer::rendersAsEmoji(std::string_view character) {
@@ -302,48 +361,7 @@ std::optional<std::string> NotesHTMLRenderer::hrefValue(std::string_view content
 }
 
 std::string NotesHTMLRenderer::normalizeSettled(std::string_view html) {
-  // Empty emphasis and split runs go as they complete, white space runs
-  // become one space and vanish between two tags. Text keeps "<", ">" and an
-  // "&" that would start an entity as entities, so that no text turns into
-  // markup when the settled form is settled again: the form is a fixed point.
-  static const std::vector<std::string_view> kCancel = {"<b></b>", "<i></i>", "</b><b>", "</i><i>",
-                                                        "</code><code>"};
-  std::string out;
-  out.reserve(html.size());
-  bool pendingSpace = false;
-  auto flushSpace = [&](bool beforeTag) {
-    if (pendingSpace && !out.empty() && out.back() != ' ' && !(beforeTag && out.back() == '>')) {
-      out += ' ';
-    }
-    pendingSpace = false;
-  };
-  for (const Token& token : hoistTokens(tokenize(html, false))) {
-    if (token.tag) {
-      flushSpace(true);
-      appendCancelling(out, token.text, kCancel);
-      continue;
-    }
-    const std::string text = decodeEntities(token.text);
-    for (size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-        pendingSpace = true;
-        continue;
-      }
-      flushSpace(false);
-      if (c == '<') {
-        out += "&lt;";
-      } else if (c == '>') {
-        out += "&gt;";
-      } else if (c == '&' && startsEntity(std::string_view(text).substr(i + 1))) {
-        out += "&amp;";
-      } else {
-        out += c;
-      }
-    }
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
+  return settle(html, false);
 }
 
 std::string NotesHTMLRenderer::digest(std::string_view text) {
