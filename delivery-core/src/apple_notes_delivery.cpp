@@ -19,22 +19,6 @@ bool sameFolder(const NotesNoteRef& note, const NotesFolderRef& folder) {
   return note.folderId == folder.id && note.accountId == folder.accountId;
 }
 
-std::string_view operationName(DeliveryOperation operation) { return rawValue(operation); }
-
-DeliveryCapability capabilityOf(DeliveryOperation operation) {
-  switch (operation) {
-    case DeliveryOperation::create:
-      return DeliveryCapability::create;
-    case DeliveryOperation::append:
-      return DeliveryCapability::append;
-    case DeliveryOperation::anchoredReplace:
-      return DeliveryCapability::anchoredReplace;
-    case DeliveryOperation::targetedUpdate:
-      return DeliveryCapability::targetedUpdate;
-  }
-  return DeliveryCapability::create;
-}
-
 }  // namespace
 
 std::optional<std::string> apple_notes::requestedAppendNote(
@@ -55,9 +39,9 @@ DeliveryOutcome AppleNotesConnector::deliver(const DeliveryRequest& request,
               {}};
   auto config = parseConfig(profile);
   if (!config) return DeliveryOutcome::failed(std::move(config).error());
-  if (!capabilities().contains(capabilityOf(request.operation))) {
+  if (!capabilities().contains(requiredCapability(request.operation))) {
     return failed(DeliveryErrorClass::unsupportedOperation,
-                  fmt::format("apple_notes does not support {}", operationName(request.operation)),
+                  fmt::format("apple_notes does not support {}", rawValue(request.operation)),
                   false);
   }
   if (!transport_->isAuthoritative()) {

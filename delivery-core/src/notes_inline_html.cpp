@@ -223,28 +223,40 @@ std::string NotesHTMLRenderer::replaceAll(
   return out;
 }
 
-std::string NotesHTMLRenderer::expandCodeSpanKeys(std::string_view text,
-                                                  const Placeholders& contents) {
+namespace {
+
+// `text` with each code-span key in `contents` written by `write` (its raw
+// content given); `keepUnknown` says whether a key without contents stays.
+template <typename Write>
+std::string withCodeSpans(std::string_view text, const Placeholders& contents, Write write,
+                          bool keepUnknown) {
   std::string out;
   walkKeys(
       text, [&](std::string_view plain) { out += plain; },
       [&](std::string_view key) {
         auto found = contents.find(std::string(key));
-        out += found != contents.end() ? std::string_view(found->second) : key;
+        if (found != contents.end()) {
+          write(out, found->second);
+        } else if (keepUnknown) {
+          out += key;
+        }
       });
   return out;
 }
 
+}  // namespace
+
+std::string NotesHTMLRenderer::expandCodeSpanKeys(std::string_view text,
+                                                  const Placeholders& contents) {
+  return withCodeSpans(
+      text, contents, [](std::string& out, const std::string& raw) { out += raw; }, true);
+}
+
 std::string NotesHTMLRenderer::restoreCodeSpanDelimiters(std::string_view text,
                                                          const Placeholders& contents) {
-  std::string out;
-  walkKeys(
-      text, [&](std::string_view plain) { out += plain; },
-      [&](std::string_view key) {
-        auto found = contents.find(std::string(key));
-        if (found != contents.end()) out += "`" + found->second + "`";
-      });
-  return out;
+  return withCodeSpans(
+      text, contents, [](std::string& out, const std::string& raw) { out += "`" + raw + "`"; },
+      false);
 }
 
 std::string NotesHTMLRenderer::reparkPathComponent(std::string_view raw, size_t skipTrailing,

@@ -69,33 +69,14 @@ std::string hrefText(std::string_view value) {
   if (!value.empty() && value.find_first_of(" \t\n\r\"'<>&") == std::string_view::npos) {
     return std::string(value);
   }
-  std::string out = "\"";
+  std::string collapsed;
   bool space = false;
   for (char c : value) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      if (!space) out += ' ';
-      space = true;
-      continue;
-    }
-    space = false;
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
+    const bool white = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (!white || !space) collapsed += white ? ' ' : c;
+    space = white;
   }
-  return out + "\"";
+  return "\"" + notes::replaced(notes::escapeText(collapsed), "\"", "&quot;") + "\"";
 }
 
 // The end of the user-perceived character that starts at `at`: the scalar

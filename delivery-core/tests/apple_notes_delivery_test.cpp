@@ -3,12 +3,9 @@
 // two, whatever the Apple Events answer or fail to answer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include "klovi/testing/child_process.h"
 #include "klovi/testing/child_role.h"
-#include "klovi/testing/pipe.h"
+#include "support/kill_at_report.h"
 #include "support/notes_router_fixture.h"
 
 namespace klovi::delivery {
@@ -19,7 +16,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Step = ScriptedNotesAutomation::Step;
 
-constexpr int kReachedFd = 3;
 const std::string kUnsettled =
     "an earlier Apple Event for this delivery has not settled; looking again before writing, so "
     "the note cannot be written twice";
@@ -47,8 +43,7 @@ class StopOnCreate final : public NotesAutomation {
   }
   std::expected<NotesNoteRef, DeliveryError> createNote(const NotesFolderRef&, const std::string&,
                                                         const std::string&) override {
-    if (write(kReachedFd, "s", 1) != 1) std::_Exit(11);
-    for (;;) pause();
+    testing::reportAndWait();
   }
   std::expected<NotesNoteSnapshot, DeliveryError> note(const std::string& id) override {
     return store_->note(id);
@@ -165,17 +160,7 @@ TEST_F(AppleNotesDeliveryTest, GarbageFenceRefusesEveryWriteNamingTheFile) {
 }
 
 TEST_F(AppleNotesDeliveryTest, KilledAfterOpeningItsRecordTheNextAttemptLooksFirst) {
-  using klovi::testing::Stdio;
-  klovi::testing::Pipe reached;
-  auto child = klovi::testing::ChildProcess::inRole(
-      "notes-create-then-stop", {env_.notesPendingMutationsPath()},
-      {.in = Stdio::discard(), .out = Stdio::inherit(), .fds = {{reached.writeFd(), kReachedFd}}});
-  ASSERT_GT(child.pid(), 0);
-  reached.closeWrite();
-  const char byte = reached.readByte();
-  child.kill(SIGKILL);
-  EXPECT_EQ(child.wait(), 128 + SIGKILL);
-  ASSERT_EQ(byte, 's');
+  testing::killAtReport("notes-create-then-stop", {env_.notesPendingMutationsPath()});
 
   const auto records = fence().load();
   ASSERT_TRUE(records);

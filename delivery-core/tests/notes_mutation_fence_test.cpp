@@ -6,21 +6,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <limits>
 
 #include "klovi/platform/file_system_wrapper.h"
-#include "klovi/testing/child_process.h"
 #include "klovi/testing/child_role.h"
-#include "klovi/testing/pipe.h"
+#include "support/kill_at_report.h"
 #include "support/scratch_folder.h"
 
 namespace klovi::delivery {
 namespace {
 
-constexpr int kReachedFd = 3;
 constexpr int64_t kT = 1'700'000'000;
 
 NotesPendingMutation record(std::string target, std::string artifact, std::string profile,
@@ -34,10 +30,7 @@ NotesPendingMutation record(std::string target, std::string artifact, std::strin
           0};
 }
 
-[[noreturn]] void reportAndWait() {
-  if (write(kReachedFd, "s", 1) != 1) std::_Exit(11);
-  for (;;) pause();
-}
+using testing::reportAndWait;
 
 // Stops the process just before the fence file is replaced.
 class StopBeforeRename : public platform::FileSystemWrapper {
@@ -70,20 +63,7 @@ class NotesMutationFenceTest : public ::testing::Test {
  protected:
   NotesMutationFence fence() { return NotesMutationFence(platform::FileSystem::posix(), path_); }
 
-  void runAndKill(const std::string& role) {
-    using klovi::testing::Stdio;
-    klovi::testing::Pipe reached;
-    auto child = klovi::testing::ChildProcess::inRole(role, {path_},
-                                                      {.in = Stdio::discard(),
-                                                       .out = Stdio::inherit(),
-                                                       .fds = {{reached.writeFd(), kReachedFd}}});
-    ASSERT_GT(child.pid(), 0);
-    reached.closeWrite();
-    const char byte = reached.readByte();
-    child.kill(SIGKILL);
-    EXPECT_EQ(child.wait(), 128 + SIGKILL);
-    ASSERT_EQ(byte, 's') << "the child ended before reaching its stop";
-  }
+  void runAndKill(const std::string& role) { testing::killAtReport(role, {path_}); }
 
   testing::ScratchFolder dir_;
   std::string path_ = dir_ / "delivery/notes-pending-mutations.json";
