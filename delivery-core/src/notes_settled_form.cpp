@@ -54,13 +54,6 @@ void appendCancelling(std::string& out, std::string_view piece,
   }
 }
 
-bool startsEntity(std::string_view rest) {
-  for (std::string_view name : {"nbsp", "quot", "apos", "lt", "gt", "amp"}) {
-    if (rest.starts_with(name)) return true;
-  }
-  return false;
-}
-
 // A link target as written in the settled form: bare when it holds nothing
 // that would end or change it when read again, else quoted with "&", "<",
 // ">" and the quote as entities and white space runs as one space, so that
@@ -198,9 +191,9 @@ class Settler {
     pendingSpace_ = false;
   }
 
-  // Text keeps "<", ">" and an "&" that would start an entity as entities,
-  // so that no text turns into markup when the settled form is settled
-  // again: the form is a fixed point.
+  // Text keeps "<", ">" and "&" as entities, so that no text turns into
+  // markup or an entity when the settled form is settled again (pieces of
+  // text meet when the tags between them cancel): the form is a fixed point.
   void flushText() {
     if (pending_.empty()) return;
     if (raw_) {
@@ -210,8 +203,7 @@ class Settler {
     }
     const std::string text = NotesHTMLRenderer::decodeEntities(pending_);
     pending_.clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
+    for (const char c : text) {
       if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
         pendingSpace_ = true;
         continue;
@@ -221,7 +213,7 @@ class Settler {
         out_ += "&lt;";
       } else if (c == '>') {
         out_ += "&gt;";
-      } else if (c == '&' && startsEntity(std::string_view(text).substr(i + 1))) {
+      } else if (c == '&') {
         out_ += "&amp;";
       } else {
         out_ += c;

@@ -121,7 +121,9 @@ TEST(NotesHTMLRendererTest, SettledFormErasesWhatNotesChanges) {
     EXPECT_EQ(R::normalizeSettled(a), R::normalizeSettled(b)) << a;
   }
   EXPECT_EQ(R::normalizeSettled("<b>ok \xF0\x9F\x91\x8D</b>"), "<b>ok </b>\xF0\x9F\x91\x8D");
-  EXPECT_EQ(R::normalizeSettled("&nbsp;|&nbsp|&#160;"), "\xC2\xA0|\xC2\xA0|&#160;");
+  EXPECT_EQ(R::normalizeSettled("&nbsp;|&nbsp"), "\xC2\xA0|\xC2\xA0");
+  // Numeric references are not decoded.
+  EXPECT_NE(R::normalizeSettled("&#160;"), R::normalizeSettled("&nbsp;"));
   EXPECT_EQ(R::normalizeSettled(R"(<A HREF='klovi-artifact:x' class=y>t</a>)"),
             "<a href=klovi-artifact:x>t</a>");
   // Text never turns into markup: "<" stays an entity however it was written.
@@ -155,6 +157,7 @@ TEST(NotesHTMLRendererTest, AMarkerCountsOnlyAsAWholeLinkTarget) {
 TEST(NotesHTMLRendererTest, SettledFormIsIdempotentOnItsOwnOutput) {
   for (std::string html : {std::string("<b>a \xE2\x9D\xA4\xEF\xB8\x8F b</b><B>c</B>"),
                            std::string("<i>x</i> <i>y</i>&amp;lt;&gt;"),
+                           std::string("&am&am</code><code>p; <b> </b> x"),
                            std::string("<b><i>\xF0\x9F\x98\x80</i></b>")}) {
     const std::string once = R::normalizeSettled(html);
     EXPECT_EQ(R::normalizeSettled(once), once) << html;
