@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "klovi/testing/child_role.h"
+#include "support/forwarding_notes.h"
 #include "support/kill_at_report.h"
 #include "support/notes_router_fixture.h"
 
@@ -27,43 +28,24 @@ std::string refString(const DeliveryReceipt& receipt, std::string_view key) {
 
 // An automation whose createNote stops the process once called: the fence
 // record is open and the event "sent".
-class StopOnCreate final : public NotesAutomation {
+class StopOnCreate final : public testing::ForwardingNotes {
  public:
-  explicit StopOnCreate(std::shared_ptr<ScriptedNotesAutomation> store)
-      : store_(std::move(store)) {}
-  bool isAuthoritative() const override { return true; }
-  std::expected<NotesAccountRef, DeliveryError> resolveAccount(
-      const std::optional<std::string>& id, const std::optional<std::string>& name) override {
-    return store_->resolveAccount(id, name);
-  }
-  std::expected<NotesFolderRef, DeliveryError> resolveFolder(
-      const NotesAccountRef& a, const std::optional<std::string>& id,
-      const std::optional<std::string>& name) override {
-    return store_->resolveFolder(a, id, name);
-  }
+  using ForwardingNotes::ForwardingNotes;
   std::expected<NotesNoteRef, DeliveryError> createNote(const NotesFolderRef&, const std::string&,
                                                         const std::string&) override {
     testing::reportAndWait();
   }
-  std::expected<NotesNoteSnapshot, DeliveryError> note(const std::string& id) override {
-    return store_->note(id);
-  }
-  std::expected<NotesNoteRef, DeliveryError> setNoteBody(const std::string& id,
-                                                         const NotesCASToken& t,
-                                                         const std::string& b) override {
-    return store_->setNoteBody(id, t, b);
-  }
-  std::expected<std::vector<NotesNoteSnapshot>, DeliveryError> notes(
-      const NotesFolderRef& f, const std::string& text) override {
-    return store_->notes(f, text);
-  }
-  std::expected<NotesNoteSnapshot, DeliveryError> note(const NotesFolderRef& f,
-                                                       const std::string& title) override {
-    return store_->note(f, title);
-  }
+};
 
- private:
-  std::shared_ptr<ScriptedNotesAutomation> store_;
+// Notes rewriting the earlier content of a note as it stores a new body.
+class ReformattingNotes final : public testing::ForwardingNotes {
+ public:
+  using ForwardingNotes::ForwardingNotes;
+  std::expected<NotesNoteRef, DeliveryError> setNoteBody(const std::string& id,
+                                                         const NotesCASToken& expecting,
+                                                         const std::string& body) override {
+    return store_->setNoteBody(id, expecting, "<div>Pinned</div>" + body);
+  }
 };
 
 class AppleNotesDeliveryTest : public testing::NotesRouterFixture {};
@@ -234,6 +216,19 @@ TEST_F(AppleNotesAppendTest, DeletedNoteIsReFoundByTitleButNeverAUsersOwnNote) {
   EXPECT_EQ(refound.receipt->reidentified, true);
   EXPECT_EQ(refString(*refound.receipt, "note_id"), "n2");
   EXPECT_EQ(store_->body("mine"), "<div>my own notes</div>");
+}
+
+TEST_F(AppleNotesAppendTest, NotesRewritingEarlierContentIsDeliveredDegraded) {
+  auto connector =
+      std::make_shared<AppleNotesConnector>(std::make_shared<ReformattingNotes>(store_), fence());
+  DestinationRouter reformatting(
+      env_.artifactStore(platform::FileSystem::posix()),
+      env_.receiptStore(platform::FileSystem::posix()), {connector},
+      {platform::FileSystem::posix(), system_, clock_, http_, platform::Random::secure()});
+  const RouterResult result =
+      reformatting.deliver(recording("A1"), appendProfile(), operation(DeliveryOperation::append));
+  ASSERT_TRUE(result.ok) << result.error->message;
+  EXPECT_EQ(result.receipt->degraded, "reformatted");
 }
 
 TEST_F(AppleNotesAppendTest, EditedNoteIsAConflictAndNothingIsWritten) {
