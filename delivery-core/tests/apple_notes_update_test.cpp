@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "klovi/platform/clock.h"
+#include "support/forwarding_notes.h"
 #include "support/notes_router_fixture.h"
 
 namespace klovi::delivery {
@@ -12,6 +13,17 @@ namespace {
 using R = NotesHTMLRenderer;
 using ::testing::HasSubstr;
 using Step = ScriptedNotesAutomation::Step;
+
+// Notes that cannot be asked for a folder now.
+class BusyFolders final : public testing::ForwardingNotes {
+ public:
+  using ForwardingNotes::ForwardingNotes;
+  std::expected<NotesFolderRef, DeliveryError> resolveFolder(
+      const NotesAccountRef&, const std::optional<std::string>&,
+      const std::optional<std::string>&) override {
+    return std::unexpected(DeliveryError(DeliveryErrorClass::timeout, "busy", true));
+  }
+};
 
 class AppleNotesUpdateTest : public testing::NotesRouterFixture {
  protected:
@@ -116,6 +128,11 @@ TEST_F(AppleNotesUpdateTest, ProbeOfACreate) {
 
 TEST_F(AppleNotesUpdateTest, ProbeOfAnUnreachableFolderOrAnAppend) {
   AppleNotesConnector connector(store_, fence());
+  AppleNotesConnector busy(std::make_shared<BusyFolders>(store_), fence());
+  const DeliveryProbe later =
+      busy.probe(operation(DeliveryOperation::create), a1_, notesProfile(), context());
+  EXPECT_EQ(later.kind(), DeliveryProbe::Kind::unavailable);
+  EXPECT_EQ(later.error()->message, "busy");
   DestinationProfile gone = notesProfile("P1", "nope");
   EXPECT_EQ(connector.probe(operation(DeliveryOperation::create), a1_, gone, context()).kind(),
             DeliveryProbe::Kind::indeterminate);
