@@ -1,8 +1,8 @@
 // DeliveryConnectors: the destination connectors of every delivery klovi-
 // engine makes (imports, resplit pieces, joins): the Obsidian and Markdown
-// folder connectors, which write notes themselves, and the Apple Notes and
-// Notion hand-off connectors, whose deliveries end queued for the
-// application (handoff_connector.h).
+// folder connectors, which write notes themselves, the Apple Notes
+// connector over the hand-off automation and the Notion hand-off connector
+// (handoff_connector.h), whose deliveries end queued for the application.
 //
 // Threading: the list may be shared as the connectors allow (they keep no
 // state).

@@ -69,7 +69,8 @@ class ImportDeliveryTest : public ::testing::Test {
                         << R"("display_name":"Folder","config":{"folder_path":")" << folder_
                         << R"("}},)"
                         << R"({"profile_id":"notes","connector":"apple_notes",)"
-                        << R"("display_name":"Apple Notes","config":{}},)"
+                        << R"("display_name":"Apple Notes",)"
+                        << R"("config":{"account_name":"iCloud","folder_name":"Meetings"}},)"
                         << R"({"profile_id":"notion","connector":"notion",)"
                         << R"("display_name":"Team wiki","config":{"data_source_id":"x"}}]})";
     env_.set("KLOVI_DESTINATIONS_FILE", path);

@@ -52,7 +52,7 @@ class ResplitDeliveryTest : public ::testing::Test {
         << R"({"profile_id":"vault","connector":"obsidian","display_name":"Vault",)"
         << R"("config":{"vault_path":")" << vault_ << R"("}},)"
         << R"({"profile_id":"notes","connector":"apple_notes","display_name":"Apple Notes",)"
-        << R"("config":{}},)"
+        << R"("config":{"account_name":"iCloud","folder_name":"Meetings"}},)"
         << R"({"profile_id":"notion","connector":"notion","display_name":"Team wiki",)"
         << R"("config":{"data_source_id":"0123456789abcdef0123456789abcdef"}}]})";
     env_.set("KLOVI_DESTINATIONS_FILE", path);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "klovi/delivery/apple_notes_connector.h"
 #include "klovi/delivery/markdown_folder_connector.h"
 #include "klovi/delivery/obsidian_connector.h"
 #include "klovi/platform/time_zone.h"
@@ -15,11 +16,16 @@ using delivery::DeliveryErrorClass;
 
 namespace {
 
-std::vector<std::shared_ptr<delivery::DestinationConnector>> makeConnectors(const Invocation& io) {
-  // Apple Notes and Notion are reachable only from the application; their
-  // profiles get the router's "no connector for" refusal here.
+std::vector<std::shared_ptr<delivery::DestinationConnector>> makeConnectors(
+    const Invocation& io, const delivery::DeliveryEnvironment& paths) {
+  // Apple Notes is reached only from the application: over the hand-off
+  // automation its deliveries end failed and queued for the application.
+  // Notion profiles get the router's "no connector for" refusal here.
   return {std::make_shared<delivery::MarkdownFolderConnector>(io.services.fs, io.services.env),
-          std::make_shared<delivery::ObsidianConnector>(io.services.fs, io.services.env)};
+          std::make_shared<delivery::ObsidianConnector>(io.services.fs, io.services.env),
+          std::make_shared<delivery::AppleNotesConnector>(
+              std::make_shared<delivery::HandoffNotesAutomation>(),
+              delivery::NotesMutationFence(io.services.fs, paths.notesPendingMutationsPath()))};
 }
 
 delivery::RouterOptions makeOptions(const Invocation& io,
@@ -38,7 +44,7 @@ Session::Session(const Invocation& io)
       paths_(delivery::DeliveryEnvironment::fromEnvironment(variables_, io.services.env)),
       artifacts_(paths_.artifactStore(io.services.fs)),
       receipts_(paths_.receiptStore(io.services.fs)),
-      connectors_(makeConnectors(io)),
+      connectors_(makeConnectors(io, paths_)),
       router_(artifacts_, receipts_, connectors_, io.services, makeOptions(io, paths_)) {}
 
 const delivery::DestinationConnector* Session::connector(ConnectorType type) const {

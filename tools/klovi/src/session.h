@@ -1,6 +1,7 @@
 // Session: what every verb builds from the caller's environment: the
 // delivery paths under the state folder, the stores, the connectors this
-// program serves (Markdown folder and Obsidian vault) and a router over
+// program serves (Markdown folder, Obsidian vault, and Apple Notes over the
+// hand-off automation) and a router over
 // them. Building it touches no file.
 #pragma once
 
@@ -46,9 +47,9 @@ class Session {
   const delivery::DestinationConnector* connector(delivery::ConnectorType type) const;
 
   // Whether `profile` can be used: by its connector's own check for the
-  // connectors served here, by its configuration for Notion (as a process
-  // without a Notion connection checks it); none for Apple Notes, which
-  // only the application can judge.
+  // connectors served here (Apple Notes by its configuration alone), by its
+  // configuration for Notion (as a process without a Notion connection
+  // checks it).
   std::optional<delivery::ProfileValidation> judge(
       const delivery::DestinationProfile& profile) const;
 

@@ -62,7 +62,11 @@ TEST_F(JsonVerbsTest, DestinationsListJudgesEachProfileItCanServe) {
                 sandbox_.path("missing-folder"));
   const auto& apple = *profiles[2].objectValue();
   EXPECT_EQ(text(apple, "display_name"), "Notes app");
-  EXPECT_FALSE(apple.contains("valid"));  // only the application can judge it
+  // Judged by its configuration, as any process can.
+  EXPECT_EQ(apple.at("valid"), JSONValue::boolean(false));
+  EXPECT_EQ(text(*apple.at("error").objectValue(), "message"),
+            "profile apple: needs config.account_id or config.account_name \u2014 re-run the "
+            "Apple Notes destination picker");
   EXPECT_EQ(text(*data->at("defaults").objectValue(), "quick-note"), "apple");
 }
 

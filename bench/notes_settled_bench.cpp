@@ -1,0 +1,79 @@
+// The settled form of an Apple Notes body and its digest, over a 100 KB and
+// a 1 MB body made of delivered blocks as Notes returns them (spans, line
+// breaks, entities, emoji in bold, a user's edits). Every write to Notes is
+// compared on this, so its cost must grow with the body, not faster: after
+// the benchmarks, main times both sizes in the same run and prints the ratio
+// (goal: under 15 for ten times the bytes).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "klovi/delivery/notes_html_renderer.h"
+
+namespace klovi::delivery {
+namespace {
+
+using R = NotesHTMLRenderer;
+
+// One recording's block as Notes gives it back, about 1.6 KB.
+std::string storedBlock(int n) {
+  std::string b = "<div><a href=\"klovi-artifact:REC_" + std::to_string(n) +
+                  "\"><br></a></div>\n<div><b><span style=\"font-size: 18px\">Summary</span>"
+                  "</b></div>\n<div>We agreed to ship &amp; review <b>on Friday \xF0\x9F\x9A\x80"
+                  "</b>.</div>\n<ul><li>Ana: draft the plan&nbsp;</li><li>Ben: <i>check</i><i> "
+                  "numbers</i></li></ul><div><br></div>\n";
+  for (int line = 0; line < 12; ++line) {
+    b += "<div><span style=\"font-family: Helvetica\">Me: line " + std::to_string(line) +
+         " of the transcript, with &lt;angle&gt; text and \xE2\x9D\xA4\xEF\xB8\x8F</span>"
+         "<br></div>\n";
+  }
+  return b;
+}
+
+std::string body(size_t bytes) {
+  std::string out =
+      "<div><b><span style=\"font-size: 24px\">2026-03-07 09-05 Weekly</span>"
+      "</b></div><div><br></div>";
+  for (int n = 0; out.size() < bytes; ++n) out += storedBlock(n);
+  out.resize(bytes);
+  return out;
+}
+
+void BM_SettledDigest(benchmark::State& state) {
+  const std::string html = body(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(R::settledDigest(html));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_SettledDigest)->Arg(100 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
+
+// The median of `runs` timings of the settled digest of `html`, in seconds.
+double medianSeconds(const std::string& html, int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(R::settledDigest(html));
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+}  // namespace klovi::delivery
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const double small = klovi::delivery::medianSeconds(klovi::delivery::body(100 * 1024), 21);
+  const double large = klovi::delivery::medianSeconds(klovi::delivery::body(1024 * 1024), 21);
+  std::printf("settled digest: 100 KB %.3f ms, 1 MB %.3f ms, ratio %.2f (goal < 15)\n", small * 1e3,
+              large * 1e3, large / small);
+  return large / small < 15 ? 0 : 1;
+}
