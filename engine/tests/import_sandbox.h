@@ -56,7 +56,7 @@ class ImportSandbox {
               R"({"profile_id":"folder","connector":"markdown_folder","display_name":"Folder",)" +
               R"("config":{"folder_path":")" + folder() + R"("}},)" +
               R"({"profile_id":"notes","connector":"apple_notes","display_name":"Apple Notes",)" +
-              R"("config":{}},)" +
+              R"("config":{"account_name":"iCloud","folder_name":"Meetings"}},)" +
               R"({"profile_id":"notion","connector":"notion","display_name":"Team wiki",)" +
               R"("config":{"data_source_id":"0123456789abcdef0123456789abcdef"}}]})");
     settings["KLOVI_DESTINATIONS_FILE"] = path("destinations.json");
