@@ -68,14 +68,15 @@ bool optionalString(const JSONValue::Object& object, std::string_view key,
 
 }  // namespace
 
-RecordBarModel::RecordBarModel(AppEnvironment env, Seams seams,
-                               std::shared_ptr<RecorderControlClient> control,
-                               std::shared_ptr<DeliveryClient> delivery, QObject* parent)
+RecordBarModel::RecordBarModel(AppEnvironment env, Seams seams, Collaborators with, QObject* parent)
     : QObject(parent),
       env_(std::move(env)),
       seams_(std::move(seams)),
-      control_(std::move(control)),
-      delivery_(std::move(delivery)) {
+      control_(std::move(with.control)),
+      delivery_(std::move(with.delivery)),
+      notesFolderCheck_(std::move(with.notesFolderCheck)),
+      notesFolderLookup_(std::move(with.notesFolderLookup)),
+      defaults_(with.defaults) {
   if (!control_) {
     control_ =
         std::make_shared<RecorderControlClient>(env_, seams_.fs, seams_.system, seams_.clock);

@@ -24,14 +24,28 @@
 
 #include "klovi/app/app_environment.h"
 #include "klovi/app/delivery_client.h"
+#include "klovi/app/notes_folder_check.h"
 #include "klovi/app/record_bar_state.h"
 #include "klovi/app/recorder_control_client.h"
+#include "klovi/app/transcribe_log_subject.h"
+#include "klovi/app/user_defaults.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/time_zone.h"
 
 namespace klovi::app {
+
+// What a record bar model works with beyond the seams; each is optional.
+// The user defaults (which say whether Notion is offered) must outlive the
+// model.
+struct RecordBarCollaborators {
+  std::shared_ptr<RecorderControlClient> control = nullptr;
+  std::shared_ptr<DeliveryClient> delivery = nullptr;
+  std::shared_ptr<NotesFolderCheck> notesFolderCheck = nullptr;
+  std::shared_ptr<NotesFolderLookup> notesFolderLookup = nullptr;
+  UserDefaults* defaults = nullptr;
+};
 
 class RecordBarModel : public QObject {
   Q_OBJECT
@@ -65,11 +79,18 @@ class RecordBarModel : public QObject {
       "The recording could not be stopped and is still running. Try Stop again, or quit again "
       "and choose Keep recording.";
 
+  using Collaborators = RecordBarCollaborators;
+
+  static constexpr const char* kNoMeetingDestination = "No meeting destination is configured.";
+  static constexpr const char* kUnresolvedNote =
+      "Couldn't resolve the note. Open it from the Recordings tab.";
+  static constexpr const char* kNoteOpenFailed =
+      "Couldn't open the note. Open it from the Recordings tab.";
+
   // A missing `control` runs bin/record-start and bin/record-stop under
   // env.repoRoot; a missing `delivery` runs env.cliBin() with a 10-s limit.
-  RecordBarModel(AppEnvironment env, Seams seams,
-                 std::shared_ptr<RecorderControlClient> control = nullptr,
-                 std::shared_ptr<DeliveryClient> delivery = nullptr, QObject* parent = nullptr);
+  RecordBarModel(AppEnvironment env, Seams seams, RecordBarCollaborators with = {},
+                 QObject* parent = nullptr);
   ~RecordBarModel() override;
 
   const RecordBarState& state() const { return state_; }
@@ -110,6 +131,21 @@ class RecordBarModel : public QObject {
   // The user dismisses the bar's outcome.
   void dismiss();
 
+  // Reads where the next meeting note goes and publishes it as
+  // destination(); `done` runs on the main thread once it is current. A call
+  // during a refresh only makes that refresh read once more.
+  void refreshDestination(std::function<void()> done = nullptr);
+  // The note of a completed run as a URL (the delivered note through the
+  // delivery program, its Notion page, else the run's note file), or none
+  // with kUnresolvedNote in actionError(); none without a change when the
+  // state is not completed. `done` runs on the main thread.
+  void openNoteURL(std::function<void(std::optional<std::string>)> done);
+  // Opening the URL failed: kNoteOpenFailed.
+  void noteOpenFailed();
+  // The failed run whose log lines to show; none unless the state is
+  // failed and a run is watched.
+  std::optional<TranscribeLogSubject> logSubject() const;
+
   // <stateDir>/pipeline-status while its pid is alive and its phase is not
   // empty; none otherwise.
   static std::optional<PipelineStatusSnapshot> readPipelineStatus(platform::FileSystem& fs,
@@ -144,12 +180,20 @@ class RecordBarModel : public QObject {
   void setActionError(std::optional<std::string> message);
   void setState(RecordBarState state);
   double now() const;
+  void readDestination();
+  RecordBarDestination destinationFor(
+      std::expected<DestinationsListing, DeliveryClientError> listing);
+  std::optional<std::string> resolveNote(const RecordBarRun& run, bool notionEnabled,
+                                         const std::map<std::string, std::string>& env);
   std::map<std::string, std::string> childEnvironment() const;
 
   AppEnvironment env_;
   Seams seams_;
   std::shared_ptr<RecorderControlClient> control_;
   std::shared_ptr<DeliveryClient> delivery_;
+  std::shared_ptr<NotesFolderCheck> notesFolderCheck_;
+  std::shared_ptr<NotesFolderLookup> notesFolderLookup_;
+  UserDefaults* defaults_;
   RecordBarState state_;
   std::optional<RecordBarDestination> destination_;
   bool busy_ = false;
@@ -159,6 +203,9 @@ class RecordBarModel : public QObject {
   QTimer* timer_ = nullptr;
   int pollObservers_ = 0;
   std::vector<std::function<void()>> settleWaiters_;
+  bool destinationRefreshInFlight_ = false;
+  bool destinationRefreshPending_ = false;
+  std::vector<std::function<void()>> destinationWaiters_;
 };
 
 }  // namespace klovi::app
