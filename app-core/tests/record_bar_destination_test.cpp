@@ -26,22 +26,6 @@ namespace {
 using klovi::testing::writeFile;
 using Destination = RecordBarDestination;
 
-bool runUntil(const std::function<bool()>& ready) {
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (ready()) loop.quit();
-  });
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-  if (ready()) return true;
-  poll.start(1);
-  guard.start(testing::kSignalGuard);
-  loop.exec();
-  return ready();
-}
-
 class FixedLookup : public NotesFolderLookup {
  public:
   std::optional<bool> answer;
@@ -80,7 +64,7 @@ class RecordBarDestinationTest : public ::testing::Test {
   std::optional<Destination> refreshed(RecordBarModel& bar) {
     bool done = false;
     bar.refreshDestination([&] { done = true; });
-    EXPECT_TRUE(runUntil([&] { return done; }));
+    EXPECT_TRUE(testing::runUntil([&] { return done; }));
     return bar.destination();
   }
   // A completed run of `marker` with `target` on the bar.
@@ -98,7 +82,7 @@ class RecordBarDestinationTest : public ::testing::Test {
   std::optional<std::string> opened(RecordBarModel& bar) {
     std::optional<std::optional<std::string>> url;
     bar.openNoteURL([&](std::optional<std::string> got) { url = got; });
-    EXPECT_TRUE(runUntil([&] { return url.has_value(); }));
+    EXPECT_TRUE(testing::runUntil([&] { return url.has_value(); }));
     return url.value_or(std::nullopt);
   }
 
@@ -181,7 +165,7 @@ TEST_F(RecordBarDestinationTest, CallsDuringARefreshCostOneMoreRead) {
   for (int i = 0; i < 4; ++i) bar->refreshDestination([&] { ++done; });
   // Only the first read waits, until all four calls were made.
   writeFile(gate, "go\n");
-  ASSERT_TRUE(runUntil([&] { return done == 4; }));
+  ASSERT_TRUE(testing::runUntil([&] { return done == 4; }));
   EXPECT_EQ(klovi::testing::readFile(root_.path("reads")), "read\nread\n");
 }
 

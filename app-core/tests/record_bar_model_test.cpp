@@ -39,23 +39,6 @@ int deadPid() {
   return pid;
 }
 
-// Runs the event loop until `ready()` holds; false when the guard ran out.
-bool runUntil(const std::function<bool()>& ready) {
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (ready()) loop.quit();
-  });
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-  if (ready()) return true;
-  poll.start(1);
-  guard.start(testing::kSignalGuard);
-  loop.exec();
-  return ready();
-}
-
 class RecordBarModelTest : public ::testing::Test {
  protected:
   RecordBarModelTest()
@@ -94,7 +77,7 @@ class RecordBarModelTest : public ::testing::Test {
     } else {
       model_.stopRecording([&] { done = true; });
     }
-    ASSERT_TRUE(runUntil([&] { return done; }));
+    ASSERT_TRUE(testing::runUntil([&] { return done; }));
   }
 
   testing::ScriptRoot root_;
@@ -297,7 +280,7 @@ TEST_F(RecordBarModelTest, StopForQuitWaitsForARunningStartAndReportsARecordingT
   model_.stopForQuit([&](bool stopped) { quit = stopped; });
   EXPECT_FALSE(std::filesystem::exists(root_.path("stops")));
   writeFile(gate, "go\n");
-  ASSERT_TRUE(runUntil([&] { return quit.has_value(); }));
+  ASSERT_TRUE(testing::runUntil([&] { return quit.has_value(); }));
   EXPECT_TRUE(startDone);
   EXPECT_EQ(klovi::testing::readFile(root_.path("stops")), "stopped\n");
   EXPECT_EQ(quit, false);
@@ -306,7 +289,7 @@ TEST_F(RecordBarModelTest, StopForQuitWaitsForARunningStartAndReportsARecordingT
   std::filesystem::remove(state("recording-state"));
   quit.reset();
   model_.stopForQuit([&](bool stopped) { quit = stopped; });
-  ASSERT_TRUE(runUntil([&] { return quit.has_value(); }));
+  ASSERT_TRUE(testing::runUntil([&] { return quit.has_value(); }));
   EXPECT_EQ(quit, true);
 }
 
