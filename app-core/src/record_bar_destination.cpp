@@ -50,11 +50,15 @@ void RecordBarModel::refreshDestination(std::function<void()> done) {
   readDestination();
 }
 
+RecordBarModel::Work RecordBarModel::work() const {
+  return {env_, seams_, delivery_, notesFolderCheck_, notesFolderLookup_};
+}
+
 void RecordBarModel::readDestination() {
   auto env = childEnvironment();
-  std::shared_ptr<DeliveryClient> delivery = delivery_;
   offMainThread<RecordBarDestination>(
-      this, [this, delivery, env] { return destinationFor(delivery->destinationsList(env)); },
+      this,
+      [work = work(), env] { return destinationFor(work, work.delivery->destinationsList(env)); },
       [](RecordBarModel& model, RecordBarDestination destination) {
         if (model.destination_ != destination) {
           model.destination_ = std::move(destination);
@@ -72,10 +76,9 @@ void RecordBarModel::readDestination() {
       });
 }
 
-// Runs on a worker thread: touches only what is fixed at construction and
-// the thread-safe collaborators.
+// Runs on a worker thread.
 RecordBarDestination RecordBarModel::destinationFor(
-    std::expected<DestinationsListing, DeliveryClientError> listing) {
+    const Work& work, std::expected<DestinationsListing, DeliveryClientError> listing) {
   if (!listing) return {std::nullopt, false, message(listing.error())};
   const DestinationProfileSummary* profile = listing->meetingProfile();
   if (profile == nullptr) return {std::nullopt, false, kNoMeetingDestination};
@@ -84,32 +87,34 @@ RecordBarDestination RecordBarModel::destinationFor(
     return {name, false,
             DestinationCheckWording::sentence(profile->connector, profile->errorMessage)};
   }
-  if (profile->connector != "apple_notes" || !notesFolderCheck_) return {name, true, std::nullopt};
-  if (notesFolderLookup_) {
+  if (profile->connector != "apple_notes" || !work.notesFolderCheck)
+    return {name, true, std::nullopt};
+  if (work.notesFolderLookup) {
     const std::string id = profile->profileId;
-    notesFolderCheck_->lookUp(
-        id, *notesFolderLookup_, [this, id]() -> std::optional<delivery::DestinationProfile> {
-          auto env = seams_.system.variables();
-          for (auto& [key, value] :
-               library::EnvFileReader::parse(seams_.fs, env_.configEnvPath, env_.home)) {
+    work.notesFolderCheck->lookUp(
+        id, *work.notesFolderLookup, [&work, id]() -> std::optional<delivery::DestinationProfile> {
+          auto env = work.seams.system.variables();
+          for (auto& [key, value] : library::EnvFileReader::parse(
+                   work.seams.fs, work.env.configEnvPath, work.env.home)) {
             env[key] = value;
           }
-          env["HOME"] = env_.home;
-          auto store = delivery::DestinationProfileLoader::load(env, seams_.fs, seams_.system);
+          env["HOME"] = work.env.home;
+          auto store =
+              delivery::DestinationProfileLoader::load(env, work.seams.fs, work.seams.system);
           if (!store) return std::nullopt;
           const auto* found = store->profile(id);
           if (found == nullptr) return std::nullopt;
           return *found;
         });
   }
-  const auto access = notesFolderCheck_->access();
+  const auto access = work.notesFolderCheck->access();
   if (access == NotesAccessIssue::neverAsked) {
     return {name, false, std::string("Klovi needs access to Apple Notes") + "."};
   }
   if (access == NotesAccessIssue::turnedOff) {
     return {name, false, std::string("Apple Notes access is turned off") + "."};
   }
-  if (notesFolderCheck_->knownMissing(profile->profileId)) {
+  if (work.notesFolderCheck->knownMissing(profile->profileId)) {
     return {name, false,
             "Choose your Notes folder again from the \u201cFolder\u201d menu in General."};
   }
@@ -125,7 +130,10 @@ void RecordBarModel::openNoteURL(std::function<void(std::optional<std::string>)>
   auto env = childEnvironment();
   RecordBarRun run = *state_.run;
   offMainThread<std::optional<std::string>>(
-      this, [this, run, notionEnabled, env] { return resolveNote(run, notionEnabled, env); },
+      this,
+      [work = work(), run, notionEnabled, env] {
+        return resolveNote(work, run, notionEnabled, env);
+      },
       [done = std::move(done)](RecordBarModel& model, std::optional<std::string> url) {
         if (!url) model.setActionError(kUnresolvedNote);
         done(std::move(url));
@@ -134,14 +142,15 @@ void RecordBarModel::openNoteURL(std::function<void(std::optional<std::string>)>
 
 // Runs on a worker thread.
 std::optional<std::string> RecordBarModel::resolveNote(
-    const RecordBarRun& run, bool notionEnabled, const std::map<std::string, std::string>& env) {
-  const auto joins = library::ReceiptsFoldReader(seams_.fs, env_.stateDir).load();
+    const Work& work, const RecordBarRun& run, bool notionEnabled,
+    const std::map<std::string, std::string>& env) {
+  const auto joins = library::ReceiptsFoldReader(work.seams.fs, work.env.stateDir).load();
   const auto found = joins.find(run.marker);
   if (found != joins.end() && found->second.status == library::DeliveryJoinStatus::delivered) {
     const library::DeliveryJoin& join = found->second;
     // A failed open command is not the user's business: the fallbacks run.
-    if (auto action = delivery_->openNote(join.receiptId, env)) {
-      if (NoteOpener::isOpenableNoteURL(seams_.fs, action->url, notionEnabled) &&
+    if (auto action = work.delivery->openNote(join.receiptId, env)) {
+      if (NoteOpener::isOpenableNoteURL(work.seams.fs, action->url, notionEnabled) &&
           NoteOpener::replyCorroborates(action->url, join)) {
         return action->url;
       }
@@ -149,7 +158,7 @@ std::optional<std::string> RecordBarModel::resolveNote(
     if (auto landing = NoteOpener::notionLandingURL(&join, notionEnabled)) return landing;
   }
   if (run.target.starts_with('/') && run.target.ends_with(".md")) {
-    auto status = seams_.fs.lstat(run.target);
+    auto status = work.seams.fs.lstat(run.target);
     if (status && status->isRegular()) {
       return QUrl::fromLocalFile(QString::fromStdString(run.target))
           .toString(QUrl::FullyEncoded)

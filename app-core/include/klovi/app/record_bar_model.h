@@ -61,7 +61,8 @@ class RecordBarModel : public QObject {
     friend bool operator==(const PipelineStatusSnapshot&, const PipelineStatusSnapshot&) = default;
   };
 
-  // The seams the model and its default clients use; each must outlive it.
+  // The seams the model and its default clients use; each must outlive the
+  // model and any command or refresh it started.
   struct Seams {
     platform::FileSystem& fs;
     platform::Environment& system;
@@ -181,10 +182,21 @@ class RecordBarModel : public QObject {
   void setState(RecordBarState state);
   double now() const;
   void readDestination();
-  RecordBarDestination destinationFor(
-      std::expected<DestinationsListing, DeliveryClientError> listing);
-  std::optional<std::string> resolveNote(const RecordBarRun& run, bool notionEnabled,
-                                         const std::map<std::string, std::string>& env);
+  // What work on a worker thread needs, copied so that it never reaches
+  // back into the model (which may be gone before the work ends).
+  struct Work {
+    AppEnvironment env;
+    Seams seams;
+    std::shared_ptr<DeliveryClient> delivery;
+    std::shared_ptr<NotesFolderCheck> notesFolderCheck;
+    std::shared_ptr<NotesFolderLookup> notesFolderLookup;
+  };
+  Work work() const;
+  static RecordBarDestination destinationFor(
+      const Work& work, std::expected<DestinationsListing, DeliveryClientError> listing);
+  static std::optional<std::string> resolveNote(const Work& work, const RecordBarRun& run,
+                                                bool notionEnabled,
+                                                const std::map<std::string, std::string>& env);
   std::map<std::string, std::string> childEnvironment() const;
 
   AppEnvironment env_;
