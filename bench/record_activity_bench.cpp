@@ -2,8 +2,8 @@
 // second: one record-bar tick (status files read, state published) while a
 // recording is live and while the pipeline reports progress, and one
 // activity refresh over 256 live in-flight runs and 512 run files (the
-// listing caps), outcomes re-read. Targets: tick under 0.1 ms, refresh
-// under 10 ms.
+// listing caps), with the outcomes re-read and as the poll does it (run
+// files kept). Targets: tick under 0.1 ms, refresh under 10 ms.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -60,7 +60,9 @@ void tickBench(benchmark::State& state, bool recording) {
 void BM_RecordBarTickRecording(benchmark::State& state) { tickBench(state, true); }
 void BM_RecordBarTickProcessing(benchmark::State& state) { tickBench(state, false); }
 
-void BM_ActivityRefresh(benchmark::State& state) {
+// `rereadOutcomes`: as after a change in the runs folder (true), or as the
+// once-a-second poll while a run is live (false).
+void activityRefresh(benchmark::State& state, bool rereadOutcomes) {
   const std::string dir = scratch("activity");
   const std::string pid = std::to_string(::getpid());
   for (int i = 0; i < 256; ++i) {
@@ -88,7 +90,7 @@ void BM_ActivityRefresh(benchmark::State& state) {
   // The listing cap counts "." and "..", so a full folder yields 254 runs.
   if (model.snapshot().live.size() < 250) state.SkipWithError("in-flight runs not read");
   for (auto _ : state) {
-    model.refresh(true);
+    model.refresh(rereadOutcomes);
     benchmark::DoNotOptimize(model.snapshot());
   }
   state.counters["live"] = static_cast<double>(model.snapshot().live.size());
@@ -96,9 +98,13 @@ void BM_ActivityRefresh(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
+void BM_ActivityRefresh(benchmark::State& state) { activityRefresh(state, true); }
+void BM_ActivityRefreshPolling(benchmark::State& state) { activityRefresh(state, false); }
+
 BENCHMARK(BM_RecordBarTickRecording)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordBarTickProcessing)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ActivityRefresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ActivityRefreshPolling)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace klovi::app

@@ -36,6 +36,28 @@ const JSONValue* member(const JSONValue::Object& object, std::string_view key) {
   return found == object.end() ? nullptr : &found->second;
 }
 
+// One run file read with `parser`, which a whole folder's read shares: a
+// parser's buffers cost more to make than a small file costs to parse.
+std::optional<RunOutcome> readOutcome(platform::FileSystem& fs, json::Parser& parser,
+                                      const std::string& path, const std::string& marker) {
+  // Not following a final link, never blocking on a FIFO, regular files of
+  // at most kReadCap bytes only.
+  const auto bytes = library::StateFile::readSmall(fs, path);
+  if (!bytes) return std::nullopt;
+  auto parsed = parser.parseValue(*bytes);
+  if (!parsed || parsed->kind() != JSONValue::Kind::object) return std::nullopt;
+  const JSONValue::Object& object = *parsed->objectValue();
+  const JSONValue* status = member(object, "status");
+  if (status == nullptr || status->stringValue() == nullptr) return std::nullopt;
+  const JSONValue* finished = member(object, "finished_at");
+  const auto finishedAt = finished ? finishedAtValue(*finished) : std::nullopt;
+  if (!finishedAt) return std::nullopt;
+  if (const JSONValue* named = member(object, "marker")) {
+    if (named->stringValue() == nullptr || *named->stringValue() != marker) return std::nullopt;
+  }
+  return RunOutcome{marker, RunOutcome::kindForStatus(*status->stringValue()), *finishedAt};
+}
+
 }  // namespace
 
 RunOutcome::Kind RunOutcome::kindForStatus(std::string_view status) {
@@ -74,11 +96,14 @@ std::vector<RunOutcome> RunOutcomeReader::read(platform::FileSystem& fs,
                                                const std::string& stateDir) {
   const std::string folder = directory(stateDir);
   std::vector<RunOutcome> outcomes;
+  json::Parser parser;
   for (const std::string& name : library::BoundedDirectory::names(fs, folder, kListingLimit)) {
     if (!name.ends_with(kSuffix)) continue;
     const std::string marker = name.substr(0, name.size() - kSuffix.size());
     if (!isRunMarker(marker)) continue;
-    if (auto found = outcome(fs, folder + "/" + name, marker)) outcomes.push_back(*found);
+    if (auto found = readOutcome(fs, parser, folder + "/" + name, marker)) {
+      outcomes.push_back(*found);
+    }
   }
   return outcomes;
 }
@@ -86,22 +111,8 @@ std::vector<RunOutcome> RunOutcomeReader::read(platform::FileSystem& fs,
 std::optional<RunOutcome> RunOutcomeReader::outcome(platform::FileSystem& fs,
                                                     const std::string& path,
                                                     const std::string& marker) {
-  // Not following a final link, never blocking on a FIFO, regular files of
-  // at most kReadCap bytes only.
-  const auto bytes = library::StateFile::readSmall(fs, path);
-  if (!bytes) return std::nullopt;
-  auto parsed = json::parseValue(*bytes);
-  if (!parsed || parsed->kind() != JSONValue::Kind::object) return std::nullopt;
-  const JSONValue::Object& object = *parsed->objectValue();
-  const JSONValue* status = member(object, "status");
-  if (status == nullptr || status->stringValue() == nullptr) return std::nullopt;
-  const JSONValue* finished = member(object, "finished_at");
-  const auto finishedAt = finished ? finishedAtValue(*finished) : std::nullopt;
-  if (!finishedAt) return std::nullopt;
-  if (const JSONValue* named = member(object, "marker")) {
-    if (named->stringValue() == nullptr || *named->stringValue() != marker) return std::nullopt;
-  }
-  return RunOutcome{marker, RunOutcome::kindForStatus(*status->stringValue()), *finishedAt};
+  json::Parser parser;
+  return readOutcome(fs, parser, path, marker);
 }
 
 RunOutcomeWatermark RunOutcomeWatermark::fresh(double nowSeconds) {
