@@ -13,7 +13,12 @@ std::optional<BoundedBytes> readBounded(platform::FileSystem& fs, const std::str
   if (!file) return std::nullopt;
   auto status = (*file)->stat();
   if (!status || !status->isRegular() || status->size > cap) return std::nullopt;
-  auto bytes = (*file)->readAll(cap + 1);
+  // Reading asks for a buffer of the requested size, so ask for what the
+  // file holds (one byte more shows growth); only a file that grew while
+  // read is read again against the cap. Status files are read every second
+  // and are far below their caps.
+  auto bytes = (*file)->readAll(static_cast<std::size_t>(status->size) + 1);
+  if (bytes && bytes->size() > status->size) bytes = (*file)->readAll(cap + 1);
   if (!bytes || bytes->size() > cap) return std::nullopt;
   return BoundedBytes{std::move(*bytes), *status};
 }

@@ -7,6 +7,30 @@
 #include "klovi/platform/process_probe.h"
 
 namespace klovi::library {
+namespace {
+
+// The start time of `text` in `zone`, seconds since 1970. The record bar
+// asks once a second for the same recording, and a date parse through ICU
+// costs several times the rest of its tick, so each thread keeps its last
+// answer (a pure function of the text and the zone).
+std::optional<double> startedAtSeconds(const std::string& text, const platform::TimeZone& zone) {
+  struct Memo {
+    std::string zone;
+    std::string text;
+    std::optional<double> seconds;
+    bool valid = false;
+  };
+  thread_local Memo memo;
+  if (memo.valid && memo.text == text && memo.zone == zone.id()) return memo.seconds;
+  std::optional<double> seconds;
+  if (auto instant = platform::parseDate(text, zone, "yyyy-MM-dd HH:mm:ss")) {
+    seconds = std::chrono::duration<double>(instant->time_since_epoch()).count();
+  }
+  memo = {zone.id(), text, seconds, true};
+  return seconds;
+}
+
+}  // namespace
 
 std::optional<std::string> StateFile::readSmall(platform::FileSystem& fs, const std::string& path) {
   auto read = internal::readBounded(fs, path, kReadCap);
@@ -36,9 +60,7 @@ std::optional<LiveRecording> StateFile::liveRecording(platform::FileSystem& fs,
   LiveRecording live;
   live.pid = *pid;
   if (const auto started = values.find("started_at"); started != values.end()) {
-    if (auto instant = platform::parseDate(started->second, zone, "yyyy-MM-dd HH:mm:ss")) {
-      live.startedAt = std::chrono::duration<double>(instant->time_since_epoch()).count();
-    }
+    live.startedAt = startedAtSeconds(started->second, zone);
   }
   if (const auto marker = values.find("marker"); marker != values.end()) {
     live.marker = marker->second;

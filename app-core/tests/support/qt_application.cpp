@@ -27,6 +27,22 @@ class QtApplication : public ::testing::Environment {
 
 }  // namespace
 
+bool runUntil(const std::function<bool()>& ready) {
+  if (ready()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (ready()) loop.quit();
+  });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+  poll.start(1);
+  guard.start(kSignalGuard);
+  loop.exec();
+  return ready();
+}
+
 void drainEvents() {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents(QEventLoop::AllEvents);

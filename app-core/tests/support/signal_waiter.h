@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 
 namespace klovi::app::testing {
 
@@ -51,6 +52,10 @@ class SignalWaiter {
   int target_ = 0;
   QEventLoop* loop_ = nullptr;
 };
+
+// Runs the event loop until `ready()` holds (looking again after every
+// millisecond); false when the guard ran out first.
+bool runUntil(const std::function<bool()>& ready);
 
 // Delivers what the event loop holds right now (posted calls, ready
 // descriptors) without waiting for more.

@@ -1,0 +1,64 @@
+// app::NoteOpener: whether a link to a delivered note may be opened, and
+// whether a landing the delivery program reports agrees with what the
+// receipts recorded; and the Notion page link of a landing. Only what the
+// record bar needs: the two checks and the Notion link builder.
+//
+// Threading: pure functions (file links are checked with one lstat through
+// the given file system); any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "klovi/library/delivery_join.h"
+#include "klovi/platform/file_system.h"
+
+namespace klovi::app {
+
+class NoteOpener {
+ public:
+  NoteOpener() = delete;
+
+  static constexpr std::string_view kAppleNotesScheme = "klovi-applenotes";
+  static constexpr std::string_view kNotionHost = "www.notion.so";
+
+  struct NotionTarget {
+    std::string pageId;                  // 32 lower-case hex digits
+    std::optional<std::string> blockId;  // the same
+
+    friend bool operator==(const NotionTarget&, const NotionTarget&) = default;
+  };
+  struct AppleNotesTarget {
+    std::string noteId;
+    std::string storeUUID;
+
+    friend bool operator==(const AppleNotesTarget&, const AppleNotesTarget&) = default;
+  };
+
+  // obsidian://open..., a valid Apple Notes show link, a Notion page link
+  // (only when `notionEnabled`), or a file link (no host or "localhost") to
+  // an absolute ".md" path naming a regular file, a final link not
+  // followed. Everything else: false.
+  static bool isOpenableNoteURL(platform::FileSystem& fs, std::string_view url, bool notionEnabled);
+  // Whether `url` agrees with `join`: a file link must name the join's path,
+  // an Apple Notes link its note id, a Notion link its page (and block) on a
+  // delivered Notion join; other links cannot contradict it.
+  static bool replyCorroborates(std::string_view url, const library::DeliveryJoin& join);
+
+  // https://<kNotionHost>/<page>[#<block>] with both ids in compact form;
+  // none when either id is not a Notion id.
+  static std::optional<std::string> notionPageURL(std::string_view pageId,
+                                                  const std::optional<std::string>& blockId);
+  static std::optional<NotionTarget> notionTarget(std::string_view url);
+  static std::optional<AppleNotesTarget> appleNotesTarget(std::string_view url);
+  static bool isUUIDShaped(std::string_view text);
+  static bool isNoteIdShaped(std::string_view text);
+
+  // The Notion page a delivered Notion join landed on; none when Notion is
+  // off or the join names no page.
+  static std::optional<std::string> notionLandingURL(const library::DeliveryJoin* join,
+                                                     bool notionEnabled);
+};
+
+}  // namespace klovi::app

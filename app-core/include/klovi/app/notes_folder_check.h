@@ -1,0 +1,60 @@
+// app::NotesFolderCheck: the application's shared knowledge of its Apple
+// Notes destinations: whether automation access to Notes is granted, and
+// which profiles' folders were last found missing. NotesFolderLookup is the
+// automation side that answers whether a profile's account and folder
+// exist. Only what the record bar uses: the access issue, the missing
+// mark, and one look-up.
+//
+// Threading: every call may come from any thread; the state is guarded by
+// one lock, never held while the lookup runs. lookUp() blocks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "klovi/delivery/destination_profile.h"
+
+namespace klovi::app {
+
+enum class NotesAccessIssue {
+  turnedOff,   // automation access to Notes is turned off
+  neverAsked,  // access was never requested
+};
+
+class NotesFolderLookup {
+ public:
+  virtual ~NotesFolderLookup() = default;
+  // Whether the account and folder `profile` names exist in Notes; none
+  // when Notes cannot tell (no access, no answer). Blocks.
+  virtual std::optional<bool> folderExists(const delivery::DestinationProfile& profile) = 0;
+};
+
+class NotesFolderCheck {
+ public:
+  using ProfileReader = std::function<std::optional<delivery::DestinationProfile>()>;
+
+  std::optional<NotesAccessIssue> access();
+  void setAccess(std::optional<NotesAccessIssue> issue);
+
+  // Whether the folder of `profileId` was last found missing.
+  bool knownMissing(const std::string& profileId);
+
+  // Reads the profile with `reading` and asks `lookup` about its folder,
+  // then records it as found or missing, unless a later look-up of the
+  // same profile began meanwhile (its answer wins). A profile that cannot
+  // be read, or a lookup without an answer, changes nothing.
+  void lookUp(const std::string& profileId, NotesFolderLookup& lookup,
+              const ProfileReader& reading);
+
+ private:
+  std::mutex mu_;
+  std::optional<NotesAccessIssue> access_;
+  std::map<std::string, bool> missing_;
+  std::map<std::string, std::uint64_t> tickets_;
+};
+
+}  // namespace klovi::app
