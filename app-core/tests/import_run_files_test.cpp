@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "klovi/app/import_run_marker.h"
+#include "klovi/app/run_outcome.h"
 #include "klovi/json/parser.h"
 #include "klovi/library/pipeline_inflight_reader.h"
 #include "klovi/platform/clock.h"
@@ -106,28 +107,18 @@ TEST_F(ImportRunFilesTest, AWrittenStatusReadsBackAsALiveImportRun) {
             std::vector<std::string>{audio_.marker + ".status"});
 }
 
-// The run record as the recordings activity reads it: a regular file of one
-// JSON object whose status is text, finished_at a whole number from 0 below
-// 10^12 and marker equal to the file's.
+// The run record as the recordings activity reads it: a private regular file
+// that the activity's own reader takes as this marker's outcome of `status`,
+// finished at `finishedAt`.
 void expectReadableRecord(const std::string& path, const std::string& marker,
-                          const std::string& status) {
+                          const std::string& status, std::int64_t finishedAt) {
   struct stat info {};
   ASSERT_EQ(::lstat(path.c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  const auto bytes = readFile(path);
-  ASSERT_LE(bytes.size(), 65536u);
-  const auto value = json::parseValue(bytes);
-  ASSERT_TRUE(value) << bytes;
-  const auto* object = value->objectValue();
-  ASSERT_NE(object, nullptr);
-  ASSERT_TRUE(object->contains("status"));
-  EXPECT_EQ(*object->at("status").stringValue(), status);
-  const auto finished = object->at("finished_at").intValue();
-  ASSERT_TRUE(finished.has_value());
-  EXPECT_GE(*finished, 0);
-  EXPECT_LT(*finished, 1000000000000);
-  EXPECT_EQ(*object->at("marker").stringValue(), marker);
+  const auto outcome = RunOutcomeReader::outcome(platform::FileSystem::posix(), path, marker);
+  ASSERT_TRUE(outcome.has_value()) << readFile(path);
+  EXPECT_EQ(*outcome, (RunOutcome{marker, RunOutcome::kindForStatus(status), finishedAt}));
 }
 
 TEST_F(ImportRunFilesTest, RunRecordsCarryTheTargetOnlyForANamedLanding) {
@@ -137,7 +128,7 @@ TEST_F(ImportRunFilesTest, RunRecordsCarryTheTargetOnlyForANamedLanding) {
             "{\"finished_at\":1700000100,\"marker\":\"IMPORT_1700000000_42000\","
             "\"source\":\"import-audio\",\"started_at\":1700000000,\"status\":\"ok\","
             "\"target\":\"/notes/a b/Note.md\"}\n");
-  expectReadableRecord(files_.outcomePath(audio_.marker), audio_.marker, "ok");
+  expectReadableRecord(files_.outcomePath(audio_.marker), audio_.marker, "ok", 1700000100);
   const struct {
     ImportJobOutcome outcome;
     const char* status;
@@ -147,7 +138,7 @@ TEST_F(ImportRunFilesTest, RunRecordsCarryTheTargetOnlyForANamedLanding) {
   for (const auto& c : cases) {
     ASSERT_TRUE(files_.writeOutcome(text_, c.outcome, now));
     const auto path = files_.outcomePath(text_.marker);
-    expectReadableRecord(path, text_.marker, c.status);
+    expectReadableRecord(path, text_.marker, c.status, 1700000100);
     const auto record = json::parseValue(readFile(path));
     EXPECT_EQ(*record->objectValue()->at("target").stringValue(), "") << c.status;
     EXPECT_EQ(*record->objectValue()->at("source").stringValue(), "import");
