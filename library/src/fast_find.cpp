@@ -50,7 +50,12 @@ bool FastFind::holdsSpecial(std::string_view bytes) {
     if (i + len > n) return true;
     char32_t scalar = lead & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
     for (std::size_t k = 1; k < len; ++k) {
-      scalar = (scalar << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+      const auto byte = static_cast<unsigned char>(bytes[i + k]);
+      // A byte that cannot continue the sequence would be skipped with it,
+      // though the platform search reads it, and what follows, as text of
+      // its own: such a text is left to the platform search.
+      if ((byte & 0xC0) != 0x80) return true;
+      scalar = (scalar << 6) | (byte & 0x3F);
     }
     for (const auto& [low, high] : kSpecial) {
       if (low > scalar) break;
