@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "klovi/delivery/scenario_tags.h"
@@ -34,8 +34,9 @@ class LedgerFold {
   // Adds one line (without its line feed, valid UTF-8); every call takes a
   // sequence number, blank and unreadable lines included.
   void add(std::string_view line);
-  // The rows, newest ts first, equal ts by the later run line first.
-  std::vector<RecordingRow> rows() const;
+  // The rows, newest ts first, equal ts by the later run line first. Takes
+  // the fold's texts, so it is called once, last.
+  std::vector<RecordingRow> rows() &&;
 
  private:
   struct Run {
@@ -47,17 +48,26 @@ class LedgerFold {
     int pieces = 0;
     bool archived = false;
   };
+  // Everything the ledger says under one marker, found with one lookup per
+  // line and none when the rows are made.
+  struct Marked {
+    std::string marker;
+    std::optional<Run> run;
+    std::optional<Run> retry;
+    std::optional<std::pair<Stamp, std::string>> delivery;
+    std::optional<Split> split;
+  };
 
-  RecordingRow row(const std::string& id, const Run& run, const std::string* marker) const;
+  Marked& marked(std::string_view marker);
+  RecordingRow row(std::string id, Run& run, const Marked* marked) const;
   std::optional<HistorySplit> splitByAudio(const Run& run) const;
 
   json::Parser decoder_;
   std::uint64_t index_ = 0;
-  std::unordered_map<std::string, Run> runByMarker_;
+  // A deque keeps each entry in place, so the index can view its marker.
+  std::deque<Marked> marked_;
+  std::unordered_map<std::string_view, Marked*> byMarker_;
   std::vector<Run> singletons_;
-  std::unordered_map<std::string, Run> latestRetry_;
-  std::unordered_map<std::string, std::pair<Stamp, std::string>> latestDelivery_;
-  std::unordered_map<std::string, Split> splitByMarker_;
   std::unordered_map<std::string, Split> splitByAudio_;
   delivery::ScenarioTags tags_;
 };
