@@ -33,11 +33,12 @@ HistorySource sourceOf(const std::optional<std::string>& source) {
   return parseHistorySource(*source).value_or(HistorySource::recording);
 }
 
-LedgerFold::Marked& LedgerFold::marked(std::string_view marker) {
-  if (const auto found = byMarker_.find(marker); found != byMarker_.end()) return *found->second;
+LedgerFold::Marked& LedgerFold::marked(std::string& marker) {
+  const auto keyOf = [](const Marked& entry) -> std::string_view { return entry.marker; };
+  if (Marked* found = byMarker_.find(marker, keyOf)) return *found;
   Marked& entry = marked_.emplace_back();
-  entry.marker = std::string(marker);
-  byMarker_.emplace(entry.marker, &entry);
+  entry.marker = std::move(marker);
+  byMarker_.insert(entry.marker, &entry);
   return entry;
 }
 
@@ -51,7 +52,7 @@ void LedgerFold::add(std::string_view text) {
   if (!decoded) return;
   Run run{std::move(*decoded), {}};
   run.stamp = Stamp{run.line.ts, seq};
-  const auto& marker = run.line.marker;
+  auto& marker = run.line.marker;
   if (run.line.event) {
     const std::string& event = *run.line.event;
     if (event == "retry") {

@@ -17,6 +17,7 @@
 #include "klovi/library/recording_row.h"
 #include "ledger_common.h"
 #include "ledger_line.h"
+#include "text_index.h"
 
 namespace klovi::library::internal {
 
@@ -58,7 +59,9 @@ class LedgerFold {
     std::optional<Split> split;
   };
 
-  Marked& marked(std::string_view marker);
+  // The entry of `marker`, made when there is none; a new entry takes the
+  // text of `marker`.
+  Marked& marked(std::string& marker);
   RecordingRow row(std::string id, Run& run, const Marked* marked) const;
   std::optional<HistorySplit> splitByAudio(const Run& run) const;
 
@@ -66,7 +69,7 @@ class LedgerFold {
   std::uint64_t index_ = 0;
   // A deque keeps each entry in place, so the index can view its marker.
   std::deque<Marked> marked_;
-  std::unordered_map<std::string_view, Marked*> byMarker_;
+  TextIndex<Marked> byMarker_;
   std::vector<Run> singletons_;
   std::unordered_map<std::string, Split> splitByAudio_;
   delivery::ScenarioTags tags_;
