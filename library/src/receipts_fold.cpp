@@ -168,6 +168,7 @@ std::optional<std::string> notionPage(const ReceiptLine& line) {
 }
 
 void ReceiptsFold::add(std::string_view text) {
+  const auto chainId = [](const Chain& chain) -> std::string_view { return chain.artifactId; };
   const std::uint64_t index = index_++;
   const auto trimmed = trimSpacesAndTabs(text);
   if (trimmed.empty()) return;
@@ -178,19 +179,30 @@ void ReceiptsFold::add(std::string_view text) {
       (status != "delivered" && status != "failed" && status != "intent")) {
     // A line this reader cannot understand could change the artifact's
     // answer, so the artifact gets none rather than a wrong one.
-    silenced_.insert(decoded->artifactId);
-    chains_.erase(decoded->artifactId);
+    if (Chain* chain = byArtifact_.find(decoded->artifactId, chainId)) {
+      Chain emptied;
+      emptied.artifactId = std::move(chain->artifactId);
+      emptied.silenced = true;
+      *chain = std::move(emptied);
+    }
+    silenced_.insert(std::move(decoded->artifactId));
     return;
   }
   auto entry = std::make_shared<const Entry>(Entry{std::move(*decoded), index});
   const ReceiptLine& line = entry->line;
-  Chain& chain = chains_[line.artifactId];
+  Chain* found = byArtifact_.find(line.artifactId, chainId);
+  if (found == nullptr) {
+    found = &chains_.emplace_back();
+    found->artifactId = line.artifactId;
+    byArtifact_.insert(found->artifactId, found);
+  }
+  Chain& chain = *found;
   if (line.anchoredMarker) chain.anchors.insert(*line.anchoredMarker);
   const auto takeIfLater = [&](EntryRef& slotRef) {
     if (!slotRef || entry->laterThan(*slotRef)) slotRef = entry;
   };
   if (line.status == "delivered") {
-    chain.terminalReceiptIds.push_back(line.receiptId);
+    chain.terminals.push_back(entry);
     takeIfLater(chain.landing);
     if (line.ack) {
       chain.acked = true;
@@ -206,7 +218,7 @@ void ReceiptsFold::add(std::string_view text) {
       chain.noteIds.push_back({{entry->time(), entry->index}, *ref->noteId});
     }
   } else if (line.status == "failed") {
-    chain.terminalReceiptIds.push_back(line.receiptId);
+    chain.terminals.push_back(entry);
     takeIfLater(chain.failed);
   } else {
     chain.intents.push_back(entry);
@@ -214,15 +226,35 @@ void ReceiptsFold::add(std::string_view text) {
 }
 
 std::map<std::string, DeliveryJoin> ReceiptsFold::joins() const {
+  // The receipt ids that a delivered or failed line closed, in any chain;
+  // gathered only once an open intent may decide a join, which a journal
+  // of settled deliveries never needs.
   std::unordered_set<std::string_view> closed;
-  std::size_t terminal = 0;
-  for (const auto& [id, chain] : chains_) terminal += chain.terminalReceiptIds.size();
-  closed.reserve(terminal);
-  for (const auto& [id, chain] : chains_) {
-    closed.insert(chain.terminalReceiptIds.begin(), chain.terminalReceiptIds.end());
+  bool gathered = false;
+  const auto isClosed = [&](const EntryRef& intent) {
+    if (!gathered) {
+      std::size_t terminal = 0;
+      for (const auto& chain : chains_) terminal += chain.terminals.size();
+      closed.reserve(terminal);
+      for (const auto& chain : chains_) {
+        for (const auto& entry : chain.terminals) closed.insert(entry->line.receiptId);
+      }
+      gathered = true;
+    }
+    return closed.contains(intent->line.receiptId);
+  };
+  // Made in key order, each join goes in at the map's end.
+  std::vector<const Chain*> order;
+  order.reserve(chains_.size());
+  for (const auto& chain : chains_) {
+    if (!chain.silenced) order.push_back(&chain);
   }
+  std::sort(order.begin(), order.end(),
+            [](const Chain* a, const Chain* b) { return a->artifactId < b->artifactId; });
   std::map<std::string, DeliveryJoin> out;
-  for (const auto& [id, chain] : chains_) {
+  for (const Chain* each : order) {
+    const Chain& chain = *each;
+    const std::string& id = chain.artifactId;
     DeliveryJoin join;
     join.artifactId = id;
     join.anchoredMarkers.assign(chain.anchors.begin(), chain.anchors.end());
@@ -254,17 +286,16 @@ std::map<std::string, DeliveryJoin> ReceiptsFold::joins() const {
       std::stable_sort(noteIds.begin(), noteIds.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
       for (auto& [key, noteId] : noteIds) join.priorNoteIds.push_back(std::move(noteId));
-      out.emplace(id, std::move(join));
+      out.emplace_hint(out.end(), id, std::move(join));
       continue;
     }
-    const auto open =
-        std::find_if(chain.intents.rbegin(), chain.intents.rend(),
-                     [&](const auto& e) { return !closed.contains(e->line.receiptId); });
+    const auto open = std::find_if(chain.intents.rbegin(), chain.intents.rend(),
+                                   [&](const auto& e) { return !isClosed(e); });
     if (open != chain.intents.rend()) {
       const ReceiptLine& line = (*open)->line;
       join.status = DeliveryJoinStatus::interrupted;
       takeAttempt(join, line);
-      out.emplace(id, std::move(join));
+      out.emplace_hint(out.end(), id, std::move(join));
       continue;
     }
     if (chain.failed) {
@@ -276,7 +307,7 @@ std::map<std::string, DeliveryJoin> ReceiptsFold::joins() const {
       join.retryable = line.retryable;
       join.indeterminate =
           DeliveryJoin::needsHumanResolution(line.recovery, line.errorClass, line.retryable);
-      out.emplace(id, std::move(join));
+      out.emplace_hint(out.end(), id, std::move(join));
     }
   }
   return out;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "klovi/json/parser.h"
 #include "klovi/library/delivery_join.h"
+#include "text_index.h"
 
 namespace klovi::library::internal {
 
@@ -63,18 +65,22 @@ class ReceiptsFold {
   };
   using EntryRef = std::shared_ptr<const Entry>;
   struct Chain {
+    std::string artifactId;
+    bool silenced = false;  // a line this reader cannot understand came
     std::set<std::string> anchors;
     EntryRef witnessed, observed, landing;
     bool acked = false;
     std::vector<std::pair<std::pair<double, std::uint64_t>, std::string>> noteIds;
     std::vector<EntryRef> intents;
-    std::vector<std::string> terminalReceiptIds;
+    std::vector<EntryRef> terminals;  // delivered and failed lines
     EntryRef failed;
   };
 
   json::Parser decoder_;
   std::uint64_t index_ = 0;
-  std::unordered_map<std::string, Chain> chains_;
+  // A deque keeps each chain in place, so the index can view its id.
+  std::deque<Chain> chains_;
+  TextIndex<Chain> byArtifact_;
   std::unordered_set<std::string> silenced_;
 };
 
