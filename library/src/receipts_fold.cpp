@@ -103,16 +103,15 @@ void takeAttempt(DeliveryJoin& join, const ReceiptLine& line) {
 
 }  // namespace
 
-std::optional<ReceiptLine> decodeReceiptLine(std::string_view text, json::Parser& decoder) {
+bool decodeReceiptLine(std::string_view text, json::Parser& decoder, ReceiptLine& line) {
   const auto root = decoder.parse(text);
-  if (!root || !root->isObject()) return std::nullopt;
+  if (!root || !root->isObject()) return false;
   Node slots[kKeyCount];
   const std::uint64_t filed = root->fileMembers(kKeys, slots);
 
-  ReceiptLine line;
   const auto v = slot(slots, filed, kV);
   const auto version = v ? integer(*v) : std::nullopt;
-  if (!version) return std::nullopt;
+  if (!version) return false;
   line.v = *version;
   if (!requiredString(slots, filed, kReceiptId, line.receiptId) ||
       !requiredString(slots, filed, kArtifactId, line.artifactId) ||
@@ -121,30 +120,30 @@ std::optional<ReceiptLine> decodeReceiptLine(std::string_view text, json::Parser
       !strictString(slot(slots, filed, kConnector), line.connector) ||
       !strictString(slot(slots, filed, kFallback), line.fallback) ||
       !strictString(slot(slots, filed, kRecovery), line.recovery)) {
-    return std::nullopt;
+    return false;
   }
   if (const auto ref = slot(slots, filed, kExternalRef); ref && !ref->isNull()) {
     line.externalRef.emplace();
-    if (!decodeExternalRef(*ref, *line.externalRef)) return std::nullopt;
+    if (!decodeExternalRef(*ref, *line.externalRef)) return false;
   }
   if (const auto attempt = slot(slots, filed, kAttempt); attempt && !attempt->isNull()) {
-    if (!integer(*attempt)) return std::nullopt;
+    if (!integer(*attempt)) return false;
   }
   if (const auto at = slot(slots, filed, kAttemptedAt); at && !at->isNull()) {
     line.attemptedAt = at->numericValue();
-    if (!line.attemptedAt) return std::nullopt;
+    if (!line.attemptedAt) return false;
   }
   if (const auto error = slot(slots, filed, kError); error && !error->isNull()) {
     if (!error->isObject() || !strictString(error->find("class"), line.errorClass)) {
-      return std::nullopt;
+      return false;
     }
     if (const auto retryable = error->find("retryable"); retryable && !retryable->isNull()) {
-      if (retryable->type() != Node::Type::boolean) return std::nullopt;
+      if (retryable->type() != Node::Type::boolean) return false;
       line.retryable = retryable->boolean();
     }
   }
   if (const auto ack = slot(slots, filed, kAck); ack && !ack->isNull()) {
-    if (ack->type() != Node::Type::boolean) return std::nullopt;
+    if (ack->type() != Node::Type::boolean) return false;
     line.ack = ack->boolean();
   }
   const auto operation = slot(slots, filed, kOperation);
@@ -156,7 +155,7 @@ std::optional<ReceiptLine> decodeReceiptLine(std::string_view text, json::Parser
       }
     }
   }
-  return line;
+  return true;
 }
 
 std::optional<std::string> notionPage(const ReceiptLine& line) {
@@ -172,8 +171,12 @@ void ReceiptsFold::add(std::string_view text) {
   const std::uint64_t index = index_++;
   const auto trimmed = trimSpacesAndTabs(text);
   if (trimmed.empty()) return;
-  auto decoded = decodeReceiptLine(trimmed, decoder_);
-  if (!decoded || silenced_.contains(decoded->artifactId)) return;
+  // Decoded in place: a line is a large record, and most lines are kept.
+  auto made = std::make_shared<Entry>();
+  ReceiptLine* decoded = &made->line;
+  if (!decodeReceiptLine(trimmed, decoder_, *decoded) || silenced_.contains(decoded->artifactId)) {
+    return;
+  }
   const std::string& status = decoded->status;
   if ((decoded->v != 1 && decoded->v != 2) ||
       (status != "delivered" && status != "failed" && status != "intent")) {
@@ -188,7 +191,8 @@ void ReceiptsFold::add(std::string_view text) {
     silenced_.insert(std::move(decoded->artifactId));
     return;
   }
-  auto entry = std::make_shared<const Entry>(Entry{std::move(*decoded), index});
+  made->index = index;
+  const EntryRef entry = std::move(made);
   const ReceiptLine& line = entry->line;
   Chain* found = byArtifact_.find(line.artifactId, chainId);
   if (found == nullptr) {

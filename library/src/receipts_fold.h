@@ -44,8 +44,9 @@ struct ReceiptLine {
   std::optional<std::string> anchoredMarker;
 };
 
-// The line by the journal's key rules; none when it does not decode.
-std::optional<ReceiptLine> decodeReceiptLine(std::string_view text, json::Parser& decoder);
+// Decodes the line by the journal's key rules into `line`, which must be
+// fresh; false when it does not decode, and `line` then holds a part of it.
+bool decodeReceiptLine(std::string_view text, json::Parser& decoder, ReceiptLine& line);
 
 class ReceiptsFold {
  public:
