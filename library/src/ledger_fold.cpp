@@ -48,9 +48,8 @@ void LedgerFold::add(std::string_view text) {
   if (trimmed.empty()) return;
   // Tagged before decoding: a scenario line lacking the run keys still tags.
   tags_.add(trimmed, decoder_);
-  auto decoded = decodeLedgerLine(trimmed, decoder_);
-  if (!decoded) return;
-  Run run{std::move(*decoded), {}};
+  Run run;
+  if (!decodeLedgerLine(trimmed, decoder_, run.line)) return;
   run.stamp = Stamp{run.line.ts, seq};
   auto& marker = run.line.marker;
   if (run.line.event) {

@@ -91,8 +91,8 @@ std::vector<RecordingLedgerReader::RunOutcome> RecordingLedgerReader::runOutcome
     const std::string text = platform::unicode::repairedUtf8(raw);
     const auto trimmed = internal::trimSpacesAndTabs(text);
     if (trimmed.empty()) continue;
-    auto line = internal::decodeLedgerLine(trimmed, decoder);
-    if (!line) continue;
+    std::optional<internal::LedgerLine> line;
+    if (!internal::decodeLedgerLine(trimmed, decoder, line.emplace())) continue;
     const internal::Stamp at{line->ts, stamp.seq};
     if (line->event) {
       if (*line->event != "delivery" || !line->marker) continue;
