@@ -57,7 +57,8 @@ void LedgerFold::add(std::string_view text) {
     if (event == "retry") {
       if (!marker || run.line.summary != "ok") return;
       auto& retry = marked(*marker).retry;
-      if (!retry || run.stamp.newerThan(retry->stamp)) retry = std::move(run);
+      if (!retry || run.stamp.newerThan(retry->stamp))
+        retry = std::make_unique<Run>(std::move(run));
     } else if (event == "delivery") {
       if (!marker) return;
       auto& delivery = marked(*marker).delivery;
@@ -103,7 +104,7 @@ RecordingRow LedgerFold::row(std::string id, Run& run, const Marked* marked) con
   const std::string* delivery = nullptr;
   std::optional<HistorySplit> split;
   if (marked != nullptr) {
-    if (marked->retry && marked->retry->stamp.newerThan(run.stamp)) retry = &*marked->retry;
+    if (marked->retry && marked->retry->stamp.newerThan(run.stamp)) retry = marked->retry.get();
     if (marked->delivery && marked->delivery->first.newerThan(run.stamp)) {
       delivery = &marked->delivery->second;
     }

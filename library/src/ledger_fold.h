@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,7 +55,7 @@ class LedgerFold {
   struct Marked {
     std::string marker;
     std::optional<Run> run;
-    std::optional<Run> retry;
+    std::unique_ptr<Run> retry;  // rare, and kept apart so an entry stays small
     std::optional<std::pair<Stamp, std::string>> delivery;
     std::optional<Split> split;
   };

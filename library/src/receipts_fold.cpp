@@ -53,7 +53,7 @@ bool requiredString(const Node* slots, std::uint64_t filed, Key key, std::string
   if (!((filed >> key) & 1)) return false;
   const auto text = slots[key].stringValue();
   if (!text) return false;
-  out = std::string(*text);
+  out.assign(*text);
   return true;
 }
 
@@ -103,7 +103,8 @@ void takeAttempt(DeliveryJoin& join, const ReceiptLine& line) {
 
 }  // namespace
 
-bool decodeReceiptLine(std::string_view text, json::Parser& decoder, ReceiptLine& line) {
+bool decodeReceiptLine(std::string_view text, json::Parser& decoder, ReceiptLine& line,
+                       std::string& artifactId) {
   const auto root = decoder.parse(text);
   if (!root || !root->isObject()) return false;
   Node slots[kKeyCount];
@@ -114,7 +115,7 @@ bool decodeReceiptLine(std::string_view text, json::Parser& decoder, ReceiptLine
   if (!version) return false;
   line.v = *version;
   if (!requiredString(slots, filed, kReceiptId, line.receiptId) ||
-      !requiredString(slots, filed, kArtifactId, line.artifactId) ||
+      !requiredString(slots, filed, kArtifactId, artifactId) ||
       !requiredString(slots, filed, kProfileId, line.profileId) ||
       !requiredString(slots, filed, kStatus, line.status) ||
       !strictString(slot(slots, filed, kConnector), line.connector) ||
@@ -174,7 +175,8 @@ void ReceiptsFold::add(std::string_view text) {
   // Decoded in place: a line is a large record, and most lines are kept.
   auto made = std::make_shared<Entry>();
   ReceiptLine* decoded = &made->line;
-  if (!decodeReceiptLine(trimmed, decoder_, *decoded) || silenced_.contains(decoded->artifactId)) {
+  if (!decodeReceiptLine(trimmed, decoder_, *decoded, artifactId_) ||
+      silenced_.contains(artifactId_)) {
     return;
   }
   const std::string& status = decoded->status;
@@ -182,22 +184,22 @@ void ReceiptsFold::add(std::string_view text) {
       (status != "delivered" && status != "failed" && status != "intent")) {
     // A line this reader cannot understand could change the artifact's
     // answer, so the artifact gets none rather than a wrong one.
-    if (Chain* chain = byArtifact_.find(decoded->artifactId, chainId)) {
+    if (Chain* chain = byArtifact_.find(artifactId_, chainId)) {
       Chain emptied;
       emptied.artifactId = std::move(chain->artifactId);
       emptied.silenced = true;
       *chain = std::move(emptied);
     }
-    silenced_.insert(std::move(decoded->artifactId));
+    silenced_.insert(artifactId_);
     return;
   }
   made->index = index;
   const EntryRef entry = std::move(made);
   const ReceiptLine& line = entry->line;
-  Chain* found = byArtifact_.find(line.artifactId, chainId);
+  Chain* found = byArtifact_.find(artifactId_, chainId);
   if (found == nullptr) {
     found = &chains_.emplace_back();
-    found->artifactId = line.artifactId;
+    found->artifactId = artifactId_;
     byArtifact_.insert(found->artifactId, found);
   }
   Chain& chain = *found;

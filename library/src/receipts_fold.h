@@ -25,7 +25,6 @@ namespace klovi::library::internal {
 struct ReceiptLine {
   std::int64_t v = 0;
   std::string receiptId;
-  std::string artifactId;
   std::string profileId;
   std::optional<std::string> connector;
   std::string status;
@@ -45,8 +44,10 @@ struct ReceiptLine {
 };
 
 // Decodes the line by the journal's key rules into `line`, which must be
-// fresh; false when it does not decode, and `line` then holds a part of it.
-bool decodeReceiptLine(std::string_view text, json::Parser& decoder, ReceiptLine& line);
+// fresh, and its artifact id into `artifactId` (whose storage is reused);
+// false when it does not decode, and both then hold a part of it.
+bool decodeReceiptLine(std::string_view text, json::Parser& decoder, ReceiptLine& line,
+                       std::string& artifactId);
 
 class ReceiptsFold {
  public:
@@ -78,6 +79,7 @@ class ReceiptsFold {
   };
 
   json::Parser decoder_;
+  std::string artifactId_;  // the current line's, kept only by its chain
   std::uint64_t index_ = 0;
   // A deque keeps each chain in place, so the index can view its id.
   std::deque<Chain> chains_;
