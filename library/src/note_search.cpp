@@ -11,6 +11,7 @@
 #include "klovi/library/receipts_fold_reader.h"
 #include "klovi/platform/unicode.h"
 #include "note_copy.h"
+#include "raw_values.h"
 
 namespace klovi::library {
 namespace {
@@ -21,6 +22,12 @@ constexpr std::size_t kOriginPrefixCharacters = 96;
 
 using Section = NoteSearch::Section;
 using Term = NoteSearch::Term;
+
+constexpr internal::RawTable<Section> kSections[] = {
+    {Section::title, "title"},
+    {Section::summary, "summary"},
+    {Section::transcript, "transcript"},
+};
 
 // One searchable text of an item, prepared for the fast path at once and
 // for the platform search only when a term needs it.
@@ -113,15 +120,7 @@ NoteSearch::Limits::Limits(int maxHits, int maxNotes, std::int64_t maxBytes, int
 }
 
 std::string_view NoteSearch::rawValue(Section section) {
-  switch (section) {
-    case Section::title:
-      return "title";
-    case Section::summary:
-      return "summary";
-    case Section::transcript:
-      return "transcript";
-  }
-  return {};
+  return internal::rawOf(kSections, section);
 }
 
 std::expected<std::vector<std::string>, NoteSearch::QueryError> NoteSearch::terms(

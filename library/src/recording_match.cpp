@@ -3,25 +3,19 @@
 #include <algorithm>
 
 #include "klovi/platform/unicode.h"
+#include "raw_values.h"
 
 namespace klovi::library {
 namespace {
 
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
 
-std::string_view sourceWord(HistorySource source) {
-  switch (source) {
-    case HistorySource::recording:
-      return {};
-    case HistorySource::importText:
-      return "import";
-    case HistorySource::importAudio:
-      return "import-audio";
-    case HistorySource::split:
-      return "split";
-  }
-  return {};
-}
+// A recording has no word.
+constexpr internal::RawTable<HistorySource> kSourceWords[] = {
+    {HistorySource::importText, "import"},
+    {HistorySource::importAudio, "import-audio"},
+    {HistorySource::split, "split"},
+};
 
 }  // namespace
 
@@ -30,7 +24,8 @@ std::vector<std::string> RecordingMatch::haystack(const RecordingRow& row, std::
                                                   const std::optional<std::string>& folderName) {
   std::vector<std::string> texts{std::move(displayName)};
   if (present(row.target)) texts.push_back(*row.target);
-  if (const auto word = sourceWord(row.source); !word.empty()) texts.emplace_back(word);
+  if (const auto word = internal::rawOf(kSourceWords, row.source); !word.empty())
+    texts.emplace_back(word);
   if (present(noteTitle)) texts.push_back(*noteTitle);
   if (present(folderName)) texts.push_back(*folderName);
   return texts;
