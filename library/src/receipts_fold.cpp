@@ -203,12 +203,12 @@ void ReceiptsFold::add(std::string_view text) {
     byArtifact_.insert(found->artifactId, found);
   }
   Chain& chain = *found;
+  chain.lines.push_back(entry);
   if (line.anchoredMarker) chain.anchors.insert(*line.anchoredMarker);
   const auto takeIfLater = [&](EntryRef& slotRef) {
     if (!slotRef || entry->laterThan(*slotRef)) slotRef = entry;
   };
   if (line.status == "delivered") {
-    chain.terminals.push_back(entry);
     takeIfLater(chain.landing);
     if (line.ack) {
       chain.acked = true;
@@ -224,14 +224,13 @@ void ReceiptsFold::add(std::string_view text) {
       chain.noteIds.push_back({{entry->time(), entry->index}, *ref->noteId});
     }
   } else if (line.status == "failed") {
-    chain.terminals.push_back(entry);
     takeIfLater(chain.failed);
-  } else {
-    chain.intents.push_back(entry);
   }
 }
 
 std::map<std::string, DeliveryJoin> ReceiptsFold::joins() const {
+  // Every other line the fold keeps is delivered or failed.
+  const auto isIntent = [](const Entry& entry) { return entry.line.status == "intent"; };
   // The receipt ids that a delivered or failed line closed, in any chain;
   // gathered only once an open intent may decide a join, which a journal
   // of settled deliveries never needs.
@@ -240,10 +239,12 @@ std::map<std::string, DeliveryJoin> ReceiptsFold::joins() const {
   const auto isClosed = [&](const EntryRef& intent) {
     if (!gathered) {
       std::size_t terminal = 0;
-      for (const auto& chain : chains_) terminal += chain.terminals.size();
+      for (const auto& chain : chains_) terminal += chain.lines.size();
       closed.reserve(terminal);
       for (const auto& chain : chains_) {
-        for (const auto& entry : chain.terminals) closed.insert(entry->line.receiptId);
+        for (const auto& entry : chain.lines) {
+          if (!isIntent(*entry)) closed.insert(entry->line.receiptId);
+        }
       }
       gathered = true;
     }
@@ -295,9 +296,9 @@ std::map<std::string, DeliveryJoin> ReceiptsFold::joins() const {
       out.emplace_hint(out.end(), id, std::move(join));
       continue;
     }
-    const auto open = std::find_if(chain.intents.rbegin(), chain.intents.rend(),
-                                   [&](const auto& e) { return !isClosed(e); });
-    if (open != chain.intents.rend()) {
+    const auto open = std::find_if(chain.lines.rbegin(), chain.lines.rend(),
+                                   [&](const auto& e) { return isIntent(*e) && !isClosed(e); });
+    if (open != chain.lines.rend()) {
       const ReceiptLine& line = (*open)->line;
       join.status = DeliveryJoinStatus::interrupted;
       takeAttempt(join, line);

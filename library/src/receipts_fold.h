@@ -73,8 +73,9 @@ class ReceiptsFold {
     EntryRef witnessed, observed, landing;
     bool acked = false;
     std::vector<std::pair<std::pair<double, std::uint64_t>, std::string>> noteIds;
-    std::vector<EntryRef> intents;
-    std::vector<EntryRef> terminals;  // delivered and failed lines
+    // Every line of the chain in journal order: intents, and the delivered
+    // and failed lines that close an attempt.
+    std::vector<EntryRef> lines;
     EntryRef failed;
   };
 
