@@ -82,11 +82,11 @@ std::optional<std::size_t> FastFind::byteMatch(std::string_view term, std::strin
 }
 
 bool FastFind::isCharacterAligned(std::string_view text, std::size_t start, std::size_t end) {
-  const auto ends = platform::unicode::graphemeEnds(text);
-  const auto onBoundary = [&](std::size_t offset) {
-    return offset == 0 || std::binary_search(ends.begin(), ends.end(), offset);
-  };
-  return onBoundary(start) && onBoundary(end);
+  // Only the text around each offset is examined: segmenting the whole
+  // text at every byte match would make a long transcript with many
+  // unaligned matches take time in the square of its length.
+  return platform::unicode::isGraphemeBoundary(text, start) &&
+         platform::unicode::isGraphemeBoundary(text, end);
 }
 
 FastFind::Decision<std::optional<FastFind::Range>> FastFind::firstRange(const Term& term,

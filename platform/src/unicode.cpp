@@ -9,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <memory>
 
@@ -173,6 +174,34 @@ std::vector<std::size_t> graphemeEnds(std::string_view text) {
   breaks->setText(icu::UnicodeString());
   utext_close(utext);
   return ends;
+}
+
+bool isGraphemeBoundary(std::string_view text, std::size_t offset) {
+  if (offset == 0 || offset == text.size()) return true;
+  if (offset > text.size()) return false;
+  const auto before = static_cast<unsigned char>(text[offset - 1]);
+  const auto at = static_cast<unsigned char>(text[offset]);
+  // Between two ASCII bytes only CR LF holds together.
+  if (before < 0x80 && at < 0x80) return !(before == '\r' && at == '\n');
+  if (offset > static_cast<std::size_t>(INT32_MAX)) {
+    const auto ends = graphemeEnds(text);
+    return std::binary_search(ends.begin(), ends.end(), offset);
+  }
+  icu::BreakIterator* breaks = characterBreaks();
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (breaks != nullptr && U_SUCCESS(status)) breaks->setText(utext, status);
+  if (breaks == nullptr || U_FAILURE(status)) {
+    // As graphemeEnds() without break data: every scalar stands alone.
+    utext_close(utext);
+    std::vector<std::size_t> ends;
+    scalarEnds(text, ends);
+    return std::binary_search(ends.begin(), ends.end(), offset);
+  }
+  const bool boundary = breaks->isBoundary(static_cast<int32_t>(offset));
+  breaks->setText(icu::UnicodeString());
+  utext_close(utext);
+  return boundary;
 }
 
 std::vector<std::string_view> graphemes(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,6 +120,30 @@ TEST(UnicodeGraphemes, ClustersWithMarksEmojiAndLineBreaks) {
     std::size_t end = 0;
     for (const std::string& g : c.clusters) ends.push_back(end += g.size());
     EXPECT_EQ(graphemeEnds(c.text), ends) << c.text;
+  }
+}
+
+TEST(UnicodeGraphemes, BoundaryTestAgreesWithTheWholeWalk) {
+  const std::string texts[] = {
+      "",
+      "abc",
+      "a\r\nb\n\r",
+      cat({"cafe", kCombiningAcute, " caf", kEAcute}),
+      cat({"e\xCC\xA3", kCombiningAcute, "x"}),
+      cat({kWomanTechnologist, "!", kFlagFrance, kFlagFrance, "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"}),
+      cat({"x\xE2\x82", kCombiningAcute,
+           "\xFF"
+           "y"}),
+      "\xED\x95\x9C\xEA\xB8\x80"
+      "a\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7",  // Hangul, Devanagari
+  };
+  for (const std::string& text : texts) {
+    const auto ends = graphemeEnds(text);
+    for (std::size_t offset = 0; offset <= text.size() + 1; ++offset) {
+      const bool expected =
+          offset == 0 || std::find(ends.begin(), ends.end(), offset) != ends.end();
+      EXPECT_EQ(isGraphemeBoundary(text, offset), expected) << text << " at " << offset;
+    }
   }
 }
 

@@ -50,6 +50,10 @@ std::string_view firstScalars(std::string_view text, std::size_t count);
 // is a character of its own and is never split.
 std::vector<std::size_t> graphemeEnds(std::string_view text);
 
+// Whether `offset` is 0, text.size() or one of graphemeEnds(text),
+// examining only the text around it.
+bool isGraphemeBoundary(std::string_view text, std::size_t offset);
+
 // The user-perceived characters of `text`, as views into it.
 std::vector<std::string_view> graphemes(std::string_view text);
 
