@@ -57,6 +57,26 @@ icu::BreakIterator* characterBreaks() {
   return iterator.get();
 }
 
+// Calls `use` with the thread's character iterator set on `text`; false,
+// without calling it, when ICU cannot segment.
+template <typename Use>
+bool withCharacterBreaks(std::string_view text, Use&& use) {
+  icu::BreakIterator* breaks = characterBreaks();
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (breaks != nullptr && U_SUCCESS(status)) breaks->setText(utext, status);
+  const bool ready = breaks != nullptr && U_SUCCESS(status);
+  if (ready) {
+    use(*breaks);
+    // The iterator keeps a shallow clone of `utext` that points into
+    // `text`; give it an empty text so nothing it holds outlives the
+    // caller's bytes.
+    breaks->setText(icu::UnicodeString());
+  }
+  utext_close(utext);
+  return ready;
+}
+
 // Below U+0300 (ASCII, Latin-1 and the Latin extensions) no scalar extends
 // or joins another, so each is a character of its own, except CR LF. Fills
 // `ends` and returns true when `text` holds only such scalars.
@@ -156,23 +176,13 @@ std::vector<std::size_t> graphemeEnds(std::string_view text) {
   std::vector<std::size_t> ends;
   if (text.empty() || simpleGraphemeEnds(text, ends)) return ends;
   ends.clear();
-  icu::BreakIterator* breaks = characterBreaks();
-  UErrorCode status = U_ZERO_ERROR;
-  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-  if (breaks != nullptr && U_SUCCESS(status)) breaks->setText(utext, status);
-  if (breaks == nullptr || U_FAILURE(status)) {
-    utext_close(utext);
-    scalarEnds(text, ends);
-    return ends;
-  }
-  breaks->first();
-  for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; end = breaks->next()) {
-    ends.push_back(static_cast<std::size_t>(end));
-  }
-  // The iterator keeps a shallow clone of `utext` that points into `text`;
-  // give it an empty text so nothing it holds outlives the caller's bytes.
-  breaks->setText(icu::UnicodeString());
-  utext_close(utext);
+  const bool walked = withCharacterBreaks(text, [&](icu::BreakIterator& breaks) {
+    breaks.first();
+    for (int32_t end = breaks.next(); end != icu::BreakIterator::DONE; end = breaks.next()) {
+      ends.push_back(static_cast<std::size_t>(end));
+    }
+  });
+  if (!walked) scalarEnds(text, ends);
   return ends;
 }
 
@@ -183,25 +193,14 @@ bool isGraphemeBoundary(std::string_view text, std::size_t offset) {
   const auto at = static_cast<unsigned char>(text[offset]);
   // Between two ASCII bytes only CR LF holds together.
   if (before < 0x80 && at < 0x80) return !(before == '\r' && at == '\n');
-  if (offset > static_cast<std::size_t>(INT32_MAX)) {
-    const auto ends = graphemeEnds(text);
-    return std::binary_search(ends.begin(), ends.end(), offset);
-  }
-  icu::BreakIterator* breaks = characterBreaks();
-  UErrorCode status = U_ZERO_ERROR;
-  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-  if (breaks != nullptr && U_SUCCESS(status)) breaks->setText(utext, status);
-  if (breaks == nullptr || U_FAILURE(status)) {
-    // As graphemeEnds() without break data: every scalar stands alone.
-    utext_close(utext);
-    std::vector<std::size_t> ends;
-    scalarEnds(text, ends);
-    return std::binary_search(ends.begin(), ends.end(), offset);
-  }
-  const bool boundary = breaks->isBoundary(static_cast<int32_t>(offset));
-  breaks->setText(icu::UnicodeString());
-  utext_close(utext);
-  return boundary;
+  bool boundary = false;
+  const bool asked = offset <= static_cast<std::size_t>(INT32_MAX) &&
+                     withCharacterBreaks(text, [&](icu::BreakIterator& breaks) {
+                       boundary = breaks.isBoundary(static_cast<int32_t>(offset));
+                     });
+  if (asked) return boundary;
+  const auto ends = graphemeEnds(text);
+  return std::binary_search(ends.begin(), ends.end(), offset);
 }
 
 std::vector<std::string_view> graphemes(std::string_view text) {
