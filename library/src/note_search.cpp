@@ -171,7 +171,7 @@ NoteSearch::Result NoteSearch::search(const std::vector<std::string>& termTexts,
   std::int64_t budget = 0;
   const auto stop = [&] {
     result.truncated = true;
-    return result;
+    return std::move(result);
   };
 
   for (const auto& item : index.items()) {
