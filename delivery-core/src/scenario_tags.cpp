@@ -1,5 +1,7 @@
 #include "klovi/delivery/scenario_tags.h"
 
+#include <string.h>
+
 #include "klovi/delivery/json.h"
 #include "klovi/platform/try.h"
 
@@ -45,7 +47,10 @@ void ScenarioTags::add(std::string_view line) {
 }
 
 void ScenarioTags::add(std::string_view line, LineDecoder& decoder) {
-  if (line.find("\"scenario\"") == std::string_view::npos) return;
+  // memmem rather than find(): a ledger line holds dozens of quotes, and
+  // find() stops at each one to compare.
+  constexpr std::string_view kKey = "\"scenario\"";
+  if (::memmem(line.data(), line.size(), kKey.data(), kKey.size()) == nullptr) return;
   auto tag =
       decoder.visit(line, [](const ValueReader& root) -> std::expected<TagLine, DecodeFailure> {
         auto object = root.readObject();

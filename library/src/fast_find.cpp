@@ -50,7 +50,12 @@ bool FastFind::holdsSpecial(std::string_view bytes) {
     if (i + len > n) return true;
     char32_t scalar = lead & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
     for (std::size_t k = 1; k < len; ++k) {
-      scalar = (scalar << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+      const auto byte = static_cast<unsigned char>(bytes[i + k]);
+      // A byte that cannot continue the sequence would be skipped with it,
+      // though the platform search reads it, and what follows, as text of
+      // its own: such a text is left to the platform search.
+      if ((byte & 0xC0) != 0x80) return true;
+      scalar = (scalar << 6) | (byte & 0x3F);
     }
     for (const auto& [low, high] : kSpecial) {
       if (low > scalar) break;
@@ -77,11 +82,11 @@ std::optional<std::size_t> FastFind::byteMatch(std::string_view term, std::strin
 }
 
 bool FastFind::isCharacterAligned(std::string_view text, std::size_t start, std::size_t end) {
-  const auto ends = platform::unicode::graphemeEnds(text);
-  const auto onBoundary = [&](std::size_t offset) {
-    return offset == 0 || std::binary_search(ends.begin(), ends.end(), offset);
-  };
-  return onBoundary(start) && onBoundary(end);
+  // Only the text around each offset is examined: segmenting the whole
+  // text at every byte match would make a long transcript with many
+  // unaligned matches take time in the square of its length.
+  return platform::unicode::isGraphemeBoundary(text, start) &&
+         platform::unicode::isGraphemeBoundary(text, end);
 }
 
 FastFind::Decision<std::optional<FastFind::Range>> FastFind::firstRange(const Term& term,

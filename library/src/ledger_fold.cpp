@@ -33,35 +33,45 @@ HistorySource sourceOf(const std::optional<std::string>& source) {
   return parseHistorySource(*source).value_or(HistorySource::recording);
 }
 
+LedgerFold::Marked& LedgerFold::marked(std::string& marker) {
+  const auto keyOf = [](const Marked& entry) -> std::string_view { return entry.marker; };
+  if (Marked* found = byMarker_.find(marker, keyOf)) return *found;
+  Marked& entry = marked_.emplace_back();
+  entry.marker = std::move(marker);
+  byMarker_.insert(entry.marker, &entry);
+  return entry;
+}
+
 void LedgerFold::add(std::string_view text) {
   const std::uint64_t seq = index_++;
   const auto trimmed = trimSpacesAndTabs(text);
   if (trimmed.empty()) return;
   // Tagged before decoding: a scenario line lacking the run keys still tags.
   tags_.add(trimmed, decoder_);
-  auto decoded = decodeLedgerLine(trimmed, decoder_);
-  if (!decoded) return;
-  Run run{std::move(*decoded), {}};
+  Run run;
+  if (!decodeLedgerLine(trimmed, decoder_, run.line)) return;
   run.stamp = Stamp{run.line.ts, seq};
-  const auto& marker = run.line.marker;
+  auto& marker = run.line.marker;
   if (run.line.event) {
     const std::string& event = *run.line.event;
     if (event == "retry") {
       if (!marker || run.line.summary != "ok") return;
-      const std::string key = *marker;  // `run` is moved below
-      keepNewer(latestRetry_, key, std::move(run));
+      auto& retry = marked(*marker).retry;
+      if (!retry || run.stamp.newerThan(retry->stamp))
+        retry = std::make_unique<Run>(std::move(run));
     } else if (event == "delivery") {
       if (!marker) return;
-      auto [slot, inserted] = latestDelivery_.try_emplace(*marker, run.stamp, run.line.status);
-      if (!inserted && run.stamp.newerThan(slot->second.first)) {
-        slot->second = {run.stamp, run.line.status};
+      auto& delivery = marked(*marker).delivery;
+      if (!delivery || run.stamp.newerThan(delivery->first)) {
+        delivery.emplace(run.stamp, std::move(run.line.status));
       }
     } else if (event == "split") {
       if (!run.line.pieces || *run.line.pieces < 1) return;
       const Split split{run.stamp, static_cast<int>(std::min(*run.line.pieces, kMaxPieces)),
                         run.line.archived};
       if (marker) {
-        keepNewer(splitByMarker_, *marker, split);
+        auto& slot = marked(*marker).split;
+        if (!slot || split.stamp.newerThan(slot->stamp)) slot = split;
       } else if (run.line.audio && !run.line.audio->empty()) {
         keepNewer(splitByAudio_, *run.line.audio, split);
       }
@@ -69,14 +79,9 @@ void LedgerFold::add(std::string_view text) {
     return;
   }
   if (marker) {
-    const auto held = runByMarker_.find(*marker);
-    if (held == runByMarker_.end()) {
-      std::string key = *marker;
-      runByMarker_.emplace(std::move(key), std::move(run));
-    } else if (!(run.line.ts < held->second.line.ts)) {
-      // On equal ts the later line wins; an older ts further down is ignored.
-      held->second = std::move(run);
-    }
+    auto& held = marked(*marker).run;
+    // On equal ts the later line wins; an older ts further down is ignored.
+    if (!held || !(run.line.ts < held->line.ts)) held = std::move(run);
   } else {
     singletons_.push_back(std::move(run));
   }
@@ -93,26 +98,21 @@ std::optional<HistorySplit> LedgerFold::splitByAudio(const Run& run) const {
   return HistorySplit{found->second.pieces, found->second.archived};
 }
 
-RecordingRow LedgerFold::row(const std::string& id, const Run& run,
-                             const std::string* marker) const {
-  const LedgerLine& r = run.line;
+RecordingRow LedgerFold::row(std::string id, Run& run, const Marked* marked) const {
+  LedgerLine& r = run.line;
   const Run* retry = nullptr;
   const std::string* delivery = nullptr;
   std::optional<HistorySplit> split;
-  if (marker != nullptr) {
-    if (const auto found = latestRetry_.find(*marker);
-        found != latestRetry_.end() && found->second.stamp.newerThan(run.stamp)) {
-      retry = &found->second;
+  if (marked != nullptr) {
+    if (marked->retry && marked->retry->stamp.newerThan(run.stamp)) retry = marked->retry.get();
+    if (marked->delivery && marked->delivery->first.newerThan(run.stamp)) {
+      delivery = &marked->delivery->second;
     }
-    if (const auto found = latestDelivery_.find(*marker);
-        found != latestDelivery_.end() && found->second.first.newerThan(run.stamp)) {
-      delivery = &found->second.second;
-    }
-    if (const auto found = splitByMarker_.find(*marker); found != splitByMarker_.end()) {
+    if (marked->split) {
       // A split recorded under the marker decides alone, even when older
       // than the run.
-      if (found->second.stamp.newerThan(run.stamp)) {
-        split = HistorySplit{found->second.pieces, found->second.archived};
+      if (marked->split->stamp.newerThan(run.stamp)) {
+        split = HistorySplit{marked->split->pieces, marked->split->archived};
       }
     } else {
       split = splitByAudio(run);
@@ -123,7 +123,10 @@ RecordingRow LedgerFold::row(const std::string& id, const Run& run,
   const LedgerLine& summaryLine = retry != nullptr ? retry->line : r;
 
   RecordingRow row;
-  row.id = id;
+  row.scenario =
+      tags_.scenario(marked != nullptr ? std::optional<std::string_view>(id) : std::nullopt,
+                     r.audio ? std::optional<std::string_view>(*r.audio) : std::nullopt);
+  row.id = std::move(id);
   row.ts = r.ts;
   row.durationSec = clampMeasure(r.durSec);
   row.words = clampCount(r.words);
@@ -138,39 +141,44 @@ RecordingRow LedgerFold::row(const std::string& id, const Run& run,
     row.summaryStatus =
         r.summary == "skipped" ? HistorySummaryStatus::skipped : HistorySummaryStatus::failed;
   }
-  if (r.target && !r.target->empty()) row.target = r.target;
-  if (r.audio && !r.audio->empty()) row.audio = r.audio;
+  // Each run makes one row, so its texts move into it.
+  if (r.target && !r.target->empty()) row.target = std::move(r.target);
+  if (r.audio && !r.audio->empty()) row.audio = std::move(r.audio);
   row.source = sourceOf(r.source);
   row.structured = summaryLine.structured;
   row.split = split;
   if (retry != nullptr) row.summaryAmendedAt = retry->line.ts;
   row.summaryModel = summaryLine.summaryModel;
-  row.scenario =
-      tags_.scenario(marker != nullptr ? std::optional<std::string_view>(*marker) : std::nullopt,
-                     r.audio ? std::optional<std::string_view>(*r.audio) : std::nullopt);
   return std::move(row).withSummaryRule();
 }
 
-std::vector<RecordingRow> LedgerFold::rows() const {
-  // Run lines are ordered first and turned into rows once, in place.
-  std::vector<std::pair<const Run*, const std::string*>> runs;
-  runs.reserve(runByMarker_.size() + singletons_.size());
-  for (const auto& [marker, run] : runByMarker_) runs.emplace_back(&run, &marker);
-  for (const auto& run : singletons_) runs.emplace_back(&run, nullptr);
-  std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
-    if (a.first->line.ts != b.first->line.ts) return a.first->line.ts > b.first->line.ts;
-    return a.first->stamp.seq > b.first->stamp.seq;
+std::vector<RecordingRow> LedgerFold::rows() && {
+  // Run lines are ordered first, by keys held beside them so the sort need
+  // not reach into the runs, and turned into rows once, in place.
+  struct Entry {
+    double ts;
+    std::uint64_t seq;
+    Run* run;
+    Marked* marked;
+  };
+  std::vector<Entry> runs;
+  runs.reserve(marked_.size() + singletons_.size());
+  for (auto& entry : marked_) {
+    if (entry.run) runs.push_back({entry.run->line.ts, entry.run->stamp.seq, &*entry.run, &entry});
+  }
+  for (auto& run : singletons_) runs.push_back({run.line.ts, run.stamp.seq, &run, nullptr});
+  std::sort(runs.begin(), runs.end(), [](const Entry& a, const Entry& b) {
+    if (a.ts != b.ts) return a.ts > b.ts;
+    return a.seq > b.seq;
   });
   std::vector<RecordingRow> rows;
   rows.reserve(runs.size());
-  for (const auto& [run, marker] : runs) {
-    if (marker != nullptr) {
-      rows.push_back(row(*marker, *run, marker));
+  for (const auto& [ts, seq, run, entry] : runs) {
+    if (entry != nullptr) {
+      rows.push_back(row(std::move(entry->marker), *run, entry));
     } else {
-      rows.push_back(
-          row(fmt::format("ts-{}-{}", static_cast<std::int64_t>(std::trunc(run->line.ts)),
-                          run->stamp.seq),
-              *run, nullptr));
+      rows.push_back(row(fmt::format("ts-{}-{}", static_cast<std::int64_t>(std::trunc(ts)), seq),
+                         *run, nullptr));
     }
   }
   return rows;

@@ -5,11 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <deque>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "klovi/delivery/scenario_tags.h"
@@ -17,6 +18,7 @@
 #include "klovi/library/recording_row.h"
 #include "ledger_common.h"
 #include "ledger_line.h"
+#include "text_index.h"
 
 namespace klovi::library::internal {
 
@@ -34,8 +36,9 @@ class LedgerFold {
   // Adds one line (without its line feed, valid UTF-8); every call takes a
   // sequence number, blank and unreadable lines included.
   void add(std::string_view line);
-  // The rows, newest ts first, equal ts by the later run line first.
-  std::vector<RecordingRow> rows() const;
+  // The rows, newest ts first, equal ts by the later run line first. Takes
+  // the fold's texts, so it is called once, last.
+  std::vector<RecordingRow> rows() &&;
 
  private:
   struct Run {
@@ -47,17 +50,28 @@ class LedgerFold {
     int pieces = 0;
     bool archived = false;
   };
+  // Everything the ledger says under one marker, found with one lookup per
+  // line and none when the rows are made.
+  struct Marked {
+    std::string marker;
+    std::optional<Run> run;
+    std::unique_ptr<Run> retry;  // rare, and kept apart so an entry stays small
+    std::optional<std::pair<Stamp, std::string>> delivery;
+    std::optional<Split> split;
+  };
 
-  RecordingRow row(const std::string& id, const Run& run, const std::string* marker) const;
+  // The entry of `marker`, made when there is none; a new entry takes the
+  // text of `marker`.
+  Marked& marked(std::string& marker);
+  RecordingRow row(std::string id, Run& run, const Marked* marked) const;
   std::optional<HistorySplit> splitByAudio(const Run& run) const;
 
   json::Parser decoder_;
   std::uint64_t index_ = 0;
-  std::unordered_map<std::string, Run> runByMarker_;
+  // A deque keeps each entry in place, so the index can view its marker.
+  std::deque<Marked> marked_;
+  TextIndex<Marked> byMarker_;
   std::vector<Run> singletons_;
-  std::unordered_map<std::string, Run> latestRetry_;
-  std::unordered_map<std::string, std::pair<Stamp, std::string>> latestDelivery_;
-  std::unordered_map<std::string, Split> splitByMarker_;
   std::unordered_map<std::string, Split> splitByAudio_;
   delivery::ScenarioTags tags_;
 };

@@ -121,13 +121,12 @@ std::int64_t clampCount(std::int64_t value) {
   return std::clamp<std::int64_t>(value, 0, kMaxCount);
 }
 
-std::optional<LedgerLine> decodeLedgerLine(std::string_view text, json::Parser& decoder) {
+bool decodeLedgerLine(std::string_view text, json::Parser& decoder, LedgerLine& line) {
   const auto root = decoder.parse(text);
-  if (!root || !root->isObject()) return std::nullopt;
+  if (!root || !root->isObject()) return false;
   Node slots[kKeyCount];
   const std::uint64_t filed = root->fileMembers(kKeys, slots);
 
-  LedgerLine line;
   const auto number = [&](Key key) -> std::optional<double> {
     return has(filed, key) ? slots[key].numericValue() : std::nullopt;
   };
@@ -142,22 +141,22 @@ std::optional<LedgerLine> decodeLedgerLine(std::string_view text, json::Parser& 
   const auto segments = whole(kSegments);
   if (!ts || !dur || !words || !whole(kWordsMe) || !whole(kWordsOthers) || !talkMe || !talkOthers ||
       !segments) {
-    return std::nullopt;
+    return false;
   }
   if (!has(filed, kHasSpeakers) || slots[kHasSpeakers].type() != Node::Type::boolean) {
-    return std::nullopt;
+    return false;
   }
   const auto status = has(filed, kStatus) ? slots[kStatus].stringValue() : std::nullopt;
   const auto summary = has(filed, kSummary) ? slots[kSummary].stringValue() : std::nullopt;
-  if (!status || !summary) return std::nullopt;
+  if (!status || !summary) return false;
   if (!optionalString(filed, slots, kTarget, line.target) ||
       !optionalString(filed, slots, kAudio, line.audio) ||
       !optionalString(filed, slots, kMarker, line.marker) ||
       !optionalString(filed, slots, kSource, line.source) ||
       !optionalString(filed, slots, kEvent, line.event)) {
-    return std::nullopt;
+    return false;
   }
-  if (!std::isfinite(*ts) || *ts < 0 || *ts >= 1e12) return std::nullopt;
+  if (!std::isfinite(*ts) || *ts < 0 || *ts >= 1e12) return false;
 
   line.ts = *ts;
   line.durSec = *dur;
@@ -178,7 +177,7 @@ std::optional<LedgerLine> decodeLedgerLine(std::string_view text, json::Parser& 
     const auto model = slots[kSummaryModel].stringValue();
     if (provider && model) line.summaryModel = HistorySummaryModel::make(*provider, *model);
   }
-  return line;
+  return true;
 }
 
 }  // namespace klovi::library::internal

@@ -35,9 +35,11 @@ struct LedgerLine {
   std::optional<HistorySummaryModel> summaryModel;
 };
 
-// The line, decoded by the key table, with ts finite, at least 0 and below
-// 1e12; none when it is not such a line. `decoder` is reused across lines.
-std::optional<LedgerLine> decodeLedgerLine(std::string_view line, json::Parser& decoder);
+// Decodes the line by the key table into `out`, which must be fresh; true
+// for a line with ts finite, at least 0 and below 1e12, false (with `out`
+// holding a part of the line) for any other. `decoder` is reused across
+// lines.
+bool decodeLedgerLine(std::string_view line, json::Parser& decoder, LedgerLine& out);
 
 // Clamped to 0 ... 10,000,000; not finite gives 0.
 double clampMeasure(double value);

@@ -2,6 +2,7 @@
 
 #include "klovi/delivery/sibling_summary_artifact.h"
 #include "klovi/library/receipts_fold_reader.h"
+#include "note_copy.h"
 
 namespace klovi::library {
 namespace {
@@ -46,9 +47,17 @@ std::expected<NoteText, NoteText::LoadError> loadCopy(platform::FileSystem& fs,
                                                       const std::string& stateDir) {
   if (row && hidden.hides(*row)) return fail(NoteLoadError::Kind::hidden);
   if (!copyId) return fail(NoteLoadError::Kind::notFound);
-  if (hidden.artifactIds.contains(*copyId)) return fail(NoteLoadError::Kind::hidden);
-  const SavedCopies copies(fs, stateDir);
-  auto artifact = copies.load(*copyId, SavedCopies::kMaxNoteBytes);
+  return internal::loadNoteCopy(SavedCopies(fs, stateDir), row, *copyId, hidden, std::nullopt);
+}
+
+}  // namespace
+
+std::expected<NoteText, NoteText::LoadError> internal::loadNoteCopy(
+    const SavedCopies& copies, const std::optional<RecordingRow>& row, const std::string& copyId,
+    const HiddenNotes::Snapshot& hidden,
+    const std::optional<SavedCopies::SiblingCandidates>& candidates) {
+  if (hidden.artifactIds.contains(copyId)) return fail(NoteLoadError::Kind::hidden);
+  auto artifact = copies.load(copyId, SavedCopies::kMaxNoteBytes);
   if (!artifact) return std::unexpected(fromCopyError(artifact.error()));
   const auto origin = delivery::SiblingSummaryArtifact::origin(*artifact);
   const auto& audio = artifact->source.audioPath;
@@ -58,14 +67,12 @@ std::expected<NoteText, NoteText::LoadError> loadCopy(platform::FileSystem& fs,
   }
   // A re-summary that cannot be examined never hides the note: its summary
   // is then unknown.
-  const auto sibling = copies.newestSibling(*copyId);
+  const auto sibling = copies.newestSibling(copyId, candidates);
   std::vector<SiblingSummary> siblings;
   if (sibling && *sibling) siblings.push_back(**sibling);
   return NoteText::resolve(*artifact, row ? row->summaryAmendedAt : std::nullopt, siblings, hidden,
                            !sibling.has_value());
 }
-
-}  // namespace
 
 std::string_view NoteText::rawValue(Kind kind) {
   switch (kind) {

@@ -106,6 +106,32 @@ ReadJSON::Form ReadJSON::note(const NoteText& note, const RecordingIndex::Item& 
   return form;
 }
 
+ReadJSON::Form ReadJSON::hit(const NoteSearch::Hit& hit) const {
+  Form form = item(hit.item);
+  form["section"] = text(NoteSearch::rawValue(hit.section));
+  form["snippet"] = text(hit.snippet);
+  return form;
+}
+
+ReadJSON::Form ReadJSON::search(const NoteSearch::Result& result,
+                                const std::vector<std::string>& terms) const {
+  std::string query;
+  for (const auto& term : terms) {
+    if (!query.empty()) query += ' ';
+    query += term;
+  }
+  JSONValue::Array hits;
+  hits.reserve(result.hits.size());
+  for (const auto& each : result.hits) hits.push_back(JSONValue::object(hit(each)));
+  return Form{
+      {"query", JSONValue::string(std::move(query))},
+      {"hits", JSONValue::array(std::move(hits))},
+      {"searched", JSONValue::integer(result.searched)},
+      {"skipped", JSONValue::integer(result.skipped)},
+      {"truncated", JSONValue::boolean(result.truncated)},
+  };
+}
+
 ReadJSON::Form ReadJSON::status(const CaptureStatus& status) const {
   Form form{{"idle", JSONValue::boolean(status.isIdle())}};
   if (status.recording) {

@@ -53,7 +53,7 @@ bool requiredString(const Node* slots, std::uint64_t filed, Key key, std::string
   if (!((filed >> key) & 1)) return false;
   const auto text = slots[key].stringValue();
   if (!text) return false;
-  out = std::string(*text);
+  out.assign(*text);
   return true;
 }
 
@@ -103,48 +103,48 @@ void takeAttempt(DeliveryJoin& join, const ReceiptLine& line) {
 
 }  // namespace
 
-std::optional<ReceiptLine> decodeReceiptLine(std::string_view text, json::Parser& decoder) {
+bool decodeReceiptLine(std::string_view text, json::Parser& decoder, ReceiptLine& line,
+                       std::string& artifactId) {
   const auto root = decoder.parse(text);
-  if (!root || !root->isObject()) return std::nullopt;
+  if (!root || !root->isObject()) return false;
   Node slots[kKeyCount];
   const std::uint64_t filed = root->fileMembers(kKeys, slots);
 
-  ReceiptLine line;
   const auto v = slot(slots, filed, kV);
   const auto version = v ? integer(*v) : std::nullopt;
-  if (!version) return std::nullopt;
+  if (!version) return false;
   line.v = *version;
   if (!requiredString(slots, filed, kReceiptId, line.receiptId) ||
-      !requiredString(slots, filed, kArtifactId, line.artifactId) ||
+      !requiredString(slots, filed, kArtifactId, artifactId) ||
       !requiredString(slots, filed, kProfileId, line.profileId) ||
       !requiredString(slots, filed, kStatus, line.status) ||
       !strictString(slot(slots, filed, kConnector), line.connector) ||
       !strictString(slot(slots, filed, kFallback), line.fallback) ||
       !strictString(slot(slots, filed, kRecovery), line.recovery)) {
-    return std::nullopt;
+    return false;
   }
   if (const auto ref = slot(slots, filed, kExternalRef); ref && !ref->isNull()) {
     line.externalRef.emplace();
-    if (!decodeExternalRef(*ref, *line.externalRef)) return std::nullopt;
+    if (!decodeExternalRef(*ref, *line.externalRef)) return false;
   }
   if (const auto attempt = slot(slots, filed, kAttempt); attempt && !attempt->isNull()) {
-    if (!integer(*attempt)) return std::nullopt;
+    if (!integer(*attempt)) return false;
   }
   if (const auto at = slot(slots, filed, kAttemptedAt); at && !at->isNull()) {
     line.attemptedAt = at->numericValue();
-    if (!line.attemptedAt) return std::nullopt;
+    if (!line.attemptedAt) return false;
   }
   if (const auto error = slot(slots, filed, kError); error && !error->isNull()) {
     if (!error->isObject() || !strictString(error->find("class"), line.errorClass)) {
-      return std::nullopt;
+      return false;
     }
     if (const auto retryable = error->find("retryable"); retryable && !retryable->isNull()) {
-      if (retryable->type() != Node::Type::boolean) return std::nullopt;
+      if (retryable->type() != Node::Type::boolean) return false;
       line.retryable = retryable->boolean();
     }
   }
   if (const auto ack = slot(slots, filed, kAck); ack && !ack->isNull()) {
-    if (ack->type() != Node::Type::boolean) return std::nullopt;
+    if (ack->type() != Node::Type::boolean) return false;
     line.ack = ack->boolean();
   }
   const auto operation = slot(slots, filed, kOperation);
@@ -156,7 +156,7 @@ std::optional<ReceiptLine> decodeReceiptLine(std::string_view text, json::Parser
       }
     }
   }
-  return line;
+  return true;
 }
 
 std::optional<std::string> notionPage(const ReceiptLine& line) {
@@ -168,29 +168,47 @@ std::optional<std::string> notionPage(const ReceiptLine& line) {
 }
 
 void ReceiptsFold::add(std::string_view text) {
+  const auto chainId = [](const Chain& chain) -> std::string_view { return chain.artifactId; };
   const std::uint64_t index = index_++;
   const auto trimmed = trimSpacesAndTabs(text);
   if (trimmed.empty()) return;
-  auto decoded = decodeReceiptLine(trimmed, decoder_);
-  if (!decoded || silenced_.contains(decoded->artifactId)) return;
+  // Decoded in place: a line is a large record, and most lines are kept.
+  auto made = std::make_shared<Entry>();
+  ReceiptLine* decoded = &made->line;
+  if (!decodeReceiptLine(trimmed, decoder_, *decoded, artifactId_) ||
+      silenced_.contains(artifactId_)) {
+    return;
+  }
   const std::string& status = decoded->status;
   if ((decoded->v != 1 && decoded->v != 2) ||
       (status != "delivered" && status != "failed" && status != "intent")) {
     // A line this reader cannot understand could change the artifact's
     // answer, so the artifact gets none rather than a wrong one.
-    silenced_.insert(decoded->artifactId);
-    chains_.erase(decoded->artifactId);
+    if (Chain* chain = byArtifact_.find(artifactId_, chainId)) {
+      Chain emptied;
+      emptied.artifactId = std::move(chain->artifactId);
+      emptied.silenced = true;
+      *chain = std::move(emptied);
+    }
+    silenced_.insert(artifactId_);
     return;
   }
-  auto entry = std::make_shared<const Entry>(Entry{std::move(*decoded), index});
+  made->index = index;
+  const EntryRef entry = std::move(made);
   const ReceiptLine& line = entry->line;
-  Chain& chain = chains_[line.artifactId];
+  Chain* found = byArtifact_.find(artifactId_, chainId);
+  if (found == nullptr) {
+    found = &chains_.emplace_back();
+    found->artifactId = artifactId_;
+    byArtifact_.insert(found->artifactId, found);
+  }
+  Chain& chain = *found;
+  chain.lines.push_back(entry);
   if (line.anchoredMarker) chain.anchors.insert(*line.anchoredMarker);
   const auto takeIfLater = [&](EntryRef& slotRef) {
     if (!slotRef || entry->laterThan(*slotRef)) slotRef = entry;
   };
   if (line.status == "delivered") {
-    chain.terminalReceiptIds.push_back(line.receiptId);
     takeIfLater(chain.landing);
     if (line.ack) {
       chain.acked = true;
@@ -206,23 +224,44 @@ void ReceiptsFold::add(std::string_view text) {
       chain.noteIds.push_back({{entry->time(), entry->index}, *ref->noteId});
     }
   } else if (line.status == "failed") {
-    chain.terminalReceiptIds.push_back(line.receiptId);
     takeIfLater(chain.failed);
-  } else {
-    chain.intents.push_back(entry);
   }
 }
 
 std::map<std::string, DeliveryJoin> ReceiptsFold::joins() const {
+  // Every other line the fold keeps is delivered or failed.
+  const auto isIntent = [](const Entry& entry) { return entry.line.status == "intent"; };
+  // The receipt ids that a delivered or failed line closed, in any chain;
+  // gathered only once an open intent may decide a join, which a journal
+  // of settled deliveries never needs.
   std::unordered_set<std::string_view> closed;
-  std::size_t terminal = 0;
-  for (const auto& [id, chain] : chains_) terminal += chain.terminalReceiptIds.size();
-  closed.reserve(terminal);
-  for (const auto& [id, chain] : chains_) {
-    closed.insert(chain.terminalReceiptIds.begin(), chain.terminalReceiptIds.end());
+  bool gathered = false;
+  const auto isClosed = [&](const EntryRef& intent) {
+    if (!gathered) {
+      std::size_t terminal = 0;
+      for (const auto& chain : chains_) terminal += chain.lines.size();
+      closed.reserve(terminal);
+      for (const auto& chain : chains_) {
+        for (const auto& entry : chain.lines) {
+          if (!isIntent(*entry)) closed.insert(entry->line.receiptId);
+        }
+      }
+      gathered = true;
+    }
+    return closed.contains(intent->line.receiptId);
+  };
+  // Made in key order, each join goes in at the map's end.
+  std::vector<const Chain*> order;
+  order.reserve(chains_.size());
+  for (const auto& chain : chains_) {
+    if (!chain.silenced) order.push_back(&chain);
   }
+  std::sort(order.begin(), order.end(),
+            [](const Chain* a, const Chain* b) { return a->artifactId < b->artifactId; });
   std::map<std::string, DeliveryJoin> out;
-  for (const auto& [id, chain] : chains_) {
+  for (const Chain* each : order) {
+    const Chain& chain = *each;
+    const std::string& id = chain.artifactId;
     DeliveryJoin join;
     join.artifactId = id;
     join.anchoredMarkers.assign(chain.anchors.begin(), chain.anchors.end());
@@ -254,17 +293,16 @@ std::map<std::string, DeliveryJoin> ReceiptsFold::joins() const {
       std::stable_sort(noteIds.begin(), noteIds.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
       for (auto& [key, noteId] : noteIds) join.priorNoteIds.push_back(std::move(noteId));
-      out.emplace(id, std::move(join));
+      out.emplace_hint(out.end(), id, std::move(join));
       continue;
     }
-    const auto open =
-        std::find_if(chain.intents.rbegin(), chain.intents.rend(),
-                     [&](const auto& e) { return !closed.contains(e->line.receiptId); });
-    if (open != chain.intents.rend()) {
+    const auto open = std::find_if(chain.lines.rbegin(), chain.lines.rend(),
+                                   [&](const auto& e) { return isIntent(*e) && !isClosed(e); });
+    if (open != chain.lines.rend()) {
       const ReceiptLine& line = (*open)->line;
       join.status = DeliveryJoinStatus::interrupted;
       takeAttempt(join, line);
-      out.emplace(id, std::move(join));
+      out.emplace_hint(out.end(), id, std::move(join));
       continue;
     }
     if (chain.failed) {
@@ -276,7 +314,7 @@ std::map<std::string, DeliveryJoin> ReceiptsFold::joins() const {
       join.retryable = line.retryable;
       join.indeterminate =
           DeliveryJoin::needsHumanResolution(line.recovery, line.errorClass, line.retryable);
-      out.emplace(id, std::move(join));
+      out.emplace_hint(out.end(), id, std::move(join));
     }
   }
   return out;

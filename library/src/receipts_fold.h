@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,13 +18,13 @@
 
 #include "klovi/json/parser.h"
 #include "klovi/library/delivery_join.h"
+#include "text_index.h"
 
 namespace klovi::library::internal {
 
 struct ReceiptLine {
   std::int64_t v = 0;
   std::string receiptId;
-  std::string artifactId;
   std::string profileId;
   std::optional<std::string> connector;
   std::string status;
@@ -42,8 +43,11 @@ struct ReceiptLine {
   std::optional<std::string> anchoredMarker;
 };
 
-// The line by the journal's key rules; none when it does not decode.
-std::optional<ReceiptLine> decodeReceiptLine(std::string_view text, json::Parser& decoder);
+// Decodes the line by the journal's key rules into `line`, which must be
+// fresh, and its artifact id into `artifactId` (whose storage is reused);
+// false when it does not decode, and both then hold a part of it.
+bool decodeReceiptLine(std::string_view text, json::Parser& decoder, ReceiptLine& line,
+                       std::string& artifactId);
 
 class ReceiptsFold {
  public:
@@ -63,18 +67,24 @@ class ReceiptsFold {
   };
   using EntryRef = std::shared_ptr<const Entry>;
   struct Chain {
+    std::string artifactId;
+    bool silenced = false;  // a line this reader cannot understand came
     std::set<std::string> anchors;
     EntryRef witnessed, observed, landing;
     bool acked = false;
     std::vector<std::pair<std::pair<double, std::uint64_t>, std::string>> noteIds;
-    std::vector<EntryRef> intents;
-    std::vector<std::string> terminalReceiptIds;
+    // Every line of the chain in journal order: intents, and the delivered
+    // and failed lines that close an attempt.
+    std::vector<EntryRef> lines;
     EntryRef failed;
   };
 
   json::Parser decoder_;
+  std::string artifactId_;  // the current line's, kept only by its chain
   std::uint64_t index_ = 0;
-  std::unordered_map<std::string, Chain> chains_;
+  // A deque keeps each chain in place, so the index can view its id.
+  std::deque<Chain> chains_;
+  TextIndex<Chain> byArtifact_;
   std::unordered_set<std::string> silenced_;
 };
 

@@ -23,10 +23,6 @@ constexpr internal::RawTable<Kind> kKinds[] = {
 
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
 
-bool containsIgnoringCase(const std::string& text, const std::string& loweredQuery) {
-  return platform::unicode::lowercase(text).find(loweredQuery) != std::string::npos;
-}
-
 }  // namespace
 
 RecordingIndex::Item::Item(std::string id, Kind kind, double date, std::string title,
@@ -48,7 +44,6 @@ std::optional<std::string> RecordingIndex::Item::notePath() const {
 bool RecordingIndex::Item::matches(std::string_view query) const {
   const auto trimmed = platform::unicode::trimWhiteSpace(query);
   if (trimmed.empty()) return true;
-  const std::string needle = platform::unicode::lowercase(trimmed);
   std::vector<std::string> texts = {title_};
   const auto& d = delivery();
   if (row()) {
@@ -59,8 +54,9 @@ bool RecordingIndex::Item::matches(std::string_view query) const {
     texts.push_back(*path);
   }
   if (d && present(d->folderName)) texts.push_back(*d->folderName);
-  return std::any_of(texts.begin(), texts.end(),
-                     [&](const std::string& text) { return containsIgnoringCase(text, needle); });
+  return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+    return platform::unicode::containsIgnoringCase(text, trimmed);
+  });
 }
 
 bool operator==(const RecordingIndex::Item& a, const RecordingIndex::Item& b) {

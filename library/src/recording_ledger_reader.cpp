@@ -35,7 +35,7 @@ std::vector<RecordingRow> RecordingLedgerReader::load() const {
         internal::withRepairedUtf8(line, [&](std::string_view text) { fold.add(text); });
       });
   if (outcome.readFailed) return {};
-  return fold.rows();
+  return std::move(fold).rows();
 }
 
 std::expected<std::vector<RecordingRow>, RecordingLedgerReader::ReadError>
@@ -54,8 +54,9 @@ RecordingLedgerReader::loadWhole() const {
   const auto outcome =
       LineStream::read(**file, static_cast<std::int64_t>(kReadCap + 1),
                        LineStream::Separator::anyLineFeed, kChunk, [&](std::string_view line) {
-                         const std::string text = platform::unicode::repairedUtf8(line);
-                         fold.add(internal::trimWhiteSpaceAndLineBreaks(text));
+                         internal::withRepairedUtf8(line, [&](std::string_view text) {
+                           fold.add(internal::trimWhiteSpaceAndLineBreaks(text));
+                         });
                        });
   if (outcome.readFailed) return std::unexpected(ReadError{"read failed"});
   // Grown to the cap, or shrunk below the size seen at open: a writer raced
@@ -64,13 +65,13 @@ RecordingLedgerReader::loadWhole() const {
     return std::unexpected(
         ReadError{fmt::format("read {} of {} bytes", outcome.bytesRead, status->size)});
   }
-  return fold.rows();
+  return std::move(fold).rows();
 }
 
 std::vector<RecordingRow> RecordingLedgerReader::fold(const std::vector<std::string>& lines) {
   internal::LedgerFold fold;
   for (const auto& line : lines) fold.add(line);
-  return fold.rows();
+  return std::move(fold).rows();
 }
 
 std::vector<RecordingLedgerReader::RunOutcome> RecordingLedgerReader::runOutcomes(
@@ -90,8 +91,8 @@ std::vector<RecordingLedgerReader::RunOutcome> RecordingLedgerReader::runOutcome
     const std::string text = platform::unicode::repairedUtf8(raw);
     const auto trimmed = internal::trimSpacesAndTabs(text);
     if (trimmed.empty()) continue;
-    auto line = internal::decodeLedgerLine(trimmed, decoder);
-    if (!line) continue;
+    std::optional<internal::LedgerLine> line;
+    if (!internal::decodeLedgerLine(trimmed, decoder, line.emplace())) continue;
     const internal::Stamp at{line->ts, stamp.seq};
     if (line->event) {
       if (*line->event != "delivery" || !line->marker) continue;

@@ -78,11 +78,14 @@ std::expected<delivery::NoteArtifact, LoadError> SavedCopies::load(std::string_v
   return std::move(*artifact);
 }
 
-bool SavedCopies::exists(std::string_view id) const {
+bool SavedCopies::exists(std::string_view id) const { return size(id).has_value(); }
+
+std::optional<std::uint64_t> SavedCopies::size(std::string_view id) const {
   const auto path = delivery::ArtifactStore(store_, fs_).path(id);
-  if (!path) return false;
+  if (!path) return std::nullopt;
   const auto status = fs_.lstat(*path);
-  return status && status->isRegular();
+  if (!status || !status->isRegular()) return std::nullopt;
+  return status->size;
 }
 
 bool SavedCopies::isSiblingName(std::string_view name) {

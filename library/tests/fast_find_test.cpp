@@ -28,6 +28,13 @@ TEST(FastFind, SpecialTextsTable) {
       {"\xCD\xBE", true},                   // U+037E Greek question mark
       {"ends cut \xE2\x86", true},
       {"e\xCC\x81", false},  // U+0301 is outside the ranges
+      // A lead byte without its continuation bytes would hide what follows
+      // it (here a Kelvin sign, which the platform search folds to k).
+      {"5\xFF\xE2\x84\xAA", true},
+      {"\xE2\x84"
+       "ab",
+       true},
+      {"stray \x80\xBF continuation bytes", false},
   };
   for (const auto& [text, special] : cases) {
     EXPECT_EQ(FastFind::holdsSpecial(text), special) << text;

@@ -90,6 +90,27 @@ TEST(ReadJSON, NoteAndSummaryForms) {
   EXPECT_EQ(text(kUtc.summary(note)), "{\"status\":\"unknown\"}");
 }
 
+TEST(ReadJSON, HitAndSearchForms) {
+  const RecordingIndex::Item item("Q", RecordingIndex::Item::Kind::quickNote, 0, "Inbox",
+                                  std::nullopt, std::nullopt, "Q");
+  const NoteSearch::Hit hit{item, NoteSearch::Section::transcript, "\u2026alpha beta"};
+  EXPECT_EQ(text(kUtc.hit(hit)),
+            "{\"date\":\"1970-01-01T00:00:00Z\",\"has_saved_copy\":true,\"id\":\"Q\","
+            "\"kind\":\"quick-note\",\"section\":\"transcript\",\"snippet\":\"\u2026alpha "
+            "beta\",\"title\":\"Inbox\"}");
+
+  const NoteSearch::Result result{{hit}, 3, 1, true};
+  const auto form = kUtc.search(result, {"alpha", "Beta"});
+  EXPECT_EQ(*form.at("query").stringValue(), "alpha Beta");
+  EXPECT_EQ(text(form).substr(text(form).find("\"query\"")),
+            "\"query\":\"alpha Beta\",\"searched\":3,\"skipped\":1,\"truncated\":true}");
+  ASSERT_EQ(form.at("hits").arrayValue()->size(), 1u);
+  EXPECT_EQ(text(*form.at("hits").arrayValue()->front().objectValue()), text(kUtc.hit(hit)));
+
+  EXPECT_EQ(text(kUtc.search(NoteSearch::Result{}, {"x"})),
+            "{\"hits\":[],\"query\":\"x\",\"searched\":0,\"skipped\":0,\"truncated\":false}");
+}
+
 TEST(ReadJSON, StatusForms) {
   EXPECT_EQ(text(kUtc.status(CaptureStatus{})),
             "{\"idle\":true,\"processing\":[],\"recording\":null}");

@@ -134,12 +134,17 @@ TEST(RecordingIndexBuild, MatchingIgnoresCaseOnly) {
   DeliveryJoin quick = delivered(kQuick, 300, "/vault/Inbox.md");
   quick.folderName = "Team Notes";
   const auto index = build({row("M", 100, "/vault/Weekly sync.md"),
-                            row("I", 90, "/vault/Call.md", HistorySource::importAudio)},
+                            row("I", 90, "/vault/Call.md", HistorySource::importAudio),
+                            row("S", 80,
+                                "/vault/Stra\xC3\x9F"
+                                "e.md")},
                            {quick});
   const auto matching = [&](std::string_view query) {
     return ids(RecordingIndex(index.matching(query)));
   };
-  EXPECT_EQ(matching(" \n\t"), (std::vector<std::string>{kQuick, "M", "I"}));
+  EXPECT_EQ(matching(" \n\t"), (std::vector<std::string>{kQuick, "M", "I", "S"}));
+  // Full case folding: sharp s is found by its capital spelling.
+  EXPECT_EQ(matching("STRASSE"), (std::vector<std::string>{"S"}));
   EXPECT_EQ(matching("AUDIO"), (std::vector<std::string>{"I"}));
   EXPECT_EQ(matching("WEEKLY"), (std::vector<std::string>{"M"}));
   EXPECT_EQ(matching("team"), (std::vector<std::string>{kQuick}));

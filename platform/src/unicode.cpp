@@ -9,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <memory>
 
@@ -54,6 +55,26 @@ icu::BreakIterator* characterBreaks() {
     return it;
   }();
   return iterator.get();
+}
+
+// Calls `use` with the thread's character iterator set on `text`; false,
+// without calling it, when ICU cannot segment.
+template <typename Use>
+bool withCharacterBreaks(std::string_view text, Use&& use) {
+  icu::BreakIterator* breaks = characterBreaks();
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (breaks != nullptr && U_SUCCESS(status)) breaks->setText(utext, status);
+  const bool ready = breaks != nullptr && U_SUCCESS(status);
+  if (ready) {
+    use(*breaks);
+    // The iterator keeps a shallow clone of `utext` that points into
+    // `text`; give it an empty text so nothing it holds outlives the
+    // caller's bytes.
+    breaks->setText(icu::UnicodeString());
+  }
+  utext_close(utext);
+  return ready;
 }
 
 // Below U+0300 (ASCII, Latin-1 and the Latin extensions) no scalar extends
@@ -155,24 +176,31 @@ std::vector<std::size_t> graphemeEnds(std::string_view text) {
   std::vector<std::size_t> ends;
   if (text.empty() || simpleGraphemeEnds(text, ends)) return ends;
   ends.clear();
-  icu::BreakIterator* breaks = characterBreaks();
-  UErrorCode status = U_ZERO_ERROR;
-  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-  if (breaks != nullptr && U_SUCCESS(status)) breaks->setText(utext, status);
-  if (breaks == nullptr || U_FAILURE(status)) {
-    utext_close(utext);
-    scalarEnds(text, ends);
-    return ends;
-  }
-  breaks->first();
-  for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; end = breaks->next()) {
-    ends.push_back(static_cast<std::size_t>(end));
-  }
-  // The iterator keeps a shallow clone of `utext` that points into `text`;
-  // give it an empty text so nothing it holds outlives the caller's bytes.
-  breaks->setText(icu::UnicodeString());
-  utext_close(utext);
+  const bool walked = withCharacterBreaks(text, [&](icu::BreakIterator& breaks) {
+    breaks.first();
+    for (int32_t end = breaks.next(); end != icu::BreakIterator::DONE; end = breaks.next()) {
+      ends.push_back(static_cast<std::size_t>(end));
+    }
+  });
+  if (!walked) scalarEnds(text, ends);
   return ends;
+}
+
+bool isGraphemeBoundary(std::string_view text, std::size_t offset) {
+  if (offset == 0 || offset == text.size()) return true;
+  if (offset > text.size()) return false;
+  const auto before = static_cast<unsigned char>(text[offset - 1]);
+  const auto at = static_cast<unsigned char>(text[offset]);
+  // Between two ASCII bytes only CR LF holds together.
+  if (before < 0x80 && at < 0x80) return !(before == '\r' && at == '\n');
+  bool boundary = false;
+  const bool asked = offset <= static_cast<std::size_t>(INT32_MAX) &&
+                     withCharacterBreaks(text, [&](icu::BreakIterator& breaks) {
+                       boundary = breaks.isBoundary(static_cast<int32_t>(offset));
+                     });
+  if (asked) return boundary;
+  const auto ends = graphemeEnds(text);
+  return std::binary_search(ends.begin(), ends.end(), offset);
 }
 
 std::vector<std::string_view> graphemes(std::string_view text) {
@@ -221,6 +249,19 @@ std::string_view trimTrailingWhiteSpace(std::string_view text) {
   return text.substr(0, keep);
 }
 
+std::vector<std::string_view> splitAtWhiteSpace(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    if (!isWhiteSpace(next(text, i))) continue;
+    if (at > start) pieces.push_back(text.substr(start, at - start));
+    start = i;
+  }
+  if (start < text.size()) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
 std::string nfc(std::string_view text) {
   // ASCII is its own normal form.
   if (isAscii(text)) return std::string(text);
@@ -252,6 +293,70 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b) {
   // look alike.
   if (!isValidUtf8(a) || !isValidUtf8(b)) return false;
   return nfc(a) == nfc(b);
+}
+
+std::string caselessKey(std::string_view text) {
+  if (isAscii(text)) return lowercase(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status)) return lowercase(text);
+  icu::UnicodeString value = nfd->normalize(fromUtf8(text), status);
+  value.foldCase(U_FOLD_CASE_DEFAULT);
+  // Folding can undo a decomposition (U+0345 folds to U+03B9) or yield a
+  // scalar that decomposes, so the key is decomposed again.
+  value = nfd->normalize(value, status);
+  if (U_FAILURE(status)) return lowercase(text);
+  return toUtf8(value);
+}
+
+CaselessText::CaselessText(std::string_view text) {
+  key_.reserve(text.size());
+  const std::vector<std::size_t> ends = graphemeEnds(text);
+  keyStarts_.reserve(ends.size() + 1);
+  starts_.reserve(ends.size() + 1);
+  std::size_t start = 0;
+  for (const std::size_t end : ends) {
+    keyStarts_.push_back(key_.size());
+    starts_.push_back(start);
+    const auto character = text.substr(start, end - start);
+    // Canonical reordering and folding never cross a character boundary,
+    // so keying each character alone gives the key of the whole text with
+    // its boundaries known.
+    if (character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80) {
+      const char c = character[0];
+      key_.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    } else {
+      key_ += caselessKey(character);
+    }
+    start = end;
+  }
+  keyStarts_.push_back(key_.size());
+  starts_.push_back(text.size());
+}
+
+std::optional<ByteRange> CaselessText::find(std::string_view term) const {
+  const std::string needle = caselessKey(term);
+  if (needle.empty()) return std::nullopt;
+  const auto boundary = [&](std::size_t offset) -> std::optional<std::size_t> {
+    const auto it = std::lower_bound(keyStarts_.begin(), keyStarts_.end(), offset);
+    if (it == keyStarts_.end() || *it != offset) return std::nullopt;
+    return starts_[static_cast<std::size_t>(it - keyStarts_.begin())];
+  };
+  for (auto at = key_.find(needle); at != std::string::npos; at = key_.find(needle, at + 1)) {
+    const auto first = boundary(at);
+    if (!first) continue;
+    if (const auto second = boundary(at + needle.size())) return ByteRange{*first, *second};
+  }
+  return std::nullopt;
+}
+
+std::optional<ByteRange> findIgnoringCase(std::string_view text, std::string_view term) {
+  if (term.empty()) return std::nullopt;
+  return CaselessText(text).find(term);
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view term) {
+  return findIgnoringCase(text, term).has_value();
 }
 
 }  // namespace klovi::platform::unicode

@@ -47,7 +47,8 @@ class FastFind {
 
   // Whether `bytes` hold a scalar of the special ranges (U+00C0-024F,
   // U+037E, U+1E00-1EFF, U+1FEF, U+212A-212B, U+2260, U+226E-226F,
-  // U+FB00-FB06) or end inside a multi-byte sequence.
+  // U+FB00-FB06), end inside a multi-byte sequence, or hold a lead byte
+  // whose sequence is broken by a byte that is no continuation byte.
   static bool holdsSpecial(std::string_view bytes);
 
   // The first offset at or after `from` where `term` matches with A-Z

@@ -1,19 +1,20 @@
 // library::ReadJSON: the library's read models as JSON objects for a
 // machine-readable view: one library item, one saved note, a note's
-// summary, and the live capture status. Forms only read the values they
-// are given (no files, clock or locale); every date is written in RFC 3339
-// form without fractions, in the zone fixed at construction.
-//
-// The search forms (a hit, a whole result) come with the note search.
+// summary, a search hit, a whole search result, and the live capture
+// status. Forms only read the values they are given (no files, clock or
+// locale); every date is written in RFC 3339 form without fractions, in the
+// zone fixed at construction.
 //
 // Threading: an immutable value; use from any thread.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "klovi/json/json_value.h"
 #include "klovi/library/capture_status.h"
+#include "klovi/library/note_search.h"
 #include "klovi/library/note_text.h"
 #include "klovi/library/recording_index.h"
 #include "klovi/platform/time_zone.h"
@@ -41,6 +42,11 @@ class ReadJSON {
   // The item form with saved_at, summary (the summary form), transcript and
   // preamble laid over it.
   Form note(const NoteText& note, const RecordingIndex::Item& item) const;
+  // The item form with section and snippet.
+  Form hit(const NoteSearch::Hit& hit) const;
+  // query (the terms joined with one space), hits (hit forms), searched,
+  // skipped and truncated.
+  Form search(const NoteSearch::Result& result, const std::vector<std::string>& terms) const;
   // idle, recording (null when nothing records) and processing.
   Form status(const CaptureStatus& status) const;
 

@@ -85,6 +85,10 @@ class SavedCopies {
   // A valid id whose path names a regular file (a link is not followed).
   bool exists(std::string_view id) const;
 
+  // The size of the regular file of `id` (a link is not followed); none for
+  // an id the store refuses, no file, or anything but a regular file.
+  std::optional<std::uint64_t> size(std::string_view id) const;
+
   // "<prefix>-summary-<16 of 0-9a-f>.json" with a non-empty prefix; the
   // last "-summary-" counts.
   static bool isSiblingName(std::string_view name);

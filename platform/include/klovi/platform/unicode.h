@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace klovi::platform::unicode {
@@ -48,6 +50,10 @@ std::string_view firstScalars(std::string_view text, std::size_t count);
 // is a character of its own and is never split.
 std::vector<std::size_t> graphemeEnds(std::string_view text);
 
+// Whether `offset` is 0, text.size() or one of graphemeEnds(text),
+// examining only the text around it.
+bool isGraphemeBoundary(std::string_view text, std::size_t offset);
+
 // The user-perceived characters of `text`, as views into it.
 std::vector<std::string_view> graphemes(std::string_view text);
 
@@ -72,6 +78,10 @@ std::string_view trimWhiteSpace(std::string_view text);
 // `text` without White_Space scalars at its end.
 std::string_view trimTrailingWhiteSpace(std::string_view text);
 
+// The pieces of `text` between White_Space scalars, as views into it; no
+// piece is empty. Ill-formed bytes are not white space.
+std::vector<std::string_view> splitAtWhiteSpace(std::string_view text);
+
 // Canonical composition (NFC). Should ICU's normalisation data be missing,
 // `text` comes back unchanged.
 std::string nfc(std::string_view text);
@@ -83,5 +93,41 @@ std::string lowercase(std::string_view text);
 // that is not valid UTF-8 equals only the very same bytes, so two different
 // broken texts never match through their common U+FFFD reading.
 bool canonicallyEquivalent(std::string_view a, std::string_view b);
+
+// Case-insensitive search that takes no locale. Two texts match when their
+// caseless keys are equal; the key is the canonical decomposition of the
+// full case folding (Unicode's default mappings, so "STRASSE" finds
+// "stra\u00DFe" and "I" finds "i" but not dotless "\u0131") of the
+// canonical decomposition. A match begins and ends on user-perceived
+// character boundaries of the searched text, so "e" is not found in
+// "e\u0301" nor one person in a family emoji.
+
+// Byte offsets [first, second) into a searched text.
+using ByteRange = std::pair<std::size_t, std::size_t>;
+
+// The caseless key of `text`, as UTF-8. ASCII comes back with A-Z lowered.
+std::string caselessKey(std::string_view text);
+
+// A text prepared once for several case-insensitive searches. Keeps no view
+// of the text it was made from.
+class CaselessText {
+ public:
+  explicit CaselessText(std::string_view text);
+
+  // The first occurrence of `term`, in bytes of the original text; none for
+  // an empty term or a term that does not occur.
+  std::optional<ByteRange> find(std::string_view term) const;
+
+ private:
+  std::string key_;                     // caseless keys of the characters, in order
+  std::vector<std::size_t> keyStarts_;  // where each character's key starts, then key_.size()
+  std::vector<std::size_t> starts_;     // where each character starts, then the text's size
+};
+
+// The first occurrence of `term` in `text`, as CaselessText::find().
+std::optional<ByteRange> findIgnoringCase(std::string_view text, std::string_view term);
+
+// Whether `term` occurs in `text`; false for an empty term.
+bool containsIgnoringCase(std::string_view text, std::string_view term);
 
 }  // namespace klovi::platform::unicode

@@ -1,0 +1,52 @@
+#include "klovi/library/recording_match.h"
+
+#include <algorithm>
+
+#include "klovi/platform/unicode.h"
+#include "raw_values.h"
+
+namespace klovi::library {
+namespace {
+
+bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// A recording has no word.
+constexpr internal::RawTable<HistorySource> kSourceWords[] = {
+    {HistorySource::importText, "import"},
+    {HistorySource::importAudio, "import-audio"},
+    {HistorySource::split, "split"},
+};
+
+}  // namespace
+
+std::vector<std::string> RecordingMatch::haystack(const RecordingRow& row, std::string displayName,
+                                                  const std::optional<std::string>& noteTitle,
+                                                  const std::optional<std::string>& folderName) {
+  std::vector<std::string> texts{std::move(displayName)};
+  if (present(row.target)) texts.push_back(*row.target);
+  if (const auto word = internal::rawOf(kSourceWords, row.source); !word.empty())
+    texts.emplace_back(word);
+  if (present(noteTitle)) texts.push_back(*noteTitle);
+  if (present(folderName)) texts.push_back(*folderName);
+  return texts;
+}
+
+bool RecordingMatch::matches(std::string_view query,
+                             const std::function<std::vector<std::string>()>& haystack) {
+  const auto trimmed = platform::unicode::trimWhiteSpace(query);
+  if (trimmed.empty()) return true;
+  const auto texts = haystack();
+  return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+    return platform::unicode::containsIgnoringCase(text, trimmed);
+  });
+}
+
+bool RecordingMatch::matches(const RecordingRow& row, const std::optional<std::string>& noteTitle,
+                             const std::optional<std::string>& folderName, std::string_view query) {
+  return matches(query, [&] {
+    return haystack(row, RecordingRow::noteDisplayName(row.target, noteTitle), noteTitle,
+                    folderName);
+  });
+}
+
+}  // namespace klovi::library
