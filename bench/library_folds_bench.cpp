@@ -152,12 +152,16 @@ const Files& files() {
   return instance;
 }
 
-// Reads the file whole and parses every line with one reused DOM parser.
+// Reads the file whole into simdjson's padded buffer and parses every line
+// in place with one reused DOM parser: the fastest a fold of these lines
+// could read and decode them, the yardstick the folds are held to.
 void bareParse(benchmark::State& state, const std::string& path, std::size_t bytes) {
   simdjson::dom::parser parser;
   for (auto _ : state) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    simdjson::padded_string text;
+    if (simdjson::padded_string::load(path).get(text) != simdjson::SUCCESS) {
+      return state.SkipWithError(("cannot read " + path).c_str());
+    }
     std::size_t objects = 0;
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -165,8 +169,10 @@ void bareParse(benchmark::State& state, const std::string& path, std::size_t byt
       const auto line = rest.substr(0, end);
       rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
       if (line.empty()) continue;
+      // Every line lies inside the padded buffer, so the parser may read
+      // past its end without a copy.
       simdjson::dom::element root;
-      if (parser.parse(line.data(), line.size()).get(root) == simdjson::SUCCESS) ++objects;
+      if (parser.parse(line.data(), line.size(), false).get(root) == simdjson::SUCCESS) ++objects;
     }
     benchmark::DoNotOptimize(objects);
   }
