@@ -4,6 +4,9 @@
 #include <algorithm>
 
 #include "capture_run.h"
+#include "klovi/platform/file_util.h"
+#include "notify_modes.h"
+#include "state_dir.h"
 #include "output_queries.h"
 #include "recorder_entry.h"
 
@@ -34,18 +37,67 @@ int notAvailable(EntryIo& io, const std::string& mode, int status) {
   return status;
 }
 
-int notifyMode(const std::vector<std::string>& args, EntryIo& io) {
+// Runs `mode` with a notification context; never returns.
+template <typename Mode>
+[[noreturn]] void withNotifyContext(EntryServices& services, EntryIo& io, Mode&& mode) {
+  const std::string stateDir = notifyStateDir(services.env);
+  secureStateDir(services.fs, stateDir);
+  std::unique_ptr<platform::NotificationCenter> center =
+      services.makeNotificationCenter ? services.makeNotificationCenter(stateDir) : nullptr;
+  if (!center) center = platform::makeDesktopNotificationCenter("", stateDir);
+  std::string programDir = ".";
+  if (auto self = services.fs.realPath("/proc/self/exe")) programDir = platform::parentPath(*self);
+  NotifyRuntime runtime(services.clock, services.exit);
+  NotifyContext ctx{services.fs,
+                    services.env,
+                    services.clock,
+                    services.random ? *services.random : platform::Random::secure(),
+                    *center,
+                    runtime,
+                    io.out,
+                    io.err,
+                    stateDir,
+                    programDir,
+                    platform::joinPath(platform::parentPath(programDir), "share/klovi"),
+                    {},
+                    {}};
+  mode(ctx);
+  runtime.exitNow();
+}
+
+int notifyMode(const std::vector<std::string>& args, EntryServices& services, EntryIo& io) {
   std::vector<std::string> texts;
+  bool noPrompt = false;
+  bool meetingPrompt = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::size_t position = i - 1;
-    if (position >= 2 && (args[i] == "--no-prompt" || args[i] == "--meeting-prompt")) continue;
+    if (position >= 2 && args[i] == "--no-prompt") {
+      noPrompt = true;
+      continue;
+    }
+    if (position >= 2 && args[i] == "--meeting-prompt") {
+      meetingPrompt = true;
+      continue;
+    }
     texts.push_back(args[i]);
   }
   if (texts.size() < 2) {
     io.err << "notify: usage --notify TITLE BODY [NOTE_PATH] [SOUND]\n";
     return 0;
   }
-  return notAvailable(io, "notify", 0);
+  std::optional<std::string> token;
+  if (texts.size() >= 3 && !texts[2].empty()) {
+    if (auto resolved = resolveNotifyClickTarget(texts[2]); resolved) {
+      token = texts[2];
+    } else {
+      io.err << "notify: ignoring open target (" << rawValue(resolved.error()) << ")\n";
+    }
+  }
+  std::optional<std::string> sound;
+  if (texts.size() >= 4 && !texts[3].empty()) sound = texts[3];
+  withNotifyContext(services, io, [&](NotifyContext& ctx) {
+    runNotify(ctx, texts[0], texts[1], token, sound, !noPrompt, meetingPrompt);
+  });
 }
 
 int withdrawMode(const std::vector<std::string>& args, EntryIo& io) {
@@ -148,16 +200,19 @@ int run(const std::vector<std::string>& arguments, EntryServices& services, Entr
         first == "--selftest-armed" || first == "--selftest-mic-format") {
       return notAvailable(io, first.substr(2), 1);
     }
-    if (first == "--request-notif-auth" || first == "--notif-auth-status") {
-      return notAvailable(io, first.substr(2), 0);
+    if (first == "--request-notif-auth") {
+      withNotifyContext(services, io, [](NotifyContext& ctx) { runRequestNotifAuth(ctx); });
     }
-    if (first == "--notify") return notifyMode(arguments, io);
+    if (first == "--notif-auth-status") {
+      withNotifyContext(services, io, [](NotifyContext& ctx) { runNotifAuthStatus(ctx); });
+    }
+    if (first == "--notify") return notifyMode(arguments, services, io);
     if (first == "--withdraw-meeting-prompt") return withdrawMode(arguments, io);
     if (first == "--selftest-notify-routing") return notAvailable(io, first.substr(2), 1);
   }
   if (std::all_of(arguments.begin(), arguments.end(),
                   [](const std::string& a) { return a.rfind("-psn_", 0) == 0; })) {
-    return notAvailable(io, "notify-cold-route", 0);
+    withNotifyContext(services, io, [](NotifyContext& ctx) { runNotifyColdRoute(ctx); });
   }
   return runCapture(arguments, services, io);
 }

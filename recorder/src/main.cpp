@@ -11,6 +11,8 @@
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/platform/notification_center.h"
+#include "klovi/platform/random.h"
 #include "recorder_entry.h"
 
 int main(int argc, char** argv) {
@@ -30,6 +32,11 @@ int main(int argc, char** argv) {
   };
   klovi::recorder::EntryServices services{klovi::platform::FileSystem::posix(), env,
                                           klovi::platform::Clock::real(), *audio, exitNow};
+  services.makeNotificationCenter = [&env](const std::string& stateDir) {
+    return klovi::platform::makeDesktopNotificationCenter(
+        env.get("DBUS_SESSION_BUS_ADDRESS").value_or(""), stateDir);
+  };
+  services.random = &klovi::platform::Random::secure();
   klovi::recorder::EntryIo io{std::cout, std::cerr};
   const int status = klovi::recorder::run(arguments, services, io);
   exitNow(status);

@@ -20,6 +20,8 @@
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/platform/notification_center.h"
+#include "klovi/platform/random.h"
 
 namespace klovi::recorder {
 
@@ -31,6 +33,11 @@ struct EntryServices {
   // Ends the process with the status, after flushing standard output; never
   // returns.
   std::function<void(int)> exit;
+  // The notification center of the notification modes, made for the state
+  // folder given (which exists by then); none: notifications unusable.
+  std::function<std::unique_ptr<platform::NotificationCenter>(const std::string&)>
+      makeNotificationCenter = nullptr;
+  platform::Random* random = nullptr;
 };
 
 struct EntryIo {

@@ -1,0 +1,33 @@
+#include "state_dir.h"
+
+#include "klovi/platform/file_util.h"
+
+namespace klovi::recorder {
+
+std::string notifyStateDir(platform::Environment& env) {
+  std::string home = env.get("HOME").value_or("");
+  if (home.empty()) {
+    auto fromDatabase = env.homeDirectory();
+    if (!fromDatabase) return "";
+    home = *fromDatabase;
+  }
+  return platform::joinPath(home, ".local/state/klovi");
+}
+
+void secureStateDir(platform::FileSystem& fs, const std::string& dir) {
+  // An existing folder is fine; a failure shows in the writes that follow.
+  (void)fs.createDirectories(dir, 0700);
+  tightenDirectoryPermissions(fs, dir);
+}
+
+void tightenDirectoryPermissions(platform::FileSystem& fs, const std::string& path) {
+  auto resolved = fs.realPath(path);
+  if (!resolved) return;
+  auto status = fs.lstat(*resolved);
+  if (!status || status->type != platform::FileType::directory) return;
+  if ((status->mode & 077) == 0) return;
+  // Silent by contract: the folder stays as it was.
+  (void)fs.setMode(*resolved, status->mode & 07700);
+}
+
+}  // namespace klovi::recorder
