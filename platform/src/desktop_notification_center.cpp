@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -37,8 +38,7 @@ std::uint64_t micros(std::chrono::milliseconds timeout) {
 }
 
 double wallSeconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 Error busError(const sd_bus_error& error, int rc, std::string_view what) {
@@ -145,14 +145,40 @@ class DesktopNotificationCenter final : public NotificationCenter {
     }
     // Listening starts before anything is posted, so no answer to our own
     // banner can pass unheard.
-    if (sd_bus_add_match(bus, &match_,
-                         "type='signal',interface='org.freedesktop.Notifications'", onSignal,
-                         this) < 0) {
+    if (sd_bus_add_match(bus, &match_, "type='signal',interface='org.freedesktop.Notifications'",
+                         onSignal, this) < 0) {
       sd_bus_flush_close_unref(bus);
       return false;
     }
     bus_ = bus;
+    actions_ = serverShowsActions();
     return true;
+  }
+
+  // Whether the service draws buttons; a service that does not say is
+  // taken to. Asked once listening has begun.
+  bool serverShowsActions() {
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    bool actions = true;
+    sd_bus_message* call = nullptr;
+    if (sd_bus_message_new_method_call(bus_, &call, kService, kPath, kInterface,
+                                       "GetCapabilities") >= 0 &&
+        sd_bus_call(bus_, call, micros(std::chrono::milliseconds(500)), &error, &reply) >= 0) {
+      actions = false;
+      char** caps = nullptr;
+      if (sd_bus_message_read_strv(reply, &caps) >= 0 && caps != nullptr) {
+        for (char** c = caps; *c != nullptr; ++c) {
+          if (std::string_view(*c) == "actions") actions = true;
+          free(*c);
+        }
+        free(caps);
+      }
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    return actions;
   }
 
   static int onSignal(sd_bus_message* message, void* data, sd_bus_error*) {
@@ -265,6 +291,7 @@ class DesktopNotificationCenter final : public NotificationCenter {
   }
 
   internal::NotificationFiles files_;
+  bool actions_ = true;
   std::mutex mu_;  // the connection, match_ and pending_
   sd_bus* bus_ = nullptr;
   sd_bus_slot* match_ = nullptr;
@@ -293,8 +320,8 @@ std::expected<void, Error> DesktopNotificationCenter::add(const std::string& ide
   std::vector<std::string> actions;
   // "default" makes the body clickable; only banners that carry something
   // to route are.
-  if (!content.userInfo.empty()) actions.insert(actions.end(), {"default", ""});
-  if (!content.categoryIdentifier.empty()) {
+  if (actions_ && !content.userInfo.empty()) actions.insert(actions.end(), {"default", ""});
+  if (actions_ && !content.categoryIdentifier.empty()) {
     if (auto buttons = files_.category(content.categoryIdentifier)) {
       for (const auto& b : *buttons) actions.insert(actions.end(), {b.identifier, b.title});
     }

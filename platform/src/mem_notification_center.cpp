@@ -76,9 +76,9 @@ std::expected<void, Error> MemNotificationCenter::add(const std::string& identif
   std::lock_guard lock(mu_);
   if (script_.failAdds) return std::unexpected(Error::io("the notification was refused"));
   auto category = categories_.find(content.categoryIdentifier);
-  posted_.push_back({identifier, content,
-                     category == categories_.end() ? std::vector<NotificationAction>{}
-                                                   : category->second});
+  posted_.push_back(
+      {identifier, content,
+       category == categories_.end() ? std::vector<NotificationAction>{} : category->second});
   delivered_.push_back({identifier, content.categoryIdentifier, content.userInfo, 0});
   return {};
 }

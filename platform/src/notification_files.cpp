@@ -15,9 +15,9 @@ constexpr std::size_t kReadCap = 4 * 1024 * 1024;
 class FileLockHolder {
  public:
   static std::expected<FileLockHolder, Error> take(const std::string& path) {
-    auto file = FileSystem::posix().open(
-        joinPath(parentPath(path), "." + baseName(path) + ".lock"),
-        {.read = true, .write = true, .create = true, .mode = 0600});
+    auto file =
+        FileSystem::posix().open(joinPath(parentPath(path), "." + baseName(path) + ".lock"),
+                                 {.read = true, .write = true, .create = true, .mode = 0600});
     if (!file) return std::unexpected(file.error());
     if (auto locked = (*file)->lock(); !locked) return std::unexpected(locked.error());
     return FileLockHolder(std::move(*file));
@@ -80,8 +80,8 @@ std::string deliveredLine(const DeliveredRecord& record) {
   std::ostringstream out;
   out.precision(17);
   out << record.serverId << ' ' << encodeField(record.banner.identifier) << ' '
-      << encodeField(record.banner.categoryIdentifier) << ' '
-      << encodeField(record.banner.userInfo) << ' ' << record.banner.deliveredAt << '\n';
+      << encodeField(record.banner.categoryIdentifier) << ' ' << encodeField(record.banner.userInfo)
+      << ' ' << record.banner.deliveredAt << '\n';
   return out.str();
 }
 

@@ -35,8 +35,8 @@ class NotificationFiles {
   // `stateDir` must exist.
   explicit NotificationFiles(std::string stateDir);
 
-  [[nodiscard]] std::expected<void, Error> putCategory(const std::string& identifier,
-                                                       const std::vector<NotificationAction>& actions);
+  [[nodiscard]] std::expected<void, Error> putCategory(
+      const std::string& identifier, const std::vector<NotificationAction>& actions);
   // The actions of `identifier`; none when it is not registered or the
   // registry cannot be read.
   std::optional<std::vector<NotificationAction>> category(const std::string& identifier);

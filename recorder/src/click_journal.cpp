@@ -38,12 +38,11 @@ std::optional<NotifyClickJournalEntry> decodeEntry(const JSONValue& element) {
   const auto id = object->find("id");
   const auto at = object->find("at");
   if (id == object->end() || id->second.stringValue() == nullptr ||
-      id->second.stringValue()->empty() || at == object->end() ||
-      !at->second.numericValue()) {
+      id->second.stringValue()->empty() || at == object->end() || !at->second.numericValue()) {
     return std::nullopt;
   }
-  NotifyClickJournalEntry entry{*id->second.stringValue(), std::nullopt,
-                                *at->second.numericValue(), std::nullopt};
+  NotifyClickJournalEntry entry{*id->second.stringValue(), std::nullopt, *at->second.numericValue(),
+                                std::nullopt};
   if (auto token = object->find("token"); token != object->end()) {
     if (const auto* text = token->second.stringValue(); text != nullptr && !text->empty()) {
       entry.token = *text;
@@ -157,9 +156,12 @@ NotifyColdClickResolution resolve(const JournalEntries& entries, const Delivered
 
 std::string kind(const NotifyColdClickResolution& resolution) {
   switch (resolution.kind) {
-    case NotifyColdClickResolution::Kind::route: return "route";
-    case NotifyColdClickResolution::Kind::recordings: return "recordings";
-    case NotifyColdClickResolution::Kind::nothing: return "nothing";
+    case NotifyColdClickResolution::Kind::route:
+      return "route";
+    case NotifyColdClickResolution::Kind::recordings:
+      return "recordings";
+    case NotifyColdClickResolution::Kind::nothing:
+      return "nothing";
   }
   return "nothing";
 }

@@ -34,10 +34,9 @@ std::optional<std::string> findOnPath(NotifyContext& ctx, const std::string& nam
 std::optional<std::string> launch(NotifyContext& ctx, const std::string& program,
                                   const std::vector<std::string>& arguments) {
   using Stdio = platform::ChildProcessHandle::Stdio;
-  auto child = platform::ChildProcessHandle::spawn(program, arguments, ctx.env.variables(),
-                                                   Stdio::nullDevice(),
-                                                   Stdio::parentStandardError(),
-                                                   Stdio::parentStandardError());
+  auto child = platform::ChildProcessHandle::spawn(
+      program, arguments, ctx.env.variables(), Stdio::nullDevice(), Stdio::parentStandardError(),
+      Stdio::parentStandardError());
   if (!child) return child.error().message();
   std::lock_guard lock(ctx.childrenMu);
   ctx.children.push_back(std::move(*child));
@@ -160,7 +159,8 @@ void installNotifyDelegate(NotifyContext& ctx, std::shared_ptr<NotifyDelegate> d
     return;
   }
   ctx.center.setResponseHandler([&ctx, delegate](const platform::NotificationResponse& response) {
-    ctx.runtime.post([&ctx, delegate, response] { handleNotifyResponse(ctx, *delegate, response); });
+    ctx.runtime.post(
+        [&ctx, delegate, response] { handleNotifyResponse(ctx, *delegate, response); });
   });
 }
 

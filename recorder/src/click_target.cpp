@@ -74,18 +74,30 @@ std::optional<std::string> percentDecode(std::string_view text) {
 
 std::string_view rawValue(NotifyClickRejection rejection) {
   switch (rejection) {
-    case NotifyClickRejection::noTarget: return "no-target";
-    case NotifyClickRejection::notAbsolutePath: return "not-an-absolute-path";
-    case NotifyClickRejection::malformedAppleNotes: return "malformed-apple-notes-target";
-    case NotifyClickRejection::malformedNotion: return "malformed-notion-target";
-    case NotifyClickRejection::unbuildableURL: return "unbuildable-url";
-    case NotifyClickRejection::noPayload: return "no-klovi-payload";
-    case NotifyClickRejection::unsupportedVersion: return "unsupported-payload-version";
-    case NotifyClickRejection::malformedPayload: return "malformed-payload";
-    case NotifyClickRejection::expired: return "expired";
-    case NotifyClickRejection::malformedSilenceTarget: return "malformed-ignore-silence-target";
-    case NotifyClickRejection::actionOnly: return "action-only-target";
-    case NotifyClickRejection::malformedOpenNoteTarget: return "malformed-open-note-target";
+    case NotifyClickRejection::noTarget:
+      return "no-target";
+    case NotifyClickRejection::notAbsolutePath:
+      return "not-an-absolute-path";
+    case NotifyClickRejection::malformedAppleNotes:
+      return "malformed-apple-notes-target";
+    case NotifyClickRejection::malformedNotion:
+      return "malformed-notion-target";
+    case NotifyClickRejection::unbuildableURL:
+      return "unbuildable-url";
+    case NotifyClickRejection::noPayload:
+      return "no-klovi-payload";
+    case NotifyClickRejection::unsupportedVersion:
+      return "unsupported-payload-version";
+    case NotifyClickRejection::malformedPayload:
+      return "malformed-payload";
+    case NotifyClickRejection::expired:
+      return "expired";
+    case NotifyClickRejection::malformedSilenceTarget:
+      return "malformed-ignore-silence-target";
+    case NotifyClickRejection::actionOnly:
+      return "action-only-target";
+    case NotifyClickRejection::malformedOpenNoteTarget:
+      return "malformed-open-note-target";
   }
   return "unknown";
 }
@@ -100,7 +112,9 @@ bool isRecordingMarker(std::string_view text) {
 
 namespace open_note {
 
-std::string token(std::string_view marker) { return std::string(kTokenPrefix) + std::string(marker); }
+std::string token(std::string_view marker) {
+  return std::string(kTokenPrefix) + std::string(marker);
+}
 
 bool isNoteMarker(std::string_view marker) {
   if (marker.starts_with(kJoinedMarkerPrefix)) {
@@ -191,8 +205,9 @@ std::optional<std::string> appleNotesNotifyURL(std::string_view token) {
     auto value = percentDecode(item.substr(equals + 1));
     if (!value) return std::nullopt;
     const std::string_view name = item.substr(0, equals);
-    std::optional<std::string>* slot =
-        name == "note_id" ? &noteId : name == "store_uuid" ? &storeUUID : nullptr;
+    std::optional<std::string>* slot = name == "note_id"      ? &noteId
+                                       : name == "store_uuid" ? &storeUUID
+                                                              : nullptr;
     if (slot == nullptr || slot->has_value()) return std::nullopt;
     *slot = std::move(*value);
     if (end == std::string_view::npos) break;

@@ -51,9 +51,9 @@ struct Recordings {
 };
 }  // namespace click
 
-using NotifyClickTarget = std::variant<click::Url, click::OpenNote, click::StartRecording,
-                                       click::IgnoreSilence, click::SnoozeSilence,
-                                       click::Recordings>;
+using NotifyClickTarget =
+    std::variant<click::Url, click::OpenNote, click::StartRecording, click::IgnoreSilence,
+                 click::SnoozeSilence, click::Recordings>;
 
 enum class NotifyClickRejection {
   noTarget,
@@ -100,8 +100,7 @@ enum class NotifyClickFreshness { noStamp, fresh, expired };
 NotifyClickFreshness notifyClickFreshness(const json::JSONValue* expiresAt, double now);
 
 // The target of a clicked banner's user info at wall-clock time `now`.
-NotifyClickResolution resolveNotifyClickTarget(const json::JSONValue::Object& userInfo,
-                                               double now);
+NotifyClickResolution resolveNotifyClickTarget(const json::JSONValue::Object& userInfo, double now);
 
 // "TRANSCRIPT_PENDING_" + 1-12 ASCII digits + "_" + 1-10 ASCII digits.
 bool isRecordingMarker(std::string_view text);

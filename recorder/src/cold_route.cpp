@@ -42,14 +42,15 @@ void routeFromJournal(NotifyContext& ctx, std::shared_ptr<NotifyClickOnce> once,
   }
   if (!once->take()) return;
   installNotifyDelegate(ctx, nullptr);
-  const auto routing =
-      verdict.kind == Kind::route ? std::optional(verdict.entry) : std::nullopt;
+  const auto routing = verdict.kind == Kind::route ? std::optional(verdict.entry) : std::nullopt;
   switch (journal.claimSettle(routing, snapshot, delivered)) {
-    case NotifyClickClaim::lost: return;
+    case NotifyClickClaim::lost:
+      return;
     case NotifyClickClaim::unrecorded:
       ctx.say("notify: click claimed but the journal could not be updated — routing anyway\n");
       break;
-    case NotifyClickClaim::claimed: break;
+    case NotifyClickClaim::claimed:
+      break;
   }
   if (verdict.kind == Kind::recordings) {
     ctx.say("notify: cold click could not be attributed to one banner — opening Recordings\n");
@@ -101,9 +102,8 @@ void runNotifyColdRoute(NotifyContext& ctx) {
         delivered.emplace();
         for (const auto& banner : *banners) delivered->insert(banner.identifier);
       }
-      ctx.runtime.post([&ctx, once, snapshot, delivered] {
-        routeFromJournal(ctx, once, snapshot, delivered);
-      });
+      ctx.runtime.post(
+          [&ctx, once, snapshot, delivered] { routeFromJournal(ctx, once, snapshot, delivered); });
     }).detach();
   });
   ctx.runtime.run();

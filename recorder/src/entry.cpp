@@ -6,9 +6,9 @@
 #include "capture_run.h"
 #include "klovi/platform/file_util.h"
 #include "notify_modes.h"
-#include "state_dir.h"
 #include "output_queries.h"
 #include "recorder_entry.h"
+#include "state_dir.h"
 
 namespace klovi::recorder {
 
@@ -51,7 +51,7 @@ template <typename Mode>
   NotifyContext ctx{services.fs,
                     services.env,
                     services.clock,
-                    services.random ? *services.random : platform::Random::secure(),
+                    *services.random,
                     *center,
                     runtime,
                     io.out,

@@ -22,11 +22,16 @@ std::shared_ptr<NotifyDelegate> idleDelegate() {
 std::string notifAuthStatusName(std::optional<NotificationAuthorization> status) {
   if (!status) return "unknown";
   switch (*status) {
-    case NotificationAuthorization::notDetermined: return "notDetermined";
-    case NotificationAuthorization::denied: return "denied";
-    case NotificationAuthorization::authorized: return "authorized";
-    case NotificationAuthorization::provisional: return "provisional";
-    case NotificationAuthorization::ephemeral: return "ephemeral";
+    case NotificationAuthorization::notDetermined:
+      return "notDetermined";
+    case NotificationAuthorization::denied:
+      return "denied";
+    case NotificationAuthorization::authorized:
+      return "authorized";
+    case NotificationAuthorization::provisional:
+      return "provisional";
+    case NotificationAuthorization::ephemeral:
+      return "ephemeral";
   }
   return "unknown";
 }
@@ -73,7 +78,8 @@ void runRequestNotifAuth(NotifyContext& ctx) {
   if (before) diag("status BEFORE = " + notifAuthStatusName(before));
   auto granted = ctx.center.requestAuthorization(kRequestTimeout);
   if (granted && !*granted) diag("requestAuthorization ERROR = " + granted->error().message());
-  if (granted && *granted) diag(std::string("requestAuthorization granted = ") + (**granted ? "true" : "false"));
+  if (granted && *granted)
+    diag(std::string("requestAuthorization granted = ") + (**granted ? "true" : "false"));
   const bool succeeded = granted && *granted;
   const auto after = ctx.center.authorizationStatus(kQueryTimeout);
   if (after) {
@@ -85,9 +91,9 @@ void runRequestNotifAuth(NotifyContext& ctx) {
     if (notifAuthDelivers(*after) || decided) {
       std::string mtime;
       if (auto st = ctx.fs.stat(ctx.programDir)) {
-        mtime = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                   st->modified.time_since_epoch())
-                                   .count());
+        mtime = std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(st->modified.time_since_epoch())
+                .count());
       }
       (void)platform::writeFileAtomically(
           ctx.fs, markerPath, "version=2\nstatus=" + name + "\napp_mtime=" + mtime + "\n");

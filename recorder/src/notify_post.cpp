@@ -112,8 +112,8 @@ void postNotification(NotifyContext& ctx, const std::string& title, const std::s
       }
     }
     const std::string id = ctx.random.uuid();
-    auto added = ctx.center.add(id, makeContent(title, body, soundName, std::nullopt, std::nullopt, ""),
-                                kLongWait);
+    auto added = ctx.center.add(
+        id, makeContent(title, body, soundName, std::nullopt, std::nullopt, ""), kLongWait);
     if (added) {
       NotifyClickJournal journal(ctx.fs, ctx.clock, ctx.err, ctx.journalPath());
       (void)journal.record(id, std::nullopt, std::nullopt, ctx.wallNow(), std::nullopt);

@@ -17,7 +17,9 @@ MonoTime notifyClickHandlerBudgetEnd(MonoTime begunAt, MonoTime absoluteCeiling)
 NotifyRuntime::NotifyRuntime(platform::Clock& clock, std::function<void(int)> exit)
     : clock_(clock), exit_(std::move(exit)), start_(clock.monotonicNow()) {}
 
-void NotifyRuntime::post(std::function<void()> work) { after(std::chrono::nanoseconds(0), std::move(work)); }
+void NotifyRuntime::post(std::function<void()> work) {
+  after(std::chrono::nanoseconds(0), std::move(work));
+}
 
 void NotifyRuntime::after(std::chrono::nanoseconds delay, std::function<void()> work) {
   std::lock_guard lock(mu_);
@@ -32,9 +34,10 @@ void NotifyRuntime::run() {
     {
       std::unique_lock lock(mu_);
       while (true) {
-        auto next = std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
-          return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
-        });
+        auto next =
+            std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
+              return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
+            });
         if (next != timers_.end() && next->due <= clock_.monotonicNow()) {
           work = std::move(next->work);
           timers_.erase(next);

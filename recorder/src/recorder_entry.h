@@ -37,6 +37,7 @@ struct EntryServices {
   // folder given (which exists by then); none: notifications unusable.
   std::function<std::unique_ptr<platform::NotificationCenter>(const std::string&)>
       makeNotificationCenter = nullptr;
+  // Required by the notification modes (request identifiers).
   platform::Random* random = nullptr;
 };
 

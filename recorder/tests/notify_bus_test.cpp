@@ -1,0 +1,196 @@
+// klovi-recorder's notification modes against a real session bus: each test
+// starts its own dbus-daemon and our notification server, with a temporary
+// home folder and a recording xdg-open.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "klovi/testing/child_process.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/run_process.h"
+#include "klovi/testing/temp_dir.h"
+
+namespace klovi::recorder {
+namespace {
+
+using klovi::testing::ChildOptions;
+using klovi::testing::ChildProcess;
+using klovi::testing::Stdio;
+
+std::string chomp(std::string line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class NotifyBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::mkdir((tmp_ / "home").c_str(), 0755);
+    ::mkdir((tmp_ / "bin").c_str(), 0755);
+    writeScript("xdg-open", "echo \"$@\" >> " + tmp_ / "opened");
+    bus_.emplace(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address"},
+        ChildOptions{.in = Stdio::discard()});
+    address_ = chomp(bus_->readLine());
+    ASSERT_FALSE(address_.empty());
+    server_.emplace(std::vector<std::string>{KLOVI_NOTIFY_SERVER, address_, serverLog()},
+                    ChildOptions{.in = Stdio::discard()});
+    ASSERT_EQ(chomp(server_->readLine()), "ready");
+  }
+
+  void writeScript(const std::string& name, const std::string& body) {
+    const std::string path = tmp_ / ("bin/" + name);
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+  }
+
+  std::vector<std::string> env() const {
+    return {"HOME=" + tmp_ / "home", "PATH=" + tmp_ / "bin" + ":/usr/bin:/bin",
+            "DBUS_SESSION_BUS_ADDRESS=" + address_, "XDG_RUNTIME_DIR=" + tmp_.path(),
+            "XDG_STATE_HOME=" + tmp_ / "home/.local/state"};
+  }
+
+  ChildProcess recorder(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{KLOVI_RECORDER_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ChildProcess(argv,
+                        ChildOptions{.env = env(), .in = Stdio::discard(), .err = Stdio::pipe()});
+  }
+
+  void control(const std::string& method, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"gdbus",         "call",
+                                  "--address",     address_,
+                                  "--dest",        "org.freedesktop.Notifications",
+                                  "--object-path", "/org/freedesktop/Notifications",
+                                  "--method",      "org.klovi.TestServer." + method};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ASSERT_EQ(klovi::testing::runProcess(argv, "", {}).status, 0) << method;
+  }
+
+  std::string serverLog() const { return tmp_ / "server.log"; }
+  std::string stateDir() const { return tmp_ / "home/.local/state/klovi"; }
+  std::string journal() const {
+    return klovi::testing::readFile(stateDir() + "/notify-clicks.json");
+  }
+  std::string opened() const { return klovi::testing::readFile(tmp_ / "opened"); }
+
+  // Waits until `ready` holds; the processes under test report through
+  // files only, so this looks again every few milliseconds.
+  static bool eventually(const std::function<bool()>& ready) {
+    for (int i = 0; i < 3000; ++i) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  int countInLog(const std::string& text) const {
+    int n = 0;
+    for (const auto& line : linesOf(klovi::testing::readFile(serverLog()))) {
+      n += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return n;
+  }
+
+  klovi::testing::TempDir tmp_;
+  std::optional<ChildProcess> bus_;
+  std::optional<ChildProcess> server_;
+  std::string address_;
+};
+
+TEST_F(NotifyBusTest, BodyClickOpensTheNoteOnceAndEndsTheProcess) {
+  auto poster = recorder({"--notify", "Notes ready", "Your meeting", "/abs/Note.md"});
+  ASSERT_TRUE(eventually([&] { return journal().find("/abs/Note.md") != std::string::npos; }));
+  ASSERT_EQ(countInLog("Notify "), 1);
+  EXPECT_NE(klovi::testing::readFile(serverLog())
+                .find("Notify summary=Notes ready body=Your meeting actions=default| "
+                      "hints=desktop-entry:klovi-recorder, id=1"),
+            std::string::npos);
+  struct stat journalStat {};
+  struct stat folderStat {};
+  ASSERT_EQ(::stat((stateDir() + "/notify-clicks.json").c_str(), &journalStat), 0);
+  ASSERT_EQ(::stat(stateDir().c_str(), &folderStat), 0);
+  EXPECT_EQ(journalStat.st_mode & 0777, 0600u);
+  EXPECT_EQ(folderStat.st_mode & 0777, 0700u);
+
+  control("Click", {"1", "default"});
+  EXPECT_EQ(poster.wait(), 0);
+  EXPECT_EQ(opened(), "obsidian://open?path=%2Fabs%2FNote.md\n");
+  EXPECT_EQ(journal().find("/abs/Note.md"), std::string::npos);
+}
+
+TEST_F(NotifyBusTest, HostileTokensAreRefusedAndNeverOpened) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"file:///etc/passwd", "not-an-absolute-path"},
+      {"javascript:alert(1)", "not-an-absolute-path"},
+      {"Vault/My Note.md", "not-an-absolute-path"},
+      {"https://www.notion.so.evil.com/aaaaaaaabbbbccccddddeeeeeeeeeeee", "not-an-absolute-path"},
+      {"https://www.notion.so/aaaa-bbbb", "malformed-notion-target"},
+  };
+  std::vector<ChildProcess> posters;
+  for (const auto& [token, word] : cases)
+    posters.push_back(recorder({"--notify", "T", "B", token}));
+  for (std::size_t i = 0; i < posters.size(); ++i) {
+    const std::string err = posters[i].readErrToEnd();
+    EXPECT_EQ(posters[i].wait(), 0);
+    EXPECT_NE(err.find("notify: ignoring open target (" + cases[i].second + ")\n"),
+              std::string::npos)
+        << cases[i].first;
+  }
+  EXPECT_EQ(countInLog("Notify "), 5);
+  EXPECT_EQ(countInLog("actions=default"), 0);
+  EXPECT_EQ(opened(), "");
+}
+
+TEST_F(NotifyBusTest, TwoColdLaunchesOverOneClickRouteItOnce) {
+  auto poster = recorder({"--notify", "T", "B", "/abs/Late.md"});
+  ASSERT_TRUE(eventually([&] { return journal().find("/abs/Late.md") != std::string::npos; }));
+  poster.kill(SIGKILL);
+  poster.wait();
+  // The desktop hands the click over once both launches are listening.
+  control("ClickOnInfo", {"1", "default", "2"});
+  auto first = recorder({});
+  auto second = recorder({});
+  const std::string err = first.readErrToEnd() + second.readErrToEnd();
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(opened(), "obsidian://open?path=%2Fabs%2FLate.md\n") << err;
+  EXPECT_NE(err.find("notify: cold click already claimed by another launch\n"), std::string::npos)
+      << err;
+}
+
+TEST_F(NotifyBusTest, PermissionStatusFollowsTheServer) {
+  auto status =
+      klovi::testing::runProcess({KLOVI_RECORDER_BINARY, "--notif-auth-status"}, "", env());
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.out, "authorized\n");
+  EXPECT_EQ(klovi::testing::readFile(stateDir() + "/notif-auth-status"), "authorized");
+
+  control("SetMode", {"late"});
+  auto late = klovi::testing::runProcess({KLOVI_RECORDER_BINARY, "--notif-auth-status"}, "", env());
+  EXPECT_EQ(late.out, "unknown\n");
+  EXPECT_EQ(klovi::testing::readFile(stateDir() + "/notif-auth-status"), "unknown");
+}
+
+TEST_F(NotifyBusTest, ARefusedPostIsNotJournalled) {
+  control("SetMode", {"fail"});
+  auto run = klovi::testing::runProcess(
+      {KLOVI_RECORDER_BINARY, "--notify", "T", "B", "/abs/x.md", "--no-prompt"}, "", env());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.err.find("notify: skipped (auth=unknown)\n"), std::string::npos) << run.err;
+  EXPECT_EQ(countInLog("Notify "), 0);
+}
+
+}  // namespace
+}  // namespace klovi::recorder
