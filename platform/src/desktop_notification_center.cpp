@@ -101,9 +101,14 @@ class DesktopNotificationCenter final : public NotificationCenter {
     return std::expected<bool, Error>(true);
   }
 
-  std::expected<void, Error> registerCategory(
-      const std::string& identifier, const std::vector<NotificationAction>& actions) override {
-    return files_.putCategory(identifier, actions);
+  std::optional<NotificationCategories> categories(std::chrono::milliseconds) override {
+    auto registry = files_.categories();
+    if (!registry) return std::nullopt;
+    return std::move(*registry);
+  }
+
+  std::expected<void, Error> setCategories(const NotificationCategories& categories) override {
+    return files_.setCategories(categories);
   }
 
   std::expected<void, Error> add(const std::string& identifier, const NotificationContent& content,
@@ -322,8 +327,10 @@ std::expected<void, Error> DesktopNotificationCenter::add(const std::string& ide
   // to route are.
   if (actions_ && !content.userInfo.empty()) actions.insert(actions.end(), {"default", ""});
   if (actions_ && !content.categoryIdentifier.empty()) {
-    if (auto buttons = files_.category(content.categoryIdentifier)) {
-      for (const auto& b : *buttons) actions.insert(actions.end(), {b.identifier, b.title});
+    if (auto registry = files_.categories()) {
+      if (auto found = registry->find(content.categoryIdentifier); found != registry->end()) {
+        for (const auto& b : found->second) actions.insert(actions.end(), {b.identifier, b.title});
+      }
     }
   }
   std::uint32_t serverId = 0;

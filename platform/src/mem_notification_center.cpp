@@ -63,10 +63,16 @@ std::optional<std::expected<bool, Error>> MemNotificationCenter::requestAuthoriz
   return std::expected<bool, Error>(*script_.grant);
 }
 
-std::expected<void, Error> MemNotificationCenter::registerCategory(
-    const std::string& identifier, const std::vector<NotificationAction>& actions) {
+std::optional<NotificationCategories> MemNotificationCenter::categories(std::chrono::milliseconds) {
   std::lock_guard lock(mu_);
-  categories_[identifier] = actions;
+  if (!script_.answerCategories) return std::nullopt;
+  return categories_;
+}
+
+std::expected<void, Error> MemNotificationCenter::setCategories(
+    const NotificationCategories& categories) {
+  std::lock_guard lock(mu_);
+  categories_ = categories;
   return {};
 }
 

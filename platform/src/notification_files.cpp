@@ -115,46 +115,38 @@ std::optional<std::string> decodeField(const std::string& field) {
 }
 
 NotificationFiles::NotificationFiles(std::string stateDir)
-    : categoriesPath_(joinPath(stateDir, "notify-categories")),
+    : categoriesPath_(joinPath(stateDir, "notify-category-registry")),
       deliveredPath_(joinPath(stateDir, "notify-delivered")) {}
 
-std::expected<void, Error> NotificationFiles::putCategory(
-    const std::string& identifier, const std::vector<NotificationAction>& actions) {
-  auto lock = FileLockHolder::take(categoriesPath_);
-  if (!lock) return std::unexpected(lock.error());
+std::expected<NotificationCategories, Error> NotificationFiles::categories() {
   auto text = readOrEmpty(categoriesPath_);
   if (!text) return std::unexpected(text.error());
-  std::string out;
+  NotificationCategories registry;
   std::istringstream in(*text);
-  const std::string key = encodeField(identifier);
   for (std::string line; std::getline(in, line);) {
     const auto fields = splitFields(line);
-    if (fields.empty() || fields[0] == key) continue;
-    out += line + "\n";
+    auto id = fields.empty() ? std::nullopt : decodeField(fields[0]);
+    if (!id || fields.size() % 2 != 1) continue;
+    std::vector<NotificationAction> actions;
+    bool whole = true;
+    for (std::size_t i = 1; i + 1 < fields.size(); i += 2) {
+      auto action = decodeField(fields[i]);
+      auto title = decodeField(fields[i + 1]);
+      if (!action || !title) whole = false;
+      if (whole) actions.push_back({*action, *title});
+    }
+    if (whole) registry[*id] = std::move(actions);
   }
-  out += categoryLine(identifier, actions);
-  return writeFileAtomically(FileSystem::posix(), categoriesPath_, out, {.mode = 0600});
+  return registry;
 }
 
-std::optional<std::vector<NotificationAction>> NotificationFiles::category(
-    const std::string& identifier) {
-  auto text = readOrEmpty(categoriesPath_);
-  if (!text) return std::nullopt;
-  std::istringstream in(*text);
-  const std::string key = encodeField(identifier);
-  for (std::string line; std::getline(in, line);) {
-    const auto fields = splitFields(line);
-    if (fields.empty() || fields[0] != key || fields.size() % 2 != 1) continue;
-    std::vector<NotificationAction> actions;
-    for (std::size_t i = 1; i + 1 < fields.size(); i += 2) {
-      auto id = decodeField(fields[i]);
-      auto title = decodeField(fields[i + 1]);
-      if (!id || !title) return std::nullopt;
-      actions.push_back({*id, *title});
-    }
-    return actions;
-  }
-  return std::nullopt;
+std::expected<void, Error> NotificationFiles::setCategories(
+    const NotificationCategories& categories) {
+  auto lock = FileLockHolder::take(categoriesPath_);
+  if (!lock) return std::unexpected(lock.error());
+  std::string out;
+  for (const auto& [id, actions] : categories) out += categoryLine(id, actions);
+  return writeFileAtomically(FileSystem::posix(), categoriesPath_, out, {.mode = 0600});
 }
 
 std::expected<std::vector<DeliveredRecord>, Error> NotificationFiles::delivered() {

@@ -35,11 +35,10 @@ class NotificationFiles {
   // `stateDir` must exist.
   explicit NotificationFiles(std::string stateDir);
 
-  [[nodiscard]] std::expected<void, Error> putCategory(
-      const std::string& identifier, const std::vector<NotificationAction>& actions);
-  // The actions of `identifier`; none when it is not registered or the
-  // registry cannot be read.
-  std::optional<std::vector<NotificationAction>> category(const std::string& identifier);
+  // The registry; errors of reading it (a missing file is empty).
+  [[nodiscard]] std::expected<NotificationCategories, Error> categories();
+  // Replaces the registry.
+  [[nodiscard]] std::expected<void, Error> setCategories(const NotificationCategories& categories);
 
   // The list, oldest first; errors of reading it (a missing file is empty).
   [[nodiscard]] std::expected<std::vector<DeliveredRecord>, Error> delivered();

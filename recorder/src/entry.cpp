@@ -5,6 +5,7 @@
 
 #include "capture_run.h"
 #include "klovi/platform/file_util.h"
+#include "meeting_prompt.h"
 #include "notify_modes.h"
 #include "output_queries.h"
 #include "recorder_entry.h"
@@ -100,7 +101,8 @@ int notifyMode(const std::vector<std::string>& args, EntryServices& services, En
   });
 }
 
-int withdrawMode(const std::vector<std::string>& args, EntryIo& io) {
+int withdrawMode(const std::vector<std::string>& args, EntryServices& services, EntryIo& io) {
+  std::optional<double> before;
   if (args.size() >= 2) {
     const std::string& first = args[1];
     if (first.rfind("--before=", 0) != 0) {
@@ -119,8 +121,10 @@ int withdrawMode(const std::vector<std::string>& args, EntryIo& io) {
       io.err << "notify: withdraw — --before given twice, withdrawing nothing\n";
       return 0;
     }
+    before = static_cast<double>(std::stoll(value));
   }
-  return notAvailable(io, "notify", 0);
+  withNotifyContext(services, io,
+                    [&](NotifyContext& ctx) { runWithdrawMeetingPrompt(ctx, before); });
 }
 
 }  // namespace
@@ -207,7 +211,7 @@ int run(const std::vector<std::string>& arguments, EntryServices& services, Entr
       withNotifyContext(services, io, [](NotifyContext& ctx) { runNotifAuthStatus(ctx); });
     }
     if (first == "--notify") return notifyMode(arguments, services, io);
-    if (first == "--withdraw-meeting-prompt") return withdrawMode(arguments, io);
+    if (first == "--withdraw-meeting-prompt") return withdrawMode(arguments, services, io);
     if (first == "--selftest-notify-routing") return notAvailable(io, first.substr(2), 1);
   }
   if (std::all_of(arguments.begin(), arguments.end(),

@@ -17,19 +17,6 @@ constexpr SilenceChoice kSilenceChoices[] = {
 
 }  // namespace
 
-std::optional<NotifyClickTarget> applyNotifyClickAction(NotifyContext&, const std::string&,
-                                                        const NotifyClickTarget& target,
-                                                        bool isCustomAction) {
-  if (!isCustomAction) return target;
-  // Only a meeting prompt has buttons that start something, and this build
-  // posts no meeting prompt: every button is refused.
-  return std::nullopt;
-}
-
-void reportMeetingTemplateRefusal(NotifyContext&, std::function<void()> then) {
-  if (then) then();
-}
-
 std::optional<NotifyClickTarget> silenceClickTarget(const std::string& marker,
                                                     const std::string& actionIdentifier,
                                                     bool isCustomAction) {

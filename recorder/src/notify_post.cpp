@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "click_journal.h"
+#include "meeting_prompt.h"
 #include "notify_modes.h"
 
 namespace klovi::recorder {
@@ -75,8 +76,22 @@ void runNotify(NotifyContext& ctx, const std::string& title, const std::string& 
 
   std::optional<double> expiresAt;
   std::string category;
-  (void)meetingPrompt;  // the meeting prompt's menu comes with its own banner
-  (void)expiresAt;
+  if (meetingPrompt && clickToken == "klovi-app:record-start") {
+    const double now = ctx.wallNow();
+    const auto items = meeting::menu(meeting::roster(ctx.fs, rosterPath(ctx)));
+    const std::string id = meeting::categoryID(now, ctx.random);
+    if (registerMeetingCategory(ctx, id, items)) category = id;
+    expiresAt = now + meeting::kTtl;
+    ctx.say("notify: meeting prompt — " + std::to_string(items.size()) +
+            " action(s), category=" + (category.empty() ? std::string("<none>") : category) + "\n");
+  }
+  if (clickToken) {
+    auto target = resolveNotifyClickTarget(*clickToken);
+    if (target && std::holds_alternative<click::IgnoreSilence>(*target) &&
+        registerSilenceCategory(ctx)) {
+      category = "klovi.silence-warning";
+    }
+  }
   const auto content = makeContent(title, body, soundName, clickToken, expiresAt, category);
   const std::string id = ctx.random.uuid();
   const DeliveredSet delivered = deliveredIDs(ctx, kShortWait);

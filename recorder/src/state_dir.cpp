@@ -4,14 +4,16 @@
 
 namespace klovi::recorder {
 
-std::string notifyStateDir(platform::Environment& env) {
+std::string homeDir(platform::Environment& env) {
   std::string home = env.get("HOME").value_or("");
-  if (home.empty()) {
-    auto fromDatabase = env.homeDirectory();
-    if (!fromDatabase) return "";
-    home = *fromDatabase;
-  }
-  return platform::joinPath(home, ".local/state/klovi");
+  if (!home.empty()) return home;
+  auto fromDatabase = env.homeDirectory();
+  return fromDatabase ? *fromDatabase : std::string();
+}
+
+std::string notifyStateDir(platform::Environment& env) {
+  const std::string home = homeDir(env);
+  return home.empty() ? "" : platform::joinPath(home, ".local/state/klovi");
 }
 
 void secureStateDir(platform::FileSystem& fs, const std::string& dir) {

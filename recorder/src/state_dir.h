@@ -14,6 +14,10 @@
 
 namespace klovi::recorder {
 
+// The user's home folder (HOME, else the user database); empty when none
+// is known.
+std::string homeDir(platform::Environment& env);
+
 // The folder; empty when no home folder is known.
 std::string notifyStateDir(platform::Environment& env);
 

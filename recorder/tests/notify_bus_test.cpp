@@ -192,5 +192,64 @@ TEST_F(NotifyBusTest, ARefusedPostIsNotJournalled) {
   EXPECT_EQ(countInLog("Notify "), 0);
 }
 
+TEST_F(NotifyBusTest, MeetingPromptOffersTheStartAndThreeTemplates) {
+  ::mkdir((tmp_ / "home/.config").c_str(), 0755);
+  ::mkdir((tmp_ / "home/.config/klovi").c_str(), 0755);
+  std::ofstream(tmp_ / "home/.config/klovi/template-shortcuts.json")
+      << R"({"v":1,"shortcuts":[{"id":"s","name":"Standup"},{"id":"o","name":"1:1"},)"
+      << R"({"id":"c","name":"Client"},{"id":"r","name":"Retro"}]})";
+  auto prompt =
+      recorder({"--notify", "Meeting?", "Record it", "klovi-app:record-start", "--meeting-prompt"});
+  EXPECT_NE(
+      prompt.readErrLine().find("notify: meeting prompt — 4 action(s), category=klovi.meeting."),
+      std::string::npos);
+  ASSERT_TRUE(eventually([&] { return countInLog("Notify ") == 1; }));
+  const std::string log = klovi::testing::readFile(serverLog());
+  EXPECT_NE(log.find("actions=default||klovi.act:start|Start recording|klovi.act:tpl:"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("|Standup|"), std::string::npos);
+  EXPECT_NE(log.find("|1:1|"), std::string::npos);
+  EXPECT_NE(log.find("|Client hints="), std::string::npos);
+  EXPECT_EQ(log.find("Retro"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return journal().find("\"expires_at\"") != std::string::npos; }));
+
+  // The template is renamed before its button is pressed.
+  std::ofstream(tmp_ / "home/.config/klovi/template-shortcuts.json")
+      << R"({"v":1,"shortcuts":[{"id":"s","name":"Daily"}]})";
+  const auto start = log.find("klovi.act:tpl:");
+  const std::string standup = log.substr(start, log.find('|', start) - start);
+  ASSERT_NE(standup.find(":s"), std::string::npos) << standup;
+  control("Click", {"1", standup});
+  const std::string err = prompt.readErrToEnd();
+  EXPECT_EQ(prompt.wait(), 0);
+  EXPECT_NE(err.find("notify: meeting-prompt template pick refused"), std::string::npos) << err;
+  EXPECT_NE(klovi::testing::readFile(serverLog())
+                .find("Notify summary=That template has changed body=No recording started. Pick "
+                      "again from the menu bar. actions= hints=desktop-entry:klovi-recorder,"
+                      "sound-name:Basso,"),
+            std::string::npos);
+}
+
+TEST_F(NotifyBusTest, WithdrawTakesBackOnlyOlderPromptsAndForgetsThem) {
+  auto prompt =
+      recorder({"--notify", "Meeting?", "Record it", "klovi-app:record-start", "--meeting-prompt"});
+  auto note = recorder({"--notify", "Notes", "Ready", "/abs/N.md"});
+  ASSERT_TRUE(eventually([&] { return countInLog("Notify ") == 2; }));
+  ASSERT_TRUE(eventually([&] { return journal().find("N.md") != std::string::npos; }));
+  auto early = klovi::testing::runProcess(
+      {KLOVI_RECORDER_BINARY, "--withdraw-meeting-prompt", "--before=1000"}, "", env());
+  EXPECT_NE(early.err.find("notify: withdraw — no meeting prompt on screen\n"), std::string::npos)
+      << early.err;
+  auto all =
+      klovi::testing::runProcess({KLOVI_RECORDER_BINARY, "--withdraw-meeting-prompt"}, "", env());
+  EXPECT_EQ(all.status, 0);
+  EXPECT_NE(all.err.find("notify: withdraw — took back 1 meeting prompt(s)\n"), std::string::npos)
+      << all.err;
+  EXPECT_EQ(countInLog("CloseNotification"), 1);
+  EXPECT_EQ(journal().find("record-start"), std::string::npos);
+  EXPECT_NE(journal().find("N.md"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace klovi::recorder

@@ -24,6 +24,7 @@ class MemNotificationCenter final : public NotificationCenter {
     std::optional<bool> grant = true;
     bool failAdds = false;
     bool answerDelivered = true;
+    bool answerCategories = true;
   };
 
   // A banner as it was posted.
@@ -50,8 +51,8 @@ class MemNotificationCenter final : public NotificationCenter {
   std::optional<NotificationAuthorization> authorizationStatus(std::chrono::milliseconds) override;
   std::optional<std::expected<bool, Error>> requestAuthorization(
       std::chrono::milliseconds) override;
-  std::expected<void, Error> registerCategory(
-      const std::string& identifier, const std::vector<NotificationAction>& actions) override;
+  std::optional<NotificationCategories> categories(std::chrono::milliseconds) override;
+  std::expected<void, Error> setCategories(const NotificationCategories& categories) override;
   std::expected<void, Error> add(const std::string& identifier, const NotificationContent& content,
                                  std::chrono::milliseconds) override;
   std::optional<std::vector<DeliveredNotification>> delivered(std::chrono::milliseconds) override;
@@ -62,7 +63,7 @@ class MemNotificationCenter final : public NotificationCenter {
  private:
   std::mutex mu_;
   Script script_;
-  std::map<std::string, std::vector<NotificationAction>> categories_;
+  NotificationCategories categories_;
   std::vector<Posted> posted_;
   std::vector<DeliveredNotification> delivered_;
   std::vector<std::string> openTabs_;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ struct NotificationAction {
   std::string title;
   friend bool operator==(const NotificationAction&, const NotificationAction&) = default;
 };
+
+// A registry of categories: identifier to the category's buttons.
+using NotificationCategories = std::map<std::string, std::vector<NotificationAction>>;
 
 // What a banner shows and carries.
 struct NotificationContent {
@@ -98,11 +102,15 @@ class NotificationCenter {
   virtual std::optional<std::expected<bool, Error>> requestAuthorization(
       std::chrono::milliseconds timeout) = 0;
 
-  // Registers (or replaces) the category `identifier` with `actions`, for
-  // banners posted after it by any process of this user. Errors: those of
-  // writing the registry. Blocks on the file system.
-  [[nodiscard]] virtual std::expected<void, Error> registerCategory(
-      const std::string& identifier, const std::vector<NotificationAction>& actions) = 0;
+  // The registered categories of this user's programs, identifier to
+  // actions; none when the registry could not be read within `timeout`.
+  virtual std::optional<NotificationCategories> categories(std::chrono::milliseconds timeout) = 0;
+
+  // Replaces the whole registry with `categories`, for banners posted after
+  // it by any process of this user. Errors: those of writing the registry.
+  // Blocks on the file system.
+  [[nodiscard]] virtual std::expected<void, Error> setCategories(
+      const NotificationCategories& categories) = 0;
 
   // Shows a banner under the request identifier `identifier`. Errors: io when
   // the facility refused it or did not answer within `timeout`. Blocks up to
