@@ -29,12 +29,6 @@ std::optional<NotifyClickTarget> silenceClickTarget(const std::string& marker,
   return std::nullopt;
 }
 
-void startRecordingFromNotifyClick(NotifyContext& ctx, const std::optional<std::string>&,
-                                   std::function<void()> then) {
-  ctx.say("notify: record start from a click is not available in this build\n");
-  if (then) then();
-}
-
 void ignoreSilenceFromNotifyClick(NotifyContext& ctx, const std::string&, std::optional<int>,
                                   std::function<void()> then) {
   ctx.say("notify: silence ignore from a click is not available in this build\n");

@@ -251,5 +251,55 @@ TEST_F(NotifyBusTest, WithdrawTakesBackOnlyOlderPromptsAndForgetsThem) {
   EXPECT_NE(journal().find("N.md"), std::string::npos);
 }
 
+TEST_F(NotifyBusTest, PromptClicksRunRecordStartWithTheirTemplate) {
+  ::mkdir((tmp_ / "home/.config").c_str(), 0755);
+  ::mkdir((tmp_ / "home/.config/klovi").c_str(), 0755);
+  ::mkdir((tmp_ / "home/.local").c_str(), 0755);
+  ::mkdir((tmp_ / "home/.local/bin").c_str(), 0755);
+  std::ofstream(tmp_ / "home/.config/klovi/template-shortcuts.json")
+      << R"({"v":1,"shortcuts":[{"id":"s","name":"Standup"}]})";
+  const std::string script = tmp_ / "home/.local/bin/klovi-record-start";
+  std::ofstream(script) << "#!/bin/sh\necho \"template=[$KLOVI_TEMPLATE_ID]\" >> "
+                        << tmp_ / "starts"
+                        << "\necho '> 🔴 **Recording started** — now'\n";
+  ::chmod(script.c_str(), 0755);
+
+  auto body = recorder({"--notify", "M", "B", "klovi-app:record-start", "--meeting-prompt"});
+  ASSERT_TRUE(eventually([&] { return countInLog("Notify ") == 1; }));
+  control("Click", {"1", "default"});
+  EXPECT_EQ(body.wait(), 0);
+
+  auto button = recorder({"--notify", "M", "B", "klovi-app:record-start", "--meeting-prompt"});
+  ASSERT_TRUE(eventually([&] { return countInLog("Notify ") == 2; }));
+  const std::string log = klovi::testing::readFile(serverLog());
+  const auto at = log.rfind("klovi.act:tpl:");
+  control("Click", {"2", log.substr(at, log.find('|', at) - at)});
+  const std::string err = button.readErrToEnd();
+  EXPECT_EQ(button.wait(), 0);
+  EXPECT_EQ(klovi::testing::readFile(tmp_ / "starts"), "template=[]\ntemplate=[s]\n");
+  EXPECT_NE(err.find("notify: record-start: > 🔴 **Recording started** — now\n"), std::string::npos)
+      << err;
+  EXPECT_EQ(countInLog("Notify "), 2);  // a start that went through posts nothing
+}
+
+TEST_F(NotifyBusTest, ARefusedRecordStartPostsItsReason) {
+  ::mkdir((tmp_ / "home/.local").c_str(), 0755);
+  ::mkdir((tmp_ / "home/.local/bin").c_str(), 0755);
+  const std::string script = tmp_ / "home/.local/bin/klovi-record-start";
+  std::ofstream(script) << "#!/bin/sh\necho '> ❌ Lid closed with the built-in speakers as "
+                           "output.'\nexit 1\n";
+  ::chmod(script.c_str(), 0755);
+  auto prompt = recorder({"--notify", "M", "B", "klovi-app:record-start"});
+  ASSERT_TRUE(eventually([&] { return countInLog("Notify ") == 1; }));
+  control("Click", {"1", "default"});
+  EXPECT_EQ(prompt.wait(), 0);
+  EXPECT_TRUE(eventually([&] {
+    return klovi::testing::readFile(serverLog())
+               .find(
+                   "Notify summary=Couldn't start recording body=Lid closed with the built-in "
+                   "speakers as output.") != std::string::npos;
+  }));
+}
+
 }  // namespace
 }  // namespace klovi::recorder
