@@ -15,16 +15,6 @@ constexpr auto kLockPause = std::chrono::milliseconds(50);
 constexpr auto kQueryTimeout = std::chrono::seconds(2);
 constexpr std::string_view kSilenceCategory = "klovi.silence-warning";
 
-const std::vector<platform::NotificationAction>& silenceActions() {
-  static const std::vector<platform::NotificationAction> actions = {
-      {"klovi.silence:snooze-5", "Snooze 5 minutes"},
-      {"klovi.silence:snooze-10", "Snooze 10 minutes"},
-      {"klovi.silence:snooze-15", "Snooze 15 minutes"},
-      {"klovi.silence:ignore", "Ignore for this call"},
-  };
-  return actions;
-}
-
 std::optional<std::string> tokenOf(const std::string& userInfo) {
   auto info = payload::decode(userInfo);
   if (!info) return std::nullopt;
@@ -108,7 +98,9 @@ bool registerSilenceCategory(NotifyContext& ctx) {
           "its action\n");
       return;
     }
-    (*registry)[std::string(kSilenceCategory)] = silenceActions();
+    std::vector<platform::NotificationAction> actions;
+    for (const auto& choice : silenceChoices()) actions.push_back({choice.actionID, choice.title});
+    (*registry)[std::string(kSilenceCategory)] = actions;
     registered = ctx.center.setCategories(*registry).has_value();
   });
   return locked && registered;

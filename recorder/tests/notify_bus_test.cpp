@@ -2,6 +2,7 @@
 // starts its own dbus-daemon and our notification server, with a temporary
 // home folder and a recording xdg-open.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -299,6 +300,71 @@ TEST_F(NotifyBusTest, ARefusedRecordStartPostsItsReason) {
                    "Notify summary=Couldn't start recording body=Lid closed with the built-in "
                    "speakers as output.") != std::string::npos;
   }));
+}
+
+// The recorder copied into an install tree of its own, whose resource root
+// holds a recording silence-ignore script with `body`.
+std::string installRecorder(const klovi::testing::TempDir& tmp, const std::string& body) {
+  for (const char* dir :
+       {"inst", "inst/bin", "inst/share", "inst/share/klovi", "inst/share/klovi/lib"}) {
+    ::mkdir((tmp / dir).c_str(), 0755);
+  }
+  const std::string binary = tmp / "inst/bin/klovi-recorder";
+  std::ifstream in(KLOVI_RECORDER_BINARY, std::ios::binary);
+  std::ofstream(binary, std::ios::binary) << in.rdbuf();
+  ::chmod(binary.c_str(), 0755);
+  const std::string script = tmp / "inst/share/klovi/lib/silence-ignore.sh";
+  std::ofstream(script) << "#!/bin/sh\necho \"$#:$*\" >> " << tmp / "silence"
+                        << "\n"
+                        << body << "\n";
+  ::chmod(script.c_str(), 0755);
+  return binary;
+}
+
+TEST_F(NotifyBusTest, SilenceButtonsRunTheScriptWithTheirMinutes) {
+  const std::string binary = installRecorder(tmp_, "exit 0");
+  const std::string token = "klovi-app:ignore-silence:TRANSCRIPT_PENDING_1760000000_4242";
+  std::vector<ChildProcess> warnings;
+  for (int i = 0; i < 3; ++i) {
+    warnings.emplace_back(
+        std::vector<std::string>{binary, "--notify", "Recording auto-stops in 60s",
+                                 "Make a sound to keep recording.", token},
+        ChildOptions{.env = env(), .in = Stdio::discard(), .err = Stdio::pipe()});
+    ASSERT_TRUE(eventually([&] { return countInLog("Notify ") == i + 1; }));
+  }
+  EXPECT_EQ(countInLog("actions=default||klovi.silence:snooze-5|Snooze 5 minutes|"
+                       "klovi.silence:snooze-10|Snooze 10 minutes|klovi.silence:snooze-15|"
+                       "Snooze 15 minutes|klovi.silence:ignore|Ignore for this call hints="),
+            3);
+  control("Click", {"1", "klovi.silence:snooze-10"});
+  control("Click", {"2", "klovi.silence:ignore"});
+  control("Click", {"3", "default"});
+  std::string err;
+  for (auto& warning : warnings) {
+    err += warning.readErrToEnd();
+    EXPECT_EQ(warning.wait(), 0);
+  }
+  EXPECT_EQ(klovi::testing::readFile(tmp_ / "silence"),
+            "2:TRANSCRIPT_PENDING_1760000000_4242 10\n1:TRANSCRIPT_PENDING_1760000000_4242\n");
+  EXPECT_NE(err.find("notify: snooze-silence 10m click — snoozed\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("notify: ignore-silence click — ignored\n"), std::string::npos) << err;
+}
+
+TEST_F(NotifyBusTest, ASilenceScriptThatNeverEndsIsStopped) {
+  const std::string binary =
+      installRecorder(tmp_, "echo $$ > " + tmp_ / "pid" + "\nexec sleep 600");
+  auto warning = ChildProcess(
+      {binary, "--notify", "T", "B", "klovi-app:ignore-silence:TRANSCRIPT_PENDING_1_2"},
+      ChildOptions{.env = env(), .in = Stdio::discard(), .err = Stdio::pipe()});
+  ASSERT_TRUE(eventually([&] { return countInLog("Notify ") == 1; }));
+  control("Click", {"1", "klovi.silence:snooze-5"});
+  const std::string err = warning.readErrToEnd();
+  EXPECT_EQ(warning.wait(), 0);
+  EXPECT_NE(err.find("notify: snooze-silence 5m click — timed out after 10.0s\n"),
+            std::string::npos)
+      << err;
+  const int pid = std::stoi(klovi::testing::readFile(tmp_ / "pid"));
+  EXPECT_NE(::kill(pid, 0), 0);
 }
 
 }  // namespace
