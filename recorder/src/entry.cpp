@@ -3,6 +3,7 @@
 // available".
 #include <algorithm>
 
+#include "banner_notifier.h"
 #include "capture_run.h"
 #include "klovi/platform/file_util.h"
 #include "meeting_prompt.h"
@@ -43,26 +44,10 @@ template <typename Mode>
 [[noreturn]] void withNotifyContext(EntryServices& services, EntryIo& io, Mode&& mode) {
   const std::string stateDir = notifyStateDir(services.env);
   secureStateDir(services.fs, stateDir);
-  std::unique_ptr<platform::NotificationCenter> center =
-      services.makeNotificationCenter ? services.makeNotificationCenter(stateDir) : nullptr;
-  if (!center) center = platform::makeDesktopNotificationCenter("", stateDir);
-  std::string programDir = ".";
-  if (auto self = services.fs.realPath("/proc/self/exe")) programDir = platform::parentPath(*self);
+  auto center = makeNotificationCenter(services, stateDir);
   NotifyRuntime runtime(services.clock, services.exit);
-  NotifyContext ctx{services.fs,
-                    services.env,
-                    services.clock,
-                    *services.random,
-                    *center,
-                    runtime,
-                    io.out,
-                    io.err,
-                    stateDir,
-                    programDir,
-                    platform::joinPath(platform::parentPath(programDir), "share/klovi"),
-                    {},
-                    {}};
-  mode(ctx);
+  auto ctx = makeNotifyContext(services, io, *center, runtime, stateDir);
+  mode(*ctx);
   runtime.exitNow();
 }
 
