@@ -6,41 +6,13 @@
 
 namespace klovi::recorder {
 
-std::unique_ptr<platform::NotificationCenter> makeNotificationCenter(EntryServices& services,
-                                                                     const std::string& stateDir) {
-  auto center =
-      services.makeNotificationCenter ? services.makeNotificationCenter(stateDir) : nullptr;
-  return center ? std::move(center) : platform::makeDesktopNotificationCenter("", stateDir);
-}
-
-std::unique_ptr<NotifyContext> makeNotifyContext(EntryServices& services, EntryIo& io,
-                                                 platform::NotificationCenter& center,
-                                                 NotifyRuntime& runtime,
-                                                 const std::string& stateDir) {
-  std::string programDir = ".";
-  if (auto self = services.fs.realPath("/proc/self/exe")) programDir = platform::parentPath(*self);
-  return std::unique_ptr<NotifyContext>(
-      new NotifyContext{services.fs,
-                        services.env,
-                        services.clock,
-                        *services.random,
-                        center,
-                        runtime,
-                        io.out,
-                        io.err,
-                        stateDir,
-                        programDir,
-                        platform::joinPath(platform::parentPath(programDir), "share/klovi"),
-                        {},
-                        {}});
-}
-
-BannerNotifier::BannerNotifier(EntryServices& services, EntryIo& io, Log& log) : log_(log) {
-  const std::string stateDir = notifyStateDir(services.env);
-  secureStateDir(services.fs, stateDir);
-  center_ = makeNotificationCenter(services, stateDir);
-  runtime_ = std::make_unique<NotifyRuntime>(services.clock, services.exit);
-  ctx_ = makeNotifyContext(services, io, *center_, *runtime_, stateDir);
+BannerNotifier::BannerNotifier(NotifyServices services, NotifyIo io, Log& log)
+    : log_(log), services_(std::move(services)) {
+  const std::string stateDir = notifyStateDir(services_.env);
+  secureStateDir(services_.fs, stateDir);
+  center_ = NotifyContext::makeCenter(services_, stateDir);
+  runtime_ = std::make_unique<NotifyRuntime>(services_.clock, services_.exit);
+  ctx_ = NotifyContext::make(services_, io, *center_, *runtime_, stateDir);
 }
 
 void BannerNotifier::routeClicks() {

@@ -13,15 +13,14 @@
 #include "log.h"
 #include "notify_context.h"
 #include "recorder.h"
-#include "recorder_entry.h"
 
 namespace klovi::recorder {
 
 class BannerNotifier final : public Notifier {
  public:
   // Connects to the notification center; notices are logged through `log`
-  // as well. `services` and `io` must outlive the notifier.
-  BannerNotifier(EntryServices& services, EntryIo& io, Log& log);
+  // as well. What `services` and `io` refer to must outlive the notifier.
+  BannerNotifier(NotifyServices services, NotifyIo io, Log& log);
   BannerNotifier(const BannerNotifier&) = delete;
   BannerNotifier& operator=(const BannerNotifier&) = delete;
 
@@ -33,20 +32,10 @@ class BannerNotifier final : public Notifier {
 
  private:
   Log& log_;
+  NotifyServices services_;
   std::unique_ptr<platform::NotificationCenter> center_;
   std::unique_ptr<NotifyRuntime> runtime_;
   std::unique_ptr<NotifyContext> ctx_;
 };
-
-// The context of a notification mode for `stateDir`; `center` and
-// `runtime` must outlive it.
-std::unique_ptr<NotifyContext> makeNotifyContext(EntryServices& services, EntryIo& io,
-                                                 platform::NotificationCenter& center,
-                                                 NotifyRuntime& runtime,
-                                                 const std::string& stateDir);
-
-// The notification center for `stateDir` that the services make.
-std::unique_ptr<platform::NotificationCenter> makeNotificationCenter(EntryServices& services,
-                                                                     const std::string& stateDir);
 
 }  // namespace klovi::recorder

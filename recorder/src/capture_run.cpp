@@ -146,7 +146,8 @@ int CaptureRun::run(const std::vector<std::string>& arguments) {
       return kExitMicNotAuthorized;
     }
   }
-  notifier_ = std::make_unique<BannerNotifier>(services_, io_, log_);
+  notifier_ =
+      std::make_unique<BannerNotifier>(notifyServices(services_), NotifyIo{io_.out, io_.err}, log_);
   recorder_ = std::make_unique<Recorder>(
       RecorderServices{services_.fs, services_.audio, services_.clock, log_, *notifier_}, outPath,
       args_.includeSystem, args_.includeMic, args_.micUID);

@@ -184,22 +184,9 @@ JournalEntries NotifyClickJournal::read() {
 }
 
 bool NotifyClickJournal::withLock(const std::function<void()>& body) {
-  const std::string dir = platform::parentPath(path_);
-  secureStateDir(fs_, dir);
-  auto file = fs_.open(platform::joinPath(dir, ".notify-clicks.lock"),
-                       {.read = true, .write = true, .create = true, .mode = 0600});
-  if (!file) {
-    // Better an unguarded write than a lost banner.
-    body();
+  if (withPolledLock(fs_, clock_, platform::parentPath(path_), ".notify-clicks.lock",
+                     {kLockAttempts, kLockPause, true}, body)) {
     return true;
-  }
-  for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
-    if ((*file)->tryLock()) {
-      body();
-      (void)(*file)->unlock();  // closing the file releases it as well
-      return true;
-    }
-    if (attempt < kLockAttempts) clock_.sleepFor(kLockPause);
   }
   err_ << "notify: journal lock busy — leaving it to the holder\n" << std::flush;
   return false;

@@ -3,14 +3,10 @@
 // available".
 #include <algorithm>
 
-#include "banner_notifier.h"
 #include "capture_run.h"
-#include "klovi/platform/file_util.h"
-#include "meeting_prompt.h"
-#include "notify_modes.h"
+#include "notify_entry.h"
 #include "output_queries.h"
 #include "recorder_entry.h"
-#include "state_dir.h"
 
 namespace klovi::recorder {
 
@@ -37,79 +33,6 @@ int notAvailable(EntryIo& io, const std::string& mode, int status) {
   io.err << mode << ": not available in this build\n";
   io.err.flush();
   return status;
-}
-
-// Runs `mode` with a notification context; never returns.
-template <typename Mode>
-[[noreturn]] void withNotifyContext(EntryServices& services, EntryIo& io, Mode&& mode) {
-  const std::string stateDir = notifyStateDir(services.env);
-  secureStateDir(services.fs, stateDir);
-  auto center = makeNotificationCenter(services, stateDir);
-  NotifyRuntime runtime(services.clock, services.exit);
-  auto ctx = makeNotifyContext(services, io, *center, runtime, stateDir);
-  mode(*ctx);
-  runtime.exitNow();
-}
-
-int notifyMode(const std::vector<std::string>& args, EntryServices& services, EntryIo& io) {
-  std::vector<std::string> texts;
-  bool noPrompt = false;
-  bool meetingPrompt = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::size_t position = i - 1;
-    if (position >= 2 && args[i] == "--no-prompt") {
-      noPrompt = true;
-      continue;
-    }
-    if (position >= 2 && args[i] == "--meeting-prompt") {
-      meetingPrompt = true;
-      continue;
-    }
-    texts.push_back(args[i]);
-  }
-  if (texts.size() < 2) {
-    io.err << "notify: usage --notify TITLE BODY [NOTE_PATH] [SOUND]\n";
-    return 0;
-  }
-  std::optional<std::string> token;
-  if (texts.size() >= 3 && !texts[2].empty()) {
-    if (auto resolved = resolveNotifyClickTarget(texts[2]); resolved) {
-      token = texts[2];
-    } else {
-      io.err << "notify: ignoring open target (" << rawValue(resolved.error()) << ")\n";
-    }
-  }
-  std::optional<std::string> sound;
-  if (texts.size() >= 4 && !texts[3].empty()) sound = texts[3];
-  withNotifyContext(services, io, [&](NotifyContext& ctx) {
-    runNotify(ctx, texts[0], texts[1], token, sound, !noPrompt, meetingPrompt);
-  });
-}
-
-int withdrawMode(const std::vector<std::string>& args, EntryServices& services, EntryIo& io) {
-  std::optional<double> before;
-  if (args.size() >= 2) {
-    const std::string& first = args[1];
-    if (first.rfind("--before=", 0) != 0) {
-      io.err << "notify: withdraw — unrecognised argument, withdrawing nothing\n";
-      return 0;
-    }
-    const std::string value = first.substr(9);
-    const bool digits =
-        !value.empty() && value.size() <= 12 &&
-        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits || std::stoll(value) < 1) {
-      io.err << "notify: withdraw — unreadable --before, withdrawing nothing\n";
-      return 0;
-    }
-    if (args.size() >= 3) {
-      io.err << "notify: withdraw — --before given twice, withdrawing nothing\n";
-      return 0;
-    }
-    before = static_cast<double>(std::stoll(value));
-  }
-  withNotifyContext(services, io,
-                    [&](NotifyContext& ctx) { runWithdrawMeetingPrompt(ctx, before); });
 }
 
 }  // namespace
@@ -174,6 +97,11 @@ ParsedArgs parseArgs(const std::vector<std::string>& arguments) {
   return args;
 }
 
+NotifyServices notifyServices(EntryServices& services) {
+  return NotifyServices{services.fs,      services.env,  services.clock,
+                        *services.random, services.exit, services.makeNotificationCenter};
+}
+
 int run(const std::vector<std::string>& arguments, EntryServices& services, EntryIo& io) {
   const auto has = [&](const char* flag) {
     return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
@@ -189,19 +117,11 @@ int run(const std::vector<std::string>& arguments, EntryServices& services, Entr
         first == "--selftest-armed" || first == "--selftest-mic-format") {
       return notAvailable(io, first.substr(2), 1);
     }
-    if (first == "--request-notif-auth") {
-      withNotifyContext(services, io, [](NotifyContext& ctx) { runRequestNotifAuth(ctx); });
-    }
-    if (first == "--notif-auth-status") {
-      withNotifyContext(services, io, [](NotifyContext& ctx) { runNotifAuthStatus(ctx); });
-    }
-    if (first == "--notify") return notifyMode(arguments, services, io);
-    if (first == "--withdraw-meeting-prompt") return withdrawMode(arguments, services, io);
     if (first == "--selftest-notify-routing") return notAvailable(io, first.substr(2), 1);
   }
-  if (std::all_of(arguments.begin(), arguments.end(),
-                  [](const std::string& a) { return a.rfind("-psn_", 0) == 0; })) {
-    withNotifyContext(services, io, [](NotifyContext& ctx) { runNotifyColdRoute(ctx); });
+  if (isNotificationMode(arguments)) {
+    auto notify = notifyServices(services);
+    return runNotificationMode(arguments, notify, NotifyIo{io.out, io.err});
   }
   return runCapture(arguments, services, io);
 }

@@ -30,23 +30,11 @@ std::string rosterPath(NotifyContext& ctx) {
 }
 
 bool withNotifyCategoryLock(NotifyContext& ctx, const std::function<void()>& body) {
-  secureStateDir(ctx.fs, ctx.stateDir);
-  auto file = ctx.fs.open(platform::joinPath(ctx.stateDir, ".notify-categories.lock"),
-                          {.read = true, .write = true, .create = true, .mode = 0600});
-  if (!file) {
-    body();
+  // A lock that fails for another reason than a holder guards nothing; the
+  // registration then goes ahead as it would without a lock file.
+  if (withPolledLock(ctx.fs, ctx.clock, ctx.stateDir, ".notify-categories.lock",
+                     {kLockAttempts, kLockPause, false}, body)) {
     return true;
-  }
-  for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
-    auto locked = (*file)->tryLock();
-    if (locked || locked.error().kind() != platform::ErrorKind::wouldBlock) {
-      // A lock that fails for another reason than a holder guards nothing;
-      // the registration goes ahead as it would without a lock file.
-      body();
-      if (locked) (void)(*file)->unlock();
-      return true;
-    }
-    if (attempt < kLockAttempts) ctx.clock.sleepFor(kLockPause);
   }
   ctx.say("notify: category registry lock busy — posting without actions\n");
   return false;

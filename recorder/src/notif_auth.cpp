@@ -43,9 +43,10 @@ bool notifAuthDelivers(NotificationAuthorization status) {
 
 void writeNotifAuthStatus(NotifyContext& ctx, const std::string& name) {
   secureStateDir(ctx.fs, ctx.stateDir);
-  // Write errors are ignored: the word is a hint for the application.
+  // Write errors are ignored: the word is a hint for the application, which
+  // the next query rewrites; atomic, but the folder is not synced for it.
   (void)platform::writeFileAtomically(ctx.fs, platform::joinPath(ctx.stateDir, "notif-auth-status"),
-                                      name);
+                                      name, {.mode = std::nullopt, .syncDirectory = false});
 }
 
 void runNotifAuthStatus(NotifyContext& ctx) {

@@ -5,6 +5,7 @@
 // Threading: see each mode; the context itself is shared read-only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -20,6 +21,26 @@
 #include "notify_runtime.h"
 
 namespace klovi::recorder {
+
+// The seams a notification mode starts from, picked by main.
+struct NotifyServices {
+  platform::FileSystem& fs;
+  platform::Environment& env;
+  platform::Clock& clock;
+  platform::Random& random;
+  // Ends the process with the status; never returns.
+  std::function<void(int)> exit;
+  // The notification center for the state folder given (which exists by
+  // then); none: notifications unusable.
+  std::function<std::unique_ptr<platform::NotificationCenter>(const std::string&)>
+      makeNotificationCenter;
+};
+
+// Where a notification mode writes.
+struct NotifyIo {
+  std::ostream& out;
+  std::ostream& err;
+};
 
 struct NotifyContext {
   platform::FileSystem& fs;
@@ -41,6 +62,15 @@ struct NotifyContext {
   // does not kill them.
   std::mutex childrenMu;
   std::vector<std::shared_ptr<platform::ChildProcessHandle>> children;
+
+  // The context of a mode for the state folder `stateDir`; `center` and
+  // `runtime` must outlive it.
+  static std::unique_ptr<NotifyContext> make(NotifyServices& services, NotifyIo io,
+                                             platform::NotificationCenter& center,
+                                             NotifyRuntime& runtime, const std::string& stateDir);
+  // The services' notification center for `stateDir`, or an unusable one.
+  static std::unique_ptr<platform::NotificationCenter> makeCenter(NotifyServices& services,
+                                                                  const std::string& stateDir);
 
   std::string journalPath() const;
   double wallNow() const;

@@ -58,7 +58,9 @@ void runNotify(NotifyContext& ctx, const std::string& title, const std::string& 
   installNotifyDelegate(ctx, delegate);
 
   const auto status = ctx.center.authorizationStatus(kAuthQueryTimeout);
-  if (status) writeNotifAuthStatus(ctx, notifAuthStatusName(status));
+  // A status that lets the banner through is written once it is up, so the
+  // file's sync does not delay the banner.
+  if (status && !notifAuthDelivers(*status)) writeNotifAuthStatus(ctx, notifAuthStatusName(status));
   if (!status || !notifAuthDelivers(*status)) {
     const bool ask =
         allowAuthRequest && (!status || *status == NotificationAuthorization::notDetermined);
@@ -96,6 +98,7 @@ void runNotify(NotifyContext& ctx, const std::string& title, const std::string& 
   const std::string id = ctx.random.uuid();
   const DeliveredSet delivered = deliveredIDs(ctx, kShortWait);
   auto added = ctx.center.add(id, content, kLongWait);
+  if (status && notifAuthDelivers(*status)) writeNotifAuthStatus(ctx, notifAuthStatusName(status));
   if (added) {
     NotifyClickJournal journal(ctx.fs, ctx.clock, ctx.err, ctx.journalPath());
     // A journal that cannot be written has said so; the banner stays up.

@@ -22,6 +22,7 @@
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/notification_center.h"
 #include "klovi/platform/random.h"
+#include "notify_context.h"
 
 namespace klovi::recorder {
 
@@ -71,6 +72,9 @@ struct UsageError {
   std::string message;
 };
 using ParsedArgs = std::variant<Args, ShowUsage, UsageError>;
+
+// The seams of the notification modes, from `services`.
+NotifyServices notifyServices(EntryServices& services);
 
 // `arguments` excludes the program name.
 ParsedArgs parseArgs(const std::vector<std::string>& arguments);

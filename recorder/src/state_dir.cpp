@@ -32,4 +32,28 @@ void tightenDirectoryPermissions(platform::FileSystem& fs, const std::string& pa
   (void)fs.setMode(*resolved, status->mode & 07700);
 }
 
+bool withPolledLock(platform::FileSystem& fs, platform::Clock& clock, const std::string& dir,
+                    const std::string& lockName, const PolledLock& rule,
+                    const std::function<void()>& body) {
+  secureStateDir(fs, dir);
+  auto file = fs.open(platform::joinPath(dir, lockName),
+                      {.read = true, .write = true, .create = true, .mode = 0600});
+  if (!file) {
+    // Better an unguarded update than none.
+    body();
+    return true;
+  }
+  for (int attempt = 1; attempt <= rule.attempts; ++attempt) {
+    auto locked = (*file)->tryLock();
+    if (locked ||
+        (!rule.retryEveryFailure && locked.error().kind() != platform::ErrorKind::wouldBlock)) {
+      body();
+      if (locked) (void)(*file)->unlock();  // closing the file releases it as well
+      return true;
+    }
+    if (attempt < rule.attempts) clock.sleepFor(rule.pause);
+  }
+  return false;
+}
+
 }  // namespace klovi::recorder

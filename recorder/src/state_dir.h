@@ -7,8 +7,11 @@
 // Thread-safe as the FileSystem given.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
+#include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 
@@ -28,5 +31,23 @@ void secureStateDir(platform::FileSystem& fs, const std::string& dir);
 // resolved); a folder already owner-only and every non-folder stay as they
 // are.
 void tightenDirectoryPermissions(platform::FileSystem& fs, const std::string& path);
+
+// How a lock of the state folder is polled.
+struct PolledLock {
+  int attempts;
+  std::chrono::milliseconds pause;
+  // Whether a failure other than a holder (wouldBlock) is retried as well;
+  // otherwise the body runs at once, unguarded.
+  bool retryEveryFailure;
+};
+
+// Runs `body` holding an exclusive lock on the file `lockName` in `dir`
+// (made owner-only; the file is created 0600). A lock file that cannot be
+// opened runs the body unguarded. Answers false, without running the body,
+// when every attempt found the lock held. Blocks for at most the attempts'
+// pauses.
+bool withPolledLock(platform::FileSystem& fs, platform::Clock& clock, const std::string& dir,
+                    const std::string& lockName, const PolledLock& rule,
+                    const std::function<void()>& body);
 
 }  // namespace klovi::recorder

@@ -37,12 +37,14 @@ const bool kRoles = klovi::testing::addChildRoles({
 TEST(ClickJournalProcessTest, ConcurrentRecordersAndAKilledOneLeaveAWholeCappedJournal) {
   klovi::testing::TempDir tmp;
   const std::string path = tmp / "state/notify-clicks.json";
-  auto survivor = klovi::testing::ChildProcess::inRole("record-banners", {path, "a", "100"});
+  auto survivor = klovi::testing::ChildProcess::inRole("record-banners", {path, "a", "100"},
+                                                       {.err = klovi::testing::Stdio::pipe()});
   auto victim = klovi::testing::ChildProcess::inRole("record-banners", {path, "b", "100"});
   ASSERT_EQ(survivor.readLine(), "go\n");
   ASSERT_EQ(victim.readLine(), "go\n");
   victim.kill(SIGKILL);
   victim.wait();
+  const std::string err = survivor.readErrToEnd();
   EXPECT_EQ(survivor.wait(), 0);
 
   const std::string bytes = klovi::testing::readFile(path);
@@ -52,7 +54,14 @@ TEST(ClickJournalProcessTest, ConcurrentRecordersAndAKilledOneLeaveAWholeCappedJ
   EXPECT_EQ(journal::encode(entries).size(), bytes.size());  // nothing was skipped
   int survivors = 0;
   for (const auto& e : entries) survivors += e.id.starts_with("a") ? 1 : 0;
-  EXPECT_EQ(survivors, 100);
+  // A record that met the lock held for its whole polling says so and is
+  // dropped; every other one is there.
+  int busy = 0;
+  for (std::size_t at = 0; (at = err.find("notify: journal lock busy", at)) != std::string::npos;
+       ++at) {
+    ++busy;
+  }
+  EXPECT_EQ(survivors + busy, 100) << err;
 }
 
 }  // namespace

@@ -127,6 +127,8 @@ TEST_F(NotifyBusTest, BodyClickOpensTheNoteOnceAndEndsTheProcess) {
 
   control("Click", {"1", "default"});
   EXPECT_EQ(poster.wait(), 0);
+  // The opener is not waited for: it may write after the poster has ended.
+  ASSERT_TRUE(eventually([&] { return !opened().empty(); }));
   EXPECT_EQ(opened(), "obsidian://open?path=%2Fabs%2FNote.md\n");
   EXPECT_EQ(journal().find("/abs/Note.md"), std::string::npos);
 }
@@ -166,6 +168,7 @@ TEST_F(NotifyBusTest, TwoColdLaunchesOverOneClickRouteItOnce) {
   const std::string err = first.readErrToEnd() + second.readErrToEnd();
   EXPECT_EQ(first.wait(), 0);
   EXPECT_EQ(second.wait(), 0);
+  ASSERT_TRUE(eventually([&] { return !opened().empty(); }));
   EXPECT_EQ(opened(), "obsidian://open?path=%2Fabs%2FLate.md\n") << err;
   EXPECT_NE(err.find("notify: cold click already claimed by another launch\n"), std::string::npos)
       << err;
