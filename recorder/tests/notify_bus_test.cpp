@@ -187,6 +187,19 @@ TEST_F(NotifyBusTest, PermissionStatusFollowsTheServer) {
   EXPECT_EQ(klovi::testing::readFile(stateDir() + "/notif-auth-status"), "unknown");
 }
 
+TEST_F(NotifyBusTest, APermissionRequestRecordsTheAnswerAndItsMarker) {
+  auto request =
+      klovi::testing::runProcess({KLOVI_RECORDER_BINARY, "--request-notif-auth"}, "", env());
+  EXPECT_EQ(request.status, 0);
+  EXPECT_EQ(klovi::testing::readFile(stateDir() + "/notif-auth-status"), "authorized");
+  const std::string marker = klovi::testing::readFile(stateDir() + "/.notif-auth-requested");
+  EXPECT_EQ(marker.rfind("version=2\nstatus=authorized\napp_mtime=", 0), 0u) << marker;
+  const std::string log = klovi::testing::readFile(stateDir() + "/notif-auth.log");
+  EXPECT_NE(log.find("[notif-auth] status BEFORE = authorized\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[notif-auth] requestAuthorization granted = true\n"), std::string::npos);
+  EXPECT_NE(log.find("[notif-auth] done\n"), std::string::npos);
+}
+
 TEST_F(NotifyBusTest, ARefusedPostIsNotJournalled) {
   control("SetMode", {"fail"});
   auto run = klovi::testing::runProcess(
