@@ -69,9 +69,20 @@ class Staging {
         break;
       case Kind::inherit:
       case Kind::parentStandardError:
-        duplicate = ::fcntl(stdio.kind() == Kind::inherit ? target : STDERR_FILENO,
-                            F_DUPFD_CLOEXEC, kLowestDuplicate);
+        duplicate = ::fcntl(stdio.kind() == Kind::inherit ? target : STDERR_FILENO, F_DUPFD_CLOEXEC,
+                            kLowestDuplicate);
         if (duplicate < 0) duplicate = KLOVI_TRY(duplicateNullDevice());
+        break;
+      case Kind::file:
+        duplicate = ::open(stdio.path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+        if (duplicate < 0) return std::unexpected(Error::fromErrno(errno, stdio.path()));
+        if (duplicate < kLowestDuplicate) {
+          // Low numbers are the targets of other actions; move it above them.
+          const int moved = ::fcntl(duplicate, F_DUPFD_CLOEXEC, kLowestDuplicate);
+          ::close(duplicate);
+          if (moved < 0) return std::unexpected(Error::fromErrno(errno, stdio.path()));
+          duplicate = moved;
+        }
         break;
       case Kind::pipe: {
         Pipe* pipe = stdio.pipeObject();

@@ -11,6 +11,22 @@
 namespace klovi::platform {
 namespace {
 
+// Fills `out` from the kernel's source.
+void fillFromKernel(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t got = getrandom(out.data() + done, out.size() - done, 0);
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+    } else if (got < 0 && errno != EINTR) {
+      // Handing out predictable bytes where secrets are expected would be
+      // worse than stopping.
+      std::fputs("klovi: no working source of secure random bytes\n", stderr);
+      std::abort();
+    }
+  }
+}
+
 class SecureRandom final : public Random {
  public:
   void fill(std::span<std::uint8_t> out) override {
@@ -18,22 +34,21 @@ class SecureRandom final : public Random {
     while (done < out.size()) {
       // OpenSSL takes an int count; feed it in bounded pieces.
       std::size_t piece = std::min<std::size_t>(out.size() - done, 1 << 20);
-      if (RAND_bytes(out.data() + done, static_cast<int>(piece)) == 1) {
-        done += piece;
-        continue;
+      if (RAND_bytes(out.data() + done, static_cast<int>(piece)) != 1) {
+        // OpenSSL could not seed itself; ask the kernel directly.
+        fillFromKernel(out.subspan(done, piece));
       }
-      // OpenSSL could not seed itself; ask the kernel directly.
-      ssize_t got = getrandom(out.data() + done, piece, 0);
-      if (got > 0) {
-        done += static_cast<std::size_t>(got);
-      } else if (got < 0 && errno != EINTR) {
-        // Handing out predictable bytes where secrets are expected would be
-        // worse than stopping.
-        std::fputs("klovi: no working source of secure random bytes\n", stderr);
-        std::abort();
-      }
+      done += piece;
     }
   }
+};
+
+// The kernel's source alone: as secure, and without the start-up cost of
+// OpenSSL's generator (about 10 ms), for short-lived programs that need a
+// few bytes.
+class KernelRandom final : public Random {
+ public:
+  void fill(std::span<std::uint8_t> out) override { fillFromKernel(out); }
 };
 
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -42,6 +57,11 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 Random& Random::secure() {
   static SecureRandom* random = new SecureRandom;  // never destroyed: usable during exit
+  return *random;
+}
+
+Random& Random::kernel() {
+  static KernelRandom* random = new KernelRandom;  // never destroyed: usable during exit
   return *random;
 }
 

@@ -229,6 +229,11 @@ bool isControlOrFormat(char32_t scalar) {
   return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
 }
 
+bool isLetterMarkOrDigit(char32_t scalar) {
+  const auto mask = U_GET_GC_MASK(static_cast<UChar32>(scalar));
+  return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) != 0;
+}
+
 std::string_view trimWhiteSpace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

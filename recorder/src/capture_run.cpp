@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "armed_gate.h"
+#include "banner_notifier.h"
 #include "klovi/platform/error.h"
 #include "klovi/platform/file_util.h"
 #include "log.h"
-#include "log_notifier.h"
 #include "mic_level_file.h"
 #include "output_queries.h"
 #include "recorder.h"
@@ -41,7 +41,7 @@ int micAuthorizationStatus(platform::AudioSystem& audio) { return audio.defaultI
 class CaptureRun {
  public:
   CaptureRun(EntryServices& services, EntryIo& io)
-      : services_(services), io_(io), log_(services.clock, io.err), notifier_(log_) {}
+      : services_(services), io_(io), log_(services.clock, io.err) {}
 
   int run(const std::vector<std::string>& arguments);
 
@@ -64,7 +64,7 @@ class CaptureRun {
   EntryServices& services_;
   EntryIo& io_;
   Log log_;
-  LogNotifier notifier_;
+  std::unique_ptr<BannerNotifier> notifier_;  // from the start of a recording
   Args args_;
   std::string home_;
   std::unique_ptr<platform::File> captureLock_;  // held until the process ends
@@ -146,8 +146,10 @@ int CaptureRun::run(const std::vector<std::string>& arguments) {
       return kExitMicNotAuthorized;
     }
   }
+  notifier_ =
+      std::make_unique<BannerNotifier>(notifyServices(services_), NotifyIo{io_.out, io_.err}, log_);
   recorder_ = std::make_unique<Recorder>(
-      RecorderServices{services_.fs, services_.audio, services_.clock, log_, notifier_}, outPath,
+      RecorderServices{services_.fs, services_.audio, services_.clock, log_, *notifier_}, outPath,
       args_.includeSystem, args_.includeMic, args_.micUID);
   if (args_.includeMic && args_.levelPath) {
     auto level = MicLevelFile::open(services_.fs, *args_.levelPath, home_, 0.05);
@@ -178,7 +180,7 @@ int CaptureRun::run(const std::vector<std::string>& arguments) {
   io_.out << "pid=" << pid << "\n";
   io_.out.flush();
   log_("ready, pid=" + pid);
-  log_("notify: unbundled process — click routing disabled for this capture");
+  notifier_->routeClicks();
   {
     std::unique_lock lock(stopMu_);
     stopCv_.wait(lock, [this] { return stopSignalled_; });

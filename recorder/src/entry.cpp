@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "capture_run.h"
+#include "notify_entry.h"
 #include "output_queries.h"
 #include "recorder_entry.h"
 
@@ -32,43 +33,6 @@ int notAvailable(EntryIo& io, const std::string& mode, int status) {
   io.err << mode << ": not available in this build\n";
   io.err.flush();
   return status;
-}
-
-int notifyMode(const std::vector<std::string>& args, EntryIo& io) {
-  std::vector<std::string> texts;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::size_t position = i - 1;
-    if (position >= 2 && (args[i] == "--no-prompt" || args[i] == "--meeting-prompt")) continue;
-    texts.push_back(args[i]);
-  }
-  if (texts.size() < 2) {
-    io.err << "notify: usage --notify TITLE BODY [NOTE_PATH] [SOUND]\n";
-    return 0;
-  }
-  return notAvailable(io, "notify", 0);
-}
-
-int withdrawMode(const std::vector<std::string>& args, EntryIo& io) {
-  if (args.size() >= 2) {
-    const std::string& first = args[1];
-    if (first.rfind("--before=", 0) != 0) {
-      io.err << "notify: withdraw — unrecognised argument, withdrawing nothing\n";
-      return 0;
-    }
-    const std::string value = first.substr(9);
-    const bool digits =
-        !value.empty() && value.size() <= 12 &&
-        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits || std::stoll(value) < 1) {
-      io.err << "notify: withdraw — unreadable --before, withdrawing nothing\n";
-      return 0;
-    }
-    if (args.size() >= 3) {
-      io.err << "notify: withdraw — --before given twice, withdrawing nothing\n";
-      return 0;
-    }
-  }
-  return notAvailable(io, "notify", 0);
 }
 
 }  // namespace
@@ -133,6 +97,11 @@ ParsedArgs parseArgs(const std::vector<std::string>& arguments) {
   return args;
 }
 
+NotifyServices notifyServices(EntryServices& services) {
+  return NotifyServices{services.fs,      services.env,  services.clock,
+                        *services.random, services.exit, services.makeNotificationCenter};
+}
+
 int run(const std::vector<std::string>& arguments, EntryServices& services, EntryIo& io) {
   const auto has = [&](const char* flag) {
     return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
@@ -148,16 +117,11 @@ int run(const std::vector<std::string>& arguments, EntryServices& services, Entr
         first == "--selftest-armed" || first == "--selftest-mic-format") {
       return notAvailable(io, first.substr(2), 1);
     }
-    if (first == "--request-notif-auth" || first == "--notif-auth-status") {
-      return notAvailable(io, first.substr(2), 0);
-    }
-    if (first == "--notify") return notifyMode(arguments, io);
-    if (first == "--withdraw-meeting-prompt") return withdrawMode(arguments, io);
     if (first == "--selftest-notify-routing") return notAvailable(io, first.substr(2), 1);
   }
-  if (std::all_of(arguments.begin(), arguments.end(),
-                  [](const std::string& a) { return a.rfind("-psn_", 0) == 0; })) {
-    return notAvailable(io, "notify-cold-route", 0);
+  if (isNotificationMode(arguments)) {
+    auto notify = notifyServices(services);
+    return runNotificationMode(arguments, notify, NotifyIo{io.out, io.err});
   }
   return runCapture(arguments, services, io);
 }

@@ -1,36 +1,55 @@
-// klovi-recorder: picks the real file system, environment, clock, sound
-// server and standard streams, and hands the arguments to the entry.
+// klovi-recorder: runs the notification modes itself, with the real file
+// system, environment, clock, notification center and standard streams;
+// every other mode is klovi-recorder-capture's, which it becomes (same
+// process, same arguments) so that posting a banner never loads the audio
+// libraries.
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "klovi/platform/audio_system.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
-#include "recorder_entry.h"
+#include "klovi/platform/notification_center.h"
+#include "klovi/platform/random.h"
+#include "notify_entry.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (!klovi::recorder::isNotificationMode(arguments)) {
+    char self[PATH_MAX];
+    std::string capture = "klovi-recorder-capture";
+    if (::realpath("/proc/self/exe", self) != nullptr) {
+      std::string dir(self);
+      capture = dir.substr(0, dir.rfind('/') + 1) + capture;
+    }
+    ::execv(capture.c_str(), argv);
+    std::cerr << "klovi-recorder: cannot start " << capture << ": " << std::strerror(errno) << "\n";
+    return 1;
+  }
   auto& env = klovi::platform::Environment::process();
-  auto audio = klovi::platform::makePulseAudioSystem(
-      klovi::platform::pulseServerFor(env.get("PULSE_SERVER").value_or(""),
-                                      env.get("XDG_RUNTIME_DIR").value_or("")),
-      "klovi-recorder");
-  // Capture threads still run when the process ends: leave without running
-  // destructors under them.
   auto exitNow = [](int status) {
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
     ::_exit(status);
   };
-  klovi::recorder::EntryServices services{klovi::platform::FileSystem::posix(), env,
-                                          klovi::platform::Clock::real(), *audio, exitNow};
-  klovi::recorder::EntryIo io{std::cout, std::cerr};
-  const int status = klovi::recorder::run(arguments, services, io);
-  exitNow(status);
+  klovi::recorder::NotifyServices services{klovi::platform::FileSystem::posix(),
+                                           env,
+                                           klovi::platform::Clock::real(),
+                                           klovi::platform::Random::kernel(),
+                                           exitNow,
+                                           [&env](const std::string& stateDir) {
+                                             return klovi::platform::makeDesktopNotificationCenter(
+                                                 env.get("DBUS_SESSION_BUS_ADDRESS").value_or(""),
+                                                 stateDir);
+                                           }};
+  exitNow(klovi::recorder::runNotificationMode(arguments, services, {std::cout, std::cerr}));
 }

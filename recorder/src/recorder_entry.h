@@ -20,6 +20,9 @@
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/platform/notification_center.h"
+#include "klovi/platform/random.h"
+#include "notify_context.h"
 
 namespace klovi::recorder {
 
@@ -31,6 +34,12 @@ struct EntryServices {
   // Ends the process with the status, after flushing standard output; never
   // returns.
   std::function<void(int)> exit;
+  // The notification center of the notification modes, made for the state
+  // folder given (which exists by then); none: notifications unusable.
+  std::function<std::unique_ptr<platform::NotificationCenter>(const std::string&)>
+      makeNotificationCenter = nullptr;
+  // Required by the notification modes (request identifiers).
+  platform::Random* random = nullptr;
 };
 
 struct EntryIo {
@@ -63,6 +72,9 @@ struct UsageError {
   std::string message;
 };
 using ParsedArgs = std::variant<Args, ShowUsage, UsageError>;
+
+// The seams of the notification modes, from `services`.
+NotifyServices notifyServices(EntryServices& services);
 
 // `arguments` excludes the program name.
 ParsedArgs parseArgs(const std::vector<std::string>& arguments);

@@ -128,7 +128,7 @@ TEST_F(CommandLineTest, CaptureLockProbe) {
   EXPECT_EQ(runRecorder({"--capture-active", at("missing/x.lock")}, daemon_.env()).status, 2);
 }
 
-TEST_F(CommandLineTest, ModesOfLaterWorkParseAndSayTheyAreNotAvailable) {
+TEST_F(CommandLineTest, NotificationModesParseTheirArgumentsAndExitZero) {
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -138,11 +138,15 @@ TEST_F(CommandLineTest, ModesOfLaterWorkParseAndSayTheyAreNotAvailable) {
       {{"--selftest-notify-routing", "x"},
        1,
        "selftest-notify-routing: not available in this build\n"},
-      {{"--notif-auth-status"}, 0, "notif-auth-status: not available in this build\n"},
       {{"--notify", "title"}, 0, "notify: usage --notify TITLE BODY [NOTE_PATH] [SOUND]\n"},
-      {{"--notify", "t", "--no-prompt"}, 0, "notify: not available in this build\n"},
-      {{"--notify", "t", "b", "--no-prompt"}, 0, "notify: not available in this build\n"},
-      {{"--notify", "t", "b"}, 0, "notify: not available in this build\n"},
+      // Without a session bus nothing can be posted.
+      {{"--notify", "t", "--no-prompt"}, 0, "notify: unbundled process — skipping post\n"},
+      {{"--notify", "t", "b", "--no-prompt"}, 0, "notify: unbundled process — skipping post\n"},
+      {{"--notify", "t", "b", "javascript:x"},
+       0,
+       "notify: ignoring open target (not-an-absolute-path)\n"
+       "notify: unbundled process — skipping post\n"},
+      {{"--withdraw-meeting-prompt"}, 0, "notify: unbundled process — nothing to withdraw\n"},
       {{"--withdraw-meeting-prompt", "--before=0"},
        0,
        "notify: withdraw — unreadable --before, withdrawing nothing\n"},
@@ -155,7 +159,7 @@ TEST_F(CommandLineTest, ModesOfLaterWorkParseAndSayTheyAreNotAvailable) {
       {{"--withdraw-meeting-prompt", "now"},
        0,
        "notify: withdraw — unrecognised argument, withdrawing nothing\n"},
-      {{"-psn_0_1234"}, 0, "notify-cold-route: not available in this build\n"},
+      {{"-psn_0_1234"}, 0, "notify: unbundled process — nothing to route\n"},
   };
   for (const Case& c : cases) {
     const auto run = runRecorder(c.args, daemon_.env());

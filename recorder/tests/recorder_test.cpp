@@ -17,7 +17,7 @@
 #include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/testing/pulse_daemon.h"
-#include "log_notifier.h"
+#include "support/log_notifier.h"
 
 namespace klovi::recorder {
 namespace {

@@ -54,15 +54,24 @@ class ChildProcessHandle {
     // of that end is closed; the caller keeps the other end. `pipe` must
     // live until spawn returns.
     static Stdio pipe(Pipe& pipe) { return Stdio(Kind::pipe, &pipe); }
+    // The existing file `path`, opened for appending (output and error
+    // only); a spawn whose file cannot be opened fails with open's error.
+    static Stdio appendToFile(std::string path) {
+      Stdio stdio(Kind::file, nullptr);
+      stdio.path_ = std::move(path);
+      return stdio;
+    }
 
-    enum class Kind { nullDevice, inherit, parentStandardError, pipe };
+    enum class Kind { nullDevice, inherit, parentStandardError, pipe, file };
     Kind kind() const { return kind_; }
     Pipe* pipeObject() const { return pipe_; }
+    const std::string& path() const { return path_; }
 
    private:
     Stdio(Kind kind, Pipe* pipe) : kind_(kind), pipe_(pipe) {}
     Kind kind_;
     Pipe* pipe_;
+    std::string path_;
   };
 
   enum class TerminationReason {

@@ -27,6 +27,10 @@ class Random {
   // process rather than hand out predictable bytes.
   static Random& secure();
 
+  // The kernel's secure source (getrandom) without OpenSSL's generator in
+  // front: cheaper to start, for short-lived programs. Same failure rule.
+  static Random& kernel();
+
   // Fills `out` with random bytes.
   virtual void fill(std::span<std::uint8_t> out) = 0;
 

@@ -71,6 +71,9 @@ bool isWhiteSpace(char32_t scalar);
 // General category Cc (control) or Cf (format).
 bool isControlOrFormat(char32_t scalar);
 
+// A letter, a mark or a digit (general categories L*, M*, Nd) of any script.
+bool isLetterMarkOrDigit(char32_t scalar);
+
 // `text` without White_Space scalars at both ends. Ill-formed bytes are not
 // white space and are kept.
 std::string_view trimWhiteSpace(std::string_view text);

@@ -1,6 +1,5 @@
-// LogNotifier: the notices of this build. User notifications come with the
-// recorder's notification work; until then a notice is one log line,
-// "notify: <title> — <body> (sound <name>)".
+// LogNotifier: a recorder's notices as log lines, for tests that read the
+// log: "notify: <title> — <body> (sound <name>)".
 //
 // Threading: as the Log's (any thread).
 #pragma once

@@ -1,0 +1,81 @@
+// NotifyContext: what the recorder's notification modes work with, picked
+// once by the entry: the system seams, the notification center, the main
+// thread's runtime and the per-user state folder.
+//
+// Threading: see each mode; the context itself is shared read-only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "klovi/platform/child_process_handle.h"
+#include "klovi/platform/clock.h"
+#include "klovi/platform/environment.h"
+#include "klovi/platform/file_system.h"
+#include "klovi/platform/notification_center.h"
+#include "klovi/platform/random.h"
+#include "notify_runtime.h"
+
+namespace klovi::recorder {
+
+// The seams a notification mode starts from, picked by main.
+struct NotifyServices {
+  platform::FileSystem& fs;
+  platform::Environment& env;
+  platform::Clock& clock;
+  platform::Random& random;
+  // Ends the process with the status; never returns.
+  std::function<void(int)> exit;
+  // The notification center for the state folder given (which exists by
+  // then); none: notifications unusable.
+  std::function<std::unique_ptr<platform::NotificationCenter>(const std::string&)>
+      makeNotificationCenter;
+};
+
+// Where a notification mode writes.
+struct NotifyIo {
+  std::ostream& out;
+  std::ostream& err;
+};
+
+struct NotifyContext {
+  platform::FileSystem& fs;
+  platform::Environment& env;
+  platform::Clock& clock;
+  platform::Random& random;
+  platform::NotificationCenter& center;
+  NotifyRuntime& runtime;
+  std::ostream& out;
+  std::ostream& err;
+  // ".local/state/klovi" under the user's home folder.
+  std::string stateDir;
+  // The folder the recorder's executable lies in (klovi-app lies beside it).
+  std::string programDir;
+  // The resource root (share/klovi) of the install or build tree.
+  std::string resourceRoot;
+
+  // Children started and not waited for; kept so that dropping a handle
+  // does not kill them.
+  std::mutex childrenMu;
+  std::vector<std::shared_ptr<platform::ChildProcessHandle>> children;
+
+  // The context of a mode for the state folder `stateDir`; `center` and
+  // `runtime` must outlive it.
+  static std::unique_ptr<NotifyContext> make(NotifyServices& services, NotifyIo io,
+                                             platform::NotificationCenter& center,
+                                             NotifyRuntime& runtime, const std::string& stateDir);
+  // The services' notification center for `stateDir`, or an unusable one.
+  static std::unique_ptr<platform::NotificationCenter> makeCenter(NotifyServices& services,
+                                                                  const std::string& stateDir);
+
+  std::string journalPath() const;
+  double wallNow() const;
+  // Writes one line to standard error at once.
+  void say(const std::string& line);
+};
+
+}  // namespace klovi::recorder

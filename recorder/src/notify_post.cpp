@@ -1,0 +1,145 @@
+// Posting: the --notify mode and the fire-and-forget post of the other
+// flows.
+#include <thread>
+
+#include "click_journal.h"
+#include "meeting_prompt.h"
+#include "notify_modes.h"
+
+namespace klovi::recorder {
+namespace {
+
+using platform::NotificationAuthorization;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr milliseconds kAuthQueryTimeout = seconds(5);
+constexpr milliseconds kLongWait = seconds(10);
+constexpr milliseconds kShortWait = seconds(2);
+constexpr auto kClickableLinger = seconds(180);
+constexpr auto kPlainLinger = seconds(1);
+
+DeliveredSet deliveredIDs(NotifyContext& ctx, milliseconds timeout) {
+  auto banners = ctx.center.delivered(timeout);
+  if (!banners) return std::nullopt;
+  std::set<std::string> ids;
+  for (const auto& banner : *banners) ids.insert(banner.identifier);
+  return ids;
+}
+
+platform::NotificationContent makeContent(const std::string& title, const std::string& body,
+                                          const std::optional<std::string>& sound,
+                                          const std::optional<std::string>& clickToken,
+                                          std::optional<double> expiresAt,
+                                          const std::string& category) {
+  platform::NotificationContent content{title, body, sound.value_or(""), "", category};
+  if (clickToken) content.userInfo = payload::encode(payload::make(*clickToken, expiresAt));
+  return content;
+}
+
+[[noreturn]] void skip(NotifyContext& ctx, const std::string& statusName) {
+  ctx.say("notify: skipped (auth=" + statusName + ")\n");
+  ctx.runtime.scheduleExit(kPlainLinger);
+  ctx.runtime.run();
+}
+
+}  // namespace
+
+void runNotify(NotifyContext& ctx, const std::string& title, const std::string& body,
+               const std::optional<std::string>& clickToken,
+               const std::optional<std::string>& soundName, bool allowAuthRequest,
+               bool meetingPrompt) {
+  if (!ctx.center.usable()) {
+    ctx.say("notify: unbundled process — skipping post\n");
+    ctx.runtime.exitNow();
+  }
+  auto delegate = std::make_shared<NotifyDelegate>();
+  delegate->done = [&ctx] { ctx.runtime.exitNow(); };
+  installNotifyDelegate(ctx, delegate);
+
+  const auto status = ctx.center.authorizationStatus(kAuthQueryTimeout);
+  // A status that lets the banner through is written once it is up, so the
+  // file's sync does not delay the banner.
+  if (status && !notifAuthDelivers(*status)) writeNotifAuthStatus(ctx, notifAuthStatusName(status));
+  if (!status || !notifAuthDelivers(*status)) {
+    const bool ask =
+        allowAuthRequest && (!status || *status == NotificationAuthorization::notDetermined);
+    if (!ask) skip(ctx, notifAuthStatusName(status));
+    auto granted = ctx.center.requestAuthorization(kLongWait);
+    if (granted && !*granted) {
+      ctx.say("notify: authorization error: " + granted->error().message() + "\n");
+    }
+    const auto after = ctx.center.authorizationStatus(kShortWait);
+    if (after) writeNotifAuthStatus(ctx, notifAuthStatusName(after));
+    if (!granted || !*granted || !**granted) {
+      skip(ctx, notifAuthStatusName(after ? after : status));
+    }
+  }
+
+  std::optional<double> expiresAt;
+  std::string category;
+  if (meetingPrompt && clickToken == "klovi-app:record-start") {
+    const double now = ctx.wallNow();
+    const auto items = meeting::menu(meeting::roster(ctx.fs, rosterPath(ctx)));
+    const std::string id = meeting::categoryID(now, ctx.random);
+    if (registerMeetingCategory(ctx, id, items)) category = id;
+    expiresAt = now + meeting::kTtl;
+    ctx.say("notify: meeting prompt — " + std::to_string(items.size()) +
+            " action(s), category=" + (category.empty() ? std::string("<none>") : category) + "\n");
+  }
+  if (clickToken) {
+    auto target = resolveNotifyClickTarget(*clickToken);
+    if (target && std::holds_alternative<click::IgnoreSilence>(*target) &&
+        registerSilenceCategory(ctx)) {
+      category = "klovi.silence-warning";
+    }
+  }
+  const auto content = makeContent(title, body, soundName, clickToken, expiresAt, category);
+  const std::string id = ctx.random.uuid();
+  const DeliveredSet delivered = deliveredIDs(ctx, kShortWait);
+  auto added = ctx.center.add(id, content, kLongWait);
+  if (status && notifAuthDelivers(*status)) writeNotifAuthStatus(ctx, notifAuthStatusName(status));
+  if (added) {
+    NotifyClickJournal journal(ctx.fs, ctx.clock, ctx.err, ctx.journalPath());
+    // A journal that cannot be written has said so; the banner stays up.
+    (void)journal.record(id, clickToken, delivered, ctx.wallNow(), expiresAt);
+  } else {
+    ctx.say("notify: add failed: " + added.error().message() + "\n");
+  }
+  ctx.runtime.scheduleExit(clickToken && added ? std::chrono::nanoseconds(kClickableLinger)
+                                               : std::chrono::nanoseconds(kPlainLinger));
+  ctx.runtime.run();
+}
+
+void postNotification(NotifyContext& ctx, const std::string& title, const std::string& body,
+                      const std::optional<std::string>& soundName, std::function<void()> then) {
+  std::thread([&ctx, title, body, soundName, then] {
+    auto finish = [&] {
+      if (then) then();
+    };
+    if (!ctx.center.usable()) {
+      ctx.say("notify: unbundled process — skipping post\n");
+      return finish();
+    }
+    const auto status = ctx.center.authorizationStatus(kAuthQueryTimeout);
+    if (status) {
+      writeNotifAuthStatus(ctx, notifAuthStatusName(status));
+      if (!notifAuthDelivers(*status)) {
+        ctx.say("notify: skipped (auth=" + notifAuthStatusName(status) + ")\n");
+        return finish();
+      }
+    }
+    const std::string id = ctx.random.uuid();
+    auto added = ctx.center.add(
+        id, makeContent(title, body, soundName, std::nullopt, std::nullopt, ""), kLongWait);
+    if (added) {
+      NotifyClickJournal journal(ctx.fs, ctx.clock, ctx.err, ctx.journalPath());
+      (void)journal.record(id, std::nullopt, std::nullopt, ctx.wallNow(), std::nullopt);
+    } else {
+      ctx.say("notify: add failed: " + added.error().message() + "\n");
+    }
+    finish();
+  }).detach();
+}
+
+}  // namespace klovi::recorder

@@ -1,0 +1,387 @@
+// klovi-recorder's notification modes against a real session bus: each test
+// starts its own dbus-daemon and our notification server, with a temporary
+// home folder and a recording xdg-open.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "klovi/testing/child_process.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/run_process.h"
+#include "klovi/testing/temp_dir.h"
+
+namespace klovi::recorder {
+namespace {
+
+using klovi::testing::ChildOptions;
+using klovi::testing::ChildProcess;
+using klovi::testing::Stdio;
+
+std::string chomp(std::string line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class NotifyBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::mkdir((tmp_ / "home").c_str(), 0755);
+    ::mkdir((tmp_ / "bin").c_str(), 0755);
+    writeScript("xdg-open", "echo \"$@\" >> " + tmp_ / "opened");
+    bus_.emplace(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address"},
+        ChildOptions{.in = Stdio::discard()});
+    address_ = chomp(bus_->readLine());
+    ASSERT_FALSE(address_.empty());
+    server_.emplace(std::vector<std::string>{KLOVI_NOTIFY_SERVER, address_, serverLog()},
+                    ChildOptions{.in = Stdio::discard()});
+    ASSERT_EQ(chomp(server_->readLine()), "ready");
+  }
+
+  void writeScript(const std::string& name, const std::string& body) {
+    const std::string path = tmp_ / ("bin/" + name);
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+  }
+
+  std::vector<std::string> env() const {
+    return {"HOME=" + tmp_ / "home", "PATH=" + tmp_ / "bin" + ":/usr/bin:/bin",
+            "DBUS_SESSION_BUS_ADDRESS=" + address_, "XDG_RUNTIME_DIR=" + tmp_.path(),
+            "XDG_STATE_HOME=" + tmp_ / "home/.local/state"};
+  }
+
+  ChildProcess recorder(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{KLOVI_RECORDER_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ChildProcess(argv,
+                        ChildOptions{.env = env(), .in = Stdio::discard(), .err = Stdio::pipe()});
+  }
+
+  void control(const std::string& method, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"gdbus",         "call",
+                                  "--address",     address_,
+                                  "--dest",        "org.freedesktop.Notifications",
+                                  "--object-path", "/org/freedesktop/Notifications",
+                                  "--method",      "org.klovi.TestServer." + method};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ASSERT_EQ(klovi::testing::runProcess(argv, "", {}).status, 0) << method;
+  }
+
+  std::string serverLog() const { return tmp_ / "server.log"; }
+  std::string stateDir() const { return tmp_ / "home/.local/state/klovi"; }
+  std::string journal() const {
+    return klovi::testing::readFile(stateDir() + "/notify-clicks.json");
+  }
+  std::string opened() const { return klovi::testing::readFile(tmp_ / "opened"); }
+
+  // Waits until `ready` holds; the processes under test report through
+  // files only, so this looks again every few milliseconds.
+  static bool eventually(const std::function<bool()>& ready) {
+    for (int i = 0; i < 3000; ++i) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  int countInLog(const std::string& text) const {
+    int n = 0;
+    for (const auto& line : linesOf(klovi::testing::readFile(serverLog()))) {
+      n += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return n;
+  }
+
+  klovi::testing::TempDir tmp_;
+  std::optional<ChildProcess> bus_;
+  std::optional<ChildProcess> server_;
+  std::string address_;
+};
+
+TEST_F(NotifyBusTest, BodyClickOpensTheNoteOnceAndEndsTheProcess) {
+  auto poster = recorder({"--notify", "Notes ready", "Your meeting", "/abs/Note.md"});
+  ASSERT_TRUE(eventually([&] { return journal().find("/abs/Note.md") != std::string::npos; }));
+  ASSERT_EQ(countInLog("Notify "), 1);
+  EXPECT_NE(klovi::testing::readFile(serverLog())
+                .find("Notify summary=Notes ready body=Your meeting actions=default| "
+                      "hints=desktop-entry:klovi-recorder, id=1"),
+            std::string::npos);
+  struct stat journalStat {};
+  struct stat folderStat {};
+  ASSERT_EQ(::stat((stateDir() + "/notify-clicks.json").c_str(), &journalStat), 0);
+  ASSERT_EQ(::stat(stateDir().c_str(), &folderStat), 0);
+  EXPECT_EQ(journalStat.st_mode & 0777, 0600u);
+  EXPECT_EQ(folderStat.st_mode & 0777, 0700u);
+
+  control("Click", {"1", "default"});
+  EXPECT_EQ(poster.wait(), 0);
+  // The opener is not waited for: it may write after the poster has ended.
+  ASSERT_TRUE(eventually([&] { return !opened().empty(); }));
+  EXPECT_EQ(opened(), "obsidian://open?path=%2Fabs%2FNote.md\n");
+  EXPECT_EQ(journal().find("/abs/Note.md"), std::string::npos);
+}
+
+TEST_F(NotifyBusTest, HostileTokensAreRefusedAndNeverOpened) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"file:///etc/passwd", "not-an-absolute-path"},
+      {"javascript:alert(1)", "not-an-absolute-path"},
+      {"Vault/My Note.md", "not-an-absolute-path"},
+      {"https://www.notion.so.evil.com/aaaaaaaabbbbccccddddeeeeeeeeeeee", "not-an-absolute-path"},
+      {"https://www.notion.so/aaaa-bbbb", "malformed-notion-target"},
+  };
+  std::vector<ChildProcess> posters;
+  for (const auto& [token, word] : cases)
+    posters.push_back(recorder({"--notify", "T", "B", token}));
+  for (std::size_t i = 0; i < posters.size(); ++i) {
+    const std::string err = posters[i].readErrToEnd();
+    EXPECT_EQ(posters[i].wait(), 0);
+    EXPECT_NE(err.find("notify: ignoring open target (" + cases[i].second + ")\n"),
+              std::string::npos)
+        << cases[i].first;
+  }
+  EXPECT_EQ(countInLog("Notify "), 5);
+  EXPECT_EQ(countInLog("actions=default"), 0);
+  EXPECT_EQ(opened(), "");
+}
+
+TEST_F(NotifyBusTest, TwoColdLaunchesOverOneClickRouteItOnce) {
+  auto poster = recorder({"--notify", "T", "B", "/abs/Late.md"});
+  ASSERT_TRUE(eventually([&] { return journal().find("/abs/Late.md") != std::string::npos; }));
+  poster.kill(SIGKILL);
+  poster.wait();
+  // The desktop hands the click over once both launches are listening.
+  control("ClickOnInfo", {"1", "default", "2"});
+  auto first = recorder({});
+  auto second = recorder({});
+  const std::string err = first.readErrToEnd() + second.readErrToEnd();
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(second.wait(), 0);
+  ASSERT_TRUE(eventually([&] { return !opened().empty(); }));
+  EXPECT_EQ(opened(), "obsidian://open?path=%2Fabs%2FLate.md\n") << err;
+  EXPECT_NE(err.find("notify: cold click already claimed by another launch\n"), std::string::npos)
+      << err;
+}
+
+TEST_F(NotifyBusTest, PermissionStatusFollowsTheServer) {
+  auto status =
+      klovi::testing::runProcess({KLOVI_RECORDER_BINARY, "--notif-auth-status"}, "", env());
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.out, "authorized\n");
+  EXPECT_EQ(klovi::testing::readFile(stateDir() + "/notif-auth-status"), "authorized");
+
+  control("SetMode", {"late"});
+  auto late = klovi::testing::runProcess({KLOVI_RECORDER_BINARY, "--notif-auth-status"}, "", env());
+  EXPECT_EQ(late.out, "unknown\n");
+  EXPECT_EQ(klovi::testing::readFile(stateDir() + "/notif-auth-status"), "unknown");
+}
+
+TEST_F(NotifyBusTest, APermissionRequestRecordsTheAnswerAndItsMarker) {
+  auto request =
+      klovi::testing::runProcess({KLOVI_RECORDER_BINARY, "--request-notif-auth"}, "", env());
+  EXPECT_EQ(request.status, 0);
+  EXPECT_EQ(klovi::testing::readFile(stateDir() + "/notif-auth-status"), "authorized");
+  const std::string marker = klovi::testing::readFile(stateDir() + "/.notif-auth-requested");
+  EXPECT_EQ(marker.rfind("version=2\nstatus=authorized\napp_mtime=", 0), 0u) << marker;
+  const std::string log = klovi::testing::readFile(stateDir() + "/notif-auth.log");
+  EXPECT_NE(log.find("[notif-auth] status BEFORE = authorized\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[notif-auth] requestAuthorization granted = true\n"), std::string::npos);
+  EXPECT_NE(log.find("[notif-auth] done\n"), std::string::npos);
+}
+
+TEST_F(NotifyBusTest, ARefusedPostIsNotJournalled) {
+  control("SetMode", {"fail"});
+  auto run = klovi::testing::runProcess(
+      {KLOVI_RECORDER_BINARY, "--notify", "T", "B", "/abs/x.md", "--no-prompt"}, "", env());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.err.find("notify: skipped (auth=unknown)\n"), std::string::npos) << run.err;
+  EXPECT_EQ(countInLog("Notify "), 0);
+}
+
+TEST_F(NotifyBusTest, MeetingPromptOffersTheStartAndThreeTemplates) {
+  ::mkdir((tmp_ / "home/.config").c_str(), 0755);
+  ::mkdir((tmp_ / "home/.config/klovi").c_str(), 0755);
+  std::ofstream(tmp_ / "home/.config/klovi/template-shortcuts.json")
+      << R"({"v":1,"shortcuts":[{"id":"s","name":"Standup"},{"id":"o","name":"1:1"},)"
+      << R"({"id":"c","name":"Client"},{"id":"r","name":"Retro"}]})";
+  auto prompt =
+      recorder({"--notify", "Meeting?", "Record it", "klovi-app:record-start", "--meeting-prompt"});
+  EXPECT_NE(
+      prompt.readErrLine().find("notify: meeting prompt — 4 action(s), category=klovi.meeting."),
+      std::string::npos);
+  ASSERT_TRUE(eventually([&] { return countInLog("Notify ") == 1; }));
+  const std::string log = klovi::testing::readFile(serverLog());
+  EXPECT_NE(log.find("actions=default||klovi.act:start|Start recording|klovi.act:tpl:"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("|Standup|"), std::string::npos);
+  EXPECT_NE(log.find("|1:1|"), std::string::npos);
+  EXPECT_NE(log.find("|Client hints="), std::string::npos);
+  EXPECT_EQ(log.find("Retro"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return journal().find("\"expires_at\"") != std::string::npos; }));
+
+  // The template is renamed before its button is pressed.
+  std::ofstream(tmp_ / "home/.config/klovi/template-shortcuts.json")
+      << R"({"v":1,"shortcuts":[{"id":"s","name":"Daily"}]})";
+  const auto start = log.find("klovi.act:tpl:");
+  const std::string standup = log.substr(start, log.find('|', start) - start);
+  ASSERT_NE(standup.find(":s"), std::string::npos) << standup;
+  control("Click", {"1", standup});
+  const std::string err = prompt.readErrToEnd();
+  EXPECT_EQ(prompt.wait(), 0);
+  EXPECT_NE(err.find("notify: meeting-prompt template pick refused"), std::string::npos) << err;
+  EXPECT_NE(klovi::testing::readFile(serverLog())
+                .find("Notify summary=That template has changed body=No recording started. Pick "
+                      "again from the menu bar. actions= hints=desktop-entry:klovi-recorder,"
+                      "sound-name:Basso,"),
+            std::string::npos);
+}
+
+TEST_F(NotifyBusTest, WithdrawTakesBackOnlyOlderPromptsAndForgetsThem) {
+  auto prompt =
+      recorder({"--notify", "Meeting?", "Record it", "klovi-app:record-start", "--meeting-prompt"});
+  auto note = recorder({"--notify", "Notes", "Ready", "/abs/N.md"});
+  ASSERT_TRUE(eventually([&] { return countInLog("Notify ") == 2; }));
+  ASSERT_TRUE(eventually([&] { return journal().find("N.md") != std::string::npos; }));
+  auto early = klovi::testing::runProcess(
+      {KLOVI_RECORDER_BINARY, "--withdraw-meeting-prompt", "--before=1000"}, "", env());
+  EXPECT_NE(early.err.find("notify: withdraw — no meeting prompt on screen\n"), std::string::npos)
+      << early.err;
+  auto all =
+      klovi::testing::runProcess({KLOVI_RECORDER_BINARY, "--withdraw-meeting-prompt"}, "", env());
+  EXPECT_EQ(all.status, 0);
+  EXPECT_NE(all.err.find("notify: withdraw — took back 1 meeting prompt(s)\n"), std::string::npos)
+      << all.err;
+  EXPECT_EQ(countInLog("CloseNotification"), 1);
+  EXPECT_EQ(journal().find("record-start"), std::string::npos);
+  EXPECT_NE(journal().find("N.md"), std::string::npos);
+}
+
+TEST_F(NotifyBusTest, PromptClicksRunRecordStartWithTheirTemplate) {
+  ::mkdir((tmp_ / "home/.config").c_str(), 0755);
+  ::mkdir((tmp_ / "home/.config/klovi").c_str(), 0755);
+  ::mkdir((tmp_ / "home/.local").c_str(), 0755);
+  ::mkdir((tmp_ / "home/.local/bin").c_str(), 0755);
+  std::ofstream(tmp_ / "home/.config/klovi/template-shortcuts.json")
+      << R"({"v":1,"shortcuts":[{"id":"s","name":"Standup"}]})";
+  const std::string script = tmp_ / "home/.local/bin/klovi-record-start";
+  std::ofstream(script) << "#!/bin/sh\necho \"template=[$KLOVI_TEMPLATE_ID]\" >> "
+                        << tmp_ / "starts"
+                        << "\necho '> 🔴 **Recording started** — now'\n";
+  ::chmod(script.c_str(), 0755);
+
+  auto body = recorder({"--notify", "M", "B", "klovi-app:record-start", "--meeting-prompt"});
+  ASSERT_TRUE(eventually([&] { return countInLog("Notify ") == 1; }));
+  control("Click", {"1", "default"});
+  EXPECT_EQ(body.wait(), 0);
+
+  auto button = recorder({"--notify", "M", "B", "klovi-app:record-start", "--meeting-prompt"});
+  ASSERT_TRUE(eventually([&] { return countInLog("Notify ") == 2; }));
+  const std::string log = klovi::testing::readFile(serverLog());
+  const auto at = log.rfind("klovi.act:tpl:");
+  control("Click", {"2", log.substr(at, log.find('|', at) - at)});
+  const std::string err = button.readErrToEnd();
+  EXPECT_EQ(button.wait(), 0);
+  EXPECT_EQ(klovi::testing::readFile(tmp_ / "starts"), "template=[]\ntemplate=[s]\n");
+  EXPECT_NE(err.find("notify: record-start: > 🔴 **Recording started** — now\n"), std::string::npos)
+      << err;
+  EXPECT_EQ(countInLog("Notify "), 2);  // a start that went through posts nothing
+}
+
+TEST_F(NotifyBusTest, ARefusedRecordStartPostsItsReason) {
+  ::mkdir((tmp_ / "home/.local").c_str(), 0755);
+  ::mkdir((tmp_ / "home/.local/bin").c_str(), 0755);
+  const std::string script = tmp_ / "home/.local/bin/klovi-record-start";
+  std::ofstream(script) << "#!/bin/sh\necho '> ❌ Lid closed with the built-in speakers as "
+                           "output.'\nexit 1\n";
+  ::chmod(script.c_str(), 0755);
+  auto prompt = recorder({"--notify", "M", "B", "klovi-app:record-start"});
+  ASSERT_TRUE(eventually([&] { return countInLog("Notify ") == 1; }));
+  control("Click", {"1", "default"});
+  EXPECT_EQ(prompt.wait(), 0);
+  EXPECT_TRUE(eventually([&] {
+    return klovi::testing::readFile(serverLog())
+               .find(
+                   "Notify summary=Couldn't start recording body=Lid closed with the built-in "
+                   "speakers as output.") != std::string::npos;
+  }));
+}
+
+// The recorder copied into an install tree of its own, whose resource root
+// holds a recording silence-ignore script with `body`.
+std::string installRecorder(const klovi::testing::TempDir& tmp, const std::string& body) {
+  for (const char* dir :
+       {"inst", "inst/bin", "inst/share", "inst/share/klovi", "inst/share/klovi/lib"}) {
+    ::mkdir((tmp / dir).c_str(), 0755);
+  }
+  const std::string binary = tmp / "inst/bin/klovi-recorder";
+  std::ifstream in(KLOVI_RECORDER_BINARY, std::ios::binary);
+  std::ofstream(binary, std::ios::binary) << in.rdbuf();
+  ::chmod(binary.c_str(), 0755);
+  const std::string script = tmp / "inst/share/klovi/lib/silence-ignore.sh";
+  std::ofstream(script) << "#!/bin/sh\necho \"$#:$*\" >> " << tmp / "silence"
+                        << "\n"
+                        << body << "\n";
+  ::chmod(script.c_str(), 0755);
+  return binary;
+}
+
+TEST_F(NotifyBusTest, SilenceButtonsRunTheScriptWithTheirMinutes) {
+  const std::string binary = installRecorder(tmp_, "exit 0");
+  const std::string token = "klovi-app:ignore-silence:TRANSCRIPT_PENDING_1760000000_4242";
+  std::vector<ChildProcess> warnings;
+  for (int i = 0; i < 3; ++i) {
+    warnings.emplace_back(
+        std::vector<std::string>{binary, "--notify", "Recording auto-stops in 60s",
+                                 "Make a sound to keep recording.", token},
+        ChildOptions{.env = env(), .in = Stdio::discard(), .err = Stdio::pipe()});
+    ASSERT_TRUE(eventually([&] { return countInLog("Notify ") == i + 1; }));
+  }
+  EXPECT_EQ(countInLog("actions=default||klovi.silence:snooze-5|Snooze 5 minutes|"
+                       "klovi.silence:snooze-10|Snooze 10 minutes|klovi.silence:snooze-15|"
+                       "Snooze 15 minutes|klovi.silence:ignore|Ignore for this call hints="),
+            3);
+  control("Click", {"1", "klovi.silence:snooze-10"});
+  control("Click", {"2", "klovi.silence:ignore"});
+  control("Click", {"3", "default"});
+  std::string err;
+  for (auto& warning : warnings) {
+    err += warning.readErrToEnd();
+    EXPECT_EQ(warning.wait(), 0);
+  }
+  EXPECT_EQ(klovi::testing::readFile(tmp_ / "silence"),
+            "2:TRANSCRIPT_PENDING_1760000000_4242 10\n1:TRANSCRIPT_PENDING_1760000000_4242\n");
+  EXPECT_NE(err.find("notify: snooze-silence 10m click — snoozed\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("notify: ignore-silence click — ignored\n"), std::string::npos) << err;
+}
+
+TEST_F(NotifyBusTest, ASilenceScriptThatNeverEndsIsStopped) {
+  const std::string binary =
+      installRecorder(tmp_, "echo $$ > " + tmp_ / "pid" + "\nexec sleep 600");
+  auto warning = ChildProcess(
+      {binary, "--notify", "T", "B", "klovi-app:ignore-silence:TRANSCRIPT_PENDING_1_2"},
+      ChildOptions{.env = env(), .in = Stdio::discard(), .err = Stdio::pipe()});
+  ASSERT_TRUE(eventually([&] { return countInLog("Notify ") == 1; }));
+  control("Click", {"1", "klovi.silence:snooze-5"});
+  const std::string err = warning.readErrToEnd();
+  EXPECT_EQ(warning.wait(), 0);
+  EXPECT_NE(err.find("notify: snooze-silence 5m click — timed out after 10.0s\n"),
+            std::string::npos)
+      << err;
+  const int pid = std::stoi(klovi::testing::readFile(tmp_ / "pid"));
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+}  // namespace
+}  // namespace klovi::recorder
