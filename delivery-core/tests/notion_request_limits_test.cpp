@@ -131,3 +131,24 @@ TEST(NotionRequestLimits, Descriptions) {
 
 }  // namespace
 }  // namespace klovi::delivery
+
+namespace klovi::delivery {
+namespace {
+
+// Hostile bodies of ten megabytes: deep nesting, an endless string, bytes
+// that are not UTF-8. The scan ends with a verdict, never a crash.
+TEST(NotionRequestLimits, TenMegabytesOfHostileBytesAreAnswered) {
+  const std::size_t tenMegabytes = 10u * 1024 * 1024;
+  const std::string bodies[] = {std::string(tenMegabytes, '['),
+                                "{\"a\":" + std::string(tenMegabytes, '{'),
+                                "{\"a\":\"" + std::string(tenMegabytes, '\xff'),
+                                "{\"a\":\"" + std::string(tenMegabytes, 'a') + "\"}"};
+  for (const std::string& text : bodies) {
+    const Violations found = check(text);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.front(), V::bodyBytes(text.size()));
+  }
+}
+
+}  // namespace
+}  // namespace klovi::delivery

@@ -207,3 +207,24 @@ TEST(NotionResponse, IdsAndCommittedResources) {
 
 }  // namespace
 }  // namespace klovi::delivery
+
+namespace klovi::delivery {
+namespace {
+
+TEST(NotionResponse, ReadersAnswerNothingForHostileBodies) {
+  const std::size_t tenMegabytes = 10u * 1024 * 1024;
+  const std::string bodies[] = {
+      std::string(tenMegabytes, '['), std::string(tenMegabytes, '{'),
+      "{\"id\":\"" + std::string(tenMegabytes, '\xff') + "\"}",
+      "{\"code\":\"\xc3\x28\",\"results\":[{\"id\":1}],\"has_more\":false}"};
+  for (const std::string& body : bodies) {
+    EXPECT_EQ(NotionResponse::objectId(body), std::nullopt);
+    EXPECT_EQ(NotionResponse::searchIds(body), std::nullopt);
+    EXPECT_EQ(NotionResponse::pageParent(body, kPage), std::nullopt);
+    EXPECT_EQ(NotionResponse::errorCode(body), std::nullopt);
+    EXPECT_FALSE(NotionResponse::namesALimit(body));
+  }
+}
+
+}  // namespace
+}  // namespace klovi::delivery
