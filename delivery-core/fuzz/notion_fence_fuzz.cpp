@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::ManualClock clock{std::chrono::system_clock::time_point{}};
   platform::MemFileSystem fs{clock};
   platform::SeededRandom random(1);
-  if (!fs.createDirectories("/state/delivery")) std::abort();
+  if (!fs.createDirectories("/state/delivery", 0700)) std::abort();
   const std::string path = "/state/delivery/notion-pending-sends.json";
   if (!platform::writeFileAtomically(fs, path, bytes)) std::abort();
   delivery::NotionSendFence fence(path, fs, random);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "json_members.h"
 #include "klovi/delivery/notion_block_types.h"
 #include "klovi/delivery/notion_id.h"
 #include "klovi/delivery/notion_response.h"
@@ -9,6 +10,8 @@
 
 namespace klovi::delivery {
 namespace {
+
+using internal::member;
 
 // The digest's lane labels; never change them, or recorded digests stop
 // matching.
@@ -30,11 +33,6 @@ std::string lane(std::string_view domain, std::string_view canonical) {
 
 NotionCanonical optionalText(const std::optional<std::string>& text) {
   return text ? NotionCanonical::string(*text) : NotionCanonical::null();
-}
-
-const JSONValue* member(const JSONValue::Object& object, std::string_view key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &found->second;
 }
 
 std::optional<bool> boolean(const JSONValue* value) {

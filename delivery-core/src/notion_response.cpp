@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "json_members.h"
 #include "klovi/delivery/notion_id.h"
 #include "klovi/delivery/notion_rate_gate.h"
 #include "klovi/delivery/notion_transport.h"
@@ -9,19 +10,12 @@
 namespace klovi::delivery {
 namespace {
 
+using internal::member;
+using internal::stringMember;
+
 constexpr char kTooLong[] =
     "this note is too long for one Notion request; it is waiting in Klovi, unwritten (sending a "
     "long note in parts is #1430)";
-
-const JSONValue* member(const JSONValue::Object& object, std::string_view key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &found->second;
-}
-
-const std::string* stringMember(const JSONValue::Object& object, std::string_view key) {
-  const JSONValue* value = member(object, key);
-  return value == nullptr ? nullptr : value->stringValue();
-}
 
 bool isTrue(const JSONValue* value) { return value != nullptr && value->boolValue() == true; }
 

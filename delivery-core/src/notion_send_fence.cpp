@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "json_members.h"
 #include "klovi/delivery/json.h"
 #include "klovi/delivery/notion_id.h"
 #include "klovi/json/writer.h"
@@ -15,6 +16,8 @@
 
 namespace klovi::delivery {
 namespace {
+
+using internal::member;
 
 using State = NotionPendingSend::State;
 using Object = JSONValue::Object;
@@ -39,11 +42,6 @@ std::optional<State> parseState(std::string_view text) {
     if (stateName(state) == text) return state;
   }
   return std::nullopt;
-}
-
-const JSONValue* member(const Object& object, std::string_view key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &found->second;
 }
 
 std::optional<NotionPendingSend> decodeRecord(const JSONValue& value) {

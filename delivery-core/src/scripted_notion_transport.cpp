@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "json_members.h"
 #include "klovi/delivery/notion_block_types.h"
 #include "klovi/delivery/notion_id.h"
 #include "klovi/delivery/notion_response.h"
@@ -24,6 +25,10 @@ struct ScriptedNotionTransport::Route {
 
 namespace {
 
+using internal::member;
+using internal::objectMember;
+using internal::stringMember;
+
 using Route = ScriptedNotionTransport::Route;
 using Method = NotionHTTPRequest::Method;
 constexpr std::size_t kMaxChildren = 100;
@@ -39,21 +44,6 @@ std::vector<std::string_view> pieces(std::string_view path) {
     path.remove_prefix(slash + 1);
   }
   return out;
-}
-
-const JSONValue* member(const Block& object, std::string_view key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &found->second;
-}
-
-const Block* objectMember(const Block& object, std::string_view key) {
-  const JSONValue* value = member(object, key);
-  return value == nullptr ? nullptr : value->objectValue();
-}
-
-const std::string* stringMember(const Block& object, std::string_view key) {
-  const JSONValue* value = member(object, key);
-  return value == nullptr ? nullptr : value->stringValue();
 }
 
 NotionExchange answer(int status, const JSONValue::Object& body) {
@@ -504,21 +494,26 @@ std::vector<std::string> ScriptedNotionTransport::seedBlocks(std::string_view pa
   return ids;
 }
 
-std::vector<std::string> ScriptedNotionTransport::blockIds(std::string_view pageId) const {
-  std::vector<std::string> ids;
+const std::vector<std::pair<std::string, Block>>* ScriptedNotionTransport::contentsOf(
+    std::string_view pageId) const {
   const std::optional<std::string> id = NotionID::canonical(pageId);
   const auto found = id ? contents_.find(*id) : contents_.end();
-  if (found == contents_.end()) return ids;
-  for (const auto& entry : found->second) ids.push_back(entry.first);
+  return found == contents_.end() ? nullptr : &found->second;
+}
+
+std::vector<std::string> ScriptedNotionTransport::blockIds(std::string_view pageId) const {
+  std::vector<std::string> ids;
+  if (const auto* list = contentsOf(pageId)) {
+    for (const auto& entry : *list) ids.push_back(entry.first);
+  }
   return ids;
 }
 
 std::vector<std::string> ScriptedNotionTransport::blockSummary(std::string_view pageId) const {
   std::vector<std::string> lines;
-  const std::optional<std::string> id = NotionID::canonical(pageId);
-  const auto found = id ? contents_.find(*id) : contents_.end();
-  if (found == contents_.end()) return lines;
-  for (const auto& [blockId, block] : found->second) {
+  const auto* list = contentsOf(pageId);
+  if (list == nullptr) return lines;
+  for (const auto& [blockId, block] : *list) {
     const std::string* type = stringMember(block, "type");
     std::string line = (type != nullptr ? *type : "?") + ": ";
     const Block* payload = type == nullptr ? nullptr : objectMember(block, *type);

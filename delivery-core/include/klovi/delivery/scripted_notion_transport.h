@@ -90,6 +90,8 @@ class ScriptedNotionTransport : public NotionTransport {
   NotionExchange readPage(const std::string& pageId) const;
   NotionExchange listChildren(const std::string& pageId) const;
   NotionExchange deleteBlock(const std::string& blockId);
+  // The page's top-level blocks; null when it has none stored.
+  const std::vector<std::pair<std::string, Block>>* contentsOf(std::string_view pageId) const;
   StoredPage* page(const std::string& pageId);
   const StoredPage* page(const std::string& pageId) const;
   std::string nextId(const char* prefix, int& counter);
