@@ -116,5 +116,33 @@ TEST_F(NotionLoopbackTest, ABodyOverHalfAMegabyteIsRefusedAsTooLong) {
   EXPECT_TRUE(NotionResponse::namesALimit(answer.body));
 }
 
+TEST_F(NotionLoopbackTest, ABodyBreakingALimitIsRefusedNamingTheLimit) {
+  std::string children;
+  for (int i = 0; i < 101; ++i) {
+    children += std::string(i ? "," : "") + R"({"type":"paragraph","paragraph":{"rich_text":[]}})";
+  }
+  const NotionExchange answer =
+      send(NotionHTTPRequest(Method::patch, "/v1/blocks/a0000000000040008000000000000001/children",
+                             "{\"children\":[" + children + "]}", NotionAccessToken(kToken)));
+  ASSERT_EQ(answer.status, 400);
+  EXPECT_TRUE(NotionResponse::namesALimit(answer.body)) << answer.body;
+  NotionRateGate gate;
+  EXPECT_EQ(NotionResponse::failure(answer.status, answer.headers, answer.body,
+                                    [] { return false; }, gate, {})
+                .message,
+            "this note is too long for one Notion request; it is waiting in Klovi, unwritten "
+            "(sending a long note in parts is #1430)");
+}
+
+TEST_F(NotionLoopbackTest, AWrongVersionIsRefused) {
+  // The sender always sends the version it knows; a raw request shows the
+  // server checks it.
+  httplib::Client raw(server_.origin());
+  const auto answer = raw.Get("/v1/pages/x", {{"Authorization", std::string("Bearer ") + kToken},
+                                              {"Notion-Version", "2022-06-28"}});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 400);
+}
+
 }  // namespace
 }  // namespace klovi::delivery

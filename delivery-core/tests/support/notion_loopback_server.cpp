@@ -1,11 +1,30 @@
 #include "notion_loopback_server.h"
 
 #include <optional>
+#include <string>
+
+#include "klovi/delivery/notion_request_limits.h"
 
 namespace klovi::delivery::testing {
 namespace {
 
 constexpr std::size_t kMaxBodyBytes = 500'000;
+
+std::size_t limitOf(const NotionRequestLimits::Violation& violation) {
+  using Kind = NotionRequestLimits::Violation::Kind;
+  switch (violation.kind) {
+    case Kind::arrayItems:
+      return NotionRequestLimits::maxArrayItems;
+    case Kind::blocks:
+      return NotionRequestLimits::maxBlocks;
+    case Kind::childrenDepth:
+      return NotionRequestLimits::maxChildrenDepth;
+    case Kind::runUnits:
+      return NotionRequestLimits::maxRunUnits;
+    default:
+      return NotionRequestLimits::maxBodyBytes;
+  }
+}
 
 void errorReply(httplib::Response& res, int status, const std::string& code,
                 const std::string& message) {
@@ -48,11 +67,20 @@ void NotionLoopbackServer::handle(const httplib::Request& req, httplib::Response
   if (req.get_header_value("Authorization") != "Bearer " + token_) {
     return errorReply(res, 401, "unauthorized", "API token is invalid.");
   }
-  if (req.get_header_value("Notion-Version").empty()) {
+  if (req.get_header_value("Notion-Version") != NotionAPI::version) {
     return errorReply(res, 400, "missing_version", "Notion-Version header failed validation");
   }
   if (req.body.size() > kMaxBodyBytes) {
     return errorReply(res, 400, "validation_error", "Request body too large.");
+  }
+  if (!req.body.empty()) {
+    // Notion names the first limit a body breaks, in its own words.
+    const auto broken = NotionRequestLimits::violations(req.body);
+    if (!broken.empty() && broken.front().kind != NotionRequestLimits::Violation::Kind::notJSON) {
+      return errorReply(
+          res, 400, "validation_error",
+          broken.front().path + " should be \u2264 " + std::to_string(limitOf(broken.front())));
+    }
   }
   if (fault.first == Fault::slowDown) {
     res.set_header("Retry-After", fault.second);

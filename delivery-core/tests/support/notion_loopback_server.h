@@ -1,7 +1,9 @@
 // NotionLoopbackServer: a real HTTP server on 127.0.0.1 that plays the
 // Notion API over the scripted service's page and block model. It checks
 // the bearer token and "Notion-Version" on every request, refuses bodies
-// over 500,000 bytes with Notion's validation error, and on command plays
+// over 500,000 bytes or breaking a request limit (items per array, blocks,
+// nesting, run length) with Notion's validation error naming the limit
+// ("should be ≤"), and on command plays
 // the faults of a real service for the next request: a 429 with a
 // Retry-After, a stall until the test opens the gate, a write applied and
 // its connection dropped mid-answer, or an answer cut short.
