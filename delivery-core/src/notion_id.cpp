@@ -15,7 +15,7 @@ bool isHexDigit(char c) {
 
 }  // namespace
 
-std::optional<std::string> NotionID::canonical(std::string_view text) {
+std::optional<std::string> NotionID::compact(std::string_view text) {
   std::string digits;
   for (char c : platform::unicode::trimWhiteSpace(text)) {
     if (c == '-') continue;
@@ -23,6 +23,13 @@ std::optional<std::string> NotionID::canonical(std::string_view text) {
     digits.push_back(lowerHex(c));
   }
   if (digits.size() != 32) return std::nullopt;
+  return digits;
+}
+
+std::optional<std::string> NotionID::canonical(std::string_view text) {
+  const std::optional<std::string> found = compact(text);
+  if (!found) return std::nullopt;
+  const std::string& digits = *found;
   return fmt::format("{}-{}-{}-{}-{}", digits.substr(0, 8), digits.substr(8, 4),
                      digits.substr(12, 4), digits.substr(16, 4), digits.substr(20));
 }

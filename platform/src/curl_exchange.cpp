@@ -36,6 +36,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   touch(exchange);
   exchange.awaitingAnswer = false;
+  if (exchange.transfer != nullptr) exchange.transfer->noteAnswerStarted();
   const std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
     exchange.head = HttpHead{};
@@ -69,8 +70,13 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
     exchange.seenDown = downloaded;
     exchange.seenUp = uploaded;
     touch(exchange);
+    if (exchange.transfer != nullptr && uploaded > 0) {
+      exchange.transfer->noteBodyBytesSent(static_cast<std::uint64_t>(uploaded));
+    }
   }
-  return 0;
+  // A non-zero answer makes libcurl end the transfer with
+  // CURLE_ABORTED_BY_CALLBACK.
+  return exchange.transfer != nullptr && exchange.transfer->cancelled() ? 1 : 0;
 }
 
 // Called each time a request is about to go out on a connection. A second
@@ -87,6 +93,7 @@ int onPrerequest(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_ABORT;
   }
   exchange.awaitingAnswer = true;
+  if (exchange.transfer != nullptr) exchange.transfer->noteIssued();
   return CURL_PREREQFUNC_OK;
 }
 

@@ -37,6 +37,8 @@ struct Exchange {
   // libcurl tried to send the request once more; it was stopped.
   bool resendRefused = false;
   bool sinkStopped = false;
+  // The caller's window onto this send; may be null.
+  HttpTransfer* transfer = nullptr;
 };
 
 // Installs the callbacks that fill `exchange` on `easy`.

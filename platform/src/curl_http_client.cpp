@@ -42,6 +42,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 // More idle handles than sends that ever overlap would only hold sockets.
 constexpr std::size_t kMaxIdleHandles = 4;
+constexpr double kCancelPollSeconds = 0.05;
 constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 
 void initialiseCurlOnce() {
@@ -166,6 +167,9 @@ std::expected<CURLcode, HttpError> drive(CURLM* multi, const HttpLimits& limits,
       return std::unexpected(HttpError(Kind::other, "the transfer broke down"));
     }
     if (running == 0) break;
+    if (exchange.transfer != nullptr && exchange.transfer->cancelled()) {
+      return std::unexpected(HttpError(Kind::cancelled, "the send was cancelled"));
+    }
     const auto now = exchange.clock.monotonicNow();
     const double totalLeft = secondsLeft(limits.totalSeconds, start, now);
     const double idleLeft = secondsLeft(limits.idleSeconds, exchange.lastActivity, now);
@@ -176,7 +180,10 @@ std::expected<CURLcode, HttpError> drive(CURLM* multi, const HttpLimits& limits,
     if (idleLeft <= 0) {
       return std::unexpected(HttpError(Kind::timedOut, "no data came within the idle limit"));
     }
-    const double waitSeconds = std::min({totalLeft, idleLeft, 1.0});
+    // A send that may be cancelled from another thread looks at its flag
+    // often enough to stop within a fraction of a second.
+    const double pollCap = exchange.transfer != nullptr ? kCancelPollSeconds : 1.0;
+    const double waitSeconds = std::min({totalLeft, idleLeft, pollCap});
     if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(millisecondsCeil(waitSeconds)),
                         nullptr) != CURLM_OK) {
       return std::unexpected(HttpError(Kind::other, "the transfer broke down"));
@@ -242,6 +249,11 @@ std::expected<HttpHead, HttpError> CurlHttpClient::send(const HttpRequest& reque
   if (!handle) return std::unexpected(HttpError(Kind::other, "could not start a transfer"));
   CURL* easy = handle->easy;
   Exchange exchange(clock_, sink);
+  exchange.transfer = request.transfer.get();
+  if (exchange.transfer != nullptr && exchange.transfer->cancelled()) {
+    giveBack(std::move(handle));
+    return std::unexpected(HttpError(Kind::cancelled, "the send was cancelled before it began"));
+  }
   exchange.safeToResend = request.method == "GET" || request.method == "HEAD";
   char errorText[CURL_ERROR_SIZE] = {0};
   configure(easy, request, limits, fields.get(), errorText, exchange);

@@ -110,7 +110,7 @@ TEST_F(HttpClientTest, SinkThatStopsCancelsTheExchange) {
   server_.start();
   std::size_t pieces = 0;
   auto head = client_->send(requestTo(server_.url("/bytes")), kGenerous,
-                           [&](const HttpHead&, std::string_view) { return ++pieces < 2; });
+                            [&](const HttpHead&, std::string_view) { return ++pieces < 2; });
   ASSERT_FALSE(head.has_value());
   EXPECT_EQ(head.error().kind(), HttpErrorKind::cancelled);
   EXPECT_EQ(pieces, 2u);
@@ -313,7 +313,7 @@ TEST_F(HttpClientTest, ConcurrentSendsEachGetTheirOwnAnswer) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kSends; ++i) {
         auto answer = client_->fetch(requestTo(server_.url("/n/" + std::to_string(t * 100 + i))),
-                                    kGenerous, 100);
+                                     kGenerous, 100);
         bodies[t].push_back(answer ? answer->body : answer.error().toString());
       }
     });
@@ -345,6 +345,62 @@ TEST(OfflineHttpClientTest, EverySendFailsWithNoNetwork) {
   EXPECT_EQ(fetched.error().kind(), HttpErrorKind::noNetwork);
   EXPECT_EQ(asked, 0);
   EXPECT_TRUE(received.statuses.empty());
+}
+
+}  // namespace
+}  // namespace klovi::platform
+
+namespace klovi::platform {
+namespace {
+
+// A transfer watched from another thread: it reports how far the request
+// got, and cancelling it ends a stalled send.
+TEST(HttpTransferTest, ReportsProgressAndStopsWhenCancelled) {
+  LoopbackServer server;
+  server.server().Post("/echo", LoopbackServer::reply(200, "{}"));
+  server.server().Post("/stall", server.stall());
+  server.start();
+  std::unique_ptr<HttpClient> client = makeHttpClient(Clock::real());
+
+  HttpRequest request = requestTo(server.url("/echo"), "POST");
+  request.body = std::string(300'000, 'p');
+  request.transfer = std::make_shared<HttpTransfer>();
+  ASSERT_TRUE(client->fetch(request, kGenerous, 1000).has_value());
+  EXPECT_TRUE(request.transfer->requestIssued());
+  EXPECT_EQ(request.transfer->bodyBytesSent(), 300'000u);
+  EXPECT_TRUE(request.transfer->answerStarted());
+
+  HttpRequest stalled = requestTo(server.url("/stall"), "POST");
+  stalled.body = "{}";
+  stalled.transfer = std::make_shared<HttpTransfer>();
+  std::expected<HttpResponse, HttpError> outcome =
+      std::unexpected(HttpError(HttpErrorKind::other, ""));
+  std::thread sending([&] { outcome = client->fetch(stalled, kGenerous, 1000); });
+  // The request has reached the handler once the server recorded it.
+  while (server.requestCount() < 2) std::this_thread::yield();
+  stalled.transfer->cancel();
+  sending.join();
+  server.gate().open();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind(), HttpErrorKind::cancelled);
+  EXPECT_TRUE(stalled.transfer->requestIssued());
+  EXPECT_EQ(stalled.transfer->bodyBytesSent(), 2u);
+  EXPECT_FALSE(stalled.transfer->answerStarted());
+}
+
+TEST(HttpTransferTest, ATransferCancelledBeforehandSendsNothing) {
+  LoopbackServer server;
+  server.server().Get("/x", LoopbackServer::reply(200, "{}"));
+  server.start();
+  std::unique_ptr<HttpClient> client = makeHttpClient(Clock::real());
+  HttpRequest request = requestTo(server.url("/x"));
+  request.transfer = std::make_shared<HttpTransfer>();
+  request.transfer->cancel();
+  auto outcome = client->fetch(request, kGenerous, 1000);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind(), HttpErrorKind::cancelled);
+  EXPECT_FALSE(request.transfer->requestIssued());
+  EXPECT_EQ(server.requestCount(), 0u);
 }
 
 }  // namespace

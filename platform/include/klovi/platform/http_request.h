@@ -6,10 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "klovi/platform/http_transfer.h"
 
 namespace klovi::platform {
 
@@ -36,6 +39,10 @@ struct HttpRequest {
   // Whether the server honoured it shows in the answer (206 with a
   // Content-Range, or 200 with the whole body).
   std::optional<std::uint64_t> rangeFrom;
+  // When set, the send reports its progress here and stops when it is
+  // cancelled (HttpErrorKind::cancelled). Clients without a network leave
+  // it untouched.
+  std::shared_ptr<HttpTransfer> transfer;
 };
 
 // Limits of one exchange in seconds; 0 (or less) means no such limit.
