@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <csignal>
 #include <iostream>
 
@@ -27,26 +25,10 @@ namespace {
 
 using klovi::testing::readFile;
 using klovi::testing::writeFile;
+using testing::runUntil;
 
 QUrl fileUrl(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
 
-// Runs the event loop until `ready` holds (checked after every event batch);
-// false when the guard ran out.
-bool runUntil(const std::function<bool()>& ready) {
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (ready()) loop.quit();
-  });
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-  if (ready()) return true;
-  poll.start(5);
-  guard.start(testing::kSignalGuard);
-  loop.exec();
-  return ready();
-}
 
 // The application that owns a queue, in a process of its own: given the
 // resource root, state, home and TMPDIR folders and two files, it queues both

@@ -33,6 +33,7 @@
 #include "klovi/testing/child_role.h"
 #include "klovi/testing/pipe.h"
 #include "support/delivery_values.h"
+#include "support/kill_at_report.h"
 #include "support/file_note_connector.h"
 #include "support/router_printers.h"
 #include "support/scratch_folder.h"
@@ -45,8 +46,6 @@ using ::testing::IsEmpty;
 using Stage = testing::FileNoteConnector::Stage;
 
 constexpr const char* kArtifactId = "A1";
-// The descriptor on which a child reports that it reached its stop.
-constexpr int kReachedFd = 3;
 
 // Where a delivering child is stopped.
 enum class KillPoint {
@@ -144,11 +143,11 @@ int recoverUntilProbe(const std::string& stateDir, const std::string& notes, int
 [[maybe_unused]] const bool kRoles = klovi::testing::addChildRoles({
     {"router-crash-deliver",
      [](const std::vector<std::string>& args) {
-       return args.size() == 3 ? deliverUntil(args[0], args[1], args[2], kReachedFd) : 20;
+       return args.size() == 3 ? deliverUntil(args[0], args[1], args[2], testing::kReachedFd) : 20;
      }},
     {"router-crash-recover",
      [](const std::vector<std::string>& args) {
-       return args.size() == 2 ? recoverUntilProbe(args[0], args[1], kReachedFd) : 20;
+       return args.size() == 2 ? recoverUntilProbe(args[0], args[1], testing::kReachedFd) : 20;
      }},
 });
 
@@ -162,18 +161,7 @@ class CrashTest : public ::testing::TestWithParam<KillPoint> {
   // Runs the child role "router-crash-<what>" with `args`, waits for its
   // report, kills it.
   void runAndKill(const std::string& what, const std::vector<std::string>& args) {
-    using klovi::testing::Stdio;
-    klovi::testing::Pipe reached;
-    auto child = klovi::testing::ChildProcess::inRole("router-crash-" + what, args,
-                                                      {.in = Stdio::discard(),
-                                                       .out = Stdio::inherit(),
-                                                       .fds = {{reached.writeFd(), kReachedFd}}});
-    ASSERT_GT(child.pid(), 0);
-    reached.closeWrite();
-    const char byte = reached.readByte();
-    child.kill(SIGKILL);
-    EXPECT_EQ(child.wait(), 128 + SIGKILL);
-    ASSERT_EQ(byte, 's') << "the child ended before reaching its stop";
+    testing::killAtReport("router-crash-" + what, args);
   }
 
   DestinationRouter router() const {

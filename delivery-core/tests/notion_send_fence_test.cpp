@@ -18,6 +18,7 @@
 #include "klovi/testing/child_role.h"
 #include "klovi/testing/pipe.h"
 #include "klovi/testing/temp_dir.h"
+#include "support/kill_at_report.h"
 
 namespace klovi::delivery {
 namespace {
@@ -27,7 +28,6 @@ using Op = platform::FaultInjectingFileSystem::Op;
 
 constexpr char kPage[] = "0123abcd-4567-89ef-0123-456789abcdef";
 constexpr char kBlock[] = "b0000000-0000-4000-8000-000000000001";
-constexpr int kReachedFd = 3;
 
 NotionPendingSend sendOf(std::string artifact, std::string profile = "P1",
                          std::int64_t openedAt = 1'000'000,
@@ -55,8 +55,7 @@ std::string unreadableMessage(const std::string& path, const std::string& detail
        platform::SeededRandom random(7);
        NotionSendFence fence(args[0], platform::FileSystem::posix(), random);
        if (!fence.open(sendOf("killed"))) return 21;
-       if (write(kReachedFd, "s", 1) != 1) return 22;
-       for (;;) pause();
+       testing::reportAndWait();
      }},
 });
 
@@ -227,17 +226,7 @@ TEST_F(NotionSendFenceTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
 }
 
 TEST_F(NotionSendFenceTest, ARecordOpenedByAKilledProcessIsOnDisk) {
-  using klovi::testing::Stdio;
-  klovi::testing::Pipe reached;
-  auto child = klovi::testing::ChildProcess::inRole(
-      "notion-fence-open", {path_},
-      {.in = Stdio::discard(), .out = Stdio::inherit(), .fds = {{reached.writeFd(), kReachedFd}}});
-  ASSERT_GT(child.pid(), 0);
-  reached.closeWrite();
-  const char byte = reached.readByte();
-  child.kill(SIGKILL);
-  EXPECT_EQ(child.wait(), 128 + SIGKILL);
-  ASSERT_EQ(byte, 's') << "the child ended before opening its record";
+  testing::killAtReport("notion-fence-open", {path_});
   const auto found = fence().record("killed", "P1");
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->state, State::sent);
