@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -360,8 +361,11 @@ TEST_F(NotifyBusTest, SilenceButtonsRunTheScriptWithTheirMinutes) {
     err += warning.readErrToEnd();
     EXPECT_EQ(warning.wait(), 0);
   }
-  EXPECT_EQ(klovi::testing::readFile(tmp_ / "silence"),
-            "2:TRANSCRIPT_PENDING_1760000000_4242 10\n1:TRANSCRIPT_PENDING_1760000000_4242\n");
+  // Two processes run their scripts at once: the lines come in either order.
+  std::vector<std::string> runs = linesOf(klovi::testing::readFile(tmp_ / "silence"));
+  std::sort(runs.begin(), runs.end());
+  EXPECT_EQ(runs, (std::vector<std::string>{"1:TRANSCRIPT_PENDING_1760000000_4242",
+                                            "2:TRANSCRIPT_PENDING_1760000000_4242 10"}));
   EXPECT_NE(err.find("notify: snooze-silence 10m click — snoozed\n"), std::string::npos) << err;
   EXPECT_NE(err.find("notify: ignore-silence click — ignored\n"), std::string::npos) << err;
 }
