@@ -5,7 +5,6 @@
 
 #include "klovi/json/json_value.h"
 #include "klovi/json/parser.h"
-#include "klovi/library/state_file.h"
 
 namespace klovi::app {
 namespace {
@@ -87,16 +86,20 @@ NotesDrainOwnership::NotesDrainOwnership(const std::vector<CadenceRecord>& recor
 NotesDrainOwnership NotesDrainOwnership::read(platform::FileSystem& fs,
                                               const std::string& stateDir) {
   const std::string path = stateDir + "/notes-drain-cadence.json";
-  const auto bytes = library::StateFile::readSmall(fs, path);
-  if (!bytes) {
+  auto file = fs.open(path, {.read = true, .noFollow = true, .nonBlocking = true});
+  if (!file) {
     // Only a file that is not there at all reads as an empty cadence; a
-    // link, a folder or an oversized file is a fault.
-    const auto status = fs.lstat(path);
-    if (!status && status.error().kind() == platform::ErrorKind::notFound) {
+    // link in its place is a fault.
+    if (file.error().kind() == platform::ErrorKind::notFound) {
       return NotesDrainOwnership(std::vector<CadenceRecord>{});
     }
     return unknown();
   }
+  const auto status = (*file)->stat();
+  if (!status || !status->isRegular() || status->size > kCadenceReadCap) return unknown();
+  // One byte past the cap tells a file that grew while read.
+  const auto bytes = (*file)->readAll(kCadenceReadCap + 1);
+  if (!bytes || bytes->size() > kCadenceReadCap) return unknown();
   const auto parsed = json::parseValue(*bytes);
   if (!parsed || parsed->arrayValue() == nullptr) return unknown();
   std::vector<CadenceRecord> records;

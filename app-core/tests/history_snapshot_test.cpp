@@ -120,6 +120,24 @@ TEST_F(HistorySnapshotTest, ARefusedCadenceFileMakesOwnershipUnknownAndNothingEl
   }
 }
 
+TEST_F(HistorySnapshotTest, ALargeDrainIsStillReadAndAFolderInPlaceOfItsFileIsNot) {
+  std::string entries;
+  for (int i = 0; i < 2000; ++i) {
+    entries += (i == 0 ? "" : ",") + cadenceEntry("ARTIFACT_" + std::to_string(i), i % 9, false);
+  }
+  writeFile(state("notes-drain-cadence.json"), "[" + entries + "]");
+  ASSERT_GT(std::filesystem::file_size(state("notes-drain-cadence.json")), 65536u);
+  const NotesDrainOwnership large = read().drainOwnership;
+  EXPECT_TRUE(large.readable);
+  EXPECT_TRUE(large.parkedArtifacts.contains("ARTIFACT_8"));
+  EXPECT_TRUE(large.claimedArtifacts.contains("ARTIFACT_1999"));
+  EXPECT_FALSE(large.claimedArtifacts.contains("ARTIFACT_1998"));  // 0 attempts
+
+  std::filesystem::remove(state("notes-drain-cadence.json"));
+  std::filesystem::create_directory(state("notes-drain-cadence.json"));
+  EXPECT_EQ(read().drainOwnership, NotesDrainOwnership::unknown());
+}
+
 TEST_F(HistorySnapshotTest, LinksInPlaceOfTheFilesAreNeverFollowed) {
   const std::string elsewhere = dir_ / "elsewhere";
   std::filesystem::create_directories(elsewhere);

@@ -6,6 +6,7 @@
 // Threading: a plain value; read() does blocking file reads, any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -28,6 +29,10 @@ struct NotesDrainOwnership {
     std::int64_t manualRetries = 0;
     bool awaitingSetup = false;
   };
+
+  // The largest cadence file read; the drain keeps one small record per
+  // chain, so a larger file is not one it wrote.
+  static constexpr std::size_t kCadenceReadCap = 16 * 1024 * 1024;
 
   bool readable = false;
   std::set<Chain> parked;
