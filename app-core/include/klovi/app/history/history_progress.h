@@ -1,0 +1,47 @@
+// app::HistoryProgress: what a history row shows while its recording is
+// still being processed or its note is still being delivered: the
+// pipeline's phase and percent, or the delivery and why it is held, and the
+// one-line label of the row.
+//
+// Threading: a plain value; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "klovi/app/recordings_activity_snapshot.h"
+
+namespace klovi::app {
+
+struct HistoryProgress {
+  static constexpr std::string_view kDeliveringLabel = "Delivering to Apple Notes\u2026";
+  static constexpr std::string_view kWaitingForAccessLabel = "Waiting for Apple Notes access";
+
+  // A pipeline run: not delivering, no hold.
+  HistoryProgress(std::string phase, std::optional<int> percent, std::optional<std::string> stage,
+                  std::optional<std::string> input);
+
+  // The application is delivering the row's note.
+  static HistoryProgress delivering();
+  // Delivering, held until Apple Notes may be used.
+  static HistoryProgress waitingForAccess();
+  // Delivering, held for `hold`.
+  static HistoryProgress held(DeliveryHold hold);
+
+  std::string phase;
+  std::optional<int> percent;
+  std::optional<std::string> stage;
+  std::optional<std::string> input;  // the file being imported
+  bool isDelivering = false;
+  std::optional<DeliveryHold> hold;
+
+  bool isWaitingForAccess() const;
+  bool showsSpinner() const { return !hold.has_value(); }
+  // The delivering label, the pipeline's label, or the hold's sentence.
+  std::string label() const;
+
+  friend bool operator==(const HistoryProgress&, const HistoryProgress&) = default;
+};
+
+}  // namespace klovi::app
