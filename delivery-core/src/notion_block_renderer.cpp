@@ -88,6 +88,13 @@ std::ostream& operator<<(std::ostream& out, const NotionBlock& block) {
   return out << ")";
 }
 
+const std::set<std::string, std::less<>>& NotionBlockRenderer::writtenBlockTypes() {
+  static const std::set<std::string, std::less<>> types = {
+      "paragraph",          "heading_1",          "heading_2", "heading_3",
+      "bulleted_list_item", "numbered_list_item", "to_do",     "toggle"};
+  return types;
+}
+
 NotionJSON NotionBlockRenderer::richText(const std::vector<NotionRun>& runs) {
   NotionJSON::Array out;
   for (NotionRun& run : NotionText::cutRuns(runs)) {

@@ -11,8 +11,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +68,12 @@ class NotionBlockRenderer {
   static constexpr std::string_view dateProperty = "Date";
   static constexpr std::size_t maxRequestBodyBytes = NotionPageBody::maxRequestBodyBytes;
   static constexpr std::size_t maxChildren = 100;
+
+  // The block types written here: "paragraph", "heading_1", "heading_2",
+  // "heading_3", "bulleted_list_item", "numbered_list_item", "to_do",
+  // "toggle". A block of any other type was put on a page by someone else.
+  // Made once, safely under concurrent first use.
+  static const std::set<std::string, std::less<>>& writtenBlockTypes();
 
   // A block and the index of the line it starts on, in the page's line list.
   struct SourcedBlock {
