@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_services.h"
 #include "klovi/delivery/notion_block_renderer.h"
 #include "klovi/platform/clock.h"
 
@@ -64,19 +65,6 @@ void BM_RenderAndCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderAndCheck)->Arg(6)->Arg(60)->Unit(benchmark::kMillisecond);
 
-// The median of `runs` timings of rendering and checking `note`, in seconds.
-double medianSeconds(const NoteArtifact& note, int runs) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(renderAndCheck(note));
-    times.push_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
 }  // namespace
 }  // namespace klovi::delivery
 
@@ -93,8 +81,11 @@ int main(int argc, char** argv) {
     std::printf("the one-hour page does not pass the body check\n");
     return 1;
   }
-  const double small = klovi::delivery::medianSeconds(shortNote, 21);
-  const double large = klovi::delivery::medianSeconds(longNote, 21);
+  using klovi::delivery::renderAndCheck;
+  const double small =
+      klovi::bench::medianSeconds(21, [&] { benchmark::DoNotOptimize(renderAndCheck(shortNote)); });
+  const double large =
+      klovi::bench::medianSeconds(21, [&] { benchmark::DoNotOptimize(renderAndCheck(longNote)); });
   std::printf(
       "Notion page render and check: 6 min %.3f ms, 60 min %.3f ms, ratio %.2f (goal < 12)\n",
       small * 1e3, large * 1e3, large / small);

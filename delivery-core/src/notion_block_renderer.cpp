@@ -14,15 +14,6 @@ namespace {
 
 using Member = NotionJSONMember;
 
-std::string withoutNul(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c != '\0') out.push_back(c);
-  }
-  return out;
-}
-
 std::string_view typeName(const NotionBlock& block) {
   switch (block.kind) {
     case NotionBlock::Kind::paragraph:
@@ -67,7 +58,7 @@ std::string removedAll(std::string text, std::string_view piece) {
 void appendSection(std::string_view markdown, std::vector<std::string>& owned,
                    std::vector<NotionBlockRenderer::SourcedBlock>& blocks) {
   if (markdown.empty()) return;
-  const std::string clean = withoutNul(markdown);
+  const std::string clean = NotionText::withoutNul(markdown);
   std::vector<std::string_view> lines = TextLine::lines(clean);
   for (auto& block : NotionBlockRenderer::blocks(lines, owned.size())) {
     blocks.push_back(std::move(block));

@@ -33,15 +33,6 @@ bool isLetterOrNumber(char32_t c) {
   return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
-std::string withoutNul(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c != '\0') out.push_back(c);
-  }
-  return out;
-}
-
 size_t scalarUnits(char32_t c) { return c >= 0x10000 ? 2 : 1; }
 
 void shield(std::string_view piece, NotionInline::Parked& parked) {
@@ -52,6 +43,15 @@ void shield(std::string_view piece, NotionInline::Parked& parked) {
 }
 
 }  // namespace
+
+std::string NotionText::withoutNul(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\0') out.push_back(c);
+  }
+  return out;
+}
 
 std::optional<std::string_view> TextLine::Lines::next() {
   if (finished_) return std::nullopt;
@@ -104,7 +104,7 @@ std::vector<std::string> NotionText::cut(std::string_view text, size_t limit) {
     std::fputs("NotionText::cut: a limit below 2 cannot hold every scalar\n", stderr);
     std::abort();
   }
-  const std::string clean = withoutNul(text);
+  const std::string clean = NotionText::withoutNul(text);
   if (clean.empty()) return {};
   if (utf16Length(clean) <= limit) return {clean};
   std::vector<std::string> pieces;
@@ -322,7 +322,7 @@ std::vector<NotionRun> NotionInline::readBack(std::string_view tagged,
 }
 
 std::vector<NotionRun> NotionInline::runs(std::string_view text, bool insideEmphasis) {
-  const Parked parked = park(withoutNul(text));
+  const Parked parked = park(NotionText::withoutNul(text));
   return readBack(NotesHTMLRenderer::inlineRuns(parked.text, insideEmphasis), parked.literals);
 }
 

@@ -18,15 +18,6 @@ namespace {
 namespace unicode = klovi::platform::unicode;
 using Pieces = std::vector<std::string>;
 
-std::string withoutNul(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c != '\0') out.push_back(c);
-  }
-  return out;
-}
-
 bool isBlank(std::string_view line) { return TextLine::trimmed(line).empty(); }
 
 bool startsRecordingLine(std::string_view line) {
@@ -206,7 +197,7 @@ std::vector<std::string> recordingLines(const ArtifactSource& source) {
   for (const std::optional<std::string>& value :
        {source.audioPath, source.originalPath, std::optional<std::string>(source.label)}) {
     if (!value) continue;
-    const std::string v = withoutNul(*value);
+    const std::string v = NotionText::withoutNul(*value);
     if (v.empty()) continue;
     candidates.push_back("_Audio: [[" + v + "]]_");
     candidates.push_back("_Source: [[" + v + "]]_");
@@ -249,7 +240,7 @@ std::optional<size_t> firstNonBlank(const std::vector<std::string_view>& lines) 
 
 NotionBlockRenderer::TranscriptLayout NotionBlockRenderer::transcriptLayout(
     std::string_view transcript, const ArtifactSource& source) {
-  const std::string clean = withoutNul(transcript);
+  const std::string clean = NotionText::withoutNul(transcript);
   const std::vector<std::string_view> lines = TextLine::lines(clean);
   const std::optional<size_t> first = firstNonBlank(lines);
   if (!first) return {};
@@ -291,7 +282,7 @@ NotionBlockRenderer::TranscriptLayout NotionBlockRenderer::transcriptLayout(
 
 std::optional<std::string> NotionBlockRenderer::transcriptToggleLabel(
     const NoteArtifact& artifact) {
-  const std::string clean = withoutNul(artifact.content.sections.transcriptMarkdown);
+  const std::string clean = NotionText::withoutNul(artifact.content.sections.transcriptMarkdown);
   const std::vector<std::string_view> lines = TextLine::lines(clean);
   const std::optional<size_t> first = firstNonBlank(lines);
   if (!first) return std::nullopt;

@@ -66,6 +66,8 @@ class NotionText {
 
   static constexpr std::size_t runLimit = 2000;
 
+  // `text` without U+0000, which Notion refuses in any text.
+  static std::string withoutNul(std::string_view text);
   // The UTF-16 length of `text`.
   static std::size_t utf16Length(std::string_view text);
   // The text without U+0000, in non-empty pieces of at most `limit` UTF-16
