@@ -118,6 +118,22 @@ NotionJSON NotionBlockRenderer::json(const NotionBlock& block) {
       {Member("type", NotionJSON::string(type)), Member(type, NotionJSON::object(content))});
 }
 
+NotionBlockFingerprint NotionBlockRenderer::fingerprint(const NotionBlock& block) {
+  NotionBlockFingerprint::Block parts;
+  parts.type = typeName(block);
+  parts.hasChildren = block.kind == NotionBlock::Kind::toggle && !block.children.empty();
+  for (NotionRun& run : NotionText::cutRuns(block.runs)) {
+    NotionCanonicalRun canonical;
+    canonical.face.bold = run.bold;
+    canonical.face.italic = run.italic;
+    canonical.text = std::move(run.text);
+    parts.runs.push_back(std::move(canonical));
+  }
+  if (block.kind == NotionBlock::Kind::toDo) parts.checked = block.checked;
+  if (block.kind == NotionBlock::Kind::heading) parts.isToggleable = false;
+  return NotionBlockFingerprint::of(parts);
+}
+
 std::string NotionBlockRenderer::dateStart(platform::Instant date,
                                            const platform::TimeZone& timeZone) {
   using namespace std::chrono;

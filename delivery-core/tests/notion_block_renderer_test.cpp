@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "klovi/delivery/fixed_notion_credentials.h"
+#include "klovi/delivery/notion_response.h"
 #include "klovi/delivery/scripted_notion_transport.h"
 #include "klovi/platform/clock.h"
 #include "support/delivery_values.h"
@@ -215,6 +217,49 @@ TEST(NotionBlockRenderer, AnOverlongBodyIsTooLargeBeforeAnythingIsWritten) {
   EXPECT_EQ(body.kind, NotionPageBody::Kind::tooLarge);
   EXPECT_GT(body.bytes, NotionBlockRenderer::maxRequestBodyBytes);
   EXPECT_TRUE(body.body.empty());
+}
+
+TEST(NotionBlockRenderer, FingerprintsMatchWhatNotionListsBack) {
+  const std::vector<NotionBlock> blocks = {
+      NotionBlock::paragraph({plain("a "), {"b", true, false}, plain(std::string(4100, 'c'))}),
+      NotionBlock::heading(5, {italic("h")}),
+      NotionBlock::bulletedListItem({plain("x"), plain("y")}),
+      NotionBlock::numberedListItem({{"n", true, true}}),
+      NotionBlock::toDo({plain("t")}, true),
+      NotionBlock::toggle({plain("T")}, {NotionBlock::paragraph({plain("inside")})}),
+      NotionBlock::toggle({plain("T")}, {}),
+  };
+  NotionJSON::Array children;
+  for (const NotionBlock& block : blocks) children.push_back(NotionBlockRenderer::json(block));
+  ScriptedNotionTransport notion({ScriptedNotionTransport::Step::ok});
+  const std::string page = "a0000000-0000-4000-8000-000000000009";
+  notion.seed(page, "K", std::nullopt);
+  const auto request = [&](Method method, std::optional<std::string> body) {
+    return notion.send(NotionHTTPRequest(method, "/v1/blocks/" + page + "/children",
+                                         std::move(body), NotionAccessToken("t")),
+                       5);
+  };
+  const NotionExchange appended = request(
+      Method::patch,
+      written(NotionJSON::object({NotionJSONMember("children", NotionJSON::array(children))})));
+  ASSERT_EQ(appended.status, 200) << appended.body;
+
+  const auto listing = NotionResponse::jsonObject(request(Method::get, std::nullopt).body);
+  ASSERT_TRUE(listing.has_value());
+  const JSONValue::Array* results = listing->at("results").arrayValue();
+  ASSERT_NE(results, nullptr);
+  ASSERT_EQ(results->size(), blocks.size());
+  std::set<std::string> digests;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const auto listed = NotionBlockReading::listed(results->at(i));
+    ASSERT_TRUE(listed && listed->fingerprint) << i;
+    EXPECT_EQ(*listed->fingerprint, NotionBlockRenderer::fingerprint(blocks[i])) << blocks[i];
+    digests.insert(NotionBlockRenderer::fingerprint(blocks[i]).digest());
+  }
+  EXPECT_EQ(digests.size(), blocks.size());
+  // Runs split differently but reading the same are one block.
+  EXPECT_EQ(NotionBlockRenderer::fingerprint(NotionBlock::paragraph({plain("ab")})),
+            NotionBlockRenderer::fingerprint(NotionBlock::paragraph({plain("a"), plain("b")})));
 }
 
 }  // namespace

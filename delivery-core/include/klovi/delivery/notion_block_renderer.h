@@ -21,6 +21,7 @@
 
 #include "klovi/delivery/delivery_context.h"
 #include "klovi/delivery/note_artifact.h"
+#include "klovi/delivery/notion_block_fingerprint.h"
 #include "klovi/delivery/notion_json.h"
 #include "klovi/delivery/notion_page_body.h"
 #include "klovi/delivery/notion_rich_text.h"
@@ -98,6 +99,9 @@ class NotionBlockRenderer {
 
   static NotionJSON json(const NotionBlock& block);
   static NotionJSON richText(const std::vector<NotionRun>& runs);
+  // The fingerprint Notion's listing of this block, as written, gives back:
+  // runs cut as written, a toggle's children counted only as present.
+  static NotionBlockFingerprint fingerprint(const NotionBlock& block);
   // "2026-03-11T14:05:09+01:00": always a numeric offset, never "Z".
   static std::string dateStart(platform::Instant date, const platform::TimeZone& timeZone);
 
