@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_services.h"
 #include "klovi/delivery/notes_html_renderer.h"
 
 namespace klovi::delivery {
@@ -50,19 +51,6 @@ void BM_SettledDigest(benchmark::State& state) {
 }
 BENCHMARK(BM_SettledDigest)->Arg(100 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
 
-// The median of `runs` timings of the settled digest of `html`, in seconds.
-double medianSeconds(const std::string& html, int runs) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(R::settledDigest(html));
-    times.push_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
 }  // namespace
 }  // namespace klovi::delivery
 
@@ -71,8 +59,13 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const double small = klovi::delivery::medianSeconds(klovi::delivery::body(100 * 1024), 21);
-  const double large = klovi::delivery::medianSeconds(klovi::delivery::body(1024 * 1024), 21);
+  const std::string smallBody = klovi::delivery::body(100 * 1024);
+  const std::string largeBody = klovi::delivery::body(1024 * 1024);
+  using klovi::delivery::NotesHTMLRenderer;
+  const double small = klovi::bench::medianSeconds(
+      21, [&] { benchmark::DoNotOptimize(NotesHTMLRenderer::settledDigest(smallBody)); });
+  const double large = klovi::bench::medianSeconds(
+      21, [&] { benchmark::DoNotOptimize(NotesHTMLRenderer::settledDigest(largeBody)); });
   std::printf("settled digest: 100 KB %.3f ms, 1 MB %.3f ms, ratio %.2f (goal < 15)\n", small * 1e3,
               large * 1e3, large / small);
   return large / small < 15 ? 0 : 1;

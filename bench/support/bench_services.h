@@ -4,8 +4,11 @@
 // else in bench/ names a real seam or reads the process environment.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "klovi/platform/services.h"
 
@@ -20,5 +23,20 @@ double positiveSetting(std::string_view name, double fallback);
 
 // The folder for a benchmark's scratch files: TMPDIR when set, else /tmp.
 std::string scratchParent();
+
+// The median of `runs` timings of `work`, in seconds: for the ratios a
+// benchmark prints after its runs, measured in the same process.
+template <typename Work>
+double medianSeconds(int runs, Work&& work) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
 
 }  // namespace klovi::bench

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "json_members.h"
-#include "klovi/delivery/notion_block_types.h"
+#include "klovi/delivery/notion_block_renderer.h"
 #include "klovi/delivery/notion_id.h"
 #include "klovi/delivery/notion_response.h"
 #include "klovi/delivery/profile_fingerprint.h"
@@ -330,7 +330,8 @@ std::optional<NotionListedBlock> NotionBlockReading::listed(const JSONValue& ele
   const JSONValue* richText = bodyObject == nullptr ? nullptr : member(*bodyObject, "rich_text");
   const JSONValue::Array* runs = richText == nullptr ? nullptr : richText->arrayValue();
   if (runs != nullptr) block.plainText = plainText(*runs);
-  if (runs != nullptr && hasChildren && notionWrittenBlockTypes().contains(block.type)) {
+  if (runs != nullptr && hasChildren &&
+      NotionBlockRenderer::writtenBlockTypes().contains(block.type)) {
     if (const auto read = readRuns(*runs)) {
       block.fingerprint = blockFingerprint(block.type, *bodyObject, *read, *hasChildren);
     }

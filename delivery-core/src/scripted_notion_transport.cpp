@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "json_members.h"
-#include "klovi/delivery/notion_block_types.h"
+#include "klovi/delivery/notion_block_renderer.h"
 #include "klovi/delivery/notion_id.h"
 #include "klovi/delivery/notion_response.h"
 #include "klovi/json/writer.h"
@@ -87,7 +87,7 @@ bool validBlock(const JSONValue& value, int depth) {
   const Block* block = value.objectValue();
   if (depth > kMaxDepth || block == nullptr) return false;
   const std::string* type = stringMember(*block, "type");
-  if (type == nullptr || !notionWrittenBlockTypes().contains(*type)) return false;
+  if (type == nullptr || !NotionBlockRenderer::writtenBlockTypes().contains(*type)) return false;
   const Block* payload = objectMember(*block, *type);
   if (payload == nullptr) return false;
   const JSONValue* children = member(*payload, "children");
