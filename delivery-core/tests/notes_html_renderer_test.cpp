@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "klovi/delivery/notes_summary_splice.h"
 #include "support/delivery_values.h"
 
 namespace klovi::delivery {
@@ -163,6 +165,44 @@ TEST(NotesHTMLRendererTest, SettledFormIsIdempotentOnItsOwnOutput) {
     EXPECT_EQ(R::normalizeSettled(once), once) << html;
   }
 }
+
+// Bodies read back from Notes are outside input and can be any size: ten
+// megabytes of hostile HTML must go through every reader without a crash,
+// and the settled form must still be its own settled form. One case per
+// body, so they run side by side.
+std::string tenMegabytesOf(std::string_view piece) {
+  constexpr size_t kSize = 10 * 1024 * 1024;
+  std::string out;
+  out.reserve(kSize + piece.size());
+  while (out.size() < kSize) out.append(piece);
+  return out;
+}
+
+class HostileBody : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HostileBody, TenMegabytesAreHandledWhole) {
+  const std::string marker = R::markerHref("rec-1");
+  const std::string body = tenMegabytesOf(
+      GetParam() == "marker" ? "<div><a href=\"" + marker + "\">x</a>\n" : GetParam());
+  const std::string settled = R::normalizeSettled(body);
+  EXPECT_EQ(R::normalizeSettled(settled), settled);
+  EXPECT_FALSE(R::render(body).empty());
+  (void)R::settledBlock(body, marker);
+  (void)NotesSummarySplice::followingDigest(body, marker);
+  const NoteArtifact a = artifact("rec-1", std::string("new summary"), "t");
+  const NotesSummarySplice::Result result = NotesSummarySplice::splice(body, a, "new summary");
+  if (result.kind == NotesSummarySplice::Result::Kind::spliced) {
+    EXPECT_TRUE(R::settledBlock(result.body, marker).has_value());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(NotesHTMLRendererTest, HostileBody,
+                         ::testing::Values(std::string("<b><i><div>"),  // tags never closed
+                                           std::string("</b></div></i>&amp;&#0;&#x110000;&"),
+                                           std::string("\0\xff\xc3<a href=\"",
+                                                       12),        // NUL, bad UTF-8
+                                           std::string("marker"),  // the marker over and over
+                                           std::string("# title\n- item **bold *it `code")));
 
 }  // namespace
 }  // namespace klovi::delivery
