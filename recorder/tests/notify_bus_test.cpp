@@ -175,6 +175,34 @@ TEST_F(NotifyBusTest, TwoColdLaunchesOverOneClickRouteItOnce) {
       << err;
 }
 
+TEST_F(NotifyBusTest, ABannerDismissedWhileAnotherRecorderListensIsNeverRoutedLater) {
+  auto gone = recorder({"--notify", "T", "B", "/abs/Dismissed.md"});
+  ASSERT_TRUE(eventually([&] { return journal().find("Dismissed.md") != std::string::npos; }));
+  gone.kill(SIGKILL);
+  gone.wait();
+  auto listener = recorder({"--notify", "T", "B", "/abs/Other.md"});
+  ASSERT_TRUE(eventually([&] { return journal().find("Other.md") != std::string::npos; }));
+  const std::string delivered = stateDir() + "/notify-delivered";
+  ASSERT_EQ(linesOf(klovi::testing::readFile(delivered)).size(), 2u);
+
+  // Banner 1's poster has gone; the other recorder hears it dismissed.
+  control("Dismiss", {"1"});
+  ASSERT_TRUE(eventually([&] { return linesOf(klovi::testing::readFile(delivered)).size() == 1; }));
+  EXPECT_EQ(journal().find("Dismissed.md"), std::string::npos) << journal();
+  listener.kill(SIGKILL);
+  listener.wait();
+
+  // A launch after a click nobody heard: no banner is missing, so nothing
+  // is routed, least of all the dismissed note.
+  auto cold = recorder({});
+  const std::string err = cold.readErrToEnd();
+  EXPECT_EQ(cold.wait(), 0);
+  EXPECT_NE(err.find("notify: cold route — journal=1 delivered=1 resolution=nothing\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(opened(), "");
+}
+
 TEST_F(NotifyBusTest, PermissionStatusFollowsTheServer) {
   auto status =
       klovi::testing::runProcess({KLOVI_RECORDER_BINARY, "--notif-auth-status"}, "", env());
