@@ -130,6 +130,11 @@ class DesktopNotificationCenter final : public NotificationCenter {
     handler_ = std::move(handler);
   }
 
+  void setClosedObserver(std::function<bool(const std::string&)> observer) override {
+    std::lock_guard lock(handlerMu_);
+    closedObserver_ = std::move(observer);
+  }
+
   void broadcastOpenTab(const std::string& tab) override {
     std::lock_guard lock(mu_);
     if (bus_ == nullptr) return;
@@ -243,8 +248,16 @@ class DesktopNotificationCenter final : public NotificationCenter {
   // process that posted it answers it.
   void handle(const BusEvent& event) {
     std::optional<NotificationResponse> response;
+    bool clicked = false;
     {
       std::lock_guard lock(postedMu_);
+      // The service closes a clicked banner right after the click; that
+      // close is part of the click, not a dismissal.
+      if (event.invoked) {
+        clicked_.insert(event.id);
+      } else {
+        clicked = clicked_.erase(event.id) > 0;
+      }
       auto found = posted_.find(event.id);
       if (found != posted_.end() && !found->second.answered) {
         if (event.invoked) {
@@ -262,8 +275,13 @@ class DesktopNotificationCenter final : public NotificationCenter {
         }
       }
     }
+    // A banner closed without a click is forgotten by whoever keeps clicks
+    // by elimination before it leaves the list, so that it is never taken
+    // for a click that nobody heard. Its poster hears it as a dismissal.
+    bool unlist = event.invoked || event.reason != kClosedExpired;
+    if (unlist && !event.invoked && !clicked && !response) unlist = tellClosed(event.id);
     // An expired banner stays listed: it was never seen to be answered.
-    if (event.invoked || event.reason != kClosedExpired) {
+    if (unlist) {
       (void)files_.updateDelivered([&](std::vector<internal::DeliveredRecord>& records) {
         std::erase_if(records, [&](const auto& r) { return r.serverId == event.id; });
       });
@@ -275,6 +293,25 @@ class DesktopNotificationCenter final : public NotificationCenter {
       handler = handler_;
     }
     if (handler) handler(*response);
+  }
+
+  // Whether the banner may leave the list.
+  bool tellClosed(std::uint32_t serverId) {
+    std::function<bool(const std::string&)> observer;
+    {
+      std::lock_guard lock(handlerMu_);
+      observer = closedObserver_;
+    }
+    if (!observer) return true;
+    auto records = files_.delivered();
+    if (!records) return true;
+    // A banner no longer listed was taken off by whoever closed or heard it
+    // first, and that one answered for it.
+    bool unlist = true;
+    for (const auto& record : *records) {
+      if (record.serverId == serverId && !observer(record.banner.identifier)) unlist = false;
+    }
+    return unlist;
   }
 
   bool serverAnswers(std::chrono::milliseconds timeout) {
@@ -304,10 +341,12 @@ class DesktopNotificationCenter final : public NotificationCenter {
   int wake_ = -1;
   std::atomic<bool> stop_ = false;
   std::thread thread_;
-  std::mutex postedMu_;
+  std::mutex postedMu_;  // posted_ and clicked_
   std::map<std::uint32_t, Posted> posted_;
+  std::set<std::uint32_t> clicked_;  // heard clicked, close not yet heard
   std::mutex handlerMu_;
   std::function<void(const NotificationResponse&)> handler_;
+  std::function<bool(const std::string&)> closedObserver_;
 };
 
 int appendHint(sd_bus_message* m, const char* key, const std::string& value) {

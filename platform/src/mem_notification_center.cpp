@@ -109,6 +109,11 @@ void MemNotificationCenter::setResponseHandler(
   handler_ = std::move(handler);
 }
 
+void MemNotificationCenter::setClosedObserver(std::function<bool(const std::string&)> observer) {
+  std::lock_guard lock(mu_);
+  closedObserver_ = std::move(observer);
+}
+
 void MemNotificationCenter::broadcastOpenTab(const std::string& tab) {
   std::lock_guard lock(mu_);
   openTabs_.push_back(tab);

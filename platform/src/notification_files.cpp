@@ -1,8 +1,10 @@
 #include "notification_files.h"
 
 #include <charconv>
+#include <chrono>
 #include <sstream>
 
+#include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/file_util.h"
 
@@ -10,17 +12,29 @@ namespace klovi::platform::internal {
 namespace {
 
 constexpr std::size_t kReadCap = 4 * 1024 * 1024;
+// A holder keeps the lock for one read and one atomic write; one that keeps
+// it longer is stuck, and its turn is not waited for.
+constexpr int kLockAttempts = 20;
+constexpr auto kLockPause = std::chrono::milliseconds(25);
 
 // Holds the lock file beside `path` for the life of the object.
 class FileLockHolder {
  public:
+  // Errors: wouldBlock when every attempt found the lock held; others of
+  // opening or locking the lock file.
   static std::expected<FileLockHolder, Error> take(const std::string& path) {
     auto file =
         FileSystem::posix().open(joinPath(parentPath(path), "." + baseName(path) + ".lock"),
                                  {.read = true, .write = true, .create = true, .mode = 0600});
     if (!file) return std::unexpected(file.error());
-    if (auto locked = (*file)->lock(); !locked) return std::unexpected(locked.error());
-    return FileLockHolder(std::move(*file));
+    for (int attempt = 1;; ++attempt) {
+      auto locked = (*file)->tryLock();
+      if (locked) return FileLockHolder(std::move(*file));
+      if (!locked.error().isWouldBlock() || attempt == kLockAttempts) {
+        return std::unexpected(locked.error());
+      }
+      Clock::real().sleepFor(kLockPause);
+    }
   }
 
  private:

@@ -2,7 +2,8 @@
 // service does not keep: the registry of categories and the list of banners
 // still shown (FORMAT.md, "Notification registry and delivered list").
 // Every change is a read-modify-write under the file's own lock, replaced
-// atomically.
+// atomically. The lock is polled for about half a second at most: a change
+// that finds it held that long fails with wouldBlock and writes nothing.
 //
 // Threading: any thread; the lock is advisory and per file, so concurrent
 // processes and threads take turns.

@@ -2,7 +2,10 @@
 // the posting code play the user with.
 #include <gtest/gtest.h>
 
+#include "klovi/platform/file_system.h"
 #include "klovi/platform/mem_notification_center.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/temp_dir.h"
 #include "notification_files.h"
 
 namespace klovi::platform {
@@ -18,6 +21,45 @@ TEST(NotificationFieldsTest, FieldsRoundTripAndDamagedOnesDoNotRead) {
   for (const char* bad : {"", "abc", "zz", "0g"}) {
     EXPECT_FALSE(internal::decodeField(bad).has_value()) << bad;
   }
+}
+
+// A holder that never lets go (a stopped process) must not hold up the
+// writers for good: each change gives up, writing nothing, and goes through
+// once the lock is free.
+TEST(NotificationFilesTest, AListHeldLockedFailsTheChangeAndLeavesTheFile) {
+  klovi::testing::TempDir dir;
+  internal::NotificationFiles files(dir.path());
+  ASSERT_TRUE(files
+                  .updateDelivered([](auto& records) {
+                    records.push_back({7, {"ID7", "cat", "info", 1.5}});
+                  })
+                  .has_value());
+  ASSERT_TRUE(files.setCategories({{"cat", {{"a1", "Act"}}}}).has_value());
+  const std::string delivered = dir / "notify-delivered";
+  const std::string registry = dir / "notify-category-registry";
+
+  for (const char* lockName : {".notify-delivered.lock", ".notify-category-registry.lock"}) {
+    const std::string before = klovi::testing::readFile(delivered);
+    const std::string registryBefore = klovi::testing::readFile(registry);
+    auto holder = FileSystem::posix().open(dir / lockName, {.read = true, .write = true});
+    ASSERT_TRUE(holder.has_value()) << lockName;
+    ASSERT_TRUE((*holder)->lock().has_value());
+    auto changed = files.updateDelivered([](auto& records) { records.clear(); });
+    auto replaced = files.setCategories({});
+    const bool listHeld = std::string(lockName) == ".notify-delivered.lock";
+    EXPECT_EQ(changed.has_value(), !listHeld) << lockName;
+    EXPECT_EQ(replaced.has_value(), listHeld) << lockName;
+    if (listHeld) {
+      EXPECT_TRUE(changed.error().isWouldBlock()) << changed.error().toString();
+      EXPECT_EQ(klovi::testing::readFile(delivered), before);
+    } else {
+      EXPECT_TRUE(replaced.error().isWouldBlock()) << replaced.error().toString();
+      EXPECT_EQ(klovi::testing::readFile(registry), registryBefore);
+    }
+  }
+  // Each change went through while only the other file's lock was held.
+  EXPECT_TRUE(files.delivered()->empty());
+  EXPECT_TRUE(files.categories()->empty());
 }
 
 TEST(MemNotificationCenterTest, ARespondedBannerLeavesTheListAndReachesTheHandler) {

@@ -1,5 +1,6 @@
 #include "click_journal.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "klovi/json/json_value.h"
@@ -15,6 +16,8 @@ using json::JSONValue;
 
 constexpr int kLockAttempts = 20;
 constexpr auto kLockPause = std::chrono::milliseconds(25);
+// What a read takes in whole. Writes keep the file within it, so only a
+// file written by something else can be larger.
 constexpr std::size_t kReadCap = 1024 * 1024;
 
 bool isGone(const NotifyClickJournalEntry& entry, const DeliveredSet& delivered) {
@@ -177,10 +180,23 @@ NotifyClickJournal::NotifyClickJournal(platform::FileSystem& fs, platform::Clock
                                        std::ostream& err, std::string path)
     : fs_(fs), clock_(clock), err_(err), path_(std::move(path)) {}
 
-JournalEntries NotifyClickJournal::read() {
+JournalEntries NotifyClickJournal::read() { return readWhole().value_or(JournalEntries{}); }
+
+std::optional<JournalEntries> NotifyClickJournal::readWhole() {
   auto bytes = platform::readFile(fs_, path_, kReadCap);
-  if (!bytes) return {};
+  if (!bytes) {
+    if (bytes.error().kind() != platform::ErrorKind::tooLarge) return JournalEntries{};
+    return std::nullopt;
+  }
   return journal::decode(*bytes);
+}
+
+std::optional<JournalEntries> NotifyClickJournal::readForChange() {
+  auto entries = readWhole();
+  if (!entries) {
+    err_ << "notify: journal too large to read — leaving it as it was\n" << std::flush;
+  }
+  return entries;
 }
 
 bool NotifyClickJournal::withLock(const std::function<void()>& body) {
@@ -192,8 +208,22 @@ bool NotifyClickJournal::withLock(const std::function<void()>& body) {
   return false;
 }
 
-bool NotifyClickJournal::writeLocked(const JournalEntries& entries) {
-  const std::string bytes = journal::encode(entries);
+bool NotifyClickJournal::writeLocked(JournalEntries entries) {
+  std::string bytes = journal::encode(entries);
+  // Long tokens can make even the capped list too large to read back; the
+  // oldest entries give way, as they do to the cap.
+  while (bytes.size() > kReadCap && entries.size() > 1) {
+    // As many as the excess takes at the list's mean entry size, at least one.
+    const std::size_t mean = bytes.size() / entries.size();
+    const std::size_t drop = std::clamp<std::size_t>(
+        (bytes.size() - kReadCap) / std::max<std::size_t>(mean, 1), 1, entries.size() - 1);
+    entries.erase(entries.begin(), entries.begin() + static_cast<long>(drop));
+    bytes = journal::encode(entries);
+  }
+  if (bytes.size() > kReadCap) {
+    err_ << "notify: journal entry too large — leaving it as it was\n" << std::flush;
+    return false;
+  }
   if (bytes.empty()) {
     err_ << "notify: journal encode produced nothing — leaving it as it was\n" << std::flush;
     return false;
@@ -209,7 +239,11 @@ bool NotifyClickJournal::writeLocked(const JournalEntries& entries) {
 
 bool NotifyClickJournal::update(const std::function<JournalEntries(JournalEntries)>& transform) {
   bool written = false;
-  if (!withLock([&] { written = writeLocked(transform(read())); })) return false;
+  if (!withLock([&] {
+        if (auto current = readForChange()) written = writeLocked(transform(std::move(*current)));
+      })) {
+    return false;
+  }
   return written;
 }
 
@@ -237,7 +271,9 @@ NotifyClickClaim NotifyClickJournal::claimSettle(
     const DeliveredSet& delivered) {
   NotifyClickClaim claim = NotifyClickClaim::unrecorded;
   const bool locked = withLock([&] {
-    JournalEntries current = read();
+    auto whole = readForChange();
+    if (!whole) return;  // unrecorded: the file stays as it was
+    JournalEntries current = std::move(*whole);
     if (routing && std::none_of(current.begin(), current.end(),
                                 [&](const auto& e) { return e.id == routing->id; })) {
       err_ << "notify: cold click already claimed by another launch\n" << std::flush;

@@ -74,7 +74,9 @@ class NotifyClickJournal {
   JournalEntries read();
 
   // Reads, transforms and writes under the lock; false when the lock stayed
-  // busy or the write failed (the file then keeps its old bytes).
+  // busy, the file was too large to read whole or the write failed (the
+  // file then keeps its old bytes). A written file always reads back whole:
+  // the oldest entries give way when long tokens would make it too large.
   bool update(const std::function<JournalEntries(JournalEntries)>& transform);
 
   // Records a posted banner (adopt, upsert, prune).
@@ -83,7 +85,8 @@ class NotifyClickJournal {
   // Removes these banners; true at once for an empty set.
   bool forget(const std::set<std::string>& ids);
   // Claims the click that `routing` (none for the recordings verdict) stands
-  // for and settles the journal against `resolvedFrom`.
+  // for and settles the journal against `resolvedFrom`; unrecorded, writing
+  // nothing, when the file is too large to read whole.
   NotifyClickClaim claimSettle(const std::optional<NotifyClickJournalEntry>& routing,
                                const JournalEntries& resolvedFrom, const DeliveredSet& delivered);
 
@@ -91,7 +94,11 @@ class NotifyClickJournal {
   // Runs `body` under the lock; false without running it when the lock
   // stayed busy.
   bool withLock(const std::function<void()>& body);
-  bool writeLocked(const JournalEntries& entries);
+  // The entries; none when the file is too large to read whole.
+  std::optional<JournalEntries> readWhole();
+  // readWhole(), saying so when the file is too large to be changed.
+  std::optional<JournalEntries> readForChange();
+  bool writeLocked(JournalEntries entries);
 
   platform::FileSystem& fs_;
   platform::Clock& clock_;

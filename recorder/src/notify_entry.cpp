@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "click_journal.h"
 #include "meeting_prompt.h"
 #include "notify_modes.h"
 #include "state_dir.h"
@@ -17,6 +18,14 @@ template <typename Mode>
   auto center = NotifyContext::makeCenter(services, stateDir);
   NotifyRuntime runtime(services.clock, services.exit);
   auto ctx = NotifyContext::make(services, io, *center, runtime, stateDir);
+  // A banner seen closed without a click leaves the journal before it
+  // leaves the delivered list, so a later launch never takes it, missing,
+  // for the click it has to route; one that cannot be forgotten stays
+  // listed, as if closed unseen.
+  center->setClosedObserver([&context = *ctx](const std::string& identifier) {
+    NotifyClickJournal journal(context.fs, context.clock, context.err, context.journalPath());
+    return journal.forget({identifier});
+  });
   mode(*ctx);
   runtime.exitNow();
 }

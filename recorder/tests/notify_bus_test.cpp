@@ -175,6 +175,34 @@ TEST_F(NotifyBusTest, TwoColdLaunchesOverOneClickRouteItOnce) {
       << err;
 }
 
+TEST_F(NotifyBusTest, ABannerDismissedWhileAnotherRecorderListensIsNeverRoutedLater) {
+  auto gone = recorder({"--notify", "T", "B", "/abs/Dismissed.md"});
+  ASSERT_TRUE(eventually([&] { return journal().find("Dismissed.md") != std::string::npos; }));
+  gone.kill(SIGKILL);
+  gone.wait();
+  auto listener = recorder({"--notify", "T", "B", "/abs/Other.md"});
+  ASSERT_TRUE(eventually([&] { return journal().find("Other.md") != std::string::npos; }));
+  const std::string delivered = stateDir() + "/notify-delivered";
+  ASSERT_EQ(linesOf(klovi::testing::readFile(delivered)).size(), 2u);
+
+  // Banner 1's poster has gone; the other recorder hears it dismissed.
+  control("Dismiss", {"1"});
+  ASSERT_TRUE(eventually([&] { return linesOf(klovi::testing::readFile(delivered)).size() == 1; }));
+  EXPECT_EQ(journal().find("Dismissed.md"), std::string::npos) << journal();
+  listener.kill(SIGKILL);
+  listener.wait();
+
+  // A launch after a click nobody heard: no banner is missing, so nothing
+  // is routed, least of all the dismissed note.
+  auto cold = recorder({});
+  const std::string err = cold.readErrToEnd();
+  EXPECT_EQ(cold.wait(), 0);
+  EXPECT_NE(err.find("notify: cold route — journal=1 delivered=1 resolution=nothing\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(opened(), "");
+}
+
 TEST_F(NotifyBusTest, PermissionStatusFollowsTheServer) {
   auto status =
       klovi::testing::runProcess({KLOVI_RECORDER_BINARY, "--notif-auth-status"}, "", env());
@@ -216,6 +244,12 @@ TEST_F(NotifyBusTest, MeetingPromptOffersTheStartAndThreeTemplates) {
   std::ofstream(tmp_ / "home/.config/klovi/template-shortcuts.json")
       << R"({"v":1,"shortcuts":[{"id":"s","name":"Standup"},{"id":"o","name":"1:1"},)"
       << R"({"id":"c","name":"Client"},{"id":"r","name":"Retro"}]})";
+  ::mkdir((tmp_ / "home/.local").c_str(), 0755);
+  ::mkdir((tmp_ / "home/.local/bin").c_str(), 0755);
+  const std::string script = tmp_ / "home/.local/bin/klovi-record-start";
+  std::ofstream(script) << "#!/bin/sh\necho started >> " << tmp_ / "starts"
+                        << "\n";
+  ::chmod(script.c_str(), 0755);
   auto prompt =
       recorder({"--notify", "Meeting?", "Record it", "klovi-app:record-start", "--meeting-prompt"});
   EXPECT_NE(
@@ -247,6 +281,7 @@ TEST_F(NotifyBusTest, MeetingPromptOffersTheStartAndThreeTemplates) {
                       "again from the menu bar. actions= hints=desktop-entry:klovi-recorder,"
                       "sound-name:Basso,"),
             std::string::npos);
+  EXPECT_FALSE(std::ifstream(tmp_ / "starts").good());  // no record-start ran
 }
 
 TEST_F(NotifyBusTest, WithdrawTakesBackOnlyOlderPromptsAndForgetsThem) {
@@ -267,6 +302,42 @@ TEST_F(NotifyBusTest, WithdrawTakesBackOnlyOlderPromptsAndForgetsThem) {
   EXPECT_EQ(countInLog("CloseNotification"), 1);
   EXPECT_EQ(journal().find("record-start"), std::string::npos);
   EXPECT_NE(journal().find("N.md"), std::string::npos);
+}
+
+TEST_F(NotifyBusTest, WithdrawBeforeATimeTakesBackTheOlderPromptOnly) {
+  const std::string delivered = stateDir() + "/notify-delivered";
+  auto older = recorder({"--notify", "M", "B", "klovi-app:record-start", "--meeting-prompt"});
+  ASSERT_TRUE(eventually([&] { return journal().find("record-start") != std::string::npos; }));
+  // The list's fifth field is when the banner was shown.
+  std::istringstream fields(linesOf(klovi::testing::readFile(delivered)).at(0));
+  std::string field;
+  for (int i = 0; i < 5; ++i) fields >> field;
+  const long before = static_cast<long>(std::stod(field)) + 1;
+  ASSERT_TRUE(eventually([&] {
+    return std::chrono::system_clock::now() > std::chrono::system_clock::from_time_t(before);
+  }));
+  auto newer = recorder({"--notify", "M", "B", "klovi-app:record-start", "--meeting-prompt"});
+  ASSERT_TRUE(eventually([&] { return linesOf(klovi::testing::readFile(delivered)).size() == 2; }));
+  ASSERT_TRUE(eventually([&] {
+    const std::string j = journal();
+    return j.find("record-start") != j.rfind("record-start");
+  }));
+
+  auto withdraw = klovi::testing::runProcess(
+      {KLOVI_RECORDER_BINARY, "--withdraw-meeting-prompt", "--before=" + std::to_string(before)},
+      "", env());
+  EXPECT_EQ(withdraw.status, 0);
+  EXPECT_NE(withdraw.err.find("notify: withdraw — took back 1 meeting prompt(s)\n"),
+            std::string::npos)
+      << withdraw.err;
+  EXPECT_EQ(countInLog("CloseNotification id=1"), 1);
+  EXPECT_EQ(countInLog("CloseNotification"), 1);
+  const auto left = linesOf(klovi::testing::readFile(delivered));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind("2 ", 0), 0u) << left[0];
+  const std::string j = journal();
+  EXPECT_NE(j.find("record-start"), std::string::npos) << j;
+  EXPECT_EQ(j.find("record-start"), j.rfind("record-start")) << j;
 }
 
 TEST_F(NotifyBusTest, PromptClicksRunRecordStartWithTheirTemplate) {

@@ -58,6 +58,9 @@ class MemNotificationCenter final : public NotificationCenter {
   std::optional<std::vector<DeliveredNotification>> delivered(std::chrono::milliseconds) override;
   void removeDelivered(const std::vector<std::string>& identifiers) override;
   void setResponseHandler(std::function<void(const NotificationResponse&)> handler) override;
+  // Every banner here is this process's own, answered through the response
+  // handler, so the observer is kept and never called.
+  void setClosedObserver(std::function<bool(const std::string&)> observer) override;
   void broadcastOpenTab(const std::string& tab) override;
 
  private:
@@ -69,6 +72,7 @@ class MemNotificationCenter final : public NotificationCenter {
   std::vector<std::string> openTabs_;
   int requests_ = 0;
   std::function<void(const NotificationResponse&)> handler_;
+  std::function<bool(const std::string&)> closedObserver_;
 };
 
 }  // namespace klovi::platform

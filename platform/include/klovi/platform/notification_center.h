@@ -133,6 +133,15 @@ class NotificationCenter {
   // dropped. Responses to other processes' banners never reach it.
   virtual void setResponseHandler(std::function<void(const NotificationResponse&)> handler) = 0;
 
+  // From now on, `observer` hears the request identifier of every listed
+  // banner of this user's programs that this process sees leave the screen
+  // without a click (closed by the user or withdrawn) and does not answer
+  // itself, before the banner leaves the delivered list, on a thread of the
+  // implementation; nullptr: nobody hears them. Such a banner was no click,
+  // so whoever keeps clicks by elimination can forget it first. An observer
+  // that answers false keeps the banner listed, as one closed unseen.
+  virtual void setClosedObserver(std::function<bool(const std::string&)> observer) = 0;
+
   // Tells every running Klovi application to show its tab `tab`; there is
   // no answer. Does not wait for a receiver.
   virtual void broadcastOpenTab(const std::string& tab) = 0;
