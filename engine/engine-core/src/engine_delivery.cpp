@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "delivery_connectors.h"
-#include "handoff_connector.h"
 #include "klovi/delivery/delivery_context.h"
+#include "klovi/delivery/notion_handoff.h"
 #include "klovi/platform/random.h"
 
 namespace klovi::engine::EngineDelivery {
@@ -38,7 +38,7 @@ bool clockUsable(TimePoint now) {
 
 bool isHandoff(const DeliveryReceipt& receipt) {
   return receipt.status == DeliveryStatus::failed &&
-         receipt.fallback == HandoffConnector::fallbackValue && receipt.error &&
+         receipt.fallback == delivery::NotionHandoff::fallbackValue && receipt.error &&
          receipt.error->retryable;
 }
 
@@ -90,7 +90,7 @@ Router::Router(const platform::Services& services, const delivery::DeliveryEnvir
     : clock_(services.clock, now),
       services_{services.fs, services.env, clock_, services.http, services.random},
       router_(paths.artifactStore(services.fs), paths.receiptStore(services.fs),
-              DeliveryConnectors::make(services.fs, services.env), services_,
+              DeliveryConnectors::make(services.fs, services.env, services.random), services_,
               routerOptions(services, paths, zone)) {}
 
 }  // namespace klovi::engine::EngineDelivery

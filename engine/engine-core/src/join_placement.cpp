@@ -55,8 +55,8 @@ DefaultPlacement defaultPlacement(
 
 DefaultPlacement defaultPlacement(const std::string& defaultNote,
                                   const std::map<std::string, std::string>& env, Context& context) {
-  return defaultPlacement(defaultNote, env, DeliveryConnectors::make(context.fs, context.env),
-                          context);
+  return defaultPlacement(
+      defaultNote, env, DeliveryConnectors::make(context.fs, context.env, context.random), context);
 }
 
 }  // namespace klovi::engine::JoinRecordings

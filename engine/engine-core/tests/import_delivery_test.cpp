@@ -72,7 +72,7 @@ class ImportDeliveryTest : public ::testing::Test {
                         << R"("display_name":"Apple Notes",)"
                         << R"("config":{"account_name":"iCloud","folder_name":"Meetings"}},)"
                         << R"({"profile_id":"notion","connector":"notion",)"
-                        << R"("display_name":"Team wiki","config":{"data_source_id":"x"}}]})";
+                        << R"("display_name":"Team wiki","config":{"data_source_id":"0123456789abcdef0123456789abcdef"}}]})";
     env_.set("KLOVI_DESTINATIONS_FILE", path);
   }
 

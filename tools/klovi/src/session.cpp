@@ -4,9 +4,9 @@
 
 #include "klovi/delivery/apple_notes_connector.h"
 #include "klovi/delivery/markdown_folder_connector.h"
+#include "klovi/delivery/notion_connector.h"
 #include "klovi/delivery/obsidian_connector.h"
 #include "klovi/platform/time_zone.h"
-#include "notion_profile.h"
 
 namespace klovi::cli {
 
@@ -18,14 +18,15 @@ namespace {
 
 std::vector<std::shared_ptr<delivery::DestinationConnector>> makeConnectors(
     const Invocation& io, const delivery::DeliveryEnvironment& paths) {
-  // Apple Notes is reached only from the application: over the hand-off
-  // automation its deliveries end failed and queued for the application.
-  // Notion profiles get the router's "no connector for" refusal here.
+  // Apple Notes and Notion are reached only from the application: over
+  // their hand-off forms their deliveries end failed and queued for it.
   return {std::make_shared<delivery::MarkdownFolderConnector>(io.services.fs, io.services.env),
           std::make_shared<delivery::ObsidianConnector>(io.services.fs, io.services.env),
           std::make_shared<delivery::AppleNotesConnector>(
               std::make_shared<delivery::HandoffNotesAutomation>(),
-              delivery::NotesMutationFence(io.services.fs, paths.notesPendingMutationsPath()))};
+              delivery::NotesMutationFence(io.services.fs, paths.notesPendingMutationsPath())),
+          std::make_shared<delivery::NotionConnector>(delivery::NotionSendFence(
+              paths.notionPendingSendsPath(), io.services.fs, io.services.random))};
 }
 
 delivery::RouterOptions makeOptions(const Invocation& io,
@@ -57,7 +58,6 @@ const delivery::DestinationConnector* Session::connector(ConnectorType type) con
 std::optional<delivery::ProfileValidation> Session::judge(
     const delivery::DestinationProfile& profile) const {
   if (const auto* served = connector(profile.connector)) return served->validate(profile);
-  if (profile.connector == ConnectorType::notion) return validateNotionProfile(profile);
   return std::nullopt;
 }
 
