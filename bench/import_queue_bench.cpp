@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "bench_services.h"
 #include "klovi/app/app_environment.h"
@@ -72,14 +73,28 @@ std::pair<double, double> measure(const std::filesystem::path& root, const std::
   }
   const auto queueStart = std::chrono::steady_clock::now();
   std::size_t next = 0;
+  std::size_t queued = 0;
   while (next < urls.size() || !queue.jobs().empty()) {
     while (next < urls.size() && queue.jobs().size() < app::ImportQueue::kCapacity) {
-      (void)queue.enqueue({urls[next++]});
+      queued += queue.enqueue({urls[next++]}).queued.size();
     }
     // Blocks until the runner posts an answer: the loop never spins.
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
-  return {direct, seconds(std::chrono::steady_clock::now() - queueStart)};
+  const double throughQueue = seconds(std::chrono::steady_clock::now() - queueStart);
+  // Every job queued and run to the script's answer (the import log keeps
+  // one line each; the runs folder keeps only the newest records).
+  std::size_t recorded = 0;
+  std::ifstream log(root / "state/transcribe.log");
+  for (std::string line; std::getline(log, line);) {
+    if (line.ends_with("finished: queued (exit 0)")) ++recorded;
+  }
+  if (queued != kJobs || recorded != kJobs) {
+    std::fprintf(stderr, "import_queue_bench: %zu jobs queued, %zu recorded as run, of %d\n",
+                 queued, recorded, kJobs);
+    std::exit(1);
+  }
+  return {direct, throughQueue};
 }
 
 }  // namespace

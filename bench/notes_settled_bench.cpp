@@ -3,7 +3,9 @@
 // breaks, entities, emoji in bold, a user's edits). Every write to Notes is
 // compared on this, so its cost must grow with the body, not faster: after
 // the benchmarks, main times both sizes in the same run and prints the ratio
-// (goal: under 15 for ten times the bytes).
+// (goal: under 15 for ten times the bytes), in wall time and in the thread's
+// CPU time; the goal is held to the CPU ratio, since on a loaded machine the
+// 1 MB run is preempted where the 100 KB one fits in one time slice.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -62,11 +64,16 @@ int main(int argc, char** argv) {
   const std::string smallBody = klovi::delivery::body(100 * 1024);
   const std::string largeBody = klovi::delivery::body(1024 * 1024);
   using klovi::delivery::NotesHTMLRenderer;
-  const double small = klovi::bench::medianSeconds(
-      21, [&] { benchmark::DoNotOptimize(NotesHTMLRenderer::settledDigest(smallBody)); });
-  const double large = klovi::bench::medianSeconds(
-      21, [&] { benchmark::DoNotOptimize(NotesHTMLRenderer::settledDigest(largeBody)); });
-  std::printf("settled digest: 100 KB %.3f ms, 1 MB %.3f ms, ratio %.2f (goal < 15)\n", small * 1e3,
+  auto settle = [](const std::string& html) {
+    return [&html] { benchmark::DoNotOptimize(NotesHTMLRenderer::settledDigest(html)); };
+  };
+  const double small = klovi::bench::medianSeconds(21, settle(smallBody));
+  const double large = klovi::bench::medianSeconds(21, settle(largeBody));
+  const auto [smallCpu, largeCpu] =
+      klovi::bench::interleavedMedianCpuSeconds(41, settle(smallBody), settle(largeBody));
+  std::printf("settled digest: 100 KB %.3f ms, 1 MB %.3f ms, ratio %.2f (wall)\n", small * 1e3,
               large * 1e3, large / small);
-  return large / small < 15 ? 0 : 1;
+  std::printf("settled digest: 100 KB %.3f ms, 1 MB %.3f ms, ratio %.2f (CPU; goal < 15)\n",
+              smallCpu * 1e3, largeCpu * 1e3, largeCpu / smallCpu);
+  return largeCpu / smallCpu < 15 ? 0 : 1;
 }

@@ -15,7 +15,6 @@
 
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/file_contents.h"
-#include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
 
 namespace {
@@ -62,18 +61,26 @@ int main() {
                                      .err = klovi::testing::Stdio::discard()});
     recorderMs += waitForNotify(log, i, start);
   }
+  // The recorders linger after posting; they are gone before gdbus runs.
+  for (auto& poster : posters) poster.wait();
+  posters.clear();
+  // Timed as the recorder is: from the start to the Notify received, not to
+  // gdbus's exit (reaped after the timing).
   double gdbusMs = 0;
   for (int i = 1; i <= kPosts; ++i) {
     const auto start = Clock::now();
-    klovi::testing::runProcess(
+    klovi::testing::ChildProcess gdbus(
         {"gdbus", "call", "--address", address, "--dest", "org.freedesktop.Notifications",
          "--object-path", "/org/freedesktop/Notifications", "--method",
          "org.freedesktop.Notifications.Notify", "Klovi", "0", "", "Title", "Body", "[]",
          "{'desktop-entry': <'klovi-recorder'>}", "--", "-1"},
-        "", env);
+        klovi::testing::ChildOptions{.env = env,
+                                     .in = klovi::testing::Stdio::discard(),
+                                     .out = klovi::testing::Stdio::discard(),
+                                     .err = klovi::testing::Stdio::discard()});
     gdbusMs += waitForNotify(log, kPosts + i, start);
+    gdbus.wait();
   }
-  for (auto& poster : posters) poster.wait();
   std::printf("klovi-recorder --notify: %.2f ms per post (start to Notify received, %d posts)\n",
               recorderMs / kPosts, kPosts);
   std::printf("gdbus call Notify:       %.2f ms per post\n", gdbusMs / kPosts);

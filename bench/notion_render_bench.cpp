@@ -3,7 +3,9 @@
 // Every Notion delivery pays this before it sends, so its cost must grow
 // with the transcript, not faster: after the benchmarks, main times both
 // lengths in the same run and prints the ratio (goal: under 12 for ten times
-// the minutes).
+// the minutes), in wall time and in the thread's CPU time; the goal is held
+// to the CPU ratio, since on a loaded machine the one-hour render is
+// preempted where the six-minute one fits in one time slice.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -82,12 +84,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   using klovi::delivery::renderAndCheck;
-  const double small =
-      klovi::bench::medianSeconds(21, [&] { benchmark::DoNotOptimize(renderAndCheck(shortNote)); });
-  const double large =
-      klovi::bench::medianSeconds(21, [&] { benchmark::DoNotOptimize(renderAndCheck(longNote)); });
+  auto render = [](const klovi::delivery::NoteArtifact& note) {
+    return [&note] { benchmark::DoNotOptimize(renderAndCheck(note)); };
+  };
+  const double small = klovi::bench::medianSeconds(21, render(shortNote));
+  const double large = klovi::bench::medianSeconds(21, render(longNote));
+  const auto [smallCpu, largeCpu] =
+      klovi::bench::interleavedMedianCpuSeconds(41, render(shortNote), render(longNote));
+  std::printf("Notion page render and check: 6 min %.3f ms, 60 min %.3f ms, ratio %.2f (wall)\n",
+              small * 1e3, large * 1e3, large / small);
   std::printf(
-      "Notion page render and check: 6 min %.3f ms, 60 min %.3f ms, ratio %.2f (goal < 12)\n",
-      small * 1e3, large * 1e3, large / small);
-  return large / small < 12 ? 0 : 1;
+      "Notion page render and check: 6 min %.3f ms, 60 min %.3f ms, ratio %.2f (CPU; goal < 12)\n",
+      smallCpu * 1e3, largeCpu * 1e3, largeCpu / smallCpu);
+  return largeCpu / smallCpu < 12 ? 0 : 1;
 }

@@ -1,9 +1,11 @@
 // The main-thread work the record bar and the Recordings badge do each
 // second: one record-bar tick (status files read, state published) while a
 // recording is live and while the pipeline reports progress, and one
-// activity refresh over 256 live in-flight runs and 512 run files (the
-// listing caps), with the outcomes re-read and as the poll does it (run
-// files kept). Targets: tick under 0.1 ms, refresh under 10 ms.
+// activity refresh over in-flight and runs folders full to the listing caps
+// (256 and 512 entries examined, "." and ".." among them: 254 live status
+// files and 510 run files, every one read), with the outcomes re-read and as
+// the poll does it (run files kept). Targets: tick under 0.1 ms, refresh
+// under 10 ms.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include "bench_services.h"
 #include "klovi/app/record_bar_model.h"
 #include "klovi/app/recordings_activity_model.h"
+#include "klovi/app/run_outcome.h"
+#include "klovi/library/pipeline_inflight_reader.h"
 #include "klovi/platform/seeded_random.h"
 
 namespace klovi::app {
@@ -62,14 +66,19 @@ void BM_RecordBarTickProcessing(benchmark::State& state) { tickBench(state, fals
 
 // `rereadOutcomes`: as after a change in the runs folder (true), or as the
 // once-a-second poll while a run is live (false).
+// The listings count "." and ".." against their caps, so a folder full to
+// its cap holds two names fewer than the cap: every one of them is read.
+constexpr std::size_t kInflightFiles = library::PipelineInflightReader::kListingLimit - 2;
+constexpr std::size_t kRunFiles = RunOutcomeReader::kListingLimit - 2;
+
 void activityRefresh(benchmark::State& state, bool rereadOutcomes) {
   const std::string dir = scratch("activity");
   const std::string pid = std::to_string(::getpid());
-  for (int i = 0; i < 256; ++i) {
+  for (std::size_t i = 0; i < kInflightFiles; ++i) {
     write(dir + "/inflight/TRANSCRIPT_PENDING_1700000000_" + std::to_string(i) + ".status",
           "pid=" + pid + "\nphase=transcribing\npct=" + std::to_string(i % 100) + "\n");
   }
-  for (int i = 0; i < 512; ++i) {
+  for (std::size_t i = 0; i < kRunFiles; ++i) {
     const std::string marker =
         (i % 2 ? "IMPORT_1690000000_" : "TRANSCRIPT_PENDING_1690000000_") + std::to_string(i);
     write(dir + "/runs/" + marker + ".json",
@@ -87,14 +96,19 @@ void activityRefresh(benchmark::State& state, bool rereadOutcomes) {
       dir, sys.fs, random, defaults, RecordingsActivityModel::kWatermarkKey, [] { return kNow; },
       [](std::int32_t) { return true; });
   model.refresh(true);
-  // The listing cap counts "." and "..", so a full folder yields 254 runs.
-  if (model.snapshot().live.size() < 250) state.SkipWithError("in-flight runs not read");
+  if (model.snapshot().live.size() != kInflightFiles) {
+    state.SkipWithError("not every in-flight status file read");
+  }
+  if (RunOutcomeReader::read(sys.fs, dir).size() != kRunFiles) {
+    state.SkipWithError("not every run file read");
+  }
   for (auto _ : state) {
     model.refresh(rereadOutcomes);
     benchmark::DoNotOptimize(model.snapshot());
   }
   state.counters["live"] = static_cast<double>(model.snapshot().live.size());
   state.counters["delivering"] = static_cast<double>(model.snapshot().delivering.size());
+  state.counters["runFiles"] = static_cast<double>(kRunFiles);
   std::filesystem::remove_all(dir);
 }
 

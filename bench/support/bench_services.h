@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "klovi/platform/services.h"
@@ -37,6 +39,35 @@ double medianSeconds(int runs, Work&& work) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+// The CPU seconds of the calling thread so far.
+inline double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The median CPU seconds of the calling thread over `runs` timings each of
+// `first` and `second`, taken in turn so that a change in the machine's load
+// falls on both alike. CPU time is the work's own cost, which a loaded
+// machine stretches far less than wall time (there a longer run is preempted
+// more often, a short one may fit in one time slice).
+template <typename First, typename Second>
+std::pair<double, double> interleavedMedianCpuSeconds(int runs, First&& first, Second&& second) {
+  std::vector<double> a;
+  std::vector<double> b;
+  for (int i = 0; i < runs; ++i) {
+    double start = threadCpuSeconds();
+    first();
+    a.push_back(threadCpuSeconds() - start);
+    start = threadCpuSeconds();
+    second();
+    b.push_back(threadCpuSeconds() - start);
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return {a[a.size() / 2], b[b.size() / 2]};
 }
 
 }  // namespace klovi::bench
