@@ -191,6 +191,10 @@ void ImportProcessRunner::runBlocking(const ImportJob& job,
     done(ImportJobOutcome::failed());
     return;
   }
+  auto handle = *child;
+  // Reported before the readers start, so that no progress line can come
+  // before it (and be overwritten by the started status).
+  progress->started(handle->pid());
   // The spawn closed our copies of the write ends: the readers see the end of
   // the streams when the script (and every child it left holding them) ends.
   outDrain = BoundedPipeDrain::start(std::move(out->read), stdoutBuffer);
@@ -201,8 +205,6 @@ void ImportProcessRunner::runBlocking(const ImportJob& job,
       },
       [&lines] { lines.finish(); });
 
-  auto handle = *child;
-  progress->started(handle->pid());
   bool stopNow = false;
   bool killNow = false;
   {

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <future>
+#include <thread>
 
 #include "import_fixture.h"
 #include "klovi/app/import_log.h"
@@ -146,6 +148,31 @@ TEST_F(RunnerTest, ALandedImportReportsProgressLogsLinesAndRemovesItsManifest) {
   EXPECT_NE(log.find(": two\n"), std::string::npos);
   EXPECT_EQ(log.find("klovi-transcribe-progress"), std::string::npos);
   EXPECT_NE(log.find(": finished: ok (exit 0)\n"), std::string::npos);
+}
+
+// A progress whose started() returns only once the script has printed its
+// first progress line: a reader already running would report that line
+// before the start, and the start would then overwrite its status.
+class LateStart : public testing::RecordedProgress {
+ public:
+  explicit LateStart(std::string printed) : printed_(std::move(printed)) {}
+  void started(pid_t pid) override {
+    while (!std::filesystem::exists(printed_)) std::this_thread::yield();
+    RecordedProgress::started(pid);
+  }
+
+ private:
+  std::string printed_;
+};
+
+TEST_F(RunnerTest, TheStartIsReportedBeforeAnyProgressLine) {
+  script("klovi-import",
+         "echo 'klovi-transcribe-progress: 7' >&2\ntouch \"$STATE/printed\"\n"
+         "echo '{\"queued\":true}'");
+  ImportProcessRunner runner(env_, sys_);
+  auto progress = std::make_shared<LateStart>(state_ / "printed");
+  EXPECT_EQ(run(runner, text_, progress), ImportJobOutcome::queued());
+  EXPECT_EQ(progress->events(), (std::vector<std::string>{"started", "pct 7"}));
 }
 
 TEST_F(RunnerTest, AnAudioManifestHasNoFormatAndTheAudioVerb) {

@@ -273,7 +273,8 @@ TEST_F(QueueTest, AQuitWithAHungEngineEndsWithinItsGraces) {
   const auto result = queue->enqueue({fileUrl(file("a.vtt"))});
   ASSERT_EQ(result.queued.size(), 1u);
   const auto& job = result.queued[0];
-  ASSERT_TRUE(runUntil([&] { return statusOf(job).find("\npct=1\n") != std::string::npos; }));
+  ASSERT_TRUE(runUntil([&] { return statusOf(job).find("\npct=1\n") != std::string::npos; }))
+      << statusOf(job) << log();
   std::optional<int> ended;
   queue->abandonForQuit(0.05, 0.05, [&](int count) { ended = count; });
   ASSERT_TRUE(runUntil([&] { return ended.has_value(); }));
