@@ -56,17 +56,23 @@ std::string temporaryDirectory(platform::Environment& env) {
 
 }  // namespace
 
-ImportProcessRunner::ImportProcessRunner(AppEnvironment env, platform::Services& sys)
-    : env_(std::move(env)), sys_(sys), threads_(std::make_unique<internal::ThreadSet>()) {}
+ImportProcessRunner::ImportProcessRunner(AppEnvironment env, platform::Services& sys,
+                                         double ledgerLineLimit)
+    : env_(std::move(env)),
+      sys_(sys),
+      ledgerLineLimit_(ledgerLineLimit),
+      threads_(std::make_unique<internal::ThreadSet>()) {}
 
 ImportProcessRunner::~ImportProcessRunner() {
-  // A script still running (one that ignores SIGTERM, say) would keep its
-  // waiting thread, and so this destructor, blocked for ever.
+  // A script still running (one that ignores SIGTERM, say) or a hung
+  // usage-line would keep its waiting thread, and so this destructor, blocked
+  // until its limit or for ever.
   std::vector<std::shared_ptr<ChildProcessHandle>> running;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
     for (const auto& [marker, child] : children_) running.push_back(child);
+    running.insert(running.end(), ledgerChildren_.begin(), ledgerChildren_.end());
   }
   for (const auto& child : running) child->signal(SIGKILL);
   threads_.reset();
@@ -185,6 +191,10 @@ void ImportProcessRunner::runBlocking(const ImportJob& job,
     done(ImportJobOutcome::failed());
     return;
   }
+  auto handle = *child;
+  // Reported before the readers start, so that no progress line can come
+  // before it (and be overwritten by the started status).
+  progress->started(handle->pid());
   // The spawn closed our copies of the write ends: the readers see the end of
   // the streams when the script (and every child it left holding them) ends.
   outDrain = BoundedPipeDrain::start(std::move(out->read), stdoutBuffer);
@@ -195,8 +205,6 @@ void ImportProcessRunner::runBlocking(const ImportJob& job,
       },
       [&lines] { lines.finish(); });
 
-  auto handle = *child;
-  progress->started(handle->pid());
   bool stopNow = false;
   bool killNow = false;
   {
@@ -268,11 +276,33 @@ void ImportProcessRunner::recordFailureBlocking(const ImportJob& job) {
   auto buffer = std::make_shared<platform::CappedBuffer>(kLedgerLineCap, /*keepTail=*/false);
   auto drain = BoundedPipeDrain::start(std::move(out->read), buffer);
   auto handle = *child;
-  handle->exitLatch().wait();
+  bool killNow = false;
+  {
+    std::lock_guard lock(mu_);
+    ledgerChildren_.insert(handle);
+    killNow = stopping_;
+  }
+  if (killNow) handle->signal(SIGKILL);
+  // An engine that has not answered within the limit is killed: its line
+  // would come after every wait for it, and its thread must end.
+  bool exited = handle->exitLatch().waitUncancellable(sys_.clock, ledgerLineLimit_);
+  if (!exited) {
+    using Kill = ChildProcessHandle::SignalOutcome::Kind;
+    const auto kill = handle->signal(SIGKILL).kind;
+    if (kill == Kill::sent || kill == Kill::exitedBeforeKill || kill == Kill::alreadyExited) {
+      handle->exitLatch().wait();
+      exited = true;
+    }
+  }
+  {
+    std::lock_guard lock(mu_);
+    ledgerChildren_.erase(handle);
+  }
   const bool succeeded =
-      handle->terminationReason() == ChildProcessHandle::TerminationReason::exit &&
+      exited && handle->terminationReason() == ChildProcessHandle::TerminationReason::exit &&
       handle->exitStatus() == 0;
-  handle->release(/*killIfRunning=*/false);
+  // An engine the kill could not reach is left to its exit watcher.
+  handle->release(/*killIfRunning=*/true);
   if (!succeeded) {
     drain->requestStop();
     return;

@@ -26,10 +26,12 @@ std::optional<std::string_view> importMarker(std::string_view name, std::string_
   return marker;
 }
 
-// An optional sign and decimal digits, within 32 bits.
+// An optional sign and decimal digits, within 32 bits: one sign at most, so
+// "+-5" and "++5" are not numbers.
 std::optional<pid_t> parsePid(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
+  const bool plus = !text.empty() && text.front() == '+';
+  if (plus) text.remove_prefix(1);
+  if (text.empty() || text.front() == '+' || (plus && text.front() == '-')) return std::nullopt;
   std::int32_t value = 0;
   const auto* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QTimer>
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -234,6 +235,101 @@ TEST_F(DropLoaderTest, AnswersFromOtherThreadsEndTheDropBeforeTheLimit) {
                          3600);
   EXPECT_EQ(urls, (std::vector<std::optional<QUrl>>{QUrl("file:///tmp/a.m4a"),
                                                     QUrl("file:///tmp/b.txt")}));
+}
+
+// A dragged item the caller lets go of while its load is pending: the test
+// answers it by hand, from a thread of its own. What the provider leaves
+// behind notes its cancel and its destruction.
+class HandedProvider : public ImportDropProvider {
+ public:
+  struct Trace {
+    std::mutex mu;
+    std::function<void(std::optional<QByteArray>)> done;
+    std::atomic<bool> cancelled = false;
+    std::atomic<bool> destroyed = false;
+
+    // Gives the pending load its answer from another thread.
+    void answer(std::optional<QByteArray> data) {
+      std::function<void(std::optional<QByteArray>)> taken;
+      {
+        std::lock_guard lock(mu);
+        taken = std::move(done);
+      }
+      std::thread([&] { taken(std::move(data)); }).join();
+    }
+  };
+
+  explicit HandedProvider(std::shared_ptr<Trace> trace) : trace_(std::move(trace)) {}
+  ~HandedProvider() override { trace_->destroyed = true; }
+
+  bool hasFileUrl() const override { return true; }
+  std::unique_ptr<ImportDropLoad> loadFileUrl(
+      std::function<void(std::optional<QByteArray>)> done) override {
+    std::lock_guard lock(trace_->mu);
+    trace_->done = std::move(done);
+    return std::make_unique<Load>(trace_);
+  }
+
+ private:
+  struct Load : ImportDropLoad {
+    explicit Load(std::shared_ptr<Trace> trace) : trace_(std::move(trace)) {}
+    void cancel() override { trace_->cancelled = true; }
+    std::shared_ptr<Trace> trace_;
+  };
+  std::shared_ptr<Trace> trace_;
+};
+
+TEST_F(DropLoaderTest, AProviderTheCallerDroppedLivesUntilItsEntryIsDecided) {
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "answered" : "timed out");
+    auto trace = std::make_shared<HandedProvider::Trace>();
+    QObject context;
+    std::optional<std::vector<std::optional<QUrl>>> result;
+    ImportDropLoader::fileURLs({std::make_shared<HandedProvider>(trace)}, answers ? 3600 : 0.05,
+                               &context, [&](auto urls) { result = std::move(urls); });
+    // The caller holds no reference any more; the load is still pending.
+    EXPECT_FALSE(trace->destroyed);
+    if (answers) trace->answer("file:///tmp/a.m4a");
+    ASSERT_TRUE(testing::runUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, (std::vector<std::optional<QUrl>>{
+                           answers ? std::optional(QUrl("file:///tmp/a.m4a")) : std::nullopt}));
+    EXPECT_EQ(trace->cancelled, !answers);
+    // Decided: the loader has let the provider go.
+    EXPECT_TRUE(trace->destroyed);
+  }
+}
+
+TEST_F(DropLoaderTest, AContextDestroyedFirstGetsNoAnswerAndLetsItsProvidersGo) {
+  auto trace = std::make_shared<HandedProvider::Trace>();
+  auto context = std::make_unique<QObject>();
+  bool called = false;
+  ImportDropLoader::fileURLs({std::make_shared<HandedProvider>(trace)}, 3600, context.get(),
+                             [&](auto) { called = true; });
+  context.reset();
+  EXPECT_TRUE(trace->destroyed);
+  // A late answer from another thread reaches nothing.
+  trace->answer("file:///tmp/a.m4a");
+  testing::drainEvents();
+  EXPECT_FALSE(called);
+}
+
+TEST_F(DropLoaderTest, AnswersRacingTheContextsDestructionNeverReachIt) {
+  // Each answer comes on a thread of its own while the context is being
+  // destroyed; posted answers die with the context, later ones are never
+  // posted.
+  std::vector<std::shared_ptr<ImportDropProvider>> providers;
+  int called = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto provider = std::make_shared<ScriptedProvider>(ScriptedProvider::Mode::answerOnThread,
+                                                       "file:///tmp/a.m4a");
+    providers.push_back(provider);
+    auto* context = new QObject;
+    ImportDropLoader::fileURLs({provider}, 3600, context, [&](auto) { ++called; });
+    delete context;
+  }
+  providers.clear();
+  testing::drainEvents();
+  EXPECT_EQ(called, 0);
 }
 
 }  // namespace

@@ -4,8 +4,14 @@
 #include "klovi/app/import_process_runner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <future>
+#include <thread>
 
 #include "import_fixture.h"
 #include "klovi/app/import_log.h"
@@ -14,6 +20,7 @@
 #include "klovi/app/usage_ledger_append.h"
 #include "klovi/json/parser.h"
 #include "klovi/platform/clock.h"
+#include "signal_waiter.h"
 
 namespace klovi::app {
 namespace {
@@ -143,6 +150,31 @@ TEST_F(RunnerTest, ALandedImportReportsProgressLogsLinesAndRemovesItsManifest) {
   EXPECT_NE(log.find(": finished: ok (exit 0)\n"), std::string::npos);
 }
 
+// A progress whose started() returns only once the script has printed its
+// first progress line: a reader already running would report that line
+// before the start, and the start would then overwrite its status.
+class LateStart : public testing::RecordedProgress {
+ public:
+  explicit LateStart(std::string printed) : printed_(std::move(printed)) {}
+  void started(pid_t pid) override {
+    while (!std::filesystem::exists(printed_)) std::this_thread::yield();
+    RecordedProgress::started(pid);
+  }
+
+ private:
+  std::string printed_;
+};
+
+TEST_F(RunnerTest, TheStartIsReportedBeforeAnyProgressLine) {
+  script("klovi-import",
+         "echo 'klovi-transcribe-progress: 7' >&2\ntouch \"$STATE/printed\"\n"
+         "echo '{\"queued\":true}'");
+  ImportProcessRunner runner(env_, sys_);
+  auto progress = std::make_shared<LateStart>(state_ / "printed");
+  EXPECT_EQ(run(runner, text_, progress), ImportJobOutcome::queued());
+  EXPECT_EQ(progress->events(), (std::vector<std::string>{"started", "pct 7"}));
+}
+
 TEST_F(RunnerTest, AnAudioManifestHasNoFormatAndTheAudioVerb) {
   script("klovi-import-audio",
          "[[ $1 == audio-apply ]] || exit 9\ncp \"$2\" \"$STATE/manifest.json\"\n"
@@ -154,6 +186,7 @@ TEST_F(RunnerTest, AnAudioManifestHasNoFormatAndTheAudioVerb) {
   ASSERT_TRUE(manifest);
   EXPECT_FALSE(manifest->objectValue()->contains("format"));
   EXPECT_EQ(manifest->objectValue()->size(), 3u);
+  EXPECT_TRUE(tmpFiles().empty());
 }
 
 TEST_F(RunnerTest, FloodedStreamsStayBoundedAndTheTailDecides) {
@@ -178,6 +211,7 @@ TEST_F(RunnerTest, ANonJsonLastLineLandsWithoutATarget) {
   ImportProcessRunner runner(env_, sys_);
   EXPECT_EQ(run(runner, text_, std::make_shared<testing::RecordedProgress>()),
             ImportJobOutcome::landed());
+  EXPECT_TRUE(tmpFiles().empty());
 }
 
 TEST_F(RunnerTest, AFailedRunAddsExactlyOneLedgerLineFromTheEngine) {
@@ -208,6 +242,51 @@ TEST_F(RunnerTest, ALedgerThatIsASymbolicLinkIsNotWrittenThrough) {
   EXPECT_EQ(readFile(state_ / "elsewhere.jsonl"), "");
   UsageLedgerAppend::append(sys_.fs, "{}", state_.path());
   EXPECT_EQ(readFile(state_ / "elsewhere.jsonl"), "");
+}
+
+// An engine whose usage-line never ends (and ignores SIGTERM): the failure
+// record is given up at the limit, the engine killed and reaped, and nothing
+// reaches the ledger.
+TEST_F(RunnerTest, AHungUsageLineIsKilledAtItsLimitAndAddsNoLine) {
+  hangEngine();
+  ImportProcessRunner runner(env_, sys_, /*ledgerLineLimit=*/0.05);
+  recordFailure(runner, audio_);
+  EXPECT_FALSE(sys_.fs.lstat(state_ / "usage.jsonl"));
+  // The limit may end the engine before it noted its pid; when it did, the
+  // process is gone for good, reaped.
+  if (const pid_t engine = enginePid(); engine > 0) {
+    EXPECT_TRUE(testing::runUntil([&] { return ::kill(engine, 0) != 0 && errno == ESRCH; }));
+  }
+}
+
+TEST_F(RunnerTest, DestroyingTheRunnerEndsAHungUsageLine) {
+  hangEngine();
+  // A limit no test outlasts: only the runner's destruction can end the wait.
+  auto runner = std::make_unique<ImportProcessRunner>(env_, sys_, /*ledgerLineLimit=*/86400);
+  std::atomic<bool> done = false;
+  runner->recordFailure(audio_, [&] { done = true; });
+  ASSERT_TRUE(testing::runUntil([&] { return enginePid() > 0; }));
+  runner.reset();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(sys_.fs.lstat(state_ / "usage.jsonl"));
+  const pid_t engine = enginePid();
+  EXPECT_TRUE(testing::runUntil([&] { return ::kill(engine, 0) != 0 && errno == ESRCH; }));
+}
+
+TEST_F(RunnerTest, AScriptThatCannotBeSpawnedFailsAndLeavesNoManifest) {
+  // Executable, but its interpreter does not exist: the spawn itself fails.
+  writeFile(root_ / "bin/klovi-import", "#!/nonexistent/interpreter\n");
+  ASSERT_EQ(::chmod((root_ / "bin/klovi-import").c_str(), 0755), 0);
+  ImportProcessRunner runner(env_, sys_);
+  auto progress = std::make_shared<testing::RecordedProgress>();
+  EXPECT_EQ(run(runner, text_, progress), ImportJobOutcome::failed());
+  EXPECT_TRUE(progress->events().empty());
+  EXPECT_TRUE(tmpFiles().empty());
+  const auto log = this->log();
+  EXPECT_NE(log.find(": could not start " + root_.path() + "/bin/klovi-import\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("finished:"), std::string::npos);
 }
 
 TEST_F(RunnerTest, CancelEndsARunningScriptAndAnEarlyCancelStopsItAtLaunch) {

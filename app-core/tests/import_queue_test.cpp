@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
 #include <csignal>
 #include <iostream>
 
@@ -28,7 +30,6 @@ using klovi::testing::writeFile;
 using testing::runUntil;
 
 QUrl fileUrl(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
-
 
 // The application that owns a queue, in a process of its own: given the
 // resource root, state, home and TMPDIR folders and two files, it queues both
@@ -61,11 +62,14 @@ int importOwner(const std::vector<std::string>& args) {
 
 class QueueTest : public ::testing::Test, protected testing::ImportFixture {
  protected:
-  std::unique_ptr<ImportQueue> makeQueue() {
+  std::unique_ptr<ImportQueue> makeQueue(double recordFailureGrace = 10) {
     return std::make_unique<ImportQueue>(
         sys_.fs, sys_.random, sys_.clock, state_.path(), runner_,
-        ImportQueue::Options{.ownPid = ::getpid(), .refusalHold = 0.2, .recordFailureGrace = 10});
+        ImportQueue::Options{.ownPid = ::getpid(),
+                             .refusalHold = kRefusalHold,
+                             .recordFailureGrace = recordFailureGrace});
   }
+  static constexpr double kRefusalHold = 0.2;
   std::string file(const std::string& name) {
     writeFile(home_ / name, "WEBVTT\n");
     return home_ / name;
@@ -86,12 +90,15 @@ class QueueTest : public ::testing::Test, protected testing::ImportFixture {
 };
 
 TEST_F(QueueTest, FilesImportOneAtATimeInArrivalOrderWithStatusAndRecords) {
-  // Each run notes its input, reports 42% and waits for its gate.
+  // Each run notes its input and its start, reports 42%, waits for its gate
+  // and notes its end.
   script("klovi-import",
          "in=$(sed -e 's/.*\"input_path\":\"\\([^\"]*\\)\".*/\\1/' \"$2\")\n"
          "echo \"$in\" >> \"$STATE/order\"\n"
+         "echo \"start $in\" >> \"$STATE/spans\"\n"
          "echo 'klovi-transcribe-progress: 42' >&2\n"
          "while [ ! -e \"$in.go\" ]; do sleep 0.01; done\n"
+         "echo \"end $in\" >> \"$STATE/spans\"\n"
          "echo \"{\\\"written\\\":\\\"$in.md\\\"}\"");
   auto queue = makeQueue();
   const auto a = file("a.vtt"), b = file("b.txt"), c = file("c.srt");
@@ -107,6 +114,10 @@ TEST_F(QueueTest, FilesImportOneAtATimeInArrivalOrderWithStatusAndRecords) {
     const auto& job = result.queued[i];
     ASSERT_TRUE(runUntil([&] { return statusOf(job).find("\npct=42\n") != std::string::npos; }));
     EXPECT_NE(statusOf(job).find("\nphase=transcribing\n"), std::string::npos);
+    // While this job runs, the later ones still wait.
+    for (int later = i + 1; later < 3; ++later) {
+      EXPECT_NE(statusOf(result.queued[later]).find("\nphase=queued\n"), std::string::npos);
+    }
     writeFile(paths[i] + ".go", "");
     ASSERT_TRUE(runUntil([&] { return gone(job) && !recordStatus(job).empty(); }));
     EXPECT_EQ(recordStatus(job), "ok");
@@ -114,6 +125,9 @@ TEST_F(QueueTest, FilesImportOneAtATimeInArrivalOrderWithStatusAndRecords) {
     EXPECT_EQ(*record->objectValue()->at("target").stringValue(), paths[i] + ".md");
   }
   EXPECT_EQ(readFile(state_ / "order"), a + "\n" + b + "\n" + c + "\n");
+  // One at a time: no run starts before the one before it has ended.
+  EXPECT_EQ(readFile(state_ / "spans"), "start " + a + "\nend " + a + "\nstart " + b + "\nend " +
+                                            b + "\nstart " + c + "\nend " + c + "\n");
   EXPECT_NE(log().find("import " + result.queued[2].marker + ": finished: ok (exit 0)"),
             std::string::npos);
   ASSERT_TRUE(runUntil([&] { return queue->jobs().empty() && !queue->isRunning(); }));
@@ -135,6 +149,38 @@ TEST_F(QueueTest, ThirtyTwoFitAndTheRestAreRefusedForTheHold) {
   EXPECT_TRUE(queue->enqueuePath(urls[0].toLocalFile().toStdString()));
   ASSERT_TRUE(changes.waitForTotal(2));
   EXPECT_FALSE(queue->refusalShowing());
+}
+
+// The refusal shows for the whole hold after the last refusal: a second
+// refusal within the hold restarts it, and the property changes only twice.
+TEST_F(QueueTest, TheRefusalShowsForItsWholeHoldAndASecondRefusalRestartsIt) {
+  auto queue = makeQueue();
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::pair<bool, Clock::time_point>> changes;
+  QObject::connect(queue.get(), &ImportQueue::refusalShowingChanged, queue.get(),
+                   [&](bool showing) { changes.emplace_back(showing, Clock::now()); });
+  testing::SignalWaiter waiter(queue.get(), &ImportQueue::refusalShowingChanged);
+  const auto first = Clock::now();
+  EXPECT_EQ(queue->enqueue({fileUrl(home_ / "missing.vtt")}).refused, 1);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_TRUE(changes[0].first);
+  // The second refusal comes half-way through the first one's hold.
+  Clock::time_point second;
+  bool showingAtSecond = false;
+  QTimer::singleShot(std::chrono::milliseconds(static_cast<int>(kRefusalHold * 500)), queue.get(),
+                     [&] {
+                       showingAtSecond = queue->refusalShowing();
+                       second = Clock::now();
+                       EXPECT_EQ(queue->enqueueDropped({std::nullopt}).refused, 1);
+                     });
+  ASSERT_TRUE(waiter.waitForTotal(2));
+  EXPECT_TRUE(showingAtSecond);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_FALSE(changes[1].first);
+  EXPECT_FALSE(queue->refusalShowing());
+  const auto hold = std::chrono::duration<double>(kRefusalHold);
+  EXPECT_GE(changes[1].second - first, hold);
+  EXPECT_GE(changes[1].second - second, hold);
 }
 
 TEST_F(QueueTest, FoldersMissingFilesUnknownTypesAndEmptyDropEntriesAreRefused) {
@@ -202,6 +248,42 @@ TEST_F(QueueTest, QuitEndsAScriptIgnoringTermAndTheWaitingJobs) {
         1);
   }
   EXPECT_FALSE(queue->enqueue({fileUrl(file("late.vtt"))}).refused == 0);
+}
+
+// A hung engine costs a failed job only its failure grace: the record and
+// the status are written all the same, no ledger line appears, and ending
+// the queue and its runner afterwards does not wait for the engine.
+TEST_F(QueueTest, AHungEngineDelaysAFailedJobOnlyByItsGrace) {
+  hangEngine();
+  script("klovi-import", "exit 1");
+  auto queue = makeQueue(/*recordFailureGrace=*/0.05);
+  const auto result = queue->enqueue({fileUrl(file("a.vtt"))});
+  ASSERT_EQ(result.queued.size(), 1u);
+  ASSERT_TRUE(runUntil([&] { return queue->jobs().empty(); }));
+  EXPECT_EQ(recordStatus(result.queued[0]), "failed");
+  EXPECT_TRUE(gone(result.queued[0]));
+  EXPECT_FALSE(sys_.fs.lstat(state_ / "usage.jsonl"));
+}
+
+TEST_F(QueueTest, AQuitWithAHungEngineEndsWithinItsGraces) {
+  hangEngine();
+  script("klovi-import",
+         "trap '' TERM\necho 'klovi-transcribe-progress: 1' >&2\nwhile :; do sleep 0.02; done");
+  auto queue = makeQueue();
+  const auto result = queue->enqueue({fileUrl(file("a.vtt"))});
+  ASSERT_EQ(result.queued.size(), 1u);
+  const auto& job = result.queued[0];
+  ASSERT_TRUE(runUntil([&] { return statusOf(job).find("\npct=1\n") != std::string::npos; }))
+      << statusOf(job) << log();
+  std::optional<int> ended;
+  queue->abandonForQuit(0.05, 0.05, [&](int count) { ended = count; });
+  ASSERT_TRUE(runUntil([&] { return ended.has_value(); }));
+  EXPECT_EQ(*ended, 1);
+  EXPECT_EQ(recordStatus(job), "failed");
+  EXPECT_TRUE(gone(job));
+  EXPECT_NE(log().find("import " + job.marker + ": stopped: Klovi was quitting"),
+            std::string::npos);
+  EXPECT_FALSE(sys_.fs.lstat(state_ / "usage.jsonl"));
 }
 
 TEST_F(QueueTest, AfterItsOwnerIsKilledANewQueueRemovesOnlyTheWaitingRows) {

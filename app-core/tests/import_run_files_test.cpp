@@ -189,10 +189,22 @@ TEST_F(ImportRunFilesTest, ClearStatusRemovesOnlyAFileOfAnOwnedProcess) {
   EXPECT_TRUE(fs_.lstat(files_.statusPath(audio_.marker)));
   files_.clearStatus(audio_.marker, {42, 555});
   EXPECT_FALSE(fs_.lstat(files_.statusPath(audio_.marker)));
-  // A pid that is not a number leaves the file.
-  writeFile(files_.statusPath(text_.marker), "pid=55x\nmarker=" + text_.marker + "\n");
-  files_.clearStatus(text_.marker, {55});
-  EXPECT_TRUE(fs_.lstat(files_.statusPath(text_.marker)));
+  // A pid that is not a decimal 32-bit number with at most one sign leaves
+  // the file; a signed one is read as its number.
+  const struct {
+    const char* pid;
+    bool removed;
+  } cases[] = {{"55", true},         {"+55", true},  {"-5", true},   {"55x", false},
+               {"+-5", false},       {"-+5", false}, {"++5", false}, {"--5", false},
+               {"+", false},         {" 55", false}, {"", false},    {"0x37", false},
+               {"4294967351", false}};
+  for (const auto& c : cases) {
+    const std::set<pid_t> owners{55, -5};
+    writeFile(files_.statusPath(text_.marker),
+              std::string("pid=") + c.pid + "\nmarker=" + text_.marker + "\n");
+    files_.clearStatus(text_.marker, owners);
+    EXPECT_EQ(!fs_.lstat(files_.statusPath(text_.marker)), c.removed) << c.pid;
+  }
 }
 
 TEST_F(ImportRunFilesTest, TheSweepRemovesOnlyQueuedImportsWhoseMarkerMatches) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,24 @@ class ImportFixture {
     const stdfs::path bundle = KLOVI_BUNDLE_SOURCE_DIR;
     stdfs::copy(bundle / "lib", stdfs::path(root_ / "lib"), stdfs::copy_options::recursive);
     stdfs::copy_file(bundle / "bin/klovi-import", root_ / "bin/klovi-import");
+  }
+
+  // Puts a stand-in engine in place of the real one: it notes its pid (in
+  // the state folder's engine.pid) and then sleeps, deaf to SIGTERM, for
+  // longer than any test runs.
+  void hangEngine() {
+    // Written through the link, the script would replace the real engine.
+    if (!platform::FileSystem::posix().unlink(root_ / "bin/klovi-engine")) {
+      throw std::runtime_error("the engine link could not be removed");
+    }
+    script("klovi-engine",
+           "trap '' TERM\necho $$ > \"$STATE/engine.pid.tmp\"\n"
+           "mv \"$STATE/engine.pid.tmp\" \"$STATE/engine.pid\"\nexec sleep 100000");
+  }
+  // The stand-in engine's pid once it has noted it; 0 before.
+  pid_t enginePid() {
+    const auto text = klovi::testing::readFile(state_ / "engine.pid");
+    return text.empty() ? 0 : std::stoi(text);
   }
 
   std::string log() { return klovi::testing::readFile(state_ / "transcribe.log"); }

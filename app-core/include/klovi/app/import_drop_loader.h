@@ -50,8 +50,11 @@ class ImportDropLoader {
   // it delivered, or none for a provider without a file URL, one that
   // answered no data or data that is not a local file URL, and one that had
   // not answered within max(`timeoutSeconds`, 0) seconds (its load is then
-  // cancelled and a later answer ignored). `done` does not run when
-  // `context` is destroyed first. Never blocks.
+  // cancelled and a later answer ignored). Each provider is kept alive until
+  // its entry is decided (the caller may drop its own references at once)
+  // and let go on `context`'s thread. `done` does not run when `context` is
+  // destroyed first, even while answers come from other threads. Never
+  // blocks.
   static void fileURLs(std::vector<std::shared_ptr<ImportDropProvider>> providers,
                        double timeoutSeconds, QObject* context, Done done);
 };

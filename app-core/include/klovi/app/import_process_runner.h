@@ -9,8 +9,9 @@
 //
 // Threading: every call returns at once; each run and each failure record
 // waits on a thread of its own, and their callbacks come from those
-// threads. Destroying the runner kills the scripts still running and waits
-// for those threads.
+// threads. The engine's usage-line gets at most the ledger-line limit, then
+// it is killed and no line is appended. Destroying the runner kills the
+// scripts and usage-lines still running and waits for those threads.
 #pragma once
 
 #include <map>
@@ -34,9 +35,15 @@ class ThreadSet;
 
 class ImportProcessRunner : public ImportJobRunner {
  public:
+  // How long the engine's usage-line may run for one failure record: the
+  // queue's longest wait for a failure record, after which nobody waits for
+  // its line any more.
+  static constexpr double kLedgerLineLimit = 10;
+
   // `sys` (its file system, environment, clock and random source) must
   // outlive the runner.
-  ImportProcessRunner(AppEnvironment env, platform::Services& sys);
+  ImportProcessRunner(AppEnvironment env, platform::Services& sys,
+                      double ledgerLineLimit = kLedgerLineLimit);
   ~ImportProcessRunner() override;
 
   void run(const ImportJob& job, std::shared_ptr<ImportProgress> progress, RunDone done) override;
@@ -67,8 +74,11 @@ class ImportProcessRunner : public ImportJobRunner {
 
   AppEnvironment env_;
   platform::Services& sys_;
+  const double ledgerLineLimit_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<platform::ChildProcessHandle>> children_;
+  // The engine's usage-lines still running, killed with the runner.
+  std::set<std::shared_ptr<platform::ChildProcessHandle>> ledgerChildren_;
   std::set<std::string> cancelled_;
   bool stopping_ = false;  // the runner is being destroyed
   std::unique_ptr<internal::ThreadSet> threads_;
