@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "klovi/app/notes_drain_ownership.h"
 #include "klovi/app/user_defaults.h"

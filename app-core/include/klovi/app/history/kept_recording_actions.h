@@ -21,6 +21,7 @@
 // phase off the main thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
