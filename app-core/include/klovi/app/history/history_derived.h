@@ -1,0 +1,199 @@
+// app::HistoryDerived: every fact a history row shows or offers beyond its
+// ledger fields, derived afresh on each call from the row, the row's folded
+// delivery state (`join`, null when the row has none), the configured vault
+// and a few looks at the file system: which note file belongs to the row and
+// whether it has gone from its place, what the share button does and says,
+// whether a failed summary can be retried and how it failed, how many days
+// the audio has left, and the short captions of a finished row.
+//
+// File tests read status without following a final symbolic link: a link
+// never counts as the note, audio, transcript or sidecar it points to. Only
+// comparisons of note locations (canonicalNotePath, the vault check of a
+// note) resolve links. Reads are bounded: the sidecar at most
+// kSidecarReadCap bytes, the pending-marker check at most its cap. Nothing
+// is written, nothing cached: a file created or removed a moment ago
+// changes the next answer.
+//
+// Threading: stateless functions; any thread. Their file looks are not
+// atomic with each other; the next derivation sees the new state.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "klovi/app/history/history_entry.h"
+#include "klovi/library/delivery_join.h"
+#include "klovi/library/history_vocabulary.h"
+#include "klovi/platform/file_system.h"
+
+namespace klovi::app::HistoryDerived {
+
+using OptionalText = std::optional<std::string>;
+
+// The largest summary-failure sidecar read.
+inline constexpr std::uint64_t kSidecarReadCap = 1048576;
+// The cap of the pending-marker read when a split proposes archiving.
+inline constexpr std::uint64_t kPendingMarkerReadCap = 8388608;
+// What the pipeline leaves in a note whose transcript is still to come.
+inline constexpr std::string_view kPendingMarker = "<!-- TRANSCRIPT_PENDING_";
+
+// What the share button of a row does.
+struct ShareAction {
+  enum class Kind {
+    file,              // the note is the Markdown file `path`; share it
+    openInAppleNotes,  // the note lives in Apple Notes; share it there
+    moved,             // the note file was delivered but is gone from its path
+    unavailable,       // nothing to share
+  };
+
+  static ShareAction file(std::string path) { return {Kind::file, std::move(path)}; }
+  static ShareAction openInAppleNotes() { return {Kind::openInAppleNotes, {}}; }
+  static ShareAction moved() { return {Kind::moved, {}}; }
+  static ShareAction unavailable() { return {Kind::unavailable, {}}; }
+
+  Kind kind = Kind::unavailable;
+  std::string path;  // for `file` only
+
+  friend bool operator==(const ShareAction&, const ShareAction&) = default;
+};
+
+// Share help texts.
+inline constexpr std::string_view kShareHelpShare = "Share the note.";
+inline constexpr std::string_view kShareHelpAppleNotes = "Open in Apple Notes to share.";
+inline constexpr std::string_view kShareHelpUnavailable =
+    "The note can't be shared (moved, deleted, or outside the vault).";
+inline constexpr std::string_view kShareHelpNoFile =
+    "This note lives in Apple Notes, so there's no file to share. Share it from Apple Notes "
+    "instead.";
+
+// ---- The note file of a row ----
+
+// The row's Markdown note file when it exists where it should: none for a
+// note delivered to Apple Notes or Notion; the row's `target` when it is an
+// openable note inside the vault (a regular ".md" file, links resolved for
+// the vault comparison only); else a delivered join's Markdown `path` that
+// is a regular file.
+OptionalText shareableNoteFile(platform::FileSystem& fs, const library::DeliveryJoin* join,
+                               const OptionalText& target, const OptionalText& vault);
+
+// The recorded path of a recording's note file that is no longer a regular
+// file where it was delivered (the target inside the vault when there is no
+// join, the path of a delivered vault or Markdown-folder join); none when
+// nothing moved, for other sources, and for non-Markdown paths.
+OptionalText movedNote(platform::FileSystem& fs, const library::DeliveryJoin* join,
+                       const OptionalText& target, const OptionalText& vault,
+                       library::HistorySource source);
+
+// Whether the row has a note to open: an openable note target, an Apple
+// Notes note id, a Notion landing, a moved note, or a delivered Markdown
+// file.
+bool noteOpenable(platform::FileSystem& fs, const library::DeliveryJoin* join,
+                  const OptionalText& target, const OptionalText& vault,
+                  library::HistorySource source, bool notionEnabled);
+
+// The Notion page a delivered Notion join landed on (with its block as the
+// fragment when that is valid); none when Notion is off.
+OptionalText notionLandingURL(const library::DeliveryJoin* join, bool notionEnabled);
+
+ShareAction shareAction(platform::FileSystem& fs, const library::DeliveryJoin* join,
+                        const OptionalText& target, const OptionalText& vault,
+                        library::HistorySource source);
+
+// One of the kShareHelp texts.
+std::string shareHelp(platform::FileSystem& fs, const library::DeliveryJoin* join,
+                      const OptionalText& target, const OptionalText& vault,
+                      library::HistorySource source);
+
+// ---- Re-summarize and split helpers ----
+
+// The join's artifact id when the join is delivered, `stateDir` is not
+// empty, the id is a valid artifact id and its artifact file
+// (<state>/delivery/artifacts/<id>.json) is a regular file; else none.
+OptionalText importArtifactId(platform::FileSystem& fs, const library::DeliveryJoin* join,
+                              std::string_view stateDir);
+
+// The vault a note lies in: the nearest of at most 64 folders above it that
+// holds an ".obsidian" folder; else the configured vault (standardized,
+// "~" standing for `home`) when the standardized note path lies inside it;
+// else none.
+OptionalText vaultRoot(platform::FileSystem& fs, std::string_view notePath,
+                       const OptionalText& configuredVault, std::string_view home);
+
+// Whether the note still waits for its transcript (holds kPendingMarker).
+// True whenever it cannot tell: a link, a non-regular file, a file above
+// `cap` bytes, an empty or unreadable one.
+bool noteHasPendingMarker(platform::FileSystem& fs, const std::string& path, std::uint64_t cap);
+
+// The path with symbolic links resolved, then standardized (absolute, "."
+// and ".." removed); a path that does not exist comes back standardized
+// only. Used wherever two note paths are compared.
+std::string canonicalNotePath(platform::FileSystem& fs, std::string_view path);
+
+// The canonical note files of every entry but `excluding` (each row's note
+// file is shareableNoteFile of its own join, found under its id).
+std::set<std::string> noteFilesInUse(platform::FileSystem& fs,
+                                     const std::vector<HistoryEntry>& entries,
+                                     const std::map<std::string, library::DeliveryJoin>& deliveries,
+                                     const OptionalText& vault, std::string_view excluding);
+
+// At least 2 segments and at least 2 words.
+bool hasSomethingToSplit(const HistoryEntry& entry);
+
+// Whether the first entry of that id has not been split; false without one.
+bool splitStillOffered(std::string_view entryId, const std::vector<HistoryEntry>& entries);
+
+// ---- Files and sidecars of a row ----
+
+// Present and a regular file.
+bool fileExists(platform::FileSystem& fs, const OptionalText& path);
+
+// The summary-failure sidecar: the audio path followed by ".summary.failed".
+std::string sidecarPath(std::string_view audio);
+
+// The non-empty "error_class" string of the sidecar's JSON object; none
+// when the sidecar is missing, a link, not regular, above kSidecarReadCap
+// bytes, not JSON, or names no such class.
+OptionalText sidecarErrorClass(platform::FileSystem& fs, const OptionalText& audio);
+
+// Not a split, and the sidecar, the audio and its ".transcript.json" are
+// each a regular file.
+bool summaryRetryAvailable(platform::FileSystem& fs, const OptionalText& audio,
+                           library::HistorySource source);
+
+// The row id as a ledger marker; none for an id made up for a line without
+// one.
+OptionalText ledgerMarker(const std::string& entryId);
+
+// Recordings and splits age out with the audio retention; only recordings
+// offer deleting their audio.
+bool retentionApplies(library::HistorySource source);
+bool audioDeleteApplies(library::HistorySource source);
+
+// The days left before the retention setting removes the audio (zero or
+// negative once run out): `retentionDays` minus the audio's age in whole
+// days. None for a retention below 1 day or audio that is not a regular
+// file. `now` is in seconds since 1970-01-01 UTC.
+std::optional<long long> retentionDaysLeft(platform::FileSystem& fs, const OptionalText& audioPath,
+                                           long long retentionDays, double now);
+
+// ---- Captions of a finished row ----
+
+// "import" for imports, "split" for splits, none for recordings.
+OptionalText sourcePill(library::HistorySource source);
+// "Test · " and the scenario.
+OptionalText scenarioPill(const OptionalText& scenario);
+// "split into N", and " · original archived" when archived; none below 1.
+OptionalText splitCaption(const std::optional<library::HistorySplit>& split);
+// The provider's name and the model, or the local model's short name and
+// " on this computer".
+OptionalText summaryModelLabel(const std::optional<library::HistorySummaryModel>& summaryModel);
+// Both joined by " · ", else whichever is present.
+OptionalText statsCaption(const OptionalText& stats, const OptionalText& summaryModel);
+
+}  // namespace klovi::app::HistoryDerived

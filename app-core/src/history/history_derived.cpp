@@ -1,0 +1,368 @@
+#include "klovi/app/history/history_derived.h"
+
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "klovi/app/llm_provider.h"
+#include "klovi/app/local_model_choice.h"
+#include "klovi/app/note_opener.h"
+#include "klovi/delivery/artifact_store.h"
+#include "klovi/delivery/delivery_environment.h"
+#include "klovi/delivery/destination_paths.h"
+#include "klovi/json/parser.h"
+#include "klovi/library/recording_row.h"
+
+namespace klovi::app::HistoryDerived {
+namespace {
+
+using library::DeliveryJoin;
+using library::DeliveryJoinStatus;
+using library::HistorySource;
+
+constexpr std::string_view kSeparator = " \u00B7 ";
+constexpr int kVaultRootSearchDepth = 64;
+
+bool isDelivered(const DeliveryJoin* join) {
+  return join != nullptr && join->status == DeliveryJoinStatus::delivered;
+}
+
+bool isMarkdownPath(std::string_view path) {
+  return path.starts_with('/') && path.ends_with(".md");
+}
+
+bool isRegularFile(platform::FileSystem& fs, const std::string& path) {
+  if (path.empty()) return false;
+  const auto status = fs.lstat(path);
+  return status && status->isRegular();
+}
+
+bool hasIdShapedNoteId(const DeliveryJoin* join) {
+  return isDelivered(join) && join->noteId && NoteOpener::isNoteIdShaped(*join->noteId);
+}
+
+std::string parentOf(std::string_view path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+// "~" and "~/" stand for `home`; empty and "." components are dropped and
+// ".." takes the previous component away (never above the root of an
+// absolute path). No link is looked at.
+std::string standardized(std::string_view path, std::string_view home) {
+  std::string expanded;
+  if (path == "~" || path.starts_with("~/")) {
+    expanded = std::string(home) + std::string(path.substr(1));
+  } else {
+    expanded = std::string(path);
+  }
+  const bool absolute = expanded.starts_with('/');
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= expanded.size()) {
+    const auto end = std::min(expanded.find('/', start), expanded.size());
+    const std::string part = expanded.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!absolute) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? std::string(".") : out;
+}
+
+// A regular ".md" file (final link not followed) whose real path lies inside
+// the vault's real path.
+bool isOpenableNote(platform::FileSystem& fs, const OptionalText& path, const OptionalText& vault) {
+  if (!path || !path->ends_with(".md") || !vault || vault->empty()) return false;
+  if (!isRegularFile(fs, *path)) return false;
+  const auto realNote = fs.realPath(*path);
+  const auto realVault = fs.realPath(*vault);
+  if (!realNote || !realVault) return false;
+  const std::string prefix = *realVault == "/" ? std::string("/") : *realVault + "/";
+  return realNote->starts_with(prefix);
+}
+
+// Opens a file for a bounded read the way every sidecar and note read here
+// does: no final link followed, never waiting on a FIFO.
+std::unique_ptr<platform::File> openForBoundedRead(platform::FileSystem& fs,
+                                                   const std::string& path) {
+  auto file = fs.open(path, {.read = true, .noFollow = true, .nonBlocking = true});
+  if (!file) return nullptr;
+  return std::move(*file);
+}
+
+}  // namespace
+
+OptionalText shareableNoteFile(platform::FileSystem& fs, const DeliveryJoin* join,
+                               const OptionalText& target, const OptionalText& vault) {
+  if (isDelivered(join) && (join->noteId || join->notionPageId || join->connector == "notion")) {
+    return std::nullopt;
+  }
+  if (target && isOpenableNote(fs, target, vault)) return target;
+  if (isDelivered(join) && join->path && isMarkdownPath(*join->path) &&
+      isRegularFile(fs, *join->path)) {
+    return join->path;
+  }
+  return std::nullopt;
+}
+
+OptionalText movedNote(platform::FileSystem& fs, const DeliveryJoin* join,
+                       const OptionalText& target, const OptionalText& vault,
+                       HistorySource source) {
+  if (source != HistorySource::recording) return std::nullopt;
+  if (shareableNoteFile(fs, join, target, vault)) return std::nullopt;
+  OptionalText candidate;
+  if (join == nullptr) {
+    if (vault && target && delivery::pathIsInside(*target, *vault)) candidate = target;
+  } else if (isDelivered(join) &&
+             (join->connector == "obsidian" || join->connector == "markdown_folder")) {
+    candidate = join->path;
+  }
+  if (!candidate || !isMarkdownPath(*candidate)) return std::nullopt;
+  if (isRegularFile(fs, *candidate)) return std::nullopt;
+  return candidate;
+}
+
+OptionalText notionLandingURL(const DeliveryJoin* join, bool notionEnabled) {
+  return NoteOpener::notionLandingURL(join, notionEnabled);
+}
+
+bool noteOpenable(platform::FileSystem& fs, const DeliveryJoin* join, const OptionalText& target,
+                  const OptionalText& vault, HistorySource source, bool notionEnabled) {
+  if (isOpenableNote(fs, target, vault)) return true;
+  if (hasIdShapedNoteId(join)) return true;
+  if (notionLandingURL(join, notionEnabled)) return true;
+  if (movedNote(fs, join, target, vault, source)) return true;
+  return isDelivered(join) && join->path && isMarkdownPath(*join->path) &&
+         isRegularFile(fs, *join->path);
+}
+
+ShareAction shareAction(platform::FileSystem& fs, const DeliveryJoin* join,
+                        const OptionalText& target, const OptionalText& vault,
+                        HistorySource source) {
+  if (auto file = shareableNoteFile(fs, join, target, vault)) {
+    return ShareAction::file(std::move(*file));
+  }
+  if (hasIdShapedNoteId(join)) return ShareAction::openInAppleNotes();
+  if (movedNote(fs, join, target, vault, source)) return ShareAction::moved();
+  return ShareAction::unavailable();
+}
+
+std::string shareHelp(platform::FileSystem& fs, const DeliveryJoin* join,
+                      const OptionalText& target, const OptionalText& vault, HistorySource source) {
+  if (shareableNoteFile(fs, join, target, vault)) return std::string(kShareHelpShare);
+  if (hasIdShapedNoteId(join)) return std::string(kShareHelpAppleNotes);
+  if (movedNote(fs, join, target, vault, source)) return std::string(kShareHelpShare);
+  if (!isDelivered(join) || !join->noteId) return std::string(kShareHelpUnavailable);
+  return std::string(kShareHelpNoFile);
+}
+
+OptionalText importArtifactId(platform::FileSystem& fs, const DeliveryJoin* join,
+                              std::string_view stateDir) {
+  if (!isDelivered(join) || stateDir.empty()) return std::nullopt;
+  const delivery::DeliveryEnvironment env{std::string(stateDir)};
+  const auto path = env.artifactStore(fs).path(join->artifactId);
+  if (!path || !isRegularFile(fs, *path)) return std::nullopt;
+  return join->artifactId;
+}
+
+OptionalText vaultRoot(platform::FileSystem& fs, std::string_view notePath,
+                       const OptionalText& configuredVault, std::string_view home) {
+  std::string folder = parentOf(notePath);
+  for (int looked = 0; looked < kVaultRootSearchDepth; ++looked) {
+    if (!folder.starts_with('/') || folder == "/") break;
+    const auto marker = fs.lstat(folder + "/.obsidian");
+    if (marker && marker->isDirectory()) return folder;
+    const std::string parent = parentOf(folder);
+    if (parent == folder) break;
+    folder = parent;
+  }
+  if (configuredVault && !configuredVault->empty()) {
+    const std::string root = standardized(*configuredVault, home);
+    const std::string prefix = root == "/" ? root : root + "/";
+    if (standardized(notePath, home).starts_with(prefix)) return root;
+  }
+  return std::nullopt;
+}
+
+bool noteHasPendingMarker(platform::FileSystem& fs, const std::string& path, std::uint64_t cap) {
+  const auto file = openForBoundedRead(fs, path);
+  if (!file) return true;
+  const auto status = file->stat();
+  if (!status || !status->isRegular() || status->size > cap) return true;
+  const auto bytes = file->readAll(static_cast<std::size_t>(cap));
+  if (!bytes || bytes->empty()) return true;
+  return bytes->find(kPendingMarker) != std::string::npos;
+}
+
+std::string canonicalNotePath(platform::FileSystem& fs, std::string_view path) {
+  std::string absolute(path);
+  if (!absolute.starts_with('/')) {
+    const auto cwd = fs.currentDirectory();
+    if (cwd) absolute = *cwd + "/" + absolute;
+  }
+  if (auto real = fs.realPath(absolute)) return standardized(*real, {});
+  return standardized(absolute, {});
+}
+
+std::set<std::string> noteFilesInUse(platform::FileSystem& fs,
+                                     const std::vector<HistoryEntry>& entries,
+                                     const std::map<std::string, DeliveryJoin>& deliveries,
+                                     const OptionalText& vault, std::string_view excluding) {
+  std::set<std::string> inUse;
+  for (const HistoryEntry& entry : entries) {
+    if (entry.id() == excluding) continue;
+    const auto found = deliveries.find(entry.id());
+    const DeliveryJoin* join = found == deliveries.end() ? nullptr : &found->second;
+    if (const auto note = shareableNoteFile(fs, join, entry.row.target, vault)) {
+      inUse.insert(canonicalNotePath(fs, *note));
+    }
+  }
+  return inUse;
+}
+
+bool hasSomethingToSplit(const HistoryEntry& entry) {
+  return entry.row.segments >= 2 && entry.row.words >= 2;
+}
+
+bool splitStillOffered(std::string_view entryId, const std::vector<HistoryEntry>& entries) {
+  for (const HistoryEntry& entry : entries) {
+    if (entry.id() == entryId) return !entry.row.split.has_value();
+  }
+  return false;
+}
+
+bool fileExists(platform::FileSystem& fs, const OptionalText& path) {
+  return path && isRegularFile(fs, *path);
+}
+
+std::string sidecarPath(std::string_view audio) { return std::string(audio) + ".summary.failed"; }
+
+OptionalText sidecarErrorClass(platform::FileSystem& fs, const OptionalText& audio) {
+  if (!audio) return std::nullopt;
+  const auto file = openForBoundedRead(fs, sidecarPath(*audio));
+  if (!file) return std::nullopt;
+  const auto status = file->stat();
+  if (!status || !status->isRegular() || status->size > kSidecarReadCap) return std::nullopt;
+  // One byte past the cap tells a file that grew since its status was read.
+  const auto bytes = file->readAll(kSidecarReadCap + 1);
+  if (!bytes || bytes->size() > kSidecarReadCap) return std::nullopt;
+  const auto value = json::parseValue(*bytes);
+  if (!value) return std::nullopt;
+  const auto* object = value->objectValue();
+  if (object == nullptr) return std::nullopt;
+  const auto member = object->find("error_class");
+  if (member == object->end()) return std::nullopt;
+  const std::string* text = member->second.stringValue();
+  if (text == nullptr || text->empty()) return std::nullopt;
+  return *text;
+}
+
+bool summaryRetryAvailable(platform::FileSystem& fs, const OptionalText& audio,
+                           HistorySource source) {
+  if (source == HistorySource::split || !audio || audio->empty()) return false;
+  return isRegularFile(fs, sidecarPath(*audio)) && isRegularFile(fs, *audio) &&
+         isRegularFile(fs, *audio + ".transcript.json");
+}
+
+OptionalText ledgerMarker(const std::string& entryId) {
+  return library::RecordingRow::ledgerMarker(entryId);
+}
+
+bool retentionApplies(HistorySource source) {
+  return source == HistorySource::recording || source == HistorySource::split;
+}
+
+bool audioDeleteApplies(HistorySource source) { return source == HistorySource::recording; }
+
+std::optional<long long> retentionDaysLeft(platform::FileSystem& fs, const OptionalText& audioPath,
+                                           long long retentionDays, double now) {
+  if (retentionDays < 1 || !audioPath) return std::nullopt;
+  const auto status = fs.lstat(*audioPath);
+  if (!status || !status->isRegular()) return std::nullopt;
+  const auto modified = std::chrono::floor<std::chrono::seconds>(status->modified);
+  const double modifiedSeconds = static_cast<double>(modified.time_since_epoch().count());
+  const auto age = static_cast<long long>(std::floor((now - modifiedSeconds) / 86400.0));
+  return retentionDays - age;
+}
+
+OptionalText sourcePill(HistorySource source) {
+  switch (source) {
+    case HistorySource::recording:
+      return std::nullopt;
+    case HistorySource::importText:
+    case HistorySource::importAudio:
+      return "import";
+    case HistorySource::split:
+      return "split";
+  }
+  return std::nullopt;
+}
+
+OptionalText scenarioPill(const OptionalText& scenario) {
+  if (!scenario) return std::nullopt;
+  return "Test" + std::string(kSeparator) + *scenario;
+}
+
+OptionalText splitCaption(const std::optional<library::HistorySplit>& split) {
+  if (!split || split->pieces < 1) return std::nullopt;
+  std::string caption = "split into " + std::to_string(split->pieces);
+  if (split->archived) caption += std::string(kSeparator) + "original archived";
+  return caption;
+}
+
+OptionalText summaryModelLabel(const std::optional<library::HistorySummaryModel>& summaryModel) {
+  if (!summaryModel) return std::nullopt;
+  const auto provider = parseLLMProvider(library::rawValue(summaryModel->provider));
+  if (!provider) return std::nullopt;
+  if (*provider != LLMProvider::localMLX) {
+    return std::string(displayName(*provider)) + " " + summaryModel->model;
+  }
+  std::string name;
+  switch (LocalModelChoice(summaryModel->model).kind) {
+    case LocalModelChoice::Kind::llama3B:
+      name = "Llama 3.2 3B";
+      break;
+    case LocalModelChoice::Kind::llama8B:
+      name = "Llama 3.1 8B";
+      break;
+    case LocalModelChoice::Kind::qwen14B:
+      name = "Qwen 2.5 14B";
+      break;
+    case LocalModelChoice::Kind::automatic:
+    case LocalModelChoice::Kind::custom: {
+      // The last non-empty part: a repository id owner/name gives name.
+      std::string_view rest = summaryModel->model;
+      while (!rest.empty() && name.empty()) {
+        const auto slash = rest.find_last_of('/');
+        name = std::string(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(0, slash);
+      }
+      if (name.empty()) return std::nullopt;
+      break;
+    }
+  }
+  return name + " on this computer";
+}
+
+OptionalText statsCaption(const OptionalText& stats, const OptionalText& summaryModel) {
+  if (stats && summaryModel) return *stats + std::string(kSeparator) + *summaryModel;
+  if (stats) return stats;
+  return summaryModel;
+}
+
+}  // namespace klovi::app::HistoryDerived

@@ -1,0 +1,473 @@
+// What a history row shows and offers, over real files: notes in a real
+// vault, deliveries journalled by delivery-core's receipt store and folded
+// by the library's reader, sidecars and audio written beside each other,
+// links put where a file should be.
+#include "klovi/app/history/history_derived.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "klovi/app/llm_provider.h"
+#include "klovi/app/local_model_choice.h"
+#include "klovi/delivery/delivery_receipt.h"
+#include "klovi/delivery/receipt_store.h"
+#include "klovi/library/receipts_fold_reader.h"
+#include "klovi/platform/file_system.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/temp_dir.h"
+
+namespace klovi::app {
+namespace {
+
+namespace derived = HistoryDerived;
+using delivery::ConnectorType;
+using delivery::DeliveryReceipt;
+using delivery::DeliveryStatus;
+using delivery::JSONValue;
+using klovi::testing::writeFile;
+using library::DeliveryJoin;
+using library::HistorySource;
+using library::HistorySplit;
+using library::HistorySummaryModel;
+using library::HistorySummaryProvider;
+using library::RecordingRow;
+using ShareKind = derived::ShareAction::Kind;
+
+constexpr const char* kNoteId = "x-coredata://6F1C2A9E-3B7D-4E21-9C0A-5D8E7F6A1B2C/ICNote/p42";
+constexpr const char* kPageId = "0123456789abcdef0123456789abcdef";
+
+class HistoryDerivedTest : public ::testing::Test {
+ protected:
+  HistoryDerivedTest() {
+    std::filesystem::create_directories(dir_ / "state/delivery/artifacts");
+    std::filesystem::create_directories(dir_ / "vault/.obsidian");
+    std::filesystem::create_directories(dir_ / "vault/Meetings");
+    std::filesystem::create_directories(dir_ / "folder");
+  }
+
+  std::string stateDir() const { return dir_ / "state"; }
+  std::string vaultPath() const { return dir_ / "vault"; }
+
+  // Journals one delivered receipt through the router's store and returns
+  // the join the library folds from the journal.
+  DeliveryJoin deliver(const std::string& artifact, ConnectorType connector,
+                       JSONValue::Object externalRef) {
+    DeliveryReceipt receipt;
+    receipt.receiptId = "r-" + artifact;
+    receipt.artifactId = artifact;
+    receipt.profileId = "profile-1";
+    receipt.connector = connector;
+    receipt.attemptedAt = 1700000100;
+    const delivery::ReceiptStore store(stateDir() + "/delivery/receipts.jsonl", fs_);
+    EXPECT_TRUE(store.append(receipt));
+    receipt.status = DeliveryStatus::delivered;
+    receipt.externalRef = std::move(externalRef);
+    EXPECT_TRUE(store.append(receipt));
+    const auto joins = library::ReceiptsFoldReader(fs_, stateDir()).load();
+    const auto found = joins.find(artifact);
+    EXPECT_NE(found, joins.end());
+    return found == joins.end() ? DeliveryJoin{} : found->second;
+  }
+
+  DeliveryJoin deliverToVault(const std::string& artifact, const std::string& notePath) {
+    return deliver(artifact, ConnectorType::obsidian, {{"path", JSONValue::string(notePath)}});
+  }
+
+  klovi::testing::TempDir dir_;
+  platform::FileSystem& fs_ = platform::FileSystem::posix();
+};
+
+TEST_F(HistoryDerivedTest, ShareAndOpenFactsFollowWhereTheNoteIs) {
+  const std::string note = vaultPath() + "/Meetings/Standup.md";
+  const std::string gone = vaultPath() + "/Meetings/Gone.md";
+  const std::string linked = vaultPath() + "/Meetings/Link.md";
+  writeFile(note, "# Standup\n");
+  ASSERT_EQ(::symlink(note.c_str(), linked.c_str()), 0);
+  const DeliveryJoin inVault = deliverToVault("M1", note);
+  const DeliveryJoin deleted = deliverToVault("M2", gone);
+  const DeliveryJoin appleNotes =
+      deliver("M3", ConnectorType::appleNotes, {{"note_id", JSONValue::string(kNoteId)}});
+  const DeliveryJoin oddNoteId =
+      deliver("M4", ConnectorType::appleNotes, {{"note_id", JSONValue::string("note-7")}});
+  const DeliveryJoin notion =
+      deliver("M5", ConnectorType::notion, {{"page_id", JSONValue::string(kPageId)}});
+  DeliveryJoin failed = deleted;
+  failed.status = library::DeliveryJoinStatus::failed;
+
+  struct Case {
+    const char* name;
+    const DeliveryJoin* join;
+    std::optional<std::string> target;
+    HistorySource source;
+    std::optional<std::string> shareable;
+    std::optional<std::string> moved;
+    ShareKind action;
+    std::string_view help;
+    bool openable;
+  };
+  const std::vector<Case> cases = {
+      {"delivered to the vault", &inVault, note, HistorySource::recording, note, std::nullopt,
+       ShareKind::file, derived::kShareHelpShare, true},
+      {"the vault file was deleted", &deleted, gone, HistorySource::recording, std::nullopt, gone,
+       ShareKind::moved, derived::kShareHelpShare, true},
+      {"an import's deleted file is not moved", &deleted, gone, HistorySource::importText,
+       std::nullopt, std::nullopt, ShareKind::unavailable, derived::kShareHelpUnavailable, false},
+      {"an id-shaped Apple Notes note", &appleNotes, std::nullopt, HistorySource::recording,
+       std::nullopt, std::nullopt, ShareKind::openInAppleNotes, derived::kShareHelpAppleNotes,
+       true},
+      {"an Apple Notes note of another shape", &oddNoteId, std::nullopt, HistorySource::recording,
+       std::nullopt, std::nullopt, ShareKind::unavailable, derived::kShareHelpNoFile, false},
+      // A Notion delivery is never a file, even when the target names one.
+      {"a Notion page", &notion, note, HistorySource::recording, std::nullopt, std::nullopt,
+       ShareKind::unavailable, derived::kShareHelpUnavailable, true},
+      {"no join, the target still in the vault", nullptr, note, HistorySource::recording, note,
+       std::nullopt, ShareKind::file, derived::kShareHelpShare, true},
+      {"no join, the target gone from the vault", nullptr, gone, HistorySource::recording,
+       std::nullopt, gone, ShareKind::moved, derived::kShareHelpShare, true},
+      {"no join, a target outside the vault", nullptr, dir_ / "elsewhere.md",
+       HistorySource::recording, std::nullopt, std::nullopt, ShareKind::unavailable,
+       derived::kShareHelpUnavailable, false},
+      // A link is not the note: the note counts as gone from its place.
+      {"a link in place of the note", nullptr, linked, HistorySource::recording, std::nullopt,
+       linked, ShareKind::moved, derived::kShareHelpShare, true},
+      {"a failed delivery", &failed, std::nullopt, HistorySource::recording, std::nullopt,
+       std::nullopt, ShareKind::unavailable, derived::kShareHelpUnavailable, false},
+  };
+  const std::optional<std::string> vault = vaultPath();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(derived::shareableNoteFile(fs_, c.join, c.target, vault), c.shareable);
+    EXPECT_EQ(derived::movedNote(fs_, c.join, c.target, vault, c.source), c.moved);
+    const auto action = derived::shareAction(fs_, c.join, c.target, vault, c.source);
+    EXPECT_EQ(action.kind, c.action);
+    if (c.action == ShareKind::file) {
+      EXPECT_EQ(action.path, *c.shareable);
+    }
+    EXPECT_EQ(derived::shareHelp(fs_, c.join, c.target, vault, c.source), c.help);
+    EXPECT_EQ(derived::noteOpenable(fs_, c.join, c.target, vault, c.source, true), c.openable);
+  }
+}
+
+TEST_F(HistoryDerivedTest, ANotionLandingIsOfferedOnlyWhileNotionIsOn) {
+  const DeliveryJoin page =
+      deliver("N1", ConnectorType::notion, {{"page_id", JSONValue::string(kPageId)}});
+  EXPECT_EQ(derived::notionLandingURL(&page, true),
+            "https://www.notion.so/0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(derived::notionLandingURL(&page, false), std::nullopt);
+  EXPECT_TRUE(
+      derived::noteOpenable(fs_, &page, std::nullopt, vaultPath(), HistorySource::recording, true));
+  EXPECT_FALSE(derived::noteOpenable(fs_, &page, std::nullopt, vaultPath(),
+                                     HistorySource::recording, false));
+  const DeliveryJoin bad =
+      deliver("N2", ConnectorType::notion, {{"page_id", JSONValue::string("not-a-page")}});
+  EXPECT_EQ(derived::notionLandingURL(&bad, true), std::nullopt);
+}
+
+TEST_F(HistoryDerivedTest, AMarkdownFolderDeliveryOutsideTheVaultIsStillItsFile) {
+  const std::string note = dir_ / "folder/Note.md";
+  writeFile(note, "x");
+  const DeliveryJoin join =
+      deliver("F1", ConnectorType::markdownFolder, {{"path", JSONValue::string(note)}});
+  EXPECT_EQ(derived::shareableNoteFile(fs_, &join, std::nullopt, vaultPath()), note);
+  // Replaced by a link to the same file: not the note any more, so moved.
+  std::filesystem::remove(note);
+  writeFile(dir_ / "folder/Real.md", "x");
+  ASSERT_EQ(::symlink((dir_ / "folder/Real.md").c_str(), note.c_str()), 0);
+  EXPECT_EQ(derived::shareableNoteFile(fs_, &join, std::nullopt, vaultPath()), std::nullopt);
+  EXPECT_EQ(derived::movedNote(fs_, &join, std::nullopt, vaultPath(), HistorySource::recording),
+            note);
+}
+
+TEST_F(HistoryDerivedTest, TheSidecarErrorClassIsReadBoundedAndNeverThroughALink) {
+  const std::string audio = dir_ / "rec.wav";
+  const std::string sidecar = derived::sidecarPath(audio);
+  EXPECT_EQ(sidecar, audio + ".summary.failed");
+  const std::string valid = R"({"error_class":"auth","message":"key refused"})";
+  const auto padded = [&](std::size_t size) {
+    return valid + std::string(size - valid.size(), ' ');
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a class", valid, "auth"},
+      {"exactly the cap", padded(1048576), "auth"},
+      {"one byte over the cap", padded(1048577), std::nullopt},
+      {"an empty class", R"({"error_class":""})", std::nullopt},
+      {"a number", R"({"error_class":7})", std::nullopt},
+      {"no class", R"({"message":"x"})", std::nullopt},
+      {"an array", R"(["auth"])", std::nullopt},
+      {"not JSON", "error_class=auth", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(sidecar, c.bytes);
+    EXPECT_EQ(derived::sidecarErrorClass(fs_, audio), c.expected);
+  }
+  EXPECT_EQ(derived::sidecarErrorClass(fs_, std::nullopt), std::nullopt);
+
+  // A link to a valid sidecar, and a FIFO that a blocking open would hang on.
+  const std::string real = dir_ / "elsewhere.json";
+  writeFile(real, valid);
+  std::filesystem::remove(sidecar);
+  ASSERT_EQ(::symlink(real.c_str(), sidecar.c_str()), 0);
+  EXPECT_EQ(derived::sidecarErrorClass(fs_, audio), std::nullopt);
+  std::filesystem::remove(sidecar);
+  ASSERT_EQ(::mkfifo(sidecar.c_str(), 0600), 0);
+  EXPECT_EQ(derived::sidecarErrorClass(fs_, audio), std::nullopt);
+  std::filesystem::remove(sidecar);
+  EXPECT_EQ(derived::sidecarErrorClass(fs_, audio), std::nullopt);
+}
+
+TEST_F(HistoryDerivedTest, ASummaryRetryNeedsTheSidecarTheAudioAndTheTranscriptAsFiles) {
+  const std::string audio = dir_ / "rec.wav";
+  writeFile(audio, "RIFF");
+  writeFile(audio + ".transcript.json", "{}");
+  EXPECT_FALSE(derived::summaryRetryAvailable(fs_, audio, HistorySource::recording));
+  writeFile(derived::sidecarPath(audio), "{}");
+  EXPECT_TRUE(derived::summaryRetryAvailable(fs_, audio, HistorySource::recording));
+  EXPECT_TRUE(derived::summaryRetryAvailable(fs_, audio, HistorySource::importAudio));
+  EXPECT_FALSE(derived::summaryRetryAvailable(fs_, audio, HistorySource::split));
+  EXPECT_FALSE(derived::summaryRetryAvailable(fs_, std::string(), HistorySource::recording));
+  std::filesystem::rename(audio, dir_ / "moved.wav");
+  ASSERT_EQ(::symlink((dir_ / "moved.wav").c_str(), audio.c_str()), 0);
+  EXPECT_FALSE(derived::summaryRetryAvailable(fs_, audio, HistorySource::recording));
+  EXPECT_TRUE(derived::fileExists(fs_, dir_ / "moved.wav"));
+  EXPECT_FALSE(derived::fileExists(fs_, audio));
+  EXPECT_FALSE(derived::fileExists(fs_, dir_.path()));
+  EXPECT_FALSE(derived::fileExists(fs_, std::nullopt));
+}
+
+TEST_F(HistoryDerivedTest, RetentionDaysCountWholeDaysOfTheAudioAge) {
+  const std::string audio = dir_ / "rec.wav";
+  writeFile(audio, "RIFF");
+  const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+  ASSERT_TRUE(fs_.setModified(audio, modified));
+  const double day = 86400;
+  struct Case {
+    double now;
+    long long retention;
+    std::optional<long long> left;
+  };
+  const std::vector<Case> cases = {{1700000000 + 30 * day + 1, 30, 0},
+                                   {1700000000 + 31 * day, 30, -1},
+                                   {1700000000 + 30 * day - 1, 30, 1},
+                                   {1700000000 + 0.5, 7, 7},
+                                   {1700000000 - 1, 7, 8},
+                                   {1700000000 + day, 0, std::nullopt},
+                                   {1700000000 + day, -3, std::nullopt}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(derived::retentionDaysLeft(fs_, audio, c.retention, c.now), c.left)
+        << std::fixed << c.now << " " << c.retention;
+  }
+  EXPECT_EQ(derived::retentionDaysLeft(fs_, std::nullopt, 30, 1700000000), std::nullopt);
+  EXPECT_EQ(derived::retentionDaysLeft(fs_, dir_ / "missing.wav", 30, 1700000000), std::nullopt);
+  const std::string link = dir_ / "link.wav";
+  ASSERT_EQ(::symlink(audio.c_str(), link.c_str()), 0);
+  EXPECT_EQ(derived::retentionDaysLeft(fs_, link, 30, 1700000000), std::nullopt);
+}
+
+TEST_F(HistoryDerivedTest, APendingMarkerIsAssumedWheneverTheNoteCannotBeRead) {
+  const std::string note = dir_ / "note.md";
+  const auto pending = [&](std::uint64_t cap = derived::kPendingMarkerReadCap) {
+    return derived::noteHasPendingMarker(fs_, note, cap);
+  };
+  writeFile(note, "# Note\n\n<!-- TRANSCRIPT_PENDING_1700000000_42 -->\n");
+  EXPECT_TRUE(pending());
+  writeFile(note, "# Note\n\nThe transcript.\n");
+  EXPECT_FALSE(pending());
+  EXPECT_FALSE(pending(24));  // exactly its size
+  EXPECT_TRUE(pending(23));   // larger than the cap
+  writeFile(note, "");
+  EXPECT_TRUE(pending());
+  std::filesystem::remove(note);
+  EXPECT_TRUE(pending());
+  writeFile(dir_ / "real.md", "no marker");
+  ASSERT_EQ(::symlink((dir_ / "real.md").c_str(), note.c_str()), 0);
+  EXPECT_TRUE(pending());
+}
+
+TEST_F(HistoryDerivedTest, TheVaultRootIsTheNearestObsidianFolderElseTheConfiguredVault) {
+  const std::string note = vaultPath() + "/Meetings/Standup.md";
+  EXPECT_EQ(derived::vaultRoot(fs_, note, std::nullopt, "/home/u"), vaultPath());
+  // An ".obsidian" that is a file does not make a vault.
+  std::filesystem::create_directories(dir_ / "plain/sub");
+  writeFile(dir_ / "plain/.obsidian", "");
+  const std::string plain = dir_ / "plain/sub/N.md";
+  EXPECT_EQ(derived::vaultRoot(fs_, plain, std::nullopt, "/home/u"), std::nullopt);
+  EXPECT_EQ(derived::vaultRoot(fs_, plain, dir_ / "plain/./x/..", "/home/u"), dir_ / "plain");
+  EXPECT_EQ(derived::vaultRoot(fs_, plain, dir_ / "plain/sub/N.md", "/home/u"), std::nullopt);
+  EXPECT_EQ(derived::vaultRoot(fs_, dir_ / "other/N.md", dir_ / "plain", "/home/u"), std::nullopt);
+  EXPECT_EQ(derived::vaultRoot(fs_, "/home/u/Notes/a/../N.md", "~/Notes/", "/home/u"),
+            "/home/u/Notes");
+  EXPECT_EQ(derived::vaultRoot(fs_, "/home/u/N.md", "~/Notes", "/home/u"), std::nullopt);
+  EXPECT_EQ(derived::vaultRoot(fs_, "/home/u/N.md", "", "/home/u"), std::nullopt);
+}
+
+TEST_F(HistoryDerivedTest, NoteFilesInUseAreCanonicalAndLeaveOutTheAskingRow) {
+  const std::string note = vaultPath() + "/Meetings/A.md";
+  writeFile(note, "a");
+  const std::string other = dir_ / "folder/B.md";
+  writeFile(other, "b");
+  // The vault is named through a link: comparisons see the real place.
+  const std::string vaultLink = dir_ / "vault-link";
+  ASSERT_EQ(::symlink(vaultPath().c_str(), vaultLink.c_str()), 0);
+  EXPECT_EQ(derived::canonicalNotePath(fs_, vaultLink + "/Meetings/./A.md"),
+            derived::canonicalNotePath(fs_, note));
+  EXPECT_EQ(derived::canonicalNotePath(fs_, "/nowhere/x/../y.md"), "/nowhere/y.md");
+
+  std::map<std::string, DeliveryJoin> deliveries;
+  deliveries["B"] =
+      deliver("B", ConnectorType::markdownFolder, {{"path", JSONValue::string(other)}});
+  const std::vector<HistoryEntry> entries = {
+      HistoryEntry(RecordingRow{.id = "A", .target = vaultLink + "/Meetings/A.md"}),
+      HistoryEntry(RecordingRow{.id = "B"}),
+      HistoryEntry(RecordingRow{.id = "C", .target = vaultPath() + "/missing.md"}),
+  };
+  const std::set<std::string> all =
+      derived::noteFilesInUse(fs_, entries, deliveries, vaultLink, "none");
+  EXPECT_EQ(all, (std::set<std::string>{derived::canonicalNotePath(fs_, note),
+                                        derived::canonicalNotePath(fs_, other)}));
+  EXPECT_EQ(derived::noteFilesInUse(fs_, entries, deliveries, vaultLink, "A"),
+            (std::set<std::string>{derived::canonicalNotePath(fs_, other)}));
+  EXPECT_TRUE(derived::noteFilesInUse(fs_, {}, deliveries, vaultLink, "A").empty());
+}
+
+TEST_F(HistoryDerivedTest, AnImportArtifactCountsOnlyWhenItsFileIsThere) {
+  const DeliveryJoin join = deliverToVault("import-7", vaultPath() + "/I.md");
+  EXPECT_EQ(derived::importArtifactId(fs_, &join, stateDir()), std::nullopt);
+  writeFile(stateDir() + "/delivery/artifacts/import-7.json", "{}\n");
+  EXPECT_EQ(derived::importArtifactId(fs_, &join, stateDir()), "import-7");
+  EXPECT_EQ(derived::importArtifactId(fs_, &join, ""), std::nullopt);
+  EXPECT_EQ(derived::importArtifactId(fs_, nullptr, stateDir()), std::nullopt);
+  DeliveryJoin failed = join;
+  failed.status = library::DeliveryJoinStatus::failed;
+  EXPECT_EQ(derived::importArtifactId(fs_, &failed, stateDir()), std::nullopt);
+  // An id that is no artifact id never names a file, even one that exists.
+  writeFile(stateDir() + "/delivery/x.json", "{}\n");
+  DeliveryJoin escaping = join;
+  escaping.artifactId = "../x";
+  EXPECT_EQ(derived::importArtifactId(fs_, &escaping, stateDir()), std::nullopt);
+  // A link in place of the artifact is not its file.
+  std::filesystem::rename(stateDir() + "/delivery/artifacts/import-7.json", dir_ / "a.json");
+  ASSERT_EQ(::symlink((dir_ / "a.json").c_str(),
+                      (stateDir() + "/delivery/artifacts/import-7.json").c_str()),
+            0);
+  EXPECT_EQ(derived::importArtifactId(fs_, &join, stateDir()), std::nullopt);
+}
+
+TEST(HistoryDerivedRowsTest, SplitOfferAndLedgerMarker) {
+  EXPECT_TRUE(derived::hasSomethingToSplit(HistoryEntry(RecordingRow{.words = 2, .segments = 2})));
+  EXPECT_FALSE(
+      derived::hasSomethingToSplit(HistoryEntry(RecordingRow{.words = 200, .segments = 1})));
+  EXPECT_FALSE(derived::hasSomethingToSplit(HistoryEntry(RecordingRow{.words = 1, .segments = 9})));
+  const std::vector<HistoryEntry> entries = {
+      HistoryEntry(RecordingRow{.id = "a", .split = HistorySplit{3, false}}),
+      HistoryEntry(RecordingRow{.id = "b"}),
+      HistoryEntry(RecordingRow{.id = "a"}),
+  };
+  EXPECT_FALSE(derived::splitStillOffered("a", entries));  // the first of the id decides
+  EXPECT_TRUE(derived::splitStillOffered("b", entries));
+  EXPECT_FALSE(derived::splitStillOffered("c", entries));
+  EXPECT_EQ(derived::ledgerMarker("MEETING_1"), "MEETING_1");
+  EXPECT_EQ(derived::ledgerMarker("ts-1700000000-3"), std::nullopt);
+  EXPECT_TRUE(derived::retentionApplies(HistorySource::recording));
+  EXPECT_TRUE(derived::retentionApplies(HistorySource::split));
+  EXPECT_FALSE(derived::retentionApplies(HistorySource::importAudio));
+  EXPECT_TRUE(derived::audioDeleteApplies(HistorySource::recording));
+  EXPECT_FALSE(derived::audioDeleteApplies(HistorySource::split));
+  EXPECT_FALSE(derived::audioDeleteApplies(HistorySource::importText));
+}
+
+TEST(HistoryDerivedCaptionsTest, PillsAndSplitCaptions) {
+  EXPECT_EQ(derived::sourcePill(HistorySource::recording), std::nullopt);
+  EXPECT_EQ(derived::sourcePill(HistorySource::importText), "import");
+  EXPECT_EQ(derived::sourcePill(HistorySource::importAudio), "import");
+  EXPECT_EQ(derived::sourcePill(HistorySource::split), "split");
+  EXPECT_EQ(derived::scenarioPill(std::nullopt), std::nullopt);
+  EXPECT_EQ(derived::scenarioPill("noisy-room"), "Test \u00B7 noisy-room");
+  EXPECT_EQ(derived::splitCaption(HistorySplit{3, true}), "split into 3 \u00B7 original archived");
+  EXPECT_EQ(derived::splitCaption(HistorySplit{12, false}), "split into 12");
+  EXPECT_EQ(derived::splitCaption(HistorySplit{0, true}), std::nullopt);
+  EXPECT_EQ(derived::splitCaption(std::nullopt), std::nullopt);
+  EXPECT_EQ(derived::statsCaption("42 min", "OpenAI gpt-4o"), "42 min \u00B7 OpenAI gpt-4o");
+  EXPECT_EQ(derived::statsCaption("42 min", std::nullopt), "42 min");
+  EXPECT_EQ(derived::statsCaption(std::nullopt, "OpenAI gpt-4o"), "OpenAI gpt-4o");
+  EXPECT_EQ(derived::statsCaption(std::nullopt, std::nullopt), std::nullopt);
+}
+
+TEST(HistoryDerivedCaptionsTest, SummaryModelLabels) {
+  using P = HistorySummaryProvider;
+  struct Case {
+    P provider;
+    std::string model;
+    std::optional<std::string> label;
+  };
+  const std::vector<Case> cases = {
+      {P::openai, "gpt-4o-mini", "OpenAI gpt-4o-mini"},
+      {P::anthropic, "claude-3-5-haiku", "Anthropic claude-3-5-haiku"},
+      {P::azure, "gpt-4o", "Azure OpenAI gpt-4o"},
+      {P::ollama, "llama3.2:3b", "Ollama llama3.2:3b"},
+      {P::localMLX, "mlx-community/Llama-3.2-3B-Instruct-4bit", "Llama 3.2 3B on this computer"},
+      {P::localMLX, "mlx-community/Llama-3.1-8B-Instruct-4bit", "Llama 3.1 8B on this computer"},
+      {P::localMLX, "mlx-community/Qwen2.5-14B-Instruct-4bit", "Qwen 2.5 14B on this computer"},
+      {P::localMLX, "owner/my-model", "my-model on this computer"},
+      {P::localMLX, "owner/my-model/", "my-model on this computer"},
+      {P::localMLX, "plain", "plain on this computer"},
+      {P::localMLX, "/", std::nullopt},
+      {P::localMLX, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(derived::summaryModelLabel(HistorySummaryModel{c.provider, c.model}), c.label)
+        << c.model;
+  }
+  EXPECT_EQ(derived::summaryModelLabel(std::nullopt), std::nullopt);
+}
+
+TEST(LLMProviderTest, RawWordsAndDisplayNames) {
+  struct Case {
+    LLMProvider provider;
+    std::string_view raw;
+    std::string_view display;
+  };
+  const std::vector<Case> cases = {
+      {LLMProvider::automatic, "auto", "Auto"},
+      {LLMProvider::localMLX, "local-mlx", "On this computer"},
+      {LLMProvider::ollama, "ollama", "Ollama"},
+      {LLMProvider::openai, "openai", "OpenAI"},
+      {LLMProvider::anthropic, "anthropic", "Anthropic"},
+      {LLMProvider::azure, "azure", "Azure OpenAI"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rawValue(c.provider), c.raw);
+    EXPECT_EQ(displayName(c.provider), c.display);
+    EXPECT_EQ(parseLLMProvider(c.raw), c.provider);
+  }
+  EXPECT_EQ(parseLLMProvider("OpenAI"), std::nullopt);
+  EXPECT_EQ(parseLLMProvider(" openai"), std::nullopt);
+  EXPECT_EQ(parseLLMProvider(""), std::nullopt);
+}
+
+TEST(LocalModelChoiceTest, TheStoredTextNamesTheChoice) {
+  using K = LocalModelChoice::Kind;
+  EXPECT_EQ(LocalModelChoice("").kind, K::automatic);
+  EXPECT_EQ(LocalModelChoice(" \n").kind, K::automatic);
+  EXPECT_EQ(LocalModelChoice("mlx-community/Llama-3.2-3B-Instruct-4bit").kind, K::llama3B);
+  EXPECT_EQ(LocalModelChoice(" mlx-community/Llama-3.1-8B-Instruct-4bit\n").kind, K::llama8B);
+  EXPECT_EQ(LocalModelChoice("mlx-community/Qwen2.5-14B-Instruct-4bit").kind, K::qwen14B);
+  const LocalModelChoice custom(" owner/name ");
+  EXPECT_EQ(custom.kind, K::custom);
+  EXPECT_EQ(custom.custom, "owner/name");
+}
+
+}  // namespace
+}  // namespace klovi::app
