@@ -226,15 +226,16 @@ TEST_P(HistoryReloadWaitingTest, PrioritiesOrderTheReadsThatWaitForAWorker) {
     if (line.ends_with(" read")) starts.push_back(line);
   }
   EXPECT_EQ(starts, GetParam().starts);
-  // The raised read ran once, not once per queued copy.
-  EXPECT_EQ(journal.count("kept delivered"), 1);
+  // The raised read ran once, not once per queued copy; raising it also owed
+  // the one follow-up any request during a read owes.
+  EXPECT_EQ(journal.count("kept delivered"), GetParam().raiseKept ? 2 : 1);
   EXPECT_TRUE(reload->hasLoaded());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HistoryReloadWaitingTest,
     ::testing::Values(WaitingOrder{"AsRequested", false, {"ledger read", "kept read"}},
-                      WaitingOrder{"KeptRaised", true, {"kept read", "ledger read"}}),
+                      WaitingOrder{"KeptRaised", true, {"kept read", "ledger read", "kept read"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HistoryReloadTest, ARequestFromInsideTheDeliveryBecomesTheFollowUp) {
