@@ -14,7 +14,7 @@
 namespace klovi::app::KeptQuickNoteAudio {
 
 struct FolderID {
-  std::int32_t device = 0;
+  std::uint64_t device = 0;  // the file system's whole dev_t
   std::uint64_t inode = 0;
 
   friend bool operator==(const FolderID&, const FolderID&) = default;
