@@ -59,7 +59,7 @@ class KeptRecordingActionsTest : public ::testing::Test {
     const auto status = fs_.lstat(folder(uuid));
     EXPECT_TRUE(status);
     return Item(folder(uuid), audio ? audio : recording(uuid), 1700000000, "reason",
-                FolderID{static_cast<std::int32_t>(status->device), status->inode});
+                FolderID{status->device, status->inode});
   }
 
   klovi::testing::TempDir tmp_;
@@ -166,7 +166,7 @@ TEST_F(KeptRecordingActionsTest, TheIdentityCheckNeedsAnIdentityAndAUuidName) {
   const auto status = fs_.lstat(odd);
   ASSERT_TRUE(status);
   const Item oddItem(odd, std::nullopt, 0, "r",
-                     FolderID{static_cast<std::int32_t>(status->device), status->inode});
+                     FolderID{status->device, status->inode});
   EXPECT_FALSE(isStillTheScannedFolder(fs_, oddItem));
   EXPECT_EQ(setAsideForDelete(fs_, oddItem), std::nullopt);
   const std::vector<Item> kept = stillOnDisk(fs_, {oddItem, item, unidentified});

@@ -45,8 +45,8 @@ bool sameObject(const platform::FileStatus& a, const platform::FileStatus& b) {
 // A directory (not a link) of the current user with the listed identity.
 bool isListedFolder(platform::FileSystem& fs, const std::string& path, const FolderID& id) {
   const auto status = fs.lstat(path);
-  return status && status->isDirectory() && status->owner == ::getuid() &&
-         static_cast<std::int32_t>(status->device) == id.device && status->inode == id.inode;
+  return status && status->isDirectory() && status->owner == ::geteuid() &&
+         status->device == id.device && status->inode == id.inode;
 }
 
 // Removes `folder` with all it holds. Every entry is looked at without
