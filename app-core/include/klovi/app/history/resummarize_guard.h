@@ -28,9 +28,10 @@ class ResummarizeGuard {
   ResummarizeGuard(const ResummarizeGuard&) = delete;
   ResummarizeGuard& operator=(const ResummarizeGuard&) = delete;
 
-  // The process-wide guard, created on first use with the user's home
-  // folder (HOME when set and not empty, else the user database's). Lives
-  // as long as the process.
+  // The process-wide guard, created empty on first use, without a home
+  // folder (a leading "~" of a path key stays as written; a caller that
+  // wants it expanded hands its claimants a guard made with the home).
+  // Lives as long as the process.
   static ResummarizeGuard& shared();
 
   // As ResummarizeInFlight's. A claimant ends its claim on every path out
