@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "klovi/app/history/standardized_path.h"
 #include "klovi/app/llm_provider.h"
 #include "klovi/app/local_model_choice.h"
 #include "klovi/app/note_opener.h"
@@ -46,42 +47,6 @@ std::string parentOf(std::string_view path) {
   if (slash == std::string_view::npos) return {};
   if (slash == 0) return "/";
   return std::string(path.substr(0, slash));
-}
-
-// "~" and "~/" stand for `home`; empty and "." components are dropped and
-// ".." takes the previous component away (never above the root of an
-// absolute path). No link is looked at.
-std::string standardized(std::string_view path, std::string_view home) {
-  std::string expanded;
-  if (path == "~" || path.starts_with("~/")) {
-    expanded = std::string(home) + std::string(path.substr(1));
-  } else {
-    expanded = std::string(path);
-  }
-  const bool absolute = expanded.starts_with('/');
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= expanded.size()) {
-    const auto end = std::min(expanded.find('/', start), expanded.size());
-    const std::string part = expanded.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!absolute) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = absolute ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? std::string(".") : out;
 }
 
 // A regular ".md" file (final link not followed) whose real path lies inside
@@ -192,9 +157,9 @@ OptionalText vaultRoot(platform::FileSystem& fs, std::string_view notePath,
     folder = parent;
   }
   if (configuredVault && !configuredVault->empty()) {
-    const std::string root = standardized(*configuredVault, home);
+    const std::string root = standardizedPath(*configuredVault, home);
     const std::string prefix = root == "/" ? root : root + "/";
-    if (standardized(notePath, home).starts_with(prefix)) return root;
+    if (standardizedPath(notePath, home).starts_with(prefix)) return root;
   }
   return std::nullopt;
 }
@@ -215,8 +180,8 @@ std::string canonicalNotePath(platform::FileSystem& fs, std::string_view path) {
     const auto cwd = fs.currentDirectory();
     if (cwd) absolute = *cwd + "/" + absolute;
   }
-  if (auto real = fs.realPath(absolute)) return standardized(*real, {});
-  return standardized(absolute, {});
+  if (auto real = fs.realPath(absolute)) return standardizedPath(*real, {});
+  return standardizedPath(absolute, {});
 }
 
 std::set<std::string> noteFilesInUse(platform::FileSystem& fs,
