@@ -1,6 +1,7 @@
 #include "klovi/delivery/notion_http_sender.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <utility>
@@ -21,20 +22,38 @@ class NotStarted final : public NotionInFlightRequest {
 
 class Call final : public NotionInFlightRequest {
  public:
+  // How long cancel() waits for the send to settle. The send is woken and
+  // stops at once, so this is only a bound on a send that is stuck.
+  static constexpr std::chrono::milliseconds settleLimit{250};
+
   Call(std::shared_ptr<platform::HttpTransfer> transfer, std::uint64_t bodyLength)
       : transfer_(std::move(transfer)), bodyLength_(bodyLength) {}
   ~Call() override {
     cancel();
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    // A completion may drop the last reference to its own call; joining
+    // there would wait on itself. The thread then only returns from the
+    // completion and needs nothing of the call.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
   }
 
   void run(std::thread thread) { thread_ = std::move(thread); }
 
-  // The transfer looks at its flag every 50 ms, so the thread ends well
-  // within the quarter second a caller may wait here.
-  void cancel() override { transfer_->cancel(); }
+  // Returns once no further byte of the request can go out, so that
+  // lastByteSent() is final when read next.
+  void cancel() override {
+    transfer_->cancel();
+    if (!transfer_->waitSettled(settleLimit)) unsettled_.store(true);
+  }
 
-  bool lastByteSent() const override { return sent(*transfer_, bodyLength_); }
+  // A send that did not settle when cancelled may still hand bytes on; it
+  // counts as sent, so a request that may yet land is never taken for one
+  // that did not.
+  bool lastByteSent() const override { return unsettled_.load() || sent(*transfer_, bodyLength_); }
 
   static bool sent(const platform::HttpTransfer& transfer, std::uint64_t bodyLength) {
     return transfer.answerStarted() ||
@@ -44,6 +63,7 @@ class Call final : public NotionInFlightRequest {
  private:
   std::shared_ptr<platform::HttpTransfer> transfer_;
   std::uint64_t bodyLength_;
+  std::atomic<bool> unsettled_{false};
   std::thread thread_;
 };
 

@@ -6,23 +6,32 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "klovi/platform/clock.h"
 #include "klovi/platform/http_client.h"
+#include "klovi/platform/http_transfer.h"
+#include "klovi/testing/held_read_server.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
 
 namespace klovi::delivery {
 namespace {
 
+using klovi::testing::HeldReadServer;
 using klovi::testing::LoopbackServer;
 using klovi::testing::RawHttpServer;
 using Kind = NotionExchange::Kind;
 using Method = NotionHTTPRequest::Method;
 
 constexpr char kSecret[] = "ntn_loopback_secret_93";
+// Far more than the socket buffers hold while the server reads nothing.
+constexpr std::size_t kHugeBody = 64u * 1024 * 1024;
 
 NotionHTTPRequest post(std::string path, std::string body = "{\"a\":1}") {
   return NotionHTTPRequest(Method::post, std::move(path), std::move(body),
@@ -165,6 +174,124 @@ TEST_F(NotionHttpSenderTest, AConnectionDroppedAfterTheRequestIsMaybeSent) {
       send("http://127.0.0.1:" + std::to_string(raw.port()), post("/v1/pages"));
   EXPECT_EQ(answer.kind, Kind::maybeSent) << answer;
   EXPECT_EQ(raw.requests().size(), 1u);
+}
+
+// A timed-out request is cancelled while the server still holds its bytes
+// unread; the server then reads on to the end. What it got must match the
+// report: the whole body when maybeSent, less when notSent, or the connector
+// would close its fence on a page Notion created.
+TEST_F(NotionHttpSenderTest, ATimedOutRequestIsReportedAsWhatTheServerGetsInTheEnd) {
+  struct Case {
+    std::size_t bodyLength;
+    Kind expected;
+  };
+  for (const Case& c : {Case{16, Kind::maybeSent}, Case{kHugeBody, Kind::notSent}}) {
+    SCOPED_TRACE(c.bodyLength);
+    HeldReadServer server;
+    const NotionExchange answer =
+        send(server.origin(), post("/v1/pages", std::string(c.bodyLength, 'x')), 0.5);
+    server.release();
+    const HeldReadServer::Received received = server.waitForClose();
+    EXPECT_EQ(answer.kind, c.expected) << answer;
+    EXPECT_EQ(answer.kind == Kind::maybeSent, received.bodyBytes == c.bodyLength)
+        << received.bodyBytes << " body bytes reached the server";
+  }
+}
+
+// cancel() on a body still going out returns with the send settled: what
+// lastByteSent says then stays true of the call, and of what the server gets.
+TEST_F(NotionHttpSenderTest, CancelReturnsOnceTheSendHasSettled) {
+  HeldReadServer server;
+  NotionHttpSender sender(*client_, server.origin());
+  auto completed = std::make_shared<std::promise<NotionExchange>>();
+  std::future<NotionExchange> outcome = completed->get_future();
+  auto handle = sender.begin(post("/v1/pages", std::string(kHugeBody, 'x')),
+                             [completed](NotionExchange e) { completed->set_value(std::move(e)); });
+  server.waitForBytes();
+  handle->cancel();
+  const bool lastByteSent = handle->lastByteSent();
+  server.release();
+  const HeldReadServer::Received received = server.waitForClose();
+  const NotionExchange exchange = outcome.get();
+
+  EXPECT_FALSE(lastByteSent);
+  EXPECT_LT(received.bodyBytes, kHugeBody);
+  EXPECT_FALSE(handle->lastByteSent());
+  EXPECT_EQ(exchange.kind, Kind::notSent) << exchange;
+  ASSERT_TRUE(exchange.error);
+  EXPECT_EQ(exchange.error->errorClass, DeliveryErrorClass::cancelled);
+}
+
+// A wrapper may keep the handle only until its completion runs and let go
+// of it there, on the request's own thread.
+TEST_F(NotionHttpSenderTest, AHandleReleasedInsideItsOwnCompletionIsSafe) {
+  server_.server().Post("/v1/pages", LoopbackServer::reply(200, "{}"));
+  server_.start();
+  struct Slot {
+    std::mutex lock;
+    std::shared_ptr<NotionInFlightRequest> handle;
+    std::weak_ptr<NotionInFlightRequest> watched;
+    std::promise<void> stored;
+    std::promise<std::pair<NotionExchange, bool>> released;  // the exchange, and the handle gone
+  };
+  for (const std::string& origin :
+       {server_.url(), "http://127.0.0.1:" + std::to_string(RawHttpServer::closedPort())}) {
+    SCOPED_TRACE(origin);
+    NotionHttpSender sender(*client_, origin);
+    auto slot = std::make_shared<Slot>();
+    std::shared_future<void> stored = slot->stored.get_future().share();
+    std::future<std::pair<NotionExchange, bool>> released = slot->released.get_future();
+    auto handle = sender.begin(post("/v1/pages"), [slot, stored](NotionExchange e) {
+      stored.wait();
+      {
+        std::lock_guard guard(slot->lock);
+        slot->handle.reset();
+      }
+      slot->released.set_value({std::move(e), slot->watched.expired()});
+    });
+    {
+      std::lock_guard guard(slot->lock);
+      slot->watched = handle;
+      slot->handle = std::move(handle);
+    }
+    slot->stored.set_value();
+    const auto [exchange, gone] = released.get();
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(exchange.kind, origin == server_.url() ? Kind::response : Kind::notSent) << exchange;
+  }
+}
+
+// A client whose send does not stop when cancelled until the test lets it.
+class UnstoppableClient final : public platform::HttpClient {
+ public:
+  std::expected<platform::HttpHead, platform::HttpError> send(const platform::HttpRequest& request,
+                                                              const platform::HttpLimits&,
+                                                              const BodySink&) override {
+    platform::HttpTransfer& transfer = *request.transfer;
+    const bool begun = transfer.noteBegun([] {});
+    if (begun) transfer.noteIssued();
+    started.open();
+    letGo.wait();
+    if (begun) transfer.noteEnded();
+    return std::unexpected(platform::HttpError(platform::HttpErrorKind::cancelled, "let go"));
+  }
+
+  klovi::testing::Gate started;
+  klovi::testing::Gate letGo;
+};
+
+// When cancel() cannot see the send settle, the bytes may still go out: the
+// request must not be taken for one that never left.
+TEST(NotionHttpSenderUnsettledTest, ASendThatDoesNotSettleCountsAsSent) {
+  UnstoppableClient client;
+  NotionHttpSender sender(client, "http://127.0.0.1:1");
+  auto handle = sender.begin(post("/v1/pages"), [](NotionExchange) {});
+  client.started.wait();
+  EXPECT_FALSE(handle->lastByteSent());
+  handle->cancel();
+  EXPECT_TRUE(handle->lastByteSent());
+  client.letGo.open();
+  handle.reset();  // joins the request's thread
 }
 
 }  // namespace

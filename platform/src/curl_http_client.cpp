@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -42,7 +43,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 // More idle handles than sends that ever overlap would only hold sockets.
 constexpr std::size_t kMaxIdleHandles = 4;
-constexpr double kCancelPollSeconds = 0.05;
+constexpr double kMaxWaitSeconds = 1.0;
 constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 
 void initialiseCurlOnce() {
@@ -162,14 +163,17 @@ void configure(CURL* easy, const HttpRequest& request, const HttpLimits& limits,
 std::expected<CURLcode, HttpError> drive(CURLM* multi, const HttpLimits& limits, Exchange& exchange,
                                          SteadyClock::time_point start) {
   for (;;) {
+    // Looked at before each step, so a cancel that woke the wait below sends
+    // nothing more; one that comes during a step ends it at its next
+    // progress check (onProgress).
+    if (exchange.transfer != nullptr && exchange.transfer->cancelled()) {
+      return std::unexpected(HttpError(Kind::cancelled, "the send was cancelled"));
+    }
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK) {
       return std::unexpected(HttpError(Kind::other, "the transfer broke down"));
     }
     if (running == 0) break;
-    if (exchange.transfer != nullptr && exchange.transfer->cancelled()) {
-      return std::unexpected(HttpError(Kind::cancelled, "the send was cancelled"));
-    }
     const auto now = exchange.clock.monotonicNow();
     const double totalLeft = secondsLeft(limits.totalSeconds, start, now);
     const double idleLeft = secondsLeft(limits.idleSeconds, exchange.lastActivity, now);
@@ -180,10 +184,8 @@ std::expected<CURLcode, HttpError> drive(CURLM* multi, const HttpLimits& limits,
     if (idleLeft <= 0) {
       return std::unexpected(HttpError(Kind::timedOut, "no data came within the idle limit"));
     }
-    // A send that may be cancelled from another thread looks at its flag
-    // often enough to stop within a fraction of a second.
-    const double pollCap = exchange.transfer != nullptr ? kCancelPollSeconds : 1.0;
-    const double waitSeconds = std::min({totalLeft, idleLeft, pollCap});
+    // A cancel from another thread ends this wait at once (curl_multi_wakeup).
+    const double waitSeconds = std::min({totalLeft, idleLeft, kMaxWaitSeconds});
     if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(millisecondsCeil(waitSeconds)),
                         nullptr) != CURLM_OK) {
       return std::unexpected(HttpError(Kind::other, "the transfer broke down"));
@@ -250,7 +252,9 @@ std::expected<HttpHead, HttpError> CurlHttpClient::send(const HttpRequest& reque
   CURL* easy = handle->easy;
   Exchange exchange(clock_, sink);
   exchange.transfer = request.transfer.get();
-  if (exchange.transfer != nullptr && exchange.transfer->cancelled()) {
+  CURLM* multi = handle->multi;
+  if (exchange.transfer != nullptr &&
+      !exchange.transfer->noteBegun([multi] { (void)curl_multi_wakeup(multi); })) {
     giveBack(std::move(handle));
     return std::unexpected(HttpError(Kind::cancelled, "the send was cancelled before it began"));
   }
@@ -260,14 +264,23 @@ std::expected<HttpHead, HttpError> CurlHttpClient::send(const HttpRequest& reque
 
   std::expected<HttpHead, HttpError> outcome =
       std::unexpected(HttpError(Kind::other, "could not start a transfer"));
-  if (curl_multi_add_handle(handle->multi, easy) == CURLM_OK) {
+  if (curl_multi_add_handle(multi, easy) == CURLM_OK) {
     const auto start = clock_.monotonicNow();
     exchange.lastActivity = start;
-    const std::expected<CURLcode, HttpError> ran = drive(handle->multi, limits, exchange, start);
+    const std::expected<CURLcode, HttpError> ran = drive(multi, limits, exchange, start);
     // Removing a transfer that has not finished closes its connection; a
     // finished one leaves its connection open for the next send.
-    curl_multi_remove_handle(handle->multi, easy);
+    curl_multi_remove_handle(multi, easy);
     outcome = finish(ran, easy, exchange, errorText);
+  }
+  if (exchange.transfer != nullptr) {
+    // The progress callback may not have seen the last bytes that went out;
+    // libcurl's own count has them all, and nothing goes out after here.
+    curl_off_t uploaded = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK && uploaded > 0) {
+      exchange.transfer->noteBodyBytesSent(static_cast<std::uint64_t>(uploaded));
+    }
+    exchange.transfer->noteEnded();
   }
   // Nothing of this send (callbacks, buffers) may stay set on a handle that
   // waits for the next one; the connections stay.

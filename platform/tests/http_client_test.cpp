@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "klovi/platform/offline_http_client.h"
+#include "klovi/testing/held_read_server.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"
 
 namespace klovi::platform {
 namespace {
 
+using klovi::testing::HeldReadServer;
 using klovi::testing::LoopbackServer;
 using klovi::testing::RawHttpServer;
 
@@ -388,6 +392,46 @@ TEST(HttpTransferTest, ReportsProgressAndStopsWhenCancelled) {
   EXPECT_FALSE(stalled.transfer->answerStarted());
 }
 
+// A send cancelled while its body is still going out, to a server that
+// reads nothing yet or one that reads as fast as it can: once the transfer
+// has settled, the bytes it reports as handed over are exactly those the
+// server gets, however long the server then keeps reading.
+TEST(HttpTransferTest, ASendCancelledMidBodyStopsAtTheBytesItReports) {
+  // Far more than the socket buffers hold while the server reads nothing.
+  const std::uint64_t length = 64u * 1024 * 1024;
+  for (const bool serverReading : {false, true}) {
+    SCOPED_TRACE(serverReading ? "server reading" : "server holding");
+    HeldReadServer server;
+    std::unique_ptr<HttpClient> client = makeHttpClient(Clock::real());
+    HttpRequest request = requestTo(server.origin() + "/v1/pages", "POST");
+    request.body = std::string(length, 'x');
+    request.transfer = std::make_shared<HttpTransfer>();
+    std::expected<HttpResponse, HttpError> outcome =
+        std::unexpected(HttpError(HttpErrorKind::other, ""));
+    std::thread sending([&] { outcome = client->fetch(request, kGenerous, 1000); });
+
+    server.waitForBytes();
+    if (serverReading) server.release();
+    request.transfer->cancel();
+    EXPECT_TRUE(request.transfer->waitSettled(std::chrono::minutes(1)));
+    const std::uint64_t reported = request.transfer->bodyBytesSent();
+    EXPECT_TRUE(request.transfer->requestIssued());
+    // A reading server may have taken the whole body before the cancel.
+    if (!serverReading) {
+      EXPECT_LT(reported, length);
+    }
+
+    if (!serverReading) server.release();
+    const HeldReadServer::Received received = server.waitForClose();
+    sending.join();
+    EXPECT_EQ(received.bodyBytes, reported);
+    EXPECT_EQ(request.transfer->bodyBytesSent(), reported);
+    EXPECT_TRUE(received.head.starts_with("POST /v1/pages HTTP/1.1\r\n")) << received.head;
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind(), HttpErrorKind::cancelled);
+  }
+}
+
 TEST(HttpTransferTest, ATransferCancelledBeforehandSendsNothing) {
   LoopbackServer server;
   server.server().Get("/x", LoopbackServer::reply(200, "{}"));
@@ -400,6 +444,7 @@ TEST(HttpTransferTest, ATransferCancelledBeforehandSendsNothing) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().kind(), HttpErrorKind::cancelled);
   EXPECT_FALSE(request.transfer->requestIssued());
+  EXPECT_TRUE(request.transfer->waitSettled(std::chrono::nanoseconds(0)));
   EXPECT_EQ(server.requestCount(), 0u);
 }
 

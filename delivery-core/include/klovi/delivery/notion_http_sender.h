@@ -12,9 +12,12 @@
 // with notSent. No message carries the token.
 //
 // Threading: begin() may be called from any thread; completions run on the
-// request's own thread. The client must outlive every handle; a handle's
-// destruction cancels its request and waits (at most about 0.25 s) for its
-// thread to end.
+// request's own thread. A handle's cancel() returns once the send has
+// settled (no further byte of the request goes out), within 0.25 s; a send
+// that has not settled by then reports lastByteSent. The client must outlive
+// every handle; a handle's destruction cancels its request and waits for its
+// thread to end, unless it is destroyed on that thread (its completion let
+// go of it): the thread then ends on its own.
 #pragma once
 
 #include <cstddef>

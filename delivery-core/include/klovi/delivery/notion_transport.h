@@ -36,7 +36,9 @@ class NotionInFlightRequest {
  public:
   virtual ~NotionInFlightRequest() = default;
   // Abandons the request; may block for up to 0.25 s while the transfer
-  // stops. Harmless after the completion ran, and when called twice.
+  // stops. Once it returns, no further byte of the request goes out, so
+  // lastByteSent() is final: a caller may act on it as on what Notion can
+  // have received. Harmless after the completion ran, and when called twice.
   virtual void cancel() = 0;
   // True once the whole request, body included, was handed to the network
   // or an answer began to arrive; false for a request that never started.
