@@ -489,6 +489,13 @@ bool holdsLock(pid_t pid, ino_t inode) {
   return false;
 }
 
+// Whether child `pid` has ended and waits to be reaped.
+bool ended(pid_t pid) {
+  const std::string stat = klovi::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+}
+
 // Two posters at once, 100 banners each (one process per banner, as every
 // program of the system posts), one of them killed while it holds the
 // journal's lock to write its banner there.
@@ -539,7 +546,9 @@ TEST_F(NotifyBusTest, TwoPostersAtOnceAndOneKilledMidWriteLeaveAWholeCappedJourn
     }
     const pid_t pid = posters.back().pid();
     // Looked at without pause: the lock is held for one read and one write.
-    while (journal().find(identifier) == std::string::npos) {
+    // A poster that journals without being caught, or ends without
+    // journalling (the lock busy), is passed over.
+    while (journal().find(identifier) == std::string::npos && !ended(pid)) {
       if (holdsLock(pid, journalLock)) {
         posters.back().kill(SIGKILL);
         victim = posters.size() - 1;
