@@ -1,16 +1,22 @@
 // klovi-recorder's notification modes against a real session bus: each test
 // starts its own dbus-daemon and our notification server, with a temporary
 // home folder and a recording xdg-open.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "click_journal.h"
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/run_process.h"
@@ -103,6 +109,21 @@ class NotifyBusTest : public ::testing::Test {
       n += line.find(text) != std::string::npos ? 1 : 0;
     }
     return n;
+  }
+
+  // The server's number for the banner whose body is `body`, once the
+  // server has logged it; 0 when it never does.
+  unsigned serverIdOf(const std::string& body) const {
+    unsigned id = 0;
+    eventually([&] {
+      for (const auto& line : linesOf(klovi::testing::readFile(serverLog()))) {
+        if (line.find(" body=" + body + " ") == std::string::npos) continue;
+        id = static_cast<unsigned>(std::stoul(line.substr(line.rfind("id=") + 3)));
+        return true;
+      }
+      return false;
+    });
+    return id;
   }
 
   klovi::testing::TempDir tmp_;
@@ -456,6 +477,171 @@ TEST_F(NotifyBusTest, ASilenceScriptThatNeverEndsIsStopped) {
       << err;
   const int pid = std::stoi(klovi::testing::readFile(tmp_ / "pid"));
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// Whether process `pid` holds a lock on the file whose inode is `inode`.
+bool holdsLock(pid_t pid, ino_t inode) {
+  const std::string mine = " " + std::to_string(pid) + " ";
+  const std::string file = ":" + std::to_string(inode) + " ";
+  for (const auto& line : linesOf(klovi::testing::readFile("/proc/locks"))) {
+    if (line.find(mine) != std::string::npos && line.find(file) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Whether child `pid` has ended and waits to be reaped.
+bool ended(pid_t pid) {
+  const std::string stat = klovi::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+}
+
+// Two posters at once, 100 banners each (one process per banner, as every
+// program of the system posts), one of them killed while it holds the
+// journal's lock to write its banner there.
+TEST_F(NotifyBusTest, TwoPostersAtOnceAndOneKilledMidWriteLeaveAWholeCappedJournal) {
+  constexpr int kEach = 100;
+  const std::string delivered = stateDir() + "/notify-delivered";
+  std::vector<ChildProcess> posters;
+  int watch = -1;
+  ino_t journalLock = 0;
+  std::optional<std::size_t> victim;
+  for (int i = 0; i < kEach; ++i) {
+    posters.push_back(recorder({"--notify", "T", "a" + std::to_string(i)}));
+    posters.push_back(recorder({"--notify", "T", "b" + std::to_string(i)}));
+    ASSERT_TRUE(eventually([&] { return countInLog("Notify ") == 2 * (i + 1); })) << i;
+    if (i == 0) {
+      ASSERT_TRUE(eventually([&] { return !journal().empty(); }));
+      struct stat lock {};
+      ASSERT_EQ(::stat((stateDir() + "/.notify-clicks.lock").c_str(), &lock), 0);
+      journalLock = lock.st_ino;
+      watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(inotify_add_watch(watch, stateDir().c_str(), IN_MOVED_TO), 0);
+    }
+    // From the middle on, each b poster is watched until one is caught
+    // with the lock: its banner reaches the desktop's list just before it
+    // turns to the journal.
+    if (i < kEach / 2 || victim) continue;
+    const std::string body = "b" + std::to_string(i);
+    const std::string listed = std::to_string(serverIdOf(body)) + " ";
+    ASSERT_NE(listed, "0 ");
+    std::string id;
+    while (id.empty()) {
+      for (const auto& line : linesOf(klovi::testing::readFile(delivered))) {
+        if (line.starts_with(listed))
+          id = line.substr(listed.size(), line.find(' ', listed.size()) - listed.size());
+      }
+      if (!id.empty()) break;
+      pollfd ready{watch, POLLIN, 0};
+      ASSERT_EQ(::poll(&ready, 1, 30000), 1) << "the banner never reached the list";
+      char events[4096];
+      while (::read(watch, events, sizeof events) > 0) {
+      }
+    }
+    // The list holds the identifier hex-encoded, the journal as it is.
+    std::string identifier;
+    for (std::size_t k = 0; k + 1 < id.size(); k += 2) {
+      identifier += static_cast<char>(std::stoi(id.substr(k, 2), nullptr, 16));
+    }
+    const pid_t pid = posters.back().pid();
+    // Looked at without pause: the lock is held for one read and one write.
+    // A poster that journals without being caught, or ends without
+    // journalling (the lock busy), is passed over.
+    while (journal().find(identifier) == std::string::npos && !ended(pid)) {
+      if (holdsLock(pid, journalLock)) {
+        posters.back().kill(SIGKILL);
+        victim = posters.size() - 1;
+        break;
+      }
+    }
+  }
+  ::close(watch);
+  ASSERT_TRUE(victim.has_value()) << "no poster was caught writing the journal";
+  int busy = 0;
+  for (std::size_t i = 0; i < posters.size(); ++i) {
+    const std::string err = posters[i].readErrToEnd();
+    const int status = posters[i].wait();
+    if (i == *victim) {
+      EXPECT_EQ(status, 128 + SIGKILL);
+      continue;
+    }
+    EXPECT_EQ(status, 0) << err;
+    for (std::size_t at = 0; (at = err.find("notify: journal lock busy", at)) != std::string::npos;
+         ++at) {
+      ++busy;
+    }
+  }
+  EXPECT_EQ(countInLog("Notify "), 2 * kEach);
+
+  const auto wholeJournal = [&](const std::string& bytes) {
+    const auto entries = journal::decode(bytes);
+    EXPECT_EQ(journal::encode(entries), bytes);  // nothing was skipped
+    std::set<std::string> ids;
+    for (const auto& e : entries) ids.insert(e.id);
+    EXPECT_EQ(ids.size(), entries.size()) << bytes.substr(0, 300);
+    return entries;
+  };
+  const std::string bytes = journal();
+  const auto entries = wholeJournal(bytes);
+  EXPECT_LE(entries.size(), 200u);
+  // Every banner but the victim's is journalled, unless its poster said the
+  // lock stayed busy; nothing is gone from the desktop, so nothing is pruned.
+  EXPECT_GE(static_cast<int>(entries.size()) + busy, 2 * kEach - 1) << bytes.substr(0, 300);
+
+  // A further post: journalled beside the others within the cap, and its
+  // click still routes.
+  auto after = recorder({"--notify", "T", "after", "/abs/After.md"});
+  ASSERT_TRUE(eventually([&] { return journal().find("/abs/After.md") != std::string::npos; }));
+  const auto later = wholeJournal(journal());
+  EXPECT_LE(later.size(), 200u);
+  control("Click", {std::to_string(serverIdOf("after")), "default"});
+  EXPECT_EQ(after.wait(), 0);
+  ASSERT_TRUE(eventually([&] { return !opened().empty(); }));
+  EXPECT_EQ(opened(), "obsidian://open?path=%2Fabs%2FAfter.md\n");
+}
+
+// The start button of a meeting prompt whose record-start never ends: the
+// click waits its 20 s, reports no outcome and posts no banner, leaves the
+// script running, deletes its capture file, and the mode ends with 0.
+TEST_F(NotifyBusTest, ARecordStartThatNeverEndsIsLeftRunningAndPostsNothing) {
+  ::mkdir((tmp_ / "home/.local").c_str(), 0755);
+  ::mkdir((tmp_ / "home/.local/bin").c_str(), 0755);
+  ::mkdir((tmp_ / "tmp").c_str(), 0700);
+  const std::string script = tmp_ / "home/.local/bin/klovi-record-start";
+  std::ofstream(script) << "#!/bin/sh\necho $$ > " << tmp_ / "pid"
+                        << "\necho 'waiting for the recorder'\nexec sleep 600\n";
+  ::chmod(script.c_str(), 0755);
+  auto environment = env();
+  environment.push_back("TMPDIR=" + tmp_ / "tmp");
+  auto prompt =
+      ChildProcess({KLOVI_RECORDER_BINARY, "--notify", "Meeting?", "Record it",
+                    "klovi-app:record-start", "--meeting-prompt"},
+                   ChildOptions{.env = environment, .in = Stdio::discard(), .err = Stdio::pipe()});
+  ASSERT_TRUE(eventually([&] { return countInLog("Notify ") == 1; }));
+  ASSERT_NE(klovi::testing::readFile(serverLog()).find("|klovi.act:start|Start recording hints="),
+            std::string::npos);
+  control("Click", {"1", "klovi.act:start"});
+  const std::string err = prompt.readErrToEnd();
+  EXPECT_EQ(prompt.wait(), 0);
+  EXPECT_NE(err.find("notify: record-start: waiting for the recorder\n"
+                     "notify: record-start still running after 20.0s — not reporting an "
+                     "outcome\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(countInLog("Notify "), 1);  // an unknown outcome earns no banner
+
+  const int pid = std::stoi(klovi::testing::readFile(tmp_ / "pid"));
+  EXPECT_EQ(::kill(pid, 0), 0);  // left alone, not stopped
+  ::kill(pid, SIGKILL);
+  DIR* dir = ::opendir((tmp_ / "tmp").c_str());
+  ASSERT_NE(dir, nullptr);
+  std::vector<std::string> left;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') left.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  EXPECT_TRUE(left.empty()) << left.front();  // the capture file is gone
 }
 
 }  // namespace
