@@ -32,15 +32,18 @@ using delivery::DeliveryStatus;
 using delivery::JSONValue;
 using klovi::testing::writeFile;
 using library::DeliveryJoin;
+using library::HistoryRunStatus;
 using library::HistorySource;
 using library::HistorySplit;
 using library::HistorySummaryModel;
 using library::HistorySummaryProvider;
+using library::HistorySummaryStatus;
 using library::RecordingRow;
 using ShareKind = derived::ShareAction::Kind;
 
 constexpr const char* kNoteId = "x-coredata://6F1C2A9E-3B7D-4E21-9C0A-5D8E7F6A1B2C/ICNote/p42";
 constexpr const char* kPageId = "0123456789abcdef0123456789abcdef";
+constexpr const char* kCanonicalPageId = "01234567-89ab-cdef-0123-456789abcdef";
 
 class HistoryDerivedTest : public ::testing::Test {
  protected:
@@ -363,6 +366,380 @@ TEST_F(HistoryDerivedTest, AnImportArtifactCountsOnlyWhenItsFileIsThere) {
                       (stateDir() + "/delivery/artifacts/import-7.json").c_str()),
             0);
   EXPECT_EQ(derived::importArtifactId(fs_, &join, stateDir()), std::nullopt);
+}
+
+TEST_F(HistoryDerivedTest, AResummarizeTargetNamesTheNoteAndWhereTheNewSummaryComesFrom) {
+  const std::string note = vaultPath() + "/Meetings/Standup.md";
+  const std::string gone = vaultPath() + "/Meetings/Gone.md";
+  writeFile(note, "# Standup\n");
+  const std::string audio = dir_ / "rec.wav";
+  writeFile(audio, "RIFF");
+  writeFile(audio + ".transcript.json", "{}");
+  const std::string failedAudio = dir_ / "failed.wav";
+  writeFile(failedAudio, "RIFF");
+  writeFile(failedAudio + ".transcript.json", "{}");
+  writeFile(derived::sidecarPath(failedAudio), R"({"error_class":"auth"})");
+  const std::string bareAudio = dir_ / "bare.wav";
+  writeFile(bareAudio, "RIFF");
+  const std::string linkedAudio = dir_ / "linked.wav";
+  ASSERT_EQ(::symlink(audio.c_str(), linkedAudio.c_str()), 0);
+  writeFile(linkedAudio + ".transcript.json", "{}");
+  writeFile(stateDir() + "/delivery/artifacts/I1.json", "{}\n");
+
+  const DeliveryJoin inVault = deliverToVault("M1", note);
+  const DeliveryJoin deleted = deliverToVault("M2", gone);
+  const DeliveryJoin appleNotes =
+      deliver("M3", ConnectorType::appleNotes, {{"note_id", JSONValue::string(kNoteId)}});
+  const DeliveryJoin notion =
+      deliver("M5", ConnectorType::notion, {{"page_id", JSONValue::string(kPageId)}});
+  const DeliveryJoin imported = deliverToVault("I1", note);
+  const DeliveryJoin importedWithoutArtifact = deliverToVault("I2", note);
+  DeliveryJoin failed = deleted;
+  failed.status = library::DeliveryJoinStatus::failed;
+
+  using T = ResummarizeTarget;
+  const T::Source recording = T::Recording{audio};
+  struct Case {
+    const char* name;
+    const DeliveryJoin* join;
+    std::optional<std::string> target;
+    std::optional<std::string> audio;
+    HistorySummaryStatus summary;
+    HistorySource source;
+    bool notionEnabled;
+    std::optional<T> expected;
+  };
+  const auto ok = HistorySummaryStatus::ok;
+  const auto rec = HistorySource::recording;
+  const std::vector<Case> cases = {
+      {"a note in the vault", &inVault, note, audio, ok, rec, true, T{T::File{note}, recording}},
+      {"a note gone from its place keeps its recorded path", &deleted, gone, audio, ok, rec, true,
+       T{T::File{gone}, recording}},
+      {"no join, the target in the vault", nullptr, note, audio, ok, rec, true,
+       T{T::File{note}, recording}},
+      {"an Apple Notes note", &appleNotes, std::nullopt, audio, ok, rec, true,
+       T{AppleNotesResummarizeTarget{"M3", "profile-1", kNoteId}, recording}},
+      {"a Notion page", &notion, std::nullopt, audio, ok, rec, true,
+       T{NotionResummarizeTarget{"M5", "profile-1", kCanonicalPageId}, recording}},
+      {"a Notion page with Notion off", &notion, std::nullopt, audio, ok, rec, false, std::nullopt},
+      {"a failed summary", &inVault, note, audio, HistorySummaryStatus::failed, rec, true,
+       std::nullopt},
+      {"a skipped summary", &inVault, note, audio, HistorySummaryStatus::skipped, rec, true,
+       std::nullopt},
+      {"a failure sidecar beside the audio", &inVault, note, failedAudio, ok, rec, true,
+       std::nullopt},
+      {"no transcript beside the audio", &inVault, note, bareAudio, ok, rec, true, std::nullopt},
+      {"a link in place of the audio", &inVault, note, linkedAudio, ok, rec, true, std::nullopt},
+      {"an empty audio path", &inVault, note, std::string(), ok, rec, true, std::nullopt},
+      {"no audio", &inVault, note, std::nullopt, ok, rec, true, std::nullopt},
+      {"a split row", &inVault, note, audio, ok, HistorySource::split, true, std::nullopt},
+      {"an import with its artifact", &imported, note, std::nullopt, ok, HistorySource::importText,
+       true, T{T::File{note}, T::ImportArtifact{"I1"}}},
+      {"an audio import with its artifact", &imported, note, audio, ok, HistorySource::importAudio,
+       true, T{T::File{note}, T::ImportArtifact{"I1"}}},
+      {"an import whose artifact is gone", &importedWithoutArtifact, note, std::nullopt, ok,
+       HistorySource::importText, true, std::nullopt},
+      {"a failed delivery and no target", &failed, std::nullopt, audio, ok, rec, true,
+       std::nullopt},
+  };
+  const std::optional<std::string> vault = vaultPath();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(derived::resummarizeTarget(fs_, c.join, c.target, vault, c.audio, c.summary, c.source,
+                                         stateDir(), c.notionEnabled),
+              c.expected);
+  }
+}
+
+TEST_F(HistoryDerivedTest, AppleNotesAndNotionTargetsAreTrimmedAndValidated) {
+  const DeliveryJoin apple =
+      deliver("A1", ConnectorType::appleNotes, {{"note_id", JSONValue::string(kNoteId)}});
+  const DeliveryJoin page =
+      deliver("P1", ConnectorType::notion, {{"page_id", JSONValue::string(kPageId)}});
+  const auto changed = [](DeliveryJoin join, auto change) {
+    change(join);
+    return join;
+  };
+  struct Case {
+    const char* name;
+    DeliveryJoin join;
+    std::optional<AppleNotesResummarizeTarget> apple;
+    std::optional<NotionResummarizeTarget> notion;
+  };
+  const std::vector<Case> cases = {
+      {"Apple Notes as journalled", apple, AppleNotesResummarizeTarget{"A1", "profile-1", kNoteId},
+       std::nullopt},
+      {"Apple Notes texts with blanks and line breaks around them",
+       changed(apple,
+               [](DeliveryJoin& j) {
+                 j.noteId = std::string(" ") + kNoteId + "\n";
+                 j.profileId = "\tprofile-1 \n";
+                 j.artifactId = " A1\r\n";
+               }),
+       AppleNotesResummarizeTarget{"A1", "profile-1", kNoteId}, std::nullopt},
+      {"a note id of another shape", changed(apple, [](DeliveryJoin& j) { j.noteId = "note-7"; }),
+       std::nullopt, std::nullopt},
+      {"a blank profile id", changed(apple, [](DeliveryJoin& j) { j.profileId = " \n"; }),
+       std::nullopt, std::nullopt},
+      {"no profile id", changed(apple, [](DeliveryJoin& j) { j.profileId.reset(); }), std::nullopt,
+       std::nullopt},
+      {"an artifact id that is none",
+       changed(apple, [](DeliveryJoin& j) { j.artifactId = "../A1"; }), std::nullopt, std::nullopt},
+      {"an Apple Notes delivery that failed",
+       changed(apple, [](DeliveryJoin& j) { j.status = library::DeliveryJoinStatus::failed; }),
+       std::nullopt, std::nullopt},
+      {"a note id under another connector",
+       changed(apple, [](DeliveryJoin& j) { j.connector = "obsidian"; }), std::nullopt,
+       std::nullopt},
+      {"Notion as journalled", page, std::nullopt,
+       NotionResummarizeTarget{"P1", "profile-1", kCanonicalPageId}},
+      {"a Notion page id written hyphenated in capitals",
+       changed(page,
+               [](DeliveryJoin& j) {
+                 j.notionPageId = "01234567-89AB-CDEF-0123-456789ABCDEF";
+                 j.profileId = " profile-1\n";
+                 j.artifactId = "\nP1 ";
+               }),
+       std::nullopt, NotionResummarizeTarget{"P1", "profile-1", kCanonicalPageId}},
+      {"a page id that is no Notion id",
+       changed(page, [](DeliveryJoin& j) { j.notionPageId = "not-a-page"; }), std::nullopt,
+       std::nullopt},
+      {"a blank Notion profile id", changed(page, [](DeliveryJoin& j) { j.profileId = "  "; }),
+       std::nullopt, std::nullopt},
+      {"a Notion artifact id too long",
+       changed(page, [](DeliveryJoin& j) { j.artifactId = std::string(129, 'a'); }), std::nullopt,
+       std::nullopt},
+      {"a page id under another connector",
+       changed(page, [](DeliveryJoin& j) { j.connector = "markdown_folder"; }), std::nullopt,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(derived::appleNotesTarget(&c.join), c.apple);
+    EXPECT_EQ(derived::notionTarget(&c.join, true), c.notion);
+    EXPECT_EQ(derived::notionTarget(&c.join, false), std::nullopt);
+  }
+  EXPECT_EQ(derived::appleNotesTarget(nullptr), std::nullopt);
+  EXPECT_EQ(derived::notionTarget(nullptr, true), std::nullopt);
+}
+
+class HistorySplitTargetTest : public HistoryDerivedTest {
+ protected:
+  HistorySplitTargetTest() {
+    writeFile(audio_, "RIFF");
+    writeFile(audio_ + ".transcript.json", "{}");
+    writeFile(note_, "# Standup\n\nThe transcript.\n");
+  }
+
+  RecordingRow row() const {
+    return RecordingRow{.id = "MEETING_1",
+                        .ts = 1700000000.25,
+                        .words = 120,
+                        .segments = 4,
+                        .target = note_,
+                        .audio = audio_};
+  }
+
+  std::optional<SplitTarget> split(const HistoryEntry& entry, const DeliveryJoin* join,
+                                   const std::optional<std::set<std::string>>& otherNotes,
+                                   const std::optional<std::string>& note = std::nullopt) {
+    return derived::splitTarget(fs_, entry, join, vaultPath(), otherNotes, note, "/home/u");
+  }
+
+  SplitTarget expected(SplitDestination destination, bool archives) const {
+    return SplitTarget(audio_, audio_ + ".transcript.json", std::move(destination), "MEETING_1",
+                       1700000000.25, archives);
+  }
+
+  std::string audio_ = dir_ / "rec.wav";
+  std::string note_ = vaultPath() + "/Meetings/Standup.md";
+};
+
+TEST_F(HistorySplitTargetTest, OnlyAFinishedRecordingWithSomethingToSplitIsOffered) {
+  const auto edited = [&](auto change) {
+    RecordingRow r = row();
+    change(r);
+    return HistoryEntry(std::move(r));
+  };
+  const std::string linkedAudio = dir_ / "linked.wav";
+  ASSERT_EQ(::symlink(audio_.c_str(), linkedAudio.c_str()), 0);
+  writeFile(linkedAudio + ".transcript.json", "{}");
+  writeFile(dir_ / "bare.wav", "RIFF");
+  struct Case {
+    const char* name;
+    HistoryEntry entry;
+  };
+  const std::vector<Case> cases = {
+      {"in flight",
+       HistoryEntry(row(), HistoryProgress("transcribing", 40, std::nullopt, std::nullopt))},
+      {"a failed run", edited([](RecordingRow& r) { r.runStatus = HistoryRunStatus::failed; })},
+      {"a queued run", edited([](RecordingRow& r) { r.runStatus = HistoryRunStatus::queued; })},
+      {"split before", edited([](RecordingRow& r) {
+         r.split = HistorySplit{2, false};
+       })},
+      {"one segment", edited([](RecordingRow& r) { r.segments = 1; })},
+      {"one word", edited([](RecordingRow& r) { r.words = 1; })},
+      {"an import", edited([](RecordingRow& r) { r.source = HistorySource::importAudio; })},
+      {"a split piece", edited([](RecordingRow& r) { r.source = HistorySource::split; })},
+      {"no audio", edited([](RecordingRow& r) { r.audio.reset(); })},
+      {"an empty audio path", edited([](RecordingRow& r) { r.audio = ""; })},
+      {"the audio gone", edited([&](RecordingRow& r) { r.audio = dir_ / "missing.wav"; })},
+      {"a link in place of the audio", edited([&](RecordingRow& r) { r.audio = linkedAudio; })},
+      {"no transcript", edited([&](RecordingRow& r) { r.audio = dir_ / "bare.wav"; })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(split(c.entry, nullptr, std::set<std::string>{}), std::nullopt);
+  }
+  // The unchanged row is offered, with the row's marker and start.
+  EXPECT_EQ(split(HistoryEntry(row()), nullptr, std::nullopt),
+            expected(SplitDestination::vault(note_, vaultPath() + "/_archive"), false));
+  RecordingRow unmarked = row();
+  unmarked.id = "ts-1700000000-3";
+  const auto target = split(HistoryEntry(unmarked), nullptr, std::nullopt);
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->sourceMarker, std::nullopt);
+}
+
+TEST_F(HistorySplitTargetTest, TheDestinationAndTheArchiveProposalFollowTheDelivery) {
+  const DeliveryJoin obsidian = deliverToVault("MEETING_1", note_);
+  const std::string gone = vaultPath() + "/Meetings/Gone.md";
+  const DeliveryJoin deleted = deliverToVault("G1", gone);
+  const std::string folderNote = dir_ / "folder/Standup.md";
+  writeFile(folderNote, "x");
+  const DeliveryJoin folder =
+      deliver("F1", ConnectorType::markdownFolder, {{"path", JSONValue::string(folderNote)}});
+  const DeliveryJoin apple =
+      deliver("A1", ConnectorType::appleNotes, {{"note_id", JSONValue::string(kNoteId)}});
+  const DeliveryJoin notion =
+      deliver("P1", ConnectorType::notion, {{"page_id", JSONValue::string(kPageId)}});
+  DeliveryJoin folderTrimmed = folder;
+  folderTrimmed.profileId = " profile-2\n";
+  DeliveryJoin folderBlank = folder;
+  folderBlank.profileId = " \t";
+  DeliveryJoin folderFailed = folder;
+  folderFailed.status = library::DeliveryJoinStatus::failed;
+  const std::string pendingNote = vaultPath() + "/Meetings/Pending.md";
+  writeFile(pendingNote, "# Pending\n\n<!-- TRANSCRIPT_PENDING_1700000000_1 -->\n");
+  const std::string outside = dir_ / "folder/Outside.md";
+  writeFile(outside, "x");
+  const std::string linkedNote = vaultPath() + "/Meetings/Link.md";
+  ASSERT_EQ(::symlink(note_.c_str(), linkedNote.c_str()), 0);
+  // A second vault, known only by its ".obsidian" folder.
+  std::filesystem::create_directories(dir_ / "other-vault/.obsidian");
+  std::filesystem::create_directories(dir_ / "other-vault/Deep/Er");
+  const std::string otherVaultNote = dir_ / "other-vault/Deep/Er/N.md";
+  writeFile(otherVaultNote, "x");
+
+  const std::string archive = vaultPath() + "/_archive";
+  const auto inVault = [&](const std::string& path) {
+    return SplitDestination::vault(path, archive);
+  };
+  using Notes = std::optional<std::set<std::string>>;
+  const Notes none;
+  const Notes noOthers = std::set<std::string>{};
+  const Notes noteInUse = std::set<std::string>{derived::canonicalNotePath(fs_, note_)};
+  struct Case {
+    const char* name;
+    const DeliveryJoin* join;
+    std::optional<std::string> target;
+    Notes otherNotes;
+    std::optional<std::string> note;
+    std::optional<SplitTarget> expected;
+  };
+  const std::vector<Case> cases = {
+      {"beside a vault note, asked by the menu", &obsidian, note_, none, std::nullopt,
+       expected(inVault(note_), false)},
+      {"beside a vault note no other row uses", &obsidian, note_, noOthers, std::nullopt,
+       expected(inVault(note_), true)},
+      {"beside a vault note another row uses", &obsidian, note_, noteInUse, std::nullopt,
+       expected(inVault(note_), false)},
+      {"no join, the target in the vault", nullptr, note_, noOthers, std::nullopt,
+       expected(inVault(note_), true)},
+      {"a note still waiting for its transcript", &obsidian, note_, noOthers, pendingNote,
+       expected(inVault(pendingNote), false)},
+      {"a note found at click time", &deleted, note_, noOthers, note_,
+       expected(inVault(note_), true)},
+      {"a note found at click time that is gone", &obsidian, note_, noOthers, gone, std::nullopt},
+      {"a link found at click time", &obsidian, note_, noOthers, linkedNote, std::nullopt},
+      // The recorded path of a moved note cannot be read: no archiving.
+      {"a vault note gone from its place", &deleted, gone, noOthers, std::nullopt,
+       expected(inVault(gone), false)},
+      {"a note in a vault found by its .obsidian folder", &obsidian, note_, noOthers,
+       otherVaultNote,
+       expected(SplitDestination::vault(otherVaultNote, dir_ / "other-vault/_archive"), true)},
+      {"a note outside any vault", &obsidian, note_, noOthers, outside,
+       expected(SplitDestination::vault(outside, std::nullopt), false)},
+      {"a Markdown-folder delivery", &folder, note_, noOthers, std::nullopt,
+       expected(SplitDestination::profile("profile-1"), false)},
+      {"a Markdown-folder profile id with blanks", &folderTrimmed, note_, noOthers, std::nullopt,
+       expected(SplitDestination::profile("profile-2"), false)},
+      {"a Markdown-folder profile id that is blank", &folderBlank, note_, noOthers, std::nullopt,
+       std::nullopt},
+      {"a Markdown-folder delivery that failed", &folderFailed, note_, noOthers, std::nullopt,
+       std::nullopt},
+      {"an Apple Notes delivery", &apple, note_, noOthers, std::nullopt,
+       expected(SplitDestination::profile("profile-1"), false)},
+      {"a Notion delivery has no note file", &notion, note_, noOthers, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingRow r = row();
+    r.target = c.target;
+    EXPECT_EQ(split(HistoryEntry(std::move(r)), c.join, c.otherNotes, c.note), c.expected);
+  }
+}
+
+TEST_F(HistorySplitTargetTest, ANoteTooLargeToReadIsNotProposedForArchiving) {
+  writeFile(note_, std::string(derived::kPendingMarkerReadCap, 'x'));
+  EXPECT_EQ(split(HistoryEntry(row()), nullptr, std::set<std::string>{}),
+            expected(SplitDestination::vault(note_, vaultPath() + "/_archive"), true));
+  writeFile(note_, std::string(derived::kPendingMarkerReadCap + 1, 'x'));
+  EXPECT_EQ(split(HistoryEntry(row()), nullptr, std::set<std::string>{}),
+            expected(SplitDestination::vault(note_, vaultPath() + "/_archive"), false));
+}
+
+TEST(HistoryDerivedSplitTest, AnArchiveChoiceStandsOnlyForTheNoteItWasMadeFor) {
+  const auto target = [](SplitDestination destination, bool archives) {
+    return SplitTarget("/r/rec.wav", "/r/rec.wav.transcript.json", std::move(destination),
+                       "MEETING_1", 1700000000, archives);
+  };
+  const auto vault = [](std::string note, std::optional<std::string> archive = "/v/_archive") {
+    return SplitDestination::vault(std::move(note), std::move(archive));
+  };
+  const SplitTarget byDefault = target(vault("/v/a.md"), true);
+  const SplitTarget againstDefault = target(vault("/v/a.md"), false);
+  struct Case {
+    const char* name;
+    bool chosen;
+    SplitTarget opened;
+    std::optional<SplitTarget> now;
+    bool stands;
+  };
+  const std::vector<Case> cases = {
+      {"the default still holds", true, byDefault, byDefault, true},
+      {"the default no longer holds", true, byDefault, againstDefault, false},
+      {"chosen against the default", true, againstDefault, againstDefault, true},
+      {"chosen against a default that now proposes it", true, againstDefault, byDefault, true},
+      {"not chosen", false, byDefault, byDefault, false},
+      {"no target now", true, byDefault, std::nullopt, false},
+      {"opened for a profile", true, target(SplitDestination::profile("p"), false), byDefault,
+       false},
+      {"opened without an archive folder", true, target(vault("/v/a.md", std::nullopt), true),
+       byDefault, false},
+      {"opened with an empty archive folder", true, target(vault("/v/a.md", ""), true), byDefault,
+       false},
+      {"now without an archive folder", true, byDefault,
+       target(vault("/v/a.md", std::nullopt), true), false},
+      {"now for a profile", true, byDefault, target(SplitDestination::profile("p"), true), false},
+      {"now for another note", true, byDefault, target(vault("/v/b.md"), true), false},
+      {"now archiving into another folder", true, byDefault,
+       target(vault("/v/a.md", "/w/_archive"), true), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(derived::archiveStillChosen(c.chosen, c.opened, c.now), c.stands);
+  }
 }
 
 TEST(HistoryDerivedRowsTest, SplitOfferAndLedgerMarker) {

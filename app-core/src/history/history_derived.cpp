@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <utility>
+#include <variant>
 
 #include "klovi/app/history/standardized_path.h"
 #include "klovi/app/llm_provider.h"
@@ -11,8 +12,10 @@
 #include "klovi/delivery/artifact_store.h"
 #include "klovi/delivery/delivery_environment.h"
 #include "klovi/delivery/destination_paths.h"
+#include "klovi/delivery/notion_id.h"
 #include "klovi/json/parser.h"
 #include "klovi/library/recording_row.h"
+#include "klovi/platform/unicode.h"
 
 namespace klovi::app::HistoryDerived {
 namespace {
@@ -20,6 +23,7 @@ namespace {
 using library::DeliveryJoin;
 using library::DeliveryJoinStatus;
 using library::HistorySource;
+using library::HistorySummaryStatus;
 
 constexpr std::string_view kSeparator = " \u00B7 ";
 constexpr int kVaultRootSearchDepth = 64;
@@ -68,6 +72,15 @@ std::unique_ptr<platform::File> openForBoundedRead(platform::FileSystem& fs,
   auto file = fs.open(path, {.read = true, .noFollow = true, .nonBlocking = true});
   if (!file) return nullptr;
   return std::move(*file);
+}
+
+// The text without white space and line breaks at both ends.
+std::string trimmed(std::string_view text) {
+  return std::string(platform::unicode::trimWhiteSpace(text));
+}
+
+std::string transcriptPath(std::string_view audio) {
+  return std::string(audio) + ".transcript.json";
 }
 
 }  // namespace
@@ -134,6 +147,126 @@ std::string shareHelp(platform::FileSystem& fs, const DeliveryJoin* join,
   if (movedNote(fs, join, target, vault, source)) return std::string(kShareHelpShare);
   if (!isDelivered(join) || !join->noteId) return std::string(kShareHelpUnavailable);
   return std::string(kShareHelpNoFile);
+}
+
+std::optional<ResummarizeTarget> resummarizeTarget(
+    platform::FileSystem& fs, const DeliveryJoin* join, const OptionalText& target,
+    const OptionalText& vault, const OptionalText& audio, HistorySummaryStatus summaryStatus,
+    HistorySource source, std::string_view stateDir, bool notionEnabled) {
+  if (summaryStatus != HistorySummaryStatus::ok) return std::nullopt;
+
+  std::optional<ResummarizeTarget::Source> summarySource;
+  switch (source) {
+    case HistorySource::importText:
+    case HistorySource::importAudio:
+      if (auto id = importArtifactId(fs, join, stateDir)) {
+        summarySource = ResummarizeTarget::ImportArtifact{std::move(*id)};
+      }
+      break;
+    case HistorySource::recording:
+      if (audio && isRegularFile(fs, *audio) && isRegularFile(fs, transcriptPath(*audio)) &&
+          !isRegularFile(fs, sidecarPath(*audio))) {
+        summarySource = ResummarizeTarget::Recording{*audio};
+      }
+      break;
+    case HistorySource::split:
+      break;
+  }
+  if (!summarySource) return std::nullopt;
+
+  std::optional<ResummarizeTarget::Note> note;
+  if (auto file = shareableNoteFile(fs, join, target, vault)) {
+    note = ResummarizeTarget::File{std::move(*file)};
+  } else if (auto moved = movedNote(fs, join, target, vault, source)) {
+    note = ResummarizeTarget::File{std::move(*moved)};
+  } else if (auto appleNotes = appleNotesTarget(join)) {
+    note = std::move(*appleNotes);
+  } else if (auto notion = notionTarget(join, notionEnabled)) {
+    note = std::move(*notion);
+  }
+  if (!note) return std::nullopt;
+  return ResummarizeTarget{std::move(*note), std::move(*summarySource)};
+}
+
+std::optional<AppleNotesResummarizeTarget> appleNotesTarget(const DeliveryJoin* join) {
+  if (!isDelivered(join) || join->connector != "apple_notes" || !join->noteId) {
+    return std::nullopt;
+  }
+  std::string noteId = trimmed(*join->noteId);
+  if (!NoteOpener::isNoteIdShaped(noteId)) return std::nullopt;
+  std::string profileId = join->profileId ? trimmed(*join->profileId) : std::string();
+  if (profileId.empty()) return std::nullopt;
+  std::string artifactId = trimmed(join->artifactId);
+  if (!delivery::ArtifactStore::validate(artifactId)) return std::nullopt;
+  return AppleNotesResummarizeTarget{std::move(artifactId), std::move(profileId),
+                                     std::move(noteId)};
+}
+
+std::optional<NotionResummarizeTarget> notionTarget(const DeliveryJoin* join, bool notionEnabled) {
+  if (!notionEnabled || !isDelivered(join) || join->connector != "notion" || !join->notionPageId) {
+    return std::nullopt;
+  }
+  auto pageId = delivery::NotionID::canonical(*join->notionPageId);
+  if (!pageId) return std::nullopt;
+  std::string profileId = join->profileId ? trimmed(*join->profileId) : std::string();
+  if (profileId.empty()) return std::nullopt;
+  std::string artifactId = trimmed(join->artifactId);
+  if (!delivery::ArtifactStore::validate(artifactId)) return std::nullopt;
+  return NotionResummarizeTarget{std::move(artifactId), std::move(profileId), std::move(*pageId)};
+}
+
+std::optional<SplitTarget> splitTarget(platform::FileSystem& fs, const HistoryEntry& entry,
+                                       const DeliveryJoin* join, const OptionalText& vault,
+                                       const std::optional<std::set<std::string>>& otherNotes,
+                                       const OptionalText& note, std::string_view home) {
+  const library::RecordingRow& row = entry.row;
+  if (row.source != HistorySource::recording || entry.isInFlight() ||
+      row.runStatus != library::HistoryRunStatus::ok || row.split || !hasSomethingToSplit(entry)) {
+    return std::nullopt;
+  }
+  if (!row.audio || !isRegularFile(fs, *row.audio)) return std::nullopt;
+  std::string transcriptJSON = transcriptPath(*row.audio);
+  if (!isRegularFile(fs, transcriptJSON)) return std::nullopt;
+
+  const auto destinationOf = [&]() -> std::optional<std::pair<SplitDestination, bool>> {
+    if (join != nullptr &&
+        (join->connector == "apple_notes" || join->connector == "markdown_folder")) {
+      if (!isDelivered(join) || !join->profileId) return std::nullopt;
+      std::string profileId = trimmed(*join->profileId);
+      if (profileId.empty()) return std::nullopt;
+      return std::pair{SplitDestination::profile(std::move(profileId)), false};
+    }
+    OptionalText notePath;
+    if (note) {
+      if (!isRegularFile(fs, *note)) return std::nullopt;
+      notePath = note;
+    } else {
+      notePath = shareableNoteFile(fs, join, row.target, vault);
+      if (!notePath) notePath = movedNote(fs, join, row.target, vault, HistorySource::recording);
+    }
+    if (!notePath) return std::nullopt;
+    const auto root = vaultRoot(fs, *notePath, vault, home);
+    if (!root) return std::pair{SplitDestination::vault(std::move(*notePath), std::nullopt), false};
+    const bool archives = otherNotes && !otherNotes->contains(canonicalNotePath(fs, *notePath)) &&
+                          !noteHasPendingMarker(fs, *notePath, kPendingMarkerReadCap);
+    std::string archiveDir = *root == "/" ? std::string("/_archive") : *root + "/_archive";
+    return std::pair{SplitDestination::vault(std::move(*notePath), std::move(archiveDir)),
+                     archives};
+  };
+  auto destination = destinationOf();
+  if (!destination) return std::nullopt;
+  return SplitTarget(*row.audio, std::move(transcriptJSON), std::move(destination->first),
+                     ledgerMarker(row.id), row.ts, destination->second);
+}
+
+bool archiveStillChosen(bool chosen, const SplitTarget& opened,
+                        const std::optional<SplitTarget>& now) {
+  if (!chosen || !now) return false;
+  const auto* vault = std::get_if<SplitDestination::Vault>(&opened.destination.value);
+  if (vault == nullptr || !vault->archiveDir || vault->archiveDir->empty()) return false;
+  const auto archivable = now->archivableNote();
+  if (!archivable || *archivable != vault->sourceNote) return false;
+  return opened.archivesByDefault ? now->archivesByDefault : true;
 }
 
 OptionalText importArtifactId(platform::FileSystem& fs, const DeliveryJoin* join,

@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "klovi/app/history/history_entry.h"
+#include "klovi/app/history/resummarize_target.h"
+#include "klovi/app/history/split_target.h"
 #include "klovi/library/delivery_join.h"
 #include "klovi/library/history_vocabulary.h"
 #include "klovi/platform/file_system.h"
@@ -109,6 +111,64 @@ ShareAction shareAction(platform::FileSystem& fs, const library::DeliveryJoin* j
 std::string shareHelp(platform::FileSystem& fs, const library::DeliveryJoin* join,
                       const OptionalText& target, const OptionalText& vault,
                       library::HistorySource source);
+
+// ---- Re-summarize target ----
+
+// What a re-summarize of the row would rewrite and from what; none unless
+// every part is found. None when `summaryStatus` is not ok. The source: for
+// imports, importArtifactId; for recordings, `audio` when it and its
+// ".transcript.json" are regular files and its ".summary.failed" sidecar is
+// not (a failure sidecar means the summary failed); none for splits. The
+// note, the first found: shareableNoteFile, movedNote (the recorded path),
+// appleNotesTarget, notionTarget.
+std::optional<ResummarizeTarget> resummarizeTarget(
+    platform::FileSystem& fs, const library::DeliveryJoin* join, const OptionalText& target,
+    const OptionalText& vault, const OptionalText& audio,
+    library::HistorySummaryStatus summaryStatus, library::HistorySource source,
+    std::string_view stateDir, bool notionEnabled);
+
+// For a delivered "apple_notes" join with a note id: the trimmed note id
+// (id-shaped), profile id (non-empty) and artifact id (a valid artifact
+// id); else none. Trimming removes white space and line breaks at both
+// ends.
+std::optional<AppleNotesResummarizeTarget> appleNotesTarget(const library::DeliveryJoin* join);
+
+// With Notion on, for a delivered "notion" join with a page id: the trimmed
+// artifact id (valid), the trimmed profile id (non-empty) and the page id
+// in canonical form; else none.
+std::optional<NotionResummarizeTarget> notionTarget(const library::DeliveryJoin* join,
+                                                    bool notionEnabled);
+
+// ---- Split target ----
+
+// What a split of the row works on; none unless the row is a finished
+// recording (not in flight, run ok, never split) with at least 2 segments
+// and 2 words, whose audio and its ".transcript.json" are regular files.
+//
+// A join whose connector is "apple_notes" or "markdown_folder" sends the
+// pieces to its destination profile: the join must be delivered with a
+// non-empty trimmed profile id; archiving is never proposed. Otherwise the
+// pieces go beside the note file: `note` when given (it must be a regular
+// file), else shareableNoteFile of the row's target, else movedNote; none
+// without one. The archive folder is "<vaultRoot>/_archive" (no folder
+// without a root); archiving is proposed only with a root, when
+// `otherNotes` is present, the note's canonical path is not in it and the
+// note has no pending marker (read only then, at most
+// kPendingMarkerReadCap bytes). `home` stands for a leading "~" of the
+// vault.
+std::optional<SplitTarget> splitTarget(platform::FileSystem& fs, const HistoryEntry& entry,
+                                       const library::DeliveryJoin* join, const OptionalText& vault,
+                                       const std::optional<std::set<std::string>>& otherNotes,
+                                       const OptionalText& note, std::string_view home);
+
+// Whether an archive choice made against the target shown when the split
+// editor opened still stands for the target derived now: false unless
+// chosen, `now` is present, `opened` has an archive folder and `now` can
+// archive the very note `opened` named (the same path text). Then, when
+// archiving was the default at opening, it must still be the default now;
+// a choice made against the default stands.
+bool archiveStillChosen(bool chosen, const SplitTarget& opened,
+                        const std::optional<SplitTarget>& now);
 
 // ---- Re-summarize and split helpers ----
 
