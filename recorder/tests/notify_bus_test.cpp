@@ -310,7 +310,13 @@ TEST_F(NotifyBusTest, WithdrawTakesBackOnlyOlderPromptsAndForgetsThem) {
       recorder({"--notify", "Meeting?", "Record it", "klovi-app:record-start", "--meeting-prompt"});
   auto note = recorder({"--notify", "Notes", "Ready", "/abs/N.md"});
   ASSERT_TRUE(eventually([&] { return countInLog("Notify ") == 2; }));
-  ASSERT_TRUE(eventually([&] { return journal().find("N.md") != std::string::npos; }));
+  // A poster lists its banner and then journals it once the server has
+  // answered: wait for both journal entries, so the withdrawal finds the
+  // prompt listed and its entry written.
+  ASSERT_TRUE(eventually([&] {
+    const std::string j = journal();
+    return j.find("N.md") != std::string::npos && j.find("record-start") != std::string::npos;
+  }));
   auto early = klovi::testing::runProcess(
       {KLOVI_RECORDER_BINARY, "--withdraw-meeting-prompt", "--before=1000"}, "", env());
   EXPECT_NE(early.err.find("notify: withdraw — no meeting prompt on screen\n"), std::string::npos)
