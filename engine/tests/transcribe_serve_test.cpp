@@ -1,8 +1,9 @@
 // `klovi-engine transcribe --serve` run as a real child process on real
 // recordings with a generated speech model under a temporary HOME, fed
 // request lines on its standard input: jobs one after another on one loaded
-// model, a job that fails, malformed lines, the job limit, end of input, a
-// parent that dies, and the model-load lock held by another process.
+// model, the same transcript as a one-shot run, a job that fails, malformed
+// lines, the job limit, end of input, a parent that dies, and the model-load
+// lock held by another process.
 #include <gtest/gtest.h>
 #include <signal.h>
 
