@@ -1,25 +1,37 @@
 // The application's two ways of transcribing a quick note, in one run on one
-// clip: 50 jobs through a warm job-server session (EngineServeSession, the
-// model loaded once) against 50 one-shot EngineClient::transcribeAudio calls
-// (a new engine each, loading the model each time). Prints both totals, how
-// many times faster the warm session is, and for the warm jobs how the round
-// trip the application sees (submit to outcome) compares with the engine's
-// own reported duration of the job. Also prints the engines' CPU time for
-// each kind (steadier than wall time on a shared machine).
+// clip: jobs through a warm job-server session (EngineServeSession, the
+// model loaded once per session) against one-shot
+// EngineClient::transcribeAudio calls (a new engine each, loading the model
+// each time). The two kinds take turns in five rounds, so that a change in
+// the machine's load during the run falls on both alike. Prints the
+// machine's load average, both totals and medians, how many times faster
+// the warm session is, and for the warm jobs how the round trip the
+// application sees (submit to outcome) compares with the engine's own
+// reported duration of the job. Also prints the engines' CPU time for each
+// kind, the warm servers' model loads left out.
 //
 // The model is generated with the tiny model's real dimensions (blank
 // weights: its words mean nothing, but loading and every layer run for
 // real); the clip is 5 seconds of espeak-ng speech. The speech engine uses
-// every core, so the figures grow with the machine's load: compare them only
-// within one run. KLOVI_BENCH_JOBS changes the number of jobs of each kind.
+// every core and its threads wait for each other by spinning, so the
+// figures grow steeply with the machine's load (CPU time too): compare them
+// only within one run. KLOVI_BENCH_JOBS changes the number of jobs of each
+// kind.
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_fixtures.h"
@@ -35,12 +47,36 @@ using klovi::app::EngineClient;
 using klovi::app::EngineServeSession;
 using klovi::engine::testing::runProgram;
 
+constexpr int kRounds = 5;
+
 // CPU time of this process's reaped children so far.
 double childCpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
   auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU time so far of the live process `pid`, all its threads (Linux's
+// /proc/<pid>/stat, fields 14 and 15 in clock ticks); 0 when unreadable.
+double processCpuSeconds(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 double secondsSince(klovi::platform::Clock& clock, std::chrono::steady_clock::time_point start) {
@@ -77,60 +113,100 @@ int main() {
                                      {"HF_ENDPOINT", "http://127.0.0.1:1"}};
   klovi::app::EngineSeams seams{sys.env, sys.clock, sys.fs, sys.random};
 
-  auto started = EngineServeSession::start(seams, KLOVI_ENGINE_BINARY, env, 300, 10000, 600);
-  if (!started) {
-    std::fprintf(stderr, "engine_client_bench: the job server did not start: %s\n",
-                 (*started.error().text.c_str() ? started.error().text.c_str() : "lock busy"));
-    return 1;
-  }
-  std::vector<double> roundTrips, reported;
-  const double warmCpuStart = childCpuSeconds();
-  const auto warmStart = sys.clock.monotonicNow();
-  for (int i = 0; i < jobs; ++i) {
-    const auto start = sys.clock.monotonicNow();
-    auto outcome = (*started)->submit(clip, (home / fmt::format("warm-{}.json", i)).string(), 600);
-    roundTrips.push_back(secondsSince(sys.clock, start) * 1000);
-    if (outcome.kind != EngineServeSession::JobOutcome::Kind::ok) {
-      std::fprintf(stderr, "engine_client_bench: warm job %d failed: %s\n", i,
-                   outcome.reason.c_str());
-      return 1;
-    }
-    reported.push_back(static_cast<double>(outcome.ms));
-  }
-  const double warm = secondsSince(sys.clock, warmStart);
-  (*started)->close();
-  // The server is reaped once released; its CPU time counts from then.
-  while ((*started)->isAlive() || ::kill((*started)->pid(), 0) == 0) {
-    sys.clock.sleepFor(std::chrono::milliseconds(10));
-  }
-  const double warmCpu = childCpuSeconds() - warmCpuStart;
-
   EngineClient client(KLOVI_ENGINE_BINARY, seams);
-  const double coldCpuStart = childCpuSeconds();
-  const auto coldStart = sys.clock.monotonicNow();
-  for (int i = 0; i < jobs; ++i) {
-    auto outcome = client.transcribeAudio(clip, (home / fmt::format("cold-{}.json", i)).string(),
-                                          600, env, nullptr, {});
-    if (outcome.kind != klovi::app::EngineTranscribeOutcome::Kind::ok) {
-      std::fprintf(stderr, "engine_client_bench: one-shot %d failed: %s\n", i,
-                   outcome.reason.c_str());
-      return 1;
+  double loads[3] = {};
+  getloadavg(loads, 3);
+  const double loadBefore = loads[0];
+
+  // The two kinds take turns in rounds, each round's first kind swapped, so
+  // that a change in the machine's load falls on both alike: the speech
+  // engine runs every core, and with a core taken by something else its
+  // threads wait for each other many times over. A one-shot engine cannot
+  // run beside a warm server (the server leaves when another engine takes
+  // the model-load lock), so every round starts a server of its own; its
+  // start (the model load) is left out of the warm figures, CPU included.
+  const int rounds = std::min(jobs, kRounds);
+  std::vector<double> roundTrips, reported, warmJobs, coldJobs;
+  double warm = 0, cold = 0, warmCpu = 0, coldCpu = 0, loadCpu = 0;
+  int warmDone = 0, coldDone = 0;
+
+  auto runWarm = [&](int count) -> bool {
+    auto started = EngineServeSession::start(seams, KLOVI_ENGINE_BINARY, env, 300, 10000, 600);
+    if (!started) {
+      std::fprintf(stderr, "engine_client_bench: the job server did not start: %s\n",
+                   (*started.error().text.c_str() ? started.error().text.c_str() : "lock busy"));
+      return false;
     }
+    const double startCpu = processCpuSeconds((*started)->pid());
+    const double cpuBefore = childCpuSeconds();
+    const auto blockStart = sys.clock.monotonicNow();
+    for (int i = 0; i < count; ++i, ++warmDone) {
+      const auto start = sys.clock.monotonicNow();
+      auto outcome =
+          (*started)->submit(clip, (home / fmt::format("warm-{}.json", warmDone)).string(), 600);
+      roundTrips.push_back(secondsSince(sys.clock, start) * 1000);
+      warmJobs.push_back(roundTrips.back());
+      if (outcome.kind != EngineServeSession::JobOutcome::Kind::ok) {
+        std::fprintf(stderr, "engine_client_bench: warm job %d failed: %s\n", warmDone,
+                     outcome.reason.c_str());
+        return false;
+      }
+      reported.push_back(static_cast<double>(outcome.ms));
+    }
+    warm += secondsSince(sys.clock, blockStart);
+    (*started)->close();
+    // The server is reaped once released; its CPU time counts from then.
+    while ((*started)->isAlive() || ::kill((*started)->pid(), 0) == 0) {
+      sys.clock.sleepFor(std::chrono::milliseconds(10));
+    }
+    const double serverCpu = childCpuSeconds() - cpuBefore;
+    loadCpu += std::min(startCpu, serverCpu);
+    warmCpu += std::max(0.0, serverCpu - startCpu);
+    return true;
+  };
+  auto runCold = [&](int count) -> bool {
+    const double cpuBefore = childCpuSeconds();
+    const auto blockStart = sys.clock.monotonicNow();
+    for (int i = 0; i < count; ++i, ++coldDone) {
+      const auto start = sys.clock.monotonicNow();
+      auto outcome = client.transcribeAudio(
+          clip, (home / fmt::format("cold-{}.json", coldDone)).string(), 600, env, nullptr, {});
+      coldJobs.push_back(secondsSince(sys.clock, start) * 1000);
+      if (outcome.kind != klovi::app::EngineTranscribeOutcome::Kind::ok) {
+        std::fprintf(stderr, "engine_client_bench: one-shot %d failed: %s\n", coldDone,
+                     outcome.reason.c_str());
+        return false;
+      }
+    }
+    cold += secondsSince(sys.clock, blockStart);
+    coldCpu += childCpuSeconds() - cpuBefore;
+    return true;
+  };
+  for (int r = 0; r < rounds; ++r) {
+    const int count = jobs / rounds + (r < jobs % rounds ? 1 : 0);
+    const bool ok =
+        r % 2 == 0 ? runWarm(count) && runCold(count) : runCold(count) && runWarm(count);
+    if (!ok) return 1;
   }
-  const double cold = secondsSince(sys.clock, coldStart);
-  const double coldCpu = childCpuSeconds() - coldCpuStart;
+  getloadavg(loads, 3);
 
   std::vector<double> ratios;
   for (std::size_t i = 0; i < roundTrips.size(); ++i) {
     ratios.push_back(roundTrips[i] / std::max(1.0, reported[i]));
   }
   std::sort(ratios.begin(), ratios.end());
+  std::printf("load average (1 min): %.2f before, %.2f after, on %u cores; %d rounds\n", loadBefore,
+              loads[0], std::thread::hardware_concurrency(), rounds);
   std::printf(
-      "%d warm jobs: %.2f s (%.1f ms each); %d one-shot transcriptions: %.2f s (%.1f ms each)\n",
-      jobs, warm, warm * 1000 / jobs, jobs, cold, cold * 1000 / jobs);
+      "%d warm jobs: %.2f s (%.1f ms each, median %.1f); %d one-shot transcriptions: %.2f s "
+      "(%.1f ms each, median %.1f)\n",
+      jobs, warm, warm * 1000 / jobs, median(warmJobs), jobs, cold, cold * 1000 / jobs,
+      median(coldJobs));
   std::printf("warm session is %.2fx faster than one-shot calls (wall)\n", cold / warm);
-  std::printf("engine CPU: warm %.1f s, one-shot %.1f s, %.2fx\n", warmCpu, coldCpu,
-              coldCpu / warmCpu);
+  std::printf(
+      "engine CPU: warm %.1f s, one-shot %.1f s, %.2fx (the %d servers' model loads, "
+      "left out: %.1f s)\n",
+      warmCpu, coldCpu, coldCpu / std::max(warmCpu, 1e-9), rounds, loadCpu);
   std::printf("round trip / engine ms: median %.3f, worst %.3f, best %.3f\n",
               ratios[ratios.size() / 2], ratios.back(), ratios.front());
   fs::remove_all(home);

@@ -1,8 +1,9 @@
 // `klovi-engine transcribe --serve` run as a real child process on real
 // recordings with a generated speech model under a temporary HOME, fed
 // request lines on its standard input: jobs one after another on one loaded
-// model, a job that fails, malformed lines, the job limit, end of input, a
-// parent that dies, and the model-load lock held by another process.
+// model, the same transcript as a one-shot run, a job that fails, malformed
+// lines, the job limit, end of input, a parent that dies, and the model-load
+// lock held by another process.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -93,6 +94,45 @@ TEST_F(TranscribeServeTest, ServesJobsOneAfterAnotherOnOneLoadedModel) {
             klovi::testing::readFile(path("third.json")));
   for (const auto& entry : fs::directory_iterator(dir_)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".klovi-serve-"));
+  }
+}
+
+// A job on the server and a one-shot transcription of the same recording
+// write the same bytes: the warm path decodes as the one-shot does, on its
+// first job (the state made at the load) and on later ones (a state made
+// for the job), for one track and for two tracks on their lanes.
+TEST_F(TranscribeServeTest, JobsWriteTheSameTranscriptAsAOneShotRun) {
+  installWordyModel(dir_.string());
+  const std::string one = clip();
+  const std::string me = speech("me.wav", "I will send the budget to Anna.");
+  const std::string two =
+      m4a("two.m4a", {{speech("others-two.wav", "Ship it on Friday."), 0}, {me, 0}});
+  ChildProcess server = startEngine(this->server({"--max-jobs", "4"}));
+  expectServing(server);
+  const std::vector<std::pair<std::string, std::string>> jobs = {{one, "warm-one-1.json"},
+                                                                 {two, "warm-two-1.json"},
+                                                                 {one, "warm-one-2.json"},
+                                                                 {two, "warm-two-2.json"}};
+  for (const auto& [audio, out] : jobs) {
+    ASSERT_TRUE(server.send(job(audio, path(out))));
+    EXPECT_EQ(object(server.readLine())["ok"], JSONValue::boolean(true)) << out;
+  }
+  EXPECT_EQ(server.readLine(), "{\"jobs\":4,\"reason\":\"max-jobs\",\"stage\":\"exit\"}\n");
+  (void)server.readErrToEnd();
+  EXPECT_EQ(server.wait(), 0);
+
+  for (const auto& [audio, name] :
+       {std::pair{one, std::string("one")}, std::pair{two, std::string("two")}}) {
+    ChildProcess once =
+        startEngine({KLOVI_ENGINE_BINARY, "transcribe", audio, path(name + ".json")});
+    (void)once.readErrToEnd();
+    ASSERT_EQ(once.wait(), 0) << name;
+    const std::string expected = klovi::testing::readFile(path(name + ".json"));
+    auto decoded = Transcript::decode(expected);
+    ASSERT_TRUE(decoded.has_value()) << name;
+    EXPECT_FALSE(decoded->segments.empty()) << name;
+    EXPECT_EQ(klovi::testing::readFile(path("warm-" + name + "-1.json")), expected) << name;
+    EXPECT_EQ(klovi::testing::readFile(path("warm-" + name + "-2.json")), expected) << name;
   }
 }
 
