@@ -29,7 +29,7 @@ constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr const char* kDesktopEntry = "klovi-recorder";
-// NotificationClosed reasons (the freedesktop specification's numbers).
+// Why the server says a banner closed, as NotificationClosed numbers them.
 constexpr std::uint32_t kClosedExpired = 1;
 constexpr std::uint32_t kClosedDismissed = 2;
 
