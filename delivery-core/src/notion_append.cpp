@@ -6,7 +6,6 @@
 #include "klovi/delivery/notion_connector.h"
 #include "klovi/delivery/notion_id.h"
 #include "klovi/delivery/notion_response.h"
-#include "klovi/platform/clock.h"
 
 namespace klovi::delivery {
 
@@ -106,15 +105,9 @@ DeliveryOutcome NotionConnector::writeAppend(const NoteArtifact& artifact, const
     }
   }
 
-  NotionPendingSend send;
-  send.artifactId = chain.artifactId;
-  send.profileId = chain.profileId;
-  send.kloviId = chain.kloviId;
-  send.operation = DeliveryOperation::append;
-  send.state = State::sent;
-  send.openedAt = platform::unixSeconds(context.now);
-  send.pageId = target;
-  if (auto opened = fence_.open(send); !opened) return DeliveryOutcome::failed(opened.error());
+  if (auto refused = openSend(chain, DeliveryOperation::append, context.now, target)) {
+    return DeliveryOutcome::failed(std::move(*refused));
+  }
 
   const NotionExchange answer =
       exchange(NotionHTTPRequest(Method::patch, "/v1/blocks/" + target + "/children",

@@ -10,6 +10,7 @@
 #include "klovi/delivery/notion_id.h"
 #include "klovi/delivery/notion_klovi_id.h"
 #include "klovi/delivery/notion_response.h"
+#include "klovi/platform/clock.h"
 #include "klovi/platform/unicode.h"
 #include "quick_note_entry_dating.h"
 
@@ -281,6 +282,21 @@ void NotionConnector::releaseLandedChains(std::chrono::system_clock::time_point,
       [&hasLanded](const std::string& artifactId, const std::string& profileId) {
         return hasLanded(artifactId, profileId);
       });
+}
+
+std::optional<DeliveryError> NotionConnector::openSend(const Chain& chain,
+                                                       DeliveryOperation operation, Instant now,
+                                                       std::optional<std::string> pageId) {
+  NotionPendingSend send;
+  send.artifactId = chain.artifactId;
+  send.profileId = chain.profileId;
+  send.kloviId = chain.kloviId;
+  send.operation = operation;
+  send.state = NotionPendingSend::State::sent;
+  send.openedAt = platform::unixSeconds(now);
+  send.pageId = std::move(pageId);
+  if (auto opened = fence_.open(send); !opened) return opened.error();
+  return std::nullopt;
 }
 
 NotionExchange NotionConnector::exchange(const NotionHTTPRequest& request, double deadline) {

@@ -6,7 +6,6 @@
 #include "klovi/delivery/notion_block_renderer.h"
 #include "klovi/delivery/notion_connector.h"
 #include "klovi/delivery/notion_response.h"
-#include "klovi/platform/clock.h"
 
 namespace klovi::delivery {
 
@@ -135,14 +134,9 @@ DeliveryOutcome NotionConnector::create(const NoteArtifact& artifact, const Chai
   }
   if (!hasBody) return DeliveryOutcome::failed(tooLong());
 
-  NotionPendingSend send;
-  send.artifactId = chain.artifactId;
-  send.profileId = chain.profileId;
-  send.kloviId = chain.kloviId;
-  send.operation = DeliveryOperation::create;
-  send.state = State::sent;
-  send.openedAt = platform::unixSeconds(context.now);
-  if (auto opened = fence_.open(send); !opened) return DeliveryOutcome::failed(opened.error());
+  if (auto refused = openSend(chain, DeliveryOperation::create, context.now, std::nullopt)) {
+    return DeliveryOutcome::failed(std::move(*refused));
+  }
 
   const NotionExchange answer = exchange(
       NotionHTTPRequest(Method::post, "/v1/pages", std::move(body.body), *token), deadlines_.write);

@@ -147,6 +147,10 @@ class NotionConnector final : public DestinationConnector {
   DeliveryOutcome create(const NoteArtifact& artifact, const Chain& chain, const Config& config,
                          bool force, const DeliveryContext& context);
   DeliveryOutcome waitOrPark(const Chain& chain, const NotionPendingSend& record, Instant now);
+  // Opens the chain's record of a write about to leave (on `pageId` for an
+  // append), before any byte is sent; the fence's error when it cannot.
+  std::optional<DeliveryError> openSend(const Chain& chain, DeliveryOperation operation,
+                                        Instant now, std::optional<std::string> pageId);
   DeliveryOutcome append(const DeliveryRequest& request, const NoteArtifact& artifact,
                          const Chain& chain, const Config& config, const DeliveryContext& context);
   DeliveryOutcome writeAppend(const NoteArtifact& artifact, const Chain& chain,
