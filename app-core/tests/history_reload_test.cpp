@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "read_gate.h"
 #include "signal_waiter.h"
 
 namespace klovi::app {
@@ -23,6 +24,7 @@ using Priority = HistoryReload::Priority;
 using Request = HistoryReload::Request;
 using testing::drainEvents;
 using testing::kSignalGuard;
+using testing::ReadGate;
 using testing::runUntil;
 
 // What the reads did, in order, shared between the workers and the test.
@@ -54,30 +56,11 @@ class Journal {
   std::vector<std::string> lines_;
 };
 
-// Holds every read until opened.
-class Gate {
- public:
-  void pass() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-  void open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
 class HistoryReloadTest : public ::testing::Test {
  protected:
   HistoryReloadTest() { pool.setMaxThreadCount(2); }
   ~HistoryReloadTest() override {
-    gate.open();
+    gate.set(true);
     pool.waitForDone();
     drainEvents();
   }
@@ -112,7 +95,7 @@ class HistoryReloadTest : public ::testing::Test {
 
   // Waits for all reads started so far and for their deliveries.
   void settle() {
-    gate.open();
+    gate.set(true);
     for (int round = 0; round < 4; ++round) {
       pool.waitForDone();
       drainEvents();
@@ -129,7 +112,7 @@ class HistoryReloadTest : public ::testing::Test {
   };
 
   QThreadPool pool;
-  Gate gate;
+  ReadGate gate{false};
   Journal journal;
   Threads readThreads;
   std::vector<double> ledgerDelivered;
@@ -205,7 +188,7 @@ class HistoryReloadWaitingTest : public HistoryReloadTest,
 // starts first, and raising a read that still waits moves it up.
 TEST_P(HistoryReloadWaitingTest, PrioritiesOrderTheReadsThatWaitForAWorker) {
   pool.setMaxThreadCount(1);
-  Gate busy;
+  ReadGate busy{false};
   Journal blocker;
   pool.start([&] {
     blocker.note("busy");
@@ -217,8 +200,8 @@ TEST_P(HistoryReloadWaitingTest, PrioritiesOrderTheReadsThatWaitForAWorker) {
   reload->requestKept(Request::event, Priority::background);
   reload->requestLedger(Request::event, std::nullopt);
   if (GetParam().raiseKept) reload->requestKept(Request::revalidate, Priority::userInitiated);
-  gate.open();
-  busy.open();
+  gate.set(true);
+  busy.set(true);
   settle();
 
   std::vector<std::string> starts;
@@ -265,7 +248,7 @@ TEST_F(HistoryReloadTest, AReadThatOutlivesItsLanesIsDroppedWithoutAFollowUp) {
 
 TEST_F(HistoryReloadTest, LoadedOnlyOnceBothLanesHaveDelivered) {
   auto reload = makeReload();
-  gate.open();
+  gate.set(true);
   for (int i = 1; i <= 2; ++i) {
     reload->requestLedger(Request::event, std::nullopt);
     settle();

@@ -9,9 +9,7 @@
 #include <QProcess>
 #include <QThreadPool>
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/testing/temp_dir.h"
+#include "read_gate.h"
 #include "signal_waiter.h"
 
 namespace klovi::app {
@@ -28,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::drainEvents;
 using testing::kSignalGuard;
+using testing::ReadGate;
 using testing::runUntil;
 
 constexpr const char* kUuid = "6F1C2A9E-3B7D-4E21-9C0A-5D8E7F6A1B2C";
@@ -60,25 +60,6 @@ void appendFromAnotherProcess(const std::string& path, const std::vector<std::st
   ASSERT_TRUE(sh.waitForFinished(-1));
   ASSERT_EQ(sh.exitCode(), 0);
 }
-
-// Holds ledger reads while closed.
-class Gate {
- public:
-  void pass() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-  void set(bool open) {
-    std::lock_guard lock(mu_);
-    open_ = open;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = true;
-};
 
 class HistoryStoreTest : public ::testing::Test {
  protected:
@@ -151,7 +132,7 @@ class HistoryStoreTest : public ::testing::Test {
   std::string tempRoot = dir / "tmp";
   KeptQuickNoteAudio::Registry registry;
   QThreadPool pool;
-  Gate gate;
+  ReadGate gate{true};
   std::atomic<int> ledgerReads{0};
   std::atomic<int> keptReads{0};
   int watchStarts = 0;
