@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "klovi/delivery/notion_block_fingerprint.h"
+
 #include "klovi/delivery/notion_id.h"
 #include "klovi/delivery/notion_rate_gate.h"
 #include "klovi/delivery/notion_response.h"
@@ -32,6 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       requireCanonical(parent->dataSourceId);
     }
   }
+  if (const auto listed = NotionResponse::childBlocks(body)) {
+    for (const NotionListedBlock& block : listed->blocks) {
+      requireCanonical(block.id);
+      if (block.trashed) std::abort();
+    }
+  }
+  for (const auto& [id, block] : NotionResponse::answeredBlocks(body)) {
+    requireCanonical(id);
+    if (block.id != id) std::abort();
+  }
+  (void)NotionResponse::confirmsDeletion(body, "0123abcd456789ef0123456789abcdef");
   (void)NotionResponse::errorCode(body);
   (void)NotionResponse::namesALimit(body);
   NotionRateGate gate;

@@ -95,6 +95,13 @@ DeliveryOutcome NotionConnector::writeAppend(const NoteArtifact& artifact, const
                                              const std::string& target,
                                              const std::optional<std::string>& table,
                                              const DeliveryContext& context) {
+  // Notion refuses an append without blocks as invalid, which would read
+  // as a broken destination; an empty note is told as what it is, and
+  // nothing is sent.
+  if (NotionBlockRenderer::pageChildren(artifact).empty()) {
+    return failed(DeliveryErrorClass::other,
+                  "this quick note has no text to add to the Notion page; nothing was sent");
+  }
   NotionPageBody body = NotionBlockRenderer::appendBody(artifact);
   if (body.kind != NotionPageBody::Kind::ready) return DeliveryOutcome::failed(tooLong());
   auto token = credentials_->accessToken();

@@ -319,4 +319,17 @@ NotionPageBody NotionBlockRenderer::appendBody(const NoteArtifact& artifact) {
       NotionJSON::object({Member("children", childrenArray(pageChildren(artifact)))}));
 }
 
+NotionPageBody NotionBlockRenderer::insertBody(const std::vector<NotionBlock>& blocks,
+                                               const std::optional<std::string>& afterBlockId) {
+  NotionJSON position =
+      afterBlockId
+          ? NotionJSON::object(
+                {Member("type", NotionJSON::string("after_block")),
+                 Member("after_block", NotionJSON::object({Member(
+                                           "id", NotionJSON::string(*afterBlockId))}))})
+          : NotionJSON::object({Member("type", NotionJSON::string("start"))});
+  return NotionPageBody::check(NotionJSON::object(
+      {Member("children", childrenArray(blocks)), Member("position", std::move(position))}));
+}
+
 }  // namespace klovi::delivery

@@ -53,10 +53,26 @@ NotionConnector::NotionConnector(std::shared_ptr<NotionTransport> transport,
     : transport_(std::move(transport)),
       credentials_(std::move(credentials)),
       fence_(std::move(fence)),
-      rateGate_(rateGate) {}
+      rateGate_(rateGate),
+      uptime_([] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+      }) {}
 
 CapabilitySet NotionConnector::capabilitySet() {
   return {DeliveryCapability::create, DeliveryCapability::append, DeliveryCapability::openReveal};
+}
+
+CapabilitySet NotionConnector::liveCapabilities() {
+  CapabilitySet set = capabilitySet();
+  set.insert(DeliveryCapability::targetedUpdate);
+  return set;
+}
+
+DeliveryError NotionConnector::outOfTime() {
+  return DeliveryError(
+      DeliveryErrorClass::timeout,
+      "Notion was too slow to finish the summary update in time; nothing more was sent", true);
 }
 
 DeliveryError NotionConnector::tooLong() {
@@ -173,6 +189,7 @@ DeliveryOutcome NotionConnector::deliver(const DeliveryRequest& request,
     case DeliveryOperation::append:
       return append(request, effective, chain, *config, context);
     case DeliveryOperation::targetedUpdate:
+      return targetedUpdate(request, effective, chain, *config, context);
     case DeliveryOperation::anchoredReplace:
       break;
   }

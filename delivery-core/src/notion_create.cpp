@@ -45,11 +45,11 @@ std::string searchBody(const std::string& kloviId) {
 
 std::expected<std::vector<std::string>, DeliveryError> NotionConnector::search(
     const std::string& dataSourceId, const std::string& kloviId, const NotionAccessToken& token,
-    Instant now) {
+    Instant now, std::optional<double> deadline) {
   const NotionExchange answer =
       exchange(NotionHTTPRequest(Method::post, "/v1/data_sources/" + dataSourceId + "/query",
                                  searchBody(kloviId), token),
-               deadlines_.query);
+               deadline.value_or(deadlines_.query));
   if (answer.kind != NotionExchange::Kind::response) {
     return std::unexpected(DeliveryError(
         answer.error->errorClass,

@@ -222,4 +222,48 @@ DeliveryError NotionResponse::failure(int status, const NotionHeaders& headers,
                        false);
 }
 
+std::optional<NotionResponse::ChildBlocks> NotionResponse::childBlocks(std::string_view body) {
+  const auto object = jsonObject(body);
+  if (!object) return std::nullopt;
+  const JSONValue* results = member(*object, "results");
+  const JSONValue* hasMore = member(*object, "has_more");
+  if (results == nullptr || results->arrayValue() == nullptr || !isJSONBoolean(hasMore)) {
+    return std::nullopt;
+  }
+  ChildBlocks listing;
+  listing.hasMore = *hasMore->boolValue();
+  for (const JSONValue& element : *results->arrayValue()) {
+    std::optional<NotionListedBlock> block = NotionBlockReading::listed(element);
+    if (!block) return std::nullopt;
+    if (!block->trashed) listing.blocks.push_back(std::move(*block));
+  }
+  return listing;
+}
+
+std::map<std::string, NotionListedBlock> NotionResponse::answeredBlocks(std::string_view body) {
+  std::map<std::string, NotionListedBlock> blocks;
+  const auto object = jsonObject(body);
+  const JSONValue* results = object ? member(*object, "results") : nullptr;
+  if (results == nullptr || results->arrayValue() == nullptr) return blocks;
+  for (const JSONValue& element : *results->arrayValue()) {
+    if (std::optional<NotionListedBlock> block = NotionBlockReading::listed(element)) {
+      std::string id = block->id;
+      blocks.insert_or_assign(std::move(id), std::move(*block));
+    }
+  }
+  return blocks;
+}
+
+bool NotionResponse::confirmsDeletion(std::string_view body, std::string_view id) {
+  const auto object = jsonObject(body);
+  if (!object) return false;
+  const std::string* kind = stringMember(*object, "object");
+  const std::string* answered = stringMember(*object, "id");
+  if (kind == nullptr || *kind != "block" || answered == nullptr) return false;
+  const std::optional<std::string> canonical = NotionID::canonical(*answered);
+  if (!canonical || canonical != NotionID::canonical(id)) return false;
+  const JSONValue* inTrash = member(*object, "in_trash");
+  return inTrash == nullptr || (isJSONBoolean(inTrash) && *inTrash->boolValue());
+}
+
 }  // namespace klovi::delivery

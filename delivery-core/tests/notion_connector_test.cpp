@@ -477,6 +477,25 @@ TEST_F(NotionAppendTest, AQuickNoteAppendsWithItsBlockIdsOnce) {
   EXPECT_THAT(notion_->requests(), ElementsAre(kPatch, kPatch));
 }
 
+TEST_F(NotionAppendTest, AnEmptyQuickNoteIsToldAsSuchAndNothingIsSent) {
+  // Notion refuses an append without blocks as invalid; sent, it would
+  // read as a broken destination.
+  for (const char* text : {"", "\n\n", "---\n"}) {
+    SCOPED_TRACE(text);
+    NoteArtifact note = quickNote("q-empty");
+    note.content.markdown = text;
+    note.content.sections.transcriptMarkdown = text;
+    const DeliveryOutcome outcome = append(note);
+    ASSERT_NE(outcome.error(), nullptr);
+    EXPECT_EQ(outcome.error()->message,
+              "this quick note has no text to add to the Notion page; nothing was sent");
+    EXPECT_EQ(outcome.error()->errorClass, DeliveryErrorClass::other);
+    EXPECT_FALSE(outcome.error()->retryable);
+  }
+  EXPECT_THAT(notion_->requests(), IsEmpty());
+  EXPECT_EQ(record("q-empty"), std::nullopt);
+}
+
 TEST_F(NotionAppendTest, AHintedPageMustBeALivePageOfTheTable) {
   const DeliveryOutcome there = append(quickNote("q-1"), std::string(kInTable));
   ASSERT_TRUE(there.isDelivered()) << errorOf(there);

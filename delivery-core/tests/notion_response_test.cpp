@@ -226,5 +226,55 @@ TEST(NotionResponse, ReadersAnswerNothingForHostileBodies) {
   }
 }
 
+TEST(NotionResponseBlocks, AListingReadsWholeOrNotAtAll) {
+  const std::string one = R"({"object":"block","id":"b0000000000040008000000000000001",)"
+                          R"("type":"paragraph","has_children":false,"in_trash":false,)"
+                          R"("paragraph":{"rich_text":[],"color":"default"}})";
+  const std::string gone = R"({"object":"block","id":"b0000000-0000-4000-8000-000000000002",)"
+                           R"("type":"paragraph","has_children":false,"in_trash":true,)"
+                           R"("paragraph":{"rich_text":[],"color":"default"}})";
+  const auto listed =
+      NotionResponse::childBlocks(R"({"results":[)" + one + "," + gone + R"(],"has_more":true})");
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_TRUE(listed->hasMore);
+  ASSERT_EQ(listed->blocks.size(), 1u);
+  EXPECT_EQ(listed->blocks.front().id, "b0000000-0000-4000-8000-000000000001");
+  for (const std::string& body : {R"({"results":[)" + one + "]}",
+                                 R"({"results":[)" + one + R"(],"has_more":"no"})",
+                                 R"({"results":[)" + one + R"(,{"id":"x"}],"has_more":false})",
+                                 std::string(R"({"results":{},"has_more":false})"),
+                                 std::string("[]")}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(NotionResponse::childBlocks(body), std::nullopt);
+  }
+  // A write answer's blocks by id, the unreadable ones skipped.
+  const auto answered =
+      NotionResponse::answeredBlocks(R"({"results":[)" + one + R"(,{"id":"x"}]})");
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_TRUE(answered.contains("b0000000-0000-4000-8000-000000000001"));
+  EXPECT_TRUE(NotionResponse::answeredBlocks("not json").empty());
+}
+
+TEST(NotionResponseBlocks, ADeletionIsConfirmedOnlyByTheBlockInTheTrash) {
+  const std::string id = "b0000000-0000-4000-8000-000000000001";
+  struct Case {
+    std::string body;
+    bool confirms;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"object":"block","id":"b0000000000040008000000000000001","in_trash":true})", true},
+           {R"({"object":"block","id":")" + id + R"("})", true},
+           {R"({"object":"block","id":")" + id + R"(","in_trash":false})", false},
+           {R"({"object":"block","id":")" + id + R"(","in_trash":"true"})", false},
+           {R"({"object":"page","id":")" + id + R"(","in_trash":true})", false},
+           {R"({"object":"block","id":"b0000000-0000-4000-8000-000000000002","in_trash":true})",
+            false},
+           {"", false},
+       }) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(NotionResponse::confirmsDeletion(c.body, id), c.confirms);
+  }
+}
+
 }  // namespace
 }  // namespace klovi::delivery

@@ -1,9 +1,13 @@
 #include "notion_loopback_server.h"
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 
+#include "klovi/delivery/json.h"
 #include "klovi/delivery/notion_request_limits.h"
+#include "klovi/json/writer.h"
 
 namespace klovi::delivery::testing {
 namespace {
@@ -34,6 +38,65 @@ void errorReply(httplib::Response& res, int status, const std::string& code,
                   "application/json");
 }
 
+bool isWrite(const httplib::Request& req) {
+  return req.method == "PATCH" || req.method == "DELETE" ||
+         (req.method == "POST" && req.path == "/v1/pages");
+}
+
+// What a list request asks for: its page size and where to start.
+struct PageAsk {
+  std::optional<double> size;
+  std::optional<std::string> cursor;
+};
+
+PageAsk pageAsk(const httplib::Request& req) {
+  PageAsk ask;
+  if (req.method == "GET") {
+    if (req.has_param("page_size")) {
+      try {
+        ask.size = std::stod(req.get_param_value("page_size"));
+      } catch (const std::exception&) {
+        ask.size = 0;
+      }
+    }
+    if (req.has_param("start_cursor")) ask.cursor = req.get_param_value("start_cursor");
+    return ask;
+  }
+  auto parsed = json::parseValue(req.body);
+  const JSONValue::Object* body = parsed ? parsed->objectValue() : nullptr;
+  if (body == nullptr) return ask;
+  if (auto size = body->find("page_size"); size != body->end() && size->second.numericValue()) {
+    ask.size = *size->second.numericValue();
+  }
+  if (auto cursor = body->find("start_cursor");
+      cursor != body->end() && cursor->second.stringValue()) {
+    ask.cursor = *cursor->second.stringValue();
+  }
+  return ask;
+}
+
+// The id a write answer names: the object's, or its first result's.
+std::string answeredId(const JSONValue::Object& answer) {
+  if (auto id = answer.find("id"); id != answer.end() && id->second.stringValue()) {
+    return *id->second.stringValue();
+  }
+  if (auto results = answer.find("results");
+      results != answer.end() && results->second.arrayValue() &&
+      !results->second.arrayValue()->empty()) {
+    const JSONValue::Object* first = results->second.arrayValue()->front().objectValue();
+    if (first != nullptr) {
+      if (auto id = first->find("id"); id != first->end() && id->second.stringValue()) {
+        return *id->second.stringValue();
+      }
+    }
+  }
+  return "";
+}
+
+std::string written(const JSONValue::Object& object) {
+  return json::write(object, json::WritePolicy::canonical()).value_or("{}");
+}
+
 }  // namespace
 
 NotionLoopbackServer::NotionLoopbackServer(std::string token) : token_(std::move(token)) {
@@ -47,7 +110,23 @@ NotionLoopbackServer::NotionLoopbackServer(std::string token) : token_(std::move
 
 void NotionLoopbackServer::queueFault(Fault fault, std::string retryAfter) {
   std::lock_guard lock(mutex_);
-  faults_.emplace_back(fault, std::move(retryAfter));
+  faults_.push_back({fault, std::move(retryAfter), 0, ""});
+}
+
+void NotionLoopbackServer::queueStatus(int status, std::string code) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back({Fault::status, "", status, std::move(code)});
+}
+
+void NotionLoopbackServer::setPageSize(std::size_t size) {
+  std::lock_guard lock(mutex_);
+  pageSize_ = std::clamp<std::size_t>(size, 1, 100);
+}
+
+bool NotionLoopbackServer::waitForWrites(std::size_t count, double seconds) {
+  std::unique_lock lock(mutex_);
+  return applied_.wait_for(lock, std::chrono::duration<double>(seconds),
+                           [&] { return writes_ >= count; });
 }
 
 void NotionLoopbackServer::inspect(const std::function<void(ScriptedNotionTransport&)>& look) {
@@ -56,7 +135,7 @@ void NotionLoopbackServer::inspect(const std::function<void(ScriptedNotionTransp
 }
 
 void NotionLoopbackServer::handle(const httplib::Request& req, httplib::Response& res) {
-  std::pair<Fault, std::string> fault{Fault::none, ""};
+  Queued fault;
   {
     std::lock_guard lock(mutex_);
     if (!faults_.empty()) {
@@ -82,24 +161,81 @@ void NotionLoopbackServer::handle(const httplib::Request& req, httplib::Response
           broken.front().path + " should be \u2264 " + std::to_string(limitOf(broken.front())));
     }
   }
-  if (fault.first == Fault::slowDown) {
-    res.set_header("Retry-After", fault.second);
+  if (fault.fault == Fault::slowDown) {
+    res.set_header("Retry-After", fault.retryAfter);
     return errorReply(res, 429, "rate_limited", "Rate limited");
   }
-  if (fault.first == Fault::stall) server_.gate().wait();
+  if (fault.fault == Fault::status) {
+    return errorReply(res, fault.status, fault.code, "loopback Notion");
+  }
+  if (fault.fault == Fault::stall) server_.gate().wait();
 
   const std::optional<NotionHTTPRequest::Method> method =
       NotionHTTPRequest::parseMethod(req.method);
   std::optional<std::string> body;
   if (!req.body.empty() || req.has_header("Content-Type")) body = req.body;
   NotionExchange answer;
+  std::size_t pageSize = 0;
   {
     std::lock_guard lock(mutex_);
+    // The model knows paths only; pages of a list are cut here.
     answer = model_.send(
-        NotionHTTPRequest(*method, req.target, std::move(body), NotionAccessToken(token_)), 0);
+        NotionHTTPRequest(*method, req.path, std::move(body), NotionAccessToken(token_)), 0);
+    pageSize = pageSize_;
+    if (isWrite(req) && answer.status >= 200 && answer.status <= 299) {
+      ++writes_;
+      applied_.notify_all();
+    }
   }
-  if (fault.first == Fault::applyThenDrop || fault.first == Fault::cutAnswer) {
-    const std::size_t sent = fault.first == Fault::cutAnswer ? answer.body.size() / 2 : 0;
+  auto parsed = json::parseValue(answer.body);
+  JSONValue::Object object;
+  if (parsed && parsed->objectValue()) object = *parsed->objectValue();
+  if (fault.fault == Fault::committed503 && answer.status >= 200 && answer.status <= 299) {
+    res.status = 503;
+    res.set_content(
+        written({{"object", JSONValue::string("error")},
+                 {"status", JSONValue::integer(503)},
+                 {"code", JSONValue::string("service_unavailable")},
+                 {"message", JSONValue::string("loopback Notion")},
+                 {"additional_data",
+                  JSONValue::object({{"committed_resource_id",
+                                      JSONValue::string(answeredId(object))}})}}),
+        "application/json");
+    return;
+  }
+  if (fault.fault == Fault::applyThenStall) server_.gate().wait();
+  auto list = object.find("results");
+  const auto kind = object.find("object");
+  if (!isWrite(req) && answer.status == 200 && list != object.end() && list->second.arrayValue() &&
+      kind != object.end() && kind->second.stringValue() && *kind->second.stringValue() == "list") {
+    const PageAsk ask = pageAsk(req);
+    std::size_t size = pageSize;
+    if (ask.size && *ask.size >= 1 && *ask.size <= 100) {
+      size = std::min(size, static_cast<std::size_t>(*ask.size));
+    }
+    const JSONValue::Array& all = *list->second.arrayValue();
+    std::size_t from = 0;
+    if (ask.cursor) {
+      const auto at = std::find_if(all.begin(), all.end(), [&](const JSONValue& element) {
+        return element.objectValue() && answeredId(*element.objectValue()) == *ask.cursor;
+      });
+      if (at == all.end()) {
+        return errorReply(res, 400, "validation_error", "start_cursor is not valid");
+      }
+      from = static_cast<std::size_t>(at - all.begin());
+    }
+    const std::size_t to = std::min(all.size(), from + size);
+    JSONValue::Array page(all.begin() + static_cast<std::ptrdiff_t>(from),
+                          all.begin() + static_cast<std::ptrdiff_t>(to));
+    const bool more = to < all.size();
+    object["results"] = JSONValue::array(std::move(page));
+    object["has_more"] = JSONValue::boolean(more);
+    object["next_cursor"] =
+        more ? JSONValue::string(answeredId(*all[to].objectValue())) : JSONValue::null();
+    answer.body = written(object);
+  }
+  if (fault.fault == Fault::applyThenDrop || fault.fault == Fault::cutAnswer) {
+    const std::size_t sent = fault.fault == Fault::cutAnswer ? answer.body.size() / 2 : 0;
     const std::string piece = answer.body.substr(0, sent);
     res.status = answer.status;
     res.set_content_provider(answer.body.size(), "application/json",

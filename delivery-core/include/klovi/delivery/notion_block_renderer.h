@@ -96,6 +96,10 @@ class NotionBlockRenderer {
                                        std::string_view dataSourceId,
                                        const DeliveryContext& context);
   static NotionPageBody appendBody(const NoteArtifact& artifact);
+  // The new summary's blocks, placed after the block `afterBlockId`, or at
+  // the start of the page without one.
+  static NotionPageBody insertBody(const std::vector<NotionBlock>& blocks,
+                                   const std::optional<std::string>& afterBlockId);
 
   static NotionJSON json(const NotionBlock& block);
   static NotionJSON richText(const std::vector<NotionRun>& runs);

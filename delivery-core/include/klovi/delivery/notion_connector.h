@@ -20,8 +20,19 @@
 // as strings (a blank string or another JSON type counts as not set); at
 // least one is required.
 //
+// A targeted update (live transport only) puts a new summary on a meeting
+// page made before: it inserts the summary's blocks just above the
+// transcript toggle, never touching the transcript or a block the user
+// added or edited, and records which blocks of the old summary it
+// replaced; deleteSupersededBlocks() removes those afterwards, but only
+// while they are unchanged and still above the toggle. An insert whose
+// answer was lost fails as not retryable, so no retry can put the summary
+// on the page twice.
+//
 // A delivered outcome's external reference: {"page_id"} (canonical), plus
-// "block_ids" of the appended blocks when Notion named them.
+// "block_ids" of the appended or written blocks when Notion named them; a
+// targeted update adds "block_digests" and, for the blocks it replaced,
+// "superseded_block_ids" and "superseded_block_digests".
 //
 // Access tokens never reach an error, a log or any text form.
 //
@@ -33,12 +44,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "klovi/delivery/destination_connector.h"
+#include "klovi/delivery/notion_block_fingerprint.h"
 #include "klovi/delivery/notion_rate_gate.h"
 #include "klovi/delivery/notion_send_fence.h"
 #include "klovi/delivery/notion_transport.h"
@@ -82,8 +95,15 @@ class NotionConnector final : public DestinationConnector {
     std::string kloviId;
   };
 
+  // The receipt keys of a targeted update, beside "page_id" and "block_ids".
+  static constexpr std::string_view blockDigestsKey = "block_digests";
+  static constexpr std::string_view supersededBlockIdsKey = "superseded_block_ids";
+  static constexpr std::string_view supersededBlockDigestsKey = "superseded_block_digests";
+
   // create, append, open_reveal.
   static CapabilitySet capabilitySet();
+  // capabilitySet() and targeted_update: what a live transport offers.
+  static CapabilitySet liveCapabilities();
 
   // The hand-off form, over the fence of the process's state folder.
   explicit NotionConnector(NotionSendFence fence);
@@ -116,7 +136,9 @@ class NotionConnector final : public DestinationConnector {
 
   ConnectorType type() const override { return kType; }
   int64_t connectorVersion() const override { return kConnectorVersion; }
-  CapabilitySet capabilities() const override { return capabilitySet(); }
+  CapabilitySet capabilities() const override {
+    return transport_->isAuthoritative() ? liveCapabilities() : capabilitySet();
+  }
   ProfileValidation validate(const DestinationProfile& profile) const override;
   DeliveryOutcome deliver(const DeliveryRequest& request, const NoteArtifact& artifact,
                           const DestinationProfile& profile,
@@ -142,6 +164,74 @@ class NotionConnector final : public DestinationConnector {
   static DeliveryError unsettled();
   static DeliveryError otherOperation();
   static DeliveryError rateWait(double seconds);
+  static DeliveryError outOfTime();
+
+  // --- The targeted summary update.
+
+  // The blocks above the one transcript toggle (a "toggle" whose text is
+  // `label` and which has children). Errors (anchor_unresolved, not
+  // retryable): no such toggle, or more than one.
+  [[nodiscard]] static std::expected<std::vector<NotionListedBlock>, DeliveryError> summarySpan(
+      const std::vector<NotionListedBlock>& blocks, std::string_view label);
+  // A half-open range of indexes.
+  struct IndexRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    friend bool operator==(const IndexRange&, const IndexRange&) = default;
+  };
+  // The last place `pattern` occurs in `sequence`, element by element (a
+  // block without a fingerprint matches nothing); none for an empty or a
+  // longer pattern.
+  static std::optional<IndexRange> lastRun(
+      const std::vector<NotionBlockFingerprint>& pattern,
+      const std::vector<std::optional<NotionBlockFingerprint>>& sequence);
+  // The span's blocks Klovi wrote and nobody changed since: those a receipt
+  // recorded with their present digest (`known`: block id to digest, ids
+  // in any form), and the run of the artifact's own summary.
+  static std::vector<NotionListedBlock> ownedBlocks(const std::vector<NotionListedBlock>& span,
+                                                    const NoteArtifact& artifact,
+                                                    const std::map<std::string, std::string>& known);
+  // placement() of `made`, with "block_digests" when `digests` matches it
+  // one for one, and the superseded blocks that have a fingerprint.
+  static DeliveryPlacement updatePlacement(const std::string& pageId,
+                                           const std::vector<std::string>& made,
+                                           const std::vector<std::string>& digests,
+                                           const std::vector<NotionListedBlock>& superseded);
+
+  // The monotonic seconds the update's time budget is measured on; the
+  // process's uptime clock unless a test sets another.
+  void setUptimeClock(std::function<double()> uptime) { uptime_ = std::move(uptime); }
+
+  // --- Superseded summary blocks.
+
+  // (canonical block id, digest).
+  using RecordedBlock = std::pair<std::string, std::string>;
+  // The pairs a receipt recorded under the parallel arrays `idsKey` and
+  // `digestsKey`; none at all when the arrays differ in length or any
+  // element is not a Notion id with an "nb2-" digest.
+  static std::vector<RecordedBlock> recorded(const DeliveryReceipt* receipt,
+                                             std::string_view idsKey, std::string_view digestsKey);
+  static std::vector<std::string> supersededBlockIds(const DeliveryReceipt* receipt);
+  // Block id to digest of the written and the superseded blocks a receipt
+  // recorded: what the next update of the page passes as knownBlockDigests.
+  static std::map<std::string, std::string> recordedBlockDigests(const DeliveryReceipt* receipt);
+  // Deletes the superseded blocks `receipt` recorded that are unchanged and
+  // still above the transcript toggle of `artifact`. Rate pauses of up to
+  // 30 s are slept out. Safe to repeat. Errors: anchor_unresolved "the old
+  // summary's page or transcript could not be named; nothing was deleted",
+  // and those of deleteSuperseded().
+  [[nodiscard]] std::optional<DeliveryError> deleteSupersededBlocks(
+      const DeliveryReceipt& receipt, const NoteArtifact& artifact,
+      const std::function<Instant()>& now, const std::function<void(double)>& sleep);
+  [[nodiscard]] std::optional<DeliveryError> deleteSupersededBlocks(const DeliveryReceipt& receipt,
+                                                                    const NoteArtifact& artifact,
+                                                                    platform::Clock& clock);
+  // The deletion proper. A failure stops it; blocks deleted before stay
+  // deleted.
+  [[nodiscard]] std::optional<DeliveryError> deleteSuperseded(
+      const std::vector<RecordedBlock>& pairs, std::string_view pageId,
+      std::string_view transcriptLabel, const std::function<Instant()>& now,
+      const std::function<void(double)>& sleep);
 
  private:
   DeliveryOutcome create(const NoteArtifact& artifact, const Chain& chain, const Config& config,
@@ -156,6 +246,9 @@ class NotionConnector final : public DestinationConnector {
   DeliveryOutcome writeAppend(const NoteArtifact& artifact, const Chain& chain,
                               const std::string& target, const std::optional<std::string>& table,
                               const DeliveryContext& context);
+  DeliveryOutcome targetedUpdate(const DeliveryRequest& request, const NoteArtifact& artifact,
+                                 const Chain& chain, const Config& config,
+                                 const DeliveryContext& context);
   // Whether `pageId` is a live page of the data source `dataSourceId`.
   std::optional<DeliveryError> pageInTable(const std::string& pageId,
                                            const std::string& dataSourceId,
@@ -163,7 +256,7 @@ class NotionConnector final : public DestinationConnector {
   // The pages of the data source carrying `kloviId`, or why none can be told.
   [[nodiscard]] std::expected<std::vector<std::string>, DeliveryError> search(
       const std::string& dataSourceId, const std::string& kloviId, const NotionAccessToken& token,
-      Instant now);
+      Instant now, std::optional<double> deadline = std::nullopt);
   // The one way to the network: the transport's answer, with the token's
   // text hidden from a failure's message.
   NotionExchange exchange(const NotionHTTPRequest& request, double deadline);
@@ -174,6 +267,7 @@ class NotionConnector final : public DestinationConnector {
   NotionSendFence fence_;
   NotionRateGate& rateGate_;
   Deadlines deadlines_;
+  std::function<double()> uptime_;
 };
 
 }  // namespace klovi::delivery

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 
 #include "klovi/delivery/delivery_error.h"
 #include "klovi/delivery/json.h"
+#include "klovi/delivery/notion_block_fingerprint.h"
 #include "klovi/delivery/notion_request.h"
 
 namespace klovi::delivery {
@@ -65,6 +67,23 @@ class NotionResponse {
   static std::optional<std::vector<std::string>> searchIds(std::string_view body);
   // Where the page `pageId` lives, by the answer to reading it.
   static std::optional<PageParent> pageParent(std::string_view body, std::string_view pageId);
+
+  // One answer of a page's child list: the live blocks in order, and
+  // whether Notion holds more than it listed.
+  struct ChildBlocks {
+    std::vector<NotionListedBlock> blocks;
+    bool hasMore = false;
+    friend bool operator==(const ChildBlocks&, const ChildBlocks&) = default;
+  };
+  // None unless "results" is an array whose every element reads as a block
+  // and "has_more" is a boolean. Trashed blocks are left out.
+  static std::optional<ChildBlocks> childBlocks(std::string_view body);
+  // The blocks a write answer lists, by id; elements that do not read are
+  // skipped, a later one replaces an earlier one with the same id.
+  static std::map<std::string, NotionListedBlock> answeredBlocks(std::string_view body);
+  // Whether the answer says the block `id` is deleted: a "block" object of
+  // that id whose "in_trash" is absent or true.
+  static bool confirmsDeletion(std::string_view body, std::string_view id);
 };
 
 }  // namespace klovi::delivery
