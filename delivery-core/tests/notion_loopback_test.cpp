@@ -144,5 +144,59 @@ TEST_F(NotionLoopbackTest, AWrongVersionIsRefused) {
   EXPECT_EQ(answer->status, 400);
 }
 
+TEST_F(NotionLoopbackTest, ListsComeInPagesThatFollowedReadTheWholeList) {
+  ASSERT_EQ(send(createPage("K-1")).status, 200);
+  const std::string page = "a0000000-0000-4000-8000-000000000001";
+  server_.inspect([&](ScriptedNotionTransport& model) {
+    std::vector<ScriptedNotionTransport::Block> blocks;
+    for (int i = 0; i < 5; ++i) {
+      blocks.push_back({{"type", JSONValue::string("paragraph")},
+                        {"paragraph", JSONValue::object({{"rich_text", JSONValue::array({})}})}});
+    }
+    model.seedBlocks(page, blocks);
+  });
+  std::vector<std::string> stored;
+  server_.inspect([&](ScriptedNotionTransport& model) { stored = model.blockIds(page); });
+
+  // Two at a time by the request's page size, then by the server's own.
+  for (const auto& [size, server] : std::vector<std::pair<std::string, std::size_t>>{
+           {"?page_size=2", 100}, {"", 2}}) {
+    SCOPED_TRACE(size + " / " + std::to_string(server));
+    server_.setPageSize(server);
+    std::vector<std::string> read;
+    std::optional<std::string> cursor;
+    int answers = 0;
+    do {
+      std::string path = "/v1/blocks/" + page + "/children" + size;
+      if (cursor) path += (size.empty() ? "?" : "&") + std::string("start_cursor=") + *cursor;
+      const NotionExchange listed =
+          send(NotionHTTPRequest(Method::get, path, std::nullopt, NotionAccessToken(kToken)));
+      ASSERT_EQ(listed.status, 200) << listed.body;
+      ++answers;
+      const auto blocks = NotionResponse::childBlocks(listed.body);
+      ASSERT_TRUE(blocks.has_value()) << listed.body;
+      EXPECT_LE(blocks->blocks.size(), 2u);
+      for (const NotionListedBlock& block : blocks->blocks) read.push_back(block.id);
+      const auto object = NotionResponse::jsonObject(listed.body);
+      const JSONValue& next = object->at("next_cursor");
+      EXPECT_EQ(blocks->hasMore, !next.isNull());
+      cursor = blocks->hasMore ? std::optional<std::string>(*next.stringValue()) : std::nullopt;
+    } while (cursor && answers < 10);
+    EXPECT_EQ(read, stored);
+    EXPECT_EQ(answers, 3);
+  }
+  // A search pages the same way by its body's page size.
+  ASSERT_EQ(send(createPage("K-1")).status, 200);
+  server_.setPageSize(100);
+  const NotionExchange found = send(NotionHTTPRequest(
+      Method::post, std::string("/v1/data_sources/") + kSource + "/query",
+      R"({"filter":{"property":"Klovi ID","rich_text":{"equals":"K-1"}},"page_size":1})",
+      NotionAccessToken(kToken)));
+  const auto object = NotionResponse::jsonObject(found.body);
+  ASSERT_TRUE(object.has_value()) << found.body;
+  EXPECT_EQ(object->at("results").arrayValue()->size(), 1u);
+  EXPECT_EQ(object->at("has_more").boolValue(), true);
+}
+
 }  // namespace
 }  // namespace klovi::delivery

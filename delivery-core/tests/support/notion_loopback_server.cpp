@@ -123,6 +123,21 @@ void NotionLoopbackServer::setPageSize(std::size_t size) {
   pageSize_ = std::clamp<std::size_t>(size, 1, 100);
 }
 
+bool NotionLoopbackServer::waitForHeld(std::size_t count, double seconds) {
+  std::unique_lock lock(mutex_);
+  return applied_.wait_for(lock, std::chrono::duration<double>(seconds),
+                           [&] { return held_ >= count; });
+}
+
+void NotionLoopbackServer::hold() {
+  {
+    std::lock_guard lock(mutex_);
+    ++held_;
+    applied_.notify_all();
+  }
+  server_.gate().wait();
+}
+
 bool NotionLoopbackServer::waitForWrites(std::size_t count, double seconds) {
   std::unique_lock lock(mutex_);
   return applied_.wait_for(lock, std::chrono::duration<double>(seconds),
@@ -168,12 +183,14 @@ void NotionLoopbackServer::handle(const httplib::Request& req, httplib::Response
   if (fault.fault == Fault::status) {
     return errorReply(res, fault.status, fault.code, "loopback Notion");
   }
-  if (fault.fault == Fault::stall) server_.gate().wait();
+  if (fault.fault == Fault::stall) hold();
 
   const std::optional<NotionHTTPRequest::Method> method =
       NotionHTTPRequest::parseMethod(req.method);
   std::optional<std::string> body;
-  if (!req.body.empty() || req.has_header("Content-Type")) body = req.body;
+  // A body-less GET or DELETE may still come with a content type.
+  const bool takesBody = req.method == "POST" || req.method == "PATCH";
+  if (!req.body.empty() || (takesBody && req.has_header("Content-Type"))) body = req.body;
   NotionExchange answer;
   std::size_t pageSize = 0;
   {
@@ -203,7 +220,7 @@ void NotionLoopbackServer::handle(const httplib::Request& req, httplib::Response
         "application/json");
     return;
   }
-  if (fault.fault == Fault::applyThenStall) server_.gate().wait();
+  if (fault.fault == Fault::applyThenStall) hold();
   auto list = object.find("results");
   const auto kind = object.find("object");
   if (!isWrite(req) && answer.status == 200 && list != object.end() && list->second.arrayValue() &&
@@ -213,7 +230,7 @@ void NotionLoopbackServer::handle(const httplib::Request& req, httplib::Response
     if (ask.size && *ask.size >= 1 && *ask.size <= 100) {
       size = std::min(size, static_cast<std::size_t>(*ask.size));
     }
-    const JSONValue::Array& all = *list->second.arrayValue();
+    const JSONValue::Array all = *list->second.arrayValue();  // results is replaced below
     std::size_t from = 0;
     if (ask.cursor) {
       const auto at = std::find_if(all.begin(), all.end(), [&](const JSONValue& element) {

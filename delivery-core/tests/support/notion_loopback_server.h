@@ -59,6 +59,8 @@ class NotionLoopbackServer {
   void setPageSize(std::size_t size);
   // Waits until `count` writes were applied; false after `seconds`.
   bool waitForWrites(std::size_t count, double seconds);
+  // Waits until `count` requests are held at the gate; false after `seconds`.
+  bool waitForHeld(std::size_t count, double seconds);
   // Lets stalled requests finish.
   void openGate() { server_.gate().open(); }
 
@@ -68,6 +70,8 @@ class NotionLoopbackServer {
 
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
+  // Counts the request as held and waits at the gate.
+  void hold();
 
   std::string token_;
   std::mutex mutex_;
@@ -81,6 +85,7 @@ class NotionLoopbackServer {
   std::deque<Queued> faults_;
   std::size_t pageSize_ = 100;
   std::size_t writes_ = 0;
+  std::size_t held_ = 0;
   std::condition_variable applied_;
   klovi::testing::LoopbackServer server_;
 };
