@@ -54,10 +54,7 @@ NotionConnector::NotionConnector(std::shared_ptr<NotionTransport> transport,
       credentials_(std::move(credentials)),
       fence_(std::move(fence)),
       rateGate_(rateGate),
-      uptime_([] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-      }) {}
+      uptime_(&platform::Clock::real()) {}
 
 CapabilitySet NotionConnector::capabilitySet() {
   return {DeliveryCapability::create, DeliveryCapability::append, DeliveryCapability::openReveal};

@@ -11,6 +11,7 @@
 #include "klovi/delivery/notion_connector.h"
 #include "klovi/delivery/notion_id.h"
 #include "klovi/delivery/notion_response.h"
+#include "klovi/platform/clock.h"
 
 namespace klovi::delivery {
 
@@ -196,8 +197,8 @@ DeliveryOutcome NotionConnector::targetedUpdate(const DeliveryRequest& request,
   // The whole update keeps within the in-lock promise: two reads and a
   // write whose deadline is held to what is left.
   const double budget = 2 * deadlines_.query + std::min(deadlines_.write, kInsertDeadlineCap);
-  const double started = uptime_();
-  auto remaining = [&] { return budget - (uptime_() - started); };
+  const double started = platform::monotonicSeconds(*uptime_);
+  auto remaining = [&] { return budget - (platform::monotonicSeconds(*uptime_) - started); };
 
   if (remaining() <= 0) return DeliveryOutcome::failed(outOfTime());
   auto pages = search(*config.dataSourceId, chain.kloviId, *token, context.now,

@@ -19,6 +19,7 @@
 #include "klovi/delivery/scripted_notion_transport.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/platform/manual_clock.h"
 #include "klovi/platform/seeded_random.h"
 #include "support/delivery_values.h"
 #include "support/scratch_folder.h"
@@ -83,7 +84,8 @@ class WatchedTransport final : public NotionTransport {
   bool isAuthoritative() const override { return true; }
   NotionExchange send(const NotionHTTPRequest& request, double deadline) override {
     deadlines.push_back(deadline);
-    uptime += secondsPerRequest;
+    clock.advance(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(secondsPerRequest)));
     if (answer) {
       if (std::optional<NotionExchange> replaced = answer(request)) return *replaced;
     }
@@ -91,7 +93,7 @@ class WatchedTransport final : public NotionTransport {
   }
 
   std::vector<double> deadlines;
-  double uptime = 0;
+  platform::ManualClock clock{platform::fromUnixSeconds(kNow)};
   double secondsPerRequest = 0;
   std::function<std::optional<NotionExchange>(const NotionHTTPRequest&)> answer;
 
@@ -107,7 +109,7 @@ class NotionTargetedUpdateTest : public ::testing::Test {
         NotionSendFence(scratch_ / "delivery/notion-pending-sends.json",
                         platform::FileSystem::posix(), random_),
         gate_);
-    made->setUptimeClock([watched = watched_] { return watched->uptime; });
+    made->setUptimeClock(watched_->clock);
     return made;
   }
 

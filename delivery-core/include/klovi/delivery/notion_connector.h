@@ -198,9 +198,10 @@ class NotionConnector final : public DestinationConnector {
                                            const std::vector<std::string>& digests,
                                            const std::vector<NotionListedBlock>& superseded);
 
-  // The monotonic seconds the update's time budget is measured on; the
-  // process's uptime clock unless a test sets another.
-  void setUptimeClock(std::function<double()> uptime) { uptime_ = std::move(uptime); }
+  // The clock whose monotonic time the update's budget is measured on; the
+  // real one unless the caller hands down another. Requires: `clock`
+  // outlives the connector.
+  void setUptimeClock(platform::Clock& clock) { uptime_ = &clock; }
 
   // --- Superseded summary blocks.
 
@@ -267,7 +268,7 @@ class NotionConnector final : public DestinationConnector {
   NotionSendFence fence_;
   NotionRateGate& rateGate_;
   Deadlines deadlines_;
-  std::function<double()> uptime_;
+  platform::Clock* uptime_;
 };
 
 }  // namespace klovi::delivery
