@@ -31,6 +31,7 @@
 #include "klovi/app/delivery_client.h"
 #include "klovi/app/history/apple_notes_resummarize.h"
 #include "klovi/app/history/notion_resummarize.h"
+#include "klovi/app/history/summary_retry.h"
 #include "klovi/platform/file.h"
 #include "klovi/platform/services.h"
 
@@ -67,6 +68,18 @@ class HistoryActions {
   // `delivery recover --porcelain` (ignored), then
   // `deliver <artifactId> --porcelain`.
   bool deliverSavedTranscript(const std::string& artifactId, std::stop_token stop = {}) const;
+
+  // ---- Summary retry ----------------------------------------------------
+
+  // Runs bin/klovi-retry-summary --run <sidecarPath> [--note <note>] and
+  // waits for it to end (no limit; the wait does not react to a stop, as
+  // the script must not be cut short while it rewrites a note). Everything
+  // it prints is copied raw into transcribe.log. landed on exit 0; else
+  // the failure classify() gives for the newest 16 KiB of each stream.
+  // An empty or "-"-leading sidecar or note path: failed(unavailable),
+  // nothing run; a script that cannot start: failed(couldNotStart).
+  SummaryRetryOutcome retrySummary(const std::string& sidecarPath,
+                                   const std::optional<std::string>& note) const;
 
   // ---- Split runs -------------------------------------------------------
   // splitCandidates(...) and split(...) and their outcome types are
