@@ -29,6 +29,7 @@
 
 #include "klovi/app/app_environment.h"
 #include "klovi/app/delivery_client.h"
+#include "klovi/app/history/history_entry.h"
 #include "klovi/app/history/apple_notes_resummarize.h"
 #include "klovi/app/history/notion_resummarize.h"
 #include "klovi/app/history/summary_retry.h"
@@ -81,6 +82,21 @@ class HistoryActions {
   SummaryRetryOutcome retrySummary(const std::string& sidecarPath,
                                    const std::optional<std::string>& note) const;
 
+  // ---- Audio deletion ---------------------------------------------------
+
+  // Deletes a finished recording's audio: refused (false, nothing touched)
+  // for a row in flight, one that is not a recording, without an audio
+  // path, with an extension other than m4a (any case), or whose audio is
+  // not a regular file (links are never followed) in a folder the user may
+  // write. Otherwise hides the row's note in the hidden-notes list first
+  // (false and nothing deleted when that fails), then removes the audio's
+  // companions (<audio>.transcript.json, .markers.json, .silence.json,
+  // .summary.failed; each passed over when missing or not removable) and
+  // last the audio itself: true exactly when the audio was removed. Never
+  // removes anything but those five names; removing a link removes the
+  // link only. Blocks on the file system.
+  bool deleteAudio(const HistoryEntry& entry) const;
+
   // ---- Split runs -------------------------------------------------------
   // splitCandidates(...) and split(...) and their outcome types are
   // declared here and defined in history_actions_split.cpp.
@@ -102,6 +118,8 @@ class HistoryActions {
   // The child environment of every run: the settings file over the
   // application's environment, with KLOVI_STATE_DIR.
   std::map<std::string, std::string> childEnvironment() const;
+  bool deleteAudio(const std::string& audioPath) const;
+  static bool audioIsRemovable(platform::FileSystem& fs, const std::string& audioPath);
 
   const AppEnvironment env_;
   const platform::Services sys_;
