@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "history_actions_fixture.h"
 #include "klovi/app/history_actions.h"
+#include "klovi/delivery/artifact_store.h"
+#include "klovi/delivery/delivery_environment.h"
+#include "klovi/delivery/notes_html_renderer.h"
+#include "klovi/delivery/scripted_notes_automation.h"
+#include "klovi/json/parser.h"
 #include "klovi/testing/file_contents.h"
 
 namespace klovi::app {
@@ -201,6 +207,122 @@ TEST_F(ResummarizeRunTest, InstructionsAreAlwaysSetAndAnEmptyTemplateIsRemoved) 
   EXPECT_EQ(readFile(root_.path("env")), "instructions= template=unset\n");
   (void)actions().resummarize(fileTarget("/v/Note.md"), "M1", "Focus on\nthe budget", "sales");
   EXPECT_EQ(readFile(root_.path("env")), "instructions=Focus on the budget template=sales\n");
+}
+
+// The in-place procedure with a script double handing back what the test
+// chooses, the real engine composing the amendment and the real Apple
+// Notes updater over a scripted Notes store.
+class InPlaceResummarizeTest : public ResummarizeRunTest {
+ protected:
+  InPlaceResummarizeTest() {
+    fs::create_symlink(KLOVI_ENGINE_BINARY, root_.bin() + "/klovi-engine");
+    klovi::testing::writeFile(
+        destinations(), R"({"v":1,"profiles":[{"profile_id":"notes","connector":"apple_notes",)"
+                        R"("config":{"account_id":"acc1","folder_id":"f1"}}]})");
+    notes_ = std::make_shared<delivery::ScriptedNotesAutomation>(
+        std::vector<delivery::ScriptedNotesAutomation::Step>{},
+        std::vector<delivery::NotesAccountRef>{{"acc1", "Work"}},
+        std::vector<delivery::NotesFolderRef>{{"f1", "Meetings", "acc1", false}});
+    artifact_.artifactId = "M1";
+    artifact_.createdAt = 1765965600;
+    artifact_.title = "Weekly sync";
+    artifact_.source.audioPath = audio();
+    artifact_.content.markdown = "# Weekly sync\n";
+    artifact_.content.sections.summaryMarkdown = "The old summary.";
+    artifact_.content.sections.transcriptMarkdown = "## Transcript\nMe: hello\nThem: hi";
+    const delivery::DeliveryEnvironment paths(state());
+    EXPECT_TRUE(delivery::ArtifactStore(paths.artifactsDir(), platform::FileSystem::posix())
+                    .save(artifact_));
+    notes_->seed("n1", "Weekly sync", delivery::NotesHTMLRenderer::createBody(artifact_), "f1",
+                 "acc1");
+  }
+  std::string audio() const { return root_.path("rec/a.m4a"); }
+  HistoryActions inPlaceActions() {
+    auto updater =
+        std::make_shared<AppleNotesResummarize>(env(), environment_.variables(), sys_);
+    updater->notesTransport = notes_;
+    return HistoryActions(env(), sys_, nullptr, updater);
+  }
+  Outcome run(const std::string& scriptBody, std::optional<std::string> marker = "M1") {
+    resummarizeScript(scriptBody);
+    const ResummarizeTarget target{AppleNotesResummarizeTarget{"M1", "notes", "n1"},
+                                   ResummarizeTarget::Recording{audio()}};
+    return inPlaceActions().resummarize(target, marker, "", std::nullopt);
+  }
+  std::string body() const { return notes_->body("n1").value_or(""); }
+  std::vector<std::string> ledger() const {
+    const std::string path = state() + "/usage.jsonl";
+    std::vector<std::string> lines;
+    if (!fs::exists(path)) return lines;
+    std::istringstream in(readFile(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::string log() const { return fs::exists(logPath()) ? readFile(logPath()) : ""; }
+
+  std::shared_ptr<delivery::ScriptedNotesAutomation> notes_;
+  delivery::NoteArtifact artifact_;
+};
+
+TEST_F(InPlaceResummarizeTest, AHandbackWithoutEnvelopeIsAmendedWithoutOne) {
+  EXPECT_EQ(run("printf '\\n## Summary\\n\\nFresh words.\\n'; "
+                "echo 'klovi-summary-fallback: openai' >&2; "
+                "echo 'klovi-summary-model: local-mlx llama-3.2-3b' >&2"),
+            Outcome::patched);
+  EXPECT_EQ(readFile(root_.path("args")), audio() + "\n--summary-out\n");
+  EXPECT_NE(body().find("Fresh words."), std::string::npos) << body();
+  const auto lines = ledger();
+  ASSERT_EQ(lines.size(), 1u);
+  auto line = json::parseValue(lines[0]);
+  ASSERT_TRUE(line && line->objectValue());
+  const auto& object = *line->objectValue();
+  EXPECT_EQ(object.count("structured"), 0u);
+  EXPECT_EQ(*object.at("summary_fallback_from").stringValue(), "openai");
+  EXPECT_EQ(*object.at("summary_provider").stringValue(), "local-mlx");
+  EXPECT_EQ(*object.at("summary_model").stringValue(), "llama-3.2-3b");
+  EXPECT_EQ(*object.at("marker").stringValue(), "M1");
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(InPlaceResummarizeTest, AnUnusableHandbackNeverReachesTheNote) {
+  const std::string before = body();
+  struct Case {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"a JSON array first", "printf '[1]\\nNew summary\\n'"},
+      {"not JSON first", "printf 'oops\\nNew summary\\n'"},
+      {"no summary", "printf '{}\\n  \\n'"},
+      {"a failed run", "printf '\\nNew summary\\n'; exit 1"},
+      {"over 2 MiB", "printf '\\nNew summary\\n'; head -c 2100000 /dev/zero | tr '\\0' 'z'"},
+      {"not UTF-8", "printf '\\nNew \\xff summary\\n'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.script), Outcome::failed);
+  }
+  EXPECT_EQ(body(), before);
+  EXPECT_TRUE(ledger().empty());
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(InPlaceResummarizeTest, AnEmptyMarkerIsLeftOutOfTheAmendment) {
+  EXPECT_EQ(run("printf '\\nFresh words.\\n'", ""), Outcome::patched);
+  const auto lines = ledger();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find("\"marker\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"audio\":\"" + audio() + "\""), std::string::npos) << lines[0];
+}
+
+TEST_F(InPlaceResummarizeTest, TheUpdatersFailureIsLoggedWithTheSubject) {
+  notes_->remove("n1");
+  EXPECT_EQ(run("printf '\\nFresh words.\\n'"), Outcome::failed);
+  EXPECT_NE(log().find("] klovi-resummarize: the Apple Notes note was not updated (not_found: "),
+            std::string::npos)
+      << log();
+  EXPECT_TRUE(log().ends_with("); it keeps its summary audio=" + audio() + " marker=M1\n"))
+      << log();
+  EXPECT_TRUE(ledger().empty());
 }
 
 }  // namespace
