@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@
 #include "klovi/app/app_environment.h"
 #include "klovi/app/delivery_client.h"
 #include "klovi/app/history/history_entry.h"
+#include "klovi/app/history/note_at_click.h"
+#include "klovi/app/history/split_target.h"
 #include "klovi/app/history/resummarize_target.h"
 #include "klovi/app/history/apple_notes_resummarize.h"
 #include "klovi/app/history/notion_resummarize.h"
@@ -73,6 +76,60 @@ class HistoryActions {
   // `delivery recover --porcelain` (ignored), then
   // `deliver <artifactId> --porcelain`.
   bool deliverSavedTranscript(const std::string& artifactId, std::stop_token stop = {}) const;
+
+  // ---- The note at click time ------------------------------------------
+  // Every click resolves afresh from the disk and the delivery program.
+  // `join` is the row's delivery, `vault` the configured Obsidian vault,
+  // `moved` the recorded note path that no longer holds the note (only then
+  // is the bounded search for its new place made). A stop request during
+  // the search answers missing(notFound).
+
+  struct MovedNoteFound {
+    MovedNote::Result result;
+    bool inVault = false;  // the root is an Obsidian vault
+    friend bool operator==(const MovedNoteFound&, const MovedNoteFound&) = default;
+  };
+
+  // The link that opens the row's note: for a delivered join, the delivery
+  // program's `delivery open` answer when the application opens such links
+  // and it names the join's own note; else, in order, the Notion landing,
+  // the join's ".md" file, the Obsidian link of an openable `target`; none.
+  std::optional<std::string> openNoteURL(const library::DeliveryJoin* join,
+                                         const std::optional<std::string>& target,
+                                         const std::optional<std::string>& vault,
+                                         std::stop_token stop = {}) const;
+  // The search for the moved note under the row's destination folder (the
+  // join's profile folder, else the vault). None when there is nothing to
+  // search: no usable audio path, no root, or `moved` outside the root.
+  std::optional<MovedNoteFound> findMovedNote(const std::string& moved, const HistoryEntry& entry,
+                                              const library::DeliveryJoin* join,
+                                              const std::optional<std::string>& vault,
+                                              std::stop_token stop = {}) const;
+  NoteAtClick<std::string> noteToOpen(const HistoryEntry& entry, const library::DeliveryJoin* join,
+                                      const std::optional<std::string>& vault,
+                                      const std::optional<std::string>& moved,
+                                      std::stop_token stop = {}) const;
+  NoteAtClick<std::string> fileToShare(const HistoryEntry& entry,
+                                       const library::DeliveryJoin* join,
+                                       const std::optional<std::string>& vault,
+                                       const std::optional<std::string>& moved,
+                                       std::stop_token stop = {}) const;
+  NoteAtClick<std::optional<std::string>> noteAtClick(const HistoryEntry& entry,
+                                                      const library::DeliveryJoin* join,
+                                                      const std::optional<std::string>& vault,
+                                                      const std::optional<std::string>& moved,
+                                                      std::stop_token stop = {}) const;
+  NoteAtClick<ResummarizeTarget> targetToResummarize(const HistoryEntry& entry,
+                                                     const library::DeliveryJoin* join,
+                                                     const std::optional<std::string>& vault,
+                                                     const std::optional<std::string>& moved,
+                                                     std::stop_token stop = {}) const;
+  NoteAtClick<SplitTarget> targetToSplit(const HistoryEntry& entry,
+                                         const library::DeliveryJoin* join,
+                                         const std::optional<std::string>& vault,
+                                         const std::optional<std::string>& moved,
+                                         const std::set<std::string>& otherNotes,
+                                         std::stop_token stop = {}) const;
 
   // ---- Summary retry ----------------------------------------------------
 
@@ -190,6 +247,12 @@ class HistoryActions {
   // application's environment, with KLOVI_STATE_DIR.
   std::map<std::string, std::string> childEnvironment() const;
   bool deleteAudio(const std::string& audioPath) const;
+  bool notionEnabled() const;
+  // The moved-note search shared by opening, sharing and noteAtClick.
+  NoteAtClick<std::string> movedNoteAtClick(const std::string& moved, const HistoryEntry& entry,
+                                            const library::DeliveryJoin* join,
+                                            const std::optional<std::string>& vault,
+                                            bool asLink, std::stop_token stop) const;
 
   // Re-summarize internals (history_actions_resummarize.cpp).
   // What a script run collects, under the caps given.
