@@ -115,5 +115,17 @@ TEST_F(NotionResummarizeTest, AnEmptySummaryFailsBeforeAnythingIsSent) {
   EXPECT_FALSE(fs::exists(delivery::DeliveryEnvironment(state()).receiptsPath()));
 }
 
+TEST_F(NotionResummarizeTest, APageTheUpdateCannotReachKeepsItsSummary) {
+  // The workspace holds no such page: whatever the connector answers, the
+  // update does not land and nothing claims it did.
+  NotionResummarize u = updater();
+  const InPlaceResummarizeOutcome outcome = u.update(target(), "/r/a.m4a", "## Summary\n\nNew.");
+  EXPECT_TRUE(outcome.kind == InPlaceResummarizeOutcome::Kind::failed ||
+              outcome.kind == InPlaceResummarizeOutcome::Kind::needsManual)
+      << outcome.reason;
+  EXPECT_FALSE(outcome.reason.empty());
+  EXPECT_EQ(asked_, "work");
+}
+
 }  // namespace
 }  // namespace klovi::app
