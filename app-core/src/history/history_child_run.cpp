@@ -34,10 +34,19 @@ bool waitForExit(ChildProcessHandle& child, platform::Clock& clock, std::stop_to
     cv->notify_all();
   });
   std::unique_lock lock(*mu);
-  const auto deadline = timeoutSeconds
-                            ? clock.monotonicNow() + platform::timeoutBudget(*timeoutSeconds)
-                            : std::chrono::steady_clock::time_point::max();
-  return clock.waitUntil(lock, *cv, deadline, stop, [&] { return *exited; });
+  if (timeoutSeconds) {
+    const auto deadline = clock.monotonicNow() + platform::timeoutBudget(*timeoutSeconds);
+    return clock.waitUntil(lock, *cv, deadline, stop, [&] { return *exited; });
+  }
+  // No limit: wait an hour at a time, so no deadline arithmetic can
+  // overflow.
+  while (!stop.stop_requested()) {
+    if (clock.waitUntil(lock, *cv, clock.monotonicNow() + std::chrono::hours(1), stop,
+                        [&] { return *exited; })) {
+      return true;
+    }
+  }
+  return *exited;
 }
 
 }  // namespace
