@@ -188,7 +188,9 @@ TEST_F(ResummarizeRunTest, TheStatusDecidesTheOutcome) {
   } cases[] = {{"exit 0", Outcome::patched},
                {"exit 2", Outcome::needsManual},
                {"exit 1", Outcome::failed},
-               {"kill -KILL $$", Outcome::failed}};
+               {"kill -KILL $$", Outcome::failed},
+               // Signal 2 is no exit status 2: an interrupted script found nothing.
+               {"kill -INT $$", Outcome::failed}};
   for (const auto& c : cases) {
     resummarizeScript(c.body);
     EXPECT_EQ(actions().resummarize(fileTarget("/v/Note.md"), "M1", "", std::nullopt), c.outcome)
