@@ -50,7 +50,7 @@ class HistoryActions {
   // Missing collaborators are made over `env`: a DeliveryClient of
   // env.cliBin() with a 10 s limit, and the two in-place updaters with the
   // application's process environment (`sys.env`). The seams of `sys` must
-  // outlive the object; fs, env and clock are used.
+  // outlive the object; fs, env, clock and random are used.
   HistoryActions(AppEnvironment env, const platform::Services& sys,
                  std::shared_ptr<DeliveryClient> delivery = nullptr,
                  std::shared_ptr<const AppleNotesResummarize> notesUpdate = nullptr,
