@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 using klovi::testing::readFile;
 using klovi::testing::writeFile;
 
-class HistoryActionsDeliveryTest : public ::testing::Test, protected testing::HistoryActionsFixture {
+class HistoryActionsDeliveryTest : public ::testing::Test,
+                                   protected testing::HistoryActionsFixture {
  protected:
   // bin/klovi as a double that appends its arguments, one run a line, to
   // runs.txt and then runs `body`.

@@ -26,13 +26,12 @@ class HistoryNoteAtClickTest : public ::testing::Test, protected testing::Histor
     fs::create_directories(root_.path("rec"));
     writeFile(audio_, "audio");
     writeFile(audio_ + ".transcript.json", "{}");
-    writeFile(destinations(),
-              R"({"v":1,"profiles":[{"profile_id":"vault","connector":"obsidian",)"
-              R"("config":{"vault_path":")" +
-                  vault() +
-                  R"("}},{"profile_id":"notes","connector":"markdown_folder",)"
-                  R"("config":{"folder_path":")" +
-                  notesDir() + R"("}}],"defaults":{"meeting":"notes"}})");
+    writeFile(destinations(), R"({"v":1,"profiles":[{"profile_id":"vault","connector":"obsidian",)"
+                              R"("config":{"vault_path":")" +
+                                  vault() +
+                                  R"("}},{"profile_id":"notes","connector":"markdown_folder",)"
+                                  R"("config":{"folder_path":")" +
+                                  notesDir() + R"("}}],"defaults":{"meeting":"notes"}})");
   }
   std::string vault() const { return root_.path("vault"); }
   std::string recordedNote() const { return vault() + "/Meetings/Standup.md"; }
@@ -117,14 +116,14 @@ TEST_F(HistoryNoteAtClickTest, AMovedNoteIsFoundOnceAndOpenedByItsFolderKind) {
                                             "/Archive/Standup%20%28moved%29.md"));
   EXPECT_EQ(actions().fileToShare(row, nullptr, vault(), recordedNote()),
             NoteAtClick<std::string>::ready(vault() + "/Archive/Standup (moved).md"));
-  EXPECT_EQ(actions().noteAtClick(row, nullptr, vault(), recordedNote()),
-            NoteAtClick<std::optional<std::string>>::ready(vault() +
-                                                           "/Archive/Standup (moved).md"));
+  EXPECT_EQ(
+      actions().noteAtClick(row, nullptr, vault(), recordedNote()),
+      NoteAtClick<std::optional<std::string>>::ready(vault() + "/Archive/Standup (moved).md"));
   // Without the vault's marker folder the note opens as a file.
   fs::remove_all(vault() + "/.obsidian");
-  EXPECT_EQ(actions().noteToOpen(row, nullptr, vault(), recordedNote()),
-            NoteAtClick<std::string>::ready("file://" + vault() +
-                                            "/Archive/Standup%20%28moved%29.md"));
+  EXPECT_EQ(
+      actions().noteToOpen(row, nullptr, vault(), recordedNote()),
+      NoteAtClick<std::string>::ready("file://" + vault() + "/Archive/Standup%20%28moved%29.md"));
   // Nothing moved: the recorded place stands.
   EXPECT_EQ(actions().noteAtClick(row, nullptr, vault(), std::nullopt),
             NoteAtClick<std::optional<std::string>>::ready(std::nullopt));
@@ -189,9 +188,10 @@ TEST_F(HistoryNoteAtClickTest, AReSummarizeNeedsASummaryAndTheRecordingsFiles) {
                                    ResummarizeTarget::Recording{audio_}};
   EXPECT_EQ(actions().targetToResummarize(entry(), nullptr, vault(), std::nullopt),
             NoteAtClick<ResummarizeTarget>::ready(expected));
-  EXPECT_EQ(actions().targetToResummarize(entry(std::nullopt, library::HistorySummaryStatus::skipped),
-                                          nullptr, vault(), std::nullopt),
-            NoteAtClick<ResummarizeTarget>::unavailable());
+  EXPECT_EQ(
+      actions().targetToResummarize(entry(std::nullopt, library::HistorySummaryStatus::skipped),
+                                    nullptr, vault(), std::nullopt),
+      NoteAtClick<ResummarizeTarget>::unavailable());
   writeFile(audio_ + ".summary.failed", "{}");
   EXPECT_EQ(actions().targetToResummarize(entry(), nullptr, vault(), std::nullopt),
             NoteAtClick<ResummarizeTarget>::unavailable());
@@ -199,9 +199,10 @@ TEST_F(HistoryNoteAtClickTest, AReSummarizeNeedsASummaryAndTheRecordingsFiles) {
 
   // Moved: the found file replaces the recorded one.
   fs::rename(recordedNote(), vault() + "/Moved.md");
-  EXPECT_EQ(actions().targetToResummarize(entry(), nullptr, vault(), recordedNote()),
-            NoteAtClick<ResummarizeTarget>::ready(ResummarizeTarget{
-                ResummarizeTarget::File{vault() + "/Moved.md"}, ResummarizeTarget::Recording{audio_}}));
+  EXPECT_EQ(
+      actions().targetToResummarize(entry(), nullptr, vault(), recordedNote()),
+      NoteAtClick<ResummarizeTarget>::ready(ResummarizeTarget{
+          ResummarizeTarget::File{vault() + "/Moved.md"}, ResummarizeTarget::Recording{audio_}}));
 }
 
 TEST_F(HistoryNoteAtClickTest, ASplitFollowsItsDestination) {
@@ -210,7 +211,8 @@ TEST_F(HistoryNoteAtClickTest, ASplitFollowsItsDestination) {
   profile.connector = "markdown_folder";
   auto toProfile = actions().targetToSplit(entry(), &profile, vault(), std::nullopt, {});
   ASSERT_EQ(toProfile.kind, NoteAtClick<SplitTarget>::Kind::ready);
-  EXPECT_TRUE(std::holds_alternative<SplitDestination::Profile>(toProfile.value->destination.value));
+  EXPECT_TRUE(
+      std::holds_alternative<SplitDestination::Profile>(toProfile.value->destination.value));
 
   // The source note gone and no moved path given: nothing to split beside.
   EXPECT_EQ(actions().targetToSplit(entry(), nullptr, vault(), std::nullopt, {}).kind,

@@ -52,7 +52,8 @@ TEST(ResummarizeReadersTest, TheHandbackIsAnEnvelopeLineAndTheSummary) {
   } cases[] = {
       {"\n## Summary\n\nNew.\n", Handback{std::nullopt, "## Summary\n\nNew.\n"}},
       {"{}\nS", Handback{"{}", "S"}},
-      {R"({"status":"ok","decisions":1})" "\nS\n",
+      {R"({"status":"ok","decisions":1})"
+       "\nS\n",
        Handback{R"({"status":"ok","decisions":1})", "S\n"}},
       {"[1]\nS\n", std::nullopt},
       {"not json\nS\n", std::nullopt},
@@ -143,8 +144,9 @@ class ResummarizeRunTest : public ::testing::Test, protected testing::HistoryAct
   std::string args() const {
     return fs::exists(root_.path("args")) ? readFile(root_.path("args")) : std::string();
   }
-  static ResummarizeTarget fileTarget(std::string note, ResummarizeTarget::Source source =
-                                                            ResummarizeTarget::Recording{"/r/a.m4a"}) {
+  static ResummarizeTarget fileTarget(
+      std::string note,
+      ResummarizeTarget::Source source = ResummarizeTarget::Recording{"/r/a.m4a"}) {
     return ResummarizeTarget{ResummarizeTarget::File{std::move(note)}, std::move(source)};
   }
 };
@@ -155,13 +157,14 @@ TEST_F(ResummarizeRunTest, TheNoteFileFormNamesSourceTargetAndMarker) {
             Outcome::patched);
   EXPECT_EQ(args(), "/r/a.m4a\n--target\n/v/Note.md\n--marker\nM1\n");
 
-  EXPECT_EQ(actions().resummarize(fileTarget("/v/Note.md", ResummarizeTarget::ImportArtifact{"imp"}),
-                                  std::nullopt, "", std::nullopt),
-            Outcome::patched);
+  EXPECT_EQ(
+      actions().resummarize(fileTarget("/v/Note.md", ResummarizeTarget::ImportArtifact{"imp"}),
+                            std::nullopt, "", std::nullopt),
+      Outcome::patched);
   EXPECT_EQ(args(), "--artifact\nimp\n--target\n/v/Note.md\n");
 
-  for (const std::optional<std::string>& unusable : {std::optional<std::string>(""),
-                                                    std::optional<std::string>("-m")}) {
+  for (const std::optional<std::string>& unusable :
+       {std::optional<std::string>(""), std::optional<std::string>("-m")}) {
     EXPECT_EQ(actions().resummarize("/r/a.m4a", "/v/Note.md", unusable, "", std::nullopt),
               Outcome::patched);
     EXPECT_EQ(args(), "/r/a.m4a\n--target\n/v/Note.md\n");
@@ -172,11 +175,10 @@ TEST_F(ResummarizeRunTest, UnusablePathsRunNothing) {
   resummarizeScript("exit 0");
   EXPECT_EQ(actions().resummarize(fileTarget("-note.md"), "M1", "", std::nullopt), Outcome::failed);
   EXPECT_EQ(actions().resummarize(fileTarget(""), "M1", "", std::nullopt), Outcome::failed);
-  EXPECT_EQ(actions().resummarize("-a.m4a", "/v/Note.md", "M1", "", std::nullopt),
-            Outcome::failed);
+  EXPECT_EQ(actions().resummarize("-a.m4a", "/v/Note.md", "M1", "", std::nullopt), Outcome::failed);
   EXPECT_EQ(actions().resummarize(
-                fileTarget("/v/Note.md", ResummarizeTarget::ImportArtifact{"has space"}), "M1",
-                "", std::nullopt),
+                fileTarget("/v/Note.md", ResummarizeTarget::ImportArtifact{"has space"}), "M1", "",
+                std::nullopt),
             Outcome::failed);
   EXPECT_EQ(args(), "");
 }
@@ -240,8 +242,7 @@ class InPlaceResummarizeTest : public ResummarizeRunTest {
   }
   std::string audio() const { return root_.path("rec/a.m4a"); }
   HistoryActions inPlaceActions() {
-    auto updater =
-        std::make_shared<AppleNotesResummarize>(env(), environment_.variables(), sys_);
+    auto updater = std::make_shared<AppleNotesResummarize>(env(), environment_.variables(), sys_);
     updater->notesTransport = notes_;
     return HistoryActions(env(), sys_, nullptr, updater);
   }

@@ -104,12 +104,10 @@ TEST_F(HistorySummaryRoadTest, ARetryLandsTheSummaryInTheDeliveredNote) {
   EXPECT_EQ(actions().retrySummary(sidecar(), std::nullopt), SummaryRetryOutcome::landed());
 
   const std::string text = read(note);
-  EXPECT_NE(text.find("The team agreed to ship the release on Friday."), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("The team agreed to ship the release on Friday."), std::string::npos) << text;
   EXPECT_FALSE(exists(sidecar()));
   // The script's own report went to the log.
-  EXPECT_NE(read(statePath("transcribe.log")).find("the summary is in " + note),
-            std::string::npos);
+  EXPECT_NE(read(statePath("transcribe.log")).find("the summary is in " + note), std::string::npos);
 }
 
 TEST_F(HistorySummaryRoadTest, AFailingModelLeavesTheRetryStillFailing) {

@@ -24,12 +24,11 @@ constexpr const char* kPage = "0123abcd-0123-abcd-0123-abcd0123abcd";
 class NotionResummarizeTest : public ::testing::Test, protected testing::HistoryActionsFixture {
  protected:
   NotionResummarizeTest() {
-    writeFile(destinations(),
-              R"({"v":1,"profiles":[{"profile_id":"notion","connector":"notion",)"
-              R"("credential_ref":"work","config":{"data_source_id":")" +
-                  std::string(kPage) +
-                  R"("}},{"profile_id":"notes","connector":"markdown_folder",)"
-                  R"("config":{"folder_path":"/tmp"}}]})");
+    writeFile(destinations(), R"({"v":1,"profiles":[{"profile_id":"notion","connector":"notion",)"
+                              R"("credential_ref":"work","config":{"data_source_id":")" +
+                                  std::string(kPage) +
+                                  R"("}},{"profile_id":"notes","connector":"markdown_folder",)"
+                                  R"("config":{"folder_path":"/tmp"}}]})");
     delivery::NoteArtifact artifact;
     artifact.artifactId = "M1";
     artifact.createdAt = 1765965600;
@@ -43,7 +42,8 @@ class NotionResummarizeTest : public ::testing::Test, protected testing::History
   NotionResummarize updater() {
     NotionResummarize u(env(), environment_.variables(), sys_);
     u.isEnabled = [] { return true; };
-    u.connection = [this](const std::optional<std::string>& ref) -> std::optional<NotionConnection> {
+    u.connection =
+        [this](const std::optional<std::string>& ref) -> std::optional<NotionConnection> {
       asked_ = ref;
       return NotionConnection{
           std::make_shared<delivery::ScriptedNotionTransport>(
@@ -52,7 +52,8 @@ class NotionResummarizeTest : public ::testing::Test, protected testing::History
     };
     return u;
   }
-  static NotionResummarizeTarget target(std::string artifact = "M1", std::string profile = "notion") {
+  static NotionResummarizeTarget target(std::string artifact = "M1",
+                                        std::string profile = "notion") {
     return {std::move(artifact), std::move(profile), kPage};
   }
 

@@ -49,8 +49,8 @@ TEST(SummaryRetryBatchTest, TheLabelCountsTheRetryUnderWay) {
     int completed, total;
     const char* label;
   } cases[] = {
-      {0, 0, "Retrying…"},       {0, 1, "Retrying 1 of 1…"},     {1, 3, "Retrying 2 of 3…"},
-      {3, 3, "Retrying 3 of 3…"}, {5, 3, "Retrying 3 of 3…"},    {9, 1200, "Retrying 10 of 1200…"},
+      {0, 0, "Retrying…"},        {0, 1, "Retrying 1 of 1…"}, {1, 3, "Retrying 2 of 3…"},
+      {3, 3, "Retrying 3 of 3…"}, {5, 3, "Retrying 3 of 3…"}, {9, 1200, "Retrying 10 of 1200…"},
       {2, -1, "Retrying…"},
   };
   for (const auto& c : cases) {

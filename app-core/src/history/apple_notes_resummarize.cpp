@@ -69,9 +69,9 @@ AppleNotesResummarize::prepare(const AppleNotesResummarizeTarget& target,
   return Prepared{std::move(*artifact), *profile};
 }
 
-InPlaceResummarizeOutcome AppleNotesResummarize::update(
-    const AppleNotesResummarizeTarget& target, const std::optional<std::string>& audioPath,
-    const std::string& summary) const {
+InPlaceResummarizeOutcome AppleNotesResummarize::update(const AppleNotesResummarizeTarget& target,
+                                                        const std::optional<std::string>& audioPath,
+                                                        const std::string& summary) const {
   if (platform::unicode::trimWhiteSpace(summary).empty()) {
     return InPlaceResummarizeOutcome::failed("the new summary was empty");
   }
@@ -97,10 +97,9 @@ InPlaceResummarizeOutcome AppleNotesResummarize::update(
   const delivery::RouterResult result =
       router.deliver(prepared->artifact, prepared->profile, request);
 
-  const bool landed = result.receipt &&
-                      result.receipt->status == delivery::DeliveryStatus::delivered &&
-                      result.receipt->operation == delivery::DeliveryOperation::targetedUpdate &&
-                      !result.deduped;
+  const bool landed =
+      result.receipt && result.receipt->status == delivery::DeliveryStatus::delivered &&
+      result.receipt->operation == delivery::DeliveryOperation::targetedUpdate && !result.deduped;
   if (!landed) {
     std::optional<delivery::DeliveryError> error = result.error;
     if (!error && result.receipt) error = result.receipt->error;
@@ -112,7 +111,8 @@ InPlaceResummarizeOutcome AppleNotesResummarize::update(
   }
   if (!result.receiptPersisted) {
     return InPlaceResummarizeOutcome::patchedUnrecorded(
-        result.error ? result.error->message : std::string("the delivery record could not be saved"));
+        result.error ? result.error->message
+                     : std::string("the delivery record could not be saved"));
   }
   return InPlaceResummarizeOutcome::patched();
 }

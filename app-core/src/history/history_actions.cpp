@@ -19,9 +19,9 @@ HistoryActions::HistoryActions(AppEnvironment env, const platform::Services& sys
                                std::shared_ptr<const NotionResummarize> notionUpdate)
     : env_(std::move(env)),
       sys_(sys),
-      delivery_(delivery ? std::move(delivery)
-                         : std::make_shared<DeliveryClient>(env_.cliBin(), sys.fs, sys.env,
-                                                            sys.clock)),
+      delivery_(delivery
+                    ? std::move(delivery)
+                    : std::make_shared<DeliveryClient>(env_.cliBin(), sys.fs, sys.env, sys.clock)),
       notesUpdate_(notesUpdate ? std::move(notesUpdate)
                                : std::make_shared<const AppleNotesResummarize>(
                                      env_, sys.env.variables(), sys)),
@@ -31,9 +31,9 @@ HistoryActions::HistoryActions(AppEnvironment env, const platform::Services& sys
 
 std::unique_ptr<platform::File> HistoryActions::transcribeLogHandle(platform::FileSystem& fs,
                                                                     const std::string& stateDir) {
-  auto file = fs.open(stateDir + "/transcribe.log",
-                      {.append = true, .create = true, .noFollow = true, .nonBlocking = true,
-                       .mode = 0644});
+  auto file = fs.open(
+      stateDir + "/transcribe.log",
+      {.append = true, .create = true, .noFollow = true, .nonBlocking = true, .mode = 0644});
   if (!file) return nullptr;
   const auto status = (*file)->stat();
   if (!status || !status->isRegular()) return nullptr;
@@ -45,8 +45,7 @@ std::map<std::string, std::string> HistoryActions::childEnvironment() const {
                                       sys_.env.variables());
 }
 
-bool HistoryActions::runCli(const std::vector<std::string>& arguments,
-                            std::stop_token stop) const {
+bool HistoryActions::runCli(const std::vector<std::string>& arguments, std::stop_token stop) const {
   auto log = transcribeLogHandle(sys_.fs, env_.stateDir);
   internal::HistoryChildRun::Request request;
   request.executable = env_.cliBin();

@@ -14,13 +14,14 @@ namespace {
 // The only kind of file this ever deletes.
 constexpr std::string_view kAllowedAudioExtension = "m4a";
 
-constexpr std::array<std::string_view, 4> kCompanionSuffixes = {
-    ".transcript.json", ".markers.json", ".silence.json", ".summary.failed"};
+constexpr std::array<std::string_view, 4> kCompanionSuffixes = {".transcript.json", ".markers.json",
+                                                                ".silence.json", ".summary.failed"};
 
 bool hasAllowedExtension(const std::string& path) {
   const auto slash = path.rfind('/');
-  const std::string_view name =
-      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  const std::string_view name = slash == std::string::npos
+                                    ? std::string_view(path)
+                                    : std::string_view(path).substr(slash + 1);
   const auto dot = name.rfind('.');
   // A name that is only an extension (".m4a") has none.
   if (dot == std::string_view::npos || dot == 0) return false;

@@ -148,8 +148,7 @@ NoteAtClick<std::string> HistoryActions::movedNoteAtClick(const std::string& mov
                                                           const HistoryEntry& entry,
                                                           const library::DeliveryJoin* join,
                                                           const std::optional<std::string>& vault,
-                                                          bool asLink,
-                                                          std::stop_token stop) const {
+                                                          bool asLink, std::stop_token stop) const {
   using Answer = NoteAtClick<std::string>;
   auto found = findMovedNote(moved, entry, join, vault, stop);
   if (!found) return Answer::unavailable();
@@ -210,10 +209,9 @@ NoteAtClick<ResummarizeTarget> HistoryActions::targetToResummarize(
     std::stop_token stop) const {
   using Answer = NoteAtClick<ResummarizeTarget>;
   const library::RecordingRow& row = entry.row;
-  auto target =
-      HistoryDerived::resummarizeTarget(sys_.fs, join, row.target, vault, row.audio,
-                                        row.summaryStatus, row.source, env_.stateDir,
-                                        notionEnabled());
+  auto target = HistoryDerived::resummarizeTarget(sys_.fs, join, row.target, vault, row.audio,
+                                                  row.summaryStatus, row.source, env_.stateDir,
+                                                  notionEnabled());
   if (!target) return Answer::unavailable();
   if (!moved) return Answer::ready(std::move(*target));
   auto found = findMovedNote(*moved, entry, join, vault, stop);
@@ -242,9 +240,8 @@ NoteAtClick<SplitTarget> HistoryActions::targetToSplit(const HistoryEntry& entry
   switch (now.kind) {
     case NoteAtClick<std::optional<std::string>>::Kind::ready: {
       if (!*now.value) return Answer::unavailable();
-      auto again =
-          HistoryDerived::splitTarget(sys_.fs, entry, join, vault, otherNotes, **now.value,
-                                      env_.home);
+      auto again = HistoryDerived::splitTarget(sys_.fs, entry, join, vault, otherNotes, **now.value,
+                                               env_.home);
       return again ? Answer::ready(std::move(*again)) : Answer::unavailable();
     }
     case NoteAtClick<std::optional<std::string>>::Kind::missing:

@@ -114,8 +114,8 @@ HistoryActions::ResummarizeOutcome HistoryActions::resummarizeInPlace(
   using Kind = InPlaceResummarizeOutcome::Kind;
   switch (outcome.kind) {
     case Kind::failed:
-      appendTranscribeLog("klovi-resummarize: the " + noun + " was not updated (" +
-                          outcome.reason + "); it keeps its summary " + subject);
+      appendTranscribeLog("klovi-resummarize: the " + noun + " was not updated (" + outcome.reason +
+                          "); it keeps its summary " + subject);
       return ResummarizeOutcome::failed;
     case Kind::needsManual:
       appendTranscribeLog("klovi-resummarize: the summary block was not found in the " + noun +
@@ -173,14 +173,13 @@ void HistoryActions::appendResummarizeAmendment(
     const std::optional<library::HistorySummaryModel>& summaryModel) const {
   const std::string engine = env_.engineBin();
   if (!internal::ScriptRun::isExecutable(sys_.fs, engine)) return;
-  std::vector<std::string> arguments = {
-      "usage-line",
-      "-",
-      audioPath ? *audioPath : "-",
-      std::to_string(platform::unixSeconds(sys_.clock.now())),
-      "ok",
-      "ok",
-      "--retry-event"};
+  std::vector<std::string> arguments = {"usage-line",
+                                        "-",
+                                        audioPath ? *audioPath : "-",
+                                        std::to_string(platform::unixSeconds(sys_.clock.now())),
+                                        "ok",
+                                        "ok",
+                                        "--retry-event"};
   if (usableMarker(marker)) {
     arguments.push_back("--marker");
     arguments.push_back(*marker);

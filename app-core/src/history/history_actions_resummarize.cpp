@@ -11,7 +11,6 @@
 
 namespace klovi::app {
 
-
 namespace {
 
 constexpr std::string_view kFallbackPrefix = "klovi-summary-fallback: ";
@@ -94,8 +93,8 @@ std::optional<library::HistorySummaryModel> HistoryActions::summaryModel(
     const std::string_view rest = line.substr(kModelPrefix.size());
     const auto space = rest.find(' ');
     if (space == std::string_view::npos || space == 0) continue;
-    if (auto model = library::HistorySummaryModel::make(rest.substr(0, space),
-                                                        rest.substr(space + 1))) {
+    if (auto model =
+            library::HistorySummaryModel::make(rest.substr(0, space), rest.substr(space + 1))) {
       found = model;
     }
   }
@@ -117,7 +116,8 @@ std::optional<int> HistoryActions::runResummarizeScript(
     request.environment.erase("KLOVI_TEMPLATE_ID");
   }
   if (streams) {
-    request.output = internal::HistoryChildRun::Capture{streams->outputCap, streams->outputKeepTail};
+    request.output =
+        internal::HistoryChildRun::Capture{streams->outputCap, streams->outputKeepTail};
     request.error = internal::HistoryChildRun::Capture{streams->errorCap, streams->errorKeepTail};
   }
   // The script must not be cut short while it rewrites a note: no stop.
@@ -178,9 +178,9 @@ HistoryActions::ResummarizeOutcome HistoryActions::resummarize(
 void HistoryActions::appendTranscribeLog(std::string_view message) const {
   auto log = transcribeLogHandle(sys_.fs, env_.stateDir);
   if (!log) return;
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          sys_.clock.now().time_since_epoch())
-                          .count();
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(sys_.clock.now().time_since_epoch())
+          .count();
   const std::string stamp = QDateTime::fromMSecsSinceEpoch(millis, Qt::LocalTime)
                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                 .toStdString();

@@ -45,12 +45,12 @@ SummaryRetryOutcome HistoryActions::retrySummary(const std::string& sidecarPath,
   const bool logAvailable = log != nullptr && !tee.didFail();
   // A child killed by a signal reports the signal's number, never 64 by
   // accident of numbering: it counts as a failure that did not complete.
-  const int status =
-      outcome->reason == platform::ChildProcessHandle::TerminationReason::exit ? outcome->status
-                                                                               : -1;
-  return SummaryRetryOutcome::failed(SummaryRetryFailure::classify(
-      status, platform::unicode::repairedUtf8(outcome->output),
-      platform::unicode::repairedUtf8(outcome->error), logAvailable));
+  const int status = outcome->reason == platform::ChildProcessHandle::TerminationReason::exit
+                         ? outcome->status
+                         : -1;
+  return SummaryRetryOutcome::failed(
+      SummaryRetryFailure::classify(status, platform::unicode::repairedUtf8(outcome->output),
+                                    platform::unicode::repairedUtf8(outcome->error), logAvailable));
 }
 
 }  // namespace klovi::app

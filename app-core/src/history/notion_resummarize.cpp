@@ -211,8 +211,8 @@ InPlaceResummarizeOutcome NotionResummarize::update(const NotionResummarizeTarge
   }
   const std::vector<std::string> superseded = supersededBlockIds(*result.receipt);
   if (!result.receiptPersisted) {
-    const std::string text =
-        result.error ? result.error->message : std::string("the delivery record could not be saved");
+    const std::string text = result.error ? result.error->message
+                                          : std::string("the delivery record could not be saved");
     if (!superseded.empty()) {
       return InPlaceResummarizeOutcome::patchedWithLeftover(text + "; the old summary was kept");
     }

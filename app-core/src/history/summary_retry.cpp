@@ -32,7 +32,8 @@ std::vector<std::string> trimmedLines(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   auto flush = [&](std::size_t end) {
-    std::u32string line = trimmedHorizontal(std::u32string_view(scalars).substr(start, end - start));
+    std::u32string line =
+        trimmedHorizontal(std::u32string_view(scalars).substr(start, end - start));
     if (!line.empty()) lines.push_back(platform::unicode::utf8(line));
   };
   for (std::size_t i = 0; i < scalars.size(); ++i) {
@@ -56,7 +57,8 @@ const SummaryRetryFailure SummaryRetryFailure::couldNotStart{
     Kind::couldNotStart,
     "the retry couldn't start: bin/klovi-retry-summary is missing or not executable"};
 const SummaryRetryFailure SummaryRetryFailure::unavailable{
-    Kind::unavailable, "couldn't start: this recording's audio, transcript, or failure record is gone"};
+    Kind::unavailable,
+    "couldn't start: this recording's audio, transcript, or failure record is gone"};
 const SummaryRetryFailure SummaryRetryFailure::noteBusy{
     Kind::unavailable,
     "couldn't start: its note already has a re-summarize running; try again when it finishes"};
@@ -94,9 +96,8 @@ std::optional<std::string> SummaryRetryFailure::lastDiagnostic(std::string_view 
 SummaryRetryFailure SummaryRetryFailure::classify(int exitStatus, std::string_view standardOutput,
                                                   std::string_view standardError,
                                                   bool logAvailable) {
-  std::string detail = logAvailable
-                           ? "check transcribe.log"
-                           : "no detail was captured (transcribe.log couldn't be written)";
+  std::string detail = logAvailable ? "check transcribe.log"
+                                    : "no detail was captured (transcribe.log couldn't be written)";
   if (exitStatus == 64) {
     if (auto last = lastNonEmptyLine(standardError)) {
       if (last->find(vaultBoundaryMarker) != std::string::npos) {

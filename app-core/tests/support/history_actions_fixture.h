@@ -29,10 +29,9 @@ namespace klovi::app::testing {
 class HistoryActionsFixture {
  public:
   HistoryActionsFixture()
-      : environment_({{"PATH", "/usr/bin:/bin"},
-                      {"HOME", root_.home()},
-                      {"TMPDIR", root_.path("tmp")}},
-                     root_.home()) {
+      : environment_(
+            {{"PATH", "/usr/bin:/bin"}, {"HOME", root_.home()}, {"TMPDIR", root_.path("tmp")}},
+            root_.home()) {
     std::filesystem::create_directories(root_.path("tmp"));
     std::filesystem::create_directories(root_.home() + "/.config/klovi");
     std::filesystem::create_directories(notesDir());
@@ -44,10 +43,9 @@ class HistoryActionsFixture {
   // One markdown_folder profile "notes" over `folder`, the meeting default.
   void writeDestinations(const std::string& folder) const {
     klovi::testing::writeFile(
-        destinations(),
-        R"({"v":1,"profiles":[{"profile_id":"notes","connector":"markdown_folder",)"
-        R"("display_name":"Meeting notes","config":{"folder_path":")" +
-            folder + R"("}}],"defaults":{"meeting":"notes"}})");
+        destinations(), R"({"v":1,"profiles":[{"profile_id":"notes","connector":"markdown_folder",)"
+                        R"("display_name":"Meeting notes","config":{"folder_path":")" +
+                            folder + R"("}}],"defaults":{"meeting":"notes"}})");
   }
 
   std::string destinations() const { return root_.path("destinations.json"); }

@@ -32,12 +32,12 @@
 
 #include "klovi/app/app_environment.h"
 #include "klovi/app/delivery_client.h"
+#include "klovi/app/history/apple_notes_resummarize.h"
 #include "klovi/app/history/history_entry.h"
 #include "klovi/app/history/note_at_click.h"
-#include "klovi/app/history/split_target.h"
-#include "klovi/app/history/resummarize_target.h"
-#include "klovi/app/history/apple_notes_resummarize.h"
 #include "klovi/app/history/notion_resummarize.h"
+#include "klovi/app/history/resummarize_target.h"
+#include "klovi/app/history/split_target.h"
 #include "klovi/app/history/summary_retry.h"
 #include "klovi/library/history_vocabulary.h"
 #include "klovi/platform/file.h"
@@ -109,8 +109,7 @@ class HistoryActions {
                                       const std::optional<std::string>& vault,
                                       const std::optional<std::string>& moved,
                                       std::stop_token stop = {}) const;
-  NoteAtClick<std::string> fileToShare(const HistoryEntry& entry,
-                                       const library::DeliveryJoin* join,
+  NoteAtClick<std::string> fileToShare(const HistoryEntry& entry, const library::DeliveryJoin* join,
                                        const std::optional<std::string>& vault,
                                        const std::optional<std::string>& moved,
                                        std::stop_token stop = {}) const;
@@ -251,8 +250,8 @@ class HistoryActions {
   // The moved-note search shared by opening, sharing and noteAtClick.
   NoteAtClick<std::string> movedNoteAtClick(const std::string& moved, const HistoryEntry& entry,
                                             const library::DeliveryJoin* join,
-                                            const std::optional<std::string>& vault,
-                                            bool asLink, std::stop_token stop) const;
+                                            const std::optional<std::string>& vault, bool asLink,
+                                            std::stop_token stop) const;
 
   // Re-summarize internals (history_actions_resummarize.cpp).
   // What a script run collects, under the caps given.
@@ -280,8 +279,7 @@ class HistoryActions {
       const ResummarizeTarget::Source& source, const std::optional<std::string>& marker,
       const std::string& instructions, const std::optional<std::string>& templateId,
       const std::string& noun,
-      const std::function<std::optional<std::string>(const std::optional<std::string>&)>&
-          preflight,
+      const std::function<std::optional<std::string>(const std::optional<std::string>&)>& preflight,
       const std::function<InPlaceResummarizeOutcome(const std::optional<std::string>&,
                                                     const std::string&)>& update) const;
   // One stamped line in transcribe.log; dropped when the log cannot be
@@ -290,12 +288,11 @@ class HistoryActions {
   // The envelope and a line feed in a new owner-only file of the temporary
   // folder; its path, or none (nothing left behind).
   std::optional<std::string> writePrivateEnvelope(const std::string& envelope) const;
-  void appendResummarizeAmendment(const std::optional<std::string>& audioPath,
-                                  const std::optional<std::string>& marker,
-                                  const std::optional<std::string>& structuredEnvelope,
-                                  std::optional<library::HistoryFallbackProvider> fallbackFrom,
-                                  const std::optional<library::HistorySummaryModel>& summaryModel)
-      const;
+  void appendResummarizeAmendment(
+      const std::optional<std::string>& audioPath, const std::optional<std::string>& marker,
+      const std::optional<std::string>& structuredEnvelope,
+      std::optional<library::HistoryFallbackProvider> fallbackFrom,
+      const std::optional<library::HistorySummaryModel>& summaryModel) const;
   static bool audioIsRemovable(platform::FileSystem& fs, const std::string& audioPath);
 
   const AppEnvironment env_;

@@ -18,7 +18,7 @@ struct NoteAtClick {
   enum class Kind { ready, missing, unavailable };
 
   Kind kind = Kind::unavailable;
-  std::optional<Value> value;                         // ready
+  std::optional<Value> value;                        // ready
   MovedNote::Miss miss = MovedNote::Miss::notFound;  // missing
 
   static NoteAtClick ready(Value value) { return {Kind::ready, std::move(value), {}}; }
