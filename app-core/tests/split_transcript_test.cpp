@@ -63,6 +63,11 @@ TEST(SplitTranscriptTest, DocumentShapes) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(describe(SplitTranscript::parse(c.document)), c.segments);
   }
+  // Nesting beyond what either reader follows is refused, not recursed into.
+  EXPECT_EQ(SplitTranscript::parse(std::string(100000, '[')), std::nullopt);
+  EXPECT_EQ(
+      SplitTranscript::parse("// deep\n" + std::string(100000, '[') + std::string(100000, ']')),
+      std::nullopt);
 }
 
 TEST(SplitTranscriptTest, UnusableSegmentsAreSkippedAndTheRestSortedByStart) {
