@@ -53,7 +53,7 @@ bool HistoryActions::runCli(const std::vector<std::string>& arguments,
   request.arguments = arguments;
   request.environment = childEnvironment();
   request.inheritStandardInput = true;
-  request.errorLog = log.get();
+  request.log = log.get();
   auto outcome = internal::HistoryChildRun::run(request, sys_.clock, stop);
   return outcome && outcome->exitedZero();
 }

@@ -48,12 +48,14 @@ std::optional<HistoryChildRun::Outcome> HistoryChildRun::run(const Request& requ
   if (stop.stop_requested()) return std::nullopt;
   std::optional<platform::Pipe> outPipe;
   std::optional<platform::Pipe> errPipe;
-  if (request.output) {
+  const bool teeOutput = request.log != nullptr && request.logOutput;
+  const bool teeError = request.log != nullptr && request.logError;
+  if (request.output || teeOutput) {
     auto pipe = platform::Pipe::create();
     if (!pipe) return std::nullopt;
     outPipe.emplace(std::move(*pipe));
   }
-  const bool wantsError = request.error || request.errorLog != nullptr;
+  const bool wantsError = request.error || teeError;
   if (wantsError) {
     auto pipe = platform::Pipe::create();
     if (!pipe) return std::nullopt;
@@ -73,10 +75,28 @@ std::optional<HistoryChildRun::Outcome> HistoryChildRun::run(const Request& requ
   std::unique_ptr<platform::BoundedPipeDrain> outDrain;
   std::unique_ptr<platform::BoundedPipeDrain> errDrain;
   std::vector<platform::BoundedPipeDrain*> drains;
+  auto teeInto = [&request](bool enabled) -> platform::BoundedPipeDrain::ChunkCallback {
+    if (!enabled) return nullptr;
+    platform::File* log = request.log;
+    LogTeeState* state = request.tee;
+    // The write happens outside the tee's lock; File::write repeats short
+    // and interrupted writes, so a failure means the chunk did not land
+    // whole.
+    return [log, state](const char* bytes, std::size_t count) {
+      if (log->write(std::string_view(bytes, count))) {
+        if (state) state->markWritten();
+      } else if (state) {
+        state->markFailed();
+      }
+    };
+  };
   if (outPipe) {
-    outBuffer = std::make_shared<platform::CappedBuffer>(
-        static_cast<std::ptrdiff_t>(request.output->cap), request.output->keepTail);
-    outDrain = platform::BoundedPipeDrain::start(std::move(outPipe->read), outBuffer);
+    if (request.output) {
+      outBuffer = std::make_shared<platform::CappedBuffer>(
+          static_cast<std::ptrdiff_t>(request.output->cap), request.output->keepTail);
+    }
+    outDrain =
+        platform::BoundedPipeDrain::start(std::move(outPipe->read), outBuffer, teeInto(teeOutput));
     drains.push_back(outDrain.get());
   }
   if (errPipe) {
@@ -84,22 +104,8 @@ std::optional<HistoryChildRun::Outcome> HistoryChildRun::run(const Request& requ
       errBuffer = std::make_shared<platform::CappedBuffer>(
           static_cast<std::ptrdiff_t>(request.error->cap), request.error->keepTail);
     }
-    platform::BoundedPipeDrain::ChunkCallback tee;
-    if (request.errorLog) {
-      platform::File* log = request.errorLog;
-      LogTeeState* state = request.tee;
-      tee = [log, state](const char* bytes, std::size_t count) {
-        // The write happens outside the tee's lock; a failed one marks the
-        // run, and later chunks are not written (the log may be gone).
-        if (state && state->didFail()) return;
-        if (log->write(std::string_view(bytes, count))) {
-          if (state) state->markWritten();
-        } else if (state) {
-          state->markFailed();
-        }
-      };
-    }
-    errDrain = platform::BoundedPipeDrain::start(std::move(errPipe->read), errBuffer, tee);
+    errDrain =
+        platform::BoundedPipeDrain::start(std::move(errPipe->read), errBuffer, teeInto(teeError));
     drains.push_back(errDrain.get());
   }
 
@@ -121,10 +127,10 @@ std::optional<HistoryChildRun::Outcome> HistoryChildRun::run(const Request& requ
     outcome.pipesFinished =
         platform::BoundedPipeDrain::waitAllUncancellable(drains, clock, kDrainStopSeconds);
   }
+  if (outDrain) outcome.outputAtEnd = outDrain->sawEOF();
   if (outBuffer) {
     outcome.output = outBuffer->data();
     outcome.outputOverflowed = outBuffer->didOverflow();
-    outcome.outputAtEnd = outDrain->sawEOF();
   }
   if (errBuffer) {
     outcome.error = errBuffer->data();

@@ -43,9 +43,11 @@ struct HistoryChildRun {
     bool inheritStandardInput = false;  // else the null device
     std::optional<Capture> output;      // none: the null device
     std::optional<Capture> error;       // none: not collected
-    // Every chunk of the error output is appended here when given; must
-    // outlive run().
-    platform::File* errorLog = nullptr;
+    // Every chunk of the streams chosen is appended to `log`, raw, when
+    // it is given; it must outlive run(). `tee` records how that went.
+    platform::File* log = nullptr;
+    bool logOutput = false;
+    bool logError = true;
     LogTeeState* tee = nullptr;
     std::optional<double> timeoutSeconds;  // none: wait for the exit
   };

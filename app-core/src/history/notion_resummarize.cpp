@@ -27,3 +27,204 @@ NotionResummarize::NotionResummarize(AppEnvironment environment,
 }
 
 }  // namespace klovi::app
+
+#include "destinations_loader_env.h"
+#include "klovi/app/history/standardized_path.h"
+#include "klovi/delivery/artifact_store.h"
+#include "klovi/delivery/delivery_environment.h"
+#include "klovi/delivery/delivery_router.h"
+#include "klovi/delivery/destination_profile_store.h"
+#include "klovi/delivery/notion_connector.h"
+#include "klovi/delivery/notion_id.h"
+#include "klovi/delivery/notion_rate_gate.h"
+#include "klovi/delivery/receipt_store.h"
+#include "klovi/platform/unicode.h"
+
+namespace klovi::app {
+namespace {
+
+using delivery::DeliveryOperation;
+using delivery::DeliveryReceipt;
+using delivery::DeliveryStatus;
+using json::JSONValue;
+
+std::string errorText(const delivery::DeliveryError& error) {
+  return std::string(delivery::rawValue(error.errorClass)) + ": " + error.message;
+}
+
+// The strings of an external reference's list member, or none when absent
+// or not a list of strings.
+std::optional<std::vector<std::string>> stringList(const JSONValue::Object& ref,
+                                                   std::string_view key) {
+  auto found = ref.find(key);
+  if (found == ref.end() || !found->second.arrayValue()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const JSONValue& value : *found->second.arrayValue()) {
+    if (!value.stringValue()) return std::nullopt;
+    out.push_back(*value.stringValue());
+  }
+  return out;
+}
+
+// The block digests a receipt recorded: "block_ids" with "block_digests",
+// then "superseded_block_ids" with "superseded_block_digests", a later pair
+// replacing an earlier one for the same id. Pairs of unequal length are
+// read as far as both go.
+void addRecordedDigests(const DeliveryReceipt& receipt, std::map<std::string, std::string>& into) {
+  if (!receipt.externalRef) return;
+  for (auto [ids, digests] : {std::pair{"block_ids", "block_digests"},
+                              std::pair{"superseded_block_ids", "superseded_block_digests"}}) {
+    auto idList = stringList(*receipt.externalRef, ids);
+    auto digestList = stringList(*receipt.externalRef, digests);
+    if (!idList || !digestList) continue;
+    for (std::size_t i = 0; i < idList->size() && i < digestList->size(); ++i) {
+      into[(*idList)[i]] = (*digestList)[i];
+    }
+  }
+}
+
+std::vector<std::string> supersededBlockIds(const DeliveryReceipt& receipt) {
+  if (!receipt.externalRef) return {};
+  auto ids = stringList(*receipt.externalRef, "superseded_block_ids");
+  auto digests = stringList(*receipt.externalRef, "superseded_block_digests");
+  if (!ids || !digests) return {};
+  ids->resize(std::min(ids->size(), digests->size()));
+  return *ids;
+}
+
+std::map<std::string, std::string> knownBlockDigests(const std::vector<DeliveryReceipt>& receipts,
+                                                     const NotionResummarizeTarget& target) {
+  std::map<std::string, std::string> digests;
+  for (const DeliveryReceipt& receipt : receipts) {
+    if (receipt.artifactId != target.artifactId || receipt.profileId != target.profileId ||
+        receipt.operation != DeliveryOperation::targetedUpdate ||
+        receipt.status != DeliveryStatus::delivered || !receipt.externalRef ||
+        receipt.externalRef->empty()) {
+      continue;
+    }
+    auto page = receipt.externalRef->find("page_id");
+    if (page == receipt.externalRef->end() || !page->second.stringValue()) continue;
+    if (delivery::NotionID::canonical(*page->second.stringValue()) != target.pageId) continue;
+    addRecordedDigests(receipt, digests);
+  }
+  return digests;
+}
+
+}  // namespace
+
+std::expected<NotionResummarize::Prepared, NotionResummarize::Refusal> NotionResummarize::prepare(
+    const NotionResummarizeTarget& target, const std::optional<std::string>& audioPath) const {
+  if (!isEnabled()) return std::unexpected(Refusal{"Notion is not available in this build"});
+  const delivery::DeliveryEnvironment paths(env.stateDir);
+  auto artifact = delivery::ArtifactStore(paths.artifactsDir(), sys_.fs).load(target.artifactId);
+  if (!artifact) {
+    return std::unexpected(Refusal{"the saved copy of this recording couldn't be read"});
+  }
+  if (audioPath) {
+    const auto& saved = artifact->source.audioPath;
+    if (!saved || saved->empty() ||
+        standardizedPath(*saved, env.home) != standardizedPath(*audioPath, env.home)) {
+      return std::unexpected(
+          Refusal{"this recording's saved copy does not name the same audio file"});
+    }
+  }
+  auto store = delivery::DestinationProfileLoader::load(
+      internal::destinationsLoaderEnv(sys_.fs, env.home, env.configEnvPath, processEnv), sys_.fs,
+      sys_.env);
+  if (!store) return std::unexpected(Refusal{"your destinations couldn't be read"});
+  const delivery::DestinationProfile* profile = store->profile(target.profileId);
+  if (!profile || profile->connector != delivery::ConnectorType::notion) {
+    return std::unexpected(
+        Refusal{"the Notion destination this recording went to no longer exists"});
+  }
+  auto live = connection(profile->credentialRef);
+  if (!live) {
+    return std::unexpected(Refusal{"Notion is not connected — connect Notion again in Klovi"});
+  }
+  return Prepared{std::move(*artifact), *profile, std::move(*live)};
+}
+
+std::optional<std::string> NotionResummarize::preflight(
+    const NotionResummarizeTarget& target, const std::optional<std::string>& audioPath) const {
+  auto prepared = prepare(target, audioPath);
+  if (prepared) return std::nullopt;
+  return prepared.error().reason;
+}
+
+InPlaceResummarizeOutcome NotionResummarize::update(const NotionResummarizeTarget& target,
+                                                    const std::optional<std::string>& audioPath,
+                                                    const std::string& summary) const {
+  if (platform::unicode::trimWhiteSpace(summary).empty()) {
+    return InPlaceResummarizeOutcome::failed("the new summary was empty");
+  }
+  auto prepared = prepare(target, audioPath);
+  if (!prepared) return InPlaceResummarizeOutcome::failed(prepared.error().reason);
+
+  const delivery::DeliveryEnvironment paths(env.stateDir);
+  if (!prepared->connection.transport || !prepared->connection.credentials) {
+    return InPlaceResummarizeOutcome::failed("the Notion connector is not registered");
+  }
+  auto connector = std::make_shared<delivery::NotionConnector>(
+      prepared->connection.transport, prepared->connection.credentials,
+      delivery::NotionSendFence(paths.notionPendingSendsPath(), sys_.fs, sys_.random),
+      delivery::NotionRateGate::shared());
+  platform::Clock& waits = sys_.clock;
+  const auto sleep = [&waits](double seconds) {
+    if (seconds > 0) {
+      waits.sleepFor(std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::duration<double>(seconds)));
+    }
+  };
+  if (auto error = connector->prepare(clock, sleep)) {
+    return InPlaceResummarizeOutcome::failed(errorText(*error));
+  }
+
+  delivery::RouterOptions options;
+  options.receiptIdFactory = receiptIdFactory;
+  options.timeZone = platform::TimeZone::system();
+  options.lock = delivery::DeliveryLock(paths.lockPath(), sys_.fs);
+  delivery::ReceiptStore receipts(paths.receiptsPath(), sys_.fs);
+  delivery::DestinationRouter router(delivery::ArtifactStore(paths.artifactsDir(), sys_.fs),
+                                     receipts, {connector}, sys_, std::move(options));
+
+  delivery::DeliveryRequest request;
+  request.operation = DeliveryOperation::targetedUpdate;
+  request.targetHint.notePath = target.pageId;
+  request.targetHint.anchorMarker = audioPath;
+  request.force = true;
+  request.payloadMarkdown = summary;
+  request.knownBlockDigests = knownBlockDigests(receipts.load(), target);
+  const delivery::RouterResult result =
+      router.deliver(prepared->artifact, prepared->profile, request);
+
+  const bool landed = result.receipt && result.receipt->status == DeliveryStatus::delivered &&
+                      result.receipt->operation == DeliveryOperation::targetedUpdate &&
+                      !result.deduped;
+  if (!landed) {
+    std::optional<delivery::DeliveryError> error = result.error;
+    if (!error && result.receipt) error = result.receipt->error;
+    if (!error) return InPlaceResummarizeOutcome::failed("the update did not land");
+    if (error->errorClass == delivery::DeliveryErrorClass::anchorUnresolved) {
+      return InPlaceResummarizeOutcome::needsManual(errorText(*error));
+    }
+    return InPlaceResummarizeOutcome::failed(errorText(*error));
+  }
+  const std::vector<std::string> superseded = supersededBlockIds(*result.receipt);
+  if (!result.receiptPersisted) {
+    const std::string text =
+        result.error ? result.error->message : std::string("the delivery record could not be saved");
+    if (!superseded.empty()) {
+      return InPlaceResummarizeOutcome::patchedWithLeftover(text + "; the old summary was kept");
+    }
+    return InPlaceResummarizeOutcome::patchedUnrecorded(text);
+  }
+  if (!superseded.empty()) {
+    // The connector here offers no deletion of superseded blocks yet: the
+    // old summary stays in the page beside the new one, and says so.
+    return InPlaceResummarizeOutcome::patchedWithLeftover(
+        "the old summary's blocks could not be deleted; the old summary was kept");
+  }
+  return InPlaceResummarizeOutcome::patched();
+}
+
+}  // namespace klovi::app
