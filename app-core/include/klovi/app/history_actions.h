@@ -37,6 +37,8 @@
 #include "klovi/app/history/note_at_click.h"
 #include "klovi/app/history/notion_resummarize.h"
 #include "klovi/app/history/resummarize_target.h"
+#include "klovi/app/history/split_candidates_parser.h"
+#include "klovi/app/history/split_outcome.h"
 #include "klovi/app/history/split_target.h"
 #include "klovi/app/history/summary_retry.h"
 #include "klovi/library/history_vocabulary.h"
@@ -227,6 +229,31 @@ class HistoryActions {
   // ---- Split runs -------------------------------------------------------
   // splitCandidates(...) and split(...) and their outcome types are
   // declared here and defined in history_actions_split.cpp.
+  using SplitOutcome = app::SplitOutcome;
+  // The engine's proposed cuts: `bin/klovi-resplit candidates <audioPath>
+  // --transcript <transcriptPath> --segments`, its answer read by
+  // SplitCandidatesParser. None, with nothing started, for an empty or
+  // flag-shaped path; none when the script cannot start, exits other than
+  // with 0, prints more than 64 MiB, answers what the parser refuses, or
+  // has not exited within `timeoutSeconds` (cut to at most a day; not
+  // positive or not a number: the first look) or a stop request, after
+  // which it is killed. No child outlives the call.
+  std::optional<SplitCandidatesResult> splitCandidates(const std::string& audioPath,
+                                                       const std::string& transcriptPath,
+                                                       double timeoutSeconds,
+                                                       std::stop_token stop = {}) const;
+  // Splits a recording: `manifest` (SplitManifest's bytes) goes to an
+  // owner-only file "klovi-split-<UUID>.json" in TMPDIR (else /tmp), and
+  // `bin/klovi-resplit apply <file>` runs with KLOVI_RESPLIT_LOG_TAG set to
+  // `logTag`, its error output copied into transcribe.log. `onPiece` is
+  // called, from a pipe reader's thread, with each piece number the script
+  // announces. split(n) when the script exits 0 with its last output line
+  // listing n >= 1 pieces under "written", "queued" and "landed"; otherwise
+  // failed with that count and whether the error output reached the log
+  // (no file or no start: failed(0, false)). No time limit; a stop request
+  // kills the script. The manifest file is gone when the call returns.
+  SplitOutcome split(const std::string& manifest, const std::string& logTag,
+                     std::function<void(int)> onPiece, std::stop_token stop = {}) const;
   // ---- end of split runs ------------------------------------------------
 
   // `stateDir` + "/transcribe.log" opened write-only for appending, created
