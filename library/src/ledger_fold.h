@@ -31,6 +31,14 @@ struct Stamp {
   }
 };
 
+// The words of a run line's `status` and `summary` that decide a row.
+enum class RunWord : std::uint8_t { ok, queued, skipped, other };
+RunWord runWordOf(std::string_view word);
+
+// The scenario tags of a fold, looked up by hash: each row asks for its
+// marker and its audio path, and nearly every row has no tag.
+class ScenarioIndex;
+
 class LedgerFold {
  public:
   // Adds one line (without its line feed, valid UTF-8); every call takes a
@@ -41,9 +49,34 @@ class LedgerFold {
   std::vector<RecordingRow> rows() &&;
 
  private:
+  // What a row takes from its run line; the rest of the line is dropped
+  // as soon as it is read.
   struct Run {
-    LedgerLine line;
     Stamp stamp;
+    double durSec = 0;
+    double talkSecMe = 0;
+    double talkSecOthers = 0;
+    std::int64_t words = 0;
+    std::int64_t segments = 0;
+    bool hasSpeakers = false;
+    RunWord status = RunWord::other;
+    RunWord summary = RunWord::other;
+    HistorySource source = HistorySource::recording;
+    bool splitsByAudio = false;         // `source` missing or "recording"
+    std::optional<std::string> target;  // non-empty only
+    std::optional<std::string> audio;   // non-empty only
+    std::optional<HistoryStructured> structured;
+    std::optional<HistorySummaryModel> summaryModel;
+  };
+  // What a row takes from a summary retry.
+  struct Retry {
+    Stamp stamp;
+    std::optional<HistoryStructured> structured;
+    std::optional<HistorySummaryModel> summaryModel;
+  };
+  struct Delivery {
+    Stamp stamp;
+    bool ok = false;  // its `status` was "ok"
   };
   struct Split {
     Stamp stamp;
@@ -55,15 +88,15 @@ class LedgerFold {
   struct Marked {
     std::string marker;
     std::optional<Run> run;
-    std::unique_ptr<Run> retry;  // rare, and kept apart so an entry stays small
-    std::optional<std::pair<Stamp, std::string>> delivery;
+    std::unique_ptr<Retry> retry;  // rare, and kept apart so an entry stays small
+    std::optional<Delivery> delivery;
     std::optional<Split> split;
   };
 
-  // The entry of `marker`, made when there is none; a new entry takes the
-  // text of `marker`.
-  Marked& marked(std::string& marker);
-  RecordingRow row(std::string id, Run& run, const Marked* marked) const;
+  // The entry of `marker`, made (with a copy of `marker`) when there is none.
+  Marked& marked(std::string_view marker);
+  RecordingRow row(std::string id, Run& run, const Marked* marked,
+                   const ScenarioIndex& scenarios) const;
   std::optional<HistorySplit> splitByAudio(const Run& run) const;
 
   json::Parser decoder_;
@@ -81,6 +114,6 @@ class LedgerFold {
 HistoryRunStatus runStatusOf(std::string_view status, const std::string* delivery);
 
 // HistorySource of a `source` value; missing or unknown gives recording.
-HistorySource sourceOf(const std::optional<std::string>& source);
+HistorySource sourceOf(std::optional<std::string_view> source);
 
 }  // namespace klovi::library::internal

@@ -69,15 +69,16 @@ bool has(std::uint64_t filed, Key key) { return (filed >> key) & 1; }
 // Missing or null: absent (true); a string: its text (true); any other
 // type: false, the line is refused.
 bool optionalString(std::uint64_t filed, const Node* slots, Key key,
-                    std::optional<std::string>& out) {
+                    std::optional<std::string_view>& out) {
   if (!has(filed, key) || slots[key].isNull()) return true;
-  const auto text = slots[key].stringValue();
-  if (!text) return false;
-  out = std::string(*text);
-  return true;
+  out = slots[key].stringValue();
+  return out.has_value();
 }
 
-std::optional<HistoryStructured> structuredRecord(const Node& node) {
+}  // namespace
+
+std::optional<HistoryStructured> structuredRecord(const LedgerLine& line) {
+  const Node& node = line.structured;
   if (!node.isObject()) return std::nullopt;
   const auto status = node.find("status");
   if (!status || !status->isString()) return std::nullopt;
@@ -110,7 +111,10 @@ std::optional<HistoryStructured> structuredRecord(const Node& node) {
                            static_cast<int>(counts[1]), static_cast<int>(counts[2]));
 }
 
-}  // namespace
+std::optional<HistorySummaryModel> summaryModelOf(const LedgerLine& line) {
+  if (!line.summaryProvider || !line.summaryModel) return std::nullopt;
+  return HistorySummaryModel::make(*line.summaryProvider, *line.summaryModel);
+}
 
 double clampMeasure(double value) {
   if (!std::isfinite(value)) return 0;
@@ -165,17 +169,20 @@ bool decodeLedgerLine(std::string_view text, json::Parser& decoder, LedgerLine& 
   line.talkSecMe = *talkMe;
   line.talkSecOthers = *talkOthers;
   line.hasSpeakers = slots[kHasSpeakers].boolean();
-  line.status = std::string(*status);
-  line.summary = std::string(*summary);
+  line.status = *status;
+  line.summary = *summary;
   if (line.marker && line.marker->empty()) line.marker.reset();
   if (has(filed, kPieces)) line.pieces = integer(slots[kPieces]);
   line.archived = has(filed, kArchived) && slots[kArchived].type() == Node::Type::boolean &&
                   slots[kArchived].boolean();
-  if (has(filed, kStructured)) line.structured = structuredRecord(slots[kStructured]);
+  if (has(filed, kStructured)) line.structured = slots[kStructured];
   if (has(filed, kSummaryProvider) && has(filed, kSummaryModel)) {
     const auto provider = slots[kSummaryProvider].stringValue();
     const auto model = slots[kSummaryModel].stringValue();
-    if (provider && model) line.summaryModel = HistorySummaryModel::make(*provider, *model);
+    if (provider && model) {
+      line.summaryProvider = provider;
+      line.summaryModel = model;
+    }
   }
   return true;
 }
