@@ -84,10 +84,17 @@ void LedgerFold::add(std::string_view text) {
   const std::uint64_t seq = index_++;
   const auto trimmed = trimSpacesAndTabs(text);
   if (trimmed.empty()) return;
-  // Tagged before decoding: a scenario line lacking the run keys still tags.
-  tags_.add(trimmed, decoder_);
   LedgerLine line;
-  if (!decodeLedgerLine(trimmed, decoder_, line)) return;
+  bool namesScenario = false;
+  if (decodeLedgerLine(trimmed, decoder_, line, &namesScenario)) fold(line, seq);
+  // Only a line with a "scenario" member can tag, whether or not it has the
+  // run keys. The tag index parses it again with the same decoder, so it
+  // comes after the views of the line are used; a line that did not parse
+  // above would not parse there either.
+  if (namesScenario) tags_.add(trimmed, decoder_);
+}
+
+void LedgerFold::fold(const LedgerLine& line, std::uint64_t seq) {
   const Stamp stamp{line.ts, seq};
   const auto& marker = line.marker;
   if (line.event) {
@@ -218,9 +225,9 @@ std::vector<RecordingRow> LedgerFold::rows() && {
   };
   std::vector<Entry> runs;
   runs.reserve(marked_.size() + singletons_.size());
-  for (auto& entry : marked_) {
+  marked_.forEach([&](Marked& entry) {
     if (entry.run) runs.push_back({entry.run->stamp.ts, entry.run->stamp.seq, &*entry.run, &entry});
-  }
+  });
   for (auto& run : singletons_) runs.push_back({run.stamp.ts, run.stamp.seq, &run, nullptr});
   std::sort(runs.begin(), runs.end(), [](const Entry& a, const Entry& b) {
     if (a.ts != b.ts) return a.ts > b.ts;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fold_storage.h"
 #include "klovi/delivery/scenario_tags.h"
 #include "klovi/json/parser.h"
 #include "klovi/library/recording_row.h"
@@ -93,6 +93,8 @@ class LedgerFold {
     std::optional<Split> split;
   };
 
+  // Folds one decoded line with sequence number `seq`.
+  void fold(const LedgerLine& line, std::uint64_t seq);
   // The entry of `marker`, made (with a copy of `marker`) when there is none.
   Marked& marked(std::string_view marker);
   RecordingRow row(std::string id, Run& run, const Marked* marked,
@@ -101,8 +103,8 @@ class LedgerFold {
 
   json::Parser decoder_;
   std::uint64_t index_ = 0;
-  // A deque keeps each entry in place, so the index can view its marker.
-  std::deque<Marked> marked_;
+  // Entries stay in place, so the index can view their markers.
+  ChunkedList<Marked> marked_;
   TextIndex<Marked> byMarker_;
   std::vector<Run> singletons_;
   std::unordered_map<std::string, Split> splitByAudio_;

@@ -46,8 +46,10 @@ struct LedgerLine {
 // Decodes the line by the key table into `out`, which must be fresh; true
 // for a line with ts finite, at least 0 and below 1e12, false (with `out`
 // holding a part of the line) for any other. `decoder` is reused across
-// lines.
-bool decodeLedgerLine(std::string_view line, json::Parser& decoder, LedgerLine& out);
+// lines. When the line is a JSON object, `*namesScenario` (if given) tells
+// whether it has a "scenario" member, which a scenario tag line must have.
+bool decodeLedgerLine(std::string_view line, json::Parser& decoder, LedgerLine& out,
+                      bool* namesScenario = nullptr);
 
 // The line's `structured` record, or none when it is missing or any member
 // has the wrong type. Requires: the decoder has not parsed since.
