@@ -27,33 +27,6 @@ std::optional<std::string> nonEmpty(std::optional<std::string_view> text) {
 
 }  // namespace
 
-class ScenarioIndex {
- public:
-  explicit ScenarioIndex(const delivery::ScenarioTags& tags) {
-    byMarker_.reserve(tags.byMarker().size());
-    for (const auto& [marker, id] : tags.byMarker()) byMarker_.emplace(marker, &id);
-    byAudio_.reserve(tags.byAudio().size());
-    for (const auto& [audio, id] : tags.byAudio()) byAudio_.emplace(audio, &id);
-  }
-
-  // As ScenarioTags::scenario: the marker's tag, else the audio path's.
-  std::optional<std::string> scenario(std::optional<std::string_view> marker,
-                                      const std::optional<std::string>& audio) const {
-    if (marker && !marker->empty() && !byMarker_.empty()) {
-      if (const auto hit = byMarker_.find(*marker); hit != byMarker_.end()) return *hit->second;
-    }
-    if (audio && !audio->empty() && !byAudio_.empty()) {
-      if (const auto hit = byAudio_.find(*audio); hit != byAudio_.end()) return *hit->second;
-    }
-    return std::nullopt;
-  }
-
- private:
-  // Views of the tags' own keys and ids, which outlive the index.
-  std::unordered_map<std::string_view, const std::string*> byMarker_;
-  std::unordered_map<std::string_view, const std::string*> byAudio_;
-};
-
 RunWord runWordOf(std::string_view word) {
   if (word == "ok") return RunWord::ok;
   if (word == "queued") return RunWord::queued;
@@ -158,7 +131,7 @@ std::optional<HistorySplit> LedgerFold::splitByAudio(const Run& run) const {
 }
 
 RecordingRow LedgerFold::row(std::string id, Run& run, const Marked* marked,
-                             const ScenarioIndex& scenarios) const {
+                             const AudioTags& audioTags) const {
   const Retry* retry = nullptr;
   const bool* deliveredOk = nullptr;
   std::optional<HistorySplit> split;
@@ -181,8 +154,14 @@ RecordingRow LedgerFold::row(std::string id, Run& run, const Marked* marked,
   }
 
   RecordingRow row;
-  row.scenario = scenarios.scenario(
-      marked != nullptr ? std::optional<std::string_view>(id) : std::nullopt, run.audio);
+  // As ScenarioTags::scenario: the marker's tag, else the audio path's.
+  if (marked != nullptr && marked->scenario != nullptr) {
+    row.scenario = *marked->scenario;
+  } else if (run.audio && !audioTags.empty()) {
+    if (const auto tag = audioTags.find(*run.audio); tag != audioTags.end()) {
+      row.scenario = *tag->second;
+    }
+  }
   row.id = std::move(id);
   row.ts = run.stamp.ts;
   row.durationSec = clampMeasure(run.durSec);
@@ -233,15 +212,23 @@ std::vector<RecordingRow> LedgerFold::rows() && {
     if (a.ts != b.ts) return a.ts > b.ts;
     return a.seq > b.seq;
   });
-  const ScenarioIndex scenarios(tags_);
+  // Each marker's tag goes onto its entry, found once per tag rather than
+  // once per row: nearly every row has none.
+  const auto keyOf = [](const Marked& entry) -> std::string_view { return entry.marker; };
+  for (const auto& [marker, id] : tags_.byMarker()) {
+    if (Marked* entry = byMarker_.find(marker, keyOf)) entry->scenario = &id;
+  }
+  AudioTags audioTags;
+  audioTags.reserve(tags_.byAudio().size());
+  for (const auto& [audio, id] : tags_.byAudio()) audioTags.emplace(audio, &id);
   std::vector<RecordingRow> rows;
   rows.reserve(runs.size());
   for (const auto& [ts, seq, run, entry] : runs) {
     if (entry != nullptr) {
-      rows.push_back(row(std::move(entry->marker), *run, entry, scenarios));
+      rows.push_back(row(std::move(entry->marker), *run, entry, audioTags));
     } else {
       rows.push_back(row(fmt::format("ts-{}-{}", static_cast<std::int64_t>(std::trunc(ts)), seq),
-                         *run, nullptr, scenarios));
+                         *run, nullptr, audioTags));
     }
   }
   return rows;

@@ -35,10 +35,6 @@ struct Stamp {
 enum class RunWord : std::uint8_t { ok, queued, skipped, other };
 RunWord runWordOf(std::string_view word);
 
-// The scenario tags of a fold, looked up by hash: each row asks for its
-// marker and its audio path, and nearly every row has no tag.
-class ScenarioIndex;
-
 class LedgerFold {
  public:
   // Adds one line (without its line feed, valid UTF-8); every call takes a
@@ -91,14 +87,17 @@ class LedgerFold {
     std::unique_ptr<Retry> retry;  // rare, and kept apart so an entry stays small
     std::optional<Delivery> delivery;
     std::optional<Split> split;
+    const std::string* scenario = nullptr;  // the tag of the marker, held by tags_
   };
+  // Views of the audio paths tagged in tags_, and their tags.
+  using AudioTags = std::unordered_map<std::string_view, const std::string*>;
 
   // Folds one decoded line with sequence number `seq`.
   void fold(const LedgerLine& line, std::uint64_t seq);
   // The entry of `marker`, made (with a copy of `marker`) when there is none.
   Marked& marked(std::string_view marker);
   RecordingRow row(std::string id, Run& run, const Marked* marked,
-                   const ScenarioIndex& scenarios) const;
+                   const AudioTags& audioTags) const;
   std::optional<HistorySplit> splitByAudio(const Run& run) const;
 
   json::Parser decoder_;
