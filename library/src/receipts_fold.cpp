@@ -1,6 +1,7 @@
 #include "receipts_fold.h"
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_set>
 
 #include "klovi/delivery/notion_id.h"
@@ -186,13 +187,18 @@ void ReceiptsFold::add(std::string_view text) {
   if (trimmed.empty()) return;
   ReceiptLine line;
   if (!decodeReceiptLine(trimmed, decoder_, line)) return;
-  Chain* chain = byArtifact_.find(line.artifactId, chainId);
+  // An attempt's closing line mostly follows its intent, so the chain of
+  // the line before is tried first, without a lookup in the index.
+  Chain* chain = recent_ != nullptr && recent_->artifactId == line.artifactId
+                     ? recent_
+                     : byArtifact_.find(line.artifactId, chainId);
   if (chain != nullptr && chain->silenced) return;
   if (chain == nullptr) {
     chain = &chains_.emplace_back();
     chain->artifactId = texts_.keep(line.artifactId);
     byArtifact_.insert(chain->artifactId, chain);
   }
+  recent_ = chain;
   std::optional<Status> status;
   if (line.status == "delivered") {
     status = Status::delivered;
@@ -293,7 +299,23 @@ std::map<std::string, DeliveryJoin> ReceiptsFold::joins() {
   std::map<std::string, DeliveryJoin> out;
   chains_.forEach([&](Chain& chain) {
     if (chain.silenced) return;
-    DeliveryJoin join;
+    const Entry* chosen = chain.witnessed  ? chain.witnessed
+                          : chain.observed ? chain.observed
+                                           : chain.landing;
+    const Entry* open = nullptr;
+    if (chosen == nullptr) {
+      open = chain.last;
+      while (open != nullptr && (open->status != Status::intent || isClosed(*open))) {
+        open = open->previous;
+      }
+    }
+    // Only intents that were closed elsewhere: no join.
+    if (chosen == nullptr && open == nullptr && chain.failed == nullptr) return;
+    // Made in its place in the map, not moved there.
+    DeliveryJoin& join =
+        out.emplace_hint(out.end(), std::piecewise_construct,
+                         std::forward_as_tuple(chain.artifactId), std::forward_as_tuple())
+            ->second;
     join.artifactId = std::string(chain.artifactId);
     if (!chain.anchors.empty()) {
       std::sort(chain.anchors.begin(), chain.anchors.end());
@@ -301,9 +323,6 @@ std::map<std::string, DeliveryJoin> ReceiptsFold::joins() {
                           chain.anchors.end());
       join.anchoredMarkers.assign(chain.anchors.begin(), chain.anchors.end());
     }
-    const Entry* chosen = chain.witnessed  ? chain.witnessed
-                          : chain.observed ? chain.observed
-                                           : chain.landing;
     if (chosen != nullptr) {
       join.status = DeliveryJoinStatus::delivered;
       // An acknowledgement vouches that the note arrived, not where.
@@ -328,20 +347,10 @@ std::map<std::string, DeliveryJoin> ReceiptsFold::joins() {
       std::stable_sort(noteIds.begin(), noteIds.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
       for (const auto& [key, noteId] : noteIds) join.priorNoteIds.emplace_back(noteId);
-      out.emplace_hint(out.end(), join.artifactId, std::move(join));
-      return;
-    }
-    const Entry* open = chain.last;
-    while (open != nullptr && (open->status != Status::intent || isClosed(*open))) {
-      open = open->previous;
-    }
-    if (open != nullptr) {
+    } else if (open != nullptr) {
       join.status = DeliveryJoinStatus::interrupted;
       takeAttempt(join, *open);
-      out.emplace_hint(out.end(), join.artifactId, std::move(join));
-      return;
-    }
-    if (chain.failed != nullptr) {
+    } else {
       const Entry& line = *chain.failed;
       join.status = DeliveryJoinStatus::failed;
       takeAttempt(join, line);
@@ -350,7 +359,6 @@ std::map<std::string, DeliveryJoin> ReceiptsFold::joins() {
       join.retryable = line.retryable;
       join.indeterminate =
           DeliveryJoin::needsHumanResolution(text(line.recovery), join.errorClass, line.retryable);
-      out.emplace_hint(out.end(), join.artifactId, std::move(join));
     }
   });
   return out;

@@ -113,6 +113,7 @@ class ReceiptsFold {
   ChunkedList<Landing> landings_;
   ChunkedList<Chain> chains_;
   TextIndex<Chain> byArtifact_;
+  Chain* recent_ = nullptr;  // the chain of the last line added
 };
 
 }  // namespace klovi::library::internal
