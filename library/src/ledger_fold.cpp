@@ -46,11 +46,11 @@ HistorySource sourceOf(std::optional<std::string_view> source) {
 
 LedgerFold::Marked& LedgerFold::marked(std::string_view marker) {
   const auto keyOf = [](const Marked& entry) -> std::string_view { return entry.marker; };
-  if (Marked* found = byMarker_.find(marker, keyOf)) return *found;
-  Marked& entry = marked_.emplace_back();
-  entry.marker = std::string(marker);
-  byMarker_.insert(entry.marker, &entry);
-  return entry;
+  return byMarker_.findOrAdd(marker, keyOf, [&] {
+    Marked& entry = marked_.emplace_back();
+    entry.marker = std::string(marker);
+    return &entry;
+  });
 }
 
 void LedgerFold::add(std::string_view text) {

@@ -189,15 +189,15 @@ void ReceiptsFold::add(std::string_view text) {
   if (!decodeReceiptLine(trimmed, decoder_, line)) return;
   // An attempt's closing line mostly follows its intent, so the chain of
   // the line before is tried first, without a lookup in the index.
-  Chain* chain = recent_ != nullptr && recent_->artifactId == line.artifactId
-                     ? recent_
-                     : byArtifact_.find(line.artifactId, chainId);
-  if (chain != nullptr && chain->silenced) return;
-  if (chain == nullptr) {
-    chain = &chains_.emplace_back();
-    chain->artifactId = texts_.keep(line.artifactId);
-    byArtifact_.insert(chain->artifactId, chain);
+  Chain* chain = recent_;
+  if (chain == nullptr || chain->artifactId != line.artifactId) {
+    chain = &byArtifact_.findOrAdd(line.artifactId, chainId, [&] {
+      Chain& made = chains_.emplace_back();
+      made.artifactId = texts_.keep(line.artifactId);
+      return &made;
+    });
   }
+  if (chain->silenced) return;
   recent_ = chain;
   std::optional<Status> status;
   if (line.status == "delivered") {
