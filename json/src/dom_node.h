@@ -65,32 +65,40 @@ JSONValue toJsonValue(const simdjson::dom::element& element,
 // Makes and opens Nodes and their iterators.
 struct NodeAccess {
   static Node of(const simdjson::dom::element& element) {
-    using simdjson::dom::element_type;
     Node node;
+    fill(element, node);
+    return node;
+  }
+  // Makes `node` the node of `element`, written in place: a node built
+  // aside and copied over is read back before its parts are stored, which
+  // stalls a loop that fills many.
+  static void fill(const simdjson::dom::element& element, Node& node) {
+    using simdjson::dom::element_type;
     switch (element.type()) {
       case element_type::NULL_VALUE:
-        return node;
+        node.type_ = Node::Type::null;
+        return;
       case element_type::BOOL:
         node.type_ = Node::Type::boolean;
         node.payload_.boolean = payloadOf<bool>(element);
-        return node;
+        return;
       case element_type::INT64:
         node.type_ = Node::Type::int64;
         node.payload_.int64 = payloadOf<int64_t>(element);
-        return node;
+        return;
       case element_type::UINT64:
         node.type_ = Node::Type::uint64;
         node.payload_.uint64 = payloadOf<uint64_t>(element);
-        return node;
+        return;
       case element_type::DOUBLE:
         node.type_ = Node::Type::number;
         node.payload_.number = payloadOf<double>(element);
-        return node;
+        return;
       case element_type::STRING: {
         const auto text = payloadOf<std::string_view>(element);
         node.type_ = Node::Type::string;
         node.payload_.text = {text.data(), text.size()};
-        return node;
+        return;
       }
       case element_type::ARRAY:
         node.type_ = Node::Type::array;
@@ -100,7 +108,6 @@ struct NodeAccess {
         break;
     }
     store(element, node.payload_.place);
-    return node;
   }
   static simdjson::dom::element element(const Node& node) {
     return load<simdjson::dom::element>(node.payload_.place);

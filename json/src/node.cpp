@@ -19,7 +19,7 @@ uint64_t Node::fileMembers(const KeyTable& keys, Node* slots) const {
     if (!index) continue;
     const uint64_t bit = uint64_t{1} << *index;
     if ((filled & bit) != 0) continue;  // the first of a repeated key stays
-    slots[*index] = NodeAccess::of(member.value);
+    NodeAccess::fill(member.value, slots[*index]);
     filled |= bit;
   }
   return filled;

@@ -1,15 +1,12 @@
 #include "ledger_common.h"
 
 #include <cstring>
-#include <limits>
 #include <utility>
 
 #include "klovi/platform/unicode.h"
 
 namespace klovi::library::internal {
 namespace {
-
-using json::Node;
 
 // Scalars of the Unicode category Zs, and the tab.
 bool isSpaceOrTab(char32_t c) {
@@ -62,19 +59,6 @@ bool isPlainAscii(char c) {
 std::string_view trimWhiteSpaceAndLineBreaks(std::string_view line) {
   if (!line.empty() && isPlainAscii(line.front()) && isPlainAscii(line.back())) return line;
   return platform::unicode::trimWhiteSpace(line);
-}
-
-std::optional<std::int64_t> integer(const Node& node) {
-  switch (node.type()) {
-    case Node::Type::int64:
-      return node.int64();
-    case Node::Type::uint64:
-      return std::numeric_limits<std::int64_t>::max();
-    case Node::Type::number:
-      return json::wholeInt64(node.number());
-    default:
-      return std::nullopt;
-  }
 }
 
 std::string_view trimSpacesAndTabs(std::string_view line) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,18 @@ std::string_view trimWhiteSpaceAndLineBreaks(std::string_view line);
 
 // A JSON integer: an integer literal (above the signed 64-bit range: the
 // largest signed value), or a number with a whole value; none otherwise.
-std::optional<std::int64_t> integer(const json::Node& node);
+// Inline: the ledger reads four of them from every line.
+inline std::optional<std::int64_t> integer(const json::Node& node) {
+  switch (node.type()) {
+    case json::Node::Type::int64:
+      return node.int64();
+    case json::Node::Type::uint64:
+      return std::numeric_limits<std::int64_t>::max();
+    case json::Node::Type::number:
+      return json::wholeInt64(node.number());
+    default:
+      return std::nullopt;
+  }
+}
 
 }  // namespace klovi::library::internal

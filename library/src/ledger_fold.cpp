@@ -10,103 +10,135 @@ namespace {
 
 constexpr std::int64_t kMaxPieces = 10'000;
 
-template <typename Map, typename Value>
-void keepNewer(Map& map, const std::string& key, Value value) {
-  auto [slot, inserted] = map.try_emplace(key, value);
-  if (!inserted && value.stamp.newerThan(slot->second.stamp)) slot->second = std::move(value);
-}
-
-}  // namespace
-
-HistoryRunStatus runStatusOf(std::string_view status, const std::string* delivery) {
-  if (status == "ok") return HistoryRunStatus::ok;
-  if (status == "queued") {
+HistoryRunStatus runStatusOf(RunWord status, const bool* deliveredOk) {
+  if (status == RunWord::ok) return HistoryRunStatus::ok;
+  if (status == RunWord::queued) {
     // Only a queued run waits for its delivery's result.
-    if (delivery == nullptr) return HistoryRunStatus::queued;
-    return *delivery == "ok" ? HistoryRunStatus::ok : HistoryRunStatus::failed;
+    if (deliveredOk == nullptr) return HistoryRunStatus::queued;
+    return *deliveredOk ? HistoryRunStatus::ok : HistoryRunStatus::failed;
   }
   return HistoryRunStatus::failed;
 }
 
-HistorySource sourceOf(const std::optional<std::string>& source) {
+std::optional<std::string> nonEmpty(std::optional<std::string_view> text) {
+  if (!text || text->empty()) return std::nullopt;
+  return std::string(*text);
+}
+
+}  // namespace
+
+RunWord runWordOf(std::string_view word) {
+  if (word == "ok") return RunWord::ok;
+  if (word == "queued") return RunWord::queued;
+  if (word == "skipped") return RunWord::skipped;
+  return RunWord::other;
+}
+
+HistoryRunStatus runStatusOf(std::string_view status, const std::string* delivery) {
+  const bool deliveredOk = delivery != nullptr && *delivery == "ok";
+  return runStatusOf(runWordOf(status), delivery != nullptr ? &deliveredOk : nullptr);
+}
+
+HistorySource sourceOf(std::optional<std::string_view> source) {
   if (!source) return HistorySource::recording;
   return parseHistorySource(*source).value_or(HistorySource::recording);
 }
 
-LedgerFold::Marked& LedgerFold::marked(std::string& marker) {
+LedgerFold::Marked& LedgerFold::marked(std::string_view marker) {
   const auto keyOf = [](const Marked& entry) -> std::string_view { return entry.marker; };
-  if (Marked* found = byMarker_.find(marker, keyOf)) return *found;
-  Marked& entry = marked_.emplace_back();
-  entry.marker = std::move(marker);
-  byMarker_.insert(entry.marker, &entry);
-  return entry;
+  return byMarker_.findOrAdd(marker, keyOf, [&] {
+    Marked& entry = marked_.emplace_back();
+    entry.marker = std::string(marker);
+    return &entry;
+  });
 }
 
 void LedgerFold::add(std::string_view text) {
   const std::uint64_t seq = index_++;
   const auto trimmed = trimSpacesAndTabs(text);
   if (trimmed.empty()) return;
-  // Tagged before decoding: a scenario line lacking the run keys still tags.
-  tags_.add(trimmed, decoder_);
-  Run run;
-  if (!decodeLedgerLine(trimmed, decoder_, run.line)) return;
-  run.stamp = Stamp{run.line.ts, seq};
-  auto& marker = run.line.marker;
-  if (run.line.event) {
-    const std::string& event = *run.line.event;
+  LedgerLine line;
+  bool namesScenario = false;
+  if (decodeLedgerLine(trimmed, decoder_, line, &namesScenario)) fold(line, seq);
+  // Only a line with a "scenario" member can tag, whether or not it has the
+  // run keys. The tag index parses it again with the same decoder, so it
+  // comes after the views of the line are used; a line that did not parse
+  // above would not parse there either.
+  if (namesScenario) tags_.add(trimmed, decoder_);
+}
+
+void LedgerFold::fold(const LedgerLine& line, std::uint64_t seq) {
+  const Stamp stamp{line.ts, seq};
+  const auto& marker = line.marker;
+  if (line.event) {
+    const std::string_view event = *line.event;
     if (event == "retry") {
-      if (!marker || run.line.summary != "ok") return;
+      if (!marker || line.summary != "ok") return;
       auto& retry = marked(*marker).retry;
-      if (!retry || run.stamp.newerThan(retry->stamp))
-        retry = std::make_unique<Run>(std::move(run));
+      if (!retry || stamp.newerThan(retry->stamp)) {
+        retry = std::make_unique<Retry>(Retry{stamp, structuredRecord(line), summaryModelOf(line)});
+      }
     } else if (event == "delivery") {
       if (!marker) return;
       auto& delivery = marked(*marker).delivery;
-      if (!delivery || run.stamp.newerThan(delivery->first)) {
-        delivery.emplace(run.stamp, std::move(run.line.status));
+      if (!delivery || stamp.newerThan(delivery->stamp)) {
+        delivery = Delivery{stamp, line.status == "ok"};
       }
     } else if (event == "split") {
-      if (!run.line.pieces || *run.line.pieces < 1) return;
-      const Split split{run.stamp, static_cast<int>(std::min(*run.line.pieces, kMaxPieces)),
-                        run.line.archived};
+      if (!line.pieces || *line.pieces < 1) return;
+      const Split split{stamp, static_cast<int>(std::min(*line.pieces, kMaxPieces)), line.archived};
       if (marker) {
         auto& slot = marked(*marker).split;
         if (!slot || split.stamp.newerThan(slot->stamp)) slot = split;
-      } else if (run.line.audio && !run.line.audio->empty()) {
-        keepNewer(splitByAudio_, *run.line.audio, split);
+      } else if (line.audio && !line.audio->empty()) {
+        auto [slot, inserted] = splitByAudio_.try_emplace(std::string(*line.audio), split);
+        if (!inserted && split.stamp.newerThan(slot->second.stamp)) slot->second = split;
       }
     }
     return;
   }
+  std::optional<Run>* held = nullptr;
   if (marker) {
-    auto& held = marked(*marker).run;
+    held = &marked(*marker).run;
     // On equal ts the later line wins; an older ts further down is ignored.
-    if (!held || !(run.line.ts < held->line.ts)) held = std::move(run);
-  } else {
-    singletons_.push_back(std::move(run));
+    if (*held && line.ts < (*held)->stamp.ts) return;
   }
+  Run& run = held != nullptr ? held->emplace() : singletons_.emplace_back();
+  run.stamp = stamp;
+  run.durSec = line.durSec;
+  run.talkSecMe = line.talkSecMe;
+  run.talkSecOthers = line.talkSecOthers;
+  run.words = line.words;
+  run.segments = line.segments;
+  run.hasSpeakers = line.hasSpeakers;
+  run.status = runWordOf(line.status);
+  run.summary = runWordOf(line.summary);
+  run.source = sourceOf(line.source);
+  run.splitsByAudio = !line.source || *line.source == "recording";
+  run.target = nonEmpty(line.target);
+  run.audio = nonEmpty(line.audio);
+  run.structured = structuredRecord(line);
+  run.summaryModel = summaryModelOf(line);
 }
 
 std::optional<HistorySplit> LedgerFold::splitByAudio(const Run& run) const {
-  const auto& line = run.line;
-  if (line.source && *line.source != "recording") return std::nullopt;
-  if (!line.audio || line.audio->empty()) return std::nullopt;
-  const auto found = splitByAudio_.find(*line.audio);
+  if (!run.splitsByAudio || !run.audio || splitByAudio_.empty()) return std::nullopt;
+  const auto found = splitByAudio_.find(*run.audio);
   if (found == splitByAudio_.end() || !found->second.stamp.newerThan(run.stamp)) {
     return std::nullopt;
   }
   return HistorySplit{found->second.pieces, found->second.archived};
 }
 
-RecordingRow LedgerFold::row(std::string id, Run& run, const Marked* marked) const {
-  LedgerLine& r = run.line;
-  const Run* retry = nullptr;
-  const std::string* delivery = nullptr;
+RecordingRow LedgerFold::row(std::string id, Run& run, const Marked* marked,
+                             const AudioTags& audioTags) const {
+  const Retry* retry = nullptr;
+  const bool* deliveredOk = nullptr;
   std::optional<HistorySplit> split;
   if (marked != nullptr) {
     if (marked->retry && marked->retry->stamp.newerThan(run.stamp)) retry = marked->retry.get();
-    if (marked->delivery && marked->delivery->first.newerThan(run.stamp)) {
-      delivery = &marked->delivery->second;
+    if (marked->delivery && marked->delivery->stamp.newerThan(run.stamp)) {
+      deliveredOk = &marked->delivery->ok;
     }
     if (marked->split) {
       // A split recorded under the marker decides alone, even when older
@@ -120,35 +152,44 @@ RecordingRow LedgerFold::row(std::string id, Run& run, const Marked* marked) con
   } else {
     split = splitByAudio(run);
   }
-  const LedgerLine& summaryLine = retry != nullptr ? retry->line : r;
 
   RecordingRow row;
-  row.scenario =
-      tags_.scenario(marked != nullptr ? std::optional<std::string_view>(id) : std::nullopt,
-                     r.audio ? std::optional<std::string_view>(*r.audio) : std::nullopt);
+  // As ScenarioTags::scenario: the marker's tag, else the audio path's.
+  if (marked != nullptr && marked->scenario != nullptr) {
+    row.scenario = *marked->scenario;
+  } else if (run.audio && !audioTags.empty()) {
+    if (const auto tag = audioTags.find(*run.audio); tag != audioTags.end()) {
+      row.scenario = *tag->second;
+    }
+  }
   row.id = std::move(id);
-  row.ts = r.ts;
-  row.durationSec = clampMeasure(r.durSec);
-  row.words = clampCount(r.words);
-  row.segments = clampCount(r.segments);
-  row.talkSecMe = clampMeasure(r.talkSecMe);
-  row.talkSecOthers = clampMeasure(r.talkSecOthers);
-  row.hasSpeakers = r.hasSpeakers;
-  row.runStatus = runStatusOf(r.status, delivery);
-  if (retry != nullptr || r.summary == "ok") {
+  row.ts = run.stamp.ts;
+  row.durationSec = clampMeasure(run.durSec);
+  row.words = clampCount(run.words);
+  row.segments = clampCount(run.segments);
+  row.talkSecMe = clampMeasure(run.talkSecMe);
+  row.talkSecOthers = clampMeasure(run.talkSecOthers);
+  row.hasSpeakers = run.hasSpeakers;
+  row.runStatus = runStatusOf(run.status, deliveredOk);
+  if (retry != nullptr || run.summary == RunWord::ok) {
     row.summaryStatus = HistorySummaryStatus::ok;
   } else {
-    row.summaryStatus =
-        r.summary == "skipped" ? HistorySummaryStatus::skipped : HistorySummaryStatus::failed;
+    row.summaryStatus = run.summary == RunWord::skipped ? HistorySummaryStatus::skipped
+                                                        : HistorySummaryStatus::failed;
   }
   // Each run makes one row, so its texts move into it.
-  if (r.target && !r.target->empty()) row.target = std::move(r.target);
-  if (r.audio && !r.audio->empty()) row.audio = std::move(r.audio);
-  row.source = sourceOf(r.source);
-  row.structured = summaryLine.structured;
+  row.target = std::move(run.target);
+  row.audio = std::move(run.audio);
+  row.source = run.source;
   row.split = split;
-  if (retry != nullptr) row.summaryAmendedAt = retry->line.ts;
-  row.summaryModel = summaryLine.summaryModel;
+  if (retry != nullptr) {
+    row.structured = retry->structured;
+    row.summaryAmendedAt = retry->stamp.ts;
+    row.summaryModel = retry->summaryModel;
+  } else {
+    row.structured = run.structured;
+    row.summaryModel = std::move(run.summaryModel);
+  }
   return std::move(row).withSummaryRule();
 }
 
@@ -163,22 +204,31 @@ std::vector<RecordingRow> LedgerFold::rows() && {
   };
   std::vector<Entry> runs;
   runs.reserve(marked_.size() + singletons_.size());
-  for (auto& entry : marked_) {
-    if (entry.run) runs.push_back({entry.run->line.ts, entry.run->stamp.seq, &*entry.run, &entry});
-  }
-  for (auto& run : singletons_) runs.push_back({run.line.ts, run.stamp.seq, &run, nullptr});
+  marked_.forEach([&](Marked& entry) {
+    if (entry.run) runs.push_back({entry.run->stamp.ts, entry.run->stamp.seq, &*entry.run, &entry});
+  });
+  for (auto& run : singletons_) runs.push_back({run.stamp.ts, run.stamp.seq, &run, nullptr});
   std::sort(runs.begin(), runs.end(), [](const Entry& a, const Entry& b) {
     if (a.ts != b.ts) return a.ts > b.ts;
     return a.seq > b.seq;
   });
+  // Each marker's tag goes onto its entry, found once per tag rather than
+  // once per row: nearly every row has none.
+  const auto keyOf = [](const Marked& entry) -> std::string_view { return entry.marker; };
+  for (const auto& [marker, id] : tags_.byMarker()) {
+    if (Marked* entry = byMarker_.find(marker, keyOf)) entry->scenario = &id;
+  }
+  AudioTags audioTags;
+  audioTags.reserve(tags_.byAudio().size());
+  for (const auto& [audio, id] : tags_.byAudio()) audioTags.emplace(audio, &id);
   std::vector<RecordingRow> rows;
   rows.reserve(runs.size());
   for (const auto& [ts, seq, run, entry] : runs) {
     if (entry != nullptr) {
-      rows.push_back(row(std::move(entry->marker), *run, entry));
+      rows.push_back(row(std::move(entry->marker), *run, entry, audioTags));
     } else {
       rows.push_back(row(fmt::format("ts-{}-{}", static_cast<std::int64_t>(std::trunc(ts)), seq),
-                         *run, nullptr));
+                         *run, nullptr, audioTags));
     }
   }
   return rows;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fold_storage.h"
 #include "klovi/delivery/scenario_tags.h"
 #include "klovi/json/parser.h"
 #include "klovi/library/recording_row.h"
@@ -31,6 +31,10 @@ struct Stamp {
   }
 };
 
+// The words of a run line's `status` and `summary` that decide a row.
+enum class RunWord : std::uint8_t { ok, queued, skipped, other };
+RunWord runWordOf(std::string_view word);
+
 class LedgerFold {
  public:
   // Adds one line (without its line feed, valid UTF-8); every call takes a
@@ -41,9 +45,34 @@ class LedgerFold {
   std::vector<RecordingRow> rows() &&;
 
  private:
+  // What a row takes from its run line; the rest of the line is dropped
+  // as soon as it is read.
   struct Run {
-    LedgerLine line;
     Stamp stamp;
+    double durSec = 0;
+    double talkSecMe = 0;
+    double talkSecOthers = 0;
+    std::int64_t words = 0;
+    std::int64_t segments = 0;
+    bool hasSpeakers = false;
+    RunWord status = RunWord::other;
+    RunWord summary = RunWord::other;
+    HistorySource source = HistorySource::recording;
+    bool splitsByAudio = false;         // `source` missing or "recording"
+    std::optional<std::string> target;  // non-empty only
+    std::optional<std::string> audio;   // non-empty only
+    std::optional<HistoryStructured> structured;
+    std::optional<HistorySummaryModel> summaryModel;
+  };
+  // What a row takes from a summary retry.
+  struct Retry {
+    Stamp stamp;
+    std::optional<HistoryStructured> structured;
+    std::optional<HistorySummaryModel> summaryModel;
+  };
+  struct Delivery {
+    Stamp stamp;
+    bool ok = false;  // its `status` was "ok"
   };
   struct Split {
     Stamp stamp;
@@ -55,21 +84,26 @@ class LedgerFold {
   struct Marked {
     std::string marker;
     std::optional<Run> run;
-    std::unique_ptr<Run> retry;  // rare, and kept apart so an entry stays small
-    std::optional<std::pair<Stamp, std::string>> delivery;
+    std::unique_ptr<Retry> retry;  // rare, and kept apart so an entry stays small
+    std::optional<Delivery> delivery;
     std::optional<Split> split;
+    const std::string* scenario = nullptr;  // the tag of the marker, held by tags_
   };
+  // Views of the audio paths tagged in tags_, and their tags.
+  using AudioTags = std::unordered_map<std::string_view, const std::string*>;
 
-  // The entry of `marker`, made when there is none; a new entry takes the
-  // text of `marker`.
-  Marked& marked(std::string& marker);
-  RecordingRow row(std::string id, Run& run, const Marked* marked) const;
+  // Folds one decoded line with sequence number `seq`.
+  void fold(const LedgerLine& line, std::uint64_t seq);
+  // The entry of `marker`, made (with a copy of `marker`) when there is none.
+  Marked& marked(std::string_view marker);
+  RecordingRow row(std::string id, Run& run, const Marked* marked,
+                   const AudioTags& audioTags) const;
   std::optional<HistorySplit> splitByAudio(const Run& run) const;
 
   json::Parser decoder_;
   std::uint64_t index_ = 0;
-  // A deque keeps each entry in place, so the index can view its marker.
-  std::deque<Marked> marked_;
+  // Entries stay in place, so the index can view their markers.
+  ChunkedList<Marked> marked_;
   TextIndex<Marked> byMarker_;
   std::vector<Run> singletons_;
   std::unordered_map<std::string, Split> splitByAudio_;
@@ -81,6 +115,6 @@ class LedgerFold {
 HistoryRunStatus runStatusOf(std::string_view status, const std::string* delivery);
 
 // HistorySource of a `source` value; missing or unknown gives recording.
-HistorySource sourceOf(const std::optional<std::string>& source);
+HistorySource sourceOf(std::optional<std::string_view> source);
 
 }  // namespace klovi::library::internal

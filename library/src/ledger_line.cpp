@@ -35,6 +35,7 @@ enum Key : std::size_t {
   kStructured,
   kSummaryProvider,
   kSummaryModel,
+  kScenario,
   kKeyCount,
 };
 
@@ -60,42 +61,60 @@ constexpr json::KeyTable kKeys = {
     "structured",
     "summary_provider",
     "summary_model",
+    "scenario",
 };
 
 constexpr std::int64_t kMaxCount = 10'000'000;
 
-bool has(std::uint64_t filed, Key key) { return (filed >> key) & 1; }
+// The members of a `structured` object.
+enum StructuredKey : std::size_t {
+  kStructuredStatus,
+  kReason,
+  kBelowFloor,
+  kDecisions,
+  kActionItems,
+  kDroppedTotal,
+};
+
+constexpr json::KeyTable kStructuredKeys = {
+    "status", "reason", "below_floor", "decisions", "action_items", "dropped_total",
+};
+
+bool has(std::uint64_t filed, std::size_t key) { return (filed >> key) & 1; }
 
 // Missing or null: absent (true); a string: its text (true); any other
 // type: false, the line is refused.
 bool optionalString(std::uint64_t filed, const Node* slots, Key key,
-                    std::optional<std::string>& out) {
+                    std::optional<std::string_view>& out) {
   if (!has(filed, key) || slots[key].isNull()) return true;
-  const auto text = slots[key].stringValue();
-  if (!text) return false;
-  out = std::string(*text);
-  return true;
+  out = slots[key].stringValue();
+  return out.has_value();
 }
 
-std::optional<HistoryStructured> structuredRecord(const Node& node) {
+}  // namespace
+
+std::optional<HistoryStructured> structuredRecord(const LedgerLine& line) {
+  const Node& node = line.structured;
   if (!node.isObject()) return std::nullopt;
-  const auto status = node.find("status");
-  if (!status || !status->isString()) return std::nullopt;
+  Node slots[kStructuredKeys.size()];
+  const std::uint64_t filed = node.fileMembers(kStructuredKeys, slots);
+  const Node* status = has(filed, kStructuredStatus) ? &slots[kStructuredStatus] : nullptr;
+  if (status == nullptr || !status->isString()) return std::nullopt;
   std::optional<std::string_view> reasonText;
-  if (const auto reason = node.find("reason")) {
-    if (!reason->isString()) return std::nullopt;
-    reasonText = reason->string();
+  if (has(filed, kReason)) {
+    if (!slots[kReason].isString()) return std::nullopt;
+    reasonText = slots[kReason].string();
   }
   bool belowFloor = false;
-  if (const auto floor = node.find("below_floor")) {
-    if (floor->type() != Node::Type::boolean) return std::nullopt;
-    belowFloor = floor->boolean();
+  if (has(filed, kBelowFloor)) {
+    if (slots[kBelowFloor].type() != Node::Type::boolean) return std::nullopt;
+    belowFloor = slots[kBelowFloor].boolean();
   }
   std::int64_t counts[3] = {0, 0, 0};
-  const char* names[3] = {"decisions", "action_items", "dropped_total"};
+  const StructuredKey countKeys[3] = {kDecisions, kActionItems, kDroppedTotal};
   for (int i = 0; i < 3; ++i) {
-    if (const auto member = node.find(names[i])) {
-      const auto value = integer(*member);
+    if (has(filed, countKeys[i])) {
+      const auto value = integer(slots[countKeys[i]]);
       if (!value) return std::nullopt;
       counts[i] = clampCount(*value);
     }
@@ -110,7 +129,10 @@ std::optional<HistoryStructured> structuredRecord(const Node& node) {
                            static_cast<int>(counts[1]), static_cast<int>(counts[2]));
 }
 
-}  // namespace
+std::optional<HistorySummaryModel> summaryModelOf(const LedgerLine& line) {
+  if (!line.summaryProvider || !line.summaryModel) return std::nullopt;
+  return HistorySummaryModel::make(*line.summaryProvider, *line.summaryModel);
+}
 
 double clampMeasure(double value) {
   if (!std::isfinite(value)) return 0;
@@ -121,11 +143,13 @@ std::int64_t clampCount(std::int64_t value) {
   return std::clamp<std::int64_t>(value, 0, kMaxCount);
 }
 
-bool decodeLedgerLine(std::string_view text, json::Parser& decoder, LedgerLine& line) {
+bool decodeLedgerLine(std::string_view text, json::Parser& decoder, LedgerLine& line,
+                      bool* namesScenario) {
   const auto root = decoder.parse(text);
   if (!root || !root->isObject()) return false;
   Node slots[kKeyCount];
   const std::uint64_t filed = root->fileMembers(kKeys, slots);
+  if (namesScenario != nullptr) *namesScenario = has(filed, kScenario);
 
   const auto number = [&](Key key) -> std::optional<double> {
     return has(filed, key) ? slots[key].numericValue() : std::nullopt;
@@ -165,17 +189,20 @@ bool decodeLedgerLine(std::string_view text, json::Parser& decoder, LedgerLine& 
   line.talkSecMe = *talkMe;
   line.talkSecOthers = *talkOthers;
   line.hasSpeakers = slots[kHasSpeakers].boolean();
-  line.status = std::string(*status);
-  line.summary = std::string(*summary);
+  line.status = *status;
+  line.summary = *summary;
   if (line.marker && line.marker->empty()) line.marker.reset();
   if (has(filed, kPieces)) line.pieces = integer(slots[kPieces]);
   line.archived = has(filed, kArchived) && slots[kArchived].type() == Node::Type::boolean &&
                   slots[kArchived].boolean();
-  if (has(filed, kStructured)) line.structured = structuredRecord(slots[kStructured]);
+  if (has(filed, kStructured)) line.structured = slots[kStructured];
   if (has(filed, kSummaryProvider) && has(filed, kSummaryModel)) {
     const auto provider = slots[kSummaryProvider].stringValue();
     const auto model = slots[kSummaryModel].stringValue();
-    if (provider && model) line.summaryModel = HistorySummaryModel::make(*provider, *model);
+    if (provider && model) {
+      line.summaryProvider = provider;
+      line.summaryModel = model;
+    }
   }
   return true;
 }

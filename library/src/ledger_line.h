@@ -8,12 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "klovi/json/node.h"
 #include "klovi/json/parser.h"
 #include "klovi/library/history_structured.h"
 #include "klovi/library/history_vocabulary.h"
 
 namespace klovi::library::internal {
 
+// The texts are views into the decoder that read the line and the nodes
+// are its nodes: valid until that decoder parses again. A fold copies out
+// only what it keeps, so a line it drops costs no allocation.
 struct LedgerLine {
   double ts = 0;
   double durSec = 0;
@@ -22,24 +26,37 @@ struct LedgerLine {
   double talkSecMe = 0;
   double talkSecOthers = 0;
   bool hasSpeakers = false;
-  std::string status;
-  std::string summary;
-  std::optional<std::string> target;
-  std::optional<std::string> audio;
-  std::optional<std::string> marker;  // present only when non-empty
-  std::optional<std::string> source;
-  std::optional<std::string> event;
+  std::string_view status;
+  std::string_view summary;
+  std::optional<std::string_view> target;
+  std::optional<std::string_view> audio;
+  std::optional<std::string_view> marker;  // present only when non-empty
+  std::optional<std::string_view> source;
+  std::optional<std::string_view> event;
   std::optional<std::int64_t> pieces;
   bool archived = false;  // JSON true only
-  std::optional<HistoryStructured> structured;
-  std::optional<HistorySummaryModel> summaryModel;
+  // The `structured` member (null when missing), read by structuredRecord:
+  // a problem inside it never refuses the line.
+  json::Node structured;
+  // Both present as strings, else both none; checked by summaryModelOf.
+  std::optional<std::string_view> summaryProvider;
+  std::optional<std::string_view> summaryModel;
 };
 
 // Decodes the line by the key table into `out`, which must be fresh; true
 // for a line with ts finite, at least 0 and below 1e12, false (with `out`
 // holding a part of the line) for any other. `decoder` is reused across
-// lines.
-bool decodeLedgerLine(std::string_view line, json::Parser& decoder, LedgerLine& out);
+// lines. When the line is a JSON object, `*namesScenario` (if given) tells
+// whether it has a "scenario" member, which a scenario tag line must have.
+bool decodeLedgerLine(std::string_view line, json::Parser& decoder, LedgerLine& out,
+                      bool* namesScenario = nullptr);
+
+// The line's `structured` record, or none when it is missing or any member
+// has the wrong type. Requires: the decoder has not parsed since.
+std::optional<HistoryStructured> structuredRecord(const LedgerLine& line);
+
+// The line's summary model, when both keys name a valid one.
+std::optional<HistorySummaryModel> summaryModelOf(const LedgerLine& line);
 
 // Clamped to 0 ... 10,000,000; not finite gives 0.
 double clampMeasure(double value);

@@ -1,6 +1,7 @@
 #include "receipts_fold.h"
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_set>
 
 #include "klovi/delivery/notion_id.h"
@@ -38,47 +39,63 @@ constexpr json::KeyTable kKeys = {
     "error",  "recovery",     "ack",         "operation",  "target_hint",
 };
 
+constexpr json::KeyTable kRefKeys = {
+    "path",       "note_id",    "store_uuid", "folder_id", "folder_name",
+    "account_id", "note_title", "page_id",    "block_ids",
+};
+
+enum RefKey : std::size_t {
+  kPath,
+  kNoteId,
+  kStoreUUID,
+  kFolderId,
+  kFolderName,
+  kAccountId,
+  kNoteTitle,
+  kPageId,
+  kBlockIds,
+};
+
 // A strict optional member: absent or null gives none and true; a value of
 // another type gives false (the whole line fails).
-bool strictString(const std::optional<Node>& node, std::optional<std::string>& out) {
+bool strictString(const std::optional<Node>& node, std::optional<std::string_view>& out) {
   if (!node || node->isNull()) return true;
-  const auto text = node->stringValue();
-  if (!text) return false;
-  out = std::string(*text);
-  return true;
+  out = node->stringValue();
+  return out.has_value();
 }
 
 // A required string: present and a string, else the line fails.
-bool requiredString(const Node* slots, std::uint64_t filed, Key key, std::string& out) {
+bool requiredString(const Node* slots, std::uint64_t filed, Key key, std::string_view& out) {
   if (!((filed >> key) & 1)) return false;
   const auto text = slots[key].stringValue();
   if (!text) return false;
-  out.assign(*text);
+  out = *text;
   return true;
 }
 
-std::optional<Node> slot(const Node* slots, std::uint64_t filed, Key key) {
+template <typename Keys>
+std::optional<Node> slot(const Node* slots, std::uint64_t filed, Keys key) {
   if (!((filed >> key) & 1)) return std::nullopt;
   return slots[key];
 }
 
 bool decodeExternalRef(const Node& node, ReceiptLine::ExternalRef& ref) {
   if (!node.isObject()) return false;
-  if (!strictString(node.find("path"), ref.path) ||
-      !strictString(node.find("note_id"), ref.noteId) ||
-      !strictString(node.find("store_uuid"), ref.storeUUID) ||
-      !strictString(node.find("folder_id"), ref.folderId) ||
-      !strictString(node.find("folder_name"), ref.folderName) ||
-      !strictString(node.find("account_id"), ref.accountId) ||
-      !strictString(node.find("note_title"), ref.noteTitle)) {
+  Node slots[kRefKeys.size()];
+  const std::uint64_t filed = node.fileMembers(kRefKeys, slots);
+  if (!strictString(slot(slots, filed, kPath), ref.path) ||
+      !strictString(slot(slots, filed, kNoteId), ref.noteId) ||
+      !strictString(slot(slots, filed, kStoreUUID), ref.storeUUID) ||
+      !strictString(slot(slots, filed, kFolderId), ref.folderId) ||
+      !strictString(slot(slots, filed, kFolderName), ref.folderName) ||
+      !strictString(slot(slots, filed, kAccountId), ref.accountId) ||
+      !strictString(slot(slots, filed, kNoteTitle), ref.noteTitle)) {
     return false;
   }
   // Lenient members: a bad value reads as absent and the line survives.
-  if (const auto page = node.find("page_id")) {
-    if (const auto text = page->stringValue()) ref.pageId = std::string(*text);
-  }
-  if (const auto blocks = node.find("block_ids"); blocks && blocks->isArray()) {
-    std::vector<std::string> ids;
+  if (const auto page = slot(slots, filed, kPageId)) ref.pageId = page->stringValue();
+  if (const auto blocks = slot(slots, filed, kBlockIds); blocks && blocks->isArray()) {
+    std::optional<std::string_view> first;
     bool allStrings = true;
     for (const Node& element : blocks->elements()) {
       const auto text = element.stringValue();
@@ -86,25 +103,21 @@ bool decodeExternalRef(const Node& node, ReceiptLine::ExternalRef& ref) {
         allStrings = false;
         break;
       }
-      ids.emplace_back(*text);
+      if (!first) first = text;
     }
-    if (allStrings) ref.blockIds = std::move(ids);
+    if (allStrings) ref.firstBlockId = first;
   }
   return true;
 }
 
-// What every join takes from the line that decides it.
-void takeAttempt(DeliveryJoin& join, const ReceiptLine& line) {
-  join.receiptId = line.receiptId;
-  join.connector = line.connector;
-  join.profileId = line.profileId;
-  join.attemptedAt = line.attemptedAt;
+std::optional<std::string> text(std::optional<std::string_view> view) {
+  if (!view) return std::nullopt;
+  return std::string(*view);
 }
 
 }  // namespace
 
-bool decodeReceiptLine(std::string_view text, json::Parser& decoder, ReceiptLine& line,
-                       std::string& artifactId) {
+bool decodeReceiptLine(std::string_view text, json::Parser& decoder, ReceiptLine& line) {
   const auto root = decoder.parse(text);
   if (!root || !root->isObject()) return false;
   Node slots[kKeyCount];
@@ -115,7 +128,7 @@ bool decodeReceiptLine(std::string_view text, json::Parser& decoder, ReceiptLine
   if (!version) return false;
   line.v = *version;
   if (!requiredString(slots, filed, kReceiptId, line.receiptId) ||
-      !requiredString(slots, filed, kArtifactId, artifactId) ||
+      !requiredString(slots, filed, kArtifactId, line.artifactId) ||
       !requiredString(slots, filed, kProfileId, line.profileId) ||
       !requiredString(slots, filed, kStatus, line.status) ||
       !strictString(slot(slots, filed, kConnector), line.connector) ||
@@ -152,14 +165,14 @@ bool decodeReceiptLine(std::string_view text, json::Parser& decoder, ReceiptLine
   if (operation && operation->stringValue() == "anchored_replace" && hint && hint->isObject()) {
     if (const auto anchor = hint->find("anchor_marker")) {
       if (const auto marker = anchor->stringValue(); marker && !marker->empty()) {
-        line.anchoredMarker = std::string(*marker);
+        line.anchoredMarker = marker;
       }
     }
   }
   return true;
 }
 
-std::optional<std::string> notionPage(const ReceiptLine& line) {
+std::optional<std::string_view> notionPage(const ReceiptLine& line) {
   if (line.connector != "notion" || !line.externalRef || !line.externalRef->pageId) {
     return std::nullopt;
   }
@@ -172,151 +185,182 @@ void ReceiptsFold::add(std::string_view text) {
   const std::uint64_t index = index_++;
   const auto trimmed = trimSpacesAndTabs(text);
   if (trimmed.empty()) return;
-  // Decoded in place: a line is a large record, and most lines are kept.
-  auto made = std::make_shared<Entry>();
-  ReceiptLine* decoded = &made->line;
-  if (!decodeReceiptLine(trimmed, decoder_, *decoded, artifactId_) ||
-      silenced_.contains(artifactId_)) {
-    return;
+  ReceiptLine line;
+  if (!decodeReceiptLine(trimmed, decoder_, line)) return;
+  // An attempt's closing line mostly follows its intent, so the chain of
+  // the line before is tried first, without a lookup in the index.
+  Chain* chain = recent_;
+  if (chain == nullptr || chain->artifactId != line.artifactId) {
+    chain = &byArtifact_.findOrAdd(line.artifactId, chainId, [&] {
+      Chain& made = chains_.emplace_back();
+      made.artifactId = texts_.keep(line.artifactId);
+      return &made;
+    });
   }
-  const std::string& status = decoded->status;
-  if ((decoded->v != 1 && decoded->v != 2) ||
-      (status != "delivered" && status != "failed" && status != "intent")) {
-    // A line this reader cannot understand could change the artifact's
-    // answer, so the artifact gets none rather than a wrong one.
-    if (Chain* chain = byArtifact_.find(artifactId_, chainId)) {
-      Chain emptied;
-      emptied.artifactId = std::move(chain->artifactId);
-      emptied.silenced = true;
-      *chain = std::move(emptied);
-    }
-    silenced_.insert(artifactId_);
-    return;
-  }
-  made->index = index;
-  const EntryRef entry = std::move(made);
-  const ReceiptLine& line = entry->line;
-  Chain* found = byArtifact_.find(artifactId_, chainId);
-  if (found == nullptr) {
-    found = &chains_.emplace_back();
-    found->artifactId = artifactId_;
-    byArtifact_.insert(found->artifactId, found);
-  }
-  Chain& chain = *found;
-  chain.lines.push_back(entry);
-  if (line.anchoredMarker) chain.anchors.insert(*line.anchoredMarker);
-  const auto takeIfLater = [&](EntryRef& slotRef) {
-    if (!slotRef || entry->laterThan(*slotRef)) slotRef = entry;
-  };
+  if (chain->silenced) return;
+  recent_ = chain;
+  std::optional<Status> status;
   if (line.status == "delivered") {
-    takeIfLater(chain.landing);
+    status = Status::delivered;
+  } else if (line.status == "failed") {
+    status = Status::failed;
+  } else if (line.status == "intent") {
+    status = Status::intent;
+  }
+  if ((line.v != 1 && line.v != 2) || !status) {
+    // A line this reader cannot understand could change the artifact's
+    // answer, so the artifact gets none rather than a wrong one. Its chain
+    // stays, emptied, to drop the artifact's later lines.
+    const std::string_view id = chain->artifactId;
+    *chain = Chain{};
+    chain->artifactId = id;
+    chain->silenced = true;
+    return;
+  }
+  Entry& entry = entries_.emplace_back();
+  entry.index = index;
+  entry.status = *status;
+  entry.ack = line.ack;
+  entry.retryable = line.retryable;
+  entry.attemptedAt = line.attemptedAt;
+  entry.receiptId = texts_.keep(line.receiptId);
+  entry.profileId = texts_.keep(line.profileId);
+  entry.connector = keep(line.connector);
+  entry.fallback = keep(line.fallback);
+  entry.errorClass = keep(line.errorClass);
+  entry.recovery = keep(line.recovery);
+  entry.previous = chain->last;
+  chain->last = &entry;
+  if (line.anchoredMarker) chain->anchors.push_back(texts_.keep(*line.anchoredMarker));
+  const auto takeIfLater = [&](const Entry*& slotRef) {
+    if (slotRef == nullptr || entry.laterThan(*slotRef)) slotRef = &entry;
+  };
+  if (*status == Status::delivered) {
+    takeIfLater(chain->landing);
     if (line.ack) {
-      chain.acked = true;
+      chain->acked = true;
       return;
     }
-    takeIfLater(chain.observed);
+    takeIfLater(chain->observed);
     const auto& ref = line.externalRef;
+    const auto notion = notionPage(line);
     const bool namesPlace = (ref && ref->path && !ref->path->empty()) ||
-                            (ref && ref->noteId && !ref->noteId->empty()) ||
-                            notionPage(line).has_value();
-    if (namesPlace) takeIfLater(chain.witnessed);
-    if (ref && ref->noteId && !ref->noteId->empty()) {
-      chain.noteIds.push_back({{entry->time(), entry->index}, *ref->noteId});
+                            (ref && ref->noteId && !ref->noteId->empty()) || notion.has_value();
+    if (namesPlace) takeIfLater(chain->witnessed);
+    if (ref) {
+      Landing& landing = landings_.emplace_back();
+      landing.path = keep(ref->path);
+      landing.noteId = keep(ref->noteId);
+      landing.storeUUID = keep(ref->storeUUID);
+      landing.folderId = keep(ref->folderId);
+      landing.folderName = keep(ref->folderName);
+      landing.accountId = keep(ref->accountId);
+      landing.noteTitle = keep(ref->noteTitle);
+      landing.notionPageId = keep(notion);
+      landing.firstBlockId = keep(ref->firstBlockId);
+      entry.landing = &landing;
+      if (landing.noteId && !landing.noteId->empty()) {
+        chain->noteIds.push_back({{entry.time(), entry.index}, *landing.noteId});
+      }
     }
-  } else if (line.status == "failed") {
-    takeIfLater(chain.failed);
+  } else if (*status == Status::failed) {
+    takeIfLater(chain->failed);
   }
 }
 
-std::map<std::string, DeliveryJoin> ReceiptsFold::joins() const {
-  // Every other line the fold keeps is delivered or failed.
-  const auto isIntent = [](const Entry& entry) { return entry.line.status == "intent"; };
+std::map<std::string, DeliveryJoin> ReceiptsFold::joins() {
   // The receipt ids that a delivered or failed line closed, in any chain;
   // gathered only once an open intent may decide a join, which a journal
   // of settled deliveries never needs.
   std::unordered_set<std::string_view> closed;
   bool gathered = false;
-  const auto isClosed = [&](const EntryRef& intent) {
+  const auto isClosed = [&](const Entry& intent) {
     if (!gathered) {
-      std::size_t terminal = 0;
-      for (const auto& chain : chains_) terminal += chain.lines.size();
-      closed.reserve(terminal);
-      for (const auto& chain : chains_) {
-        for (const auto& entry : chain.lines) {
-          if (!isIntent(*entry)) closed.insert(entry->line.receiptId);
+      closed.reserve(entries_.size());
+      chains_.forEach([&](const Chain& chain) {
+        if (chain.silenced) return;
+        for (const Entry* e = chain.last; e != nullptr; e = e->previous) {
+          if (e->status != Status::intent) closed.insert(e->receiptId);
         }
-      }
+      });
       gathered = true;
     }
-    return closed.contains(intent->line.receiptId);
+    return closed.contains(intent.receiptId);
   };
-  // Made in key order, each join goes in at the map's end.
-  std::vector<const Chain*> order;
-  order.reserve(chains_.size());
-  for (const auto& chain : chains_) {
-    if (!chain.silenced) order.push_back(&chain);
-  }
-  std::sort(order.begin(), order.end(),
-            [](const Chain* a, const Chain* b) { return a->artifactId < b->artifactId; });
+  const auto takeAttempt = [](DeliveryJoin& join, const Entry& entry) {
+    join.receiptId = std::string(entry.receiptId);
+    join.connector = text(entry.connector);
+    join.profileId = std::string(entry.profileId);
+    join.attemptedAt = entry.attemptedAt;
+  };
+  // Chains come in journal order, which for ids that begin with their
+  // time is nearly key order: offered at the map's end, each join goes in
+  // there without a search unless its key is smaller than the last one.
   std::map<std::string, DeliveryJoin> out;
-  for (const Chain* each : order) {
-    const Chain& chain = *each;
-    const std::string& id = chain.artifactId;
-    DeliveryJoin join;
-    join.artifactId = id;
-    join.anchoredMarkers.assign(chain.anchors.begin(), chain.anchors.end());
-    const EntryRef chosen = chain.witnessed  ? chain.witnessed
-                            : chain.observed ? chain.observed
-                                             : chain.landing;
-    if (chosen) {
-      const ReceiptLine& line = chosen->line;
+  chains_.forEach([&](Chain& chain) {
+    if (chain.silenced) return;
+    const Entry* chosen = chain.witnessed  ? chain.witnessed
+                          : chain.observed ? chain.observed
+                                           : chain.landing;
+    const Entry* open = nullptr;
+    if (chosen == nullptr) {
+      open = chain.last;
+      while (open != nullptr && (open->status != Status::intent || isClosed(*open))) {
+        open = open->previous;
+      }
+    }
+    // Only intents that were closed elsewhere: no join.
+    if (chosen == nullptr && open == nullptr && chain.failed == nullptr) return;
+    // Made in its place in the map, not moved there.
+    DeliveryJoin& join =
+        out.emplace_hint(out.end(), std::piecewise_construct,
+                         std::forward_as_tuple(chain.artifactId), std::forward_as_tuple())
+            ->second;
+    join.artifactId = std::string(chain.artifactId);
+    if (!chain.anchors.empty()) {
+      std::sort(chain.anchors.begin(), chain.anchors.end());
+      chain.anchors.erase(std::unique(chain.anchors.begin(), chain.anchors.end()),
+                          chain.anchors.end());
+      join.anchoredMarkers.assign(chain.anchors.begin(), chain.anchors.end());
+    }
+    if (chosen != nullptr) {
       join.status = DeliveryJoinStatus::delivered;
       // An acknowledgement vouches that the note arrived, not where.
-      if (!line.ack && line.externalRef) {
-        const auto& ref = *line.externalRef;
-        join.path = ref.path;
-        join.noteId = ref.noteId;
-        join.storeUUID = ref.storeUUID;
-        join.folderId = ref.folderId;
-        join.folderName = ref.folderName;
-        join.accountId = ref.accountId;
-        join.noteTitle = ref.noteTitle;
-        join.notionPageId = notionPage(line);
-        if (join.notionPageId && ref.blockIds && !ref.blockIds->empty()) {
-          join.notionBlockId = ref.blockIds->front();
+      if (!chosen->ack && chosen->landing != nullptr) {
+        const Landing& landing = *chosen->landing;
+        join.path = text(landing.path);
+        join.noteId = text(landing.noteId);
+        join.storeUUID = text(landing.storeUUID);
+        join.folderId = text(landing.folderId);
+        join.folderName = text(landing.folderName);
+        join.accountId = text(landing.accountId);
+        join.noteTitle = text(landing.noteTitle);
+        join.notionPageId = text(landing.notionPageId);
+        if (join.notionPageId && landing.firstBlockId) {
+          join.notionBlockId = std::string(*landing.firstBlockId);
         }
       }
-      takeAttempt(join, line);
-      join.fallback = line.fallback;
+      takeAttempt(join, *chosen);
+      join.fallback = text(chosen->fallback);
       join.acked = chain.acked;
-      auto noteIds = chain.noteIds;
+      auto& noteIds = chain.noteIds;
       std::stable_sort(noteIds.begin(), noteIds.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (auto& [key, noteId] : noteIds) join.priorNoteIds.push_back(std::move(noteId));
-      out.emplace_hint(out.end(), id, std::move(join));
-      continue;
-    }
-    const auto open = std::find_if(chain.lines.rbegin(), chain.lines.rend(),
-                                   [&](const auto& e) { return isIntent(*e) && !isClosed(e); });
-    if (open != chain.lines.rend()) {
-      const ReceiptLine& line = (*open)->line;
+      for (const auto& [key, noteId] : noteIds) join.priorNoteIds.emplace_back(noteId);
+    } else if (open != nullptr) {
       join.status = DeliveryJoinStatus::interrupted;
-      takeAttempt(join, line);
-      out.emplace_hint(out.end(), id, std::move(join));
-      continue;
-    }
-    if (chain.failed) {
-      const ReceiptLine& line = chain.failed->line;
+      takeAttempt(join, *open);
+    } else {
+      const Entry& line = *chain.failed;
       join.status = DeliveryJoinStatus::failed;
       takeAttempt(join, line);
-      join.fallback = line.fallback;
-      join.errorClass = line.errorClass;
+      join.fallback = text(line.fallback);
+      join.errorClass = text(line.errorClass);
       join.retryable = line.retryable;
       join.indeterminate =
-          DeliveryJoin::needsHumanResolution(line.recovery, line.errorClass, line.retryable);
-      out.emplace_hint(out.end(), id, std::move(join));
+          DeliveryJoin::needsHumanResolution(text(line.recovery), join.errorClass, line.retryable);
     }
-  }
+  });
   return out;
 }
 

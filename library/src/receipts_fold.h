@@ -5,91 +5,115 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
-#include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "fold_storage.h"
 #include "klovi/json/parser.h"
 #include "klovi/library/delivery_join.h"
 #include "text_index.h"
 
 namespace klovi::library::internal {
 
+// One journal line as this reader decodes it. The texts are views into the
+// decoder that read it, valid until that decoder parses again.
 struct ReceiptLine {
   std::int64_t v = 0;
-  std::string receiptId;
-  std::string profileId;
-  std::optional<std::string> connector;
-  std::string status;
+  std::string_view receiptId;
+  std::string_view artifactId;
+  std::string_view profileId;
+  std::optional<std::string_view> connector;
+  std::string_view status;
   struct ExternalRef {
-    std::optional<std::string> path, noteId, storeUUID, folderId, folderName, accountId, noteTitle,
-        pageId;
-    std::optional<std::vector<std::string>> blockIds;
+    std::optional<std::string_view> path, noteId, storeUUID, folderId, folderName, accountId,
+        noteTitle, pageId;
+    // The first of `block_ids` when it is a list of strings, not empty.
+    std::optional<std::string_view> firstBlockId;
   };
   std::optional<ExternalRef> externalRef;
-  std::optional<std::string> fallback;
+  std::optional<std::string_view> fallback;
   std::optional<double> attemptedAt;
-  std::optional<std::string> errorClass;
+  std::optional<std::string_view> errorClass;
   std::optional<bool> retryable;
-  std::optional<std::string> recovery;
+  std::optional<std::string_view> recovery;
   bool ack = false;
-  std::optional<std::string> anchoredMarker;
+  std::optional<std::string_view> anchoredMarker;
 };
 
 // Decodes the line by the journal's key rules into `line`, which must be
-// fresh, and its artifact id into `artifactId` (whose storage is reused);
-// false when it does not decode, and both then hold a part of it.
-bool decodeReceiptLine(std::string_view text, json::Parser& decoder, ReceiptLine& line,
-                       std::string& artifactId);
+// fresh; false when it does not decode, and `line` then holds a part of it.
+bool decodeReceiptLine(std::string_view text, json::Parser& decoder, ReceiptLine& line);
+
+// The line's page_id when its connector is "notion" and NotionID accepts
+// it, as written.
+std::optional<std::string_view> notionPage(const ReceiptLine& line);
 
 class ReceiptsFold {
  public:
   // Adds one line (without its line feed, valid UTF-8); every call takes an
   // ordinal.
   void add(std::string_view line);
-  std::map<std::string, DeliveryJoin> joins() const;
+  std::map<std::string, DeliveryJoin> joins();
 
  private:
+  enum class Status : std::uint8_t { intent, delivered, failed };
+  // Where a plain delivered line says the note landed.
+  struct Landing {
+    std::optional<std::string_view> path, noteId, storeUUID, folderId, folderName, accountId,
+        noteTitle;
+    std::optional<std::string_view> notionPageId;  // validated, as written
+    std::optional<std::string_view> firstBlockId;
+  };
+  // What a join may take from one line, its texts in the fold's arena. One
+  // entry may sit in several slots of a chain at once.
   struct Entry {
-    ReceiptLine line;
     std::uint64_t index = 0;
-    double time() const { return line.attemptedAt.value_or(0); }
+    Status status = Status::intent;
+    bool ack = false;
+    std::optional<bool> retryable;
+    std::optional<double> attemptedAt;
+    std::string_view receiptId;
+    std::string_view profileId;
+    std::optional<std::string_view> connector, fallback, errorClass, recovery;
+    const Landing* landing = nullptr;  // plain delivered lines with external_ref only
+    const Entry* previous = nullptr;   // the chain's line before this one
+    double time() const { return attemptedAt.value_or(0); }
     bool laterThan(const Entry& other) const {
       return time() > other.time() || (time() == other.time() && index > other.index);
     }
   };
-  using EntryRef = std::shared_ptr<const Entry>;
   struct Chain {
-    std::string artifactId;
+    std::string_view artifactId;
     bool silenced = false;  // a line this reader cannot understand came
-    std::set<std::string> anchors;
-    EntryRef witnessed, observed, landing;
     bool acked = false;
-    std::vector<std::pair<std::pair<double, std::uint64_t>, std::string>> noteIds;
-    // Every line of the chain in journal order: intents, and the delivered
-    // and failed lines that close an attempt.
-    std::vector<EntryRef> lines;
-    EntryRef failed;
+    std::vector<std::string_view> anchors;  // as they came; sorted and deduplicated when joined
+    const Entry* witnessed = nullptr;
+    const Entry* observed = nullptr;
+    const Entry* landing = nullptr;
+    const Entry* failed = nullptr;
+    // The chain's latest line; with `previous` the chain's lines in reverse
+    // journal order: intents, and the delivered and failed lines that close
+    // an attempt.
+    const Entry* last = nullptr;
+    std::vector<std::pair<std::pair<double, std::uint64_t>, std::string_view>> noteIds;
   };
 
-  json::Parser decoder_;
-  std::string artifactId_;  // the current line's, kept only by its chain
-  std::uint64_t index_ = 0;
-  // A deque keeps each chain in place, so the index can view its id.
-  std::deque<Chain> chains_;
-  TextIndex<Chain> byArtifact_;
-  std::unordered_set<std::string> silenced_;
-};
+  std::optional<std::string_view> keep(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    return texts_.keep(*text);
+  }
 
-// The line's page_id when its connector is "notion" and NotionID accepts
-// it, as written.
-std::optional<std::string> notionPage(const ReceiptLine& line);
+  json::Parser decoder_;
+  std::uint64_t index_ = 0;
+  TextArena texts_;
+  ChunkedList<Entry> entries_;
+  ChunkedList<Landing> landings_;
+  ChunkedList<Chain> chains_;
+  TextIndex<Chain> byArtifact_;
+  Chain* recent_ = nullptr;  // the chain of the last line added
+};
 
 }  // namespace klovi::library::internal

@@ -91,23 +91,24 @@ std::vector<RecordingLedgerReader::RunOutcome> RecordingLedgerReader::runOutcome
     const std::string text = platform::unicode::repairedUtf8(raw);
     const auto trimmed = internal::trimSpacesAndTabs(text);
     if (trimmed.empty()) continue;
-    std::optional<internal::LedgerLine> line;
-    if (!internal::decodeLedgerLine(trimmed, decoder, line.emplace())) continue;
-    const internal::Stamp at{line->ts, stamp.seq};
-    if (line->event) {
-      if (*line->event != "delivery" || !line->marker) continue;
-      auto [slot, inserted] = deliveries.try_emplace(*line->marker, at, line->status);
-      if (!inserted && at.newerThan(slot->second.first)) slot->second = {at, line->status};
+    internal::LedgerLine line;
+    if (!internal::decodeLedgerLine(trimmed, decoder, line)) continue;
+    const internal::Stamp at{line.ts, stamp.seq};
+    if (line.event) {
+      if (*line.event != "delivery" || !line.marker) continue;
+      std::pair<internal::Stamp, std::string> delivery{at, std::string(line.status)};
+      auto [slot, inserted] = deliveries.try_emplace(std::string(*line.marker), delivery);
+      if (!inserted && at.newerThan(slot->second.first)) slot->second = std::move(delivery);
       continue;
     }
-    const auto source = internal::sourceOf(line->source);
-    if (!line->marker) {
-      out.push_back({line->ts, internal::runStatusOf(line->status, nullptr), source});
+    const auto source = internal::sourceOf(line.source);
+    if (!line.marker) {
+      out.push_back({line.ts, internal::runStatusOf(line.status, nullptr), source});
       continue;
     }
-    Current current{at, line->status, source};
-    auto [slot, inserted] = runs.try_emplace(*line->marker, current);
-    if (!inserted && !(line->ts < slot->second.stamp.ts)) slot->second = std::move(current);
+    Current current{at, std::string(line.status), source};
+    auto [slot, inserted] = runs.try_emplace(std::string(*line.marker), current);
+    if (!inserted && !(line.ts < slot->second.stamp.ts)) slot->second = std::move(current);
   }
   for (const auto& [marker, run] : runs) {
     const std::string* delivery = nullptr;

@@ -29,12 +29,24 @@ class TextIndex {
     }
   }
 
-  // Files `entry` under `key`. Requires: no entry is filed under `key`;
-  // `entry` stays in place while the index is used.
-  void insert(std::string_view key, Entry* entry) {
+  // The entry filed under `key`; when there is none, `make()` is called for
+  // a new one, which is filed under `key` with a single hash and probe.
+  // Requires: `make()` gives an entry whose key is `key`, and that stays in
+  // place while the index is used.
+  template <typename KeyOf, typename Make>
+  Entry& findOrAdd(std::string_view key, KeyOf&& keyOf, Make&& make) {
     if ((used_ + 1) * 2 > slots_.size()) grow();
-    place(std::hash<std::string_view>{}(key), entry);
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    std::size_t i = hash & mask();
+    for (;; i = (i + 1) & mask()) {
+      const Slot& slot = slots_[i];
+      if (slot.entry == nullptr) break;
+      if (slot.hash == hash && keyOf(*slot.entry) == key) return *slot.entry;
+    }
+    Entry* made = make();
+    slots_[i] = {hash, made};
     ++used_;
+    return *made;
   }
 
  private:

@@ -214,6 +214,52 @@ TEST(ReceiptsFold, AnchorsAndPriorNoteIds) {
   EXPECT_EQ(result.receiptId, "r2");
 }
 
+TEST(ReceiptsFold, InterleavedArtifactsKeepTheirOwnChains) {
+  const auto joins = ReceiptsFoldReader::fold({
+      line("C", "c1", "intent"),
+      line("A", "a1", "intent"),
+      line("A", "a1", "delivered", path("/a.md")),
+      line("B", "b1", "intent"),
+      line("C", "c1", "failed"),
+      line("B", "b1", "delivered", path("/b.md")),
+      line("D", "d1", "delivered", path("/d.md")),
+      line("D", "d2", "queued"),
+      line("D", "d3", "delivered", path("/d3.md")),
+      line("A", "a2", "intent"),
+  });
+  ASSERT_EQ(joins.size(), 3u);
+  EXPECT_EQ(join(joins, "A").status, DeliveryJoinStatus::delivered);
+  EXPECT_EQ(join(joins, "A").path, "/a.md");
+  EXPECT_EQ(join(joins, "B").path, "/b.md");
+  EXPECT_EQ(join(joins, "B").receiptId, "b1");
+  EXPECT_EQ(join(joins, "C").status, DeliveryJoinStatus::failed);
+  EXPECT_EQ(join(joins, "C").receiptId, "c1");
+  EXPECT_FALSE(joins.contains("D"));
+}
+
+TEST(ReceiptsFold, TextsOfEverySizeAreKeptExactly) {
+  // Many artifacts with texts of growing size, one of them far larger than
+  // any block the fold copies texts into.
+  std::vector<std::string> lines;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3000; ++i) {
+    paths.push_back("/vault/" + std::string(static_cast<std::size_t>(i % 300), 'p') + "/" +
+                    std::to_string(i) + ".md");
+  }
+  paths[1234] = "/vault/" + std::string(600 * 1024, 'x') + ".md";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string artifact = "IMPORT_" + std::to_string(3000 - i) + "_1";
+    lines.push_back(line(artifact, "r" + std::to_string(i), "delivered", path(paths[i])));
+  }
+  const auto joins = ReceiptsFoldReader::fold(lines);
+  ASSERT_EQ(joins.size(), 3000u);
+  for (int i = 0; i < 3000; ++i) {
+    const auto result = join(joins, "IMPORT_" + std::to_string(3000 - i) + "_1");
+    EXPECT_EQ(result.path, paths[i]) << i;
+    EXPECT_EQ(result.receiptId, "r" + std::to_string(i)) << i;
+  }
+}
+
 TEST(ReceiptsFold, HumanResolutionOfFailures) {
   struct Case {
     std::string extra;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,43 @@ TEST(RecordingLedgerFold, ScenarioLineFurtherDownTagsTheRun) {
       "{\"event\":\"scenario\",\"marker\":\"M\",\"scenario\":\"standup\"}",
   }));
   EXPECT_EQ(row.scenario, "standup");
+}
+
+TEST(RecordingLedgerFold, ScenarioTagsByMarkerThenByAudioTable) {
+  const std::string audio = ",\"audio\":\"/rec/m.m4a\"";
+  const auto tag = [](const std::string& keys, const std::string& id) {
+    return "{\"event\":\"scenario\"" + keys + ",\"scenario\":\"" + id + "\"}";
+  };
+  struct Case {
+    const char* what;
+    Lines lines;
+    std::optional<std::string> scenario;
+  };
+  const std::vector<Case> cases = {
+      {"marker tag before the run", {tag(m("M"), "standup"), run(100, m("M") + audio)}, "standup"},
+      {"marker tag beats audio tag",
+       {tag(",\"audio\":\"/rec/m.m4a\"", "interview"), run(100, m("M") + audio),
+        tag(m("M"), "standup")},
+       "standup"},
+      {"audio tag of an untagged marker",
+       {run(100, m("M") + audio), tag(",\"audio\":\"/rec/m.m4a\"", "interview"),
+        tag(m("N"), "standup")},
+       "interview"},
+      {"another marker's tag", {run(100, m("M")), tag(m("N"), "standup")}, std::nullopt},
+      {"later tag replaces earlier",
+       {tag(m("M"), "standup"), run(100, m("M")), tag(m("M"), "demo")},
+       "demo"},
+      {"tag line with every run key",
+       {run(100, m("M")), event(200, "scenario", m("M") + ",\"scenario\":\"demo\"")},
+       "demo"},
+      {"invalid id", {run(100, m("M")), tag(m("M"), "not an id")}, std::nullopt},
+      {"scenario only as a value",
+       {run(100, m("M") + ",\"source\":\"recording\",\"note\":\"scenario\"")},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(only(RecordingLedgerReader::fold(c.lines)).scenario, c.scenario) << c.what;
+  }
 }
 
 TEST(RecordingLedgerFold, RowsAreNewestFirstThenLaterLineFirst) {

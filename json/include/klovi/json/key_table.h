@@ -35,7 +35,9 @@ class KeyTable {
       }
       names_[size_] = name;
       heads_[size_] = leadingWord(name);
-      byLength_[bucketOf(name.size())] |= uint64_t{1} << size_;
+      size_t slot = slotOf(heads_[size_], name.size());
+      while (slots_[slot] != 0) slot = (slot + 1) % kSlots;
+      slots_[slot] = static_cast<uint8_t>(size_ + 1);
       ++size_;
     }
   }
@@ -44,34 +46,32 @@ class KeyTable {
   constexpr std::string_view name(size_t index) const { return names_[index]; }
 
   // The index of `key`, or nothing when the table does not hold it.
-  // A lookup is made for every member of every ledger line: it looks only
-  // at the names of the key's length, first by their leading word, and
-  // compares the rest only where that word matches.
+  // A lookup is made for every member of every ledger line: it hashes the
+  // key's leading word and length to a slot and compares the names from
+  // there on until an empty slot, which is nearly always the first or the
+  // second, so the lookup takes no branch it cannot predict.
   constexpr std::optional<size_t> find(std::string_view key) const {
-    uint64_t candidates = byLength_[bucketOf(key.size())];
-    if (candidates == 0) return std::nullopt;
     const uint64_t head = leadingWord(key);
-    while (candidates != 0) {
-      const auto index = static_cast<size_t>(std::countr_zero(candidates));
-      candidates &= candidates - 1;
-      if (heads_[index] != head) continue;
-      // Up to eight bytes the word holds the whole key.
-      if (key.size() <= 8) return index;
-      // Below kLongKey the bucket holds names of the key's length alone.
+    for (size_t slot = slotOf(head, key.size());; slot = (slot + 1) % kSlots) {
+      const uint8_t filed = slots_[slot];
+      if (filed == 0) return std::nullopt;
+      const size_t index = filed - 1u;
       const std::string_view name = names_[index];
-      if ((key.size() < kLongKey || name.size() == key.size()) &&
-          sameTail(name.data(), key.data(), key.size())) {
+      // Up to eight bytes the word and the length hold the whole key.
+      if (heads_[index] == head && name.size() == key.size() &&
+          (key.size() <= 8 || sameTail(name.data(), key.data(), key.size()))) {
         return index;
       }
     }
-    return std::nullopt;
   }
 
  private:
-  // Names of this many bytes or more share a bucket.
-  static constexpr size_t kLongKey = 32;
+  // At most a quarter full, so probes stay short and always end.
+  static constexpr size_t kSlots = 4 * kMaxKeys;
 
-  static constexpr size_t bucketOf(size_t length) { return length < kLongKey ? length : kLongKey; }
+  static constexpr size_t slotOf(uint64_t head, size_t length) {
+    return static_cast<size_t>(((head + length) * 0x9E3779B97F4A7C15ull) >> 56) % kSlots;
+  }
 
   // Little-endian loads, also in constant evaluation.
   template <typename Word>
@@ -115,7 +115,7 @@ class KeyTable {
   std::array<std::string_view, kMaxKeys> names_{};
   std::array<uint64_t, kMaxKeys> heads_{};
   size_t size_ = 0;
-  std::array<uint64_t, kLongKey + 1> byLength_{};  // bit i: names_[i] is in the bucket
+  std::array<uint8_t, kSlots> slots_{};  // 1 + the index of the name filed there; 0: empty
 };
 
 }  // namespace klovi::json
