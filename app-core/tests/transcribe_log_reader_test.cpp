@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
@@ -206,6 +208,17 @@ TEST_F(TranscribeLogReaderTest, ALinkFolderOrPipeInPlaceOfTheLogIsNoLog) {
 
   std::filesystem::remove(logPath());
   EXPECT_FALSE(read(std::nullopt).logExists);
+}
+
+TEST_F(TranscribeLogReaderTest, AFailedReadShowsAnExistingLogWithNoLines) {
+  log("M-100 one\nM-100 two\n");
+  platform::FaultInjectingFileSystem faulty(fs_);
+  faulty.failNth(platform::FaultInjectingFileSystem::Op::read, EIO);
+  const auto excerpt = TranscribeLogReader::read(faulty, stateDir(), subject("M-100"));
+  EXPECT_TRUE(excerpt.logExists);
+  EXPECT_TRUE(excerpt.isEmpty());
+  EXPECT_EQ(texts(TranscribeLogReader::read(faulty, stateDir(), subject("M-100"))),
+            (std::vector<std::string>{"M-100 one", "M-100 two"}));
 }
 
 TEST_F(TranscribeLogReaderTest, PreparingForOpenMakesAnEmptyOwnerOnlyLog) {

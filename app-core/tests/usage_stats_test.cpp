@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
@@ -89,6 +91,15 @@ TEST_F(UsageStatsTest, NoReadableLedgerGivesTheEmptyFigures) {
 
   ledger({"not json", "{}", R"({"ts":1,"status":"ok"})", line(LedgerRun{.status = "failed"})});
   EXPECT_EQ(stats(), UsageStats::empty());
+}
+
+TEST_F(UsageStatsTest, AFailedReadCountsAsAnEmptyLedger) {
+  ledger({line(LedgerRun{})});
+  platform::FaultInjectingFileSystem faulty(fs_);
+  faulty.failNth(platform::FaultInjectingFileSystem::Op::read, EIO);
+  const UsageStatsAggregator aggregator(faulty, env_);
+  EXPECT_EQ(aggregator.aggregate(1700000000, platform::TimeZone::utc()), UsageStats::empty());
+  EXPECT_EQ(aggregator.aggregate(1700000000, platform::TimeZone::utc()).noteCount, 1);
 }
 
 TEST_F(UsageStatsTest, QueuedRunsCountOnlyWhenALaterDeliverySettlesTheLatestOne) {
