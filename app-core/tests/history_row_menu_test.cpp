@@ -65,7 +65,7 @@ Item share(bool on, std::string help, std::string title = "Share\u2026") {
   return {A::share, std::move(title), "square.and.arrow.up", on, std::move(help)};
 }
 Item finder(bool on, std::string help) {
-  return {A::showInFinder, "Show in Finder", "folder", on, std::move(help)};
+  return {A::showInFinder, "Show in file manager", "folder", on, std::move(help)};
 }
 const Item kLog{A::openLog, "Open log", "doc.text.magnifyingglass", true,
                 "Show this recording's lines from transcribe.log."};
@@ -88,7 +88,7 @@ const std::string kUntilFinished = "Available when this recording finishes.";
 const std::string kUntilAction = "Available when the running action finishes.";
 const std::string kShareHelp = "Share the note.";
 const std::string kCantShare = "The note can't be shared (moved, deleted, or outside the vault).";
-const std::string kRevealAudio = "Reveal the audio file in Finder.";
+const std::string kRevealAudio = "Reveal the audio file in the file manager.";
 const std::string kSplitHelp = "Split this recording into separate notes.";
 const std::string kDeleteHelp = "Delete this recording's audio (and its sidecars) now.";
 
@@ -341,7 +341,8 @@ TEST_F(KeptRowMenuTest, AKeptRecordingIsImportedRevealedOrDeletedWhileItIsThere)
       (HistoryRowMenu{{
           {{A::importAudio, "Import", "square.and.arrow.down", true,
             "Turn this recording into a note."},
-           {A::showInFinder, "Show in Finder", "folder", true, "Reveal the recording in Finder."}},
+           {A::showInFinder, "Show in file manager", "folder", true,
+            "Reveal the recording in the file manager."}},
           {{A::deleteAudio, "Delete audio\u2026", "trash", true, "Delete this recording now."}},
       }}));
   EXPECT_EQ(present.primary().action, A::importAudio);
@@ -351,7 +352,7 @@ TEST_F(KeptRowMenuTest, AKeptRecordingIsImportedRevealedOrDeletedWhileItIsThere)
       keptMenu(item),
       (HistoryRowMenu{{
           {{A::importAudio, "Import", "square.and.arrow.down", false, "The recording is gone."},
-           {A::showInFinder, "Show in Finder", "folder", false, "The recording is gone."}},
+           {A::showInFinder, "Show in file manager", "folder", false, "The recording is gone."}},
           {{A::deleteAudio, "Delete audio\u2026", "trash", false,
             "The recording is already gone."}},
       }}));
@@ -359,14 +360,15 @@ TEST_F(KeptRowMenuTest, AKeptRecordingIsImportedRevealedOrDeletedWhileItIsThere)
 
 TEST_F(KeptRowMenuTest, AKeptFolderIsOnlyRevealed) {
   const KeptQuickNoteAudio::Item item = listed(false);
-  EXPECT_EQ(keptMenu(item), (HistoryRowMenu{{{{A::showInFinder, "Show in Finder", "folder", true,
-                                               "Reveal the folder Klovi kept in Finder."}}}}));
+  EXPECT_EQ(keptMenu(item),
+            (HistoryRowMenu{{{{A::showInFinder, "Show in file manager", "folder", true,
+                               "Reveal the folder Klovi kept in the file manager."}}}}));
   // A folder swapped in after listing is not the one listed (the old one
   // is kept aside, so the new one cannot reuse its inode).
   std::filesystem::rename(folder(), folder() + "-old");
   std::filesystem::create_directories(folder());
-  EXPECT_EQ(keptMenu(item), (HistoryRowMenu{{{{A::showInFinder, "Show in Finder", "folder", false,
-                                               "The folder is gone."}}}}));
+  EXPECT_EQ(keptMenu(item), (HistoryRowMenu{{{{A::showInFinder, "Show in file manager", "folder",
+                                               false, "The folder is gone."}}}}));
 }
 
 TEST(HistoryRowActionTest, RawValuesAreTheCaseNamesExactly) {

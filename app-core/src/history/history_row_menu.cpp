@@ -36,17 +36,18 @@ Item menuItem(HistoryRowAction action, std::string_view title, std::string_view 
 HistoryRowMenu keptMenu(platform::FileSystem& fs, const KeptQuickNoteAudio::Item& kept) {
   if (!kept.audio) {
     const bool present = KeptQuickNoteAudio::finderTarget(fs, kept).has_value();
-    return HistoryRowMenu{
-        {{menuItem(HistoryRowAction::showInFinder, "Show in Finder", "folder", present,
-                   present ? "Reveal the folder Klovi kept in Finder." : "The folder is gone.")}}};
+    return HistoryRowMenu{{{menuItem(
+        HistoryRowAction::showInFinder, "Show in file manager", "folder", present,
+        present ? "Reveal the folder Klovi kept in the file manager." : "The folder is gone.")}}};
   }
   const bool available = KeptQuickNoteAudio::importPath(fs, kept).has_value();
   return HistoryRowMenu{{
       {
           menuItem(HistoryRowAction::importAudio, "Import", "square.and.arrow.down", available,
                    available ? "Turn this recording into a note." : "The recording is gone."),
-          menuItem(HistoryRowAction::showInFinder, "Show in Finder", "folder", available,
-                   available ? "Reveal the recording in Finder." : "The recording is gone."),
+          menuItem(
+              HistoryRowAction::showInFinder, "Show in file manager", "folder", available,
+              available ? "Reveal the recording in the file manager." : "The recording is gone."),
       },
       {
           menuItem(HistoryRowAction::deleteAudio, "Delete audio\u2026", "trash", available,
@@ -124,9 +125,9 @@ HistoryRowMenu HistoryRowMenu::make(platform::FileSystem& fs, UserDefaults& defa
                              "square.and.arrow.up", enabled, help));
   }
   if (hasAudio) {
-    first.push_back(menuItem(HistoryRowAction::showInFinder, "Show in Finder", "folder",
+    first.push_back(menuItem(HistoryRowAction::showInFinder, "Show in file manager", "folder",
                              audioExists,
-                             audioExists ? "Reveal the audio file in Finder."
+                             audioExists ? "Reveal the audio file in the file manager."
                                          : "The audio file is gone (pruned or deleted)."));
   }
   first.push_back(menuItem(HistoryRowAction::openLog, "Open log", "doc.text.magnifyingglass", true,

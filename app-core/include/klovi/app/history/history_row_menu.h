@@ -79,9 +79,9 @@ struct HistoryRowMenu {
   // The menu of a row.
   //
   // A kept quick-note recording (entry.kept) is judged on its own, every
-  // other argument unused: one with a recording offers Import and Show in
-  // Finder, then Delete audio, all usable exactly while its recording can
-  // be imported; a kept folder offers only Show in Finder.
+  // other argument unused: one with a recording offers to import it and to
+  // show it in the file manager, then to delete it, all usable exactly while
+  // its recording can be imported; a kept folder can only be shown.
   //
   // A library row: section one opens, shares, reveals the audio (when the
   // row has an audio path) and shows the log; section two, only when the
