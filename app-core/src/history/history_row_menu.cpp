@@ -117,9 +117,22 @@ HistoryRowMenu HistoryRowMenu::make(platform::FileSystem& fs, UserDefaults& defa
     const bool enabled = !inFlight && share.kind != HistoryDerived::ShareAction::Kind::unavailable;
     const bool inAppleNotes =
         enabled && share.kind == HistoryDerived::ShareAction::Kind::openInAppleNotes;
-    const std::string help = inFlight
-                                 ? std::string(kUntilFinishedHelp)
-                                 : HistoryDerived::shareHelp(fs, join, row.target, vault, source);
+    // The help follows the same classification, so it is read off the
+    // share action rather than found again on disk.
+    std::string_view help;
+    using Kind = HistoryDerived::ShareAction::Kind;
+    if (inFlight) {
+      help = kUntilFinishedHelp;
+    } else if (share.kind == Kind::file || share.kind == Kind::moved) {
+      help = HistoryDerived::kShareHelpShare;
+    } else if (share.kind == Kind::openInAppleNotes) {
+      help = HistoryDerived::kShareHelpAppleNotes;
+    } else if (join == nullptr || join->status != library::DeliveryJoinStatus::delivered ||
+               !join->noteId) {
+      help = HistoryDerived::kShareHelpUnavailable;
+    } else {
+      help = HistoryDerived::kShareHelpNoFile;
+    }
     first.push_back(menuItem(HistoryRowAction::share,
                              inAppleNotes ? kOpenInAppleNotesToShareTitle : "Share\u2026",
                              "square.and.arrow.up", enabled, help));
