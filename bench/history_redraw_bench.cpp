@@ -8,6 +8,11 @@
 // over real files: notes in a vault, audio with transcripts and failure
 // sidecars, a user-defaults document. Target: under 16 ms (one frame).
 //
+// The counters mergeMs, filterMs and rowsMs are the median CPU milliseconds
+// of the three steps; the rest of a redraw is freeing the rows it dropped.
+// On a loaded machine read the CPU column: wall time there mostly measures
+// the wait for a core.
+//
 // For scale, the same run reports the background read that produces the
 // snapshot the redraw starts from (ledger, receipts and drain file).
 #include <benchmark/benchmark.h>
