@@ -261,6 +261,18 @@ TEST_F(UsageStatsTest, DaysAreTheZonesCalendarDaysAcrossDaylightSavingChanges) {
   EXPECT_EQ(spring.currentStreak, 3);
 }
 
+TEST_F(UsageStatsTest, ATimeBeyondTheCalendarCountsButHasNoDay) {
+  // 1e15 seconds lies far past what the clock can hold: the note counts,
+  // but gives no day, weekday or streak rather than a wrapped-around date.
+  ledger({line(LedgerRun{.ts = 1e15, .dur = 30})});
+  const UsageStats s = stats(1700000000, "Europe/Berlin");
+  EXPECT_EQ(s.noteCount, 1);
+  EXPECT_EQ(s.since, 1e15);
+  EXPECT_EQ(s.busiestWeekday, std::nullopt);
+  EXPECT_EQ(s.bestStreak, 0);
+  EXPECT_EQ(s.currentStreak, 0);
+}
+
 TEST_F(UsageStatsTest, OnlyTheLast16MiBOfALargeLedgerAreRead) {
   // One old note, then enough event lines to push it out of the window,
   // then a note that is read.
