@@ -50,7 +50,13 @@ const HistoryBrowse::Lookup kNone = [](const HistoryEntry&) -> std::optional<std
 
 std::vector<std::string> search(const std::vector<HistoryEntry>& entries, std::string_view query,
                                 Filter filter = Filter::all) {
-  return ids(HistoryBrowse::filter(entries, query, filter, kNone, kNone));
+  const std::vector<std::string> found =
+      ids(HistoryBrowse::filter(entries, query, filter, kNone, kNone));
+  // The filter that takes the entries over shows the same rows.
+  EXPECT_EQ(
+      ids(HistoryBrowse::filter(std::vector<HistoryEntry>(entries), query, filter, kNone, kNone)),
+      found);
+  return found;
 }
 
 TEST(HistoryBrowseTest, StatusFiltersHaveTheirRawValuesAndLabelsInOrder) {

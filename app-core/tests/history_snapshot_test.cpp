@@ -184,6 +184,58 @@ TEST(HistoryEntryTest, ProgressAndKeptRecordingTakePartInEqualityButNotIdentity)
   EXPECT_FALSE(plain.isInFlight());
 }
 
+TEST(HistoryEntryTest, TheFieldConstructorBuildsAPlainRowAndThePropertiesReadIt) {
+  using library::HistoryRunStatus;
+  using library::HistorySource;
+  using library::HistorySummaryStatus;
+  const library::HistorySplit split{3, true};
+  const HistoryEntry entry(
+      "MEETING_1", 1700000000, 754.5, 1200, 48, 300.25, 410.75, true, HistoryRunStatus::queued,
+      HistorySummaryStatus::failed, "/n/a.md", "/r/a.m4a", HistorySource::split, std::nullopt,
+      split, HistoryProgress("summarizing", std::nullopt, std::nullopt, std::nullopt));
+  const library::RecordingRow expected{.id = "MEETING_1",
+                                       .ts = 1700000000,
+                                       .durationSec = 754.5,
+                                       .words = 1200,
+                                       .segments = 48,
+                                       .talkSecMe = 300.25,
+                                       .talkSecOthers = 410.75,
+                                       .hasSpeakers = true,
+                                       .runStatus = HistoryRunStatus::queued,
+                                       .summaryStatus = HistorySummaryStatus::failed,
+                                       .target = "/n/a.md",
+                                       .audio = "/r/a.m4a",
+                                       .source = HistorySource::split,
+                                       .split = split};
+  EXPECT_EQ(entry.row, expected);
+  EXPECT_EQ(entry.row.summaryAmendedAt, std::nullopt);
+  EXPECT_TRUE(entry.isInFlight());
+  EXPECT_EQ(entry.kept, std::nullopt);
+
+  library::RecordingRow row = expected;
+  row.summaryStatus = HistorySummaryStatus::ok;
+  row.summaryModel = library::HistorySummaryModel{library::HistorySummaryProvider::anthropic, "m"};
+  row.scenario = "demo";
+  const HistoryEntry plain(row);
+  EXPECT_EQ(plain.id(), "MEETING_1");
+  EXPECT_EQ(plain.ts(), 1700000000);
+  EXPECT_EQ(plain.durationSec(), 754.5);
+  EXPECT_EQ(plain.words(), 1200);
+  EXPECT_EQ(plain.segments(), 48);
+  EXPECT_EQ(plain.talkSecMe(), 300.25);
+  EXPECT_EQ(plain.talkSecOthers(), 410.75);
+  EXPECT_TRUE(plain.hasSpeakers());
+  EXPECT_EQ(plain.runStatus(), HistoryRunStatus::queued);
+  EXPECT_EQ(plain.summaryStatus(), HistorySummaryStatus::ok);
+  EXPECT_EQ(plain.target(), "/n/a.md");
+  EXPECT_EQ(plain.audio(), "/r/a.m4a");
+  EXPECT_EQ(plain.source(), HistorySource::split);
+  EXPECT_EQ(plain.structured(), std::nullopt);
+  EXPECT_EQ(plain.split(), split);
+  EXPECT_EQ(plain.summaryModel(), row.summaryModel);
+  EXPECT_EQ(plain.scenario(), "demo");
+}
+
 TEST(HistoryListContentTest, RowsWinThenTheLoadedFlagDecides) {
   const std::vector<HistoryEntry> one{HistoryEntry(library::RecordingRow{.id = "A"})};
   EXPECT_EQ(historyListContent(one, false), HistoryListContent::rows);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "klovi/library/fast_find.h"
 #include "klovi/platform/unicode.h"
 #include "raw_values.h"
 
@@ -36,7 +37,14 @@ bool RecordingMatch::matches(std::string_view query,
   const auto trimmed = platform::unicode::trimWhiteSpace(query);
   if (trimmed.empty()) return true;
   const auto texts = haystack();
+  // The list redraws this for every row as the user types: the byte fast
+  // path answers plain texts, the platform search only what it cannot.
+  const std::optional<FastFind::Term> term = FastFind::Term::make(trimmed);
   return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+    if (term) {
+      const auto found = FastFind::contains(*term, FastFind::Text(text));
+      if (found.decided) return found.value;
+    }
     return platform::unicode::containsIgnoringCase(text, trimmed);
   });
 }

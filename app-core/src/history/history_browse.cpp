@@ -60,16 +60,31 @@ bool HistoryBrowse::matches(const HistoryEntry& entry, const std::optional<std::
   });
 }
 
+bool HistoryBrowse::shown(const HistoryEntry& entry, std::string_view query, StatusFilter status,
+                          const Lookup& folderName, const Lookup& noteTitle) {
+  // The status test first: it is cheap and spares the two lookups.
+  if (!accepts(status, entry)) return false;
+  const std::optional<std::string> title = noteTitle(entry);
+  const std::optional<std::string> folder = folderName(entry);
+  return matches(entry, title, folder, query);
+}
+
 std::vector<HistoryEntry> HistoryBrowse::filter(const std::vector<HistoryEntry>& entries,
                                                 std::string_view query, StatusFilter status,
                                                 const Lookup& folderName, const Lookup& noteTitle) {
   std::vector<HistoryEntry> kept;
   for (const HistoryEntry& entry : entries) {
-    // The status test first: it is cheap and spares the two lookups.
-    if (!accepts(status, entry)) continue;
-    const std::optional<std::string> title = noteTitle(entry);
-    const std::optional<std::string> folder = folderName(entry);
-    if (matches(entry, title, folder, query)) kept.push_back(entry);
+    if (shown(entry, query, status, folderName, noteTitle)) kept.push_back(entry);
+  }
+  return kept;
+}
+
+std::vector<HistoryEntry> HistoryBrowse::filter(std::vector<HistoryEntry>&& entries,
+                                                std::string_view query, StatusFilter status,
+                                                const Lookup& folderName, const Lookup& noteTitle) {
+  std::vector<HistoryEntry> kept;
+  for (HistoryEntry& entry : entries) {
+    if (shown(entry, query, status, folderName, noteTitle)) kept.push_back(std::move(entry));
   }
   return kept;
 }

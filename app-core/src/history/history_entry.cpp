@@ -20,6 +20,36 @@ HistoryEntry::HistoryEntry(library::RecordingRow row, std::optional<HistoryProgr
                            std::optional<KeptQuickNoteAudio::Item> kept)
     : row(std::move(row)), progress(std::move(progress)), kept(std::move(kept)) {}
 
+HistoryEntry::HistoryEntry(std::string id, double ts, double durationSec, long long words,
+                           long long segments, double talkSecMe, double talkSecOthers,
+                           bool hasSpeakers, library::HistoryRunStatus runStatus,
+                           library::HistorySummaryStatus summaryStatus,
+                           std::optional<std::string> target, std::optional<std::string> audio,
+                           library::HistorySource source,
+                           std::optional<library::HistoryStructured> structured,
+                           std::optional<library::HistorySplit> split,
+                           std::optional<HistoryProgress> progress,
+                           std::optional<KeptQuickNoteAudio::Item> kept)
+    : row(library::RecordingRow{
+          .id = std::move(id),
+          .ts = ts,
+          .durationSec = durationSec,
+          .words = words,
+          .segments = segments,
+          .talkSecMe = talkSecMe,
+          .talkSecOthers = talkSecOthers,
+          .hasSpeakers = hasSpeakers,
+          .runStatus = runStatus,
+          .summaryStatus = summaryStatus,
+          .target = std::move(target),
+          .audio = std::move(audio),
+          .source = source,
+          .structured = std::move(structured),
+          .split = std::move(split),
+      }),
+      progress(std::move(progress)),
+      kept(std::move(kept)) {}
+
 HistoryLedgerReader::HistoryLedgerReader(platform::FileSystem& fs, const AppEnvironment& env)
     : fs_(fs), stateDir_(env.stateDir) {}
 

@@ -64,8 +64,12 @@ std::vector<HistoryEntry> HistoryInFlight::merge(
 
   std::unordered_set<std::string> liveMarkers;
   for (const auto& run : live) liveMarkers.insert(run.marker);
+  // Only finishing runs are checked against the ledger rows: without one,
+  // indexing every row's id would only cost the redraw.
   std::unordered_set<std::string> ledgerIds;
-  for (const HistoryEntry& entry : entries) ledgerIds.insert(entry.id());
+  if (!finishing.empty()) {
+    for (const HistoryEntry& entry : entries) ledgerIds.insert(entry.id());
+  }
 
   std::vector<HistoryEntry> inFlight;
   std::unordered_set<std::string> seen;

@@ -173,14 +173,19 @@ std::set<std::string> importedNames(const std::vector<HistoryEntry>& entries) {
 
 std::vector<HistoryEntry> merge(const std::vector<HistoryEntry>& entries,
                                 const std::vector<Item>& kept) {
-  if (kept.empty()) return entries;
+  return merge(std::vector<HistoryEntry>(entries), kept);
+}
+
+std::vector<HistoryEntry> merge(std::vector<HistoryEntry>&& entries,
+                                const std::vector<Item>& kept) {
+  if (kept.empty()) return std::move(entries);
   const std::set<std::string> imported = importedNames(entries);
   std::vector<HistoryEntry> pending;
   for (const Item& item : kept) {
     if (item.audio && imported.contains(lastComponent(*item.audio))) continue;
     pending.push_back(entry(item));
   }
-  if (pending.empty()) return entries;
+  if (pending.empty()) return std::move(entries);
   std::stable_sort(pending.begin(), pending.end(),
                    [](const HistoryEntry& a, const HistoryEntry& b) {
                      if (a.row.ts != b.row.ts) return a.row.ts > b.row.ts;
@@ -189,13 +194,13 @@ std::vector<HistoryEntry> merge(const std::vector<HistoryEntry>& entries,
   std::vector<HistoryEntry> merged;
   merged.reserve(entries.size() + pending.size());
   std::size_t next = 0;
-  for (const HistoryEntry& e : entries) {
+  for (HistoryEntry& e : entries) {
     while (next < pending.size() && pending[next].row.ts > e.row.ts) {
-      merged.push_back(pending[next++]);
+      merged.push_back(std::move(pending[next++]));
     }
-    merged.push_back(e);
+    merged.push_back(std::move(e));
   }
-  while (next < pending.size()) merged.push_back(pending[next++]);
+  while (next < pending.size()) merged.push_back(std::move(pending[next++]));
   return merged;
 }
 

@@ -54,12 +54,21 @@ class HistoryBrowse {
   static std::vector<HistoryEntry> filter(const std::vector<HistoryEntry>& entries,
                                           std::string_view query, StatusFilter status,
                                           const Lookup& folderName, const Lookup& noteTitle);
+  // The same, taking the entries over: the rows shown are moved, not copied.
+  static std::vector<HistoryEntry> filter(std::vector<HistoryEntry>&& entries,
+                                          std::string_view query, StatusFilter status,
+                                          const Lookup& folderName, const Lookup& noteTitle);
 
   // The first `visibleCount` entries (all when there are fewer); none when
   // `visibleCount` is below 1.
   static std::vector<HistoryEntry> page(const std::vector<HistoryEntry>& entries, int visibleCount);
   // More entries than `visibleCount` (a negative count counts as 0).
   static bool hasMore(const std::vector<HistoryEntry>& entries, int visibleCount);
+
+ private:
+  // Whether `status` accepts the entry and `query` matches it.
+  static bool shown(const HistoryEntry& entry, std::string_view query, StatusFilter status,
+                    const Lookup& folderName, const Lookup& noteTitle);
 };
 
 }  // namespace klovi::app

@@ -33,6 +33,17 @@ struct HistoryEntry {
                         std::optional<HistoryProgress> progress = std::nullopt,
                         std::optional<KeptQuickNoteAudio::Item> kept = std::nullopt);
 
+  // The row built from its fields, with no summary amendment time, no
+  // summary model and no scenario.
+  HistoryEntry(std::string id, double ts, double durationSec, long long words, long long segments,
+               double talkSecMe, double talkSecOthers, bool hasSpeakers,
+               library::HistoryRunStatus runStatus, library::HistorySummaryStatus summaryStatus,
+               std::optional<std::string> target, std::optional<std::string> audio,
+               library::HistorySource source, std::optional<library::HistoryStructured> structured,
+               std::optional<library::HistorySplit> split,
+               std::optional<HistoryProgress> progress = std::nullopt,
+               std::optional<KeptQuickNoteAudio::Item> kept = std::nullopt);
+
   library::RecordingRow row;
   std::optional<HistoryProgress> progress;  // present exactly while in flight
   std::optional<KeptQuickNoteAudio::Item> kept;
@@ -40,6 +51,26 @@ struct HistoryEntry {
   // Entries are keyed by their row's id.
   const std::string& id() const { return row.id; }
   bool isInFlight() const { return progress.has_value(); }
+
+  // The row's fields as they stand (summaryAmendedAt is read through `row`).
+  double ts() const { return row.ts; }
+  double durationSec() const { return row.durationSec; }
+  long long words() const { return row.words; }
+  long long segments() const { return row.segments; }
+  double talkSecMe() const { return row.talkSecMe; }
+  double talkSecOthers() const { return row.talkSecOthers; }
+  bool hasSpeakers() const { return row.hasSpeakers; }
+  library::HistoryRunStatus runStatus() const { return row.runStatus; }
+  library::HistorySummaryStatus summaryStatus() const { return row.summaryStatus; }
+  const std::optional<std::string>& target() const { return row.target; }
+  const std::optional<std::string>& audio() const { return row.audio; }
+  library::HistorySource source() const { return row.source; }
+  const std::optional<library::HistoryStructured>& structured() const { return row.structured; }
+  const std::optional<library::HistorySplit>& split() const { return row.split; }
+  const std::optional<library::HistorySummaryModel>& summaryModel() const {
+    return row.summaryModel;
+  }
+  const std::optional<std::string>& scenario() const { return row.scenario; }
 
   friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
 };

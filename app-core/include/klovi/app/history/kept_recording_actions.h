@@ -101,6 +101,8 @@ std::set<std::string> importedNames(const std::vector<HistoryEntry>& entries);
 // history row comes before a kept row.
 std::vector<HistoryEntry> merge(const std::vector<HistoryEntry>& entries,
                                 const std::vector<Item>& kept);
+// The same, taking the entries over instead of copying them.
+std::vector<HistoryEntry> merge(std::vector<HistoryEntry>&& entries, const std::vector<Item>& kept);
 
 // The path a folder is set aside to: its parent, "/", kSetAsidePrefix and
 // the folder name's UUID.
