@@ -4,6 +4,7 @@
 #include <QUrlQuery>
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "klovi/delivery/notion_id.h"
 
@@ -63,6 +64,29 @@ bool NoteOpener::isNoteIdShaped(std::string_view text) {
   }
   return isUUIDShaped(text.substr(0, first)) &&
          text.substr(first + 1, second - first - 1) == "ICNote" && second + 1 < text.size();
+}
+
+std::optional<std::string> NoteOpener::appleNotesShowURL(std::string_view noteId,
+                                                         std::string_view storeUUID) {
+  if (!isNoteIdShaped(noteId)) return std::nullopt;
+  // A query value keeps what a query allows, but never the item separators.
+  const auto encoded = [](std::string_view value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : value) {
+      const bool keep =
+          std::isalnum(c) != 0 ||
+          std::string_view("-._~:/@!$'()*,;?").find(static_cast<char>(c)) != std::string_view::npos;
+      if (keep) {
+        out.push_back(static_cast<char>(c));
+      } else {
+        out += {'%', kHex[c >> 4], kHex[c & 15]};
+      }
+    }
+    return out;
+  };
+  return std::string(kAppleNotesScheme) + "://show?note_id=" + encoded(noteId) +
+         "&store_uuid=" + encoded(storeUUID);
 }
 
 std::optional<NoteOpener::AppleNotesTarget> NoteOpener::appleNotesTarget(std::string_view text) {

@@ -57,5 +57,33 @@ TEST(StatsBlurbTest, LinesFromTheRecordingFacts) {
   }
 }
 
+TEST(StatsBlurbTest, LinesAsTheDeliveryNotificationShowsThem) {
+  struct Case {
+    double duration;
+    long long words;
+    double me;
+    double others;
+    bool speakers;
+    std::optional<std::string> expected;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {0, 0, 0, 0, false, std::nullopt},
+      {nan, 0, 0, 0, true, std::nullopt},
+      {0, 5, 1, 2, true, "0s \u00b7 5 words \u00b7 you 33% / others 67%"},
+      {59.4, 1, 0, 0, true, "59s \u00b7 1 words"},
+      {59.5, 1234567, 0, 0, false, "1 min \u00b7 1234567 words"},
+      {150, -4, 0, 0, false, "3 min \u00b7 0 words"},
+      {inf, 12, 3, inf, true, "0s \u00b7 12 words \u00b7 you 100% / others 0%"},
+      {1e12, 1000, 1, 1, false, "144000 min \u00b7 1000 words"},
+      {-1, 3, -2, 5, true, "0s \u00b7 3 words \u00b7 you 0% / others 100%"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StatsBlurb::text(c.duration, c.words, c.me, c.others, c.speakers), c.expected)
+        << c.duration << " " << c.words;
+  }
+}
+
 }  // namespace
 }  // namespace klovi::app

@@ -50,6 +50,11 @@ class NoteOpener {
   // none when either id is not a Notion id.
   static std::optional<std::string> notionPageURL(std::string_view pageId,
                                                   const std::optional<std::string>& blockId);
+  // klovi-applenotes://show?note_id=<id>&store_uuid=<uuid>, the values
+  // percent-encoded where a query needs it; none when `noteId` is not shaped
+  // like an Apple Notes note id.
+  static std::optional<std::string> appleNotesShowURL(std::string_view noteId,
+                                                      std::string_view storeUUID);
   static std::optional<NotionTarget> notionTarget(std::string_view url);
   static std::optional<AppleNotesTarget> appleNotesTarget(std::string_view url);
   static bool isUUIDShaped(std::string_view text);
