@@ -1,5 +1,6 @@
 #include "klovi/app/notes/apple_events_notes_automation.h"
 
+#include "klovi/app/notes/notes_folder_path.h"
 #include "klovi/app/notes/notes_record_decoder.h"
 
 namespace klovi::app {
@@ -215,6 +216,41 @@ Result<delivery::NotesNoteSnapshot> AppleEventsNotesAutomation::note(
                      quoted(title) +
                      "; Klovi will not guess which one \u2014 rename one, or re-run the "
                      "destination picker to point at a specific note");
+}
+
+Result<std::vector<NotesAccountChoice>> AppleEventsNotesAutomation::listAccounts() {
+  auto reply = executor_->call(Handler::listAccounts, {});
+  if (!reply) return std::unexpected(deliveryError(reply.error(), "list your Apple Notes accounts"));
+  auto rows = NotesRecordDecoder::rows(*reply, NotesAppleScript::accountFieldCount);
+  if (!rows) return std::unexpected(unreadable("account list"));
+  std::vector<NotesAccountChoice> out;
+  for (auto& row : *rows) out.push_back({std::move(row[0]), std::move(row[1])});
+  return out;
+}
+
+Result<std::vector<NotesFolderChoice>> AppleEventsNotesAutomation::listFolders(
+    const std::string& accountId) {
+  if (accountId.empty()) return configError("no Apple Notes account was chosen");
+  auto reply = executor_->call(Handler::listFolders, {accountId});
+  if (!reply) return std::unexpected(deliveryError(reply.error(), "list your Apple Notes folders"));
+  auto rows = NotesRecordDecoder::rows(*reply, NotesAppleScript::folderListFieldCount);
+  if (!rows) return std::unexpected(unreadable("folder list"));
+  std::map<std::string, std::string> names;
+  std::map<std::string, std::string> parents;
+  for (const auto& row : *rows) {
+    if (!NotesRecordDecoder::strictBool(row[3])) return std::unexpected(unreadable("folder list"));
+    names.emplace(row[0], row[1]);
+    parents.emplace(row[0], row[4]);
+  }
+  const auto paths = NotesFolderPath::displayAll(names, parents);
+  std::vector<NotesFolderChoice> out;
+  for (const auto& row : *rows) {
+    auto path = paths.find(row[0]);
+    out.push_back({row[0], row[1], row[2], *NotesRecordDecoder::strictBool(row[3]),
+                   path != paths.end() ? path->second
+                                       : NotesFolderPath::display(row[0], names, parents)});
+  }
+  return out;
 }
 
 std::expected<void, DeliveryError> AppleEventsNotesAutomation::showNote(const std::string& id) {

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "klovi/app/notes/apple_event_executor.h"
+#include "klovi/app/notes/notes_choices.h"
 #include "klovi/delivery/notes_automation.h"
 
 namespace klovi::app {
@@ -43,6 +44,14 @@ class AppleEventsNotesAutomation final : public delivery::NotesAutomation {
       const delivery::NotesFolderRef& folder, const std::string& text) override;
   std::expected<delivery::NotesNoteSnapshot, delivery::DeliveryError> note(
       const delivery::NotesFolderRef& folder, const std::string& title) override;
+
+  // Every account, in the order Notes lists them.
+  [[nodiscard]] std::expected<std::vector<NotesAccountChoice>, delivery::DeliveryError>
+  listAccounts();
+  // Every folder of the account at any depth, each once, with its display
+  // path. Config error (nothing sent) for an empty account id.
+  [[nodiscard]] std::expected<std::vector<NotesFolderChoice>, delivery::DeliveryError>
+  listFolders(const std::string& accountId);
 
   // Brings Notes forward showing the note or folder.
   [[nodiscard]] std::expected<void, delivery::DeliveryError> showNote(const std::string& id);
