@@ -24,13 +24,14 @@ using klovi::testing::ChildOptions;
 using klovi::testing::ChildProcess;
 
 // Starts the helper with this role's own standard input (which the test
-// keeps open), prints the helper's process id and waits to be killed.
+// keeps open) and standard output, prints the helper's process id and waits
+// to be killed.
 [[maybe_unused]] const bool kRoles = klovi::testing::addChildRoles({
     {"notes-helper-parent",
      [](const std::vector<std::string>&) {
        using Stdio = platform::ChildProcessHandle::Stdio;
        auto helper = platform::ChildProcessHandle::spawn(
-           KLOVI_NOTES_HELPER_BINARY, {}, std::nullopt, Stdio::inherit(), Stdio::nullDevice(),
+           KLOVI_NOTES_HELPER_BINARY, {}, std::nullopt, Stdio::inherit(), Stdio::inherit(),
            Stdio::nullDevice());
        if (!helper) return 2;
        const std::string line = std::to_string((*helper)->pid()) + "\n";
@@ -121,6 +122,16 @@ TEST_F(NotesHelperProgramTest, WhenItsParentIsKilledTheHelperExitsZero) {
   const std::string line = parent.readLine();
   ASSERT_FALSE(line.empty());
   const pid_t helper = static_cast<pid_t>(std::stoi(line));
+  // An answer shows the helper serving, its parent watch started (a parent
+  // gone before that would leave it watching its new parent). The empty
+  // request touches no store.
+  ASSERT_TRUE(parent.send("\n"));
+  std::string answered = parent.readLine();
+  ASSERT_FALSE(answered.empty());
+  answered.pop_back();
+  auto served = Wire::decodeResponse(answered);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->code, AppleEventFault::helperUnavailableCode);
   parent.kill(SIGKILL);
   EXPECT_EQ(parent.wait(), 128 + SIGKILL);
   // The helper's input stays open (this test holds its write end): only the
