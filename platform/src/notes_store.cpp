@@ -1,7 +1,9 @@
 #include "klovi/platform/notes_store.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -169,6 +171,12 @@ NotesStore::~NotesStore() { sqlite3_close_v2(db_); }
 NotesStore::Result<std::unique_ptr<NotesStore>> NotesStore::open(
     const std::string& path, Clock& clock, std::chrono::steady_clock::time_point deadline) {
   makeParents(path);
+  // The notes are the user's own: a new store is readable by its owner
+  // alone (SQLite's journals take the file's mode).
+  if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      fd >= 0) {
+    (void)::close(fd);
+  }
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW |
                     SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_EXRESCODE;

@@ -30,6 +30,13 @@ TEST_F(NotesStoreTest, FirstUseMakesOneLocalAccountWithANotesFolder) {
   EXPECT_EQ(user().consent(), Store::Consent::granted);
 }
 
+TEST_F(NotesStoreTest, ANewStoreIsTheOwnersAlone) {
+  (void)user();
+  struct stat info {};
+  ASSERT_EQ(::stat(storePath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 TEST_F(NotesStoreTest, ReopeningKeepsTheStoreAndItsNotes) {
   const std::string uuid = user().storeUUID();
   auto made = user().createNote(notesFolder().id, "<div>Kept</div>");
