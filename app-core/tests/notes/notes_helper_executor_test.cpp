@@ -65,6 +65,22 @@ TEST_F(NotesHelperExecutorTest, TheHelperIsStartedOnceAndKeptBetweenRequests) {
   EXPECT_EQ(executor->helperPid(), pid);
 }
 
+TEST_F(NotesHelperExecutorTest, CallsFromManyThreadsTakeTheOneHelperInTurn) {
+  auto executor = this->executor();
+  const std::string accountId = account().id;
+  std::vector<std::future<std::expected<AppleEventDescriptor, AppleEventFault>>> calls;
+  for (int i = 0; i < 4; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] {
+      return executor->call(H::listFolders, {accountId});
+    }));
+  }
+  for (auto& call : calls) {
+    auto reply = call.get();
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(NotesRecordDecoder::rows(*reply, 5)->size(), 1u);
+  }
+}
+
 TEST_F(NotesHelperExecutorTest, RequestsTooLargeToCarryAreRefusedBeforeAnyHelperStarts) {
   auto executor = this->executor();
   auto big = call(*executor, H::createNote, {"f", std::string(134'217'728, 'a')});
