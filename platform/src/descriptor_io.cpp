@@ -99,6 +99,10 @@ DeadlineWrite writeAllBefore(int fd, std::string_view bytes,
   return outcome;
 }
 
+bool enlargePipe(int fd, size_t bytes) {
+  return ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes)) >= 0;
+}
+
 bool onInitialThread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
 pid_t parentProcessId() { return ::getppid(); }

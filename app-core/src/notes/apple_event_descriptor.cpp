@@ -78,6 +78,18 @@ const std::vector<AppleEventDescriptor>& AppleEventDescriptor::items() const {
   return items != nullptr ? *items : kNone;
 }
 
+std::optional<std::string> AppleEventDescriptor::takeText() && {
+  std::string* text = std::get_if<std::string>(&value_);
+  if (text == nullptr) return std::nullopt;
+  return std::move(*text);
+}
+
+std::vector<AppleEventDescriptor> AppleEventDescriptor::takeItems() && {
+  List* items = std::get_if<List>(&value_);
+  if (items == nullptr) return {};
+  return std::move(*items);
+}
+
 size_t AppleEventDescriptor::flattenedSize() const {
   size_t size = kHeader;
   if (const std::string* value = textValue()) return size + value->size();

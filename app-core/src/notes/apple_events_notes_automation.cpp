@@ -153,7 +153,7 @@ Result<delivery::NotesNoteRef> AppleEventsNotesAutomation::createNote(
     const delivery::NotesFolderRef& folder, const std::string&, const std::string& bodyHTML) {
   auto reply = executor_->call(Handler::createNote, {folder.id, bodyHTML});
   if (!reply) return std::unexpected(deliveryError(reply.error(), "create the Apple Notes note"));
-  auto snapshot = NotesRecordDecoder::note(*reply);
+  auto snapshot = NotesRecordDecoder::note(std::move(*reply));
   if (!snapshot) return std::unexpected(unreadable("create"));
   return std::move(snapshot->ref);
 }
@@ -161,7 +161,7 @@ Result<delivery::NotesNoteRef> AppleEventsNotesAutomation::createNote(
 Result<delivery::NotesNoteSnapshot> AppleEventsNotesAutomation::note(const std::string& id) {
   auto reply = executor_->call(Handler::noteById, {id});
   if (!reply) return std::unexpected(deliveryError(reply.error(), kReadNote));
-  auto snapshot = NotesRecordDecoder::note(*reply);
+  auto snapshot = NotesRecordDecoder::note(std::move(*reply));
   if (!snapshot) return std::unexpected(unreadable("read"));
   return std::move(*snapshot);
 }
@@ -183,7 +183,7 @@ Result<delivery::NotesNoteRef> AppleEventsNotesAutomation::setNoteBody(
   if (NotesRecordDecoder::isConflictMarker(*reply)) {
     return std::unexpected(DeliveryError(DeliveryErrorClass::conflict, kConflict, true));
   }
-  auto snapshot = NotesRecordDecoder::note(*reply);
+  auto snapshot = NotesRecordDecoder::note(std::move(*reply));
   if (!snapshot) return std::unexpected(unreadable("write"));
   return std::move(snapshot->ref);
 }

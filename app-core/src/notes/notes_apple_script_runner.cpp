@@ -41,11 +41,20 @@ bool sameText(std::string_view a, std::string_view b) {
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
-AppleEventDescriptor noteRecord(const Store::Note& note) {
-  return AppleEventDescriptor::texts({note.id, note.title, note.folderId, note.folderName,
-                                      note.accountId, NotesRecordDecoder::epochWire(note.createdAt),
-                                      NotesRecordDecoder::epochWire(note.modifiedAt),
-                                      flag(note.shared), note.body});
+// Takes the note apart: bodies run to megabytes and are not copied.
+AppleEventDescriptor noteRecord(Store::Note note) {
+  std::vector<std::string> fields;
+  fields.reserve(NotesAppleScript::noteFieldCount);
+  fields.push_back(std::move(note.id));
+  fields.push_back(std::move(note.title));
+  fields.push_back(std::move(note.folderId));
+  fields.push_back(std::move(note.folderName));
+  fields.push_back(std::move(note.accountId));
+  fields.push_back(NotesRecordDecoder::epochWire(note.createdAt));
+  fields.push_back(NotesRecordDecoder::epochWire(note.modifiedAt));
+  fields.push_back(flag(note.shared));
+  fields.push_back(std::move(note.body));
+  return AppleEventDescriptor::texts(std::move(fields));
 }
 
 }  // namespace
@@ -162,14 +171,14 @@ class NotesAppleScriptRunner::Call {
     if (!made) return storeFault(made.error());
     if (*step == Store::WriteStep::timeoutApplied) return stall();
     if (auto late = overBudget()) return std::unexpected(*late);
-    return noteRecord(*made);
+    return noteRecord(std::move(*made));
   }
 
   Reply noteById(const std::string& id) {
     if (auto late = overBudget()) return std::unexpected(*late);
     auto note = store_.note(id);
     if (!note) return storeFault(note.error());
-    return noteRecord(*note);
+    return noteRecord(std::move(*note));
   }
 
   Reply setNoteBody(const std::string& id, const std::string& expected, const std::string& body) {
@@ -190,7 +199,7 @@ class NotesAppleScriptRunner::Call {
     if (!*written) return conflict;
     if (*step == Store::WriteStep::timeoutApplied) return stall();
     if (auto late = overBudget()) return std::unexpected(*late);
-    return noteRecord(**written);
+    return noteRecord(std::move(**written));
   }
 
   template <typename Keep>
@@ -199,7 +208,7 @@ class NotesAppleScriptRunner::Call {
     std::optional<AppleEventFault> late;
     auto walked = store_.forEachNote(folderId, [&](Store::Note&& note) {
       if ((late = overBudget())) return false;
-      if (keep(note)) out.push_back(noteRecord(note));
+      if (keep(note)) out.push_back(noteRecord(std::move(note)));
       return true;
     });
     if (!walked) return storeFault(walked.error());

@@ -19,6 +19,7 @@ using Reply = std::expected<AppleEventDescriptor, AppleEventFault>;
 
 constexpr auto kShutdownWait = std::chrono::seconds(2);
 constexpr auto kShutdownPoll = std::chrono::milliseconds(2);
+constexpr size_t kPipeBytes = 1 << 20;
 
 const std::string kStoppedBeforeAnswering =
     "the Apple Notes helper stopped before answering; the request may still have been applied, so "
@@ -166,6 +167,7 @@ class NotesHelperExecutor::Core : public std::enable_shared_from_this<Core> {
     }
     if (response->ok) {
       auto descriptor = response->descriptor ? Wire::unflatten(*response->descriptor) : std::nullopt;
+      response->descriptor.reset();
       if (!descriptor) {
         return discarded(*child,
                          AppleEventFault{AppleEventFault::deadlineExceededCode, kUnreadableReply});
@@ -282,6 +284,10 @@ class NotesHelperExecutor::Core : public std::enable_shared_from_this<Core> {
       return std::unexpected(
           AppleEventFault::helperUnavailable("it could not be started (" + error.toString() + ")"));
     }
+    // Note bodies reach megabytes: a roomier pipe wakes each side less often.
+    // Where the system refuses, the pipes work as they are.
+    (void)platform::enlargePipe(input->write.fd(), kPipeBytes);
+    (void)platform::enlargePipe(output->read.fd(), kPipeBytes);
     using Stdio = platform::ChildProcessHandle::Stdio;
     auto handle = platform::ChildProcessHandle::spawn(*path, {}, env_.variables(),
                                                       Stdio::pipe(*input), Stdio::pipe(*output),

@@ -80,31 +80,36 @@ std::string NotesRecordDecoder::storeUUID(std::string_view noteId) {
 }
 
 std::optional<delivery::NotesNoteSnapshot> NotesRecordDecoder::make(
-    const std::vector<std::string>& fields) {
+    std::vector<std::string> fields) {
   if (fields.size() != NotesAppleScript::noteFieldCount || fields[0].empty()) return std::nullopt;
   const auto shared = strictBool(fields[7]);
   const auto modified = epoch(fields[6]);
   if (!shared || !modified) return std::nullopt;
   delivery::NotesNoteSnapshot snapshot;
-  snapshot.ref.id = fields[0];
   snapshot.ref.storeUUID = storeUUID(fields[0]);
-  snapshot.ref.title = fields[1];
-  snapshot.ref.folderId = fields[2];
-  snapshot.ref.folderName = fields[3];
-  snapshot.ref.accountId = fields[4];
+  snapshot.ref.id = std::move(fields[0]);
+  snapshot.ref.title = std::move(fields[1]);
+  snapshot.ref.folderId = std::move(fields[2]);
+  snapshot.ref.folderName = std::move(fields[3]);
+  snapshot.ref.accountId = std::move(fields[4]);
   snapshot.ref.createdAt = epoch(fields[5]);
   snapshot.ref.shared = *shared;
-  snapshot.bodyHTML = fields[8];
+  snapshot.bodyHTML = std::move(fields[8]);
   snapshot.modifiedAt = *modified;
   return snapshot;
 }
 
 std::optional<delivery::NotesNoteSnapshot> NotesRecordDecoder::note(
-    const AppleEventDescriptor& descriptor) {
+    AppleEventDescriptor descriptor) {
   if (!descriptor.isList()) return std::nullopt;
-  auto fields = strings(descriptor);
-  if (!fields) return std::nullopt;
-  return make(*fields);
+  std::vector<std::string> fields;
+  for (AppleEventDescriptor& item : std::move(descriptor).takeItems()) {
+    auto text = std::move(item).takeText();
+    if (!text) return std::nullopt;
+    fields.push_back(std::move(*text));
+  }
+  if (fields.empty()) return std::nullopt;
+  return make(std::move(fields));
 }
 
 std::optional<std::vector<delivery::NotesNoteSnapshot>> NotesRecordDecoder::notesStrict(
@@ -114,7 +119,7 @@ std::optional<std::vector<delivery::NotesNoteSnapshot>> NotesRecordDecoder::note
   for (const AppleEventDescriptor& item : descriptor.items()) {
     auto fields = strings(item);
     if (!fields) return std::nullopt;
-    auto snapshot = make(*fields);
+    auto snapshot = make(std::move(*fields));
     if (!snapshot) return std::nullopt;
     out.push_back(std::move(*snapshot));
   }

@@ -43,6 +43,11 @@ struct DeadlineWrite {
                                            std::chrono::steady_clock::time_point deadline,
                                            Clock& clock);
 
+// Asks the system to let the pipe `fd` hold `bytes` (Linux allows up to
+// /proc/sys/fs/pipe-max-size to anyone): fewer wake-ups of the two ends for
+// large transfers. False when the system refused; the pipe is unchanged.
+bool enlargePipe(int fd, size_t bytes);
+
 // Whether the calling thread is the process's first thread.
 bool onInitialThread();
 // The parent's process id as the system reports it now.

@@ -28,6 +28,11 @@ class AppleEventDescriptor {
   // The items of a list; empty for a text.
   const std::vector<AppleEventDescriptor>& items() const;
 
+  // The same, taken out of the descriptor (which is left empty): large
+  // replies are read without copying their texts.
+  std::optional<std::string> takeText() &&;
+  std::vector<AppleEventDescriptor> takeItems() &&;
+
   // The size of the flattened form, in bytes.
   size_t flattenedSize() const;
   // The flattened bytes; none when they would pass `maxBytes`.

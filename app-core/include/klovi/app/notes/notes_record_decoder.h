@@ -35,9 +35,9 @@ struct NotesRecordDecoder {
   // without the prefix.
   static std::string storeUUID(std::string_view noteId);
   // A note record of 9 fields as a snapshot.
-  static std::optional<delivery::NotesNoteSnapshot> make(const std::vector<std::string>& fields);
-  // A list descriptor holding one note record.
-  static std::optional<delivery::NotesNoteSnapshot> note(const AppleEventDescriptor& descriptor);
+  static std::optional<delivery::NotesNoteSnapshot> make(std::vector<std::string> fields);
+  // A list descriptor holding one note record (taken apart, not copied).
+  static std::optional<delivery::NotesNoteSnapshot> note(AppleEventDescriptor descriptor);
   // A list of note records, all readable.
   static std::optional<std::vector<delivery::NotesNoteSnapshot>> notesStrict(
       const AppleEventDescriptor& descriptor);
