@@ -49,28 +49,54 @@ std::string base64(std::string_view bytes) {
 // at the end and no stray bits under it.
 std::optional<std::string> unbase64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
+  if (text.empty()) return std::string();
   size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  if (text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
   std::string out;
   out.resize(text.size() / 4 * 3 - padding);
   char* put = out.data();
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    uint32_t word = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      const unsigned char c = static_cast<unsigned char>(text[i + k]);
-      int8_t value = kDecoding[c];
-      if (value < 0) {
-        if (!(last && c == '=' && k >= 4 - padding)) return std::nullopt;
-        value = 0;
-      }
-      word = (word << 6) | static_cast<uint32_t>(value);
-    }
-    const size_t take = last ? 3 - padding : 3;
-    if (last && padding > 0 && (word & ((1u << (8 * padding)) - 1)) != 0) return std::nullopt;
-    for (size_t k = 0; k < take; ++k) *put++ = static_cast<char>((word >> (16 - 8 * k)) & 0xff);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t whole = text.size() - 4;
+  // Every quad but the last, without a branch per character: a character
+  // outside the alphabet shows as a negative value in `bad`.
+  int bad = 0;
+  for (size_t i = 0; i < whole; i += 4) {
+    const int a = kDecoding[in[i]], b = kDecoding[in[i + 1]], c = kDecoding[in[i + 2]],
+              d = kDecoding[in[i + 3]];
+    bad |= a | b | c | d;
+    const uint32_t word = (static_cast<uint32_t>(a & 63) << 18) |
+                          (static_cast<uint32_t>(b & 63) << 12) |
+                          (static_cast<uint32_t>(c & 63) << 6) | static_cast<uint32_t>(d & 63);
+    *put++ = static_cast<char>(word >> 16);
+    *put++ = static_cast<char>((word >> 8) & 0xff);
+    *put++ = static_cast<char>(word & 0xff);
   }
+  if (bad < 0) return std::nullopt;
+  uint32_t word = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    const unsigned char c = in[whole + k];
+    int8_t value = kDecoding[c];
+    if (value < 0) {
+      if (!(c == '=' && k >= 4 - padding)) return std::nullopt;
+      value = 0;
+    }
+    word = (word << 6) | static_cast<uint32_t>(value);
+  }
+  if (padding > 0 && (word & ((1u << (8 * padding)) - 1)) != 0) return std::nullopt;
+  for (size_t k = 0; k < 3 - padding; ++k) *put++ = static_cast<char>((word >> (16 - 8 * k)) & 0xff);
   return out;
+}
+
+// Whether `text` can stand between JSON quotes as it is: printable ASCII
+// without quote or backslash (every Base64 text). Written without an early
+// exit, so the compiler can check many bytes at once.
+bool needsNoEscape(std::string_view text) {
+  unsigned bad = 0;
+  for (unsigned char c : text) {
+    bad |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c >= 0x80) |
+           static_cast<unsigned>(c == '"') | static_cast<unsigned>(c == '\\');
+  }
+  return bad == 0;
 }
 
 void appendText(std::string& out, std::string_view text) {
@@ -127,7 +153,13 @@ std::expected<std::string, Wire::FrameTooLarge> Wire::encode(const Response& res
   out += "{\"v\":" + std::to_string(response.v) + ",\"ok\":" + (response.ok ? "true" : "false");
   if (response.descriptor) {
     out += ",\"descriptor\":";
-    appendText(out, *response.descriptor);
+    if (needsNoEscape(*response.descriptor)) {
+      out += '"';
+      out += *response.descriptor;
+      out += '"';
+    } else {
+      appendText(out, *response.descriptor);
+    }
   }
   if (response.code) out += ",\"code\":" + std::to_string(*response.code);
   if (response.message) {
