@@ -54,6 +54,17 @@ std::string AppEnvironment::engineBin() const { return repoRoot + "/bin/klovi-en
 std::string AppEnvironment::cliBin() const { return repoRoot + "/bin/klovi"; }
 std::string AppEnvironment::recorderApp() const { return repoRoot + "/bin/klovi-recorder"; }
 std::string AppEnvironment::menubarHelperApp() const { return repoRoot + "/bin/klovi-menubar"; }
+std::string AppEnvironment::notesHelperBin() const { return notesHelperIn(repoRoot); }
+std::string AppEnvironment::notesHelperIn(const std::string& resourceRoot) {
+  return resourceRoot + "/bin/klovi-notes-helper";
+}
+
+std::optional<std::string> AppEnvironment::installPrefix(const std::string& executablePath,
+                                                         platform::FileSystem& fs) {
+  std::string prefix = platform::parentPath(platform::parentPath(executablePath));
+  if (prefix.empty() || !exists(fs, prefix + "/share/klovi" + kMarker)) return std::nullopt;
+  return prefix;
+}
 std::string AppEnvironment::pluginDist() const { return repoRoot + "/obsidian-plugin/dist"; }
 
 std::optional<std::string> AppEnvironment::quickNotesRootDir(platform::Environment& system) const {

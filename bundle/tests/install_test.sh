@@ -23,13 +23,19 @@ done
 for script in transcribe-and-append.sh silence-ignore.sh silence-watch.sh; do
   [[ -x $root/lib/$script ]] || fail "lib/$script is not installed as a program"
 done
-for program in klovi-engine klovi; do
+for program in klovi-engine klovi klovi-notes-helper; do
   [[ -x $prefix/bin/$program ]] || fail "bin/$program is not installed"
   [[ $root/bin/$program -ef $prefix/bin/$program ]] ||
     fail "share/klovi/bin/$program does not reach $prefix/bin/$program"
   [[ $(readlink "$root/bin/$program") == ../../../bin/$program ]] ||
     fail "share/klovi/bin/$program is not a relative link"
 done
+
+# The installed Notes helper serves nothing and exits 0 at the end of its
+# input.
+if ! helper_out=$(env -i "$root/bin/klovi-notes-helper" </dev/null) || [[ -n $helper_out ]]; then
+  fail "klovi-notes-helper did not end quietly at the end of its input"
+fi
 
 # The installed scripts, from a home folder of their own.
 home=$prefix/home

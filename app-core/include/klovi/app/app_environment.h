@@ -51,6 +51,14 @@ struct AppEnvironment {
   std::string cliBin() const;
   std::string recorderApp() const;
   std::string menubarHelperApp() const;
+  // The Notes helper, linked into the resource root's bin/ like the others.
+  std::string notesHelperBin() const;
+  static std::string notesHelperIn(const std::string& resourceRoot);
+  // <prefix> when `executablePath` is <prefix>/<folder>/<program> and
+  // <prefix>/share/klovi is a resource root (holds bin/record-start): the
+  // install (or build tree) the program runs from; none otherwise.
+  static std::optional<std::string> installPrefix(const std::string& executablePath,
+                                                  platform::FileSystem& fs);
   std::string pluginDist() const;
   // The quick-note store's root under `home`; none when no home is known.
   std::optional<std::string> quickNotesRootDir(platform::Environment& system) const;

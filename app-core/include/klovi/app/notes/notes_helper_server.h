@@ -1,0 +1,50 @@
+// app::NotesHelperServer: the whole work of klovi-notes-helper. It reads
+// request frames on one descriptor, runs each named handler with the
+// runner, and writes one answer frame per request on another, until the
+// input ends, a request cannot be read (read error, oversize), an answer
+// cannot be written within 60 seconds or encoded, or the parent process is
+// gone. An undecodable request or an unknown handler is answered with a
+// -60472 fault and serving goes on.
+//
+// Threading: serve() runs on the process's first thread (anywhere else it
+// stops the process); with the parent watched, one more thread
+// ("klovi-notes-helper.parent-watch") checks the parent once a second and
+// ends the process with status 0 when it changed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "klovi/app/notes/notes_apple_script_runner.h"
+#include "klovi/platform/clock.h"
+
+namespace klovi::app {
+
+struct NotesHelperServer {
+  static constexpr std::chrono::seconds answerWriteLimit{60};
+  static constexpr size_t parentWatchStack = 65'536;
+
+  // Serves `input` and `output` (descriptors the caller keeps open) with
+  // `runner`. With `watchesParent`: a parent id below 2 ends the process at
+  // once; otherwise the parent watch starts. Blocks until serving is over.
+  static void serve(int input, int output, NotesAppleScriptRunner& runner, bool watchesParent,
+                    platform::Clock& clock);
+
+  // The encoded answer frame to one request frame; none when the answer
+  // cannot be encoded.
+  static std::optional<std::string> respond(std::string_view frame,
+                                            NotesAppleScriptRunner& runner);
+
+  // Reads `currentParent()` every `interval` while it equals `original`;
+  // then calls `leave` and returns.
+  static void watchParent(std::chrono::nanoseconds interval, pid_t original,
+                          const std::function<pid_t()>& currentParent,
+                          const std::function<void()>& leave, platform::Clock& clock);
+};
+
+}  // namespace klovi::app

@@ -1,0 +1,148 @@
+// klovi-notes-helper as a program: started as the application starts it,
+// it serves requests on standard input and output and exits 0 whichever
+// way serving ends: at the end of input, after an oversize request, when
+// its answers have no reader, and when its parent is killed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "klovi/app/notes/notes_helper_wire.h"
+#include "klovi/platform/child_process_handle.h"
+#include "klovi/testing/child_process.h"
+#include "klovi/testing/child_role.h"
+#include "notes_fixture.h"
+
+namespace klovi::app {
+namespace {
+
+using Wire = NotesHelperWire;
+using klovi::testing::ChildOptions;
+using klovi::testing::ChildProcess;
+
+// Starts the helper with this role's own standard input (which the test
+// keeps open) and standard output, prints the helper's process id and waits
+// to be killed.
+[[maybe_unused]] const bool kRoles = klovi::testing::addChildRoles({
+    {"notes-helper-parent",
+     [](const std::vector<std::string>&) {
+       using Stdio = platform::ChildProcessHandle::Stdio;
+       auto helper = platform::ChildProcessHandle::spawn(
+           KLOVI_NOTES_HELPER_BINARY, {}, std::nullopt, Stdio::inherit(), Stdio::inherit(),
+           Stdio::nullDevice());
+       if (!helper) return 2;
+       const std::string line = std::to_string((*helper)->pid()) + "\n";
+       (void)!::write(1, line.data(), line.size());
+       for (;;) ::pause();
+     }},
+});
+
+class NotesHelperProgramTest : public testing::NotesFixture {
+ public:
+  ChildProcess start(std::vector<std::string> arguments = {}) {
+    arguments.insert(arguments.begin(), KLOVI_NOTES_HELPER_BINARY);
+    ChildOptions options;
+    options.env = std::vector<std::string>{"HOME=" + dir_.path(), "TMPDIR=" + dir_.path(),
+                                           "KLOVI_NOTES_STORE=" + storePath()};
+    options.err = klovi::testing::Stdio::discard();
+    return ChildProcess(std::move(arguments), std::move(options));
+  }
+  static std::string request(NotesAppleScript::Handler handler,
+                             std::vector<std::string> arguments = {}) {
+    return *Wire::encode(Wire::Request::make(handler, std::move(arguments)));
+  }
+  static Wire::Response answer(ChildProcess& helper) {
+    std::string line = helper.readLine();
+    EXPECT_FALSE(line.empty());
+    if (!line.empty()) line.pop_back();
+    auto response = Wire::decodeResponse(line);
+    EXPECT_TRUE(response) << line.substr(0, 200);
+    return response.value_or(Wire::Response{});
+  }
+};
+
+TEST_F(NotesHelperProgramTest, AtTheEndOfInputItExitsZeroWithoutWritingAndIgnoresArguments) {
+  auto helper = start({"--some-option", "value"});
+  helper.closeInput();
+  EXPECT_EQ(helper.readToEnd(), "");
+  EXPECT_EQ(helper.wait(), 0);
+}
+
+TEST_F(NotesHelperProgramTest, UnreadableRequestsAreAnsweredAndServingGoesOn) {
+  auto helper = start();
+  helper.send("\n");
+  auto empty = answer(helper);
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(empty.code, AppleEventFault::helperUnavailableCode);
+  EXPECT_EQ(empty.message, "the Apple Notes helper could not read the request");
+  helper.send(R"({"v":1,"handler":"kloviwhat","arguments":[]})" "\n");
+  EXPECT_EQ(answer(helper).message, "unknown Apple Notes handler \"kloviwhat\"");
+  helper.send(request(NotesAppleScript::Handler::listAccounts));
+  auto accounts = answer(helper);
+  EXPECT_TRUE(accounts.ok);
+  auto descriptor = Wire::unflatten(accounts.descriptor.value_or(""));
+  ASSERT_TRUE(descriptor);
+  EXPECT_EQ(descriptor->items().size(), 1u);
+  helper.closeInput();
+  EXPECT_EQ(helper.wait(), 0);
+}
+
+TEST_F(NotesHelperProgramTest, AnOversizeRequestIsAnsweredThenTheHelperExitsZero) {
+  auto helper = start();
+  const std::string chunk(1 << 20, 'a');
+  size_t left = Wire::maxFrameBytes + 1;
+  while (left > 0) {
+    const size_t n = std::min(left, chunk.size());
+    ASSERT_TRUE(helper.send(std::string_view(chunk).substr(0, n)));
+    left -= n;
+  }
+  auto refused = answer(helper);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.code, AppleEventFault::helperUnavailableCode);
+  EXPECT_EQ(refused.message, "the Apple Notes helper was sent a request too large to read");
+  EXPECT_EQ(helper.wait(), 0);
+}
+
+TEST_F(NotesHelperProgramTest, AnAnswerWithoutAReaderEndsServingWithEpipeNotASignal) {
+  auto helper = start();
+  helper.closeOutput();
+  helper.send(request(NotesAppleScript::Handler::listAccounts));
+  EXPECT_EQ(helper.wait(), 0);
+}
+
+TEST_F(NotesHelperProgramTest, WhenItsParentIsKilledTheHelperExitsZero) {
+  // Orphans are handed to this process, so the helper's end can be seen.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  ChildOptions options;
+  options.err = klovi::testing::Stdio::discard();
+  auto parent = ChildProcess::inRole("notes-helper-parent", {}, std::move(options));
+  const std::string line = parent.readLine();
+  ASSERT_FALSE(line.empty());
+  const pid_t helper = static_cast<pid_t>(std::stoi(line));
+  // An answer shows the helper serving, its parent watch started (a parent
+  // gone before that would leave it watching its new parent). The empty
+  // request touches no store.
+  ASSERT_TRUE(parent.send("\n"));
+  std::string answered = parent.readLine();
+  ASSERT_FALSE(answered.empty());
+  answered.pop_back();
+  auto served = Wire::decodeResponse(answered);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->code, AppleEventFault::helperUnavailableCode);
+  parent.kill(SIGKILL);
+  EXPECT_EQ(parent.wait(), 128 + SIGKILL);
+  // The helper's input stays open (this test holds its write end): only the
+  // parent watch can end it.
+  auto ended = std::async(std::launch::async, [helper] { return klovi::testing::waitForExit(helper); });
+  if (ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ::kill(helper, SIGKILL);
+    FAIL() << "the helper outlived its parent";
+  }
+  EXPECT_EQ(ended.get(), 0);
+}
+
+}  // namespace
+}  // namespace klovi::app
