@@ -15,7 +15,9 @@
 //
 // Knobs: KLOVI_BENCH_SECONDS, the recording's length (default 600, rounded
 // down to whole 30 s blocks); KLOVI_BENCH_TURBO=1 for a large-v3-turbo-
-// shaped model (about 3.2 GB, written at start) instead of a tiny-shaped one.
+// shaped model (about 3.2 GB, written at start) instead of a tiny-shaped one;
+// KLOVI_BENCH_DETECT=1 sets no language on either side, so that each track's
+// language is detected first.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -51,6 +54,8 @@ double statedSeconds() {
 }
 
 bool turboShape() { return klovi::bench::positiveSetting("KLOVI_BENCH_TURBO", 0) > 0; }
+
+bool detectLanguage() { return klovi::bench::positiveSetting("KLOVI_BENCH_DETECT", 0) > 0; }
 
 // large-v3-turbo's dimensions: 32 encoder layers of 1280, 4 decoder layers,
 // 128 mel bands, the v3 vocabulary.
@@ -184,7 +189,8 @@ double processCpuSeconds() {
 void BM_KloviTranscribeRecording(benchmark::State& state) {
   Setup& s = setup();
   auto transcriber = klovi::engine::SondrelTranscriber::create(
-      klovi::engine::WhisperModelSource::localFolder(s.modelFolder), std::string("en"),
+      klovi::engine::WhisperModelSource::localFolder(s.modelFolder),
+      detectLanguage() ? std::nullopt : std::optional<std::string>("en"),
       klovi::bench::services().env);
   if (!transcriber) {
     state.SkipWithError(transcriber.error().description().c_str());
@@ -225,7 +231,7 @@ void BM_WhisperFullSameSamples(benchmark::State& state) {
   // what Klovi adds around the model.
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.n_threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
-  params.language = "en";
+  params.language = detectLanguage() ? "auto" : "en";
   params.detect_language = false;
   params.temperature = 0.0f;
   params.temperature_inc = 0.2f;
@@ -277,11 +283,12 @@ int main(int argc, char** argv) {
   if (kloviSeconds > 0 && whisperSeconds > 0) {
     const double seconds = setup().seconds;
     std::printf(
-        "model %s | recording %.2f s (two tracks, measured) | Klovi %.1f s, RTF %.4f | "
+        "model %s, language %s | recording %.2f s (two tracks, measured) | Klovi %.1f s, RTF %.4f | "
         "whisper_full track after track %.1f s, RTF %.4f | Klovi speed / raw engine's %.2fx | "
         "CPU %.1f s vs %.1f s | peak RSS %ld KiB\n"
         "decoded: Klovi %zu samples, %zu segments | whisper_full %zu samples, %zu segments\n",
-        turboShape() ? "large-v3-turbo-shaped" : "tiny-shaped", seconds, kloviSeconds,
+        turboShape() ? "large-v3-turbo-shaped" : "tiny-shaped",
+        detectLanguage() ? "detected" : "given", seconds, kloviSeconds,
         kloviSeconds / seconds, whisperSeconds, whisperSeconds / seconds,
         whisperSeconds / kloviSeconds, kloviCpuSeconds, whisperCpuSeconds, peakResidentKiB(),
         kloviSamples.load(), kloviSegments.load(), whisperSamples, whisperSegments);

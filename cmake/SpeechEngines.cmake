@@ -3,8 +3,9 @@
 #
 # Their sources come from pinned npm tarballs that scripts/fetch-engines
 # fetches, checks against their sha512 integrity and unpacks under
-# third_party/ (ignored by git). Once the tarballs are cached, configuring
-# needs no network.
+# third_party/ (ignored by git) and patches from third_party/patches/ (see
+# third_party/README.md). Once the tarballs are cached, configuring needs no
+# network.
 #
 # Gives the targets `whisper` and `llama` (both EXCLUDE_FROM_ALL: only what a
 # Klovi target links gets built), and with the benchmarks (unless
@@ -20,6 +21,10 @@ set(KLOVI_THIRD_PARTY_DIR "${PROJECT_SOURCE_DIR}/third_party" CACHE PATH
 execute_process(
   COMMAND "${PROJECT_SOURCE_DIR}/scripts/fetch-engines" "${KLOVI_THIRD_PARTY_DIR}"
   RESULT_VARIABLE klovi_fetch_result)
+# A changed fetch step or patch set takes effect at the next build.
+file(GLOB klovi_engine_patches CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/third_party/patches/*.patch")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${PROJECT_SOURCE_DIR}/scripts/fetch-engines" ${klovi_engine_patches})
 if(NOT klovi_fetch_result EQUAL 0)
   message(FATAL_ERROR
     "scripts/fetch-engines failed (${klovi_fetch_result}): the whisper.cpp and "

@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "ggml_model.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/testing/temp_dir.h"
+#include "whisper.h"
 
 namespace klovi::engine {
 namespace {
@@ -26,6 +32,9 @@ class SondrelTranscriberTest : public ::testing::Test {
     fs::create_directories(*dir_ / "openai_whisper-tiny");
     testing::writeGgmlModel((*dir_ / "openai_whisper-tiny" / "ggml-model.bin").string(),
                             testing::narrowShape(), true, true);
+    fs::create_directories(*dir_ / "one-word");
+    testing::writeGgmlModel((*dir_ / "one-word" / "ggml-model.bin").string(),
+                            testing::narrowShape(), true, testing::GgmlSteering::oneWord);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -34,8 +43,11 @@ class SondrelTranscriberTest : public ::testing::Test {
     temp_ = nullptr;
   }
 
-  static WhisperModelSource local() {
-    return WhisperModelSource::localFolder((*dir_ / "openai_whisper-tiny").string());
+  static WhisperModelSource local(const char* folder = "openai_whisper-tiny") {
+    return WhisperModelSource::localFolder((*dir_ / folder).string());
+  }
+  static std::string modelFile(const char* folder) {
+    return (*dir_ / folder / "ggml-model.bin").string();
   }
 
   static klovi::testing::TempDir* temp_;
@@ -128,6 +140,161 @@ TEST_F(SondrelTranscriberTest, ShortPiecesAndLaterPiecesKeepTheirLanguage) {
   auto continuedTiny = (*open)->transcribeContinuing(shortPiece, nullptr, "it");
   ASSERT_TRUE(continuedTiny.has_value());
   EXPECT_EQ(continuedTiny->language, "it");
+}
+
+// `seconds` of a quiet tone at the model's rate.
+std::vector<float> tone(int seconds) {
+  std::vector<float> samples(static_cast<size_t>(seconds) * 16000);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = 0.1f * static_cast<float>(std::sin(static_cast<double>(i) * 0.1));
+  }
+  return samples;
+}
+
+// The speech library's own reading of the tone's language, from its first
+// window.
+std::string detectedLanguage(const std::string& model, const std::vector<float>& samples) {
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = false;
+  whisper_context* ctx = whisper_init_from_file_with_params(model.c_str(), params);
+  if (ctx == nullptr) return "";
+  std::string code;
+  if (whisper_pcm_to_mel(ctx, samples.data(), static_cast<int>(samples.size()), 1) == 0) {
+    const int id = whisper_lang_auto_detect(ctx, 0, 1, nullptr);
+    if (id >= 0) code = whisper_lang_str(id);
+  }
+  whisper_free(ctx);
+  return code;
+}
+
+// The log lines of whisper_print_timings, whose encode line counts the
+// encoder's passes ("encode time = ... ms / N runs ...").
+std::string* timingsLog = nullptr;
+void captureLog(ggml_log_level, const char* text, void*) {
+  if (timingsLog != nullptr && text != nullptr) *timingsLog += text;
+}
+void quietLog(ggml_log_level, const char*, void*) {}
+
+int encoderPasses(whisper_context* ctx) {
+  std::string log;
+  timingsLog = &log;
+  whisper_log_set(captureLog, nullptr);
+  whisper_print_timings(ctx);
+  whisper_log_set(quietLog, nullptr);
+  timingsLog = nullptr;
+  const std::size_t at = log.find("encode time =");
+  const std::size_t slash = at == std::string::npos ? at : log.find('/', at);
+  return slash == std::string::npos ? -1 : std::atoi(log.c_str() + slash + 1);
+}
+
+// Tracks of one window and of three 30 s windows.
+struct TrackCase {
+  const char* name;
+  int seconds;
+  int windows;
+};
+constexpr TrackCase kTrackCases[] = {{"one window", 2, 1}, {"three windows", 65, 3}};
+
+// Every segment's times, text and tokens with their probabilities, exactly.
+std::string segmentBytes(whisper_context* ctx) {
+  std::string out;
+  char line[160];
+  for (int i = 0; i < whisper_full_n_segments(ctx); ++i) {
+    std::snprintf(line, sizeof line, "%lld %lld ",
+                  static_cast<long long>(whisper_full_get_segment_t0(ctx, i)),
+                  static_cast<long long>(whisper_full_get_segment_t1(ctx, i)));
+    out += line;
+    out += whisper_full_get_segment_text(ctx, i);
+    for (int t = 0; t < whisper_full_n_tokens(ctx, i); ++t) {
+      const whisper_token_data d = whisper_full_get_token_data(ctx, i, t);
+      std::snprintf(line, sizeof line, " %d:%a:%a", d.id, static_cast<double>(d.p),
+                    static_cast<double>(d.plog));
+      out += line;
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+TEST_F(SondrelTranscriberTest, DetectedLanguageDecodesAsIfItWereGiven) {
+  // With weights that write a word per window, a track without a language
+  // gets the language the library detects on its first window, and its
+  // segments are the same bytes as those of a run given that language.
+  {
+    SCOPED_TRACE("the engine, one window");
+    const std::vector<float> samples = tone(kTrackCases[0].seconds);
+    auto open = SondrelTranscriber::create(local("one-word"), std::nullopt, env_);
+    ASSERT_TRUE(open.has_value()) << open.error().description();
+    auto detected = (*open)->transcribe(samples, nullptr);
+    ASSERT_TRUE(detected.has_value()) << detected.error().description();
+    ASSERT_TRUE(detected->language.has_value());
+    EXPECT_EQ(*detected->language, detectedLanguage(modelFile("one-word"), samples));
+    auto hinted = SondrelTranscriber::create(local("one-word"), *detected->language, env_);
+    ASSERT_TRUE(hinted.has_value()) << hinted.error().description();
+    auto given = (*hinted)->transcribe(samples, nullptr);
+    ASSERT_TRUE(given.has_value()) << given.error().description();
+    ASSERT_FALSE(given->segments.empty());
+    ASSERT_EQ(detected->segments.size(), given->segments.size());
+    for (std::size_t i = 0; i < given->segments.size(); ++i) {
+      auto a = writeDocument(detected->segments[i].encode());
+      auto b = writeDocument(given->segments[i].encode());
+      ASSERT_TRUE(a.has_value() && b.has_value());
+      EXPECT_EQ(*a, *b) << "segment " << i;
+    }
+  }
+  // Each window decoded without the text before it, where these weights
+  // write their word (with it they run to the token limit).
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = false;
+  whisper_context* ctx = whisper_init_from_file_with_params(modelFile("one-word").c_str(), params);
+  ASSERT_NE(ctx, nullptr);
+  for (const TrackCase& c : kTrackCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<float> samples = tone(c.seconds);
+    auto run = [&](const char* language) {
+      whisper_full_params full = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+      full.n_threads = 2;
+      full.language = language;
+      full.n_max_text_ctx = 0;
+      full.print_progress = false;
+      full.print_timestamps = false;
+      full.suppress_blank = false;  // the generated vocabulary has no blank token
+      EXPECT_EQ(whisper_full(ctx, full, samples.data(), static_cast<int>(samples.size())), 0);
+      return segmentBytes(ctx);
+    };
+    const std::string detected = run("auto");
+    const std::string code = whisper_lang_str(whisper_full_lang_id(ctx));
+    EXPECT_EQ(code, detectedLanguage(modelFile("one-word"), samples));
+    EXPECT_EQ(std::count(detected.begin(), detected.end(), '\n'), c.windows) << detected;
+    EXPECT_EQ(detected, run(code.c_str()));
+  }
+  whisper_free(ctx);
+}
+
+TEST_F(SondrelTranscriberTest, DetectingTheLanguageAddsNoEncoderPass) {
+  // The detection's encoding of the first window serves that window's
+  // decoding: one encoder pass per window, with a language or without.
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = false;
+  whisper_context* ctx =
+      whisper_init_from_file_with_params(modelFile("openai_whisper-tiny").c_str(), params);
+  ASSERT_NE(ctx, nullptr);
+  for (const TrackCase& c : kTrackCases) {
+    const std::vector<float> samples = tone(c.seconds);
+    for (const char* language : {"auto", "de"}) {
+      SCOPED_TRACE(std::string(c.name) + ", language " + language);
+      whisper_full_params full = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+      full.n_threads = 1;
+      full.language = language;
+      full.print_progress = false;
+      full.print_timestamps = false;
+      full.suppress_blank = false;  // the generated vocabulary has no blank token
+      whisper_reset_timings(ctx);
+      ASSERT_EQ(whisper_full(ctx, full, samples.data(), static_cast<int>(samples.size())), 0);
+      EXPECT_EQ(encoderPasses(ctx), c.windows);
+    }
+  }
+  whisper_free(ctx);
 }
 
 }  // namespace
