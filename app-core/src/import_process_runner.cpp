@@ -215,7 +215,9 @@ void ImportProcessRunner::runBlocking(const ImportJob& job,
   const std::size_t stdoutEnd = pipes.add(std::move(out->read), stdoutBuffer);
   const std::size_t stderrEnd = pipes.add(
       std::move(err->read), nullptr,
-      [&lines](const char* bytes, std::size_t count) { lines.consume({bytes, count}); },
+      [&lines](const char* bytes, std::size_t count) {
+        lines.consume({bytes, count});
+      },
       [&lines] { lines.finish(); });
   handle->whenExited(pipes.waker());
 
@@ -231,10 +233,11 @@ void ImportProcessRunner::runBlocking(const ImportJob& job,
   if (killNow) handle->signal(SIGKILL);
 
   while (!handle->exitLatch().fired()) {
-    // Both pipes closed before the exit: nothing more to read meanwhile.
-    if (pipes.pump(sys_.clock, std::nullopt) == platform::PipePoller::Pump::ended) {
-      handle->exitLatch().wait();
-    }
+    if (pipes.pump(sys_.clock, std::nullopt) != platform::PipePoller::Pump::ended) continue;
+    // Both pipes closed: the script has most likely exited just now, and
+    // looking for that here spares waiting for its watcher to wake this
+    // thread. Otherwise there is nothing more to read meanwhile.
+    if (!handle->checkExit()) handle->exitLatch().wait();
   }
   {
     std::lock_guard lock(mu_);

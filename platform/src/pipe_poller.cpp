@@ -63,8 +63,7 @@ std::expected<std::unique_ptr<PipePoller>, Error> PipePoller::create() {
   return std::unique_ptr<PipePoller>(new PipePoller(std::make_shared<Wake>(fd)));
 }
 
-PipePoller::PipePoller(std::shared_ptr<Wake> wake)
-    : wake_(std::move(wake)), chunk_(kChunkSize) {}
+PipePoller::PipePoller(std::shared_ptr<Wake> wake) : wake_(std::move(wake)), chunk_(kChunkSize) {}
 
 PipePoller::~PipePoller() = default;
 
@@ -124,8 +123,8 @@ PipePoller::Pump PipePoller::pump(Clock& clock,
     }
     auto slice = kPollSlice;
     if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
-                                                                     clock.monotonicNow());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock.monotonicNow());
       slice = std::clamp(left, std::chrono::milliseconds(0), kPollSlice);
     }
     const int polled = ::poll(ready.data(), ready.size(), static_cast<int>(slice.count()));

@@ -40,9 +40,9 @@ std::unique_ptr<Child> start(const std::string& script) {
   auto poller = PipePoller::create();
   EXPECT_TRUE(out && err && poller);
   if (!out || !err || !poller) return nullptr;
-  auto handle = ChildProcessHandle::spawn("/bin/sh", {"-c", script},
-                                          std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}},
-                                          Stdio::nullDevice(), Stdio::pipe(*out), Stdio::pipe(*err));
+  auto handle = ChildProcessHandle::spawn(
+      "/bin/sh", {"-c", script}, std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}},
+      Stdio::nullDevice(), Stdio::pipe(*out), Stdio::pipe(*err));
   EXPECT_TRUE(handle.has_value());
   if (!handle) return nullptr;
   child->handle = *handle;
