@@ -1,7 +1,7 @@
 // The import queue's cost per job beside spawning the same script directly:
-// 100 jobs of a script that exits at once, through the queue (manifest, two
-// pipe readers, status files, run record) and as 100 bare spawns in the same
-// run. Prints both times and their ratio.
+// 100 jobs of a script that exits at once, through the queue (manifest, the
+// script's two pipes, status files, run record) and as 100 bare spawns in
+// the same run. Prints both times and their ratio.
 #include <unistd.h>
 
 #include <QCoreApplication>

@@ -14,6 +14,7 @@
 #include "klovi/platform/bounded_pipe_drain.h"
 #include "klovi/platform/capped_buffer.h"
 #include "klovi/platform/pipe.h"
+#include "klovi/platform/pipe_poller.h"
 #include "thread_set.h"
 
 namespace klovi::app {
@@ -41,6 +42,19 @@ void settle(BoundedPipeDrain& drain, platform::Clock& clock) {
   if (drain.finished().waitUncancellable(clock, kDrainGrace)) return;
   drain.requestStop();
   (void)drain.finished().waitUncancellable(clock, kDrainStopGrace);
+}
+
+// The same for one end of the script's pipes, read on this thread: the other
+// end is read meanwhile too, and an end that does not end in time is
+// stopped at once.
+void settle(platform::PipePoller& pipes, std::size_t end, platform::Clock& clock) {
+  const auto deadline =
+      clock.monotonicNow() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 platform::timeoutBudget(kDrainGrace));
+  // A wake is the exit's, noticed already.
+  while (pipes.pump(clock, deadline, end) == platform::PipePoller::Pump::woken) {
+  }
+  pipes.stop(end);
 }
 
 void removeManifest(platform::FileSystem& fs, const std::string& path) {
@@ -158,10 +172,9 @@ void ImportProcessRunner::runBlocking(const ImportJob& job,
 
   auto out = platform::Pipe::create();
   auto err = platform::Pipe::create();
+  auto poller = platform::PipePoller::create();
   std::expected<std::shared_ptr<ChildProcessHandle>, platform::Error> child =
       std::unexpected(platform::Error::notFound(program));
-  std::unique_ptr<BoundedPipeDrain> outDrain;
-  std::unique_ptr<BoundedPipeDrain> errDrain;
   auto stdoutBuffer = std::make_shared<platform::CappedBuffer>(kStdoutCap, /*keepTail=*/true);
   internal::BoundedLineDrain lines(kMaxLineBytes, kMaxLogBytes, kMaxLogLines,
                                    [&](const std::string& line) {
@@ -180,7 +193,7 @@ void ImportProcessRunner::runBlocking(const ImportJob& job,
                                      }
                                      if (ImportProgressSignal::isLogged(line)) log.write(line);
                                    });
-  if (out && err) {
+  if (out && err && poller) {
     child = ChildProcessHandle::spawn(
         program, {verb, *manifestPath}, childEnvironment(), ChildProcessHandle::Stdio::nullDevice(),
         ChildProcessHandle::Stdio::pipe(*out), ChildProcessHandle::Stdio::pipe(*err));
@@ -192,18 +205,21 @@ void ImportProcessRunner::runBlocking(const ImportJob& job,
     return;
   }
   auto handle = *child;
-  // Reported before the readers start, so that no progress line can come
+  // Reported before any output is read, so that no progress line can come
   // before it (and be overwritten by the started status).
   progress->started(handle->pid());
-  // The spawn closed our copies of the write ends: the readers see the end of
-  // the streams when the script (and every child it left holding them) ends.
-  outDrain = BoundedPipeDrain::start(std::move(out->read), stdoutBuffer);
-  errDrain = BoundedPipeDrain::start(
+  // The spawn closed our copies of the write ends: the pipes end when the
+  // script (and every child it left holding them) ends. This thread reads
+  // both while it waits for the exit, so the script never blocks on either.
+  auto& pipes = **poller;
+  const std::size_t stdoutEnd = pipes.add(std::move(out->read), stdoutBuffer);
+  const std::size_t stderrEnd = pipes.add(
       std::move(err->read), nullptr,
       [&lines](const char* bytes, std::size_t count) {
         lines.consume({bytes, count});
       },
       [&lines] { lines.finish(); });
+  handle->whenExited(pipes.waker());
 
   bool stopNow = false;
   bool killNow = false;
@@ -216,7 +232,13 @@ void ImportProcessRunner::runBlocking(const ImportJob& job,
   if (stopNow) handle->signal(SIGTERM);
   if (killNow) handle->signal(SIGKILL);
 
-  handle->exitLatch().wait();
+  while (!handle->exitLatch().fired()) {
+    if (pipes.pump(sys_.clock, std::nullopt) != platform::PipePoller::Pump::ended) continue;
+    // Both pipes closed: the script has most likely exited just now, and
+    // looking for that here spares waiting for its watcher to wake this
+    // thread. Otherwise there is nothing more to read meanwhile.
+    if (!handle->checkExit()) handle->exitLatch().wait();
+  }
   {
     std::lock_guard lock(mu_);
     children_.erase(job.marker);
@@ -226,8 +248,8 @@ void ImportProcessRunner::runBlocking(const ImportJob& job,
   const bool exited = handle->terminationReason() == ChildProcessHandle::TerminationReason::exit;
   handle->release(/*killIfRunning=*/false);
 
-  settle(*outDrain, sys_.clock);
-  settle(*errDrain, sys_.clock);
+  settle(pipes, stdoutEnd, sys_.clock);
+  settle(pipes, stderrEnd, sys_.clock);
   const auto output = json::repairedUtf8(stdoutBuffer->data());
   // A script ended by a signal has failed whatever it printed.
   const auto outcome =
@@ -235,9 +257,6 @@ void ImportProcessRunner::runBlocking(const ImportJob& job,
   log.write("finished: " + std::string(outcome.status()) + " (exit " + std::to_string(status) +
             ")");
   removeManifest(sys_.fs, *manifestPath);
-  // The readers still reference `lines` and `log` until they are gone.
-  outDrain.reset();
-  errDrain.reset();
   done(outcome);
 }
 

@@ -97,7 +97,7 @@ bool ImportRunFiles::atomicWrite(platform::FileSystem& fs, platform::Random& ran
   if (!file) return false;
   const bool written = (*file)->write(data).has_value();
   file->reset();
-  if (written && fs.rename(temporary, path)) return true;
+  if (written && fs.replace(temporary, path)) return true;
   // The temporary file is ours alone; a failed removal leaves a dot-named
   // file that every listing skips.
   (void)fs.unlink(temporary);

@@ -206,6 +206,22 @@ TEST_F(RunnerTest, FloodedStreamsStayBoundedAndTheTailDecides) {
   EXPECT_TRUE(tmpFiles().empty());
 }
 
+TEST_F(RunnerTest, AGrandchildHoldingThePipesDoesNotHoldTheRun) {
+  // The script leaves a child that keeps both pipes open and silent: the run
+  // ends after the drain grace with what the script itself printed.
+  script("klovi-import",
+         "sleep 600 &\necho $! > \"$STATE/grandchild\"\n"
+         "echo 'klovi-import-phase: summarizing' >&2\necho '{\"queued\":true}'");
+  ImportProcessRunner runner(env_, sys_);
+  auto progress = std::make_shared<testing::RecordedProgress>();
+  EXPECT_EQ(run(runner, text_, progress), ImportJobOutcome::queued());
+  ::kill(std::stoi(readFile(state_ / "grandchild")), SIGKILL);
+  EXPECT_EQ(progress->events(), (std::vector<std::string>{"started", "summarizing"}));
+  EXPECT_NE(log().find(": klovi-import-phase: summarizing\n"), std::string::npos);
+  EXPECT_NE(log().find(": finished: queued (exit 0)\n"), std::string::npos);
+  EXPECT_TRUE(tmpFiles().empty());
+}
+
 TEST_F(RunnerTest, ANonJsonLastLineLandsWithoutATarget) {
   script("klovi-import", "echo '{\"written\":\"/n/x.md\"'\necho done");
   ImportProcessRunner runner(env_, sys_);

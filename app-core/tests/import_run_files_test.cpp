@@ -107,6 +107,25 @@ TEST_F(ImportRunFilesTest, AWrittenStatusReadsBackAsALiveImportRun) {
             std::vector<std::string>{audio_.marker + ".status"});
 }
 
+TEST_F(ImportRunFilesTest, ARewrittenStatusTakesTheOldOnesPlaceAndLeavesNothingElse) {
+  ASSERT_TRUE(files_.writeStatus(audio_, {42, "queued"}, fromUnixSeconds(1700000001)));
+  ASSERT_TRUE(files_.writeStatus(audio_,
+                                 {4242, "transcribing", library::PipelineStage::transcribing, 40},
+                                 fromUnixSeconds(1700000005)));
+  EXPECT_EQ(readFile(files_.statusPath(audio_.marker)),
+            ImportRunFiles::statusText(
+                audio_, {4242, "transcribing", library::PipelineStage::transcribing, 40},
+                fromUnixSeconds(1700000005)));
+  struct stat info {};
+  ASSERT_EQ(::lstat(files_.statusPath(audio_.marker).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_nlink, 1u);
+  // Neither the queued status nor a temporary file is left under another
+  // name.
+  EXPECT_EQ(klovi::testing::filesBelow(dir_ / "inflight"),
+            std::vector<std::string>{audio_.marker + ".status"});
+}
+
 // The run record as the recordings activity reads it: a private regular file
 // that the activity's own reader takes as this marker's outcome of `status`,
 // finished at `finishedAt`.

@@ -245,6 +245,24 @@ void ChildExitWatcher::whenExited(Callback onExit) {
   onExit();
 }
 
+bool ChildExitWatcher::checkExit() {
+  std::vector<Callback> exitTaken;
+  bool recorded = false;
+  {
+    std::lock_guard lock(mu_);
+    if (exited_ || released_) return exited_;
+    siginfo_t record{};
+    // The child is unreaped while the lock is held (as in signal()), so the
+    // look-up cannot reach a recycled process id. A child that is no longer
+    // waitable is left for the watcher thread to record.
+    if (pollExit(pid_, record) != Probe::exited) return false;
+    recorded = recordLocked(record, exitTaken);
+  }
+  if (recorded) latch_->signal();
+  runAll(exitTaken);
+  return true;
+}
+
 bool ChildExitWatcher::hasExited() {
   std::lock_guard lock(mu_);
   return exited_;

@@ -33,6 +33,7 @@ class ChildExitWatcher : public std::enable_shared_from_this<ChildExitWatcher> {
   ChildProcessHandle::SignalOutcome signal(int sig);
   void release(bool killIfRunning, Callback whenReaped);
   void whenExited(Callback onExit);
+  bool checkExit();
 
   bool hasExited();
   int status();

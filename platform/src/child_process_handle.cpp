@@ -33,6 +33,7 @@ void ChildProcessHandle::whenExited(std::function<void()> onExit) {
   watcher_->whenExited(std::move(onExit));
 }
 
+bool ChildProcessHandle::checkExit() { return watcher_->checkExit(); }
 bool ChildProcessHandle::hasExited() { return watcher_->hasExited(); }
 int ChildProcessHandle::exitStatus() { return watcher_->status(); }
 ChildProcessHandle::TerminationReason ChildProcessHandle::terminationReason() {

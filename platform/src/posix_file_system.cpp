@@ -335,6 +335,22 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  std::expected<void, Error> replace(const std::string& from, const std::string& to) override {
+    struct stat st;
+    // A folder, link or other file is left to rename(), which refuses or
+    // replaces it as it always does; only a file over a file is swapped.
+    const auto regular = [&st](const std::string& path) {
+      return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    if (!regular(from) || !regular(to) ||
+        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
+      // EINVAL: a file system without the exchange; ENOENT: `to` went
+      // meanwhile. rename() then does the same job the usual way.
+      return rename(from, to);
+    }
+    return unlink(from);
+  }
+
   std::expected<void, Error> renameNoReplace(const std::string& from,
                                              const std::string& to) override {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {

@@ -231,6 +231,39 @@ TEST(ChildExit, ExitedChildStaysAZombieUntilReleasedAndTakesNoSignal) {
   EXPECT_TRUE(isReaped(handle->pid()));
 }
 
+TEST(ChildExit, CheckExitLooksWithoutWaitingAndRecordsTheExitOnce) {
+  Pipe in = *Pipe::create();
+  auto spawned =
+      ChildProcessHandle::spawn("/bin/sh", {"-c", "read line; exit 3"}, Env{}, Stdio::pipe(in),
+                                Stdio::nullDevice(), Stdio::nullDevice());
+  ASSERT_TRUE(spawned.has_value());
+  auto handle = *spawned;
+  std::atomic<int> exits = 0;
+  ExitLatch exitRan;
+  handle->whenExited([&] {
+    ++exits;
+    exitRan.signal();
+  });
+  EXPECT_FALSE(handle->checkExit()) << "the child waits for its input";
+  EXPECT_FALSE(handle->exitLatch().fired());
+  EXPECT_NE(processState(handle->pid()), 'Z');
+
+  in.write.close();
+  // Whoever notices the exit first, the watcher or this look, records it.
+  while (!handle->checkExit()) std::this_thread::yield();
+  EXPECT_TRUE(handle->exitLatch().fired());
+  EXPECT_EQ(handle->terminationReason(), Reason::exit);
+  EXPECT_EQ(handle->exitStatus(), 3);
+  EXPECT_EQ(processState(handle->pid()), 'Z') << "a look never reaps";
+  EXPECT_TRUE(handle->checkExit());
+  EXPECT_EQ(handle->signalsSent(), 0);
+
+  handle->release(false);
+  EXPECT_TRUE(handle->checkExit()) << "the recorded exit outlives the release";
+  exitRan.wait();
+  EXPECT_EQ(exits, 1);
+}
+
 TEST(ChildExit, SignalReachesARunningChildAndTheExitIsRecordedOnce) {
   auto spawned =
       ChildProcessHandle::spawn(selfExecutable(), roleArguments("hang"), Env{}, Stdio::nullDevice(),

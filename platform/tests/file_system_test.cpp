@@ -310,6 +310,37 @@ TYPED_TEST(FileSystemTest, RenameReplacesButRenameNoReplaceRefuses) {
   EXPECT_EQ(this->fs().rename(this->at("gone"), this->at("x")).error().code(), ENOENT);
 }
 
+TYPED_TEST(FileSystemTest, ReplaceEndsAsRenameWouldWhateverTheTargetIs) {
+  this->put("new", "N");
+  this->put("old", "O");
+  ASSERT_TRUE(this->fs().link(this->at("old"), this->at("old-too")));
+  ASSERT_TRUE(this->fs().replace(this->at("new"), this->at("old")));
+  EXPECT_EQ(this->names(), (std::vector<std::string>{"old", "old-too"}));
+  EXPECT_EQ(this->get("old"), "N");
+  EXPECT_EQ(this->get("old-too"), "O") << "the replaced file keeps its other name";
+  EXPECT_EQ(this->fs().stat(this->at("old-too"))->linkCount, 1u);
+
+  this->put("fresh", "F");
+  ASSERT_TRUE(this->fs().replace(this->at("fresh"), this->at("unused")));
+  EXPECT_EQ(this->get("unused"), "F");
+
+  // A link is itself replaced, never its target.
+  this->put("through", "T");
+  ASSERT_TRUE(this->fs().symlink(this->at("old"), this->at("link")));
+  ASSERT_TRUE(this->fs().replace(this->at("through"), this->at("link")));
+  EXPECT_TRUE(this->fs().lstat(this->at("link"))->isRegular());
+  EXPECT_EQ(this->get("link"), "T");
+  EXPECT_EQ(this->get("old"), "N");
+
+  ASSERT_TRUE(this->fs().createDirectory(this->at("folder"), 0755));
+  EXPECT_EQ(this->fs().replace(this->at("old"), this->at("folder")).error().code(), EISDIR);
+  EXPECT_EQ(this->fs().replace(this->at("folder"), this->at("old")).error().code(), ENOTDIR);
+  EXPECT_EQ(this->fs().replace(this->at("gone"), this->at("old")).error().code(), ENOENT);
+  EXPECT_EQ(this->names(),
+            (std::vector<std::string>{"folder", "link", "old", "old-too", "unused"}));
+  EXPECT_EQ(this->get("old"), "N");
+}
+
 TYPED_TEST(FileSystemTest, RenameMovesFoldersAndRefusesToReplaceAFullOne) {
   ASSERT_TRUE(this->fs().createDirectories(this->at("from/sub"), 0755));
   this->put("from/sub/x", "x");

@@ -150,6 +150,14 @@ class ChildProcessHandle {
   // recording thread), or at once on this thread when it already has been.
   void whenExited(std::function<void()> onExit);
 
+  // Looks now whether the child has exited, without waiting and without
+  // reaping it: an exit not recorded yet is recorded here (the latch fires
+  // and the exit callbacks run, on this thread). True once the exit is
+  // recorded; false while the child runs, after a release that came before
+  // any exit was recorded, and when it is no longer a waitable child (its
+  // watcher records that). Never blocks beyond the look-up.
+  bool checkExit();
+
   // The recorded outcome; meaningful once the latch has fired.
   bool hasExited();
   int exitStatus();

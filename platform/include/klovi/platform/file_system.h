@@ -106,6 +106,20 @@ class FileSystem {
   [[nodiscard]] virtual std::expected<void, Error> rename(const std::string& from,
                                                           const std::string& to) = 0;
 
+  // rename() of a file written moments ago over the file it takes the place
+  // of: afterwards `to` names what `from` named and `from` is gone; a reader
+  // of `to` finds the old file or the new one, never none. Errors as
+  // rename(). Some file systems (ext4) push the data of a file renamed over
+  // another out to the disk at once, and removing that file soon after then
+  // waits for the disk; the POSIX one therefore swaps a regular `from` with a
+  // regular `to` atomically (renameat2(RENAME_EXCHANGE)) and unlinks the old
+  // file under `from`, whose unlink error it answers (with `to` naming the new
+  // file already). Every other implementation, wrappers included, renames.
+  [[nodiscard]] virtual std::expected<void, Error> replace(const std::string& from,
+                                                           const std::string& to) {
+    return rename(from, to);
+  }
+
   // Like rename(), but fails with alreadyExists (EEXIST) instead of
   // replacing an existing `to`, atomically (renameat2(RENAME_NOREPLACE)).
   // Where the file system cannot rename exclusively, fails with
