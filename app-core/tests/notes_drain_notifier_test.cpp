@@ -77,7 +77,7 @@ TEST_F(NotesDrainNotifierTest, PostsThroughTheRecorderWithTheNotesFactsAndClickT
   notifier(recorder_).post(N{
       N::Delivered{"A1", "Standup", NotesLandingRef(kNoteId, kStore), ConnectorType::appleNotes}});
   EXPECT_EQ(recorded(), "state=" + state_ +
-                            "\n--notify\nSaved to Apple Notes\nStandup \u00b7 2 min \u00b7 1,500 "
+                            "\n--notify\nSaved to Apple Notes\nStandup \u00b7 2 min \u00b7 1500 "
                             "words\nklovi-applenotes://show?note_id=" +
                             kNoteId + "&store_uuid=" + kStore + "\n");
 }
@@ -88,7 +88,7 @@ TEST_F(NotesDrainNotifierTest, AFailedSummaryAndANoticeWithoutClickTarget) {
   EXPECT_EQ(recorded(), "state=" + state_ +
                             "\n--notify\n\u26a0\ufe0f Summary failed\nTranscript saved to Apple "
                             "Notes. Retry the summary from Recordings in Klovi. 2 min \u00b7 "
-                            "1,500 words\nklovi-app:recordings\n");
+                            "1500 words\nklovi-app:recordings\n");
   std::filesystem::remove(out_);
   notifier(recorder_).post(N{N::AwaitingSetup{2}});
   EXPECT_EQ(recorded(), "state=" + state_ +

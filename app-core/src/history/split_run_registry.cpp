@@ -30,14 +30,6 @@ SplitRunRegistry::~SplitRunRegistry() {
   for (const auto& [entryId, claim] : claims_) claim.guard->end(entryId, claim.note);
 }
 
-SplitRunRegistry& SplitRunRegistry::shared() {
-  internal::requireMainThread("SplitRunRegistry::shared");
-  // Never destroyed: a split running at quit is abandoned with the process,
-  // not waited for by a static destructor.
-  static SplitRunRegistry* registry = new SplitRunRegistry(platform::FileSystem::posix());
-  return *registry;
-}
-
 bool SplitRunRegistry::begin(const std::string& entryId, const std::string& audio, int total) {
   if (progress_.contains(entryId) || audios_.contains(audio)) return false;
   audios_.insert(audio);

@@ -10,7 +10,8 @@
 // Threading: main thread only (the QCoreApplication's), no lock. Each run
 // waits on a worker thread; its piece reports and its end come back by
 // queued call. Destroying a registry kills the scripts of its running splits
-// and waits for their threads (shared() lives as long as the process).
+// and waits for their threads. The application owns one registry, made over
+// the file system its main picked, so every screen sees the same splits.
 #pragma once
 
 #include <QObject>
@@ -43,10 +44,6 @@ class SplitRunRegistry : public QObject {
   // it.
   explicit SplitRunRegistry(platform::FileSystem& fs, QObject* parent = nullptr);
   ~SplitRunRegistry() override;
-
-  // The process-wide registry over the real file system, created on first
-  // use (on the main thread) and never destroyed.
-  static SplitRunRegistry& shared();
 
   // One entry per recording whose split runs now.
   const std::map<std::string, SplitProgress>& progress() const { return progress_; }
