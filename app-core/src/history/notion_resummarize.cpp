@@ -46,50 +46,9 @@ namespace {
 using delivery::DeliveryOperation;
 using delivery::DeliveryReceipt;
 using delivery::DeliveryStatus;
-using json::JSONValue;
 
 std::string errorText(const delivery::DeliveryError& error) {
   return std::string(delivery::rawValue(error.errorClass)) + ": " + error.message;
-}
-
-// The strings of an external reference's list member, or none when absent
-// or not a list of strings.
-std::optional<std::vector<std::string>> stringList(const JSONValue::Object& ref,
-                                                   std::string_view key) {
-  auto found = ref.find(key);
-  if (found == ref.end() || !found->second.arrayValue()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const JSONValue& value : *found->second.arrayValue()) {
-    if (!value.stringValue()) return std::nullopt;
-    out.push_back(*value.stringValue());
-  }
-  return out;
-}
-
-// The block digests a receipt recorded: "block_ids" with "block_digests",
-// then "superseded_block_ids" with "superseded_block_digests", a later pair
-// replacing an earlier one for the same id. Pairs of unequal length are
-// read as far as both go.
-void addRecordedDigests(const DeliveryReceipt& receipt, std::map<std::string, std::string>& into) {
-  if (!receipt.externalRef) return;
-  for (auto [ids, digests] : {std::pair{"block_ids", "block_digests"},
-                              std::pair{"superseded_block_ids", "superseded_block_digests"}}) {
-    auto idList = stringList(*receipt.externalRef, ids);
-    auto digestList = stringList(*receipt.externalRef, digests);
-    if (!idList || !digestList) continue;
-    for (std::size_t i = 0; i < idList->size() && i < digestList->size(); ++i) {
-      into[(*idList)[i]] = (*digestList)[i];
-    }
-  }
-}
-
-std::vector<std::string> supersededBlockIds(const DeliveryReceipt& receipt) {
-  if (!receipt.externalRef) return {};
-  auto ids = stringList(*receipt.externalRef, "superseded_block_ids");
-  auto digests = stringList(*receipt.externalRef, "superseded_block_digests");
-  if (!ids || !digests) return {};
-  ids->resize(std::min(ids->size(), digests->size()));
-  return *ids;
 }
 
 std::map<std::string, std::string> knownBlockDigests(const std::vector<DeliveryReceipt>& receipts,
@@ -105,7 +64,10 @@ std::map<std::string, std::string> knownBlockDigests(const std::vector<DeliveryR
     auto page = receipt.externalRef->find("page_id");
     if (page == receipt.externalRef->end() || !page->second.stringValue()) continue;
     if (delivery::NotionID::canonical(*page->second.stringValue()) != target.pageId) continue;
-    addRecordedDigests(receipt, digests);
+    // A block an earlier receipt recorded takes the later receipt's digest.
+    for (auto& [id, digest] : delivery::NotionConnector::recordedBlockDigests(&receipt)) {
+      digests[id] = std::move(digest);
+    }
   }
   return digests;
 }
@@ -209,20 +171,20 @@ InPlaceResummarizeOutcome NotionResummarize::update(const NotionResummarizeTarge
     }
     return InPlaceResummarizeOutcome::failed(errorText(*error));
   }
-  const std::vector<std::string> superseded = supersededBlockIds(*result.receipt);
   if (!result.receiptPersisted) {
+    // The old blocks are deleted only on the strength of a journalled
+    // receipt; without one they stay beside the new summary.
     const std::string text = result.error ? result.error->message
                                           : std::string("the delivery record could not be saved");
-    if (!superseded.empty()) {
+    if (!delivery::NotionConnector::supersededBlockIds(&*result.receipt).empty()) {
       return InPlaceResummarizeOutcome::patchedWithLeftover(text + "; the old summary was kept");
     }
     return InPlaceResummarizeOutcome::patchedUnrecorded(text);
   }
-  if (!superseded.empty()) {
-    // The connector here offers no deletion of superseded blocks yet: the
-    // old summary stays in the page beside the new one, and says so.
-    return InPlaceResummarizeOutcome::patchedWithLeftover(
-        "the old summary's blocks could not be deleted; the old summary was kept");
+  // Outside the delivery lock: the deletion may sleep out rate pauses.
+  if (auto error =
+          connector->deleteSupersededBlocks(*result.receipt, prepared->artifact, clock, sleep)) {
+    return InPlaceResummarizeOutcome::patchedWithLeftover(errorText(*error));
   }
   return InPlaceResummarizeOutcome::patched();
 }
