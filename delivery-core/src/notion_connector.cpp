@@ -53,8 +53,7 @@ NotionConnector::NotionConnector(std::shared_ptr<NotionTransport> transport,
     : transport_(std::move(transport)),
       credentials_(std::move(credentials)),
       fence_(std::move(fence)),
-      rateGate_(rateGate),
-      uptime_(&platform::Clock::real()) {}
+      rateGate_(rateGate) {}
 
 CapabilitySet NotionConnector::capabilitySet() {
   return {DeliveryCapability::create, DeliveryCapability::append, DeliveryCapability::openReveal};

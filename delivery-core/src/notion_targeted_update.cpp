@@ -192,6 +192,9 @@ DeliveryOutcome NotionConnector::targetedUpdate(const DeliveryRequest& request,
     return DeliveryOutcome::failed(tooLong());
   }
 
+  // Without a clock the budget could not be kept, and the update runs
+  // inside the delivery lock.
+  if (uptime_ == nullptr) return DeliveryOutcome::failed(outOfTime());
   auto token = credentials_->accessToken();
   if (!token) return DeliveryOutcome::failed(token.error());
   // The whole update keeps within the in-lock promise: two reads and a

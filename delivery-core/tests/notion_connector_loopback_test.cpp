@@ -49,6 +49,7 @@ NoteArtifact meeting(std::string id) {
 class NotionConnectorLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    connector_.setUptimeClock(platform::Clock::real());
     server_.inspect(
         [](ScriptedNotionTransport& model) { model.seed(kPage, std::nullopt, kSource); });
   }

@@ -412,6 +412,25 @@ TEST_F(NotionTargetedUpdateTest, TheWholeUpdateKeepsWithinTheInLockBudget) {
   }
 }
 
+TEST_F(NotionTargetedUpdateTest, WithoutABudgetClockNothingIsSent) {
+  createPage(meeting());
+  watched_->deadlines.clear();
+  NotionConnector unclocked(watched_,
+                            std::make_shared<FixedNotionCredentials>(NotionAccessToken(kToken)),
+                            NotionSendFence(scratch_ / "delivery/notion-pending-sends.json",
+                                            platform::FileSystem::posix(), random_),
+                            gate_);
+  DeliveryRequest request;
+  request.operation = DeliveryOperation::targetedUpdate;
+  request.targetHint.notePath = std::string(kPage);
+  request.payloadMarkdown = "- ship on Monday\n";
+  const DeliveryOutcome outcome = unclocked.deliver(request, meeting(), wiki(), now());
+  ASSERT_NE(outcome.error(), nullptr);
+  EXPECT_EQ(*outcome.error(), NotionConnector::outOfTime());
+  EXPECT_TRUE(watched_->deadlines.empty());
+  EXPECT_THAT(page(), ElementsAre("bulleted_list_item: ship on Friday", "toggle: Transcript"));
+}
+
 TEST_F(NotionTargetedUpdateTest, OnlyUnchangedBlocksAboveTheTranscriptAreDeleted) {
   const NoteArtifact note = meeting("- one\n- two\n- three\n");
   createPage(note);

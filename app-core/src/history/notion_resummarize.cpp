@@ -130,6 +130,7 @@ InPlaceResummarizeOutcome NotionResummarize::update(const NotionResummarizeTarge
       prepared->connection.transport, prepared->connection.credentials,
       delivery::NotionSendFence(paths.notionPendingSendsPath(), sys_.fs, sys_.random),
       delivery::NotionRateGate::shared());
+  connector->setUptimeClock(sys_.clock);
   platform::Clock& waits = sys_.clock;
   const auto sleep = [&waits](double seconds) {
     if (seconds > 0) {

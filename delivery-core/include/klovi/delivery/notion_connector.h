@@ -198,8 +198,9 @@ class NotionConnector final : public DestinationConnector {
                                            const std::vector<std::string>& digests,
                                            const std::vector<NotionListedBlock>& superseded);
 
-  // The clock whose monotonic time the update's budget is measured on; the
-  // real one unless the caller hands down another. Requires: `clock`
+  // The clock whose monotonic time a targeted update's budget is measured
+  // on, handed down by whoever builds a live connector; without one a
+  // targeted update is refused before anything is sent. Requires: `clock`
   // outlives the connector.
   void setUptimeClock(platform::Clock& clock) { uptime_ = &clock; }
 
@@ -268,7 +269,7 @@ class NotionConnector final : public DestinationConnector {
   NotionSendFence fence_;
   NotionRateGate& rateGate_;
   Deadlines deadlines_;
-  platform::Clock* uptime_;
+  platform::Clock* uptime_ = nullptr;
 };
 
 }  // namespace klovi::delivery
