@@ -56,6 +56,9 @@ Bench& bench() {
         std::map<std::string, std::string>{{"HOME", b->dir}, {"KLOVI_NOTES_STORE", store}});
     auto& clock = bench::services().clock;
     auto user = platform::NotesStore::open(store, clock, clock.monotonicNow() + std::chrono::seconds(30));
+    // A new store has not asked for access yet; the bench plays the user
+    // who said yes.
+    (void)user.value()->askConsent().value();
     const auto folder = user.value()->folders(user.value()->accounts()->front().id)->front();
     b->small = user.value()->createNote(folder.id, body(1 << 20))->id;
     b->large = user.value()->createNote(folder.id, body(16 << 20))->id;

@@ -50,6 +50,22 @@ constexpr std::pair<std::string_view, NotesStore::Consent> kConsents[] = {
     {"not-yet-requested", NotesStore::Consent::notYetRequested},
     {"denied", NotesStore::Consent::denied}};
 
+std::string_view consentWord(NotesStore::Consent consent) {
+  for (const auto& [name, value] : kConsents) {
+    if (value == consent) return name;
+  }
+  return {};
+}
+
+// An unknown word reads as never asked: the user has not decided anything
+// this system knows of.
+NotesStore::Consent consentFrom(std::string_view word) {
+  for (const auto& [name, value] : kConsents) {
+    if (word == name) return value;
+  }
+  return NotesStore::Consent::notYetRequested;
+}
+
 void makeParents(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
@@ -233,9 +249,12 @@ NotesStore::Result<void> NotesStore::initialize() {
     storeUUID_ = make.column(0);
   }
   Statement put(db_,
-                "INSERT INTO meta(key, value) VALUES ('store_uuid', ?1), ('consent', 'granted'), "
+                "INSERT INTO meta(key, value) VALUES ('store_uuid', ?1), ('consent', ?2), "
                 "('next_object', '1')");
-  if (int code = put.text(1, storeUUID_).step(); code != SQLITE_DONE) {
+  // Like the real permission, a new store has never asked the user; files
+  // made before that rule keep the "granted" they hold.
+  if (int code = put.text(1, storeUUID_).text(2, consentWord(Consent::notYetRequested)).step();
+      code != SQLITE_DONE) {
     return std::unexpected(failure(code, "meta"));
   }
   auto account = newId("ICAccount");
@@ -368,11 +387,7 @@ NotesStore::Result<NotesStore::Consent> NotesStore::consent() {
   Statement get(db_, "SELECT value FROM meta WHERE key = 'consent'");
   const int code = get.step();
   if (code != SQLITE_ROW) return std::unexpected(failure(code, "consent"));
-  const std::string word = get.column(0);
-  for (const auto& [name, consent] : kConsents) {
-    if (word == name) return consent;
-  }
-  return Consent::notYetRequested;
+  return consentFrom(get.column(0));
 }
 
 NotesStore::Result<NotesStore::Note> NotesStore::createNote(const std::string& folderId,
@@ -519,15 +534,32 @@ NotesStore::Result<void> NotesStore::moveNote(const std::string& id, const std::
   return {};
 }
 
+NotesStore::Result<NotesStore::Consent> NotesStore::askConsent() {
+  Transaction tx(*this, true);
+  if (tx.began() != SQLITE_OK) return std::unexpected(failure(tx.began(), "begin"));
+  // Whatever is neither granted nor denied reads as never asked, so it is
+  // what the answer replaces; read and write share one transaction so a
+  // refusal made meanwhile is never overwritten.
+  Statement put(db_,
+                "UPDATE meta SET value = ?1 WHERE key = 'consent' AND value <> ?1 AND value <> ?2");
+  if (int code =
+          put.text(1, consentWord(Consent::granted)).text(2, consentWord(Consent::denied)).step();
+      code != SQLITE_DONE) {
+    return std::unexpected(failure(code, "consent"));
+  }
+  Statement get(db_, "SELECT value FROM meta WHERE key = 'consent'");
+  const int code = get.step();
+  if (code != SQLITE_ROW) return std::unexpected(failure(code, "consent"));
+  const Consent answer = consentFrom(get.column(0));
+  if (int done = tx.commit(); done != SQLITE_OK) return std::unexpected(failure(done, "commit"));
+  return answer;
+}
+
 NotesStore::Result<void> NotesStore::setConsent(Consent consent) {
   Transaction tx(*this, true);
   if (tx.began() != SQLITE_OK) return std::unexpected(failure(tx.began(), "begin"));
-  std::string_view word;
-  for (const auto& [name, value] : kConsents) {
-    if (value == consent) word = name;
-  }
   Statement put(db_, "UPDATE meta SET value = ?1 WHERE key = 'consent'");
-  if (int code = put.text(1, word).step(); code != SQLITE_DONE) {
+  if (int code = put.text(1, consentWord(consent)).step(); code != SQLITE_DONE) {
     return std::unexpected(failure(code, "consent"));
   }
   if (int code = tx.commit(); code != SQLITE_OK) return std::unexpected(failure(code, "commit"));

@@ -8,13 +8,8 @@ namespace {
 constexpr int kLaunchChecks = 25;
 constexpr int32_t kNotRunning = -600;
 
-int32_t consentStatus(const std::string& storePath, platform::Clock& clock) {
-  auto store = platform::NotesStore::open(storePath, clock,
-                                          clock.monotonicNow() + std::chrono::seconds(2));
-  if (!store) return kNotRunning;
-  auto consent = (*store)->consent();
-  if (!consent) return kNotRunning;
-  switch (*consent) {
+int32_t statusOf(platform::NotesStore::Consent consent) {
+  switch (consent) {
     case platform::NotesStore::Consent::granted:
       return 0;
     case platform::NotesStore::Consent::notYetRequested:
@@ -25,13 +20,26 @@ int32_t consentStatus(const std::string& storePath, platform::Clock& clock) {
   return kNotRunning;
 }
 
+// The consent kept in the store; when `ask`, first the user's answer to
+// the question. There is no system prompt here: the explainer the user
+// confirmed before the application asks is the answer, so a consent not
+// yet requested becomes granted and a decided one is only read.
+int32_t consentStatus(const std::string& storePath, platform::Clock& clock, bool ask) {
+  auto store =
+      platform::NotesStore::open(storePath, clock, clock.monotonicNow() + std::chrono::seconds(2));
+  if (!store) return kNotRunning;
+  auto consent = ask ? (*store)->askConsent() : (*store)->consent();
+  if (!consent) return kNotRunning;
+  return statusOf(*consent);
+}
+
 }  // namespace
 
 NotesAutomationGate::Operations NotesAutomationGate::live(std::string storePath,
                                                           platform::Clock& clock,
                                                           platform::FileSystem& fs) {
-  auto status = [storePath, &clock](std::string_view) { return consentStatus(storePath, clock); };
-  return {status, status,
+  return {[storePath, &clock](std::string_view) { return consentStatus(storePath, clock, false); },
+          [storePath, &clock](std::string_view) { return consentStatus(storePath, clock, true); },
           [storePath, &fs](std::string_view) {
             auto status = fs.stat(storePath);
             return status && status->isRegular();

@@ -27,6 +27,7 @@ using testing::offMain;
 
 class AppleNotesHelperRoadTest : public testing::NotesFixture {
  public:
+  void SetUp() override { grantAccess(); }
   DestinationRouter router() {
     auto connector = std::make_shared<AppleNotesConnector>(
         automation_,

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "klovi/app/notes/notes_record_decoder.h"
 #include "klovi/platform/manual_clock.h"
@@ -23,6 +24,7 @@ constexpr int64_t kStart = 1'785'859'416;
 
 class NotesAppleScriptRunnerTest : public testing::NotesFixture {
  public:
+  void SetUp() override { grantAccess(); }
   std::expected<D, AppleEventFault> send(H handler, std::vector<std::string> arguments) {
     return runner_.send(handler, arguments);
   }
@@ -190,11 +192,16 @@ TEST_F(NotesAppleScriptRunnerTest, ALockedStoreRunsOutTheBudget) {
 }
 
 TEST_F(NotesAppleScriptRunnerTest, AnUnopenableStoreIsNotRunningAndIsTriedAgain) {
-  ASSERT_EQ(::mkdir((dir_ / "data").c_str(), 0700), 0);
+  user_.reset();
+  ASSERT_EQ(::unlink(storePath().c_str()), 0);
   ASSERT_EQ(::mkdir(storePath().c_str(), 0700), 0);
   EXPECT_EQ(faultCode(send(H::listAccounts, {})), -600);
   EXPECT_FALSE(runner_.isOpen());
   ASSERT_EQ(::rmdir(storePath().c_str()), 0);
+  // Opened this time: the store made anew has not asked the user yet.
+  EXPECT_EQ(faultCode(send(H::listAccounts, {})), -1744);
+  EXPECT_TRUE(runner_.isOpen());
+  grantAccess();
   EXPECT_TRUE(send(H::listAccounts, {}));
 }
 

@@ -11,6 +11,7 @@ namespace klovi::app {
 namespace {
 
 using P = NotesAutomationPermission;
+using testing::offMain;
 
 // Operations that count their calls; Notes comes up after `startsAfter`
 // running checks (never when negative).
@@ -98,18 +99,62 @@ TEST(NotesAutomationGateTest, PermissionsPoseTheirAccessIssues) {
   EXPECT_TRUE(settingsPath(NotesAccessIssue::turnedOff));
 }
 
-class LiveNotesAutomationGateTest : public testing::NotesFixture {};
+class LiveNotesAutomationGateTest : public testing::NotesFixture {
+ public:
+  std::shared_ptr<NotesHelperExecutor> executor_ = executor();
+  AppleEventsNotesAutomation notes_{executor_};
+};
 
 TEST_F(LiveNotesAutomationGateTest, TheStoresConsentIsThePermission) {
-  NotesAutomationGate gate(NotesAutomationGate::live(storePath(), platform::Clock::real(), platform::FileSystem::posix()));
+  auto gate = this->gate();
   EXPECT_FALSE(gate.notesIsRunning());
   EXPECT_EQ(gate.checkIfRunning(), std::nullopt);
-  EXPECT_EQ(gate.check(), P::granted());  // starting Notes made the store
+  EXPECT_EQ(gate.check(), P::notYetRequested());  // starting Notes made the store
   EXPECT_TRUE(gate.notesIsRunning());
   ASSERT_TRUE(user().setConsent(platform::NotesStore::Consent::denied));
   EXPECT_EQ(gate.checkIfRunning(), P::denied());
-  ASSERT_TRUE(user().setConsent(platform::NotesStore::Consent::notYetRequested));
-  EXPECT_EQ(gate.requestAccess([] { return true; }), P::notYetRequested());
+  ASSERT_TRUE(user().setConsent(platform::NotesStore::Consent::granted));
+  EXPECT_EQ(gate.check(), P::granted());
+}
+
+TEST_F(LiveNotesAutomationGateTest, AFreshStoreIsAskedOnceThenListsItsAccountAndFolders) {
+  auto gate = this->gate();
+  EXPECT_EQ(gate.check(), P::notYetRequested());
+  EXPECT_EQ(notesAccessIssue(gate.check()), NotesAccessIssue::neverAsked);
+  auto early = offMain([&] { return notes_.listAccounts(); });
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().errorClass, delivery::DeliveryErrorClass::permission);
+  EXPECT_TRUE(early.error().retryable);
+
+  EXPECT_EQ(gate.requestAccess([] { return true; }), P::granted());
+  EXPECT_EQ(gate.check(), P::granted());
+  EXPECT_EQ(gate.requestAccess([] { return true; }), P::granted());
+
+  auto work = user().addFolder(account().id, account().id, "Work");
+  ASSERT_TRUE(work);
+  ASSERT_TRUE(user().addFolder(account().id, work->id, "Meetings"));
+  auto accounts = offMain([&] { return notes_.listAccounts(); });
+  ASSERT_TRUE(accounts) << accounts.error().message;
+  ASSERT_EQ(accounts->size(), 1u);
+  EXPECT_EQ(accounts->front().name, "On My Computer");
+  auto folders = offMain([&] { return notes_.listFolders(accounts->front().id); });
+  ASSERT_TRUE(folders) << folders.error().message;
+  std::vector<std::string> paths;
+  for (const auto& folder : *folders) paths.push_back(folder.displayPath);
+  EXPECT_THAT(paths, ::testing::ElementsAre("Notes", "Work", "Work / Meetings"));
+}
+
+TEST_F(LiveNotesAutomationGateTest, AskingLeavesARefusalAsItIs) {
+  ASSERT_TRUE(user().setConsent(platform::NotesStore::Consent::denied));
+  auto gate = this->gate();
+  EXPECT_EQ(gate.requestAccess([] { return true; }), P::denied());
+  EXPECT_EQ(gate.check(), P::denied());
+  EXPECT_EQ(notesAccessIssue(gate.check()), NotesAccessIssue::turnedOff);
+  EXPECT_EQ(user().consent(), platform::NotesStore::Consent::denied);
+  auto refused = offMain([&] { return notes_.listAccounts(); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().errorClass, delivery::DeliveryErrorClass::permission);
+  EXPECT_FALSE(refused.error().retryable);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // NotesFixture: a Notes store in a temporary file, the environment that
 // points klovi-notes-helper at it (HOME and TMPDIR in the same folder),
-// the user of Notes acting on that file from the test, and verbs to run
+// the user of Notes acting on that file from the test (granting access
+// among it), and verbs to run
 // Notes requests off the test's first thread (the executor refuses that
 // one).
 #pragma once
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "klovi/app/notes/apple_events_notes_automation.h"
+#include "klovi/app/notes/notes_automation_gate.h"
 #include "klovi/app/notes/notes_helper_executor.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/fixed_environment.h"
@@ -65,6 +67,17 @@ class NotesFixture : public ::testing::Test {
     return *user_;
   }
   Store::Account account() { return user().accounts()->front(); }
+  // The Notes gate on this store, as the application has it.
+  NotesAutomationGate gate() {
+    return NotesAutomationGate(NotesAutomationGate::live(storePath(), platform::Clock::real(),
+                                                         platform::FileSystem::posix()));
+  }
+  // The user saying yes to the setup's access question, asked through the
+  // gate as the application asks it; a new store starts not yet asked, so
+  // anything that sends requests to Notes needs this first.
+  void grantAccess() {
+    EXPECT_EQ(gate().requestAccess([] { return true; }), NotesAutomationPermission::granted());
+  }
   Store::Folder notesFolder() { return user().folders(account().id)->front(); }
 
   std::shared_ptr<NotesHelperExecutor> executor(

@@ -26,6 +26,7 @@ using testing::offMain;
 
 class NotesHelperExecutorTest : public testing::NotesFixture {
  public:
+  void SetUp() override { grantAccess(); }
   // The misbehaving helper of `mode`, linked under its mode's name.
   std::string fake(const std::string& mode) {
     const std::string path = dir_ / mode;

@@ -42,6 +42,7 @@ using klovi::testing::ChildProcess;
 
 class NotesHelperProgramTest : public testing::NotesFixture {
  public:
+  void SetUp() override { grantAccess(); }
   ChildProcess start(std::vector<std::string> arguments = {}) {
     arguments.insert(arguments.begin(), KLOVI_NOTES_HELPER_BINARY);
     ChildOptions options;

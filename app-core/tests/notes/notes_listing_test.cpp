@@ -15,6 +15,7 @@ using Map = std::map<std::string, std::string>;
 
 class NotesListingTest : public testing::NotesFixture {
  public:
+  void SetUp() override { grantAccess(); }
   std::shared_ptr<NotesHelperExecutor> executor_ = executor();
   AppleEventsNotesAutomation notes_{executor_};
 };

@@ -27,7 +27,33 @@ TEST_F(NotesStoreTest, FirstUseMakesOneLocalAccountWithANotesFolder) {
   ASSERT_EQ(folders->size(), 1u);
   EXPECT_EQ(folders->front().name, "Notes");
   EXPECT_EQ(folders->front().containerId, accounts->front().id);
-  EXPECT_EQ(user().consent(), Store::Consent::granted);
+  EXPECT_EQ(user().consent(), Store::Consent::notYetRequested);
+}
+
+TEST_F(NotesStoreTest, AskingGrantsOnlyAConsentNotYetRequestedAndTheAnswerIsKept) {
+  const struct {
+    Store::Consent before, after;
+  } cases[] = {{Store::Consent::notYetRequested, Store::Consent::granted},
+               {Store::Consent::granted, Store::Consent::granted},
+               {Store::Consent::denied, Store::Consent::denied}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(user().setConsent(c.before));
+    EXPECT_EQ(user().askConsent(), c.after);
+    user_.reset();
+    EXPECT_EQ(user().consent(), c.after);
+  }
+}
+
+TEST_F(NotesStoreTest, AnUnknownConsentWordReadsAsNotYetRequestedAndAskingGrantsIt) {
+  (void)user();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(storePath().c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE meta SET value = 'maybe' WHERE key = 'consent'", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(user().consent(), Store::Consent::notYetRequested);
+  EXPECT_EQ(user().askConsent(), Store::Consent::granted);
 }
 
 TEST_F(NotesStoreTest, ANewStoreIsTheOwnersAlone) {

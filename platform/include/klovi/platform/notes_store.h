@@ -6,7 +6,7 @@
 // how the next writes end. FORMAT.md beside this module describes the file.
 //
 // A store made on first use holds one local account ("On My Computer") with
-// one folder, "Notes". Ids have the shape of Notes' own
+// one folder, "Notes", and a consent not yet requested. Ids have the shape of Notes' own
 // ("x-coredata://<store uuid>/ICNote/p<n>") and are never reused.
 //
 // Every value reaches SQL only as a bound parameter. Each call is one
@@ -145,6 +145,10 @@ class NotesStore {
   [[nodiscard]] Result<void> deleteNote(const std::string& id);
   [[nodiscard]] Result<void> moveNote(const std::string& id, const std::string& folderId);
   [[nodiscard]] Result<void> setConsent(Consent consent);
+  // The user answering the consent question, as the system asks it: a
+  // consent not yet requested becomes granted; granted and denied stay.
+  // Answers the consent after the question.
+  [[nodiscard]] Result<Consent> askConsent();
   // Appends to the script of write outcomes.
   [[nodiscard]] Result<void> scriptWrites(const std::vector<WriteStep>& steps);
   [[nodiscard]] Result<std::vector<Shown>> shown();

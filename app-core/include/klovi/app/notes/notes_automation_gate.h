@@ -54,12 +54,14 @@ class NotesAutomationGate {
     std::function<void(double)> sleep;  // seconds
   };
 
-  // The operations on the Notes store at `storePath`: probe and ask read
-  // its consent (0 granted, -1744 never given, -1743 refused, -600 when the
-  // store cannot be opened; this system has no consent prompt, so asking
-  // answers what is kept); running is its file existing; launching opens
-  // (and so makes) it. `clock` paces the waiting; it and `fs` must outlive
-  // the operations.
+  // The operations on the Notes store at `storePath`: probe reads its
+  // consent (0 granted, -1744 not yet requested, -1743 refused, -600 when
+  // the store cannot be opened); ask does the same after granting a consent
+  // not yet requested (this system has no consent prompt: the user's
+  // confirmation before the application asks is the answer), and leaves a
+  // refused or granted one as it is; running is its file existing;
+  // launching opens (and so makes) it, with its consent not yet requested.
+  // `clock` paces the waiting; it and `fs` must outlive the operations.
   static Operations live(std::string storePath, platform::Clock& clock, platform::FileSystem& fs);
 
   explicit NotesAutomationGate(Operations operations);
