@@ -204,4 +204,16 @@ std::optional<std::string> NoteOpener::notionLandingURL(const library::DeliveryJ
   return url;
 }
 
+bool NoteOpener::isOpenableNote(platform::FileSystem& fs, const std::optional<std::string>& path,
+                                const std::optional<std::string>& vault) {
+  if (!path || !path->ends_with(".md") || !vault || vault->empty()) return false;
+  const auto status = fs.lstat(*path);
+  if (!status || !status->isRegular()) return false;
+  const auto realNote = fs.realPath(*path);
+  const auto realVault = fs.realPath(*vault);
+  if (!realNote || !realVault) return false;
+  const std::string prefix = *realVault == "/" ? std::string("/") : *realVault + "/";
+  return realNote->starts_with(prefix);
+}
+
 }  // namespace klovi::app

@@ -2,6 +2,12 @@
 
 #include <utility>
 
+#include "in_place_update.h"
+#include "klovi/delivery/apple_notes_connector.h"
+#include "klovi/delivery/notes_mutation_fence.h"
+#include "klovi/delivery/receipt_store.h"
+#include "klovi/platform/unicode.h"
+
 namespace klovi::app {
 
 AppleNotesResummarize::AppleNotesResummarize(AppEnvironment environment,
@@ -15,58 +21,19 @@ AppleNotesResummarize::AppleNotesResummarize(AppEnvironment environment,
   receiptIdFactory = [random] { return random->uuid(); };
 }
 
-}  // namespace klovi::app
-
-#include "destinations_loader_env.h"
-#include "klovi/app/history/standardized_path.h"
-#include "klovi/delivery/apple_notes_connector.h"
-#include "klovi/delivery/artifact_store.h"
-#include "klovi/delivery/delivery_environment.h"
-#include "klovi/delivery/delivery_router.h"
-#include "klovi/delivery/destination_profile_store.h"
-#include "klovi/delivery/notes_mutation_fence.h"
-#include "klovi/delivery/receipt_store.h"
-#include "klovi/platform/unicode.h"
-
-namespace klovi::app {
-namespace {
-
-std::string errorText(const delivery::DeliveryError& error) {
-  return std::string(delivery::rawValue(error.errorClass)) + ": " + error.message;
-}
-
-}  // namespace
-
 std::expected<AppleNotesResummarize::Prepared, AppleNotesResummarize::Refusal>
 AppleNotesResummarize::prepare(const AppleNotesResummarizeTarget& target,
                                const std::optional<std::string>& audioPath) const {
-  const delivery::DeliveryEnvironment paths(env.stateDir);
-  auto artifact = delivery::ArtifactStore(paths.artifactsDir(), sys_.fs).load(target.artifactId);
-  if (!artifact) {
-    return std::unexpected(Refusal{"the saved copy of this recording couldn't be read"});
-  }
-  if (audioPath) {
-    const auto& saved = artifact->source.audioPath;
-    if (!saved || saved->empty() ||
-        standardizedPath(*saved, env.home) != standardizedPath(*audioPath, env.home)) {
-      return std::unexpected(
-          Refusal{"this recording's saved copy does not name the same audio file"});
-    }
-  }
-  auto store = delivery::DestinationProfileLoader::load(
-      internal::destinationsLoaderEnv(sys_.fs, env.home, env.configEnvPath, processEnv), sys_.fs,
-      sys_.env);
-  if (!store) return std::unexpected(Refusal{"your destinations couldn't be read"});
-  const delivery::DestinationProfile* profile = store->profile(target.profileId);
-  if (!profile || profile->connector != delivery::ConnectorType::appleNotes) {
-    return std::unexpected(
-        Refusal{"the Apple Notes destination this recording went to no longer exists"});
-  }
+  auto saved = internal::savedDelivery(
+      env, processEnv, sys_, target.artifactId, target.profileId, audioPath,
+      delivery::ConnectorType::appleNotes,
+      "the Apple Notes destination this recording went to no longer exists");
+  if (!saved) return std::unexpected(Refusal{saved.error()});
   if (!notesTransport) return std::unexpected(Refusal{"Apple Notes can't be reached from here"});
   if (!gate()) {
     return std::unexpected(Refusal{"access to Apple Notes or its automation was not granted"});
   }
-  return Prepared{std::move(*artifact), *profile};
+  return Prepared{std::move(saved->artifact), std::move(saved->profile)};
 }
 
 InPlaceResummarizeOutcome AppleNotesResummarize::update(const AppleNotesResummarizeTarget& target,
@@ -97,18 +64,7 @@ InPlaceResummarizeOutcome AppleNotesResummarize::update(const AppleNotesResummar
   const delivery::RouterResult result =
       router.deliver(prepared->artifact, prepared->profile, request);
 
-  const bool landed =
-      result.receipt && result.receipt->status == delivery::DeliveryStatus::delivered &&
-      result.receipt->operation == delivery::DeliveryOperation::targetedUpdate && !result.deduped;
-  if (!landed) {
-    std::optional<delivery::DeliveryError> error = result.error;
-    if (!error && result.receipt) error = result.receipt->error;
-    if (!error) return InPlaceResummarizeOutcome::failed("the update did not land");
-    if (error->errorClass == delivery::DeliveryErrorClass::anchorUnresolved) {
-      return InPlaceResummarizeOutcome::needsManual(errorText(*error));
-    }
-    return InPlaceResummarizeOutcome::failed(errorText(*error));
-  }
+  if (auto failed = internal::notLanded(result)) return *failed;
   if (!result.receiptPersisted) {
     return InPlaceResummarizeOutcome::patchedUnrecorded(
         result.error ? result.error->message

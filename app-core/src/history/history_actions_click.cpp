@@ -43,19 +43,6 @@ std::string obsidianLink(const std::string& path) {
   return "obsidian://open?path=" + encodedPath(path);
 }
 
-// A regular ".md" file (final link not followed) whose real path lies inside
-// the vault's real path.
-bool isOpenableNote(platform::FileSystem& fs, const std::optional<std::string>& path,
-                    const std::optional<std::string>& vault) {
-  if (!path || !path->ends_with(".md") || !vault || vault->empty()) return false;
-  if (!isRegularFile(fs, *path)) return false;
-  const auto realNote = fs.realPath(*path);
-  const auto realVault = fs.realPath(*vault);
-  if (!realNote || !realVault) return false;
-  const std::string prefix = *realVault == "/" ? std::string("/") : *realVault + "/";
-  return realNote->starts_with(prefix);
-}
-
 bool usableAudio(const std::optional<std::string>& audio) {
   return audio && !audio->empty() && audio->size() <= MovedNote::kMaxAudioPathBytes;
 }
@@ -79,7 +66,7 @@ std::optional<std::string> HistoryActions::openNoteURL(const library::DeliveryJo
                                                        const std::optional<std::string>& vault,
                                                        std::stop_token stop) const {
   const auto targetLink = [&]() -> std::optional<std::string> {
-    if (isOpenableNote(sys_.fs, target, vault)) return obsidianLink(*target);
+    if (NoteOpener::isOpenableNote(sys_.fs, target, vault)) return obsidianLink(*target);
     return std::nullopt;
   };
   if (!join || join->status != library::DeliveryJoinStatus::delivered) return targetLink();

@@ -53,18 +53,6 @@ std::string parentOf(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-// A regular ".md" file (final link not followed) whose real path lies inside
-// the vault's real path.
-bool isOpenableNote(platform::FileSystem& fs, const OptionalText& path, const OptionalText& vault) {
-  if (!path || !path->ends_with(".md") || !vault || vault->empty()) return false;
-  if (!isRegularFile(fs, *path)) return false;
-  const auto realNote = fs.realPath(*path);
-  const auto realVault = fs.realPath(*vault);
-  if (!realNote || !realVault) return false;
-  const std::string prefix = *realVault == "/" ? std::string("/") : *realVault + "/";
-  return realNote->starts_with(prefix);
-}
-
 // Opens a file for a bounded read the way every sidecar and note read here
 // does: no final link followed, never waiting on a FIFO.
 std::unique_ptr<platform::File> openForBoundedRead(platform::FileSystem& fs,
@@ -90,7 +78,7 @@ OptionalText shareableNoteFile(platform::FileSystem& fs, const DeliveryJoin* joi
   if (isDelivered(join) && (join->noteId || join->notionPageId || join->connector == "notion")) {
     return std::nullopt;
   }
-  if (target && isOpenableNote(fs, target, vault)) return target;
+  if (target && NoteOpener::isOpenableNote(fs, target, vault)) return target;
   if (isDelivered(join) && join->path && isMarkdownPath(*join->path) &&
       isRegularFile(fs, *join->path)) {
     return join->path;
@@ -121,7 +109,7 @@ OptionalText notionLandingURL(const DeliveryJoin* join, bool notionEnabled) {
 
 bool noteOpenable(platform::FileSystem& fs, const DeliveryJoin* join, const OptionalText& target,
                   const OptionalText& vault, HistorySource source, bool notionEnabled) {
-  if (isOpenableNote(fs, target, vault)) return true;
+  if (NoteOpener::isOpenableNote(fs, target, vault)) return true;
   if (hasIdShapedNoteId(join)) return true;
   if (notionLandingURL(join, notionEnabled)) return true;
   if (movedNote(fs, join, target, vault, source)) return true;

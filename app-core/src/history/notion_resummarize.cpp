@@ -2,8 +2,14 @@
 
 #include <utility>
 
+#include "in_place_update.h"
 #include "klovi/app/feature_flags.h"
 #include "klovi/app/user_defaults.h"
+#include "klovi/delivery/notion_connector.h"
+#include "klovi/delivery/notion_id.h"
+#include "klovi/delivery/notion_rate_gate.h"
+#include "klovi/delivery/receipt_store.h"
+#include "klovi/platform/unicode.h"
 
 namespace klovi::app {
 
@@ -26,30 +32,11 @@ NotionResummarize::NotionResummarize(AppEnvironment environment,
   receiptIdFactory = [random] { return random->uuid(); };
 }
 
-}  // namespace klovi::app
-
-#include "destinations_loader_env.h"
-#include "klovi/app/history/standardized_path.h"
-#include "klovi/delivery/artifact_store.h"
-#include "klovi/delivery/delivery_environment.h"
-#include "klovi/delivery/delivery_router.h"
-#include "klovi/delivery/destination_profile_store.h"
-#include "klovi/delivery/notion_connector.h"
-#include "klovi/delivery/notion_id.h"
-#include "klovi/delivery/notion_rate_gate.h"
-#include "klovi/delivery/receipt_store.h"
-#include "klovi/platform/unicode.h"
-
-namespace klovi::app {
 namespace {
 
 using delivery::DeliveryOperation;
 using delivery::DeliveryReceipt;
 using delivery::DeliveryStatus;
-
-std::string errorText(const delivery::DeliveryError& error) {
-  return std::string(delivery::rawValue(error.errorClass)) + ": " + error.message;
-}
 
 std::map<std::string, std::string> knownBlockDigests(const std::vector<DeliveryReceipt>& receipts,
                                                      const NotionResummarizeTarget& target) {
@@ -77,33 +64,16 @@ std::map<std::string, std::string> knownBlockDigests(const std::vector<DeliveryR
 std::expected<NotionResummarize::Prepared, NotionResummarize::Refusal> NotionResummarize::prepare(
     const NotionResummarizeTarget& target, const std::optional<std::string>& audioPath) const {
   if (!isEnabled()) return std::unexpected(Refusal{"Notion is not available in this build"});
-  const delivery::DeliveryEnvironment paths(env.stateDir);
-  auto artifact = delivery::ArtifactStore(paths.artifactsDir(), sys_.fs).load(target.artifactId);
-  if (!artifact) {
-    return std::unexpected(Refusal{"the saved copy of this recording couldn't be read"});
-  }
-  if (audioPath) {
-    const auto& saved = artifact->source.audioPath;
-    if (!saved || saved->empty() ||
-        standardizedPath(*saved, env.home) != standardizedPath(*audioPath, env.home)) {
-      return std::unexpected(
-          Refusal{"this recording's saved copy does not name the same audio file"});
-    }
-  }
-  auto store = delivery::DestinationProfileLoader::load(
-      internal::destinationsLoaderEnv(sys_.fs, env.home, env.configEnvPath, processEnv), sys_.fs,
-      sys_.env);
-  if (!store) return std::unexpected(Refusal{"your destinations couldn't be read"});
-  const delivery::DestinationProfile* profile = store->profile(target.profileId);
-  if (!profile || profile->connector != delivery::ConnectorType::notion) {
-    return std::unexpected(
-        Refusal{"the Notion destination this recording went to no longer exists"});
-  }
-  auto live = connection(profile->credentialRef);
+  auto saved = internal::savedDelivery(
+      env, processEnv, sys_, target.artifactId, target.profileId, audioPath,
+      delivery::ConnectorType::notion,
+      "the Notion destination this recording went to no longer exists");
+  if (!saved) return std::unexpected(Refusal{saved.error()});
+  auto live = connection(saved->profile.credentialRef);
   if (!live) {
     return std::unexpected(Refusal{"Notion is not connected — connect Notion again in Klovi"});
   }
-  return Prepared{std::move(*artifact), *profile, std::move(*live)};
+  return Prepared{std::move(saved->artifact), std::move(saved->profile), std::move(*live)};
 }
 
 std::optional<std::string> NotionResummarize::preflight(
@@ -139,7 +109,7 @@ InPlaceResummarizeOutcome NotionResummarize::update(const NotionResummarizeTarge
     }
   };
   if (auto error = connector->prepare(clock, sleep)) {
-    return InPlaceResummarizeOutcome::failed(errorText(*error));
+    return InPlaceResummarizeOutcome::failed(internal::deliveryErrorText(*error));
   }
 
   delivery::RouterOptions options;
@@ -160,18 +130,7 @@ InPlaceResummarizeOutcome NotionResummarize::update(const NotionResummarizeTarge
   const delivery::RouterResult result =
       router.deliver(prepared->artifact, prepared->profile, request);
 
-  const bool landed = result.receipt && result.receipt->status == DeliveryStatus::delivered &&
-                      result.receipt->operation == DeliveryOperation::targetedUpdate &&
-                      !result.deduped;
-  if (!landed) {
-    std::optional<delivery::DeliveryError> error = result.error;
-    if (!error && result.receipt) error = result.receipt->error;
-    if (!error) return InPlaceResummarizeOutcome::failed("the update did not land");
-    if (error->errorClass == delivery::DeliveryErrorClass::anchorUnresolved) {
-      return InPlaceResummarizeOutcome::needsManual(errorText(*error));
-    }
-    return InPlaceResummarizeOutcome::failed(errorText(*error));
-  }
+  if (auto failed = internal::notLanded(result)) return *failed;
   if (!result.receiptPersisted) {
     // The old blocks are deleted only on the strength of a journalled
     // receipt; without one they stay beside the new summary.
@@ -185,7 +144,7 @@ InPlaceResummarizeOutcome NotionResummarize::update(const NotionResummarizeTarge
   // Outside the delivery lock: the deletion may sleep out rate pauses.
   if (auto error =
           connector->deleteSupersededBlocks(*result.receipt, prepared->artifact, clock, sleep)) {
-    return InPlaceResummarizeOutcome::patchedWithLeftover(errorText(*error));
+    return InPlaceResummarizeOutcome::patchedWithLeftover(internal::deliveryErrorText(*error));
   }
   return InPlaceResummarizeOutcome::patched();
 }

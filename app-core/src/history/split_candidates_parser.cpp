@@ -4,10 +4,12 @@
 
 #include "klovi/app/history/split_transcript.h"
 #include "klovi/json/parser.h"
+#include "split_json.h"
 
 namespace klovi::app {
 namespace {
 
+using internal::finiteNumber;
 using json::JSONValue;
 
 bool isBlank(std::string_view line) {
@@ -24,14 +26,6 @@ std::optional<std::string_view> lastLine(std::string_view text) {
     text = text.substr(0, feed);
   }
   return std::nullopt;
-}
-
-std::optional<double> finiteNumber(const JSONValue::Object& object, std::string_view key) {
-  const auto found = object.find(key);
-  if (found == object.end()) return std::nullopt;
-  const auto number = found->second.numericValue();
-  if (!number || !std::isfinite(*number)) return std::nullopt;
-  return number;
 }
 
 }  // namespace

@@ -4,22 +4,15 @@
 #include <cmath>
 
 #include "json5_reader.h"
+#include "split_json.h"
 #include "klovi/json/parser.h"
 #include "klovi/platform/unicode.h"
 
 namespace klovi::app {
 namespace {
 
+using internal::finiteNumber;
 using json::JSONValue;
-
-// A number member that is finite; none for anything else (true, "3", null).
-std::optional<double> finiteNumber(const JSONValue::Object& object, std::string_view key) {
-  const auto found = object.find(key);
-  if (found == object.end()) return std::nullopt;
-  const auto number = found->second.numericValue();
-  if (!number || !std::isfinite(*number)) return std::nullopt;
-  return number;
-}
 
 const std::string* text(const JSONValue::Object& object, std::string_view key) {
   const auto found = object.find(key);

@@ -1,7 +1,7 @@
 // app::NoteOpener: whether a link to a delivered note may be opened, and
 // whether a landing the delivery program reports agrees with what the
-// receipts recorded; and the Notion page link of a landing. Only what the
-// record bar needs: the two checks and the Notion link builder.
+// receipts recorded; whether a note file lies inside its vault; and the
+// Apple Notes and Notion links of a landing.
 //
 // Threading: pure functions (file links are checked with one lstat through
 // the given file system); any thread.
@@ -45,6 +45,10 @@ class NoteOpener {
   // an Apple Notes link its note id, a Notion link its page (and block) on a
   // delivered Notion join; other links cannot contradict it.
   static bool replyCorroborates(std::string_view url, const library::DeliveryJoin& join);
+  // Whether `path` is a regular ".md" file (a final link not followed)
+  // whose real path lies inside the real path of `vault`.
+  static bool isOpenableNote(platform::FileSystem& fs, const std::optional<std::string>& path,
+                             const std::optional<std::string>& vault);
 
   // https://<kNotionHost>/<page>[#<block>] with both ids in compact form;
   // none when either id is not a Notion id.

@@ -1,0 +1,79 @@
+// What replacing a summary in place shares between Apple Notes and Notion:
+// finding the saved copy and the destination a recording was delivered
+// with, and reading the router's answer to the targeted update.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "destinations_loader_env.h"
+#include "klovi/app/app_environment.h"
+#include "klovi/app/history/in_place_resummarize_outcome.h"
+#include "klovi/app/history/standardized_path.h"
+#include "klovi/delivery/artifact_store.h"
+#include "klovi/delivery/delivery_environment.h"
+#include "klovi/delivery/delivery_router.h"
+#include "klovi/delivery/destination_profile_store.h"
+#include "klovi/platform/services.h"
+
+namespace klovi::app::internal {
+
+// "<class>: <message>", the form the log and the outcomes give an error.
+inline std::string deliveryErrorText(const delivery::DeliveryError& error) {
+  return std::string(delivery::rawValue(error.errorClass)) + ": " + error.message;
+}
+
+struct SavedDelivery {
+  delivery::NoteArtifact artifact;
+  delivery::DestinationProfile profile;
+};
+
+// The saved copy `artifactId` (which must name `audioPath`, when given, as
+// the same file) and the destination `profileId`, which must still be of
+// `connector`; otherwise the sentence that says why not, `gone` when the
+// destination is no longer there.
+inline std::expected<SavedDelivery, std::string> savedDelivery(
+    const AppEnvironment& env, const std::map<std::string, std::string>& processEnv,
+    const platform::Services& sys, const std::string& artifactId, const std::string& profileId,
+    const std::optional<std::string>& audioPath, delivery::ConnectorType connector,
+    const std::string& gone) {
+  const delivery::DeliveryEnvironment paths(env.stateDir);
+  auto artifact = delivery::ArtifactStore(paths.artifactsDir(), sys.fs).load(artifactId);
+  if (!artifact) return std::unexpected("the saved copy of this recording couldn't be read");
+  if (audioPath) {
+    const auto& saved = artifact->source.audioPath;
+    if (!saved || saved->empty() ||
+        standardizedPath(*saved, env.home) != standardizedPath(*audioPath, env.home)) {
+      return std::unexpected("this recording's saved copy does not name the same audio file");
+    }
+  }
+  auto store = delivery::DestinationProfileLoader::load(
+      destinationsLoaderEnv(sys.fs, env.home, env.configEnvPath, processEnv), sys.fs, sys.env);
+  if (!store) return std::unexpected("your destinations couldn't be read");
+  const delivery::DestinationProfile* profile = store->profile(profileId);
+  if (!profile || profile->connector != connector) return std::unexpected(gone);
+  return SavedDelivery{std::move(*artifact), *profile};
+}
+
+// None when the targeted update landed (a delivered, not deduplicated
+// targeted-update receipt); otherwise how it failed: `needsManual` when
+// the summary block could not be found, else `failed`.
+inline std::optional<InPlaceResummarizeOutcome> notLanded(const delivery::RouterResult& result) {
+  const bool landed = result.receipt &&
+                      result.receipt->status == delivery::DeliveryStatus::delivered &&
+                      result.receipt->operation == delivery::DeliveryOperation::targetedUpdate &&
+                      !result.deduped;
+  if (landed) return std::nullopt;
+  std::optional<delivery::DeliveryError> error = result.error;
+  if (!error && result.receipt) error = result.receipt->error;
+  if (!error) return InPlaceResummarizeOutcome::failed("the update did not land");
+  if (error->errorClass == delivery::DeliveryErrorClass::anchorUnresolved) {
+    return InPlaceResummarizeOutcome::needsManual(deliveryErrorText(*error));
+  }
+  return InPlaceResummarizeOutcome::failed(deliveryErrorText(*error));
+}
+
+}  // namespace klovi::app::internal
