@@ -60,6 +60,40 @@ class ScriptedDriver : public NotesDrainDriver {
     return answer(c, true);
   }
 
+  Result<std::vector<std::string>> interruptedAwaitingRecovery() override {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
+  Result<NotesDrainRecovery> recoverInterrupted() override {
+    std::lock_guard lock(mu_);
+    ++reconciles_;
+    return recovery_;
+  }
+  NotesDrainReadiness connectorReadiness(const NotesDrainCandidate& c) override {
+    if (c.connector == ConnectorType::appleNotes) return NotesDrainReadiness::ready();
+    std::lock_guard lock(mu_);
+    return readiness_;
+  }
+  bool announcesNotices(ConnectorType) override { return true; }
+
+  void setWaiting(Result<std::vector<std::string>> waiting, Result<NotesDrainRecovery> recovery) {
+    std::lock_guard lock(mu_);
+    waiting_ = std::move(waiting);
+    recovery_ = std::move(recovery);
+  }
+  void setReadiness(NotesDrainReadiness readiness) {
+    std::lock_guard lock(mu_);
+    readiness_ = readiness;
+  }
+  int reconciles() {
+    std::lock_guard lock(mu_);
+    return reconciles_;
+  }
+  int createAttempts() {
+    std::lock_guard lock(mu_);
+    return createAttempts_;
+  }
+
   void setChains(std::vector<NotesDrainCandidate> chains) {
     std::lock_guard lock(mu_);
     chains_ = std::move(chains);
@@ -92,9 +126,10 @@ class ScriptedDriver : public NotesDrainDriver {
   }
 
  private:
-  NotesDrainAttempt answer(const NotesDrainCandidate&, bool) {
+  NotesDrainAttempt answer(const NotesDrainCandidate&, bool asCreate) {
     std::lock_guard lock(mu_);
     ++attempts_;
+    if (asCreate) ++createAttempts_;
     if (answers_.empty()) return fallback_;
     auto next = answers_.front();
     answers_.pop_front();
@@ -107,6 +142,11 @@ class ScriptedDriver : public NotesDrainDriver {
   std::vector<NotesDrainCandidate> chains_;
   std::deque<NotesDrainAttempt> answers_;
   NotesDrainAttempt fallback_ = {NotesDrainAttemptOutcome::retryableFailure("busy"), "R-x"};
+  Result<std::vector<std::string>> waiting_ = std::vector<std::string>{};
+  Result<NotesDrainRecovery> recovery_ = NotesDrainRecovery{};
+  NotesDrainReadiness readiness_ = NotesDrainReadiness::ready();
+  int reconciles_ = 0;
+  int createAttempts_ = 0;
   bool held_ = false;
   int sweeps_ = 0;
   int attempts_ = 0;
@@ -419,6 +459,93 @@ TEST_F(NotesDeliveryServiceTest, RetryingAnInterruptedAttemptWithAccessDeniedNam
                 "Klovi is not allowed to control Apple Notes \u2014 Settings \u2192 Privacy & "
                 "Security \u2192 Automation \u2192 Klovi \u2192 enable Notes",
                 ConnectorType::appleNotes}}}));
+}
+
+TEST_F(NotesDeliveryServiceTest, ARecoverLaneHoldsBackWhatItTriedUntilSomethingNewWaits) {
+  NotesDrainRecovery partial;
+  partial.closed = {{"R-close", "A1", true, std::nullopt}};
+  partial.leftOpen = 1;
+  driver_.setWaiting(std::vector<std::string>{"I-1", "I-2"}, partial);
+  build();
+  startAndSettle();
+  EXPECT_EQ(driver_.reconciles(), 1);
+  // One intent was left open: the floor holds, and wakes the drain itself.
+  EXPECT_EQ(service_->nextSweepAt(), kStart + 300);
+
+  // The same intent again, inside the floor: not reconciled again.
+  driver_.setWaiting(std::vector<std::string>{"I-2"}, partial);
+  clock_.advance(std::chrono::seconds(60));
+  service_->permissionGranted();  // empties the Apple Notes floor on purpose
+  service_->waitForQueue();
+  EXPECT_EQ(driver_.reconciles(), 2);
+  std::ofstream(receipts_, std::ios::app) << "foreign\n";
+  service_->wake();
+  service_->waitForQueue();
+  EXPECT_EQ(driver_.reconciles(), 2);
+
+  // A new intent makes it reconcile at once; closing all empties the floor.
+  driver_.setWaiting(std::vector<std::string>{"I-2", "I-3"}, NotesDrainRecovery{});
+  std::ofstream(receipts_, std::ios::app) << "foreign\n";
+  service_->wake();
+  service_->waitForQueue();
+  EXPECT_EQ(driver_.reconciles(), 3);
+  EXPECT_EQ(service_->nextSweepAt(), std::nullopt);
+
+  // The closure's own receipt line does not wake the drain.
+  const int sweeps = driver_.sweeps();
+  std::ofstream(receipts_, std::ios::app) << R"({"receipt_id":"R-close"})" << "\n";
+  service_->wake();
+  service_->waitForQueue();
+  EXPECT_EQ(driver_.sweeps(), sweeps);
+}
+
+TEST_F(NotesDeliveryServiceTest, ThreeConflictsInARowSwitchTheChainToANewNote) {
+  driver_.setChains({notesChain()});
+  for (int i = 0; i < 3; ++i) {
+    driver_.script({NotesDrainAttemptOutcome::conflictFailure("changed"), "R-c"});
+  }
+  driver_.script({NotesDrainAttemptOutcome::delivered(), "R-d", "Standup"});
+  build();
+  startAndSettle();
+  for (int i = 0; i < 3; ++i) {
+    clock_.advance(std::chrono::hours(2));
+    service_->permissionGranted();
+    service_->waitForQueue();
+  }
+  EXPECT_EQ(driver_.attempts(), 4);
+  EXPECT_EQ(driver_.createAttempts(), 1);
+  EXPECT_EQ(notices(), (std::vector<N>{N{N::DeliveredAsNewNote{
+                           kMarker, "Standup", std::nullopt, ConnectorType::appleNotes}}}));
+}
+
+TEST_F(NotesDeliveryServiceTest, ARetryOfANotionChainThatMustWaitSetsTheTimerAndSaysNothing) {
+  driver_.setChains({{"N1", "notion", "R-0", false, ConnectorType::notion}});
+  driver_.setReadiness(NotesDrainReadiness::waitUntil(platform::fromUnixSeconds(kStart + 1800)));
+  consent_ = 12345;  // no Apple Notes question may be asked for it
+  build();
+  startAndSettle();
+  service_->retryNow("N1", "notion", ConnectorType::notion);
+  service_->waitForQueue();
+  EXPECT_EQ(driver_.attempts(), 0);
+  EXPECT_TRUE(notices().empty());
+  EXPECT_EQ(service_->nextSweepAt(), kStart + 1800);
+}
+
+TEST_F(NotesDeliveryServiceTest, NothingRunsAfterStop) {
+  driver_.setChains({notesChain()});
+  build();
+  startAndSettle();
+  const int sweeps = driver_.sweeps();
+  const int attempts = driver_.attempts();
+  EXPECT_TRUE(service_->nextSweepAt().has_value());
+  service_->stop();
+  service_->retryNow(kMarker, "notes", ConnectorType::appleNotes);
+  service_->permissionGranted();
+  service_->wake();
+  service_->waitForQueue();
+  EXPECT_EQ(driver_.sweeps(), sweeps);
+  EXPECT_EQ(driver_.attempts(), attempts);
+  EXPECT_EQ(service_->nextSweepAt(), std::nullopt);
 }
 
 }  // namespace
