@@ -268,8 +268,8 @@ bool NotesDeliveryService::Core::manualRecoverLocked(const NotesDrainOpenIntent&
     observePermission(permission);
     switch (permission.kind) {
       case P::unknown:
-        notify(N{N::ManualRetryFailed{x, notesUnreachable(permission.code),
-                                      ConnectorType::appleNotes}});
+        notify(N{
+            N::ManualRetryFailed{x, notesUnreachable(permission.code), ConnectorType::appleNotes}});
         return true;
       case P::notYetRequested:
         announcedAwaitingSetup = true;

@@ -94,20 +94,20 @@ struct NotesDeliveryService::Core : std::enable_shared_from_this<NotesDeliverySe
   QThread thread;
   QObject* context = nullptr;  // lives on `thread`; posted steps run in its name
 
-  std::uint64_t lastProcessedOffset = 0;  // (queue)
-  std::set<std::string> selfAuthored;     // (queue)
+  std::uint64_t lastProcessedOffset = 0;       // (queue)
+  std::set<std::string> selfAuthored;          // (queue)
   std::vector<std::string> selfAuthoredOrder;  // (queue), oldest first
 
   std::mutex pendingLock;
   std::set<ChainKey> pendingManualRetries;  // guarded by pendingLock
 
-  QTimer* backoffTimer = nullptr;  // (queue)
+  QTimer* backoffTimer = nullptr;             // (queue)
   std::atomic<std::int64_t> timerTarget{-1};  // for nextSweepAt(); -1: none
-  std::unique_ptr<LedgerWatcher> watcher;  // main thread only
-  bool announcedAwaitingSetup = false;     // (queue)
-  RecoverFloor notesRecover;               // (queue)
-  RecoverFloor notionRecover;              // (queue)
-  bool stopped = false;                    // (queue)
+  std::unique_ptr<LedgerWatcher> watcher;     // main thread only
+  bool announcedAwaitingSetup = false;        // (queue)
+  RecoverFloor notesRecover;                  // (queue)
+  RecoverFloor notionRecover;                 // (queue)
+  bool stopped = false;                       // (queue)
 };
 
 }  // namespace klovi::app

@@ -87,7 +87,9 @@ void NotesDeliveryService::Core::assertOnQueue() const {
   }
 }
 
-std::chrono::system_clock::time_point NotesDeliveryService::Core::now() const { return clock->now(); }
+std::chrono::system_clock::time_point NotesDeliveryService::Core::now() const {
+  return clock->now();
+}
 
 std::int64_t NotesDeliveryService::Core::nowSeconds() const {
   return platform::unixSeconds(clock->now());
@@ -149,7 +151,8 @@ bool NotesDeliveryService::Core::foldNewLinesLocked() {
       if (const auto* object = parsed->objectValue()) {
         const auto it = object->find("receipt_id");
         if (it != object->end()) {
-          if (const auto* id = it->second.stringValue(); id != nullptr && selfAuthored.contains(*id))
+          if (const auto* id = it->second.stringValue();
+              id != nullptr && selfAuthored.contains(*id))
             continue;
         }
       }
@@ -211,14 +214,21 @@ void NotesDeliveryService::Core::drainPassLocked(Preflight& preflight) {
   for (const auto& c : all) {
     const auto e = cadence.eligibility(c.artifactId, c.profileId, now());
     switch (e.kind) {
-      case Kind::eligible: eligible.push_back(c); break;
+      case Kind::eligible:
+        eligible.push_back(c);
+        break;
       case Kind::awaitingSetup:
         waiting.push_back(c);
         earliest = earlier(earliest, e.at);
         break;
-      case Kind::backingOff: earliest = earlier(earliest, e.at); break;
-      case Kind::ceilingReached: break;
-      case Kind::cadenceUnavailable: cadenceUnreadable = true; break;
+      case Kind::backingOff:
+        earliest = earlier(earliest, e.at);
+        break;
+      case Kind::ceilingReached:
+        break;
+      case Kind::cadenceUnavailable:
+        cadenceUnreadable = true;
+        break;
     }
   }
   std::vector<NotesDrainCandidate> others;
@@ -227,8 +237,9 @@ void NotesDeliveryService::Core::drainPassLocked(Preflight& preflight) {
     others.push_back(c);
     return true;
   });
-  std::erase_if(waiting,
-                [](const NotesDrainCandidate& c) { return c.connector != ConnectorType::appleNotes; });
+  std::erase_if(waiting, [](const NotesDrainCandidate& c) {
+    return c.connector != ConnectorType::appleNotes;
+  });
 
   std::optional<std::int64_t> otherEarliest;
   if (!others.empty()) {
@@ -396,8 +407,8 @@ NotesDeliveryService::~NotesDeliveryService() {
 void NotesDeliveryService::start() {
   auto& core = *core_;
   const auto slash = core.receiptsPath.rfind('/');
-  core.watcher = std::make_unique<LedgerWatcher>(core.receiptsPath.substr(0, slash),
-                                                 core.receiptsPath.substr(slash + 1), true, *core.fs);
+  core.watcher = std::make_unique<LedgerWatcher>(
+      core.receiptsPath.substr(0, slash), core.receiptsPath.substr(slash + 1), true, *core.fs);
   std::weak_ptr<Core> weak = core_;
   QObject::connect(core.watcher.get(), &LedgerWatcher::changed, core.watcher.get(), [weak] {
     if (auto c = weak.lock()) c->post([](Core& queued) { queued.wakeLocked(); });
@@ -439,7 +450,8 @@ void NotesDeliveryService::noteSelfAuthored(const std::string& receiptId) {
 }
 
 void NotesDeliveryService::waitForQueue() {
-  QMetaObject::invokeMethod(core_->context, [] {}, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      core_->context, [] {}, Qt::BlockingQueuedConnection);
 }
 
 std::optional<std::int64_t> NotesDeliveryService::nextSweepAt() const {

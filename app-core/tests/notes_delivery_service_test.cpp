@@ -158,9 +158,10 @@ class NotesDeliveryServiceTest : public ::testing::Test {
     std::filesystem::create_directories(state_ + "/delivery");
     std::filesystem::create_directories(dir_ / "home");
     std::filesystem::create_directories(dir_ / "bin");
-    writeFile(destinations_,
-              R"({"v":1,"profiles":[{"profile_id":"notes","connector":"apple_notes",)"
-              R"("config":{"account_id":"acc1","folder_id":"f1"}}],"defaults":{"meeting":"notes"}})");
+    writeFile(
+        destinations_,
+        R"({"v":1,"profiles":[{"profile_id":"notes","connector":"apple_notes",)"
+        R"("config":{"account_id":"acc1","folder_id":"f1"}}],"defaults":{"meeting":"notes"}})");
     // Stands in for klovi-recorder's --notify: one line per notification.
     writeFile(recorder_,
               "#!/bin/sh\nshift\nprintf '%s|%s\\n' \"$1\" \"$2\" >> \"$OUT\"\n"
@@ -177,9 +178,10 @@ class NotesDeliveryServiceTest : public ::testing::Test {
   // The engine's hand-off: a real `klovi deliver` of a stored artifact to
   // Apple Notes, which only the application can reach.
   void handOff(const std::string& marker) {
-    auto made = klovi::testing::runProcess({KLOVI_CLI_BINARY, "artifact", "create", "--id=" + marker,
-                                            "--kind=meeting", "--markdown", "-", "--title=Standup"},
-                                           "# Standup\n", env());
+    auto made =
+        klovi::testing::runProcess({KLOVI_CLI_BINARY, "artifact", "create", "--id=" + marker,
+                                    "--kind=meeting", "--markdown", "-", "--title=Standup"},
+                                   "# Standup\n", env());
     ASSERT_EQ(made.status, 0) << made.err;
     auto delivered = klovi::testing::runProcess(
         {KLOVI_CLI_BINARY, "deliver", marker, "--operation=create", "--porcelain"}, "", env());
@@ -243,7 +245,8 @@ TEST_F(NotesDeliveryServiceTest, AHandOffFromAnotherProcessSweepsAndItsOwnReceip
   service_->noteSelfAuthored("R-own");
   service_->waitForQueue();
   const int before = driver_.sweeps();
-  std::ofstream(receipts_, std::ios::app) << R"({"receipt_id":"R-own"})" << "\n";
+  std::ofstream(receipts_, std::ios::app) << R"({"receipt_id":"R-own"})"
+                                          << "\n";
   service_->wake();
   service_->waitForQueue();
   EXPECT_EQ(driver_.sweeps(), before);
@@ -283,7 +286,8 @@ TEST_F(NotesDeliveryServiceTest, TheFoldTakesWholeLinesOnlyAndStepsPastAWindowWi
   EXPECT_TRUE(wakeAndCount());
 }
 
-TEST_F(NotesDeliveryServiceTest, AnUnreadableCadenceMakesNoAttemptTouchesNothingAndLooksAgainIn300s) {
+TEST_F(NotesDeliveryServiceTest,
+       AnUnreadableCadenceMakesNoAttemptTouchesNothingAndLooksAgainIn300s) {
   writeFile(state_ + "/notes-drain-cadence.json", "{garbage");
   driver_.setChains({notesChain()});
   build();
@@ -293,10 +297,12 @@ TEST_F(NotesDeliveryServiceTest, AnUnreadableCadenceMakesNoAttemptTouchesNothing
   EXPECT_EQ(service_->nextSweepAt(), kStart + 300);
 }
 
-TEST_F(NotesDeliveryServiceTest, ADeliveredChainIsForgottenHealedLoggedAndPostedThroughTheRecorder) {
+TEST_F(NotesDeliveryServiceTest,
+       ADeliveredChainIsForgottenHealedLoggedAndPostedThroughTheRecorder) {
   // The pipeline left the run queued, and a log the drain may write to.
-  writeFile(state_ + "/usage.jsonl",
-            R"({"marker":")" + kMarker + R"(","status":"queued","target":"Apple Notes","ts":1})" "\n");
+  writeFile(state_ + "/usage.jsonl", R"({"marker":")" + kMarker +
+                                         R"(","status":"queued","target":"Apple Notes","ts":1})"
+                                         "\n");
   std::filesystem::create_directories(state_ + "/runs");
   writeFile(state_ + "/runs/" + kMarker + ".json",
             R"({"marker":")" + kMarker +
@@ -322,7 +328,8 @@ TEST_F(NotesDeliveryServiceTest, ADeliveredChainIsForgottenHealedLoggedAndPosted
   EXPECT_NE(readFile(state_ + "/usage.jsonl").find(R"("event":"delivery")"), std::string::npos);
   EXPECT_NE(readFile(state_ + "/runs/" + kMarker + ".json").find(R"("status":"ok")"),
             std::string::npos);
-  EXPECT_NE(readFile(state_ + "/transcribe.log").find("[notes-drain] delivered"), std::string::npos);
+  EXPECT_NE(readFile(state_ + "/transcribe.log").find("[notes-drain] delivered"),
+            std::string::npos);
 }
 
 TEST_F(NotesDeliveryServiceTest, RetriesAskedForBeforeTheFirstRunsMakeOneAttempt) {
@@ -351,20 +358,23 @@ TEST_F(NotesDeliveryServiceTest, ARetryThatCannotBeMadeSaysWhy) {
   // A journal line from a newer build: the outbox cannot be read.
   handOff(kMarker);
   std::ofstream(receipts_, std::ios::app)
-      << R"({"v":99,"receipt_id":"R-new","artifact_id":")" << kMarker << R"("})" << "\n";
+      << R"({"v":99,"receipt_id":"R-new","artifact_id":")" << kMarker << R"("})"
+      << "\n";
   service_->retryNow(kMarker, "notes", ConnectorType::appleNotes);
   service_->waitForQueue();
 
   const auto got = notices();
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], (N{N::ManualRetryFailed{
-                        "GONE",
-                        "This delivery is no longer waiting on Klovi. Open Recordings to see "
-                        "where it stands",
-                        ConnectorType::notion}}));
+  EXPECT_EQ(
+      got[0],
+      (N{N::ManualRetryFailed{"GONE",
+                              "This delivery is no longer waiting on Klovi. Open Recordings to see "
+                              "where it stands",
+                              ConnectorType::notion}}));
   const auto* failed = std::get_if<N::ManualRetryFailed>(&got[1].value);
   ASSERT_NE(failed, nullptr);
-  EXPECT_TRUE(failed->reason.starts_with("The delivery outbox could not be read (")) << failed->reason;
+  EXPECT_TRUE(failed->reason.starts_with("The delivery outbox could not be read ("))
+      << failed->reason;
   EXPECT_NE(failed->reason.find("newer Klovi"), std::string::npos) << failed->reason;
   EXPECT_EQ(service_->nextSweepAt(), kStart + 300);
 }
@@ -441,8 +451,7 @@ TEST_F(NotesDeliveryServiceTest, RetryingAnInterruptedAttemptWithAccessDeniedNam
   options.driver = &driver;
   options.gate = NotesAutomationGate(NotesAutomationGate::Operations{
       [](std::string_view) { return -1743; }, [](std::string_view) { return -1743; },
-      [](std::string_view) { return true; }, [](std::string_view) { return true; },
-      [](double) {}});
+      [](std::string_view) { return true; }, [](std::string_view) { return true; }, [](double) {}});
   options.clock = &clock_;
   options.fs = &platform::FileSystem::posix();
   options.notify = [this](const N& notice) {
@@ -493,7 +502,8 @@ TEST_F(NotesDeliveryServiceTest, ARecoverLaneHoldsBackWhatItTriedUntilSomethingN
 
   // The closure's own receipt line does not wake the drain.
   const int sweeps = driver_.sweeps();
-  std::ofstream(receipts_, std::ios::app) << R"({"receipt_id":"R-close"})" << "\n";
+  std::ofstream(receipts_, std::ios::app) << R"({"receipt_id":"R-close"})"
+                                          << "\n";
   service_->wake();
   service_->waitForQueue();
   EXPECT_EQ(driver_.sweeps(), sweeps);
@@ -514,8 +524,8 @@ TEST_F(NotesDeliveryServiceTest, ThreeConflictsInARowSwitchTheChainToANewNote) {
   }
   EXPECT_EQ(driver_.attempts(), 4);
   EXPECT_EQ(driver_.createAttempts(), 1);
-  EXPECT_EQ(notices(), (std::vector<N>{N{N::DeliveredAsNewNote{
-                           kMarker, "Standup", std::nullopt, ConnectorType::appleNotes}}}));
+  EXPECT_EQ(notices(), (std::vector<N>{N{N::DeliveredAsNewNote{kMarker, "Standup", std::nullopt,
+                                                               ConnectorType::appleNotes}}}));
 }
 
 TEST_F(NotesDeliveryServiceTest, ARetryOfANotionChainThatMustWaitSetsTheTimerAndSaysNothing) {
