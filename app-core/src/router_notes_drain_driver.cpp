@@ -69,6 +69,20 @@ std::string homeOf(const std::map<std::string, std::string>& env, platform::Envi
   return system.homeDirectory().value_or(std::string());
 }
 
+// The profile fingerprint the attempt `receiptId` was made with. The router
+// writes it on the attempt's intent line, not on the closing failed line,
+// so the closing line alone would never show a re-pointed destination.
+std::optional<std::string> attemptFingerprint(const delivery::ReceiptStore& store,
+                                              const std::string& receiptId) {
+  if (auto last = store.receipt(receiptId); last && last->profileFingerprint) {
+    return last->profileFingerprint;
+  }
+  for (const auto& line : store.load()) {
+    if (line.receiptId == receiptId && line.profileFingerprint) return line.profileFingerprint;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 RouterNotesDrainDriver::RouterNotesDrainDriver(
@@ -288,10 +302,10 @@ NotesDrainAttempt RouterNotesDrainDriver::attemptAsCreate(const NotesDrainCandid
   }
   const DestinationProfile profile = *found;
   // A destination re-pointed since the attempt must not get the note.
-  const auto last = environment.receiptStore(sys_.fs).receipt(candidate.receiptId);
-  if (last && last->profileFingerprint) {
+  const auto then = attemptFingerprint(environment.receiptStore(sys_.fs), candidate.receiptId);
+  if (then) {
     const auto now = delivery::ProfileFingerprint::fingerprint(profile);
-    if (now && *now != *last->profileFingerprint) {
+    if (now && *now != *then) {
       return refusedWith(Outcome::terminalFailure(missingProfileReason(candidate.connector)));
     }
   }

@@ -204,5 +204,78 @@ TEST_F(RouterNotesDrainDriverRoadTest, AnIntentWhoseProfileWasDeletedStaysOpenAn
                             "The Apple Notes destination this delivery names no longer exists"}}}));
 }
 
+// A look-up that finds every folder missing, as when the user deleted it.
+class FolderGone : public NotesFolderLookup {
+ public:
+  std::optional<bool> folderExists(const delivery::DestinationProfile&) override { return false; }
+};
+
+TEST_F(RouterNotesDrainDriverRoadTest, ADeliveredAttemptClearsTheFolderMissingMark) {
+  handOff("M1");
+  FolderGone gone;
+  folders_.lookUp("notes", gone, [] { return std::optional(delivery::DestinationProfile{}); });
+  ASSERT_TRUE(folders_.knownMissing("notes"));
+  auto d = driver();
+  ASSERT_EQ(offMain([&] { return d->attempt(d->candidates()->front()); }).outcome,
+            Outcome::delivered());
+  EXPECT_FALSE(folders_.knownMissing("notes"));
+}
+
+TEST_F(RouterNotesDrainDriverRoadTest, WithoutThePermissionTheChainParksUntilTheUserGrantsIt) {
+  handOff("M1");
+  ASSERT_TRUE(user().setConsent(platform::NotesStore::Consent::denied));
+  auto d = driver();
+  const NotesDrainAttempt refused = offMain([&] { return d->attempt(d->candidates()->front()); });
+  EXPECT_EQ(refused.outcome.kind, Outcome::Kind::permissionFailure) << refused.outcome.message;
+  ASSERT_TRUE(refused.receiptId);
+  EXPECT_EQ(notesCarrying("M1"), 0u);
+
+  auto parked = d->candidates();
+  ASSERT_EQ(parked->size(), 1u);
+  EXPECT_TRUE(parked->front().parked);
+  EXPECT_EQ(parked->front().receiptId, *refused.receiptId);
+  EXPECT_EQ(d->chain("M1", "notes").value(), parked->front());
+
+  ASSERT_TRUE(user().setConsent(platform::NotesStore::Consent::granted));
+  EXPECT_EQ(offMain([&] { return d->attempt(parked->front()); }).outcome, Outcome::delivered());
+  EXPECT_EQ(notesCarrying("M1"), 1u);
+}
+
+TEST_F(RouterNotesDrainDriverRoadTest, AttemptingAsANewNoteChecksTheDestinationAndTheNoteFirst) {
+  handOff("M1");
+  auto d = driver();
+  const NotesDrainCandidate candidate = d->candidates()->front();
+  const std::size_t lines = receipts().size();
+
+  // Re-pointed to another folder since the hand-off: nothing is written.
+  auto other = user().addFolder(account().id, account().id, "Elsewhere");
+  ASSERT_TRUE(other);
+  writeFile(destinations(), R"({"v":1,"profiles":[{"profile_id":"notes","connector":"apple_notes",)"
+                            R"("config":{"account_id":")" +
+                                account().id + R"(","folder_id":")" + other->id + R"("}}]})");
+  EXPECT_EQ(offMain([&] { return d->attemptAsCreate(candidate); }),
+            NotesDrainAttempt{Outcome::terminalFailure(
+                "The Apple Notes destination this delivery names no longer exists")});
+  EXPECT_EQ(receipts().size(), lines);
+  SetUp();
+
+  const std::string artifact = paths_.artifactsDir() + "/M1.json";
+  const std::string saved = klovi::testing::readFile(artifact);
+  writeFile(artifact, "{");
+  EXPECT_EQ(
+      offMain([&] { return d->attemptAsCreate(candidate); }).outcome,
+      Outcome::terminalFailure("The note this delivery carried couldn't be read from the outbox"));
+  std::filesystem::remove(artifact);
+  EXPECT_EQ(offMain([&] { return d->attemptAsCreate(candidate); }).outcome,
+            Outcome::terminalFailure("The note this delivery carried is no longer in the outbox"));
+  EXPECT_EQ(receipts().size(), lines);
+  writeFile(artifact, saved);
+
+  const NotesDrainAttempt created = offMain([&] { return d->attemptAsCreate(candidate); });
+  EXPECT_EQ(created.outcome, Outcome::delivered()) << created.outcome.message;
+  EXPECT_EQ(notesCarrying("M1"), 1u);
+  EXPECT_EQ(d->candidates()->size(), 0u);
+}
+
 }  // namespace
 }  // namespace klovi::app
