@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "history_actions_fixture.h"
 #include "klovi/app/user_defaults.h"
@@ -87,10 +88,10 @@ class RouterNotesDrainDriverTest : public ::testing::Test,
     return d;
   }
   // A meeting handed off by the real `klovi deliver`: queued for the app.
-  void handOff(const std::string& id) {
+  void handOff(const std::string& id, const std::string& profile = "notion") {
     saveArtifact(id, "# Weekly sync\n\n## Summary\n\nShip on Friday.\n");
     (void)cli(
-        {"deliver", id, "--operation=create", "--target-note=", "--to=notion", "--porcelain"});
+        {"deliver", id, "--operation=create", "--target-note=", "--to=" + profile, "--porcelain"});
     const auto all = receipts();
     ASSERT_FALSE(all.empty());
     ASSERT_EQ(all.back().status, DeliveryStatus::failed);
@@ -269,6 +270,50 @@ TEST_F(RouterNotesDrainDriverTest, OpenNotionIntentsThatCannotBeProbedStayOpenWi
                           {{intent, "M1", "notion",
                             "The Notion destination this delivery names no longer exists"}}}));
   EXPECT_EQ(pages(), 1u);
+}
+
+TEST_F(RouterNotesDrainDriverTest, NotionIntentsAreReconciledOneWorkspaceAtATimeInOrder) {
+  const std::string profile =
+      R"("connector":"notion","config":{"data_source_id":")" + std::string(kSource) + R"("}})";
+  writeFile(destinations(), R"({"v":1,"profiles":[)"
+                            R"({"profile_id":"late","credential_ref":"work-b",)" +
+                                profile + R"(,{"profile_id":"early","credential_ref":"work-a",)" +
+                                profile + R"(,{"profile_id":"also","credential_ref":"work-a",)" +
+                                profile + "]}");
+  handOff("M1", "late");
+  handOff("M2", "early");
+  handOff("M3", "also");
+  std::vector<std::string> asked;
+  auto d = driver();
+  d->notion.connection = [&](const std::optional<std::string>& ref) {
+    asked.push_back(ref.value_or("-"));
+    return std::optional(connection());
+  };
+  const auto candidates = d->candidates();
+  ASSERT_EQ(candidates->size(), 3u);
+  for (const NotesDrainCandidate& candidate : *candidates) {
+    const NotesDrainAttempt attempt = d->attempt(candidate);
+    ASSERT_EQ(attempt.outcome, Outcome::delivered()) << attempt.outcome.message;
+  }
+  ASSERT_EQ(pages(), 3u);
+  // Every attempt died before it could journal that it landed.
+  std::string kept;
+  std::istringstream lines(klovi::testing::readFile(paths_.receiptsPath()));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(R"("status":"delivered")") == std::string::npos) kept += line + "\n";
+  }
+  writeFile(paths_.receiptsPath(), kept);
+  ASSERT_EQ(d->notionIntentsAwaitingRecovery()->size(), 3u);
+
+  asked.clear();
+  auto recovery = d->recoverNotionIntents();
+  ASSERT_TRUE(recovery) << recovery.error().description;
+  EXPECT_EQ(asked, (std::vector<std::string>{"work-a", "work-b"}));
+  ASSERT_EQ(recovery->closed.size(), 3u);
+  for (const auto& closure : recovery->closed) EXPECT_TRUE(closure.delivered);
+  EXPECT_EQ(recovery->leftOpen, 0);
+  EXPECT_EQ(d->candidates()->size(), 0u);
+  EXPECT_EQ(pages(), 3u);
 }
 
 TEST_F(RouterNotesDrainDriverTest, TheLiveAccessHasNoConnectionAndReadsTheSwitch) {
