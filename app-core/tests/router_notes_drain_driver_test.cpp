@@ -272,6 +272,32 @@ TEST_F(RouterNotesDrainDriverTest, OpenNotionIntentsThatCannotBeProbedStayOpenWi
   EXPECT_EQ(pages(), 1u);
 }
 
+TEST_F(RouterNotesDrainDriverTest, AnIntentTheJournalAlreadySettledIsClosedWithoutNotion) {
+  handOff("M1");
+  auto d = driver();
+  ASSERT_EQ(d->attempt(d->candidates()->front()).outcome, Outcome::delivered());
+  dropLastLine(paths_.receiptsPath());
+  // The delivery program cannot reach Notion to settle it...
+  (void)cli({"delivery", "recover", "--porcelain"});
+  ASSERT_EQ(d->notionIntentsAwaitingRecovery()->size(), 1u);
+  // ...but the user says the note landed.
+  const auto acked = cli({"delivery", "ack", "M1", "--porcelain"});
+  ASSERT_EQ(acked.status, 0) << acked.err;
+
+  auto unconnected = driver();
+  unconnected->notion.connection = [](const std::optional<std::string>&) {
+    return std::optional<NotionConnection>();
+  };
+  auto recovery = unconnected->recoverNotionIntents();
+  ASSERT_TRUE(recovery) << recovery.error().description;
+  ASSERT_EQ(recovery->closed.size(), 1u);
+  EXPECT_TRUE(recovery->closed.front().delivered);
+  EXPECT_EQ(recovery->leftOpen, 0);
+  EXPECT_TRUE(recovery->unresolved.empty());
+  EXPECT_EQ(unconnected->notionIntentsAwaitingRecovery()->size(), 0u);
+  EXPECT_EQ(pages(), 1u);
+}
+
 TEST_F(RouterNotesDrainDriverTest, NotionIntentsAreReconciledOneWorkspaceAtATimeInOrder) {
   const std::string profile =
       R"("connector":"notion","config":{"data_source_id":")" + std::string(kSource) + R"("}})";
