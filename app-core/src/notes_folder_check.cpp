@@ -35,4 +35,17 @@ void NotesFolderCheck::lookUp(const std::string& profileId, NotesFolderLookup& l
   missing_[profileId] = !*exists;
 }
 
+std::optional<std::uint64_t> NotesFolderCheck::ticket(const delivery::DestinationProfile& profile) {
+  if (profile.connector != delivery::ConnectorType::appleNotes) return std::nullopt;
+  std::lock_guard lock(mu_);
+  return ++tickets_[profile.profileId];
+}
+
+void NotesFolderCheck::settle(const std::string& profileId, bool gone, std::uint64_t ticket) {
+  std::lock_guard lock(mu_);
+  const auto current = tickets_.find(profileId);
+  if (current == tickets_.end() || current->second != ticket) return;
+  missing_[profileId] = gone;
+}
+
 }  // namespace klovi::app

@@ -2,8 +2,9 @@
 // Notes destinations: whether automation access to Notes is granted, and
 // which profiles' folders were last found missing. NotesFolderLookup is the
 // automation side that answers whether a profile's account and folder
-// exist. Only what the record bar uses: the access issue, the missing
-// mark, and one look-up.
+// exist. What the record bar uses (the access issue, the missing mark, one
+// look-up) and what the drain's deliveries prove about a folder (a ticket
+// taken before the write, settled by its outcome).
 //
 // Threading: every call may come from any thread; the state is guarded by
 // one lock, never held while the lookup runs. lookUp() blocks.
@@ -49,6 +50,13 @@ class NotesFolderCheck {
   // be read, or a lookup without an answer, changes nothing.
   void lookUp(const std::string& profileId, NotesFolderLookup& lookup,
               const ProfileReader& reading);
+
+  // For an apple_notes profile, a new ticket that makes every earlier
+  // look-up or ticket of the profile stale; none for any other connector.
+  std::optional<std::uint64_t> ticket(const delivery::DestinationProfile& profile);
+  // Records what a delivery proved about the folder of `profileId` (gone
+  // true: missing), unless `ticket` is no longer the profile's newest.
+  void settle(const std::string& profileId, bool gone, std::uint64_t ticket);
 
  private:
   std::mutex mu_;
