@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "klovi/delivery/notion_id.h"
+#include "klovi/platform/url.h"
 
 namespace klovi::app {
 namespace {
@@ -85,8 +86,11 @@ std::optional<std::string> NoteOpener::appleNotesShowURL(std::string_view noteId
     }
     return out;
   };
-  return std::string(kAppleNotesScheme) + "://show?note_id=" + encoded(noteId) +
-         "&store_uuid=" + encoded(storeUUID);
+  std::string url = std::string(kAppleNotesScheme) + "://show?note_id=" + encoded(noteId) +
+                    "&store_uuid=" + encoded(storeUUID);
+  // A store that is not the note id's own would make a link nothing opens.
+  if (!appleNotesTarget(url)) return std::nullopt;
+  return url;
 }
 
 std::optional<NoteOpener::AppleNotesTarget> NoteOpener::appleNotesTarget(std::string_view text) {
@@ -163,12 +167,51 @@ bool NoteOpener::isOpenableNoteURL(platform::FileSystem& fs, std::string_view te
   if (scheme == "https") return notionEnabled && notionTarget(text).has_value();
   if (scheme == "file") {
     if (!url.host().isEmpty() && url.host() != QStringLiteral("localhost")) return false;
-    const std::string path = fileLinkPath(url);
-    if (!path.starts_with('/') || !path.ends_with(".md")) return false;
-    auto status = fs.lstat(path);
-    return status && status->isRegular();
+    return isOpenableLandingPath(fs, fileLinkPath(url));
   }
   return false;
+}
+
+bool NoteOpener::isRegularFile(platform::FileSystem& fs, const std::string& path) {
+  auto status = fs.lstat(path);
+  return status && status->isRegular();
+}
+
+bool NoteOpener::isOpenableLandingPath(platform::FileSystem& fs, const std::string& path) {
+  return path.starts_with('/') && path.ends_with(".md") && isRegularFile(fs, path);
+}
+
+std::string NoteOpener::obsidianURL(std::string_view notePath) {
+  std::string out = "obsidian://open?path=";
+  std::size_t start = 0;
+  while (true) {
+    const auto slash = notePath.find('/', start);
+    out += platform::percentEncode(notePath.substr(start, slash - start));
+    if (slash == std::string_view::npos) break;
+    out += '/';
+    start = slash + 1;
+  }
+  return out;
+}
+
+bool NoteOpener::opensInApp(std::string_view text) {
+  const QUrl url = parsed(text);
+  return url.isValid() && url.scheme().toStdString() == kAppleNotesScheme;
+}
+
+std::optional<std::string> NoteOpener::notionDestinationPageURL(
+    const delivery::DestinationProfile* profile, bool notionEnabled) {
+  if (!notionEnabled || profile == nullptr ||
+      profile->connector != delivery::ConnectorType::notion) {
+    return std::nullopt;
+  }
+  auto parent = profile->config.find("parent_page_id");
+  if (parent == profile->config.end() || parent->second.stringValue() == nullptr) {
+    return std::nullopt;
+  }
+  auto url = notionPageURL(*parent->second.stringValue(), std::nullopt);
+  if (!url || !notionTarget(*url)) return std::nullopt;
+  return url;
 }
 
 bool NoteOpener::replyCorroborates(std::string_view text, const library::DeliveryJoin& join) {

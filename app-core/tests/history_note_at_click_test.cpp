@@ -46,10 +46,12 @@ class HistoryNoteAtClickTest : public ::testing::Test, protected testing::Histor
     row.segments = 3;
     return HistoryEntry(std::move(row));
   }
-  // A note that names the recording's audio, as the pipeline writes one.
+  // A note that names the recording's audio, as the pipeline writes one:
+  // the audio line with the file's name alone.
   void noteNamingTheAudio(const std::string& path, const std::string& audio) {
     fs::create_directories(fs::path(path).parent_path());
-    writeFile(path, "# Standup\n\n![[" + audio + "]]\n");
+    writeFile(path, "# Standup\n\n## Transcript\n_Audio: [[" + fs::path(audio).filename().string() +
+                        "]]_\n");
   }
   static DeliveryJoin vaultJoin(std::optional<std::string> profile = "vault") {
     DeliveryJoin join;

@@ -243,7 +243,8 @@ class InPlaceResummarizeTest : public ResummarizeRunTest {
   std::string audio() const { return root_.path("rec/a.m4a"); }
   HistoryActions inPlaceActions() {
     auto updater = std::make_shared<AppleNotesResummarize>(env(), environment_.variables(), sys_);
-    updater->notesTransport = notes_;
+    updater->gate = [] { return NotesAutomationPermission::granted(); };
+    updater->notesTransport = [notes = notes_] { return notes; };
     return HistoryActions(env(), sys_, nullptr, updater);
   }
   Outcome run(const std::string& scriptBody, std::optional<std::string> marker = "M1") {

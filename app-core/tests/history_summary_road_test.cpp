@@ -69,7 +69,8 @@ class HistorySummaryRoadTest : public bundle::testing::BundleTest {
   // Actions whose Apple Notes updater reaches `notes`.
   HistoryActions actions(std::shared_ptr<delivery::ScriptedNotesAutomation> notes) {
     auto updater = std::make_shared<AppleNotesResummarize>(env(), environment_.variables(), sys_);
-    updater->notesTransport = std::move(notes);
+    updater->gate = [] { return NotesAutomationPermission::granted(); };
+    updater->notesTransport = [notes = std::move(notes)] { return notes; };
     return HistoryActions(env(), sys_, nullptr, updater);
   }
   std::vector<std::string> leftoverEnvelopes() const {

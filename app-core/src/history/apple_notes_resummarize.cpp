@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "in_place_update.h"
+#include "klovi/app/notes/apple_events_notes_automation.h"
+#include "klovi/app/notes/notes_open_handler.h"
 #include "klovi/delivery/apple_notes_connector.h"
 #include "klovi/delivery/notes_mutation_fence.h"
 #include "klovi/delivery/receipt_store.h"
@@ -14,11 +16,25 @@ AppleNotesResummarize::AppleNotesResummarize(AppEnvironment environment,
                                              std::map<std::string, std::string> processEnvironment,
                                              const platform::Services& sys)
     : env(std::move(environment)), processEnv(std::move(processEnvironment)), sys_(sys) {
-  gate = [] { return true; };
+  gate = [] { return NotesAutomationPermission::unknown(-1); };
+  notesTransport = [] { return std::shared_ptr<delivery::NotesAutomation>(); };
   platform::Clock* clk = &sys.clock;
   clock = [clk] { return clk->now(); };
   platform::Random* random = &sys.random;
   receiptIdFactory = [random] { return random->uuid(); };
+}
+
+AppleNotesResummarize::AppleNotesResummarize(AppEnvironment environment,
+                                             std::map<std::string, std::string> processEnvironment,
+                                             const platform::Services& sys,
+                                             NotesAutomationGate liveGate,
+                                             std::shared_ptr<AppleEventExecutor> executor)
+    : AppleNotesResummarize(std::move(environment), std::move(processEnvironment), sys) {
+  gate = [liveGate = std::move(liveGate)] { return liveGate.check(); };
+  notesTransport = [executor =
+                        std::move(executor)]() -> std::shared_ptr<delivery::NotesAutomation> {
+    return std::make_shared<AppleEventsNotesAutomation>(executor);
+  };
 }
 
 std::expected<AppleNotesResummarize::Prepared, AppleNotesResummarize::Refusal>
@@ -29,11 +45,28 @@ AppleNotesResummarize::prepare(const AppleNotesResummarizeTarget& target,
       delivery::ConnectorType::appleNotes,
       "the Apple Notes destination this recording went to no longer exists");
   if (!saved) return std::unexpected(Refusal{saved.error()});
-  if (!notesTransport) return std::unexpected(Refusal{"Apple Notes can't be reached from here"});
-  if (!gate()) {
-    return std::unexpected(Refusal{"access to Apple Notes or its automation was not granted"});
+  const NotesAutomationPermission permission = gate();
+  switch (permission.kind) {
+    case NotesAutomationPermission::Kind::granted:
+      break;
+    case NotesAutomationPermission::Kind::notYetRequested:
+      return std::unexpected(Refusal{
+          "Apple Notes access has not been granted yet; finish Apple Notes setup in Klovi"});
+    case NotesAutomationPermission::Kind::denied:
+      return std::unexpected(
+          Refusal{"Klovi is not allowed to control Apple Notes; System Settings \u2192 Privacy & "
+                  "Security \u2192 Automation \u2192 Klovi \u2192 enable Notes"});
+    case NotesAutomationPermission::Kind::unknown:
+      return std::unexpected(Refusal{notesUnreachableDetail(permission.code)});
   }
   return Prepared{std::move(saved->artifact), std::move(saved->profile)};
+}
+
+std::optional<std::string> AppleNotesResummarize::preflight(
+    const AppleNotesResummarizeTarget& target, const std::optional<std::string>& audioPath) const {
+  auto prepared = prepare(target, audioPath);
+  if (prepared) return std::nullopt;
+  return prepared.error().reason;
 }
 
 InPlaceResummarizeOutcome AppleNotesResummarize::update(const AppleNotesResummarizeTarget& target,
@@ -45,9 +78,13 @@ InPlaceResummarizeOutcome AppleNotesResummarize::update(const AppleNotesResummar
   auto prepared = prepare(target, audioPath);
   if (!prepared) return InPlaceResummarizeOutcome::failed(prepared.error().reason);
 
+  std::shared_ptr<delivery::NotesAutomation> transport = notesTransport();
+  if (!transport)
+    return InPlaceResummarizeOutcome::failed("Apple Notes can't be reached from here");
   const delivery::DeliveryEnvironment paths(env.stateDir);
   auto connector = std::make_shared<delivery::AppleNotesConnector>(
-      notesTransport, delivery::NotesMutationFence(sys_.fs, paths.notesPendingMutationsPath()));
+      std::move(transport),
+      delivery::NotesMutationFence(sys_.fs, paths.notesPendingMutationsPath()));
   delivery::RouterOptions options;
   options.receiptIdFactory = receiptIdFactory;
   options.timeZone = platform::TimeZone::system();

@@ -18,11 +18,6 @@ constexpr std::size_t kSearchMaxFiles = 20000;
 constexpr std::size_t kSearchMaxEntries = 50000;
 constexpr std::uint64_t kSearchMaxBytes = 268435456;
 
-bool isRegularFile(platform::FileSystem& fs, const std::string& path) {
-  auto status = fs.lstat(path);
-  return status && status->isRegular();
-}
-
 // Percent-encodes each path segment, keeping the "/" between them.
 std::string encodedPath(std::string_view path) {
   std::string out;
@@ -39,9 +34,7 @@ std::string encodedPath(std::string_view path) {
 
 std::string fileURL(const std::string& path) { return "file://" + encodedPath(path); }
 
-std::string obsidianLink(const std::string& path) {
-  return "obsidian://open?path=" + encodedPath(path);
-}
+std::string obsidianLink(const std::string& path) { return NoteOpener::obsidianURL(path); }
 
 bool usableAudio(const std::optional<std::string>& audio) {
   return audio && !audio->empty() && audio->size() <= MovedNote::kMaxAudioPathBytes;
@@ -78,8 +71,7 @@ std::optional<std::string> HistoryActions::openNoteURL(const library::DeliveryJo
     return answer->url;
   }
   if (auto landing = HistoryDerived::notionLandingURL(join, notion)) return landing;
-  if (join->path && join->path->starts_with("/") && join->path->ends_with(".md") &&
-      isRegularFile(sys_.fs, *join->path)) {
+  if (join->path && NoteOpener::isOpenableLandingPath(sys_.fs, *join->path)) {
     return fileURL(*join->path);
   }
   return targetLink();
@@ -222,7 +214,8 @@ NoteAtClick<SplitTarget> HistoryActions::targetToSplit(const HistoryEntry& entry
     return Answer::ready(std::move(*target));
   }
   const auto& vaultDestination = std::get<SplitDestination::Vault>(target->destination.value);
-  if (isRegularFile(sys_.fs, vaultDestination.sourceNote)) return Answer::ready(std::move(*target));
+  if (NoteOpener::isRegularFile(sys_.fs, vaultDestination.sourceNote))
+    return Answer::ready(std::move(*target));
   auto now = noteAtClick(entry, join, vault, moved, stop);
   switch (now.kind) {
     case NoteAtClick<std::optional<std::string>>::Kind::ready: {

@@ -28,8 +28,9 @@ Result<std::vector<std::string>> exactlyOne(std::vector<std::vector<std::string>
                                             std::string_view what, std::string_view label) {
   if (rows.size() == 1) return std::move(rows.front());
   if (rows.empty()) {
-    return configError("no Apple Notes " + std::string(what) + " called " + quoted(label) +
-                       " \u2014 it may have been renamed or removed; re-run the destination picker");
+    return configError(
+        "no Apple Notes " + std::string(what) + " called " + quoted(label) +
+        " \u2014 it may have been renamed or removed; re-run the destination picker");
   }
   return configError(std::to_string(rows.size()) + " Apple Notes " + std::string(what) +
                      "s are called " + quoted(label) +
@@ -81,10 +82,10 @@ DeliveryError AppleEventsNotesAutomation::deliveryError(const AppleEventFault& f
                            false);
     case -1712:
     case -600:
-      return DeliveryError(DeliveryErrorClass::timeout,
-                           "Apple Notes did not respond while trying to " + doing +
-                               "; it may have been starting up",
-                           true);
+      return DeliveryError(
+          DeliveryErrorClass::timeout,
+          "Apple Notes did not respond while trying to " + doing + "; it may have been starting up",
+          true);
     case -1700:
       if (doing.find("Apple Notes account") != std::string::npos ||
           doing.find("Apple Notes folder") != std::string::npos) {
@@ -93,10 +94,10 @@ DeliveryError AppleEventsNotesAutomation::deliveryError(const AppleEventFault& f
                              "destination picker",
                              false);
       }
-      return DeliveryError(DeliveryErrorClass::other,
-                           "Apple Notes could not interpret the request while trying to " + doing +
-                               " (-1700)",
-                           true);
+      return DeliveryError(
+          DeliveryErrorClass::other,
+          "Apple Notes could not interpret the request while trying to " + doing + " (-1700)",
+          true);
     default:
       return DeliveryError(DeliveryErrorClass::other,
                            "Apple Notes reported an error while trying to " + doing + ": " +
@@ -120,7 +121,8 @@ Result<delivery::NotesAccountRef> AppleEventsNotesAutomation::resolveAccount(
         "this Apple Notes destination names no account \u2014 re-run the destination picker");
   }
   auto reply = executor_->call(Handler::accounts, {id.value_or(""), name.value_or("")});
-  if (!reply) return std::unexpected(deliveryError(reply.error(), "look up the Apple Notes account"));
+  if (!reply)
+    return std::unexpected(deliveryError(reply.error(), "look up the Apple Notes account"));
   auto rows = NotesRecordDecoder::rows(*reply, NotesAppleScript::accountFieldCount);
   if (!rows) return std::unexpected(unreadable("account lookup"));
   auto row = exactlyOne(std::move(*rows), "account", name ? *name : id.value_or(""));
@@ -135,13 +137,14 @@ Result<delivery::NotesFolderRef> AppleEventsNotesAutomation::resolveFolder(
     return configError(
         "this Apple Notes destination names no folder \u2014 re-run the destination picker");
   }
-  auto reply =
-      executor_->call(Handler::folders, {account.id, id.value_or(""), name.value_or("")});
-  if (!reply) return std::unexpected(deliveryError(reply.error(), "look up the Apple Notes folder"));
+  auto reply = executor_->call(Handler::folders, {account.id, id.value_or(""), name.value_or("")});
+  if (!reply)
+    return std::unexpected(deliveryError(reply.error(), "look up the Apple Notes folder"));
   auto rows = NotesRecordDecoder::rows(*reply, NotesAppleScript::folderFieldCount);
   if (!rows) return std::unexpected(unreadable("folder lookup"));
   for (const auto& row : *rows) {
-    if (!NotesRecordDecoder::strictBool(row[3])) return std::unexpected(unreadable("folder lookup"));
+    if (!NotesRecordDecoder::strictBool(row[3]))
+      return std::unexpected(unreadable("folder lookup"));
   }
   auto row = exactlyOne(std::move(*rows), "folder", name ? *name : id.value_or(""));
   if (!row) return std::unexpected(row.error());
@@ -177,8 +180,8 @@ Result<delivery::NotesNoteRef> AppleEventsNotesAutomation::setNoteBody(
   if (token.modifiedAt != expecting.modifiedAt || token.bodyDigest != expecting.bodyDigest) {
     return std::unexpected(DeliveryError(DeliveryErrorClass::conflict, kConflict, true));
   }
-  auto reply = executor_->call(
-      Handler::setNoteBody, {id, NotesRecordDecoder::epochWire(expecting.modifiedAt), bodyHTML});
+  auto reply = executor_->call(Handler::setNoteBody,
+                               {id, NotesRecordDecoder::epochWire(expecting.modifiedAt), bodyHTML});
   if (!reply) return std::unexpected(deliveryError(reply.error(), "write the Apple Notes note"));
   if (NotesRecordDecoder::isConflictMarker(*reply)) {
     return std::unexpected(DeliveryError(DeliveryErrorClass::conflict, kConflict, true));
@@ -207,20 +210,20 @@ Result<delivery::NotesNoteSnapshot> AppleEventsNotesAutomation::note(
   if (!found) return std::unexpected(unreadable("title search"));
   if (found->size() == 1) return std::move(found->front());
   if (found->empty()) {
-    return std::unexpected(DeliveryError(DeliveryErrorClass::notFound,
-                                         "no note titled " + quoted(title) +
-                                             " in this Apple Notes folder",
-                                         false));
+    return std::unexpected(
+        DeliveryError(DeliveryErrorClass::notFound,
+                      "no note titled " + quoted(title) + " in this Apple Notes folder", false));
   }
-  return configError(std::to_string(found->size()) + " notes in this Apple Notes folder are titled " +
-                     quoted(title) +
+  return configError(std::to_string(found->size()) +
+                     " notes in this Apple Notes folder are titled " + quoted(title) +
                      "; Klovi will not guess which one \u2014 rename one, or re-run the "
                      "destination picker to point at a specific note");
 }
 
 Result<std::vector<NotesAccountChoice>> AppleEventsNotesAutomation::listAccounts() {
   auto reply = executor_->call(Handler::listAccounts, {});
-  if (!reply) return std::unexpected(deliveryError(reply.error(), "list your Apple Notes accounts"));
+  if (!reply)
+    return std::unexpected(deliveryError(reply.error(), "list your Apple Notes accounts"));
   auto rows = NotesRecordDecoder::rows(*reply, NotesAppleScript::accountFieldCount);
   if (!rows) return std::unexpected(unreadable("account list"));
   std::vector<NotesAccountChoice> out;
@@ -246,20 +249,28 @@ Result<std::vector<NotesFolderChoice>> AppleEventsNotesAutomation::listFolders(
   std::vector<NotesFolderChoice> out;
   for (const auto& row : *rows) {
     auto path = paths.find(row[0]);
-    out.push_back({row[0], row[1], row[2], *NotesRecordDecoder::strictBool(row[3]),
-                   path != paths.end() ? path->second
-                                       : NotesFolderPath::display(row[0], names, parents)});
+    out.push_back(
+        {row[0], row[1], row[2], *NotesRecordDecoder::strictBool(row[3]),
+         path != paths.end() ? path->second : NotesFolderPath::display(row[0], names, parents)});
   }
   return out;
 }
 
 std::expected<void, DeliveryError> AppleEventsNotesAutomation::showNote(const std::string& id) {
+  if (id.empty()) {
+    return std::unexpected(
+        DeliveryError(DeliveryErrorClass::notFound, "no Apple Notes id to open", false));
+  }
   auto reply = executor_->call(Handler::showNote, {id});
   if (!reply) return std::unexpected(deliveryError(reply.error(), "open the Apple Notes note"));
   return {};
 }
 
 std::expected<void, DeliveryError> AppleEventsNotesAutomation::showFolder(const std::string& id) {
+  if (id.empty()) {
+    return std::unexpected(
+        DeliveryError(DeliveryErrorClass::notFound, "no Apple Notes folder id to open", false));
+  }
   auto reply = executor_->call(Handler::showFolder, {id});
   if (!reply) return std::unexpected(deliveryError(reply.error(), "open the Apple Notes folder"));
   return {};

@@ -1,11 +1,14 @@
 // app::MovedNote: finds where the user moved a recording's note: a bounded
-// walk of a vault or folder for the Markdown notes that name the
-// recording's audio path. Exactly one such note is an answer; none, several
-// or a walk cut short by a limit or a stop is not.
+// walk of a vault or folder for the Markdown notes that carry the
+// recording's audio line ("_Audio: [[<path>]]_" with the full path or the
+// file name alone, as the pipeline writes it). Exactly one such note is an
+// answer; none, several or a walk cut short by a limit, an error or a stop
+// is not.
 //
-// The walk never follows a symbolic link and skips the ".trash",
-// ".obsidian" and ".recordings" folders; note files are opened without
-// following a final link and never waiting on a FIFO.
+// The walk never follows a symbolic link, skips the ".trash", ".obsidian"
+// and ".recordings" folders and gives up at kMaxDepth; note files are
+// opened without following a final link and never waiting on a FIFO, and
+// read in chunks, stopping at the first hit.
 //
 // Threading: search() blocks on the file system; any thread.
 #pragma once
@@ -14,6 +17,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "klovi/platform/file_system.h"
 
@@ -36,15 +40,22 @@ class MovedNote {
 
   // The longest audio path searched for, in bytes.
   static constexpr std::size_t kMaxAudioPathBytes = 1024;
-  // The most read of one note file.
-  static constexpr std::uint64_t kMaxNoteBytes = 4 * 1024 * 1024;
+  // A note file larger than this is not read, and ends the search.
+  static constexpr std::uint64_t kMaxNoteBytes = 16 * 1024 * 1024;
+  // The folder depth below the root (a child of the root is 1) at which the
+  // search gives up.
+  static constexpr int kMaxDepth = 16;
+  // What the user is told of a miss.
+  static std::string_view message(Miss miss);
 
-  // found with the one ".md" file under `root` whose text holds `audio`,
-  // when the whole walk completed; missing(several) as soon as a second is
-  // seen; missing(notFound) otherwise: none, a limit reached (`maxFiles`
-  // notes examined, `maxEntries` directory entries visited,
-  // `maxTotalBytes` read in all), a stop request, an unreadable root, an
-  // empty audio path or one over kMaxAudioPathBytes.
+  // found with the one Markdown file (".md" in any letter case) under
+  // `root` that carries the audio line of `audio`, when the whole walk
+  // completed; missing(several) as soon as a second is seen;
+  // missing(notFound) otherwise: none, a limit reached (`maxFiles` notes
+  // examined, `maxEntries` directory entries visited, `maxTotalBytes` read
+  // in all, a folder kMaxDepth deep, a note over kMaxNoteBytes), a folder or
+  // note that cannot be read, a stop request, an empty audio path or one
+  // over kMaxAudioPathBytes.
   static Result search(platform::FileSystem& fs, const std::string& audio, const std::string& root,
                        std::size_t maxFiles, std::size_t maxEntries, std::uint64_t maxTotalBytes,
                        std::stop_token stop = {});

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "klovi/delivery/destination_profile.h"
 #include "klovi/library/delivery_join.h"
 #include "klovi/platform/file_system.h"
 
@@ -56,13 +57,27 @@ class NoteOpener {
                                                   const std::optional<std::string>& blockId);
   // klovi-applenotes://show?note_id=<id>&store_uuid=<uuid>, the values
   // percent-encoded where a query needs it; none when `noteId` is not shaped
-  // like an Apple Notes note id.
+  // like an Apple Notes note id or `storeUUID` is not the store it names.
   static std::optional<std::string> appleNotesShowURL(std::string_view noteId,
                                                       std::string_view storeUUID);
   static std::optional<NotionTarget> notionTarget(std::string_view url);
   static std::optional<AppleNotesTarget> appleNotesTarget(std::string_view url);
   static bool isUUIDShaped(std::string_view text);
   static bool isNoteIdShaped(std::string_view text);
+
+  // Whether `path` names a regular file (a final link not followed).
+  static bool isRegularFile(platform::FileSystem& fs, const std::string& path);
+  // An absolute ".md" path naming a regular file (a final link not followed).
+  static bool isOpenableLandingPath(platform::FileSystem& fs, const std::string& path);
+  // obsidian://open?path=<notePath>, each path segment percent-encoded.
+  static std::string obsidianURL(std::string_view notePath);
+  // Apple Notes links open inside the application, never through the
+  // desktop's URL handler.
+  static bool opensInApp(std::string_view url);
+  // The page a Notion destination writes into (its parent_page_id), when
+  // Notion is on and that is a Notion id.
+  static std::optional<std::string> notionDestinationPageURL(
+      const delivery::DestinationProfile* profile, bool notionEnabled);
 
   // The Notion page a delivered Notion join landed on; none when Notion is
   // off or the join names no page.

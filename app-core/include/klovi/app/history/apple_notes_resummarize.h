@@ -20,6 +20,8 @@
 #include "klovi/app/app_environment.h"
 #include "klovi/app/history/in_place_resummarize_outcome.h"
 #include "klovi/app/history/resummarize_target.h"
+#include "klovi/app/notes/apple_event_executor.h"
+#include "klovi/app/notes/notes_automation_gate.h"
 #include "klovi/delivery/destination_profile.h"
 #include "klovi/delivery/note_artifact.h"
 #include "klovi/delivery/notes_automation.h"
@@ -40,23 +42,36 @@ class AppleNotesResummarize {
     delivery::DestinationProfile profile;
   };
 
-  // Access and automation: granted or not, asked of Notes before a write.
-  using Gate = std::function<bool()>;
+  // The Automation permission for Notes, asked quietly (never prompting).
+  using Gate = std::function<NotesAutomationPermission()>;
+  // The Notes automation one update writes through; none when Notes
+  // cannot be reached from here.
+  using Transport = std::function<std::shared_ptr<delivery::NotesAutomation>()>;
 
-  // `notesTransport` is none: no Notes automation is reachable, and
-  // prepare refuses. `gate` answers granted; `clock` is `sys.clock`;
+  // Without Notes: no transport, and a gate that answers unknown(-1) (no
+  // Notes to ask), so every update is refused. `clock` is `sys.clock`;
   // `receiptIdFactory` gives UUIDs of `sys.random`. The seams of `sys`
   // must outlive the object.
   AppleNotesResummarize(AppEnvironment env, std::map<std::string, std::string> processEnv,
                         const platform::Services& sys);
+  // The live form: `gate` asked quietly, each update written through a
+  // Notes automation over `executor` (the application's one
+  // klovi-notes-helper).
+  AppleNotesResummarize(AppEnvironment env, std::map<std::string, std::string> processEnv,
+                        const platform::Services& sys, NotesAutomationGate gate,
+                        std::shared_ptr<AppleEventExecutor> executor);
 
   AppEnvironment env;
   std::map<std::string, std::string> processEnv;
   Gate gate;
-  std::shared_ptr<delivery::NotesAutomation> notesTransport;
+  Transport notesTransport;
   std::function<Instant()> clock;
   std::function<std::string()> receiptIdFactory;
 
+  // Why an update cannot be attempted, or none when it may be. Reads only;
+  // nothing is sent to Notes but the quiet permission question.
+  std::optional<std::string> preflight(const AppleNotesResummarizeTarget& target,
+                                       const std::optional<std::string>& audioPath) const;
   std::expected<Prepared, Refusal> prepare(const AppleNotesResummarizeTarget& target,
                                            const std::optional<std::string>& audioPath) const;
   InPlaceResummarizeOutcome update(const AppleNotesResummarizeTarget& target,

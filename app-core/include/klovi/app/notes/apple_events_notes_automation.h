@@ -53,7 +53,8 @@ class AppleEventsNotesAutomation final : public delivery::NotesAutomation {
   [[nodiscard]] std::expected<std::vector<NotesFolderChoice>, delivery::DeliveryError>
   listFolders(const std::string& accountId);
 
-  // Brings Notes forward showing the note or folder.
+  // Brings Notes forward showing the note or folder. An empty id is a
+  // not_found error, and nothing is sent.
   [[nodiscard]] std::expected<void, delivery::DeliveryError> showNote(const std::string& id);
   [[nodiscard]] std::expected<void, delivery::DeliveryError> showFolder(const std::string& id);
 
