@@ -103,7 +103,10 @@ void LedgerFold::fold(const LedgerLine& line, std::uint64_t seq) {
     // On equal ts the later line wins; an older ts further down is ignored.
     if (*held && line.ts < (*held)->stamp.ts) return;
   }
-  Run& run = held != nullptr ? held->emplace() : singletons_.emplace_back();
+  // Assigned, not emplaced: clang takes the nested Run for not default-
+  // constructible inside its enclosing class.
+  if (held != nullptr) *held = Run{};
+  Run& run = held != nullptr ? **held : singletons_.emplace_back();
   run.stamp = stamp;
   run.durSec = line.durSec;
   run.talkSecMe = line.talkSecMe;
