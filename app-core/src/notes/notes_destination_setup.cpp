@@ -32,6 +32,23 @@ class AppleEventsBrowsing final : public NotesBrowsing {
   AppleEventsNotesAutomation notes_;
 };
 
+// A configuration string trimmed of spaces and tabs (line breaks kept);
+// none when absent, of another type or blank.
+std::optional<std::string> configValue(const delivery::DestinationProfile& profile,
+                                       std::string_view key) {
+  auto found = profile.config.find(key);
+  if (found == profile.config.end()) return std::nullopt;
+  const std::string* text = found->second.stringValue();
+  if (text == nullptr) return std::nullopt;
+  const size_t first = text->find_first_not_of(" \t");
+  if (first == std::string::npos) return std::nullopt;
+  return text->substr(first, text->find_last_not_of(" \t") - first + 1);
+}
+
+bool blank(std::string_view text) {
+  return text.find_first_not_of(" \t\n\r\v\f\u2028\u2029") == std::string_view::npos;
+}
+
 void finish(const NotesDestinationSetup::Done& done) {
   if (done) done();
 }
@@ -607,6 +624,113 @@ void NotesDestinationSetup::choose(const NotesFolderChoice& folder) {
   if (stage_.kind != StageKind::working && stage_.kind != StageKind::browsing) {
     setStage(NotesSetupStage::browsing());
   }
+}
+
+std::optional<NotesDestinationSetup::QuickNoteMode> NotesDestinationSetup::quickNoteModeNamed(
+    std::string_view text) {
+  if (text == "periodic") return QuickNoteMode::periodic;
+  if (text == "note") return QuickNoteMode::note;
+  return std::nullopt;
+}
+
+void NotesDestinationSetup::setQuickNoteMode(QuickNoteMode mode) {
+  if (mode == quickNoteMode_) return;
+  quickNoteMode_ = mode;
+  emit changed();
+}
+
+void NotesDestinationSetup::setPinnedNoteTitle(std::string title) {
+  if (title == pinnedNoteTitle_) return;
+  pinnedNoteTitle_ = std::move(title);
+  emit changed();
+}
+
+std::optional<NotesDestinationSetup::SavedPlace> NotesDestinationSetup::savedPlaceForStaging()
+    const {
+  if (selectedFolder() || !savedPlace_) return std::nullopt;
+  const auto& place = *savedPlace_;
+  const bool namesAccount = !place.accountId.empty() || !place.accountName.empty();
+  const bool namesFolder = !place.folderId.empty() || !place.folderName.empty();
+  if (!namesAccount || !namesFolder || !selectionIsSaved(place)) return std::nullopt;
+  return savedPlace_;
+}
+
+bool NotesDestinationSetup::hasFolder() const {
+  return selectedFolder().has_value() || savedPlaceForStaging().has_value();
+}
+
+bool NotesDestinationSetup::hasCompleteSelection() const {
+  const bool place = (selectedAccount() && selectedFolder()) || savedPlaceForStaging();
+  if (!place) return false;
+  return quickNoteMode_ == QuickNoteMode::periodic ||
+         (quickNoteMode_ == QuickNoteMode::note && !blank(pinnedNoteTitle_));
+}
+
+bool NotesDestinationSetup::browsingStateIsForeign(
+    const std::optional<std::string>& accountId) const {
+  if (landedFoldersAccountId_ && accountId != landedFoldersAccountId_) return true;
+  if (pendingReadAccountId_ &&
+      (accountId != pendingReadAccountId_ || !current(pendingReadGeneration_))) {
+    return true;
+  }
+  return std::ranges::any_of(
+      folders_, [&](const auto& folder) { return !accountId || folder.accountId != *accountId; });
+}
+
+bool NotesDestinationSetup::stageIsAnAbandonedFolderRead() const {
+  return stage_.kind == StageKind::working && workingStageIsAFolderRead_ &&
+         (!pendingReadAccountId_ || !current(pendingReadGeneration_));
+}
+
+bool NotesDestinationSetup::stageAllowsRehydration() const {
+  return stage_.kind == StageKind::browsing ||
+         (stage_.kind == StageKind::working && workingStageIsAFolderRead_);
+}
+
+void NotesDestinationSetup::stageFrom(const delivery::DestinationProfile& profile) {
+  internal::requireMainThread("NotesDestinationSetup::stageFrom");
+  const auto value = [&profile](std::string_view key) { return configValue(profile, key); };
+  auto accountId = value("account_id");
+  if (!accountId && accounts_.size() == 1) accountId = accounts_.front().id;
+  const bool foreign = browsingStateIsForeign(accountId);
+  const bool abandoned = stageIsAnAbandonedFolderRead();
+  if (foreign) {
+    folders_.clear();
+    landedFoldersAccountId_ = std::nullopt;
+  }
+  setSelectedAccountId(accountId);
+  selectedFolderId_ = value("folder_id");
+  selectionIsRecovered_ = false;
+
+  const auto account = value("account_id"), accountName = value("account_name");
+  const auto folder = value("folder_id"), folderName = value("folder_name");
+  if ((!folder && !folderName) || (!account && !accountName)) {
+    savedPlace_ = std::nullopt;
+  } else {
+    const auto shared = profile.config.find("folder_shared");
+    savedPlace_ = SavedPlace{account.value_or(""), accountName.value_or(""), folder.value_or(""),
+                             folderName.value_or(""),
+                             shared != profile.config.end() && shared->second.boolValue() == true};
+  }
+  quickNoteMode_ = value("append_mode") == "note" ? QuickNoteMode::note : QuickNoteMode::periodic;
+  pinnedNoteTitle_ = value("append_note_title").value_or("");
+  emit changed();
+
+  if (!(foreign || abandoned) || promptInFlight_ || !stageAllowsRehydration()) return;
+  if (!selectedAccount()) {
+    setStage(NotesSetupStage::browsing());
+    return;
+  }
+  // The folders on show may be another account's, or a read's nobody will
+  // finish: read them again, unless a live read of this account runs.
+  QTimer::singleShot(0, this, [this] {
+    if (promptInFlight_ || !stageAllowsRehydration()) return;
+    if (pendingReadAccountId_ && pendingReadAccountId_ == selectedAccountId_ &&
+        current(pendingReadGeneration_)) {
+      return;
+    }
+    loadFolders(generation_->advance(), {});
+  });
 }
 
 }  // namespace klovi::app

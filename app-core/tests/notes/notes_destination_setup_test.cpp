@@ -210,6 +210,73 @@ TEST_F(NotesDestinationSetupTest, GroupsFindTheSavedPlaceAgainUnderFreshIds) {
   EXPECT_EQ(check_.accessIssue(), NotesAccessIssue::turnedOff);
 }
 
+delivery::DestinationProfile notesProfile(json::JSONValue::Object config) {
+  delivery::DestinationProfile out;
+  out.profileId = "notes";
+  out.connector = delivery::ConnectorType::appleNotes;
+  out.config = std::move(config);
+  return out;
+}
+json::JSONValue text(const std::string& value) { return json::JSONValue::string(value); }
+
+TEST_F(NotesDestinationSetupTest, RestoringAProfileOfAnotherAccountReadsItsFolders) {
+  grantAccess();
+  auto second = user().addAccount("Work account");
+  ASSERT_TRUE(second);
+  auto planning = user().addFolder(second->id, second->id, "Planning");
+  ASSERT_TRUE(planning);
+  auto model = setup();
+  run([&](auto done) { model->begin(done); });
+  run([&](auto done) { model->selectAccount(account().id, done); });
+  ASSERT_FALSE(model->folders().empty());
+
+  // The profile names the other account: the shown folders go at once and
+  // that account's are read again.
+  model->stageFrom(notesProfile({{"account_id", text(second->id)},
+                                 {"account_name", text("Work account")},
+                                 {"folder_id", text(planning->id)},
+                                 {"folder_name", text("Planning")},
+                                 {"folder_shared", text("true")},
+                                 {"append_mode", text(" note\t")},
+                                 {"append_note_title", text(" \n ")}}));
+  EXPECT_TRUE(model->folders().empty());
+  EXPECT_EQ(model->savedPlace(),
+            (NotesSetup::SavedPlace{second->id, "Work account", planning->id, "Planning", false}));
+  EXPECT_EQ(model->quickNoteMode(), NotesSetup::QuickNoteMode::note);
+  ASSERT_TRUE(testing::runUntil(
+      [&] { return model->stage() == Stage::browsing() && !model->folders().empty(); }));
+  EXPECT_EQ(model->folders().front().accountId, second->id);
+  EXPECT_EQ(model->selectedFolderId(), planning->id);
+  // A title of only spaces and line breaks is no pinned note.
+  EXPECT_FALSE(model->hasCompleteSelection());
+  model->setPinnedNoteTitle("Inbox");
+  EXPECT_TRUE(model->hasCompleteSelection());
+  EXPECT_EQ(model->savedPlaceForStaging(), std::nullopt);  // a listed folder wins
+
+  // The same account again, nothing under way: no re-read.
+  int reads = 0;
+  QObject::connect(model.get(), &NotesSetup::stageChanged, [&] { ++reads; });
+  model->stageFrom(notesProfile({{"account_id", text(second->id)},
+                                 {"folder_name", text("Elsewhere")},
+                                 {"append_mode", text("Note")}}));
+  testing::drainEvents();
+  EXPECT_EQ(reads, 0);
+  EXPECT_EQ(model->quickNoteMode(), NotesSetup::QuickNoteMode::periodic);
+  EXPECT_EQ(model->selectedFolderId(), std::nullopt);
+  EXPECT_EQ(model->savedPlaceForStaging(),
+            (NotesSetup::SavedPlace{second->id, "", "", "Elsewhere", false}));
+  EXPECT_TRUE(model->hasCompleteSelection());
+}
+
+TEST_F(NotesDestinationSetupTest, ABlankAccountIdTakesTheOnlyAccount) {
+  grantAccess();
+  auto model = setup();
+  run([&](auto done) { model->begin(done); });
+  model->stageFrom(notesProfile({{"account_id", text("   ")}, {"folder_id", text("f")}}));
+  EXPECT_EQ(model->selectedAccountId(), account().id);
+  EXPECT_EQ(model->savedPlace(), std::nullopt);  // a folder but no account
+}
+
 TEST(NotesDestinationSetupRulesTest, SavedPlacesAreFoundByIdOrByOneName) {
   const NotesFolderGroup icloud{{"a1", "iCloud"},
                                 {{"f1", "Meetings", "a1", false, "Meetings"},

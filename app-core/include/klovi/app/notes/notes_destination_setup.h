@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "klovi/app/notes/apple_event_executor.h"
@@ -37,6 +38,7 @@
 #include "klovi/app/notes/notes_choices.h"
 #include "klovi/app/notes/notes_setup_routing.h"
 #include "klovi/delivery/delivery_error.h"
+#include "klovi/delivery/destination_profile.h"
 
 namespace klovi::app {
 
@@ -82,6 +84,10 @@ class NotesDestinationSetup : public QObject {
     friend bool operator==(const FolderGroupsState&, const FolderGroupsState&) = default;
   };
   enum class FolderGroupsOutcome { finished, needsSetup };
+  // How quick notes land: in periodic notes, or in the one pinned note.
+  enum class QuickNoteMode { periodic, note };
+  // Exactly "periodic" or "note".
+  static std::optional<QuickNoteMode> quickNoteModeNamed(std::string_view text);
   enum class PlaceControl { menu, setUpButton };
 
   static constexpr const char* kNoAccounts =
@@ -155,6 +161,22 @@ class NotesDestinationSetup : public QObject {
                                                  const std::vector<NotesFolderGroup>& groups);
   static bool savedIdsAreStale(const SavedPlace& place, const NotesFolderChoice& listed);
 
+  // Restoring from the Apple Notes profile being edited: the selection,
+  // the saved place, the quick-note mode and the pinned note's title. When
+  // the folders on show belong to another account, or to a read nobody
+  // will finish, they are read again (on a later turn of the event loop).
+  // Neither checks the permission nor takes a generation itself.
+  void stageFrom(const delivery::DestinationProfile& profile);
+  QuickNoteMode quickNoteMode() const { return quickNoteMode_; }
+  void setQuickNoteMode(QuickNoteMode mode);
+  const std::string& pinnedNoteTitle() const { return pinnedNoteTitle_; }
+  void setPinnedNoteTitle(std::string title);
+  // The saved place to write back when no listed folder is picked.
+  std::optional<SavedPlace> savedPlaceForStaging() const;
+  bool hasFolder() const;
+  // A place, and a pinned note's title when quick notes go to one.
+  bool hasCompleteSelection() const;
+
  signals:
   void stageChanged();
   // Any published value other than the stage.
@@ -182,6 +204,9 @@ class NotesDestinationSetup : public QObject {
   uint64_t beginPendingRead(const std::string& accountId, int64_t generation);
   void releasePendingRead(uint64_t claim);
   bool selectionIsSaved(const SavedPlace& place) const;
+  bool browsingStateIsForeign(const std::optional<std::string>& accountId) const;
+  bool stageIsAnAbandonedFolderRead() const;
+  bool stageAllowsRehydration() const;
   void reconcile(const SavedPlace& place, const NotesFolderChoice& found,
                  const std::vector<NotesFolderGroup>& groups, bool selectionWasSaved);
 
@@ -215,6 +240,8 @@ class NotesDestinationSetup : public QObject {
   WallClock now_;
   bool explainerAcknowledged_ = false;
   bool selectionIsRecovered_ = false;
+  QuickNoteMode quickNoteMode_ = QuickNoteMode::periodic;
+  std::string pinnedNoteTitle_;
 };
 
 }  // namespace klovi::app
