@@ -107,7 +107,7 @@ RecordBarDestination RecordBarModel::destinationFor(
           return *found;
         });
   }
-  const auto access = work.notesFolderCheck->access();
+  const auto access = work.notesFolderCheck->accessIssue();
   if (access == NotesAccessIssue::neverAsked) {
     return {name, false, std::string("Klovi needs access to Apple Notes") + "."};
   }

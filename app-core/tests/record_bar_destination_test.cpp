@@ -26,10 +26,68 @@ namespace {
 using klovi::testing::writeFile;
 using Destination = RecordBarDestination;
 
-class FixedLookup : public NotesFolderLookup {
+// Notes as far as the folder look-up asks it: one account, and the folder
+// "Meetings" while `folderThere`; a missing one is answered as Notes'
+// automation answers it.
+class FolderOnlyNotes final : public delivery::NotesAutomation {
  public:
-  std::optional<bool> answer;
-  std::optional<bool> folderExists(const delivery::DestinationProfile&) override { return answer; }
+  explicit FolderOnlyNotes(bool folderThere) : folderThere_(folderThere) {}
+  bool isAuthoritative() const override { return true; }
+  std::expected<delivery::NotesAccountRef, delivery::DeliveryError> resolveAccount(
+      const std::optional<std::string>&, const std::optional<std::string>&) override {
+    return delivery::NotesAccountRef{"a1", "iCloud"};
+  }
+  std::expected<delivery::NotesFolderRef, delivery::DeliveryError> resolveFolder(
+      const delivery::NotesAccountRef& account, const std::optional<std::string>&,
+      const std::optional<std::string>& name) override {
+    if (folderThere_) return delivery::NotesFolderRef{"f1", "Meetings", account.id, false};
+    return refused("no Apple Notes folder called \"" + name.value_or("") + "\"");
+  }
+  std::expected<delivery::NotesNoteRef, delivery::DeliveryError> createNote(
+      const delivery::NotesFolderRef&, const std::string&, const std::string&) override {
+    return refused("not here");
+  }
+  std::expected<delivery::NotesNoteSnapshot, delivery::DeliveryError> note(
+      const std::string&) override {
+    return refused("not here");
+  }
+  std::expected<delivery::NotesNoteRef, delivery::DeliveryError> setNoteBody(
+      const std::string&, const delivery::NotesCASToken&, const std::string&) override {
+    return refused("not here");
+  }
+  std::expected<std::vector<delivery::NotesNoteSnapshot>, delivery::DeliveryError> notes(
+      const delivery::NotesFolderRef&, const std::string&) override {
+    return refused("not here");
+  }
+  std::expected<delivery::NotesNoteSnapshot, delivery::DeliveryError> note(
+      const delivery::NotesFolderRef&, const std::string&) override {
+    return refused("not here");
+  }
+
+ private:
+  static std::unexpected<delivery::DeliveryError> refused(const std::string& message) {
+    return std::unexpected(
+        delivery::DeliveryError(delivery::DeliveryErrorClass::config, message, false));
+  }
+  bool folderThere_;
+};
+
+// A look-up whose Notes runs and answers the consent `status`.
+struct NotesAnswers {
+  int32_t status = 0;
+  bool folderThere = true;
+  std::shared_ptr<NotesFolderLookup> lookup() {
+    NotesAutomationGate::Operations ops{
+        .probe = [this](std::string_view) { return status; },
+        .ask = [this](std::string_view) { return status; },
+        .isRunning = [](std::string_view) { return true; },
+        .launch = [](std::string_view) { return true; },
+        .sleep = [](double) {}};
+    return std::make_shared<NotesFolderLookup>(NotesFolderLookup{
+        NotesAutomationGate(ops), [this]() -> std::shared_ptr<delivery::NotesAutomation> {
+          return std::make_shared<FolderOnlyNotes>(folderThere);
+        }});
+  }
 };
 
 class RecordBarDestinationTest : public ::testing::Test {
@@ -133,24 +191,24 @@ TEST_F(RecordBarDestinationTest, AppleNotesAccessAndFolderDecide) {
   const std::string cli = fakeCli(listing(
       R"({"profile_id":"m","connector":"apple_notes","display_name":"Notes","valid":true})"));
   auto check = std::make_shared<NotesFolderCheck>();
-  auto lookup = std::make_shared<FixedLookup>();
+  NotesAnswers notes;
   // The look-up reads the profile from the document the settings file names.
   writeFile(destinationsFile(),
-            R"({"v":1,"profiles":[{"profile_id":"m","connector":"apple_notes","config":{}}],)"
-            R"("defaults":{"meeting":"m"}})");
-  auto bar = model(cli, {.notesFolderCheck = check, .notesFolderLookup = lookup});
+            R"({"v":1,"profiles":[{"profile_id":"m","connector":"apple_notes",)"
+            R"("config":{"folder_name":"Meetings"}}],"defaults":{"meeting":"m"}})");
+  auto bar = model(cli, {.notesFolderCheck = check, .notesFolderLookup = notes.lookup()});
 
-  check->setAccess(NotesAccessIssue::neverAsked);
+  notes.status = -1744;
   EXPECT_EQ(refreshed(*bar), (Destination{"Notes", false, "Klovi needs access to Apple Notes."}));
-  check->setAccess(NotesAccessIssue::turnedOff);
+  notes.status = -1743;
   EXPECT_EQ(refreshed(*bar), (Destination{"Notes", false, "Apple Notes access is turned off."}));
-  check->setAccess(std::nullopt);
-  lookup->answer = false;
+  notes.status = 0;
+  notes.folderThere = false;
   EXPECT_EQ(refreshed(*bar),
             (Destination{"Notes", false,
                          "Choose your Notes folder again from the \u201cFolder\u201d menu in "
                          "General."}));
-  lookup->answer = true;
+  notes.folderThere = true;
   EXPECT_EQ(refreshed(*bar), (Destination{"Notes", true, std::nullopt}));
 }
 

@@ -518,6 +518,29 @@ NotesStore::Result<void> NotesStore::deleteNote(const std::string& id) {
   return {};
 }
 
+NotesStore::Result<void> NotesStore::deleteFolder(const std::string& id) {
+  Transaction tx(*this, true);
+  if (tx.began() != SQLITE_OK) return std::unexpected(failure(tx.began(), "begin"));
+  // The folder and everything under it, however deep.
+  Statement notes(db_,
+                  "WITH RECURSIVE tree(id) AS (SELECT id FROM folders WHERE id = ?1 UNION "
+                  "SELECT folders.id FROM folders JOIN tree ON folders.container_id = tree.id) "
+                  "DELETE FROM notes WHERE folder_id IN tree");
+  if (int code = notes.text(1, id).step(); code != SQLITE_DONE) {
+    return std::unexpected(failure(code, "delete"));
+  }
+  Statement folders(db_,
+                    "WITH RECURSIVE tree(id) AS (SELECT id FROM folders WHERE id = ?1 UNION "
+                    "SELECT folders.id FROM folders JOIN tree ON folders.container_id = tree.id) "
+                    "DELETE FROM folders WHERE id IN tree");
+  if (int code = folders.text(1, id).step(); code != SQLITE_DONE) {
+    return std::unexpected(failure(code, "delete"));
+  }
+  if (sqlite3_changes(db_) == 0) return std::unexpected(Failure{Failure::Kind::missing, id});
+  if (int code = tx.commit(); code != SQLITE_OK) return std::unexpected(failure(code, "commit"));
+  return {};
+}
+
 NotesStore::Result<void> NotesStore::moveNote(const std::string& id, const std::string& folderId) {
   Transaction tx(*this, true);
   if (tx.began() != SQLITE_OK) return std::unexpected(failure(tx.began(), "begin"));

@@ -144,6 +144,9 @@ class NotesStore {
   [[nodiscard]] Result<Note> editNote(const std::string& id, const std::string& body);
   [[nodiscard]] Result<void> deleteNote(const std::string& id);
   [[nodiscard]] Result<void> moveNote(const std::string& id, const std::string& folderId);
+  // Removes the folder with every folder under it and all their notes;
+  // missing for an unknown folder.
+  [[nodiscard]] Result<void> deleteFolder(const std::string& id);
   [[nodiscard]] Result<void> setConsent(Consent consent);
   // The user answering the consent question, as the system asks it: a
   // consent not yet requested becomes granted; granted and denied stay.

@@ -6,7 +6,7 @@
 // that runs (it runs once its file exists; starting it makes the file).
 // The gate keeps no state: every question is put again.
 //
-// NotesAccessIssue (notes_folder_check.h) is the problem a permission
+// NotesAccessIssue (notes_access_issue.h) is the problem a permission
 // poses to the user; notesAccessIssue() and the text functions give it.
 //
 // Threading: a value; copies may be used from any thread. check() and
@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/app/notes_folder_check.h"
+#include "klovi/app/notes_access_issue.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
 
