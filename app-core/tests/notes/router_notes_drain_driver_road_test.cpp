@@ -204,16 +204,15 @@ TEST_F(RouterNotesDrainDriverRoadTest, AnIntentWhoseProfileWasDeletedStaysOpenAn
                             "The Apple Notes destination this delivery names no longer exists"}}}));
 }
 
-// A look-up that finds every folder missing, as when the user deleted it.
-class FolderGone : public NotesFolderLookup {
- public:
-  std::optional<bool> folderExists(const delivery::DestinationProfile&) override { return false; }
-};
-
 TEST_F(RouterNotesDrainDriverRoadTest, ADeliveredAttemptClearsTheFolderMissingMark) {
   handOff("M1");
-  FolderGone gone;
-  folders_.lookUp("notes", gone, [] { return std::optional(delivery::DestinationProfile{}); });
+  // An earlier attempt found the folder gone.
+  delivery::DestinationProfile notes;
+  notes.profileId = "notes";
+  notes.connector = delivery::ConnectorType::appleNotes;
+  const auto earlier = folders_.ticket(notes);
+  ASSERT_TRUE(earlier);
+  folders_.settle("notes", true, *earlier);
   ASSERT_TRUE(folders_.knownMissing("notes"));
   auto d = driver();
   ASSERT_EQ(offMain([&] { return d->attempt(d->candidates()->front()); }).outcome,
