@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "main_thread.h"
+#include "notes_profile_config.h"
 
 namespace klovi::app {
 namespace {
@@ -13,20 +14,6 @@ namespace {
 bool onMainThread() {
   auto* app = QCoreApplication::instance();
   return app != nullptr && QThread::currentThread() == app->thread();
-}
-
-// A configuration string trimmed of spaces and tabs; absent when missing,
-// of another type or blank.
-std::optional<std::string> configString(const delivery::DestinationProfile& profile,
-                                        std::string_view key) {
-  auto found = profile.config.find(key);
-  if (found == profile.config.end()) return std::nullopt;
-  const std::string* text = found->second.stringValue();
-  if (text == nullptr) return std::nullopt;
-  const size_t first = text->find_first_not_of(" \t");
-  if (first == std::string::npos) return std::nullopt;
-  const size_t last = text->find_last_not_of(" \t");
-  return text->substr(first, last - first + 1);
 }
 
 // Whether the automation's failure says the account or folder is gone
@@ -116,11 +103,12 @@ void NotesFolderCheck::lookUp(const std::string& profileId, const NotesFolderLoo
   auto automation = with.transport ? with.transport() : nullptr;
   if (!automation) return;
   std::string failure;
-  auto account = automation->resolveAccount(configString(*profile, "account_id"),
-                                            configString(*profile, "account_name"));
+  auto account = automation->resolveAccount(internal::profileConfigText(*profile, "account_id"),
+                                            internal::profileConfigText(*profile, "account_name"));
   if (account) {
-    auto folder = automation->resolveFolder(*account, configString(*profile, "folder_id"),
-                                            configString(*profile, "folder_name"));
+    auto folder =
+        automation->resolveFolder(*account, internal::profileConfigText(*profile, "folder_id"),
+                                  internal::profileConfigText(*profile, "folder_name"));
     if (folder) {
       settle(profileId, false, ticket);
       return;

@@ -62,10 +62,9 @@ inline std::expected<SavedDelivery, std::string> savedDelivery(
 // targeted-update receipt); otherwise how it failed: `needsManual` when
 // the summary block could not be found, else `failed`.
 inline std::optional<InPlaceResummarizeOutcome> notLanded(const delivery::RouterResult& result) {
-  const bool landed = result.receipt &&
-                      result.receipt->status == delivery::DeliveryStatus::delivered &&
-                      result.receipt->operation == delivery::DeliveryOperation::targetedUpdate &&
-                      !result.deduped;
+  const bool landed =
+      result.receipt && result.receipt->status == delivery::DeliveryStatus::delivered &&
+      result.receipt->operation == delivery::DeliveryOperation::targetedUpdate && !result.deduped;
   if (landed) return std::nullopt;
   std::optional<delivery::DeliveryError> error = result.error;
   if (!error && result.receipt) error = result.receipt->error;

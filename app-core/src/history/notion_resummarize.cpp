@@ -64,10 +64,10 @@ std::map<std::string, std::string> knownBlockDigests(const std::vector<DeliveryR
 std::expected<NotionResummarize::Prepared, NotionResummarize::Refusal> NotionResummarize::prepare(
     const NotionResummarizeTarget& target, const std::optional<std::string>& audioPath) const {
   if (!isEnabled()) return std::unexpected(Refusal{"Notion is not available in this build"});
-  auto saved = internal::savedDelivery(
-      env, processEnv, sys_, target.artifactId, target.profileId, audioPath,
-      delivery::ConnectorType::notion,
-      "the Notion destination this recording went to no longer exists");
+  auto saved =
+      internal::savedDelivery(env, processEnv, sys_, target.artifactId, target.profileId, audioPath,
+                              delivery::ConnectorType::notion,
+                              "the Notion destination this recording went to no longer exists");
   if (!saved) return std::unexpected(Refusal{saved.error()});
   auto live = connection(saved->profile.credentialRef);
   if (!live) {

@@ -9,6 +9,7 @@
 #include "klovi/app/notes/apple_events_notes_automation.h"
 #include "klovi/app/notes_folder_check.h"
 #include "main_thread.h"
+#include "notes_profile_config.h"
 
 namespace klovi::app {
 namespace {
@@ -31,19 +32,6 @@ class AppleEventsBrowsing final : public NotesBrowsing {
  private:
   AppleEventsNotesAutomation notes_;
 };
-
-// A configuration string trimmed of spaces and tabs (line breaks kept);
-// none when absent, of another type or blank.
-std::optional<std::string> configValue(const delivery::DestinationProfile& profile,
-                                       std::string_view key) {
-  auto found = profile.config.find(key);
-  if (found == profile.config.end()) return std::nullopt;
-  const std::string* text = found->second.stringValue();
-  if (text == nullptr) return std::nullopt;
-  const size_t first = text->find_first_not_of(" \t");
-  if (first == std::string::npos) return std::nullopt;
-  return text->substr(first, text->find_last_not_of(" \t") - first + 1);
-}
 
 bool blank(std::string_view text) {
   return text.find_first_not_of(" \t\n\r\v\f\u2028\u2029") == std::string_view::npos;
@@ -689,7 +677,9 @@ bool NotesDestinationSetup::stageAllowsRehydration() const {
 
 void NotesDestinationSetup::stageFrom(const delivery::DestinationProfile& profile) {
   internal::requireMainThread("NotesDestinationSetup::stageFrom");
-  const auto value = [&profile](std::string_view key) { return configValue(profile, key); };
+  const auto value = [&profile](std::string_view key) {
+    return internal::profileConfigText(profile, key);
+  };
   auto accountId = value("account_id");
   if (!accountId && accounts_.size() == 1) accountId = accounts_.front().id;
   const bool foreign = browsingStateIsForeign(accountId);
