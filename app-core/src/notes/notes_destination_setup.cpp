@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "klovi/app/destination_folder_menu.h"
 #include "klovi/app/notes/apple_events_notes_automation.h"
 #include "klovi/app/notes_folder_check.h"
 #include "main_thread.h"
@@ -330,6 +331,12 @@ std::optional<NotesFolderChoice> NotesDestinationSetup::loneFolder() const {
 NotesDestinationSetup::PlaceControl NotesDestinationSetup::placeControl(bool configured) const {
   if (configured || currentPlace() || stage_.kind == StageKind::browsing) return PlaceControl::menu;
   return PlaceControl::setUpButton;
+}
+
+DestinationFolderMenu NotesDestinationSetup::folderMenu() const {
+  return DestinationFolderMenu::appleNotes(
+      currentPlace(), folderGroups_, selectedFolderId_,
+      folderGroupsState_.kind == FolderGroupsState::Kind::reading);
 }
 
 std::optional<std::string> NotesDestinationSetup::folderMenuProblem() const {

@@ -57,6 +57,8 @@ class NotesBrowsing {
 // The listings of the Apple Events automation over `executor`.
 std::shared_ptr<NotesBrowsing> appleEventsBrowsing(std::shared_ptr<AppleEventExecutor> executor);
 
+struct DestinationFolderMenu;  // destination_folder_menu.h
+
 class NotesDestinationSetup : public QObject {
   Q_OBJECT
 
@@ -140,6 +142,8 @@ class NotesDestinationSetup : public QObject {
   std::optional<SavedPlace> currentPlace() const;
   std::optional<NotesFolderChoice> loneFolder() const;
   PlaceControl placeControl(bool configured) const;
+  // The folder menu of the current place and the folders read so far.
+  DestinationFolderMenu folderMenu() const;
   std::optional<std::string> folderMenuProblem() const;
   static std::optional<std::string> folderMenuProblem(const FolderGroupsState& state,
                                                       const FolderGroupsState& settled,
