@@ -15,9 +15,7 @@
 
 #include "klovi/app/llm_provider.h"
 #include "klovi/app/local_model_choice.h"
-#include "klovi/delivery/delivery_receipt.h"
-#include "klovi/delivery/receipt_store.h"
-#include "klovi/library/receipts_fold_reader.h"
+#include "journalled_delivery.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
@@ -27,8 +25,6 @@ namespace {
 
 namespace derived = HistoryDerived;
 using delivery::ConnectorType;
-using delivery::DeliveryReceipt;
-using delivery::DeliveryStatus;
 using delivery::JSONValue;
 using klovi::testing::writeFile;
 using library::DeliveryJoin;
@@ -61,21 +57,7 @@ class HistoryDerivedTest : public ::testing::Test {
   // the join the library folds from the journal.
   DeliveryJoin deliver(const std::string& artifact, ConnectorType connector,
                        JSONValue::Object externalRef) {
-    DeliveryReceipt receipt;
-    receipt.receiptId = "r-" + artifact;
-    receipt.artifactId = artifact;
-    receipt.profileId = "profile-1";
-    receipt.connector = connector;
-    receipt.attemptedAt = 1700000100;
-    const delivery::ReceiptStore store(stateDir() + "/delivery/receipts.jsonl", fs_);
-    EXPECT_TRUE(store.append(receipt));
-    receipt.status = DeliveryStatus::delivered;
-    receipt.externalRef = std::move(externalRef);
-    EXPECT_TRUE(store.append(receipt));
-    const auto joins = library::ReceiptsFoldReader(fs_, stateDir()).load();
-    const auto found = joins.find(artifact);
-    EXPECT_NE(found, joins.end());
-    return found == joins.end() ? DeliveryJoin{} : found->second;
+    return testing::journalDelivered(fs_, stateDir(), artifact, connector, std::move(externalRef));
   }
 
   DeliveryJoin deliverToVault(const std::string& artifact, const std::string& notePath) {

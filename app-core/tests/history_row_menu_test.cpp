@@ -14,9 +14,7 @@
 #include <vector>
 
 #include "klovi/app/history/kept_recording_actions.h"
-#include "klovi/delivery/delivery_receipt.h"
-#include "klovi/delivery/receipt_store.h"
-#include "klovi/library/receipts_fold_reader.h"
+#include "journalled_delivery.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 
@@ -42,8 +40,6 @@ void PrintTo(const HistoryRowMenu& menu, std::ostream* out) {
 namespace {
 
 using delivery::ConnectorType;
-using delivery::DeliveryReceipt;
-using delivery::DeliveryStatus;
 using delivery::JSONValue;
 using klovi::testing::writeFile;
 using library::DeliveryJoin;
@@ -119,21 +115,7 @@ class HistoryRowMenuTest : public ::testing::Test {
 
   DeliveryJoin deliver(const std::string& artifact, ConnectorType connector,
                        JSONValue::Object externalRef) {
-    DeliveryReceipt receipt;
-    receipt.receiptId = "r-" + artifact;
-    receipt.artifactId = artifact;
-    receipt.profileId = "profile-1";
-    receipt.connector = connector;
-    receipt.attemptedAt = 1700000100;
-    const delivery::ReceiptStore store(stateDir() + "/delivery/receipts.jsonl", fs_);
-    EXPECT_TRUE(store.append(receipt));
-    receipt.status = DeliveryStatus::delivered;
-    receipt.externalRef = std::move(externalRef);
-    EXPECT_TRUE(store.append(receipt));
-    const auto joins = library::ReceiptsFoldReader(fs_, stateDir()).load();
-    const auto found = joins.find(artifact);
-    EXPECT_NE(found, joins.end());
-    return found == joins.end() ? DeliveryJoin{} : found->second;
+    return testing::journalDelivered(fs_, stateDir(), artifact, connector, std::move(externalRef));
   }
 
   HistoryRowMenu make(const HistoryEntry& entry, const DeliveryJoin* join = nullptr,
