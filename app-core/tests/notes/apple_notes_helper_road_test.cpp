@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <regex>
+
 #include "klovi/app/notes/apple_events_notes_automation.h"
 #include "klovi/delivery/apple_notes_connector.h"
 #include "klovi/delivery/delivery_environment.h"
@@ -25,12 +28,103 @@ using R = NotesHTMLRenderer;
 using Step = platform::NotesStore::WriteStep;
 using testing::offMain;
 
+// Every Notes call goes to the real helper; around the writes the test,
+// playing Notes, gets a say: just before a write is sent and just after one
+// landed (with the id of the note it wrote).
+class NotesWithAHandOnTheWrites final : public NotesAutomation {
+ public:
+  using Hook = std::function<void(const std::string& noteId)>;
+  NotesWithAHandOnTheWrites(std::shared_ptr<NotesAutomation> inner, Hook beforeWrite,
+                            Hook afterWrite)
+      : inner_(std::move(inner)),
+        beforeWrite_(std::move(beforeWrite)),
+        afterWrite_(std::move(afterWrite)) {}
+
+  bool isAuthoritative() const override { return inner_->isAuthoritative(); }
+  std::expected<NotesAccountRef, DeliveryError> resolveAccount(
+      const std::optional<std::string>& id, const std::optional<std::string>& name) override {
+    return inner_->resolveAccount(id, name);
+  }
+  std::expected<NotesFolderRef, DeliveryError> resolveFolder(
+      const NotesAccountRef& account, const std::optional<std::string>& id,
+      const std::optional<std::string>& name) override {
+    return inner_->resolveFolder(account, id, name);
+  }
+  std::expected<NotesNoteRef, DeliveryError> createNote(const NotesFolderRef& folder,
+                                                        const std::string& title,
+                                                        const std::string& bodyHTML) override {
+    auto made = inner_->createNote(folder, title, bodyHTML);
+    if (made) afterWrite_(made->id);
+    return made;
+  }
+  std::expected<NotesNoteSnapshot, DeliveryError> note(const std::string& id) override {
+    return inner_->note(id);
+  }
+  std::expected<NotesNoteRef, DeliveryError> setNoteBody(const std::string& id,
+                                                         const NotesCASToken& expecting,
+                                                         const std::string& bodyHTML) override {
+    beforeWrite_(id);
+    auto written = inner_->setNoteBody(id, expecting, bodyHTML);
+    if (written) afterWrite_(written->id);
+    return written;
+  }
+  std::expected<std::vector<NotesNoteSnapshot>, DeliveryError> notes(
+      const NotesFolderRef& folder, const std::string& text) override {
+    return inner_->notes(folder, text);
+  }
+  std::expected<NotesNoteSnapshot, DeliveryError> note(const NotesFolderRef& folder,
+                                                       const std::string& title) override {
+    return inner_->note(folder, title);
+  }
+
+ private:
+  std::shared_ptr<NotesAutomation> inner_;
+  Hook beforeWrite_;
+  Hook afterWrite_;
+};
+
+// Other markup for the same content, as Notes writes it back: the
+// differences the system tolerates (quote entities, attributes, attribute
+// quoting, tag case, split bold runs, emoji moved out of bold into a font
+// wrapper, inserted line breaks, line feeds between lines). The ownership
+// link and the blank line before a later recording's block keep their
+// form: the block is found by the one and cut at the other.
+std::string asNotesStoresIt(std::string body) {
+  static const std::vector<std::pair<std::regex, std::string>> kRewrites = {
+      {std::regex("'(?=[^<>]*<)"), "&apos;"},  // in text only
+      {std::regex("\U0001F680</b>"),
+       "</b><span style=\"font-family: '.AppleColorEmojiUI'\">\U0001F680</span>"},
+      {std::regex("<b>(\\w)(\\w+)</b>"), "<b>$1</b><b>$2</b>"},
+      {std::regex("<span style=\"font-size: (\\d+)px\">"), "<SPAN STYLE='font-size:$1px'>"},
+      {std::regex("</span>"), "</SPAN>"},
+      {std::regex("<b>"), "<B>"},
+      {std::regex("</b>"), "</B>"},
+      {std::regex("<div>(?!<a href=\"klovi-artifact:|<br></div>)"), "<div dir=\"auto\">"},
+      {std::regex("([^ >])</div>"), "$1<br></div>"},
+      {std::regex("</div><"), "</div>\n<"},
+  };
+  for (const auto& [pattern, with] : kRewrites) body = std::regex_replace(body, pattern, with);
+  return body;
+}
+
+// Another serialisation of a body Notes already keeps: the one it writes
+// when it saves the note again untouched.
+std::string asNotesSavesItAgain(std::string body) {
+  static const std::vector<std::pair<std::regex, std::string>> kRewrites = {
+      {std::regex("\n"), "\n  "},
+      {std::regex("&apos;"), "&apos"},
+      {std::regex(" dir=\"auto\""), " dir=\"ltr\" class=\"line\""},
+  };
+  for (const auto& [pattern, with] : kRewrites) body = std::regex_replace(body, pattern, with);
+  return body;
+}
+
 class AppleNotesHelperRoadTest : public testing::NotesFixture {
  public:
   void SetUp() override { grantAccess(); }
   DestinationRouter router() {
     auto connector = std::make_shared<AppleNotesConnector>(
-        automation_,
+        notes_,
         NotesMutationFence(platform::FileSystem::posix(), delivery_.notesPendingMutationsPath()));
     RouterOptions options;
     options.receiptIdFactory = [this] { return "R" + std::to_string(++nextId_); };
@@ -76,6 +170,8 @@ class AppleNotesHelperRoadTest : public testing::NotesFixture {
   std::shared_ptr<NotesHelperExecutor> executor_ = executor();
   std::shared_ptr<AppleEventsNotesAutomation> automation_ =
       std::make_shared<AppleEventsNotesAutomation>(executor_);
+  // What the connector talks to.
+  std::shared_ptr<NotesAutomation> notes_ = automation_;
   int nextId_ = 0;
 };
 
@@ -147,6 +243,64 @@ TEST_F(AppleNotesHelperRoadTest, AnEditBetweenReadAndWriteIsAConflictAndNothingI
   EXPECT_EQ(write.error().errorClass, DeliveryErrorClass::conflict);
   EXPECT_TRUE(write.error().retryable);
   EXPECT_EQ(user().note(made->id)->body, "<div>Mine, edited</div>");
+}
+
+TEST_F(AppleNotesHelperRoadTest, ABodyNotesReserializedStillVerifiesAndTakesTheUpdateInPlace) {
+  // Notes keeps every write in its own markup, and saves the note once more
+  // between the connector's read and its write; the stamp never moves.
+  notes_ = std::make_shared<NotesWithAHandOnTheWrites>(
+      automation_,
+      [this](const std::string& id) {
+        notesReserializes(id, asNotesSavesItAgain(user().note(id)->body));
+      },
+      [this](const std::string& id) {
+        notesReserializes(id, asNotesStoresIt(user().note(id)->body));
+      });
+  NoteArtifact a1 = recording("A1");
+  a1.content.sections.transcriptMarkdown =
+      "## Transcript\nMe: let's **ship it \U0001F680**\nThem: agreed";
+
+  // The create's read-back meets Notes' markup and still verifies.
+  const RouterResult created = deliver(a1, profile());
+  ASSERT_TRUE(created.ok) << created.error->message;
+  const std::string id = noteId(created);
+  const std::string title = *created.receipt->externalRef->at("note_title").stringValue();
+  ASSERT_NE(user().note(id)->body, R::createBody(a1, title)) << "Notes kept the body as written";
+  EXPECT_EQ(R::normalizeSettled(user().note(id)->body),
+            R::normalizeSettled(R::createBody(a1, title)));
+
+  DestinationProfile appendTo = profile();
+  appendTo.config.emplace("append_note_id", JSONValue::string(id));
+  DeliveryRequest append;
+  append.operation = DeliveryOperation::append;
+  const NoteArtifact a2 = recording("A2", "Theirs.");
+  const RouterResult appended = deliver(a2, appendTo, append);
+  ASSERT_TRUE(appended.ok) << appended.error->message;
+  EXPECT_EQ(noteId(appended), id);
+
+  // The summary of the first block, now followed by another recording's.
+  DeliveryRequest update;
+  update.operation = DeliveryOperation::targetedUpdate;
+  update.targetHint.notePath = id;
+  update.payloadMarkdown = "New **summary**.";
+  update.force = true;
+  const RouterResult updated = deliver(a1, profile(), update);
+  ASSERT_TRUE(updated.ok) << updated.error->message;
+  EXPECT_EQ(noteId(updated), id);
+  EXPECT_FALSE(updated.receipt->degraded);
+  EXPECT_EQ(user().noteCount(), 1);
+  NoteArtifact resummarized = a1;
+  resummarized.content.sections.summaryMarkdown = "New **summary**.";
+  const auto stored = user().note(id);
+  EXPECT_EQ(R::normalizeSettled(stored->body),
+            R::normalizeSettled(R::createBody(resummarized, title) + R::appendBlock(a2)))
+      << stored->body;
+
+  // Asked again, the note already shows that summary: nothing is written.
+  const RouterResult again = deliver(a1, profile(), update);
+  ASSERT_TRUE(again.ok) << again.error->message;
+  EXPECT_EQ(user().note(id)->modifiedAt, stored->modifiedAt);
+  EXPECT_EQ(user().note(id)->body, stored->body);
 }
 
 TEST_F(AppleNotesHelperRoadTest, AnEightMegabyteBodyRoundTripsExactly) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "klovi/app/destination_folder_menu.h"
 #include "klovi/app/notes_folder_check.h"
 #include "notes_fixture.h"
 #include "signal_waiter.h"
@@ -266,6 +267,113 @@ TEST_F(NotesDestinationSetupTest, RestoringAProfileOfAnotherAccountReadsItsFolde
   EXPECT_EQ(model->savedPlaceForStaging(),
             (NotesSetup::SavedPlace{second->id, "", "", "Elsewhere", false}));
   EXPECT_TRUE(model->hasCompleteSelection());
+}
+
+TEST_F(NotesDestinationSetupTest, TheFolderMenuListsWhatNotesHoldsAndMarksTheSavedPlace) {
+  using Menu = DestinationFolderMenu;
+  const Menu::Row reload = Menu::Action::reloadFolders;
+  auto work = user().addFolder(account().id, account().id, "Work");
+  ASSERT_TRUE(work);
+  auto meetings = user().addFolder(account().id, work->id, "Meetings");
+  auto personal = user().addFolder(account().id, account().id, "Personal");
+  auto icloud = user().addAccount("iCloud");
+  ASSERT_TRUE(meetings && personal && icloud);
+  auto family = user().addFolder(icloud->id, icloud->id, "Family", true);
+  ASSERT_TRUE(family);
+  auto trips = user().addFolder(icloud->id, family->id, "Trips");
+  ASSERT_TRUE(trips);
+  const std::string local = account().name;
+  const std::string notes = notesFolder().id;
+
+  auto model = setup();
+  run([&](auto done) { model->begin(done); });
+  model->acknowledgeExplainer();
+  run([&](auto done) { model->continueAfterExplainer(done); });
+  ASSERT_EQ(model->stage(), Stage::browsing());
+  EXPECT_EQ(model->accounts().size(), 2u);
+  EXPECT_EQ(model->folderMenu(), (Menu{"Choose\u2026", std::nullopt, {reload}, false}));
+
+  // The place rows read every account's folders; the closed menu says so
+  // meanwhile.
+  std::optional<NotesSetup::FolderGroupsOutcome> outcome;
+  model->loadFolderGroups([&](NotesSetup::FolderGroupsOutcome o) { outcome = o; });
+  EXPECT_EQ(model->folderMenu(), (Menu{"Reading folders\u2026", std::nullopt, {reload}, true}));
+  ASSERT_TRUE(testing::runUntil([&] { return outcome.has_value(); }));
+  const std::vector<Menu::Row> everything = {Menu::Header{local},
+                                             Menu::Place{notes, "Notes"},
+                                             Menu::Place{work->id, "Work"},
+                                             Menu::Place{meetings->id, "Work / Meetings"},
+                                             Menu::Place{personal->id, "Personal"},
+                                             Menu::Header{"iCloud"},
+                                             Menu::Place{family->id, "Family  (shared)"},
+                                             Menu::Place{trips->id, "Family / Trips"},
+                                             Menu::Divider{},
+                                             reload};
+  EXPECT_EQ(model->folderMenu(), (Menu{"Choose\u2026", std::nullopt, everything, false}));
+  EXPECT_EQ(model->loneFolder(), std::nullopt);
+
+  // The user picks Work / Meetings in the menu; the profile names it.
+  const NotesFolderChoice picked = model->folderGroups().at(0).folders.at(2);
+  ASSERT_EQ(picked.id, meetings->id);
+  model->choose(picked);
+  const std::string closed = "Meetings (" + local + ")";
+  EXPECT_EQ(model->folderMenu(), (Menu{closed, meetings->id, everything, false}));
+  const NotesSetup::SavedPlace place = model->currentPlace().value();
+  const auto profile =
+      notesProfile({{"account_id", text(place.accountId)},
+                    {"account_name", text(place.accountName)},
+                    {"folder_id", text(place.folderId)},
+                    {"folder_name", text(place.folderName)},
+                    {"folder_shared", json::JSONValue::boolean(place.folderShared)}});
+
+  // Reopened from the profile: before any folder is read the menu holds
+  // the saved folder alone, marked; once read, every folder, the saved one
+  // marked.
+  auto reopened = setup();
+  run([&](auto done) { reopened->begin(done); });
+  ASSERT_EQ(reopened->stage(), Stage::browsing());
+  reopened->stageFrom(profile);
+  EXPECT_EQ(reopened->folderMenu(),
+            (Menu{closed,
+                  meetings->id,
+                  {Menu::Place{meetings->id, "Meetings"}, Menu::Divider{}, reload},
+                  false}));
+  groups(*reopened);
+  EXPECT_EQ(reopened->folderMenu(), (Menu{closed, meetings->id, everything, false}));
+  EXPECT_EQ(reopened->folderMenuProblem(), std::nullopt);
+  EXPECT_FALSE(reopened->pickNeedsApply(meetings->id));
+
+  // A minute later the user has deleted Work, Meetings with it. The menu is
+  // read again on opening: the old rows stay while that runs.
+  ASSERT_TRUE(user().deleteFolder(work->id));
+  now_ += std::chrono::seconds(61);
+  ASSERT_FALSE(reopened->folderGroupsAreFresh(now_, std::chrono::seconds(60)));
+  outcome.reset();
+  reopened->loadFolderGroups([&](NotesSetup::FolderGroupsOutcome o) { outcome = o; });
+  EXPECT_EQ(reopened->folderMenu(),
+            (Menu{"Reading folders\u2026", meetings->id, everything, true}));
+  ASSERT_TRUE(testing::runUntil([&] { return outcome.has_value(); }));
+  // The saved place still names the closed menu and is still the one to
+  // mark, but no row holds it any more: the problem line says it is gone.
+  const Menu menu = reopened->folderMenu();
+  EXPECT_EQ(menu, (Menu{closed,
+                        meetings->id,
+                        {Menu::Header{local}, Menu::Place{notes, "Notes"},
+                         Menu::Place{personal->id, "Personal"}, Menu::Header{"iCloud"},
+                         Menu::Place{family->id, "Family  (shared)"},
+                         Menu::Place{trips->id, "Family / Trips"}, Menu::Divider{}, reload},
+                        false}));
+  EXPECT_EQ(reopened->selectedFolderId(), std::nullopt);
+  EXPECT_EQ(reopened->folderMenuProblem(),
+            "The folder you chose is no longer in Apple Notes. Choose another from the "
+            "\u201cFolder\u201d menu.");
+
+  // Picking a folder of the other account clears the line.
+  reopened->choose(reopened->folderGroups().at(1).folders.at(0));
+  EXPECT_EQ(reopened->folderMenu().current, "Family (iCloud)");
+  EXPECT_EQ(reopened->folderMenu().selectedId, family->id);
+  EXPECT_EQ(reopened->folderMenuProblem(), std::nullopt);
+  EXPECT_TRUE(reopened->sharedWarning().has_value());
 }
 
 TEST_F(NotesDestinationSetupTest, ABlankAccountIdTakesTheOnlyAccount) {

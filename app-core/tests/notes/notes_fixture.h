@@ -80,6 +80,28 @@ class NotesFixture : public ::testing::Test {
   }
   Store::Folder notesFolder() { return user().folders(account().id)->front(); }
 
+  // Notes keeping a note's body in its own serialisation, as it does with
+  // what a script writes: other markup for the same content, under the same
+  // modification stamp (nobody edited the note). Written straight into the
+  // file, since every write through the store is an edit and moves the stamp.
+  void notesReserializes(const std::string& id, const std::string& body) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(storePath().c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 30'000);
+    sqlite3_stmt* put = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE notes SET body = ?1, title = ?2 WHERE id = ?3", -1,
+                                 &put, nullptr),
+              SQLITE_OK);
+    const std::string title = Store::titleOf(body);
+    sqlite3_bind_text(put, 1, body.c_str(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(put, 2, title.c_str(), static_cast<int>(title.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(put, 3, id.c_str(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(put), SQLITE_DONE);
+    EXPECT_EQ(sqlite3_changes(db), 1) << id;
+    sqlite3_finalize(put);
+    sqlite3_close(db);
+  }
+
   std::shared_ptr<NotesHelperExecutor> executor(
       std::string helper = KLOVI_NOTES_HELPER_BINARY,
       double deadline = AppleNotesConnectorDeadline::seconds) {
