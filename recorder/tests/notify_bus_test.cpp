@@ -1,6 +1,7 @@
 // klovi-recorder's notification modes against a real session bus: each test
-// starts its own dbus-daemon and our notification server, with a temporary
-// home folder and a recording xdg-open.
+// starts its own dbus-daemon and our notification server (the shared test
+// support's NotificationBus), with a temporary home folder and a recording
+// xdg-open.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include "click_journal.h"
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/file_contents.h"
+#include "klovi/testing/notification_bus.h"
 #include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
 
@@ -28,11 +30,6 @@ namespace {
 using klovi::testing::ChildOptions;
 using klovi::testing::ChildProcess;
 using klovi::testing::Stdio;
-
-std::string chomp(std::string line) {
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -47,14 +44,9 @@ class NotifyBusTest : public ::testing::Test {
     ::mkdir((tmp_ / "home").c_str(), 0755);
     ::mkdir((tmp_ / "bin").c_str(), 0755);
     writeScript("xdg-open", "echo \"$@\" >> " + tmp_ / "opened");
-    bus_.emplace(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address"},
-        ChildOptions{.in = Stdio::discard()});
-    address_ = chomp(bus_->readLine());
-    ASSERT_FALSE(address_.empty());
-    server_.emplace(std::vector<std::string>{KLOVI_NOTIFY_SERVER, address_, serverLog()},
-                    ChildOptions{.in = Stdio::discard()});
-    ASSERT_EQ(chomp(server_->readLine()), "ready");
+    bus_.emplace(KLOVI_NOTIFY_SERVER, serverLog());
+    ASSERT_TRUE(bus_->started());
+    address_ = bus_->address();
   }
 
   void writeScript(const std::string& name, const std::string& body) {
@@ -77,13 +69,7 @@ class NotifyBusTest : public ::testing::Test {
   }
 
   void control(const std::string& method, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"gdbus",         "call",
-                                  "--address",     address_,
-                                  "--dest",        "org.freedesktop.Notifications",
-                                  "--object-path", "/org/freedesktop/Notifications",
-                                  "--method",      "org.klovi.TestServer." + method};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ASSERT_EQ(klovi::testing::runProcess(argv, "", {}).status, 0) << method;
+    ASSERT_TRUE(bus_->control(method, args)) << method;
   }
 
   std::string serverLog() const { return tmp_ / "server.log"; }
@@ -103,32 +89,14 @@ class NotifyBusTest : public ::testing::Test {
     return false;
   }
 
-  int countInLog(const std::string& text) const {
-    int n = 0;
-    for (const auto& line : linesOf(klovi::testing::readFile(serverLog()))) {
-      n += line.find(text) != std::string::npos ? 1 : 0;
-    }
-    return n;
-  }
+  int countInLog(const std::string& text) const { return bus_->countInLog(text); }
 
   // The server's number for the banner whose body is `body`, once the
   // server has logged it; 0 when it never does.
-  unsigned serverIdOf(const std::string& body) const {
-    unsigned id = 0;
-    eventually([&] {
-      for (const auto& line : linesOf(klovi::testing::readFile(serverLog()))) {
-        if (line.find(" body=" + body + " ") == std::string::npos) continue;
-        id = static_cast<unsigned>(std::stoul(line.substr(line.rfind("id=") + 3)));
-        return true;
-      }
-      return false;
-    });
-    return id;
-  }
+  unsigned serverIdOf(const std::string& body) const { return bus_->idOf(body); }
 
   klovi::testing::TempDir tmp_;
-  std::optional<ChildProcess> bus_;
-  std::optional<ChildProcess> server_;
+  std::optional<klovi::testing::NotificationBus> bus_;
   std::string address_;
 };
 
