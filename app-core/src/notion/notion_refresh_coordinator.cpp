@@ -4,6 +4,19 @@
 
 namespace klovi::app {
 
+std::ostream& operator<<(std::ostream& out, const NotionRefreshCoordinator::State& state) {
+  auto set = [](bool present) { return present ? "set" : "none"; };
+  return out << "State(pendingRejection: " << set(state.pendingRejection.has_value())
+             << ", rejectionGeneration: " << state.rejectionGeneration
+             << ", renewedAfterRejection: " << set(state.renewedAfterRejection.has_value())
+             << ", unsaved: " << set(state.unsaved.has_value())
+             << ", reconnectUnrecorded: " << set(state.reconnectUnrecorded.has_value())
+             << ", awaitingReconnectMark: " << set(state.awaitingReconnectMark.has_value())
+             << ", markGeneration: " << state.markGeneration
+             << ", unrenewable: " << set(state.unrenewable.has_value())
+             << ", disconnected: " << (state.disconnected ? "true" : "false") << ")";
+}
+
 NotionRefreshCoordinator::Entry& NotionRefreshCoordinator::entry(std::string_view workspaceID) {
   std::lock_guard lock(lock_);
   auto it = entries_.find(workspaceID);

@@ -70,6 +70,9 @@ class SecretStore {
   // there is none; kSecIO, kSecDecode, kSecAuthFailed as the header says.
   [[nodiscard]] std::expected<std::string, SecStatus> find(std::string_view service,
                                                           std::string_view account);
+  // Writes answer kSecParam when the file would outgrow kMaxFileBytes, and
+  // change nothing then.
+  //
   // Adds the item. kSecDuplicateItem when it exists (nothing changes).
   [[nodiscard]] SecStatus add(std::string_view service, std::string_view account,
                               std::string_view data);

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -74,6 +75,8 @@ class NotionRefreshCoordinator {
     bool disconnected = false;
 
     friend bool operator==(const State&, const State&) = default;
+    // Which fields are set and the generations; never a token.
+    friend std::ostream& operator<<(std::ostream& out, const State& state);
   };
 
   // What the body of throughSendGate() sees.
