@@ -23,7 +23,45 @@ std::unique_ptr<CURLU, UrlDeleter> parse(std::string_view text) {
   return url;
 }
 
+std::optional<std::string> part(CURLU* url, CURLUPart which) {
+  char* value = nullptr;
+  if (curl_url_get(url, which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string result(value);
+  curl_free(value);
+  return result;
+}
+
 }  // namespace
+
+std::optional<UrlParts> urlParts(std::string_view text) {
+  auto url = parse(text);
+  if (!url) return std::nullopt;
+  UrlParts parts;
+  auto scheme = part(url.get(), CURLUPART_SCHEME);
+  if (!scheme) return std::nullopt;
+  for (char& c : *scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  parts.scheme = std::move(*scheme);
+  parts.user = part(url.get(), CURLUPART_USER);
+  parts.password = part(url.get(), CURLUPART_PASSWORD);
+  parts.host = part(url.get(), CURLUPART_HOST);
+  if (parts.host && parts.host->empty()) parts.host.reset();
+  // Without CURLU_DEFAULT_PORT the parser answers a port only when the
+  // text names one.
+  if (auto port = part(url.get(), CURLUPART_PORT)) {
+    int value = 0;
+    for (char c : *port) {
+      if (c < '0' || c > '9' || value > 65535) return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    parts.port = value;
+  }
+  parts.path = part(url.get(), CURLUPART_PATH).value_or("");
+  parts.query = part(url.get(), CURLUPART_QUERY);
+  parts.fragment = part(url.get(), CURLUPART_FRAGMENT);
+  return parts;
+}
 
 bool isParsableUrl(std::string_view text) { return parse(text) != nullptr; }
 

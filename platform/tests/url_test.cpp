@@ -30,6 +30,32 @@ TEST(Url, HostOfParsableUrls) {
   }
 }
 
+TEST(Url, PartsOfParsableUrls) {
+  auto begin = urlParts("HTTPS://Relay.Example:8443/notion/begin?state=a-b_c");
+  ASSERT_TRUE(begin.has_value());
+  EXPECT_EQ(begin->scheme, "https");
+  EXPECT_EQ(begin->host, "Relay.Example");
+  EXPECT_EQ(begin->port, 8443);
+  EXPECT_EQ(begin->path, "/notion/begin");
+  EXPECT_EQ(begin->query, "state=a-b_c");
+  EXPECT_EQ(begin->user, std::nullopt);
+  EXPECT_EQ(begin->fragment, std::nullopt);
+
+  auto plain = urlParts("https://relay.example");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->port, std::nullopt);  // the scheme's default is not reported
+  EXPECT_EQ(plain->query, std::nullopt);
+
+  auto full = urlParts("https://me:secret@relay.example/x?y#z");
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(full->user, "me");
+  EXPECT_EQ(full->password, "secret");
+  EXPECT_EQ(full->fragment, "z");
+
+  EXPECT_EQ(urlParts("not a url"), std::nullopt);
+  EXPECT_EQ(urlParts("/relative/path"), std::nullopt);
+}
+
 TEST(Url, PercentEncodeLeavesOnlyUnreservedBytes) {
   struct Case {
     std::string component;
