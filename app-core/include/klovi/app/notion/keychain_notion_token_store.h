@@ -1,0 +1,67 @@
+// app::KeychainNotionTokenStore: the Notion token store over the user's
+// secret store, through a SecItemAPI table: each connection is one
+// generic-password item of service `service` whose account is the
+// workspace id in canonical form and whose data is the record's JSON (at
+// most 8192 bytes). No other attribute is set.
+//
+// Writes and deletes of every value sharing one write lock run one at a
+// time, so a compare-and-swap reads and stores with no other writer of the
+// process in between; other processes can still change the store, which
+// the duplicate-item and item-not-found answers absorb. Reads take no lock.
+// The application makes one write lock and hands it to every value it
+// builds; with the coordinator's locks it is always taken last.
+//
+// Error details (NotionTokenStoreError), the status in decimal with its
+// sign: "not a Notion workspace id"; "a swap across workspaces"; "keychain
+// read failed (OSStatus N)"; "keychain item is not data"; "keychain item
+// exceeds the cap"; "keychain item is not a connection"; "keychain item
+// names another workspace"; "the connection could not be encoded"; "the
+// connection exceeds the cap"; "keychain update failed (OSStatus N)";
+// "keychain add failed (OSStatus N)"; "keychain add raced (OSStatus -25299)
+// and the update retry failed (OSStatus N)"; "keychain delete failed
+// (OSStatus N)". A failed operation changes nothing it had not completed.
+//
+// Threading: holds no mutable state; copies may be used from any thread.
+// Every call blocks on the table's functions.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+#include "klovi/app/notion/notion_token_store.h"
+#include "klovi/platform/sec_item_api.h"
+
+namespace klovi::app {
+
+class KeychainNotionTokenStore final : public NotionTokenStore {
+ public:
+  static constexpr std::string_view service = "com.brenlow.klovi.notion";
+  static constexpr std::size_t maxItemBytes = 8192;
+
+  // Requires: `writeLock` outlives the store and its copies, and is the
+  // one lock of every store over the same secret store.
+  KeychainNotionTokenStore(platform::SecItemAPI api, std::string serviceName,
+                           std::mutex& writeLock)
+      : api_(std::move(api)), service_(std::move(serviceName)), writeLock_(&writeLock) {}
+
+  std::expected<std::optional<NotionStoredConnection>, NotionTokenStoreError> read(
+      std::string_view workspaceID) override;
+  std::expected<void, NotionTokenStoreError> write(
+      const NotionStoredConnection& connection) override;
+  std::expected<NotionTokenStoreSwap, NotionTokenStoreError> write(
+      const NotionStoredConnection& connection,
+      const std::optional<NotionStoredConnection>& expected) override;
+  std::expected<void, NotionTokenStoreError> del(std::string_view workspaceID) override;
+
+  // The base query of a workspace: generic password, the service, the
+  // canonical workspace id as account.
+  platform::SecItemQuery query(const std::string& workspaceID) const;
+
+ private:
+  platform::SecItemAPI api_;
+  std::string service_;
+  std::mutex* writeLock_;
+};
+
+}  // namespace klovi::app

@@ -1,0 +1,71 @@
+#include "klovi/platform/sec_item_api.h"
+
+#include "klovi/platform/secret_store.h"
+
+namespace klovi::platform {
+namespace {
+
+// The item a query names: a generic password with service and account.
+bool namesOneItem(const SecItemQuery& query) {
+  return query.itemClass == SecItemClass::genericPassword && query.service && query.account &&
+         !query.accessible;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const SecItemQuery& query) {
+  out << "{";
+  if (query.itemClass) out << " class: genericPassword";
+  if (query.service) out << " service: \"" << *query.service << "\"";
+  if (query.account) out << " account: \"" << *query.account << "\"";
+  if (query.valueData) out << " data: (" << query.valueData->size() << " bytes, redacted)";
+  if (query.returnData) out << " returnData: " << (*query.returnData ? "true" : "false");
+  if (query.matchLimit) {
+    out << " matchLimit: " << (*query.matchLimit == SecMatchLimit::one ? "one" : "all");
+  }
+  if (query.accessible) out << " accessible: \"" << *query.accessible << "\"";
+  return out << " }";
+}
+
+SecItemAPI SecItemAPI::over(SecretStore& store) {
+  SecItemAPI api;
+  api.copyMatching = [&store](const SecItemQuery& query, SecItemResult* result) -> SecStatus {
+    if (!namesOneItem(query) || query.valueData) return kSecParam;
+    if (query.matchLimit && *query.matchLimit != SecMatchLimit::one) return kSecParam;
+    auto data = store.find(*query.service, *query.account);
+    if (!data) return data.error();
+    if (result) {
+      if (query.returnData.value_or(false)) {
+        *result = std::move(*data);
+      } else {
+        *result = std::monostate{};
+      }
+    }
+    return kSecSuccess;
+  };
+  api.update = [&store](const SecItemQuery& query, const SecItemQuery& attributes) -> SecStatus {
+    if (!namesOneItem(query) || query.valueData || query.returnData || query.matchLimit) {
+      return kSecParam;
+    }
+    SecItemQuery onlyData{.valueData = attributes.valueData};
+    if (!attributes.valueData || attributes != onlyData) return kSecParam;
+    return store.update(*query.service, *query.account, *attributes.valueData);
+  };
+  api.add = [&store](const SecItemQuery& attributes, SecItemResult* result) -> SecStatus {
+    if (!namesOneItem(attributes) || !attributes.valueData || attributes.returnData ||
+        attributes.matchLimit) {
+      return kSecParam;
+    }
+    if (result) *result = std::monostate{};
+    return store.add(*attributes.service, *attributes.account, *attributes.valueData);
+  };
+  api.del = [&store](const SecItemQuery& query) -> SecStatus {
+    if (!namesOneItem(query) || query.valueData || query.returnData || query.matchLimit) {
+      return kSecParam;
+    }
+    return store.remove(*query.service, *query.account);
+  };
+  return api;
+}
+
+}  // namespace klovi::platform
