@@ -8,19 +8,35 @@
 namespace klovi::app {
 
 NotionDrainAccess NotionDrainAccess::live(platform::FileSystem& fs, std::string defaultsPath,
-                                          platform::Clock& clock) {
+                                          platform::Clock& clock,
+                                          const AppDeliveryConnectors::NotionServices* notion) {
   NotionDrainAccess access;
   platform::FileSystem* files = &fs;
   access.isEnabled = [files, path = std::move(defaultsPath)] {
     UserDefaults defaults(*files, path);
     return FeatureFlags::notionDestinationOverride(defaults).value_or(false);
   };
-  // No Notion sign-in exists in this build, so no workspace connection can
+  // Without the application's Notion services no workspace connection can
   // be read: every Notion chain waits as not connected.
-  access.connection = [](const CredentialRef&) -> std::optional<NotionConnection> {
-    return std::nullopt;
+  access.connection = [notion](const CredentialRef& ref) -> std::optional<NotionConnection> {
+    if (notion == nullptr) return std::nullopt;
+    return NotionConnection::live(ref, *notion);
   };
-  access.readiness = [](const CredentialRef&) { return NotesDrainReadiness::notConnected(); };
+  std::function<bool()> enabled = access.isEnabled;
+  access.readiness = [notion, enabled](const CredentialRef& ref) {
+    if (notion == nullptr || !enabled()) return NotesDrainReadiness::notConnected();
+    auto credentials = AppDeliveryConnectors::storedCredentials(ref, *notion);
+    if (!credentials) return NotesDrainReadiness::notConnected();
+    switch (credentials->readiness()) {
+      case NotionConnectionCredentials::Readiness::ready:
+        return NotesDrainReadiness::ready();
+      case NotionConnectionCredentials::Readiness::unreadable:
+        return NotesDrainReadiness::unavailable();
+      case NotionConnectionCredentials::Readiness::notConnected:
+        break;
+    }
+    return NotesDrainReadiness::notConnected();
+  };
   access.rateGate = &delivery::NotionRateGate::shared();
   platform::Clock* clk = &clock;
   access.now = [clk] { return clk->now(); };

@@ -88,13 +88,14 @@ std::optional<std::string> attemptFingerprint(const delivery::ReceiptStore& stor
 RouterNotesDrainDriver::RouterNotesDrainDriver(
     std::string stateDir, std::shared_ptr<delivery::NotesAutomation> notesTransport,
     std::map<std::string, std::string> processEnvironment, const platform::Services& sys,
-    NotesFolderCheck* folderCheck)
+    NotesFolderCheck* folderCheck, const AppDeliveryConnectors::NotionServices* notionServices)
     : environment(std::move(stateDir)),
       transport(std::move(notesTransport)),
       notesFolderCheck(folderCheck),
       sys_(sys) {
-  notion = NotionDrainAccess::live(
-      sys.fs, UserDefaults::defaultPath(homeOf(processEnvironment, sys.env)), sys.clock);
+  notion = NotionDrainAccess::live(sys.fs,
+                                   UserDefaults::defaultPath(homeOf(processEnvironment, sys.env)),
+                                   sys.clock, notionServices);
   const platform::Services* services = &sys;
   profiles = [services,
               env = std::move(processEnvironment)]() -> std::optional<DestinationProfileStore> {
@@ -130,24 +131,9 @@ bool RouterNotesDrainDriver::drains(ConnectorType connector) const {
 
 RouterNotesDrainDriver::Connectors RouterNotesDrainDriver::connectors(
     const std::optional<NotionConnection>& connection) const {
-  std::shared_ptr<delivery::NotesAutomation> notes =
-      transport ? transport : std::make_shared<delivery::HandoffNotesAutomation>();
-  delivery::NotionSendFence fence(environment.notionPendingSendsPath(), sys_.fs, sys_.random);
-  std::shared_ptr<delivery::NotionConnector> notionConnector;
-  if (connection && connection->transport && connection->credentials) {
-    notionConnector = std::make_shared<delivery::NotionConnector>(
-        connection->transport, connection->credentials, std::move(fence),
-        notion.rateGate ? *notion.rateGate : delivery::NotionRateGate::shared());
-    notionConnector->setUptimeClock(sys_.clock);
-  } else {
-    notionConnector = std::make_shared<delivery::NotionConnector>(std::move(fence));
-  }
-  return {std::make_shared<delivery::ObsidianConnector>(sys_.fs, sys_.env),
-          std::make_shared<delivery::MarkdownFolderConnector>(sys_.fs, sys_.env),
-          std::make_shared<delivery::AppleNotesConnector>(
-              std::move(notes),
-              delivery::NotesMutationFence(sys_.fs, environment.notesPendingMutationsPath())),
-          std::move(notionConnector)};
+  return AppDeliveryConnectors::all(
+      transport, connection, environment.stateDir(), sys_,
+      notion.rateGate ? *notion.rateGate : delivery::NotionRateGate::shared());
 }
 
 delivery::DestinationRouter RouterNotesDrainDriver::routerOver(Connectors list) const {

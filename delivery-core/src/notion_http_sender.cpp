@@ -121,7 +121,10 @@ NotionHeaders headerMap(const platform::HttpHead& head) {
 }  // namespace
 
 NotionHttpSender::NotionHttpSender(platform::HttpClient& client, std::string origin)
-    : client_(client), origin_(std::move(origin)) {}
+    : NotionHttpSender(client, std::move(origin), Limits{}) {}
+
+NotionHttpSender::NotionHttpSender(platform::HttpClient& client, std::string origin, Limits limits)
+    : client_(client), origin_(std::move(origin)), limits_(limits) {}
 
 std::shared_ptr<NotionInFlightRequest> NotionHttpSender::begin(const NotionHTTPRequest& request,
                                                                Completion completion) {
@@ -141,18 +144,19 @@ std::shared_ptr<NotionInFlightRequest> NotionHttpSender::begin(const NotionHTTPR
   const std::uint64_t bodyLength = request.body ? request.body->size() : 0;
 
   auto call = std::make_shared<Call>(http.transfer, bodyLength);
-  call->run(std::thread(
-      [&client = client_, http = std::move(http), bodyLength, completion = std::move(completion)] {
-        platform::HttpLimits limits;
-        limits.totalSeconds = timeoutSeconds;
-        auto answer = client.fetch(http, limits, maxAnswerBytes);
-        if (!answer) {
-          completion(failed(answer.error(), Call::sent(*http.transfer, bodyLength)));
-          return;
-        }
-        completion(NotionExchange::response(answer->head.status, headerMap(answer->head),
-                                            std::move(answer->body)));
-      }));
+  call->run(std::thread([&client = client_, http = std::move(http), bodyLength,
+                         completion = std::move(completion), limits = limits_] {
+    platform::HttpLimits httpLimits;
+    httpLimits.idleSeconds = limits.idleSeconds;
+    httpLimits.totalSeconds = limits.totalSeconds;
+    auto answer = client.fetch(http, httpLimits, limits.maxAnswerBytes);
+    if (!answer) {
+      completion(failed(answer.error(), Call::sent(*http.transfer, bodyLength)));
+      return;
+    }
+    completion(NotionExchange::response(answer->head.status, headerMap(answer->head),
+                                        std::move(answer->body)));
+  }));
   return call;
 }
 

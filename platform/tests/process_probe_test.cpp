@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "klovi/testing/child_process.h"
 
 namespace klovi::platform {
@@ -23,6 +25,16 @@ TEST(ProcessProbe, ReapedChildIsNoLongerAlive) {
   ASSERT_GT(pid, 0);
   ASSERT_EQ(child.wait(), 0);
   EXPECT_FALSE(processAlive(pid));
+}
+
+TEST(ProcessProbe, TheFootprintGrowsWithMemoryTouched) {
+  const std::int64_t before = physicalFootprint();
+  EXPECT_GT(before, 0);
+  // 64 MiB written page by page become resident.
+  std::vector<char> block(64 << 20);
+  for (std::size_t i = 0; i < block.size(); i += 4096) block[i] = static_cast<char>(i);
+  EXPECT_GE(physicalFootprint(), before + (32 << 20));
+  EXPECT_EQ(block[4096], static_cast<char>(4096));
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <utility>
 
 #include "in_place_update.h"
+#include "klovi/app/app_delivery_connectors.h"
 #include "klovi/app/notes/apple_events_notes_automation.h"
 #include "klovi/app/notes/notes_open_handler.h"
 #include "klovi/delivery/apple_notes_connector.h"
 #include "klovi/delivery/notes_mutation_fence.h"
+#include "klovi/delivery/notion_rate_gate.h"
 #include "klovi/delivery/receipt_store.h"
 #include "klovi/platform/unicode.h"
 
@@ -82,16 +84,15 @@ InPlaceResummarizeOutcome AppleNotesResummarize::update(const AppleNotesResummar
   if (!transport)
     return InPlaceResummarizeOutcome::failed("Apple Notes can't be reached from here");
   const delivery::DeliveryEnvironment paths(env.stateDir);
-  auto connector = std::make_shared<delivery::AppleNotesConnector>(
-      std::move(transport),
-      delivery::NotesMutationFence(sys_.fs, paths.notesPendingMutationsPath()));
+  AppDeliveryConnectors::Connectors connectors = AppDeliveryConnectors::all(
+      std::move(transport), std::nullopt, env.stateDir, sys_, delivery::NotionRateGate::shared());
   delivery::RouterOptions options;
   options.receiptIdFactory = receiptIdFactory;
   options.timeZone = platform::TimeZone::system();
   options.lock = delivery::DeliveryLock(paths.lockPath(), sys_.fs);
   delivery::DestinationRouter router(delivery::ArtifactStore(paths.artifactsDir(), sys_.fs),
                                      delivery::ReceiptStore(paths.receiptsPath(), sys_.fs),
-                                     {connector}, sys_, std::move(options));
+                                     std::move(connectors), sys_, std::move(options));
   delivery::DeliveryRequest request;
   request.operation = delivery::DeliveryOperation::targetedUpdate;
   request.targetHint.notePath = target.noteId;

@@ -4,6 +4,7 @@
 
 #include "in_place_update.h"
 #include "klovi/app/feature_flags.h"
+#include "klovi/app/router_notes_drain_driver.h"
 #include "klovi/app/user_defaults.h"
 #include "klovi/delivery/notion_connector.h"
 #include "klovi/delivery/notion_id.h"
@@ -15,7 +16,8 @@ namespace klovi::app {
 
 NotionResummarize::NotionResummarize(AppEnvironment environment,
                                      std::map<std::string, std::string> processEnvironment,
-                                     const platform::Services& sys)
+                                     const platform::Services& sys,
+                                     const AppDeliveryConnectors::NotionServices* notion)
     : env(std::move(environment)), processEnv(std::move(processEnvironment)), sys_(sys) {
   platform::FileSystem* fs = &sys.fs;
   const std::string defaultsPath = UserDefaults::defaultPath(env.home);
@@ -23,8 +25,9 @@ NotionResummarize::NotionResummarize(AppEnvironment environment,
     UserDefaults defaults(*fs, defaultsPath);
     return FeatureFlags::notionDestinationOverride(defaults).value_or(false);
   };
-  connection = [](const std::optional<std::string>&) -> std::optional<NotionConnection> {
-    return std::nullopt;
+  connection = [notion](const std::optional<std::string>& ref) -> std::optional<NotionConnection> {
+    if (notion == nullptr) return std::nullopt;
+    return NotionConnection::live(ref, *notion);
   };
   platform::Clock* clk = &sys.clock;
   clock = [clk] { return clk->now(); };
@@ -96,11 +99,12 @@ InPlaceResummarizeOutcome NotionResummarize::update(const NotionResummarizeTarge
   if (!prepared->connection.transport || !prepared->connection.credentials) {
     return InPlaceResummarizeOutcome::failed("the Notion connector is not registered");
   }
-  auto connector = std::make_shared<delivery::NotionConnector>(
-      prepared->connection.transport, prepared->connection.credentials,
-      delivery::NotionSendFence(paths.notionPendingSendsPath(), sys_.fs, sys_.random),
-      delivery::NotionRateGate::shared());
-  connector->setUptimeClock(sys_.clock);
+  AppDeliveryConnectors::Connectors connectors = AppDeliveryConnectors::all(
+      nullptr, prepared->connection, env.stateDir, sys_, delivery::NotionRateGate::shared());
+  std::shared_ptr<delivery::NotionConnector> connector =
+      RouterNotesDrainDriver::notionConnector(connectors);
+  if (!connector)
+    return InPlaceResummarizeOutcome::failed("the Notion connector is not registered");
   platform::Clock& waits = sys_.clock;
   const auto sleep = [&waits](double seconds) {
     if (seconds > 0) {
@@ -118,7 +122,7 @@ InPlaceResummarizeOutcome NotionResummarize::update(const NotionResummarizeTarge
   options.lock = delivery::DeliveryLock(paths.lockPath(), sys_.fs);
   delivery::ReceiptStore receipts(paths.receiptsPath(), sys_.fs);
   delivery::DestinationRouter router(delivery::ArtifactStore(paths.artifactsDir(), sys_.fs),
-                                     receipts, {connector}, sys_, std::move(options));
+                                     receipts, std::move(connectors), sys_, std::move(options));
 
   delivery::DeliveryRequest request;
   request.operation = DeliveryOperation::targetedUpdate;

@@ -3,11 +3,12 @@
 // connection of the workspace a profile names, whether that connection can
 // be used now, the pause Notion imposed on all sends, and the clock.
 //
-// live() is what the application uses. This build has no Notion sign-in:
-// no workspace connection is stored anywhere, so live() gives no
-// connection and answers every readiness question notConnected; the
-// switch still comes from the user defaults. Tests fill the fields
-// themselves (a loopback Notion, a gate of their own).
+// live() is what the application uses: over the application's Notion
+// services it builds each workspace's live connection and answers
+// readiness from the stored connection; without them (a process that has
+// no secret store or session) there is no connection and every workspace
+// reads notConnected. The switch comes from the user defaults. Tests fill
+// the fields themselves or hand in services over a loopback Notion.
 //
 // Threading: a record of functions; each may be called from any thread as
 // long as what it captures allows it.
@@ -42,12 +43,17 @@ struct NotionDrainAccess {
   std::function<Instant()> now;
 
   // The application's access: the switch "klovi.flag.notionDestination" of
-  // the user defaults at `defaultsPath` (absent reads as off), no
-  // connection, readiness notConnected for every reference,
-  // NotionRateGate::shared(), and `clock`'s time. `fs` and `clock` must
-  // outlive the value.
+  // the user defaults at `defaultsPath` (absent reads as off);
+  // AppDeliveryConnectors::NotionConnection::live over `notion` for a
+  // connection; readiness from the workspace's stored connection (ready,
+  // notConnected, or unavailable when the secret store cannot be read;
+  // notConnected for a reference that names no workspace and while the
+  // switch is off); NotionRateGate::shared(), and `clock`'s time. Without
+  // `notion`: no connection and notConnected for every reference. `fs`,
+  // `clock` and `notion` (when given) must outlive the value.
   static NotionDrainAccess live(platform::FileSystem& fs, std::string defaultsPath,
-                                platform::Clock& clock);
+                                platform::Clock& clock,
+                                const AppDeliveryConnectors::NotionServices* notion = nullptr);
 };
 
 }  // namespace klovi::app

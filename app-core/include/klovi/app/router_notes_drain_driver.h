@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "klovi/app/app_delivery_connectors.h"
 #include "klovi/app/notes_drain_driver.h"
 #include "klovi/app/notes_folder_check.h"
 #include "klovi/app/notion_drain_access.h"
@@ -53,13 +54,16 @@ class RouterNotesDrainDriver final : public NotesDrainDriver {
   // The application's driver: profiles from the destinations file that
   // `processEnvironment` names, read at every use (a failed read is no
   // destinations); NotionDrainAccess::live over the user defaults under
-  // the environment's HOME. `transport` null: the hand-off automation.
-  // The seams of `sys` and `notesFolderCheck` (when given) must outlive
-  // the driver.
+  // the environment's HOME and the application's Notion services
+  // (`notionServices`; without them no workspace is connected).
+  // `transport` null: the hand-off automation. The seams of `sys`,
+  // `notesFolderCheck` and `notionServices` (when given) must outlive the
+  // driver.
   RouterNotesDrainDriver(std::string stateDir, std::shared_ptr<delivery::NotesAutomation> transport,
                          std::map<std::string, std::string> processEnvironment,
                          const platform::Services& sys,
-                         NotesFolderCheck* notesFolderCheck = nullptr);
+                         NotesFolderCheck* notesFolderCheck = nullptr,
+                         const AppDeliveryConnectors::NotionServices* notionServices = nullptr);
   // The given `profiles`, NotionDrainAccess::live as above, no folder check.
   RouterNotesDrainDriver(std::string stateDir, std::shared_ptr<delivery::NotesAutomation> transport,
                          ProfilesReader profiles,

@@ -1,9 +1,9 @@
 // NotionHttpSender: the plain NotionRequestSender over the platform's HTTP
 // client. Each begun request runs on a thread of its own, with a 30 s limit
 // for the whole exchange, no cookies, and Notion's answer read up to
-// maxAnswerBytes. The origin is fixed when the sender is made, so nothing
-// outside the caller (an environment variable, a setting) can send a token
-// elsewhere.
+// maxAnswerBytes (or within the Limits the sender was made with). The origin is fixed when the
+// sender is made, so nothing outside the caller (an environment variable, a setting) can send a
+// token elsewhere.
 //
 // Outcomes: an answer of any status is a response; a failure before the
 // last byte of the request left is notSent, after it maybeSent (an answer
@@ -34,9 +34,21 @@ class NotionHttpSender final : public NotionRequestSender {
   static constexpr double timeoutSeconds = 30;
   static constexpr std::size_t maxAnswerBytes = 8 * 1024 * 1024;
 
+  // How long one exchange may take and how much of its answer is read.
+  // Seconds of 0 mean no such limit.
+  struct Limits {
+    // The longest wait for the next byte in either direction.
+    double idleSeconds = 0;
+    // The whole exchange.
+    double totalSeconds = timeoutSeconds;
+    std::size_t maxAnswerBytes = NotionHttpSender::maxAnswerBytes;
+  };
+
   // `origin`: scheme, host and port, without a trailing slash (for the real
   // service NotionAPI::baseURL). Requires: `client` outlives every handle.
   NotionHttpSender(platform::HttpClient& client, std::string origin);
+  // The same within `limits` in place of the defaults above.
+  NotionHttpSender(platform::HttpClient& client, std::string origin, Limits limits);
 
   bool isAuthoritative() const override { return true; }
   std::shared_ptr<NotionInFlightRequest> begin(const NotionHTTPRequest& request,
@@ -45,6 +57,7 @@ class NotionHttpSender final : public NotionRequestSender {
  private:
   platform::HttpClient& client_;
   std::string origin_;
+  Limits limits_;
 };
 
 }  // namespace klovi::delivery

@@ -1,5 +1,6 @@
 // platform::processAlive: whether a process id names a process this one may
-// signal, the liveness test of every status file that names a pid.
+// signal, the liveness test of every status file that names a pid; and
+// physicalFootprint, this process's own memory.
 //
 // Threading: a pure query of the kernel; call from any thread.
 #pragma once
@@ -13,5 +14,9 @@ namespace klovi::platform {
 // reused by an unrelated process reads as alive: callers judge staleness by
 // other means too.
 bool processAlive(std::int32_t pid);
+
+// This process's resident memory in bytes, as the kernel accounts it; 0
+// when it cannot be read. Never blocks on anything but the kernel.
+std::int64_t physicalFootprint();
 
 }  // namespace klovi::platform

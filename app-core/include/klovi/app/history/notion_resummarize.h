@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "klovi/app/app_delivery_connectors.h"
 #include "klovi/app/app_environment.h"
 #include "klovi/app/history/in_place_resummarize_outcome.h"
 #include "klovi/app/history/resummarize_target.h"
@@ -32,10 +33,7 @@ namespace klovi::app {
 
 // A Notion transport with the credentials it needs, as the connector takes
 // them.
-struct NotionConnection {
-  std::shared_ptr<delivery::NotionTransport> transport;
-  std::shared_ptr<delivery::NotionCredentials> credentials;
-};
+using NotionConnection = AppDeliveryConnectors::NotionConnection;
 
 class NotionResummarize {
  public:
@@ -52,12 +50,13 @@ class NotionResummarize {
   };
 
   // `isEnabled` reads the Notion destination switch of the user defaults
-  // under env.home; `connection` gives none (no stored Notion sign-in is
-  // reachable from here); `clock` is `sys.clock`; `receiptIdFactory` gives
-  // UUIDs of `sys.random`. The seams of `sys`
-  // must outlive the object.
+  // under env.home; `connection` is the live connection over `notion` (none
+  // without it); `clock` is `sys.clock`; `receiptIdFactory` gives UUIDs of
+  // `sys.random`. The seams of `sys` and `notion` (when given) must outlive
+  // the object.
   NotionResummarize(AppEnvironment env, std::map<std::string, std::string> processEnv,
-                    const platform::Services& sys);
+                    const platform::Services& sys,
+                    const AppDeliveryConnectors::NotionServices* notion = nullptr);
 
   AppEnvironment env;
   std::map<std::string, std::string> processEnv;
