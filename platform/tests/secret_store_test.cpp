@@ -12,6 +12,7 @@
 
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/file_util.h"
+#include "klovi/platform/base64.h"
 #include "klovi/platform/internal/secret_file.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/platform/sec_item_api.h"
@@ -118,7 +119,7 @@ TEST_F(SecretStoreTest, FilesAreOwnerOnlyAndHoldNoSecretInTheClear) {
   std::string file = fileBytes(paths_.file);
   EXPECT_TRUE(file.starts_with("klovi-secrets 1\n"));
   EXPECT_EQ(file.find("very-secret-token"), std::string::npos);
-  EXPECT_EQ(internal::base64Decode("dmVyeS1zZWNyZXQ=").value(), "very-secret");
+  EXPECT_EQ(base64Decode("dmVyeS1zZWNyZXQ=").value(), "very-secret");
   for (std::string_view encoded : {"dmVyeS1zZWNyZXQtdG9rZW4tMTIz", "c2VjcmV0"}) {
     EXPECT_EQ(file.find(encoded), std::string::npos) << encoded;
   }
@@ -271,14 +272,14 @@ TEST(SecretStorePathsTest, FollowXdgFoldersElseHome) {
 }
 
 TEST(SecretFileTest, Base64IsStrict) {
-  EXPECT_EQ(internal::base64Encode(""), "");
-  EXPECT_EQ(internal::base64Encode("a"), "YQ==");
-  EXPECT_EQ(internal::base64Encode("ab"), "YWI=");
-  EXPECT_EQ(internal::base64Encode("abc"), "YWJj");
+  EXPECT_EQ(base64Encode(""), "");
+  EXPECT_EQ(base64Encode("a"), "YQ==");
+  EXPECT_EQ(base64Encode("ab"), "YWI=");
+  EXPECT_EQ(base64Encode("abc"), "YWJj");
   for (std::string_view bad : {"YQ", "YQ=", "Y===", "YR==", "YQ==YQ==", "YW=j", "YW J", "YW_j"}) {
-    EXPECT_FALSE(internal::base64Decode(bad).has_value()) << bad;
+    EXPECT_FALSE(base64Decode(bad).has_value()) << bad;
   }
-  EXPECT_EQ(internal::base64Decode("YWI=").value(), "ab");
+  EXPECT_EQ(base64Decode("YWI=").value(), "ab");
 }
 
 // The live table over a real store: what it takes and what it passes on.

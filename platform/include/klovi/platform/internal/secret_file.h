@@ -37,9 +37,4 @@ std::string formatSecretFile(const std::vector<SealedSecret>& items);
 // version.
 std::string secretAssociatedData(std::string_view service, std::string_view account);
 
-// Canonical standard base64 with padding; decoding refuses anything that
-// would not encode back to the same text.
-std::string base64Encode(std::string_view bytes);
-std::optional<std::string> base64Decode(std::string_view text);
-
 }  // namespace klovi::platform::internal
