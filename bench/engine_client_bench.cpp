@@ -16,22 +16,27 @@
 // steered by its embeddings; the clip is 5 seconds of espeak-ng speech. Two
 // such models are measured, their rounds taken in turn:
 // - "immediate end": the decoder picks end-of-text at once, so a job is
-//   the encoder and the prompt's decoding, no words: the least decoding any model does, which makes
-//   the share of the work a warm session saves (process start, model load, backend and buffer
-//   set-up) as large as it can be.
+//   the encoder and the prompt's decoding, no words: the least decoding
+//   any model does, which makes the share of the work a warm session saves
+//   (process start, model load, backend and buffer set-up) as large as it
+//   can be.
 // - "realistic-length decode": the decoder writes a segment of 0 to 5 s
 //   with ten words, a dozen decoder steps, and ends it, with no temperature
 //   fallback, as a trained tiny model does on this clip's one sentence.
-//   This is the figure users meet; what differs from real use is only that
-//   the words are placeholders and the weights blank (a trained model's
-//   matrices cost the same to multiply).
+//   This is the decoding users meet; what differs from real use is only
+//   that the words are placeholders and the weights blank (a trained
+//   model's dense F32 matrices cost the same to multiply).
 // The speech engine uses every core and its threads wait for each other by
 // spinning, so the figures grow steeply with the machine's load, CPU time
 // too: a decoder step of this model took about 5 ms on 4 threads and over
 // 600 ms on 16 with the load average near 20, so on a loaded machine the
 // decoding, not the set-up a warm session saves, fills each job. Compare
-// the figures only within one run. KLOVI_BENCH_JOBS changes the number of
-// jobs of each kind for each model.
+// the figures only within one run. With OMP_WAIT_POLICY=passive in the
+// environment (the engines inherit it) the speech library's threads sleep
+// instead of spinning: the figures then swing far less with the load, but
+// each decoder step pays for waking them, so that is not what users meet
+// either. KLOVI_BENCH_JOBS changes the number of jobs of each kind for
+// each model.
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/resource.h>
