@@ -35,6 +35,9 @@ class SondrelTranscriberTest : public ::testing::Test {
     fs::create_directories(*dir_ / "one-word");
     testing::writeGgmlModel((*dir_ / "one-word" / "ggml-model.bin").string(),
                             testing::narrowShape(), true, testing::GgmlSteering::oneWord);
+    fs::create_directories(*dir_ / "sentence");
+    testing::writeGgmlModel((*dir_ / "sentence" / "ggml-model.bin").string(),
+                            testing::narrowShape(), true, testing::GgmlSteering::sentence);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -175,13 +178,18 @@ void captureLog(ggml_log_level, const char* text, void*) {
 }
 void quietLog(ggml_log_level, const char*, void*) {}
 
-int encoderPasses(whisper_context* ctx) {
+std::string printedTimings(whisper_context* ctx) {
   std::string log;
   timingsLog = &log;
   whisper_log_set(captureLog, nullptr);
   whisper_print_timings(ctx);
   whisper_log_set(quietLog, nullptr);
   timingsLog = nullptr;
+  return log;
+}
+
+int encoderPasses(whisper_context* ctx) {
+  const std::string log = printedTimings(ctx);
   const std::size_t at = log.find("encode time =");
   const std::size_t slash = at == std::string::npos ? at : log.find('/', at);
   return slash == std::string::npos ? -1 : std::atoi(log.c_str() + slash + 1);
@@ -294,6 +302,37 @@ TEST_F(SondrelTranscriberTest, DetectingTheLanguageAddsNoEncoderPass) {
       EXPECT_EQ(encoderPasses(ctx), c.windows);
     }
   }
+  whisper_free(ctx);
+}
+
+TEST_F(SondrelTranscriberTest, SentenceWeightsWriteTenWordsInOneSegmentWithoutFallback) {
+  const std::vector<float> samples = tone(5);
+  auto transcriber = SondrelTranscriber::create(local("sentence"), "en", env_);
+  ASSERT_TRUE(transcriber.has_value()) << transcriber.error().description();
+  auto result = (*transcriber)->transcribe(samples, nullptr);
+  ASSERT_TRUE(result.has_value()) << result.error().description();
+  ASSERT_EQ(result->segments.size(), 1u);
+  const Segment& segment = result->segments[0];
+  EXPECT_EQ(segment.start(), 0.0);
+  EXPECT_EQ(segment.end(), 5.0);
+  EXPECT_EQ(segment.text(), " w1000 w1001 w1002 w1003 w1004 w1005 w1006 w1007 w1008 w1009");
+
+  // Every pick certain: the first temperature's decoding stands.
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = false;
+  whisper_context* ctx = whisper_init_from_file_with_params(modelFile("sentence").c_str(), params);
+  ASSERT_NE(ctx, nullptr);
+  whisper_full_params full = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  full.n_threads = 2;
+  full.language = "en";
+  full.print_progress = false;
+  full.print_timestamps = false;
+  full.suppress_blank = false;  // the generated vocabulary has no blank token
+  whisper_reset_timings(ctx);
+  ASSERT_EQ(whisper_full(ctx, full, samples.data(), static_cast<int>(samples.size())), 0);
+  EXPECT_EQ(whisper_full_n_segments(ctx), 1);
+  const std::string timings = printedTimings(ctx);
+  EXPECT_NE(timings.find("fallbacks =   0 p /   0 h"), std::string::npos) << timings;
   whisper_free(ctx);
 }
 

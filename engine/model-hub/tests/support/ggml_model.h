@@ -84,7 +84,17 @@ enum class GgmlSteering {
   // 30 s whose text is " w1000", at once. Needs the prompt of a run with a
   // language (start, language, transcribe) and no earlier context.
   oneWord,
+  // The decoder writes one short spoken sentence as a trained model does:
+  // "<|0.00|> w1000 w1001 ... w1009 <|5.00|>" and end-of-text, each pick
+  // certain, so that a run of 5 seconds of speech takes a dozen decoder
+  // steps and no temperature fallback. Needs the same prompt as `oneWord`.
+  sentence,
 };
+
+// The number of words a `sentence` run writes, and the end of its segment
+// in seconds.
+inline constexpr int kSentenceWords = 10;
+inline constexpr int kSentenceEndSeconds = 5;
 
 // Writes the model file; with `withTensors` every tensor is written.
 // Requires: a multilingual vocabulary for any steering.
@@ -175,6 +185,30 @@ inline void writeGgmlModel(const std::string& path, const GgmlModelShape& s, boo
     direction(positions, 4, 3, 1);
     direction(positions, 5, 3, -5);  // after that: end-of-text
     direction(positions, 5, 1, 1);
+    for (std::int32_t i = 0; i < t; ++i) scale.emplace_back(i, 1.0f);
+  } else if (steering == GgmlSteering::sentence) {
+    // As with `oneWord`, on one direction per pick: 0 end-of-text, 1 the
+    // first timestamp, 2 the closing one, 3 + k the k-th word. Position 2
+    // (after "transcribe") points at the first timestamp; every later
+    // position cancels the pick before it and points at the next.
+    auto direction = [t](std::vector<std::pair<std::int64_t, float>>& into, std::int64_t row, int k,
+                         float size) {
+      into.emplace_back(row * t + 2 * k, size);
+      into.emplace_back(row * t + 2 * k + 1, -size);
+    };
+    // Timestamps count from 50364 in steps of 20 ms.
+    const std::int64_t first = 50364, last = 50364 + kSentenceEndSeconds * 50;
+    std::vector<std::pair<std::int64_t, int>> picks = {{first, 1}};
+    for (int k = 0; k < kSentenceWords; ++k) picks.emplace_back(1000 + k, 3 + k);
+    picks.emplace_back(last, 2);
+    picks.emplace_back(eot, 0);
+    for (const auto& [token, k] : picks) direction(embeddings, token, k, 5);
+    direction(positions, 2, picks[0].second, 1);
+    for (std::size_t i = 1; i < picks.size(); ++i) {
+      const std::int64_t position = 2 + static_cast<std::int64_t>(i);
+      direction(positions, position, picks[i - 1].second, -5);
+      direction(positions, position, picks[i].second, 1);
+    }
     for (std::int32_t i = 0; i < t; ++i) scale.emplace_back(i, 1.0f);
   }
   putTensor(out, "decoder.positional_embedding", {t, s.nTextCtx}, positions);
