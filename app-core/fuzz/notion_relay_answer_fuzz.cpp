@@ -3,7 +3,7 @@
 // a Retry-After value that follows; the rest is the body. No input may
 // crash the client, and whatever it reads holds the client's promises:
 // - a grant's tokens pass the token rule, its ids are canonical, its name
-//   is cleaned, and its text form shows no token;
+//   is cleaned, and its text form does not depend on its tokens;
 // - a started sign-in has a 16-byte tag, an expiry within bounds and a
 //   begin page on the relay's origin;
 // - a refusal carries the answer's 4xx status and a code of at most 40
@@ -56,8 +56,13 @@ void checkGrant(const NotionTokenGrant& grant) {
     check(klovi::platform::unicode::graphemeCount(*grant.workspaceName) <= 200);
     check(NotionHelperClient::cleanWorkspaceName(*grant.workspaceName) == grant.workspaceName);
   }
-  const std::string text = grant.description();
-  check(text.find(grant.accessToken) == std::string::npos || grant.accessToken.size() < 4);
+  // The text form does not depend on the tokens at all. (Looking for the
+  // token in it would not do: a short token can spell part of the fixed
+  // text, such as "nGran" in the type's name.)
+  NotionTokenGrant other = grant;
+  other.accessToken = "redacted-check";
+  if (other.refreshToken) other.refreshToken = "redacted-check";
+  check(other.description() == grant.description());
 }
 
 }  // namespace
