@@ -11,6 +11,7 @@
 #include "klovi/delivery/notion_connector.h"
 #include "klovi/delivery/notion_send_fence.h"
 #include "klovi/delivery/obsidian_connector.h"
+#include "klovi/platform/time_zone.h"
 
 namespace klovi::app {
 namespace {
@@ -29,6 +30,19 @@ std::optional<std::string> workspaceOf(const std::optional<std::string>& credent
 }
 
 }  // namespace
+
+delivery::DestinationRouter AppDeliveryConnectors::router(
+    const std::string& stateDir, Connectors connectors, const platform::Services& sys,
+    std::function<std::string()> receiptIdFactory) {
+  const delivery::DeliveryEnvironment paths(stateDir);
+  delivery::RouterOptions options;
+  options.receiptIdFactory = std::move(receiptIdFactory);
+  options.timeZone = platform::TimeZone::system();
+  options.lock = delivery::DeliveryLock(paths.lockPath(), sys.fs);
+  return delivery::DestinationRouter(delivery::ArtifactStore(paths.artifactsDir(), sys.fs),
+                                     delivery::ReceiptStore(paths.receiptsPath(), sys.fs),
+                                     std::move(connectors), sys, std::move(options));
+}
 
 AppDeliveryConnectors::Connectors AppDeliveryConnectors::all(
     std::shared_ptr<delivery::NotesAutomation> notesTransport,

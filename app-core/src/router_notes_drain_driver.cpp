@@ -137,12 +137,7 @@ RouterNotesDrainDriver::Connectors RouterNotesDrainDriver::connectors(
 }
 
 delivery::DestinationRouter RouterNotesDrainDriver::routerOver(Connectors list) const {
-  delivery::RouterOptions options;
-  options.timeZone = platform::TimeZone::system();
-  options.lock = environment.deliveryLock(sys_.fs);
-  return delivery::DestinationRouter(environment.artifactStore(sys_.fs),
-                                     environment.receiptStore(sys_.fs), std::move(list), sys_,
-                                     std::move(options));
+  return AppDeliveryConnectors::router(environment.stateDir(), std::move(list), sys_);
 }
 
 delivery::DestinationRouter RouterNotesDrainDriver::router() const {

@@ -83,16 +83,11 @@ InPlaceResummarizeOutcome AppleNotesResummarize::update(const AppleNotesResummar
   std::shared_ptr<delivery::NotesAutomation> transport = notesTransport();
   if (!transport)
     return InPlaceResummarizeOutcome::failed("Apple Notes can't be reached from here");
-  const delivery::DeliveryEnvironment paths(env.stateDir);
-  AppDeliveryConnectors::Connectors connectors = AppDeliveryConnectors::all(
-      std::move(transport), std::nullopt, env.stateDir, sys_, delivery::NotionRateGate::shared());
-  delivery::RouterOptions options;
-  options.receiptIdFactory = receiptIdFactory;
-  options.timeZone = platform::TimeZone::system();
-  options.lock = delivery::DeliveryLock(paths.lockPath(), sys_.fs);
-  delivery::DestinationRouter router(delivery::ArtifactStore(paths.artifactsDir(), sys_.fs),
-                                     delivery::ReceiptStore(paths.receiptsPath(), sys_.fs),
-                                     std::move(connectors), sys_, std::move(options));
+  delivery::DestinationRouter router = AppDeliveryConnectors::router(
+      env.stateDir,
+      AppDeliveryConnectors::all(std::move(transport), std::nullopt, env.stateDir, sys_,
+                                 delivery::NotionRateGate::shared()),
+      sys_, receiptIdFactory);
   delivery::DeliveryRequest request;
   request.operation = delivery::DeliveryOperation::targetedUpdate;
   request.targetHint.notePath = target.noteId;

@@ -116,13 +116,9 @@ InPlaceResummarizeOutcome NotionResummarize::update(const NotionResummarizeTarge
     return InPlaceResummarizeOutcome::failed(internal::deliveryErrorText(*error));
   }
 
-  delivery::RouterOptions options;
-  options.receiptIdFactory = receiptIdFactory;
-  options.timeZone = platform::TimeZone::system();
-  options.lock = delivery::DeliveryLock(paths.lockPath(), sys_.fs);
-  delivery::ReceiptStore receipts(paths.receiptsPath(), sys_.fs);
-  delivery::DestinationRouter router(delivery::ArtifactStore(paths.artifactsDir(), sys_.fs),
-                                     receipts, std::move(connectors), sys_, std::move(options));
+  delivery::DestinationRouter router =
+      AppDeliveryConnectors::router(env.stateDir, std::move(connectors), sys_, receiptIdFactory);
+  const delivery::ReceiptStore receipts(paths.receiptsPath(), sys_.fs);
 
   delivery::DeliveryRequest request;
   request.operation = DeliveryOperation::targetedUpdate;

@@ -27,6 +27,7 @@
 #include "klovi/app/notion/notion_helper_client.h"
 #include "klovi/app/notion/notion_live_session.h"
 #include "klovi/app/notion/notion_refresh_coordinator.h"
+#include "klovi/delivery/delivery_router.h"
 #include "klovi/delivery/destination_connector.h"
 #include "klovi/delivery/notes_automation.h"
 #include "klovi/delivery/notion_rate_gate.h"
@@ -88,6 +89,15 @@ class AppDeliveryConnectors {
   static Connectors all(std::shared_ptr<delivery::NotesAutomation> notesTransport,
                         const std::optional<NotionConnection>& notion, const std::string& stateDir,
                         const platform::Services& sys, delivery::NotionRateGate& rateGate);
+
+  // The delivery router of the state folder over `connectors`, as every
+  // in-application delivery runs it: the folder's artifact and receipt
+  // stores, its delivery lock, dates in the system's time zone, and
+  // receipt ids from `receiptIdFactory` (empty: the router's own). The
+  // seams of `sys` must outlive the router.
+  static delivery::DestinationRouter router(const std::string& stateDir, Connectors connectors,
+                                            const platform::Services& sys,
+                                            std::function<std::string()> receiptIdFactory = {});
 
   // The workspace's credentials without a renewal client, for asking
   // whether a usable connection is stored; none for a reference live()
