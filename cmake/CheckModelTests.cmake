@@ -1,4 +1,4 @@
-# Fails when a MODEL_TESTS pattern of a test program matches no test:
+# Fails when a MODEL_TESTS or SLOW_TESTS pattern of a test program matches no test:
 #   cmake -D PROGRAM=path -D PATTERNS="A.*;B.c" -P CheckModelTests.cmake
 foreach(pattern IN LISTS PATTERNS)
   execute_process(
@@ -7,6 +7,6 @@ foreach(pattern IN LISTS PATTERNS)
     RESULT_VARIABLE result)
   string(REGEX MATCH "\n  [^\n]" test_line "${listed}")
   if(NOT result EQUAL 0 OR NOT test_line)
-    message(FATAL_ERROR "${PROGRAM}: the model test pattern ${pattern} matches no test")
+    message(FATAL_ERROR "${PROGRAM}: the marked test pattern ${pattern} matches no test")
   endif()
 endforeach()

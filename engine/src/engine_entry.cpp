@@ -67,29 +67,36 @@ constexpr std::string_view kProgramUsage =
     "resplit|join|check-provider|list-models|note-insert|note-patch-summary|sidecar-fields|"
     "sidecar-failure-block|sweep-model-staging|--warmup|--selftest-serve> ...";
 
-using Verb = int (*)(const internal::Operands&, EngineServices&, EngineIo&);
+using Handler = int (*)(const internal::Operands&, EngineServices&, EngineIo&);
+
+struct Verb {
+  std::string_view name;
+  Handler handler;
+  bool transcribes;  // runs the speech model and nothing else
+};
 
 // Matched in this order, exactly and case-sensitively.
-constexpr std::array<std::pair<std::string_view, Verb>, 19> kVerbs = {{
-    {"format", internal::runFormat},
-    {"usage-line", internal::runUsageLine},
-    {"artifact-stats", internal::runArtifactStats},
-    {"transcribe", internal::runTranscribe},
-    {"--selftest-serve", internal::runSelftestServe},
-    {"--warmup", internal::runWarmup},
-    {"summarize", internal::runSummarize},
-    {"cleanup", internal::runCleanup},
-    {"note-insert", internal::runNoteInsert},
-    {"sweep-model-staging", internal::runSweepModelStaging},
-    {"sidecar-fields", internal::runSidecarFields},
-    {"sidecar-failure-block", internal::runSidecarFailureBlock},
-    {"note-patch-summary", internal::runNotePatchSummary},
-    {"artifact-section", internal::runArtifactSection},
-    {"check-provider", internal::runCheckProvider},
-    {"list-models", internal::runListModels},
-    {"import", internal::runImport},
-    {"resplit", internal::runResplit},
-    {"join", internal::runJoin},
+constexpr std::array<Verb, 19> kVerbs = {{
+    {"format", internal::runFormat, false},
+    {"usage-line", internal::runUsageLine, false},
+    {"artifact-stats", internal::runArtifactStats, false},
+    {"transcribe", internal::runTranscribe, true},
+    {"--selftest-serve", internal::runSelftestServe, false},
+    {"--warmup", internal::runWarmup, true},
+    {"summarize", internal::runSummarize, false},
+    {"cleanup", internal::runCleanup, false},
+    {"note-insert", internal::runNoteInsert, false},
+    {"sweep-model-staging", internal::runSweepModelStaging, false},
+    {"sidecar-fields", internal::runSidecarFields, false},
+    {"sidecar-failure-block", internal::runSidecarFailureBlock, false},
+    {"note-patch-summary", internal::runNotePatchSummary, false},
+    {"artifact-section", internal::runArtifactSection, false},
+    // Its probe runner refuses every generation.
+    {"check-provider", internal::runCheckProvider, false},
+    {"list-models", internal::runListModels, false},
+    {"import", internal::runImport, false},
+    {"resplit", internal::runResplit, false},
+    {"join", internal::runJoin, false},
 }};
 
 }  // namespace
@@ -98,10 +105,10 @@ int run(const std::vector<std::string>& arguments, EngineServices& services, Eng
   if (arguments.empty()) return internal::fail(io.err, kProgramUsage, 2);
   const std::string& verb = arguments.front();
   internal::Operands operands(arguments.begin() + 1, arguments.end());
-  for (const auto& [name, handler] : kVerbs) {
-    if (name != verb) continue;
+  for (const Verb& candidate : kVerbs) {
+    if (candidate.name != verb) continue;
     try {
-      return handler(operands, services, io);
+      return candidate.handler(operands, services, io);
     } catch (const std::exception& e) {
       // Only allocation failures and the like reach here; the verbs report
       // their own errors as values.
@@ -109,6 +116,13 @@ int run(const std::vector<std::string>& arguments, EngineServices& services, Eng
     }
   }
   return internal::fail(io.err, fmt::format("unknown verb: {}", verb), 2);
+}
+
+bool onlyTranscribes(std::string_view verb) {
+  for (const Verb& candidate : kVerbs) {
+    if (candidate.name == verb) return candidate.transcribes;
+  }
+  return false;
 }
 
 std::optional<std::string> languageFromEnvironment(platform::Environment& env) {

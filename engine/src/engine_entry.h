@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "klovi/platform/services.h"
@@ -39,6 +40,10 @@ using EngineServices = platform::Services;
 // `services.clock`, random names only through `services.random` and HTTP
 // only through `services.http`. Never throws.
 int run(const std::vector<std::string>& arguments, EngineServices& services, EngineIo& io);
+
+// Whether `verb` (a known verb) runs the speech model and no language
+// model: the verbs that gain from worker threads that sleep between steps.
+bool onlyTranscribes(std::string_view verb);
 
 // The two-letter language hint from LANGUAGE: blanks trimmed, the leading
 // run of ASCII letters lowercased; none unless exactly two letters.

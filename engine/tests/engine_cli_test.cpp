@@ -236,6 +236,50 @@ TEST_F(EngineCliTest, AnUnknownSpeechModelSettingIsRefusedBeforeTheWarmUp) {
   EXPECT_EQ(bad.err, "warmup: invalid SONDREL_MODEL value\n");
 }
 
+// The OpenMP runtime reports the spin count it settled on as it loads
+// (OMP_DISPLAY_ENV=verbose): 0 is the passive policy, 300000 its default,
+// 30000000000 the active one. One report per image the process ran.
+std::vector<std::string> spinCounts(const std::string& err) {
+  std::vector<std::string> counts;
+  const std::string key = "GOMP_SPINCOUNT = '";
+  for (std::size_t at = err.find(key); at != std::string::npos; at = err.find(key, at + 1)) {
+    const std::size_t begin = at + key.size();
+    counts.push_back(err.substr(begin, err.find('\'', begin) - begin));
+  }
+  return counts;
+}
+
+TEST_F(EngineCliTest, TranscribingVerbsStartAgainWithTheirWorkersAsleep) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<std::string> counts;
+  };
+  const Case cases[] = {
+      // Restarted once with the passive policy, then refused as before.
+      {{"transcribe"}, {}, {"300000", "0"}},
+      {{"--warmup", "extra"}, {}, {"300000", "0"}},
+      // A policy the user chose stands, and no restart is made for it.
+      {{"transcribe"}, {"OMP_WAIT_POLICY=active"}, {"30000000000"}},
+      // Verbs that may run the language model, or no model, start once.
+      {{"summarize"}, {}, {"300000"}},
+      {{"import"}, {}, {"300000"}},
+      {{"format"}, {}, {"300000"}},
+      {{"no-such-verb"}, {}, {"300000"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> env = c.env;
+    env.push_back("OMP_DISPLAY_ENV=verbose");
+    const ProcessResult plain = engine(c.args);
+    const ProcessResult shown = engine(c.args, "", env);
+    EXPECT_EQ(spinCounts(shown.err), c.counts) << c.args.front();
+    // The verb itself behaves the same either way.
+    EXPECT_EQ(shown.status, plain.status) << c.args.front();
+    EXPECT_TRUE(shown.err.ends_with(plain.err)) << shown.err;
+    EXPECT_EQ(shown.out, plain.out) << c.args.front();
+  }
+}
+
 TEST_F(EngineCliTest, FormatPrintsTheMarkdownWithoutANewline) {
   writeFile(dir_ / "t.json",
             R"({"segments":[{"speaker":"others","start":3725,"text":"hi"},{"speaker":"me","start":3726,"text":"yo"}]})");
