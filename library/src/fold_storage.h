@@ -49,6 +49,13 @@ class ChunkedList {
 // Copies of texts, valid until the arena is destroyed.
 class TextArena {
  public:
+  // Forgets every text; the views handed out before dangle.
+  void clear() {
+    blocks_.clear();
+    at_ = nullptr;
+    room_ = 0;
+  }
+
   std::string_view keep(std::string_view text) {
     if (text.size() > room_) {
       const std::size_t size = text.size() > kBlock ? text.size() : kBlock;

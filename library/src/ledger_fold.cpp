@@ -53,13 +53,51 @@ LedgerFold::Marked& LedgerFold::marked(std::string_view marker) {
   });
 }
 
+bool readsRecords(const LedgerLine& line) { return !line.event || *line.event == "retry"; }
+
+template <bool kTrimLineBreaks>
+void LedgerLineWork<kTrimLineBreaks>::decode(std::string_view raw, Record& record) {
+  withRepairedUtf8(raw, [&](std::string_view text) {
+    if constexpr (kTrimLineBreaks) text = trimWhiteSpaceAndLineBreaks(text);
+    const auto trimmed = trimSpacesAndTabs(text);
+    if (trimmed.empty()) return;
+    LedgerLine& line = record.line;
+    record.decoded = decodeLedgerLine(trimmed, decoder_, line, &record.namesScenario);
+    if (record.namesScenario) record.trimmed = texts_.keep(trimmed);
+    if (!record.decoded) return;
+    if (readsRecords(line)) {
+      record.structured = structuredRecord(line);
+      record.summaryModel = summaryModelOf(line);
+    }
+    line.structured = json::Node();
+    // The views point into the parser, which the next line reuses.
+    line.status = texts_.keep(line.status);
+    line.summary = texts_.keep(line.summary);
+    for (auto* view : {&line.target, &line.audio, &line.marker, &line.source, &line.event,
+                       &line.summaryProvider, &line.summaryModel}) {
+      if (*view) *view = texts_.keep(**view);
+    }
+  });
+}
+
+template class LedgerLineWork<false>;
+template class LedgerLineWork<true>;
+
 void LedgerFold::add(std::string_view text) {
   const std::uint64_t seq = index_++;
   const auto trimmed = trimSpacesAndTabs(text);
   if (trimmed.empty()) return;
   LedgerLine line;
   bool namesScenario = false;
-  if (decodeLedgerLine(trimmed, decoder_, line, &namesScenario)) fold(line, seq);
+  if (decodeLedgerLine(trimmed, decoder_, line, &namesScenario)) {
+    std::optional<HistoryStructured> structured;
+    std::optional<HistorySummaryModel> summaryModel;
+    if (readsRecords(line)) {
+      structured = structuredRecord(line);
+      summaryModel = summaryModelOf(line);
+    }
+    fold(line, seq, std::move(structured), std::move(summaryModel));
+  }
   // Only a line with a "scenario" member can tag, whether or not it has the
   // run keys. The tag index parses it again with the same decoder, so it
   // comes after the views of the line are used; a line that did not parse
@@ -67,7 +105,17 @@ void LedgerFold::add(std::string_view text) {
   if (namesScenario) tags_.add(trimmed, decoder_);
 }
 
-void LedgerFold::fold(const LedgerLine& line, std::uint64_t seq) {
+void LedgerFold::add(DecodedLedgerLine& decoded) {
+  const std::uint64_t seq = index_++;
+  if (decoded.decoded) {
+    fold(decoded.line, seq, std::move(decoded.structured), std::move(decoded.summaryModel));
+  }
+  if (decoded.namesScenario) tags_.add(decoded.trimmed, decoder_);
+}
+
+void LedgerFold::fold(const LedgerLine& line, std::uint64_t seq,
+                      std::optional<HistoryStructured>&& structured,
+                      std::optional<HistorySummaryModel>&& summaryModel) {
   const Stamp stamp{line.ts, seq};
   const auto& marker = line.marker;
   if (line.event) {
@@ -76,7 +124,7 @@ void LedgerFold::fold(const LedgerLine& line, std::uint64_t seq) {
       if (!marker || line.summary != "ok") return;
       auto& retry = marked(*marker).retry;
       if (!retry || stamp.newerThan(retry->stamp)) {
-        retry = std::make_unique<Retry>(Retry{stamp, structuredRecord(line), summaryModelOf(line)});
+        retry = std::make_unique<Retry>(Retry{stamp, std::move(structured), std::move(summaryModel)});
       }
     } else if (event == "delivery") {
       if (!marker) return;
@@ -120,8 +168,8 @@ void LedgerFold::fold(const LedgerLine& line, std::uint64_t seq) {
   run.splitsByAudio = !line.source || *line.source == "recording";
   run.target = nonEmpty(line.target);
   run.audio = nonEmpty(line.audio);
-  run.structured = structuredRecord(line);
-  run.summaryModel = summaryModelOf(line);
+  run.structured = std::move(structured);
+  run.summaryModel = std::move(summaryModel);
 }
 
 std::optional<HistorySplit> LedgerFold::splitByAudio(const Run& run) const {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "batched_decoder.h"
 #include "fold_storage.h"
 #include "klovi/delivery/scenario_tags.h"
 #include "klovi/json/parser.h"
@@ -35,11 +36,36 @@ struct Stamp {
 enum class RunWord : std::uint8_t { ok, queued, skipped, other };
 RunWord runWordOf(std::string_view word);
 
+// One ledger line decoded apart from the fold (on a helper thread of a
+// BatchedDecoder): what LedgerFold::add reads of it, with the records that
+// need the line's parse worked out while it lasts. Texts are in the work's
+// arena.
+struct DecodedLedgerLine {
+  bool decoded = false;
+  bool namesScenario = false;
+  std::string_view trimmed;  // kept only when namesScenario
+  LedgerLine line;           // its `structured` node is not to be read
+  std::optional<HistoryStructured> structured;
+  std::optional<HistorySummaryModel> summaryModel;
+};
+
+// Repairs, trims and decodes lines as LedgerFold::add does; with
+// kTrimLineBreaks, after trimWhiteSpaceAndLineBreaks as loadWhole takes them.
+template <bool kTrimLineBreaks>
+class LedgerLineWork : public JsonLineWork {
+ public:
+  using Record = DecodedLedgerLine;
+  // `line` without its line feed, in any bytes.
+  void decode(std::string_view line, Record& record);
+};
+
 class LedgerFold {
  public:
   // Adds one line (without its line feed, valid UTF-8); every call takes a
   // sequence number, blank and unreadable lines included.
   void add(std::string_view line);
+  // Adds one line decoded apart: the same as add() of the line it came from.
+  void add(DecodedLedgerLine& decoded);
   // The rows, newest ts first, equal ts by the later run line first. Takes
   // the fold's texts, so it is called once, last.
   std::vector<RecordingRow> rows() &&;
@@ -92,8 +118,11 @@ class LedgerFold {
   // Views of the audio paths tagged in tags_, and their tags.
   using AudioTags = std::unordered_map<std::string_view, const std::string*>;
 
-  // Folds one decoded line with sequence number `seq`.
-  void fold(const LedgerLine& line, std::uint64_t seq);
+  // Folds one decoded line with sequence number `seq`, its structured
+  // record and summary model already read (see readsRecords).
+  void fold(const LedgerLine& line, std::uint64_t seq,
+            std::optional<HistoryStructured>&& structured,
+            std::optional<HistorySummaryModel>&& summaryModel);
   // The entry of `marker`, made (with a copy of `marker`) when there is none.
   Marked& marked(std::string_view marker);
   RecordingRow row(std::string id, Run& run, const Marked* marked,
@@ -113,6 +142,10 @@ class LedgerFold {
 // The run status of a run line's `status` word, given the delivery status
 // that applies to it, if any.
 HistoryRunStatus runStatusOf(std::string_view status, const std::string* delivery);
+
+// Whether the fold reads the line's structured record and summary model:
+// for run lines and summary retries.
+bool readsRecords(const LedgerLine& line);
 
 // HistorySource of a `source` value; missing or unknown gives recording.
 HistorySource sourceOf(std::optional<std::string_view> source);

@@ -180,13 +180,52 @@ std::optional<std::string_view> notionPage(const ReceiptLine& line) {
   return line.externalRef->pageId;
 }
 
+void ReceiptLineWork::decode(std::string_view raw, Record& record) {
+  withRepairedUtf8(raw, [&](std::string_view text) {
+    const auto trimmed = trimSpacesAndTabs(text);
+    if (trimmed.empty()) return;
+    record.decoded = decodeReceiptLine(trimmed, decoder_, record.line);
+    if (!record.decoded) return;
+    // The views point into the parser, which the next line reuses.
+    const auto keep = [&](std::optional<std::string_view>& text) {
+      if (text) text = texts_.keep(*text);
+    };
+    ReceiptLine& line = record.line;
+    line.receiptId = texts_.keep(line.receiptId);
+    line.artifactId = texts_.keep(line.artifactId);
+    line.profileId = texts_.keep(line.profileId);
+    line.status = texts_.keep(line.status);
+    keep(line.connector);
+    keep(line.fallback);
+    keep(line.errorClass);
+    keep(line.recovery);
+    keep(line.anchoredMarker);
+    if (auto& ref = line.externalRef) {
+      for (auto* text : {&ref->path, &ref->noteId, &ref->storeUUID, &ref->folderId,
+                         &ref->folderName, &ref->accountId, &ref->noteTitle, &ref->pageId,
+                         &ref->firstBlockId}) {
+        keep(*text);
+      }
+    }
+  });
+}
+
 void ReceiptsFold::add(std::string_view text) {
-  const auto chainId = [](const Chain& chain) -> std::string_view { return chain.artifactId; };
   const std::uint64_t index = index_++;
   const auto trimmed = trimSpacesAndTabs(text);
   if (trimmed.empty()) return;
   ReceiptLine line;
   if (!decodeReceiptLine(trimmed, decoder_, line)) return;
+  take(line, index);
+}
+
+void ReceiptsFold::add(const DecodedReceiptLine& decoded) {
+  const std::uint64_t index = index_++;
+  if (decoded.decoded) take(decoded.line, index);
+}
+
+void ReceiptsFold::take(const ReceiptLine& line, std::uint64_t index) {
+  const auto chainId = [](const Chain& chain) -> std::string_view { return chain.artifactId; };
   // An attempt's closing line mostly follows its intent, so the chain of
   // the line before is tried first, without a lookup in the index.
   Chain* chain = recent_;

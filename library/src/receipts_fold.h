@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batched_decoder.h"
 #include "fold_storage.h"
 #include "klovi/json/parser.h"
 #include "klovi/library/delivery_join.h"
@@ -51,11 +52,28 @@ bool decodeReceiptLine(std::string_view text, json::Parser& decoder, ReceiptLine
 // it, as written.
 std::optional<std::string_view> notionPage(const ReceiptLine& line);
 
+// One journal line decoded apart from the fold (on a helper thread of a
+// BatchedDecoder), its texts in the work's arena.
+struct DecodedReceiptLine {
+  bool decoded = false;  // false: blank or not a line this reader can use
+  ReceiptLine line;
+};
+
+// Repairs, trims and decodes lines as ReceiptsFold::add does.
+class ReceiptLineWork : public JsonLineWork {
+ public:
+  using Record = DecodedReceiptLine;
+  // `line` without its line feed, in any bytes.
+  void decode(std::string_view line, Record& record);
+};
+
 class ReceiptsFold {
  public:
   // Adds one line (without its line feed, valid UTF-8); every call takes an
   // ordinal.
   void add(std::string_view line);
+  // Adds one line decoded apart: the same as add() of the line it came from.
+  void add(const DecodedReceiptLine& decoded);
   std::map<std::string, DeliveryJoin> joins();
 
  private:
@@ -105,6 +123,8 @@ class ReceiptsFold {
     if (!text) return std::nullopt;
     return texts_.keep(*text);
   }
+  // Folds a decoded line that took the ordinal `index`.
+  void take(const ReceiptLine& line, std::uint64_t index);
 
   json::Parser decoder_;
   std::uint64_t index_ = 0;

@@ -2,6 +2,7 @@
 
 #include "klovi/library/line_stream.h"
 #include "klovi/platform/unicode.h"
+#include "batched_decoder.h"
 #include "ledger_common.h"
 #include "receipts_fold.h"
 
@@ -16,13 +17,14 @@ ReceiptsFoldReader::Joins ReceiptsFoldReader::load() const {
   const auto status = (*file)->stat();
   if (!status || !status->isRegular() || status->size > kReadCap) return {};
   internal::ReceiptsFold fold;
+  const auto take = [&fold](internal::DecodedReceiptLine& line) { fold.add(line); };
+  internal::BatchedDecoder<internal::ReceiptLineWork, decltype(take)> lines(take);
   const auto outcome = LineStream::read(
       **file, static_cast<std::int64_t>(kReadCap + 1), LineStream::Separator::bareLineFeed, 65536,
-      [&](std::string_view line) {
-        internal::withRepairedUtf8(line, [&](std::string_view text) { fold.add(text); });
-      });
+      [&](std::string_view line) { lines.add(line); });
   // A partial view is never folded into joins.
   if (outcome.readFailed || outcome.bytesRead > kReadCap) return {};
+  lines.finish();
   return fold.joins();
 }
 

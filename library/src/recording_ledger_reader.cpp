@@ -6,6 +6,7 @@
 
 #include "klovi/library/line_stream.h"
 #include "klovi/platform/unicode.h"
+#include "batched_decoder.h"
 #include "ledger_common.h"
 #include "ledger_fold.h"
 
@@ -29,12 +30,13 @@ std::vector<RecordingRow> RecordingLedgerReader::load() const {
   const auto status = (*file)->stat();
   if (!status || !status->isRegular()) return {};
   internal::LedgerFold fold;
+  const auto take = [&fold](internal::DecodedLedgerLine& line) { fold.add(line); };
+  internal::BatchedDecoder<internal::LedgerLineWork<false>, decltype(take)> lines(take);
   const auto outcome = LineStream::read(
       **file, static_cast<std::int64_t>(kReadCap), LineStream::Separator::bareLineFeed, kChunk,
-      [&](std::string_view line) {
-        internal::withRepairedUtf8(line, [&](std::string_view text) { fold.add(text); });
-      });
+      [&](std::string_view line) { lines.add(line); });
   if (outcome.readFailed) return {};
+  lines.finish();
   return std::move(fold).rows();
 }
 
@@ -51,13 +53,12 @@ RecordingLedgerReader::loadWhole() const {
     return std::unexpected(ReadError{fmt::format("larger than {} bytes", kReadCap)});
   }
   internal::LedgerFold fold;
+  const auto take = [&fold](internal::DecodedLedgerLine& line) { fold.add(line); };
+  internal::BatchedDecoder<internal::LedgerLineWork<true>, decltype(take)> lines(take);
   const auto outcome =
       LineStream::read(**file, static_cast<std::int64_t>(kReadCap + 1),
-                       LineStream::Separator::anyLineFeed, kChunk, [&](std::string_view line) {
-                         internal::withRepairedUtf8(line, [&](std::string_view text) {
-                           fold.add(internal::trimWhiteSpaceAndLineBreaks(text));
-                         });
-                       });
+                       LineStream::Separator::anyLineFeed, kChunk,
+                       [&](std::string_view line) { lines.add(line); });
   if (outcome.readFailed) return std::unexpected(ReadError{"read failed"});
   // Grown to the cap, or shrunk below the size seen at open: a writer raced
   // the read, so none of it is trusted.
@@ -65,6 +66,7 @@ RecordingLedgerReader::loadWhole() const {
     return std::unexpected(
         ReadError{fmt::format("read {} of {} bytes", outcome.bytesRead, status->size)});
   }
+  lines.finish();
   return std::move(fold).rows();
 }
 

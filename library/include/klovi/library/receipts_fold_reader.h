@@ -8,7 +8,8 @@
 // yields fewer joins.
 //
 // Threading: holds only its path; calls may run on any thread at once, also
-// while the router appends (a line still being written is skipped).
+// while the router appends (a line still being written is skipped). A load
+// decodes on up to four helper threads of its own, joined before it returns.
 #pragma once
 
 #include <cstdint>

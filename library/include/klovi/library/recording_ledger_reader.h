@@ -10,6 +10,8 @@
 //
 // Threading: holds only its path; every call makes its own descriptor and
 // fold, so calls may run on any thread at once, also while writers append.
+// load and loadWhole decode on up to four helper threads of their own,
+// joined before they return.
 #pragma once
 
 #include <cstdint>
