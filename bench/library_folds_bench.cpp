@@ -2,17 +2,24 @@
 // into recording rows, and a 64 MiB receipts journal read into delivery
 // joins, each beside a bare simdjson parse of the same lines (one reused
 // DOM parser, every line parsed and dropped) as the floor to compare with.
-// Reports MB/s of file bytes.
+// Reports MB/s of file bytes, and (the *BesideBare cases) each fold's speed
+// as a share of the bare parse's, timed side by side.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench_services.h"
 #include "klovi/delivery/delivery_receipt.h"
@@ -152,32 +159,129 @@ const Files& files() {
   return instance;
 }
 
+// A file's bytes in one buffer with simdjson's padding after them, kept
+// from read to read: its pages are faulted in once, so a parse timed after
+// a fold does not pay for what the fold left of the heap.
+class KeptBuffer {
+ public:
+  explicit KeptBuffer(std::size_t bytes) : buffer_(bytes + simdjson::SIMDJSON_PADDING, '\0') {}
+
+  // The file's bytes, read afresh; none when it cannot be read whole.
+  std::optional<std::string_view> read(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const std::size_t room = buffer_.size() - simdjson::SIMDJSON_PADDING;
+    std::size_t size = 0;
+    while (size < room) {
+      const ssize_t got = ::read(fd, buffer_.data() + size, room - size);
+      if (got <= 0) break;
+      size += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    if (size != room) return std::nullopt;
+    return std::string_view(buffer_.data(), size);
+  }
+
+ private:
+  std::vector<char> buffer_;
+};
+
+// Parses every line of `text`, which has simdjson's padding after it, in
+// place with one reused DOM parser; returns the objects parsed.
+std::size_t parseLines(simdjson::dom::parser& parser, std::string_view text) {
+  std::size_t objects = 0;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const auto line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.empty()) continue;
+    // Every line lies inside the padded buffer, so the parser may read
+    // past its end without a copy.
+    simdjson::dom::element root;
+    if (parser.parse(line.data(), line.size(), false).get(root) == simdjson::SUCCESS) ++objects;
+  }
+  return objects;
+}
+
 // Reads the file whole into simdjson's padded buffer and parses every line
-// in place with one reused DOM parser: the fastest a fold of these lines
-// could read and decode them, the yardstick the folds are held to.
+// in place: the fastest a fold of these lines could read and decode them,
+// the yardstick the folds are held to. None when the file cannot be read.
+std::optional<std::size_t> bareParseOnce(simdjson::dom::parser& parser, const std::string& path) {
+  simdjson::padded_string text;
+  if (simdjson::padded_string::load(path).get(text) != simdjson::SUCCESS) return std::nullopt;
+  return parseLines(parser, text);
+}
+
 void bareParse(benchmark::State& state, const std::string& path, std::size_t bytes) {
   simdjson::dom::parser parser;
   for (auto _ : state) {
-    simdjson::padded_string text;
-    if (simdjson::padded_string::load(path).get(text) != simdjson::SUCCESS) {
-      return state.SkipWithError(("cannot read " + path).c_str());
-    }
-    std::size_t objects = 0;
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      const auto end = rest.find('\n');
-      const auto line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-      if (line.empty()) continue;
-      // Every line lies inside the padded buffer, so the parser may read
-      // past its end without a copy.
-      simdjson::dom::element root;
-      if (parser.parse(line.data(), line.size(), false).get(root) == simdjson::SUCCESS) ++objects;
-    }
+    const auto objects = bareParseOnce(parser, path);
+    if (!objects) return state.SkipWithError(("cannot read " + path).c_str());
     benchmark::DoNotOptimize(objects);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
+
+// This machine's speed drifts by a third within minutes, so a fold and the
+// bare parse timed apart compare poorly. Here every iteration runs the fold
+// and then, on the same file, the bare parse twice: as above (`vs_bare`),
+// and read into a buffer kept from iteration to iteration
+// (`vs_bare_kept`). Each counter is the median over the iterations of the
+// bare parse's time over the fold's: the fold's speed as a share of the
+// bare parse's (the goal is 0.5 or more). The first allocates the file's
+// size afresh each time, so what it costs moves with the heap the fold
+// leaves behind; the second does not, and is the stricter floor. The time
+// reported is the fold's.
+template <typename Fold>
+void foldBesideBareParse(benchmark::State& state, const std::string& path, std::size_t bytes,
+                         Fold&& fold) {
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  simdjson::dom::parser parser;
+  KeptBuffer kept(bytes);
+  std::vector<double> shares;
+  std::vector<double> keptShares;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    fold();
+    const auto folded = Clock::now();
+    const auto objects = bareParseOnce(parser, path);
+    const auto parsed = Clock::now();
+    const auto text = kept.read(path);
+    if (!objects || !text) return state.SkipWithError(("cannot read " + path).c_str());
+    benchmark::DoNotOptimize(parseLines(parser, *text));
+    const auto parsedKept = Clock::now();
+    const double foldSeconds = seconds(folded - start);
+    state.SetIterationTime(foldSeconds);
+    shares.push_back(seconds(parsed - folded) / foldSeconds);
+    keptShares.push_back(seconds(parsedKept - parsed) / foldSeconds);
+  }
+  const auto median = [](std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+  };
+  state.counters["vs_bare"] = median(shares);
+  state.counters["vs_bare_kept"] = median(keptShares);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_UsageLedgerBesideBare(benchmark::State& state) {
+  const RecordingLedgerReader reader(bench::services().fs, files().dir);
+  foldBesideBareParse(state, files().dir + "/usage.jsonl", files().ledgerBytes,
+                      [&] { benchmark::DoNotOptimize(reader.load().size()); });
+}
+BENCHMARK(BM_UsageLedgerBesideBare)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+
+void BM_ReceiptsFoldBesideBare(benchmark::State& state) {
+  const ReceiptsFoldReader reader(bench::services().fs, files().dir);
+  foldBesideBareParse(state, files().dir + "/delivery/receipts.jsonl", files().journalBytes,
+                      [&] { benchmark::DoNotOptimize(reader.load().size()); });
+}
+BENCHMARK(BM_ReceiptsFoldBesideBare)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
 
 void BM_UsageLedgerLoad(benchmark::State& state) {
   const RecordingLedgerReader reader(bench::services().fs, files().dir);
