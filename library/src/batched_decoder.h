@@ -121,6 +121,16 @@ class BatchedDecoder {
         std::clamp<std::size_t>(batch.bytes.size() / kBytesPerHelper, 1, helpers_);
     const std::size_t lines = batch.lines.size();
     batch.used = 0;
+    if (count == 1) {
+      // A small file, or a short last batch: a helper would only be waited
+      // for.
+      Part& part = *batch.parts[0];
+      part.first = 0;
+      part.last = lines;
+      batch.used = 1;
+      decode(batch, part);
+      return;
+    }
     for (std::size_t i = 0; i < count; ++i) {
       Part& part = *batch.parts[i];
       part.first = lines * i / count;

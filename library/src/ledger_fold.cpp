@@ -53,7 +53,22 @@ LedgerFold::Marked& LedgerFold::marked(std::string_view marker) {
   });
 }
 
+namespace {
+
+// Whether the fold reads the line's structured record and summary model:
+// for run lines and summary retries.
 bool readsRecords(const LedgerLine& line) { return !line.event || *line.event == "retry"; }
+
+}  // namespace
+
+void decodeInto(std::string_view trimmed, json::Parser& decoder, DecodedLedgerLine& record) {
+  record.decoded = decodeLedgerLine(trimmed, decoder, record.line, &record.namesScenario);
+  if (record.namesScenario) record.trimmed = trimmed;
+  if (record.decoded && readsRecords(record.line)) {
+    record.structured = structuredRecord(record.line);
+    record.summaryModel = summaryModelOf(record.line);
+  }
+}
 
 template <bool kTrimLineBreaks>
 void LedgerLineWork<kTrimLineBreaks>::decode(std::string_view raw, Record& record) {
@@ -61,14 +76,10 @@ void LedgerLineWork<kTrimLineBreaks>::decode(std::string_view raw, Record& recor
     if constexpr (kTrimLineBreaks) text = trimWhiteSpaceAndLineBreaks(text);
     const auto trimmed = trimSpacesAndTabs(text);
     if (trimmed.empty()) return;
-    LedgerLine& line = record.line;
-    record.decoded = decodeLedgerLine(trimmed, decoder_, line, &record.namesScenario);
+    decodeInto(trimmed, decoder_, record);
     if (record.namesScenario) record.trimmed = texts_.keep(trimmed);
     if (!record.decoded) return;
-    if (readsRecords(line)) {
-      record.structured = structuredRecord(line);
-      record.summaryModel = summaryModelOf(line);
-    }
+    LedgerLine& line = record.line;
     line.structured = json::Node();
     // The views point into the parser, which the next line reuses.
     line.status = texts_.keep(line.status);
@@ -84,25 +95,11 @@ template class LedgerLineWork<false>;
 template class LedgerLineWork<true>;
 
 void LedgerFold::add(std::string_view text) {
-  const std::uint64_t seq = index_++;
-  const auto trimmed = trimSpacesAndTabs(text);
-  if (trimmed.empty()) return;
-  LedgerLine line;
-  bool namesScenario = false;
-  if (decodeLedgerLine(trimmed, decoder_, line, &namesScenario)) {
-    std::optional<HistoryStructured> structured;
-    std::optional<HistorySummaryModel> summaryModel;
-    if (readsRecords(line)) {
-      structured = structuredRecord(line);
-      summaryModel = summaryModelOf(line);
-    }
-    fold(line, seq, std::move(structured), std::move(summaryModel));
+  DecodedLedgerLine record;
+  if (const auto trimmed = trimSpacesAndTabs(text); !trimmed.empty()) {
+    decodeInto(trimmed, decoder_, record);
   }
-  // Only a line with a "scenario" member can tag, whether or not it has the
-  // run keys. The tag index parses it again with the same decoder, so it
-  // comes after the views of the line are used; a line that did not parse
-  // above would not parse there either.
-  if (namesScenario) tags_.add(trimmed, decoder_);
+  add(record);
 }
 
 void LedgerFold::add(DecodedLedgerLine& decoded) {
@@ -110,6 +107,11 @@ void LedgerFold::add(DecodedLedgerLine& decoded) {
   if (decoded.decoded) {
     fold(decoded.line, seq, std::move(decoded.structured), std::move(decoded.summaryModel));
   }
+  // Only a line with a "scenario" member can tag, whether or not it has the
+  // run keys. The tag index parses it again with the fold's decoder, so it
+  // comes after the views of the line are used (a line decoded by add()
+  // points into that decoder); a line that did not parse would not parse
+  // there either.
   if (decoded.namesScenario) tags_.add(decoded.trimmed, decoder_);
 }
 

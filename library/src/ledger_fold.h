@@ -49,6 +49,10 @@ struct DecodedLedgerLine {
   std::optional<HistorySummaryModel> summaryModel;
 };
 
+// Decodes `trimmed` (not empty) into `record` (fresh) and reads its records
+// when the fold uses them; `record` then views `trimmed` and `decoder`.
+void decodeInto(std::string_view trimmed, json::Parser& decoder, DecodedLedgerLine& record);
+
 // Repairs, trims and decodes lines as LedgerFold::add does; with
 // kTrimLineBreaks, after trimWhiteSpaceAndLineBreaks as loadWhole takes them.
 template <bool kTrimLineBreaks>
@@ -119,7 +123,7 @@ class LedgerFold {
   using AudioTags = std::unordered_map<std::string_view, const std::string*>;
 
   // Folds one decoded line with sequence number `seq`, its structured
-  // record and summary model already read (see readsRecords).
+  // record and summary model already read (see decodeInto).
   void fold(const LedgerLine& line, std::uint64_t seq,
             std::optional<HistoryStructured>&& structured,
             std::optional<HistorySummaryModel>&& summaryModel);
@@ -142,10 +146,6 @@ class LedgerFold {
 // The run status of a run line's `status` word, given the delivery status
 // that applies to it, if any.
 HistoryRunStatus runStatusOf(std::string_view status, const std::string* delivery);
-
-// Whether the fold reads the line's structured record and summary model:
-// for run lines and summary retries.
-bool readsRecords(const LedgerLine& line);
 
 // HistorySource of a `source` value; missing or unknown gives recording.
 HistorySource sourceOf(std::optional<std::string_view> source);
