@@ -3,10 +3,11 @@
 // joins, each beside a bare simdjson parse of the same lines (one reused
 // DOM parser, every line parsed and dropped) as the floor to compare with.
 // Reports MB/s of file bytes, and (the *BesideBare cases) each fold's speed
-// as a share of the bare parse's, timed side by side.
+// as a share of the bare parse's, timed side by side; last, the recordings
+// index over both files.
 #include <benchmark/benchmark.h>
-#include <simdjson.h>
 #include <fcntl.h>
+#include <simdjson.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "klovi/delivery/delivery_receipt.h"
 #include "klovi/delivery/schema_codec.h"
 #include "klovi/library/receipts_fold_reader.h"
+#include "klovi/library/recording_index.h"
 #include "klovi/library/recording_ledger_reader.h"
 
 namespace klovi::library {
@@ -327,6 +329,22 @@ void BM_ReceiptsBareSimdjson(benchmark::State& state) {
   bareParse(state, files().dir + "/delivery/receipts.jsonl", files().journalBytes);
 }
 BENCHMARK(BM_ReceiptsBareSimdjson)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the library's list costs over both files: the two folds, then the
+// rows joined with their deliveries and import landings.
+void BM_RecordingIndexLoad(benchmark::State& state) {
+  std::size_t items = 0;
+  for (auto _ : state) {
+    const auto index = RecordingIndex::load(bench::services().fs, files().dir);
+    if (!index) return state.SkipWithError("cannot load the index");
+    items = index->items().size();
+    benchmark::DoNotOptimize(items);
+  }
+  state.counters["items"] = static_cast<double>(items);
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * (files().ledgerBytes + files().journalBytes)));
+}
+BENCHMARK(BM_RecordingIndexLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace klovi::library

@@ -1,6 +1,7 @@
 #include "klovi/library/import_landings.h"
 
-#include <set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "klovi/library/saved_copies.h"
@@ -42,24 +43,23 @@ bool isImportAtNoteMarker(const RecordingRow& row) {
   return !marker->starts_with(kImportPrefix) || SavedCopies::isSiblingName(*marker + ".json");
 }
 
-ImportLandings::ImportLandings(const std::vector<RecordingRow>& rows, Deliveries deliveries)
-    : deliveries_(std::move(deliveries)) {
-  std::set<std::string> rowMarkers;
-  std::map<std::string, int> markerCounts;
+ImportLandings::ImportLandings(const std::vector<RecordingRow>& rows,
+                               const Deliveries& deliveries) {
+  // Rows with a marker, by id, and how many rows share that id. Views into
+  // `rows`, which outlive the constructor.
+  std::unordered_map<std::string_view, int> markedRows;
+  markedRows.reserve(rows.size());
   for (const auto& row : rows) {
-    if (row.marker()) {
-      rowMarkers.insert(row.id);
-      ++markerCounts[row.id];
-    }
+    if (row.marker()) ++markedRows[row.id];
   }
   Named named;
   Unanchored unanchored;
-  for (const auto& [id, join] : deliveries_) {
+  for (const auto& [id, join] : deliveries) {
     if (join.status != DeliveryJoinStatus::delivered) continue;
     if (!join.artifactId.starts_with(kImportPrefix)) continue;
     if (SavedCopies::isSiblingName(join.artifactId + ".json")) continue;
     // An artifact named after a ledger row belongs to that row directly.
-    if (rowMarkers.contains(join.artifactId)) continue;
+    if (markedRows.contains(join.artifactId)) continue;
     if (!join.path || join.path->empty()) continue;
     if (join.anchoredMarkers.empty()) {
       unanchored[*join.path].push_back(join.artifactId);
@@ -71,14 +71,19 @@ ImportLandings::ImportLandings(const std::vector<RecordingRow>& rows, Deliveries
   }
   std::map<std::string, int> claims;
   for (const auto& row : rows) {
-    if (!row.marker()) continue;
+    // None for a row without a marker.
     const auto artifact = candidate(row, named, unanchored);
     if (!artifact) continue;
     ++claims[*artifact];
-    if (markerCounts[row.id] == 1) byMarker_[row.id] = *artifact;
+    if (markedRows[row.id] == 1) byMarker_[row.id] = *artifact;
   }
   // An artifact two rows claim lands for neither.
   std::erase_if(byMarker_, [&](const auto& entry) { return claims[entry.second] != 1; });
+  for (const auto& [marker, artifact] : byMarker_) {
+    if (const auto join = deliveries.find(artifact); join != deliveries.end()) {
+      landed_.insert(*join);
+    }
+  }
 }
 
 std::optional<DeliveryJoin> ImportLandings::landing(const RecordingRow& row) const {
@@ -86,8 +91,8 @@ std::optional<DeliveryJoin> ImportLandings::landing(const RecordingRow& row) con
   if (!marker) return std::nullopt;
   const auto artifact = byMarker_.find(*marker);
   if (artifact == byMarker_.end()) return std::nullopt;
-  const auto join = deliveries_.find(artifact->second);
-  if (join == deliveries_.end()) return std::nullopt;
+  const auto join = landed_.find(artifact->second);
+  if (join == landed_.end()) return std::nullopt;
   return join->second;
 }
 

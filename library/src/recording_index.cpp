@@ -90,7 +90,9 @@ RecordingIndex RecordingIndex::build(const std::vector<RecordingRow>& rows,
                                      const std::function<bool(const std::string&)>& hasSavedCopy) {
   const ImportLandings landings(rows, deliveries);
   std::unordered_set<std::string> rowMarkers;
+  rowMarkers.reserve(rows.size());
   std::vector<Item> items;
+  items.reserve(rows.size());
   for (const auto& row : rows) {
     const auto marker = row.marker();
     // Before the skips: a hidden row still keeps its marker from the quick

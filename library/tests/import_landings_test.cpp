@@ -115,14 +115,15 @@ TEST(ImportLandings, FromTheLedgerAndReceiptsFolds) {
       "\"status\":\"ok\",\"summary\":\"ok\",\"target\":\"/vault/Meetings/Standup.md\","
       "\"marker\":\"TRANSCRIPT_PENDING_1699990000_1\",\"source\":\"import\"}",
   });
-  const auto joins = ReceiptsFoldReader::fold({
-      "{\"v\":2,\"receipt_id\":\"r1\",\"artifact_id\":\"IMPORT_1700000000_4\","
-      "\"profile_id\":\"vault\",\"connector\":\"obsidian\",\"status\":\"delivered\","
-      "\"operation\":\"anchored_replace\",\"target_hint\":{\"anchor_marker\":"
-      "\"TRANSCRIPT_PENDING_1699990000_1\"},\"external_ref\":{\"path\":"
-      "\"/vault/Meetings/Standup.md\"},\"attempted_at\":1700000005}",
-  });
-  const ImportLandings landings(rows, joins);
+  // Built from a fold's joins that are gone before the landing is asked for.
+  const ImportLandings landings(
+      rows, ReceiptsFoldReader::fold({
+                "{\"v\":2,\"receipt_id\":\"r1\",\"artifact_id\":\"IMPORT_1700000000_4\","
+                "\"profile_id\":\"vault\",\"connector\":\"obsidian\",\"status\":\"delivered\","
+                "\"operation\":\"anchored_replace\",\"target_hint\":{\"anchor_marker\":"
+                "\"TRANSCRIPT_PENDING_1699990000_1\"},\"external_ref\":{\"path\":"
+                "\"/vault/Meetings/Standup.md\"},\"attempted_at\":1700000005}",
+            }));
   const auto landing = landings.landing(rows.front());
   ASSERT_TRUE(landing);
   EXPECT_EQ(landing->artifactId, "IMPORT_1700000000_4");

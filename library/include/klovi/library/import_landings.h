@@ -31,8 +31,9 @@ class ImportLandings {
   // landing is the delivered IMPORT_ artifact at the row's target and marker
   // (an anchor of the delivery), else the one at its target with no anchor,
   // each only when exactly one such artifact exists, the row's marker is on
-  // no other row, and no other row claims the artifact.
-  ImportLandings(const std::vector<RecordingRow>& rows, Deliveries deliveries);
+  // no other row, and no other row claims the artifact. Keeps a copy of the
+  // landed joins only, not of `deliveries`.
+  ImportLandings(const std::vector<RecordingRow>& rows, const Deliveries& deliveries);
 
   // The delivered join that landed for `row`, or none.
   std::optional<DeliveryJoin> landing(const RecordingRow& row) const;
@@ -41,7 +42,7 @@ class ImportLandings {
 
  private:
   std::map<std::string, std::string> byMarker_;  // row marker to artifact id
-  Deliveries deliveries_;
+  Deliveries landed_;                            // the joins byMarker_ names
 };
 
 }  // namespace klovi::library
