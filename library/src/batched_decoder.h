@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -30,13 +31,18 @@ namespace klovi::library::internal {
 //   void clear();                              before a batch's first line
 // A record may point into its Work, which stays untouched until the record
 // has been handed over. Consume: callable as consume(Record&), which may
-// move out of the record.
+// move out of the record; when it is also callable as consume(Work&), it is
+// called so after each part's records, and may take from the Work what
+// they point into.
 // The state a Work for JSON lines keeps: its parser, whose views last
 // only until the next parse, and the arena its records' texts are copied
 // into.
 class JsonLineWork {
  public:
   void clear() { texts_.clear(); }
+  // Hands the texts of the records decoded since clear() to `keeper`, so
+  // that a fold can keep views of them without a copy.
+  void handTextsTo(TextArena& keeper) { keeper.adopt(std::move(texts_)); }
 
  protected:
   json::Parser decoder_;
@@ -152,7 +158,9 @@ class BatchedDecoder {
   void handOver(Batch& batch) {
     join(batch);
     for (std::size_t i = 0; i < batch.used; ++i) {
-      for (Record& record : batch.parts[i]->records) consume_(record);
+      Part& part = *batch.parts[i];
+      for (Record& record : part.records) consume_(record);
+      if constexpr (std::is_invocable_v<Consume&, Work&>) consume_(part.work);
     }
     batch.used = 0;
     batch.lines.clear();

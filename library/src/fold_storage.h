@@ -56,6 +56,13 @@ class TextArena {
     room_ = 0;
   }
 
+  // Takes over `other`'s texts, which stay where they are and live as long
+  // as this arena; `other` is left empty.
+  void adopt(TextArena&& other) {
+    for (auto& block : other.blocks_) blocks_.push_back(std::move(block));
+    other.clear();
+  }
+
   std::string_view keep(std::string_view text) {
     if (text.size() > room_) {
       const std::size_t size = text.size() > kBlock ? text.size() : kBlock;

@@ -180,33 +180,34 @@ std::optional<std::string_view> notionPage(const ReceiptLine& line) {
   return line.externalRef->pageId;
 }
 
+void keepTexts(ReceiptLine& line, TextArena& texts) {
+  const auto keep = [&](std::optional<std::string_view>& text) {
+    if (text) text = texts.keep(*text);
+  };
+  line.receiptId = texts.keep(line.receiptId);
+  line.artifactId = texts.keep(line.artifactId);
+  line.profileId = texts.keep(line.profileId);
+  line.status = texts.keep(line.status);
+  keep(line.connector);
+  keep(line.fallback);
+  keep(line.errorClass);
+  keep(line.recovery);
+  keep(line.anchoredMarker);
+  if (auto& ref = line.externalRef) {
+    for (auto* text : {&ref->path, &ref->noteId, &ref->storeUUID, &ref->folderId, &ref->folderName,
+                       &ref->accountId, &ref->noteTitle, &ref->pageId, &ref->firstBlockId}) {
+      keep(*text);
+    }
+  }
+}
+
 void ReceiptLineWork::decode(std::string_view raw, Record& record) {
   withRepairedUtf8(raw, [&](std::string_view text) {
     const auto trimmed = trimSpacesAndTabs(text);
     if (trimmed.empty()) return;
     record.decoded = decodeReceiptLine(trimmed, decoder_, record.line);
-    if (!record.decoded) return;
     // The views point into the parser, which the next line reuses.
-    const auto keep = [&](std::optional<std::string_view>& text) {
-      if (text) text = texts_.keep(*text);
-    };
-    ReceiptLine& line = record.line;
-    line.receiptId = texts_.keep(line.receiptId);
-    line.artifactId = texts_.keep(line.artifactId);
-    line.profileId = texts_.keep(line.profileId);
-    line.status = texts_.keep(line.status);
-    keep(line.connector);
-    keep(line.fallback);
-    keep(line.errorClass);
-    keep(line.recovery);
-    keep(line.anchoredMarker);
-    if (auto& ref = line.externalRef) {
-      for (auto* text : {&ref->path, &ref->noteId, &ref->storeUUID, &ref->folderId,
-                         &ref->folderName, &ref->accountId, &ref->noteTitle, &ref->pageId,
-                         &ref->firstBlockId}) {
-        keep(*text);
-      }
-    }
+    if (record.decoded) keepTexts(record.line, texts_);
   });
 }
 
@@ -216,6 +217,7 @@ void ReceiptsFold::add(std::string_view text) {
   if (trimmed.empty()) return;
   ReceiptLine line;
   if (!decodeReceiptLine(trimmed, decoder_, line)) return;
+  keepTexts(line, texts_);
   take(line, index);
 }
 
@@ -223,6 +225,8 @@ void ReceiptsFold::add(const DecodedReceiptLine& decoded) {
   const std::uint64_t index = index_++;
   if (decoded.decoded) take(decoded.line, index);
 }
+
+void ReceiptsFold::adoptTexts(ReceiptLineWork& work) { work.handTextsTo(texts_); }
 
 void ReceiptsFold::take(const ReceiptLine& line, std::uint64_t index) {
   const auto chainId = [](const Chain& chain) -> std::string_view { return chain.artifactId; };
@@ -232,7 +236,7 @@ void ReceiptsFold::take(const ReceiptLine& line, std::uint64_t index) {
   if (chain == nullptr || chain->artifactId != line.artifactId) {
     chain = &byArtifact_.findOrAdd(line.artifactId, chainId, [&] {
       Chain& made = chains_.emplace_back();
-      made.artifactId = texts_.keep(line.artifactId);
+      made.artifactId = line.artifactId;
       return &made;
     });
   }
@@ -262,15 +266,19 @@ void ReceiptsFold::take(const ReceiptLine& line, std::uint64_t index) {
   entry.ack = line.ack;
   entry.retryable = line.retryable;
   entry.attemptedAt = line.attemptedAt;
-  entry.receiptId = texts_.keep(line.receiptId);
-  entry.profileId = texts_.keep(line.profileId);
-  entry.connector = keep(line.connector);
-  entry.fallback = keep(line.fallback);
-  entry.errorClass = keep(line.errorClass);
-  entry.recovery = keep(line.recovery);
+  entry.receiptId = line.receiptId;
+  entry.profileId = line.profileId;
+  entry.connector = line.connector;
+  if (line.fallback || line.errorClass || line.recovery) {
+    Outcome& outcome = outcomes_.emplace_back();
+    outcome.fallback = line.fallback;
+    outcome.errorClass = line.errorClass;
+    outcome.recovery = line.recovery;
+    entry.outcome = &outcome;
+  }
   entry.previous = chain->last;
   chain->last = &entry;
-  if (line.anchoredMarker) chain->anchors.push_back(texts_.keep(*line.anchoredMarker));
+  if (line.anchoredMarker) chain->anchors.push_back(*line.anchoredMarker);
   const auto takeIfLater = [&](const Entry*& slotRef) {
     if (slotRef == nullptr || entry.laterThan(*slotRef)) slotRef = &entry;
   };
@@ -288,15 +296,20 @@ void ReceiptsFold::take(const ReceiptLine& line, std::uint64_t index) {
     if (namesPlace) takeIfLater(chain->witnessed);
     if (ref) {
       Landing& landing = landings_.emplace_back();
-      landing.path = keep(ref->path);
-      landing.noteId = keep(ref->noteId);
-      landing.storeUUID = keep(ref->storeUUID);
-      landing.folderId = keep(ref->folderId);
-      landing.folderName = keep(ref->folderName);
-      landing.accountId = keep(ref->accountId);
-      landing.noteTitle = keep(ref->noteTitle);
-      landing.notionPageId = keep(notion);
-      landing.firstBlockId = keep(ref->firstBlockId);
+      landing.path = ref->path;
+      landing.noteId = ref->noteId;
+      if (ref->storeUUID || ref->folderId || ref->folderName || ref->accountId || ref->noteTitle ||
+          notion || ref->firstBlockId) {
+        Place& place = places_.emplace_back();
+        place.storeUUID = ref->storeUUID;
+        place.folderId = ref->folderId;
+        place.folderName = ref->folderName;
+        place.accountId = ref->accountId;
+        place.noteTitle = ref->noteTitle;
+        place.notionPageId = notion;
+        place.firstBlockId = ref->firstBlockId;
+        landing.place = &place;
+      }
       entry.landing = &landing;
       if (landing.noteId && !landing.noteId->empty()) {
         chain->noteIds.push_back({{entry.time(), entry.index}, *landing.noteId});
@@ -369,18 +382,20 @@ std::map<std::string, DeliveryJoin> ReceiptsFold::joins() {
         const Landing& landing = *chosen->landing;
         join.path = text(landing.path);
         join.noteId = text(landing.noteId);
-        join.storeUUID = text(landing.storeUUID);
-        join.folderId = text(landing.folderId);
-        join.folderName = text(landing.folderName);
-        join.accountId = text(landing.accountId);
-        join.noteTitle = text(landing.noteTitle);
-        join.notionPageId = text(landing.notionPageId);
-        if (join.notionPageId && landing.firstBlockId) {
-          join.notionBlockId = std::string(*landing.firstBlockId);
+        if (const Place* place = landing.place) {
+          join.storeUUID = text(place->storeUUID);
+          join.folderId = text(place->folderId);
+          join.folderName = text(place->folderName);
+          join.accountId = text(place->accountId);
+          join.noteTitle = text(place->noteTitle);
+          join.notionPageId = text(place->notionPageId);
+          if (join.notionPageId && place->firstBlockId) {
+            join.notionBlockId = std::string(*place->firstBlockId);
+          }
         }
       }
       takeAttempt(join, *chosen);
-      join.fallback = text(chosen->fallback);
+      join.fallback = text(chosen->fallback());
       join.acked = chain.acked;
       auto& noteIds = chain.noteIds;
       std::stable_sort(noteIds.begin(), noteIds.end(),
@@ -393,11 +408,11 @@ std::map<std::string, DeliveryJoin> ReceiptsFold::joins() {
       const Entry& line = *chain.failed;
       join.status = DeliveryJoinStatus::failed;
       takeAttempt(join, line);
-      join.fallback = text(line.fallback);
-      join.errorClass = text(line.errorClass);
+      join.fallback = text(line.fallback());
+      join.errorClass = text(line.errorClass());
       join.retryable = line.retryable;
-      join.indeterminate =
-          DeliveryJoin::needsHumanResolution(text(line.recovery), join.errorClass, line.retryable);
+      join.indeterminate = DeliveryJoin::needsHumanResolution(text(line.recovery()),
+                                                              join.errorClass, line.retryable);
     }
   });
   return out;

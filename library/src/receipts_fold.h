@@ -52,6 +52,10 @@ bool decodeReceiptLine(std::string_view text, json::Parser& decoder, ReceiptLine
 // it, as written.
 std::optional<std::string_view> notionPage(const ReceiptLine& line);
 
+// Copies every text of `line` into `texts` and points the line at the
+// copies.
+void keepTexts(ReceiptLine& line, TextArena& texts);
+
 // One journal line decoded apart from the fold (on a helper thread of a
 // BatchedDecoder), its texts in the work's arena.
 struct DecodedReceiptLine {
@@ -73,34 +77,57 @@ class ReceiptsFold {
   // ordinal.
   void add(std::string_view line);
   // Adds one line decoded apart: the same as add() of the line it came from.
+  // Its texts must stay where they are until joins() returns: in `work`,
+  // handed over with adoptTexts(work) before `work` decodes again.
   void add(const DecodedReceiptLine& decoded);
+  // Keeps the texts of the lines `work` decoded for the fold's lifetime.
+  void adoptTexts(ReceiptLineWork& work);
   std::map<std::string, DeliveryJoin> joins();
 
  private:
   enum class Status : std::uint8_t { intent, delivered, failed };
-  // Where a plain delivered line says the note landed.
-  struct Landing {
-    std::optional<std::string_view> path, noteId, storeUUID, folderId, folderName, accountId,
-        noteTitle;
+  // The rest of where an Apple Notes or Notion delivery landed; kept apart
+  // so that a file-system landing carries none of it.
+  struct Place {
+    std::optional<std::string_view> storeUUID, folderId, folderName, accountId, noteTitle;
     std::optional<std::string_view> notionPageId;  // validated, as written
     std::optional<std::string_view> firstBlockId;
+  };
+  // Where a plain delivered line says the note landed.
+  struct Landing {
+    std::optional<std::string_view> path, noteId;
+    const Place* place = nullptr;  // none when the line names none of it
+  };
+  // What only a failure or a fallback delivery carries.
+  struct Outcome {
+    std::optional<std::string_view> fallback, errorClass, recovery;
   };
   // What a join may take from one line, its texts in the fold's arena. One
   // entry may sit in several slots of a chain at once.
   struct Entry {
     std::uint64_t index = 0;
-    Status status = Status::intent;
-    bool ack = false;
-    std::optional<bool> retryable;
     std::optional<double> attemptedAt;
     std::string_view receiptId;
     std::string_view profileId;
-    std::optional<std::string_view> connector, fallback, errorClass, recovery;
+    std::optional<std::string_view> connector;
+    const Outcome* outcome = nullptr;  // none when the line has none of it
     const Landing* landing = nullptr;  // plain delivered lines with external_ref only
     const Entry* previous = nullptr;   // the chain's line before this one
+    Status status = Status::intent;
+    bool ack = false;
+    std::optional<bool> retryable;
     double time() const { return attemptedAt.value_or(0); }
     bool laterThan(const Entry& other) const {
       return time() > other.time() || (time() == other.time() && index > other.index);
+    }
+    std::optional<std::string_view> fallback() const {
+      return outcome ? outcome->fallback : std::nullopt;
+    }
+    std::optional<std::string_view> errorClass() const {
+      return outcome ? outcome->errorClass : std::nullopt;
+    }
+    std::optional<std::string_view> recovery() const {
+      return outcome ? outcome->recovery : std::nullopt;
     }
   };
   struct Chain {
@@ -119,10 +146,6 @@ class ReceiptsFold {
     std::vector<std::pair<std::pair<double, std::uint64_t>, std::string_view>> noteIds;
   };
 
-  std::optional<std::string_view> keep(std::optional<std::string_view> text) {
-    if (!text) return std::nullopt;
-    return texts_.keep(*text);
-  }
   // Folds a decoded line that took the ordinal `index`.
   void take(const ReceiptLine& line, std::uint64_t index);
 
@@ -131,6 +154,8 @@ class ReceiptsFold {
   TextArena texts_;
   ChunkedList<Entry> entries_;
   ChunkedList<Landing> landings_;
+  ChunkedList<Place> places_;
+  ChunkedList<Outcome> outcomes_;
   ChunkedList<Chain> chains_;
   TextIndex<Chain> byArtifact_;
   Chain* recent_ = nullptr;  // the chain of the last line added

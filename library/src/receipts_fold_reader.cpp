@@ -1,8 +1,8 @@
 #include "klovi/library/receipts_fold_reader.h"
 
+#include "batched_decoder.h"
 #include "klovi/library/line_stream.h"
 #include "klovi/platform/unicode.h"
-#include "batched_decoder.h"
 #include "ledger_common.h"
 #include "receipts_fold.h"
 
@@ -17,11 +17,16 @@ ReceiptsFoldReader::Joins ReceiptsFoldReader::load() const {
   const auto status = (*file)->stat();
   if (!status || !status->isRegular() || status->size > kReadCap) return {};
   internal::ReceiptsFold fold;
-  const auto take = [&fold](internal::DecodedReceiptLine& line) { fold.add(line); };
-  internal::BatchedDecoder<internal::ReceiptLineWork, decltype(take)> lines(take);
-  const auto outcome = LineStream::read(
-      **file, static_cast<std::int64_t>(kReadCap + 1), LineStream::Separator::bareLineFeed, 65536,
-      [&](std::string_view line) { lines.add(line); });
+  // Folds each decoded line, then keeps the texts a part's lines point into.
+  struct Take {
+    internal::ReceiptsFold& fold;
+    void operator()(internal::DecodedReceiptLine& line) const { fold.add(line); }
+    void operator()(internal::ReceiptLineWork& work) const { fold.adoptTexts(work); }
+  };
+  internal::BatchedDecoder<internal::ReceiptLineWork, Take> lines(Take{fold});
+  const auto outcome = LineStream::read(**file, static_cast<std::int64_t>(kReadCap + 1),
+                                        LineStream::Separator::bareLineFeed, 65536,
+                                        [&](std::string_view line) { lines.add(line); });
   // A partial view is never folded into joins.
   if (outcome.readFailed || outcome.bytesRead > kReadCap) return {};
   lines.finish();

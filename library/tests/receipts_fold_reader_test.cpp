@@ -342,8 +342,36 @@ TEST_F(ReceiptsFileTest, JournalWrittenByTheReceiptStoreFoldsIntoJoins) {
   stuck.error = delivery::DeliveryError(DeliveryErrorClass::timeout, "no answer");
   append(stuck);
 
+  // An Apple Notes delivery names the note's whole place.
+  DeliveryReceipt apple = base;
+  apple.artifactId = "note-4";
+  apple.receiptId = "N1";
+  apple.connector = ConnectorType::appleNotes;
+  apple.status = DeliveryStatus::delivered;
+  apple.externalRef =
+      JSONValue::Object{{"note_id", JSONValue::string("x-coredata://S1/ICNote/p7")},
+                        {"store_uuid", JSONValue::string("S1")},
+                        {"folder_id", JSONValue::string("x-coredata://S1/ICFolder/p2")},
+                        {"folder_name", JSONValue::string("Meetings")},
+                        {"account_id", JSONValue::string("iCloud")},
+                        {"note_title", JSONValue::string("Weekly sync")}};
+  append(apple);
+
   const auto joins = load();
-  ASSERT_EQ(joins.size(), 3u);
+  ASSERT_EQ(joins.size(), 4u);
+  EXPECT_EQ(joins.at("note-4"), (DeliveryJoin{.artifactId = "note-4",
+                                              .status = DeliveryJoinStatus::delivered,
+                                              .receiptId = "N1",
+                                              .noteId = "x-coredata://S1/ICNote/p7",
+                                              .storeUUID = "S1",
+                                              .folderId = "x-coredata://S1/ICFolder/p2",
+                                              .folderName = "Meetings",
+                                              .accountId = "iCloud",
+                                              .noteTitle = "Weekly sync",
+                                              .priorNoteIds = {"x-coredata://S1/ICNote/p7"},
+                                              .connector = "apple_notes",
+                                              .profileId = "vault",
+                                              .attemptedAt = 100}));
   EXPECT_EQ(joins.at("meeting-1"), (DeliveryJoin{.artifactId = "meeting-1",
                                                  .status = DeliveryJoinStatus::delivered,
                                                  .receiptId = "R2",
