@@ -144,7 +144,7 @@ void RecordBarModel::openNoteURL(std::function<void(std::optional<std::string>)>
 std::optional<std::string> RecordBarModel::resolveNote(
     const Work& work, const RecordBarRun& run, bool notionEnabled,
     const std::map<std::string, std::string>& env) {
-  const auto joins = library::ReceiptsFoldReader(work.seams.fs, work.env.stateDir).load();
+  const auto joins = library::ReceiptsFoldReader(work.seams.fs, work.env.stateDir).loadJoins();
   const auto found = joins.find(run.marker);
   if (found != joins.end() && found->second.status == library::DeliveryJoinStatus::delivered) {
     const library::DeliveryJoin& join = found->second;

@@ -56,7 +56,7 @@ class DeliveryClientTest : public ::testing::Test {
                                     "--target-note=", "--porcelain"},
                                    "", env);
     EXPECT_EQ(delivered.status, 0) << delivered.err;
-    return library::ReceiptsFoldReader(fs_, root_.state()).load().at(artifactId).receiptId;
+    return library::ReceiptsFoldReader(fs_, root_.state()).loadJoins().at(artifactId).receiptId;
   }
 
   testing::ScriptRoot root_;

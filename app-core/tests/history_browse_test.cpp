@@ -203,7 +203,7 @@ TEST(HistoryBrowseTest, RowsAreFoundByTheFolderAndTitleTheirReceiptsRecorded) {
                             appleNotesReceipt("M1", "Clients", "Acme kickoff") + "{broken\n" +
                                 appleNotesReceipt("M2", "Team", "Weekly standup"));
   const AppEnvironment env(dir / "share", dir / "state", dir / "home");
-  const auto joins = receiptsFoldReader(platform::FileSystem::posix(), env).load();
+  const auto joins = receiptsFoldReader(platform::FileSystem::posix(), env).loadJoins();
   ASSERT_EQ(joins.size(), 2u);
 
   const HistoryBrowse::Lookup folder = [&](const HistoryEntry& e) -> std::optional<std::string> {

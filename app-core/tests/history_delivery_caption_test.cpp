@@ -90,7 +90,7 @@ class HistoryDeliveryCaptionTest : public ::testing::Test {
   }
 
   library::ReceiptsFoldReader::Joins joins() {
-    return library::ReceiptsFoldReader(fs_, dir_ / "state").load();
+    return library::ReceiptsFoldReader(fs_, dir_ / "state").loadJoins();
   }
 
   NotesDrainOwnership drain() { return NotesDrainOwnership::read(fs_, dir_ / "state"); }

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using klovi::library::DeliveryJoinStatus;
-  const auto joins = klovi::library::ReceiptsFoldReader::fold(fuzzLines(data, size));
+  const auto joins = klovi::library::ReceiptsFoldReader::foldJoins(fuzzLines(data, size));
   for (const auto& [id, join] : joins) {
     if (join.artifactId != id) std::abort();
     const bool delivered = join.status == DeliveryJoinStatus::delivered;

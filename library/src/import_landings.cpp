@@ -54,18 +54,20 @@ ImportLandings::ImportLandings(const std::vector<RecordingRow>& rows,
   }
   Named named;
   Unanchored unanchored;
-  for (const auto& [id, join] : deliveries) {
+  for (const auto& join : deliveries.rows()) {
     if (join.status != DeliveryJoinStatus::delivered) continue;
     if (!join.artifactId.starts_with(kImportPrefix)) continue;
-    if (SavedCopies::isSiblingName(join.artifactId + ".json")) continue;
+    const std::string artifactId(join.artifactId);
+    if (SavedCopies::isSiblingName(artifactId + ".json")) continue;
     // An artifact named after a ledger row belongs to that row directly.
     if (markedRows.contains(join.artifactId)) continue;
     if (!join.path || join.path->empty()) continue;
+    const std::string path(*join.path);
     if (join.anchoredMarkers.empty()) {
-      unanchored[*join.path].push_back(join.artifactId);
+      unanchored[path].push_back(artifactId);
     } else {
-      for (const auto& anchor : join.anchoredMarkers) {
-        named[{*join.path, anchor}].push_back(join.artifactId);
+      for (const auto anchor : join.anchoredMarkers) {
+        named[{path, std::string(anchor)}].push_back(artifactId);
       }
     }
   }
@@ -80,9 +82,7 @@ ImportLandings::ImportLandings(const std::vector<RecordingRow>& rows,
   // An artifact two rows claim lands for neither.
   std::erase_if(byMarker_, [&](const auto& entry) { return claims[entry.second] != 1; });
   for (const auto& [marker, artifact] : byMarker_) {
-    if (const auto join = deliveries.find(artifact); join != deliveries.end()) {
-      landed_.insert(*join);
-    }
+    if (const auto* join = deliveries.find(artifact)) landed_.emplace(artifact, join->value());
   }
 }
 

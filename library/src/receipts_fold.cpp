@@ -320,7 +320,8 @@ void ReceiptsFold::take(const ReceiptLine& line, std::uint64_t index) {
   }
 }
 
-std::map<std::string, DeliveryJoin> ReceiptsFold::joins() {
+DeliveryJoins ReceiptsFold::table(std::shared_ptr<ReceiptsFold> fold) {
+  ReceiptsFold& self = *fold;
   // The receipt ids that a delivered or failed line closed, in any chain;
   // gathered only once an open intent may decide a join, which a journal
   // of settled deliveries never needs.
@@ -328,8 +329,8 @@ std::map<std::string, DeliveryJoin> ReceiptsFold::joins() {
   bool gathered = false;
   const auto isClosed = [&](const Entry& intent) {
     if (!gathered) {
-      closed.reserve(entries_.size());
-      chains_.forEach([&](const Chain& chain) {
+      closed.reserve(self.entries_.size());
+      self.chains_.forEach([&](const Chain& chain) {
         if (chain.silenced) return;
         for (const Entry* e = chain.last; e != nullptr; e = e->previous) {
           if (e->status != Status::intent) closed.insert(e->receiptId);
@@ -339,17 +340,15 @@ std::map<std::string, DeliveryJoin> ReceiptsFold::joins() {
     }
     return closed.contains(intent.receiptId);
   };
-  const auto takeAttempt = [](DeliveryJoin& join, const Entry& entry) {
-    join.receiptId = std::string(entry.receiptId);
-    join.connector = text(entry.connector);
-    join.profileId = std::string(entry.profileId);
-    join.attemptedAt = entry.attemptedAt;
+  const auto takeAttempt = [](DeliveryJoins::Row& row, const Entry& entry) {
+    row.receiptId = entry.receiptId;
+    row.connector = entry.connector;
+    row.profileId = entry.profileId;
+    row.attemptedAt = entry.attemptedAt;
   };
-  // Chains come in journal order, which for ids that begin with their
-  // time is nearly key order: offered at the map's end, each join goes in
-  // there without a search unless its key is smaller than the last one.
-  std::map<std::string, DeliveryJoin> out;
-  chains_.forEach([&](Chain& chain) {
+  std::vector<DeliveryJoins::Row> rows;
+  rows.reserve(self.chains_.size());
+  self.chains_.forEach([&](Chain& chain) {
     if (chain.silenced) return;
     const Entry* chosen = chain.witnessed  ? chain.witnessed
                           : chain.observed ? chain.observed
@@ -363,59 +362,71 @@ std::map<std::string, DeliveryJoin> ReceiptsFold::joins() {
     }
     // Only intents that were closed elsewhere: no join.
     if (chosen == nullptr && open == nullptr && chain.failed == nullptr) return;
-    // Made in its place in the map, not moved there.
-    DeliveryJoin& join =
-        out.emplace_hint(out.end(), std::piecewise_construct,
-                         std::forward_as_tuple(chain.artifactId), std::forward_as_tuple())
-            ->second;
-    join.artifactId = std::string(chain.artifactId);
+    DeliveryJoins::Row& row = rows.emplace_back();
+    row.artifactId = chain.artifactId;
     if (!chain.anchors.empty()) {
       std::sort(chain.anchors.begin(), chain.anchors.end());
       chain.anchors.erase(std::unique(chain.anchors.begin(), chain.anchors.end()),
                           chain.anchors.end());
-      join.anchoredMarkers.assign(chain.anchors.begin(), chain.anchors.end());
+      row.anchoredMarkers = chain.anchors;
     }
+    // The row's rarer texts, made when it has any.
+    DeliveryJoins::Details* more = nullptr;
+    const auto details = [&]() -> DeliveryJoins::Details& {
+      if (more == nullptr) row.details = more = &self.details_.emplace_back();
+      return *more;
+    };
     if (chosen != nullptr) {
-      join.status = DeliveryJoinStatus::delivered;
+      row.status = DeliveryJoinStatus::delivered;
       // An acknowledgement vouches that the note arrived, not where.
       if (!chosen->ack && chosen->landing != nullptr) {
         const Landing& landing = *chosen->landing;
-        join.path = text(landing.path);
-        join.noteId = text(landing.noteId);
+        row.path = landing.path;
+        if (landing.noteId) details().noteId = landing.noteId;
         if (const Place* place = landing.place) {
-          join.storeUUID = text(place->storeUUID);
-          join.folderId = text(place->folderId);
-          join.folderName = text(place->folderName);
-          join.accountId = text(place->accountId);
-          join.noteTitle = text(place->noteTitle);
-          join.notionPageId = text(place->notionPageId);
-          if (join.notionPageId && place->firstBlockId) {
-            join.notionBlockId = std::string(*place->firstBlockId);
-          }
+          DeliveryJoins::Details& at = details();
+          at.storeUUID = place->storeUUID;
+          at.folderId = place->folderId;
+          at.folderName = place->folderName;
+          at.accountId = place->accountId;
+          at.noteTitle = place->noteTitle;
+          at.notionPageId = place->notionPageId;
+          if (place->notionPageId && place->firstBlockId) at.notionBlockId = place->firstBlockId;
         }
       }
-      takeAttempt(join, *chosen);
-      join.fallback = text(chosen->fallback());
-      join.acked = chain.acked;
-      auto& noteIds = chain.noteIds;
-      std::stable_sort(noteIds.begin(), noteIds.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (const auto& [key, noteId] : noteIds) join.priorNoteIds.emplace_back(noteId);
+      takeAttempt(row, *chosen);
+      if (const auto fallback = chosen->fallback()) details().fallback = fallback;
+      row.acked = chain.acked;
+      if (!chain.noteIds.empty()) {
+        auto& noteIds = chain.noteIds;
+        std::stable_sort(noteIds.begin(), noteIds.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [key, noteId] : noteIds) chain.priorNoteIds.push_back(noteId);
+        row.priorNoteIds = chain.priorNoteIds;
+      }
     } else if (open != nullptr) {
-      join.status = DeliveryJoinStatus::interrupted;
-      takeAttempt(join, *open);
+      row.status = DeliveryJoinStatus::interrupted;
+      takeAttempt(row, *open);
     } else {
       const Entry& line = *chain.failed;
-      join.status = DeliveryJoinStatus::failed;
-      takeAttempt(join, line);
-      join.fallback = text(line.fallback());
-      join.errorClass = text(line.errorClass());
-      join.retryable = line.retryable;
-      join.indeterminate = DeliveryJoin::needsHumanResolution(text(line.recovery()),
-                                                              join.errorClass, line.retryable);
+      row.status = DeliveryJoinStatus::failed;
+      takeAttempt(row, line);
+      if (line.outcome != nullptr) {
+        details().fallback = line.fallback();
+        details().errorClass = line.errorClass();
+      }
+      row.retryable = line.retryable;
+      row.indeterminate = DeliveryJoin::needsHumanResolution(
+          text(line.recovery()), text(line.errorClass()), line.retryable);
     }
   });
-  return out;
+  // Chains come in journal order, which for ids that begin with their time
+  // is id order already.
+  const auto byId = [](const DeliveryJoins::Row& a, const DeliveryJoins::Row& b) {
+    return a.artifactId < b.artifactId;
+  };
+  if (!std::is_sorted(rows.begin(), rows.end(), byId)) std::sort(rows.begin(), rows.end(), byId);
+  return DeliveryJoins(std::move(rows), std::move(fold));
 }
 
 }  // namespace klovi::library::internal

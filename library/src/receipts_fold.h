@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +14,7 @@
 #include "batched_decoder.h"
 #include "fold_storage.h"
 #include "klovi/json/parser.h"
-#include "klovi/library/delivery_join.h"
+#include "klovi/library/delivery_joins.h"
 #include "text_index.h"
 
 namespace klovi::library::internal {
@@ -77,12 +77,14 @@ class ReceiptsFold {
   // ordinal.
   void add(std::string_view line);
   // Adds one line decoded apart: the same as add() of the line it came from.
-  // Its texts must stay where they are until joins() returns: in `work`,
+  // Its texts must stay where they are while the fold lives: in `work`,
   // handed over with adoptTexts(work) before `work` decodes again.
   void add(const DecodedReceiptLine& decoded);
   // Keeps the texts of the lines `work` decoded for the fold's lifetime.
   void adoptTexts(ReceiptLineWork& work);
-  std::map<std::string, DeliveryJoin> joins();
+  // The joins of what `fold` was given, as a table that keeps `fold`
+  // alive and views its texts. Called once, after the last line.
+  static DeliveryJoins table(std::shared_ptr<ReceiptsFold> fold);
 
  private:
   enum class Status : std::uint8_t { intent, delivered, failed };
@@ -144,6 +146,7 @@ class ReceiptsFold {
     // an attempt.
     const Entry* last = nullptr;
     std::vector<std::pair<std::pair<double, std::uint64_t>, std::string_view>> noteIds;
+    std::vector<std::string_view> priorNoteIds;  // noteIds oldest first, once joined
   };
 
   // Folds a decoded line that took the ordinal `index`.
@@ -156,6 +159,7 @@ class ReceiptsFold {
   ChunkedList<Landing> landings_;
   ChunkedList<Place> places_;
   ChunkedList<Outcome> outcomes_;
+  ChunkedList<DeliveryJoins::Details> details_;  // of the rows table() makes
   ChunkedList<Chain> chains_;
   TextIndex<Chain> byArtifact_;
   Chain* recent_ = nullptr;  // the chain of the last line added

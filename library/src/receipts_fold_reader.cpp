@@ -11,12 +11,14 @@ namespace klovi::library {
 ReceiptsFoldReader::ReceiptsFoldReader(platform::FileSystem& fs, std::string stateDir)
     : fs_(fs), path_(std::move(stateDir) + "/delivery/receipts.jsonl") {}
 
-ReceiptsFoldReader::Joins ReceiptsFoldReader::load() const {
+DeliveryJoins ReceiptsFoldReader::load() const {
   auto file = fs_.open(path_, {.read = true, .noFollow = true, .nonBlocking = true});
   if (!file) return {};
   const auto status = (*file)->stat();
   if (!status || !status->isRegular() || status->size > kReadCap) return {};
-  internal::ReceiptsFold fold;
+  // Shared with the table it becomes, whose rows view its texts.
+  const auto folded = std::make_shared<internal::ReceiptsFold>();
+  internal::ReceiptsFold& fold = *folded;
   // Folds each decoded line, then keeps the texts a part's lines point into.
   struct Take {
     internal::ReceiptsFold& fold;
@@ -30,13 +32,13 @@ ReceiptsFoldReader::Joins ReceiptsFoldReader::load() const {
   // A partial view is never folded into joins.
   if (outcome.readFailed || outcome.bytesRead > kReadCap) return {};
   lines.finish();
-  return fold.joins();
+  return internal::ReceiptsFold::table(folded);
 }
 
-ReceiptsFoldReader::Joins ReceiptsFoldReader::fold(const std::vector<std::string>& lines) {
-  internal::ReceiptsFold fold;
-  for (const auto& line : lines) fold.add(platform::unicode::repairedUtf8(line));
-  return fold.joins();
+DeliveryJoins ReceiptsFoldReader::fold(const std::vector<std::string>& lines) {
+  const auto fold = std::make_shared<internal::ReceiptsFold>();
+  for (const auto& line : lines) fold->add(platform::unicode::repairedUtf8(line));
+  return internal::ReceiptsFold::table(fold);
 }
 
 }  // namespace klovi::library

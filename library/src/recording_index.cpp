@@ -107,9 +107,7 @@ RecordingIndex RecordingIndex::build(const std::vector<RecordingRow>& rows,
       if (delivery) artifactId = delivery->artifactId;
     } else if (marker) {
       artifactId = marker;
-      if (const auto found = deliveries.find(*marker); found != deliveries.end()) {
-        delivery = found->second;
-      }
+      if (const auto* found = deliveries.find(*marker)) delivery = found->value();
     }
     if (artifactId && hidden.artifactIds.contains(*artifactId)) continue;
     const auto noteTitle = delivery ? delivery->noteTitle : std::nullopt;
@@ -120,17 +118,22 @@ RecordingIndex RecordingIndex::build(const std::vector<RecordingRow>& rows,
                        std::move(delivery), std::move(copyId));
   }
   // The delivery table is ordered by artifact id already.
-  for (const auto& [id, join] : deliveries) {
+  for (const auto& join : deliveries.rows()) {
     if (join.status != DeliveryJoinStatus::delivered) continue;
+    if (join.artifactId.size() != 36 ||
+        !platform::isCanonicalUuid(join.artifactId, /*upperCaseOnly=*/false)) {
+      continue;
+    }
+    std::string id(join.artifactId);
     if (rowMarkers.contains(id)) continue;
-    if (id.size() != 36 || !platform::isCanonicalUuid(id, /*upperCaseOnly=*/false)) continue;
     if (hidden.artifactIds.contains(id)) continue;
     if (!join.attemptedAt) continue;
     std::optional<std::string> copyId;
     if (hasSavedCopy(id)) copyId = id;
-    items.emplace_back(id, Kind::quickNote, *join.attemptedAt,
-                       RecordingRow::noteDisplayName(join.path, join.noteTitle), std::nullopt, join,
-                       std::move(copyId));
+    DeliveryJoin value = join.value();
+    std::string title = RecordingRow::noteDisplayName(value.path, value.noteTitle);
+    items.emplace_back(std::move(id), Kind::quickNote, *join.attemptedAt, std::move(title),
+                       std::nullopt, std::move(value), std::move(copyId));
   }
   std::stable_sort(items.begin(), items.end(),
                    [](const Item& a, const Item& b) { return a.date() > b.date(); });

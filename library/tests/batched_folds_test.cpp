@@ -160,9 +160,9 @@ std::string usageLine(Damage& pick, int run) {
     case 2:
       return "{\"event\":\"scenario\",\"marker\":\"" + marker + "\",\"scenario\":\"one-on-one\"}";
     case 3:
-      return head(ts, "ok", "ok") + ",\"event\":\"split\",\"pieces\":" +
-             std::to_string(pick.below(4)) + ",\"audio\":\"/r/" + marker +
-             ".m4a\",\"archived\":true" +
+      return head(ts, "ok", "ok") +
+             ",\"event\":\"split\",\"pieces\":" + std::to_string(pick.below(4)) +
+             ",\"audio\":\"/r/" + marker + ".m4a\",\"archived\":true" +
              (pick.below(2) == 0 ? ",\"marker\":\"" + marker + "\"}" : std::string("}"));
     case 4:
       return head("-5", "ok", "ok") + "}";  // refused
@@ -181,7 +181,8 @@ std::string usageLine(Damage& pick, int run) {
 std::string usageLedger(std::uint64_t seed) {
   Damage pick(seed);
   std::string ledger;
-  for (int run = 0; ledger.size() < kBytes; ++run) ledger += pick.apply(usageLine(pick, run)) + "\n";
+  for (int run = 0; ledger.size() < kBytes; ++run)
+    ledger += pick.apply(usageLine(pick, run)) + "\n";
   return ledger;
 }
 
@@ -197,8 +198,8 @@ TEST_F(BatchedFoldsTest, ReceiptsFoldAsTheirLinesFoldOneByOne) {
   for (const std::uint64_t seed : {1u, 2u}) {
     const std::string journal = receiptsJournal(seed);
     klovi::testing::writeFile(state_.path() + "/delivery/receipts.jsonl", journal);
-    const auto loaded = ReceiptsFoldReader(fs_, state_.path()).load();
-    const auto expected = ReceiptsFoldReader::fold(split(journal, true));
+    const auto loaded = ReceiptsFoldReader(fs_, state_.path()).loadJoins();
+    const auto expected = ReceiptsFoldReader::foldJoins(split(journal, true));
     EXPECT_GT(expected.size(), 10'000u);
     EXPECT_TRUE(loaded == expected) << "seed " << seed;
   }

@@ -27,11 +27,7 @@ DeliveryJoin landed(const std::string& id, std::vector<std::string> anchors,
       .artifactId = id, .status = status, .path = path, .anchoredMarkers = std::move(anchors)};
 }
 
-Deliveries table(const std::vector<DeliveryJoin>& joins) {
-  Deliveries out;
-  for (const auto& join : joins) out.emplace(join.artifactId, join);
-  return out;
-}
+Deliveries table(const std::vector<DeliveryJoin>& joins) { return DeliveryJoins::of(joins); }
 
 // The artifact id landing for the first row, or "" when none.
 std::string landingOf(const std::vector<RecordingRow>& rows,

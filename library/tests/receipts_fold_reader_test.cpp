@@ -75,17 +75,17 @@ TEST(ReceiptsFold, PrecedenceOfDeliveredOpenIntentAndFailure) {
        "r2"},
   };
   for (const auto& c : cases) {
-    const auto result = join(ReceiptsFoldReader::fold(c.lines), "A");
+    const auto result = join(ReceiptsFoldReader::foldJoins(c.lines), "A");
     EXPECT_EQ(result.status, c.status) << ::testing::PrintToString(c.lines);
     EXPECT_EQ(result.receiptId, c.receipt) << ::testing::PrintToString(c.lines);
   }
   // Only intents closed elsewhere: no join.
-  EXPECT_FALSE(ReceiptsFoldReader::fold({line("A", "r1", "intent"), line("B", "r1", "failed")})
+  EXPECT_FALSE(ReceiptsFoldReader::foldJoins({line("A", "r1", "intent"), line("B", "r1", "failed")})
                    .contains("A"));
 }
 
 TEST(ReceiptsFold, LandingPlaceBeatsALaterLineThatNamesNone) {
-  const auto result = join(ReceiptsFoldReader::fold({
+  const auto result = join(ReceiptsFoldReader::foldJoins({
                                line("A", "r1", "delivered", at(100) + path("/vault/P.md")),
                                line("A", "r2", "delivered", at(200)),
                            }),
@@ -97,7 +97,7 @@ TEST(ReceiptsFold, LandingPlaceBeatsALaterLineThatNamesNone) {
 
 TEST(ReceiptsFold, AcknowledgementsMarkButNeverPlace) {
   const auto onlyAck =
-      join(ReceiptsFoldReader::fold(
+      join(ReceiptsFoldReader::foldJoins(
                {line("A", "r1", "delivered",
                      ",\"ack\":true,\"external_ref\":{\"path\":\"/x\",\"note_id\":\"n\"}")}),
            "A");
@@ -107,8 +107,8 @@ TEST(ReceiptsFold, AcknowledgementsMarkButNeverPlace) {
   EXPECT_TRUE(onlyAck.priorNoteIds.empty());
 
   const auto plainThenAck =
-      join(ReceiptsFoldReader::fold({line("A", "r1", "delivered", at(100) + path("/p.md")),
-                                     line("A", "r2", "delivered", at(200) + ",\"ack\":true")}),
+      join(ReceiptsFoldReader::foldJoins({line("A", "r1", "delivered", at(100) + path("/p.md")),
+                                          line("A", "r2", "delivered", at(200) + ",\"ack\":true")}),
            "A");
   EXPECT_EQ(plainThenAck.path, "/p.md");
   EXPECT_EQ(plainThenAck.receiptId, "r1");
@@ -120,16 +120,16 @@ TEST(ReceiptsFold, NotionPageIdIsValidatedAndKeptAsWritten) {
   const auto ref = [&](const std::string& id) {
     return ",\"external_ref\":{\"page_id\":" + id + ",\"block_ids\":[\"B1\",\"B2\"]}";
   };
-  const auto notion = join(
-      ReceiptsFoldReader::fold({line("A", "r1", "delivered", ref("\"" + page + "\""), "notion")}),
-      "A");
+  const auto notion = join(ReceiptsFoldReader::foldJoins(
+                               {line("A", "r1", "delivered", ref("\"" + page + "\""), "notion")}),
+                           "A");
   EXPECT_EQ(notion.notionPageId, page);
   EXPECT_EQ(notion.notionBlockId, "B1");
 
   for (const auto& [id, connector] : std::vector<std::pair<std::string, std::string>>{
            {"\"0123\"", "notion"}, {"\"" + page + "\"", "apple_notes"}, {"42", "notion"}}) {
-    const auto result =
-        join(ReceiptsFoldReader::fold({line("A", "r1", "delivered", ref(id), connector)}), "A");
+    const auto result = join(
+        ReceiptsFoldReader::foldJoins({line("A", "r1", "delivered", ref(id), connector)}), "A");
     EXPECT_EQ(result.status, DeliveryJoinStatus::delivered) << id << connector;
     EXPECT_FALSE(result.notionPageId) << id << connector;
     EXPECT_FALSE(result.notionBlockId) << id << connector;
@@ -149,14 +149,14 @@ TEST(ReceiptsFold, OtherVersionsAndStatusesSilenceOnlyTheirArtifact) {
   for (const auto& silencer : silencers) {
     auto lines = good;
     lines.insert(lines.begin() + 5, silencer);
-    const auto joins = ReceiptsFoldReader::fold(lines);
+    const auto joins = ReceiptsFoldReader::foldJoins(lines);
     EXPECT_FALSE(joins.contains("A")) << silencer;
     EXPECT_TRUE(joins.contains("B")) << silencer;
   }
   // A v 3 line that lacks receipt_id does not decode, so it silences nothing.
   auto lines = good;
   lines.push_back("{\"v\":3,\"artifact_id\":\"A\",\"profile_id\":\"p\",\"status\":\"delivered\"}");
-  EXPECT_TRUE(ReceiptsFoldReader::fold(lines).contains("A"));
+  EXPECT_TRUE(ReceiptsFoldReader::foldJoins(lines).contains("A"));
 }
 
 TEST(ReceiptsFold, StrictAndLenientKeysTable) {
@@ -184,10 +184,10 @@ TEST(ReceiptsFold, StrictAndLenientKeysTable) {
       {",\"connector_version\":\"x\",\"degraded\":{}", true},
   };
   for (const auto& c : cases) {
-    const auto joins = ReceiptsFoldReader::fold({line("A", "r1", "delivered", c.extra)});
+    const auto joins = ReceiptsFoldReader::foldJoins({line("A", "r1", "delivered", c.extra)});
     EXPECT_EQ(joins.contains("A"), c.counts) << c.extra;
   }
-  EXPECT_TRUE(ReceiptsFoldReader::fold({"", "  \t", "not json", "[]"}).empty());
+  EXPECT_TRUE(ReceiptsFoldReader::foldJoins({"", "  \t", "not json", "[]"}).empty());
 }
 
 TEST(ReceiptsFold, AnchorsAndPriorNoteIds) {
@@ -199,7 +199,7 @@ TEST(ReceiptsFold, AnchorsAndPriorNoteIds) {
     return ",\"external_ref\":{\"note_id\":\"" + id + "\"}";
   };
   const auto result =
-      join(ReceiptsFoldReader::fold({
+      join(ReceiptsFoldReader::foldJoins({
                line("A", "r0", "intent", anchored("m2")),
                line("A", "r1", "failed", anchored("m1")),
                line("A", "r2", "delivered", at(300) + noteId("x1") + anchored("m1")),
@@ -215,7 +215,7 @@ TEST(ReceiptsFold, AnchorsAndPriorNoteIds) {
 }
 
 TEST(ReceiptsFold, InterleavedArtifactsKeepTheirOwnChains) {
-  const auto joins = ReceiptsFoldReader::fold({
+  const auto joins = ReceiptsFoldReader::foldJoins({
       line("C", "c1", "intent"),
       line("A", "a1", "intent"),
       line("A", "a1", "delivered", path("/a.md")),
@@ -251,7 +251,7 @@ TEST(ReceiptsFold, TextsOfEverySizeAreKeptExactly) {
     const std::string artifact = "IMPORT_" + std::to_string(3000 - i) + "_1";
     lines.push_back(line(artifact, "r" + std::to_string(i), "delivered", path(paths[i])));
   }
-  const auto joins = ReceiptsFoldReader::fold(lines);
+  const auto joins = ReceiptsFoldReader::foldJoins(lines);
   ASSERT_EQ(joins.size(), 3000u);
   for (int i = 0; i < 3000; ++i) {
     const auto result = join(joins, "IMPORT_" + std::to_string(3000 - i) + "_1");
@@ -275,7 +275,8 @@ TEST(ReceiptsFold, HumanResolutionOfFailures) {
       {",\"error\":{\"class\":\"io\",\"retryable\":false}", false},
   };
   for (const auto& c : cases) {
-    const auto result = join(ReceiptsFoldReader::fold({line("A", "r1", "failed", c.extra)}), "A");
+    const auto result =
+        join(ReceiptsFoldReader::foldJoins({line("A", "r1", "failed", c.extra)}), "A");
     EXPECT_EQ(result.indeterminate, c.indeterminate) << c.extra;
     EXPECT_EQ(result.retryAvailable(), !c.indeterminate) << c.extra;
   }
@@ -287,7 +288,7 @@ class ReceiptsFileTest : public ::testing::Test {
  protected:
   ReceiptsFileTest() { ::mkdir((state_.path() + "/delivery").c_str(), 0700); }
   std::string journal() const { return state_.path() + "/delivery/receipts.jsonl"; }
-  Joins load() { return ReceiptsFoldReader(fs_, state_.path()).load(); }
+  Joins load() { return ReceiptsFoldReader(fs_, state_.path()).loadJoins(); }
   void append(const DeliveryReceipt& receipt) {
     const auto written = delivery::ReceiptStore(journal(), fs_).append(receipt);
     ASSERT_TRUE(written) << written.error().message;

@@ -36,11 +36,7 @@ DeliveryJoin delivered(const std::string& id, std::optional<double> at,
       .artifactId = id, .status = status, .path = std::move(path), .attemptedAt = at};
 }
 
-Deliveries table(const std::vector<DeliveryJoin>& joins) {
-  Deliveries out;
-  for (const auto& join : joins) out.emplace(join.artifactId, join);
-  return out;
-}
+Deliveries table(const std::vector<DeliveryJoin>& joins) { return DeliveryJoins::of(joins); }
 
 std::vector<std::string> ids(const RecordingIndex& index) {
   std::vector<std::string> out;

@@ -71,7 +71,7 @@ HistoryLedgerSnapshot HistoryLedgerSnapshot::read(platform::FileSystem& fs,
                                                   const std::function<double()>& now) {
   HistoryLedgerSnapshot snapshot;
   snapshot.entries = HistoryLedgerReader(fs, env).load();
-  snapshot.deliveries = receiptsFoldReader(fs, env).load();
+  snapshot.deliveries = receiptsFoldReader(fs, env).loadJoins();
   snapshot.drainOwnership = NotesDrainOwnership::read(fs, env.stateDir);
   snapshot.foldedAt = now();
   return snapshot;

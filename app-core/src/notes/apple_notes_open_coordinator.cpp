@@ -78,7 +78,7 @@ bool AppleNotesNoteOpen::open(const std::string& url) {
   auto work = [fs = &fs_, stateDir = stateDir_, gate = gate_,
                automation = automation_](const NoteOpener::AppleNotesTarget& wanted) {
     const library::ReceiptsFoldReader::Joins joins =
-        library::ReceiptsFoldReader(*fs, stateDir).load();
+        library::ReceiptsFoldReader(*fs, stateDir).loadJoins();
     const library::DeliveryJoin* join = NotesOpenHandler::chain(wanted, joins);
     if (join == nullptr) return NotesOpenOutcome::notFound();
     const NotesOpenHandler handler(

@@ -162,7 +162,7 @@ TEST_F(NotesOpenTest, TheChainsCurrentNoteOrAnotherStoreDecideWhatIsShown) {
       gate(), automation_, [this](const std::string& note) { return automation_->showNote(note); });
   library::DeliveryJoin join =
       library::ReceiptsFoldReader(platform::FileSystem::posix(), delivery_.stateDir())
-          .load()
+          .loadJoins()
           .at("A1");
   ASSERT_EQ(join.noteId, id);
   const std::string formerId = id.substr(0, id.rfind('/')) + "/p999";
@@ -301,7 +301,7 @@ TEST_F(AppleNotesResummarizeTest, ANewSummaryReplacesTheOldOneInTheSameNoteWithA
   EXPECT_THAT(journal(), HasSubstr("\"targeted_update\""));
   const library::DeliveryJoin join =
       library::ReceiptsFoldReader(platform::FileSystem::posix(), delivery_.stateDir())
-          .load()
+          .loadJoins()
           .at("A1");
   EXPECT_EQ(join.status, library::DeliveryJoinStatus::delivered);
   EXPECT_EQ(join.noteId, noteId_);

@@ -80,7 +80,7 @@ class HistoryActionsFixture {
   }
 
   std::optional<library::DeliveryJoin> join(const std::string& artifactId) const {
-    auto joins = library::ReceiptsFoldReader(platform::FileSystem::posix(), root_.state()).load();
+    auto joins = library::ReceiptsFoldReader(platform::FileSystem::posix(), root_.state()).loadJoins();
     auto found = joins.find(artifactId);
     if (found == joins.end()) return std::nullopt;
     return found->second;

@@ -29,7 +29,7 @@ inline library::DeliveryJoin journalDelivered(platform::FileSystem& fs, const st
   receipt.status = delivery::DeliveryStatus::delivered;
   receipt.externalRef = std::move(externalRef);
   EXPECT_TRUE(store.append(receipt));
-  const auto joins = library::ReceiptsFoldReader(fs, stateDir).load();
+  const auto joins = library::ReceiptsFoldReader(fs, stateDir).loadJoins();
   const auto found = joins.find(artifact);
   EXPECT_NE(found, joins.end());
   return found == joins.end() ? library::DeliveryJoin{} : found->second;

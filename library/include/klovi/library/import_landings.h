@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "klovi/library/delivery_join.h"
+#include "klovi/library/delivery_joins.h"
 #include "klovi/library/recording_row.h"
 
 namespace klovi::library {
@@ -25,7 +25,7 @@ bool isImportAtNoteMarker(const RecordingRow& row);
 
 class ImportLandings {
  public:
-  using Deliveries = std::map<std::string, DeliveryJoin>;
+  using Deliveries = DeliveryJoins;
 
   // Joins `rows` (any order) with `deliveries` (by artifact id): a row's
   // landing is the delivered IMPORT_ artifact at the row's target and marker
@@ -42,7 +42,7 @@ class ImportLandings {
 
  private:
   std::map<std::string, std::string> byMarker_;  // row marker to artifact id
-  Deliveries landed_;                            // the joins byMarker_ names
+  std::map<std::string, DeliveryJoin> landed_;   // the joins byMarker_ names
 };
 
 }  // namespace klovi::library

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "klovi/library/delivery_join.h"
+#include "klovi/library/delivery_joins.h"
 #include "klovi/platform/file_system.h"
 
 namespace klovi::library {
@@ -26,6 +26,7 @@ class ReceiptsFoldReader {
  public:
   static constexpr std::uint64_t kReadCap = 67'108'864;
 
+  // The joins as values, keyed by artifact id.
   using Joins = std::map<std::string, DeliveryJoin>;
 
   // `fs` must outlive the reader.
@@ -33,14 +34,17 @@ class ReceiptsFoldReader {
 
   const std::string& path() const { return path_; }
 
-  // The joins of the journal, keyed by artifact id. Empty when the journal
+  // The joins of the journal, one per artifact id. Empty when the journal
   // is missing, a symbolic link, not a regular file, above kReadCap, fails
   // part-way or grows past kReadCap while read. A line feed right after a
   // carriage return does not end a line.
-  Joins load() const;
+  DeliveryJoins load() const;
+  // The same, as values.
+  Joins loadJoins() const { return load().toMap(); }
 
   // The same fold over lines held in memory, in file order, without a cap.
-  static Joins fold(const std::vector<std::string>& lines);
+  static DeliveryJoins fold(const std::vector<std::string>& lines);
+  static Joins foldJoins(const std::vector<std::string>& lines) { return fold(lines).toMap(); }
 
  private:
   platform::FileSystem& fs_;

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "klovi/library/delivery_join.h"
+#include "klovi/library/delivery_joins.h"
 #include "klovi/library/hidden_notes.h"
 #include "klovi/library/note_load_error.h"
 #include "klovi/library/recording_ledger_reader.h"
@@ -29,7 +29,7 @@ namespace klovi::library {
 
 class RecordingIndex {
  public:
-  using Deliveries = std::map<std::string, DeliveryJoin>;
+  using Deliveries = DeliveryJoins;
 
   class Item {
    public:
