@@ -1,13 +1,12 @@
 // The library's two folds over full-size files: a 64 MiB usage ledger read
 // into recording rows, and a 64 MiB receipts journal read into delivery
-// joins, each beside a bare simdjson parse of the same lines (one reused
-// DOM parser, every line parsed and dropped) as the floor to compare with.
+// joins, each beside a bare parse of the same lines by the json module's
+// parser (simdjson's, one reused for every line, each line parsed and
+// dropped) as the floor to compare with.
 // Reports MB/s of file bytes, and (the *BesideBare cases) each fold's speed
 // as a share of the bare parse's, timed side by side; last, the recordings
 // index over both files.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <simdjson.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "bench_services.h"
 #include "klovi/delivery/delivery_receipt.h"
 #include "klovi/delivery/schema_codec.h"
+#include "klovi/json/parser.h"
 #include "klovi/library/receipts_fold_reader.h"
 #include "klovi/library/recording_index.h"
 #include "klovi/library/recording_ledger_reader.h"
@@ -161,36 +161,19 @@ const Files& files() {
   return instance;
 }
 
-// A file's bytes in one buffer with simdjson's padding after them, kept
-// from read to read: its pages are faulted in once, so a parse timed after
-// a fold does not pay for what the fold left of the heap.
-class KeptBuffer {
- public:
-  explicit KeptBuffer(std::size_t bytes) : buffer_(bytes + simdjson::SIMDJSON_PADDING, '\0') {}
+// The file's bytes, read whole through the file system seam into one fresh
+// buffer of the file's size; none when it cannot be read.
+std::optional<std::string> readWhole(const std::string& path) {
+  auto file = bench::services().fs.open(path, {.read = true});
+  if (!file) return std::nullopt;
+  auto bytes = (*file)->readAt(0, std::string::size_type(-1));
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
 
-  // The file's bytes, read afresh; none when it cannot be read whole.
-  std::optional<std::string_view> read(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    const std::size_t room = buffer_.size() - simdjson::SIMDJSON_PADDING;
-    std::size_t size = 0;
-    while (size < room) {
-      const ssize_t got = ::read(fd, buffer_.data() + size, room - size);
-      if (got <= 0) break;
-      size += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    if (size != room) return std::nullopt;
-    return std::string_view(buffer_.data(), size);
-  }
-
- private:
-  std::vector<char> buffer_;
-};
-
-// Parses every line of `text`, which has simdjson's padding after it, in
-// place with one reused DOM parser; returns the objects parsed.
-std::size_t parseLines(simdjson::dom::parser& parser, std::string_view text) {
+// Parses every line of `text` with one reused parser; returns the objects
+// parsed.
+std::size_t parseLines(json::Parser& parser, std::string_view text) {
   std::size_t objects = 0;
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -198,25 +181,22 @@ std::size_t parseLines(simdjson::dom::parser& parser, std::string_view text) {
     const auto line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     if (line.empty()) continue;
-    // Every line lies inside the padded buffer, so the parser may read
-    // past its end without a copy.
-    simdjson::dom::element root;
-    if (parser.parse(line.data(), line.size(), false).get(root) == simdjson::SUCCESS) ++objects;
+    if (const auto root = parser.parse(line); root && root->isObject()) ++objects;
   }
   return objects;
 }
 
-// Reads the file whole into simdjson's padded buffer and parses every line
-// in place: the fastest a fold of these lines could read and decode them,
-// the yardstick the folds are held to. None when the file cannot be read.
-std::optional<std::size_t> bareParseOnce(simdjson::dom::parser& parser, const std::string& path) {
-  simdjson::padded_string text;
-  if (simdjson::padded_string::load(path).get(text) != simdjson::SUCCESS) return std::nullopt;
-  return parseLines(parser, text);
+// Reads the file whole and parses every line: the least a fold of these
+// lines could do to read and decode them, the yardstick the folds are held
+// to. None when the file cannot be read.
+std::optional<std::size_t> bareParseOnce(json::Parser& parser, const std::string& path) {
+  const auto text = readWhole(path);
+  if (!text) return std::nullopt;
+  return parseLines(parser, *text);
 }
 
 void bareParse(benchmark::State& state, const std::string& path, std::size_t bytes) {
-  simdjson::dom::parser parser;
+  json::Parser parser;
   for (auto _ : state) {
     const auto objects = bareParseOnce(parser, path);
     if (!objects) return state.SkipWithError(("cannot read " + path).c_str());
@@ -228,20 +208,21 @@ void bareParse(benchmark::State& state, const std::string& path, std::size_t byt
 // This machine's speed drifts by a third within minutes, so a fold and the
 // bare parse timed apart compare poorly. Here every iteration runs the fold
 // and then, on the same file, the bare parse twice: as above (`vs_bare`),
-// and read into a buffer kept from iteration to iteration
+// and of the file's bytes read once before the iterations and kept
 // (`vs_bare_kept`). Each counter is the median over the iterations of the
 // bare parse's time over the fold's: the fold's speed as a share of the
-// bare parse's (the goal is 0.5 or more). The first allocates the file's
-// size afresh each time, so what it costs moves with the heap the fold
-// leaves behind; the second does not, and is the stricter floor. The time
-// reported is the fold's.
+// bare parse's (the goal is 0.5 or more). The first reads the file into a
+// fresh buffer each time, as the fold does, so what it costs moves with the
+// heap the fold leaves behind; the second reads nothing, and is the
+// stricter floor. The time reported is the fold's.
 template <typename Fold>
 void foldBesideBareParse(benchmark::State& state, const std::string& path, std::size_t bytes,
                          Fold&& fold) {
   using Clock = std::chrono::steady_clock;
   const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-  simdjson::dom::parser parser;
-  KeptBuffer kept(bytes);
+  json::Parser parser;
+  const auto kept = readWhole(path);
+  if (!kept) return state.SkipWithError(("cannot read " + path).c_str());
   std::vector<double> shares;
   std::vector<double> keptShares;
   for (auto _ : state) {
@@ -250,9 +231,8 @@ void foldBesideBareParse(benchmark::State& state, const std::string& path, std::
     const auto folded = Clock::now();
     const auto objects = bareParseOnce(parser, path);
     const auto parsed = Clock::now();
-    const auto text = kept.read(path);
-    if (!objects || !text) return state.SkipWithError(("cannot read " + path).c_str());
-    benchmark::DoNotOptimize(parseLines(parser, *text));
+    if (!objects) return state.SkipWithError(("cannot read " + path).c_str());
+    benchmark::DoNotOptimize(parseLines(parser, *kept));
     const auto parsedKept = Clock::now();
     const double foldSeconds = seconds(folded - start);
     state.SetIterationTime(foldSeconds);
@@ -308,10 +288,10 @@ void BM_UsageLedgerLoadWhole(benchmark::State& state) {
 }
 BENCHMARK(BM_UsageLedgerLoadWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_UsageLedgerBareSimdjson(benchmark::State& state) {
+void BM_UsageLedgerBareParse(benchmark::State& state) {
   bareParse(state, files().dir + "/usage.jsonl", files().ledgerBytes);
 }
-BENCHMARK(BM_UsageLedgerBareSimdjson)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UsageLedgerBareParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReceiptsFoldLoad(benchmark::State& state) {
   const ReceiptsFoldReader reader(bench::services().fs, files().dir);
@@ -325,10 +305,10 @@ void BM_ReceiptsFoldLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceiptsFoldLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ReceiptsBareSimdjson(benchmark::State& state) {
+void BM_ReceiptsBareParse(benchmark::State& state) {
   bareParse(state, files().dir + "/delivery/receipts.jsonl", files().journalBytes);
 }
-BENCHMARK(BM_ReceiptsBareSimdjson)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReceiptsBareParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What the library's list costs over both files: the two folds, then the
 // rows joined with their deliveries and import landings.

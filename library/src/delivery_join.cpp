@@ -26,8 +26,8 @@ bool DeliveryJoin::retryAvailable() const {
   return false;
 }
 
-bool DeliveryJoin::needsHumanResolution(const std::optional<std::string>& recovery,
-                                        const std::optional<std::string>& errorClass,
+bool DeliveryJoin::needsHumanResolution(std::optional<std::string_view> recovery,
+                                        std::optional<std::string_view> errorClass,
                                         std::optional<bool> retryable) {
   if (recovery) return *recovery == "indeterminate";
   return errorClass == "conflict" && retryable == false;

@@ -110,11 +110,6 @@ bool decodeExternalRef(const Node& node, ReceiptLine::ExternalRef& ref) {
   return true;
 }
 
-std::optional<std::string> text(std::optional<std::string_view> view) {
-  if (!view) return std::nullopt;
-  return std::string(*view);
-}
-
 }  // namespace
 
 bool decodeReceiptLine(std::string_view text, json::Parser& decoder, ReceiptLine& line) {
@@ -416,8 +411,8 @@ DeliveryJoins ReceiptsFold::table(std::shared_ptr<ReceiptsFold> fold) {
         details().errorClass = line.errorClass();
       }
       row.retryable = line.retryable;
-      row.indeterminate = DeliveryJoin::needsHumanResolution(
-          text(line.recovery()), text(line.errorClass()), line.retryable);
+      row.indeterminate =
+          DeliveryJoin::needsHumanResolution(line.recovery(), line.errorClass(), line.retryable);
     }
   });
   // Chains come in journal order, which for ids that begin with their time

@@ -51,8 +51,8 @@ struct DeliveryJoin {
   // With `recovery` present: whether it is "indeterminate", nothing else
   // looked at. Without: true only for `errorClass` "conflict" with
   // `retryable` present and false.
-  static bool needsHumanResolution(const std::optional<std::string>& recovery,
-                                   const std::optional<std::string>& errorClass,
+  static bool needsHumanResolution(std::optional<std::string_view> recovery,
+                                   std::optional<std::string_view> errorClass,
                                    std::optional<bool> retryable);
 
   friend bool operator==(const DeliveryJoin&, const DeliveryJoin&) = default;
