@@ -137,8 +137,8 @@ std::string makeSpeech(const std::string& path, const std::string& text) {
 std::string makeTone(const std::string& path, double seconds, int hz, int rate) {
   std::ostringstream length;
   length << seconds;
-  EXPECT_EQ(runTool({"sox", "-n", "-r", std::to_string(rate), "-c", "1", "-b", "16", path, "synth",
-                     length.str(), "sine", std::to_string(hz), "vol", "0.5"},
+  EXPECT_EQ(runTool({"sox", "-D", "-n", "-r", std::to_string(rate), "-c", "1", "-b", "16", path,
+                     "synth", length.str(), "sine", std::to_string(hz), "vol", "0.5"},
                     toolEnv()),
             0)
       << "sox " << path;
@@ -146,7 +146,7 @@ std::string makeTone(const std::string& path, double seconds, int hz, int rate) 
 }
 
 std::string repeatWav(const std::string& path, const std::string& source, int times) {
-  EXPECT_EQ(runTool({"sox", source, path, "repeat", std::to_string(times - 1)}, toolEnv()), 0)
+  EXPECT_EQ(runTool({"sox", "-D", source, path, "repeat", std::to_string(times - 1)}, toolEnv()), 0)
       << "sox repeat " << path;
   return path;
 }

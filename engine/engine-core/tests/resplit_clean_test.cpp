@@ -28,7 +28,7 @@ class ResplitCleanTest : public testing::AudioFixture {
     const std::string loud = tone("loud.wav", 2, 16000, 1, 440, 0.5);
     const std::string quiet = tone("quiet.wav", 3, 16000, 1, 440, 0);
     const std::string mic = path("mic.wav");
-    EXPECT_EQ(testing::runProgram({"sox", loud, quiet, loud, mic}), 0);
+    EXPECT_EQ(testing::runProgram({"sox", "-D", loud, quiet, loud, mic}), 0);
     return m4a(name, {{tone("system.wav", 7, 16000, 1, 440, 0), 0}, {mic, 0}});
   }
 

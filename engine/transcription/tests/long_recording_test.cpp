@@ -63,7 +63,7 @@ class LongRecordingTest : public testing::AudioFixture {
   // A 16 kHz WAV of tone and silence stretches, seconds each; a positive
   // length is tone, a negative one silence.
   std::string pattern(const std::string& name, const std::vector<double>& stretches) {
-    std::vector<std::string> argv = {"sox"};
+    std::vector<std::string> argv = {"sox", "-D"};
     int i = 0;
     for (double s : stretches) {
       argv.push_back(tone(name + "-" + std::to_string(i++) + ".wav", std::abs(s), 16000, 1, 440,

@@ -131,7 +131,7 @@ TEST_F(RecordingTracksTest, StereoAt48kComesBackMono16kWithEqualWeights) {
 
   // A tone in the left channel only is halved by an equal-weight mix.
   std::string left = path("left.wav");
-  ASSERT_EQ(testing::runProgram({"sox", both, left, "remix", "1", "0"}), 0);
+  ASSERT_EQ(testing::runProgram({"sox", "-D", both, left, "remix", "1", "0"}), 0);
   auto leftOnly = TrackSource::open(fs_, m4a("left.m4a", {{left, 0}}))->samples(0);
   ASSERT_TRUE(leftOnly.has_value());
   EXPECT_NEAR(rms(*leftOnly), 0.25 / std::sqrt(2.0), 0.02);
@@ -238,7 +238,7 @@ TEST_F(RecordingTracksTest, TracksWithoutSamplesReadAsEmpty) {
   // track out, a fragmented file declares every track up front.
   std::string empty = path("empty.wav");
   ASSERT_EQ(testing::runProgram(
-                {"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", empty, "trim", "0", "0"}),
+                {"sox", "-D", "-n", "-r", "16000", "-c", "1", "-b", "16", empty, "trim", "0", "0"}),
             0);
   std::string voice = tone("voice.wav", 2, 16000, 1);
   auto make = [&](const std::string& name, const std::string& system, const std::string& mic) {

@@ -225,9 +225,10 @@ TEST_F(TracksTogetherModelTest, TheDocumentIsTheSameBytesTogetherAsApart) {
   // only in a window decoded without earlier text, so every piece stays
   // within one 30 s window (past it the decoder would run to its limit).
   const std::string system = path("system.wav");
-  ASSERT_EQ(testing::runProgram({"sox", speech("s.wav", "We should ship the release on Friday."),
-                                 tone("s-tone.wav", 20, 22050, 1, 300, 0.2), system}),
-            0);
+  ASSERT_EQ(
+      testing::runProgram({"sox", "-D", speech("s.wav", "We should ship the release on Friday."),
+                           tone("s-tone.wav", 20, 22050, 1, 300, 0.2), system}),
+      0);
   const std::string mic = tone("mic.wav", 26, 16000, 1, 520, 0.3);
   const std::string file = fragmented("meeting.m4a", system, mic);
   auto transcriber = model("en");

@@ -225,8 +225,8 @@ TEST_F(TranscribeRecordingTest, TwoTracksAreLabelledShiftedAndCleaned) {
   // starting 2.5 s into the recording.
   std::string mic = path("mic.wav");
   ASSERT_EQ(
-      testing::runProgram({"sox", tone("a.wav", 1.5, 48000, 1), tone("q.wav", 2, 48000, 1, 440, 0),
-                           tone("b.wav", 0.5, 48000, 1), mic}),
+      testing::runProgram({"sox", "-D", tone("a.wav", 1.5, 48000, 1),
+                           tone("q.wav", 2, 48000, 1, 440, 0), tone("b.wav", 0.5, 48000, 1), mic}),
       0);
   std::string others = speech("others.wav", "We should ship it on Friday.");
   std::string file = m4a("meeting.m4a", {{others, 0}, {mic, 2.5}});
@@ -415,8 +415,8 @@ TEST_F(TranscribeRecordingTest, TheRunReadsItsSettingsAndClockFromItsContext) {
   // the silence.
   std::string mic = path("mic.wav");
   ASSERT_EQ(
-      testing::runProgram({"sox", tone("a.wav", 1.5, 16000, 1), tone("q.wav", 2, 16000, 1, 440, 0),
-                           tone("b.wav", 0.5, 16000, 1), mic}),
+      testing::runProgram({"sox", "-D", tone("a.wav", 1.5, 16000, 1),
+                           tone("q.wav", 2, 16000, 1, 440, 0), tone("b.wav", 0.5, 16000, 1), mic}),
       0);
   std::string file = m4a("meeting.m4a", {{tone("o.wav", 4, 16000, 1), 0}, {mic, 0}});
   auto clatter = [] {

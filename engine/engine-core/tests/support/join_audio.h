@@ -38,11 +38,11 @@ inline std::string makeRecording(const std::filesystem::path& dir, const std::st
   auto track = [&](int index, double at, int frequency) {
     const std::string burst = work + ".burst" + std::to_string(index) + ".wav";
     const std::string wav = work + ".track" + std::to_string(index) + ".wav";
-    EXPECT_EQ(runProgram({"sox", "-n", "-r", std::to_string(r.rate), "-c", "1", "-b", "16", burst,
-                          "synth", std::to_string(kBurstSeconds), "sine", std::to_string(frequency),
-                          "vol", "0.5"}),
+    EXPECT_EQ(runProgram({"sox", "-D", "-n", "-r", std::to_string(r.rate), "-c", "1", "-b", "16",
+                          burst, "synth", std::to_string(kBurstSeconds), "sine",
+                          std::to_string(frequency), "vol", "0.5"}),
               0);
-    EXPECT_EQ(runProgram({"sox", burst, wav, "pad", std::to_string(at),
+    EXPECT_EQ(runProgram({"sox", "-D", burst, wav, "pad", std::to_string(at),
                           std::to_string(r.seconds - at - kBurstSeconds)}),
               0);
     return wav;
@@ -60,7 +60,7 @@ inline std::string makeRecording(const std::filesystem::path& dir, const std::st
         const std::string speech = work + ".speech.wav";
         second = work + ".track1.wav";
         EXPECT_EQ(runProgram({"espeak-ng", "-w", speech, r.words}), 0);
-        EXPECT_EQ(runProgram({"sox", speech, "-r", std::to_string(r.rate), second, "pad", "0",
+        EXPECT_EQ(runProgram({"sox", "-D", speech, "-r", std::to_string(r.rate), second, "pad", "0",
                               std::to_string(r.seconds), "trim", "0", std::to_string(r.seconds)}),
                   0);
       }

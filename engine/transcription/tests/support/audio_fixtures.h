@@ -35,14 +35,18 @@ class AudioFixture : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-  // A sine tone (or silence with volume 0) as a WAV file.
+  // A sine tone (or silence with volume 0) as a WAV file. sox's dither is
+  // off ("-D"): it adds random noise of its own to every file, so silence
+  // would not be silent and the quietest spot of a stretch would change
+  // from run to run.
   std::string tone(const std::string& name, double seconds, int rate, int channels,
                    double frequency = 440, double volume = 0.5) {
     std::string out = path(name);
-    EXPECT_EQ(runProgram({"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels),
-                          "-b", "16", out, "synth", std::to_string(seconds), "sine",
-                          std::to_string(frequency), "vol", std::to_string(volume)}),
-              0);
+    EXPECT_EQ(
+        runProgram({"sox", "-D", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels),
+                    "-b", "16", out, "synth", std::to_string(seconds), "sine",
+                    std::to_string(frequency), "vol", std::to_string(volume)}),
+        0);
     return out;
   }
 
@@ -91,8 +95,9 @@ class AudioFixture : public ::testing::Test {
 
   std::string emptyWav() {
     std::string out = path("empty.wav");
-    EXPECT_EQ(
-        runProgram({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", out, "trim", "0", "0"}), 0);
+    EXPECT_EQ(runProgram(
+                  {"sox", "-D", "-n", "-r", "16000", "-c", "1", "-b", "16", out, "trim", "0", "0"}),
+              0);
     return out;
   }
 
