@@ -114,47 +114,30 @@ class Settler {
   void tag(std::string_view text, std::string_view name, bool closing) {
     if (name == "b" || name == "i") {
       const size_t kind = name == "b" ? 0 : 1;
-      const auto open = std::find(stack_.begin(), stack_.end(), kind);
-      if (!closing) {
-        if (open != stack_.end()) {
-          ++nested_[kind];
-          return;
-        }
-        stack_.push_back(kind);
-      } else if (nested_[kind] > 0) {
+      const bool open = std::find(stack_.begin(), stack_.end(), kind) != stack_.end();
+      if (!closing && open) {
+        ++nested_[kind];
+        return;
+      }
+      if (closing && nested_[kind] > 0) {
         --nested_[kind];
         return;
-      } else if (open != stack_.end()) {
-        stack_.erase(open);
+      }
+      // The text before the tag is read under the emphasis it stood in.
+      flushText();
+      if (!closing) {
+        stack_.push_back(kind);
+      } else if (open) {
+        stack_.erase(std::find(stack_.begin(), stack_.end(), kind));
       }
     }
     writeTag(text);
   }
 
-  void text(std::string_view text) {
-    if (stack_.empty()) {
-      pending_ += text;
-      return;
-    }
-    size_t plain = 0;
-    size_t at = 0;
-    while (at < text.size()) {
-      if (static_cast<unsigned char>(text[at]) < 0x80) {
-        ++at;
-        continue;
-      }
-      const size_t end = characterEnd(text, at);
-      if (NotesHTMLRenderer::rendersAsEmoji(text.substr(at, end - at))) {
-        pending_ += text.substr(plain, at - plain);
-        for (size_t s = stack_.size(); s-- > 0;) writeTag(kCloses[stack_[s]]);
-        pending_ += text.substr(at, end - at);
-        for (size_t kind : stack_) writeTag(kOpens[kind]);
-        plain = end;
-      }
-      at = end;
-    }
-    pending_ += text.substr(plain);
-  }
+  // Text is gathered as it comes and read for emoji only when a tag is
+  // written: pieces around a dropped tag (a comment, a span, a nested bold)
+  // are one text in the settled form, and are read as one here.
+  void text(std::string_view text) { pending_ += text; }
 
   std::string finish() {
     flushText();
@@ -182,27 +165,76 @@ class Settler {
     appendCancelling(out_, text, kCancel);
   }
 
-  // White space runs become one space, and none stands between two tags.
-  void flushSpace(bool beforeTag) {
-    if (pendingSpace_ && !out_.empty() && out_.back() != ' ' &&
-        !(beforeTag && out_.back() == '>')) {
-      out_ += ' ';
+  // Writes the gathered text. Under emphasis, every emoji in it is written
+  // outside the emphasis (closed before it, opened again after it).
+  //
+  // Tags that cancel join the text on their two sides, so the text may
+  // continue the run that ends the output: bytes of one character split by
+  // "</code><code>", or a mark that extends the run's last character. Such
+  // a run's last non-ASCII characters are taken back and read with the new
+  // text, so that every run is read whole, as settling the settled form
+  // reads it. Two characters are enough: completing the last one can only
+  // let the one before it extend over it, and an ASCII character always
+  // stands alone.
+  void flushText() {
+    if (pending_.empty()) return;
+    if (stack_.empty()) {
+      emit(pending_);
+      pending_.clear();
+      rejoinable_ = 0;
+      return;
     }
-    pendingSpace_ = false;
+    std::string text;
+    if (rejoinable_ > 0 && !pendingSpace_ && out_.size() == runEnd_) {
+      text = out_.substr(out_.size() - rejoinable_);
+      out_.resize(out_.size() - rejoinable_);
+    }
+    text += pending_;
+    pending_.clear();
+
+    size_t plain = 0;
+    size_t at = 0;
+    size_t last = std::string::npos;      // start of the last non-ASCII character
+    size_t previous = std::string::npos;  // of the one right before it, when non-ASCII
+    while (at < text.size()) {
+      if (static_cast<unsigned char>(text[at]) < 0x80) {
+        last = previous = std::string::npos;
+        ++at;
+        continue;
+      }
+      const size_t end = characterEnd(text, at);
+      if (NotesHTMLRenderer::rendersAsEmoji(text.substr(at, end - at))) {
+        emit(text.substr(plain, at - plain));
+        for (size_t s = stack_.size(); s-- > 0;) writeTag(kCloses[stack_[s]]);
+        emit(text.substr(at, end - at));
+        for (size_t kind : stack_) writeTag(kOpens[kind]);
+        plain = end;
+        last = previous = std::string::npos;
+      } else {
+        previous = last;
+        last = at;
+      }
+      at = end;
+    }
+    emit(text.substr(plain));
+    // Non-ASCII bytes come out as they went in, so the run's last
+    // characters are the output's last bytes.
+    const size_t from = previous != std::string::npos ? previous : last;
+    rejoinable_ = from != std::string::npos ? text.size() - from : 0;
   }
 
   // Text keeps "<", ">" and "&" as entities, so that no text turns into
   // markup or an entity when the settled form is settled again (pieces of
   // text meet when the tags between them cancel): the form is a fixed point.
-  void flushText() {
-    if (pending_.empty()) return;
+  void emit(std::string_view raw) {
+    if (raw.empty()) return;
     if (raw_) {
-      appendCancelling(out_, pending_, {});
-      pending_.clear();
+      out_ += raw;
+      runEnd_ = out_.size();
+      rejoinable_ = 0;
       return;
     }
-    const std::string text = NotesHTMLRenderer::decodeEntities(pending_);
-    pending_.clear();
+    const std::string text = NotesHTMLRenderer::decodeEntities(raw);
     for (const char c : text) {
       if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
         pendingSpace_ = true;
@@ -219,12 +251,27 @@ class Settler {
         out_ += c;
       }
     }
+    runEnd_ = out_.size();
+    rejoinable_ = 0;
+  }
+
+  // White space runs become one space, and none stands between two tags.
+  void flushSpace(bool beforeTag) {
+    if (pendingSpace_ && !out_.empty() && out_.back() != ' ' &&
+        !(beforeTag && out_.back() == '>')) {
+      out_ += ' ';
+    }
+    pendingSpace_ = false;
   }
 
   bool raw_;
   std::string out_;
   std::string pending_;
   bool pendingSpace_ = false;
+  // The size of the output when text was last written, and how many of its
+  // last bytes may join text that follows under emphasis.
+  size_t runEnd_ = 0;
+  size_t rejoinable_ = 0;
   std::vector<size_t> stack_;
   size_t nested_[2] = {0, 0};
 };

@@ -157,13 +157,26 @@ TEST(NotesHTMLRendererTest, AMarkerCountsOnlyAsAWholeLinkTarget) {
 }
 
 TEST(NotesHTMLRendererTest, SettledFormIsIdempotentOnItsOwnOutput) {
-  for (std::string html : {std::string("<b>a \xE2\x9D\xA4\xEF\xB8\x8F b</b><B>c</B>"),
-                           std::string("<i>x</i> <i>y</i>&amp;lt;&gt;"),
-                           std::string("&am&am</code><code>p; <b> </b> x"),
-                           std::string("<b><i>\xF0\x9F\x98\x80</i></b>")}) {
+  for (std::string html :
+       {std::string("<b>a \xE2\x9D\xA4\xEF\xB8\x8F b</b><B>c</B>"),
+        std::string("<i>x</i> <i>y</i>&amp;lt;&gt;"),
+        std::string("&am&am</code><code>p; <b> </b> x"),
+        std::string("<b><i>\xF0\x9F\x98\x80</i></b>"),
+        // One character's bytes or marks on both sides of
+        // tags that cancel or are dropped.
+        std::string("<b>a \xF0\x9F</code><code>\x91\x8D b</b>"),
+        std::string("<b>\xF0\x9F<!-- x -->\x91\x8D</b>"),
+        std::string("<i>\xE2\x9D\xA4<span>\xEF\xB8\x8F</span></i>"),
+        std::string("<b>x<i></i>\xE2\x9D\xA4</b><b>\xEF\xB8\x8F</b>"),
+        std::string("<b>\xE2\x9D\xA4\xE2\x80\x8D\xEF\xB8</code><code>\x8F</b>")}) {
     const std::string once = R::normalizeSettled(html);
     EXPECT_EQ(R::normalizeSettled(once), once) << html;
   }
+  // The joined character is an emoji, and goes out of the emphasis.
+  EXPECT_EQ(R::normalizeSettled("<b>ok \xF0\x9F</code><code>\x91\x8D</b>"),
+            "<b>ok </b>\xF0\x9F\x91\x8D");
+  EXPECT_EQ(R::normalizeSettled("<i>\xE2\x9D\xA4<span>\xEF\xB8\x8F</span></i>"),
+            "\xE2\x9D\xA4\xEF\xB8\x8F");
 }
 
 // Bodies read back from Notes are outside input and can be any size: ten
@@ -196,13 +209,16 @@ TEST_P(HostileBody, TenMegabytesAreHandledWhole) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(NotesHTMLRendererTest, HostileBody,
-                         ::testing::Values(std::string("<b><i><div>"),  // tags never closed
-                                           std::string("</b></div></i>&amp;&#0;&#x110000;&"),
-                                           std::string("\0\xff\xc3<a href=\"",
-                                                       12),        // NUL, bad UTF-8
-                                           std::string("marker"),  // the marker over and over
-                                           std::string("# title\n- item **bold *it `code")));
+INSTANTIATE_TEST_SUITE_P(
+    NotesHTMLRendererTest, HostileBody,
+    ::testing::Values(std::string("<b><i><div>"),  // tags never closed
+                                                   // one long run joined again and again
+                      std::string("<b>\xC3\xA9</code><code>"),
+                      std::string("</b></div></i>&amp;&#0;&#x110000;&"),
+                      std::string("\0\xff\xc3<a href=\"",
+                                  12),        // NUL, bad UTF-8
+                      std::string("marker"),  // the marker over and over
+                      std::string("# title\n- item **bold *it `code")));
 
 }  // namespace
 }  // namespace klovi::delivery
