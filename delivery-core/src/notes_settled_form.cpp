@@ -181,7 +181,6 @@ class Settler {
     if (stack_.empty()) {
       emit(pending_);
       pending_.clear();
-      rejoinable_ = 0;
       return;
     }
     std::string text;
@@ -230,25 +229,22 @@ class Settler {
     if (raw.empty()) return;
     if (raw_) {
       out_ += raw;
-      runEnd_ = out_.size();
-      rejoinable_ = 0;
-      return;
-    }
-    const std::string text = NotesHTMLRenderer::decodeEntities(raw);
-    for (const char c : text) {
-      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-        pendingSpace_ = true;
-        continue;
-      }
-      flushSpace(false);
-      if (c == '<') {
-        out_ += "&lt;";
-      } else if (c == '>') {
-        out_ += "&gt;";
-      } else if (c == '&') {
-        out_ += "&amp;";
-      } else {
-        out_ += c;
+    } else {
+      for (const char c : NotesHTMLRenderer::decodeEntities(raw)) {
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+          pendingSpace_ = true;
+          continue;
+        }
+        flushSpace(false);
+        if (c == '<') {
+          out_ += "&lt;";
+        } else if (c == '>') {
+          out_ += "&gt;";
+        } else if (c == '&') {
+          out_ += "&amp;";
+        } else {
+          out_ += c;
+        }
       }
     }
     runEnd_ = out_.size();

@@ -57,11 +57,11 @@ ImportLandings::ImportLandings(const std::vector<RecordingRow>& rows,
   for (const auto& join : deliveries.rows()) {
     if (join.status != DeliveryJoinStatus::delivered) continue;
     if (!join.artifactId.starts_with(kImportPrefix)) continue;
-    const std::string artifactId(join.artifactId);
-    if (SavedCopies::isSiblingName(artifactId + ".json")) continue;
     // An artifact named after a ledger row belongs to that row directly.
     if (markedRows.contains(join.artifactId)) continue;
     if (!join.path || join.path->empty()) continue;
+    const std::string artifactId(join.artifactId);
+    if (SavedCopies::isSiblingName(artifactId + ".json")) continue;
     const std::string path(*join.path);
     if (join.anchoredMarkers.empty()) {
       unanchored[path].push_back(artifactId);

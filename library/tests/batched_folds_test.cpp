@@ -181,8 +181,9 @@ std::string usageLine(Damage& pick, int run) {
 std::string usageLedger(std::uint64_t seed) {
   Damage pick(seed);
   std::string ledger;
-  for (int run = 0; ledger.size() < kBytes; ++run)
+  for (int run = 0; ledger.size() < kBytes; ++run) {
     ledger += pick.apply(usageLine(pick, run)) + "\n";
+  }
   return ledger;
 }
 
