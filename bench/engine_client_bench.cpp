@@ -57,8 +57,8 @@
 #include "audio_fixtures.h"
 #include "bench_services.h"
 #include "ggml_model.h"
-#include "klovi/app/engine_client.h"
-#include "klovi/app/engine_serve_session.h"
+#include "klovi/app/engine/engine_client.h"
+#include "klovi/app/engine/engine_serve_session.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "bench_services.h"
-#include "klovi/app/app_environment.h"
-#include "klovi/app/import_process_runner.h"
-#include "klovi/app/import_queue.h"
+#include "klovi/app/env/app_environment.h"
+#include "klovi/app/imports/import_process_runner.h"
+#include "klovi/app/imports/import_queue.h"
 #include "klovi/platform/child_process_handle.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "klovi/delivery/delivery_receipt.h"
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/delivery_receipt.h"
+#include "klovi/delivery/core/schema_codec.h"
 
 namespace {
 

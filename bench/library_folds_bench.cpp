@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "bench_services.h"
-#include "klovi/delivery/delivery_receipt.h"
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/delivery_receipt.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/json/parser.h"
 #include "klovi/library/receipts_fold_reader.h"
 #include "klovi/library/recording_index.h"

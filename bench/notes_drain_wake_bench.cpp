@@ -16,7 +16,7 @@
 #include <string>
 
 #include "bench_services.h"
-#include "klovi/app/notes_delivery_service.h"
+#include "klovi/app/notes_drain/notes_delivery_service.h"
 
 namespace klovi::app {
 namespace {

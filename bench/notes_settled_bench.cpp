@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_services.h"
-#include "klovi/delivery/notes_html_renderer.h"
+#include "klovi/delivery/notes/notes_html_renderer.h"
 
 namespace klovi::delivery {
 namespace {

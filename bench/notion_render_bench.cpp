@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_services.h"
-#include "klovi/delivery/notion_block_renderer.h"
+#include "klovi/delivery/notion/notion_block_renderer.h"
 #include "klovi/platform/clock.h"
 
 namespace klovi::delivery {

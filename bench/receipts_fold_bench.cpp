@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "bench_services.h"
-#include "klovi/delivery/delivery_receipt.h"
-#include "klovi/delivery/outbox_fold.h"
-#include "klovi/delivery/profile_fingerprint.h"
-#include "klovi/delivery/receipt_journal.h"
-#include "klovi/delivery/receipt_store.h"
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/delivery_receipt.h"
+#include "klovi/delivery/core/outbox_fold.h"
+#include "klovi/delivery/core/profile_fingerprint.h"
+#include "klovi/delivery/core/receipt_journal.h"
+#include "klovi/delivery/core/receipt_store.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/platform/file_system.h"
 
 namespace klovi::delivery {

@@ -23,7 +23,7 @@
 #include "klovi/app/history/split_editor_model.h"
 #include "klovi/app/history/split_plan.h"
 #include "klovi/app/history/split_transcript.h"
-#include "klovi/app/history_actions.h"
+#include "klovi/app/history/history_actions.h"
 
 namespace klovi::app {
 namespace {

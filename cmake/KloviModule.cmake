@@ -104,10 +104,11 @@ endfunction()
 
 # klovi_module_tests(NAME name DIR tests [SUPPORT support.cpp ...] LIBS lib ...
 #                    [MODEL_TESTS ...] [SLOW_TESTS ...])
-# Every DIR/*_test.cpp of a module, with its test support, in one program.
+# Every DIR/*_test.cpp of a module, and every DIR/<area>/*_test.cpp of a
+# module laid out by area, with its test support, in one program.
 function(klovi_module_tests)
   cmake_parse_arguments(ARG "" "NAME;DIR" "SUPPORT;LIBS;MODEL_TESTS;SLOW_TESTS" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp ${ARG_DIR}/*/*_test.cpp)
   if(NOT tests)
     message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR} holds no *_test.cpp")
   endif()

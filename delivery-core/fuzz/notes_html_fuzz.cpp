@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/delivery/notes_html_renderer.h"
-#include "klovi/delivery/notes_summary_splice.h"
+#include "klovi/delivery/notes/notes_html_renderer.h"
+#include "klovi/delivery/notes/notes_summary_splice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace klovi::delivery;

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/delivery/notion_block_fingerprint.h"
+#include "klovi/delivery/notion/notion_block_fingerprint.h"
 
-#include "klovi/delivery/notion_id.h"
-#include "klovi/delivery/notion_rate_gate.h"
-#include "klovi/delivery/notion_response.h"
+#include "klovi/delivery/notion/notion_id.h"
+#include "klovi/delivery/notion/notion_rate_gate.h"
+#include "klovi/delivery/notion/notion_response.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "klovi/delivery/notion_send_fence.h"
+#include "klovi/delivery/notion/notion_send_fence.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/platform/mem_file_system.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "klovi/delivery/notion_request_limits.h"
+#include "klovi/delivery/notion/notion_request_limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using klovi::delivery::NotionRequestLimits;

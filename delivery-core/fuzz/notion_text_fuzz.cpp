@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/delivery/notion_block_renderer.h"
+#include "klovi/delivery/notion/notion_block_renderer.h"
 #include "klovi/platform/unicode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

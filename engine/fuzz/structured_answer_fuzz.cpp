@@ -10,7 +10,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/structured/structured_insights.h"
 #include "klovi/structured/structured_notes_renderer.h"
 #include "klovi/structured/structured_validation.h"

@@ -9,7 +9,7 @@
 
 #include "import_apply_steps.h"
 #include "import_verbs.h"
-#include "klovi/delivery/destination_paths.h"
+#include "klovi/delivery/core/destination_paths.h"
 #include "klovi/engine/import_delivery.h"
 #include "klovi/engine/import_parsers.h"
 #include "klovi/engine/import_pipeline.h"

@@ -10,7 +10,7 @@
 
 #include "import_apply_steps.h"
 #include "import_verbs.h"
-#include "klovi/delivery/destination_paths.h"
+#include "klovi/delivery/core/destination_paths.h"
 #include "klovi/engine/import_pipeline.h"
 #include "klovi/engine/import_run_identity.h"
 #include "klovi/engine/usage_ledger.h"

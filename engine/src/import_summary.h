@@ -14,7 +14,7 @@
 #include <string>
 
 #include "engine_entry.h"
-#include "klovi/delivery/note_artifact.h"
+#include "klovi/delivery/core/note_artifact.h"
 #include "klovi/json/json_value.h"
 #include "klovi/structured/structured_envelope.h"
 #include "klovi/structured/transcript_block_index.h"

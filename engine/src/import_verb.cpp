@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "import_verbs.h"
-#include "klovi/delivery/destination_paths.h"
+#include "klovi/delivery/core/destination_paths.h"
 #include "klovi/engine/import_parsers.h"
 #include "klovi/json/writer.h"
 #include "klovi/platform/environment.h"

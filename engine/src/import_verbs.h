@@ -21,7 +21,7 @@
 
 #include "engine_entry.h"
 #include "import_summary.h"
-#include "klovi/delivery/note_artifact.h"
+#include "klovi/delivery/core/note_artifact.h"
 #include "klovi/json/json_value.h"
 #include "verbs.h"
 

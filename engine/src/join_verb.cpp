@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "import_verbs.h"
-#include "klovi/delivery/destination_paths.h"
+#include "klovi/delivery/core/destination_paths.h"
 #include "klovi/engine/join_recordings.h"
 #include "klovi/json/parser.h"
 #include "klovi/json/writer.h"

@@ -14,7 +14,7 @@
 #include <cmath>
 
 #include "import_verbs.h"
-#include "klovi/delivery/destination_paths.h"
+#include "klovi/delivery/core/destination_paths.h"
 #include "klovi/engine/resplit_delivery.h"
 #include "klovi/engine/resplit_ledger.h"
 #include "klovi/engine/resplit_run_record.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "import_verbs.h"
-#include "klovi/delivery/destination_paths.h"
+#include "klovi/delivery/core/destination_paths.h"
 #include "klovi/json/parser.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/unicode.h"

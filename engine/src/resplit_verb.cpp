@@ -8,7 +8,7 @@
 #include <span>
 
 #include "import_verbs.h"
-#include "klovi/delivery/destination_paths.h"
+#include "klovi/delivery/core/destination_paths.h"
 #include "klovi/engine/internal/engine_text.h"
 #include "klovi/engine/resplit_candidates.h"
 #include "klovi/model_hub/speech_model_source.h"

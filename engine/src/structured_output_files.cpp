@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/unicode.h"
 

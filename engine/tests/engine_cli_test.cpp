@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <future>
 
-#include "klovi/delivery/artifact_store.h"
+#include "klovi/delivery/core/artifact_store.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/run_process.h"

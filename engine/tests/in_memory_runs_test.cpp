@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "klovi/delivery/delivery_environment.h"
-#include "klovi/delivery/delivery_router.h"
-#include "klovi/delivery/markdown_folder_connector.h"
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/delivery_environment.h"
+#include "klovi/delivery/core/delivery_router.h"
+#include "klovi/delivery/files/markdown_folder_connector.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 

@@ -14,7 +14,7 @@
 
 #include "batched_decoder.h"
 #include "fold_storage.h"
-#include "klovi/delivery/scenario_tags.h"
+#include "klovi/delivery/core/scenario_tags.h"
 #include "klovi/json/parser.h"
 #include "klovi/library/recording_row.h"
 #include "ledger_common.h"

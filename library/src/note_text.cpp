@@ -1,6 +1,6 @@
 #include "klovi/library/note_text.h"
 
-#include "klovi/delivery/sibling_summary_artifact.h"
+#include "klovi/delivery/core/sibling_summary_artifact.h"
 #include "klovi/library/receipts_fold_reader.h"
 #include "note_copy.h"
 

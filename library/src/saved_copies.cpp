@@ -4,10 +4,10 @@
 
 #include <cerrno>
 
-#include "klovi/delivery/artifact_store.h"
-#include "klovi/delivery/delivery_environment.h"
-#include "klovi/delivery/schema_codec.h"
-#include "klovi/delivery/sibling_summary_artifact.h"
+#include "klovi/delivery/core/artifact_store.h"
+#include "klovi/delivery/core/delivery_environment.h"
+#include "klovi/delivery/core/schema_codec.h"
+#include "klovi/delivery/core/sibling_summary_artifact.h"
 #include "klovi/library/bounded_directory.h"
 #include "klovi/platform/unicode.h"
 

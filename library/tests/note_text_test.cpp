@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "klovi/delivery/artifact_store.h"
-#include "klovi/delivery/sibling_summary_artifact.h"
+#include "klovi/delivery/core/artifact_store.h"
+#include "klovi/delivery/core/sibling_summary_artifact.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "klovi/delivery/delivery_receipt.h"
-#include "klovi/delivery/receipt_store.h"
+#include "klovi/delivery/core/delivery_receipt.h"
+#include "klovi/delivery/core/receipt_store.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "klovi/delivery/artifact_store.h"
-#include "klovi/delivery/delivery_receipt.h"
-#include "klovi/delivery/receipt_store.h"
+#include "klovi/delivery/core/artifact_store.h"
+#include "klovi/delivery/core/delivery_receipt.h"
+#include "klovi/delivery/core/receipt_store.h"
 #include "klovi/library/saved_copies.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/testing/file_contents.h"

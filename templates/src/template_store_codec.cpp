@@ -1,6 +1,6 @@
 #include "klovi/templates/template_store_codec.h"
 
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/json/object_writer.h"
 #include "klovi/json/value_reader.h"
 #include "klovi/platform/try.h"

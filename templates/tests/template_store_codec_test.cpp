@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "support/test_support.h"
 
 namespace klovi::templates {

@@ -1,9 +1,9 @@
-#include "klovi/app/history_actions.h"
+#include "klovi/app/history/history_actions.h"
 
 #include <utility>
 
-#include "history_child_run.h"
-#include "klovi/app/env_overlay.h"
+#include "history/history_child_run.h"
+#include "klovi/app/env/env_overlay.h"
 
 namespace klovi::app {
 namespace {

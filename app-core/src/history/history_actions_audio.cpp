@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "klovi/app/history_actions.h"
+#include "klovi/app/history/history_actions.h"
 #include "klovi/library/hidden_notes.h"
 
 namespace klovi::app {

@@ -1,14 +1,14 @@
 // HistoryActions: resolving a row's note at the moment of a click: the link
 // that opens it, the file to share, where a moved note is now, and what a
 // re-summarize or a split works on.
-#include "destinations_loader_env.h"
-#include "klovi/app/feature_flags.h"
+#include "history/destinations_loader_env.h"
+#include "klovi/app/env/feature_flags.h"
 #include "klovi/app/history/history_derived.h"
-#include "klovi/app/history_actions.h"
-#include "klovi/app/note_opener.h"
-#include "klovi/app/user_defaults.h"
-#include "klovi/delivery/destination_paths.h"
-#include "klovi/delivery/destination_profile_store.h"
+#include "klovi/app/history/history_actions.h"
+#include "klovi/app/notes/note_opener.h"
+#include "klovi/app/env/user_defaults.h"
+#include "klovi/delivery/core/destination_paths.h"
+#include "klovi/delivery/core/destination_profile_store.h"
 #include "klovi/platform/url.h"
 
 namespace klovi::app {

@@ -2,9 +2,9 @@
 // the readers of the script's hand-back and the engine's breadcrumbs.
 #include <QDateTime>
 
-#include "history_child_run.h"
-#include "klovi/app/history_actions.h"
-#include "klovi/delivery/artifact_store.h"
+#include "history/history_child_run.h"
+#include "klovi/app/history/history_actions.h"
+#include "klovi/delivery/core/artifact_store.h"
 #include "klovi/json/parser.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/templates/summarize_instructions.h"

@@ -1,9 +1,9 @@
 // HistoryActions: the retry of a failed summary through the bundle's
 // klovi-retry-summary.
-#include "history_child_run.h"
-#include "klovi/app/history_actions.h"
+#include "history/history_child_run.h"
+#include "klovi/app/history/history_actions.h"
 #include "klovi/platform/unicode.h"
-#include "log_tee_state.h"
+#include "history/log_tee_state.h"
 
 namespace klovi::app {
 namespace {

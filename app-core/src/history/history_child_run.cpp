@@ -1,4 +1,4 @@
-#include "history_child_run.h"
+#include "history/history_child_run.h"
 
 #include <signal.h>
 

@@ -23,7 +23,7 @@
 #include "klovi/platform/child_process_handle.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file.h"
-#include "log_tee_state.h"
+#include "history/log_tee_state.h"
 
 namespace klovi::app::internal {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "klovi/app/feature_flags.h"
+#include "klovi/app/env/feature_flags.h"
 
 namespace klovi::app::HistoryDerived {
 namespace {

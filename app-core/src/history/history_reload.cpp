@@ -6,7 +6,7 @@
 #include <atomic>
 #include <utility>
 
-#include "main_thread.h"
+#include "env/main_thread.h"
 
 namespace klovi::app {
 namespace {

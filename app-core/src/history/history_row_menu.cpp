@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "klovi/app/feature_flags.h"
+#include "klovi/app/env/feature_flags.h"
 #include "klovi/app/history/history_derived.h"
 #include "klovi/app/history/kept_recording_actions.h"
 

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <utility>
 
-#include "main_thread.h"
+#include "env/main_thread.h"
 
 namespace klovi::app {
 namespace {

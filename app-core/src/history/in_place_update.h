@@ -9,14 +9,14 @@
 #include <string>
 #include <utility>
 
-#include "destinations_loader_env.h"
-#include "klovi/app/app_environment.h"
+#include "history/destinations_loader_env.h"
+#include "klovi/app/env/app_environment.h"
 #include "klovi/app/history/in_place_resummarize_outcome.h"
 #include "klovi/app/history/standardized_path.h"
-#include "klovi/delivery/artifact_store.h"
-#include "klovi/delivery/delivery_environment.h"
-#include "klovi/delivery/delivery_router.h"
-#include "klovi/delivery/destination_profile_store.h"
+#include "klovi/delivery/core/artifact_store.h"
+#include "klovi/delivery/core/delivery_environment.h"
+#include "klovi/delivery/core/delivery_router.h"
+#include "klovi/delivery/core/destination_profile_store.h"
 #include "klovi/platform/services.h"
 
 namespace klovi::app::internal {

@@ -1,4 +1,4 @@
-#include "json5_reader.h"
+#include "history/json5_reader.h"
 
 #include <charconv>
 #include <cmath>

@@ -4,7 +4,7 @@
 
 #include "klovi/app/history/split_transcript.h"
 #include "klovi/json/parser.h"
-#include "split_json.h"
+#include "history/split_json.h"
 
 namespace klovi::app {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "klovi/app/history/split_format.h"
 #include "klovi/app/history/split_transcript.h"
-#include "main_thread.h"
-#include "thread_set.h"
+#include "env/main_thread.h"
+#include "env/thread_set.h"
 
 namespace klovi::app {
 

@@ -1,4 +1,4 @@
-#include "split_piece_count.h"
+#include "history/split_piece_count.h"
 
 #include "klovi/json/parser.h"
 

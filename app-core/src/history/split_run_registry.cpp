@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "klovi/app/history/split_manifest.h"
-#include "main_thread.h"
-#include "thread_set.h"
+#include "env/main_thread.h"
+#include "env/thread_set.h"
 
 namespace klovi::app {
 namespace {

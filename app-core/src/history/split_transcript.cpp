@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "json5_reader.h"
-#include "split_json.h"
+#include "history/json5_reader.h"
+#include "history/split_json.h"
 #include "klovi/json/parser.h"
 #include "klovi/platform/unicode.h"
 

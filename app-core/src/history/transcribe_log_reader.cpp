@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <deque>
 
-#include "klovi/app/app_environment.h"
+#include "klovi/app/env/app_environment.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/platform/url.h"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "klovi/delivery/json.h"
-#include "klovi/delivery/scenario_tags.h"
+#include "klovi/delivery/core/json.h"
+#include "klovi/delivery/core/scenario_tags.h"
 #include "klovi/platform/calendar.h"
 #include "klovi/platform/try.h"
 #include "klovi/platform/unicode.h"

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "klovi/library/receipts_fold_reader.h"
-#include "main_thread.h"
+#include "env/main_thread.h"
 
 namespace klovi::app {
 

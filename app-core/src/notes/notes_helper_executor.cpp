@@ -4,7 +4,7 @@
 #include <semaphore>
 #include <thread>
 
-#include "klovi/app/app_environment.h"
+#include "klovi/app/env/app_environment.h"
 #include "klovi/app/notes/notes_helper_wire.h"
 #include "klovi/platform/child_process_handle.h"
 #include "klovi/platform/descriptor_io.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "klovi/app/app_bundle_info.h"
+#include "klovi/app/env/app_bundle_info.h"
 #include "klovi/app/notion/notion_base64_url.h"
 #include "klovi/json/parser.h"
 #include "klovi/json/writer.h"

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "klovi/delivery/delivery_error.h"
-#include "klovi/delivery/notion_http_sender.h"
+#include "klovi/delivery/core/delivery_error.h"
+#include "klovi/delivery/notion/notion_http_sender.h"
 #include "klovi/platform/url.h"
 
 namespace klovi::app {

@@ -9,10 +9,10 @@
 #include <regex>
 
 #include "klovi/app/notes/apple_events_notes_automation.h"
-#include "klovi/delivery/apple_notes_connector.h"
-#include "klovi/delivery/delivery_environment.h"
-#include "klovi/delivery/delivery_router.h"
-#include "klovi/delivery/notes_html_renderer.h"
+#include "klovi/delivery/notes/apple_notes_connector.h"
+#include "klovi/delivery/core/delivery_environment.h"
+#include "klovi/delivery/core/delivery_router.h"
+#include "klovi/delivery/notes/notes_html_renderer.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/offline_http_client.h"
 #include "klovi/platform/random.h"

@@ -2,13 +2,13 @@
 // the held outbox items and their holds, and the model that keeps them
 // current from the outbox rows, the folder check's access issue and Notion
 // connection changes.
-#include "klovi/app/notes_access_attention.h"
+#include "klovi/app/notes/notes_access_attention.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "klovi/app/notes_folder_check.h"
+#include "klovi/app/notes/notes_folder_check.h"
 #include "signal_waiter.h"
 
 namespace klovi::app {

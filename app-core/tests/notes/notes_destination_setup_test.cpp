@@ -8,8 +8,8 @@
 
 #include <filesystem>
 
-#include "klovi/app/destination_folder_menu.h"
-#include "klovi/app/notes_folder_check.h"
+#include "klovi/app/destinations/destination_folder_menu.h"
+#include "klovi/app/notes/notes_folder_check.h"
 #include "notes_fixture.h"
 #include "signal_waiter.h"
 

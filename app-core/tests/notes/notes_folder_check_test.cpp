@@ -2,7 +2,7 @@
 // observations ordered by one clock and published on the main thread, and
 // look-ups through the real helper on a Notes store the test edits as the
 // user would.
-#include "klovi/app/notes_folder_check.h"
+#include "klovi/app/notes/notes_folder_check.h"
 
 #include <gtest/gtest.h>
 

@@ -5,13 +5,13 @@
 // the delivery lands.
 #include <gtest/gtest.h>
 
-#include "klovi/delivery/artifact_store.h"
-#include "klovi/delivery/delivery_environment.h"
-#include "klovi/delivery/delivery_router.h"
-#include "klovi/delivery/notion_connector.h"
-#include "klovi/delivery/notion_http_sender.h"
-#include "klovi/delivery/notion_rate_gate.h"
-#include "klovi/delivery/receipt_store.h"
+#include "klovi/delivery/core/artifact_store.h"
+#include "klovi/delivery/core/delivery_environment.h"
+#include "klovi/delivery/core/delivery_router.h"
+#include "klovi/delivery/notion/notion_connector.h"
+#include "klovi/delivery/notion/notion_http_sender.h"
+#include "klovi/delivery/notion/notion_rate_gate.h"
+#include "klovi/delivery/core/receipt_store.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/offline_http_client.h"
 #include "notion_credentials_fixture.h"

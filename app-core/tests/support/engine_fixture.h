@@ -14,7 +14,7 @@
 
 #include "audio_fixtures.h"
 #include "ggml_model.h"
-#include "klovi/app/engine_seams.h"
+#include "klovi/app/engine/engine_seams.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"

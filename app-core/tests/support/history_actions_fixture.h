@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "klovi/app/history_actions.h"
+#include "klovi/app/history/history_actions.h"
 #include "klovi/library/receipts_fold_reader.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"

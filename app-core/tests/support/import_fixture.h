@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "klovi/app/app_environment.h"
-#include "klovi/app/import_job.h"
+#include "klovi/app/env/app_environment.h"
+#include "klovi/app/imports/import_job.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "klovi/delivery/delivery_receipt.h"
-#include "klovi/delivery/receipt_store.h"
+#include "klovi/delivery/core/delivery_receipt.h"
+#include "klovi/delivery/core/receipt_store.h"
 #include "klovi/library/receipts_fold_reader.h"
 #include "klovi/platform/file_system.h"
 

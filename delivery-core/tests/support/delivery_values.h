@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "klovi/delivery/destination_profile.h"
-#include "klovi/delivery/note_artifact.h"
+#include "klovi/delivery/core/destination_profile.h"
+#include "klovi/delivery/core/note_artifact.h"
 
 namespace klovi::delivery::testing {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "klovi/delivery/delivery_context.h"
-#include "klovi/delivery/delivery_request.h"
-#include "klovi/delivery/destination_profile.h"
-#include "klovi/delivery/note_artifact.h"
+#include "klovi/delivery/core/delivery_context.h"
+#include "klovi/delivery/core/delivery_request.h"
+#include "klovi/delivery/core/destination_profile.h"
+#include "klovi/delivery/core/note_artifact.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/time_zone.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "fake_connector.h"
-#include "klovi/delivery/destination_connector.h"
+#include "klovi/delivery/core/destination_connector.h"
 
 namespace klovi::delivery::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "klovi/delivery/scripted_notes_automation.h"
+#include "klovi/delivery/notes/scripted_notes_automation.h"
 
 namespace klovi::delivery::testing {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "klovi/delivery/destination_connector.h"
+#include "klovi/delivery/core/destination_connector.h"
 
 namespace klovi::delivery::testing {
 

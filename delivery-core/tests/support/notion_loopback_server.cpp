@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "klovi/delivery/json.h"
-#include "klovi/delivery/notion_request_limits.h"
+#include "klovi/delivery/core/json.h"
+#include "klovi/delivery/notion/notion_request_limits.h"
 #include "klovi/json/writer.h"
 
 namespace klovi::delivery::testing {

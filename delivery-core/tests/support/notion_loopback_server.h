@@ -26,7 +26,7 @@
 #include <mutex>
 #include <string>
 
-#include "klovi/delivery/scripted_notion_transport.h"
+#include "klovi/delivery/notion/scripted_notion_transport.h"
 #include "klovi/testing/loopback_server.h"
 
 namespace klovi::delivery::testing {

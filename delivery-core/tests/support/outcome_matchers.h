@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "klovi/delivery/delivery_outcome.h"
+#include "klovi/delivery/core/delivery_outcome.h"
 
 namespace klovi::delivery {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "klovi/delivery/delivery_receipt.h"
+#include "klovi/delivery/core/delivery_receipt.h"
 
 namespace klovi::delivery::testing {
 

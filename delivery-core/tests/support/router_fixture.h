@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "delivery_values.h"
-#include "klovi/delivery/delivery_environment.h"
-#include "klovi/delivery/delivery_router.h"
+#include "klovi/delivery/core/delivery_environment.h"
+#include "klovi/delivery/core/delivery_router.h"
 #include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/fixed_environment.h"

@@ -4,8 +4,8 @@
 #include <optional>
 #include <ostream>
 
-#include "klovi/delivery/router_result.h"
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/router_result.h"
+#include "klovi/delivery/core/schema_codec.h"
 
 namespace klovi::delivery {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "file_connector_values.h"
-#include "klovi/delivery/obsidian_connector.h"
+#include "klovi/delivery/files/obsidian_connector.h"
 #include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/fixed_environment.h"
 #include "scratch_folder.h"

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "klovi/delivery/artifact_store.h"
-#include "klovi/delivery/delivery_environment.h"
-#include "klovi/delivery/obsidian_summary_block.h"
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/artifact_store.h"
+#include "klovi/delivery/core/delivery_environment.h"
+#include "klovi/delivery/files/obsidian_summary_block.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/engine/internal/engine_text.h"
 #include "klovi/engine/usage_line.h"
 #include "klovi/transcription/json_document.h"

@@ -1,10 +1,10 @@
 #include "delivery_connectors.h"
 
-#include "klovi/delivery/apple_notes_connector.h"
-#include "klovi/delivery/delivery_environment.h"
-#include "klovi/delivery/markdown_folder_connector.h"
-#include "klovi/delivery/notion_connector.h"
-#include "klovi/delivery/obsidian_connector.h"
+#include "klovi/delivery/notes/apple_notes_connector.h"
+#include "klovi/delivery/core/delivery_environment.h"
+#include "klovi/delivery/files/markdown_folder_connector.h"
+#include "klovi/delivery/notion/notion_connector.h"
+#include "klovi/delivery/files/obsidian_connector.h"
 
 namespace klovi::engine::DeliveryConnectors {
 

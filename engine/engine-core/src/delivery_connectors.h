@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "klovi/delivery/destination_connector.h"
+#include "klovi/delivery/core/destination_connector.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/random.h"

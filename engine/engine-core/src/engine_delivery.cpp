@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "delivery_connectors.h"
-#include "klovi/delivery/delivery_context.h"
-#include "klovi/delivery/notion_handoff.h"
+#include "klovi/delivery/core/delivery_context.h"
+#include "klovi/delivery/notion/notion_handoff.h"
 #include "klovi/platform/random.h"
 
 namespace klovi::engine::EngineDelivery {

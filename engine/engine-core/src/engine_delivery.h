@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "klovi/delivery/artifact_store.h"
-#include "klovi/delivery/delivery_environment.h"
-#include "klovi/delivery/delivery_receipt.h"
-#include "klovi/delivery/delivery_router.h"
-#include "klovi/delivery/destination_profile.h"
-#include "klovi/delivery/note_artifact.h"
+#include "klovi/delivery/core/artifact_store.h"
+#include "klovi/delivery/core/delivery_environment.h"
+#include "klovi/delivery/core/delivery_receipt.h"
+#include "klovi/delivery/core/delivery_router.h"
+#include "klovi/delivery/core/destination_profile.h"
+#include "klovi/delivery/core/note_artifact.h"
 #include "klovi/platform/clock_wrapper.h"
 #include "klovi/platform/services.h"
 #include "klovi/platform/time_zone.h"

@@ -6,13 +6,13 @@
 #include <cmath>
 
 #include "engine_delivery.h"
-#include "klovi/delivery/artifact_store.h"
-#include "klovi/delivery/delivery_context.h"
-#include "klovi/delivery/delivery_environment.h"
-#include "klovi/delivery/delivery_router.h"
-#include "klovi/delivery/destination_profile_store.h"
-#include "klovi/delivery/profile_placement_policy.h"
-#include "klovi/delivery/receipt_store.h"
+#include "klovi/delivery/core/artifact_store.h"
+#include "klovi/delivery/core/delivery_context.h"
+#include "klovi/delivery/core/delivery_environment.h"
+#include "klovi/delivery/core/delivery_router.h"
+#include "klovi/delivery/core/destination_profile_store.h"
+#include "klovi/delivery/files/profile_placement_policy.h"
+#include "klovi/delivery/core/receipt_store.h"
 #include "klovi/platform/clock.h"
 
 namespace klovi::engine {

@@ -2,7 +2,7 @@
 // of a landed note.
 #include <fmt/format.h>
 
-#include "klovi/delivery/destination_paths.h"
+#include "klovi/delivery/core/destination_paths.h"
 #include "klovi/engine/import_delivery.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_util.h"

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "delivery_connectors.h"
-#include "klovi/delivery/destination_paths.h"
-#include "klovi/delivery/destination_profile_store.h"
-#include "klovi/delivery/note_artifact.h"
+#include "klovi/delivery/core/destination_paths.h"
+#include "klovi/delivery/core/destination_profile_store.h"
+#include "klovi/delivery/core/note_artifact.h"
 #include "klovi/engine/join_recordings.h"
 #include "klovi/platform/file_util.h"
 

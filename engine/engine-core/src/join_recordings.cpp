@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "join_media.h"
-#include "klovi/delivery/destination_paths.h"
+#include "klovi/delivery/core/destination_paths.h"
 #include "klovi/platform/file_util.h"
 
 namespace klovi::engine::JoinRecordings {

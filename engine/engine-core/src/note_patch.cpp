@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "klovi/delivery/artifact_store.h"
-#include "klovi/delivery/delivery_environment.h"
-#include "klovi/delivery/note_artifact.h"
-#include "klovi/delivery/obsidian_note_text.h"
-#include "klovi/delivery/obsidian_summary_block.h"
+#include "klovi/delivery/core/artifact_store.h"
+#include "klovi/delivery/core/delivery_environment.h"
+#include "klovi/delivery/core/note_artifact.h"
+#include "klovi/delivery/files/obsidian_note_text.h"
+#include "klovi/delivery/files/obsidian_summary_block.h"
 #include "klovi/engine/internal/engine_text.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/file_util.h"

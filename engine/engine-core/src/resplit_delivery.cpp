@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "engine_delivery.h"
-#include "klovi/delivery/delivery_environment.h"
-#include "klovi/delivery/delivery_router.h"
-#include "klovi/delivery/destination_profile_store.h"
-#include "klovi/delivery/receipt_store.h"
+#include "klovi/delivery/core/delivery_environment.h"
+#include "klovi/delivery/core/delivery_router.h"
+#include "klovi/delivery/core/destination_profile_store.h"
+#include "klovi/delivery/core/receipt_store.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_util.h"
 

@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "klovi/delivery/profile_fingerprint.h"
+#include "klovi/delivery/core/profile_fingerprint.h"
 #include "klovi/engine/usage_ledger.h"
 #include "klovi/json/parser.h"
 #include "klovi/json/writer.h"

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "klovi/delivery/destination_paths.h"
-#include "klovi/delivery/obsidian_naming.h"
+#include "klovi/delivery/core/destination_paths.h"
+#include "klovi/delivery/files/obsidian_naming.h"
 #include "klovi/engine/import_text.h"
 #include "klovi/engine/resplit_pipeline.h"
 #include "klovi/platform/clock.h"

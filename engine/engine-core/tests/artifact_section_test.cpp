@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "klovi/delivery/artifact_store.h"
+#include "klovi/delivery/core/artifact_store.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "klovi/delivery/artifact_store.h"
-#include "klovi/delivery/receipt_store.h"
+#include "klovi/delivery/core/artifact_store.h"
+#include "klovi/delivery/core/receipt_store.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "klovi/delivery/artifact_store.h"
-#include "klovi/delivery/note_artifact.h"
+#include "klovi/delivery/core/artifact_store.h"
+#include "klovi/delivery/core/note_artifact.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/testing/file_contents.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "audio_duration.h"
-#include "klovi/delivery/usage_counts.h"
+#include "klovi/delivery/core/usage_counts.h"
 #include "klovi/engine/usage_ledger.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"

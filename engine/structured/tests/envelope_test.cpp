@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/structured/structured_envelope.h"
 
 namespace klovi::structured {

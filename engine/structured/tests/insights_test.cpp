@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/delivery/json.h"
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/json.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/platform/try.h"
 #include "klovi/structured/structured_insights.h"
 

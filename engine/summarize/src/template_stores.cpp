@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "config_file_read_error.h"
-#include "klovi/delivery/destination_paths.h"
-#include "klovi/delivery/json.h"
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/destination_paths.h"
+#include "klovi/delivery/core/json.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/templates/template_limits.h"

@@ -11,7 +11,7 @@
 #include <limits>
 #include <mutex>
 
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/summarize/reasoning_effort_memo.h"
 #include "klovi/summarize/url_session_transport.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/testing/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/structured/structured_prompt.h"
 #include "klovi/summarize/local_mlx_provider.h"
 #include "klovi/summarize/url_session_transport.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/summarize/import_summarize_runner.h"
 #include "klovi/summarize/local_model_ids.h"

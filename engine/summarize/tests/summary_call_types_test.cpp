@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/summarize/summarize_outcome.h"
 #include "klovi/summarize/summary_author.h"
 #include "klovi/summarize/url_session_transport.h"

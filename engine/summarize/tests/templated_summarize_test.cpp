@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/structured/structured_envelope.h"
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/templates/builtin_templates.h"

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
 #include "openai_compat_factory.h"

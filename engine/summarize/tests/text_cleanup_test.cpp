@@ -14,8 +14,8 @@
 
 #include "anthropic_provider.h"
 #include "cleanup_constants.h"
-#include "klovi/delivery/json.h"
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/json.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/summarize/url_session_transport.h"
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/raw_http_server.h"

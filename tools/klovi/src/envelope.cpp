@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/schema_codec.h"
 
 namespace klovi::cli {
 

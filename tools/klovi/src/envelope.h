@@ -9,8 +9,8 @@
 #include <ostream>
 #include <string>
 
-#include "klovi/delivery/delivery_error.h"
-#include "klovi/delivery/json.h"
+#include "klovi/delivery/core/delivery_error.h"
+#include "klovi/delivery/core/json.h"
 
 namespace klovi::cli {
 

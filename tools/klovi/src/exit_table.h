@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/delivery/delivery_error.h"
-#include "klovi/delivery/delivery_exit_code.h"
+#include "klovi/delivery/core/delivery_error.h"
+#include "klovi/delivery/core/delivery_exit_code.h"
 
 namespace klovi::cli {
 

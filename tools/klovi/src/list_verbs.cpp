@@ -9,8 +9,8 @@
 
 #include "args.h"
 #include "envelope.h"
-#include "klovi/delivery/outbox_fold.h"
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/outbox_fold.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "porcelain.h"
 #include "session.h"
 #include "usage.h"

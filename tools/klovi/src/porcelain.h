@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/delivery/router_result.h"
+#include "klovi/delivery/core/router_result.h"
 
 namespace klovi::cli {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "args.h"
-#include "klovi/delivery/artifact_store.h"
+#include "klovi/delivery/core/artifact_store.h"
 #include "porcelain.h"
 #include "session.h"
 #include "usage.h"

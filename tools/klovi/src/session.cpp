@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "klovi/delivery/apple_notes_connector.h"
-#include "klovi/delivery/markdown_folder_connector.h"
-#include "klovi/delivery/notion_connector.h"
-#include "klovi/delivery/obsidian_connector.h"
+#include "klovi/delivery/notes/apple_notes_connector.h"
+#include "klovi/delivery/files/markdown_folder_connector.h"
+#include "klovi/delivery/notion/notion_connector.h"
+#include "klovi/delivery/files/obsidian_connector.h"
 #include "klovi/platform/time_zone.h"
 
 namespace klovi::cli {

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "exit_table.h"
-#include "klovi/delivery/artifact_store.h"
-#include "klovi/delivery/delivery_environment.h"
-#include "klovi/delivery/delivery_router.h"
-#include "klovi/delivery/destination_connector.h"
-#include "klovi/delivery/destination_profile_store.h"
-#include "klovi/delivery/note_artifact.h"
-#include "klovi/delivery/receipt_store.h"
+#include "klovi/delivery/core/artifact_store.h"
+#include "klovi/delivery/core/delivery_environment.h"
+#include "klovi/delivery/core/delivery_router.h"
+#include "klovi/delivery/core/destination_connector.h"
+#include "klovi/delivery/core/destination_profile_store.h"
+#include "klovi/delivery/core/note_artifact.h"
+#include "klovi/delivery/core/receipt_store.h"
 #include "verbs.h"
 
 namespace klovi::cli {

@@ -4,8 +4,8 @@
 // klovi-applenotes link.
 #include <string>
 
-#include "klovi/delivery/receipt_store.h"
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/receipt_store.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/platform/file_system.h"
 #include "support/cli_fixture.h"
 

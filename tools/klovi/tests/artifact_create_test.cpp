@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "klovi/delivery/note_artifact.h"
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/note_artifact.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "support/cli_fixture.h"
 #include "usage.h"
 

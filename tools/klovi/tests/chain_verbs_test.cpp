@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "klovi/delivery/delivery_receipt.h"
-#include "klovi/delivery/receipt_store.h"
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/delivery_receipt.h"
+#include "klovi/delivery/core/receipt_store.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "support/cli_fixture.h"
 #include "usage.h"
 

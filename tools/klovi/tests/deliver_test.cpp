@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "klovi/delivery/artifact_store.h"
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/artifact_store.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "support/cli_fixture.h"
 
 namespace klovi::cli::testing {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "klovi/delivery/artifact_store.h"
-#include "klovi/delivery/obsidian_summary_block.h"
+#include "klovi/delivery/core/artifact_store.h"
+#include "klovi/delivery/files/obsidian_summary_block.h"
 #include "support/cli_fixture.h"
 
 namespace klovi::cli::testing {

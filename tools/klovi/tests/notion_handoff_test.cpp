@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "support/cli_fixture.h"
 
 namespace klovi::cli::testing {

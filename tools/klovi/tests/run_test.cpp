@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "cli.h"
-#include "klovi/delivery/delivery_receipt.h"
-#include "klovi/delivery/note_artifact.h"
-#include "klovi/delivery/receipt_store.h"
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/delivery_receipt.h"
+#include "klovi/delivery/core/note_artifact.h"
+#include "klovi/delivery/core/receipt_store.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"

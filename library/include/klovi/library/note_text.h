@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "klovi/delivery/note_artifact.h"
+#include "klovi/delivery/core/note_artifact.h"
 #include "klovi/library/hidden_notes.h"
 #include "klovi/library/note_load_error.h"
 #include "klovi/library/recording_index.h"

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "klovi/delivery/note_artifact.h"
+#include "klovi/delivery/core/note_artifact.h"
 #include "klovi/platform/file_system.h"
 
 namespace klovi::library {

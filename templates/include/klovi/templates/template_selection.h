@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "klovi/delivery/destination_profile.h"
-#include "klovi/delivery/destination_profile_store.h"
-#include "klovi/delivery/note_artifact.h"
+#include "klovi/delivery/core/destination_profile.h"
+#include "klovi/delivery/core/destination_profile_store.h"
+#include "klovi/delivery/core/note_artifact.h"
 #include "klovi/templates/note_template.h"
 #include "klovi/templates/template_store.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/delivery/schema_error.h"
+#include "klovi/delivery/core/schema_error.h"
 #include "klovi/templates/template_store.h"
 
 namespace klovi::templates::TemplateStoreCodec {

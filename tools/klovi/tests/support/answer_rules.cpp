@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "klovi/delivery/destination_profile_store.h"
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/destination_profile_store.h"
+#include "klovi/delivery/core/schema_codec.h"
 
 namespace klovi::cli::testing {
 

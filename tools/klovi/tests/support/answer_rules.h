@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/delivery/json.h"
+#include "klovi/delivery/core/json.h"
 
 namespace klovi::cli::testing {
 

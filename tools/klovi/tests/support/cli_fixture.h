@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "klovi/delivery/schema_codec.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "support/answer_rules.h"
 #include "support/sandbox.h"
 

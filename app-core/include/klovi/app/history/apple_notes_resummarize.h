@@ -17,14 +17,14 @@
 #include <optional>
 #include <string>
 
-#include "klovi/app/app_environment.h"
+#include "klovi/app/env/app_environment.h"
 #include "klovi/app/history/in_place_resummarize_outcome.h"
 #include "klovi/app/history/resummarize_target.h"
 #include "klovi/app/notes/apple_event_executor.h"
 #include "klovi/app/notes/notes_automation_gate.h"
-#include "klovi/delivery/destination_profile.h"
-#include "klovi/delivery/note_artifact.h"
-#include "klovi/delivery/notes_automation.h"
+#include "klovi/delivery/core/destination_profile.h"
+#include "klovi/delivery/core/note_artifact.h"
+#include "klovi/delivery/notes/notes_automation.h"
 #include "klovi/platform/services.h"
 
 namespace klovi::app {

@@ -19,8 +19,8 @@
 #include <string>
 #include <utility>
 
-#include "klovi/app/notes_drain_ownership.h"
-#include "klovi/app/user_defaults.h"
+#include "klovi/app/delivery/notes_drain_ownership.h"
+#include "klovi/app/env/user_defaults.h"
 #include "klovi/library/delivery_join.h"
 
 namespace klovi::app {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "klovi/app/history/history_entry.h"
-#include "klovi/app/recordings_activity_snapshot.h"
+#include "klovi/app/recording/recordings_activity_snapshot.h"
 #include "klovi/library/pipeline_inflight_reader.h"
 
 namespace klovi::app {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/app/recordings_activity_snapshot.h"
+#include "klovi/app/recording/recordings_activity_snapshot.h"
 
 namespace klovi::app {
 

@@ -21,7 +21,7 @@
 
 #include "klovi/app/history/history_entry.h"
 #include "klovi/app/history/history_row_activities.h"
-#include "klovi/app/user_defaults.h"
+#include "klovi/app/env/user_defaults.h"
 #include "klovi/library/delivery_join.h"
 #include "klovi/platform/file_system.h"
 

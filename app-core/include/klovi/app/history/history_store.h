@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "klovi/app/app_environment.h"
+#include "klovi/app/env/app_environment.h"
 #include "klovi/app/history/history_entry.h"
 #include "klovi/app/history/history_reload.h"
 #include "klovi/app/history/kept_quick_note_audio.h"
-#include "klovi/app/ledger_watcher.h"
+#include "klovi/app/env/ledger_watcher.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "klovi/app/moved_note.h"
+#include "klovi/app/notes/moved_note.h"
 
 namespace klovi::app {
 

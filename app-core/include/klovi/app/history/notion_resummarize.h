@@ -20,13 +20,13 @@
 #include <optional>
 #include <string>
 
-#include "klovi/app/app_delivery_connectors.h"
-#include "klovi/app/app_environment.h"
+#include "klovi/app/delivery/app_delivery_connectors.h"
+#include "klovi/app/env/app_environment.h"
 #include "klovi/app/history/in_place_resummarize_outcome.h"
 #include "klovi/app/history/resummarize_target.h"
-#include "klovi/delivery/destination_profile.h"
-#include "klovi/delivery/note_artifact.h"
-#include "klovi/delivery/notion_transport.h"
+#include "klovi/delivery/core/destination_profile.h"
+#include "klovi/delivery/core/note_artifact.h"
+#include "klovi/delivery/notion/notion_transport.h"
 #include "klovi/platform/services.h"
 
 namespace klovi::app {

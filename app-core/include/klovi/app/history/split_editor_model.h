@@ -29,7 +29,7 @@
 #include "klovi/app/history/split_plan.h"
 #include "klovi/app/history/split_target.h"
 #include "klovi/app/history/split_viewport.h"
-#include "klovi/app/history_actions.h"
+#include "klovi/app/history/history_actions.h"
 #include "klovi/platform/file_system.h"
 
 namespace klovi::app {

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "klovi/app/transcribe_log_subject.h"
+#include "klovi/app/history/transcribe_log_subject.h"
 #include "klovi/platform/file_system.h"
 
 namespace klovi::app {

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "klovi/app/app_environment.h"
+#include "klovi/app/env/app_environment.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/time_zone.h"
 

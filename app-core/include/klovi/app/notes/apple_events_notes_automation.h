@@ -17,7 +17,7 @@
 
 #include "klovi/app/notes/apple_event_executor.h"
 #include "klovi/app/notes/notes_choices.h"
-#include "klovi/delivery/notes_automation.h"
+#include "klovi/delivery/notes/notes_automation.h"
 
 namespace klovi::app {
 

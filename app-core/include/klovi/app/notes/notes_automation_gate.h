@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/app/notes_access_issue.h"
+#include "klovi/app/notes/notes_access_issue.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
 

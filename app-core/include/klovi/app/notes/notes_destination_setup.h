@@ -37,8 +37,8 @@
 #include "klovi/app/notes/notes_automation_gate.h"
 #include "klovi/app/notes/notes_choices.h"
 #include "klovi/app/notes/notes_setup_routing.h"
-#include "klovi/delivery/delivery_error.h"
-#include "klovi/delivery/destination_profile.h"
+#include "klovi/delivery/core/delivery_error.h"
+#include "klovi/delivery/core/destination_profile.h"
 
 namespace klovi::app {
 

@@ -21,10 +21,10 @@
 #include <optional>
 #include <string>
 
-#include "klovi/app/note_opener.h"
+#include "klovi/app/notes/note_opener.h"
 #include "klovi/app/notes/notes_automation_gate.h"
-#include "klovi/delivery/destination_profile.h"
-#include "klovi/delivery/notes_automation.h"
+#include "klovi/delivery/core/destination_profile.h"
+#include "klovi/delivery/notes/notes_automation.h"
 #include "klovi/library/delivery_join.h"
 
 namespace klovi::app {

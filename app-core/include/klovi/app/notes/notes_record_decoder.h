@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "klovi/app/notes/apple_event_descriptor.h"
-#include "klovi/delivery/notes_automation.h"
+#include "klovi/delivery/notes/notes_automation.h"
 
 namespace klovi::app {
 

@@ -27,7 +27,7 @@
 #include "klovi/app/notion/notion_helper_client.h"
 #include "klovi/app/notion/notion_refresh_coordinator.h"
 #include "klovi/app/notion/notion_token_store.h"
-#include "klovi/delivery/notion_transport.h"
+#include "klovi/delivery/notion/notion_transport.h"
 
 namespace klovi::app {
 

@@ -30,9 +30,9 @@
 
 #include "klovi/app/notion/http_client_factory.h"
 #include "klovi/app/notion/notion_request_budget.h"
-#include "klovi/delivery/notion_rate_gate.h"
-#include "klovi/delivery/notion_request.h"
-#include "klovi/delivery/notion_transport.h"
+#include "klovi/delivery/notion/notion_rate_gate.h"
+#include "klovi/delivery/notion/notion_request.h"
+#include "klovi/delivery/notion/notion_transport.h"
 #include "klovi/platform/clock.h"
 
 namespace klovi::app {

@@ -36,7 +36,7 @@
 
 #include "klovi/app/notion/notion_stored_connection.h"
 #include "klovi/app/notion/notion_token_store.h"
-#include "klovi/delivery/notion_request.h"
+#include "klovi/delivery/notion/notion_request.h"
 #include "klovi/platform/clock.h"
 
 namespace klovi::app {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "klovi/delivery/note_artifact.h"
+#include "klovi/delivery/core/note_artifact.h"
 #include "klovi/engine/text_verb_error.h"
 
 namespace klovi::platform {

@@ -21,11 +21,11 @@
 #include <variant>
 #include <vector>
 
-#include "klovi/delivery/delivery_error.h"
-#include "klovi/delivery/delivery_receipt.h"
-#include "klovi/delivery/delivery_request.h"
-#include "klovi/delivery/destination_profile.h"
-#include "klovi/delivery/note_artifact.h"
+#include "klovi/delivery/core/delivery_error.h"
+#include "klovi/delivery/core/delivery_receipt.h"
+#include "klovi/delivery/core/delivery_request.h"
+#include "klovi/delivery/core/destination_profile.h"
+#include "klovi/delivery/core/note_artifact.h"
 #include "klovi/json/json_value.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"

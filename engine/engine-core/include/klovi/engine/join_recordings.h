@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-#include "klovi/delivery/destination_connector.h"
+#include "klovi/delivery/core/destination_connector.h"
 #include "klovi/json/json_value.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/error.h"

@@ -20,10 +20,10 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/delivery/artifact_store.h"
-#include "klovi/delivery/delivery_receipt.h"
-#include "klovi/delivery/destination_profile.h"
-#include "klovi/delivery/note_artifact.h"
+#include "klovi/delivery/core/artifact_store.h"
+#include "klovi/delivery/core/delivery_receipt.h"
+#include "klovi/delivery/core/destination_profile.h"
+#include "klovi/delivery/core/note_artifact.h"
 #include "klovi/platform/services.h"
 #include "klovi/platform/time_zone.h"
 

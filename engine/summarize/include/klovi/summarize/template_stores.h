@@ -20,8 +20,8 @@
 #include <string_view>
 #include <utility>
 
-#include "klovi/delivery/destination_profile_store.h"
-#include "klovi/delivery/note_artifact.h"
+#include "klovi/delivery/core/destination_profile_store.h"
+#include "klovi/delivery/core/note_artifact.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/summarize/env_map.h"

@@ -1,0 +1,106 @@
+// app::ConfigWriter: the one writer of the settings file (~/.config/klovi/env)
+// and the building blocks the other writers of the settings folder share
+// (folder approval, the lock file, the atomic commit). The file's byte
+// format is in app-core/FORMAT.md.
+//
+// A write is a locked read-modify-write of the whole file: lines the writer
+// does not own stay where they were, lines of the written keys are dropped
+// and one `export KEY="value"` line per written key follows, in key order;
+// the new file replaces the old by rename, so a reader sees the old or the
+// new file, never a mix, and two writers (threads or processes) never
+// interleave.
+//
+// Threading: the object holds only its seams; any number of threads may
+// use it at once (they queue on the lock file). Every call blocks on the
+// file system; writeEnv also waits up to 10 s for the lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "klovi/app/env/config_writer_error.h"
+#include "klovi/platform/services.h"
+
+namespace klovi::app {
+
+class ConfigWriter {
+ public:
+  using Values = std::map<std::string, std::string>;
+  // Turns the values on disk into the values to write. Returning false
+  // abandons the write (the step keeps its own reason); the file is then
+  // left as it was.
+  using Step = std::function<bool(const Values& current, Values& toWrite)>;
+
+  enum class Outcome { written, abandoned };
+
+  static constexpr std::chrono::milliseconds kLockTimeout{10000};
+
+  // `sys` must outlive the writer.
+  explicit ConfigWriter(platform::Services& sys) : sys_(sys) {}
+
+  // The locked read-modify-write of the settings file at `path`. `homeRoot`
+  // bounds where a folder link may lead and expands a leading "~/" in
+  // values. Errors: unsafeParentPath, symlinkedParent (folder), ioFailure
+  // or symlinkedOrIrregularTarget (lock file), lockTimeout,
+  // symlinkedOrIrregularTarget (the file is a link or special), invalidKey
+  // or shellSensitiveKey (from the step's values), ioFailure (unreadable
+  // file, or a commit step). After any error the file is as it was and the
+  // lock is released; folders made for a missing path may stay.
+  [[nodiscard]] std::expected<Outcome, ConfigWriterError> writeEnv(const std::string& path,
+                                                                   const std::string& homeRoot,
+                                                                   const Step& step);
+
+  // Writes `values` (the other keys' lines stay). The keys are checked
+  // first: a refused key touches nothing, not even the folder.
+  [[nodiscard]] std::expected<void, ConfigWriterError> writeEnv(const Values& values,
+                                                                const std::string& path,
+                                                                const std::string& homeRoot);
+
+  // invalidKey for the first key that breaks the key rule, else
+  // shellSensitiveKey for the first on the deny list (rule first per key).
+  [[nodiscard]] static std::expected<void, ConfigWriterError> validateKeys(const Values& values);
+
+  // The escaped value between double quotes: LF and CR deleted, then "\"
+  // doubled, then '"' preceded by "\".
+  static std::string envQuote(std::string_view value);
+
+  // The key `line` defines when it is one of `values`' keys: after blanks
+  // and tabs, an optional `export` and its blanks, the text before the
+  // first "=" taken as it stands.
+  static std::optional<std::string> ownedKey(std::string_view line, const Values& values);
+
+  // The folder to write into: created (0700, with parents) when missing,
+  // links resolved. Errors: unsafeParentPath for a relative path or one with
+  // a ".." component; symlinkedParent when a link leads outside `homeRoot`.
+  [[nodiscard]] std::expected<std::string, ConfigWriterError> approvedWritableParent(
+      const std::string& folder, const std::string& homeRoot);
+
+  // `folder` with links resolved: as given when no link was on the way;
+  // else accepted only inside the resolved home root (never "/" or empty).
+  // Error: symlinkedParent with the folder as given.
+  [[nodiscard]] std::expected<std::string, ConfigWriterError> resolveWritableParent(
+      const std::string& folder, const std::string& homeRoot);
+
+  // Replaces `writePath` with `payload`: a ".cw-" + 12 hex digits file in
+  // `dir`, written, synced, given mode 0600 (or existingMode & 0600), renamed
+  // over the target; then `dir` is synced (a failure there is ignored).
+  // Error: ioFailure naming the failed step; the temporary file is removed
+  // and the target left as it was.
+  [[nodiscard]] std::expected<void, ConfigWriterError> commitAtomically(
+      std::string_view payload, const std::string& writePath, const std::string& dir,
+      std::optional<std::uint32_t> existingMode);
+
+  // `count` lowercase hexadecimal digits from the secure random source.
+  std::string randomHex(std::size_t count);
+
+ private:
+  platform::Services& sys_;
+};
+
+}  // namespace klovi::app

@@ -1,0 +1,39 @@
+// app::LaunchOptions: the command-line options that open the application on
+// a tab (--tab), on the recordings history sheet (--sheet history) or on one
+// setting (--setting section.name). klovi-recorder passes --tab when it
+// starts the application.
+//
+// A plain value; parse from any thread.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "klovi/app/env/settings_index.h"
+
+namespace klovi::app {
+
+struct LaunchOptions {
+  std::optional<std::string> initialTab;  // a lower-case tab name
+  bool openHistorySheet = false;
+  std::optional<std::string> initialSetting;  // a lower-case setting id
+
+  // Both the home window's tab names and the settings sections' names; the
+  // application shell decides which tab each one shows.
+  static const std::set<std::string, std::less<>>& validTabs();
+
+  // Walks the whole argument list (the program's path first). Option words
+  // are matched exactly; a value is the next argument unless it begins with
+  // "--". A later option replaces an earlier one, also when it sets nothing.
+  // An unknown tab, sheet or setting leaves the field empty; a setting the
+  // catalogue holds makes its section the tab, over any --tab. Never fails.
+  static LaunchOptions parse(const std::vector<std::string>& arguments,
+                             const SettingsIndex& catalogue);
+
+  friend bool operator==(const LaunchOptions&, const LaunchOptions&) = default;
+};
+
+}  // namespace klovi::app

@@ -1,0 +1,27 @@
+// app::LoginItemControlling: the system's record of whether the application
+// starts at login. XdgLoginItem is the real one; tests script their own.
+//
+// Threading: called from the main thread; calls are synchronous.
+#pragma once
+
+#include <expected>
+
+#include "klovi/app/env/login_item_state.h"
+#include "klovi/platform/error.h"
+
+namespace klovi::app {
+
+class LoginItemControlling {
+ public:
+  virtual ~LoginItemControlling() = default;
+
+  virtual LoginItemState status() = 0;
+  // Makes the application start at login. Errors: the system's.
+  [[nodiscard]] virtual std::expected<void, platform::Error> registerItem() = 0;
+  // Stops it starting at login. Errors: the system's.
+  [[nodiscard]] virtual std::expected<void, platform::Error> unregisterItem() = 0;
+  // Shows the user where login items are managed.
+  virtual void openSystemSettings() = 0;
+};
+
+}  // namespace klovi::app

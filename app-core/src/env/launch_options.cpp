@@ -1,0 +1,48 @@
+#include "klovi/app/env/launch_options.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace klovi::app {
+namespace {
+
+std::string lowerCased(std::string text) {
+  std::ranges::transform(text, text.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+const std::set<std::string, std::less<>>& LaunchOptions::validTabs() {
+  static const std::set<std::string, std::less<>> tabs = {
+      "general",    "transcription", "summarization", "summaries", "providers",
+      "recordings", "voice",         "quicknotes",    "dictation"};
+  return tabs;
+}
+
+LaunchOptions LaunchOptions::parse(const std::vector<std::string>& arguments,
+                                   const SettingsIndex& catalogue) {
+  LaunchOptions options;
+  const SettingsIndexEntry* setting = nullptr;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (word != "--tab" && word != "--sheet" && word != "--setting") continue;
+    std::optional<std::string> value;
+    if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) {
+      value = lowerCased(arguments[++i]);
+    }
+    if (word == "--tab") {
+      options.initialTab = value && validTabs().contains(*value) ? value : std::nullopt;
+    } else if (word == "--sheet") {
+      options.openHistorySheet = value == "history";
+    } else {
+      setting = value ? catalogue.find(*value) : nullptr;
+      options.initialSetting = setting ? value : std::nullopt;
+    }
+  }
+  if (setting != nullptr) options.initialTab = std::string(tabName(setting->segment));
+  return options;
+}
+
+}  // namespace klovi::app

@@ -1,0 +1,34 @@
+#include "klovi/app/env/login_item_state.h"
+
+namespace klovi::app {
+
+std::string_view rawValue(LoginItemState state) {
+  switch (state) {
+    case LoginItemState::enabled:
+      return "enabled";
+    case LoginItemState::disabled:
+      return "disabled";
+    case LoginItemState::requiresApproval:
+      return "requiresApproval";
+    case LoginItemState::unknown:
+      return "unknown";
+  }
+  return "unknown";
+}
+
+std::optional<LoginItemState> loginItemStateFromRaw(std::string_view raw) {
+  for (const auto state : {LoginItemState::enabled, LoginItemState::disabled,
+                           LoginItemState::requiresApproval, LoginItemState::unknown}) {
+    if (rawValue(state) == raw) return state;
+  }
+  return std::nullopt;
+}
+
+std::string LoginItemFailure::caption() const {
+  return enabling ? "This computer wouldn\u2019t add Klovi to Login Items. Add it in Settings "
+                    "\u25B8 General \u25B8 Login Items."
+                  : "This computer wouldn\u2019t remove Klovi from Login Items. Remove it in "
+                    "Settings \u25B8 General \u25B8 Login Items.";
+}
+
+}  // namespace klovi::app

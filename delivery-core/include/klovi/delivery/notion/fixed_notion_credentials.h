@@ -1,0 +1,24 @@
+// FixedNotionCredentials: NotionCredentials that always hand out one token,
+// never renew and never retry a refused token; for deliveries that run
+// against the scripted Notion service.
+//
+// Threading: a plain value; any thread.
+#pragma once
+
+#include "klovi/delivery/notion/notion_transport.h"
+
+namespace klovi::delivery {
+
+class FixedNotionCredentials final : public NotionCredentials {
+ public:
+  explicit FixedNotionCredentials(NotionAccessToken token) : token_(std::move(token)) {}
+
+  std::expected<NotionAccessToken, DeliveryError> accessToken() override { return token_; }
+  bool reportRejected(const NotionAccessToken&) override { return false; }
+  std::optional<DeliveryError> refreshIfNeeded() override { return std::nullopt; }
+
+ private:
+  NotionAccessToken token_;
+};
+
+}  // namespace klovi::delivery

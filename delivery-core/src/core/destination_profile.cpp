@@ -1,0 +1,43 @@
+#include "klovi/delivery/core/destination_profile.h"
+
+#include <utility>
+
+#include "klovi/platform/try.h"
+#include "klovi/platform/unicode.h"
+#include "core/unicode_text.h"
+
+namespace klovi::delivery {
+
+std::expected<DestinationProfile, DecodeFailure> DestinationProfile::decode(
+    const ObjectReader& reader) {
+  DestinationProfile profile;
+  profile.profileId = KLOVI_TRY(reader.string("profile_id"));
+  profile.connector = KLOVI_TRY(reader.enumeration("connector", &parseConnectorType));
+  std::optional<std::string> displayName = KLOVI_TRY(reader.optionalString("display_name"));
+  profile.displayName = displayName ? std::move(*displayName) : profile.profileId;
+  std::optional<JSONValue::Object> config = KLOVI_TRY(reader.optionalValueMap("config"));
+  if (config) profile.config = std::move(*config);
+  profile.credentialRef = KLOVI_TRY(reader.optionalString("credential_ref"));
+  profile.templateId = KLOVI_TRY(reader.optionalString("template_id"));
+  return profile;
+}
+
+void DestinationProfile::encode(ObjectWriter& writer) const {
+  writer.setString("profile_id", profileId);
+  writer.setString("connector", std::string(rawValue(connector)));
+  writer.setString("display_name", displayName);
+  writer.setObject("config", config);
+  writer.setOptionalString("credential_ref", credentialRef);
+  writer.setOptionalString("template_id", templateId);
+}
+
+bool operator==(const DestinationProfile& a, const DestinationProfile& b) {
+  return platform::unicode::canonicallyEquivalent(a.profileId, b.profileId) &&
+         a.connector == b.connector &&
+         platform::unicode::canonicallyEquivalent(a.displayName, b.displayName) &&
+         JSONValue::object(a.config) == JSONValue::object(b.config) &&
+         internal::optionalTextsEquivalent(a.credentialRef, b.credentialRef) &&
+         internal::optionalTextsEquivalent(a.templateId, b.templateId);
+}
+
+}  // namespace klovi::delivery
