@@ -83,17 +83,16 @@ std::optional<Manifest> readAudioManifest(const std::string& path, EngineService
 // engine's progress and waiting lines on standard error.
 bool transcribeImportedAudio(const std::string& audio, const std::string& out,
                              EngineServices& services, EngineIo& io) {
-  OnceTranscription request{
-      audio, out,
-      services.env.get("SONDREL_MODEL").value_or(std::string(LocalModelResolver::kDefaultModel)),
-      languageFromEnvironment(services.env)};
+  OnceTranscription request = onceTranscription(services);
+  request.audio = audio;
+  request.out = out;
   auto done = transcribeOnce(request, services, [&io](std::string_view line) {
     const std::string whole = std::string(line) + "\n";
     io.err.write(whole.data(), static_cast<std::streamsize>(whole.size()));
     io.err.flush();
   });
   if (!done) {
-    logImportLine(io.err, "transcribe failed: " + done.error());
+    logImportLine(io.err, "transcribe failed: " + done.error().description);
     return false;
   }
   return true;

@@ -116,17 +116,16 @@ std::optional<std::string> ensureTranscriptSidecar(const std::string& audioPath,
       fmt::format("{}.{}.{}.tmp", sidecar, ::getpid(), services.random.uuid());
   (void)services.fs.unlink(temporary);  // nothing should be there; clearing is best effort
   log("no sidecar; transcribing to " + sidecar);
-  OnceTranscription request{
-      audioPath, temporary,
-      services.env.get("SONDREL_MODEL").value_or(std::string(LocalModelResolver::kDefaultModel)),
-      languageFromEnvironment(services.env)};
+  OnceTranscription request = onceTranscription(services);
+  request.audio = audioPath;
+  request.out = temporary;
   // The model's waiting, phase and progress lines are the engine's own,
   // read by whoever runs it: they go out as they are.
   std::ostream& err = log.stream();
   auto done = transcribeOnce(request, services, [&err](std::string_view line) {
     writeRaw(err, std::string(line) + "\n");
   });
-  if (!done) log("transcribe failed: " + done.error());
+  if (!done) log("transcribe failed: " + done.error().description);
   std::optional<std::string> published;
   auto status = services.fs.stat(temporary);
   if (done && status && status->isRegular() && status->size > 0) {

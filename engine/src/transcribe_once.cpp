@@ -82,26 +82,36 @@ TranscriptionContext transcriptionContext(EngineServices& services) {
   return TranscriptionContext{services.fs, services.env, services.clock};
 }
 
+OnceTranscription onceTranscription(EngineServices& services) {
+  OnceTranscription transcription;
+  transcription.model =
+      services.env.get("SONDREL_MODEL").value_or(std::string(LocalModelResolver::kDefaultModel));
+  transcription.language = languageFromEnvironment(services.env);
+  transcription.modelRoot = LocalModelResolver::defaultRoot(services.env);
+  return transcription;
+}
+
+OnceError OnceError::noHomeFolder() {
+  return OnceError{Kind::kNoHomeFolder, "cannot find the home folder for the model-load lock"};
+}
+
+OnceError OnceError::of(ModelWait::Failure failure) {
+  return OnceError{failure.fetchFailure ? Kind::kDownload : Kind::kStopped,
+                   std::move(failure.description)};
+}
+
 namespace {
 
-struct OnceRequest {
-  std::string audio;
-  std::string out;
-  std::string model;
-  std::optional<std::string> language;
-  std::string lockPath;
-  std::string modelRoot;  // the speech model source's root
-  std::chrono::steady_clock::time_point started;
-};
-
-// Waits for the model-load lock, loads the transcriber under it and
-// transcribes the recording while still holding it. The lock is released on
-// every way out (the object closes its descriptor too).
-std::expected<void, Failure> transcribeUnderLock(const OnceRequest& request,
+// Waits for the model-load lock at `lockPath`, loads the transcriber under
+// it and transcribes the recording while still holding it. The lock is
+// released on every way out (the object closes its descriptor too).
+std::expected<void, Failure> transcribeUnderLock(const OnceTranscription& request,
+                                                 const std::string& lockPath,
+                                                 std::chrono::steady_clock::time_point started,
                                                  EngineServices& services,
                                                  const ModelWait::Emit& emitLine) {
   platform::Clock& clock = services.clock;
-  auto opened = ModelLoadLock::open(services.fs, request.lockPath);
+  auto opened = ModelLoadLock::open(services.fs, lockPath);
   if (!opened) return std::unexpected(failureOf(opened.error()));
   ModelLoadLock lock = std::move(*opened);
 
@@ -111,8 +121,7 @@ std::expected<void, Failure> transcribeUnderLock(const OnceRequest& request,
       },
       emitLine, clock);
   if (lock.isHeldElsewhere()) watcher.tick();
-  const double elapsed =
-      std::chrono::duration<double>(clock.monotonicNow() - request.started).count();
+  const double elapsed = std::chrono::duration<double>(clock.monotonicNow() - started).count();
   auto acquired = lock.acquire(
       ModelWait::kBudget - elapsed, [&watcher] { return watcher.check(); }, kStallSeconds, clock,
       emitLine);
@@ -136,30 +145,23 @@ std::expected<void, Failure> transcribeUnderLock(const OnceRequest& request,
 
 }  // namespace
 
-std::expected<void, std::string> transcribeOnce(
-    const OnceTranscription& transcription, EngineServices& services,
+std::expected<void, OnceError> transcribeOnce(
+    const OnceTranscription& request, EngineServices& services,
     const std::function<void(std::string_view)>& emitLine) {
   platform::Clock& clock = services.clock;
-  OnceRequest request;
-  request.started = clock.monotonicNow();
-  request.audio = transcription.audio;
-  request.out = transcription.out;
-  request.model = transcription.model;
-  request.language = transcription.language;
-  std::optional<std::string> path = modelLoadLockPath(services.env);
-  if (!path) return std::unexpected("cannot find the home folder for the model-load lock");
-  request.lockPath = *path;
-  request.modelRoot = LocalModelResolver::defaultRoot(services.env);
+  const auto started = clock.monotonicNow();
+  std::optional<std::string> lockPath = modelLoadLockPath(services.env);
+  if (!lockPath) return std::unexpected(OnceError::noHomeFolder());
   const ModelWait::Emit emit = emitLine;
   // A model that lands meanwhile (another engine or a warm-up fetched it)
   // ends the pause before the next attempt.
   const std::function<bool()> modelArrived = [&request, &services] {
     return ModelWait::isSpeechModelOnDisk(services.fs, request.model, request.modelRoot);
   };
-  auto done = ModelWait::run<void>(request.started, clock, modelArrived, emit,
-                                   ModelWait::defaultSleep(clock),
-                                   [&] { return transcribeUnderLock(request, services, emit); });
-  if (!done) return std::unexpected(done.error().description);
+  auto done = ModelWait::run<void>(
+      started, clock, modelArrived, emit, ModelWait::defaultSleep(clock),
+      [&] { return transcribeUnderLock(request, *lockPath, started, services, emit); });
+  if (!done) return std::unexpected(OnceError::of(std::move(done).error()));
   return {};
 }
 

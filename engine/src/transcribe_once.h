@@ -21,11 +21,36 @@
 
 namespace klovi::engine::internal {
 
+// The knobs of one transcription. Callers start from
+// onceTranscription(services), which holds the engine's settings, set the
+// two paths and adjust what else they need.
 struct OnceTranscription {
   std::string audio;
   std::string out;
   std::string model;                    // the speech model's folder name
   std::optional<std::string> language;  // two-letter hint
+  std::string modelRoot;                // the speech model source's root
+};
+
+// The settings a transcription of the engine runs with, read from
+// `services`' environment now: the model SONDREL_MODEL names (else the
+// default model), the language hint of LANGUAGE, the default model root.
+// The paths are empty.
+OnceTranscription onceTranscription(EngineServices& services);
+
+// Why a transcription of transcribeOnce stopped. `description` is the text
+// the engine prints after its "transcribe: " prefix.
+struct OnceError {
+  enum class Kind {
+    kNoHomeFolder,  // no home folder for the model-load lock
+    kDownload,      // the model's last download attempt failed
+    kStopped,       // the lock, the model or the transcription failed, or the wait ran out
+  };
+  Kind kind = Kind::kStopped;
+  std::string description;
+
+  static OnceError noHomeFolder();
+  static OnceError of(ModelWait::Failure failure);
 };
 
 // The model-load lock file beside the speech-model repository folder under
@@ -54,10 +79,11 @@ loadTranscriber(std::string_view model, std::string_view root, std::optional<std
 // failed download of the model is tried again inside the model wait (30,
 // 60, 120, 300, then every 600 s, within 14,400 s of the start, with a
 // waiting notice before each pause). Every notice, phase and progress line
-// goes to `emitLine` (one whole line, no line feed). Error: the description
-// of what stopped it ("cannot find the home folder for the model-load
-// lock", a lock, model or transcription error, the last failed download).
-[[nodiscard]] std::expected<void, std::string> transcribeOnce(
+// goes to `emitLine` (one whole line, no line feed). Error: kNoHomeFolder
+// ("cannot find the home folder for the model-load lock"), kDownload (the
+// last failed download) or kStopped (a lock, model or transcription error),
+// with the description of what stopped it.
+[[nodiscard]] std::expected<void, OnceError> transcribeOnce(
     const OnceTranscription& request, EngineServices& services,
     const std::function<void(std::string_view)>& emitLine);
 

@@ -248,10 +248,11 @@ int runTranscribe(const Operands& operands, EngineServices& services, EngineIo& 
   std::optional<std::string> problem = audioInputProblem(services.fs, operands[0]);
   if (!problem) problem = transcriptOutputProblem(services.fs, operands[1]);
   if (problem) return fail(io.err, "transcribe: " + *problem, 1);
-  OnceTranscription request{operands[0], operands[1], modelName(services),
-                            languageFromEnvironment(services.env)};
+  OnceTranscription request = onceTranscription(services);
+  request.audio = operands[0];
+  request.out = operands[1];
   auto done = transcribeOnce(request, services, lineWriter(io));
-  if (!done) return fail(io.err, "transcribe: " + done.error(), 1);
+  if (!done) return fail(io.err, "transcribe: " + done.error().description, 1);
   return 0;
 }
 

@@ -315,6 +315,73 @@ void ReceiptsFold::take(const ReceiptLine& line, std::uint64_t index) {
   }
 }
 
+void ReceiptsFold::takeAttempt(DeliveryJoins::Row& row, const Entry& entry) {
+  row.receiptId = entry.receiptId;
+  row.connector = entry.connector;
+  row.profileId = entry.profileId;
+  row.attemptedAt = entry.attemptedAt;
+}
+
+void ReceiptsFold::fillRow(DeliveryJoins::Row& row, Chain& chain, const Entry* chosen,
+                           const Entry* open) {
+  row.artifactId = chain.artifactId;
+  if (!chain.anchors.empty()) {
+    std::sort(chain.anchors.begin(), chain.anchors.end());
+    chain.anchors.erase(std::unique(chain.anchors.begin(), chain.anchors.end()),
+                        chain.anchors.end());
+    row.anchoredMarkers = chain.anchors;
+  }
+  // The row's rarer texts, made when it has any.
+  DeliveryJoins::Details* more = nullptr;
+  const auto details = [&]() -> DeliveryJoins::Details& {
+    if (more == nullptr) row.details = more = &details_.emplace_back();
+    return *more;
+  };
+  if (chosen != nullptr) {
+    row.status = DeliveryJoinStatus::delivered;
+    // An acknowledgement vouches that the note arrived, not where.
+    if (!chosen->ack && chosen->landing != nullptr) {
+      const Landing& landing = *chosen->landing;
+      row.path = landing.path;
+      if (landing.noteId) details().noteId = landing.noteId;
+      if (const Place* place = landing.place) {
+        DeliveryJoins::Details& at = details();
+        at.storeUUID = place->storeUUID;
+        at.folderId = place->folderId;
+        at.folderName = place->folderName;
+        at.accountId = place->accountId;
+        at.noteTitle = place->noteTitle;
+        at.notionPageId = place->notionPageId;
+        if (place->notionPageId && place->firstBlockId) at.notionBlockId = place->firstBlockId;
+      }
+    }
+    takeAttempt(row, *chosen);
+    if (const auto fallback = chosen->fallback()) details().fallback = fallback;
+    row.acked = chain.acked;
+    if (!chain.noteIds.empty()) {
+      auto& noteIds = chain.noteIds;
+      std::stable_sort(noteIds.begin(), noteIds.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& [key, noteId] : noteIds) chain.priorNoteIds.push_back(noteId);
+      row.priorNoteIds = chain.priorNoteIds;
+    }
+  } else if (open != nullptr) {
+    row.status = DeliveryJoinStatus::interrupted;
+    takeAttempt(row, *open);
+  } else {
+    const Entry& line = *chain.failed;
+    row.status = DeliveryJoinStatus::failed;
+    takeAttempt(row, line);
+    if (line.outcome != nullptr) {
+      details().fallback = line.fallback();
+      details().errorClass = line.errorClass();
+    }
+    row.retryable = line.retryable;
+    row.indeterminate =
+        DeliveryJoin::needsHumanResolution(line.recovery(), line.errorClass(), line.retryable);
+  }
+}
+
 DeliveryJoins ReceiptsFold::table(std::shared_ptr<ReceiptsFold> fold) {
   ReceiptsFold& self = *fold;
   // The receipt ids that a delivered or failed line closed, in any chain;
@@ -335,12 +402,6 @@ DeliveryJoins ReceiptsFold::table(std::shared_ptr<ReceiptsFold> fold) {
     }
     return closed.contains(intent.receiptId);
   };
-  const auto takeAttempt = [](DeliveryJoins::Row& row, const Entry& entry) {
-    row.receiptId = entry.receiptId;
-    row.connector = entry.connector;
-    row.profileId = entry.profileId;
-    row.attemptedAt = entry.attemptedAt;
-  };
   std::vector<DeliveryJoins::Row> rows;
   rows.reserve(self.chains_.size());
   self.chains_.forEach([&](Chain& chain) {
@@ -357,63 +418,7 @@ DeliveryJoins ReceiptsFold::table(std::shared_ptr<ReceiptsFold> fold) {
     }
     // Only intents that were closed elsewhere: no join.
     if (chosen == nullptr && open == nullptr && chain.failed == nullptr) return;
-    DeliveryJoins::Row& row = rows.emplace_back();
-    row.artifactId = chain.artifactId;
-    if (!chain.anchors.empty()) {
-      std::sort(chain.anchors.begin(), chain.anchors.end());
-      chain.anchors.erase(std::unique(chain.anchors.begin(), chain.anchors.end()),
-                          chain.anchors.end());
-      row.anchoredMarkers = chain.anchors;
-    }
-    // The row's rarer texts, made when it has any.
-    DeliveryJoins::Details* more = nullptr;
-    const auto details = [&]() -> DeliveryJoins::Details& {
-      if (more == nullptr) row.details = more = &self.details_.emplace_back();
-      return *more;
-    };
-    if (chosen != nullptr) {
-      row.status = DeliveryJoinStatus::delivered;
-      // An acknowledgement vouches that the note arrived, not where.
-      if (!chosen->ack && chosen->landing != nullptr) {
-        const Landing& landing = *chosen->landing;
-        row.path = landing.path;
-        if (landing.noteId) details().noteId = landing.noteId;
-        if (const Place* place = landing.place) {
-          DeliveryJoins::Details& at = details();
-          at.storeUUID = place->storeUUID;
-          at.folderId = place->folderId;
-          at.folderName = place->folderName;
-          at.accountId = place->accountId;
-          at.noteTitle = place->noteTitle;
-          at.notionPageId = place->notionPageId;
-          if (place->notionPageId && place->firstBlockId) at.notionBlockId = place->firstBlockId;
-        }
-      }
-      takeAttempt(row, *chosen);
-      if (const auto fallback = chosen->fallback()) details().fallback = fallback;
-      row.acked = chain.acked;
-      if (!chain.noteIds.empty()) {
-        auto& noteIds = chain.noteIds;
-        std::stable_sort(noteIds.begin(), noteIds.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [key, noteId] : noteIds) chain.priorNoteIds.push_back(noteId);
-        row.priorNoteIds = chain.priorNoteIds;
-      }
-    } else if (open != nullptr) {
-      row.status = DeliveryJoinStatus::interrupted;
-      takeAttempt(row, *open);
-    } else {
-      const Entry& line = *chain.failed;
-      row.status = DeliveryJoinStatus::failed;
-      takeAttempt(row, line);
-      if (line.outcome != nullptr) {
-        details().fallback = line.fallback();
-        details().errorClass = line.errorClass();
-      }
-      row.retryable = line.retryable;
-      row.indeterminate =
-          DeliveryJoin::needsHumanResolution(line.recovery(), line.errorClass(), line.retryable);
-    }
+    self.fillRow(rows.emplace_back(), chain, chosen, open);
   });
   // Chains come in journal order, which for ids that begin with their time
   // is id order already.

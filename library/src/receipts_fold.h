@@ -152,6 +152,13 @@ class ReceiptsFold {
   // Folds a decoded line that took the ordinal `index`.
   void take(const ReceiptLine& line, std::uint64_t index);
 
+  // Steps of table(). The join row of `chain`, decided by `chosen` (the
+  // delivered line it shows) or else `open` (its interrupted intent) or
+  // else its failed line; its rarer texts go to details_.
+  void fillRow(DeliveryJoins::Row& row, Chain& chain, const Entry* chosen, const Entry* open);
+  // The attempt's own fields of `entry` on `row`.
+  static void takeAttempt(DeliveryJoins::Row& row, const Entry& entry);
+
   json::Parser decoder_;
   std::uint64_t index_ = 0;
   TextArena texts_;

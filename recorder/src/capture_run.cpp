@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "armed_gate.h"
@@ -50,6 +51,12 @@ class CaptureRun {
     services_.exit(status);
     std::abort();  // services_.exit never returns
   }
+  // Steps of run(); a step that ends the run answers its exit status.
+  void openLogFile();
+  std::optional<int> takeCaptureLock();
+  std::optional<int> requireMicAuthorized();
+  void makeRecorder(const std::string& outPath);
+
   void finalizeHandler();
   int armedLaunch();
   void armedSignal();
@@ -94,72 +101,19 @@ int CaptureRun::run(const std::vector<std::string>& arguments) {
   home_ = homeFolder(services_.env);
   const std::string outPath = expandTilde(args_.output, home_);
 
-  if (args_.logPath) {
-    const std::string path = expandTilde(*args_.logPath, home_);
-    auto file = services_.fs.open(
-        path, {.write = true, .append = true, .create = true, .truncate = true, .mode = 0644});
-    if (file) {
-      log_.setFile(std::move(*file));
-    } else {
-      log_("log file unavailable (" + platform::errnoMessage(file.error().code()) +
-           ") — logging to stderr only: " + path);
-    }
-  }
+  openLogFile();
   log_("starting capture → " + outPath);
   const int auth = micAuthorizationStatus(services_.audio);
   log_("auth: mic=" + std::to_string(auth));
 
-  if (args_.lockPath) {
-    const std::string path = expandTilde(*args_.lockPath, home_);
-    auto file =
-        services_.fs.open(path, {.read = true, .write = true, .create = true, .mode = 0644});
-    if (!file) {
-      log_("capture-lock: open(" + path + ") failed errno=" + std::to_string(file.error().code()) +
-           " — refusing to record without a lock");
-      return kExitLockUnusable;
-    }
-    auto locked = (*file)->tryLock();
-    if (!locked && locked.error().isWouldBlock()) {
-      log_("capture-lock: another capture is already active — exiting without recording");
-      return kExitLockHeld;
-    }
-    if (!locked) {
-      log_("capture-lock: flock(" + path + ") failed errno=" +
-           std::to_string(locked.error().code()) + " — refusing to record without a lock");
-      return kExitLockUnusable;
-    }
-    captureLock_ = std::move(*file);
-    log_("capture-lock: acquired " + path);
-  }
+  if (auto refused = takeCaptureLock()) return *refused;
   if (args_.pidPath) {
     // A pid file that cannot be written is no reason not to record.
     (void)platform::writeFileAtomically(services_.fs, expandTilde(*args_.pidPath, home_),
                                         std::to_string(::getpid()) + "\n");
   }
-  if (args_.includeMic) {
-    // No permission prompt exists here, so the status is never "not
-    // determined" and nothing is asked.
-    const int status = micAuthorizationStatus(services_.audio);
-    log_("mic status post-request: " + std::to_string(status));
-    if (status != 3) {
-      log_("mic not authorized — set --no-mic or grant Microphone permission");
-      return kExitMicNotAuthorized;
-    }
-  }
-  notifier_ =
-      std::make_unique<BannerNotifier>(notifyServices(services_), NotifyIo{io_.out, io_.err}, log_);
-  recorder_ = std::make_unique<Recorder>(
-      RecorderServices{services_.fs, services_.audio, services_.clock, log_, *notifier_}, outPath,
-      args_.includeSystem, args_.includeMic, args_.micUID);
-  if (args_.includeMic && args_.levelPath) {
-    auto level = MicLevelFile::open(services_.fs, *args_.levelPath, home_, 0.05);
-    if (level == nullptr) {
-      log_("level file: could not open " + *args_.levelPath + " — continuing without a live level");
-    } else {
-      recorder_->setLevelFile(std::move(level));
-      log_("level file: publishing mic level to " + *args_.levelPath);
-    }
-  }
+  if (auto refused = requireMicAuthorized()) return *refused;
+  makeRecorder(outPath);
   // A sound server that goes away must not end the run through a signal.
   ::signal(SIGPIPE, SIG_IGN);
   if (auto ok = recorder_->setup(); !ok) {
@@ -187,6 +141,80 @@ int CaptureRun::run(const std::vector<std::string>& arguments) {
   }
   log_("exit");
   exit(0);
+}
+
+// The log goes to --log's file as well when it opens, else to standard
+// error only.
+void CaptureRun::openLogFile() {
+  if (!args_.logPath) return;
+  const std::string path = expandTilde(*args_.logPath, home_);
+  auto file = services_.fs.open(
+      path, {.write = true, .append = true, .create = true, .truncate = true, .mode = 0644});
+  if (file) {
+    log_.setFile(std::move(*file));
+  } else {
+    log_("log file unavailable (" + platform::errnoMessage(file.error().code()) +
+         ") — logging to stderr only: " + path);
+  }
+}
+
+// Holds --lock-file's lock for the rest of the process; a lock held by
+// another capture, or one that cannot be taken, ends the run.
+std::optional<int> CaptureRun::takeCaptureLock() {
+  if (!args_.lockPath) return std::nullopt;
+  const std::string path = expandTilde(*args_.lockPath, home_);
+  auto file = services_.fs.open(path, {.read = true, .write = true, .create = true, .mode = 0644});
+  if (!file) {
+    log_("capture-lock: open(" + path + ") failed errno=" + std::to_string(file.error().code()) +
+         " — refusing to record without a lock");
+    return kExitLockUnusable;
+  }
+  auto locked = (*file)->tryLock();
+  if (!locked && locked.error().isWouldBlock()) {
+    log_("capture-lock: another capture is already active — exiting without recording");
+    return kExitLockHeld;
+  }
+  if (!locked) {
+    log_("capture-lock: flock(" + path + ") failed errno=" + std::to_string(locked.error().code()) +
+         " — refusing to record without a lock");
+    return kExitLockUnusable;
+  }
+  captureLock_ = std::move(*file);
+  log_("capture-lock: acquired " + path);
+  return std::nullopt;
+}
+
+// A recording with the microphone needs its permission.
+std::optional<int> CaptureRun::requireMicAuthorized() {
+  if (!args_.includeMic) return std::nullopt;
+  // No permission prompt exists here, so the status is never "not
+  // determined" and nothing is asked.
+  const int status = micAuthorizationStatus(services_.audio);
+  log_("mic status post-request: " + std::to_string(status));
+  if (status != 3) {
+    log_("mic not authorized — set --no-mic or grant Microphone permission");
+    return kExitMicNotAuthorized;
+  }
+  return std::nullopt;
+}
+
+// The notifier, the recorder for `outPath` and, with the microphone, the
+// live level file.
+void CaptureRun::makeRecorder(const std::string& outPath) {
+  notifier_ =
+      std::make_unique<BannerNotifier>(notifyServices(services_), NotifyIo{io_.out, io_.err}, log_);
+  recorder_ = std::make_unique<Recorder>(
+      RecorderServices{services_.fs, services_.audio, services_.clock, log_, *notifier_}, outPath,
+      args_.includeSystem, args_.includeMic, args_.micUID);
+  if (args_.includeMic && args_.levelPath) {
+    auto level = MicLevelFile::open(services_.fs, *args_.levelPath, home_, 0.05);
+    if (level == nullptr) {
+      log_("level file: could not open " + *args_.levelPath + " — continuing without a live level");
+    } else {
+      recorder_->setLevelFile(std::move(level));
+      log_("level file: publishing mic level to " + *args_.levelPath);
+    }
+  }
 }
 
 void CaptureRun::finalizeHandler() {

@@ -2,8 +2,10 @@
 // 0, the tap buffer selection and its scratch list, and starting an IOProc.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "recorder.h"
 #include "tap_buffers.h"
@@ -13,6 +15,39 @@ namespace {
 
 // Logged for counts 1 to 10, then at every multiple of 200.
 bool rateLimited(std::int64_t count) { return count < 11 || count % 200 == 0; }
+
+// The buffers `first` to `first + count` of `list`.
+std::span<const AudioBuffer> runOf(std::span<const AudioBuffer> list, std::int64_t first,
+                                   std::int64_t count) {
+  return list.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(count));
+}
+
+// Whether the whole list can stand for the tap: its channels add up to the
+// tap's. `total` receives the list's channel count.
+bool wholeListVerifies(std::span<const AudioBuffer> list, const StreamFormat& format,
+                       std::uint64_t& total) {
+  total = 0;
+  bool allMono = true;
+  for (const AudioBuffer& buffer : list) {
+    total += buffer.channels;
+    allMono = allMono && buffer.channels == 1;
+  }
+  return tapBufferRunVerifies(total, static_cast<std::int64_t>(list.size()), allMono,
+                              format.channelsPerFrame, format.isInterleaved());
+}
+
+// The largest magnitude among the first `perBuffer` float samples of each
+// buffer of `run` (0 for none).
+float peakOf(std::span<const AudioBuffer> run, std::uint32_t perBuffer) {
+  float peak = 0;
+  for (const AudioBuffer& buffer : run) {
+    if (buffer.data == nullptr) continue;
+    const auto* samples = static_cast<const float*>(buffer.data);
+    const std::uint32_t count = std::min<std::uint32_t>(buffer.bytes / 4, perBuffer);
+    for (std::uint32_t s = 0; s < count; ++s) peak = std::max(peak, std::fabs(samples[s]));
+  }
+  return peak;
+}
 
 }  // namespace
 
@@ -41,13 +76,7 @@ void Recorder::handleSystemBuffer(std::span<const AudioBuffer> list, std::int64_
   const StreamFormat format = systemFormat_;
   if (!tapSelectionIsCurrent(i, c, p, n)) {
     std::uint64_t total = 0;
-    bool allMono = true;
-    for (const AudioBuffer& buffer : list) {
-      total += buffer.channels;
-      allMono = allMono && buffer.channels == 1;
-    }
-    const bool verifies =
-        tapBufferRunVerifies(total, n, allMono, format.channelsPerFrame, format.isInterleaved());
+    const bool verifies = wholeListVerifies(list, format, total);
     const std::int64_t b = ++tapBufferBoundsFailures_;
     if (rateLimited(b)) {
       log(
@@ -66,33 +95,20 @@ void Recorder::handleSystemBuffer(std::span<const AudioBuffer> list, std::int64_
     i = 0;
     c = n;
   }
+  const std::span<const AudioBuffer> run = runOf(list, i, c);
   std::uint64_t bytes = 0;
-  for (std::int64_t k = i; k < i + c; ++k) bytes += list[static_cast<std::size_t>(k)].bytes;
+  for (const AudioBuffer& buffer : run) bytes += buffer.bytes;
   const std::uint32_t bpf = std::max<std::uint32_t>(format.bytesPerFrame, 1);
   const std::uint32_t first = c >= 1 ? list[static_cast<std::size_t>(i)].bytes : 0;
   if (format.isFloat() && format.bitsPerChannel == 32 && c >= 1) {
-    for (std::int64_t k = i; k < i + c; ++k) {
-      const AudioBuffer& buffer = list[static_cast<std::size_t>(k)];
-      if (buffer.data == nullptr) continue;
-      const auto* samples = static_cast<const float*>(buffer.data);
-      for (std::uint32_t s = 0; s < buffer.bytes / 4; ++s) {
-        systemMaxSampleAbs_ = std::max(systemMaxSampleAbs_, std::fabs(samples[s]));
-      }
-    }
+    systemMaxSampleAbs_ =
+        std::max(systemMaxSampleAbs_, peakOf(run, std::numeric_limits<std::uint32_t>::max()));
   }
   const std::uint32_t frames = first / bpf;
   if (systemIOProcCalls_ % 200 == 1) {
-    float peak = 0;
-    for (std::int64_t k = i; k < i + c; ++k) {
-      const AudioBuffer& buffer = list[static_cast<std::size_t>(k)];
-      if (buffer.data == nullptr) continue;
-      const auto* samples = static_cast<const float*>(buffer.data);
-      const std::uint32_t count = std::min<std::uint32_t>(buffer.bytes / 4, 1024);
-      for (std::uint32_t s = 0; s < count; ++s) peak = std::max(peak, std::fabs(samples[s]));
-    }
     log(fmt::format("sys tick: bufs={} tapbuf={}{} bytes={} bpf={} frames={} maxSampleAbs={}", n, i,
                     c >= 2 ? fmt::format(" tapbufs={}", c) : "", bytes, bpf, frames,
-                    formatNumber(peak)));
+                    formatNumber(peakOf(run, 1024))));
   }
   if (first < bpf) return;
 
@@ -112,7 +128,7 @@ void Recorder::handleSystemBuffer(std::span<const AudioBuffer> list, std::int64_
       }
       return;
     }
-    for (std::int64_t k = 0; k < c; ++k) tapScratchABL_[k] = list[static_cast<std::size_t>(i + k)];
+    std::copy(run.begin(), run.end(), tapScratchABL_.get());
     attached = std::span<const AudioBuffer>(tapScratchABL_.get(), static_cast<std::size_t>(c));
   }
   SampleBuffer buffer;

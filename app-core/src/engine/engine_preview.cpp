@@ -78,6 +78,114 @@ void terminate(const std::shared_ptr<ChildProcessHandle::Slot>& slot,
   }).detach();
 }
 
+// Writes the transcript and the template's line into the run folder, each
+// readable by the owner only.
+std::expected<void, PreviewError> stageInputs(platform::FileSystem& fs,
+                                              const std::string& transcriptPath,
+                                              const std::string& templatePath,
+                                              const std::string& transcript,
+                                              const templates::NoteTemplate& noteTemplate) {
+  auto failed = [](const std::string& why) {
+    return std::unexpected(setupFailed("Couldn't stage the preview inputs (" + why + ")."));
+  };
+  const platform::AtomicWriteOptions privateFile{0600, true};
+  if (auto w = platform::writeFileAtomically(fs, transcriptPath, transcript, privateFile); !w) {
+    return failed(w.error().message());
+  }
+  if (auto m = fs.setMode(transcriptPath, 0600); !m) return failed(m.error().message());
+  auto encoded = delivery::SchemaCodec::encodeLine(noteTemplate);
+  if (!encoded) return failed("the template could not be encoded");
+  if (auto w = platform::writeFileAtomically(fs, templatePath, *encoded, privateFile); !w) {
+    return failed(w.error().message());
+  }
+  if (auto m = fs.setMode(templatePath, 0600); !m) return failed(m.error().message());
+  return {};
+}
+
+// Polls until the engine exits or the watchdog is stopped; on the ceiling
+// or an inactivity stretch it records why (the first reason only) and
+// stops the engine.
+std::jthread startWatchdog(const PreviewLimits& limits, platform::Clock& clock,
+                           std::shared_ptr<ChildProcessHandle::Slot> slot,
+                           std::shared_ptr<platform::ExitLatch> latch,
+                           std::shared_ptr<StopReason> reason,
+                           std::shared_ptr<ActivityClock> activity) {
+  const double poll = EngineClient::watchdogPollInterval(limits);
+  return std::jthread([&limits, &clock, poll, slot = std::move(slot), latch = std::move(latch),
+                       reason = std::move(reason),
+                       activity = std::move(activity)](std::stop_token cancelled) {
+    const double grace = limits.terminationGrace;
+    const auto start = clock.monotonicNow();
+    const auto inactivityLimit = platform::timeoutBudget(limits.inactivityTimeout);
+    const auto ceilingLimit = platform::timeoutBudget(limits.absoluteCeiling);
+    while (!latch->fired()) {
+      clock.sleepFor(platform::timeoutBudget(poll));
+      if (latch->fired() || cancelled.stop_requested()) return;
+      std::optional<PreviewTimeout> why;
+      const auto now = clock.monotonicNow();
+      if (ceilingLimit.count() == 0 || now - start >= ceilingLimit) {
+        why = PreviewTimeout::ceiling;
+      } else if (inactivityLimit.count() == 0 || now - activity->last() >= inactivityLimit) {
+        why = PreviewTimeout::inactivity;
+      }
+      if (!why) continue;
+      {
+        std::lock_guard lock(reason->mu);
+        if (!reason->stored) reason->stored = why;
+      }
+      terminate(slot, reason, clock, grace);
+      return;
+    }
+  });
+}
+
+// Waits for the engine past its ceiling and graces (killing it once that
+// runs out), then for the watchdog and each stream's drain.
+void awaitEnd(ChildProcessHandle& child, platform::ExitLatch& latch, std::jthread& watchdog,
+              std::initializer_list<platform::BoundedPipeDrain*> drains,
+              const PreviewLimits& limits, platform::Clock& clock) {
+  const double grace = limits.terminationGrace;
+  if (!latch.waitUncancellable(clock, limits.absoluteCeiling + 4 * grace + 1)) {
+    child.signal(SIGKILL);
+    (void)latch.waitUncancellable(clock, std::max(1.0, grace));
+  }
+  watchdog.request_stop();
+  watchdog.join();
+  for (platform::BoundedPipeDrain* drain : drains) {
+    if (!drain->finished().waitUncancellable(clock, grace)) {
+      drain->requestStop();
+      (void)drain->finished().waitUncancellable(clock, 0.25);
+    }
+  }
+}
+
+// The answer of a reaped engine: the first of cancelled, timed out, failed,
+// cut-off, oversized or empty output that applies, else the trimmed summary.
+std::expected<std::string, PreviewError> reapedOutcome(int status, bool cancelled,
+                                                       StopReason& reason,
+                                                       internal::BoundedLineDrain& lines,
+                                                       platform::BoundedPipeDrain& outputDrain,
+                                                       platform::CappedBuffer& output) {
+  using Kind = PreviewError::Kind;
+  if (cancelled) return std::unexpected(simple(Kind::cancelled));
+  {
+    std::lock_guard lock(reason.mu);
+    if (reason.delivered && reason.stored) {
+      return std::unexpected(PreviewError{Kind::timedOut, {}, *reason.stored});
+    }
+  }
+  if (status != 0) {
+    return std::unexpected(PreviewError{Kind::engineFailed, lines.failureMessage(),
+                                        PreviewTimeout::inactivity, status});
+  }
+  if (!outputDrain.sawEOF()) return std::unexpected(simple(Kind::outputIncomplete));
+  if (output.didOverflow()) return std::unexpected(simple(Kind::outputTooLarge));
+  std::string summary(
+      platform::unicode::trimWhiteSpace(platform::unicode::repairedUtf8(output.data())));
+  if (summary.empty()) return std::unexpected(simple(Kind::emptyOutput));
+  return summary;
+}
+
 }  // namespace
 
 PreviewLimits::PreviewLimits(double inactivityTimeout, double absoluteCeiling,
@@ -150,23 +258,9 @@ std::expected<std::string, PreviewError> EngineClient::previewSummary(
 
   const std::string transcriptPath = platform::joinPath(dir, kPreviewTranscriptFilename);
   const std::string templatePath = platform::joinPath(dir, kPreviewTemplateFilename);
-  auto staged = [&]() -> std::expected<void, std::string> {
-    const platform::AtomicWriteOptions privateFile{0600, true};
-    if (auto w = platform::writeFileAtomically(fs, transcriptPath, transcript, privateFile); !w) {
-      return std::unexpected(w.error().message());
-    }
-    if (auto m = fs.setMode(transcriptPath, 0600); !m) return std::unexpected(m.error().message());
-    auto encoded = delivery::SchemaCodec::encodeLine(noteTemplate);
-    if (!encoded) return std::unexpected(std::string("the template could not be encoded"));
-    if (auto w = platform::writeFileAtomically(fs, templatePath, *encoded, privateFile); !w) {
-      return std::unexpected(w.error().message());
-    }
-    if (auto m = fs.setMode(templatePath, 0600); !m) return std::unexpected(m.error().message());
-    return {};
-  }();
-  if (!staged) {
-    return std::unexpected(
-        setupFailed("Couldn't stage the preview inputs (" + staged.error() + ")."));
+  if (auto staged = stageInputs(fs, transcriptPath, templatePath, transcript, noteTemplate);
+      !staged) {
+    return std::unexpected(std::move(staged).error());
   }
 
   EngineEnv childEnv = previewChildEnvironment(seams_.system.variables(), env);
@@ -181,7 +275,6 @@ std::expected<std::string, PreviewError> EngineClient::previewSummary(
   auto reason = std::make_shared<StopReason>();
   auto activity = std::make_shared<ActivityClock>(clock.monotonicNow());
   const double grace = limits.terminationGrace;
-  const double ceiling = limits.absoluteCeiling;
 
   std::stop_callback onCancel(stop, [&] { terminate(slot, reason, clock, grace); });
   if (stop.stop_requested()) return std::unexpected(simple(Kind::cancelled));
@@ -214,43 +307,8 @@ std::expected<std::string, PreviewError> EngineClient::previewSummary(
       std::move(out->read), output,
       [activity, &clock](const char*, std::size_t) { activity->touch(clock.monotonicNow()); });
 
-  const double poll = watchdogPollInterval(limits);
-  std::jthread watchdog([&, latch, reason, activity](std::stop_token cancelled) {
-    const auto start = clock.monotonicNow();
-    const auto inactivityLimit = platform::timeoutBudget(limits.inactivityTimeout);
-    const auto ceilingLimit = platform::timeoutBudget(ceiling);
-    while (!latch->fired()) {
-      clock.sleepFor(platform::timeoutBudget(poll));
-      if (latch->fired() || cancelled.stop_requested()) return;
-      std::optional<PreviewTimeout> why;
-      const auto now = clock.monotonicNow();
-      if (ceilingLimit.count() == 0 || now - start >= ceilingLimit) {
-        why = PreviewTimeout::ceiling;
-      } else if (inactivityLimit.count() == 0 || now - activity->last() >= inactivityLimit) {
-        why = PreviewTimeout::inactivity;
-      }
-      if (!why) continue;
-      {
-        std::lock_guard lock(reason->mu);
-        if (!reason->stored) reason->stored = why;
-      }
-      terminate(slot, reason, clock, grace);
-      return;
-    }
-  });
-
-  if (!latch->waitUncancellable(clock, ceiling + 4 * grace + 1)) {
-    child->signal(SIGKILL);
-    (void)latch->waitUncancellable(clock, std::max(1.0, grace));
-  }
-  watchdog.request_stop();
-  watchdog.join();
-  for (platform::BoundedPipeDrain* drain : {progressDrain.get(), outputDrain.get()}) {
-    if (!drain->finished().waitUncancellable(clock, grace)) {
-      drain->requestStop();
-      (void)drain->finished().waitUncancellable(clock, 0.25);
-    }
-  }
+  std::jthread watchdog = startWatchdog(limits, clock, slot, latch, reason, activity);
+  awaitEnd(*child, *latch, watchdog, {progressDrain.get(), outputDrain.get()}, limits, clock);
 
   if (!latch->fired()) {
     // The engine may still read the staged inputs: the folder goes once it
@@ -266,23 +324,7 @@ std::expected<std::string, PreviewError> EngineClient::previewSummary(
   slot->clear();
   const int status = child->exitStatus();
   child->release(true);
-  if (stop.stop_requested()) return std::unexpected(simple(Kind::cancelled));
-  {
-    std::lock_guard lock(reason->mu);
-    if (reason->delivered && reason->stored) {
-      return std::unexpected(PreviewError{Kind::timedOut, {}, *reason->stored});
-    }
-  }
-  if (status != 0) {
-    return std::unexpected(PreviewError{Kind::engineFailed, lines->failureMessage(),
-                                        PreviewTimeout::inactivity, status});
-  }
-  if (!outputDrain->sawEOF()) return std::unexpected(simple(Kind::outputIncomplete));
-  if (output->didOverflow()) return std::unexpected(simple(Kind::outputTooLarge));
-  std::string summary(
-      platform::unicode::trimWhiteSpace(platform::unicode::repairedUtf8(output->data())));
-  if (summary.empty()) return std::unexpected(simple(Kind::emptyOutput));
-  return summary;
+  return reapedOutcome(status, stop.stop_requested(), *reason, *lines, *outputDrain, *output);
 }
 
 }  // namespace klovi::app

@@ -56,6 +56,53 @@ HistoryRowMenu keptMenu(platform::FileSystem& fs, const KeptQuickNoteAudio::Item
   }};
 }
 
+// "Share" or, for a note in Apple Notes, "Open in Apple Notes to share",
+// with the help the share action's classification gives.
+Item shareItem(platform::FileSystem& fs, const DeliveryJoin* join, const library::RecordingRow& row,
+               const std::optional<std::string>& vault, bool inFlight) {
+  const auto share = HistoryDerived::shareAction(fs, join, row.target, vault, row.source);
+  const bool enabled = !inFlight && share.kind != HistoryDerived::ShareAction::Kind::unavailable;
+  const bool inAppleNotes =
+      enabled && share.kind == HistoryDerived::ShareAction::Kind::openInAppleNotes;
+  // The help follows the same classification, so it is read off the
+  // share action rather than found again on disk.
+  std::string_view help;
+  using Kind = HistoryDerived::ShareAction::Kind;
+  if (inFlight) {
+    help = HistoryRowMenu::kUntilFinishedHelp;
+  } else if (share.kind == Kind::file || share.kind == Kind::moved) {
+    help = HistoryDerived::kShareHelpShare;
+  } else if (share.kind == Kind::openInAppleNotes) {
+    help = HistoryDerived::kShareHelpAppleNotes;
+  } else if (join == nullptr || join->status != library::DeliveryJoinStatus::delivered ||
+             !join->noteId) {
+    help = HistoryDerived::kShareHelpUnavailable;
+  } else {
+    help = HistoryDerived::kShareHelpNoFile;
+  }
+  return menuItem(HistoryRowAction::share,
+                  inAppleNotes ? HistoryRowMenu::kOpenInAppleNotesToShareTitle : "Share\u2026",
+                  "square.and.arrow.up", enabled, help);
+}
+
+// "Delete audio", enabled once the recording is finished, its audio still
+// there and no other action (`busy`) runs on it.
+Item deleteAudioItem(bool inFlight, bool audioExists, bool busy) {
+  bool enabled = false;
+  std::string_view help;
+  if (inFlight) {
+    help = HistoryRowMenu::kUntilFinishedHelp;
+  } else if (!audioExists) {
+    help = "The audio file is already gone.";
+  } else if (busy) {
+    help = HistoryRowMenu::kUntilActionFinishesHelp;
+  } else {
+    enabled = true;
+    help = "Delete this recording's audio (and its sidecars) now.";
+  }
+  return menuItem(HistoryRowAction::deleteAudio, "Delete audio\u2026", "trash", enabled, help);
+}
+
 }  // namespace
 
 std::string_view rawValue(HistoryRowAction action) {
@@ -112,31 +159,7 @@ HistoryRowMenu HistoryRowMenu::make(platform::FileSystem& fs, UserDefaults& defa
                            : inFlight
                                ? kUntilFinishedHelp
                                : "The note can't be opened (moved, deleted, or never delivered)."));
-  {
-    const auto share = HistoryDerived::shareAction(fs, join, row.target, vault, source);
-    const bool enabled = !inFlight && share.kind != HistoryDerived::ShareAction::Kind::unavailable;
-    const bool inAppleNotes =
-        enabled && share.kind == HistoryDerived::ShareAction::Kind::openInAppleNotes;
-    // The help follows the same classification, so it is read off the
-    // share action rather than found again on disk.
-    std::string_view help;
-    using Kind = HistoryDerived::ShareAction::Kind;
-    if (inFlight) {
-      help = kUntilFinishedHelp;
-    } else if (share.kind == Kind::file || share.kind == Kind::moved) {
-      help = HistoryDerived::kShareHelpShare;
-    } else if (share.kind == Kind::openInAppleNotes) {
-      help = HistoryDerived::kShareHelpAppleNotes;
-    } else if (join == nullptr || join->status != library::DeliveryJoinStatus::delivered ||
-               !join->noteId) {
-      help = HistoryDerived::kShareHelpUnavailable;
-    } else {
-      help = HistoryDerived::kShareHelpNoFile;
-    }
-    first.push_back(menuItem(HistoryRowAction::share,
-                             inAppleNotes ? kOpenInAppleNotesToShareTitle : "Share\u2026",
-                             "square.and.arrow.up", enabled, help));
-  }
+  first.push_back(shareItem(fs, join, row, vault, inFlight));
   if (hasAudio) {
     first.push_back(menuItem(HistoryRowAction::showInFinder, "Show in file manager", "folder",
                              audioExists,
@@ -175,20 +198,8 @@ HistoryRowMenu HistoryRowMenu::make(platform::FileSystem& fs, UserDefaults& defa
   }
 
   if (source == HistorySource::recording && hasAudio) {
-    bool enabled = false;
-    std::string_view help;
-    if (inFlight) {
-      help = kUntilFinishedHelp;
-    } else if (!audioExists) {
-      help = "The audio file is already gone.";
-    } else if (activity || splitProgress) {
-      help = kUntilActionFinishesHelp;
-    } else {
-      enabled = true;
-      help = "Delete this recording's audio (and its sidecars) now.";
-    }
-    menu.sections.push_back(
-        {menuItem(HistoryRowAction::deleteAudio, "Delete audio\u2026", "trash", enabled, help)});
+    menu.sections.push_back({deleteAudioItem(inFlight, audioExists,
+                                             activity.has_value() || splitProgress.has_value())});
   }
   return menu;
 }

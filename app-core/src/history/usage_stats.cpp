@@ -127,21 +127,9 @@ std::optional<CalendarDay> calendarDay(double ts, const platform::TimeZone& zone
   return CalendarDay{std::chrono::sys_days(date).time_since_epoch().count(), fields->weekday};
 }
 
-}  // namespace
-
-const UsageStats& UsageStats::empty() {
-  static const UsageStats* const value = new UsageStats();
-  return *value;
-}
-
-UsageStatsAggregator::UsageStatsAggregator(platform::FileSystem& fs, const AppEnvironment& env)
-    : fs_(fs), stateDir_(env.stateDir) {}
-
-UsageStats UsageStatsAggregator::aggregate(double now, const platform::TimeZone& zone) const {
-  const std::string text = readLedgerTail(fs_, stateDir_ + "/usage.jsonl");
-  const std::vector<std::string_view> lines = ledgerLines(text);
-  if (lines.empty()) return UsageStats::empty();
-
+// The ledger's entries in line order, each numbered by its place, without
+// the lines a scenario tag marks as made by a test run.
+std::vector<Entry> decodeEntries(const std::vector<std::string_view>& lines) {
   LineDecoder decoder;
   delivery::ScenarioTags tags;
   for (std::string_view line : lines) tags.add(line, decoder);
@@ -158,7 +146,12 @@ UsageStats UsageStatsAggregator::aggregate(double now, const platform::TimeZone&
     decoded->line = entries.size();
     entries.push_back(std::move(*decoded));
   }
+  return entries;
+}
 
+// The entries that stand for a note: every successful run, and a queued
+// run that is its marker's latest and was delivered later.
+std::vector<const Entry*> noteEntries(const std::vector<Entry>& entries) {
   // Per marker: the latest successful delivery and the latest queued run.
   std::map<std::string_view, const Entry*> delivered;
   std::map<std::string_view, const Entry*> queued;
@@ -189,6 +182,58 @@ UsageStats UsageStatsAggregator::aggregate(double now, const platform::TimeZone&
       }
     }
   }
+  return notes;
+}
+
+// The weekday (1 to 7) with the most notes, the earliest among equals; none
+// without notes.
+std::optional<int> busiestWeekday(const std::array<long long, 8>& perWeekday) {
+  std::optional<int> busiest;
+  for (int weekday = 1; weekday <= 7; ++weekday) {
+    if (perWeekday[weekday] == 0) continue;
+    if (!busiest || perWeekday[weekday] > perWeekday[*busiest]) busiest = weekday;
+  }
+  return busiest;
+}
+
+// The longest run of consecutive days with a note, and the run that ends
+// today (or yesterday, when today has none yet).
+void addStreaks(UsageStats& stats, const std::set<long long>& days, double now,
+                const platform::TimeZone& zone) {
+  if (days.empty()) return;
+  long long best = 1;
+  long long run = 1;
+  for (auto it = std::next(days.begin()); it != days.end(); ++it) {
+    run = (*it == *std::prev(it) + 1) ? run + 1 : 1;
+    best = std::max(best, run);
+  }
+  stats.bestStreak = best;
+  if (const auto today = calendarDay(now, zone)) {
+    long long day = today->day;
+    if (!days.contains(day)) --day;
+    while (days.contains(day)) {
+      ++stats.currentStreak;
+      --day;
+    }
+  }
+}
+
+}  // namespace
+
+const UsageStats& UsageStats::empty() {
+  static const UsageStats* const value = new UsageStats();
+  return *value;
+}
+
+UsageStatsAggregator::UsageStatsAggregator(platform::FileSystem& fs, const AppEnvironment& env)
+    : fs_(fs), stateDir_(env.stateDir) {}
+
+UsageStats UsageStatsAggregator::aggregate(double now, const platform::TimeZone& zone) const {
+  const std::string text = readLedgerTail(fs_, stateDir_ + "/usage.jsonl");
+  const std::vector<std::string_view> lines = ledgerLines(text);
+  if (lines.empty()) return UsageStats::empty();
+  const std::vector<Entry> entries = decodeEntries(lines);
+  const std::vector<const Entry*> notes = noteEntries(entries);
   if (notes.empty()) return UsageStats::empty();
 
   UsageStats stats;
@@ -219,31 +264,8 @@ UsageStats UsageStatsAggregator::aggregate(double now, const platform::TimeZone&
   stats.longestDate = longest->ts;
   if (talkMe + talkOthers > 0)
     stats.talkRatioMe = std::clamp(talkMe / (talkMe + talkOthers), 0.0, 1.0);
-
-  for (int weekday = 1; weekday <= 7; ++weekday) {
-    if (perWeekday[weekday] == 0) continue;
-    if (!stats.busiestWeekday || perWeekday[weekday] > perWeekday[*stats.busiestWeekday]) {
-      stats.busiestWeekday = weekday;
-    }
-  }
-
-  if (!days.empty()) {
-    long long best = 1;
-    long long run = 1;
-    for (auto it = std::next(days.begin()); it != days.end(); ++it) {
-      run = (*it == *std::prev(it) + 1) ? run + 1 : 1;
-      best = std::max(best, run);
-    }
-    stats.bestStreak = best;
-    if (const auto today = calendarDay(now, zone)) {
-      long long day = today->day;
-      if (!days.contains(day)) --day;
-      while (days.contains(day)) {
-        ++stats.currentStreak;
-        --day;
-      }
-    }
-  }
+  stats.busiestWeekday = busiestWeekday(perWeekday);
+  addStreaks(stats, days, now, zone);
   return stats;
 }
 

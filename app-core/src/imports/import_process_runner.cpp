@@ -68,6 +68,37 @@ std::string temporaryDirectory(platform::Environment& env) {
   return folder.empty() ? "/tmp" : folder;
 }
 
+// Passes a line of the script's standard error on: a progress signal to
+// `progress`, a line worth keeping to the import's log.
+void takeStderrLine(const std::string& line, ImportProgress& progress, ImportLog& log) {
+  if (const auto signal = ImportProgressSignal::parse(line)) {
+    switch (signal->kind) {
+      case ImportProgressSignal::Kind::percent:
+        progress.transcribing(signal->percent);
+        break;
+      case ImportProgressSignal::Kind::summarizing:
+        progress.summarizing();
+        break;
+      case ImportProgressSignal::Kind::downloadingSummarizer:
+        progress.downloadingSummarizer();
+        break;
+    }
+  }
+  if (ImportProgressSignal::isLogged(line)) log.write(line);
+}
+
+// Reads both of the script's pipes on this thread until it has exited.
+void pumpUntilExit(ChildProcessHandle& handle, platform::PipePoller& pipes,
+                   platform::Clock& clock) {
+  while (!handle.exitLatch().fired()) {
+    if (pipes.pump(clock, std::nullopt) != platform::PipePoller::Pump::ended) continue;
+    // Both pipes closed: the script has most likely exited just now, and
+    // looking for that here spares waiting for its watcher to wake this
+    // thread. Otherwise there is nothing more to read meanwhile.
+    if (!handle.checkExit()) handle.exitLatch().wait();
+  }
+}
+
 }  // namespace
 
 ImportProcessRunner::ImportProcessRunner(AppEnvironment env, platform::Services& sys,
@@ -176,23 +207,9 @@ void ImportProcessRunner::runBlocking(const ImportJob& job,
   std::expected<std::shared_ptr<ChildProcessHandle>, platform::Error> child =
       std::unexpected(platform::Error::notFound(program));
   auto stdoutBuffer = std::make_shared<platform::CappedBuffer>(kStdoutCap, /*keepTail=*/true);
-  internal::BoundedLineDrain lines(kMaxLineBytes, kMaxLogBytes, kMaxLogLines,
-                                   [&](const std::string& line) {
-                                     if (const auto signal = ImportProgressSignal::parse(line)) {
-                                       switch (signal->kind) {
-                                         case ImportProgressSignal::Kind::percent:
-                                           progress->transcribing(signal->percent);
-                                           break;
-                                         case ImportProgressSignal::Kind::summarizing:
-                                           progress->summarizing();
-                                           break;
-                                         case ImportProgressSignal::Kind::downloadingSummarizer:
-                                           progress->downloadingSummarizer();
-                                           break;
-                                       }
-                                     }
-                                     if (ImportProgressSignal::isLogged(line)) log.write(line);
-                                   });
+  internal::BoundedLineDrain lines(
+      kMaxLineBytes, kMaxLogBytes, kMaxLogLines,
+      [&](const std::string& line) { takeStderrLine(line, *progress, log); });
   if (out && err && poller) {
     child = ChildProcessHandle::spawn(
         program, {verb, *manifestPath}, childEnvironment(), ChildProcessHandle::Stdio::nullDevice(),
@@ -232,13 +249,7 @@ void ImportProcessRunner::runBlocking(const ImportJob& job,
   if (stopNow) handle->signal(SIGTERM);
   if (killNow) handle->signal(SIGKILL);
 
-  while (!handle->exitLatch().fired()) {
-    if (pipes.pump(sys_.clock, std::nullopt) != platform::PipePoller::Pump::ended) continue;
-    // Both pipes closed: the script has most likely exited just now, and
-    // looking for that here spares waiting for its watcher to wake this
-    // thread. Otherwise there is nothing more to read meanwhile.
-    if (!handle->checkExit()) handle->exitLatch().wait();
-  }
+  pumpUntilExit(*handle, pipes, sys_.clock);
   {
     std::lock_guard lock(mu_);
     children_.erase(job.marker);

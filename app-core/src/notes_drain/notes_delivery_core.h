@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,15 @@ struct NotesDeliveryService::Core : std::enable_shared_from_this<NotesDeliverySe
   void recoverPassLocked(Preflight& preflight);
   void notionRecoverPassLocked();
   void drainPassLocked(Preflight& preflight);
+  // Holds the due Apple Notes candidates back as `permission` asks (charged,
+  // parked or announced), and, when none is left to attempt, sets the timer
+  // through `schedule` and answers true. Granted: `waiting` joins
+  // `eligible`; denied: the parked ones leave it.
+  bool holdBackLocked(const NotesAutomationPermission& permission,
+                      std::vector<NotesDrainCandidate>& eligible,
+                      const std::vector<NotesDrainCandidate>& waiting,
+                      std::optional<std::int64_t> earliest,
+                      const std::function<void(std::optional<std::int64_t>)>& schedule);
   std::optional<std::int64_t> runOtherConnectorsLocked(const std::vector<NotesDrainCandidate>&);
   std::optional<std::int64_t> earliestNextEligibleLocked(const std::vector<NotesDrainCandidate>&);
   void scheduleTimerLocked(std::optional<std::int64_t> at);

@@ -196,6 +196,54 @@ void NotesDeliveryService::Core::automaticAttemptLocked(const NotesDrainCandidat
   applyOutcomeLocked(c, *attempt, NotesDrainLog::Trigger::automatic);
 }
 
+namespace {
+
+// A pass's candidates sorted by what their cadence allows now.
+struct CandidateSort {
+  std::vector<NotesDrainCandidate> eligible;  // Apple Notes, due now
+  std::vector<NotesDrainCandidate> waiting;   // Apple Notes, parked until setup
+  std::vector<NotesDrainCandidate> others;    // other connectors, due now
+  std::optional<std::int64_t> earliest;       // the soonest parked or backing-off one
+  bool cadenceUnreadable = false;
+};
+
+CandidateSort sortCandidates(const std::vector<NotesDrainCandidate>& all,
+                             NotesDrainCadence& cadence,
+                             const std::function<std::chrono::system_clock::time_point()>& now) {
+  CandidateSort sorted;
+  for (const auto& c : all) {
+    const auto e = cadence.eligibility(c.artifactId, c.profileId, now());
+    switch (e.kind) {
+      case Kind::eligible:
+        sorted.eligible.push_back(c);
+        break;
+      case Kind::awaitingSetup:
+        sorted.waiting.push_back(c);
+        sorted.earliest = earlier(sorted.earliest, e.at);
+        break;
+      case Kind::backingOff:
+        sorted.earliest = earlier(sorted.earliest, e.at);
+        break;
+      case Kind::ceilingReached:
+        break;
+      case Kind::cadenceUnavailable:
+        sorted.cadenceUnreadable = true;
+        break;
+    }
+  }
+  std::erase_if(sorted.eligible, [&](const NotesDrainCandidate& c) {
+    if (c.connector == ConnectorType::appleNotes) return false;
+    sorted.others.push_back(c);
+    return true;
+  });
+  std::erase_if(sorted.waiting, [](const NotesDrainCandidate& c) {
+    return c.connector != ConnectorType::appleNotes;
+  });
+  return sorted;
+}
+
+}  // namespace
+
 void NotesDeliveryService::Core::drainPassLocked(Preflight& preflight) {
   assertOnQueue();
   auto listed = driver->candidates();
@@ -208,59 +256,39 @@ void NotesDeliveryService::Core::drainPassLocked(Preflight& preflight) {
     scheduleTimerLocked(std::nullopt);
     return;
   }
-  std::vector<NotesDrainCandidate> eligible, waiting;
-  std::optional<std::int64_t> earliest;
-  bool cadenceUnreadable = false;
-  for (const auto& c : all) {
-    const auto e = cadence.eligibility(c.artifactId, c.profileId, now());
-    switch (e.kind) {
-      case Kind::eligible:
-        eligible.push_back(c);
-        break;
-      case Kind::awaitingSetup:
-        waiting.push_back(c);
-        earliest = earlier(earliest, e.at);
-        break;
-      case Kind::backingOff:
-        earliest = earlier(earliest, e.at);
-        break;
-      case Kind::ceilingReached:
-        break;
-      case Kind::cadenceUnavailable:
-        cadenceUnreadable = true;
-        break;
-    }
-  }
-  std::vector<NotesDrainCandidate> others;
-  std::erase_if(eligible, [&](const NotesDrainCandidate& c) {
-    if (c.connector == ConnectorType::appleNotes) return false;
-    others.push_back(c);
-    return true;
-  });
-  std::erase_if(waiting, [](const NotesDrainCandidate& c) {
-    return c.connector != ConnectorType::appleNotes;
-  });
+  CandidateSort sorted = sortCandidates(all, cadence, [this] { return now(); });
 
   std::optional<std::int64_t> otherEarliest;
-  if (!others.empty()) {
-    const auto ran = runOtherConnectorsLocked(others);
-    const auto pending = earliestNextEligibleLocked(others);
+  if (!sorted.others.empty()) {
+    const auto ran = runOtherConnectorsLocked(sorted.others);
+    const auto pending = earliestNextEligibleLocked(sorted.others);
     otherEarliest = earlier(pending, ran);
   }
   auto schedule = [&](std::optional<std::int64_t> x) {
     scheduleTimerLocked(earlier(x, otherEarliest));
   };
 
-  if (eligible.empty()) {
-    if (!earliest && cadenceUnreadable) {
+  if (sorted.eligible.empty()) {
+    if (!sorted.earliest && sorted.cadenceUnreadable) {
       schedule(nowSeconds() + kRetryAfterSeconds);
     } else {
-      schedule(earliest);
+      schedule(sorted.earliest);
     }
     return;
   }
 
-  const auto permission = askLocked(preflight);
+  if (holdBackLocked(askLocked(preflight), sorted.eligible, sorted.waiting, sorted.earliest,
+                     schedule)) {
+    return;
+  }
+  for (const auto& c : sorted.eligible) automaticAttemptLocked(c);
+  schedule(earliestNextEligibleLocked(all));
+}
+
+bool NotesDeliveryService::Core::holdBackLocked(
+    const NotesAutomationPermission& permission, std::vector<NotesDrainCandidate>& eligible,
+    const std::vector<NotesDrainCandidate>& waiting, std::optional<std::int64_t> earliest,
+    const std::function<void(std::optional<std::int64_t>)>& schedule) {
   using P = NotesAutomationPermission::Kind;
   switch (permission.kind) {
     case P::unknown: {
@@ -269,7 +297,7 @@ void NotesDeliveryService::Core::drainPassLocked(Preflight& preflight) {
       for (const auto& c : eligible) chargeAndRecordLocked(c, why);
       auto next = earliestNextEligibleLocked(eligible);
       schedule(next ? next : earliest);
-      return;
+      return true;
     }
     case P::notYetRequested: {
       for (const auto& c : eligible) {
@@ -284,7 +312,7 @@ void NotesDeliveryService::Core::drainPassLocked(Preflight& preflight) {
       both.insert(both.end(), waiting.begin(), waiting.end());
       auto next = earliestNextEligibleLocked(both);
       schedule(next ? next : earliest);
-      return;
+      return true;
     }
     case P::denied: {
       std::vector<NotesDrainCandidate> parked;
@@ -300,9 +328,9 @@ void NotesDeliveryService::Core::drainPassLocked(Preflight& preflight) {
         parked.insert(parked.end(), waiting.begin(), waiting.end());
         auto next = earliestNextEligibleLocked(parked);
         schedule(next ? next : earliest);
-        return;
+        return true;
       }
-      break;
+      return false;
     }
     case P::granted:
       announcedAwaitingSetup = false;
@@ -310,11 +338,9 @@ void NotesDeliveryService::Core::drainPassLocked(Preflight& preflight) {
         (void)cadence.wakeAfterSetup();
         eligible.insert(eligible.end(), waiting.begin(), waiting.end());
       }
-      break;
+      return false;
   }
-
-  for (const auto& c : eligible) automaticAttemptLocked(c);
-  schedule(earliestNextEligibleLocked(all));
+  return false;
 }
 
 std::optional<std::int64_t> NotesDeliveryService::Core::runOtherConnectorsLocked(

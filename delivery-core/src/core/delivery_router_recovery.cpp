@@ -27,6 +27,51 @@ RecoveryReport staysOpen(const DeliveryReceipt& intent, DeliveryError error) {
   return report;
 }
 
+// Why `profile` (the intent's profile now) cannot judge the intent: gone,
+// of another connector, or re-pointed since the attempt was journalled.
+std::optional<DeliveryError> profileRefusal(const DeliveryReceipt& intent,
+                                            const std::optional<DestinationProfile>& profile) {
+  if (!profile) {
+    return DeliveryError(
+        DeliveryErrorClass::config,
+        fmt::format("profile {} no longer exists; cannot reconcile", intent.profileId), false);
+  }
+  if (profile->connector != intent.connector) {
+    return DeliveryError(
+        DeliveryErrorClass::config,
+        fmt::format("profile {} is now {}, but the attempt was made against {}; "
+                    "cannot reconcile",
+                    intent.profileId, rawValue(profile->connector), rawValue(intent.connector)),
+        false);
+  }
+  if (intent.profileFingerprint) {
+    const std::optional<std::string> current = ProfileFingerprint::fingerprint(*profile);
+    if (current && *current != *intent.profileFingerprint) {
+      return DeliveryError(DeliveryErrorClass::config,
+                           fmt::format("profile {} was re-pointed after this attempt was "
+                                       "journalled; cannot reconcile against the new "
+                                       "destination",
+                                       intent.profileId),
+                           false);
+    }
+  }
+  return std::nullopt;
+}
+
+// The request the connector's probe looks for the intent's landing with.
+DeliveryRequest probeRequest(const DeliveryReceipt& intent) {
+  DeliveryRequest request;
+  request.operation = intent.operation;
+  request.targetHint = intent.targetHint.value_or(TargetHint{});
+  // A create aimed at no particular note landed, if anywhere, where the
+  // connector planned it when the intent was journalled.
+  if (request.operation == DeliveryOperation::create && !request.targetHint.notePath &&
+      intent.chosenPath && !intent.chosenPath->empty()) {
+    request.targetHint.notePath = intent.chosenPath;
+  }
+  return request;
+}
+
 const std::string* stringAt(const JSONValue::Object& object, const std::string& key) {
   const auto found = object.find(key);
   return found == object.end() ? nullptr : found->second.stringValue();
@@ -111,35 +156,7 @@ RecoveryReport DestinationRouter::reconcile(const DeliveryReceipt& intent,
 
   const std::optional<DestinationProfile> profile =
       profileFor ? profileFor(intent.profileId) : std::nullopt;
-  if (!profile) {
-    return staysOpen(
-        intent,
-        DeliveryError(
-            DeliveryErrorClass::config,
-            fmt::format("profile {} no longer exists; cannot reconcile", intent.profileId), false));
-  }
-  if (profile->connector != intent.connector) {
-    return staysOpen(
-        intent,
-        DeliveryError(
-            DeliveryErrorClass::config,
-            fmt::format("profile {} is now {}, but the attempt was made against {}; "
-                        "cannot reconcile",
-                        intent.profileId, rawValue(profile->connector), rawValue(intent.connector)),
-            false));
-  }
-  if (intent.profileFingerprint) {
-    const std::optional<std::string> current = ProfileFingerprint::fingerprint(*profile);
-    if (current && *current != *intent.profileFingerprint) {
-      return staysOpen(intent,
-                       DeliveryError(DeliveryErrorClass::config,
-                                     fmt::format("profile {} was re-pointed after this attempt was "
-                                                 "journalled; cannot reconcile against the new "
-                                                 "destination",
-                                                 intent.profileId),
-                                     false));
-    }
-  }
+  if (auto refused = profileRefusal(intent, profile)) return staysOpen(intent, std::move(*refused));
   DestinationConnector* connector = connectorFor(profile->connector);
   if (connector == nullptr) {
     return staysOpen(
@@ -164,15 +181,7 @@ RecoveryReport DestinationRouter::reconcile(const DeliveryReceipt& intent,
                       true));
   }
 
-  DeliveryRequest request;
-  request.operation = intent.operation;
-  request.targetHint = intent.targetHint.value_or(TargetHint{});
-  // A create aimed at no particular note landed, if anywhere, where the
-  // connector planned it when the intent was journalled.
-  if (request.operation == DeliveryOperation::create && !request.targetHint.notePath &&
-      intent.chosenPath && !intent.chosenPath->empty()) {
-    request.targetHint.notePath = intent.chosenPath;
-  }
+  const DeliveryRequest request = probeRequest(intent);
   const DeliveryProbe probe = connector->probe(request, *artifact, *profile, makeContext());
 
   switch (probe.kind()) {

@@ -49,6 +49,88 @@ bool mayBeUnsettled(const NotesMutationFence& fence, const std::string& target,
   return false;
 }
 
+// Why the new summary cannot be spliced into the note at all: it shows no
+// text, carries Klovi's marker text, or repeats the transcript's start.
+std::optional<DeliveryOutcome> refusedSummary(const NoteArtifact& artifact,
+                                              const std::string& summary) {
+  if (!NotesSummarySplice::rendersVisibleText(summary)) {
+    return failed(DeliveryErrorClass::config,
+                  "targeted_update has no summary to write; the note was left as it is", false);
+  }
+  if (R::render(summary).find(R::sentinelPrefix) != std::string::npos) {
+    return failed(DeliveryErrorClass::config,
+                  "the new summary contains Klovi's own note-marker text; the note was left as it "
+                  "is",
+                  false);
+  }
+  if (NotesSummarySplice::summaryForgesBoundary(artifact, summary)) {
+    return failed(DeliveryErrorClass::config,
+                  "the new summary repeats the start of the transcript, so Klovi could not find "
+                  "the summary again; the note was left as it is",
+                  false);
+  }
+  return std::nullopt;
+}
+
+// The note to update: the one `noteId` names, still in `folder`, or, when
+// that id is gone, the one note of the folder carrying `marker`.
+std::expected<UpdateTarget, DeliveryOutcome> locateNote(NotesAutomation& transport,
+                                                        const std::string& noteId,
+                                                        const NotesFolderRef& folder,
+                                                        const std::string& marker) {
+  auto named = transport.note(noteId);
+  if (named) {
+    if (named->ref.folderId != folder.id || named->ref.accountId != folder.accountId) {
+      return std::unexpected(failed(DeliveryErrorClass::notFound,
+                                    "the Apple Notes note this recording landed in was moved out "
+                                    "of its destination folder; move it back to update it",
+                                    false));
+    }
+    return UpdateTarget{std::move(*named), false};
+  }
+  if (named.error().errorClass != DeliveryErrorClass::notFound) {
+    return std::unexpected(DeliveryOutcome::failed(std::move(named).error()));
+  }
+  auto found = transport.notes(folder, marker);
+  if (!found) return std::unexpected(DeliveryOutcome::failed(std::move(found).error()));
+  std::vector<NotesNoteSnapshot> carrying;
+  for (NotesNoteSnapshot& note : *found) {
+    if (R::carriesMarker(note.bodyHTML, marker)) carrying.push_back(std::move(note));
+  }
+  if (carrying.empty()) {
+    return std::unexpected(failed(DeliveryErrorClass::notFound,
+                                  "the Apple Notes note this recording landed in no longer exists",
+                                  false));
+  }
+  if (carrying.size() > 1) {
+    return std::unexpected(
+        failed(DeliveryErrorClass::config,
+               std::to_string(carrying.size()) +
+                   " Apple Notes notes carry this recording's marker; Klovi will not guess "
+                   "which one to update",
+               false));
+  }
+  return UpdateTarget{std::move(carrying.front()), true};
+}
+
+// "reformatted" when Notes changed the text before the block (against
+// `priorDigest`) or after it (against `following`) as it stored the body.
+std::optional<std::string> degradation(const std::string& writtenHTML, const std::string& marker,
+                                       const std::string& priorDigest,
+                                       const std::optional<std::string>& following) {
+  std::optional<std::string> degraded;
+  if (const auto at = R::findMarker(writtenHTML, marker)) {
+    const size_t start = R::markerElementStart(*at, writtenHTML);
+    if (R::settledDigest(std::string_view(writtenHTML).substr(0, start)) != priorDigest) {
+      degraded = "reformatted";
+    }
+  }
+  if (following && NotesSummarySplice::followingDigest(writtenHTML, marker) != following) {
+    degraded = "reformatted";
+  }
+  return degraded;
+}
+
 }  // namespace
 
 DeliveryOutcome AppleNotesConnector::targetedUpdate(const Chain& chain,
@@ -66,54 +148,11 @@ DeliveryOutcome AppleNotesConnector::targetedUpdate(const Chain& chain,
   }
   const std::string summary = request.payloadMarkdown.value_or(
       chain.artifact.content.sections.summaryMarkdown.value_or(""));
-  if (!NotesSummarySplice::rendersVisibleText(summary)) {
-    return failed(DeliveryErrorClass::config,
-                  "targeted_update has no summary to write; the note was left as it is", false);
-  }
-  if (R::render(summary).find(R::sentinelPrefix) != std::string::npos) {
-    return failed(DeliveryErrorClass::config,
-                  "the new summary contains Klovi's own note-marker text; the note was left as it "
-                  "is",
-                  false);
-  }
-  if (NotesSummarySplice::summaryForgesBoundary(chain.artifact, summary)) {
-    return failed(DeliveryErrorClass::config,
-                  "the new summary repeats the start of the transcript, so Klovi could not find "
-                  "the summary again; the note was left as it is",
-                  false);
-  }
+  if (auto refused = refusedSummary(chain.artifact, summary)) return std::move(*refused);
 
-  UpdateTarget located;
-  if (auto named = transport_->note(noteId)) {
-    if (named->ref.folderId != folder.id || named->ref.accountId != folder.accountId) {
-      return failed(DeliveryErrorClass::notFound,
-                    "the Apple Notes note this recording landed in was moved out of its "
-                    "destination folder; move it back to update it",
-                    false);
-    }
-    located = {std::move(*named), false};
-  } else if (named.error().errorClass == DeliveryErrorClass::notFound) {
-    auto found = transport_->notes(folder, chain.marker);
-    if (!found) return DeliveryOutcome::failed(std::move(found).error());
-    std::vector<NotesNoteSnapshot> carrying;
-    for (NotesNoteSnapshot& note : *found) {
-      if (R::carriesMarker(note.bodyHTML, chain.marker)) carrying.push_back(std::move(note));
-    }
-    if (carrying.empty()) {
-      return failed(DeliveryErrorClass::notFound,
-                    "the Apple Notes note this recording landed in no longer exists", false);
-    }
-    if (carrying.size() > 1) {
-      return failed(DeliveryErrorClass::config,
-                    std::to_string(carrying.size()) +
-                        " Apple Notes notes carry this recording's marker; Klovi will not guess "
-                        "which one to update",
-                    false);
-    }
-    located = {std::move(carrying.front()), true};
-  } else {
-    return DeliveryOutcome::failed(std::move(named).error());
-  }
+  auto found = locateNote(*transport_, noteId, folder, chain.marker);
+  if (!found) return std::move(found).error();
+  const UpdateTarget& located = *found;
   const NotesNoteSnapshot& note = located.snapshot;
   const std::optional<bool> reidentified =
       located.reidentified ? std::optional<bool>(true) : std::nullopt;
@@ -149,18 +188,8 @@ DeliveryOutcome AppleNotesConnector::targetedUpdate(const Chain& chain,
   if (observing) return DeliveryOutcome::failed(unsettledFailure());
   auto written = writeBody(chain, target, note, spliced.body, spliced.blockDigest, context);
   if (!written) return DeliveryOutcome::failed(std::move(written).error());
-  std::optional<std::string> degraded;
-  if (const auto at = R::findMarker(written->bodyHTML, chain.marker)) {
-    const size_t start = R::markerElementStart(*at, written->bodyHTML);
-    if (R::settledDigest(std::string_view(written->bodyHTML).substr(0, start)) !=
-        spliced.priorDigest) {
-      degraded = "reformatted";
-    }
-  }
-  if (following &&
-      NotesSummarySplice::followingDigest(written->bodyHTML, chain.marker) != following) {
-    degraded = "reformatted";
-  }
+  const std::optional<std::string> degraded =
+      degradation(written->bodyHTML, chain.marker, spliced.priorDigest, following);
   return DeliveryOutcome::delivered({apple_notes::externalRef(written->ref, folder.shared),
                                      std::nullopt, degraded, reidentified});
 }

@@ -3,6 +3,9 @@
 // disk before the page goes out.
 #include <fmt/format.h>
 
+#include <chrono>
+#include <functional>
+
 #include "klovi/delivery/notion/notion_block_renderer.h"
 #include "klovi/delivery/notion/notion_connector.h"
 #include "klovi/delivery/notion/notion_response.h"
@@ -39,6 +42,82 @@ std::string searchBody(const std::string& kloviId) {
   ByteBufferSink sink;
   NotionJSONWriter::write(body, sink);
   return sink.take();
+}
+
+// Settles the chain's earlier record before a create: another operation's
+// record blocks it unless a forced delivery outlived its settling; a
+// landed create answers its page; a forced delivery clears a parked or
+// expired one. `record` is reset when the record is closed. Answers the
+// outcome when the create ends here.
+std::optional<DeliveryOutcome> settleEarlierRecord(NotionSendFence& fence,
+                                                   const NotionConnector::Chain& chain,
+                                                   std::optional<NotionPendingSend>& record,
+                                                   bool force,
+                                                   std::chrono::system_clock::time_point now) {
+  auto closeRecord = [&]() -> std::optional<DeliveryOutcome> {
+    if (auto closed = fence.close(chain.artifactId, chain.profileId); !closed) {
+      return DeliveryOutcome::failed(closed.error());
+    }
+    record.reset();
+    return std::nullopt;
+  };
+  const auto settledOrExpired = [&] {
+    return record->state == State::parked || NotionSendFence::expired(*record, now);
+  };
+
+  if (record && record->operation != DeliveryOperation::create) {
+    // Another kind of write of this chain may still be on its way; only a
+    // forced delivery past its settling clears it.
+    if (!force || record->state == State::landed || !settledOrExpired()) {
+      return DeliveryOutcome::failed(NotionConnector::otherOperation());
+    }
+    if (auto closed = closeRecord()) return *closed;
+  }
+  if (record && record->state == State::landed && record->pageId) {
+    return DeliveryOutcome::delivered(NotionConnector::placement(*record->pageId, std::nullopt));
+  }
+  if (force && record && settledOrExpired()) {
+    if (auto closed = closeRecord()) return *closed;
+  }
+  return std::nullopt;
+}
+
+// The outcome of the page create's answer, with the fence record closed
+// where nothing was made and marked landed where the page was.
+// `mapFailure` turns a refused create into its error.
+DeliveryOutcome createdOutcome(const NotionExchange& answer, NotionSendFence& fence,
+                               const NotionConnector::Chain& chain,
+                               const std::function<DeliveryError()>& mapFailure) {
+  switch (answer.kind) {
+    case NotionExchange::Kind::notSent:
+      (void)fence.close(chain.artifactId, chain.profileId);
+      return DeliveryOutcome::failed(*answer.error);
+    case NotionExchange::Kind::maybeSent:
+      // The record stays: the next attempt searches before it sends.
+      return DeliveryOutcome::failed(*answer.error);
+    case NotionExchange::Kind::response:
+      break;
+  }
+  if (isSuccess(answer.status)) {
+    std::optional<std::string> pageId = NotionResponse::objectId(answer.body);
+    if (!pageId) {
+      return DeliveryOutcome::failed(DeliveryError(
+          DeliveryErrorClass::network,
+          "Notion created the page but its answer could not be read; the next attempt finds the "
+          "page by its Klovi ID",
+          true));
+    }
+    (void)fence.markLanded(chain.artifactId, chain.profileId, *pageId, {});
+    return DeliveryOutcome::delivered(NotionConnector::placement(*pageId, std::nullopt));
+  }
+  if (answer.status == 503) {
+    if (std::optional<std::string> committed = NotionResponse::committedResourceId(answer.body)) {
+      (void)fence.markLanded(chain.artifactId, chain.profileId, *committed, {});
+      return DeliveryOutcome::delivered(NotionConnector::placement(*committed, std::nullopt));
+    }
+  }
+  if (isRefusal(answer.status)) (void)fence.close(chain.artifactId, chain.profileId);
+  return DeliveryOutcome::failed(mapFailure());
 }
 
 }  // namespace
@@ -79,30 +158,8 @@ DeliveryOutcome NotionConnector::create(const NoteArtifact& artifact, const Chai
   auto found = fence_.record(chain.artifactId, chain.profileId);
   if (!found) return DeliveryOutcome::failed(found.error());
   std::optional<NotionPendingSend> record = std::move(*found);
-  auto closeRecord = [&]() -> std::optional<DeliveryOutcome> {
-    if (auto closed = fence_.close(chain.artifactId, chain.profileId); !closed) {
-      return DeliveryOutcome::failed(closed.error());
-    }
-    record.reset();
-    return std::nullopt;
-  };
-  const auto settledOrExpired = [&] {
-    return record->state == State::parked || NotionSendFence::expired(*record, context.now);
-  };
-
-  if (record && record->operation != DeliveryOperation::create) {
-    // Another kind of write of this chain may still be on its way; only a
-    // forced delivery past its settling clears it.
-    if (!force || record->state == State::landed || !settledOrExpired()) {
-      return DeliveryOutcome::failed(otherOperation());
-    }
-    if (auto closed = closeRecord()) return *closed;
-  }
-  if (record && record->state == State::landed && record->pageId) {
-    return DeliveryOutcome::delivered(placement(*record->pageId, std::nullopt));
-  }
-  if (force && record && settledOrExpired()) {
-    if (auto closed = closeRecord()) return *closed;
+  if (auto settled = settleEarlierRecord(fence_, chain, record, force, context.now)) {
+    return std::move(*settled);
   }
 
   NotionPageBody body =
@@ -140,36 +197,8 @@ DeliveryOutcome NotionConnector::create(const NoteArtifact& artifact, const Chai
 
   const NotionExchange answer = exchange(
       NotionHTTPRequest(Method::post, "/v1/pages", std::move(body.body), *token), deadlines_.write);
-  switch (answer.kind) {
-    case NotionExchange::Kind::notSent:
-      (void)fence_.close(chain.artifactId, chain.profileId);
-      return DeliveryOutcome::failed(*answer.error);
-    case NotionExchange::Kind::maybeSent:
-      // The record stays: the next attempt searches before it sends.
-      return DeliveryOutcome::failed(*answer.error);
-    case NotionExchange::Kind::response:
-      break;
-  }
-  if (isSuccess(answer.status)) {
-    std::optional<std::string> pageId = NotionResponse::objectId(answer.body);
-    if (!pageId) {
-      return DeliveryOutcome::failed(DeliveryError(
-          DeliveryErrorClass::network,
-          "Notion created the page but its answer could not be read; the next attempt finds the "
-          "page by its Klovi ID",
-          true));
-    }
-    (void)fence_.markLanded(chain.artifactId, chain.profileId, *pageId, {});
-    return DeliveryOutcome::delivered(placement(*pageId, std::nullopt));
-  }
-  if (answer.status == 503) {
-    if (std::optional<std::string> committed = NotionResponse::committedResourceId(answer.body)) {
-      (void)fence_.markLanded(chain.artifactId, chain.profileId, *committed, {});
-      return DeliveryOutcome::delivered(placement(*committed, std::nullopt));
-    }
-  }
-  if (isRefusal(answer.status)) (void)fence_.close(chain.artifactId, chain.profileId);
-  return DeliveryOutcome::failed(failure(answer, *token, context.now));
+  return createdOutcome(answer, fence_, chain,
+                        [&] { return failure(answer, *token, context.now); });
 }
 
 DeliveryOutcome NotionConnector::waitOrPark(const Chain& chain, const NotionPendingSend& record,

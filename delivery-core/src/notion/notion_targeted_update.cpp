@@ -5,6 +5,7 @@
 // its own summary already above the toggle and writes nothing, and an
 // insert whose answer was lost is never tried again on its own.
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "klovi/delivery/notion/notion_block_renderer.h"
@@ -155,42 +156,185 @@ DeliveryPlacement NotionConnector::updatePlacement(
   return result;
 }
 
-DeliveryOutcome NotionConnector::targetedUpdate(const DeliveryRequest& request,
-                                                const NoteArtifact& artifact, const Chain& chain,
-                                                const Config& config,
-                                                const DeliveryContext& context) {
+namespace {
+
+// What an update writes and where, once the request and the artifact allow
+// one.
+struct UpdatePlan {
+  std::string target;             // the page, canonical
+  std::vector<NotionBlock> head;  // the new summary's blocks
+  std::string label;              // the transcript toggle's text
+};
+
+// The plan, or the outcome that refuses the update before Notion is asked.
+std::expected<UpdatePlan, DeliveryOutcome> planUpdate(const DeliveryRequest& request,
+                                                      const NoteArtifact& artifact,
+                                                      const NotionConnector::Chain& chain,
+                                                      const NotionConnector::Config& config) {
   const std::optional<std::string>& hint = request.targetHint.notePath;
   const std::optional<std::string> target =
       hint && !hint->empty() ? NotionID::canonical(*hint) : std::nullopt;
   if (!target) {
-    return failed(DeliveryErrorClass::config,
-                  "targeted_update requires target_hint.note_path (the Notion page the recording "
-                  "landed on)");
+    return std::unexpected(
+        failed(DeliveryErrorClass::config,
+               "targeted_update requires target_hint.note_path (the Notion page the recording "
+               "landed on)"));
   }
   if (!config.dataSourceId) {
-    return DeliveryOutcome::failed(DeliveryError(
+    return std::unexpected(DeliveryOutcome::failed(DeliveryError(
         DeliveryErrorClass::config,
         "profile " + chain.profileId +
             ": a meeting needs config.data_source_id \u2014 choose the Notion destination again",
-        false));
+        false)));
   }
   const std::string summary =
       request.payloadMarkdown.value_or(artifact.content.sections.summaryMarkdown.value_or(""));
-  const std::vector<NotionBlock> head = NotionBlockRenderer::summaryHeadBlocks(artifact, summary);
+  std::vector<NotionBlock> head = NotionBlockRenderer::summaryHeadBlocks(artifact, summary);
   NoteArtifact withoutPrefix = artifact;
   withoutPrefix.content.sections.prefixMarkdown.reset();
   if (NotionBlockRenderer::summaryHeadBlocks(withoutPrefix, summary).empty()) {
-    return failed(DeliveryErrorClass::config,
-                  "targeted_update has no summary to write; the page was left as it is");
+    return std::unexpected(
+        failed(DeliveryErrorClass::config,
+               "targeted_update has no summary to write; the page was left as it is"));
   }
-  const std::optional<std::string> label = NotionBlockRenderer::transcriptToggleLabel(artifact);
+  std::optional<std::string> label = NotionBlockRenderer::transcriptToggleLabel(artifact);
   if (!label) {
-    return failed(DeliveryErrorClass::anchorUnresolved,
-                  "this recording has no transcript to find its summary by");
+    return std::unexpected(failed(DeliveryErrorClass::anchorUnresolved,
+                                  "this recording has no transcript to find its summary by"));
   }
   if (!fitsInsert(NotionBlockRenderer::insertBody(head, std::nullopt))) {
-    return DeliveryOutcome::failed(tooLong());
+    return std::unexpected(DeliveryOutcome::failed(NotionConnector::tooLong()));
   }
+  return UpdatePlan{*target, std::move(head), std::move(*label)};
+}
+
+// The refusal when the search did not find exactly the target page.
+std::optional<DeliveryOutcome> refusedPages(const std::vector<std::string>& pages,
+                                            const std::string& target) {
+  if (pages.size() >= 2) {
+    const std::string count = pages.size() == 2 ? "two" : std::to_string(pages.size());
+    return failed(DeliveryErrorClass::conflict,
+                  count +
+                      " pages in the Notion Meetings table carry this note's Klovi ID; keep one, "
+                      "then `klovi delivery ack`");
+  }
+  if (pages.empty()) {
+    return failed(DeliveryErrorClass::notFound,
+                  "this recording's Notion page is no longer in its Meetings table");
+  }
+  if (pages.front() != target) {
+    return failed(DeliveryErrorClass::config,
+                  "the update target is not this recording's Notion page");
+  }
+  return std::nullopt;
+}
+
+// The blocks above the transcript toggle from the listing's answer, or the
+// outcome that ends the update with nothing changed. `mapFailure` turns a
+// refused listing into its error.
+std::expected<std::vector<NotionListedBlock>, DeliveryOutcome> listedSpan(
+    const NotionExchange& listed, const std::string& label,
+    const std::function<DeliveryError()>& mapFailure) {
+  if (listed.kind != NotionExchange::Kind::response) {
+    return std::unexpected(
+        failed(listed.error->errorClass,
+               "Notion did not list the page's blocks in time; nothing was changed", true));
+  }
+  if (listed.status < 200 || listed.status > 299) {
+    return std::unexpected(DeliveryOutcome::failed(mapFailure()));
+  }
+  const std::optional<NotionResponse::ChildBlocks> children =
+      NotionResponse::childBlocks(listed.body);
+  if (!children) {
+    return std::unexpected(
+        failed(DeliveryErrorClass::network,
+               "Notion's answer listing the page's blocks could not be read; nothing was "
+               "changed",
+               true));
+  }
+  if (children->hasMore) {
+    return std::unexpected(
+        failed(DeliveryErrorClass::anchorUnresolved,
+               "the Notion page has more blocks than Klovi reads in one answer; nothing was "
+               "changed"));
+  }
+  auto span = NotionConnector::summarySpan(children->blocks, label);
+  if (!span) return std::unexpected(DeliveryOutcome::failed(span.error()));
+  return std::move(*span);
+}
+
+// A re-run that finds the new summary already at `run` records the same
+// blocks and sends nothing.
+DeliveryOutcome alreadyWritten(const std::string& target, NotionConnector::IndexRange run,
+                               const std::vector<NotionListedBlock>& span,
+                               const std::vector<NotionListedBlock>& owned,
+                               const std::vector<NotionBlockFingerprint>& headPrints) {
+  std::vector<std::string> made;
+  for (std::size_t i = run.begin; i < run.end; ++i) made.push_back(span[i].id);
+  const std::set<std::string> inRun(made.begin(), made.end());
+  std::vector<NotionListedBlock> superseded;
+  for (const NotionListedBlock& block : owned) {
+    if (!inRun.contains(block.id)) superseded.push_back(block);
+  }
+  return DeliveryOutcome::delivered(
+      NotionConnector::updatePlacement(target, made, digestsOf(headPrints), superseded));
+}
+
+// The outcome of the insert's answer. `mapFailure` turns a refused insert
+// into its error.
+DeliveryOutcome insertOutcome(const NotionExchange& answer, const UpdatePlan& plan,
+                              const std::vector<NotionBlockFingerprint>& headPrints,
+                              const std::vector<NotionListedBlock>& owned,
+                              const std::function<DeliveryError()>& mapFailure) {
+  switch (answer.kind) {
+    case NotionExchange::Kind::notSent:
+      return DeliveryOutcome::failed(*answer.error);
+    case NotionExchange::Kind::maybeSent:
+      return failed(answer.error->errorClass, kUnconfirmed);
+    case NotionExchange::Kind::response:
+      break;
+  }
+  if (answer.status >= 200 && answer.status <= 299) {
+    std::optional<std::vector<std::string>> ids;
+    if (auto object = NotionResponse::jsonObject(answer.body)) {
+      ids = NotionResponse::resultIds(*object);
+    }
+    if (!ids || ids->size() != plan.head.size()) {
+      return failed(DeliveryErrorClass::network, kUnconfirmed);
+    }
+    // Notion's own view of a new block is what the next listing shows.
+    const std::map<std::string, NotionListedBlock> answered =
+        NotionResponse::answeredBlocks(answer.body);
+    std::vector<std::string> digests;
+    for (std::size_t i = 0; i < ids->size(); ++i) {
+      const auto found = answered.find((*ids)[i]);
+      digests.push_back(found != answered.end() && found->second.fingerprint
+                            ? found->second.fingerprint->digest()
+                            : headPrints[i].digest());
+    }
+    return DeliveryOutcome::delivered(
+        NotionConnector::updatePlacement(plan.target, *ids, digests, owned));
+  }
+  if (answer.status == 503 && NotionResponse::committedResourceId(answer.body)) {
+    return failed(DeliveryErrorClass::network, kUnconfirmed);
+  }
+  const DeliveryError mapped = mapFailure();
+  if (answer.status >= 400 && answer.status <= 499 && answer.status != 408) {
+    return DeliveryOutcome::failed(mapped);
+  }
+  return failed(mapped.errorClass, kUnconfirmed);
+}
+
+}  // namespace
+
+DeliveryOutcome NotionConnector::targetedUpdate(const DeliveryRequest& request,
+                                                const NoteArtifact& artifact, const Chain& chain,
+                                                const Config& config,
+                                                const DeliveryContext& context) {
+  auto planned = planUpdate(request, artifact, chain, config);
+  if (!planned) return std::move(planned).error();
+  const UpdatePlan& plan = *planned;
+  const std::string& target = plan.target;
 
   // Without a clock the budget could not be kept, and the update runs
   // inside the delivery lock.
@@ -207,112 +351,33 @@ DeliveryOutcome NotionConnector::targetedUpdate(const DeliveryRequest& request,
   auto pages = search(*config.dataSourceId, chain.kloviId, *token, context.now,
                       std::min(remaining(), deadlines_.query));
   if (!pages) return DeliveryOutcome::failed(pages.error());
-  if (pages->size() >= 2) {
-    const std::string count = pages->size() == 2 ? "two" : std::to_string(pages->size());
-    return failed(DeliveryErrorClass::conflict,
-                  count +
-                      " pages in the Notion Meetings table carry this note's Klovi ID; keep one, "
-                      "then `klovi delivery ack`");
-  }
-  if (pages->empty()) {
-    return failed(DeliveryErrorClass::notFound,
-                  "this recording's Notion page is no longer in its Meetings table");
-  }
-  if (pages->front() != *target) {
-    return failed(DeliveryErrorClass::config,
-                  "the update target is not this recording's Notion page");
-  }
+  if (auto refused = refusedPages(*pages, target)) return std::move(*refused);
 
   if (remaining() <= 0) return DeliveryOutcome::failed(outOfTime());
-  const NotionExchange listed =
-      exchange(NotionHTTPRequest(Method::get, "/v1/blocks/" + *target + "/children", std::nullopt,
-                                 *token),
-               std::min(remaining(), deadlines_.query));
-  if (listed.kind != NotionExchange::Kind::response) {
-    return failed(listed.error->errorClass,
-                  "Notion did not list the page's blocks in time; nothing was changed", true);
-  }
-  if (listed.status < 200 || listed.status > 299) {
-    return DeliveryOutcome::failed(failure(listed, *token, context.now));
-  }
-  const std::optional<NotionResponse::ChildBlocks> children =
-      NotionResponse::childBlocks(listed.body);
-  if (!children) {
-    return failed(DeliveryErrorClass::network,
-                  "Notion's answer listing the page's blocks could not be read; nothing was "
-                  "changed",
-                  true);
-  }
-  if (children->hasMore) {
-    return failed(DeliveryErrorClass::anchorUnresolved,
-                  "the Notion page has more blocks than Klovi reads in one answer; nothing was "
-                  "changed");
-  }
-  auto span = summarySpan(children->blocks, *label);
-  if (!span) return DeliveryOutcome::failed(span.error());
+  const NotionExchange listed = exchange(
+      NotionHTTPRequest(Method::get, "/v1/blocks/" + target + "/children", std::nullopt, *token),
+      std::min(remaining(), deadlines_.query));
+  auto span = listedSpan(listed, plan.label, [&] { return failure(listed, *token, context.now); });
+  if (!span) return std::move(span).error();
 
-  const std::vector<NotionBlockFingerprint> headPrints = fingerprints(head);
-  const std::vector<NotionListedBlock> owned =
-      ownedBlocks(*span, artifact, request.knownBlockDigests.value_or(std::map<std::string, std::string>{}));
+  const std::vector<NotionBlockFingerprint> headPrints = fingerprints(plan.head);
+  const std::vector<NotionListedBlock> owned = ownedBlocks(
+      *span, artifact, request.knownBlockDigests.value_or(std::map<std::string, std::string>{}));
   if (const std::optional<IndexRange> run = lastRun(headPrints, fingerprints(*span))) {
-    // Already there: a re-run records the same blocks and sends nothing.
-    std::vector<std::string> made;
-    for (std::size_t i = run->begin; i < run->end; ++i) made.push_back((*span)[i].id);
-    const std::set<std::string> inRun(made.begin(), made.end());
-    std::vector<NotionListedBlock> superseded;
-    for (const NotionListedBlock& block : owned) {
-      if (!inRun.contains(block.id)) superseded.push_back(block);
-    }
-    return DeliveryOutcome::delivered(
-        updatePlacement(*target, made, digestsOf(headPrints), superseded));
+    return alreadyWritten(target, *run, *span, owned, headPrints);
   }
 
   const std::optional<std::string> after =
       span->empty() ? std::nullopt : std::optional<std::string>(span->back().id);
-  NotionPageBody body = NotionBlockRenderer::insertBody(head, after);
+  NotionPageBody body = NotionBlockRenderer::insertBody(plan.head, after);
   if (!fitsInsert(body)) return DeliveryOutcome::failed(tooLong());
   if (remaining() <= 0) return DeliveryOutcome::failed(outOfTime());
-  const NotionExchange answer = exchange(
-      NotionHTTPRequest(Method::patch, "/v1/blocks/" + *target + "/children", std::move(body.body),
-                        *token),
-      std::min(remaining(), std::min(deadlines_.write, kInsertDeadlineCap)));
-
-  switch (answer.kind) {
-    case NotionExchange::Kind::notSent:
-      return DeliveryOutcome::failed(*answer.error);
-    case NotionExchange::Kind::maybeSent:
-      return failed(answer.error->errorClass, kUnconfirmed);
-    case NotionExchange::Kind::response:
-      break;
-  }
-  if (answer.status >= 200 && answer.status <= 299) {
-    std::optional<std::vector<std::string>> ids;
-    if (auto object = NotionResponse::jsonObject(answer.body)) {
-      ids = NotionResponse::resultIds(*object);
-    }
-    if (!ids || ids->size() != head.size()) {
-      return failed(DeliveryErrorClass::network, kUnconfirmed);
-    }
-    // Notion's own view of a new block is what the next listing shows.
-    const std::map<std::string, NotionListedBlock> answered =
-        NotionResponse::answeredBlocks(answer.body);
-    std::vector<std::string> digests;
-    for (std::size_t i = 0; i < ids->size(); ++i) {
-      const auto found = answered.find((*ids)[i]);
-      digests.push_back(found != answered.end() && found->second.fingerprint
-                            ? found->second.fingerprint->digest()
-                            : headPrints[i].digest());
-    }
-    return DeliveryOutcome::delivered(updatePlacement(*target, *ids, digests, owned));
-  }
-  if (answer.status == 503 && NotionResponse::committedResourceId(answer.body)) {
-    return failed(DeliveryErrorClass::network, kUnconfirmed);
-  }
-  const DeliveryError mapped = failure(answer, *token, context.now);
-  if (answer.status >= 400 && answer.status <= 499 && answer.status != 408) {
-    return DeliveryOutcome::failed(mapped);
-  }
-  return failed(mapped.errorClass, kUnconfirmed);
+  const NotionExchange answer =
+      exchange(NotionHTTPRequest(Method::patch, "/v1/blocks/" + target + "/children",
+                                 std::move(body.body), *token),
+               std::min(remaining(), std::min(deadlines_.write, kInsertDeadlineCap)));
+  return insertOutcome(answer, plan, headPrints, owned,
+                       [&] { return failure(answer, *token, context.now); });
 }
 
 }  // namespace klovi::delivery

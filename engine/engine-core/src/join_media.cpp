@@ -12,6 +12,7 @@
 
 #include "klovi/platform/file_system_wrapper.h"
 #include "klovi/platform/file_util.h"
+#include "klovi/platform/try.h"
 #include "klovi/transcription/media_input.h"
 
 extern "C" {
@@ -422,10 +423,11 @@ std::expected<Input, JoinError> loadInput(const std::string& path, bool verifyDe
   return input;
 }
 
-std::expected<int, JoinError> writeJoined(const std::vector<Input>& inputs, platform::File& temp,
-                                          Context& context) {
-  // The composition: position i of the result takes track i of every input
-  // that has audio there; a position without audio anywhere is left out.
+namespace {
+
+// The composition: position i of the result takes track i of every input
+// that has audio there; a position without audio anywhere is left out.
+std::expected<std::vector<OutTrack>, JoinError> composition(const std::vector<Input>& inputs) {
   std::size_t positions = 0;
   for (const Input& input : inputs) positions = std::max(positions, input.tracks.size());
   std::vector<OutTrack> tracks;
@@ -445,8 +447,13 @@ std::expected<int, JoinError> writeJoined(const std::vector<Input>& inputs, plat
     if (format != nullptr) tracks.push_back(OutTrack{static_cast<int>(i), nullptr, format, {}, {}});
   }
   if (tracks.empty()) return std::unexpected(JoinError::joinFailed("no input has audio to join"));
+  return tracks;
+}
 
-  Output out;
+// Opens the MPEG-4 muxer over `temp`, one stream per composition track, and
+// writes the file's header.
+std::expected<void, JoinError> startOutput(Output& out, platform::File& temp,
+                                           std::vector<OutTrack>& tracks) {
   out.file = &temp;
   if (avformat_alloc_output_context2(&out.format, nullptr, "mp4", nullptr) < 0) {
     return std::unexpected(JoinError::joinFailed("no MPEG-4 muxer in this build"));
@@ -471,113 +478,125 @@ std::expected<int, JoinError> writeJoined(const std::vector<Input>& inputs, plat
   if (int rc = avformat_write_header(out.format, nullptr); rc < 0) {
     return std::unexpected(JoinError::joinFailed("could not start the file: " + out.failure(rc)));
   }
+  return {};
+}
 
-  Packet packet(av_packet_alloc());
-  if (!packet) return std::unexpected(JoinError::joinFailed("out of memory"));
-  auto writePacket = [&](OutTrack& track, AVPacket* pkt) -> std::expected<void, JoinError> {
-    track.end = pkt->pts + pkt->duration;
-    if (int rc = av_interleaved_write_frame(out.format, pkt); rc < 0) {
-      return std::unexpected(
-          JoinError::joinFailed("could not write the joined file: " + out.failure(rc)));
-    }
-    return {};
-  };
-  // Silent frames from the track's end so far up to `until`.
-  auto fill = [&](OutTrack& track, std::int64_t until) -> std::expected<void, JoinError> {
-    std::int64_t from = track.end.value_or(0);
-    if (until - from <= 0) return {};
-    if (!track.silence) {
-      track.silence = silentFrame(*track.codec, track.stream->time_base);
-      if (!track.silence) {
-        return std::unexpected(JoinError::joinFailed(
-            fmt::format("no silent {} frame to fill track {} where an input has no audio",
-                        codecName(*track.codec), track.position)));
-      }
-    }
-    while (until - from >= track.silence->ticks) {
-      Packet silent(av_packet_alloc());
-      if (!silent ||
-          av_new_packet(silent.get(), static_cast<int>(track.silence->data.size())) < 0) {
-        return std::unexpected(JoinError::joinFailed("out of memory"));
-      }
-      std::memcpy(silent->data, track.silence->data.data(), track.silence->data.size());
-      silent->pts = silent->dts = from;
-      silent->duration = track.silence->ticks;
-      silent->flags = AV_PKT_FLAG_KEY;
-      silent->stream_index = track.stream->index;
-      if (auto written = writePacket(track, silent.get()); !written) return written;
-      from += track.silence->ticks;
-    }
-    return {};
-  };
-
-  double cursor = 0;
-  for (std::size_t k = 0; k < inputs.size(); ++k) {
-    const Input& input = inputs[k];
-    int openError = 0;
-    auto media = openMedia(input.path, context, &openError).media;
-    if (!media) {
-      return std::unexpected(JoinError::joinFailed(fmt::format(
-          "could not add {}: {}", platform::baseName(input.path), mediaError(openError))));
-    }
-    // Which output track each of the file's streams feeds, and how many of
-    // its samples are whole.
-    struct Route {
-      OutTrack* track = nullptr;
-      AVRational inBase{1, 1};
-      std::int64_t offset = 0;  // the input's start in the output's time base
-      std::int64_t left = 0;
-      std::int64_t frameTicks = 0;  // in inBase
-    };
-    std::vector<Route> routes(media->format()->nb_streams);
-    for (OutTrack& track : tracks) {
-      const auto i = static_cast<std::size_t>(track.position);
-      if (i >= input.tracks.size() || input.tracks[i].duration <= 0) continue;
-      const Media::Track& source = input.media->tracks[i];
-      const AVRational outBase = track.stream->time_base;
-      routes[static_cast<std::size_t>(source.stream)] =
-          Route{&track, source.timeBase, std::llround(cursor / av_q2d(outBase)),
-                source.readableSamples, source.frameTicks};
-    }
-    while (true) {
-      const int rc = av_read_frame(media->format(), packet.get());
-      if (rc == AVERROR_EOF) break;
-      if (rc < 0) {
-        return std::unexpected(JoinError::joinFailed(
-            fmt::format("could not read {}: {}", platform::baseName(input.path), mediaError(rc))));
-      }
-      Route& route = routes[static_cast<std::size_t>(packet->stream_index)];
-      // The encoder's lead-in before a later input's start would overlap the
-      // stretch of the input before it.
-      const bool before = k > 0 && packet->pts != AV_NOPTS_VALUE && packet->pts < 0;
-      if (route.track == nullptr || route.left <= 0 || before) {
-        if (route.track != nullptr) --route.left;
-        av_packet_unref(packet.get());
-        continue;
-      }
-      --route.left;
-      OutTrack& track = *route.track;
-      // A fragment's samples come without a length, and the last sample may
-      // be cut short by an edit list, but each decodes to a whole frame.
-      if (packet->duration <= 0 || route.left == 0) {
-        packet->duration = std::max(packet->duration, route.frameTicks);
-      }
-      av_packet_rescale_ts(packet.get(), route.inBase, track.stream->time_base);
-      if (packet->pts == AV_NOPTS_VALUE) packet->pts = packet->dts;
-      packet->pts += route.offset;
-      // A track's samples follow one another: a stretch rounded to the
-      // previous input's end never steps back into it.
-      if (track.end && packet->pts < *track.end) packet->pts = *track.end;
-      packet->dts = packet->pts;
-      packet->stream_index = track.stream->index;
-      packet->pos = -1;
-      if (auto filled = fill(track, packet->pts); !filled) return std::unexpected(filled.error());
-      if (auto written = writePacket(track, packet.get()); !written) {
-        return std::unexpected(written.error());
-      }
-    }
-    cursor += input.span;
+std::expected<void, JoinError> writePacket(Output& out, OutTrack& track, AVPacket* pkt) {
+  track.end = pkt->pts + pkt->duration;
+  if (int rc = av_interleaved_write_frame(out.format, pkt); rc < 0) {
+    return std::unexpected(
+        JoinError::joinFailed("could not write the joined file: " + out.failure(rc)));
   }
+  return {};
+}
+
+// Silent frames from the track's end so far up to `until`.
+std::expected<void, JoinError> fillSilence(Output& out, OutTrack& track, std::int64_t until) {
+  std::int64_t from = track.end.value_or(0);
+  if (until - from <= 0) return {};
+  if (!track.silence) {
+    track.silence = silentFrame(*track.codec, track.stream->time_base);
+    if (!track.silence) {
+      return std::unexpected(JoinError::joinFailed(
+          fmt::format("no silent {} frame to fill track {} where an input has no audio",
+                      codecName(*track.codec), track.position)));
+    }
+  }
+  while (until - from >= track.silence->ticks) {
+    Packet silent(av_packet_alloc());
+    if (!silent || av_new_packet(silent.get(), static_cast<int>(track.silence->data.size())) < 0) {
+      return std::unexpected(JoinError::joinFailed("out of memory"));
+    }
+    std::memcpy(silent->data, track.silence->data.data(), track.silence->data.size());
+    silent->pts = silent->dts = from;
+    silent->duration = track.silence->ticks;
+    silent->flags = AV_PKT_FLAG_KEY;
+    silent->stream_index = track.stream->index;
+    if (auto written = writePacket(out, track, silent.get()); !written) return written;
+    from += track.silence->ticks;
+  }
+  return {};
+}
+
+// Which output track each of a file's streams feeds, and how many of its
+// samples are whole.
+struct Route {
+  OutTrack* track = nullptr;
+  AVRational inBase{1, 1};
+  std::int64_t offset = 0;  // the input's start in the output's time base
+  std::int64_t left = 0;
+  std::int64_t frameTicks = 0;  // in inBase
+};
+
+std::vector<Route> routesOf(const Input& input, engine::internal::MediaInput& media,
+                            std::vector<OutTrack>& tracks, double cursor) {
+  std::vector<Route> routes(media.format()->nb_streams);
+  for (OutTrack& track : tracks) {
+    const auto i = static_cast<std::size_t>(track.position);
+    if (i >= input.tracks.size() || input.tracks[i].duration <= 0) continue;
+    const Media::Track& source = input.media->tracks[i];
+    const AVRational outBase = track.stream->time_base;
+    routes[static_cast<std::size_t>(source.stream)] =
+        Route{&track, source.timeBase, std::llround(cursor / av_q2d(outBase)),
+              source.readableSamples, source.frameTicks};
+  }
+  return routes;
+}
+
+// Copies the samples of input `k`, which starts at `cursor` seconds of the
+// result, onto their composition tracks, with silence before each where
+// the track fell behind.
+std::expected<void, JoinError> appendInput(const std::vector<Input>& inputs, std::size_t k,
+                                           double cursor, std::vector<OutTrack>& tracks,
+                                           Output& out, AVPacket* packet, Context& context) {
+  const Input& input = inputs[k];
+  int openError = 0;
+  auto media = openMedia(input.path, context, &openError).media;
+  if (!media) {
+    return std::unexpected(JoinError::joinFailed(fmt::format(
+        "could not add {}: {}", platform::baseName(input.path), mediaError(openError))));
+  }
+  std::vector<Route> routes = routesOf(input, *media, tracks, cursor);
+  while (true) {
+    const int rc = av_read_frame(media->format(), packet);
+    if (rc == AVERROR_EOF) break;
+    if (rc < 0) {
+      return std::unexpected(JoinError::joinFailed(
+          fmt::format("could not read {}: {}", platform::baseName(input.path), mediaError(rc))));
+    }
+    Route& route = routes[static_cast<std::size_t>(packet->stream_index)];
+    // The encoder's lead-in before a later input's start would overlap the
+    // stretch of the input before it.
+    const bool before = k > 0 && packet->pts != AV_NOPTS_VALUE && packet->pts < 0;
+    if (route.track == nullptr || route.left <= 0 || before) {
+      if (route.track != nullptr) --route.left;
+      av_packet_unref(packet);
+      continue;
+    }
+    --route.left;
+    OutTrack& track = *route.track;
+    // A fragment's samples come without a length, and the last sample may
+    // be cut short by an edit list, but each decodes to a whole frame.
+    if (packet->duration <= 0 || route.left == 0) {
+      packet->duration = std::max(packet->duration, route.frameTicks);
+    }
+    av_packet_rescale_ts(packet, route.inBase, track.stream->time_base);
+    if (packet->pts == AV_NOPTS_VALUE) packet->pts = packet->dts;
+    packet->pts += route.offset;
+    // A track's samples follow one another: a stretch rounded to the
+    // previous input's end never steps back into it.
+    if (track.end && packet->pts < *track.end) packet->pts = *track.end;
+    packet->dts = packet->pts;
+    packet->stream_index = track.stream->index;
+    packet->pos = -1;
+    if (auto filled = fillSilence(out, track, packet->pts); !filled) return filled;
+    if (auto written = writePacket(out, track, packet); !written) return written;
+  }
+  return {};
+}
+
+// Writes the file's trailer and checks that every byte reached the file.
+std::expected<void, JoinError> finishOutput(Output& out) {
   if (int rc = av_write_trailer(out.format); rc < 0) {
     return std::unexpected(
         JoinError::joinFailed("could not finish the joined file: " + out.failure(rc)));
@@ -587,6 +606,24 @@ std::expected<int, JoinError> writeJoined(const std::vector<Input>& inputs, plat
     return std::unexpected(JoinError::joinFailed("could not write the joined file: " +
                                                  out.failure(out.format->pb->error)));
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<int, JoinError> writeJoined(const std::vector<Input>& inputs, platform::File& temp,
+                                          Context& context) {
+  std::vector<OutTrack> tracks = KLOVI_TRY(composition(inputs));
+  Output out;
+  KLOVI_TRY(startOutput(out, temp, tracks));
+  Packet packet(av_packet_alloc());
+  if (!packet) return std::unexpected(JoinError::joinFailed("out of memory"));
+  double cursor = 0;
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    KLOVI_TRY(appendInput(inputs, k, cursor, tracks, out, packet.get(), context));
+    cursor += inputs[k].span;
+  }
+  KLOVI_TRY(finishOutput(out));
   return static_cast<int>(tracks.size());
 }
 

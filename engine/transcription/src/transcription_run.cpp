@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "klovi/platform/file_util.h"
 #include "klovi/transcription/bleed_removal.h"
 #include "klovi/transcription/environment_values.h"
 #include "klovi/transcription/hallucination_filter.h"
@@ -280,11 +281,15 @@ std::string reason(const platform::Error& error) {
   return error.code() != 0 ? platform::errnoMessage(error.code()) : error.message();
 }
 
-std::expected<void, EngineError> writeWhole(platform::FileSystem& fs, const std::string& path,
-                                            const std::string& bytes) {
-  auto file = fs.open(path, {.write = true, .create = true, .truncate = true, .mode = 0644});
-  if (!file) return std::unexpected(EngineError::writeFailed(path, reason(file.error())));
-  if (auto written = (*file)->write(bytes); !written) {
+// Replaced whole through a temporary file beside it, so a run that dies
+// mid-write leaves the old transcript or none, never a torn one. A new
+// transcript is readable by all (0644); one that replaces another keeps the
+// old file's permission bits, as a write in place did.
+std::expected<void, EngineError> writeTranscript(platform::FileSystem& fs, const std::string& path,
+                                                 const std::string& bytes) {
+  platform::AtomicWriteOptions options;
+  if (auto old = fs.lstat(path); !old || !old->isRegular()) options.mode = 0644;
+  if (auto written = platform::writeFileAtomically(fs, path, bytes, options); !written) {
     return std::unexpected(EngineError::writeFailed(path, reason(written.error())));
   }
   return {};
@@ -400,7 +405,7 @@ std::expected<void, EngineError> transcribeRecording(const std::string& audioPat
 
   auto bytes = writeDocument(document);
   if (!bytes) return std::unexpected(EngineError::encodeFailed(bytes.error().description()));
-  return writeWhole(context.fs, outputPath, *bytes);
+  return writeTranscript(context.fs, outputPath, *bytes);
 }
 
 }  // namespace klovi::engine

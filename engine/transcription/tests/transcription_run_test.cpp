@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "audio_fixtures.h"
 #include "ggml_model.h"
+#include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
@@ -31,6 +33,16 @@ Transcript decoded(const JSONValue& document) {
   auto t = Transcript::decode(bytes.value_or("{}"));
   EXPECT_TRUE(t.has_value());
   return t.value_or(Transcript{});
+}
+
+// The names in `dir`, sorted.
+V entriesOf(const std::filesystem::path& dir) {
+  V names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 V labelled(const Transcript& t) {
@@ -321,6 +333,62 @@ TEST_F(TranscribeRecordingTest, FailuresLeaveTheOutputUntouched) {
   auto unwritable = transcribe(file, path("no/such/dir/out.json"), fine);
   ASSERT_FALSE(unwritable.has_value());
   EXPECT_EQ(unwritable.error().kind, EngineError::Kind::kWriteFailed);
+}
+
+// The document is written beside the old one and renamed over it: a write
+// that fails at any step keeps the old transcript whole, and no step leaves
+// its temporary file behind.
+TEST_F(TranscribeRecordingTest, AFailedWriteKeepsThePreviousTranscriptWhole) {
+  using Op = platform::FaultInjectingFileSystem::Op;
+  const std::string file = m4a("one.m4a", {{tone("t.wav", 1, 16000, 1), 0}});
+  std::filesystem::create_directories(dir_ / "out");
+  const std::string out = path("out/t.json");
+  const std::string previous = R"({"segments":[],"text":"previous"})";
+  struct Case {
+    const char* name;
+    std::function<void(platform::FaultInjectingFileSystem&)> fault;
+  };
+  const std::vector<Case> cases = {
+      {"write torn by a full disk", [](auto& fs) { fs.tearNthWrite(10, ENOSPC); }},
+      {"sync fails", [](auto& fs) { fs.failNth(Op::sync, EIO); }},
+      {"rename refused", [](auto& fs) { fs.failNth(Op::rename, EACCES); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile("out/t.json", previous);
+    platform::FaultInjectingFileSystem faulty(fs_);
+    c.fault(faulty);
+    ScriptedTranscriber transcriber({{said({}, "en"), {}}});
+    auto done = transcribeRecording(file, out, transcriber, nullptr,
+                                    {.fs = faulty, .env = env_, .clock = clock_});
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().kind, EngineError::Kind::kWriteFailed);
+    std::ifstream in(out, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), previous);
+    EXPECT_EQ(entriesOf(dir_ / "out"), V{"t.json"});
+  }
+}
+
+TEST_F(TranscribeRecordingTest, AWrittenTranscriptLeavesNoTemporaryFile) {
+  const std::string file = m4a("one.m4a", {{tone("t.wav", 1, 16000, 1), 0}});
+  std::filesystem::create_directories(dir_ / "out");
+  const std::string fresh = path("out/new.json");
+  const std::string replaced = path("out/old.json");
+  writeFile("out/old.json", "previous");
+  std::filesystem::permissions(
+      replaced, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  for (const std::string& out : {fresh, replaced}) {
+    ScriptedTranscriber transcriber(
+        {{said({seg(R"({"start":0,"end":1,"text":" Hello there."})")}, "en"), {}}});
+    ASSERT_TRUE(transcribe(file, out, transcriber).has_value()) << out;
+    EXPECT_EQ(readTranscript(out).text, "Hello there.") << out;
+  }
+  EXPECT_EQ(entriesOf(dir_ / "out"), (V{"new.json", "old.json"}));
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(fresh).permissions(),
+            perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+  EXPECT_EQ(std::filesystem::status(replaced).permissions(),
+            perms::owner_read | perms::owner_write);
 }
 
 TEST_F(TranscribeRecordingTest, RunsEndToEndWithTheOnDeviceModel) {

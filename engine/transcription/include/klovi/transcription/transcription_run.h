@@ -51,8 +51,10 @@ struct TranscriptionContext {
 };
 
 // Transcribes the recording at `audioPath` and writes its transcript document
-// to `outputPath` in one plain write (created with mode 0644, or cut to the
-// new document), both through `context.fs`. Progress goes to `progress` only for a
+// to `outputPath` atomically (platform::writeFileAtomically: a temporary file
+// beside it, synced, renamed over it, the folder synced; a new document gets
+// mode 0644, a replaced one keeps its permission bits), both through
+// `context.fs`. Progress goes to `progress` only for a
 // recording whose tracks add up to at least 120 s; it may be called from a
 // thread of the run, never from two at once. A track longer than the
 // context's window is read and transcribed in pieces of at most that many
@@ -69,8 +71,8 @@ struct TranscriptionContext {
 //
 // Fails with an error of a step (kNoAudioTracks, kTrackReadFailed,
 // kReaderFailed, kInvalidTrackIndex, kModelFailed, kEncodeFailed,
-// kWriteFailed), track 0's before track 1's; a failure before the write
-// leaves the output path untouched.
+// kWriteFailed), track 0's before track 1's; after a failure the output
+// path holds what it held before, and no temporary file is left.
 [[nodiscard]] std::expected<void, EngineError> transcribeRecording(
     const std::string& audioPath, const std::string& outputPath, TrackTranscriber& transcriber,
     const ProgressSink& progress, const TranscriptionContext& context);
