@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "delivery_connectors.h"
+#include "klovi/delivery/connectors/delivery_connectors.h"
 #include "klovi/delivery/core/delivery_context.h"
 #include "klovi/delivery/notion/notion_handoff.h"
 #include "klovi/platform/random.h"

@@ -3,7 +3,7 @@
 // stub, when the meeting destination places notes itself.
 #include <algorithm>
 
-#include "delivery_connectors.h"
+#include "klovi/delivery/connectors/delivery_connectors.h"
 #include "klovi/delivery/core/destination_paths.h"
 #include "klovi/delivery/core/destination_profile_store.h"
 #include "klovi/delivery/core/note_artifact.h"

@@ -1,4 +1,4 @@
-#include "delivery_connectors.h"
+#include "klovi/delivery/connectors/delivery_connectors.h"
 
 #include "klovi/delivery/notes/apple_notes_connector.h"
 #include "klovi/delivery/core/delivery_environment.h"
