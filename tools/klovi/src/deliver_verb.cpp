@@ -10,7 +10,7 @@
 #include "args.h"
 #include "klovi/delivery/core/delivery_request.h"
 #include "klovi/delivery/core/destination_paths.h"
-#include "klovi/delivery/files/profile_placement_policy.h"
+#include "klovi/delivery/connectors/profile_placement_policy.h"
 #include "klovi/platform/file_util.h"
 #include "porcelain.h"
 #include "session.h"
