@@ -4,13 +4,8 @@
 
 #include "klovi/app/notion/keychain_notion_token_store.h"
 #include "klovi/app/notion/notion_credential_ref.h"
-#include "klovi/delivery/notes/apple_notes_connector.h"
+#include "klovi/delivery/connectors/delivery_connectors.h"
 #include "klovi/delivery/core/delivery_environment.h"
-#include "klovi/delivery/files/markdown_folder_connector.h"
-#include "klovi/delivery/notes/notes_mutation_fence.h"
-#include "klovi/delivery/notion/notion_connector.h"
-#include "klovi/delivery/notion/notion_send_fence.h"
-#include "klovi/delivery/files/obsidian_connector.h"
 #include "klovi/platform/time_zone.h"
 
 namespace klovi::app {
@@ -48,24 +43,10 @@ AppDeliveryConnectors::Connectors AppDeliveryConnectors::all(
     std::shared_ptr<delivery::NotesAutomation> notesTransport,
     const std::optional<NotionConnection>& notion, const std::string& stateDir,
     const platform::Services& sys, delivery::NotionRateGate& rateGate) {
-  const delivery::DeliveryEnvironment paths(stateDir);
-  if (!notesTransport) notesTransport = std::make_shared<delivery::HandoffNotesAutomation>();
-  delivery::NotionSendFence fence(paths.notionPendingSendsPath(), sys.fs, sys.random);
-  std::shared_ptr<delivery::NotionConnector> notionConnector;
-  if (notion && notion->transport && notion->credentials) {
-    notionConnector = std::make_shared<delivery::NotionConnector>(
-        notion->transport, notion->credentials, std::move(fence), rateGate);
-    notionConnector->setUptimeClock(sys.clock);
-  } else {
-    notionConnector = std::make_shared<delivery::NotionConnector>(std::move(fence));
-  }
-  return {std::make_shared<delivery::ObsidianConnector>(sys.fs, sys.env),
-          std::make_shared<delivery::MarkdownFolderConnector>(sys.fs, sys.env),
-          std::make_shared<delivery::AppleNotesConnector>(
-              std::move(notesTransport),
-              delivery::NotesMutationFence(sys.fs, paths.notesPendingMutationsPath()),
-              delivery::NotesSentinelSurvival::proven),
-          std::move(notionConnector)};
+  delivery::DeliveryConnectors::Params params(sys, delivery::DeliveryEnvironment(stateDir));
+  params.notes = std::move(notesTransport);
+  if (notion) params.notion = {notion->transport, notion->credentials, &rateGate, &sys.clock};
+  return delivery::DeliveryConnectors::make(params);
 }
 
 std::optional<AppDeliveryConnectors::NotionConnection>

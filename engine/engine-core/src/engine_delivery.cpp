@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "delivery_connectors.h"
+#include "klovi/delivery/connectors/delivery_connectors.h"
 #include "klovi/delivery/core/delivery_context.h"
-#include "klovi/delivery/notion/notion_handoff.h"
 #include "klovi/platform/random.h"
 
 namespace klovi::engine::EngineDelivery {
@@ -36,12 +35,6 @@ bool clockUsable(TimePoint now) {
   return std::isfinite(seconds) && std::fabs(seconds) <= 9007199254740992.0;
 }
 
-bool isHandoff(const DeliveryReceipt& receipt) {
-  return receipt.status == DeliveryStatus::failed &&
-         receipt.fallback == delivery::NotionHandoff::fallbackValue && receipt.error &&
-         receipt.error->retryable;
-}
-
 ChosenId chooseId(const std::string& preferred, std::string_view freshPrefix,
                   const delivery::ArtifactStore& store, const std::vector<DeliveryReceipt>& journal,
                   const delivery::DestinationProfile& profile,
@@ -62,7 +55,10 @@ ChosenId chooseId(const std::string& preferred, std::string_view freshPrefix,
       if (receipt.artifactId == id && receipt.profileId == profile.profileId) newest = &receipt;
     }
     if (newest == nullptr) return std::nullopt;
-    if (newest->status == DeliveryStatus::failed && !isHandoff(*newest)) return std::nullopt;
+    if (newest->status == DeliveryStatus::failed &&
+        !delivery::DeliveryConnectors::isHandoff(*newest)) {
+      return std::nullopt;
+    }
     auto stored = store.load(id);
     if (!stored) {
       const auto* error = std::get_if<delivery::DeliveryError>(&stored.error());
@@ -90,7 +86,7 @@ Router::Router(const platform::Services& services, const delivery::DeliveryEnvir
     : clock_(services.clock, now),
       services_{services.fs, services.env, clock_, services.http, services.random},
       router_(paths.artifactStore(services.fs), paths.receiptStore(services.fs),
-              DeliveryConnectors::make(services.fs, services.env, services.random), services_,
+              delivery::DeliveryConnectors::make({services, paths}), services_,
               routerOptions(services, paths, zone)) {}
 
 }  // namespace klovi::engine::EngineDelivery

@@ -31,10 +31,6 @@ using TimePoint = std::chrono::system_clock::time_point;
 // False for a time beyond 2^53 seconds from 1970 (or not a number).
 bool clockUsable(TimePoint now);
 
-// A failed receipt whose connector handed the note to the application
-// (Apple Notes, Notion): retryable, fallback "klovi_app".
-bool isHandoff(const delivery::DeliveryReceipt& receipt);
-
 // The artifact id a delivery uses, and the note stored under it when the
 // delivery repeats an earlier one.
 struct ChosenId {
@@ -56,9 +52,10 @@ ChosenId chooseId(const std::string& preferred, std::string_view freshPrefix,
                   const std::function<bool(const delivery::NoteArtifact&)>& sameNote,
                   platform::Random& random);
 
-// The router over DeliveryConnectors::make with the state folder's stores
-// and lock, receipt ids and tokens from `services.random`, dates in `zone`,
-// and every stamp at `now`. `services` must outlive it.
+// The router over delivery::DeliveryConnectors::make (both hand-off forms)
+// with the state folder's stores and lock, receipt ids and tokens from
+// `services.random`, dates in `zone`, and every stamp at `now`. `services`
+// must outlive it.
 class Router {
  public:
   Router(const platform::Services& services, const delivery::DeliveryEnvironment& paths,

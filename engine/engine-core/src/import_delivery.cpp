@@ -6,12 +6,13 @@
 #include <cmath>
 
 #include "engine_delivery.h"
+#include "klovi/delivery/connectors/delivery_connectors.h"
+#include "klovi/delivery/connectors/profile_placement_policy.h"
 #include "klovi/delivery/core/artifact_store.h"
 #include "klovi/delivery/core/delivery_context.h"
 #include "klovi/delivery/core/delivery_environment.h"
 #include "klovi/delivery/core/delivery_router.h"
 #include "klovi/delivery/core/destination_profile_store.h"
-#include "klovi/delivery/files/profile_placement_policy.h"
 #include "klovi/delivery/core/receipt_store.h"
 #include "klovi/platform/clock.h"
 
@@ -24,8 +25,6 @@ using delivery::DeliveryReceipt;
 using delivery::DeliveryStatus;
 using delivery::NoteArtifact;
 using Failure = ImportDelivery::Failure;
-
-using EngineDelivery::isHandoff;
 
 std::expected<delivery::DestinationProfile, Failure> importProfile(
     ArtifactKind kind, const std::map<std::string, std::string>& variables,
@@ -147,7 +146,7 @@ std::expected<ImportDelivery::Outcome, Failure> ImportDelivery::deliver(
   };
   if (!result.receipt) return std::unexpected(routerFailure("delivery refused before it started"));
   const DeliveryReceipt& receipt = *result.receipt;
-  if (isHandoff(receipt) && result.receiptPersisted) {
+  if (delivery::DeliveryConnectors::isHandoff(receipt) && result.receiptPersisted) {
     Queued queued{note.artifactId,
                   receipt,
                   {"import queued \u2014 open Klovi to finish delivery to " + profile->displayName},

@@ -3,7 +3,8 @@
 // stub, when the meeting destination places notes itself.
 #include <algorithm>
 
-#include "delivery_connectors.h"
+#include "klovi/delivery/connectors/delivery_connectors.h"
+#include "klovi/delivery/core/delivery_environment.h"
 #include "klovi/delivery/core/destination_paths.h"
 #include "klovi/delivery/core/destination_profile_store.h"
 #include "klovi/delivery/core/note_artifact.h"
@@ -55,8 +56,12 @@ DefaultPlacement defaultPlacement(
 
 DefaultPlacement defaultPlacement(const std::string& defaultNote,
                                   const std::map<std::string, std::string>& env, Context& context) {
+  const auto paths =
+      delivery::DeliveryEnvironment::fromEnvironment(context.env.variables(), context.env);
   return defaultPlacement(
-      defaultNote, env, DeliveryConnectors::make(context.fs, context.env, context.random), context);
+      defaultNote, env,
+      delivery::DeliveryConnectors::make({context.fs, context.env, context.random, paths}),
+      context);
 }
 
 }  // namespace klovi::engine::JoinRecordings

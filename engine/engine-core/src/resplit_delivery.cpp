@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine_delivery.h"
+#include "klovi/delivery/connectors/delivery_connectors.h"
 #include "klovi/delivery/core/delivery_environment.h"
 #include "klovi/delivery/core/delivery_router.h"
 #include "klovi/delivery/core/destination_profile_store.h"
@@ -117,7 +118,7 @@ std::expected<ResplitDelivery::Outcome, Failure> ResplitDelivery::deliver(
     }
     return Outcome{Outcome::Kind::landed, path, note.artifactId};
   }
-  if (EngineDelivery::isHandoff(receipt) && result.receiptPersisted) {
+  if (delivery::DeliveryConnectors::isHandoff(receipt) && result.receiptPersisted) {
     log("piece queued \u2014 open Klovi to finish delivery to " + name + " (artifact " +
         note.artifactId + ")");
     return Outcome{Outcome::Kind::queued, std::nullopt, note.artifactId};

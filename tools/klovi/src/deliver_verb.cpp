@@ -3,15 +3,15 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "args.h"
+#include "klovi/delivery/connectors/profile_placement_policy.h"
 #include "klovi/delivery/core/delivery_request.h"
-#include "klovi/delivery/core/destination_paths.h"
-#include "klovi/delivery/files/profile_placement_policy.h"
-#include "klovi/platform/file_util.h"
+#include "klovi/delivery/core/delivery_request_rules.h"
 #include "porcelain.h"
 #include "session.h"
 #include "text_input.h"
@@ -35,24 +35,6 @@ constexpr std::array kFlags = {
     FlagSpec{"anchor-marker", FlagSpec::Kind::nextWord},
 };
 
-// The destination folder a relative --target-note is taken in: the Markdown
-// folder or the vault, resolved as the connectors resolve it; none for a
-// profile whose notes are not files.
-std::optional<std::string> destinationFolder(const delivery::DestinationProfile& profile,
-                                             platform::FileSystem& fs, platform::Environment& env) {
-  std::string_view key;
-  if (profile.connector == delivery::ConnectorType::markdownFolder) key = "folder_path";
-  if (profile.connector == delivery::ConnectorType::obsidian) key = "vault_path";
-  if (key.empty()) return std::nullopt;
-  auto found = profile.config.find(key);
-  if (found == profile.config.end()) return std::nullopt;
-  const std::string* folder = found->second.stringValue();
-  if (folder == nullptr || folder->find_first_not_of(" \t") == std::string::npos) {
-    return std::nullopt;
-  }
-  return delivery::resolveDestinationPath(*folder, fs, env);
-}
-
 // The connectors name the request's fields; a person at the command line
 // knows them by their flags.
 std::string withFlagNames(std::string message) {
@@ -69,142 +51,201 @@ std::string withFlagNames(std::string message) {
   return message;
 }
 
-}  // namespace
-
-int deliver(const Invocation& io, Args args) {
-  auto parsed = internal::parseArgs(args, kFlags);
-  bool porcelain = hasWord(args, "--porcelain");
-  std::string operationText = parsed ? parsed->value("operation").value_or("") : "";
-  // Every failure from here on also answers with a porcelain line, so the
-  // caller can read the failure class.
-  auto refuse = [&](const CliError& error) {
-    if (porcelain) writeRefusedPorcelain(io.out, operationText, error.error);
-    return failure(io, error, false);
-  };
-  auto refuseUsage = [&](std::string_view message) {
-    CliError error = CliError::usage(message);
-    if (porcelain) writeRefusedPorcelain(io.out, operationText, error.error);
-    return usageFailure(io, message, kDeliverUsage, false);
-  };
-  if (!parsed) return refuseUsage(parsed.error());
-  if (parsed->positionals.size() != 1) {
-    return refuseUsage(parsed->positionals.empty() ? "missing artifact id"
-                                                   : "more than one artifact id given");
+// Why a delivery stops before the router runs: a malformed command line,
+// answered with the usage line, or any other refusal.
+struct Refusal {
+  static Refusal usage(std::string message) {
+    return Refusal{CliError::usage(message), std::move(message)};
   }
-  std::optional<delivery::DeliveryOperation> operation;
-  if (parsed->value("operation")) {
-    operation = delivery::parseDeliveryOperation(operationText);
-    if (!operation) return refuseUsage(fmt::format("unknown operation '{}'", operationText));
+  CliError error;
+  std::optional<std::string> usageMessage;
+};
+
+// How this run answers: on standard error, and with one porcelain line when
+// asked, which carries the operation so the caller can read the failure
+// class.
+struct Answer {
+  const Invocation& io;
+  bool porcelain = false;
+  std::string operationText;
+
+  int refused(const Refusal& refusal) const {
+    if (porcelain) writeRefusedPorcelain(io.out, operationText, refusal.error.error);
+    if (refusal.usageMessage) return usageFailure(io, *refusal.usageMessage, kDeliverUsage, false);
+    return failure(io, refusal.error, false);
   }
 
-  Session session(io);
-  if (auto missing = session.missingDestinations()) return refuse(*missing);
-  auto store = session.destinations();
-  if (!store) return refuse(store.error());
-  auto artifact = session.loadArtifact(parsed->positionals.front());
-  if (!artifact) {
-    if (artifact.error().exitCode == delivery::DeliveryExitCode::usage) {
-      return refuseUsage(artifact.error().error.message);
+  int delivered(const delivery::RouterResult& result) const {
+    if (!result.ok && result.error) {
+      io.err << "klovi: " << withFlagNames(result.error->message) << '\n';
     }
-    return refuse(artifact.error());
+    if (porcelain) {
+      writePorcelain(io.out, operationText, result);
+    } else {
+      writeHumanOutcome(io.out, result);
+    }
+    return static_cast<int>(result.exitCode);
   }
+};
 
-  std::string profileId = parsed->value("to").value_or("");
+// The one artifact id and the operation asked for, if any.
+std::expected<std::optional<delivery::DeliveryOperation>, Refusal> askedOperation(
+    const internal::ParsedArgs& parsed) {
+  if (parsed.positionals.size() != 1) {
+    return std::unexpected(Refusal::usage(
+        parsed.positionals.empty() ? "missing artifact id" : "more than one artifact id given"));
+  }
+  auto text = parsed.value("operation");
+  if (!text) return std::nullopt;
+  auto operation = delivery::parseDeliveryOperation(*text);
+  if (!operation) {
+    return std::unexpected(Refusal::usage(fmt::format("unknown operation '{}'", *text)));
+  }
+  return operation;
+}
+
+std::expected<delivery::DestinationProfileStore, Refusal> destinations(const Session& session) {
+  if (auto missing = session.missingDestinations()) return std::unexpected(Refusal{*missing, {}});
+  auto store = session.destinations();
+  if (!store) return std::unexpected(Refusal{store.error(), {}});
+  return std::move(*store);
+}
+
+std::expected<delivery::NoteArtifact, Refusal> artifact(const Session& session,
+                                                        const std::string& id) {
+  auto artifact = session.loadArtifact(id);
+  if (artifact) return std::move(*artifact);
+  if (artifact.error().exitCode == delivery::DeliveryExitCode::usage) {
+    return std::unexpected(Refusal::usage(artifact.error().error.message));
+  }
+  return std::unexpected(Refusal{artifact.error(), {}});
+}
+
+// The profile --to names, else the store's default for the artifact's kind.
+std::expected<const delivery::DestinationProfile*, Refusal> profile(
+    const delivery::DestinationProfileStore& store, const internal::ParsedArgs& parsed,
+    const delivery::NoteArtifact& artifact) {
+  std::string profileId = parsed.value("to").value_or("");
   if (profileId.empty()) {
-    auto fallbackId = store->defaultProfileId(artifact->kind);
+    auto fallbackId = store.defaultProfileId(artifact.kind);
     if (!fallbackId) {
-      return refuse(
+      return std::unexpected(Refusal{
           CliError::of(DeliveryErrorClass::config,
                        fmt::format("no default destination for {} notes; pass --to=<profile-id>",
-                                   rawValue(artifact->kind))));
+                                   rawValue(artifact.kind))),
+          {}});
     }
     profileId = *fallbackId;
   }
-  auto found = Session::profile(*store, profileId);
-  if (!found) return refuse(found.error());
-  const delivery::DestinationProfile* profile = *found;
+  auto found = Session::profile(store, profileId);
+  if (!found) return std::unexpected(Refusal{found.error(), {}});
+  return *found;
+}
 
+// The request the flags ask for, the payload aside.
+delivery::DeliveryRequest request(const internal::ParsedArgs& parsed,
+                                  std::optional<delivery::DeliveryOperation> operation,
+                                  const delivery::DestinationProfile& profile,
+                                  const delivery::NoteArtifact& artifact,
+                                  const platform::Services& services) {
   delivery::DeliveryRequest request;
   if (operation) {
     request.operation = *operation;
-  } else if (auto placement = delivery::ProfilePlacementPolicy::resolve(*profile, io.services.fs,
-                                                                        io.services.env)) {
+  } else if (auto placement =
+                 delivery::ProfilePlacementPolicy::resolve(profile, services.fs, services.env)) {
     // Without an operation the profile's own placement decides (a Markdown
     // folder in append mode appends to its running note); every other
     // profile gets a new note.
     request.operation = placement->operation;
     request.targetHint = placement->targetHint;
   }
-  operationText = rawValue(request.operation);
-  request.force = parsed->has("force");
-  if (auto note = parsed->value("target-note"); note && !note->empty()) {
-    request.targetHint.notePath = *note;
-    // A relative note is named inside the destination, as its running note
-    // is: "Running note.md" is the one in the folder, whatever the working
-    // directory. The connector still refuses one that leaves the folder.
-    if (!note->starts_with('/') && !note->starts_with('~')) {
-      if (auto folder = destinationFolder(*profile, io.services.fs, io.services.env)) {
-        request.targetHint.notePath = platform::joinPath(*folder, *note);
-      }
-    }
+  request.force = parsed.has("force");
+  if (auto note = parsed.value("target-note"); note && !note->empty()) {
+    // The connector still refuses a note that leaves the folder.
+    request.targetHint.notePath = delivery::DeliveryRequestRules::resolveTargetNote(
+        *note, profile, services.fs, services.env);
   }
-  if (auto marker = parsed->value("anchor-marker"); marker && !marker->empty()) {
+  if (auto marker = parsed.value("anchor-marker"); marker && !marker->empty()) {
     request.targetHint.anchorMarker = *marker;
   }
   // A targeted update finds the summary block by the recording's audio
   // path, which the artifact itself names.
   if (request.operation == delivery::DeliveryOperation::targetedUpdate &&
-      !request.targetHint.anchorMarker && artifact->source.audioPath) {
-    request.targetHint.anchorMarker = *artifact->source.audioPath;
+      !request.targetHint.anchorMarker && artifact.source.audioPath) {
+    request.targetHint.anchorMarker = *artifact.source.audioPath;
   }
   // A recording's note replaces the marker comment its run left in the
   // target note; the run marker is the artifact's id.
   if (request.operation == delivery::DeliveryOperation::anchoredReplace &&
       !request.targetHint.anchorMarker) {
-    request.targetHint.anchorMarker = artifact->artifactId;
+    request.targetHint.anchorMarker = artifact.artifactId;
   }
-  // The body of a targeted update, from a file or ("-") standard input; the
-  // router refuses it with any other operation.
-  if (auto payloadPath = parsed->value("payload")) {
-    auto payload = *payloadPath == "-" ? readStandardInput(io.in, "the payload on standard input")
-                                       : readTextFile(io.services.fs, *payloadPath);
-    if (!payload) return refuse(payload.error());
-    if (!isValidUtf8(*payload)) return refuseUsage("the payload is not valid UTF-8");
-    request.payloadMarkdown = std::move(*payload);
+  return request;
+}
+
+// The body of a targeted update, from a file or ("-") standard input; the
+// router refuses it with any other operation.
+std::expected<void, Refusal> readPayload(const internal::ParsedArgs& parsed, const Invocation& io,
+                                         delivery::DeliveryRequest& request) {
+  auto payloadPath = parsed.value("payload");
+  if (!payloadPath) return {};
+  auto payload = *payloadPath == "-" ? readStandardInput(io.in, "the payload on standard input")
+                                     : readTextFile(io.services.fs, *payloadPath);
+  if (!payload) return std::unexpected(Refusal{payload.error(), {}});
+  if (!isValidUtf8(*payload)) {
+    return std::unexpected(Refusal::usage("the payload is not valid UTF-8"));
   }
-  // A request that cannot succeed is refused here, before the router
-  // journals an attempt that would only sit in the outbox as failed.
+  request.payloadMarkdown = std::move(*payload);
+  return {};
+}
+
+// A request that cannot succeed is refused here, before the router
+// journals an attempt that would only sit in the outbox as failed.
+std::expected<void, Refusal> completeness(const delivery::DeliveryRequest& request,
+                                          const delivery::DestinationProfile& profile,
+                                          const delivery::NoteArtifact& artifact) {
   const bool hasNote = request.targetHint.notePath && !request.targetHint.notePath->empty();
-  // A Markdown folder appends to its running note when none is named.
-  auto runningNote = profile->config.find("append_note");
-  const bool hasRunningNote =
-      profile->connector == delivery::ConnectorType::markdownFolder &&
-      runningNote != profile->config.end() && runningNote->second.stringValue() != nullptr &&
-      runningNote->second.stringValue()->find_first_not_of(" \t") != std::string::npos;
-  const bool noteNeeded =
-      request.operation == delivery::DeliveryOperation::anchoredReplace ||
-      request.operation == delivery::DeliveryOperation::targetedUpdate ||
-      (request.operation == delivery::DeliveryOperation::append && !hasRunningNote);
-  if (noteNeeded && !hasNote) {
-    return refuseUsage(fmt::format("--operation={} needs --target-note=<path>", operationText));
+  if (delivery::DeliveryRequestRules::needsTargetNote(request.operation, profile) && !hasNote) {
+    return std::unexpected(Refusal::usage(
+        fmt::format("--operation={} needs --target-note=<path>", rawValue(request.operation))));
   }
   if (request.operation == delivery::DeliveryOperation::targetedUpdate &&
       !request.targetHint.anchorMarker) {
-    return refuseUsage(
+    return std::unexpected(Refusal::usage(
         "--operation=targeted_update needs --anchor-marker=<audio path>: the recording whose "
         "summary block the note holds (artifact " +
-        artifact->artifactId + " names none)");
+        artifact.artifactId + " names none)"));
   }
-  delivery::RouterResult result = session.router().deliver(*artifact, *profile, request);
-  if (!result.ok && result.error) {
-    io.err << "klovi: " << withFlagNames(result.error->message) << '\n';
+  return {};
+}
+
+}  // namespace
+
+int deliver(const Invocation& io, Args args) {
+  auto parsed = internal::parseArgs(args, kFlags);
+  // Every failure from here on also answers with a porcelain line.
+  Answer answer{io, hasWord(args, "--porcelain"),
+                parsed ? parsed->value("operation").value_or("") : ""};
+  if (!parsed) return answer.refused(Refusal::usage(parsed.error()));
+  auto operation = askedOperation(*parsed);
+  if (!operation) return answer.refused(operation.error());
+
+  Session session(io);
+  auto store = destinations(session);
+  if (!store) return answer.refused(store.error());
+  auto note = artifact(session, parsed->positionals.front());
+  if (!note) return answer.refused(note.error());
+  auto chosen = profile(*store, *parsed, *note);
+  if (!chosen) return answer.refused(chosen.error());
+  const delivery::DestinationProfile& destination = **chosen;
+
+  delivery::DeliveryRequest asked = request(*parsed, *operation, destination, *note, io.services);
+  answer.operationText = rawValue(asked.operation);
+  if (auto read = readPayload(*parsed, io, asked); !read) return answer.refused(read.error());
+  if (auto complete = completeness(asked, destination, *note); !complete) {
+    return answer.refused(complete.error());
   }
-  if (porcelain) {
-    writePorcelain(io.out, operationText, result);
-  } else {
-    writeHumanOutcome(io.out, result);
-  }
-  return static_cast<int>(result.exitCode);
+  return answer.delivered(session.router().deliver(*note, destination, asked));
 }
 
 }  // namespace klovi::cli

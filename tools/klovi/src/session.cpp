@@ -2,10 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "klovi/delivery/notes/apple_notes_connector.h"
-#include "klovi/delivery/files/markdown_folder_connector.h"
-#include "klovi/delivery/notion/notion_connector.h"
-#include "klovi/delivery/files/obsidian_connector.h"
+#include "klovi/delivery/connectors/delivery_connectors.h"
 #include "klovi/platform/time_zone.h"
 
 namespace klovi::cli {
@@ -15,19 +12,6 @@ using delivery::DeliveryError;
 using delivery::DeliveryErrorClass;
 
 namespace {
-
-std::vector<std::shared_ptr<delivery::DestinationConnector>> makeConnectors(
-    const Invocation& io, const delivery::DeliveryEnvironment& paths) {
-  // Apple Notes and Notion are reached only from the application: over
-  // their hand-off forms their deliveries end failed and queued for it.
-  return {std::make_shared<delivery::MarkdownFolderConnector>(io.services.fs, io.services.env),
-          std::make_shared<delivery::ObsidianConnector>(io.services.fs, io.services.env),
-          std::make_shared<delivery::AppleNotesConnector>(
-              std::make_shared<delivery::HandoffNotesAutomation>(),
-              delivery::NotesMutationFence(io.services.fs, paths.notesPendingMutationsPath())),
-          std::make_shared<delivery::NotionConnector>(delivery::NotionSendFence(
-              paths.notionPendingSendsPath(), io.services.fs, io.services.random))};
-}
 
 delivery::RouterOptions makeOptions(const Invocation& io,
                                     const delivery::DeliveryEnvironment& paths) {
@@ -45,7 +29,9 @@ Session::Session(const Invocation& io)
       paths_(delivery::DeliveryEnvironment::fromEnvironment(variables_, io.services.env)),
       artifacts_(paths_.artifactStore(io.services.fs)),
       receipts_(paths_.receiptStore(io.services.fs)),
-      connectors_(makeConnectors(io, paths_)),
+      // Apple Notes and Notion are reached only from the application: over
+      // their hand-off forms their deliveries end failed and queued for it.
+      connectors_(delivery::DeliveryConnectors::make({io.services, paths_})),
       router_(artifacts_, receipts_, connectors_, io.services, makeOptions(io, paths_)) {}
 
 const delivery::DestinationConnector* Session::connector(ConnectorType type) const {

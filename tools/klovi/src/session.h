@@ -1,8 +1,7 @@
 // Session: what every verb builds from the caller's environment: the
-// delivery paths under the state folder, the stores, the connectors this
-// program serves (Markdown folder, Obsidian vault, and Apple Notes over the
-// hand-off automation) and a router over
-// them. Building it touches no file.
+// delivery paths under the state folder, the stores, the connector list
+// every program shares (Apple Notes and Notion in their hand-off forms) and
+// a router over them. Building it touches no file.
 #pragma once
 
 #include <expected>

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "klovi/delivery/connectors/profile_placement_policy.h"
 #include "klovi/delivery/core/delivery_environment.h"
 #include "klovi/delivery/core/delivery_router.h"
 #include "klovi/delivery/files/markdown_folder_connector.h"
 #include "klovi/delivery/files/obsidian_connector.h"
-#include "klovi/delivery/files/profile_placement_policy.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/platform/offline_http_client.h"

@@ -1,4 +1,4 @@
-#include "klovi/delivery/files/profile_placement_policy.h"
+#include "klovi/delivery/connectors/profile_placement_policy.h"
 
 #include "files/connector_paths.h"
 #include "klovi/delivery/files/markdown_folder_connector.h"

@@ -1,4 +1,4 @@
-#include "klovi/delivery/files/profile_placement_policy.h"
+#include "klovi/delivery/connectors/profile_placement_policy.h"
 
 #include <gtest/gtest.h>
 
