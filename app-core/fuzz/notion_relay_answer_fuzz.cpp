@@ -19,7 +19,7 @@
 
 #include "klovi/app/notion/notion_base64_url.h"
 #include "klovi/app/notion/notion_helper_client.h"
-#include "klovi/delivery/notion/notion_id.h"
+#include "klovi/delivery/core/notion_id.h"
 #include "klovi/platform/unicode.h"
 
 namespace {

@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "klovi/delivery/core/notion_id.h"
 #include "klovi/delivery/notion/notion_block_fingerprint.h"
-
-#include "klovi/delivery/notion/notion_id.h"
 #include "klovi/delivery/notion/notion_rate_gate.h"
 #include "klovi/delivery/notion/notion_response.h"
 

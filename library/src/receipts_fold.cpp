@@ -4,7 +4,7 @@
 #include <tuple>
 #include <unordered_set>
 
-#include "klovi/delivery/notion/notion_id.h"
+#include "klovi/delivery/core/notion_id.h"
 #include "klovi/json/key_table.h"
 #include "klovi/json/node.h"
 #include "ledger_common.h"

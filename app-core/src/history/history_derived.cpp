@@ -6,13 +6,13 @@
 #include <variant>
 
 #include "klovi/app/history/standardized_path.h"
-#include "klovi/app/settings/llm_provider.h"
-#include "klovi/app/routes/local_model_choice.h"
 #include "klovi/app/notes/note_opener.h"
+#include "klovi/app/routes/local_model_choice.h"
+#include "klovi/app/settings/llm_provider.h"
 #include "klovi/delivery/core/artifact_store.h"
 #include "klovi/delivery/core/delivery_environment.h"
 #include "klovi/delivery/core/destination_paths.h"
-#include "klovi/delivery/notion/notion_id.h"
+#include "klovi/delivery/core/notion_id.h"
 #include "klovi/json/parser.h"
 #include "klovi/library/recording_row.h"
 #include "klovi/platform/unicode.h"

@@ -4,12 +4,12 @@
 
 #include "history/in_place_update.h"
 #include "klovi/app/env/feature_flags.h"
-#include "klovi/app/notes_drain/router_notes_drain_driver.h"
 #include "klovi/app/env/user_defaults.h"
-#include "klovi/delivery/notion/notion_connector.h"
-#include "klovi/delivery/notion/notion_id.h"
-#include "klovi/delivery/notion/notion_rate_gate.h"
+#include "klovi/app/notes_drain/router_notes_drain_driver.h"
+#include "klovi/delivery/core/notion_id.h"
 #include "klovi/delivery/core/receipt_store.h"
+#include "klovi/delivery/notion/notion_connector.h"
+#include "klovi/delivery/notion/notion_rate_gate.h"
 #include "klovi/platform/unicode.h"
 
 namespace klovi::app {

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "klovi/delivery/files/obsidian_summary_block.h"
+#include "klovi/delivery/core/obsidian_summary_block.h"
 
 namespace klovi::app {
 namespace {

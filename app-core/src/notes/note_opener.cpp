@@ -6,7 +6,7 @@
 #include <array>
 #include <cctype>
 
-#include "klovi/delivery/notion/notion_id.h"
+#include "klovi/delivery/core/notion_id.h"
 #include "klovi/platform/url.h"
 
 namespace klovi::app {

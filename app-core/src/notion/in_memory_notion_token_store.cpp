@@ -1,6 +1,6 @@
 #include "klovi/app/notion/in_memory_notion_token_store.h"
 
-#include "klovi/delivery/notion/notion_id.h"
+#include "klovi/delivery/core/notion_id.h"
 
 namespace klovi::app {
 

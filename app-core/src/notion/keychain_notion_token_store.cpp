@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "klovi/delivery/notion/notion_id.h"
+#include "klovi/delivery/core/notion_id.h"
 #include "klovi/json/writer.h"
 
 namespace klovi::app {

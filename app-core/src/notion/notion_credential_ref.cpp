@@ -1,6 +1,6 @@
 #include "klovi/app/notion/notion_credential_ref.h"
 
-#include "klovi/delivery/notion/notion_id.h"
+#include "klovi/delivery/core/notion_id.h"
 
 namespace klovi::app {
 

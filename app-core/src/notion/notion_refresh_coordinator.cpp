@@ -1,6 +1,6 @@
 #include "klovi/app/notion/notion_refresh_coordinator.h"
 
-#include "klovi/delivery/notion/notion_id.h"
+#include "klovi/delivery/core/notion_id.h"
 
 namespace klovi::app {
 

@@ -1,7 +1,7 @@
 #include "klovi/app/notion/notion_token_grant.h"
 
 #include "klovi/app/notion/notion_helper_client.h"
-#include "klovi/delivery/notion/notion_id.h"
+#include "klovi/delivery/core/notion_id.h"
 
 namespace klovi::app {
 namespace {

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "klovi/platform/unicode.h"
 #include "core/naming_unicode.h"
 #include "core/wall_clock.h"
+#include "klovi/platform/clock.h"
+#include "klovi/platform/unicode.h"
 
 namespace klovi::delivery {
 namespace {
@@ -145,6 +146,14 @@ std::string MarkdownNaming::timeToken(std::chrono::system_clock::time_point inst
                                       const platform::TimeZone& timeZone) {
   const platform::DateComponents fields = wallClock(instant, timeZone);
   return fmt::format("{:02d}-{:02d}", fields.hour, fields.minute);
+}
+
+std::string MarkdownNaming::createTitle(const NoteArtifact& artifact,
+                                        const DeliveryContext& context) {
+  if (artifact.kind == ArtifactKind::quickNote) return artifact.title;
+  const auto moment =
+      artifact.capturedAt ? platform::fromUnixSeconds(*artifact.capturedAt) : context.now;
+  return sanitizeComponent(render(defaultPattern, artifact.title, moment, context.timeZone));
 }
 
 }  // namespace klovi::delivery

@@ -6,6 +6,9 @@
 // digits) in the time zone the caller passes. Every rendered name is cleaned
 // into one safe path component by sanitizeComponent().
 //
+// The same default name, without ".md", is the title a meeting's note gets
+// in Apple Notes and in Notion (createTitle).
+//
 // Threading: pure functions with no state; any thread.
 #pragma once
 
@@ -15,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "klovi/delivery/core/delivery_context.h"
+#include "klovi/delivery/core/note_artifact.h"
 #include "klovi/platform/time_zone.h"
 
 namespace klovi::delivery {
@@ -62,6 +67,11 @@ class MarkdownNaming {
                                const platform::TimeZone& timeZone);
   static std::string timeToken(std::chrono::system_clock::time_point instant,
                                const platform::TimeZone& timeZone);
+
+  // "yyyy-MM-dd HH-mm <title>" at the capture time (else context.now) in the
+  // context's zone, cleaned as one file-name component; a quick note keeps
+  // its title as it is.
+  static std::string createTitle(const NoteArtifact& artifact, const DeliveryContext& context);
 };
 
 }  // namespace klovi::delivery

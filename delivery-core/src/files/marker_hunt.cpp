@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "klovi/delivery/files/obsidian_note_text.h"
+#include "klovi/delivery/core/obsidian_note_text.h"
 #include "klovi/platform/file_util.h"
 
 namespace klovi::delivery {

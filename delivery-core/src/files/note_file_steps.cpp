@@ -1,12 +1,12 @@
 #include "files/note_file_steps.h"
 
+#include "core/quick_note_entry_dating.h"
 #include "files/connector_paths.h"
 #include "files/file_placement.h"
 #include "klovi/delivery/core/destination_paths.h"
-#include "klovi/delivery/files/obsidian_note_text.h"
-#include "klovi/delivery/files/obsidian_summary_block.h"
+#include "klovi/delivery/core/obsidian_note_text.h"
+#include "klovi/delivery/core/obsidian_summary_block.h"
 #include "klovi/platform/file_util.h"
-#include "core/quick_note_entry_dating.h"
 
 namespace klovi::delivery::internal {
 namespace {

@@ -1,15 +1,15 @@
 // The landing probes of ObsidianConnector: after an interruption, whether an
 // attempt's note is in the vault, told from the vault's files alone.
 
+#include "core/naming_unicode.h"
 #include "files/connector_paths.h"
 #include "files/file_placement.h"
-#include "klovi/delivery/core/destination_paths.h"
-#include "klovi/delivery/files/obsidian_connector.h"
-#include "klovi/delivery/files/obsidian_note_text.h"
-#include "klovi/platform/file_util.h"
 #include "files/marker_hunt.h"
-#include "core/naming_unicode.h"
 #include "files/note_file_steps.h"
+#include "klovi/delivery/core/destination_paths.h"
+#include "klovi/delivery/core/obsidian_note_text.h"
+#include "klovi/delivery/files/obsidian_connector.h"
+#include "klovi/platform/file_util.h"
 
 namespace klovi::delivery {
 

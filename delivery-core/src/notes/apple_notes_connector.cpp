@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "notes/apple_notes_parts.h"
-#include "klovi/platform/clock.h"
-#include "core/note_file_naming.h"
 #include "core/notes_text.h"
+#include "klovi/platform/clock.h"
+#include "notes/apple_notes_parts.h"
 
 namespace klovi::delivery {
 
@@ -121,15 +120,6 @@ ProfileValidation AppleNotesConnector::validate(const DestinationProfile& profil
   auto config = parseConfig(profile);
   if (!config) return ProfileValidation::invalid(std::move(config).error());
   return ProfileValidation::valid();
-}
-
-std::string AppleNotesConnector::createTitle(const NoteArtifact& artifact,
-                                             const DeliveryContext& context) {
-  if (artifact.kind == ArtifactKind::quickNote) return artifact.title;
-  const auto moment =
-      artifact.capturedAt ? platform::fromUnixSeconds(*artifact.capturedAt) : context.now;
-  return MarkdownNaming::sanitizeComponent(MarkdownNaming::render(
-      MarkdownNaming::defaultPattern, artifact.title, moment, context.timeZone));
 }
 
 DeliveryError AppleNotesConnector::unsettledFailure() {

@@ -3,11 +3,12 @@
 // and the verified write.
 #include <fmt/format.h>
 
-#include "notes/apple_notes_parts.h"
+#include "core/note_file_naming.h"
+#include "core/quick_note_entry_dating.h"
 #include "klovi/delivery/notes/apple_notes_connector.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/unicode.h"
-#include "core/quick_note_entry_dating.h"
+#include "notes/apple_notes_parts.h"
 
 namespace klovi::delivery {
 
@@ -194,7 +195,7 @@ DeliveryOutcome AppleNotesConnector::create(const Chain& chain, const NotesFolde
   }
   if (gate.kind == FenceGate::Kind::observe) return DeliveryOutcome::failed(unsettledFailure());
 
-  const std::string title = createTitle(chain.artifact, context);
+  const std::string title = MarkdownNaming::createTitle(chain.artifact, context);
   if (auto opened = openRecord(chain, target, chain.digest, context); !opened) {
     return DeliveryOutcome::failed(std::move(opened).error());
   }

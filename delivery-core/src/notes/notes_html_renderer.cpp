@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/markdown_rules.h"
 #include "core/notes_text.h"
 
 namespace klovi::delivery {
@@ -145,10 +146,10 @@ std::string NotesHTMLRenderer::render(std::string_view markdown) {
           notes::replaced(notes::replaced(trimmed, "<summary>", ""), "</summary>", "");
       if (!rest.empty()) out.add(sizedBoldLine(18, rest));
       ++i;
-    } else if (isThematicBreak(trimmed)) {
+    } else if (notes::isThematicBreak(trimmed)) {
       out.blank();
       ++i;
-    } else if (auto found = atxHeading(trimmed)) {
+    } else if (auto found = notes::atxHeading(trimmed)) {
       out.add(heading(found->first, found->second));
       ++i;
     } else if (startsWith(trimmed, "```") || startsWith(trimmed, "~~~")) {
@@ -173,10 +174,10 @@ std::string NotesHTMLRenderer::render(std::string_view markdown) {
         }
         ++i;
       }
-    } else if (bulletItem(trimmed)) {
-      out.add(list("ul", collect([](std::string_view l) { return bulletItem(l); })));
-    } else if (orderedItem(trimmed)) {
-      out.add(list("ol", collect([](std::string_view l) { return orderedItem(l); })));
+    } else if (notes::bulletItem(trimmed)) {
+      out.add(list("ul", collect([](std::string_view l) { return notes::bulletItem(l); })));
+    } else if (notes::orderedItem(trimmed)) {
+      out.add(list("ol", collect([](std::string_view l) { return notes::orderedItem(l); })));
     } else {
       out.add("<div>" + inlineHTML(trimmed, false) + "</div>");
       ++i;
@@ -205,54 +206,6 @@ std::string NotesHTMLRenderer::list(std::string_view tag, const std::vector<std:
   std::string out = fmt::format("<{}>", tag);
   for (const std::string& item : items) out += "<li>" + inlineHTML(item, false) + "</li>";
   return out + fmt::format("</{}>", tag) + std::string(separator);
-}
-
-bool NotesHTMLRenderer::isThematicBreak(std::string_view line) {
-  if (notes::scalarsIn(line) < 3) return false;
-  char kind = 0;
-  for (char c : line) {
-    if (c == ' ') continue;
-    if (c != '-' && c != '*' && c != '_') return false;
-    if (kind != 0 && c != kind) return false;
-    kind = c;
-  }
-  return kind != 0;
-}
-
-std::optional<std::pair<int, std::string>> NotesHTMLRenderer::atxHeading(std::string_view line) {
-  size_t level = 0;
-  while (level < line.size() && line[level] == '#') ++level;
-  if (level < 1 || level > 6) return std::nullopt;
-  const std::string_view rest = line.substr(level);
-  if (!rest.empty() && rest.front() != ' ') return std::nullopt;
-  return std::pair<int, std::string>(static_cast<int>(level), notes::trimWhite(rest));
-}
-
-std::optional<std::string> NotesHTMLRenderer::bulletItem(std::string_view line) {
-  if (!startsWith(line, "- ") && !startsWith(line, "* ") && !startsWith(line, "+ ")) {
-    return std::nullopt;
-  }
-  std::string_view text = line.substr(2);
-  for (std::string_view box : {"[ ] ", "[x] ", "[X] "}) {
-    if (startsWith(text, box)) text.remove_prefix(box.size());
-  }
-  return std::string(text);
-}
-
-std::optional<std::string> NotesHTMLRenderer::orderedItem(std::string_view line) {
-  size_t at = 0;
-  int digits = 0;
-  while (at < line.size()) {
-    size_t next = 0;
-    const char32_t c = notes::scalarAt(line, at, &next);
-    if (!notes::isNumber(c)) break;
-    if (++digits > 9) return std::nullopt;
-    at = next;
-  }
-  if (digits == 0) return std::nullopt;
-  const std::string_view rest = line.substr(at);
-  if (!startsWith(rest, ". ") && !startsWith(rest, ") ")) return std::nullopt;
-  return std::string(rest.substr(2));
 }
 
 }  // namespace klovi::delivery

@@ -1,22 +1,22 @@
 // The inline half of NotesHTMLRenderer: code spans and links parked behind
-// NUL-delimited keys, wiki links reduced to their last path component, and
-// CommonMark-style emphasis of which only the outermost level is drawn.
+// NUL-delimited keys and wiki links reduced to their last path component,
+// before core's emphasis rule (core/markdown_rules.h) draws the rest.
 #include <unicode/regex.h>
 
 #include <array>
 #include <map>
 #include <memory>
 
+#include "core/markdown_rules.h"
+#include "core/notes_text.h"
 #include "klovi/delivery/notes/notes_html_renderer.h"
 #include "klovi/platform/icu_text.h"
-#include "core/notes_text.h"
 
 namespace klovi::delivery {
 
 namespace {
 
 using Placeholders = NotesHTMLRenderer::Placeholders;
-using EmphasisRun = NotesHTMLRenderer::EmphasisRun;
 
 std::string codeKey(size_t n) { return std::string("\0C", 2) + std::to_string(n) + '\0'; }
 std::string linkKey(size_t n) { return std::string("\0L", 2) + std::to_string(n) + '\0'; }
@@ -70,55 +70,6 @@ std::string wikiLinkText(const std::string& inner, Placeholders& placeholders,
       inner, trailing, static_cast<long>(notes::scalarsIn(component)), placeholders, contents);
 }
 
-// Delimiter matching over the runs; fills the opens and closes of each run.
-void matchRuns(std::vector<EmphasisRun>& runs, std::vector<std::vector<int>>& opens,
-               std::vector<std::vector<int>>& closes) {
-  std::vector<int> remaining;
-  for (const EmphasisRun& run : runs) remaining.push_back(run.length);
-  std::array<std::vector<size_t>, 2> stacks;
-  std::array<std::array<size_t, 6>, 2> bottoms{};
-  auto side = [](char marker) { return marker == '*' ? 0 : 1; };
-  for (size_t c = 0; c < runs.size(); ++c) {
-    const EmphasisRun& closer = runs[c];
-    const int m = side(closer.marker);
-    if (closer.canClose) {
-      const size_t index = (closer.canOpen ? 0 : 3) + static_cast<size_t>(closer.length % 3);
-      while (remaining[c] > 0) {
-        std::vector<size_t>& stack = stacks[m];
-        std::optional<size_t> found;
-        for (size_t s = stack.size(); s-- > 0;) {
-          const size_t o = stack[s];
-          if (o < bottoms[m][index]) break;
-          const EmphasisRun& opener = runs[o];
-          const int sum = opener.length + closer.length;
-          if ((opener.canClose || closer.canOpen) && sum % 3 == 0 &&
-              !(opener.length % 3 == 0 && closer.length % 3 == 0)) {
-            continue;
-          }
-          found = s;
-          break;
-        }
-        if (!found) {
-          bottoms[m][index] = c;
-          break;
-        }
-        const size_t o = stack[*found];
-        const int used = std::min(remaining[o], remaining[c]);
-        remaining[o] -= used;
-        remaining[c] -= used;
-        opens[o].push_back(used);
-        closes[c].push_back(used);
-        for (auto& other : stacks) {
-          std::erase_if(other, [o](size_t x) { return x > o; });
-        }
-        if (remaining[o] == 0) std::erase(stack, o);
-      }
-    }
-    if (closer.canOpen && remaining[c] > 0) stacks[m].push_back(c);
-  }
-  for (size_t r = 0; r < runs.size(); ++r) runs[r].length = remaining[r];
-}
-
 }  // namespace
 
 std::string NotesHTMLRenderer::inlineHTML(std::string_view input, bool insideEmphasis) {
@@ -148,7 +99,7 @@ std::string NotesHTMLRenderer::inlineHTML(std::string_view input, bool insideEmp
           return key;
         });
   }
-  std::string out = inlineRuns(text, insideEmphasis);
+  std::string out = notes::inlineRuns(text, insideEmphasis);
   if (placeholders.empty()) return out;
   std::string restored;
   walkKeys(
@@ -321,70 +272,6 @@ bool NotesHTMLRenderer::hasURLScheme(std::string_view text) {
     if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
   }
   return false;
-}
-
-std::string NotesHTMLRenderer::inlineRuns(std::string_view text, bool insideEmphasis) {
-  // Items: text stretches, and runs as indexes into `runs`.
-  struct Item {
-    std::string_view text;
-    int run = -1;
-  };
-  std::vector<Item> items;
-  std::vector<EmphasisRun> runs;
-  size_t at = 0;
-  size_t textStart = 0;
-  while (at < text.size()) {
-    const char c = text[at];
-    if (c != '*' && c != '_') {
-      ++at;
-      continue;
-    }
-    size_t end = at;
-    while (end < text.size() && text[end] == c) ++end;
-    if (at > textStart) items.push_back({text.substr(textStart, at - textStart)});
-    size_t ignored = 0;
-    const char32_t prev = at == 0 ? U' ' : notes::scalarBefore(text, at, &ignored);
-    const char32_t next = end == text.size() ? U' ' : notes::scalarAt(text, end, &ignored);
-    const bool prevWhite = notes::isWhiteSpace(prev);
-    const bool nextWhite = notes::isWhiteSpace(next);
-    const bool prevPunct = notes::isPunctuationOrSymbol(prev);
-    const bool nextPunct = notes::isPunctuationOrSymbol(next);
-    const bool left = !nextWhite && (!nextPunct || prevWhite || prevPunct);
-    const bool right = !prevWhite && (!prevPunct || nextWhite || nextPunct);
-    EmphasisRun run{c, static_cast<int>(end - at), left, right};
-    if (c == '_') {
-      run.canOpen = left && (!right || prevPunct);
-      run.canClose = right && (!left || nextPunct);
-    }
-    items.push_back({{}, static_cast<int>(runs.size())});
-    runs.push_back(run);
-    at = end;
-    textStart = end;
-  }
-  if (textStart < text.size()) items.push_back({text.substr(textStart)});
-
-  std::vector<std::vector<int>> opens(runs.size());
-  std::vector<std::vector<int>> closes(runs.size());
-  matchRuns(runs, opens, closes);
-
-  std::string out;
-  int depth = insideEmphasis ? 1 : 0;
-  auto tag = [](int length) { return length % 2 == 1 ? "i" : "b"; };
-  for (const Item& item : items) {
-    if (item.run < 0) {
-      out += notes::escapeText(item.text);
-      continue;
-    }
-    const size_t r = static_cast<size_t>(item.run);
-    for (int length : closes[r]) {
-      if (depth-- == 1) out += std::string("</") + tag(length) + ">";
-    }
-    out.append(static_cast<size_t>(runs[r].length), runs[r].marker);
-    for (size_t o = opens[r].size(); o-- > 0;) {
-      if (depth++ == 0) out += std::string("<") + tag(opens[r][o]) + ">";
-    }
-  }
-  return out;
 }
 
 }  // namespace klovi::delivery

@@ -2,9 +2,9 @@
 // existing page. Appended blocks carry no Klovi ID, so the send fence is the
 // only memory of a send whose answer was lost: such a chain parks at once
 // and the user decides, rather than risking the note twice on the page.
+#include "klovi/delivery/core/notion_id.h"
 #include "klovi/delivery/notion/notion_block_renderer.h"
 #include "klovi/delivery/notion/notion_connector.h"
-#include "klovi/delivery/notion/notion_id.h"
 #include "klovi/delivery/notion/notion_response.h"
 
 namespace klovi::delivery {

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "core/json_members.h"
-#include "klovi/delivery/notion/notion_block_renderer.h"
-#include "klovi/delivery/notion/notion_id.h"
-#include "klovi/delivery/notion/notion_response.h"
+#include "klovi/delivery/core/notion_id.h"
 #include "klovi/delivery/core/profile_fingerprint.h"
+#include "klovi/delivery/notion/notion_block_renderer.h"
+#include "klovi/delivery/notion/notion_response.h"
 
 namespace klovi::delivery {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "klovi/delivery/notes/apple_notes_connector.h"
-#include "klovi/delivery/notes/notes_html_renderer.h"
+#include "core/markdown_rules.h"
+#include "core/note_file_naming.h"
 #include "klovi/platform/calendar.h"
 
 namespace klovi::delivery {
@@ -187,9 +187,9 @@ std::vector<NotionBlockRenderer::SourcedBlock> NotionBlockRenderer::blocks(
       const std::string label =
           removedAll(removedAll(std::string(trimmed), "<summary>"), "</summary>");
       emit(NotionBlock::heading(2, NotionInline::runs(label, true)), i++);
-    } else if (NotesHTMLRenderer::isThematicBreak(trimmed)) {
+    } else if (notes::isThematicBreak(trimmed)) {
       ++i;
-    } else if (auto heading = NotesHTMLRenderer::atxHeading(trimmed)) {
+    } else if (auto heading = notes::atxHeading(trimmed)) {
       emit(NotionBlock::heading(std::min(heading->first, 3),
                                 NotionInline::runs(heading->second, true)),
            i++);
@@ -216,7 +216,7 @@ std::vector<NotionBlockRenderer::SourcedBlock> NotionBlockRenderer::blocks(
       emit(item->checked ? NotionBlock::toDo(std::move(runs), *item->checked)
                          : NotionBlock::bulletedListItem(std::move(runs)),
            i++);
-    } else if (auto ordered = NotesHTMLRenderer::orderedItem(trimmed)) {
+    } else if (auto ordered = notes::orderedItem(trimmed)) {
       emit(NotionBlock::numberedListItem(NotionInline::runs(*ordered, false)), i++);
     } else {
       emit(NotionBlock::paragraph(NotionInline::runs(trimmed, false)), i++);
@@ -285,9 +285,8 @@ NotionJSON NotionBlockRenderer::pageJSON(const NoteArtifact& artifact, std::stri
   NotionJSON::Object properties;
   properties.emplace_back(
       std::string(titleProperty),
-      NotionJSON::object({Member(
-          "title",
-          richText(NotionText::plainRuns(AppleNotesConnector::createTitle(artifact, context))))}));
+      NotionJSON::object({Member("title", richText(NotionText::plainRuns(
+                                              MarkdownNaming::createTitle(artifact, context))))}));
   properties.emplace_back(
       std::string(kloviIdProperty),
       NotionJSON::object({Member("rich_text", richText(NotionText::plainRuns(kloviId)))}));

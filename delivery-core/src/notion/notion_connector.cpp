@@ -6,13 +6,13 @@
 
 #include <cmath>
 
+#include "core/quick_note_entry_dating.h"
+#include "klovi/delivery/core/notion_id.h"
 #include "klovi/delivery/notion/notion_handoff.h"
-#include "klovi/delivery/notion/notion_id.h"
 #include "klovi/delivery/notion/notion_klovi_id.h"
 #include "klovi/delivery/notion/notion_response.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/unicode.h"
-#include "core/quick_note_entry_dating.h"
 
 namespace klovi::delivery {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json_members.h"
-#include "klovi/delivery/notion/notion_id.h"
+#include "klovi/delivery/core/notion_id.h"
 #include "klovi/delivery/notion/notion_rate_gate.h"
 #include "klovi/delivery/notion/notion_transport.h"
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "klovi/delivery/notes/notes_html_renderer.h"
-#include "klovi/platform/unicode.h"
+#include "core/markdown_rules.h"
 #include "core/notes_text.h"
+#include "klovi/platform/unicode.h"
 
 namespace klovi::delivery {
 namespace {
@@ -323,7 +323,7 @@ std::vector<NotionRun> NotionInline::readBack(std::string_view tagged,
 
 std::vector<NotionRun> NotionInline::runs(std::string_view text, bool insideEmphasis) {
   const Parked parked = park(NotionText::withoutNul(text));
-  return readBack(NotesHTMLRenderer::inlineRuns(parked.text, insideEmphasis), parked.literals);
+  return readBack(notes::inlineRuns(parked.text, insideEmphasis), parked.literals);
 }
 
 std::string NotionInline::plainText(std::string_view text) {

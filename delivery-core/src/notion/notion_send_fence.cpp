@@ -8,7 +8,7 @@
 
 #include "core/json_members.h"
 #include "klovi/delivery/core/json.h"
-#include "klovi/delivery/notion/notion_id.h"
+#include "klovi/delivery/core/notion_id.h"
 #include "klovi/json/writer.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_util.h"

@@ -6,10 +6,10 @@
 #include <chrono>
 
 #include "klovi/delivery/core/delivery_receipt.h"
+#include "klovi/delivery/core/notion_id.h"
 #include "klovi/delivery/notion/notion_block_renderer.h"
 #include "klovi/delivery/notion/notion_connector.h"
 #include "klovi/delivery/notion/notion_handoff.h"
-#include "klovi/delivery/notion/notion_id.h"
 #include "klovi/delivery/notion/notion_response.h"
 #include "klovi/platform/clock.h"
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <set>
 
+#include "klovi/delivery/core/notion_id.h"
 #include "klovi/delivery/notion/notion_block_renderer.h"
 #include "klovi/delivery/notion/notion_connector.h"
-#include "klovi/delivery/notion/notion_id.h"
 #include "klovi/delivery/notion/notion_response.h"
 #include "klovi/platform/clock.h"
 

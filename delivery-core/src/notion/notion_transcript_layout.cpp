@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "klovi/delivery/notes/notes_html_renderer.h"
+#include "core/markdown_rules.h"
+#include "core/notes_text.h"
 #include "klovi/delivery/notion/notion_block_renderer.h"
 #include "klovi/platform/unicode.h"
-#include "core/notes_text.h"
 
 namespace klovi::delivery {
 namespace {
@@ -244,7 +244,7 @@ NotionBlockRenderer::TranscriptLayout NotionBlockRenderer::transcriptLayout(
   const std::vector<std::string_view> lines = TextLine::lines(clean);
   const std::optional<size_t> first = firstNonBlank(lines);
   if (!first) return {};
-  const auto heading = NotesHTMLRenderer::atxHeading(TextLine::trimmed(lines[*first]));
+  const auto heading = notes::atxHeading(TextLine::trimmed(lines[*first]));
   if (!heading) {
     TranscriptLayout layout;
     const std::vector<std::string_view> rest = startsRecordingLine(lines[*first])
@@ -286,7 +286,7 @@ std::optional<std::string> NotionBlockRenderer::transcriptToggleLabel(
   const std::vector<std::string_view> lines = TextLine::lines(clean);
   const std::optional<size_t> first = firstNonBlank(lines);
   if (!first) return std::nullopt;
-  const auto heading = NotesHTMLRenderer::atxHeading(TextLine::trimmed(lines[*first]));
+  const auto heading = notes::atxHeading(TextLine::trimmed(lines[*first]));
   if (!heading) return std::nullopt;
   std::string label = NotionInline::plainText(heading->second);
   if (label.empty()) return std::nullopt;

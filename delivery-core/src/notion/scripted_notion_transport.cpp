@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "core/json_members.h"
+#include "klovi/delivery/core/notion_id.h"
 #include "klovi/delivery/notion/notion_block_renderer.h"
-#include "klovi/delivery/notion/notion_id.h"
 #include "klovi/delivery/notion/notion_response.h"
 #include "klovi/json/writer.h"
 

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "klovi/delivery/files/obsidian_naming.h"
+#include "core/note_file_naming.h"
+#include "klovi/delivery/core/obsidian_naming.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/mem_file_system.h"
-#include "core/note_file_naming.h"
 #include "support/scratch_folder.h"
 
 namespace klovi::delivery {

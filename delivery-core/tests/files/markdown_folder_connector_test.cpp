@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "klovi/delivery/files/obsidian_summary_block.h"
+#include "klovi/delivery/core/obsidian_summary_block.h"
 #include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/fixed_environment.h"
 #include "support/file_connector_values.h"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "klovi/delivery/files/obsidian_summary_block.h"
+#include "klovi/delivery/core/obsidian_summary_block.h"
 #include "support/outcome_matchers.h"
 #include "support/vault_fixture.h"
 

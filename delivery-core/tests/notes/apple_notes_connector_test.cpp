@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/note_file_naming.h"
 #include "klovi/delivery/notes/scripted_notes_automation.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/mem_file_system.h"
@@ -71,15 +72,15 @@ TEST_F(AppleNotesConnectorTest, CreateTitleDatesMeetingsAndKeepsQuickNoteTitles)
   NoteArtifact meeting = testing::makeArtifact("A1");
   meeting.title = "Weekly sync";
   meeting.capturedAt = 1'772'870'700;  // 2026-03-07 09:05 in Berlin
-  EXPECT_EQ(AppleNotesConnector::createTitle(meeting, context), "2026-03-07 09-05 Weekly sync");
+  EXPECT_EQ(MarkdownNaming::createTitle(meeting, context), "2026-03-07 09-05 Weekly sync");
   meeting.title = "";
-  EXPECT_EQ(AppleNotesConnector::createTitle(meeting, context), "2026-03-07 09-05 Meeting");
+  EXPECT_EQ(MarkdownNaming::createTitle(meeting, context), "2026-03-07 09-05 Meeting");
   meeting.capturedAt.reset();
-  EXPECT_EQ(AppleNotesConnector::createTitle(meeting, context), "2027-01-15 09-00 Meeting");
+  EXPECT_EQ(MarkdownNaming::createTitle(meeting, context), "2027-01-15 09-00 Meeting");
   NoteArtifact quick = testing::makeArtifact("Q1");
   quick.kind = ArtifactKind::quickNote;
   quick.title = "Ideas / " + std::string(130, 'x');
-  EXPECT_EQ(AppleNotesConnector::createTitle(quick, context), quick.title);
+  EXPECT_EQ(MarkdownNaming::createTitle(quick, context), quick.title);
 }
 
 TEST_F(AppleNotesConnectorTest, OpenTargetBuildsTheNoteLink) {

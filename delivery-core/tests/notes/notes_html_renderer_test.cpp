@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/markdown_rules.h"
 #include "klovi/delivery/notes/notes_summary_splice.h"
 #include "support/delivery_values.h"
 
@@ -101,12 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{std::string("a\0b", 3), "<div>ab</div>"}));
 
 TEST(NotesHTMLRendererTest, LineClassifiers) {
-  EXPECT_TRUE(R::isThematicBreak("___"));
-  EXPECT_FALSE(R::isThematicBreak("-*-"));
-  EXPECT_EQ(R::atxHeading("### Title ##"), (std::pair<int, std::string>(3, "Title ##")));
-  EXPECT_EQ(R::atxHeading("#######  x"), std::nullopt);
-  EXPECT_EQ(R::orderedItem("\xD9\xA3. arabic three"), "arabic three");
-  EXPECT_EQ(R::bulletItem("+ [ ] todo"), "todo");
+  EXPECT_TRUE(notes::isThematicBreak("___"));
+  EXPECT_FALSE(notes::isThematicBreak("-*-"));
+  EXPECT_EQ(notes::atxHeading("### Title ##"), (std::pair<int, std::string>(3, "Title ##")));
+  EXPECT_EQ(notes::atxHeading("#######  x"), std::nullopt);
+  EXPECT_EQ(notes::orderedItem("\xD9\xA3. arabic three"), "arabic three");
+  EXPECT_EQ(notes::bulletItem("+ [ ] todo"), "todo");
   EXPECT_FALSE(R::hasURLScheme("notes/plan.md"));
   EXPECT_TRUE(R::hasURLScheme("x-coredata://A"));
 }

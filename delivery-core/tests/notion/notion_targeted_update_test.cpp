@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "klovi/delivery/core/notion_id.h"
 #include "klovi/delivery/notion/fixed_notion_credentials.h"
 #include "klovi/delivery/notion/notion_connector.h"
-#include "klovi/delivery/notion/notion_id.h"
 #include "klovi/delivery/notion/notion_response.h"
 #include "klovi/delivery/notion/scripted_notion_transport.h"
 #include "klovi/platform/clock.h"

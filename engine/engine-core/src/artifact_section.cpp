@@ -4,7 +4,7 @@
 
 #include "klovi/delivery/core/artifact_store.h"
 #include "klovi/delivery/core/delivery_environment.h"
-#include "klovi/delivery/files/obsidian_summary_block.h"
+#include "klovi/delivery/core/obsidian_summary_block.h"
 #include "klovi/delivery/core/schema_codec.h"
 #include "klovi/engine/internal/engine_text.h"
 #include "klovi/engine/usage_line.h"

@@ -1,6 +1,6 @@
 #include "klovi/engine/import_text.h"
 
-#include "klovi/delivery/files/obsidian_naming.h"
+#include "klovi/delivery/core/obsidian_naming.h"
 #include "klovi/json/writer.h"
 #include "klovi/platform/calendar.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "klovi/delivery/core/destination_paths.h"
-#include "klovi/delivery/files/obsidian_naming.h"
+#include "klovi/delivery/core/obsidian_naming.h"
 #include "klovi/engine/import_text.h"
 #include "klovi/engine/resplit_pipeline.h"
 #include "klovi/platform/clock.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "klovi/delivery/core/artifact_store.h"
-#include "klovi/delivery/files/obsidian_summary_block.h"
+#include "klovi/delivery/core/obsidian_summary_block.h"
 #include "support/cli_fixture.h"
 
 namespace klovi::cli::testing {

@@ -95,10 +95,6 @@ class AppleNotesConnector final : public DestinationConnector {
   // "profile <id>: append_mode must be \"note\" or \"periodic\"".
   [[nodiscard]] static std::expected<Config, DeliveryError> parseConfig(
       const DestinationProfile& profile);
-  // "yyyy-MM-dd HH-mm <title>" at the capture time (else context.now) in the
-  // context's zone, cleaned as one file-name component; a quick note keeps
-  // its title as it is.
-  static std::string createTitle(const NoteArtifact& artifact, const DeliveryContext& context);
   // Class timeout, retryable: this chain's earlier write has not settled.
   static DeliveryError unsettledFailure();
   // The notes among `candidates` carrying `marker`, judged against the

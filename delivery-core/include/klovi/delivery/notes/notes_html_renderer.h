@@ -14,8 +14,9 @@
 // (`href="` before it, `"` after it), so "klovi-artifact:rec-1" is never
 // found inside "klovi-artifact:rec-10" or "klovi-artifact:rec-1-summary-…".
 //
-// The line classifiers, inlineRuns and digest are shared with other
-// connectors. Everything here is a pure function: any thread, never fails.
+// The Markdown line rules and emphasis it follows are core's, shared with the
+// Notion renderer. Everything here is a pure function: any thread, never
+// fails.
 #pragma once
 
 #include <cstddef>
@@ -50,14 +51,6 @@ class NotesHTMLRenderer {
   static constexpr std::string_view allowedSentinelBytes =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-";
 
-  // One piece of a line split for emphasis: literal text or a delimiter run.
-  struct EmphasisRun {
-    char marker;  // '*' or '_'
-    int length;
-    bool canOpen;
-    bool canClose;
-  };
-
   // Text positions are byte offsets into the body given.
   using Placeholders = std::map<std::string, std::string>;
 
@@ -80,16 +73,6 @@ class NotesHTMLRenderer {
   static std::string codeBlock(const std::vector<std::string>& lines);
   static std::string list(std::string_view tag, const std::vector<std::string>& items);
   static std::string inlineHTML(std::string_view text, bool insideEmphasis);
-  // Emphasis and escaping of a text whose code spans and links are parked
-  // behind NUL-delimited keys.
-  static std::string inlineRuns(std::string_view text, bool insideEmphasis);
-
-  // Line classifiers over a trimmed line.
-  static bool isThematicBreak(std::string_view line);
-  // (level 1-6, text) or none; "#word" is no heading.
-  static std::optional<std::pair<int, std::string>> atxHeading(std::string_view line);
-  static std::optional<std::string> bulletItem(std::string_view line);
-  static std::optional<std::string> orderedItem(std::string_view line);
 
   // Inline steps.
   static std::string parkCodeSpans(std::string_view text, Placeholders& placeholders,

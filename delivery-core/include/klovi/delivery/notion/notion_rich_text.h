@@ -3,8 +3,8 @@
 // bold or italic only), and cutting text to Notion's 2000 UTF-16 units per
 // run.
 //
-// Emphasis itself is resolved by NotesHTMLRenderer::inlineRuns, the same
-// rules the Apple Notes body uses. Before it runs, code spans, backslash
+// Emphasis itself is resolved by core's notes::inlineRuns, the same rules
+// the Apple Notes body uses. Before it runs, code spans, backslash
 // escapes and the emphasis characters inside bare web addresses are parked
 // behind NUL-delimited tokens so it cannot touch them; its tagged output is
 // then read back into runs. Block fingerprints cut runs with the same rule,

@@ -1,4 +1,4 @@
-#include "klovi/delivery/notion/notion_id.h"
+#include "klovi/delivery/core/notion_id.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "klovi/delivery/files/obsidian_summary_block.h"
+#include "klovi/delivery/core/obsidian_summary_block.h"
 
 #include <gtest/gtest.h>
 

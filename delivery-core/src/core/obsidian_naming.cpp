@@ -1,4 +1,4 @@
-#include "klovi/delivery/files/obsidian_naming.h"
+#include "klovi/delivery/core/obsidian_naming.h"
 
 #include <fmt/format.h>
 #include <unicode/regex.h>
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/wall_clock.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/unicode.h"
-#include "core/wall_clock.h"
 
 namespace klovi::delivery {
 namespace {

@@ -1,4 +1,4 @@
-#include "klovi/delivery/files/obsidian_note_text.h"
+#include "klovi/delivery/core/obsidian_note_text.h"
 
 namespace klovi::delivery {
 

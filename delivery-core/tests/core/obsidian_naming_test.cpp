@@ -1,4 +1,4 @@
-#include "klovi/delivery/files/obsidian_naming.h"
+#include "klovi/delivery/core/obsidian_naming.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

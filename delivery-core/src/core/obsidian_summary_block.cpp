@@ -1,10 +1,10 @@
-#include "klovi/delivery/files/obsidian_summary_block.h"
+#include "klovi/delivery/core/obsidian_summary_block.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "klovi/platform/unicode.h"
 #include "core/naming_unicode.h"
+#include "klovi/platform/unicode.h"
 
 namespace klovi::delivery {
 namespace {
