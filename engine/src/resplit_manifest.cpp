@@ -31,7 +31,8 @@ std::optional<std::string> nonEmptyText(const JSONValue::Object& object, std::st
 }
 
 // The bucket `i`, or the line that refuses it.
-std::expected<BucketPlan, std::string> bucketPlan(const JSONValue::Object& bucket, std::size_t i) {
+[[nodiscard]] std::expected<BucketPlan, std::string> bucketPlan(const JSONValue::Object& bucket,
+                                                                std::size_t i) {
   BucketPlan plan;
   const JSONValue* start = memberOf(bucket, "start");
   const std::optional<double> startValue = start ? start->numericValue() : std::nullopt;

@@ -97,9 +97,9 @@ struct OnceRequest {
 // Waits for the model-load lock, loads the transcriber under it and
 // transcribes the recording while still holding it. The lock is released on
 // every way out (the object closes its descriptor too).
-std::expected<void, Failure> transcribeUnderLock(const OnceRequest& request,
-                                                 EngineServices& services,
-                                                 const ModelWait::Emit& emitLine) {
+[[nodiscard]] std::expected<void, Failure> transcribeUnderLock(const OnceRequest& request,
+                                                               EngineServices& services,
+                                                               const ModelWait::Emit& emitLine) {
   platform::Clock& clock = services.clock;
   auto opened = ModelLoadLock::open(services.fs, request.lockPath);
   if (!opened) return std::unexpected(failureOf(opened.error()));

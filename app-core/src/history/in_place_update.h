@@ -35,7 +35,7 @@ struct SavedDelivery {
 // the same file) and the destination `profileId`, which must still be of
 // `connector`; otherwise the sentence that says why not, `gone` when the
 // destination is no longer there.
-inline std::expected<SavedDelivery, std::string> savedDelivery(
+[[nodiscard]] inline std::expected<SavedDelivery, std::string> savedDelivery(
     const AppEnvironment& env, const std::map<std::string, std::string>& processEnv,
     const platform::Services& sys, const std::string& artifactId, const std::string& profileId,
     const std::optional<std::string>& audioPath, delivery::ConnectorType connector,

@@ -81,7 +81,7 @@ class NotesAppleScriptRunner::Call {
     return fault(kTimedOut, std::string(budgetMessage));
   }
 
-  Reply run(Handler handler, const std::vector<std::string>& a) {
+  [[nodiscard]] Reply run(Handler handler, const std::vector<std::string>& a) {
     switch (handler) {
       case Handler::accounts:
         return accounts(a[0], a[1]);
@@ -112,7 +112,7 @@ class NotesAppleScriptRunner::Call {
   }
 
  private:
-  Reply accounts(const std::string& id, const std::string& name, bool all = false) {
+  [[nodiscard]] Reply accounts(const std::string& id, const std::string& name, bool all = false) {
     auto accounts = store_.accounts();
     if (!accounts) return storeFault(accounts.error());
     std::vector<AppleEventDescriptor> out;
@@ -125,8 +125,8 @@ class NotesAppleScriptRunner::Call {
     return AppleEventDescriptor::list(std::move(out));
   }
 
-  Reply folders(const std::string& accountId, const std::string& id, const std::string& name,
-                bool listing) {
+  [[nodiscard]] Reply folders(const std::string& accountId, const std::string& id,
+                              const std::string& name, bool listing) {
     auto folders = store_.folders(accountId);
     if (!folders) return storeFault(folders.error());
     std::vector<AppleEventDescriptor> out;
@@ -145,7 +145,7 @@ class NotesAppleScriptRunner::Call {
 
   // The scripted outcome of a write, taken once its target is known to
   // exist. Answers a fault for the outcomes that leave the store alone.
-  std::expected<Store::WriteStep, AppleEventFault> writeStep() {
+  [[nodiscard]] std::expected<Store::WriteStep, AppleEventFault> writeStep() {
     auto step = store_.takeWriteStep();
     if (!step) return storeFault(step.error());
     switch (*step) {
@@ -160,7 +160,7 @@ class NotesAppleScriptRunner::Call {
     }
   }
 
-  Reply createNote(const std::string& folderId, const std::string& body) {
+  [[nodiscard]] Reply createNote(const std::string& folderId, const std::string& body) {
     if (auto folder = store_.folder(folderId); !folder) return storeFault(folder.error());
     auto step = writeStep();
     if (!step) return std::unexpected(step.error());
@@ -174,14 +174,15 @@ class NotesAppleScriptRunner::Call {
     return noteRecord(std::move(*made));
   }
 
-  Reply noteById(const std::string& id) {
+  [[nodiscard]] Reply noteById(const std::string& id) {
     if (auto late = overBudget()) return std::unexpected(*late);
     auto note = store_.note(id);
     if (!note) return storeFault(note.error());
     return noteRecord(std::move(*note));
   }
 
-  Reply setNoteBody(const std::string& id, const std::string& expected, const std::string& body) {
+  [[nodiscard]] Reply setNoteBody(const std::string& id, const std::string& expected,
+                                  const std::string& body) {
     if (auto note = store_.note(id); !note) return storeFault(note.error());
     auto step = writeStep();
     if (!step) return std::unexpected(step.error());
@@ -203,7 +204,7 @@ class NotesAppleScriptRunner::Call {
   }
 
   template <typename Keep>
-  Reply notesWhere(const std::string& folderId, Keep keep) {
+  [[nodiscard]] Reply notesWhere(const std::string& folderId, Keep keep) {
     std::vector<AppleEventDescriptor> out;
     std::optional<AppleEventFault> late;
     auto walked = store_.forEachNote(folderId, [&](Store::Note&& note) {
@@ -216,7 +217,7 @@ class NotesAppleScriptRunner::Call {
     return AppleEventDescriptor::list(std::move(out));
   }
 
-  Reply show(std::string_view kind, const std::string& id) {
+  [[nodiscard]] Reply show(std::string_view kind, const std::string& id) {
     if (kind == "note") {
       if (auto note = store_.note(id); !note) return storeFault(note.error());
     } else if (auto folder = store_.folder(id); !folder) {

@@ -50,10 +50,11 @@ std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\
 // The one item with `id`, else the one with exactly `name`; `kind` names
 // them in messages ("account", "folder"), `where` follows the name.
 template <typename Ref>
-std::expected<Ref, DeliveryError> resolve(const std::vector<Ref>& items,
-                                          const std::optional<std::string>& id,
-                                          const std::optional<std::string>& name,
-                                          std::string_view kind, std::string_view where) {
+[[nodiscard]] std::expected<Ref, DeliveryError> resolve(const std::vector<Ref>& items,
+                                                        const std::optional<std::string>& id,
+                                                        const std::optional<std::string>& name,
+                                                        std::string_view kind,
+                                                        std::string_view where) {
   if (id) {
     auto hit = std::find_if(items.begin(), items.end(), [&](const Ref& r) { return r.id == *id; });
     if (hit != items.end()) return *hit;

@@ -27,7 +27,7 @@ using Failure = ImportDelivery::Failure;
 
 using EngineDelivery::isHandoff;
 
-std::expected<delivery::DestinationProfile, Failure> importProfile(
+[[nodiscard]] std::expected<delivery::DestinationProfile, Failure> importProfile(
     ArtifactKind kind, const std::map<std::string, std::string>& variables,
     platform::FileSystem& fs, platform::Environment& env) {
   auto store = delivery::DestinationProfileLoader::load(variables, fs, env);

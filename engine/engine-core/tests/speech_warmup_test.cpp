@@ -32,7 +32,7 @@ class ScriptedKit final : public SpeechWarmupKit {
   explicit ScriptedKit(std::vector<std::string> script, std::function<void()> during = {})
       : script_(std::move(script)), during_(std::move(during)) {}
 
-  std::expected<std::unique_ptr<Instance>, WarmupError> create(
+  [[nodiscard]] std::expected<std::unique_ptr<Instance>, WarmupError> create(
       const WhisperModelSource& source) override {
     sources_.push_back(source);
     const std::string step = script_.at(calls_++);
@@ -49,7 +49,7 @@ class ScriptedKit final : public SpeechWarmupKit {
    public:
     ScriptedInstance(bool ok, int n, std::function<void()> during)
         : ok_(ok), n_(n), during_(std::move(during)) {}
-    std::expected<WarmupTimings, WarmupError> prewarmAndLoad() override {
+    [[nodiscard]] std::expected<WarmupTimings, WarmupError> prewarmAndLoad() override {
       if (during_) during_();
       if (!ok_) {
         return std::unexpected(WarmupError::speechModel("HTTP 404 on try " + std::to_string(n_)));

@@ -90,8 +90,9 @@ struct OpenedTrack {
 // of up to an hour, nearly all of them, take exactly the road they always
 // did: the whole track to the transcriber in one call, progress measured
 // against its sample count.
-std::expected<OpenedTrack, EngineError> openTrack(const TrackSource& source, std::size_t track,
-                                                  std::size_t windowSamples) {
+[[nodiscard]] std::expected<OpenedTrack, EngineError> openTrack(const TrackSource& source,
+                                                                std::size_t track,
+                                                                std::size_t windowSamples) {
   auto reader = TrackReader::open(source, track);
   if (!reader) return std::unexpected(reader.error());
   const std::size_t window = std::max<std::size_t>(windowSamples, 1);
@@ -122,11 +123,9 @@ std::expected<OpenedTrack, EngineError> openTrack(const TrackSource& source, std
 // track. Only the progress denominator differs: the sample count is known
 // only at the end, so the length the file states stands in for it (none
 // when it states none; finish() still reports the track done).
-std::expected<TrackPass, EngineError> transcribeOpened(OpenedTrack& opened, std::size_t track,
-                                                       TrackTranscriber& transcriber,
-                                                       TranscribeProgressReporter& reporter,
-                                                       SilenceDetector* silence,
-                                                       std::size_t windowSamples) {
+[[nodiscard]] std::expected<TrackPass, EngineError> transcribeOpened(
+    OpenedTrack& opened, std::size_t track, TrackTranscriber& transcriber,
+    TranscribeProgressReporter& reporter, SilenceDetector* silence, std::size_t windowSamples) {
   const std::size_t window = std::max<std::size_t>(windowSamples, 1);
   TrackReader& reader = opened.reader;
   Samples& piece = opened.piece;
@@ -178,11 +177,9 @@ std::expected<TrackPass, EngineError> transcribeOpened(OpenedTrack& opened, std:
 }
 
 // Reads and transcribes one track, then reports it done.
-std::expected<TrackPass, EngineError> transcribeTrack(const TrackSource& source, std::size_t track,
-                                                      TrackTranscriber& transcriber,
-                                                      TranscribeProgressReporter& reporter,
-                                                      SilenceDetector* silence,
-                                                      std::size_t windowSamples) {
+[[nodiscard]] std::expected<TrackPass, EngineError> transcribeTrack(
+    const TrackSource& source, std::size_t track, TrackTranscriber& transcriber,
+    TranscribeProgressReporter& reporter, SilenceDetector* silence, std::size_t windowSamples) {
   auto opened = openTrack(source, track, windowSamples);
   if (!opened) return std::unexpected(opened.error());
   auto pass = transcribeOpened(*opened, track, transcriber, reporter, silence, windowSamples);
@@ -218,11 +215,9 @@ struct TrackPair {
 // samples; otherwise one after the other on the transcriber itself, so that
 // a lone track has every core. Both first windows are read at once before
 // the choice. On failure, track 0's error comes first.
-std::expected<TrackPair, EngineError> transcribeBoth(const TrackSource& source,
-                                                     TrackTranscriber& transcriber,
-                                                     TranscribeProgressReporter& reporter,
-                                                     SilenceDetector& detector,
-                                                     std::size_t windowSamples) {
+[[nodiscard]] std::expected<TrackPair, EngineError> transcribeBoth(
+    const TrackSource& source, TrackTranscriber& transcriber, TranscribeProgressReporter& reporter,
+    SilenceDetector& detector, std::size_t windowSamples) {
   std::unique_ptr<TrackTranscriber> lanes[2] = {transcriber.lane(0, 2), transcriber.lane(1, 2)};
   if (!lanes[0] || !lanes[1]) {
     // One track at a time, each read only when its turn comes.
@@ -280,8 +275,9 @@ std::string reason(const platform::Error& error) {
   return error.code() != 0 ? platform::errnoMessage(error.code()) : error.message();
 }
 
-std::expected<void, EngineError> writeWhole(platform::FileSystem& fs, const std::string& path,
-                                            const std::string& bytes) {
+[[nodiscard]] std::expected<void, EngineError> writeWhole(platform::FileSystem& fs,
+                                                          const std::string& path,
+                                                          const std::string& bytes) {
   auto file = fs.open(path, {.write = true, .create = true, .truncate = true, .mode = 0644});
   if (!file) return std::unexpected(EngineError::writeFailed(path, reason(file.error())));
   if (auto written = (*file)->write(bytes); !written) {

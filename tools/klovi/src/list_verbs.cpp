@@ -108,9 +108,8 @@ std::optional<std::string> listing(const std::vector<delivery::OutboxEntry>& ent
 }
 
 // Shared command-line checks of the JSON verbs: the flags, --json present.
-std::expected<internal::ParsedArgs, int> parseJsonVerb(const Invocation& io, Args args,
-                                                       std::span<const FlagSpec> flags,
-                                                       std::string_view usage) {
+[[nodiscard]] std::expected<internal::ParsedArgs, int> parseJsonVerb(
+    const Invocation& io, Args args, std::span<const FlagSpec> flags, std::string_view usage) {
   bool json = wantsJson(args);
   auto parsed = internal::parseArgs(args, flags);
   if (!parsed) return std::unexpected(usageFailure(io, parsed.error(), usage, json));

@@ -15,7 +15,7 @@ constexpr std::array kFlags = {
     FlagSpec{"json", FlagSpec::Kind::toggle},
 };
 
-std::expected<ParsedArgs, std::string> parse(std::vector<std::string> args) {
+[[nodiscard]] std::expected<ParsedArgs, std::string> parse(std::vector<std::string> args) {
   return parseArgs(args, kFlags);
 }
 

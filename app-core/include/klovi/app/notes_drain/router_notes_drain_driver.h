@@ -76,17 +76,17 @@ class RouterNotesDrainDriver final : public NotesDrainDriver {
   NotionDrainAccess notion;
   NotesFolderCheck* notesFolderCheck = nullptr;
 
-  Result<std::vector<NotesDrainCandidate>> candidates() override;
-  Result<std::optional<NotesDrainCandidate>> chain(const std::string& artifactId,
-                                                   const std::string& profileId) override;
-  Result<std::optional<NotesDrainOpenIntent>> openIntent(const std::string& artifactId,
-                                                         const std::string& profileId) override;
+  [[nodiscard]] Result<std::vector<NotesDrainCandidate>> candidates() override;
+  [[nodiscard]] Result<std::optional<NotesDrainCandidate>> chain(
+      const std::string& artifactId, const std::string& profileId) override;
+  [[nodiscard]] Result<std::optional<NotesDrainOpenIntent>> openIntent(
+      const std::string& artifactId, const std::string& profileId) override;
   NotesDrainAttempt attempt(const NotesDrainCandidate& candidate) override;
   NotesDrainAttempt attemptAsCreate(const NotesDrainCandidate& candidate) override;
-  Result<std::vector<std::string>> interruptedAwaitingRecovery() override;
-  Result<NotesDrainRecovery> recoverInterrupted() override;
-  Result<std::vector<std::string>> notionIntentsAwaitingRecovery() override;
-  Result<NotesDrainRecovery> recoverNotionIntents() override;
+  [[nodiscard]] Result<std::vector<std::string>> interruptedAwaitingRecovery() override;
+  [[nodiscard]] Result<NotesDrainRecovery> recoverInterrupted() override;
+  [[nodiscard]] Result<std::vector<std::string>> notionIntentsAwaitingRecovery() override;
+  [[nodiscard]] Result<NotesDrainRecovery> recoverNotionIntents() override;
   NotesDrainReadiness connectorReadiness(const NotesDrainCandidate& candidate) override;
   bool announcesNotices(delivery::ConnectorType connector) override;
 
