@@ -69,11 +69,11 @@ class NotesAppleScriptRunner::Call {
   }
 
   // The budget check each loop makes at every item.
-  std::optional<AppleEventFault> overBudget() const {
+  [[nodiscard]] std::expected<void, AppleEventFault> withinBudget() const {
     if (clock_.monotonicNow() > deadline_) {
-      return AppleEventFault{kTimedOut, std::string(budgetMessage)};
+      return std::unexpected(AppleEventFault{kTimedOut, std::string(budgetMessage)});
     }
-    return std::nullopt;
+    return {};
   }
   // A Notes that never answers: the handler holds until its budget is gone.
   std::unexpected<AppleEventFault> stall() const {
@@ -117,7 +117,7 @@ class NotesAppleScriptRunner::Call {
     if (!accounts) return storeFault(accounts.error());
     std::vector<AppleEventDescriptor> out;
     for (const Store::Account& account : *accounts) {
-      if (auto late = overBudget()) return std::unexpected(*late);
+      if (auto inTime = withinBudget(); !inTime) return std::unexpected(inTime.error());
       const bool keep = all || (!id.empty() ? sameText(account.id, id)
                                             : !name.empty() && sameText(account.name, name));
       if (keep) out.push_back(AppleEventDescriptor::texts({account.id, account.name}));
@@ -131,7 +131,7 @@ class NotesAppleScriptRunner::Call {
     if (!folders) return storeFault(folders.error());
     std::vector<AppleEventDescriptor> out;
     for (const Store::Folder& folder : *folders) {
-      if (auto late = overBudget()) return std::unexpected(*late);
+      if (auto inTime = withinBudget(); !inTime) return std::unexpected(inTime.error());
       if (listing) {
         out.push_back(AppleEventDescriptor::texts(
             {folder.id, folder.name, accountId, flag(folder.shared), folder.containerId}));
@@ -170,12 +170,12 @@ class NotesAppleScriptRunner::Call {
     auto made = store_.createNote(folderId, body);
     if (!made) return storeFault(made.error());
     if (*step == Store::WriteStep::timeoutApplied) return stall();
-    if (auto late = overBudget()) return std::unexpected(*late);
+    if (auto inTime = withinBudget(); !inTime) return std::unexpected(inTime.error());
     return noteRecord(std::move(*made));
   }
 
   [[nodiscard]] Reply noteById(const std::string& id) {
-    if (auto late = overBudget()) return std::unexpected(*late);
+    if (auto inTime = withinBudget(); !inTime) return std::unexpected(inTime.error());
     auto note = store_.note(id);
     if (!note) return storeFault(note.error());
     return noteRecord(std::move(*note));
@@ -199,7 +199,7 @@ class NotesAppleScriptRunner::Call {
     if (!written) return storeFault(written.error());
     if (!*written) return conflict;
     if (*step == Store::WriteStep::timeoutApplied) return stall();
-    if (auto late = overBudget()) return std::unexpected(*late);
+    if (auto inTime = withinBudget(); !inTime) return std::unexpected(inTime.error());
     return noteRecord(std::move(**written));
   }
 
@@ -208,7 +208,10 @@ class NotesAppleScriptRunner::Call {
     std::vector<AppleEventDescriptor> out;
     std::optional<AppleEventFault> late;
     auto walked = store_.forEachNote(folderId, [&](Store::Note&& note) {
-      if ((late = overBudget())) return false;
+      if (auto inTime = withinBudget(); !inTime) {
+        late = inTime.error();
+        return false;
+      }
       if (keep(note)) out.push_back(noteRecord(std::move(note)));
       return true;
     });

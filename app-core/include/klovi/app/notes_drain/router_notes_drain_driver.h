@@ -137,8 +137,10 @@ class RouterNotesDrainDriver final : public NotesDrainDriver {
   [[nodiscard]] Result<std::vector<delivery::DeliveryReceipt>> openIntentsOf(
       delivery::ConnectorType connector) const;
   // prepare() of the list's Notion connector, sleeping on the services'
-  // clock; none when it is ready or there is no Notion connector.
-  std::optional<delivery::DeliveryError> prepareNotion(const Connectors& list) const;
+  // clock; success when it is ready or there is no Notion connector, else
+  // the error prepare() gave.
+  [[nodiscard]] std::expected<void, delivery::DeliveryError> prepareNotion(
+      const Connectors& list) const;
 
   const platform::Services& sys_;
 };

@@ -17,7 +17,7 @@ class FixedNotionCredentials final : public NotionCredentials {
     return token_;
   }
   bool reportRejected(const NotionAccessToken&) override { return false; }
-  std::optional<DeliveryError> refreshIfNeeded() override { return std::nullopt; }
+  [[nodiscard]] std::expected<void, DeliveryError> refreshIfNeeded() override { return {}; }
 
  private:
   NotionAccessToken token_;

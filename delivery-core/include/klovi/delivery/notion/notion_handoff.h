@@ -36,7 +36,7 @@ class HandoffNotionCredentials final : public NotionCredentials {
  public:
   [[nodiscard]] std::expected<NotionAccessToken, DeliveryError> accessToken() override;
   bool reportRejected(const NotionAccessToken&) override { return false; }
-  std::optional<DeliveryError> refreshIfNeeded() override { return std::nullopt; }
+  [[nodiscard]] std::expected<void, DeliveryError> refreshIfNeeded() override { return {}; }
 };
 
 }  // namespace klovi::delivery
