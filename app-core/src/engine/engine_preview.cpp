@@ -150,24 +150,24 @@ std::expected<std::string, PreviewError> EngineClient::previewSummary(
 
   const std::string transcriptPath = platform::joinPath(dir, kPreviewTranscriptFilename);
   const std::string templatePath = platform::joinPath(dir, kPreviewTemplateFilename);
-  auto staged = [&]() -> std::expected<void, std::string> {
+  const auto stagingFailed = [](const std::string& why) {
+    return std::unexpected(setupFailed("Couldn't stage the preview inputs (" + why + ")."));
+  };
+  auto staged = [&]() -> std::expected<void, PreviewError> {
     const platform::AtomicWriteOptions privateFile{0600, true};
     if (auto w = platform::writeFileAtomically(fs, transcriptPath, transcript, privateFile); !w) {
-      return std::unexpected(w.error().message());
+      return stagingFailed(w.error().message());
     }
-    if (auto m = fs.setMode(transcriptPath, 0600); !m) return std::unexpected(m.error().message());
+    if (auto m = fs.setMode(transcriptPath, 0600); !m) return stagingFailed(m.error().message());
     auto encoded = delivery::SchemaCodec::encodeLine(noteTemplate);
-    if (!encoded) return std::unexpected(std::string("the template could not be encoded"));
+    if (!encoded) return stagingFailed("the template could not be encoded");
     if (auto w = platform::writeFileAtomically(fs, templatePath, *encoded, privateFile); !w) {
-      return std::unexpected(w.error().message());
+      return stagingFailed(w.error().message());
     }
-    if (auto m = fs.setMode(templatePath, 0600); !m) return std::unexpected(m.error().message());
+    if (auto m = fs.setMode(templatePath, 0600); !m) return stagingFailed(m.error().message());
     return {};
   }();
-  if (!staged) {
-    return std::unexpected(
-        setupFailed("Couldn't stage the preview inputs (" + staged.error() + ")."));
-  }
+  if (!staged) return std::unexpected(std::move(staged).error());
 
   EngineEnv childEnv = previewChildEnvironment(seams_.system.variables(), env);
   auto out = platform::Pipe::create();

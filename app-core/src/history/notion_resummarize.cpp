@@ -71,7 +71,7 @@ std::expected<NotionResummarize::Prepared, NotionResummarize::Refusal> NotionRes
       internal::savedDelivery(env, processEnv, sys_, target.artifactId, target.profileId, audioPath,
                               delivery::ConnectorType::notion,
                               "the Notion destination this recording went to no longer exists");
-  if (!saved) return std::unexpected(Refusal{saved.error()});
+  if (!saved) return std::unexpected(Refusal{std::move(saved).error().message});
   auto live = connection(saved->profile.credentialRef);
   if (!live) {
     return std::unexpected(Refusal{"Notion is not connected — connect Notion again in Klovi"});

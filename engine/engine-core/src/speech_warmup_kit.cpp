@@ -93,7 +93,9 @@ class WhisperKit final : public SpeechWarmupKit {
     std::string folder = source.value;
     if (source.kind == WhisperModelSource::Kind::kRemote) {
       auto fetched = fetch_(source.value);
-      if (!fetched) return std::unexpected(WarmupError::speechModel(std::move(fetched).error()));
+      if (!fetched) {
+        return std::unexpected(WarmupError::speechModel(std::move(fetched).error().description));
+      }
       folder = std::move(*fetched);
     }
     return std::make_unique<WhisperInstance>(

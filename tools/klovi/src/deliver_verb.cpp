@@ -86,7 +86,7 @@ int deliver(const Invocation& io, Args args) {
     if (porcelain) writeRefusedPorcelain(io.out, operationText, error.error);
     return usageFailure(io, message, kDeliverUsage, false);
   };
-  if (!parsed) return refuseUsage(parsed.error());
+  if (!parsed) return refuseUsage(parsed.error().text());
   if (parsed->positionals.size() != 1) {
     return refuseUsage(parsed->positionals.empty() ? "missing artifact id"
                                                    : "more than one artifact id given");
