@@ -153,10 +153,9 @@ Figures& figures() {
 // The model is never downloaded here: it is in the cache before any run.
 class NoRemote final : public klovi::summarize::SnapshotDownloader {
  public:
-  std::expected<std::string, LLMRunnerError> fetchSnapshot(std::string_view,
-                                                           const std::optional<std::string>&,
-                                                           const std::vector<std::string>&, bool,
-                                                           const Progress&) const override {
+  [[nodiscard]] std::expected<std::string, LLMRunnerError> fetchSnapshot(
+      std::string_view, const std::optional<std::string>&, const std::vector<std::string>&, bool,
+      const Progress&) const override {
     return std::unexpected(LLMRunnerError::download("no network in the benchmark"));
   }
 };

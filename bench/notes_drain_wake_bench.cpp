@@ -23,14 +23,14 @@ namespace {
 
 class CountingDriver : public NotesDrainDriver {
  public:
-  Result<std::vector<NotesDrainCandidate>> candidates() override {
+  [[nodiscard]] Result<std::vector<NotesDrainCandidate>> candidates() override {
     std::lock_guard lock(mu_);
     ++sweeps_;
     cv_.notify_all();
     return std::vector<NotesDrainCandidate>{};
   }
-  Result<std::optional<NotesDrainCandidate>> chain(const std::string&,
-                                                   const std::string&) override {
+  [[nodiscard]] Result<std::optional<NotesDrainCandidate>> chain(const std::string&,
+                                                                 const std::string&) override {
     return std::nullopt;
   }
   NotesDrainAttempt attempt(const NotesDrainCandidate&) override { return {}; }

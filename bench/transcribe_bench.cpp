@@ -138,13 +138,13 @@ std::size_t whisperSamples = 0, whisperSegments = 0;
 class CountingTranscriber : public klovi::engine::TrackTranscriber {
  public:
   explicit CountingTranscriber(klovi::engine::TrackTranscriber& inner) : inner_(inner) {}
-  std::expected<klovi::engine::TrackResult, klovi::engine::EngineError> transcribe(
+  [[nodiscard]] std::expected<klovi::engine::TrackResult, klovi::engine::EngineError> transcribe(
       std::span<const float> samples, const Progress& progress) override {
     return counted(samples, inner_.transcribe(samples, progress));
   }
-  std::expected<klovi::engine::TrackResult, klovi::engine::EngineError> transcribeContinuing(
-      std::span<const float> samples, const Progress& progress,
-      const std::optional<std::string>& language) override {
+  [[nodiscard]] std::expected<klovi::engine::TrackResult, klovi::engine::EngineError>
+  transcribeContinuing(std::span<const float> samples, const Progress& progress,
+                       const std::optional<std::string>& language) override {
     return counted(samples, inner_.transcribeContinuing(samples, progress, language));
   }
   // The run hears both tracks at once on lanes: each is counted too.
@@ -152,9 +152,9 @@ class CountingTranscriber : public klovi::engine::TrackTranscriber {
 
  private:
   class OwningCounter;
-  static std::expected<klovi::engine::TrackResult, klovi::engine::EngineError> counted(
-      std::span<const float> samples,
-      std::expected<klovi::engine::TrackResult, klovi::engine::EngineError> result) {
+  [[nodiscard]] static std::expected<klovi::engine::TrackResult, klovi::engine::EngineError>
+  counted(std::span<const float> samples,
+          std::expected<klovi::engine::TrackResult, klovi::engine::EngineError> result) {
     kloviSamples += samples.size();
     if (result) kloviSegments += result->segments.size();
     return result;

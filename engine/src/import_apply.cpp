@@ -44,8 +44,9 @@ struct ParsedInput {
 
 // Reads, detects and parses the input. A failure answers the exit status
 // after its line.
-std::expected<ParsedInput, int> parseInput(const Manifest& manifest, EngineServices& services,
-                                           EngineIo& io, ApplyClock& now) {
+[[nodiscard]] std::expected<ParsedInput, int> parseInput(const Manifest& manifest,
+                                                         EngineServices& services, EngineIo& io,
+                                                         ApplyClock& now) {
   ParsedInput input;
   if (const std::string* written = manifest.text("input_path"); written && !written->empty()) {
     const std::string resolved = manifestPath(*written, services);

@@ -36,9 +36,8 @@ using Destination = ResplitPipeline::Destination;
 using Piece = ResplitRunRecord::Piece;
 
 // The source transcript, cleaned; the status when there is none.
-std::expected<std::vector<Segment>, int> sourceSegments(const ApplyManifest& manifest,
-                                                        EngineServices& services,
-                                                        const ResplitPipeline::Log& log) {
+[[nodiscard]] std::expected<std::vector<Segment>, int> sourceSegments(
+    const ApplyManifest& manifest, EngineServices& services, const ResplitPipeline::Log& log) {
   std::optional<std::string> path;
   if (manifest.transcriptJson &&
       ResplitPipeline::isReadableRegularFile(services.fs, *manifest.transcriptJson)) {

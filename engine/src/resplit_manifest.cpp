@@ -30,34 +30,59 @@ std::optional<std::string> nonEmptyText(const JSONValue::Object& object, std::st
   return *value->stringValue();
 }
 
-// The bucket `i`, or the line that refuses it.
-std::expected<BucketPlan, std::string> bucketPlan(const JSONValue::Object& bucket, std::size_t i) {
+// Why a bucket of the manifest is refused, with the bucket's index and,
+// for a destination that does not parse, that refusal's text.
+struct BucketRefusal {
+  enum class Kind { noStart, nonNumericEnd, nonFiniteEnd, noDestination, badDestination };
+  Kind kind;
+  std::size_t index;
+  std::string destinationText;
+
+  // The line the log gets.
+  std::string text() const {
+    switch (kind) {
+      case Kind::noStart:
+        return fmt::format("bucket {} has no finite numeric `start`", index);
+      case Kind::nonNumericEnd:
+        return fmt::format(
+            "bucket {} has a non-numeric `end` (use a number, or null for \"to the end of the "
+            "recording\")",
+            index);
+      case Kind::nonFiniteEnd:
+        return fmt::format("bucket {} has a non-finite `end`", index);
+      case Kind::noDestination:
+        return fmt::format("bucket {} has no destination", index);
+      case Kind::badDestination:
+        return fmt::format("bucket {}: {}", index, destinationText);
+    }
+    return {};
+  }
+};
+
+// The bucket `i`, or why it is refused.
+[[nodiscard]] std::expected<BucketPlan, BucketRefusal> bucketPlan(const JSONValue::Object& bucket,
+                                                                  std::size_t i) {
+  using Kind = BucketRefusal::Kind;
   BucketPlan plan;
   const JSONValue* start = memberOf(bucket, "start");
   const std::optional<double> startValue = start ? start->numericValue() : std::nullopt;
   if (!startValue || !std::isfinite(*startValue)) {
-    return std::unexpected(fmt::format("bucket {} has no finite numeric `start`", i));
+    return std::unexpected(BucketRefusal{Kind::noStart, i, {}});
   }
   plan.start = *startValue;
   if (const JSONValue* end = memberOf(bucket, "end"); end && !end->isNull()) {
     const std::optional<double> endValue = end->numericValue();
-    if (!endValue) {
-      return std::unexpected(fmt::format(
-          "bucket {} has a non-numeric `end` (use a number, or null for \"to the end of the "
-          "recording\")",
-          i));
-    }
-    if (!std::isfinite(*endValue)) {
-      return std::unexpected(fmt::format("bucket {} has a non-finite `end`", i));
-    }
+    if (!endValue) return std::unexpected(BucketRefusal{Kind::nonNumericEnd, i, {}});
+    if (!std::isfinite(*endValue)) return std::unexpected(BucketRefusal{Kind::nonFiniteEnd, i, {}});
     plan.end = *endValue;
   }
   const JSONValue* destination = memberOf(bucket, "destination");
   if (destination == nullptr || destination->objectValue() == nullptr) {
-    return std::unexpected(fmt::format("bucket {} has no destination", i));
+    return std::unexpected(BucketRefusal{Kind::noDestination, i, {}});
   }
   auto parsed = Destination::parse(*destination->objectValue());
-  if (!parsed) return std::unexpected(fmt::format("bucket {}: {}", i, parsed.error().text()));
+  if (!parsed)
+    return std::unexpected(BucketRefusal{Kind::badDestination, i, parsed.error().text()});
   plan.destination = std::move(*parsed);
   if (const JSONValue* title = memberOf(bucket, "title"); title && title->stringValue()) {
     plan.title = std::string(platform::unicode::trimWhiteSpace(*title->stringValue()));
@@ -123,7 +148,7 @@ std::expected<ApplyManifest, int> readManifest(const std::string& operand, Engin
   for (std::size_t i = 0; i < list->size(); ++i) {
     auto plan = bucketPlan(*(*list)[i].objectValue(), i);
     if (!plan) {
-      log(plan.error());
+      log(plan.error().text());
       return std::unexpected(1);
     }
     manifest.buckets.push_back(std::move(*plan));

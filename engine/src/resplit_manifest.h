@@ -36,7 +36,8 @@ struct ApplyManifest {
 // The manifest named by `operand`, read and checked; nothing is written.
 // Refused: the exit status after its log line (1 for the manifest or a
 // bucket, 2 for a recording that is missing).
-std::expected<ApplyManifest, int> readManifest(const std::string& operand, EngineServices& services,
-                                               const ResplitPipeline::Log& log);
+[[nodiscard]] std::expected<ApplyManifest, int> readManifest(const std::string& operand,
+                                                             EngineServices& services,
+                                                             const ResplitPipeline::Log& log);
 
 }  // namespace klovi::engine::internal

@@ -44,16 +44,18 @@ using CandidatesFlag = Flag<CandidatesFields>;
 
 std::string unexpectedArgument(std::string_view word);
 
-std::expected<void, Refusal> setTranscript(CandidatesFields& fields, const CandidatesFlag& flag,
-                                           const std::string& value) {
+[[nodiscard]] std::expected<void, Refusal> setTranscript(CandidatesFields& fields,
+                                                         const CandidatesFlag& flag,
+                                                         const std::string& value) {
   if (fields.transcript) return std::unexpected(Refusal{unexpectedArgument(flag.name)});
   if (value.empty()) return std::unexpected(Refusal{});
   fields.transcript = value;
   return {};
 }
 
-std::expected<void, Refusal> setSegments(CandidatesFields& fields, const CandidatesFlag& flag,
-                                         const std::string&) {
+[[nodiscard]] std::expected<void, Refusal> setSegments(CandidatesFields& fields,
+                                                       const CandidatesFlag& flag,
+                                                       const std::string&) {
   if (fields.segments) return std::unexpected(Refusal{unexpectedArgument(flag.name)});
   fields.segments = true;
   return {};

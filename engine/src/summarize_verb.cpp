@@ -44,7 +44,7 @@ struct Arguments {
 using SummarizeFlag = Flag<Arguments>;
 using Stored = std::expected<void, Refusal>;
 
-Stored storeKind(Arguments& args, const SummarizeFlag&, const std::string& value) {
+[[nodiscard]] Stored storeKind(Arguments& args, const SummarizeFlag&, const std::string& value) {
   if (value == "meeting") {
     args.kind = delivery::ArtifactKind::meeting;
   } else if (value == "import-text") {
@@ -58,7 +58,8 @@ Stored storeKind(Arguments& args, const SummarizeFlag&, const std::string& value
   return {};
 }
 
-Stored storeStructuredOut(Arguments& args, const SummarizeFlag&, const std::string& value) {
+[[nodiscard]] Stored storeStructuredOut(Arguments& args, const SummarizeFlag&,
+                                        const std::string& value) {
   if (value.empty()) return std::unexpected(Refusal{"summarize: --structured-out requires a path"});
   args.structuredOut = value;
   return {};
@@ -93,7 +94,7 @@ std::string refusalLine(const FlagError<Arguments>& error) {
 
 // The verb's operand and options. A failure answers the exit status after
 // its line has been written.
-std::expected<Arguments, int> parseArguments(const Operands& operands, EngineIo& io) {
+[[nodiscard]] std::expected<Arguments, int> parseArguments(const Operands& operands, EngineIo& io) {
   if (operands.empty()) return std::unexpected(fail(io.err, usage(), 2));
   // The first operand is always the input, even when it looks like an
   // option; the options follow it.
@@ -124,8 +125,9 @@ void writeLine(std::ostream& stream, std::string_view line) {
 // Why the input was not taken.
 enum class InputRefusal { kUnreadable, kTooLarge };
 
-std::expected<std::string, InputRefusal> readTranscript(const std::string& path,
-                                                        EngineServices& services, EngineIo& io) {
+[[nodiscard]] std::expected<std::string, InputRefusal> readTranscript(const std::string& path,
+                                                                      EngineServices& services,
+                                                                      EngineIo& io) {
   if (path.empty() || path == "-") {
     std::string text = readAtMost(io.in, kMaxTranscriptFileBytes);
     if (text.size() > kMaxTranscriptFileBytes) return std::unexpected(InputRefusal::kTooLarge);

@@ -18,8 +18,8 @@ std::string reason(const platform::Error& error) {
 // Whether a new file can be made in `folder`. The probe file has no name
 // (or loses it at once where unnamed files are not supported), so the
 // folder is left as it was.
-std::expected<void, platform::Error> takesNewFiles(platform::FileSystem& fs,
-                                                   const std::string& folder) {
+[[nodiscard]] std::expected<void, platform::Error> takesNewFiles(platform::FileSystem& fs,
+                                                                 const std::string& folder) {
   auto unnamed = fs.createUnnamedFile(folder);
   if (unnamed) return {};
   if (unnamed.error().kind() != platform::ErrorKind::notSupported) {

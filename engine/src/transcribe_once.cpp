@@ -105,7 +105,7 @@ namespace {
 // Waits for the model-load lock at `lockPath`, loads the transcriber under
 // it and transcribes the recording while still holding it. The lock is
 // released on every way out (the object closes its descriptor too).
-std::expected<void, Failure> transcribeUnderLock(const OnceTranscription& request,
+[[nodiscard]] std::expected<void, Failure> transcribeUnderLock(const OnceTranscription& request,
                                                  const std::string& lockPath,
                                                  std::chrono::steady_clock::time_point started,
                                                  EngineServices& services,

@@ -60,8 +60,8 @@ std::optional<std::int64_t> boundedNumber(const ServeFlag& flag, const std::stri
 // Stores a number within the flag's bounds into the field, converted to
 // the field's type.
 template <auto Member>
-std::expected<void, Refusal> storeBounded(ServeFields& fields, const ServeFlag& flag,
-                                          const std::string& value) {
+[[nodiscard]] std::expected<void, Refusal> storeBounded(ServeFields& fields, const ServeFlag& flag,
+                                                        const std::string& value) {
   std::optional<std::int64_t> number = boundedNumber(flag, value);
   if (!number) return std::unexpected(Refusal{});
   fields.*Member = static_cast<std::remove_cvref_t<decltype(fields.*Member)>>(*number);
@@ -125,8 +125,9 @@ struct Preloaded {
 // status) and loads the model under it, writing the phase lines. A failure
 // answers the exit status after its line has been written; the lock is then
 // released.
-std::expected<Preloaded, int> preload(const std::string& model, EngineServices& services,
-                                      EngineIo& io, const ModelWait::Emit& emitLine) {
+[[nodiscard]] std::expected<Preloaded, int> preload(const std::string& model,
+                                                    EngineServices& services, EngineIo& io,
+                                                    const ModelWait::Emit& emitLine) {
   std::optional<std::string> path = modelLoadLockPath(services.env);
   if (!path) {
     return std::unexpected(

@@ -41,13 +41,13 @@ struct Parsed : UsageLineOptions {
 using UsageFlag = Flag<Parsed>;
 using Stored = std::expected<void, Refusal>;
 
-Stored refuseUnlisted(const UsageFlag& flag, const std::string& list) {
+[[nodiscard]] Stored refuseUnlisted(const UsageFlag& flag, const std::string& list) {
   return std::unexpected(Refusal{fmt::format("usage-line: {} must be one of {}", flag.name, list)});
 }
 
 // A value from `Words`, stored as given.
 template <auto Member, const auto& Words>
-Stored storeListed(Parsed& p, const UsageFlag& flag, const std::string& value) {
+[[nodiscard]] Stored storeListed(Parsed& p, const UsageFlag& flag, const std::string& value) {
   if (std::find(Words.begin(), Words.end(), value) == Words.end()) {
     return refuseUnlisted(flag, sortedList(Words));
   }
@@ -55,7 +55,7 @@ Stored storeListed(Parsed& p, const UsageFlag& flag, const std::string& value) {
   return {};
 }
 
-Stored storeSource(Parsed& p, const UsageFlag&, const std::string& value) {
+[[nodiscard]] Stored storeSource(Parsed& p, const UsageFlag&, const std::string& value) {
   if (value != "import" && value != "import-audio") {
     return std::unexpected(Refusal{"usage-line: --source must be import or import-audio"});
   }
@@ -63,7 +63,7 @@ Stored storeSource(Parsed& p, const UsageFlag&, const std::string& value) {
   return {};
 }
 
-Stored storeSkipReason(Parsed& p, const UsageFlag& flag, const std::string& value) {
+[[nodiscard]] Stored storeSkipReason(Parsed& p, const UsageFlag& flag, const std::string& value) {
   for (structured::StructuredSkipReason reason : structured::allStructuredSkipReasons) {
     if (structured::rawValue(reason) != value) continue;
     p.skipReason = reason;
@@ -72,7 +72,7 @@ Stored storeSkipReason(Parsed& p, const UsageFlag& flag, const std::string& valu
   return refuseUnlisted(flag, sortedList(skipReasonWords()));
 }
 
-Stored storeSummaryModel(Parsed& p, const UsageFlag&, const std::string& value) {
+[[nodiscard]] Stored storeSummaryModel(Parsed& p, const UsageFlag&, const std::string& value) {
   if (!isValidSummaryModel(value)) {
     return std::unexpected(
         Refusal{"usage-line: --summary-model must be 1 to 128 of A-Z a-z 0-9 . _ : / @ + -"});

@@ -142,14 +142,15 @@ std::string flagsUsage(const Flags& flags, ValueShown shown = ValueShown::name) 
 // Setters for the common cases: the value as given, and a switch that is on
 // once named.
 template <auto Member, typename Fields>
-std::expected<void, Refusal> storeValue(Fields& fields, const Flag<Fields>&,
-                                        const std::string& value) {
+[[nodiscard]] std::expected<void, Refusal> storeValue(Fields& fields, const Flag<Fields>&,
+                                                      const std::string& value) {
   fields.*Member = value;
   return {};
 }
 
 template <auto Member, typename Fields>
-std::expected<void, Refusal> switchOn(Fields& fields, const Flag<Fields>&, const std::string&) {
+[[nodiscard]] std::expected<void, Refusal> switchOn(Fields& fields, const Flag<Fields>&,
+                                                    const std::string&) {
   fields.*Member = true;
   return {};
 }

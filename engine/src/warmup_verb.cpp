@@ -90,9 +90,11 @@ int runWarmup(const Operands& operands, EngineServices& services, EngineIo& io) 
 
   const std::string modelRoot = LocalModelResolver::defaultRoot(services.env);
   std::unique_ptr<SpeechWarmupKit> kit = SpeechWarmupKit::whisper(
-      services.env, clock, [&](std::string_view name) -> std::expected<std::string, std::string> {
+      services.env, clock, [&](std::string_view name) -> std::expected<std::string, WarmupError> {
         auto folder = downloadSpeechModel(services, name, modelRoot, errorLine);
-        if (!folder) return std::unexpected(std::move(folder).error().description);
+        if (!folder) {
+          return std::unexpected(WarmupError::speechModel(std::move(folder).error().description));
+        }
         return std::move(*folder);
       });
   // The hub client is made only when the summary model must be

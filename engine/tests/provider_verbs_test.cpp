@@ -31,9 +31,9 @@ using klovi::testing::RawHttpServer;
 class NoModels final : public sz::LLMRunner {
  public:
   using LLMRunner::generate;
-  std::expected<std::string, sz::LLMRunnerError> generate(std::string_view, std::string_view,
-                                                          std::string_view, std::int64_t,
-                                                          std::optional<double>) const override {
+  [[nodiscard]] std::expected<std::string, sz::LLMRunnerError> generate(
+      std::string_view, std::string_view, std::string_view, std::int64_t,
+      std::optional<double>) const override {
     return std::unexpected(sz::LLMRunnerError::generation("not in this test"));
   }
   bool hasLocalFiles(std::string_view) const override { return false; }

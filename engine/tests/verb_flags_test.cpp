@@ -24,13 +24,13 @@ struct Fields {
 using TestFlag = Flag<Fields>;
 using Stored = std::expected<void, Refusal>;
 
-Stored storeWord(Fields& fields, const TestFlag& flag, const std::string& value) {
+[[nodiscard]] Stored storeWord(Fields& fields, const TestFlag& flag, const std::string& value) {
   if (value == "bad") return std::unexpected(Refusal{std::string(flag.name) + " refuses bad"});
   fields.word = value;
   return {};
 }
 
-Stored storeNumber(Fields& fields, const TestFlag& flag, const std::string& value) {
+[[nodiscard]] Stored storeNumber(Fields& fields, const TestFlag& flag, const std::string& value) {
   const std::int64_t number = std::stoll(value);
   if (number < flag.bounds->low || number > flag.bounds->high) return std::unexpected(Refusal{});
   fields.number = number;

@@ -268,16 +268,16 @@ namespace {
 
 // The shared shape of the required and optional member reads.
 template <typename T, typename Read>
-std::expected<T, DecodeFailure> requiredMember(const ObjectReader& reader, std::string_view key,
-                                               Read read) {
+[[nodiscard]] std::expected<T, DecodeFailure> requiredMember(const ObjectReader& reader,
+                                                             std::string_view key, Read read) {
   auto value = reader.require(key);
   if (!value) return std::unexpected(std::move(value).error());
   return read(*value);
 }
 
 template <typename T, typename Read>
-std::expected<std::optional<T>, DecodeFailure> optionalMember(const ObjectReader& reader,
-                                                              std::string_view key, Read read) {
+[[nodiscard]] std::expected<std::optional<T>, DecodeFailure> optionalMember(
+    const ObjectReader& reader, std::string_view key, Read read) {
   std::optional<ValueReader> value = reader.findPresent(key);
   if (!value) return std::optional<T>();
   std::expected<T, DecodeFailure> result = read(*value);

@@ -117,8 +117,8 @@ struct Writer {
   const WritePolicy& policy;
   std::vector<std::string> path;
 
-  std::expected<void, EncodeError> value(const JSONValue& value);
-  std::expected<void, EncodeError> object(const JSONValue::Object& members);
+  [[nodiscard]] std::expected<void, EncodeError> value(const JSONValue& value);
+  [[nodiscard]] std::expected<void, EncodeError> object(const JSONValue::Object& members);
 
   EncodeError nonFinite() const {
     std::string text;

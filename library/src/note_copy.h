@@ -18,7 +18,7 @@ namespace klovi::library::internal {
 // given). Fails with NoteLoadError hidden when `copyId`, the origin the copy
 // names or the copy's audio path is hidden in `hidden`, and with the copy's
 // own read errors; `row` gives only the summary's amendment time.
-std::expected<NoteText, NoteText::LoadError> loadNoteCopy(
+[[nodiscard]] std::expected<NoteText, NoteText::LoadError> loadNoteCopy(
     const SavedCopies& copies, const std::optional<RecordingRow>& row, const std::string& copyId,
     const HiddenNotes::Snapshot& hidden,
     const std::optional<SavedCopies::SiblingCandidates>& candidates);

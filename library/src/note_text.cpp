@@ -40,11 +40,10 @@ NoteLoadError fromCopyError(const SavedCopies::LoadError& error) {
 }
 
 // Steps shared by both loaders once the row and copy id are known.
-std::expected<NoteText, NoteText::LoadError> loadCopy(platform::FileSystem& fs,
-                                                      const std::optional<RecordingRow>& row,
-                                                      const std::optional<std::string>& copyId,
-                                                      const HiddenNotes::Snapshot& hidden,
-                                                      const std::string& stateDir) {
+[[nodiscard]] std::expected<NoteText, NoteText::LoadError> loadCopy(
+    platform::FileSystem& fs, const std::optional<RecordingRow>& row,
+    const std::optional<std::string>& copyId, const HiddenNotes::Snapshot& hidden,
+    const std::string& stateDir) {
   if (row && hidden.hides(*row)) return fail(NoteLoadError::Kind::hidden);
   if (!copyId) return fail(NoteLoadError::Kind::notFound);
   return internal::loadNoteCopy(SavedCopies(fs, stateDir), row, *copyId, hidden, std::nullopt);

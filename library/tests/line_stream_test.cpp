@@ -20,7 +20,7 @@ class FailingRead : public platform::FileWrapper {
  public:
   FailingRead(std::unique_ptr<platform::File> target, int failAt)
       : FileWrapper(std::move(target)), failAt_(failAt) {}
-  std::expected<std::string, platform::Error> read(std::size_t maxBytes) override {
+  [[nodiscard]] std::expected<std::string, platform::Error> read(std::size_t maxBytes) override {
     if (++reads_ == failAt_) return std::unexpected(platform::Error::fromErrno(EIO, path()));
     return FileWrapper::read(maxBytes);
   }

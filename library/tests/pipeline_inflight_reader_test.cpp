@@ -286,8 +286,8 @@ class RaceAtPrune : public platform::FileSystemWrapper {
  public:
   RaceAtPrune(platform::FileSystem& target, std::function<void()> beforeMove)
       : FileSystemWrapper(target), beforeMove_(std::move(beforeMove)) {}
-  std::expected<void, platform::Error> renameNoReplace(const std::string& from,
-                                                       const std::string& to) override {
+  [[nodiscard]] std::expected<void, platform::Error> renameNoReplace(
+      const std::string& from, const std::string& to) override {
     if (beforeMove_ && to.find("/.tmp.prune.") != std::string::npos) {
       std::exchange(beforeMove_, nullptr)();
     }
@@ -316,7 +316,8 @@ TEST_F(InflightTest, NewerFileAtTheNameWinsOverTheMovedOne) {
   struct Newest : platform::FileSystemWrapper {
     Newest(platform::FileSystem& target, std::string path)
         : FileSystemWrapper(target), path_(std::move(path)) {}
-    std::expected<platform::FileStatus, platform::Error> lstat(const std::string& p) override {
+    [[nodiscard]] std::expected<platform::FileStatus, platform::Error> lstat(
+        const std::string& p) override {
       if (p.find("/.tmp.prune.") != std::string::npos && !done_) {
         done_ = true;
         klovi::testing::writeFile(path_, "pid=4242\nphase=third\n");

@@ -36,7 +36,7 @@ class Staging {
     if (actionsReady_) posix_spawn_file_actions_destroy(&actions_);
   }
 
-  std::expected<void, Error> init(bool newSession) {
+  [[nodiscard]] std::expected<void, Error> init(bool newSession) {
     if (int rc = posix_spawn_file_actions_init(&actions_); rc != 0) {
       return std::unexpected(Error::fromErrno(rc, ""));
     }
@@ -60,7 +60,8 @@ class Staging {
   }
 
   // Connects the child's descriptor `target` as `stdio` says.
-  std::expected<void, Error> stage(int target, const ChildProcessHandle::Stdio& stdio) {
+  [[nodiscard]] std::expected<void, Error> stage(int target,
+                                                 const ChildProcessHandle::Stdio& stdio) {
     using Kind = ChildProcessHandle::Stdio::Kind;
     int duplicate = -1;
     switch (stdio.kind()) {
@@ -100,7 +101,7 @@ class Staging {
   }
 
   // Every descriptor but 0-2 closes in the child, inherited or not.
-  std::expected<void, Error> closeTheRest() {
+  [[nodiscard]] std::expected<void, Error> closeTheRest() {
     if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions_, 3); rc != 0) {
       return std::unexpected(Error::fromErrno(rc, ""));
     }
@@ -111,7 +112,7 @@ class Staging {
   posix_spawnattr_t* attributes() { return &attributes_; }
 
  private:
-  std::expected<int, Error> duplicateNullDevice() {
+  [[nodiscard]] std::expected<int, Error> duplicateNullDevice() {
     if (nullDevice_ < 0) {
       nullDevice_ = ::open(kNullDevice, O_RDWR | O_CLOEXEC);
       if (nullDevice_ < 0) return std::unexpected(Error::fromErrno(errno, kNullDevice));
@@ -129,7 +130,7 @@ class Staging {
   std::vector<int> duplicates_;
 };
 
-std::expected<void, Error> invalid(std::string_view what) {
+[[nodiscard]] std::expected<void, Error> invalid(std::string_view what) {
   return std::unexpected(Error::fromErrno(EINVAL, "", what));
 }
 

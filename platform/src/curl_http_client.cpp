@@ -86,7 +86,7 @@ using FieldList = std::unique_ptr<curl_slist, ListDeleter>;
 // The request's header fields in libcurl's spelling. Fields are sent
 // verbatim: a line break inside one would let a value (a key from the
 // settings, say) smuggle in fields of its own, so such a request is refused.
-std::expected<FieldList, HttpError> fieldList(const HttpRequest& request) {
+[[nodiscard]] std::expected<FieldList, HttpError> fieldList(const HttpRequest& request) {
   FieldList fields;
   auto add = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(fields.get(), line.c_str());
@@ -160,8 +160,9 @@ void configure(CURL* easy, const HttpRequest& request, const HttpLimits& limits,
 
 // Runs the transfer on `multi` to its end and answers libcurl's result; a
 // lapsed idle or total limit ends it early as timedOut.
-std::expected<CURLcode, HttpError> drive(CURLM* multi, const HttpLimits& limits, Exchange& exchange,
-                                         SteadyClock::time_point start) {
+[[nodiscard]] std::expected<CURLcode, HttpError> drive(CURLM* multi, const HttpLimits& limits,
+                                                       Exchange& exchange,
+                                                       SteadyClock::time_point start) {
   for (;;) {
     // Looked at before each step, so a cancel that woke the wait below sends
     // nothing more; one that comes during a step ends it at its next
@@ -200,8 +201,9 @@ std::expected<CURLcode, HttpError> drive(CURLM* multi, const HttpLimits& limits,
 }
 
 // The head of a transfer that ran (`ran` is libcurl's result), or its error.
-std::expected<HttpHead, HttpError> finish(const std::expected<CURLcode, HttpError>& ran, CURL* easy,
-                                          Exchange& exchange, const char* errorText) {
+[[nodiscard]] std::expected<HttpHead, HttpError> finish(
+    const std::expected<CURLcode, HttpError>& ran, CURL* easy, Exchange& exchange,
+    const char* errorText) {
   if (!ran) return std::unexpected(ran.error());
   if (*ran != CURLE_OK) return std::unexpected(internal::errorFor(*ran, easy, exchange, errorText));
   long status = 0;

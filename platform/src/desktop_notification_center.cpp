@@ -107,12 +107,14 @@ class DesktopNotificationCenter final : public NotificationCenter {
     return std::move(*registry);
   }
 
-  std::expected<void, Error> setCategories(const NotificationCategories& categories) override {
+  [[nodiscard]] std::expected<void, Error> setCategories(
+      const NotificationCategories& categories) override {
     return files_.setCategories(categories);
   }
 
-  std::expected<void, Error> add(const std::string& identifier, const NotificationContent& content,
-                                 std::chrono::milliseconds timeout) override;
+  [[nodiscard]] std::expected<void, Error> add(const std::string& identifier,
+                                               const NotificationContent& content,
+                                               std::chrono::milliseconds timeout) override;
 
   std::optional<std::vector<DeliveredNotification>> delivered(std::chrono::milliseconds) override {
     if (!usable()) return std::nullopt;

@@ -15,7 +15,8 @@ namespace {
 // getpwuid_r/getpwnam_r want a caller buffer whose needed size is only a
 // hint; grow it on ERANGE.
 template <typename Lookup>
-std::expected<std::string, Error> homeFromPasswd(Lookup lookup, const std::string& who) {
+[[nodiscard]] std::expected<std::string, Error> homeFromPasswd(Lookup lookup,
+                                                               const std::string& who) {
   long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 4096);
   for (;;) {
@@ -55,7 +56,7 @@ class ProcessEnvironment final : public Environment {
     return std::string(value);
   }
 
-  std::expected<std::string, Error> homeDirectory() override {
+  [[nodiscard]] std::expected<std::string, Error> homeDirectory() override {
     uid_t uid = getuid();
     return homeFromPasswd(
         [uid](passwd* entry, char* buf, std::size_t size, passwd** found) {
@@ -64,7 +65,7 @@ class ProcessEnvironment final : public Environment {
         "uid " + std::to_string(uid));
   }
 
-  std::expected<std::string, Error> homeDirectoryOf(std::string_view user) override {
+  [[nodiscard]] std::expected<std::string, Error> homeDirectoryOf(std::string_view user) override {
     std::string name(user);
     if (name.empty()) return std::unexpected(Error::notFound(name, "empty user name"));
     return homeFromPasswd(

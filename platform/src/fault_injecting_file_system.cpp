@@ -10,19 +10,20 @@ class FaultyFile final : public FileWrapper {
   FaultyFile(std::unique_ptr<File> target, FaultInjectingFileSystem& fs)
       : FileWrapper(std::move(target)), fs_(fs) {}
 
-  std::expected<std::string, Error> readAll(std::size_t maxBytes) override {
+  [[nodiscard]] std::expected<std::string, Error> readAll(std::size_t maxBytes) override {
     if (auto e = fs_.fault(Op::read, path())) return std::unexpected(*e);
     return FileWrapper::readAll(maxBytes);
   }
-  std::expected<std::string, Error> readAt(std::uint64_t offset, std::size_t length) override {
+  [[nodiscard]] std::expected<std::string, Error> readAt(std::uint64_t offset,
+                                                         std::size_t length) override {
     if (auto e = fs_.fault(Op::read, path())) return std::unexpected(*e);
     return FileWrapper::readAt(offset, length);
   }
-  std::expected<std::string, Error> read(std::size_t maxBytes) override {
+  [[nodiscard]] std::expected<std::string, Error> read(std::size_t maxBytes) override {
     if (auto e = fs_.fault(Op::read, path())) return std::unexpected(*e);
     return FileWrapper::read(maxBytes);
   }
-  std::expected<void, Error> write(std::string_view data) override {
+  [[nodiscard]] std::expected<void, Error> write(std::string_view data) override {
     std::size_t kept = 0;
     if (auto e = fs_.fault(Op::write, path(), &kept)) {
       if (kept > 0) {
@@ -34,7 +35,8 @@ class FaultyFile final : public FileWrapper {
     }
     return FileWrapper::write(data);
   }
-  std::expected<void, Error> writeAt(std::uint64_t offset, std::string_view data) override {
+  [[nodiscard]] std::expected<void, Error> writeAt(std::uint64_t offset,
+                                                   std::string_view data) override {
     std::size_t kept = 0;
     if (auto e = fs_.fault(Op::write, path(), &kept)) {
       if (kept > 0) (void)FileWrapper::writeAt(offset, data.substr(0, kept));
@@ -42,27 +44,27 @@ class FaultyFile final : public FileWrapper {
     }
     return FileWrapper::writeAt(offset, data);
   }
-  std::expected<FileStatus, Error> stat() override {
+  [[nodiscard]] std::expected<FileStatus, Error> stat() override {
     if (auto e = fs_.fault(Op::fileStat, path())) return std::unexpected(*e);
     return FileWrapper::stat();
   }
-  std::expected<void, Error> sync() override {
+  [[nodiscard]] std::expected<void, Error> sync() override {
     if (auto e = fs_.fault(Op::sync, path())) return std::unexpected(*e);
     return FileWrapper::sync();
   }
-  std::expected<void, Error> truncate(std::uint64_t size) override {
+  [[nodiscard]] std::expected<void, Error> truncate(std::uint64_t size) override {
     if (auto e = fs_.fault(Op::truncate, path())) return std::unexpected(*e);
     return FileWrapper::truncate(size);
   }
-  std::expected<void, Error> lock() override {
+  [[nodiscard]] std::expected<void, Error> lock() override {
     if (auto e = fs_.fault(Op::lock, path())) return std::unexpected(*e);
     return FileWrapper::lock();
   }
-  std::expected<void, Error> tryLock() override {
+  [[nodiscard]] std::expected<void, Error> tryLock() override {
     if (auto e = fs_.fault(Op::lock, path())) return std::unexpected(*e);
     return FileWrapper::tryLock();
   }
-  std::expected<void, Error> link(const std::string& newPath) override {
+  [[nodiscard]] std::expected<void, Error> link(const std::string& newPath) override {
     if (auto e = fs_.fault(Op::link, newPath)) return std::unexpected(*e);
     return FileWrapper::link(newPath);
   }

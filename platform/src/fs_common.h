@@ -18,7 +18,8 @@ FileStatus toFileStatus(const struct stat& st);
 FileStatus toFileStatus(const struct statx& sx);
 
 // mkdir -p over any FileSystem's createDirectory and stat.
-std::expected<void, Error> createDirectoriesVia(FileSystem& fs, const std::string& path,
-                                                std::uint32_t mode);
+[[nodiscard]] std::expected<void, Error> createDirectoriesVia(FileSystem& fs,
+                                                              const std::string& path,
+                                                              std::uint32_t mode);
 
 }  // namespace klovi::platform::internal

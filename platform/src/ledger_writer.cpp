@@ -14,7 +14,7 @@ constexpr std::size_t kTailBlock = 64 * 1024;
 
 // The offset just past the last line feed among the file's first `size`
 // bytes; 0 when there is none.
-std::expected<std::uint64_t, Error> wholeLinesEnd(File& file, std::uint64_t size) {
+[[nodiscard]] std::expected<std::uint64_t, Error> wholeLinesEnd(File& file, std::uint64_t size) {
   // Nearly every ledger ends in a line feed: one byte tells.
   std::string last = KLOVI_TRY(file.readAt(size - 1, 1));
   if (last == "\n") return size;

@@ -117,7 +117,7 @@ struct MemFileSystem::State {
   // links in the middle are always followed, the last one only when
   // `followLast`; a folder without search permission stops the walk.
   // Returns the errno on failure.
-  std::expected<Lookup, int> resolve(const std::string& path, bool followLast) {
+  [[nodiscard]] std::expected<Lookup, int> resolve(const std::string& path, bool followLast) {
     if (path.empty()) return std::unexpected(ENOENT);
     bool trailingSlash = path.size() > 1 && path.back() == '/';
     std::deque<std::string> parts;
@@ -221,11 +221,12 @@ class MemFile final : public File {
 
   const std::string& path() const override { return path_; }
 
-  std::expected<std::string, Error> readAll(std::size_t maxBytes) override {
+  [[nodiscard]] std::expected<std::string, Error> readAll(std::size_t maxBytes) override {
     return readAt(0, maxBytes);
   }
 
-  std::expected<std::string, Error> readAt(std::uint64_t offset, std::size_t length) override {
+  [[nodiscard]] std::expected<std::string, Error> readAt(std::uint64_t offset,
+                                                         std::size_t length) override {
     std::lock_guard lock(state_->mu);
     if (node_->type == FileType::directory) return fail(EISDIR, path_, "read");
     if (!readable_) return fail(EBADF, path_, "read");
@@ -235,7 +236,7 @@ class MemFile final : public File {
     return data.substr(static_cast<std::size_t>(offset), length);
   }
 
-  std::expected<std::string, Error> read(std::size_t maxBytes) override {
+  [[nodiscard]] std::expected<std::string, Error> read(std::size_t maxBytes) override {
     std::lock_guard lock(state_->mu);
     if (node_->type == FileType::directory) return fail(EISDIR, path_, "read");
     if (!readable_) return fail(EBADF, path_, "read");
@@ -249,9 +250,9 @@ class MemFile final : public File {
   }
 
   // Nothing in memory ever waits.
-  std::expected<void, Error> setNonBlocking(bool) override { return {}; }
+  [[nodiscard]] std::expected<void, Error> setNonBlocking(bool) override { return {}; }
 
-  std::expected<void, Error> write(std::string_view bytes) override {
+  [[nodiscard]] std::expected<void, Error> write(std::string_view bytes) override {
     std::lock_guard lock(state_->mu);
     if (!writable_) return fail(EBADF, path_, "write");
     if (node_->type == FileType::fifo) return fail(EAGAIN, path_, "write");
@@ -264,7 +265,8 @@ class MemFile final : public File {
     return {};
   }
 
-  std::expected<void, Error> writeAt(std::uint64_t offset, std::string_view bytes) override {
+  [[nodiscard]] std::expected<void, Error> writeAt(std::uint64_t offset,
+                                                   std::string_view bytes) override {
     std::lock_guard lock(state_->mu);
     if (!writable_) return fail(EBADF, path_, "pwrite");
     if (node_->type == FileType::fifo) return fail(ESPIPE, path_, "pwrite");
@@ -278,14 +280,14 @@ class MemFile final : public File {
     return {};
   }
 
-  std::expected<FileStatus, Error> stat() override {
+  [[nodiscard]] std::expected<FileStatus, Error> stat() override {
     std::lock_guard lock(state_->mu);
     return statusOf(*node_);
   }
 
-  std::expected<void, Error> sync() override { return {}; }
+  [[nodiscard]] std::expected<void, Error> sync() override { return {}; }
 
-  std::expected<void, Error> truncate(std::uint64_t size) override {
+  [[nodiscard]] std::expected<void, Error> truncate(std::uint64_t size) override {
     std::lock_guard lock(state_->mu);
     if (!writable_ || node_->type != FileType::regular) return fail(EINVAL, path_, "ftruncate");
     node_->data.resize(static_cast<std::size_t>(size), '\0');
@@ -293,7 +295,7 @@ class MemFile final : public File {
     return {};
   }
 
-  std::expected<void, Error> lock() override {
+  [[nodiscard]] std::expected<void, Error> lock() override {
     std::unique_lock lock(state_->mu);
     state_->lockReleased.wait(
         lock, [this] { return node_->lockHolder == nullptr || node_->lockHolder == this; });
@@ -301,7 +303,7 @@ class MemFile final : public File {
     return {};
   }
 
-  std::expected<void, Error> tryLock() override {
+  [[nodiscard]] std::expected<void, Error> tryLock() override {
     std::lock_guard lock(state_->mu);
     if (node_->lockHolder != nullptr && node_->lockHolder != this) {
       return fail(EWOULDBLOCK, path_, "flock");
@@ -310,13 +312,13 @@ class MemFile final : public File {
     return {};
   }
 
-  std::expected<void, Error> unlock() override {
+  [[nodiscard]] std::expected<void, Error> unlock() override {
     std::lock_guard lock(state_->mu);
     releaseLocked();
     return {};
   }
 
-  std::expected<void, Error> link(const std::string& newPath) override {
+  [[nodiscard]] std::expected<void, Error> link(const std::string& newPath) override {
     std::lock_guard lock(state_->mu);
     if (node_->type == FileType::directory) return fail(EPERM, newPath, "linkat");
     auto to = state_->resolve(newPath, false);
@@ -333,7 +335,8 @@ class MemFile final : public File {
     return {};
   }
 
-  std::expected<DirectoryBatch, Error> readDirectory(std::size_t maxEntries) override {
+  [[nodiscard]] std::expected<DirectoryBatch, Error> readDirectory(
+      std::size_t maxEntries) override {
     std::lock_guard lock(state_->mu);
     if (node_->type != FileType::directory) return fail(ENOTDIR, path_, "readdir");
     DirectoryBatch batch;
@@ -525,8 +528,9 @@ enum class Replace { allowed, refused };
 
 using State = MemFileSystem::State;
 
-std::expected<void, Error> moveEntry(MemFileSystem::State& state, const std::string& from,
-                                     const std::string& to, Replace replace) {
+[[nodiscard]] std::expected<void, Error> moveEntry(MemFileSystem::State& state,
+                                                   const std::string& from, const std::string& to,
+                                                   Replace replace) {
   if (endsInDot(from) || endsInDot(to)) return fail(EINVAL, to, "rename");
   auto src = state.resolve(from, false);
   if (!src) return fail(src.error(), from, "rename");

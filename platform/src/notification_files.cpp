@@ -22,7 +22,7 @@ class FileLockHolder {
  public:
   // Errors: wouldBlock when every attempt found the lock held; others of
   // opening or locking the lock file.
-  static std::expected<FileLockHolder, Error> take(const std::string& path) {
+  [[nodiscard]] static std::expected<FileLockHolder, Error> take(const std::string& path) {
     auto file =
         FileSystem::posix().open(joinPath(parentPath(path), "." + baseName(path) + ".lock"),
                                  {.read = true, .write = true, .create = true, .mode = 0600});
@@ -42,7 +42,7 @@ class FileLockHolder {
   std::unique_ptr<File> file_;
 };
 
-std::expected<std::string, Error> readOrEmpty(const std::string& path) {
+[[nodiscard]] std::expected<std::string, Error> readOrEmpty(const std::string& path) {
   auto text = readFile(FileSystem::posix(), path, kReadCap);
   if (!text && text.error().kind() == ErrorKind::notFound) return std::string();
   return text;

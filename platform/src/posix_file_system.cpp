@@ -39,7 +39,7 @@ class PosixFile final : public File {
 
   const std::string& path() const override { return path_; }
 
-  std::expected<std::string, Error> readAll(std::size_t maxBytes) override {
+  [[nodiscard]] std::expected<std::string, Error> readAll(std::size_t maxBytes) override {
     std::string out;
     constexpr std::size_t kChunk = 1 << 16;
     while (out.size() < maxBytes) {
@@ -60,7 +60,8 @@ class PosixFile final : public File {
     return out;
   }
 
-  std::expected<std::string, Error> readAt(std::uint64_t offset, std::size_t length) override {
+  [[nodiscard]] std::expected<std::string, Error> readAt(std::uint64_t offset,
+                                                         std::size_t length) override {
     // Callers pass generous caps (a 1 MiB chunk, a 64 MiB ledger limit): size
     // the buffer by what a regular file can still hold, so a small file does
     // not cost a cap-sized zeroed allocation.
@@ -86,7 +87,7 @@ class PosixFile final : public File {
     return out;
   }
 
-  std::expected<std::string, Error> read(std::size_t maxBytes) override {
+  [[nodiscard]] std::expected<std::string, Error> read(std::size_t maxBytes) override {
     std::string out(maxBytes, '\0');
     for (;;) {
       const ssize_t got = ::read(fd_, out.data(), maxBytes);
@@ -98,7 +99,7 @@ class PosixFile final : public File {
     }
   }
 
-  std::expected<void, Error> setNonBlocking(bool nonBlocking) override {
+  [[nodiscard]] std::expected<void, Error> setNonBlocking(bool nonBlocking) override {
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags < 0) return failure(path_, "fcntl");
     const int wanted = nonBlocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
@@ -106,7 +107,7 @@ class PosixFile final : public File {
     return {};
   }
 
-  std::expected<void, Error> write(std::string_view data) override {
+  [[nodiscard]] std::expected<void, Error> write(std::string_view data) override {
     while (!data.empty()) {
       ssize_t put = ::write(fd_, data.data(), data.size());
       if (put < 0) {
@@ -119,7 +120,8 @@ class PosixFile final : public File {
     return {};
   }
 
-  std::expected<void, Error> writeAt(std::uint64_t offset, std::string_view data) override {
+  [[nodiscard]] std::expected<void, Error> writeAt(std::uint64_t offset,
+                                                   std::string_view data) override {
     while (!data.empty()) {
       ssize_t put = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
       if (put < 0) {
@@ -133,48 +135,48 @@ class PosixFile final : public File {
     return {};
   }
 
-  std::expected<FileStatus, Error> stat() override {
+  [[nodiscard]] std::expected<FileStatus, Error> stat() override {
     struct statx sx;
     if (::statx(fd_, "", AT_EMPTY_PATH, kStatxMask, &sx) != 0) return failure(path_, "fstat");
     return internal::toFileStatus(sx);
   }
 
-  std::expected<void, Error> sync() override {
+  [[nodiscard]] std::expected<void, Error> sync() override {
     while (::fsync(fd_) != 0) {
       if (errno != EINTR) return failure(path_, "fsync");
     }
     return {};
   }
 
-  std::expected<void, Error> truncate(std::uint64_t size) override {
+  [[nodiscard]] std::expected<void, Error> truncate(std::uint64_t size) override {
     while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
       if (errno != EINTR) return failure(path_, "ftruncate");
     }
     return {};
   }
 
-  std::expected<void, Error> lock() override {
+  [[nodiscard]] std::expected<void, Error> lock() override {
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) return failure(path_, "flock");
     }
     return {};
   }
 
-  std::expected<void, Error> tryLock() override {
+  [[nodiscard]] std::expected<void, Error> tryLock() override {
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EINTR) return failure(path_, "flock");
     }
     return {};
   }
 
-  std::expected<void, Error> unlock() override {
+  [[nodiscard]] std::expected<void, Error> unlock() override {
     while (::flock(fd_, LOCK_UN) != 0) {
       if (errno != EINTR) return failure(path_, "flock");
     }
     return {};
   }
 
-  std::expected<void, Error> link(const std::string& newPath) override {
+  [[nodiscard]] std::expected<void, Error> link(const std::string& newPath) override {
     // Linking the descriptor itself (AT_EMPTY_PATH) needs a privilege an
     // ordinary user lacks; its /proc entry names the same open file and
     // needs none. Without /proc, the privileged form is the only one left.
@@ -190,7 +192,8 @@ class PosixFile final : public File {
     return std::unexpected(Error::fromErrno(err, newPath, "linkat"));
   }
 
-  std::expected<DirectoryBatch, Error> readDirectory(std::size_t maxEntries) override {
+  [[nodiscard]] std::expected<DirectoryBatch, Error> readDirectory(
+      std::size_t maxEntries) override {
     if (dir_ == nullptr) {
       // The stream takes a duplicate, which shares this description's
       // position, so the folder is read from the descriptor already open and
@@ -226,8 +229,8 @@ class PosixFile final : public File {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  std::expected<std::unique_ptr<File>, Error> open(const std::string& path,
-                                                   const OpenOptions& options) override {
+  [[nodiscard]] std::expected<std::unique_ptr<File>, Error> open(
+      const std::string& path, const OpenOptions& options) override {
     bool writes = options.write || options.append;
     int flags = O_CLOEXEC;  // a child process must never inherit a descriptor, or its lock
     if (!writes) {
@@ -249,13 +252,13 @@ class PosixFileSystem final : public FileSystem {
     return std::make_unique<PosixFile>(fd, path);
   }
 
-  std::expected<FileStatus, Error> stat(const std::string& path) override {
+  [[nodiscard]] std::expected<FileStatus, Error> stat(const std::string& path) override {
     struct statx sx;
     if (::statx(AT_FDCWD, path.c_str(), 0, kStatxMask, &sx) != 0) return failure(path, "stat");
     return internal::toFileStatus(sx);
   }
 
-  std::expected<FileStatus, Error> lstat(const std::string& path) override {
+  [[nodiscard]] std::expected<FileStatus, Error> lstat(const std::string& path) override {
     struct statx sx;
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, kStatxMask, &sx) != 0) {
       return failure(path, "lstat");
@@ -263,19 +266,21 @@ class PosixFileSystem final : public FileSystem {
     return internal::toFileStatus(sx);
   }
 
-  std::expected<void, Error> createDirectory(const std::string& path, std::uint32_t mode) override {
+  [[nodiscard]] std::expected<void, Error> createDirectory(const std::string& path,
+                                                           std::uint32_t mode) override {
     if (::mkdir(path.c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
       return failure(path, "mkdir");
     }
     return {};
   }
 
-  std::expected<void, Error> createDirectories(const std::string& path,
-                                               std::uint32_t mode) override {
+  [[nodiscard]] std::expected<void, Error> createDirectories(const std::string& path,
+                                                             std::uint32_t mode) override {
     return internal::createDirectoriesVia(*this, path, mode);
   }
 
-  std::expected<std::vector<DirEntry>, Error> listDirectory(const std::string& path) override {
+  [[nodiscard]] std::expected<std::vector<DirEntry>, Error> listDirectory(
+      const std::string& path) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return failure(path, "opendir");
     DIR* dir = ::fdopendir(fd);
@@ -311,31 +316,34 @@ class PosixFileSystem final : public FileSystem {
     return out;
   }
 
-  std::expected<void, Error> link(const std::string& existing,
-                                  const std::string& newPath) override {
+  [[nodiscard]] std::expected<void, Error> link(const std::string& existing,
+                                                const std::string& newPath) override {
     if (::link(existing.c_str(), newPath.c_str()) != 0) return failure(newPath, "link");
     return {};
   }
 
-  std::expected<void, Error> symlink(const std::string& target,
-                                     const std::string& linkPath) override {
+  [[nodiscard]] std::expected<void, Error> symlink(const std::string& target,
+                                                   const std::string& linkPath) override {
     if (::symlink(target.c_str(), linkPath.c_str()) != 0) return failure(linkPath, "symlink");
     return {};
   }
 
-  std::expected<void, Error> createFifo(const std::string& path, std::uint32_t mode) override {
+  [[nodiscard]] std::expected<void, Error> createFifo(const std::string& path,
+                                                      std::uint32_t mode) override {
     if (::mkfifo(path.c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
       return failure(path, "mkfifo");
     }
     return {};
   }
 
-  std::expected<void, Error> rename(const std::string& from, const std::string& to) override {
+  [[nodiscard]] std::expected<void, Error> rename(const std::string& from,
+                                                  const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return failure(to, "rename");
     return {};
   }
 
-  std::expected<void, Error> replace(const std::string& from, const std::string& to) override {
+  [[nodiscard]] std::expected<void, Error> replace(const std::string& from,
+                                                   const std::string& to) override {
     struct stat st;
     // A folder, link or other file is left to rename(), which refuses or
     // replaces it as it always does; only a file over a file is swapped.
@@ -351,8 +359,8 @@ class PosixFileSystem final : public FileSystem {
     return unlink(from);
   }
 
-  std::expected<void, Error> renameNoReplace(const std::string& from,
-                                             const std::string& to) override {
+  [[nodiscard]] std::expected<void, Error> renameNoReplace(const std::string& from,
+                                                           const std::string& to) override {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
       return {};
     }
@@ -370,17 +378,17 @@ class PosixFileSystem final : public FileSystem {
     return std::unexpected(Error(ErrorKind::notSupported, err, to, "rename: " + errnoMessage(err)));
   }
 
-  std::expected<void, Error> unlink(const std::string& path) override {
+  [[nodiscard]] std::expected<void, Error> unlink(const std::string& path) override {
     if (::unlink(path.c_str()) != 0) return failure(path, "unlink");
     return {};
   }
 
-  std::expected<void, Error> removeDirectory(const std::string& path) override {
+  [[nodiscard]] std::expected<void, Error> removeDirectory(const std::string& path) override {
     if (::rmdir(path.c_str()) != 0) return failure(path, "rmdir");
     return {};
   }
 
-  std::expected<std::string, Error> realPath(const std::string& path) override {
+  [[nodiscard]] std::expected<std::string, Error> realPath(const std::string& path) override {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return failure(path, "realpath");
     std::string out(resolved);
@@ -388,7 +396,7 @@ class PosixFileSystem final : public FileSystem {
     return out;
   }
 
-  std::expected<std::string, Error> currentDirectory() override {
+  [[nodiscard]] std::expected<std::string, Error> currentDirectory() override {
     char* cwd = ::getcwd(nullptr, 0);
     if (cwd == nullptr) return failure("", "getcwd");
     std::string out(cwd);
@@ -396,7 +404,7 @@ class PosixFileSystem final : public FileSystem {
     return out;
   }
 
-  std::expected<void, Error> syncDirectory(const std::string& path) override {
+  [[nodiscard]] std::expected<void, Error> syncDirectory(const std::string& path) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return failure(path, "open");
     int rc;
@@ -409,8 +417,8 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
-  std::expected<TempFile, Error> createTempFile(const std::string& directory,
-                                                const std::string& prefix) override {
+  [[nodiscard]] std::expected<TempFile, Error> createTempFile(const std::string& directory,
+                                                              const std::string& prefix) override {
     std::string pattern = joinPath(directory, prefix + "XXXXXX");
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return failure(directory, "mkstemp");
@@ -420,8 +428,8 @@ class PosixFileSystem final : public FileSystem {
     return out;
   }
 
-  std::expected<std::unique_ptr<File>, Error> createUnnamedFile(const std::string& directory,
-                                                                std::uint32_t mode) override {
+  [[nodiscard]] std::expected<std::unique_ptr<File>, Error> createUnnamedFile(
+      const std::string& directory, std::uint32_t mode) override {
     int fd;
     do {
       fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
@@ -436,15 +444,16 @@ class PosixFileSystem final : public FileSystem {
     return std::make_unique<PosixFile>(fd, directory);
   }
 
-  std::expected<void, Error> setMode(const std::string& path, std::uint32_t mode) override {
+  [[nodiscard]] std::expected<void, Error> setMode(const std::string& path,
+                                                   std::uint32_t mode) override {
     if (::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
       return failure(path, "chmod");
     }
     return {};
   }
 
-  std::expected<void, Error> setModified(const std::string& path,
-                                         std::chrono::system_clock::time_point time) override {
+  [[nodiscard]] std::expected<void, Error> setModified(
+      const std::string& path, std::chrono::system_clock::time_point time) override {
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
     auto secs = std::chrono::floor<std::chrono::seconds>(nanos);
     struct timespec times[2];

@@ -15,7 +15,7 @@ namespace {
 // for on the calling thread.
 class PosixProcessRunner final : public ProcessRunner {
  public:
-  std::expected<ChildExit, Error> run(const ChildCommand& command) override {
+  [[nodiscard]] std::expected<ChildExit, Error> run(const ChildCommand& command) override {
     using Stdio = ChildProcessHandle::Stdio;
     const std::optional<std::map<std::string, std::string>> environment = command.environment;
     const pid_t pid = KLOVI_TRY(internal::spawnChild(

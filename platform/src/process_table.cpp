@@ -116,7 +116,7 @@ class SystemProcessTable final : public ProcessTable {
     return static_cast<double>(seconds) + static_cast<double>(micros) / 1000000.0;
   }
 
-  std::expected<void, Error> signal(pid_t pid, double startedAt, int sig) override {
+  [[nodiscard]] std::expected<void, Error> signal(pid_t pid, double startedAt, int sig) override {
     // The pidfd pins the process: once it is open and the start time
     // matches, the signal reaches that process or none.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -135,8 +135,8 @@ class SystemProcessTable final : public ProcessTable {
     return result;
   }
 
-  std::expected<pid_t, Error> launchDetached(const std::string& executable,
-                                             const std::vector<std::string>& arguments) override {
+  [[nodiscard]] std::expected<pid_t, Error> launchDetached(
+      const std::string& executable, const std::vector<std::string>& arguments) override {
     using Stdio = ChildProcessHandle::Stdio;
     const std::optional<std::map<std::string, std::string>> ownEnvironment;
     const pid_t pid = KLOVI_TRY(

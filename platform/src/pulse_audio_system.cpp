@@ -114,13 +114,13 @@ class PulseCapture final : public AudioCapture {
   ~PulseCapture() override;
 
   // Requires: the loop lock held.
-  std::expected<void, AudioError> connect(pa_context* ctx, const std::string& inputId,
-                                          std::chrono::microseconds period);
+  [[nodiscard]] std::expected<void, AudioError> connect(pa_context* ctx, const std::string& inputId,
+                                                        std::chrono::microseconds period);
 
   const AudioSpec& spec() const override { return spec_; }
   std::string device() const override;
-  std::expected<void, AudioError> start() override;
-  std::expected<void, AudioError> stop() override;
+  [[nodiscard]] std::expected<void, AudioError> start() override;
+  [[nodiscard]] std::expected<void, AudioError> stop() override;
   bool running() const override;
 
  private:
@@ -129,7 +129,7 @@ class PulseCapture final : public AudioCapture {
   static void onOverflow(pa_stream*, void* self) {
     static_cast<PulseCapture*>(self)->rebase_ = true;
   }
-  std::expected<void, AudioError> cork(bool paused);
+  [[nodiscard]] std::expected<void, AudioError> cork(bool paused);
 
   PulseAudioSystem& system_;
   AudioSpec spec_;
@@ -171,7 +171,7 @@ class PulseAudioSystem final : public AudioSystem {
 
   pa_threaded_mainloop* loop() { return loop_; }
 
-  std::expected<std::string, AudioError> defaultOutput() override {
+  [[nodiscard]] std::expected<std::string, AudioError> defaultOutput() override {
     LoopLock lock(loop_);
     if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
     if (auto ok = refreshServerInfo(); !ok) return std::unexpected(ok.error());
@@ -179,7 +179,7 @@ class PulseAudioSystem final : public AudioSystem {
     return defaultSink_;
   }
 
-  std::expected<std::string, AudioError> defaultInput() override {
+  [[nodiscard]] std::expected<std::string, AudioError> defaultInput() override {
     LoopLock lock(loop_);
     if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
     if (auto ok = refreshServerInfo(); !ok) return std::unexpected(ok.error());
@@ -187,19 +187,19 @@ class PulseAudioSystem final : public AudioSystem {
     return defaultSource_;
   }
 
-  std::expected<std::vector<AudioDevice>, AudioError> outputs() override {
+  [[nodiscard]] std::expected<std::vector<AudioDevice>, AudioError> outputs() override {
     LoopLock lock(loop_);
     if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
     return listSinks();
   }
 
-  std::expected<std::vector<AudioDevice>, AudioError> inputs() override {
+  [[nodiscard]] std::expected<std::vector<AudioDevice>, AudioError> inputs() override {
     LoopLock lock(loop_);
     if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
     return listSources();
   }
 
-  std::expected<AudioDevice, AudioError> output(std::string_view id) override {
+  [[nodiscard]] std::expected<AudioDevice, AudioError> output(std::string_view id) override {
     auto all = outputs();
     if (!all) return std::unexpected(all.error());
     for (auto& device : *all) {
@@ -208,7 +208,7 @@ class PulseAudioSystem final : public AudioSystem {
     return std::unexpected(notFound("no output device " + std::string(id)));
   }
 
-  std::expected<AudioDevice, AudioError> input(std::string_view id) override {
+  [[nodiscard]] std::expected<AudioDevice, AudioError> input(std::string_view id) override {
     auto all = inputs();
     if (!all) return std::unexpected(all.error());
     for (auto& device : *all) {
@@ -221,7 +221,7 @@ class PulseAudioSystem final : public AudioSystem {
     return std::string(outputId) + ".monitor";
   }
 
-  std::expected<std::unique_ptr<AudioCapture>, AudioError> openCapture(
+  [[nodiscard]] std::expected<std::unique_ptr<AudioCapture>, AudioError> openCapture(
       const std::string& inputId, const AudioSpec& spec, std::chrono::microseconds period,
       CaptureCallbacks callbacks) override {
     auto capture = std::make_unique<PulseCapture>(*this, spec, std::move(callbacks));
@@ -235,7 +235,7 @@ class PulseAudioSystem final : public AudioSystem {
     return capture;
   }
 
-  std::expected<std::unique_ptr<AudioWatch>, AudioError> watch(
+  [[nodiscard]] std::expected<std::unique_ptr<AudioWatch>, AudioError> watch(
       std::function<void(const AudioEvent&)> handler) override;
 
   // Requires: the loop lock held. Waits for `op` to finish; false when the
@@ -255,7 +255,7 @@ class PulseAudioSystem final : public AudioSystem {
 
  private:
   // Requires: the loop lock held (or the loop not yet started).
-  std::expected<void, AudioError> ensureConnected() {
+  [[nodiscard]] std::expected<void, AudioError> ensureConnected() {
     if (!started_) {
       if (pa_threaded_mainloop_start(loop_) < 0) {
         return std::unexpected(AudioError{AudioError::Kind::connection, PA_ERR_INTERNAL,
@@ -320,7 +320,7 @@ class PulseAudioSystem final : public AudioSystem {
   }
 
   // Requires: the loop lock held.
-  std::expected<void, AudioError> refreshServerInfo() {
+  [[nodiscard]] std::expected<void, AudioError> refreshServerInfo() {
     if (!await(pa_context_get_server_info(ctx_, &PulseAudioSystem::onServerInfo, this))) {
       return std::unexpected(errorFrom(ctx_, "server info"));
     }
@@ -332,7 +332,7 @@ class PulseAudioSystem final : public AudioSystem {
     std::vector<AudioDevice> devices;
   };
 
-  std::expected<std::vector<AudioDevice>, AudioError> listSinks() {
+  [[nodiscard]] std::expected<std::vector<AudioDevice>, AudioError> listSinks() {
     Listing listing{this, {}};
     if (!await(pa_context_get_sink_info_list(ctx_, &PulseAudioSystem::onSinkListed, &listing))) {
       return std::unexpected(errorFrom(ctx_, "output list"));
@@ -340,7 +340,7 @@ class PulseAudioSystem final : public AudioSystem {
     return std::move(listing.devices);
   }
 
-  std::expected<std::vector<AudioDevice>, AudioError> listSources() {
+  [[nodiscard]] std::expected<std::vector<AudioDevice>, AudioError> listSources() {
     Listing listing{this, {}};
     if (!await(
             pa_context_get_source_info_list(ctx_, &PulseAudioSystem::onSourceListed, &listing))) {

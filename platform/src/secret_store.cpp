@@ -99,9 +99,8 @@ std::optional<std::string> absoluteVariable(Environment& env, std::string_view n
 SecStatus ioStatus(const Error&) { return kSecIO; }
 
 // The whole file at `path` without following a link; none when missing.
-std::expected<std::optional<std::string>, SecStatus> readPrivateFile(FileSystem& fs,
-                                                                     const std::string& path,
-                                                                     std::size_t maxBytes) {
+[[nodiscard]] std::expected<std::optional<std::string>, SecStatus> readPrivateFile(
+    FileSystem& fs, const std::string& path, std::size_t maxBytes) {
   auto bytes = readFile(fs, path, maxBytes);
   if (bytes) return std::optional<std::string>(std::move(*bytes));
   if (bytes.error().isNotFound()) return std::optional<std::string>();
@@ -111,8 +110,8 @@ std::expected<std::optional<std::string>, SecStatus> readPrivateFile(FileSystem&
 
 // The key, or none when there is no key file. A key file of another size
 // is damage, never replaced.
-std::expected<std::optional<std::string>, SecStatus> readKey(FileSystem& fs,
-                                                             const std::string& path) {
+[[nodiscard]] std::expected<std::optional<std::string>, SecStatus> readKey(
+    FileSystem& fs, const std::string& path) {
   auto key = readPrivateFile(fs, path, kKeyBytes + 1);
   if (!key) return std::unexpected(key.error());
   if (*key && (*key)->size() != kKeyBytes) return std::unexpected(kSecDecode);
@@ -126,7 +125,8 @@ struct Contents {
   std::optional<std::string> key;
 };
 
-std::expected<Contents, SecStatus> load(FileSystem& fs, const SecretStorePaths& paths) {
+[[nodiscard]] std::expected<Contents, SecStatus> load(FileSystem& fs,
+                                                      const SecretStorePaths& paths) {
   auto bytes = readPrivateFile(fs, paths.file, SecretStore::kMaxFileBytes);
   if (!bytes) return std::unexpected(bytes.error());
   Contents contents;
@@ -151,8 +151,8 @@ std::expected<Contents, SecStatus> load(FileSystem& fs, const SecretStorePaths& 
 // Holds the writers' lock for its lifetime.
 class WriterLock {
  public:
-  static std::expected<WriterLock, SecStatus> take(FileSystem& fs, Clock& clock,
-                                                   const std::string& path) {
+  [[nodiscard]] static std::expected<WriterLock, SecStatus> take(FileSystem& fs, Clock& clock,
+                                                                 const std::string& path) {
     auto file = fs.open(path, {.read = true,
                                .create = true,
                                .noFollow = true,

@@ -36,12 +36,12 @@ TEST(Error, PrintedFormNamesPathReasonAndErrno) {
   EXPECT_EQ(Error::tooLarge("/x").code(), 0);
 }
 
-std::expected<int, Error> half(int value) {
+[[nodiscard]] std::expected<int, Error> half(int value) {
   if (value % 2 != 0) return std::unexpected(Error::invalidArgument("odd"));
   return value / 2;
 }
 
-std::expected<int, Error> quarter(int value) {
+[[nodiscard]] std::expected<int, Error> quarter(int value) {
   int once = KLOVI_TRY(half(value));
   return KLOVI_TRY(half(once));
 }

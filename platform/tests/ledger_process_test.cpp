@@ -30,7 +30,7 @@ constexpr int kBroken = 4;
 class DyingFile final : public FileWrapper {
  public:
   using FileWrapper::FileWrapper;
-  std::expected<void, Error> write(std::string_view data) override {
+  [[nodiscard]] std::expected<void, Error> write(std::string_view data) override {
     (void)FileWrapper::write(data.substr(0, data.size() / 2));
     ::raise(SIGKILL);
     return {};
@@ -40,8 +40,8 @@ class DyingFile final : public FileWrapper {
 class DyingFileSystem final : public FileSystemWrapper {
  public:
   using FileSystemWrapper::FileSystemWrapper;
-  std::expected<std::unique_ptr<File>, Error> open(const std::string& path,
-                                                   const OpenOptions& options) override {
+  [[nodiscard]] std::expected<std::unique_ptr<File>, Error> open(
+      const std::string& path, const OpenOptions& options) override {
     auto file = FileSystemWrapper::open(path, options);
     if (!file) return file;
     return std::make_unique<DyingFile>(std::move(*file));

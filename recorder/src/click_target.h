@@ -76,7 +76,7 @@ std::string_view rawValue(NotifyClickRejection rejection);
 using NotifyClickResolution = std::expected<NotifyClickTarget, NotifyClickRejection>;
 
 // The target of a click token; the first accepted form decides.
-NotifyClickResolution resolveNotifyClickTarget(std::string_view token);
+[[nodiscard]] NotifyClickResolution resolveNotifyClickTarget(std::string_view token);
 
 // The banner's user info and its keys.
 namespace payload {
@@ -100,7 +100,8 @@ enum class NotifyClickFreshness { noStamp, fresh, expired };
 NotifyClickFreshness notifyClickFreshness(const json::JSONValue* expiresAt, double now);
 
 // The target of a clicked banner's user info at wall-clock time `now`.
-NotifyClickResolution resolveNotifyClickTarget(const json::JSONValue::Object& userInfo, double now);
+[[nodiscard]] NotifyClickResolution resolveNotifyClickTarget(
+    const json::JSONValue::Object& userInfo, double now);
 
 // "TRANSCRIPT_PENDING_" + 1-12 ASCII digits + "_" + 1-10 ASCII digits.
 bool isRecordingMarker(std::string_view text);

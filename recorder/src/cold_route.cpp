@@ -12,7 +12,8 @@ constexpr auto kResponseGrace = std::chrono::seconds(1);
 constexpr auto kLinger = std::chrono::seconds(5);
 constexpr auto kQueryTimeout = std::chrono::seconds(2);
 
-NotifyClickResolution resolveJournalledClick(const NotifyClickJournalEntry& entry, double now) {
+[[nodiscard]] NotifyClickResolution resolveJournalledClick(const NotifyClickJournalEntry& entry,
+                                                           double now) {
   if (entry.expiresAt) {
     const auto stamp = json::JSONValue::number(*entry.expiresAt);
     if (notifyClickFreshness(&stamp, now) == NotifyClickFreshness::expired) {

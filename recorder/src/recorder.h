@@ -123,7 +123,8 @@ class Recorder {
   void appendSystem(SampleBuffer buffer, std::int64_t ptsNs);
   void queueCaptureNotice();
   IOProc makeIOProc();
-  std::expected<std::uint32_t, RecorderError> makeAggregate(const std::string& outputUID);
+  [[nodiscard]] std::expected<std::uint32_t, RecorderError> makeAggregate(
+      const std::string& outputUID);
 
   // Microphone path (mic_path.cpp).
   void installMicDisconnectObservers();

@@ -15,8 +15,8 @@ using json::ObjectReader;
 using json::ObjectWriter;
 
 // A list of strings under `key`; missing or null gives an empty list.
-std::expected<std::vector<std::string>, DecodeFailure> stringList(const ObjectReader& reader,
-                                                                  std::string_view key) {
+[[nodiscard]] std::expected<std::vector<std::string>, DecodeFailure> stringList(
+    const ObjectReader& reader, std::string_view key) {
   std::vector<std::string> out;
   std::optional<json::ValueReader> value = reader.findPresent(key);
   if (!value) return out;
@@ -28,8 +28,8 @@ std::expected<std::vector<std::string>, DecodeFailure> stringList(const ObjectRe
 
 // A list of records under `key`; missing or null gives an empty list.
 template <typename T>
-std::expected<std::vector<T>, DecodeFailure> recordList(const ObjectReader& reader,
-                                                        std::string_view key) {
+[[nodiscard]] std::expected<std::vector<T>, DecodeFailure> recordList(const ObjectReader& reader,
+                                                                      std::string_view key) {
   std::vector<T> out;
   std::optional<json::ValueReader> value = reader.findPresent(key);
   if (!value) return out;

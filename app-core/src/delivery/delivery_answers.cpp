@@ -26,36 +26,38 @@ const JSONValue* present(const JSONValue::Object& object, std::string_view key) 
   return &found->second;
 }
 
-Decoded<std::optional<std::string>> optionalString(const JSONValue::Object& object,
-                                                   std::string_view key) {
+[[nodiscard]] Decoded<std::optional<std::string>> optionalString(const JSONValue::Object& object,
+                                                                 std::string_view key) {
   const JSONValue* value = present(object, key);
   if (value == nullptr) return std::nullopt;
   if (value->stringValue() == nullptr) return std::unexpected(Unparseable{});
   return *value->stringValue();
 }
 
-Decoded<std::optional<bool>> optionalBool(const JSONValue::Object& object, std::string_view key) {
+[[nodiscard]] Decoded<std::optional<bool>> optionalBool(const JSONValue::Object& object,
+                                                        std::string_view key) {
   const JSONValue* value = present(object, key);
   if (value == nullptr) return std::nullopt;
   if (!value->boolValue()) return std::unexpected(Unparseable{});
   return *value->boolValue();
 }
 
-Decoded<const JSONValue::Object*> optionalObject(const JSONValue::Object& object,
-                                                 std::string_view key) {
+[[nodiscard]] Decoded<const JSONValue::Object*> optionalObject(const JSONValue::Object& object,
+                                                               std::string_view key) {
   const JSONValue* value = present(object, key);
   if (value == nullptr) return nullptr;
   if (value->objectValue() == nullptr) return std::unexpected(Unparseable{});
   return value->objectValue();
 }
 
-Decoded<std::string> requiredString(const JSONValue::Object& object, std::string_view key) {
+[[nodiscard]] Decoded<std::string> requiredString(const JSONValue::Object& object,
+                                                  std::string_view key) {
   auto value = optionalString(object, key);
   if (!value || !*value) return std::unexpected(Unparseable{});
   return **value;
 }
 
-Decoded<DestinationProfileSummary> profile(const JSONValue& value) {
+[[nodiscard]] Decoded<DestinationProfileSummary> profile(const JSONValue& value) {
   if (value.objectValue() == nullptr) return std::unexpected(Unparseable{});
   const JSONValue::Object& object = *value.objectValue();
   DestinationProfileSummary summary;
@@ -77,7 +79,7 @@ Decoded<DestinationProfileSummary> profile(const JSONValue& value) {
   return summary;
 }
 
-Decoded<DestinationsListing> listing(const JSONValue::Object& data) {
+[[nodiscard]] Decoded<DestinationsListing> listing(const JSONValue::Object& data) {
   DestinationsListing result;
   auto source = optionalString(data, "source");
   if (!source) return std::unexpected(Unparseable{});
@@ -101,7 +103,7 @@ Decoded<DestinationsListing> listing(const JSONValue::Object& data) {
   return result;
 }
 
-Decoded<DeliveryOpenAction> openRecord(const JSONValue::Object& data) {
+[[nodiscard]] Decoded<DeliveryOpenAction> openRecord(const JSONValue::Object& data) {
   auto url = requiredString(data, "url");
   auto reveal = optionalString(data, "reveal_path");
   auto launched = optionalBool(data, "launched");
@@ -110,7 +112,7 @@ Decoded<DeliveryOpenAction> openRecord(const JSONValue::Object& data) {
 }
 
 template <typename T>
-std::expected<T, DeliveryClientError> envelope(
+[[nodiscard]] std::expected<T, DeliveryClientError> envelope(
     std::int32_t status, std::string_view output,
     const std::function<Decoded<T>(const JSONValue::Object&)>& decodeData) {
   const auto unparseable = [&] {

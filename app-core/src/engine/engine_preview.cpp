@@ -80,7 +80,7 @@ void terminate(const std::shared_ptr<ChildProcessHandle::Slot>& slot,
 
 // Writes the transcript and the template's line into the run folder, each
 // readable by the owner only.
-std::expected<void, PreviewError> stageInputs(platform::FileSystem& fs,
+[[nodiscard]] std::expected<void, PreviewError> stageInputs(platform::FileSystem& fs,
                                               const std::string& transcriptPath,
                                               const std::string& templatePath,
                                               const std::string& transcript,

@@ -46,7 +46,7 @@ AppleNotesResummarize::prepare(const AppleNotesResummarizeTarget& target,
       env, processEnv, sys_, target.artifactId, target.profileId, audioPath,
       delivery::ConnectorType::appleNotes,
       "the Apple Notes destination this recording went to no longer exists");
-  if (!saved) return std::unexpected(Refusal{saved.error()});
+  if (!saved) return std::unexpected(Refusal{std::move(saved).error().message});
   const NotesAutomationPermission permission = gate();
   switch (permission.kind) {
     case NotesAutomationPermission::Kind::granted:

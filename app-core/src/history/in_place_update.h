@@ -31,30 +31,58 @@ struct SavedDelivery {
   delivery::DestinationProfile profile;
 };
 
+// Why savedDelivery() found nothing to update: its kind, and the sentence
+// for people that says so.
+struct SavedDeliveryError {
+  enum class Kind {
+    artifactUnreadable,      // the saved copy could not be read
+    otherAudio,              // the saved copy names another audio file
+    destinationsUnreadable,  // the destinations document could not be read
+    destinationGone,         // the destination is gone or of another connector
+  };
+  static SavedDeliveryError artifactUnreadable() {
+    return {Kind::artifactUnreadable, "the saved copy of this recording couldn't be read"};
+  }
+  static SavedDeliveryError otherAudio() {
+    return {Kind::otherAudio, "this recording's saved copy does not name the same audio file"};
+  }
+  static SavedDeliveryError destinationsUnreadable() {
+    return {Kind::destinationsUnreadable, "your destinations couldn't be read"};
+  }
+  static SavedDeliveryError destinationGone(std::string sentence) {
+    return {Kind::destinationGone, std::move(sentence)};
+  }
+
+  Kind kind;
+  std::string message;
+};
+
 // The saved copy `artifactId` (which must name `audioPath`, when given, as
 // the same file) and the destination `profileId`, which must still be of
-// `connector`; otherwise the sentence that says why not, `gone` when the
-// destination is no longer there.
-inline std::expected<SavedDelivery, std::string> savedDelivery(
+// `connector`; otherwise why not, with `gone` as the message of
+// destinationGone.
+[[nodiscard]] inline std::expected<SavedDelivery, SavedDeliveryError> savedDelivery(
     const AppEnvironment& env, const std::map<std::string, std::string>& processEnv,
     const platform::Services& sys, const std::string& artifactId, const std::string& profileId,
     const std::optional<std::string>& audioPath, delivery::ConnectorType connector,
     const std::string& gone) {
   const delivery::DeliveryEnvironment paths(env.stateDir);
   auto artifact = delivery::ArtifactStore(paths.artifactsDir(), sys.fs).load(artifactId);
-  if (!artifact) return std::unexpected("the saved copy of this recording couldn't be read");
+  if (!artifact) return std::unexpected(SavedDeliveryError::artifactUnreadable());
   if (audioPath) {
     const auto& saved = artifact->source.audioPath;
     if (!saved || saved->empty() ||
         standardizedPath(*saved, env.home) != standardizedPath(*audioPath, env.home)) {
-      return std::unexpected("this recording's saved copy does not name the same audio file");
+      return std::unexpected(SavedDeliveryError::otherAudio());
     }
   }
   auto store = delivery::DestinationProfileLoader::load(
       destinationsLoaderEnv(sys.fs, env.home, env.configEnvPath, processEnv), sys.fs, sys.env);
-  if (!store) return std::unexpected("your destinations couldn't be read");
+  if (!store) return std::unexpected(SavedDeliveryError::destinationsUnreadable());
   const delivery::DestinationProfile* profile = store->profile(profileId);
-  if (!profile || profile->connector != connector) return std::unexpected(gone);
+  if (!profile || profile->connector != connector) {
+    return std::unexpected(SavedDeliveryError::destinationGone(gone));
+  }
   return SavedDelivery{std::move(*artifact), *profile};
 }
 

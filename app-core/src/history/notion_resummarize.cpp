@@ -71,7 +71,7 @@ std::expected<NotionResummarize::Prepared, NotionResummarize::Refusal> NotionRes
       internal::savedDelivery(env, processEnv, sys_, target.artifactId, target.profileId, audioPath,
                               delivery::ConnectorType::notion,
                               "the Notion destination this recording went to no longer exists");
-  if (!saved) return std::unexpected(Refusal{saved.error()});
+  if (!saved) return std::unexpected(Refusal{std::move(saved).error().message});
   auto live = connection(saved->profile.credentialRef);
   if (!live) {
     return std::unexpected(Refusal{"Notion is not connected — connect Notion again in Klovi"});
@@ -112,8 +112,8 @@ InPlaceResummarizeOutcome NotionResummarize::update(const NotionResummarizeTarge
           std::chrono::duration<double>(seconds)));
     }
   };
-  if (auto error = connector->prepare(clock, sleep)) {
-    return InPlaceResummarizeOutcome::failed(internal::deliveryErrorText(*error));
+  if (auto ready = connector->prepare(clock, sleep); !ready) {
+    return InPlaceResummarizeOutcome::failed(internal::deliveryErrorText(ready.error()));
   }
 
   delivery::DestinationRouter router =
@@ -142,9 +142,11 @@ InPlaceResummarizeOutcome NotionResummarize::update(const NotionResummarizeTarge
     return InPlaceResummarizeOutcome::patchedUnrecorded(text);
   }
   // Outside the delivery lock: the deletion may sleep out rate pauses.
-  if (auto error =
-          connector->deleteSupersededBlocks(*result.receipt, prepared->artifact, clock, sleep)) {
-    return InPlaceResummarizeOutcome::patchedWithLeftover(internal::deliveryErrorText(*error));
+  if (auto deleted =
+          connector->deleteSupersededBlocks(*result.receipt, prepared->artifact, clock, sleep);
+      !deleted) {
+    return InPlaceResummarizeOutcome::patchedWithLeftover(
+        internal::deliveryErrorText(deleted.error()));
   }
   return InPlaceResummarizeOutcome::patched();
 }

@@ -38,7 +38,7 @@ struct Entry {
 
   // Every required key must be there with its type; keys that are read but
   // not used still decide whether the line is a ledger entry at all.
-  static std::expected<Entry, DecodeFailure> decode(const ObjectReader& reader) {
+  [[nodiscard]] static std::expected<Entry, DecodeFailure> decode(const ObjectReader& reader) {
     Entry entry;
     entry.ts = KLOVI_TRY(reader.number("ts"));
     entry.durSec = KLOVI_TRY(reader.number("dur_sec"));

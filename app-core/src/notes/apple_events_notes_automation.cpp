@@ -24,8 +24,8 @@ std::unexpected<DeliveryError> configError(const std::string& message) {
 
 bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
 
-Result<std::vector<std::string>> exactlyOne(std::vector<std::vector<std::string>> rows,
-                                            std::string_view what, std::string_view label) {
+[[nodiscard]] Result<std::vector<std::string>> exactlyOne(
+    std::vector<std::vector<std::string>> rows, std::string_view what, std::string_view label) {
   if (rows.size() == 1) return std::move(rows.front());
   if (rows.empty()) {
     return configError(

@@ -69,11 +69,11 @@ class NotesAppleScriptRunner::Call {
   }
 
   // The budget check each loop makes at every item.
-  std::optional<AppleEventFault> overBudget() const {
+  [[nodiscard]] std::expected<void, AppleEventFault> withinBudget() const {
     if (clock_.monotonicNow() > deadline_) {
-      return AppleEventFault{kTimedOut, std::string(budgetMessage)};
+      return std::unexpected(AppleEventFault{kTimedOut, std::string(budgetMessage)});
     }
-    return std::nullopt;
+    return {};
   }
   // A Notes that never answers: the handler holds until its budget is gone.
   std::unexpected<AppleEventFault> stall() const {
@@ -81,7 +81,7 @@ class NotesAppleScriptRunner::Call {
     return fault(kTimedOut, std::string(budgetMessage));
   }
 
-  Reply run(Handler handler, const std::vector<std::string>& a) {
+  [[nodiscard]] Reply run(Handler handler, const std::vector<std::string>& a) {
     switch (handler) {
       case Handler::accounts:
         return accounts(a[0], a[1]);
@@ -112,12 +112,12 @@ class NotesAppleScriptRunner::Call {
   }
 
  private:
-  Reply accounts(const std::string& id, const std::string& name, bool all = false) {
+  [[nodiscard]] Reply accounts(const std::string& id, const std::string& name, bool all = false) {
     auto accounts = store_.accounts();
     if (!accounts) return storeFault(accounts.error());
     std::vector<AppleEventDescriptor> out;
     for (const Store::Account& account : *accounts) {
-      if (auto late = overBudget()) return std::unexpected(*late);
+      if (auto inTime = withinBudget(); !inTime) return std::unexpected(inTime.error());
       const bool keep = all || (!id.empty() ? sameText(account.id, id)
                                             : !name.empty() && sameText(account.name, name));
       if (keep) out.push_back(AppleEventDescriptor::texts({account.id, account.name}));
@@ -125,13 +125,13 @@ class NotesAppleScriptRunner::Call {
     return AppleEventDescriptor::list(std::move(out));
   }
 
-  Reply folders(const std::string& accountId, const std::string& id, const std::string& name,
-                bool listing) {
+  [[nodiscard]] Reply folders(const std::string& accountId, const std::string& id,
+                              const std::string& name, bool listing) {
     auto folders = store_.folders(accountId);
     if (!folders) return storeFault(folders.error());
     std::vector<AppleEventDescriptor> out;
     for (const Store::Folder& folder : *folders) {
-      if (auto late = overBudget()) return std::unexpected(*late);
+      if (auto inTime = withinBudget(); !inTime) return std::unexpected(inTime.error());
       if (listing) {
         out.push_back(AppleEventDescriptor::texts(
             {folder.id, folder.name, accountId, flag(folder.shared), folder.containerId}));
@@ -145,7 +145,7 @@ class NotesAppleScriptRunner::Call {
 
   // The scripted outcome of a write, taken once its target is known to
   // exist. Answers a fault for the outcomes that leave the store alone.
-  std::expected<Store::WriteStep, AppleEventFault> writeStep() {
+  [[nodiscard]] std::expected<Store::WriteStep, AppleEventFault> writeStep() {
     auto step = store_.takeWriteStep();
     if (!step) return storeFault(step.error());
     switch (*step) {
@@ -160,7 +160,7 @@ class NotesAppleScriptRunner::Call {
     }
   }
 
-  Reply createNote(const std::string& folderId, const std::string& body) {
+  [[nodiscard]] Reply createNote(const std::string& folderId, const std::string& body) {
     if (auto folder = store_.folder(folderId); !folder) return storeFault(folder.error());
     auto step = writeStep();
     if (!step) return std::unexpected(step.error());
@@ -170,18 +170,19 @@ class NotesAppleScriptRunner::Call {
     auto made = store_.createNote(folderId, body);
     if (!made) return storeFault(made.error());
     if (*step == Store::WriteStep::timeoutApplied) return stall();
-    if (auto late = overBudget()) return std::unexpected(*late);
+    if (auto inTime = withinBudget(); !inTime) return std::unexpected(inTime.error());
     return noteRecord(std::move(*made));
   }
 
-  Reply noteById(const std::string& id) {
-    if (auto late = overBudget()) return std::unexpected(*late);
+  [[nodiscard]] Reply noteById(const std::string& id) {
+    if (auto inTime = withinBudget(); !inTime) return std::unexpected(inTime.error());
     auto note = store_.note(id);
     if (!note) return storeFault(note.error());
     return noteRecord(std::move(*note));
   }
 
-  Reply setNoteBody(const std::string& id, const std::string& expected, const std::string& body) {
+  [[nodiscard]] Reply setNoteBody(const std::string& id, const std::string& expected,
+                                  const std::string& body) {
     if (auto note = store_.note(id); !note) return storeFault(note.error());
     auto step = writeStep();
     if (!step) return std::unexpected(step.error());
@@ -198,16 +199,19 @@ class NotesAppleScriptRunner::Call {
     if (!written) return storeFault(written.error());
     if (!*written) return conflict;
     if (*step == Store::WriteStep::timeoutApplied) return stall();
-    if (auto late = overBudget()) return std::unexpected(*late);
+    if (auto inTime = withinBudget(); !inTime) return std::unexpected(inTime.error());
     return noteRecord(std::move(**written));
   }
 
   template <typename Keep>
-  Reply notesWhere(const std::string& folderId, Keep keep) {
+  [[nodiscard]] Reply notesWhere(const std::string& folderId, Keep keep) {
     std::vector<AppleEventDescriptor> out;
     std::optional<AppleEventFault> late;
     auto walked = store_.forEachNote(folderId, [&](Store::Note&& note) {
-      if ((late = overBudget())) return false;
+      if (auto inTime = withinBudget(); !inTime) {
+        late = inTime.error();
+        return false;
+      }
       if (keep(note)) out.push_back(noteRecord(std::move(note)));
       return true;
     });
@@ -216,7 +220,7 @@ class NotesAppleScriptRunner::Call {
     return AppleEventDescriptor::list(std::move(out));
   }
 
-  Reply show(std::string_view kind, const std::string& id) {
+  [[nodiscard]] Reply show(std::string_view kind, const std::string& id) {
     if (kind == "note") {
       if (auto note = store_.note(id); !note) return storeFault(note.error());
     } else if (auto folder = store_.folder(id); !folder) {

@@ -22,10 +22,11 @@ class AppleEventsBrowsing final : public NotesBrowsing {
  public:
   explicit AppleEventsBrowsing(std::shared_ptr<AppleEventExecutor> executor)
       : notes_(std::move(executor)) {}
-  std::expected<std::vector<NotesAccountChoice>, delivery::DeliveryError> listAccounts() override {
+  [[nodiscard]] std::expected<std::vector<NotesAccountChoice>, delivery::DeliveryError>
+  listAccounts() override {
     return notes_.listAccounts();
   }
-  std::expected<std::vector<NotesFolderChoice>, delivery::DeliveryError> listFolders(
+  [[nodiscard]] std::expected<std::vector<NotesFolderChoice>, delivery::DeliveryError> listFolders(
       const std::string& accountId) override {
     return notes_.listFolders(accountId);
   }

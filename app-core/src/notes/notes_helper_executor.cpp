@@ -91,7 +91,8 @@ class NotesHelperExecutor::Core : public std::enable_shared_from_this<Core> {
         env_(env),
         clock_(clock) {}
 
-  Reply call(NotesAppleScript::Handler handler, const std::vector<std::string>& arguments) {
+  [[nodiscard]] Reply call(NotesAppleScript::Handler handler,
+                           const std::vector<std::string>& arguments) {
     if (platform::onInitialThread()) return std::unexpected(AppleEventFault::mainThreadCaller());
     const auto deadline = clock_.monotonicNow() + deadline_;
     if (!slot_.try_acquire_for(deadline - clock_.monotonicNow())) {
@@ -256,7 +257,7 @@ class NotesHelperExecutor::Core : public std::enable_shared_from_this<Core> {
     });
   }
 
-  std::expected<std::shared_ptr<Child>, AppleEventFault> ensureChild() {
+  [[nodiscard]] std::expected<std::shared_ptr<Child>, AppleEventFault> ensureChild() {
     {
       std::lock_guard lock(childLock_);
       if (isShutDown_) return std::unexpected(AppleEventFault::helperUnavailable(kShuttingDown));

@@ -30,7 +30,7 @@ void appendText(std::string& out, std::string_view text) {
   json::appendString(out, text, json::WritePolicy::canonical());
 }
 
-std::expected<std::string, Wire::FrameTooLarge> finish(std::string frame) {
+[[nodiscard]] std::expected<std::string, Wire::FrameTooLarge> finish(std::string frame) {
   frame += '\n';
   if (frame.size() > Wire::maxFrameBytes) return std::unexpected(Wire::FrameTooLarge{frame.size()});
   return frame;

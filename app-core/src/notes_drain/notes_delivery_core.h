@@ -68,7 +68,7 @@ struct NotesDeliveryService::Core : std::enable_shared_from_this<NotesDeliverySe
 
   // Attempts, outcomes and manual retries.
   void rememberSelfAuthoredLocked(const std::string& receiptId);
-  std::expected<NotesDrainAttempt, NotesDrainCadenceFault> issueAttemptLocked(
+  [[nodiscard]] std::expected<NotesDrainAttempt, NotesDrainCadenceFault> issueAttemptLocked(
       const NotesDrainCandidate& candidate);
   void applyOutcomeLocked(const NotesDrainCandidate& candidate, const NotesDrainAttempt& attempt,
                           NotesDrainLog::Trigger trigger);

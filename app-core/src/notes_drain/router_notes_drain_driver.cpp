@@ -154,9 +154,10 @@ std::shared_ptr<delivery::NotionConnector> RouterNotesDrainDriver::notionConnect
   return nullptr;
 }
 
-std::optional<DeliveryError> RouterNotesDrainDriver::prepareNotion(const Connectors& list) const {
+std::expected<void, DeliveryError> RouterNotesDrainDriver::prepareNotion(
+    const Connectors& list) const {
   auto connector = notionConnector(list);
-  if (!connector) return std::nullopt;
+  if (!connector) return {};
   return connector->prepare(sys_.clock);
 }
 
@@ -235,13 +236,14 @@ RouterNotesDrainDriver::AttemptRouter RouterNotesDrainDriver::attemptRouter(
     return {std::nullopt, refusedWith(Outcome::permissionFailure(std::string(kNotConnected)))};
   }
   const Connectors list = connectors(connection);
-  if (auto error = prepareNotion(list)) {
-    if (error->retryable)
-      return {std::nullopt, refusedWith(Outcome::retryableFailure(error->message))};
-    if (error->errorClass != DeliveryErrorClass::auth) {
-      return {std::nullopt, refusedWith(Outcome::terminalFailure(error->message))};
+  if (auto prepared = prepareNotion(list); !prepared) {
+    const DeliveryError& error = prepared.error();
+    if (error.retryable)
+      return {std::nullopt, refusedWith(Outcome::retryableFailure(error.message))};
+    if (error.errorClass != DeliveryErrorClass::auth) {
+      return {std::nullopt, refusedWith(Outcome::terminalFailure(error.message))};
     }
-    if (parked) return {std::nullopt, refusedWith(Outcome::permissionFailure(error->message))};
+    if (parked) return {std::nullopt, refusedWith(Outcome::permissionFailure(error.message))};
     // Not parked yet: let the attempt run, so its own failure is journalled
     // and the chain parks on it.
   }

@@ -181,8 +181,8 @@ auto RouterNotesDrainDriver::recoverNotionIntents() -> Result<NotesDrainRecovery
     const Connectors list = connectors(connection);
     // Under Notion's pause nothing may be asked; the intents simply wait.
     if (notion.rateGate && notion.rateGate->remainingWait(notion.now()) > 0) continue;
-    if (auto error = prepareNotion(list)) {
-      allUnresolved(group, error->message);
+    if (auto prepared = prepareNotion(list); !prepared) {
+      allUnresolved(group, prepared.error().message);
       continue;
     }
     const delivery::DestinationRouter workspaceRouter = routerOver(list);

@@ -126,48 +126,49 @@ bool NotionConnectionCredentials::reportRejected(const delivery::NotionAccessTok
       });
 }
 
-std::optional<DeliveryError> NotionConnectionCredentials::refreshIfNeeded() {
+std::expected<void, DeliveryError> NotionConnectionCredentials::refreshIfNeeded() {
   return coordinator_->serialized(workspaceID_, [&](State& state) { return refresh(state); });
 }
 
-std::optional<DeliveryError> NotionConnectionCredentials::markReconnect(
+std::expected<void, DeliveryError> NotionConnectionCredentials::markReconnect(
     const NotionStoredConnection& stored, State& state) {
   auto written = store_->write(marked(stored), stored);
   if (!written) {
     state.reconnectUnrecorded = stored;
-    return reconnect();
+    return std::unexpected(reconnect());
   }
   // Changed: the record was replaced meanwhile (a new sign-in, say).
-  if (*written == Swap::changed) return std::nullopt;
-  return reconnect();
+  if (*written == Swap::changed) return {};
+  return std::unexpected(reconnect());
 }
 
-std::optional<DeliveryError> NotionConnectionCredentials::refresh(State& state) {
-  if (state.disconnected || coordinator_->isDisconnecting(workspaceID_)) return notConnected();
+std::expected<void, DeliveryError> NotionConnectionCredentials::refresh(State& state) {
+  if (state.disconnected || coordinator_->isDisconnecting(workspaceID_))
+    return std::unexpected(notConnected());
 
   if (state.reconnectUnrecorded) {
     NotionStoredConnection record = *state.reconnectUnrecorded;
     auto written = store_->write(marked(record), record);
-    if (!written) return reconnect();
+    if (!written) return std::unexpected(reconnect());
     state.reconnectUnrecorded.reset();
-    if (*written == Swap::swapped) return reconnect();
+    if (*written == Swap::swapped) return std::unexpected(reconnect());
   }
 
   if (state.awaitingReconnectMark) {
     std::string token = *state.awaitingReconnectMark;
     auto stored = store_->read(workspaceID_);
-    if (!stored) return unreadable();
+    if (!stored) return std::unexpected(unreadable());
     state.awaitingReconnectMark.reset();
     if (*stored && (*stored)->accessToken == token) {
       if (state.pendingRejection == token) state.pendingRejection.reset();
-      if ((*stored)->reconnectRequired) return reconnect();
+      if ((*stored)->reconnectRequired) return std::unexpected(reconnect());
       return markReconnect(**stored, state);
     }
   }
 
   if (state.unsaved) {
     auto written = store_->write(state.unsaved->pair, state.unsaved->replacing);
-    if (!written) return unsaved();
+    if (!written) return std::unexpected(unsaved());
     if (*written == Swap::swapped) {
       state.renewedAfterRejection = state.unsaved->pair.accessToken;
       state.renewedAt = coordinator_->now();
@@ -175,24 +176,24 @@ std::optional<DeliveryError> NotionConnectionCredentials::refresh(State& state) 
     state.unsaved.reset();
   }
 
-  if (!state.pendingRejection) return std::nullopt;
+  if (!state.pendingRejection) return {};
   std::string pending = *state.pendingRejection;
 
   auto read = store_->read(workspaceID_);
-  if (!read) return unreadable();
+  if (!read) return std::unexpected(unreadable());
   if (!*read) {
     state.pendingRejection.reset();
-    return notConnected();
+    return std::unexpected(notConnected());
   }
   NotionStoredConnection stored = **read;
   if (stored.reconnectRequired) {
     state.pendingRejection.reset();
-    return reconnect();
+    return std::unexpected(reconnect());
   }
   if (stored.accessToken != pending) {
     // Someone already replaced the rejected token.
     state.pendingRejection.reset();
-    return std::nullopt;
+    return {};
   }
 
   bool justRenewed = state.renewedAfterRejection == pending && state.renewedAt &&
@@ -202,7 +203,7 @@ std::optional<DeliveryError> NotionConnectionCredentials::refresh(State& state) 
     state.pendingRejection.reset();
     return markReconnect(stored, state);
   }
-  if (!helper_) return renewalUnavailable();
+  if (!helper_) return std::unexpected(renewalUnavailable());
 
   using Kind = NotionHelperClient::RefreshOutcome::Kind;
   using Failure = NotionHelperFailure::Kind;
@@ -217,11 +218,11 @@ std::optional<DeliveryError> NotionConnectionCredentials::refresh(State& state) 
     if (outcome.failure && outcome.failure->kind == Failure::requestRefused) {
       state.pendingRejection.reset();
       state.unrenewable = pending;
-      return renewalRefused();
+      return std::unexpected(renewalRefused());
     }
     // Rate limits, an unavailable relay or Notion, no answer: the token
     // stays pending and the next attempt asks again.
-    return renewalFailed();
+    return std::unexpected(renewalFailed());
   }
   auto renewed = outcome.grant ? stored.replacingTokens(*outcome.grant) : std::nullopt;
   if (!renewed) {
@@ -234,13 +235,13 @@ std::optional<DeliveryError> NotionConnectionCredentials::refresh(State& state) 
   auto written = store_->write(*renewed, stored);
   if (!written) {
     state.unsaved = State::Unsaved{.pair = *renewed, .replacing = stored};
-    return unsaved();
+    return std::unexpected(unsaved());
   }
   if (*written == Swap::swapped) {
     state.renewedAfterRejection = renewed->accessToken;
     state.renewedAt = coordinator_->now();
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace klovi::app

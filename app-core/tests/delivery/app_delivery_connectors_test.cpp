@@ -54,9 +54,9 @@ class RedirectingClient final : public platform::HttpClient {
   RedirectingClient(std::string from, std::string to)
       : from_(std::move(from)), to_(std::move(to)) {}
 
-  std::expected<platform::HttpHead, platform::HttpError> send(const platform::HttpRequest& request,
-                                                              const platform::HttpLimits& limits,
-                                                              const BodySink& sink) override {
+  [[nodiscard]] std::expected<platform::HttpHead, platform::HttpError> send(
+      const platform::HttpRequest& request, const platform::HttpLimits& limits,
+      const BodySink& sink) override {
     platform::HttpRequest copy = request;
     if (copy.url.starts_with(from_)) copy.url = to_ + copy.url.substr(from_.size());
     return real_->send(copy, limits, sink);

@@ -26,10 +26,9 @@ PreviewLimits roomy() { return PreviewLimits(600, 600, 2, 8192, 262144, 1048576,
 
 class EnginePreviewTest : public testing::EngineFixture {
  protected:
-  std::expected<std::string, PreviewError> preview(const PreviewLimits& limits = roomy(),
-                                                   const EngineEnv& env = {},
-                                                   std::stop_token stop = {},
-                                                   const std::string& engine = KLOVI_FAKE_ENGINE) {
+  [[nodiscard]] std::expected<std::string, PreviewError> preview(
+      const PreviewLimits& limits = roomy(), const EngineEnv& env = {}, std::stop_token stop = {},
+      const std::string& engine = KLOVI_FAKE_ENGINE) {
     EngineClient client(engine, seams());
     return client.previewSummary(
         templates::BuiltinTemplates::standard(), "Alice: we ship on Friday.", env, limits,

@@ -42,7 +42,7 @@ void awaitFile(const std::string& path) {
 
 class EngineServeSessionTest : public testing::EngineFixture {
  protected:
-  std::expected<std::shared_ptr<Session>, Failure> startFake(
+  [[nodiscard]] std::expected<std::shared_ptr<Session>, Failure> startFake(
       double readyTimeout = 60, Session::PhaseObserver onPhase = nullptr,
       Session::Spawned onSpawned = nullptr) {
     return Session::start(seams(), KLOVI_FAKE_ENGINE, {}, 300, 200, readyTimeout,

@@ -31,7 +31,7 @@ void awaitFile(const std::string& path) {
 
 class EngineTranscribeSessionTest : public testing::EngineFixture {
  protected:
-  std::expected<std::shared_ptr<Session>, Failure> startFake(
+  [[nodiscard]] std::expected<std::shared_ptr<Session>, Failure> startFake(
       double readyTimeout = 60, Session::PhaseObserver onPhase = nullptr) {
     return Session::start(seams(), KLOVI_FAKE_ENGINE, path("out.json"), {}, readyTimeout,
                           std::move(onPhase));

@@ -61,7 +61,8 @@ class EngineWarmupTest : public testing::EngineFixture {
  protected:
   EngineClient fake() { return EngineClient(KLOVI_FAKE_ENGINE, seams()); }
   // Runs the warm-up, collecting its updates.
-  std::expected<void, EngineCallError> warmup(EngineClient& client, std::stop_token stop = {}) {
+  [[nodiscard]] std::expected<void, EngineCallError> warmup(EngineClient& client,
+                                                            std::stop_token stop = {}) {
     return client.runWarmup(
         {}, [this](const ProgressUpdate& u) { events_.push_back(u.stage); }, stop);
   }

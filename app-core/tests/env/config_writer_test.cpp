@@ -45,7 +45,7 @@ class ConfigWriterTest : public ::testing::Test {
     }
     return found;
   }
-  std::expected<void, ConfigWriterError> write(const ConfigWriter::Values& values) {
+  [[nodiscard]] std::expected<void, ConfigWriterError> write(const ConfigWriter::Values& values) {
     return writer_.writeEnv(values, envPath(), home_);
   }
 

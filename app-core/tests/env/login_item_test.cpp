@@ -77,13 +77,13 @@ TEST(XdgLoginItem, ExecQuotingAndConfigHome) {
 class ScriptedLoginItem final : public LoginItemControlling {
  public:
   LoginItemState status() override { return state; }
-  std::expected<void, platform::Error> registerItem() override {
+  [[nodiscard]] std::expected<void, platform::Error> registerItem() override {
     ++registers;
     if (registerFails) return std::unexpected(platform::Error::io("refused"));
     state = stateAfterRegister;
     return {};
   }
-  std::expected<void, platform::Error> unregisterItem() override {
+  [[nodiscard]] std::expected<void, platform::Error> unregisterItem() override {
     ++unregisters;
     if (unregisterFails) return std::unexpected(platform::Error::io("refused"));
     state = LoginItemState::disabled;

@@ -38,10 +38,11 @@ class ScopedProcessTable final : public platform::ProcessTable {
     return all;
   }
   std::optional<double> startedAt(pid_t pid) override { return system().startedAt(pid); }
-  std::expected<void, platform::Error> signal(pid_t pid, double startedAt, int sig) override {
+  [[nodiscard]] std::expected<void, platform::Error> signal(pid_t pid, double startedAt,
+                                                            int sig) override {
     return system().signal(pid, startedAt, sig);
   }
-  std::expected<pid_t, platform::Error> launchDetached(
+  [[nodiscard]] std::expected<pid_t, platform::Error> launchDetached(
       const std::string& executable, const std::vector<std::string>& arguments) override {
     return system().launchDetached(executable, arguments);
   }

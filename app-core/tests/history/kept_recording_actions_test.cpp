@@ -245,7 +245,7 @@ class SwapAfterListing : public platform::FileSystemWrapper {
   SwapAfterListing(platform::FileSystem& target, std::string victim, std::string elsewhere)
       : FileSystemWrapper(target), victim_(std::move(victim)), elsewhere_(std::move(elsewhere)) {}
 
-  std::expected<std::vector<platform::DirEntry>, platform::Error> listDirectory(
+  [[nodiscard]] std::expected<std::vector<platform::DirEntry>, platform::Error> listDirectory(
       const std::string& path) override {
     auto listed = target().listDirectory(path);
     if (path.ends_with("/" + victim_) && !swapped_) {

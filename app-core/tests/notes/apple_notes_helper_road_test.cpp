@@ -41,39 +41,39 @@ class NotesWithAHandOnTheWrites final : public NotesAutomation {
         afterWrite_(std::move(afterWrite)) {}
 
   bool isAuthoritative() const override { return inner_->isAuthoritative(); }
-  std::expected<NotesAccountRef, DeliveryError> resolveAccount(
+  [[nodiscard]] std::expected<NotesAccountRef, DeliveryError> resolveAccount(
       const std::optional<std::string>& id, const std::optional<std::string>& name) override {
     return inner_->resolveAccount(id, name);
   }
-  std::expected<NotesFolderRef, DeliveryError> resolveFolder(
+  [[nodiscard]] std::expected<NotesFolderRef, DeliveryError> resolveFolder(
       const NotesAccountRef& account, const std::optional<std::string>& id,
       const std::optional<std::string>& name) override {
     return inner_->resolveFolder(account, id, name);
   }
-  std::expected<NotesNoteRef, DeliveryError> createNote(const NotesFolderRef& folder,
-                                                        const std::string& title,
-                                                        const std::string& bodyHTML) override {
+  [[nodiscard]] std::expected<NotesNoteRef, DeliveryError> createNote(
+      const NotesFolderRef& folder, const std::string& title,
+      const std::string& bodyHTML) override {
     auto made = inner_->createNote(folder, title, bodyHTML);
     if (made) afterWrite_(made->id);
     return made;
   }
-  std::expected<NotesNoteSnapshot, DeliveryError> note(const std::string& id) override {
+  [[nodiscard]] std::expected<NotesNoteSnapshot, DeliveryError> note(
+      const std::string& id) override {
     return inner_->note(id);
   }
-  std::expected<NotesNoteRef, DeliveryError> setNoteBody(const std::string& id,
-                                                         const NotesCASToken& expecting,
-                                                         const std::string& bodyHTML) override {
+  [[nodiscard]] std::expected<NotesNoteRef, DeliveryError> setNoteBody(
+      const std::string& id, const NotesCASToken& expecting, const std::string& bodyHTML) override {
     beforeWrite_(id);
     auto written = inner_->setNoteBody(id, expecting, bodyHTML);
     if (written) afterWrite_(written->id);
     return written;
   }
-  std::expected<std::vector<NotesNoteSnapshot>, DeliveryError> notes(
+  [[nodiscard]] std::expected<std::vector<NotesNoteSnapshot>, DeliveryError> notes(
       const NotesFolderRef& folder, const std::string& text) override {
     return inner_->notes(folder, text);
   }
-  std::expected<NotesNoteSnapshot, DeliveryError> note(const NotesFolderRef& folder,
-                                                       const std::string& title) override {
+  [[nodiscard]] std::expected<NotesNoteSnapshot, DeliveryError> note(
+      const NotesFolderRef& folder, const std::string& title) override {
     return inner_->note(folder, title);
   }
 

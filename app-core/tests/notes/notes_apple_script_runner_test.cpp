@@ -25,7 +25,8 @@ constexpr int64_t kStart = 1'785'859'416;
 class NotesAppleScriptRunnerTest : public testing::NotesFixture {
  public:
   void SetUp() override { grantAccess(); }
-  std::expected<D, AppleEventFault> send(H handler, std::vector<std::string> arguments) {
+  [[nodiscard]] std::expected<D, AppleEventFault> send(H handler,
+                                                       std::vector<std::string> arguments) {
     return runner_.send(handler, arguments);
   }
   // A note made through the runner; its record's fields.

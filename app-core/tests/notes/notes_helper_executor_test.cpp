@@ -33,7 +33,7 @@ class NotesHelperExecutorTest : public testing::NotesFixture {
     std::filesystem::create_symlink(KLOVI_FAKE_NOTES_HELPER, path);
     return path;
   }
-  static std::expected<AppleEventDescriptor, AppleEventFault> call(
+  [[nodiscard]] static std::expected<AppleEventDescriptor, AppleEventFault> call(
       NotesHelperExecutor& executor, H handler, std::vector<std::string> arguments = {}) {
     return offMain([&] { return executor.call(handler, arguments); });
   }

@@ -37,15 +37,15 @@ class ScriptedDriver : public NotesDrainDriver {
  public:
   explicit ScriptedDriver(std::string receiptsPath) : receiptsPath_(std::move(receiptsPath)) {}
 
-  Result<std::vector<NotesDrainCandidate>> candidates() override {
+  [[nodiscard]] Result<std::vector<NotesDrainCandidate>> candidates() override {
     std::unique_lock lock(mu_);
     ++sweeps_;
     cv_.notify_all();
     cv_.wait(lock, [&] { return !held_; });
     return chains_;
   }
-  Result<std::optional<NotesDrainCandidate>> chain(const std::string& artifactId,
-                                                   const std::string& profileId) override {
+  [[nodiscard]] Result<std::optional<NotesDrainCandidate>> chain(
+      const std::string& artifactId, const std::string& profileId) override {
     delivery::ReceiptStore store(receiptsPath_, platform::FileSystem::posix());
     auto receipts = store.loadForMutation();
     if (!receipts) return std::unexpected(NotesDrainDriverError{receipts.error().message});
@@ -60,11 +60,11 @@ class ScriptedDriver : public NotesDrainDriver {
     return answer(c, true);
   }
 
-  Result<std::vector<std::string>> interruptedAwaitingRecovery() override {
+  [[nodiscard]] Result<std::vector<std::string>> interruptedAwaitingRecovery() override {
     std::lock_guard lock(mu_);
     return waiting_;
   }
-  Result<NotesDrainRecovery> recoverInterrupted() override {
+  [[nodiscard]] Result<NotesDrainRecovery> recoverInterrupted() override {
     std::lock_guard lock(mu_);
     ++reconciles_;
     return recovery_;
@@ -441,8 +441,8 @@ TEST_F(NotesDeliveryServiceTest, RetryingAnInterruptedAttemptWithAccessDeniedNam
   consent_ = -1743;
   struct IntentDriver : ScriptedDriver {
     using ScriptedDriver::ScriptedDriver;
-    Result<std::optional<NotesDrainOpenIntent>> openIntent(const std::string&,
-                                                           const std::string&) override {
+    [[nodiscard]] Result<std::optional<NotesDrainOpenIntent>> openIntent(
+        const std::string&, const std::string&) override {
       return NotesDrainOpenIntent{"R-open", ConnectorType::appleNotes};
     }
   } driver(receipts_);

@@ -45,9 +45,9 @@ TEST(NotesDrainRecords, LandingsAndNoticeConnectors) {
 // A driver with only the operations that have no default.
 class MinimalDriver : public NotesDrainDriver {
  public:
-  Result<std::vector<NotesDrainCandidate>> candidates() override { return {}; }
-  Result<std::optional<NotesDrainCandidate>> chain(const std::string&,
-                                                   const std::string&) override {
+  [[nodiscard]] Result<std::vector<NotesDrainCandidate>> candidates() override { return {}; }
+  [[nodiscard]] Result<std::optional<NotesDrainCandidate>> chain(const std::string&,
+                                                                 const std::string&) override {
     return std::nullopt;
   }
   NotesDrainAttempt attempt(const NotesDrainCandidate&) override { return {}; }

@@ -73,7 +73,7 @@ TEST_F(CredentialsTest, HandsOutTheStoredTokenOrWhyThereIsNone) {
 TEST_F(CredentialsTest, NothingPendingTouchesNeitherTheStoreNorTheRelay) {
   putStored(connection("t1"));
   reads_ = 0;
-  EXPECT_EQ(credentials().refreshIfNeeded(), std::nullopt);
+  EXPECT_TRUE(credentials().refreshIfNeeded().has_value());
   EXPECT_EQ(reads_, 0);
   EXPECT_EQ(relayCalls(), 0u);
 }
@@ -85,12 +85,12 @@ TEST_F(CredentialsTest, AnUnreadableKeychainStillRecordsTheRejection) {
   EXPECT_EQ(creds.accessToken().error(), Creds::unreadable());
   EXPECT_EQ(creds.readiness(), Readiness::unreadable);
   EXPECT_TRUE(creds.reportRejected(NotionAccessToken("t1")));
-  EXPECT_EQ(creds.refreshIfNeeded(), Creds::unreadable());
+  EXPECT_EQ(creds.refreshIfNeeded(), std::unexpected(Creds::unreadable()));
   EXPECT_EQ(coordinator_.state(kWorkspace).pendingRejection, "t1");
 
   failReads_ = false;
   relayAnswers(200, grantAnswer("t2", "r2"));
-  EXPECT_EQ(creds.refreshIfNeeded(), std::nullopt);
+  EXPECT_TRUE(creds.refreshIfNeeded().has_value());
   EXPECT_EQ(creds.accessToken().value(), NotionAccessToken("t2"));
 }
 
@@ -99,7 +99,7 @@ TEST_F(CredentialsTest, ARejectedTokenIsRenewedThroughTheRelayAndStored) {
   relayAnswers(200, grantAnswer("t2", "r2"));
   auto creds = credentials();
   EXPECT_TRUE(creds.reportRejected(NotionAccessToken("t1")));
-  EXPECT_EQ(creds.refreshIfNeeded(), std::nullopt);
+  EXPECT_TRUE(creds.refreshIfNeeded().has_value());
   ASSERT_EQ(relayCalls(), 1u);
   EXPECT_EQ(relay_.requests()[0].body, R"({"refresh_token":"r1"})");
   EXPECT_EQ(stored(), connection("t2", "r2"));
@@ -108,7 +108,7 @@ TEST_F(CredentialsTest, ARejectedTokenIsRenewedThroughTheRelayAndStored) {
   EXPECT_EQ(coordinator_.state(kWorkspace).pendingRejection, std::nullopt);
 
   // Nothing pending any more: no second exchange.
-  EXPECT_EQ(creds.refreshIfNeeded(), std::nullopt);
+  EXPECT_TRUE(creds.refreshIfNeeded().has_value());
   EXPECT_EQ(relayCalls(), 1u);
 }
 
@@ -116,7 +116,8 @@ TEST_F(CredentialsTest, TwoDeliveriesRejectedAtOnceAskTheRelayOnce) {
   putStored(connection("t1", "r1"));
   relayAnswers(200, grantAnswer("t2", "r2"));
   std::latch reported(2);
-  std::vector<std::optional<DeliveryError>> results(2);
+  std::vector<std::expected<void, DeliveryError>> results(2,
+                                                          std::unexpected(Creds::notConnected()));
   std::vector<bool> retryable(2);
   std::vector<std::thread> deliveries;
   for (int i = 0; i < 2; ++i) {
@@ -129,8 +130,8 @@ TEST_F(CredentialsTest, TwoDeliveriesRejectedAtOnceAskTheRelayOnce) {
   }
   for (auto& delivery : deliveries) delivery.join();
   EXPECT_TRUE(retryable[0] && retryable[1]);
-  EXPECT_EQ(results[0], std::nullopt);
-  EXPECT_EQ(results[1], std::nullopt);
+  EXPECT_TRUE(results[0].has_value());
+  EXPECT_TRUE(results[1].has_value());
   EXPECT_EQ(relayCalls(), 1u);
   EXPECT_EQ(stored(), connection("t2", "r2"));
 }
@@ -145,7 +146,7 @@ TEST_F(CredentialsTest, ARenewalInProgressBlocksNeitherPickUpNorReports) {
   });
   auto creds = credentials();
   ASSERT_TRUE(creds.reportRejected(NotionAccessToken("t1")));
-  std::optional<DeliveryError> renewal = Creds::notConnected();
+  std::expected<void, DeliveryError> renewal = std::unexpected(Creds::notConnected());
   std::thread first([&] { renewal = credentials().refreshIfNeeded(); });
   exchangeStarted.wait();
 
@@ -156,11 +157,11 @@ TEST_F(CredentialsTest, ARenewalInProgressBlocksNeitherPickUpNorReports) {
   EXPECT_TRUE(creds.reportRejected(NotionAccessToken("t1")));
   release.open();
   first.join();
-  EXPECT_EQ(renewal, std::nullopt);
+  EXPECT_TRUE(renewal.has_value());
   EXPECT_EQ(coordinator_.state(kWorkspace).pendingRejection, "t1");
 
   // The second delivery's renewal step finds the token already replaced.
-  EXPECT_EQ(creds.refreshIfNeeded(), std::nullopt);
+  EXPECT_TRUE(creds.refreshIfNeeded().has_value());
   EXPECT_EQ(relayCalls(), 1u);
   EXPECT_EQ(creds.accessToken().value(), NotionAccessToken("t2"));
 }
@@ -170,7 +171,7 @@ TEST_F(CredentialsTest, APendingTokenNoLongerStoredIsDroppedWithoutAsking) {
   auto creds = credentials();
   ASSERT_TRUE(creds.reportRejected(NotionAccessToken("t1")));
   putStored(connection("t9", "r9"));  // a new sign-in meanwhile
-  EXPECT_EQ(creds.refreshIfNeeded(), std::nullopt);
+  EXPECT_TRUE(creds.refreshIfNeeded().has_value());
   EXPECT_EQ(relayCalls(), 0u);
   EXPECT_EQ(coordinator_.state(kWorkspace).pendingRejection, std::nullopt);
 }
@@ -193,22 +194,22 @@ TEST_F(CredentialsTest, AMarkTheKeychainRefusedIsKeptAndWrittenLater) {
   EXPECT_FALSE(creds.reportRejected(NotionAccessToken("t1")));
   EXPECT_EQ(creds.accessToken().error(), Creds::reconnect());
   EXPECT_EQ(creds.readiness(), Readiness::notConnected);
-  EXPECT_EQ(creds.refreshIfNeeded(), Creds::reconnect());
+  EXPECT_EQ(creds.refreshIfNeeded(), std::unexpected(Creds::reconnect()));
   EXPECT_EQ(coordinator_.state(kWorkspace).reconnectUnrecorded, connection("t1", std::nullopt));
 
   failWrites_ = false;
-  EXPECT_EQ(creds.refreshIfNeeded(), Creds::reconnect());
+  EXPECT_EQ(creds.refreshIfNeeded(), std::unexpected(Creds::reconnect()));
   EXPECT_EQ(stored(), markedCopy(connection("t1", std::nullopt)));
   EXPECT_EQ(coordinator_.state(kWorkspace).reconnectUnrecorded, std::nullopt);
-  EXPECT_EQ(creds.refreshIfNeeded(), std::nullopt);
+  EXPECT_TRUE(creds.refreshIfNeeded().has_value());
 }
 
 TEST_F(CredentialsTest, WithoutARelayClientTheRejectionStaysPending) {
   putStored(connection("t1", "r1"));
   auto creds = credentials(/*withHelper=*/false);
   EXPECT_TRUE(creds.reportRejected(NotionAccessToken("t1")));
-  EXPECT_EQ(creds.refreshIfNeeded(), Creds::renewalUnavailable());
-  EXPECT_EQ(creds.refreshIfNeeded(), Creds::renewalUnavailable());
+  EXPECT_EQ(creds.refreshIfNeeded(), std::unexpected(Creds::renewalUnavailable()));
+  EXPECT_EQ(creds.refreshIfNeeded(), std::unexpected(Creds::renewalUnavailable()));
   EXPECT_EQ(coordinator_.state(kWorkspace).pendingRejection, "t1");
 }
 
@@ -217,10 +218,10 @@ TEST_F(CredentialsTest, ARefusedRenewalMakesTheTokenUnrenewableUntilANewSignIn) 
   relayAnswers(400, R"({"error":"invalid_grant"})");
   auto creds = credentials();
   ASSERT_TRUE(creds.reportRejected(NotionAccessToken("t1")));
-  EXPECT_EQ(creds.refreshIfNeeded(), Creds::renewalRefused());
+  EXPECT_EQ(creds.refreshIfNeeded(), std::unexpected(Creds::renewalRefused()));
   EXPECT_EQ(creds.accessToken().error(), Creds::renewalRefused());
   EXPECT_EQ(creds.readiness(), Readiness::notConnected);
-  EXPECT_EQ(creds.refreshIfNeeded(), std::nullopt);
+  EXPECT_TRUE(creds.refreshIfNeeded().has_value());
   EXPECT_EQ(relayCalls(), 1u);
 
   ASSERT_TRUE(coordinator_.install(connection("t5", "r5"), *store_));
@@ -245,7 +246,7 @@ TEST_F(CredentialsTest, PassingRelayFailuresAreRetriedAtTheNextAttempt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     relayAnswers(c.status, c.body);
-    EXPECT_EQ(creds.refreshIfNeeded(), Creds::renewalFailed());
+    EXPECT_EQ(creds.refreshIfNeeded(), std::unexpected(Creds::renewalFailed()));
     EXPECT_EQ(relayCalls(), ++calls);
     EXPECT_EQ(creds.accessToken().value(), NotionAccessToken("t1"));
   }
@@ -267,7 +268,7 @@ TEST_F(CredentialsTest, AnUnreachableRelayIsAPassingFailure) {
       NotionHelperClient("http://127.0.0.1:" + std::to_string(closedPort), "test", transport),
       coordinator_);
   ASSERT_TRUE(creds.reportRejected(NotionAccessToken("t1")));
-  EXPECT_EQ(creds.refreshIfNeeded(), Creds::renewalFailed());
+  EXPECT_EQ(creds.refreshIfNeeded(), std::unexpected(Creds::renewalFailed()));
   EXPECT_EQ(coordinator_.state(kWorkspace).pendingRejection, "t1");
 }
 
@@ -282,7 +283,7 @@ TEST_F(CredentialsTest, ARelayThatWantsANewSignInOrNamesAnotherBotMarksTheConnec
     relayAnswers(status, body);
     auto creds = credentials();
     ASSERT_TRUE(creds.reportRejected(NotionAccessToken("t1")));
-    EXPECT_EQ(creds.refreshIfNeeded(), Creds::reconnect());
+    EXPECT_EQ(creds.refreshIfNeeded(), std::unexpected(Creds::reconnect()));
     EXPECT_EQ(stored(), markedCopy(connection("t1", "r1")));
     EXPECT_EQ(creds.accessToken().error(), Creds::reconnect());
   }
@@ -293,14 +294,14 @@ TEST_F(CredentialsTest, ARenewedPairTheKeychainRefusedIsSavedByTheNextAttempt) {
   relayAnswers(200, grantAnswer("t2", "r2"), [&] { failWrites_ = true; });
   auto creds = credentials();
   ASSERT_TRUE(creds.reportRejected(NotionAccessToken("t1")));
-  EXPECT_EQ(creds.refreshIfNeeded(), Creds::unsaved());
+  EXPECT_EQ(creds.refreshIfNeeded(), std::unexpected(Creds::unsaved()));
   EXPECT_EQ(creds.accessToken().error(), Creds::unsaved());
   EXPECT_EQ(creds.readiness(), Readiness::ready);
-  EXPECT_EQ(creds.refreshIfNeeded(), Creds::unsaved());
+  EXPECT_EQ(creds.refreshIfNeeded(), std::unexpected(Creds::unsaved()));
   EXPECT_EQ(stored(), connection("t1", "r1"));
 
   failWrites_ = false;
-  EXPECT_EQ(creds.refreshIfNeeded(), std::nullopt);
+  EXPECT_TRUE(creds.refreshIfNeeded().has_value());
   EXPECT_EQ(stored(), connection("t2", "r2"));
   EXPECT_EQ(creds.accessToken().value(), NotionAccessToken("t2"));
   EXPECT_EQ(coordinator_.state(kWorkspace).renewedAfterRejection, "t2");
@@ -312,7 +313,7 @@ TEST_F(CredentialsTest, ARecordReplacedDuringTheExchangeWins) {
   relayAnswers(200, grantAnswer("t2", "r2"), [&] { putStored(connection("t7", "r7")); });
   auto creds = credentials();
   ASSERT_TRUE(creds.reportRejected(NotionAccessToken("t1")));
-  EXPECT_EQ(creds.refreshIfNeeded(), std::nullopt);
+  EXPECT_TRUE(creds.refreshIfNeeded().has_value());
   EXPECT_EQ(stored(), connection("t7", "r7"));
   EXPECT_EQ(coordinator_.state(kWorkspace).renewedAfterRejection, std::nullopt);
 }
@@ -322,13 +323,13 @@ TEST_F(CredentialsTest, ATokenRenewedLessThan600SecondsAgoIsNotRenewedAgain) {
   relayAnswers(200, grantAnswer("t2", "r2"));
   auto creds = credentials();
   ASSERT_TRUE(creds.reportRejected(NotionAccessToken("t1")));
-  ASSERT_EQ(creds.refreshIfNeeded(), std::nullopt);
+  ASSERT_TRUE(creds.refreshIfNeeded().has_value());
 
   clock_.advance(std::chrono::seconds(599));
   EXPECT_FALSE(creds.reportRejected(NotionAccessToken("t2")));
   EXPECT_EQ(stored(), markedCopy(connection("t2", "r2")));
   EXPECT_EQ(creds.accessToken().error(), Creds::reconnect());
-  EXPECT_EQ(creds.refreshIfNeeded(), std::nullopt);
+  EXPECT_TRUE(creds.refreshIfNeeded().has_value());
   EXPECT_EQ(relayCalls(), 1u);
 }
 
@@ -337,12 +338,12 @@ TEST_F(CredentialsTest, ATokenRenewedMoreThan600SecondsAgoIsRenewedAgain) {
   relayAnswers(200, grantAnswer("t2", "r2"));
   auto creds = credentials();
   ASSERT_TRUE(creds.reportRejected(NotionAccessToken("t1")));
-  ASSERT_EQ(creds.refreshIfNeeded(), std::nullopt);
+  ASSERT_TRUE(creds.refreshIfNeeded().has_value());
 
   clock_.advance(std::chrono::seconds(601));
   relayAnswers(200, grantAnswer("t3", "r3"));
   EXPECT_TRUE(creds.reportRejected(NotionAccessToken("t2")));
-  EXPECT_EQ(creds.refreshIfNeeded(), std::nullopt);
+  EXPECT_TRUE(creds.refreshIfNeeded().has_value());
   EXPECT_EQ(relayCalls(), 2u);
   EXPECT_EQ(stored(), connection("t3", "r3"));
 }
@@ -352,7 +353,7 @@ TEST_F(CredentialsTest, AQuickSecondRejectionWhoseMarkFailsStillEndsInAMark) {
   relayAnswers(200, grantAnswer("t2", "r2"));
   auto creds = credentials();
   ASSERT_TRUE(creds.reportRejected(NotionAccessToken("t1")));
-  ASSERT_EQ(creds.refreshIfNeeded(), std::nullopt);
+  ASSERT_TRUE(creds.refreshIfNeeded().has_value());
 
   failWrites_ = true;
   EXPECT_FALSE(creds.reportRejected(NotionAccessToken("t2")));
@@ -361,7 +362,7 @@ TEST_F(CredentialsTest, AQuickSecondRejectionWhoseMarkFailsStillEndsInAMark) {
   EXPECT_EQ(creds.readiness(), Readiness::notConnected);
 
   failWrites_ = false;
-  EXPECT_EQ(creds.refreshIfNeeded(), Creds::reconnect());
+  EXPECT_EQ(creds.refreshIfNeeded(), std::unexpected(Creds::reconnect()));
   EXPECT_EQ(stored(), markedCopy(connection("t2", "r2")));
   EXPECT_EQ(coordinator_.state(kWorkspace).awaitingReconnectMark, std::nullopt);
   EXPECT_EQ(relayCalls(), 1u);
@@ -373,7 +374,7 @@ TEST_F(CredentialsTest, ADisconnectInFlightStopsEveryCall) {
   ASSERT_TRUE(creds.reportRejected(NotionAccessToken("t1")));
   coordinator_.beginDisconnect(kWorkspace);
   EXPECT_EQ(creds.accessToken().error(), Creds::notConnected());
-  EXPECT_EQ(creds.refreshIfNeeded(), Creds::notConnected());
+  EXPECT_EQ(creds.refreshIfNeeded(), std::unexpected(Creds::notConnected()));
   EXPECT_FALSE(creds.reportRejected(NotionAccessToken("t1")));
   EXPECT_EQ(creds.readiness(), Readiness::notConnected);
   EXPECT_EQ(relayCalls(), 0u);
@@ -390,7 +391,7 @@ TEST_F(CredentialsTest, ADisconnectInFlightStopsEveryCall) {
   });
   coordinator_.endDisconnect(kWorkspace);
   EXPECT_EQ(creds.accessToken().error(), Creds::notConnected());
-  EXPECT_EQ(creds.refreshIfNeeded(), Creds::notConnected());
+  EXPECT_EQ(creds.refreshIfNeeded(), std::unexpected(Creds::notConnected()));
   ASSERT_TRUE(coordinator_.install(connection("t2", "r2"), *store_));
   EXPECT_EQ(creds.accessToken().value(), NotionAccessToken("t2"));
 }

@@ -76,7 +76,7 @@ TEST_F(CredentialsRoadTest, ARejectedTokenIsRenewedBeforeTheNextAttempt) {
   delivery::DeliveryRequest request;
   request.operation = delivery::DeliveryOperation::create;
 
-  ASSERT_EQ(connector->prepare(platform::Clock::real()), std::nullopt);
+  ASSERT_TRUE(connector->prepare(platform::Clock::real()).has_value());
   auto first = router.deliver(artifact_, profile_, request);
   ASSERT_FALSE(first.ok);
   ASSERT_TRUE(first.error);
@@ -84,7 +84,7 @@ TEST_F(CredentialsRoadTest, ARejectedTokenIsRenewedBeforeTheNextAttempt) {
   EXPECT_TRUE(first.error->retryable) << first.error->message;
   EXPECT_EQ(relayCalls(), 0u);
 
-  ASSERT_EQ(connector->prepare(platform::Clock::real()), std::nullopt);
+  ASSERT_TRUE(connector->prepare(platform::Clock::real()).has_value());
   EXPECT_EQ(relayCalls(), 1u);
   EXPECT_EQ(stored(), connection(kFreshToken, "ntn_refresh_2"));
   auto second = router.deliver(artifact_, profile_, request);

@@ -33,33 +33,33 @@ class FolderOnlyNotes final : public delivery::NotesAutomation {
  public:
   explicit FolderOnlyNotes(bool folderThere) : folderThere_(folderThere) {}
   bool isAuthoritative() const override { return true; }
-  std::expected<delivery::NotesAccountRef, delivery::DeliveryError> resolveAccount(
+  [[nodiscard]] std::expected<delivery::NotesAccountRef, delivery::DeliveryError> resolveAccount(
       const std::optional<std::string>&, const std::optional<std::string>&) override {
     return delivery::NotesAccountRef{"a1", "iCloud"};
   }
-  std::expected<delivery::NotesFolderRef, delivery::DeliveryError> resolveFolder(
+  [[nodiscard]] std::expected<delivery::NotesFolderRef, delivery::DeliveryError> resolveFolder(
       const delivery::NotesAccountRef& account, const std::optional<std::string>&,
       const std::optional<std::string>& name) override {
     if (folderThere_) return delivery::NotesFolderRef{"f1", "Meetings", account.id, false};
     return refused("no Apple Notes folder called \"" + name.value_or("") + "\"");
   }
-  std::expected<delivery::NotesNoteRef, delivery::DeliveryError> createNote(
+  [[nodiscard]] std::expected<delivery::NotesNoteRef, delivery::DeliveryError> createNote(
       const delivery::NotesFolderRef&, const std::string&, const std::string&) override {
     return refused("not here");
   }
-  std::expected<delivery::NotesNoteSnapshot, delivery::DeliveryError> note(
+  [[nodiscard]] std::expected<delivery::NotesNoteSnapshot, delivery::DeliveryError> note(
       const std::string&) override {
     return refused("not here");
   }
-  std::expected<delivery::NotesNoteRef, delivery::DeliveryError> setNoteBody(
+  [[nodiscard]] std::expected<delivery::NotesNoteRef, delivery::DeliveryError> setNoteBody(
       const std::string&, const delivery::NotesCASToken&, const std::string&) override {
     return refused("not here");
   }
-  std::expected<std::vector<delivery::NotesNoteSnapshot>, delivery::DeliveryError> notes(
-      const delivery::NotesFolderRef&, const std::string&) override {
+  [[nodiscard]] std::expected<std::vector<delivery::NotesNoteSnapshot>, delivery::DeliveryError>
+  notes(const delivery::NotesFolderRef&, const std::string&) override {
     return refused("not here");
   }
-  std::expected<delivery::NotesNoteSnapshot, delivery::DeliveryError> note(
+  [[nodiscard]] std::expected<delivery::NotesNoteSnapshot, delivery::DeliveryError> note(
       const delivery::NotesFolderRef&, const std::string&) override {
     return refused("not here");
   }

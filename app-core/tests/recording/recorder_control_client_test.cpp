@@ -26,7 +26,7 @@ class RecorderControlClientTest : public ::testing::Test {
   RecorderControlClient client(const std::string& startBin, const std::string& stopBin = "") {
     return RecorderControlClient(startBin, stopBin, platform::FileSystem::posix(), env_, clock_);
   }
-  std::expected<std::string, Error> start(const std::string& body) {
+  [[nodiscard]] std::expected<std::string, Error> start(const std::string& body) {
     auto c = client(root_.script("record-start", body));
     return c.start({});
   }

@@ -25,8 +25,8 @@ std::string joinedFile(const std::string& directory, std::string_view id) {
 
 // The whole file at `path`, or none when nothing is there. A symbolic link
 // is refused (ELOOP), never followed.
-std::expected<std::optional<std::string>, DeliveryError> readIfPresent(platform::FileSystem& fs,
-                                                                       const std::string& path) {
+[[nodiscard]] std::expected<std::optional<std::string>, DeliveryError> readIfPresent(
+    platform::FileSystem& fs, const std::string& path) {
   auto file = fs.open(path, {.read = true, .noFollow = true, .nonBlocking = true});
   if (!file) {
     if (file.error().isNotFound()) return std::optional<std::string>();
@@ -55,9 +55,8 @@ std::expected<std::optional<std::string>, DeliveryError> readIfPresent(platform:
 
 // An existing file may stand for `artifact` only when it holds the same
 // record: the same bytes, or bytes that decode to an equal record.
-std::expected<void, ArtifactStoreError> acceptOnlyEquivalent(std::string_view existing,
-                                                             std::string_view fresh,
-                                                             const NoteArtifact& artifact) {
+[[nodiscard]] std::expected<void, ArtifactStoreError> acceptOnlyEquivalent(
+    std::string_view existing, std::string_view fresh, const NoteArtifact& artifact) {
   if (existing == fresh) return {};
   auto stored = SchemaCodec::decode<NoteArtifact>(existing);
   if (stored && *stored == artifact) return {};
@@ -75,10 +74,10 @@ bool isLostRace(const DeliveryError& error) {
 // Writes `bytes` to a fresh temporary file, flushes it and links it to
 // `path`, which must not exist yet. The temporary name is removed in every
 // case, so a success leaves exactly the final file and a failure nothing new.
-std::expected<void, DeliveryError> commitNoReplace(platform::FileSystem& fs,
-                                                   const std::string& directory,
-                                                   std::string_view bytes,
-                                                   const std::string& path) {
+[[nodiscard]] std::expected<void, DeliveryError> commitNoReplace(platform::FileSystem& fs,
+                                                                 const std::string& directory,
+                                                                 std::string_view bytes,
+                                                                 const std::string& path) {
   auto temp = fs.createTempFile(directory, ".tmp.");
   if (!temp) {
     return std::unexpected(internal::errnoError(

@@ -77,7 +77,7 @@ struct ReceiptJournal::Impl {
   const std::vector<uint8_t>& landedFlags() const;
 
   // The full receipt of row `position`.
-  std::expected<DeliveryReceipt, DeliveryError> materialise(uint32_t position) const;
+  [[nodiscard]] std::expected<DeliveryReceipt, DeliveryError> materialise(uint32_t position) const;
 
  private:
   void growChainSlots();

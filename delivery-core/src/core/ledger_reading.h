@@ -55,8 +55,8 @@ struct OpenLedger {
   }
 };
 
-inline std::expected<OpenLedger, DeliveryError> openLedger(platform::FileSystem& fs,
-                                                           const std::string& path) {
+[[nodiscard]] inline std::expected<OpenLedger, DeliveryError> openLedger(platform::FileSystem& fs,
+                                                                         const std::string& path) {
   auto file = fs.open(path, {.read = true, .noFollow = true, .nonBlocking = true});
   if (!file) {
     if (file.error().isNotFound()) return OpenLedger{};
@@ -92,8 +92,9 @@ inline size_t countLineFeeds(std::string_view bytes) {
 // Calls `visit(const platform::LedgerBlock&)` for each stretch of complete
 // lines of the readable bytes, in file order.
 template <typename Visit>
-std::expected<void, DeliveryError> forEachBlock(const OpenLedger& ledger, const std::string& path,
-                                                Visit&& visit) {
+[[nodiscard]] std::expected<void, DeliveryError> forEachBlock(const OpenLedger& ledger,
+                                                              const std::string& path,
+                                                              Visit&& visit) {
   if (!ledger.file) return {};
   platform::LedgerReader reader = ledger.reader();
   platform::LedgerBlock block;
@@ -121,8 +122,9 @@ inline Line repairedLine(const platform::LedgerLine& line, std::string& repaired
 // Calls `visit(Line)` for every complete line of the readable bytes that is
 // not blank (empty or only spaces and tabs), repaired, in file order.
 template <typename Visit>
-std::expected<void, DeliveryError> forEachLine(const OpenLedger& ledger, const std::string& path,
-                                               Visit&& visit) {
+[[nodiscard]] std::expected<void, DeliveryError> forEachLine(const OpenLedger& ledger,
+                                                             const std::string& path,
+                                                             Visit&& visit) {
   if (!ledger.file) return {};
   platform::LedgerReader reader = ledger.reader();
   platform::LedgerLine line;

@@ -214,7 +214,7 @@ ReceiptJournal::ChainAttempts ReceiptJournal::chainAttempts(std::string_view art
 
 namespace {
 
-std::expected<std::optional<DeliveryReceipt>, DeliveryError> findDelivered(
+[[nodiscard]] std::expected<std::optional<DeliveryReceipt>, DeliveryError> findDelivered(
     const Impl& d, std::string_view artifactId, std::string_view profileId,
     std::optional<int64_t> notBefore) {
   const uint32_t chain = d.findChain(artifactId, profileId);

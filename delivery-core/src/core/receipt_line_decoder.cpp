@@ -170,38 +170,40 @@ class Members {
   Members(const Slots<N>& slots, const json::KeyTable& names, std::string_view parent)
       : slots_(slots), names_(names), parent_(parent) {}
 
-  std::expected<void, DecodeFailure> text(size_t field, std::string& out) const {
+  [[nodiscard]] std::expected<void, DecodeFailure> text(size_t field, std::string& out) const {
     if (!slots_.has(field)) return std::unexpected(missing(field));
     std::string_view text;
     if (auto failed = readText(slots_.values[field], &text)) return fail(*failed, field);
     out.assign(text);
     return {};
   }
-  std::expected<void, DecodeFailure> optionalText(size_t field,
-                                                  std::optional<std::string>& out) const {
+  [[nodiscard]] std::expected<void, DecodeFailure> optionalText(
+      size_t field, std::optional<std::string>& out) const {
     if (!slots_.given(field)) return {};
     std::string_view text;
     if (auto failed = readText(slots_.values[field], &text)) return fail(*failed, field);
     out.emplace(text);
     return {};
   }
-  std::expected<void, DecodeFailure> integer(size_t field, int64_t& out) const {
+  [[nodiscard]] std::expected<void, DecodeFailure> integer(size_t field, int64_t& out) const {
     if (!slots_.has(field)) return std::unexpected(missing(field));
     if (auto failed = readInt(slots_.values[field], &out)) return fail(*failed, field);
     return {};
   }
   // Missing or null leaves `out` as it is (the record's default).
-  std::expected<void, DecodeFailure> optionalInteger(size_t field, int64_t& out) const {
+  [[nodiscard]] std::expected<void, DecodeFailure> optionalInteger(size_t field,
+                                                                   int64_t& out) const {
     if (!slots_.given(field)) return {};
     if (auto failed = readInt(slots_.values[field], &out)) return fail(*failed, field);
     return {};
   }
-  std::expected<void, DecodeFailure> flag(size_t field, bool& out) const {
+  [[nodiscard]] std::expected<void, DecodeFailure> flag(size_t field, bool& out) const {
     if (!slots_.has(field)) return std::unexpected(missing(field));
     if (auto failed = readFlag(slots_.values[field], &out)) return fail(*failed, field);
     return {};
   }
-  std::expected<void, DecodeFailure> optionalFlag(size_t field, std::optional<bool>& out) const {
+  [[nodiscard]] std::expected<void, DecodeFailure> optionalFlag(size_t field,
+                                                                std::optional<bool>& out) const {
     if (!slots_.given(field)) return {};
     bool value = false;
     if (auto failed = readFlag(slots_.values[field], &value)) return fail(*failed, field);
@@ -209,15 +211,14 @@ class Members {
     return {};
   }
   template <typename E>
-  std::expected<void, DecodeFailure> enumeration(size_t field,
-                                                 std::optional<E> (*parse)(std::string_view),
-                                                 E& out) const {
+  [[nodiscard]] std::expected<void, DecodeFailure> enumeration(
+      size_t field, std::optional<E> (*parse)(std::string_view), E& out) const {
     if (!slots_.has(field)) return std::unexpected(missing(field));
     if (auto failed = readEnum(slots_.values[field], parse, &out)) return fail(*failed, field);
     return {};
   }
   template <typename E>
-  std::expected<void, DecodeFailure> optionalEnumeration(
+  [[nodiscard]] std::expected<void, DecodeFailure> optionalEnumeration(
       size_t field, std::optional<E> (*parse)(std::string_view), std::optional<E>& out) const {
     if (!slots_.given(field)) return {};
     E value{};
@@ -253,7 +254,8 @@ constexpr json::KeyTable kHintNames = {"note_path", "anchor_marker", "folder"};
 constexpr json::KeyTable kErrorNames = {"class", "message", "retryable"};
 
 // TargetHint::decode over the member "target_hint".
-std::expected<void, DecodeFailure> readHint(const Node& value, std::optional<TargetHint>& out) {
+[[nodiscard]] std::expected<void, DecodeFailure> readHint(const Node& value,
+                                                          std::optional<TargetHint>& out) {
   if (!value.isObject()) return std::unexpected(failureAt(Kind::typeMismatch, {"target_hint"}));
   const Slots<3> slots(value, kHintNames);
   const Members<3> members(slots, kHintNames, "target_hint");
@@ -266,7 +268,8 @@ std::expected<void, DecodeFailure> readHint(const Node& value, std::optional<Tar
 }
 
 // DeliveryError::decode over the member "error".
-std::expected<void, DecodeFailure> readError(const Node& value, std::optional<DeliveryError>& out) {
+[[nodiscard]] std::expected<void, DecodeFailure> readError(const Node& value,
+                                                           std::optional<DeliveryError>& out) {
   if (!value.isObject()) return std::unexpected(failureAt(Kind::typeMismatch, {"error"}));
   const Slots<3> slots(value, kErrorNames);
   const Members<3> members(slots, kErrorNames, "error");
@@ -281,8 +284,8 @@ std::expected<void, DecodeFailure> readError(const Node& value, std::optional<De
 }
 
 // ObjectReader::optionalValueMap over the member "external_ref".
-std::expected<void, DecodeFailure> readValueMap(const Node& value,
-                                                std::optional<JSONValue::Object>& out) {
+[[nodiscard]] std::expected<void, DecodeFailure> readValueMap(
+    const Node& value, std::optional<JSONValue::Object>& out) {
   if (!value.isObject()) return std::unexpected(failureAt(Kind::typeMismatch, {"external_ref"}));
   JSONValue::Object& members = out.emplace();
   for (const json::Member& member : value.members()) {
@@ -293,8 +296,8 @@ std::expected<void, DecodeFailure> readValueMap(const Node& value,
   return {};
 }
 
-std::expected<void, DecodeFailure> readReceipt(const Slots<kFieldCount>& slots,
-                                               DeliveryReceipt& r) {
+[[nodiscard]] std::expected<void, DecodeFailure> readReceipt(const Slots<kFieldCount>& slots,
+                                                             DeliveryReceipt& r) {
   const Members<kFieldCount> m(slots, kFieldNames, {});
   KLOVI_TRY(m.integer(kV, r.v));
   KLOVI_TRY(m.text(kReceiptId, r.receiptId));

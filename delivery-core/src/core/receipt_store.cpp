@@ -34,9 +34,8 @@ struct Decoded {
   size_t newerCount = 0;
 };
 
-std::expected<Decoded, DeliveryError> decodeTolerantly(const OpenLedger& ledger,
-                                                       const std::string& path,
-                                                       ReceiptStore::Reporter* reporter) {
+[[nodiscard]] std::expected<Decoded, DeliveryError> decodeTolerantly(
+    const OpenLedger& ledger, const std::string& path, ReceiptStore::Reporter* reporter) {
   Decoded out;
   if (!ledger.file) return out;
   // One slot per line up front: receipts are not cheap to move, and a

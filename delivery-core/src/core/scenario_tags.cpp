@@ -16,7 +16,7 @@ struct TagLine {
   std::optional<std::string> audio;
   std::optional<std::string> scenario;
 
-  static std::expected<TagLine, DecodeFailure> decode(const ObjectReader& reader) {
+  [[nodiscard]] static std::expected<TagLine, DecodeFailure> decode(const ObjectReader& reader) {
     TagLine line;
     line.event = KLOVI_TRY(reader.optionalString("event"));
     line.marker = KLOVI_TRY(reader.optionalString("marker"));

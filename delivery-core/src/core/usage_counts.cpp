@@ -31,7 +31,7 @@ struct RawLine {
   std::optional<std::string> marker;
   std::optional<std::string> audio;
 
-  static std::expected<RawLine, DecodeFailure> decode(const ObjectReader& reader) {
+  [[nodiscard]] static std::expected<RawLine, DecodeFailure> decode(const ObjectReader& reader) {
     RawLine line;
     line.status = KLOVI_TRY(reader.string("status"));
     line.summary = KLOVI_TRY(reader.optionalString("summary"));
@@ -55,7 +55,7 @@ struct RawEvent {
   std::optional<std::string> mode;
   std::optional<std::string> captureId;
 
-  static std::expected<RawEvent, DecodeFailure> decode(const ObjectReader& reader) {
+  [[nodiscard]] static std::expected<RawEvent, DecodeFailure> decode(const ObjectReader& reader) {
     RawEvent line;
     line.event = KLOVI_TRY(reader.optionalString("event"));
     line.mode = KLOVI_TRY(reader.optionalString("mode"));
@@ -65,7 +65,8 @@ struct RawEvent {
 };
 
 template <typename Record>
-std::expected<Record, DecodeFailure> decodeLine(LineDecoder& decoder, std::string_view line) {
+[[nodiscard]] std::expected<Record, DecodeFailure> decodeLine(LineDecoder& decoder,
+                                                              std::string_view line) {
   return decoder.visit(line, [](const ValueReader& root) -> std::expected<Record, DecodeFailure> {
     ObjectReader object = KLOVI_TRY(root.readObject());
     return Record::decode(object);

@@ -80,8 +80,8 @@ DeliveryOutcome placeNewNote(platform::FileSystem& fs, platform::Environment& en
 // `urlPrefix` + the receipt's landing path percent-encoded except for
 // `keep`; reveal path = that path. Errors: not_found "receipt <id> has no
 // landing path"; other "cannot encode path for receipt <id>".
-std::expected<OpenAction, DeliveryError> openLanding(const DeliveryReceipt& receipt,
-                                                     std::string_view urlPrefix,
-                                                     std::string_view keep);
+[[nodiscard]] std::expected<OpenAction, DeliveryError> openLanding(const DeliveryReceipt& receipt,
+                                                                   std::string_view urlPrefix,
+                                                                   std::string_view keep);
 
 }  // namespace klovi::delivery::internal

@@ -21,7 +21,8 @@ int64_t distance(int64_t a, int64_t b) {
                                                          : static_cast<int64_t>(magnitude);
 }
 
-std::expected<NotesPendingMutation, DecodeFailure> decodeRecord(const ObjectReader& reader) {
+[[nodiscard]] std::expected<NotesPendingMutation, DecodeFailure> decodeRecord(
+    const ObjectReader& reader) {
   NotesPendingMutation m;
   m.artifactId = KLOVI_TRY(reader.string("artifact_id"));
   m.blockDigest = KLOVI_TRY(reader.string("block_digest"));
@@ -33,7 +34,7 @@ std::expected<NotesPendingMutation, DecodeFailure> decodeRecord(const ObjectRead
   return m;
 }
 
-std::expected<std::vector<NotesPendingMutation>, DecodeFailure> decodeList(
+[[nodiscard]] std::expected<std::vector<NotesPendingMutation>, DecodeFailure> decodeList(
     const ValueReader& root) {
   ArrayReader list = KLOVI_TRY(root.readArray());
   std::vector<NotesPendingMutation> records;

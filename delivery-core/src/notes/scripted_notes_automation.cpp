@@ -13,26 +13,29 @@ using Step = ScriptedNotesAutomation::Step;
 
 constexpr std::string_view kPicker = " \u2014 re-run the Apple Notes destination picker";
 
-std::optional<DeliveryError> stepError(Step step) {
+// Success for a step that goes through, else the error the step stands for.
+[[nodiscard]] std::expected<void, DeliveryError> stepError(Step step) {
   switch (step) {
     case Step::ok:
-      return std::nullopt;
+      return {};
     case Step::timeout:
     case Step::timeoutApplied:
-      return DeliveryError(DeliveryErrorClass::timeout,
-                           "the Apple Event did not reply within the deadline", true);
+      return std::unexpected(DeliveryError(
+          DeliveryErrorClass::timeout, "the Apple Event did not reply within the deadline", true));
     case Step::conflict:
-      return DeliveryError(DeliveryErrorClass::conflict, "the note changed since it was read",
-                           true);
+      return std::unexpected(
+          DeliveryError(DeliveryErrorClass::conflict, "the note changed since it was read", true));
     case Step::denied:
-      return DeliveryError(DeliveryErrorClass::permission,
-                           "Klovi is not allowed to control Notes \u2014 Settings \u2192 Privacy "
-                           "& Security \u2192 Automation \u2192 Klovi \u2192 enable Notes",
-                           false);
+      return std::unexpected(
+          DeliveryError(DeliveryErrorClass::permission,
+                        "Klovi is not allowed to control Notes \u2014 Settings \u2192 Privacy "
+                        "& Security \u2192 Automation \u2192 Klovi \u2192 enable Notes",
+                        false));
     case Step::notFound:
-      return DeliveryError(DeliveryErrorClass::notFound, "the note no longer exists", false);
+      return std::unexpected(
+          DeliveryError(DeliveryErrorClass::notFound, "the note no longer exists", false));
   }
-  return std::nullopt;
+  return {};
 }
 
 bool applies(Step step) { return step == Step::ok || step == Step::timeoutApplied; }
@@ -50,10 +53,11 @@ std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\
 // The one item with `id`, else the one with exactly `name`; `kind` names
 // them in messages ("account", "folder"), `where` follows the name.
 template <typename Ref>
-std::expected<Ref, DeliveryError> resolve(const std::vector<Ref>& items,
-                                          const std::optional<std::string>& id,
-                                          const std::optional<std::string>& name,
-                                          std::string_view kind, std::string_view where) {
+[[nodiscard]] std::expected<Ref, DeliveryError> resolve(const std::vector<Ref>& items,
+                                                        const std::optional<std::string>& id,
+                                                        const std::optional<std::string>& name,
+                                                        std::string_view kind,
+                                                        std::string_view where) {
   if (id) {
     auto hit = std::find_if(items.begin(), items.end(), [&](const Ref& r) { return r.id == *id; });
     if (hit != items.end()) return *hit;
@@ -189,7 +193,7 @@ std::expected<NotesNoteRef, DeliveryError> ScriptedNotesAutomation::createNote(
       clock_,
       folder.shared};
   if (applies(step)) notes_.push_back({ref, bodyHTML, clock_});
-  if (auto error = stepError(step)) return std::unexpected(std::move(*error));
+  if (auto passed = stepError(step); !passed) return std::unexpected(std::move(passed).error());
   return ref;
 }
 
@@ -209,17 +213,17 @@ std::expected<NotesNoteRef, DeliveryError> ScriptedNotesAutomation::setNoteBody(
         DeliveryError(DeliveryErrorClass::notFound, "no Apple Notes note " + id, false));
   }
   const Step step = nextStep();
-  if (step == Step::conflict) return std::unexpected(*stepError(step));
+  if (step == Step::conflict) return std::unexpected(stepError(step).error());
   if (expecting.modifiedAt != stored->modifiedAt ||
       expecting.bodyDigest != NotesHTMLRenderer::settledDigest(stored->body)) {
-    return std::unexpected(*stepError(Step::conflict));
+    return std::unexpected(stepError(Step::conflict).error());
   }
   ++clock_;
   if (applies(step)) {
     stored->body = bodyHTML;
     stored->modifiedAt = clock_;
   }
-  if (auto error = stepError(step)) return std::unexpected(std::move(*error));
+  if (auto passed = stepError(step); !passed) return std::unexpected(std::move(passed).error());
   return stored->ref;
 }
 

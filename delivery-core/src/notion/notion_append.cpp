@@ -107,13 +107,13 @@ DeliveryOutcome NotionConnector::writeAppend(const NoteArtifact& artifact, const
   auto token = credentials_->accessToken();
   if (!token) return DeliveryOutcome::failed(token.error());
   if (table) {
-    if (auto outside = pageInTable(target, *table, *token, context.now)) {
-      return DeliveryOutcome::failed(std::move(*outside));
+    if (auto inside = pageInTable(target, *table, *token, context.now); !inside) {
+      return DeliveryOutcome::failed(std::move(inside).error());
     }
   }
 
-  if (auto refused = openSend(chain, DeliveryOperation::append, context.now, target)) {
-    return DeliveryOutcome::failed(std::move(*refused));
+  if (auto opened = openSend(chain, DeliveryOperation::append, context.now, target); !opened) {
+    return DeliveryOutcome::failed(std::move(opened).error());
   }
 
   const NotionExchange answer =
@@ -154,29 +154,32 @@ DeliveryOutcome NotionConnector::writeAppend(const NoteArtifact& artifact, const
   return park();
 }
 
-std::optional<DeliveryError> NotionConnector::pageInTable(const std::string& pageId,
-                                                          const std::string& dataSourceId,
-                                                          const NotionAccessToken& token,
-                                                          Instant now) {
+std::expected<void, DeliveryError> NotionConnector::pageInTable(const std::string& pageId,
+                                                                const std::string& dataSourceId,
+                                                                const NotionAccessToken& token,
+                                                                Instant now) {
   const NotionExchange answer = exchange(
       NotionHTTPRequest(Method::get, "/v1/pages/" + pageId, std::nullopt, token), deadlines_.query);
   if (answer.kind != NotionExchange::Kind::response) {
-    return DeliveryError(answer.error->errorClass, "Notion didn't answer; trying again", true);
+    return std::unexpected(
+        DeliveryError(answer.error->errorClass, "Notion didn't answer; trying again", true));
   }
-  if (answer.status == 404) return appendPageGone();
-  if (answer.status < 200 || answer.status > 299) return failure(answer, token, now);
+  if (answer.status == 404) return std::unexpected(appendPageGone());
+  if (answer.status < 200 || answer.status > 299)
+    return std::unexpected(failure(answer, token, now));
   const std::optional<NotionResponse::PageParent> parent =
       NotionResponse::pageParent(answer.body, pageId);
   if (!parent) {
-    return DeliveryError(DeliveryErrorClass::network,
-                         "Notion's answer couldn't be read; trying again", true);
+    return std::unexpected(DeliveryError(DeliveryErrorClass::network,
+                                         "Notion's answer couldn't be read; trying again", true));
   }
   using Kind = NotionResponse::PageParent::Kind;
-  if (parent->kind == Kind::trashed) return appendPageGone();
+  if (parent->kind == Kind::trashed) return std::unexpected(appendPageGone());
   if (parent->kind == Kind::dataSource && parent->dataSourceId == dataSourceId) {
-    return std::nullopt;
+    return {};
   }
-  return DeliveryError(DeliveryErrorClass::config, "the page isn't in the Meetings table", false);
+  return std::unexpected(
+      DeliveryError(DeliveryErrorClass::config, "the page isn't in the Meetings table", false));
 }
 
 }  // namespace klovi::delivery

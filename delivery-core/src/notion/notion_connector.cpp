@@ -139,16 +139,16 @@ DeliveryPlacement NotionConnector::placement(
   return placement;
 }
 
-std::optional<DeliveryError> NotionConnector::prepare(const std::function<Instant()>& now,
-                                                      const std::function<void(double)>& sleep) {
-  if (!transport_->isAuthoritative()) return std::nullopt;
+std::expected<void, DeliveryError> NotionConnector::prepare(
+    const std::function<Instant()>& now, const std::function<void(double)>& sleep) {
+  if (!transport_->isAuthoritative()) return {};
   const double pause = rateGate_.remainingWait(now());
-  if (pause > maxPreLockWaitSeconds) return rateWait(pause);
+  if (pause > maxPreLockWaitSeconds) return std::unexpected(rateWait(pause));
   if (pause > 0) sleep(pause);
   return credentials_->refreshIfNeeded();
 }
 
-std::optional<DeliveryError> NotionConnector::prepare(platform::Clock& clock) {
+std::expected<void, DeliveryError> NotionConnector::prepare(platform::Clock& clock) {
   return prepare([&clock] { return clock.now(); },
                  [&clock](double seconds) {
                    clock.sleepFor(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -297,9 +297,10 @@ void NotionConnector::releaseLandedChains(std::chrono::system_clock::time_point,
       });
 }
 
-std::optional<DeliveryError> NotionConnector::openSend(const Chain& chain,
-                                                       DeliveryOperation operation, Instant now,
-                                                       std::optional<std::string> pageId) {
+std::expected<void, DeliveryError> NotionConnector::openSend(const Chain& chain,
+                                                             DeliveryOperation operation,
+                                                             Instant now,
+                                                             std::optional<std::string> pageId) {
   NotionPendingSend send;
   send.artifactId = chain.artifactId;
   send.profileId = chain.profileId;
@@ -308,8 +309,8 @@ std::optional<DeliveryError> NotionConnector::openSend(const Chain& chain,
   send.state = NotionPendingSend::State::sent;
   send.openedAt = platform::unixSeconds(now);
   send.pageId = std::move(pageId);
-  if (auto opened = fence_.open(send); !opened) return opened.error();
-  return std::nullopt;
+  if (auto opened = fence_.open(send); !opened) return std::unexpected(opened.error());
+  return {};
 }
 
 NotionExchange NotionConnector::exchange(const NotionHTTPRequest& request, double deadline) {

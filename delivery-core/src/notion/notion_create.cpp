@@ -191,8 +191,9 @@ DeliveryOutcome NotionConnector::create(const NoteArtifact& artifact, const Chai
   }
   if (!hasBody) return DeliveryOutcome::failed(tooLong());
 
-  if (auto refused = openSend(chain, DeliveryOperation::create, context.now, std::nullopt)) {
-    return DeliveryOutcome::failed(std::move(*refused));
+  if (auto opened = openSend(chain, DeliveryOperation::create, context.now, std::nullopt);
+      !opened) {
+    return DeliveryOutcome::failed(std::move(opened).error());
   }
 
   const NotionExchange answer = exchange(

@@ -74,12 +74,12 @@ std::map<std::string, std::string> NotionConnector::recordedBlockDigests(
   return known;
 }
 
-std::optional<DeliveryError> NotionConnector::deleteSupersededBlocks(
+std::expected<void, DeliveryError> NotionConnector::deleteSupersededBlocks(
     const DeliveryReceipt& receipt, const NoteArtifact& artifact,
     const std::function<Instant()>& now, const std::function<void(double)>& sleep) {
   const std::vector<RecordedBlock> pairs =
       recorded(&receipt, supersededBlockIdsKey, supersededBlockDigestsKey);
-  if (pairs.empty()) return std::nullopt;
+  if (pairs.empty()) return {};
   const std::string* pageId = nullptr;
   if (receipt.externalRef) {
     if (auto found = receipt.externalRef->find("page_id"); found != receipt.externalRef->end()) {
@@ -88,14 +88,14 @@ std::optional<DeliveryError> NotionConnector::deleteSupersededBlocks(
   }
   const std::optional<std::string> label = NotionBlockRenderer::transcriptToggleLabel(artifact);
   if (pageId == nullptr || !label) {
-    return DeliveryError(
+    return std::unexpected(DeliveryError(
         DeliveryErrorClass::anchorUnresolved,
-        "the old summary's page or transcript could not be named; nothing was deleted", false);
+        "the old summary's page or transcript could not be named; nothing was deleted", false));
   }
   return deleteSuperseded(pairs, *pageId, *label, now, sleep);
 }
 
-std::optional<DeliveryError> NotionConnector::deleteSupersededBlocks(
+std::expected<void, DeliveryError> NotionConnector::deleteSupersededBlocks(
     const DeliveryReceipt& receipt, const NoteArtifact& artifact, platform::Clock& clock) {
   return deleteSupersededBlocks(
       receipt, artifact, [&clock] { return clock.now(); },
@@ -105,35 +105,36 @@ std::optional<DeliveryError> NotionConnector::deleteSupersededBlocks(
       });
 }
 
-std::optional<DeliveryError> NotionConnector::deleteSuperseded(
+std::expected<void, DeliveryError> NotionConnector::deleteSuperseded(
     const std::vector<RecordedBlock>& pairs, std::string_view pageId,
     std::string_view transcriptLabel, const std::function<Instant()>& now,
     const std::function<void(double)>& sleep) {
-  if (!transport_->isAuthoritative()) return NotionHandoff::failure();
-  if (pairs.empty()) return std::nullopt;
+  if (!transport_->isAuthoritative()) return std::unexpected(NotionHandoff::failure());
+  if (pairs.empty()) return {};
   const std::optional<std::string> page = NotionID::canonical(pageId);
   if (!page) {
-    return DeliveryError(DeliveryErrorClass::config, "the summary's page id is not a Notion id",
-                         false);
+    return std::unexpected(DeliveryError(DeliveryErrorClass::config,
+                                         "the summary's page id is not a Notion id", false));
   }
   auto token = credentials_->accessToken();
-  if (!token) return token.error();
+  if (!token) return std::unexpected(token.error());
 
   const NotionExchange listed = exchange(
       NotionHTTPRequest(Method::get, "/v1/blocks/" + *page + "/children", std::nullopt, *token),
       deadlines_.query);
-  if (listed.kind != NotionExchange::Kind::response) return *listed.error;
-  if (listed.status < 200 || listed.status > 299) return failure(listed, *token, now());
+  if (listed.kind != NotionExchange::Kind::response) return std::unexpected(*listed.error);
+  if (listed.status < 200 || listed.status > 299)
+    return std::unexpected(failure(listed, *token, now()));
   const std::optional<NotionResponse::ChildBlocks> children =
       NotionResponse::childBlocks(listed.body);
   if (!children || children->hasMore) {
-    return DeliveryError(
+    return std::unexpected(DeliveryError(
         DeliveryErrorClass::network,
         "Notion's answer listing the page's blocks could not be read whole; nothing was deleted",
-        true);
+        true));
   }
   auto span = summarySpan(children->blocks, transcriptLabel);
-  if (!span) return span.error();
+  if (!span) return std::unexpected(span.error());
 
   for (const auto& [recordedId, digest] : pairs) {
     const std::optional<std::string> id = NotionID::canonical(recordedId);
@@ -145,21 +146,23 @@ std::optional<DeliveryError> NotionConnector::deleteSuperseded(
       continue;
     }
     const double pause = rateGate_.remainingWait(now());
-    if (pause > maxPreLockWaitSeconds) return rateWait(pause);
+    if (pause > maxPreLockWaitSeconds) return std::unexpected(rateWait(pause));
     if (pause > 0) sleep(pause);
 
     const NotionExchange answer = exchange(
         NotionHTTPRequest(Method::del, "/v1/blocks/" + *id, std::nullopt, *token),
         deadlines_.write);
-    if (answer.kind != NotionExchange::Kind::response) return *answer.error;
+    if (answer.kind != NotionExchange::Kind::response) return std::unexpected(*answer.error);
     if (answer.status == 404) continue;
-    if (answer.status < 200 || answer.status > 299) return failure(answer, *token, now());
+    if (answer.status < 200 || answer.status > 299)
+      return std::unexpected(failure(answer, *token, now()));
     if (!NotionResponse::confirmsDeletion(answer.body, *id)) {
-      return DeliveryError(DeliveryErrorClass::network,
-                           "Notion's answer to a block deletion did not confirm it", true);
+      return std::unexpected(DeliveryError(DeliveryErrorClass::network,
+                                           "Notion's answer to a block deletion did not confirm it",
+                                           true));
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace klovi::delivery

@@ -49,8 +49,8 @@ class RacingFileSystem : public platform::FileSystemWrapper {
  public:
   explicit RacingFileSystem(platform::FileSystem& target) : FileSystemWrapper(target) {}
 
-  std::expected<void, platform::Error> link(const std::string& existing,
-                                            const std::string& newPath) override {
+  [[nodiscard]] std::expected<void, platform::Error> link(const std::string& existing,
+                                                          const std::string& newPath) override {
     if (winnerBytes) {
       EXPECT_TRUE(platform::writeFileAtomically(target(), newPath, *winnerBytes));
     }

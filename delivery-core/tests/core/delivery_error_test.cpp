@@ -141,7 +141,7 @@ struct Holder {
   static constexpr std::string_view entityName = "Holder";
   int64_t v = 1;
   std::optional<DeliveryError> error;
-  static std::expected<Holder, DecodeFailure> decode(const ObjectReader& reader) {
+  [[nodiscard]] static std::expected<Holder, DecodeFailure> decode(const ObjectReader& reader) {
     Holder holder;
     auto error = reader.record<DeliveryError>("error");
     if (!error) return std::unexpected(error.error());

@@ -448,8 +448,8 @@ TEST_F(DeliveryRouterTest, ContextCarriesTheRouterClockZoneAndTokens) {
       seen_ = Seen{context.now, context.timeZone.id(), context.randomToken()};
       return DeliveryOutcome::delivered({});
     }
-    std::expected<OpenAction, DeliveryError> openTarget(const DeliveryReceipt&,
-                                                        const DestinationProfile&) const override {
+    [[nodiscard]] std::expected<OpenAction, DeliveryError> openTarget(
+        const DeliveryReceipt&, const DestinationProfile&) const override {
       return std::unexpected(DeliveryError(DeliveryErrorClass::notFound, "none"));
     }
 

@@ -18,7 +18,7 @@ namespace klovi::delivery {
 namespace {
 
 template <typename T>
-std::expected<T, DecodeFailure> decodeText(std::string_view text) {
+[[nodiscard]] std::expected<T, DecodeFailure> decodeText(std::string_view text) {
   LineDecoder decoder;
   return decoder.visit(text, [](const ValueReader& root) { return root.readRecord<T>(); });
 }
@@ -97,8 +97,8 @@ class MinimalConnector final : public DestinationConnector {
                           const DeliveryContext&) override {
     return DeliveryOutcome::delivered({});
   }
-  std::expected<OpenAction, DeliveryError> openTarget(const DeliveryReceipt&,
-                                                      const DestinationProfile&) const override {
+  [[nodiscard]] std::expected<OpenAction, DeliveryError> openTarget(
+      const DeliveryReceipt&, const DestinationProfile&) const override {
     return OpenAction{"x://", std::nullopt};
   }
 };

@@ -84,7 +84,7 @@ class ProfileLoaderTest : public ::testing::Test {
     ASSERT_TRUE(fs.createDirectories("/h/.config/klovi", 0777));
     ASSERT_TRUE(platform::writeFileAtomically(mem_, kPath, bytes));
   }
-  std::expected<DestinationProfileStore, SchemaError> load() {
+  [[nodiscard]] std::expected<DestinationProfileStore, SchemaError> load() {
     return DestinationProfileLoader::load(env_, mem_, system_);
   }
 
@@ -352,7 +352,8 @@ TEST_F(ProfileWriterTest, FileSystemFailuresMapToClasses) {
 
 class ProfileLoaderOnDiskTest : public ::testing::Test {
  protected:
-  std::expected<DestinationProfileStore, SchemaError> loadFrom(const std::string& path) {
+  [[nodiscard]] std::expected<DestinationProfileStore, SchemaError> loadFrom(
+      const std::string& path) {
     platform::FixedEnvironment system;
     return DestinationProfileLoader::load({{"KLOVI_DESTINATIONS_FILE", path}},
                                           platform::FileSystem::posix(), system);

@@ -21,7 +21,7 @@ struct Widget {
   std::string name;
   std::vector<int64_t> counts;
 
-  static std::expected<Widget, DecodeFailure> decode(const ObjectReader& reader) {
+  [[nodiscard]] static std::expected<Widget, DecodeFailure> decode(const ObjectReader& reader) {
     Widget widget;
     widget.v = KLOVI_TRY(reader.int64("v"));
     widget.name = KLOVI_TRY(reader.string("name"));

@@ -41,8 +41,8 @@ bool hasTempName(const std::vector<std::string>& names) {
 
 class FilePlacementTest : public ::testing::Test {
  protected:
-  std::expected<std::string, DeliveryError> place(platform::FileSystem& fs,
-                                                  std::string_view bytes = "note body\n") {
+  [[nodiscard]] std::expected<std::string, DeliveryError> place(
+      platform::FileSystem& fs, std::string_view bytes = "note body\n") {
     return Primitives::placeNewFile(fs, bytes, folder_.path(), ".klovi-note.XXXXXX", "create",
                                     markdownNames("Note", ".md"));
   }

@@ -31,8 +31,9 @@ std::string refString(const DeliveryReceipt& receipt, std::string_view key) {
 class StopOnCreate final : public testing::ForwardingNotes {
  public:
   using ForwardingNotes::ForwardingNotes;
-  std::expected<NotesNoteRef, DeliveryError> createNote(const NotesFolderRef&, const std::string&,
-                                                        const std::string&) override {
+  [[nodiscard]] std::expected<NotesNoteRef, DeliveryError> createNote(const NotesFolderRef&,
+                                                                      const std::string&,
+                                                                      const std::string&) override {
     testing::reportAndWait();
   }
 };
@@ -41,9 +42,8 @@ class StopOnCreate final : public testing::ForwardingNotes {
 class ReformattingNotes final : public testing::ForwardingNotes {
  public:
   using ForwardingNotes::ForwardingNotes;
-  std::expected<NotesNoteRef, DeliveryError> setNoteBody(const std::string& id,
-                                                         const NotesCASToken& expecting,
-                                                         const std::string& body) override {
+  [[nodiscard]] std::expected<NotesNoteRef, DeliveryError> setNoteBody(
+      const std::string& id, const NotesCASToken& expecting, const std::string& body) override {
     return store_->setNoteBody(id, expecting, "<div>Pinned</div>" + body);
   }
 };

@@ -18,7 +18,7 @@ using Step = ScriptedNotesAutomation::Step;
 class BusyFolders final : public testing::ForwardingNotes {
  public:
   using ForwardingNotes::ForwardingNotes;
-  std::expected<NotesFolderRef, DeliveryError> resolveFolder(
+  [[nodiscard]] std::expected<NotesFolderRef, DeliveryError> resolveFolder(
       const NotesAccountRef&, const std::optional<std::string>&,
       const std::optional<std::string>&) override {
     return std::unexpected(DeliveryError(DeliveryErrorClass::timeout, "busy", true));

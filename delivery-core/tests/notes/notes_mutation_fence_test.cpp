@@ -36,8 +36,8 @@ using testing::reportAndWait;
 class StopBeforeRename : public platform::FileSystemWrapper {
  public:
   using FileSystemWrapper::FileSystemWrapper;
-  std::expected<void, platform::Error> rename(const std::string& from,
-                                              const std::string& to) override {
+  [[nodiscard]] std::expected<void, platform::Error> rename(const std::string& from,
+                                                            const std::string& to) override {
     reportAndWait();
     return FileSystemWrapper::rename(from, to);
   }

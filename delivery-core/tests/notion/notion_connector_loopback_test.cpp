@@ -80,8 +80,8 @@ class NotionConnectorLoopbackTest : public ::testing::Test {
     asked.payloadMarkdown = summary;
     return deliver(note, DeliveryOperation::targetedUpdate, kNow, asked);
   }
-  std::optional<DeliveryError> deleteSuperseded(const DeliveryOutcome& updated,
-                                                const NoteArtifact& note) {
+  [[nodiscard]] std::expected<void, DeliveryError> deleteSuperseded(const DeliveryOutcome& updated,
+                                                                    const NoteArtifact& note) {
     DeliveryReceipt receipt;
     receipt.externalRef = updated.placement()->externalRef;
     return connector_.deleteSupersededBlocks(
@@ -171,9 +171,10 @@ TEST_F(NotionConnectorLoopbackTest, ASlowDownHoldsTheGateAndAStalledSearchGivesU
   EXPECT_THAT(deliver(meeting("m-1")).error()->message,
               HasSubstr("Notion asked Klovi to wait before sending again; next try after 7s"));
   std::vector<double> slept;
-  EXPECT_EQ(connector_.prepare([] { return platform::fromUnixSeconds(kNow); },
-                               [&](double seconds) { slept.push_back(seconds); }),
-            std::nullopt);
+  EXPECT_TRUE(connector_
+                  .prepare([] { return platform::fromUnixSeconds(kNow); },
+                           [&](double seconds) { slept.push_back(seconds); })
+                  .has_value());
   EXPECT_EQ(slept, std::vector<double>{7});
 
   server_.queueFault(Fault::stall);
@@ -225,8 +226,8 @@ TEST_F(NotionConnectorLoopbackTest, ANewSummaryGoesAboveTheTranscriptAndOnlyUnch
                               {{"content", JSONValue::string("ship on Friday, maybe")}})}})})}});
     });
   });
-  const std::optional<DeliveryError> cleanUp = deleteSuperseded(updated, note);
-  EXPECT_EQ(cleanUp, std::nullopt) << cleanUp->message;
+  const auto cleanUp = deleteSuperseded(updated, note);
+  EXPECT_TRUE(cleanUp.has_value()) << cleanUp.error().message;
   EXPECT_THAT(summary(pageId),
               ::testing::ElementsAre("bulleted_list_item: ship on Friday, maybe",
                                      "paragraph: ask Dana", "heading_2: Decisions",
@@ -249,16 +250,16 @@ TEST_F(NotionConnectorLoopbackTest, APageListedInMoreThanOneAnswerIsLeftAlone) {
   EXPECT_EQ(second.error()->message,
             "the Notion page has more blocks than Klovi reads in one answer; nothing was changed");
   EXPECT_EQ(second.error()->errorClass, DeliveryErrorClass::anchorUnresolved);
-  const std::optional<DeliveryError> cleanUp = deleteSuperseded(first, note);
-  ASSERT_TRUE(cleanUp.has_value());
-  EXPECT_EQ(cleanUp->message,
+  const auto cleanUp = deleteSuperseded(first, note);
+  ASSERT_FALSE(cleanUp.has_value());
+  EXPECT_EQ(cleanUp.error().message,
             "Notion's answer listing the page's blocks could not be read whole; nothing was "
             "deleted");
   EXPECT_EQ(summary(pageId), before);
   EXPECT_EQ(patches(), written);
 
   server_.setPageSize(100);
-  EXPECT_EQ(deleteSuperseded(first, note), std::nullopt);
+  EXPECT_TRUE(deleteSuperseded(first, note).has_value());
   EXPECT_THAT(summary(pageId), ::testing::ElementsAre("bulleted_list_item: ship on Monday",
                                                       "toggle: Transcript"));
 }

@@ -344,7 +344,7 @@ TEST_F(NotionConnectorTest, TheRateGateIsSleptOutBeforeTheLockAndRefusedInsideIt
     std::vector<double> slept;
     const auto prepared = held.prepare([] { return platform::fromUnixSeconds(kNow); },
                                        [&](double seconds) { slept.push_back(seconds); });
-    EXPECT_EQ(prepared ? std::optional(prepared->message) : std::nullopt, c.error);
+    EXPECT_EQ(prepared ? std::nullopt : std::optional(prepared.error().message), c.error);
     EXPECT_EQ(slept, c.slept);
 
     const DeliveryOutcome inside = held.deliver(requestFor(DeliveryOperation::create),

@@ -264,9 +264,8 @@ TEST_F(NotionHttpSenderTest, AHandleReleasedInsideItsOwnCompletionIsSafe) {
 // A client whose send does not stop when cancelled until the test lets it.
 class UnstoppableClient final : public platform::HttpClient {
  public:
-  std::expected<platform::HttpHead, platform::HttpError> send(const platform::HttpRequest& request,
-                                                              const platform::HttpLimits&,
-                                                              const BodySink&) override {
+  [[nodiscard]] std::expected<platform::HttpHead, platform::HttpError> send(
+      const platform::HttpRequest& request, const platform::HttpLimits&, const BodySink&) override {
     platform::HttpTransfer& transfer = *request.transfer;
     const bool begun = transfer.noteBegun([] {});
     if (begun) transfer.noteIssued();

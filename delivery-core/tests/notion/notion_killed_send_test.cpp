@@ -83,7 +83,7 @@ struct Sender {
         std::move(transport), std::make_shared<FixedNotionCredentials>(NotionAccessToken(kToken)),
         NotionSendFence(fencePath, platform::FileSystem::posix(), random), gate);
   }
-  std::expected<std::optional<NotionPendingSend>, DeliveryError> record() {
+  [[nodiscard]] std::expected<std::optional<NotionPendingSend>, DeliveryError> record() {
     return NotionSendFence(fencePath, platform::FileSystem::posix(), random).record("m-1", "wiki");
   }
   DeliveryOutcome create(std::int64_t seconds) {

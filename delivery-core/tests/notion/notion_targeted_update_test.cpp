@@ -138,8 +138,8 @@ class NotionTargetedUpdateTest : public ::testing::Test {
     return connector()->deliver(request, note, profile, now());
   }
 
-  std::optional<DeliveryError> deleteSuperseded(const DeliveryOutcome& updated,
-                                                const NoteArtifact& note) {
+  [[nodiscard]] std::expected<void, DeliveryError> deleteSuperseded(const DeliveryOutcome& updated,
+                                                                    const NoteArtifact& note) {
     DeliveryReceipt receipt;
     receipt.externalRef = updated.placement()->externalRef;
     return connector()->deleteSupersededBlocks(
@@ -213,11 +213,11 @@ TEST_F(NotionTargetedUpdateTest, TheNewSummaryGoesAboveTheTranscriptAndARerunWri
   EXPECT_EQ(notion_->requests().size(), before + 2);
   EXPECT_EQ(patchesSince(before), 0u);
 
-  EXPECT_EQ(deleteSuperseded(updated, note), std::nullopt);
+  EXPECT_TRUE(deleteSuperseded(updated, note).has_value());
   EXPECT_THAT(page(), ElementsAre("paragraph: my own note", "bulleted_list_item: ship on Monday",
                                   "toggle: Transcript"));
   // Deleting again finds nothing left to delete.
-  EXPECT_EQ(deleteSuperseded(updated, note), std::nullopt);
+  EXPECT_TRUE(deleteSuperseded(updated, note).has_value());
 }
 
 TEST_F(NotionTargetedUpdateTest, ABlockTheUserEditedIsNeitherSupersededNorDeleted) {
@@ -232,7 +232,7 @@ TEST_F(NotionTargetedUpdateTest, ABlockTheUserEditedIsNeitherSupersededNorDelete
   notion_->editBlock(old[1], [](JSONValue::Object& block) {
     block["bulleted_list_item"] = paragraph("hire Ana and Bo").at("paragraph");
   });
-  EXPECT_EQ(deleteSuperseded(first, note), std::nullopt);
+  EXPECT_TRUE(deleteSuperseded(first, note).has_value());
   EXPECT_THAT(page(), ElementsAre("bulleted_list_item: hire Ana and Bo",
                                   "bulleted_list_item: ship on Monday", "toggle: Transcript"));
 
@@ -474,18 +474,18 @@ TEST_F(NotionTargetedUpdateTest, OnlyUnchangedBlocksAboveTheTranscriptAreDeleted
         given, kPage, "Transcript", [] { return platform::fromUnixSeconds(kNow); },
         [](double) {});
   };
-  const std::optional<DeliveryError> error = run(pairs);
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->message, "Notion's answer to a block deletion did not confirm it");
-  EXPECT_TRUE(error->retryable);
+  const auto deleted = run(pairs);
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_EQ(deleted.error().message, "Notion's answer to a block deletion did not confirm it");
+  EXPECT_TRUE(deleted.error().retryable);
   EXPECT_THAT(page(), ElementsAre("bulleted_list_item: two", "bulleted_list_item: three",
                                   "toggle: Transcript", "paragraph: after"));
 
-  const std::optional<DeliveryError> notAnId = connector()->deleteSuperseded(
+  const auto notAnId = connector()->deleteSuperseded(
       pairs, "x", "Transcript", [] { return platform::fromUnixSeconds(kNow); }, [](double) {});
-  ASSERT_TRUE(notAnId.has_value());
-  EXPECT_EQ(notAnId->message, "the summary's page id is not a Notion id");
-  EXPECT_EQ(run({}), std::nullopt);
+  ASSERT_FALSE(notAnId.has_value());
+  EXPECT_EQ(notAnId.error().message, "the summary's page id is not a Notion id");
+  EXPECT_TRUE(run({}).has_value());
 }
 
 TEST(NotionRecordedBlocks, APairListReadsWholeOrNotAtAll) {
@@ -528,10 +528,11 @@ TEST_F(NotionTargetedUpdateTest, AReceiptWithoutSupersededBlocksDeletesNothing) 
   noTranscript.content.sections.transcriptMarkdown = "";
   DeliveryReceipt receipt;
   receipt.externalRef = JSONValue::Object{{"page_id", JSONValue::string(kPage)}};
-  EXPECT_EQ(connector()->deleteSupersededBlocks(
-                receipt, noTranscript, [] { return platform::fromUnixSeconds(kNow); },
-                [](double) {}),
-            std::nullopt);
+  EXPECT_TRUE(
+      connector()
+          ->deleteSupersededBlocks(
+              receipt, noTranscript, [] { return platform::fromUnixSeconds(kNow); }, [](double) {})
+          .has_value());
   EXPECT_THAT(notion_->requests(), IsEmpty());
 
   receipt.externalRef->emplace("superseded_block_ids",
@@ -539,10 +540,10 @@ TEST_F(NotionTargetedUpdateTest, AReceiptWithoutSupersededBlocksDeletesNothing) 
   receipt.externalRef->emplace(
       "superseded_block_digests",
       JSONValue::array({JSONValue::string("nb2-0123456789abcdef0123456789abcdef")}));
-  const auto error = connector()->deleteSupersededBlocks(
+  const auto deleted = connector()->deleteSupersededBlocks(
       receipt, noTranscript, [] { return platform::fromUnixSeconds(kNow); }, [](double) {});
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->message,
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_EQ(deleted.error().message,
             "the old summary's page or transcript could not be named; nothing was deleted");
   EXPECT_THAT(notion_->requests(), IsEmpty());
 }

@@ -256,7 +256,7 @@ TEST(FixedNotionCredentials, AlwaysTheOneToken) {
   FixedNotionCredentials credentials(NotionAccessToken("secret"));
   EXPECT_EQ(credentials.accessToken(), NotionAccessToken("secret"));
   EXPECT_FALSE(credentials.reportRejected(NotionAccessToken("secret")));
-  EXPECT_EQ(credentials.refreshIfNeeded(), std::nullopt);
+  EXPECT_TRUE(credentials.refreshIfNeeded().has_value());
 }
 
 }  // namespace

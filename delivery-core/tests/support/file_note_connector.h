@@ -90,8 +90,8 @@ class FileNoteConnector final : public DestinationConnector {
                                               : DeliveryProbe::indeterminate();
   }
 
-  std::expected<OpenAction, DeliveryError> openTarget(const DeliveryReceipt& receipt,
-                                                      const DestinationProfile&) const override {
+  [[nodiscard]] std::expected<OpenAction, DeliveryError> openTarget(
+      const DeliveryReceipt& receipt, const DestinationProfile&) const override {
     const std::optional<std::string> path = receipt.externalPath();
     if (!path) return std::unexpected(DeliveryError(DeliveryErrorClass::notFound, "no path"));
     return OpenAction{"file://" + *path, path};

@@ -17,34 +17,33 @@ class ForwardingNotes : public NotesAutomation {
       : store_(std::move(store)) {}
 
   bool isAuthoritative() const override { return true; }
-  std::expected<NotesAccountRef, DeliveryError> resolveAccount(
+  [[nodiscard]] std::expected<NotesAccountRef, DeliveryError> resolveAccount(
       const std::optional<std::string>& id, const std::optional<std::string>& name) override {
     return store_->resolveAccount(id, name);
   }
-  std::expected<NotesFolderRef, DeliveryError> resolveFolder(
+  [[nodiscard]] std::expected<NotesFolderRef, DeliveryError> resolveFolder(
       const NotesAccountRef& account, const std::optional<std::string>& id,
       const std::optional<std::string>& name) override {
     return store_->resolveFolder(account, id, name);
   }
-  std::expected<NotesNoteRef, DeliveryError> createNote(const NotesFolderRef& folder,
-                                                        const std::string& title,
-                                                        const std::string& body) override {
+  [[nodiscard]] std::expected<NotesNoteRef, DeliveryError> createNote(
+      const NotesFolderRef& folder, const std::string& title, const std::string& body) override {
     return store_->createNote(folder, title, body);
   }
-  std::expected<NotesNoteSnapshot, DeliveryError> note(const std::string& id) override {
+  [[nodiscard]] std::expected<NotesNoteSnapshot, DeliveryError> note(
+      const std::string& id) override {
     return store_->note(id);
   }
-  std::expected<NotesNoteRef, DeliveryError> setNoteBody(const std::string& id,
-                                                         const NotesCASToken& expecting,
-                                                         const std::string& body) override {
+  [[nodiscard]] std::expected<NotesNoteRef, DeliveryError> setNoteBody(
+      const std::string& id, const NotesCASToken& expecting, const std::string& body) override {
     return store_->setNoteBody(id, expecting, body);
   }
-  std::expected<std::vector<NotesNoteSnapshot>, DeliveryError> notes(
+  [[nodiscard]] std::expected<std::vector<NotesNoteSnapshot>, DeliveryError> notes(
       const NotesFolderRef& folder, const std::string& text) override {
     return store_->notes(folder, text);
   }
-  std::expected<NotesNoteSnapshot, DeliveryError> note(const NotesFolderRef& folder,
-                                                       const std::string& title) override {
+  [[nodiscard]] std::expected<NotesNoteSnapshot, DeliveryError> note(
+      const NotesFolderRef& folder, const std::string& title) override {
     return store_->note(folder, title);
   }
 

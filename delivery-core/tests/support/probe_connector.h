@@ -52,7 +52,7 @@ class ProbeConnector final : public DestinationConnector {
                           const DeliveryContext& context) override {
     return fake_.deliver(request, artifact, profile, context);
   }
-  std::expected<OpenAction, DeliveryError> openTarget(
+  [[nodiscard]] std::expected<OpenAction, DeliveryError> openTarget(
       const DeliveryReceipt& receipt, const DestinationProfile& profile) const override {
     return fake_.openTarget(receipt, profile);
   }

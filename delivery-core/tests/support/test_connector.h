@@ -44,7 +44,7 @@ class TestConnector final : public DestinationConnector {
     if (onDeliver) onDeliver();
     return fake_.deliver(request, artifact, profile, context);
   }
-  std::expected<OpenAction, DeliveryError> openTarget(
+  [[nodiscard]] std::expected<OpenAction, DeliveryError> openTarget(
       const DeliveryReceipt& receipt, const DestinationProfile& profile) const override {
     return fake_.openTarget(receipt, profile);
   }

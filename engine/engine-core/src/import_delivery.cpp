@@ -26,7 +26,7 @@ using delivery::DeliveryStatus;
 using delivery::NoteArtifact;
 using Failure = ImportDelivery::Failure;
 
-std::expected<delivery::DestinationProfile, Failure> importProfile(
+[[nodiscard]] std::expected<delivery::DestinationProfile, Failure> importProfile(
     ArtifactKind kind, const std::map<std::string, std::string>& variables,
     platform::FileSystem& fs, platform::Environment& env) {
   auto store = delivery::DestinationProfileLoader::load(variables, fs, env);

@@ -21,7 +21,7 @@ using Error = ImportParsers::ParseError;
 
 // A number's value: absent or null 0, booleans 1 and 0, a string as the
 // number it spells (blank 0); lists and objects 0.
-std::expected<double, Error> number(const std::optional<Node>& value) {
+[[nodiscard]] std::expected<double, Error> number(const std::optional<Node>& value) {
   if (!value) return 0.0;
   switch (value->type()) {
     case Node::Type::boolean:

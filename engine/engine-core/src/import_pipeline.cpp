@@ -68,11 +68,9 @@ std::pair<std::string, std::string> stemAndExtension(std::string_view path) {
 // appears whole under its name, never replacing another.
 using Fill = std::function<std::expected<void, platform::Error>(platform::File& file)>;
 
-std::expected<std::string, ImportPipeline::ImportError> writeNew(platform::FileSystem& fs,
-                                                                 const std::string& directory,
-                                                                 const std::string& base,
-                                                                 const std::string& extension,
-                                                                 const Fill& fill) {
+[[nodiscard]] std::expected<std::string, ImportPipeline::ImportError> writeNew(
+    platform::FileSystem& fs, const std::string& directory, const std::string& base,
+    const std::string& extension, const Fill& fill) {
   auto fail = [](const std::string& path, const platform::Error& error) {
     return std::unexpected(ImportPipeline::ImportError{path + ": " + error.message()});
   };
@@ -111,8 +109,9 @@ std::expected<std::string, ImportPipeline::ImportError> writeNew(platform::FileS
 }
 
 // Copies the file at `source` into `file` a piece at a time.
-std::expected<void, platform::Error> copyInto(platform::FileSystem& fs, const std::string& source,
-                                              platform::File& file) {
+[[nodiscard]] std::expected<void, platform::Error> copyInto(platform::FileSystem& fs,
+                                                            const std::string& source,
+                                                            platform::File& file) {
   constexpr std::size_t kPiece = 1 << 20;
   auto input = fs.open(source, {.read = true});
   if (!input) return std::unexpected(input.error());

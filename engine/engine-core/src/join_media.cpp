@@ -44,13 +44,13 @@ class BoundedFile final : public platform::FileWrapper {
   BoundedFile(std::unique_ptr<platform::File> target, std::uint64_t limit)
       : FileWrapper(std::move(target)), limit_(limit) {}
 
-  std::expected<std::string, platform::Error> readAt(std::uint64_t offset,
-                                                     std::size_t length) override {
+  [[nodiscard]] std::expected<std::string, platform::Error> readAt(std::uint64_t offset,
+                                                                   std::size_t length) override {
     if (offset >= limit_) return std::string();
     return FileWrapper::readAt(
         offset, static_cast<std::size_t>(std::min<std::uint64_t>(length, limit_ - offset)));
   }
-  std::expected<platform::FileStatus, platform::Error> stat() override {
+  [[nodiscard]] std::expected<platform::FileStatus, platform::Error> stat() override {
     auto status = FileWrapper::stat();
     if (status) status->size = std::min(status->size, limit_);
     return status;
@@ -65,7 +65,7 @@ class BoundedFileSystem final : public platform::FileSystemWrapper {
   BoundedFileSystem(platform::FileSystem& target, std::uint64_t limit)
       : FileSystemWrapper(target), limit_(limit) {}
 
-  std::expected<std::unique_ptr<platform::File>, platform::Error> open(
+  [[nodiscard]] std::expected<std::unique_ptr<platform::File>, platform::Error> open(
       const std::string& path, const platform::OpenOptions& options) override {
     auto file = target().open(path, options);
     if (!file) return file;

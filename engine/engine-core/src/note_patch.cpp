@@ -76,9 +76,8 @@ std::string withCrlf(std::string_view text) {
 }
 
 template <typename Patch>
-std::expected<NotePatchOutcome, TextVerbError> patchWith(platform::FileSystem& fs,
-                                                         const std::string& targetPath,
-                                                         Patch patch) {
+[[nodiscard]] std::expected<NotePatchOutcome, TextVerbError> patchWith(
+    platform::FileSystem& fs, const std::string& targetPath, Patch patch) {
   auto note = internal::readNote(fs, targetPath, kMaxNoteBytes);
   if (!note) return std::unexpected(note.error());
   std::optional<std::string> patched = patch(*note);

@@ -39,7 +39,7 @@ class WhisperInstance final : public SpeechWarmupKit::Instance {
   WhisperInstance(const WhisperInstance&) = delete;
   WhisperInstance& operator=(const WhisperInstance&) = delete;
 
-  std::expected<WarmupTimings, WarmupError> prewarmAndLoad() override {
+  [[nodiscard]] std::expected<WarmupTimings, WarmupError> prewarmAndLoad() override {
     const int threads =
         std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
     WarmupTimings timings;
@@ -87,13 +87,15 @@ class WhisperKit final : public SpeechWarmupKit {
   WhisperKit(platform::Environment& env, platform::Clock& clock, Fetch fetch)
       : env_(env), clock_(clock), fetch_(std::move(fetch)) {}
 
-  std::expected<std::unique_ptr<Instance>, WarmupError> create(
+  [[nodiscard]] std::expected<std::unique_ptr<Instance>, WarmupError> create(
       const WhisperModelSource& source) override {
     internal::routeSpeechLibraryLog(env_);
     std::string folder = source.value;
     if (source.kind == WhisperModelSource::Kind::kRemote) {
       auto fetched = fetch_(source.value);
-      if (!fetched) return std::unexpected(WarmupError::speechModel(std::move(fetched).error()));
+      if (!fetched) {
+        return std::unexpected(WarmupError::speechModel(std::move(fetched).error().description));
+      }
       folder = std::move(*fetched);
     }
     return std::make_unique<WhisperInstance>(

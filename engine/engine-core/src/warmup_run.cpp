@@ -19,7 +19,7 @@ namespace {
 
 using platform::joinPath;
 
-std::expected<WarmupTimings, WarmupError> warmSpeechModelUnderLock(
+[[nodiscard]] std::expected<WarmupTimings, WarmupError> warmSpeechModelUnderLock(
     const WarmupRequest& request, const WarmupParts& parts,
     std::chrono::steady_clock::time_point started) {
   auto opened = ModelLoadLock::open(parts.fs, request.paths.modelLoadLock);
@@ -42,8 +42,8 @@ std::expected<WarmupTimings, WarmupError> warmSpeechModelUnderLock(
 // lock (at most an hour without the first finishing) before its own turn.
 // The summary model's load lock keeps on-device summaries from loading the
 // model while it is still being completed.
-std::expected<void, WarmupError> prefetchSummaryModel(const WarmupRequest& request,
-                                                      const WarmupParts& parts) {
+[[nodiscard]] std::expected<void, WarmupError> prefetchSummaryModel(const WarmupRequest& request,
+                                                                    const WarmupParts& parts) {
   auto openedPrefetch = ModelLoadLock::open(parts.fs, request.paths.prefetchLock);
   if (!openedPrefetch) {
     return std::unexpected(WarmupError::summaryLock(openedPrefetch.error().description()));

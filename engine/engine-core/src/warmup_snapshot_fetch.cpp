@@ -43,7 +43,8 @@ std::optional<std::set<std::string>> weightFiles(platform::FileSystem& fs,
   return files;
 }
 
-std::expected<void, WarmupError> fetchSnapshot(ModelHubClient& client, std::string_view repoId) {
+[[nodiscard]] std::expected<void, WarmupError> fetchSnapshot(ModelHubClient& client,
+                                                             std::string_view repoId) {
   // An on-device id is fetched as the one GGUF file of its mapped build.
   const LanguageModelSource source = LanguageModelSource::forModel(repoId);
   if (source.repository != repoId) {

@@ -91,7 +91,7 @@ class ImportDeliveryTest : public ::testing::Test {
     return in;
   }
 
-  std::expected<ImportDelivery::Outcome, ImportDelivery::Failure> deliver(
+  [[nodiscard]] std::expected<ImportDelivery::Outcome, ImportDelivery::Failure> deliver(
       const ImportDelivery::Input& in) {
     // Real files; the clock says another time, which the delivery never uses.
     return ImportDelivery::deliver(in,

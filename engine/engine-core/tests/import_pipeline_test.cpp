@@ -110,7 +110,7 @@ TEST(ImportPipelineNoteTest, SlugsFromTitles) {
 
 class ImportPipelineArchiveTest : public ::testing::Test {
  protected:
-  std::expected<std::string, ImportPipeline::ImportError> archive(
+  [[nodiscard]] std::expected<std::string, ImportPipeline::ImportError> archive(
       const std::optional<std::string>& original, std::string_view text,
       std::string_view title = "Weekly Sync") {
     return ImportPipeline::archiveOriginal(platform::FileSystem::posix(), original, text, folder_,

@@ -235,7 +235,7 @@ class TrackDroppingFileSystem final : public platform::FileSystemWrapper {
  public:
   using FileSystemWrapper::FileSystemWrapper;
 
-  std::expected<std::unique_ptr<platform::File>, platform::Error> open(
+  [[nodiscard]] std::expected<std::unique_ptr<platform::File>, platform::Error> open(
       const std::string& path, const platform::OpenOptions& options) override {
     auto file = target().open(path, options);
     if (!file || !platform::baseName(path).starts_with(".klovi-join-") || !options.write) {
@@ -248,8 +248,8 @@ class TrackDroppingFileSystem final : public platform::FileSystemWrapper {
   class Dropping final : public platform::FileWrapper {
    public:
     using FileWrapper::FileWrapper;
-    std::expected<void, platform::Error> writeAt(std::uint64_t offset,
-                                                 std::string_view data) override {
+    [[nodiscard]] std::expected<void, platform::Error> writeAt(std::uint64_t offset,
+                                                               std::string_view data) override {
       std::string bytes(data);
       const std::size_t moov = bytes.find("moov");
       const std::size_t first = moov == std::string::npos ? moov : bytes.find("trak", moov);

@@ -70,7 +70,7 @@ class ResplitDeliveryTest : public ::testing::Test {
             std::move(preferred)};
   }
 
-  std::expected<ResplitDelivery::Outcome, ResplitDelivery::Failure> deliver(
+  [[nodiscard]] std::expected<ResplitDelivery::Outcome, ResplitDelivery::Failure> deliver(
       const ResplitDelivery::Piece& p, std::optional<std::string> profile) {
     return ResplitDelivery::deliver(
         p, profile, {platform::FileSystem::posix(), env_, clock_, http_, random_}, now_,

@@ -188,7 +188,8 @@ class ResplitWriteTest : public ::testing::Test {
   void put(const std::string& path, std::string_view text) {
     ASSERT_TRUE(platform::writeFileAtomically(fs_, path, text));
   }
-  std::expected<std::optional<std::string>, ResplitError> write(const Destination& destination) {
+  [[nodiscard]] std::expected<std::optional<std::string>, ResplitError> write(
+      const Destination& destination) {
     return ResplitPipeline::write("PIECE", destination, "Title", at(1700000000), fs_, env_, log_);
   }
 
@@ -326,8 +327,8 @@ class RewritingFileSystem final : public platform::FileSystemWrapper {
  public:
   RewritingFileSystem(platform::FileSystem& target, std::string note)
       : FileSystemWrapper(target), note_(std::move(note)) {}
-  std::expected<void, platform::Error> rename(const std::string& from,
-                                              const std::string& to) override {
+  [[nodiscard]] std::expected<void, platform::Error> rename(const std::string& from,
+                                                            const std::string& to) override {
     if (to.find("_archive") != std::string::npos) {
       EXPECT_TRUE(platform::writeFileAtomically(target(), note_, "edited meanwhile"));
     }

@@ -32,7 +32,7 @@ class ScriptedKit final : public SpeechWarmupKit {
   explicit ScriptedKit(std::vector<std::string> script, std::function<void()> during = {})
       : script_(std::move(script)), during_(std::move(during)) {}
 
-  std::expected<std::unique_ptr<Instance>, WarmupError> create(
+  [[nodiscard]] std::expected<std::unique_ptr<Instance>, WarmupError> create(
       const WhisperModelSource& source) override {
     sources_.push_back(source);
     const std::string step = script_.at(calls_++);
@@ -49,7 +49,7 @@ class ScriptedKit final : public SpeechWarmupKit {
    public:
     ScriptedInstance(bool ok, int n, std::function<void()> during)
         : ok_(ok), n_(n), during_(std::move(during)) {}
-    std::expected<WarmupTimings, WarmupError> prewarmAndLoad() override {
+    [[nodiscard]] std::expected<WarmupTimings, WarmupError> prewarmAndLoad() override {
       if (during_) during_();
       if (!ok_) {
         return std::unexpected(WarmupError::speechModel("HTTP 404 on try " + std::to_string(n_)));
@@ -156,7 +156,8 @@ TEST_F(SpeechWarmupTest, WhisperKitPreparesAGeneratedModel) {
 
   auto kit = SpeechWarmupKit::whisper(env_, clock_, [](std::string_view) {
     ADD_FAILURE() << "a model on disk is not fetched";
-    return std::expected<std::string, std::string>(std::unexpected("unused"));
+    return std::expected<std::string, WarmupError>(
+        std::unexpected(WarmupError::speechModel("unused")));
   });
   auto timings = warmupSpeechModel("tiny", parts(*kit));
   ASSERT_TRUE(timings.has_value()) << timings.error().description;
@@ -176,7 +177,7 @@ TEST_F(SpeechWarmupTest, WhisperKitFetchesAMissingModelThenPreparesIt) {
   const fs::path folder = fs::path(dir_.path()) / "fetched";
   std::vector<std::string> asked;
   auto kit = SpeechWarmupKit::whisper(
-      env_, clock_, [&](std::string_view model) -> std::expected<std::string, std::string> {
+      env_, clock_, [&](std::string_view model) -> std::expected<std::string, WarmupError> {
         asked.emplace_back(model);
         fs::create_directories(folder);
         testing::writeGgmlModel((folder / "ggml-model.bin").string(), testing::narrowShape(), true,
@@ -191,9 +192,10 @@ TEST_F(SpeechWarmupTest, WhisperKitFetchesAMissingModelThenPreparesIt) {
 TEST_F(SpeechWarmupTest, WhisperKitFailsEachAttemptWithTheFetchsSentence) {
   int calls = 0;
   auto kit = SpeechWarmupKit::whisper(
-      env_, clock_, [&](std::string_view) -> std::expected<std::string, std::string> {
+      env_, clock_, [&](std::string_view) -> std::expected<std::string, WarmupError> {
         ++calls;
-        return std::unexpected("could not fetch speech model tiny: not found (404)");
+        return std::unexpected(
+            WarmupError::speechModel("could not fetch speech model tiny: not found (404)"));
       });
   auto timings = warmupSpeechModel("tiny", parts(*kit));
   ASSERT_FALSE(timings.has_value());

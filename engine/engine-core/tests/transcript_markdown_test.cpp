@@ -92,7 +92,7 @@ TEST(TranscriptMarkdownTest, FormatsTimestamps) {
 
 class FormatFileTest : public ::testing::Test {
  protected:
-  std::expected<std::string, TextVerbError> format(const std::string& path) {
+  [[nodiscard]] std::expected<std::string, TextVerbError> format(const std::string& path) {
     return formatTranscriptFile(platform::FileSystem::posix(), path, "x.m4a");
   }
   TempDir dir_;

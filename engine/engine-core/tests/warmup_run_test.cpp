@@ -23,14 +23,15 @@ namespace fs = std::filesystem;
 
 class ReadyKit final : public SpeechWarmupKit {
  public:
-  std::expected<std::unique_ptr<Instance>, WarmupError> create(const WhisperModelSource&) override {
+  [[nodiscard]] std::expected<std::unique_ptr<Instance>, WarmupError> create(
+      const WhisperModelSource&) override {
     return std::make_unique<ReadyInstance>();
   }
 
  private:
   class ReadyInstance final : public Instance {
    public:
-    std::expected<WarmupTimings, WarmupError> prewarmAndLoad() override {
+    [[nodiscard]] std::expected<WarmupTimings, WarmupError> prewarmAndLoad() override {
       return WarmupTimings{0.0625, 2, 0.5};
     }
   };
@@ -42,14 +43,14 @@ class ScriptedPrefetcher final : public SummaryModelPrefetcher {
   explicit ScriptedPrefetcher(std::string lockPath) : lockPath_(std::move(lockPath)) {}
 
   std::string loadLockPath() const override { return lockPath_; }
-  std::expected<void, WarmupError> acquireLoadLock(ModelLoadLock& lock, std::string_view modelId,
-                                                   const ModelLoadLock::LineSink&) override {
+  [[nodiscard]] std::expected<void, WarmupError> acquireLoadLock(
+      ModelLoadLock& lock, std::string_view modelId, const ModelLoadLock::LineSink&) override {
     calls.push_back("lock " + std::string(modelId));
     if (lockFailure) return std::unexpected(WarmupError::summaryLock(*lockFailure));
     EXPECT_TRUE(lock.tryAcquire());
     return {};
   }
-  std::expected<void, WarmupError> prefetch(std::string_view modelId) override {
+  [[nodiscard]] std::expected<void, WarmupError> prefetch(std::string_view modelId) override {
     calls.push_back("prefetch " + std::string(modelId));
     if (prefetchFailure) return std::unexpected(WarmupError::summaryModel(*prefetchFailure));
     return {};
@@ -77,7 +78,7 @@ class WarmupRunTest : public ::testing::Test {
           }
         }) {}
 
-  std::expected<void, WarmupError> run(bool jsonProgress) {
+  [[nodiscard]] std::expected<void, WarmupError> run(bool jsonProgress) {
     const WarmupParts parts{clock_,
                             platform::FileSystem::posix(),
                             kit_,

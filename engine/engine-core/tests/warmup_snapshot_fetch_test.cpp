@@ -42,7 +42,7 @@ class WarmupSnapshotFetchTest : public ::testing::Test {
     options.limits.connectSeconds = 10;
     return ModelHubClient(*http_, platform::FileSystem::posix(), options);
   }
-  std::expected<void, WarmupError> prefetch(ModelHubClient& c) {
+  [[nodiscard]] std::expected<void, WarmupError> prefetch(ModelHubClient& c) {
     HubSummaryModelPrefetcher prefetcher(f_.home(), platform::FileSystem::posix(), clock_,
                                          hubSnapshotFetch(c));
     return prefetcher.prefetch(kRepo);

@@ -59,9 +59,9 @@ HubError statusError(int status, const std::string& url) {
 }
 
 // Writes `text` to `path` through a temporary name in the same folder.
-std::expected<void, platform::Error> writeSmallFile(platform::FileSystem& fs,
-                                                    const std::string& path,
-                                                    std::string_view text) {
+[[nodiscard]] std::expected<void, platform::Error> writeSmallFile(platform::FileSystem& fs,
+                                                                  const std::string& path,
+                                                                  std::string_view text) {
   std::string temp = fmt::format("{}.klovi-{}.tmp", path, ::getpid());
   auto file = fs.open(
       temp, {.write = true, .create = true, .truncate = true, .noFollow = true, .mode = 0644});
@@ -75,8 +75,9 @@ std::expected<void, platform::Error> writeSmallFile(platform::FileSystem& fs,
 }
 
 // Points `link` at `target`, replacing whatever link is there.
-std::expected<void, platform::Error> placeLink(platform::FileSystem& fs, const std::string& target,
-                                               const std::string& link) {
+[[nodiscard]] std::expected<void, platform::Error> placeLink(platform::FileSystem& fs,
+                                                             const std::string& target,
+                                                             const std::string& link) {
   std::string temp = fmt::format("{}.klovi-{}.lnk", link, ::getpid());
   (void)fs.unlink(temp);  // a leftover of an earlier try, if any
   KLOVI_TRY(fs.symlink(target, temp));

@@ -220,7 +220,7 @@ TEST_F(ModelWaitTest, SummaryPutsTheDescriptionOnOneShortLine) {
 class FetchRetryTest : public ModelWaitTest {
  protected:
   template <typename Operation>
-  std::expected<int, Failure> run(Operation operation) {
+  [[nodiscard]] std::expected<int, Failure> run(Operation operation) {
     return ModelWait::run<int>(
         started_, clock_, nullptr, [this](std::string_view l) { lines_.emplace_back(l); },
         ModelWait::defaultSleep(clock_), operation);

@@ -121,15 +121,20 @@ TEST_F(StagingWatchTest, CopyOfABlobStoredByTheDownloadIsReleased) {
                       "directory"}));
 }
 
+// The failure a download hands back, passed through the watch untouched.
+struct DownloadFailed {
+  std::string message;
+};
+
 TEST_F(StagingWatchTest, CopyOfABlobFromBeforeTheDownloadIsKeptAndRecorded) {
   std::string blob = f_.blob("older", "content");
   std::string path = f_.staging("late");
   auto result = watched([&] {
     testing::writeFileBornAfter(path, "content", birthTime(blob));
-    return std::expected<int, std::string>(std::unexpected("download failed"));
+    return std::expected<int, DownloadFailed>(std::unexpected(DownloadFailed{"download failed"}));
   });
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "download failed");
+  EXPECT_EQ(result.error().message, "download failed");
   EXPECT_TRUE(std::filesystem::exists(path));
   std::vector<staging::Record> records = ledger();
   ASSERT_EQ(records.size(), 1u);

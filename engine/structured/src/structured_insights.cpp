@@ -22,7 +22,8 @@ bool optionalTextsEquivalent(const std::optional<std::string>& a,
 }
 
 template <typename T>
-std::expected<std::vector<T>, DecodeFailure> readList(const json::ValueReader& value) {
+[[nodiscard]] std::expected<std::vector<T>, DecodeFailure> readList(
+    const json::ValueReader& value) {
   json::ArrayReader array = KLOVI_TRY(value.readArray());
   std::vector<T> items;
   items.reserve(array.size());
@@ -33,16 +34,16 @@ std::expected<std::vector<T>, DecodeFailure> readList(const json::ValueReader& v
 }
 
 template <typename T>
-std::expected<std::vector<T>, DecodeFailure> requiredList(const ObjectReader& reader,
-                                                          std::string_view key) {
+[[nodiscard]] std::expected<std::vector<T>, DecodeFailure> requiredList(const ObjectReader& reader,
+                                                                        std::string_view key) {
   json::ValueReader value = KLOVI_TRY(reader.require(key));
   return readList<T>(value);
 }
 
 // Missing or null reads as an empty list.
 template <typename T>
-std::expected<std::vector<T>, DecodeFailure> optionalList(const ObjectReader& reader,
-                                                          std::string_view key) {
+[[nodiscard]] std::expected<std::vector<T>, DecodeFailure> optionalList(const ObjectReader& reader,
+                                                                        std::string_view key) {
   std::optional<json::ValueReader> value = reader.findPresent(key);
   if (!value) return std::vector<T>();
   return readList<T>(*value);
@@ -62,7 +63,8 @@ JSONValue listValue(const std::vector<T>& items) {
 
 // Missing, null or negative reads as 0: a count below zero has no meaning,
 // and a reader must not carry one into the envelope's totals.
-std::expected<int64_t, DecodeFailure> count(const ObjectReader& reader, std::string_view key) {
+[[nodiscard]] std::expected<int64_t, DecodeFailure> count(const ObjectReader& reader,
+                                                          std::string_view key) {
   std::optional<int64_t> value = KLOVI_TRY(reader.optionalInt64(key));
   return value && *value > 0 ? *value : 0;
 }

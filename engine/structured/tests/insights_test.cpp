@@ -17,7 +17,7 @@ using delivery::DecodeFailure;
 using delivery::JSONValue;
 
 // The record's own reading, without the codec's version rules.
-std::expected<StructuredInsights, DecodeFailure> readInsights(std::string_view json) {
+[[nodiscard]] std::expected<StructuredInsights, DecodeFailure> readInsights(std::string_view json) {
   delivery::LineDecoder decoder;
   return decoder.visit(
       json,

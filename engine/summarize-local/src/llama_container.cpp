@@ -113,10 +113,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 // The tokens of `text`. `addSpecial`: the vocabulary's own begin (and end)
 // tokens are added; `parseSpecial`: control-token text becomes control tokens.
-std::expected<std::vector<llama_token>, LLMRunnerError> tokenize(const llama_vocab* vocab,
-                                                                 std::string_view text,
-                                                                 bool addSpecial,
-                                                                 bool parseSpecial) {
+[[nodiscard]] std::expected<std::vector<llama_token>, LLMRunnerError> tokenize(
+    const llama_vocab* vocab, std::string_view text, bool addSpecial, bool parseSpecial) {
   if (text.size() > static_cast<std::size_t>(INT32_MAX / 2)) {
     return std::unexpected(LLMRunnerError::generation("prompt too long"));
   }

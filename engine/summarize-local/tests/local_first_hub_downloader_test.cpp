@@ -71,7 +71,7 @@ TEST_F(LocalFirstHubDownloaderTest, MissingSnapshotIsFetchedUnderTheStagingTrack
 // A hub client that records what it was asked.
 class RecordingClient final : public HubSnapshotClient {
  public:
-  std::expected<std::string, LLMRunnerError> downloadSnapshot(
+  [[nodiscard]] std::expected<std::string, LLMRunnerError> downloadSnapshot(
       std::string_view owner, std::string_view name, std::string_view revision,
       const std::vector<std::string>& patterns,
       const SnapshotDownloader::Progress& progress) const override {

@@ -35,7 +35,7 @@ class ScriptedRunner final : public LLMRunner {
   explicit ScriptedRunner(std::expected<std::string, LLMRunnerError> answer)
       : answer_(std::move(answer)) {}
   using LLMRunner::generate;
-  std::expected<std::string, LLMRunnerError> generate(
+  [[nodiscard]] std::expected<std::string, LLMRunnerError> generate(
       std::string_view modelId, std::string_view system, std::string_view prompt,
       std::int64_t maxTokens, std::optional<double> lockTimeout) const override {
     std::lock_guard<std::mutex> guard(mu_);

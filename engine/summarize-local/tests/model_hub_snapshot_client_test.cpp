@@ -89,7 +89,7 @@ class ModelHubSnapshotClientTest : public ::testing::Test {
     return ModelHubSnapshotClient(*http_, options, platform::FileSystem::posix(), env_);
   }
 
-  std::expected<std::string, LLMRunnerError> download(
+  [[nodiscard]] std::expected<std::string, LLMRunnerError> download(
       const ModelHubSnapshotClient& c, std::vector<std::string> patterns = {"*.gguf"},
       std::string_view revision = "main") {
     return c.downloadSnapshot("org", "m", revision, patterns,

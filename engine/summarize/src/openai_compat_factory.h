@@ -22,7 +22,7 @@ inline constexpr std::int64_t defaultReasoningRetryAllowance = 14384;
 // Bearer <key>", model OPENAI_MODEL or "gpt-6-luna"; failure (auth) without
 // a key.
 bool openAIConfigured(const EnvMap& env, const Transport& transport);
-BuildRequestResult openAIRequest(const EnvMap& env, const Transport& transport);
+[[nodiscard]] BuildRequestResult openAIRequest(const EnvMap& env, const Transport& transport);
 
 // azure: configured when AZURE_OPENAI_ENDPOINT, AZURE_OPENAI_API_KEY and
 // AZURE_OPENAI_DEPLOYMENT are all non-empty. Request: endpoint (one trailing
@@ -31,7 +31,7 @@ BuildRequestResult openAIRequest(const EnvMap& env, const Transport& transport);
 // deployment as the model; failure auth when a setting is missing, other
 // when the URL does not parse.
 bool azureConfigured(const EnvMap& env, const Transport& transport);
-BuildRequestResult azureRequest(const EnvMap& env, const Transport& transport);
+[[nodiscard]] BuildRequestResult azureRequest(const EnvMap& env, const Transport& transport);
 
 // ollama: configured when the local server lists at least one model (1 s).
 // Request: OllamaProbe::endpoint + "/v1/chat/completions", the
@@ -39,7 +39,7 @@ BuildRequestResult azureRequest(const EnvMap& env, const Transport& transport);
 // first model the server lists; failure other ("" model) when none can be
 // had, other when the URL does not parse.
 bool ollamaConfigured(const EnvMap& env, const Transport& transport);
-BuildRequestResult ollamaRequest(const EnvMap& env, const Transport& transport);
+[[nodiscard]] BuildRequestResult ollamaRequest(const EnvMap& env, const Transport& transport);
 
 OpenAICompatConfig openAIConfig();
 OpenAICompatConfig azureConfig();

@@ -130,14 +130,14 @@ class OpenAICompatProvider::Call {
     return r;
   }
 
-  std::expected<HTTPReply, TransportError> send() {
+  [[nodiscard]] std::expected<HTTPReply, TransportError> send() {
     attemptStart_ = provider_.now();
     return explicitDeadline_ ? call_->data(request(maxTokens_), *options_->requestDeadline)
                              : call_->data(request(maxTokens_));
   }
 
   // A resend within the time left when it was decided.
-  std::expected<HTTPReply, TransportError> resend(double left) {
+  [[nodiscard]] std::expected<HTTPReply, TransportError> resend(double left) {
     attemptStart_ = provider_.now();
     const DeadlineTransport bounded(call_, provider_.now() + left);
     return bounded.data(request(maxTokens_));
@@ -148,7 +148,7 @@ class OpenAICompatProvider::Call {
   // request resent without it; "low" refused by a reasoning model is resent
   // without it. Each resend happens at most once, while time is left; a
   // transport failure of a resend is the call's failure.
-  std::expected<HTTPReply, SummarizeOutcome> settleRefusals(HTTPReply answer) {
+  [[nodiscard]] std::expected<HTTPReply, SummarizeOutcome> settleRefusals(HTTPReply answer) {
     Stage stage = Stage::firstAttempt;
     for (;;) {
       const int status = answer.response.status;
@@ -184,7 +184,7 @@ class OpenAICompatProvider::Call {
   }
 
   // A failure for a status outside 2xx; else the body read as a reply.
-  std::expected<ChatReply, SummarizeOutcome> classify(const HTTPReply& answer) const {
+  [[nodiscard]] std::expected<ChatReply, SummarizeOutcome> classify(const HTTPReply& answer) const {
     if (auto failed = HTTPClassifier::errorClass(answer.response.status)) {
       return std::unexpected(SummarizeOutcome::failure(
           model_, *failed, FailureDetail::httpStatus(answer.response.status)));

@@ -63,8 +63,9 @@ std::string temporaryName(const std::string& path) {
 // the whole new one. Unlike the shared atomic writer this creates the
 // temporary file with the creation mask's ordinary mode, as the sidecar's
 // readers expect of a file beside the recording.
-std::expected<void, platform::Error> replaceFile(platform::FileSystem& fs, const std::string& path,
-                                                 std::string_view data) {
+[[nodiscard]] std::expected<void, platform::Error> replaceFile(platform::FileSystem& fs,
+                                                               const std::string& path,
+                                                               std::string_view data) {
   const std::string dir = platform::parentPath(path);
   const std::string temp = platform::joinPath(dir, temporaryName(path));
   auto file = fs.open(temp, {.write = true, .create = true, .exclusive = true, .mode = 0666});

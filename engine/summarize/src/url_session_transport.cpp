@@ -79,9 +79,9 @@ HTTPReply replyOf(platform::HttpResponse answer) {
   return reply;
 }
 
-std::expected<HTTPReply, TransportError> send(platform::HttpClient& client,
-                                              const HTTPRequest& request,
-                                              const SessionConfiguration& session) {
+[[nodiscard]] std::expected<HTTPReply, TransportError> send(platform::HttpClient& client,
+                                                            const HTTPRequest& request,
+                                                            const SessionConfiguration& session) {
   auto answer = client.fetch(outgoing(request), limitsOf(request, session),
                              URLSessionTransport::maxResponseBytes);
   if (!answer) return std::unexpected(transportError(answer.error()));

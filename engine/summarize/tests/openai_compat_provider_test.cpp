@@ -444,10 +444,11 @@ class CappedTransport final : public Transport {
  public:
   CappedTransport(std::shared_ptr<const Transport> base, double cap) : base_(base), cap_(cap) {}
   platform::Clock& clock() const override { return base_->clock(); }
-  std::expected<HTTPReply, TransportError> data(const HTTPRequest& r) const override {
+  [[nodiscard]] std::expected<HTTPReply, TransportError> data(const HTTPRequest& r) const override {
     return base_->data(r);
   }
-  std::expected<HTTPReply, TransportError> data(const HTTPRequest& r, double t) const override {
+  [[nodiscard]] std::expected<HTTPReply, TransportError> data(const HTTPRequest& r,
+                                                              double t) const override {
     return base_->data(r, std::min(t, cap_));
   }
 

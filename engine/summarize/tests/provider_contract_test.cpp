@@ -59,9 +59,9 @@ class CountingRunner : public LLMRunner {
  public:
   CountingRunner(bool local, bool cached) : local_(local), cached_(cached) {}
   using LLMRunner::generate;
-  std::expected<std::string, LLMRunnerError> generate(std::string_view, std::string_view,
-                                                      std::string_view, std::int64_t,
-                                                      std::optional<double> lockTimeout) const override {
+  [[nodiscard]] std::expected<std::string, LLMRunnerError> generate(
+      std::string_view, std::string_view, std::string_view, std::int64_t,
+      std::optional<double> lockTimeout) const override {
     ++calls;
     if (lockTimeout) return std::unexpected(LLMRunnerError::lockContended());
     return std::string("text");

@@ -37,9 +37,9 @@ class ModelFilesRunner final : public LLMRunner {
  public:
   ModelFilesRunner(bool hasFiles, bool cached) : hasFiles_(hasFiles), cached_(cached) {}
   using LLMRunner::generate;
-  std::expected<std::string, LLMRunnerError> generate(std::string_view, std::string_view,
-                                                      std::string_view, std::int64_t,
-                                                      std::optional<double>) const override {
+  [[nodiscard]] std::expected<std::string, LLMRunnerError> generate(
+      std::string_view, std::string_view, std::string_view, std::int64_t,
+      std::optional<double>) const override {
     ADD_FAILURE() << "a provider check generated text";
     return std::unexpected(LLMRunnerError::generation("unexpected"));
   }

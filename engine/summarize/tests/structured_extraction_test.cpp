@@ -244,7 +244,7 @@ TEST_F(StructuredExtractionTest, AModelResolutionIsSentWholeAndShownCut) {
 class LockedRunner final : public LLMRunner {
  public:
   using LLMRunner::generate;
-  std::expected<std::string, LLMRunnerError> generate(
+  [[nodiscard]] std::expected<std::string, LLMRunnerError> generate(
       std::string_view modelId, std::string_view, std::string_view, std::int64_t maxTokens,
       std::optional<double> lockTimeout) const override {
     std::lock_guard lock(mutex_);

@@ -53,7 +53,9 @@ class WorkingFolder final : public platform::FileSystemWrapper {
  public:
   WorkingFolder(platform::FileSystem& target, std::string cwd)
       : FileSystemWrapper(target), cwd_(std::move(cwd)) {}
-  std::expected<std::string, platform::Error> currentDirectory() override { return cwd_; }
+  [[nodiscard]] std::expected<std::string, platform::Error> currentDirectory() override {
+    return cwd_;
+  }
 
  private:
   std::string cwd_;
@@ -82,8 +84,8 @@ class TemplateStoresTest : public ::testing::Test {
     EXPECT_TRUE(resolved.has_value());
     return resolved ? *resolved : TemplateStores::Resolved{};
   }
-  std::expected<TemplateStores::Resolved, TemplateStores::TemplateFileError> resolveFile(
-      const std::string& file) {
+  [[nodiscard]] std::expected<TemplateStores::Resolved, TemplateStores::TemplateFileError>
+  resolveFile(const std::string& file) {
     return TemplateStores::resolve(ArtifactKind::meeting, env_, file, sink(), *files_, *system_);
   }
   LogSink sink() {

@@ -23,7 +23,7 @@ std::unexpected<Failure> failure(Failure::Kind kind, std::int32_t code = 0) {
   return std::unexpected(Failure{kind, code});
 }
 
-std::expected<Outcome, Failure> finish(const std::string& collected) {
+[[nodiscard]] std::expected<Outcome, Failure> finish(const std::string& collected) {
   const std::string text = platform::unicode::repairedUtf8(collected);
   const std::string_view trimmed = platform::unicode::trimWhiteSpace(text);
   if (trimmed.empty()) return failure(Failure::Kind::kEmptyPath);

@@ -73,7 +73,7 @@ class TrackDecoder {
   TrackDecoder(AVFormatContext* format, int streamIndex, int32_t trackId)
       : format_(format), streamIndex_(streamIndex), trackId_(trackId) {}
 
-  std::expected<void, EngineError> open() {
+  [[nodiscard]] std::expected<void, EngineError> open() {
     AVStream* st = format_->streams[streamIndex_];
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (codec == nullptr) return fail("no decoder for the track's codec");
@@ -99,7 +99,7 @@ class TrackDecoder {
   // ends. Samples decoded beyond the limit wait in carry_ for the next call,
   // so `out` never grows past `limit` and a buffer reserved for a window is
   // never reallocated.
-  std::expected<void, EngineError> decodeInto(Samples& out, std::size_t limit) {
+  [[nodiscard]] std::expected<void, EngineError> decodeInto(Samples& out, std::size_t limit) {
     out_ = &out;
     limit_ = limit;
     const std::size_t fromCarry =
@@ -122,7 +122,7 @@ class TrackDecoder {
  private:
   // Reads one packet of the file and decodes it when it is this track's;
   // at the end of the file, drains the decoder and the resampler.
-  std::expected<void, EngineError> step() {
+  [[nodiscard]] std::expected<void, EngineError> step() {
     int rc = av_read_frame(format_, packet_.get());
     if (rc == AVERROR_EOF) {
       done_ = true;
@@ -140,7 +140,7 @@ class TrackDecoder {
     return drainFrames();
   }
 
-  std::expected<void, EngineError> finish() {
+  [[nodiscard]] std::expected<void, EngineError> finish() {
     // An MPEG-4 file's index lists every packet; fewer packets than it
     // promised means the file was cut short (a writer that died, a partial
     // copy). Other containers count nb_frames in other units, if at all.
@@ -161,7 +161,7 @@ class TrackDecoder {
     return std::unexpected(EngineError::trackReadFailed(trackId_, std::move(detail)));
   }
 
-  std::expected<void, EngineError> drainFrames() {
+  [[nodiscard]] std::expected<void, EngineError> drainFrames() {
     while (true) {
       int rc = avcodec_receive_frame(codec_.get(), frame_.get());
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
@@ -177,7 +177,7 @@ class TrackDecoder {
            av_channel_layout_compare(&f->ch_layout, &inLayout_) == 0;
   }
 
-  std::expected<void, EngineError> setUpResampler(const AVFrame* f) {
+  [[nodiscard]] std::expected<void, EngineError> setUpResampler(const AVFrame* f) {
     if (swr_) {
       // The stream changed its format midway: finish the old one first.
       if (auto flushed = flushResampler(); !flushed) return flushed;
@@ -205,7 +205,7 @@ class TrackDecoder {
     return {};
   }
 
-  std::expected<void, EngineError> convert(const AVFrame* f) {
+  [[nodiscard]] std::expected<void, EngineError> convert(const AVFrame* f) {
     if (f->nb_samples <= 0) return {};
     if (!swr_ || !sameInput(f)) {
       if (auto ready = setUpResampler(f); !ready) return ready;
@@ -213,7 +213,7 @@ class TrackDecoder {
     return resample(const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
   }
 
-  std::expected<void, EngineError> resample(const uint8_t** in, int inCount) {
+  [[nodiscard]] std::expected<void, EngineError> resample(const uint8_t** in, int inCount) {
     const int room = swr_get_out_samples(swr_.get(), inCount);
     if (room < 0) return fail("resampler failure");
     if (room == 0) return {};
@@ -231,7 +231,7 @@ class TrackDecoder {
     return {};
   }
 
-  std::expected<void, EngineError> flushResampler() {
+  [[nodiscard]] std::expected<void, EngineError> flushResampler() {
     if (!swr_) return {};
     while (true) {
       lastConverted_ = 0;

@@ -26,17 +26,17 @@ constexpr std::array<std::pair<Reason, std::string_view>, 7> kReasons = {{
     {Reason::kBadRequest, "bad-request"},
 }};
 
-std::optional<ServeProtocol::RequestError> checkField(std::string_view field) {
+[[nodiscard]] std::expected<void, ServeProtocol::RequestError> checkField(std::string_view field) {
   using E = ServeProtocol::RequestError;
   for (char c : field) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return E::kControlCharacter;
+    if (byte < 0x20 || byte == 0x7F) return std::unexpected(E::kControlCharacter);
   }
-  if (field.empty()) return E::kEmptyField;
-  if (!platform::unicode::isValidUtf8(field)) return E::kInvalidUtf8;
-  if (ServeProtocol::containsForbiddenScalar(field)) return E::kControlCharacter;
-  if (field.front() != '/') return E::kRelativePath;
-  return std::nullopt;
+  if (field.empty()) return std::unexpected(E::kEmptyField);
+  if (!platform::unicode::isValidUtf8(field)) return std::unexpected(E::kInvalidUtf8);
+  if (ServeProtocol::containsForbiddenScalar(field)) return std::unexpected(E::kControlCharacter);
+  if (field.front() != '/') return std::unexpected(E::kRelativePath);
+  return {};
 }
 
 // The objects hold only strings, integers and booleans, so writing them
@@ -89,8 +89,8 @@ std::expected<ServeProtocol::Request, ServeProtocol::RequestError> ServeProtocol
   }
   const std::string_view audio = line.substr(0, tab);
   const std::string_view out = line.substr(tab + 1);
-  if (auto error = checkField(audio)) return std::unexpected(*error);
-  if (auto error = checkField(out)) return std::unexpected(*error);
+  if (auto checked = checkField(audio); !checked) return std::unexpected(checked.error());
+  if (auto checked = checkField(out); !checked) return std::unexpected(checked.error());
   return Request{std::string(audio), std::string(out)};
 }
 

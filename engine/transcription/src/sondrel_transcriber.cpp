@@ -104,12 +104,12 @@ class SondrelTranscriber::Lane final : public TrackTranscriber {
  public:
   Lane(SondrelTranscriber& owner, int threads) : owner_(owner), threads_(threads) {}
 
-  std::expected<TrackResult, EngineError> transcribe(std::span<const float> samples,
-                                                     const Progress& progress) override {
+  [[nodiscard]] std::expected<TrackResult, EngineError> transcribe(
+      std::span<const float> samples, const Progress& progress) override {
     return owner_.run(samples, progress, owner_.language_, threads_);
   }
 
-  std::expected<TrackResult, EngineError> transcribeContinuing(
+  [[nodiscard]] std::expected<TrackResult, EngineError> transcribeContinuing(
       std::span<const float> samples, const Progress& progress,
       const std::optional<std::string>& language) override {
     return owner_.run(samples, progress, owner_.language_ ? owner_.language_ : language, threads_);

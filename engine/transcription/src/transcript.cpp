@@ -11,8 +11,8 @@ JSONError typeMismatch(std::string message, std::string location) {
 
 // Reads an optional text member: missing or null is absent, a string is the
 // text, anything else fails the decode.
-std::expected<std::optional<std::string>, JSONError> optionalText(const JSONValue::Object& object,
-                                                                  std::string_view key) {
+[[nodiscard]] std::expected<std::optional<std::string>, JSONError> optionalText(
+    const JSONValue::Object& object, std::string_view key) {
   auto it = object.find(key);
   if (it == object.end() || it->second.isNull()) return std::nullopt;
   const std::string* text = it->second.stringValue();

@@ -91,8 +91,9 @@ struct OpenedTrack {
 // of up to an hour, nearly all of them, take exactly the road they always
 // did: the whole track to the transcriber in one call, progress measured
 // against its sample count.
-std::expected<OpenedTrack, EngineError> openTrack(const TrackSource& source, std::size_t track,
-                                                  std::size_t windowSamples) {
+[[nodiscard]] std::expected<OpenedTrack, EngineError> openTrack(const TrackSource& source,
+                                                                std::size_t track,
+                                                                std::size_t windowSamples) {
   auto reader = TrackReader::open(source, track);
   if (!reader) return std::unexpected(reader.error());
   const std::size_t window = std::max<std::size_t>(windowSamples, 1);
@@ -123,11 +124,9 @@ std::expected<OpenedTrack, EngineError> openTrack(const TrackSource& source, std
 // track. Only the progress denominator differs: the sample count is known
 // only at the end, so the length the file states stands in for it (none
 // when it states none; finish() still reports the track done).
-std::expected<TrackPass, EngineError> transcribeOpened(OpenedTrack& opened, std::size_t track,
-                                                       TrackTranscriber& transcriber,
-                                                       TranscribeProgressReporter& reporter,
-                                                       SilenceDetector* silence,
-                                                       std::size_t windowSamples) {
+[[nodiscard]] std::expected<TrackPass, EngineError> transcribeOpened(
+    OpenedTrack& opened, std::size_t track, TrackTranscriber& transcriber,
+    TranscribeProgressReporter& reporter, SilenceDetector* silence, std::size_t windowSamples) {
   const std::size_t window = std::max<std::size_t>(windowSamples, 1);
   TrackReader& reader = opened.reader;
   Samples& piece = opened.piece;
@@ -179,11 +178,9 @@ std::expected<TrackPass, EngineError> transcribeOpened(OpenedTrack& opened, std:
 }
 
 // Reads and transcribes one track, then reports it done.
-std::expected<TrackPass, EngineError> transcribeTrack(const TrackSource& source, std::size_t track,
-                                                      TrackTranscriber& transcriber,
-                                                      TranscribeProgressReporter& reporter,
-                                                      SilenceDetector* silence,
-                                                      std::size_t windowSamples) {
+[[nodiscard]] std::expected<TrackPass, EngineError> transcribeTrack(
+    const TrackSource& source, std::size_t track, TrackTranscriber& transcriber,
+    TranscribeProgressReporter& reporter, SilenceDetector* silence, std::size_t windowSamples) {
   auto opened = openTrack(source, track, windowSamples);
   if (!opened) return std::unexpected(opened.error());
   auto pass = transcribeOpened(*opened, track, transcriber, reporter, silence, windowSamples);
@@ -219,11 +216,9 @@ struct TrackPair {
 // samples; otherwise one after the other on the transcriber itself, so that
 // a lone track has every core. Both first windows are read at once before
 // the choice. On failure, track 0's error comes first.
-std::expected<TrackPair, EngineError> transcribeBoth(const TrackSource& source,
-                                                     TrackTranscriber& transcriber,
-                                                     TranscribeProgressReporter& reporter,
-                                                     SilenceDetector& detector,
-                                                     std::size_t windowSamples) {
+[[nodiscard]] std::expected<TrackPair, EngineError> transcribeBoth(
+    const TrackSource& source, TrackTranscriber& transcriber, TranscribeProgressReporter& reporter,
+    SilenceDetector& detector, std::size_t windowSamples) {
   std::unique_ptr<TrackTranscriber> lanes[2] = {transcriber.lane(0, 2), transcriber.lane(1, 2)};
   if (!lanes[0] || !lanes[1]) {
     // One track at a time, each read only when its turn comes.
@@ -285,7 +280,7 @@ std::string reason(const platform::Error& error) {
 // mid-write leaves the old transcript or none, never a torn one. A new
 // transcript is readable by all (0644); one that replaces another keeps the
 // old file's permission bits, as a write in place did.
-std::expected<void, EngineError> writeTranscript(platform::FileSystem& fs, const std::string& path,
+[[nodiscard]] std::expected<void, EngineError> writeTranscript(platform::FileSystem& fs, const std::string& path,
                                                  const std::string& bytes) {
   platform::AtomicWriteOptions options;
   if (auto old = fs.lstat(path); !old || !old->isRegular()) options.mode = 0644;

@@ -35,7 +35,7 @@ class AwaitInputTest : public ::testing::Test {
     if (write_ >= 0) ::close(write_);
     write_ = -1;
   }
-  std::expected<AwaitInput::Outcome, AwaitInput::Failure> read(double timeout = 600) {
+  [[nodiscard]] std::expected<AwaitInput::Outcome, AwaitInput::Failure> read(double timeout = 600) {
     return AwaitInput::readPath(read_, timeout, AwaitInput::kDefaultMaxBytes,
                                 platform::Clock::real());
   }

@@ -120,8 +120,8 @@ class ServeLoopTest : public ::testing::Test {
     });
   }
 
-  std::expected<void, ServeLoop::JobError> transcribe(const std::string& audio,
-                                                      const std::string& out) {
+  [[nodiscard]] std::expected<void, ServeLoop::JobError> transcribe(const std::string& audio,
+                                                                    const std::string& out) {
     stagingSeen_.push_back(out);
     if (onTranscribe_) onTranscribe_();
     if (audio.ends_with("fail.m4a")) return std::unexpected(ServeLoop::JobError{"model said\nno"});

@@ -42,11 +42,11 @@ std::string readBytes(const std::string& p) {
 class OneAtATime final : public TrackTranscriber {
  public:
   explicit OneAtATime(TrackTranscriber& inner) : inner_(inner) {}
-  std::expected<TrackResult, EngineError> transcribe(std::span<const float> samples,
-                                                     const Progress& progress) override {
+  [[nodiscard]] std::expected<TrackResult, EngineError> transcribe(
+      std::span<const float> samples, const Progress& progress) override {
     return inner_.transcribe(samples, progress);
   }
-  std::expected<TrackResult, EngineError> transcribeContinuing(
+  [[nodiscard]] std::expected<TrackResult, EngineError> transcribeContinuing(
       std::span<const float> samples, const Progress& progress,
       const std::optional<std::string>& language) override {
     return inner_.transcribeContinuing(samples, progress, language);
@@ -63,8 +63,8 @@ class OneAtATime final : public TrackTranscriber {
 // Track 0 says "Hello.", track 1 "Hi."; no samples give nothing.
 class LanedTranscriber final : public TrackTranscriber {
  public:
-  std::expected<TrackResult, EngineError> transcribe(std::span<const float> samples,
-                                                     const Progress&) override {
+  [[nodiscard]] std::expected<TrackResult, EngineError> transcribe(std::span<const float> samples,
+                                                                   const Progress&) override {
     std::lock_guard<std::mutex> lock(mutex_);
     const bool track0 = ownerCalls_++ == 0;
     return answer("owner", samples, track0 ? 0 : 1);
@@ -90,8 +90,8 @@ class LanedTranscriber final : public TrackTranscriber {
   class Lane final : public TrackTranscriber {
    public:
     Lane(LanedTranscriber& owner, unsigned index) : owner_(owner), index_(index) {}
-    std::expected<TrackResult, EngineError> transcribe(std::span<const float> samples,
-                                                       const Progress&) override {
+    [[nodiscard]] std::expected<TrackResult, EngineError> transcribe(std::span<const float> samples,
+                                                                     const Progress&) override {
       return owner_.onLane(index_, samples);
     }
 
@@ -100,7 +100,8 @@ class LanedTranscriber final : public TrackTranscriber {
     unsigned index_;
   };
 
-  std::expected<TrackResult, EngineError> onLane(unsigned index, std::span<const float> samples) {
+  [[nodiscard]] std::expected<TrackResult, EngineError> onLane(unsigned index,
+                                                               std::span<const float> samples) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (index == 1) {
       laneOneCalled_ = true;

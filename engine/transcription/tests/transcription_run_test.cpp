@@ -198,9 +198,9 @@ class TranscribeRecordingTest : public testing::AudioFixture {
   // and the clock stands still, so progress comes only as the first and the
   // last line.
   TranscriptionContext context() { return {.fs = fs_, .env = env_, .clock = clock_}; }
-  std::expected<void, EngineError> transcribe(const std::string& audio, const std::string& out,
-                                              TrackTranscriber& transcriber,
-                                              const ProgressSink& progress = nullptr) {
+  [[nodiscard]] std::expected<void, EngineError> transcribe(
+      const std::string& audio, const std::string& out, TrackTranscriber& transcriber,
+      const ProgressSink& progress = nullptr) {
     return transcribeRecording(audio, out, transcriber, progress, context());
   }
 

@@ -36,10 +36,27 @@ struct ParsedArgs {
   std::optional<std::string> value(std::string_view name) const;
 };
 
-// Reads `args` against `flags`. Error (a one-line message for people): an
-// unknown flag, a flag given twice, a value given to a toggle, a value flag
-// without "=", a next-word flag at the end.
-[[nodiscard]] std::expected<ParsedArgs, std::string> parseArgs(std::span<const std::string> args,
-                                                               std::span<const FlagSpec> flags);
+// Why a command line was refused: the kind, and the flag as the message
+// names it ("--id", or an unknown word as given: "-x").
+struct ArgsError {
+  enum class Kind {
+    unknownFlag,      // "unknown flag -x"
+    givenTwice,       // "flag --id given more than once"
+    valueOnToggle,    // "flag --json takes no value"
+    valueWithoutEq,   // "flag --id needs a value (--id=...)"
+    missingNextWord,  // "flag --markdown needs a value"
+  };
+  Kind kind;
+  std::string flag;
+
+  // The one-line message for people, as above.
+  std::string text() const;
+};
+
+// Reads `args` against `flags`. Errors: unknownFlag, givenTwice (a flag
+// given twice), valueOnToggle, valueWithoutEq (a value flag without "="),
+// missingNextWord (a next-word flag at the end or before another flag).
+[[nodiscard]] std::expected<ParsedArgs, ArgsError> parseArgs(std::span<const std::string> args,
+                                                             std::span<const FlagSpec> flags);
 
 }  // namespace klovi::cli::internal

@@ -54,7 +54,7 @@ std::optional<int64_t> parseSeconds(std::string_view text) {
 
 int artifactCreate(const Invocation& io, Args args) {
   auto parsed = internal::parseArgs(args, kFlags);
-  if (!parsed) return usageFailure(io, parsed.error(), kArtifactCreateUsage, false);
+  if (!parsed) return usageFailure(io, parsed.error().text(), kArtifactCreateUsage, false);
   if (!parsed->positionals.empty()) {
     return usageFailure(io, fmt::format("unexpected argument '{}'", parsed->positionals.front()),
                         kArtifactCreateUsage, false);

@@ -226,7 +226,7 @@ int deliver(const Invocation& io, Args args) {
   // Every failure from here on also answers with a porcelain line.
   Answer answer{io, hasWord(args, "--porcelain"),
                 parsed ? parsed->value("operation").value_or("") : ""};
-  if (!parsed) return answer.refused(Refusal::usage(parsed.error()));
+  if (!parsed) return answer.refused(Refusal::usage(parsed.error().text()));
   auto operation = askedOperation(*parsed);
   if (!operation) return answer.refused(operation.error());
 

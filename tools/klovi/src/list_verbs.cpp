@@ -108,12 +108,11 @@ std::optional<std::string> listing(const std::vector<delivery::OutboxEntry>& ent
 }
 
 // Shared command-line checks of the JSON verbs: the flags, --json present.
-std::expected<internal::ParsedArgs, int> parseJsonVerb(const Invocation& io, Args args,
-                                                       std::span<const FlagSpec> flags,
-                                                       std::string_view usage) {
+[[nodiscard]] std::expected<internal::ParsedArgs, int> parseJsonVerb(
+    const Invocation& io, Args args, std::span<const FlagSpec> flags, std::string_view usage) {
   bool json = wantsJson(args);
   auto parsed = internal::parseArgs(args, flags);
-  if (!parsed) return std::unexpected(usageFailure(io, parsed.error(), usage, json));
+  if (!parsed) return std::unexpected(usageFailure(io, parsed.error().text(), usage, json));
   if (!json) return std::unexpected(usageFailure(io, "missing --json", usage, false));
   return std::move(*parsed);
 }
@@ -234,7 +233,7 @@ int deliveryOpen(const Invocation& io, Args args) {
 int deliveriesList(const Invocation& io, Args args) {
   const bool json = wantsJson(args);
   auto parsed = internal::parseArgs(args, kFailedJson);
-  if (!parsed) return usageFailure(io, parsed.error(), kDeliveriesListUsage, json);
+  if (!parsed) return usageFailure(io, parsed.error().text(), kDeliveriesListUsage, json);
   if (!parsed->has("failed")) {
     return usageFailure(io, "missing --failed", kDeliveriesListUsage, json);
   }

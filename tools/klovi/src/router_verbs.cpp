@@ -55,7 +55,7 @@ int deliveryRetry(const Invocation& io, Args args) {
     return usageFailure(io, message, kRetryUsage, false);
   };
   auto parsed = internal::parseArgs(args, kRetryFlags);
-  if (!parsed) return refuseUsage(parsed.error());
+  if (!parsed) return refuseUsage(parsed.error().text());
   if (parsed->positionals.size() != 1 || parsed->positionals.front().empty()) {
     return refuseUsage(parsed->positionals.size() > 1 ? "more than one receipt id given"
                                                       : "missing receipt id");
@@ -92,7 +92,7 @@ int deliveryAck(const Invocation& io, Args args) {
     return usageFailure(io, message, kAckUsage, false);
   };
   auto parsed = internal::parseArgs(args, kAckFlags);
-  if (!parsed) return refuseUsage(parsed.error());
+  if (!parsed) return refuseUsage(parsed.error().text());
   if (parsed->positionals.size() != 1 || parsed->positionals.front().empty()) {
     return refuseUsage(parsed->positionals.size() > 1 ? "more than one receipt or artifact id given"
                                                       : "missing receipt or artifact id");
@@ -138,7 +138,7 @@ int deliveryAck(const Invocation& io, Args args) {
 
 int deliveryRecover(const Invocation& io, Args args) {
   auto parsed = internal::parseArgs(args, kRecoverFlags);
-  if (!parsed) return usageFailure(io, parsed.error(), kRecoverUsage, false);
+  if (!parsed) return usageFailure(io, parsed.error().text(), kRecoverUsage, false);
   if (!parsed->positionals.empty()) {
     return usageFailure(io, fmt::format("unexpected argument '{}'", parsed->positionals.front()),
                         kRecoverUsage, false);
@@ -170,7 +170,7 @@ int deliveryRecover(const Invocation& io, Args args) {
 
 int deliveryPrune(const Invocation& io, Args args) {
   auto parsed = internal::parseArgs(args, kPruneFlags);
-  if (!parsed) return usageFailure(io, parsed.error(), kPruneUsage, false);
+  if (!parsed) return usageFailure(io, parsed.error().text(), kPruneUsage, false);
   if (!parsed->positionals.empty()) {
     return usageFailure(io, fmt::format("unexpected argument '{}'", parsed->positionals.front()),
                         kPruneUsage, false);

@@ -15,7 +15,7 @@ constexpr std::array kFlags = {
     FlagSpec{"json", FlagSpec::Kind::toggle},
 };
 
-std::expected<ParsedArgs, std::string> parse(std::vector<std::string> args) {
+[[nodiscard]] std::expected<ParsedArgs, ArgsError> parse(std::vector<std::string> args) {
   return parseArgs(args, kFlags);
 }
 
@@ -24,7 +24,7 @@ TEST(ParseArgs, ReadsValuesTogglesPositionalsAndNextWordValues) {
   ASSERT_FALSE(parsed.has_value());  // --id2 is unknown
 
   parsed = parse({"a1", "--id=x=y", "--markdown", "-", "--json", "-"});
-  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
   EXPECT_EQ(parsed->positionals, (std::vector<std::string>{"a1", "-"}));
   EXPECT_EQ(parsed->value("id"), "x=y");
   EXPECT_EQ(parsed->value("markdown"), "-");
@@ -60,7 +60,7 @@ TEST(ParseArgs, RefusesMalformedCommandLines) {
   for (const Case& c : cases) {
     auto parsed = parse(c.args);
     ASSERT_FALSE(parsed.has_value()) << c.args.front();
-    EXPECT_EQ(parsed.error(), c.message);
+    EXPECT_EQ(parsed.error().text(), c.message);
   }
 }
 

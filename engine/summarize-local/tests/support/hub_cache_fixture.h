@@ -80,7 +80,7 @@ class ScriptedRemote final : public SnapshotDownloader {
     return calls_;
   }
 
-  std::expected<std::string, LLMRunnerError> fetchSnapshot(
+  [[nodiscard]] std::expected<std::string, LLMRunnerError> fetchSnapshot(
       std::string_view repositoryId, const std::optional<std::string>& revision,
       const std::vector<std::string>& patterns, bool latest,
       const Progress& /*progress*/) const override {

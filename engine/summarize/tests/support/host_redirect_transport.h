@@ -37,12 +37,13 @@ class HostRedirectTransport final : public Transport {
   // The base transport's clock.
   platform::Clock& clock() const override { return base_->clock(); }
 
-  std::expected<HTTPReply, TransportError> data(const HTTPRequest& request) const override {
+  [[nodiscard]] std::expected<HTTPReply, TransportError> data(
+      const HTTPRequest& request) const override {
     record(request, std::nullopt);
     return base_->data(redirected(request));
   }
-  std::expected<HTTPReply, TransportError> data(const HTTPRequest& request,
-                                                double timeout) const override {
+  [[nodiscard]] std::expected<HTTPReply, TransportError> data(const HTTPRequest& request,
+                                                              double timeout) const override {
     record(request, timeout);
     return base_->data(redirected(request), timeout);
   }

@@ -26,13 +26,14 @@ class RecordingTransport final : public Transport {
   // A clock of its own that only a test moves.
   platform::ManualClock& clock() const override { return clock_; }
 
-  std::expected<HTTPReply, TransportError> data(const HTTPRequest& request) const override {
+  [[nodiscard]] std::expected<HTTPReply, TransportError> data(
+      const HTTPRequest& request) const override {
     std::lock_guard lock(mutex_);
     calls_.push_back({request, std::nullopt});
     return HTTPReply{"{}", HTTPResponse{200, {}}};
   }
-  std::expected<HTTPReply, TransportError> data(const HTTPRequest& request,
-                                                double timeout) const override {
+  [[nodiscard]] std::expected<HTTPReply, TransportError> data(const HTTPRequest& request,
+                                                              double timeout) const override {
     if (keepReadyMade_) return Transport::data(request, timeout);
     std::lock_guard lock(mutex_);
     calls_.push_back({request, timeout});

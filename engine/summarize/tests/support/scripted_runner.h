@@ -27,9 +27,9 @@ class ScriptedRunner final : public LLMRunner {
   // The text of every generation; none: every generation fails.
   std::optional<std::string> text = "on-device summary";
 
-  std::expected<std::string, LLMRunnerError> generate(std::string_view modelId, std::string_view,
-                                                      std::string_view, std::int64_t,
-                                                      std::optional<double>) const override {
+  [[nodiscard]] std::expected<std::string, LLMRunnerError> generate(
+      std::string_view modelId, std::string_view, std::string_view, std::int64_t,
+      std::optional<double>) const override {
     std::lock_guard lock(mutex_);
     generated_.emplace_back(modelId);
     if (!text) return std::unexpected(LLMRunnerError::generation("scripted failure"));

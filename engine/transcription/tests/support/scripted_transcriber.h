@@ -22,8 +22,8 @@ class ScriptedTranscriber : public TrackTranscriber {
   };
   explicit ScriptedTranscriber(std::vector<Call> calls) : calls_(std::move(calls)) {}
 
-  std::expected<TrackResult, EngineError> transcribe(std::span<const float> samples,
-                                                     const Progress& progress) override {
+  [[nodiscard]] std::expected<TrackResult, EngineError> transcribe(
+      std::span<const float> samples, const Progress& progress) override {
     sampleCounts.push_back(samples.size());
     if (next_ >= calls_.size()) return std::unexpected(EngineError::modelFailed("unscripted"));
     const Call& call = calls_[next_++];
@@ -31,7 +31,7 @@ class ScriptedTranscriber : public TrackTranscriber {
     return call.result;
   }
 
-  std::expected<TrackResult, EngineError> transcribeContinuing(
+  [[nodiscard]] std::expected<TrackResult, EngineError> transcribeContinuing(
       std::span<const float> samples, const Progress& progress,
       const std::optional<std::string>& language) override {
     continuedIn.push_back(language);

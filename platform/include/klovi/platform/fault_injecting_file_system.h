@@ -82,33 +82,39 @@ class FaultInjectingFileSystem final : public FileSystemWrapper {
   // before failing; it is 0 for every other fault.
   std::optional<Error> fault(Op op, const std::string& path, std::size_t* kept = nullptr);
 
-  std::expected<std::unique_ptr<File>, Error> open(const std::string& path,
-                                                   const OpenOptions& options) override;
-  std::expected<FileStatus, Error> stat(const std::string& path) override;
-  std::expected<FileStatus, Error> lstat(const std::string& path) override;
-  std::expected<void, Error> createDirectory(const std::string& path, std::uint32_t mode) override;
-  std::expected<void, Error> createDirectories(const std::string& path,
-                                               std::uint32_t mode) override;
-  std::expected<std::vector<DirEntry>, Error> listDirectory(const std::string& path) override;
-  std::expected<void, Error> link(const std::string& existing, const std::string& newPath) override;
-  std::expected<void, Error> symlink(const std::string& target,
-                                     const std::string& linkPath) override;
-  std::expected<void, Error> createFifo(const std::string& path, std::uint32_t mode) override;
-  std::expected<void, Error> rename(const std::string& from, const std::string& to) override;
-  std::expected<void, Error> renameNoReplace(const std::string& from,
-                                             const std::string& to) override;
-  std::expected<void, Error> unlink(const std::string& path) override;
-  std::expected<void, Error> removeDirectory(const std::string& path) override;
-  std::expected<std::string, Error> realPath(const std::string& path) override;
-  std::expected<std::string, Error> currentDirectory() override;
-  std::expected<void, Error> syncDirectory(const std::string& path) override;
-  std::expected<TempFile, Error> createTempFile(const std::string& directory,
-                                                const std::string& prefix) override;
-  std::expected<std::unique_ptr<File>, Error> createUnnamedFile(const std::string& directory,
-                                                                std::uint32_t mode) override;
-  std::expected<void, Error> setMode(const std::string& path, std::uint32_t mode) override;
-  std::expected<void, Error> setModified(const std::string& path,
-                                         std::chrono::system_clock::time_point time) override;
+  [[nodiscard]] std::expected<std::unique_ptr<File>, Error> open(
+      const std::string& path, const OpenOptions& options) override;
+  [[nodiscard]] std::expected<FileStatus, Error> stat(const std::string& path) override;
+  [[nodiscard]] std::expected<FileStatus, Error> lstat(const std::string& path) override;
+  [[nodiscard]] std::expected<void, Error> createDirectory(const std::string& path,
+                                                           std::uint32_t mode) override;
+  [[nodiscard]] std::expected<void, Error> createDirectories(const std::string& path,
+                                                             std::uint32_t mode) override;
+  [[nodiscard]] std::expected<std::vector<DirEntry>, Error> listDirectory(
+      const std::string& path) override;
+  [[nodiscard]] std::expected<void, Error> link(const std::string& existing,
+                                                const std::string& newPath) override;
+  [[nodiscard]] std::expected<void, Error> symlink(const std::string& target,
+                                                   const std::string& linkPath) override;
+  [[nodiscard]] std::expected<void, Error> createFifo(const std::string& path,
+                                                      std::uint32_t mode) override;
+  [[nodiscard]] std::expected<void, Error> rename(const std::string& from,
+                                                  const std::string& to) override;
+  [[nodiscard]] std::expected<void, Error> renameNoReplace(const std::string& from,
+                                                           const std::string& to) override;
+  [[nodiscard]] std::expected<void, Error> unlink(const std::string& path) override;
+  [[nodiscard]] std::expected<void, Error> removeDirectory(const std::string& path) override;
+  [[nodiscard]] std::expected<std::string, Error> realPath(const std::string& path) override;
+  [[nodiscard]] std::expected<std::string, Error> currentDirectory() override;
+  [[nodiscard]] std::expected<void, Error> syncDirectory(const std::string& path) override;
+  [[nodiscard]] std::expected<TempFile, Error> createTempFile(const std::string& directory,
+                                                              const std::string& prefix) override;
+  [[nodiscard]] std::expected<std::unique_ptr<File>, Error> createUnnamedFile(
+      const std::string& directory, std::uint32_t mode) override;
+  [[nodiscard]] std::expected<void, Error> setMode(const std::string& path,
+                                                   std::uint32_t mode) override;
+  [[nodiscard]] std::expected<void, Error> setModified(
+      const std::string& path, std::chrono::system_clock::time_point time) override;
 
  private:
   struct Rule {

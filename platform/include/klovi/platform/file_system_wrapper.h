@@ -21,34 +21,39 @@ class FileWrapper : public File {
   File& target() { return *target_; }
 
   const std::string& path() const override { return target_->path(); }
-  std::expected<std::string, Error> readAll(std::size_t maxBytes) override {
+  [[nodiscard]] std::expected<std::string, Error> readAll(std::size_t maxBytes) override {
     return target_->readAll(maxBytes);
   }
-  std::expected<std::string, Error> readAt(std::uint64_t offset, std::size_t length) override {
+  [[nodiscard]] std::expected<std::string, Error> readAt(std::uint64_t offset,
+                                                         std::size_t length) override {
     return target_->readAt(offset, length);
   }
-  std::expected<std::string, Error> read(std::size_t maxBytes) override {
+  [[nodiscard]] std::expected<std::string, Error> read(std::size_t maxBytes) override {
     return target_->read(maxBytes);
   }
-  std::expected<void, Error> setNonBlocking(bool nonBlocking) override {
+  [[nodiscard]] std::expected<void, Error> setNonBlocking(bool nonBlocking) override {
     return target_->setNonBlocking(nonBlocking);
   }
-  std::expected<void, Error> write(std::string_view data) override { return target_->write(data); }
-  std::expected<void, Error> writeAt(std::uint64_t offset, std::string_view data) override {
+  [[nodiscard]] std::expected<void, Error> write(std::string_view data) override {
+    return target_->write(data);
+  }
+  [[nodiscard]] std::expected<void, Error> writeAt(std::uint64_t offset,
+                                                   std::string_view data) override {
     return target_->writeAt(offset, data);
   }
-  std::expected<FileStatus, Error> stat() override { return target_->stat(); }
-  std::expected<void, Error> sync() override { return target_->sync(); }
-  std::expected<void, Error> truncate(std::uint64_t size) override {
+  [[nodiscard]] std::expected<FileStatus, Error> stat() override { return target_->stat(); }
+  [[nodiscard]] std::expected<void, Error> sync() override { return target_->sync(); }
+  [[nodiscard]] std::expected<void, Error> truncate(std::uint64_t size) override {
     return target_->truncate(size);
   }
-  std::expected<void, Error> lock() override { return target_->lock(); }
-  std::expected<void, Error> tryLock() override { return target_->tryLock(); }
-  std::expected<void, Error> unlock() override { return target_->unlock(); }
-  std::expected<void, Error> link(const std::string& newPath) override {
+  [[nodiscard]] std::expected<void, Error> lock() override { return target_->lock(); }
+  [[nodiscard]] std::expected<void, Error> tryLock() override { return target_->tryLock(); }
+  [[nodiscard]] std::expected<void, Error> unlock() override { return target_->unlock(); }
+  [[nodiscard]] std::expected<void, Error> link(const std::string& newPath) override {
     return target_->link(newPath);
   }
-  std::expected<DirectoryBatch, Error> readDirectory(std::size_t maxEntries) override {
+  [[nodiscard]] std::expected<DirectoryBatch, Error> readDirectory(
+      std::size_t maxEntries) override {
     return target_->readDirectory(maxEntries);
   }
 
@@ -63,72 +68,77 @@ class FileSystemWrapper : public FileSystem {
 
   FileSystem& target() { return target_; }
 
-  std::expected<std::unique_ptr<File>, Error> open(const std::string& path,
-                                                   const OpenOptions& options) override {
+  [[nodiscard]] std::expected<std::unique_ptr<File>, Error> open(
+      const std::string& path, const OpenOptions& options) override {
     return target_.open(path, options);
   }
-  std::expected<FileStatus, Error> stat(const std::string& path) override {
+  [[nodiscard]] std::expected<FileStatus, Error> stat(const std::string& path) override {
     return target_.stat(path);
   }
-  std::expected<FileStatus, Error> lstat(const std::string& path) override {
+  [[nodiscard]] std::expected<FileStatus, Error> lstat(const std::string& path) override {
     return target_.lstat(path);
   }
-  std::expected<void, Error> createDirectory(const std::string& path, std::uint32_t mode) override {
+  [[nodiscard]] std::expected<void, Error> createDirectory(const std::string& path,
+                                                           std::uint32_t mode) override {
     return target_.createDirectory(path, mode);
   }
-  std::expected<void, Error> createDirectories(const std::string& path,
-                                               std::uint32_t mode) override {
+  [[nodiscard]] std::expected<void, Error> createDirectories(const std::string& path,
+                                                             std::uint32_t mode) override {
     return target_.createDirectories(path, mode);
   }
-  std::expected<std::vector<DirEntry>, Error> listDirectory(const std::string& path) override {
+  [[nodiscard]] std::expected<std::vector<DirEntry>, Error> listDirectory(
+      const std::string& path) override {
     return target_.listDirectory(path);
   }
-  std::expected<void, Error> link(const std::string& existing,
-                                  const std::string& newPath) override {
+  [[nodiscard]] std::expected<void, Error> link(const std::string& existing,
+                                                const std::string& newPath) override {
     return target_.link(existing, newPath);
   }
-  std::expected<void, Error> symlink(const std::string& target,
-                                     const std::string& linkPath) override {
+  [[nodiscard]] std::expected<void, Error> symlink(const std::string& target,
+                                                   const std::string& linkPath) override {
     return target_.symlink(target, linkPath);
   }
-  std::expected<void, Error> createFifo(const std::string& path, std::uint32_t mode) override {
+  [[nodiscard]] std::expected<void, Error> createFifo(const std::string& path,
+                                                      std::uint32_t mode) override {
     return target_.createFifo(path, mode);
   }
-  std::expected<void, Error> rename(const std::string& from, const std::string& to) override {
+  [[nodiscard]] std::expected<void, Error> rename(const std::string& from,
+                                                  const std::string& to) override {
     return target_.rename(from, to);
   }
-  std::expected<void, Error> renameNoReplace(const std::string& from,
-                                             const std::string& to) override {
+  [[nodiscard]] std::expected<void, Error> renameNoReplace(const std::string& from,
+                                                           const std::string& to) override {
     return target_.renameNoReplace(from, to);
   }
-  std::expected<void, Error> unlink(const std::string& path) override {
+  [[nodiscard]] std::expected<void, Error> unlink(const std::string& path) override {
     return target_.unlink(path);
   }
-  std::expected<void, Error> removeDirectory(const std::string& path) override {
+  [[nodiscard]] std::expected<void, Error> removeDirectory(const std::string& path) override {
     return target_.removeDirectory(path);
   }
-  std::expected<std::string, Error> realPath(const std::string& path) override {
+  [[nodiscard]] std::expected<std::string, Error> realPath(const std::string& path) override {
     return target_.realPath(path);
   }
-  std::expected<std::string, Error> currentDirectory() override {
+  [[nodiscard]] std::expected<std::string, Error> currentDirectory() override {
     return target_.currentDirectory();
   }
-  std::expected<void, Error> syncDirectory(const std::string& path) override {
+  [[nodiscard]] std::expected<void, Error> syncDirectory(const std::string& path) override {
     return target_.syncDirectory(path);
   }
-  std::expected<TempFile, Error> createTempFile(const std::string& directory,
-                                                const std::string& prefix) override {
+  [[nodiscard]] std::expected<TempFile, Error> createTempFile(const std::string& directory,
+                                                              const std::string& prefix) override {
     return target_.createTempFile(directory, prefix);
   }
-  std::expected<std::unique_ptr<File>, Error> createUnnamedFile(const std::string& directory,
-                                                                std::uint32_t mode) override {
+  [[nodiscard]] std::expected<std::unique_ptr<File>, Error> createUnnamedFile(
+      const std::string& directory, std::uint32_t mode) override {
     return target_.createUnnamedFile(directory, mode);
   }
-  std::expected<void, Error> setMode(const std::string& path, std::uint32_t mode) override {
+  [[nodiscard]] std::expected<void, Error> setMode(const std::string& path,
+                                                   std::uint32_t mode) override {
     return target_.setMode(path, mode);
   }
-  std::expected<void, Error> setModified(const std::string& path,
-                                         std::chrono::system_clock::time_point time) override {
+  [[nodiscard]] std::expected<void, Error> setModified(
+      const std::string& path, std::chrono::system_clock::time_point time) override {
     return target_.setModified(path, time);
   }
 

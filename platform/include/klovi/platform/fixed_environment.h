@@ -25,8 +25,8 @@ class FixedEnvironment final : public Environment {
 
   std::map<std::string, std::string> variables() override;
   std::optional<std::string> get(std::string_view name) override;
-  std::expected<std::string, Error> homeDirectory() override;
-  std::expected<std::string, Error> homeDirectoryOf(std::string_view user) override;
+  [[nodiscard]] std::expected<std::string, Error> homeDirectory() override;
+  [[nodiscard]] std::expected<std::string, Error> homeDirectoryOf(std::string_view user) override;
 
  private:
   std::mutex mu_;

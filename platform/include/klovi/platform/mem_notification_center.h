@@ -52,9 +52,11 @@ class MemNotificationCenter final : public NotificationCenter {
   std::optional<std::expected<bool, Error>> requestAuthorization(
       std::chrono::milliseconds) override;
   std::optional<NotificationCategories> categories(std::chrono::milliseconds) override;
-  std::expected<void, Error> setCategories(const NotificationCategories& categories) override;
-  std::expected<void, Error> add(const std::string& identifier, const NotificationContent& content,
-                                 std::chrono::milliseconds) override;
+  [[nodiscard]] std::expected<void, Error> setCategories(
+      const NotificationCategories& categories) override;
+  [[nodiscard]] std::expected<void, Error> add(const std::string& identifier,
+                                               const NotificationContent& content,
+                                               std::chrono::milliseconds) override;
   std::optional<std::vector<DeliveredNotification>> delivered(std::chrono::milliseconds) override;
   void removeDelivered(const std::vector<std::string>& identifiers) override;
   void setResponseHandler(std::function<void(const NotificationResponse&)> handler) override;

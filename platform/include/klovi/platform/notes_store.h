@@ -169,9 +169,9 @@ class NotesStore {
   class Statement;
   class Transaction;
 
-  Result<void> initialize();
-  Result<std::string> newId(std::string_view entity);
-  Result<int64_t> stampAfter(int64_t previous);
+  [[nodiscard]] Result<void> initialize();
+  [[nodiscard]] Result<std::string> newId(std::string_view entity);
+  [[nodiscard]] Result<int64_t> stampAfter(int64_t previous);
   Failure failure(int code, std::string_view what) const;
   static int onBusy(void* self, int attempts);
 

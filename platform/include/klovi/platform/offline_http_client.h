@@ -13,8 +13,9 @@ namespace klovi::platform {
 class OfflineHttpClient final : public HttpClient {
  public:
   // Fails with noNetwork ("no network: <url>"); `sink` is never called.
-  std::expected<HttpHead, HttpError> send(const HttpRequest& request, const HttpLimits& limits,
-                                          const BodySink& sink) override;
+  [[nodiscard]] std::expected<HttpHead, HttpError> send(const HttpRequest& request,
+                                                        const HttpLimits& limits,
+                                                        const BodySink& sink) override;
 };
 
 }  // namespace klovi::platform

@@ -46,7 +46,8 @@ struct NoteTemplate {
 
   // The JSON object form (templates/FORMAT.md). A single template travels
   // in this form too (the preview); readers then apply capViolations().
-  static std::expected<NoteTemplate, json::DecodeFailure> decode(const json::ObjectReader& reader);
+  [[nodiscard]] static std::expected<NoteTemplate, json::DecodeFailure> decode(
+      const json::ObjectReader& reader);
   void encode(json::ObjectWriter& writer) const;
 
   friend bool operator==(const NoteTemplate& a, const NoteTemplate& b);

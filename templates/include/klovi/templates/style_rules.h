@@ -24,7 +24,8 @@ struct StyleRules {
   TemplateVerbosity verbosity = TemplateVerbosity::standard;
 
   // The JSON object form (templates/FORMAT.md), for the versioned codec.
-  static std::expected<StyleRules, json::DecodeFailure> decode(const json::ObjectReader& reader);
+  [[nodiscard]] static std::expected<StyleRules, json::DecodeFailure> decode(
+      const json::ObjectReader& reader);
   void encode(json::ObjectWriter& writer) const;
 
   // All four fields equal; texts compare by canonical equivalence.

@@ -54,7 +54,7 @@ class TemplateSection {
   friend bool operator==(const TemplateSection& a, const TemplateSection& b);
 
   // The JSON object form (templates/FORMAT.md), for the versioned codec.
-  static std::expected<TemplateSection, json::DecodeFailure> decode(
+  [[nodiscard]] static std::expected<TemplateSection, json::DecodeFailure> decode(
       const json::ObjectReader& reader);
   void encode(json::ObjectWriter& writer) const;
 

@@ -46,7 +46,8 @@ struct TemplateStore {
 
   // The JSON object form, for SchemaCodec; use TemplateStoreCodec, which
   // also applies the caps and write rules.
-  static std::expected<TemplateStore, json::DecodeFailure> decode(const json::ObjectReader& reader);
+  [[nodiscard]] static std::expected<TemplateStore, json::DecodeFailure> decode(
+      const json::ObjectReader& reader);
   void encode(json::ObjectWriter& writer) const;
 
   friend bool operator==(const TemplateStore& a, const TemplateStore& b);

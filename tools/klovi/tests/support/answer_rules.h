@@ -45,13 +45,12 @@ enum class DataRecord { deliveryOpen, failedDeliveries, destinations };
 
 // The envelope rule: the data record (checked against its key table) when
 // the run succeeded, else the client's failure.
-std::expected<delivery::JSONValue::Object, ClientFailure> envelopeRule(int exitStatus,
-                                                                       std::string_view stdoutText,
-                                                                       DataRecord record);
+[[nodiscard]] std::expected<delivery::JSONValue::Object, ClientFailure> envelopeRule(
+    int exitStatus, std::string_view stdoutText, DataRecord record);
 
 // The outbox listing rule followed by the outbox profile rule: the set of
 // profile ids owed delivery.
-std::expected<std::set<std::string>, ClientFailure> outboxProfileIds(
+[[nodiscard]] std::expected<std::set<std::string>, ClientFailure> outboxProfileIds(
     const delivery::JSONValue::Object& data);
 
 }  // namespace klovi::cli::testing

@@ -79,10 +79,10 @@ class DeliveryAnswers {
 
   // The envelope rule over the whole standard output of a `destinations
   // list --json` (`delivery open --json`) run that ended with `status`.
-  static std::expected<DestinationsListing, DeliveryClientError> destinations(
+  [[nodiscard]] static std::expected<DestinationsListing, DeliveryClientError> destinations(
       std::int32_t status, std::string_view output);
-  static std::expected<DeliveryOpenAction, DeliveryClientError> openAction(std::int32_t status,
-                                                                           std::string_view output);
+  [[nodiscard]] static std::expected<DeliveryOpenAction, DeliveryClientError> openAction(
+      std::int32_t status, std::string_view output);
 };
 
 }  // namespace klovi::app

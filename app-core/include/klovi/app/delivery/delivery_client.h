@@ -58,8 +58,8 @@ class DeliveryClient {
     int status = 0;
     std::string output;
   };
-  std::expected<RawAnswer, DeliveryClientError> runRaw(const std::vector<std::string>& arguments,
-                                                       const Env& env, std::stop_token stop);
+  [[nodiscard]] std::expected<RawAnswer, DeliveryClientError> runRaw(
+      const std::vector<std::string>& arguments, const Env& env, std::stop_token stop);
 
   std::string cliBin_;
   platform::FileSystem& fs_;

@@ -168,7 +168,7 @@ class EngineClient {
 
  private:
   template <typename Result, typename Parse>
-  std::expected<Result, EngineCallError> runOneLineJSONVerb(
+  [[nodiscard]] std::expected<Result, EngineCallError> runOneLineJSONVerb(
       const std::vector<std::string>& arguments, const EngineEnv& env, double watchdogSeconds,
       Result timedOut, Parse parse, std::stop_token stop);
 

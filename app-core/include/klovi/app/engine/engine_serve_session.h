@@ -95,7 +95,7 @@ class EngineServeSession {
   // diedBeforeReady with the failure reason (a child still running is
   // killed first); the session is then retired. Blocks; `stop` ends the
   // wait early.
-  static std::expected<std::shared_ptr<EngineServeSession>, StartFailure> start(
+  [[nodiscard]] static std::expected<std::shared_ptr<EngineServeSession>, StartFailure> start(
       EngineSeams seams, const std::string& engineBin, const EngineEnv& env, double idleExit,
       long maxJobs, double readyTimeout, PhaseObserver onPhase = nullptr,
       Spawned onSpawned = nullptr, std::stop_token stop = {});

@@ -60,7 +60,7 @@ class EngineTranscribeSession {
   // (nothing started), spawnFailed, lockBusy (status 3), diedBeforeReady with
   // the failure reason; the child is then reaped (its input closed, killed
   // after 2 s). Blocks; `stop` ends the wait early.
-  static std::expected<std::shared_ptr<EngineTranscribeSession>, StartFailure> start(
+  [[nodiscard]] static std::expected<std::shared_ptr<EngineTranscribeSession>, StartFailure> start(
       EngineSeams seams, const std::string& engineBin, const std::string& outputPath,
       const EngineEnv& env, double readyTimeout, PhaseObserver onPhase = nullptr,
       Spawned onSpawned = nullptr, std::stop_token stop = {});

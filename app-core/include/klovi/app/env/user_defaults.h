@@ -55,9 +55,9 @@ class UserDefaults {
  private:
   // The stored object; none when the document is missing; an error when it
   // cannot be read or is not an object.
-  std::expected<std::optional<json::JSONValue::Object>, platform::Error> load();
-  std::expected<void, platform::Error> change(std::string_view key,
-                                              std::optional<json::JSONValue> value);
+  [[nodiscard]] std::expected<std::optional<json::JSONValue::Object>, platform::Error> load();
+  [[nodiscard]] std::expected<void, platform::Error> change(std::string_view key,
+                                                            std::optional<json::JSONValue> value);
 
   platform::FileSystem& fs_;
   std::string path_;

@@ -42,9 +42,9 @@ class XdgLoginItem final : public LoginItemControlling {
   // regular entry; unknown when the entry cannot be read or is not regular.
   LoginItemState status() override;
   // Writes the entry atomically (mode 0644), creating the autostart folder.
-  std::expected<void, platform::Error> registerItem() override;
+  [[nodiscard]] std::expected<void, platform::Error> registerItem() override;
   // Removes the entry; a missing one is no error.
-  std::expected<void, platform::Error> unregisterItem() override;
+  [[nodiscard]] std::expected<void, platform::Error> unregisterItem() override;
   void openSystemSettings() override;
 
  private:

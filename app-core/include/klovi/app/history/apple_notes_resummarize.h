@@ -72,8 +72,8 @@ class AppleNotesResummarize {
   // nothing is sent to Notes but the quiet permission question.
   std::optional<std::string> preflight(const AppleNotesResummarizeTarget& target,
                                        const std::optional<std::string>& audioPath) const;
-  std::expected<Prepared, Refusal> prepare(const AppleNotesResummarizeTarget& target,
-                                           const std::optional<std::string>& audioPath) const;
+  [[nodiscard]] std::expected<Prepared, Refusal> prepare(
+      const AppleNotesResummarizeTarget& target, const std::optional<std::string>& audioPath) const;
   InPlaceResummarizeOutcome update(const AppleNotesResummarizeTarget& target,
                                    const std::optional<std::string>& audioPath,
                                    const std::string& summary) const;

@@ -66,8 +66,8 @@ class NotionResummarize {
   std::function<std::string()> receiptIdFactory;
 
   // Checks, changing nothing, that an update could start.
-  std::expected<Prepared, Refusal> prepare(const NotionResummarizeTarget& target,
-                                           const std::optional<std::string>& audioPath) const;
+  [[nodiscard]] std::expected<Prepared, Refusal> prepare(
+      const NotionResummarizeTarget& target, const std::optional<std::string>& audioPath) const;
   // prepare's refusal reason, or none.
   std::optional<std::string> preflight(const NotionResummarizeTarget& target,
                                        const std::optional<std::string>& audioPath) const;

@@ -26,23 +26,23 @@ class AppleEventsNotesAutomation final : public delivery::NotesAutomation {
   explicit AppleEventsNotesAutomation(std::shared_ptr<AppleEventExecutor> executor);
 
   bool isAuthoritative() const override { return true; }
-  std::expected<delivery::NotesAccountRef, delivery::DeliveryError> resolveAccount(
+  [[nodiscard]] std::expected<delivery::NotesAccountRef, delivery::DeliveryError> resolveAccount(
       const std::optional<std::string>& id, const std::optional<std::string>& name) override;
-  std::expected<delivery::NotesFolderRef, delivery::DeliveryError> resolveFolder(
+  [[nodiscard]] std::expected<delivery::NotesFolderRef, delivery::DeliveryError> resolveFolder(
       const delivery::NotesAccountRef& account, const std::optional<std::string>& id,
       const std::optional<std::string>& name) override;
   // The title is not sent: Notes takes it from the body's first line.
-  std::expected<delivery::NotesNoteRef, delivery::DeliveryError> createNote(
+  [[nodiscard]] std::expected<delivery::NotesNoteRef, delivery::DeliveryError> createNote(
       const delivery::NotesFolderRef& folder, const std::string& title,
       const std::string& bodyHTML) override;
-  std::expected<delivery::NotesNoteSnapshot, delivery::DeliveryError> note(
+  [[nodiscard]] std::expected<delivery::NotesNoteSnapshot, delivery::DeliveryError> note(
       const std::string& id) override;
-  std::expected<delivery::NotesNoteRef, delivery::DeliveryError> setNoteBody(
+  [[nodiscard]] std::expected<delivery::NotesNoteRef, delivery::DeliveryError> setNoteBody(
       const std::string& id, const delivery::NotesCASToken& expecting,
       const std::string& bodyHTML) override;
-  std::expected<std::vector<delivery::NotesNoteSnapshot>, delivery::DeliveryError> notes(
-      const delivery::NotesFolderRef& folder, const std::string& text) override;
-  std::expected<delivery::NotesNoteSnapshot, delivery::DeliveryError> note(
+  [[nodiscard]] std::expected<std::vector<delivery::NotesNoteSnapshot>, delivery::DeliveryError>
+  notes(const delivery::NotesFolderRef& folder, const std::string& text) override;
+  [[nodiscard]] std::expected<delivery::NotesNoteSnapshot, delivery::DeliveryError> note(
       const delivery::NotesFolderRef& folder, const std::string& title) override;
 
   // Every account, in the order Notes lists them.

@@ -48,10 +48,10 @@ class NotesBrowsing {
  public:
   virtual ~NotesBrowsing() = default;
   // Both block while Notes answers.
-  virtual std::expected<std::vector<NotesAccountChoice>, delivery::DeliveryError>
+  [[nodiscard]] virtual std::expected<std::vector<NotesAccountChoice>, delivery::DeliveryError>
   listAccounts() = 0;
-  virtual std::expected<std::vector<NotesFolderChoice>, delivery::DeliveryError> listFolders(
-      const std::string& accountId) = 0;
+  [[nodiscard]] virtual std::expected<std::vector<NotesFolderChoice>, delivery::DeliveryError>
+  listFolders(const std::string& accountId) = 0;
 };
 
 // The listings of the Apple Events automation over `executor`.

@@ -40,9 +40,9 @@ class NotesLocalHome {
   // missing parent; an existing folder is left as it is. A path taken by a
   // non-folder: code notAFolderCode, "<path> already exists and is not a
   // folder"; a failure to create: the file system's error.
-  static std::expected<void, platform::Error> ensureExists(platform::FileSystem& fs,
-                                                           const std::string& path,
-                                                           std::string_view home);
+  [[nodiscard]] static std::expected<void, platform::Error> ensureExists(platform::FileSystem& fs,
+                                                                         const std::string& path,
+                                                                         std::string_view home);
 };
 
 }  // namespace klovi::app

@@ -76,17 +76,17 @@ class RouterNotesDrainDriver final : public NotesDrainDriver {
   NotionDrainAccess notion;
   NotesFolderCheck* notesFolderCheck = nullptr;
 
-  Result<std::vector<NotesDrainCandidate>> candidates() override;
-  Result<std::optional<NotesDrainCandidate>> chain(const std::string& artifactId,
-                                                   const std::string& profileId) override;
-  Result<std::optional<NotesDrainOpenIntent>> openIntent(const std::string& artifactId,
-                                                         const std::string& profileId) override;
+  [[nodiscard]] Result<std::vector<NotesDrainCandidate>> candidates() override;
+  [[nodiscard]] Result<std::optional<NotesDrainCandidate>> chain(
+      const std::string& artifactId, const std::string& profileId) override;
+  [[nodiscard]] Result<std::optional<NotesDrainOpenIntent>> openIntent(
+      const std::string& artifactId, const std::string& profileId) override;
   NotesDrainAttempt attempt(const NotesDrainCandidate& candidate) override;
   NotesDrainAttempt attemptAsCreate(const NotesDrainCandidate& candidate) override;
-  Result<std::vector<std::string>> interruptedAwaitingRecovery() override;
-  Result<NotesDrainRecovery> recoverInterrupted() override;
-  Result<std::vector<std::string>> notionIntentsAwaitingRecovery() override;
-  Result<NotesDrainRecovery> recoverNotionIntents() override;
+  [[nodiscard]] Result<std::vector<std::string>> interruptedAwaitingRecovery() override;
+  [[nodiscard]] Result<NotesDrainRecovery> recoverInterrupted() override;
+  [[nodiscard]] Result<std::vector<std::string>> notionIntentsAwaitingRecovery() override;
+  [[nodiscard]] Result<NotesDrainRecovery> recoverNotionIntents() override;
   NotesDrainReadiness connectorReadiness(const NotesDrainCandidate& candidate) override;
   bool announcesNotices(delivery::ConnectorType connector) override;
 
@@ -137,8 +137,10 @@ class RouterNotesDrainDriver final : public NotesDrainDriver {
   [[nodiscard]] Result<std::vector<delivery::DeliveryReceipt>> openIntentsOf(
       delivery::ConnectorType connector) const;
   // prepare() of the list's Notion connector, sleeping on the services'
-  // clock; none when it is ready or there is no Notion connector.
-  std::optional<delivery::DeliveryError> prepareNotion(const Connectors& list) const;
+  // clock; success when it is ready or there is no Notion connector, else
+  // the error prepare() gave.
+  [[nodiscard]] std::expected<void, delivery::DeliveryError> prepareNotion(
+      const Connectors& list) const;
 
   const platform::Services& sys_;
 };

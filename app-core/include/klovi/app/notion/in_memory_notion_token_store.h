@@ -27,14 +27,15 @@ class InMemoryNotionTokenStore final : public NotionTokenStore {
   // the failure switch says.
   std::optional<NotionStoredConnection> operator[](std::string_view workspaceID) const;
 
-  std::expected<std::optional<NotionStoredConnection>, NotionTokenStoreError> read(
+  [[nodiscard]] std::expected<std::optional<NotionStoredConnection>, NotionTokenStoreError> read(
       std::string_view workspaceID) override;
-  std::expected<void, NotionTokenStoreError> write(
+  [[nodiscard]] std::expected<void, NotionTokenStoreError> write(
       const NotionStoredConnection& connection) override;
-  std::expected<NotionTokenStoreSwap, NotionTokenStoreError> write(
+  [[nodiscard]] std::expected<NotionTokenStoreSwap, NotionTokenStoreError> write(
       const NotionStoredConnection& connection,
       const std::optional<NotionStoredConnection>& expected) override;
-  std::expected<void, NotionTokenStoreError> del(std::string_view workspaceID) override;
+  [[nodiscard]] std::expected<void, NotionTokenStoreError> del(
+      std::string_view workspaceID) override;
 
  private:
   mutable std::mutex mutex_;

@@ -45,14 +45,15 @@ class KeychainNotionTokenStore final : public NotionTokenStore {
                            std::mutex& writeLock)
       : api_(std::move(api)), service_(std::move(serviceName)), writeLock_(&writeLock) {}
 
-  std::expected<std::optional<NotionStoredConnection>, NotionTokenStoreError> read(
+  [[nodiscard]] std::expected<std::optional<NotionStoredConnection>, NotionTokenStoreError> read(
       std::string_view workspaceID) override;
-  std::expected<void, NotionTokenStoreError> write(
+  [[nodiscard]] std::expected<void, NotionTokenStoreError> write(
       const NotionStoredConnection& connection) override;
-  std::expected<NotionTokenStoreSwap, NotionTokenStoreError> write(
+  [[nodiscard]] std::expected<NotionTokenStoreSwap, NotionTokenStoreError> write(
       const NotionStoredConnection& connection,
       const std::optional<NotionStoredConnection>& expected) override;
-  std::expected<void, NotionTokenStoreError> del(std::string_view workspaceID) override;
+  [[nodiscard]] std::expected<void, NotionTokenStoreError> del(
+      std::string_view workspaceID) override;
 
   // The base query of a workspace: generic password, the service, the
   // canonical workspace id as account.

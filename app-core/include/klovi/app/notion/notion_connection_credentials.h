@@ -71,8 +71,8 @@ class NotionConnectionCredentials final : public delivery::NotionCredentials {
   // renewed (it is then marked reconnect-required).
   bool reportRejected(const delivery::NotionAccessToken& token) override;
   // Saves what earlier attempts could not, then renews a pending rejected
-  // token through the relay. None when the next attempt may proceed.
-  std::optional<delivery::DeliveryError> refreshIfNeeded() override;
+  // token through the relay. Success when the next attempt may proceed.
+  [[nodiscard]] std::expected<void, delivery::DeliveryError> refreshIfNeeded() override;
   // ready, or notConnected (none stored, marked, known unusable, or a
   // disconnect under way), or unreadable (the store failed).
   Readiness readiness();
@@ -83,9 +83,9 @@ class NotionConnectionCredentials final : public delivery::NotionCredentials {
  private:
   using State = NotionRefreshCoordinator::State;
 
-  std::optional<delivery::DeliveryError> refresh(State& state);
-  std::optional<delivery::DeliveryError> markReconnect(const NotionStoredConnection& stored,
-                                                       State& state);
+  [[nodiscard]] std::expected<void, delivery::DeliveryError> refresh(State& state);
+  [[nodiscard]] std::expected<void, delivery::DeliveryError> markReconnect(
+      const NotionStoredConnection& stored, State& state);
 
   std::string workspaceID_;
   std::shared_ptr<NotionTokenStore> store_;

@@ -244,7 +244,7 @@ class NotionHelperClient {
   Transport transport;
 
  private:
-  std::expected<json::JSONValue::Object, NotionHelperFailure> post(
+  [[nodiscard]] std::expected<json::JSONValue::Object, NotionHelperFailure> post(
       std::string_view path, const json::JSONValue::Object& body) const;
   std::optional<std::string> checkedBeginURL(std::string_view text) const;
   std::string origin() const;

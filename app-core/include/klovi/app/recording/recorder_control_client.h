@@ -92,8 +92,9 @@ class RecorderControlClient {
                                     std::string_view bin, std::int32_t status);
 
  private:
-  std::expected<std::string, RecorderControlError> run(const std::string& path, double timeout,
-                                                       const Env& env, std::stop_token stop);
+  [[nodiscard]] std::expected<std::string, RecorderControlError> run(const std::string& path,
+                                                                     double timeout, const Env& env,
+                                                                     std::stop_token stop);
 
   std::string startBin_;
   std::string stopBin_;

@@ -36,7 +36,8 @@ struct DeliveryRequest {
   // empty hint), "force" (else false) and "payload_markdown" when present;
   // ignores other members. Digests are always absent afterwards.
   // Error: the DecodeFailure of the first member that does not read.
-  static std::expected<DeliveryRequest, DecodeFailure> decode(const ObjectReader& reader);
+  [[nodiscard]] static std::expected<DeliveryRequest, DecodeFailure> decode(
+      const ObjectReader& reader);
   // Sets exactly "operation", "target_hint" (possibly {}) and "force".
   void encode(ObjectWriter& writer) const;
 };

@@ -29,7 +29,8 @@ struct DestinationProfile {
   std::optional<std::string> credentialRef;  // "credential_ref"
   std::optional<std::string> templateId;     // "template_id"
 
-  static std::expected<DestinationProfile, DecodeFailure> decode(const ObjectReader& reader);
+  [[nodiscard]] static std::expected<DestinationProfile, DecodeFailure> decode(
+      const ObjectReader& reader);
   void encode(ObjectWriter& writer) const;
 
   // All six fields equal; config compared as JSON values (an integer never

@@ -45,7 +45,8 @@ struct DestinationProfileStore {
   std::map<std::string, std::string> defaults;  // "defaults": note kind key -> profile id
 
   // "profiles" and "defaults" missing or null read as empty.
-  static std::expected<DestinationProfileStore, DecodeFailure> decode(const ObjectReader& reader);
+  [[nodiscard]] static std::expected<DestinationProfileStore, DecodeFailure> decode(
+      const ObjectReader& reader);
   // Writes all three keys.
   void encode(ObjectWriter& writer) const;
 

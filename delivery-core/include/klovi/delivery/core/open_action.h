@@ -21,7 +21,7 @@ struct OpenAction {
 
   // Requires a string "url"; "reveal_path" may be missing or null.
   // Error: the DecodeFailure of the first member that does not read.
-  static std::expected<OpenAction, DecodeFailure> decode(const ObjectReader& reader);
+  [[nodiscard]] static std::expected<OpenAction, DecodeFailure> decode(const ObjectReader& reader);
   // Sets "url", and "reveal_path" only when present.
   void encode(ObjectWriter& writer) const;
 };

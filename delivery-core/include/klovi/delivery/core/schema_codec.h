@@ -137,11 +137,9 @@ class SchemaCodec {
 
  private:
   using ReadRecord = std::expected<void, DecodeFailure> (*)(void* context, const ObjectReader&);
-  static std::expected<void, SchemaError> decodeVersioned(std::string_view bytes,
-                                                          LineDecoder& decoder,
-                                                          std::string_view entity,
-                                                          int64_t schemaVersion, ReadRecord read,
-                                                          void* context);
+  [[nodiscard]] static std::expected<void, SchemaError> decodeVersioned(
+      std::string_view bytes, LineDecoder& decoder, std::string_view entity, int64_t schemaVersion,
+      ReadRecord read, void* context);
 };
 
 }  // namespace klovi::delivery

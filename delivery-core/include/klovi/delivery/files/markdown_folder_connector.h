@@ -118,10 +118,9 @@ class MarkdownFolderConnector final : public DestinationConnector {
       const DeliveryReceipt& receipt, const DestinationProfile& profile) const override;
 
  private:
-  std::expected<std::string, DeliveryError> createRequestedPath(const DeliveryRequest& request,
-                                                                const NoteArtifact& artifact,
-                                                                const Config& config,
-                                                                const DeliveryContext& context);
+  [[nodiscard]] std::expected<std::string, DeliveryError> createRequestedPath(
+      const DeliveryRequest& request, const NoteArtifact& artifact, const Config& config,
+      const DeliveryContext& context);
   DeliveryOutcome create(const DeliveryRequest& request, const NoteArtifact& artifact,
                          const Config& config, const DeliveryContext& context);
   DeliveryOutcome append(const DeliveryRequest& request, const NoteArtifact& artifact,

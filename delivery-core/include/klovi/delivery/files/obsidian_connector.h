@@ -109,11 +109,9 @@ class ObsidianConnector final : public DestinationConnector {
 
  private:
   std::optional<std::string> vaultOf(const DestinationProfile& profile) const;
-  std::expected<std::string, DeliveryError> createRequestedPath(const DeliveryRequest& request,
-                                                                const NoteArtifact& artifact,
-                                                                const DestinationProfile& profile,
-                                                                const std::string& vault,
-                                                                const DeliveryContext& context);
+  [[nodiscard]] std::expected<std::string, DeliveryError> createRequestedPath(
+      const DeliveryRequest& request, const NoteArtifact& artifact,
+      const DestinationProfile& profile, const std::string& vault, const DeliveryContext& context);
   DeliveryOutcome create(const DeliveryRequest& request, const NoteArtifact& artifact,
                          const DestinationProfile& profile, const std::string& vault,
                          const DeliveryContext& context);

@@ -134,20 +134,22 @@ class HandoffNotesAutomation final : public NotesAutomation {
   static DeliveryError handoffFailure();
 
   bool isAuthoritative() const override { return false; }
-  std::expected<NotesAccountRef, DeliveryError> resolveAccount(
+  [[nodiscard]] std::expected<NotesAccountRef, DeliveryError> resolveAccount(
       const std::optional<std::string>&, const std::optional<std::string>&) override;
-  std::expected<NotesFolderRef, DeliveryError> resolveFolder(
+  [[nodiscard]] std::expected<NotesFolderRef, DeliveryError> resolveFolder(
       const NotesAccountRef&, const std::optional<std::string>&,
       const std::optional<std::string>&) override;
-  std::expected<NotesNoteRef, DeliveryError> createNote(const NotesFolderRef&, const std::string&,
-                                                        const std::string&) override;
-  std::expected<NotesNoteSnapshot, DeliveryError> note(const std::string&) override;
-  std::expected<NotesNoteRef, DeliveryError> setNoteBody(const std::string&, const NotesCASToken&,
-                                                         const std::string&) override;
-  std::expected<std::vector<NotesNoteSnapshot>, DeliveryError> notes(const NotesFolderRef&,
+  [[nodiscard]] std::expected<NotesNoteRef, DeliveryError> createNote(const NotesFolderRef&,
+                                                                      const std::string&,
+                                                                      const std::string&) override;
+  [[nodiscard]] std::expected<NotesNoteSnapshot, DeliveryError> note(const std::string&) override;
+  [[nodiscard]] std::expected<NotesNoteRef, DeliveryError> setNoteBody(const std::string&,
+                                                                       const NotesCASToken&,
+                                                                       const std::string&) override;
+  [[nodiscard]] std::expected<std::vector<NotesNoteSnapshot>, DeliveryError> notes(
+      const NotesFolderRef&, const std::string&) override;
+  [[nodiscard]] std::expected<NotesNoteSnapshot, DeliveryError> note(const NotesFolderRef&,
                                                                      const std::string&) override;
-  std::expected<NotesNoteSnapshot, DeliveryError> note(const NotesFolderRef&,
-                                                       const std::string&) override;
 };
 
 }  // namespace klovi::delivery

@@ -55,22 +55,21 @@ class ScriptedNotesAutomation final : public NotesAutomation {
   int64_t clock() const { return clock_; }
 
   bool isAuthoritative() const override { return true; }
-  std::expected<NotesAccountRef, DeliveryError> resolveAccount(
+  [[nodiscard]] std::expected<NotesAccountRef, DeliveryError> resolveAccount(
       const std::optional<std::string>& id, const std::optional<std::string>& name) override;
-  std::expected<NotesFolderRef, DeliveryError> resolveFolder(
+  [[nodiscard]] std::expected<NotesFolderRef, DeliveryError> resolveFolder(
       const NotesAccountRef& account, const std::optional<std::string>& id,
       const std::optional<std::string>& name) override;
-  std::expected<NotesNoteRef, DeliveryError> createNote(const NotesFolderRef& folder,
-                                                        const std::string& title,
-                                                        const std::string& bodyHTML) override;
-  std::expected<NotesNoteSnapshot, DeliveryError> note(const std::string& id) override;
-  std::expected<NotesNoteRef, DeliveryError> setNoteBody(const std::string& id,
-                                                         const NotesCASToken& expecting,
-                                                         const std::string& bodyHTML) override;
-  std::expected<std::vector<NotesNoteSnapshot>, DeliveryError> notes(
+  [[nodiscard]] std::expected<NotesNoteRef, DeliveryError> createNote(
+      const NotesFolderRef& folder, const std::string& title, const std::string& bodyHTML) override;
+  [[nodiscard]] std::expected<NotesNoteSnapshot, DeliveryError> note(
+      const std::string& id) override;
+  [[nodiscard]] std::expected<NotesNoteRef, DeliveryError> setNoteBody(
+      const std::string& id, const NotesCASToken& expecting, const std::string& bodyHTML) override;
+  [[nodiscard]] std::expected<std::vector<NotesNoteSnapshot>, DeliveryError> notes(
       const NotesFolderRef& folder, const std::string& text) override;
-  std::expected<NotesNoteSnapshot, DeliveryError> note(const NotesFolderRef& folder,
-                                                       const std::string& title) override;
+  [[nodiscard]] std::expected<NotesNoteSnapshot, DeliveryError> note(
+      const NotesFolderRef& folder, const std::string& title) override;
 
  private:
   Step nextStep();

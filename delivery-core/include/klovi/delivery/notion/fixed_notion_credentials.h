@@ -13,9 +13,11 @@ class FixedNotionCredentials final : public NotionCredentials {
  public:
   explicit FixedNotionCredentials(NotionAccessToken token) : token_(std::move(token)) {}
 
-  std::expected<NotionAccessToken, DeliveryError> accessToken() override { return token_; }
+  [[nodiscard]] std::expected<NotionAccessToken, DeliveryError> accessToken() override {
+    return token_;
+  }
   bool reportRejected(const NotionAccessToken&) override { return false; }
-  std::optional<DeliveryError> refreshIfNeeded() override { return std::nullopt; }
+  [[nodiscard]] std::expected<void, DeliveryError> refreshIfNeeded() override { return {}; }
 
  private:
   NotionAccessToken token_;

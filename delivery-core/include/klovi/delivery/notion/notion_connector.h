@@ -127,9 +127,9 @@ class NotionConnector final : public DestinationConnector {
   // Before the delivery lock: sleeps out a rate pause of at most 30 s (a
   // longer one is the retryable rate error), then renews the token when
   // due. Nothing to do over a transport that is not authoritative.
-  [[nodiscard]] std::optional<DeliveryError> prepare(const std::function<Instant()>& now,
-                                                     const std::function<void(double)>& sleep);
-  [[nodiscard]] std::optional<DeliveryError> prepare(platform::Clock& clock);
+  [[nodiscard]] std::expected<void, DeliveryError> prepare(
+      const std::function<Instant()>& now, const std::function<void(double)>& sleep);
+  [[nodiscard]] std::expected<void, DeliveryError> prepare(platform::Clock& clock);
 
   const Deadlines& deadlines() const { return deadlines_; }
   const NotionSendFence& fence() const { return fence_; }
@@ -222,15 +222,14 @@ class NotionConnector final : public DestinationConnector {
   // 30 s are slept out. Safe to repeat. Errors: anchor_unresolved "the old
   // summary's page or transcript could not be named; nothing was deleted",
   // and those of deleteSuperseded().
-  [[nodiscard]] std::optional<DeliveryError> deleteSupersededBlocks(
+  [[nodiscard]] std::expected<void, DeliveryError> deleteSupersededBlocks(
       const DeliveryReceipt& receipt, const NoteArtifact& artifact,
       const std::function<Instant()>& now, const std::function<void(double)>& sleep);
-  [[nodiscard]] std::optional<DeliveryError> deleteSupersededBlocks(const DeliveryReceipt& receipt,
-                                                                    const NoteArtifact& artifact,
-                                                                    platform::Clock& clock);
+  [[nodiscard]] std::expected<void, DeliveryError> deleteSupersededBlocks(
+      const DeliveryReceipt& receipt, const NoteArtifact& artifact, platform::Clock& clock);
   // The deletion proper. A failure stops it; blocks deleted before stay
   // deleted.
-  [[nodiscard]] std::optional<DeliveryError> deleteSuperseded(
+  [[nodiscard]] std::expected<void, DeliveryError> deleteSuperseded(
       const std::vector<RecordedBlock>& pairs, std::string_view pageId,
       std::string_view transcriptLabel, const std::function<Instant()>& now,
       const std::function<void(double)>& sleep);
@@ -241,8 +240,10 @@ class NotionConnector final : public DestinationConnector {
   DeliveryOutcome waitOrPark(const Chain& chain, const NotionPendingSend& record, Instant now);
   // Opens the chain's record of a write about to leave (on `pageId` for an
   // append), before any byte is sent; the fence's error when it cannot.
-  std::optional<DeliveryError> openSend(const Chain& chain, DeliveryOperation operation,
-                                        Instant now, std::optional<std::string> pageId);
+  [[nodiscard]] std::expected<void, DeliveryError> openSend(const Chain& chain,
+                                                            DeliveryOperation operation,
+                                                            Instant now,
+                                                            std::optional<std::string> pageId);
   DeliveryOutcome append(const DeliveryRequest& request, const NoteArtifact& artifact,
                          const Chain& chain, const Config& config, const DeliveryContext& context);
   DeliveryOutcome writeAppend(const NoteArtifact& artifact, const Chain& chain,
@@ -252,9 +253,10 @@ class NotionConnector final : public DestinationConnector {
                                  const Chain& chain, const Config& config,
                                  const DeliveryContext& context);
   // Whether `pageId` is a live page of the data source `dataSourceId`.
-  std::optional<DeliveryError> pageInTable(const std::string& pageId,
-                                           const std::string& dataSourceId,
-                                           const NotionAccessToken& token, Instant now);
+  [[nodiscard]] std::expected<void, DeliveryError> pageInTable(const std::string& pageId,
+                                                               const std::string& dataSourceId,
+                                                               const NotionAccessToken& token,
+                                                               Instant now);
   // The pages of the data source carrying `kloviId`, or why none can be told.
   [[nodiscard]] std::expected<std::vector<std::string>, DeliveryError> search(
       const std::string& dataSourceId, const std::string& kloviId, const NotionAccessToken& token,

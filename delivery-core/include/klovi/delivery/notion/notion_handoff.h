@@ -34,9 +34,9 @@ class HandoffNotionTransport final : public NotionTransport {
 // nothing to renew.
 class HandoffNotionCredentials final : public NotionCredentials {
  public:
-  std::expected<NotionAccessToken, DeliveryError> accessToken() override;
+  [[nodiscard]] std::expected<NotionAccessToken, DeliveryError> accessToken() override;
   bool reportRejected(const NotionAccessToken&) override { return false; }
-  std::optional<DeliveryError> refreshIfNeeded() override { return std::nullopt; }
+  [[nodiscard]] std::expected<void, DeliveryError> refreshIfNeeded() override { return {}; }
 };
 
 }  // namespace klovi::delivery

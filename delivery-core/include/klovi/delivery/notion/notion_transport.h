@@ -70,7 +70,7 @@ class NotionCredentials {
   // failure is worth retrying.
   virtual bool reportRejected(const NotionAccessToken& token) = 0;
   // Renews the token when renewal is due; the renewal's error, if any.
-  virtual std::optional<DeliveryError> refreshIfNeeded() = 0;
+  [[nodiscard]] virtual std::expected<void, DeliveryError> refreshIfNeeded() = 0;
 };
 
 // A NotionTransport over a sender with a hard deadline: a request that has

@@ -38,8 +38,9 @@ class SpeechWarmupKit {
       const WhisperModelSource& source) = 0;
 
   // Brings a model that is not on disk into its folder: answers the folder,
-  // or one sentence saying why it could not.
-  using Fetch = std::function<std::expected<std::string, std::string>(std::string_view model)>;
+  // or why it could not (its description one sentence for people; the kit
+  // reports it as kSpeechModel whatever its kind).
+  using Fetch = std::function<std::expected<std::string, WarmupError>(std::string_view model)>;
 
   // The kit on whisper.cpp. A remote source is fetched with `fetch` first.
   // Its instances prepare the model file of a local folder (its

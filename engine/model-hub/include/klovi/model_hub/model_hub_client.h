@@ -120,15 +120,16 @@ class ModelHubClient {
 
   std::string fileUrl(std::string_view repoId, std::string_view filename,
                       std::string_view revision) const;
-  std::expected<Metadata, HubError> metadata(const std::string& url, std::string_view revision);
+  [[nodiscard]] std::expected<Metadata, HubError> metadata(const std::string& url,
+                                                           std::string_view revision);
   // Answers the still locked, whole staging file.
-  std::expected<std::unique_ptr<platform::File>, HubError> fetchInto(const std::string& url,
-                                                                     const Metadata& meta,
-                                                                     const std::string& staging);
+  [[nodiscard]] std::expected<std::unique_ptr<platform::File>, HubError> fetchInto(
+      const std::string& url, const Metadata& meta, const std::string& staging);
   std::vector<std::pair<std::string, std::string>> baseHeaders() const;
   // Fetches into the staging file and moves the whole file to `target`.
-  std::expected<void, HubError> fetchAndPlace(const std::string& url, const Metadata& meta,
-                                              const std::string& target);
+  [[nodiscard]] std::expected<void, HubError> fetchAndPlace(const std::string& url,
+                                                            const Metadata& meta,
+                                                            const std::string& target);
 
   platform::HttpClient& http_;
   platform::FileSystem& fs_;

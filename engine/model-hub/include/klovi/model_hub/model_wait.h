@@ -86,8 +86,10 @@ class ModelWait {
   static bool sleep(double seconds, const std::function<bool()>& wakeEarly, const Sleeper& sleeper);
   // The same, looking at `stop` before and after each slice: once a stop
   // is requested it ends with the cancellation failure.
-  static std::expected<bool, Failure> sleep(double seconds, const std::function<bool()>& wakeEarly,
-                                            const Sleeper& sleeper, std::stop_token stop);
+  [[nodiscard]] static std::expected<bool, Failure> sleep(double seconds,
+                                                          const std::function<bool()>& wakeEarly,
+                                                          const Sleeper& sleeper,
+                                                          std::stop_token stop);
 
   // True for the pairs that no retry can mend: NSPOSIXErrorDomain 28, 13, 1,
   // 30 and NSCocoaErrorDomain 640, 513, 257, 642.
@@ -111,12 +113,10 @@ class ModelWait {
   // the cancellation failure; a fetch failure whose underlying failure is
   // itself a cancellation ends it at once with that failure.
   template <typename T>
-  static std::expected<T, Failure> run(std::chrono::steady_clock::time_point started,
-                                       platform::Clock& clock,
-                                       const std::function<bool()>& wakeEarly, const Emit& emit,
-                                       const Sleeper& sleeper,
-                                       const std::function<std::expected<T, Failure>()>& operation,
-                                       std::stop_token stop = {}) {
+  [[nodiscard]] static std::expected<T, Failure> run(
+      std::chrono::steady_clock::time_point started, platform::Clock& clock,
+      const std::function<bool()>& wakeEarly, const Emit& emit, const Sleeper& sleeper,
+      const std::function<std::expected<T, Failure>()>& operation, std::stop_token stop = {}) {
     for (std::int64_t attempt = 0;;) {
       if (stop.stop_requested()) return std::unexpected(Failure::cancellation());
       std::expected<T, Failure> result = operation();

@@ -143,9 +143,9 @@ class MLXLLMRunner final : public LLMRunner {
   void setGenerationSettings(const internal::GenerationSettings& settings);
 
  private:
-  std::expected<void, engine::ModelLockError> waitForLock(engine::ModelLoadLock& lock,
-                                                          std::string_view modelId,
-                                                          std::optional<double> lockTimeout) const;
+  [[nodiscard]] std::expected<void, engine::ModelLockError> waitForLock(
+      engine::ModelLoadLock& lock, std::string_view modelId,
+      std::optional<double> lockTimeout) const;
   std::string home() const;
 
   Dependencies deps_;

@@ -64,8 +64,8 @@ class ModelHubSnapshotClient final : public HubSnapshotClient {
     std::vector<std::string> files;
   };
 
-  std::expected<Listing, LLMRunnerError> list(const std::string& repoId,
-                                              std::string_view revision) const;
+  [[nodiscard]] std::expected<Listing, LLMRunnerError> list(const std::string& repoId,
+                                                            std::string_view revision) const;
 
   platform::HttpClient& http_;
   engine::HubClientOptions options_;

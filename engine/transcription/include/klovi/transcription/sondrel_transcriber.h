@@ -66,10 +66,9 @@ class SondrelTranscriber final : public TrackTranscriber {
  private:
   class Lane;
 
-  std::expected<TrackResult, EngineError> run(std::span<const float> samples,
-                                              const Progress& progress,
-                                              const std::optional<std::string>& language,
-                                              int threads);
+  [[nodiscard]] std::expected<TrackResult, EngineError> run(
+      std::span<const float> samples, const Progress& progress,
+      const std::optional<std::string>& language, int threads);
 
   SondrelTranscriber(whisper_context* context, whisper_state* unused,
                      std::optional<std::string> language)

@@ -111,7 +111,7 @@ class LlamaContainer {
   };
   explicit LlamaContainer(llama_model* model) : model_(model) {}
 
-  std::expected<Generation, LLMRunnerError> generateTokens(
+  [[nodiscard]] std::expected<Generation, LLMRunnerError> generateTokens(
       std::vector<std::int32_t> tokens, std::int64_t maxTokens,
       const GenerationSettings& settings) const;
 
