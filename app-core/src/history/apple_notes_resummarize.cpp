@@ -83,11 +83,14 @@ InPlaceResummarizeOutcome AppleNotesResummarize::update(const AppleNotesResummar
   std::shared_ptr<delivery::NotesAutomation> transport = notesTransport();
   if (!transport)
     return InPlaceResummarizeOutcome::failed("Apple Notes can't be reached from here");
-  delivery::DestinationRouter router = AppDeliveryConnectors::router(
-      env.stateDir,
-      AppDeliveryConnectors::all(std::move(transport), std::nullopt, env.stateDir, sys_,
-                                 delivery::NotionRateGate::shared()),
-      sys_, receiptIdFactory);
+  // No Notion connection: the list's Notion connector is the hand-off form,
+  // which sends nothing and never reads this gate.
+  delivery::NotionRateGate unusedGate;
+  delivery::DestinationRouter router =
+      AppDeliveryConnectors::router(env.stateDir,
+                                    AppDeliveryConnectors::all(std::move(transport), std::nullopt,
+                                                               env.stateDir, sys_, unusedGate),
+                                    sys_, receiptIdFactory);
   delivery::DeliveryRequest request;
   request.operation = delivery::DeliveryOperation::targetedUpdate;
   request.targetHint.notePath = target.noteId;

@@ -29,6 +29,7 @@ NotionResummarize::NotionResummarize(AppEnvironment environment,
     if (notion == nullptr) return std::nullopt;
     return NotionConnection::live(ref, *notion);
   };
+  if (notion != nullptr) rateGate = &notion->session.rateGate();
   platform::Clock* clk = &sys.clock;
   clock = [clk] { return clk->now(); };
   platform::Random* random = &sys.random;
@@ -99,8 +100,9 @@ InPlaceResummarizeOutcome NotionResummarize::update(const NotionResummarizeTarge
   if (!prepared->connection.transport || !prepared->connection.credentials) {
     return InPlaceResummarizeOutcome::failed("the Notion connector is not registered");
   }
+  delivery::NotionRateGate ownGate;
   AppDeliveryConnectors::Connectors connectors = AppDeliveryConnectors::all(
-      nullptr, prepared->connection, env.stateDir, sys_, delivery::NotionRateGate::shared());
+      nullptr, prepared->connection, env.stateDir, sys_, rateGate != nullptr ? *rateGate : ownGate);
   std::shared_ptr<delivery::NotionConnector> connector =
       RouterNotesDrainDriver::notionConnector(connectors);
   if (!connector)

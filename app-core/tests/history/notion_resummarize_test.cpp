@@ -178,6 +178,7 @@ class NotionResummarizeLoopbackTest : public ::testing::Test,
     u.connection = [this](const std::optional<std::string>&) {
       return std::optional<NotionConnection>(connection());
     };
+    u.rateGate = &gate_;
     u.clock = [] { return platform::fromUnixSeconds(1766000000); };
     return u;
   }
@@ -189,7 +190,7 @@ class NotionResummarizeLoopbackTest : public ::testing::Test,
         live.transport, live.credentials,
         delivery::NotionSendFence(paths_.notionPendingSendsPath(), platform::FileSystem::posix(),
                                   random_),
-        delivery::NotionRateGate::shared());
+        gate_);
     delivery::DestinationRouter router(
         delivery::ArtifactStore(paths_.artifactsDir(), platform::FileSystem::posix()),
         delivery::ReceiptStore(paths_.receiptsPath(), platform::FileSystem::posix()), {connector},
@@ -235,6 +236,7 @@ class NotionResummarizeLoopbackTest : public ::testing::Test,
 
   delivery::DeliveryEnvironment paths_{state()};
   delivery::NoteArtifact artifact_;
+  delivery::NotionRateGate gate_;
   delivery::testing::NotionLoopbackServer server_{kToken};
   std::unique_ptr<platform::HttpClient> client_ = platform::makeHttpClient(platform::Clock::real());
   delivery::NotionHttpSender sender_{*client_, server_.origin()};
