@@ -37,9 +37,9 @@ struct SavedDelivery {
 // destination is no longer there.
 inline std::expected<SavedDelivery, std::string> savedDelivery(
     const AppEnvironment& env, const std::map<std::string, std::string>& processEnv,
-    const platform::Services& sys, const std::string& artifactId, const std::string& profileId,
-    const std::optional<std::string>& audioPath, delivery::ConnectorType connector,
-    const std::string& gone) {
+    const platform::Services& sys, library::RefusalLog& refusals, const std::string& artifactId,
+    const std::string& profileId, const std::optional<std::string>& audioPath,
+    delivery::ConnectorType connector, const std::string& gone) {
   const delivery::DeliveryEnvironment paths(env.stateDir);
   auto artifact = delivery::ArtifactStore(paths.artifactsDir(), sys.fs).load(artifactId);
   if (!artifact) return std::unexpected("the saved copy of this recording couldn't be read");
@@ -51,7 +51,8 @@ inline std::expected<SavedDelivery, std::string> savedDelivery(
     }
   }
   auto store = delivery::DestinationProfileLoader::load(
-      destinationsLoaderEnv(sys.fs, env.home, env.configEnvPath, processEnv), sys.fs, sys.env);
+      destinationsLoaderEnv(sys.fs, refusals, env.home, env.configEnvPath, processEnv), sys.fs,
+      sys.env);
   if (!store) return std::unexpected("your destinations couldn't be read");
   const delivery::DestinationProfile* profile = store->profile(profileId);
   if (!profile || profile->connector != connector) return std::unexpected(gone);

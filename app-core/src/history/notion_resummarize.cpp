@@ -16,9 +16,12 @@ namespace klovi::app {
 
 NotionResummarize::NotionResummarize(AppEnvironment environment,
                                      std::map<std::string, std::string> processEnvironment,
-                                     const platform::Services& sys,
+                                     const platform::Services& sys, library::RefusalLog& refusals,
                                      const AppDeliveryConnectors::NotionServices* notion)
-    : env(std::move(environment)), processEnv(std::move(processEnvironment)), sys_(sys) {
+    : env(std::move(environment)),
+      processEnv(std::move(processEnvironment)),
+      sys_(sys),
+      refusals_(refusals) {
   platform::FileSystem* fs = &sys.fs;
   const std::string defaultsPath = UserDefaults::defaultPath(env.home);
   isEnabled = [fs, defaultsPath] {
@@ -69,8 +72,8 @@ std::expected<NotionResummarize::Prepared, NotionResummarize::Refusal> NotionRes
     const NotionResummarizeTarget& target, const std::optional<std::string>& audioPath) const {
   if (!isEnabled()) return std::unexpected(Refusal{"Notion is not available in this build"});
   auto saved =
-      internal::savedDelivery(env, processEnv, sys_, target.artifactId, target.profileId, audioPath,
-                              delivery::ConnectorType::notion,
+      internal::savedDelivery(env, processEnv, sys_, refusals_, target.artifactId, target.profileId,
+                              audioPath, delivery::ConnectorType::notion,
                               "the Notion destination this recording went to no longer exists");
   if (!saved) return std::unexpected(Refusal{saved.error()});
   auto live = connection(saved->profile.credentialRef);

@@ -49,7 +49,7 @@ class NotionResummarizeTest : public ::testing::Test, protected testing::History
                     .save(artifact));
   }
   NotionResummarize updater() {
-    NotionResummarize u(env(), environment_.variables(), sys_);
+    NotionResummarize u(env(), environment_.variables(), sys_, refusals_);
     u.isEnabled = [] { return true; };
     u.connection =
         [this](const std::optional<std::string>& ref) -> std::optional<NotionConnection> {
@@ -70,7 +70,7 @@ class NotionResummarizeTest : public ::testing::Test, protected testing::History
 };
 
 TEST_F(NotionResummarizeTest, TheSwitchComesFromTheUserDefaults) {
-  NotionResummarize u(env(), environment_.variables(), sys_);
+  NotionResummarize u(env(), environment_.variables(), sys_, refusals_);
   EXPECT_EQ(u.preflight(target(), std::nullopt), "Notion is not available in this build");
   writeFile(root_.home() + "/.config/klovi/user-defaults.json",
             R"({"klovi.flag.notionDestination":true})");
@@ -173,7 +173,7 @@ class NotionResummarizeLoopbackTest : public ::testing::Test,
   }
 
   NotionResummarize updater() {
-    NotionResummarize u(env(), environment_.variables(), sys_);
+    NotionResummarize u(env(), environment_.variables(), sys_, refusals_);
     u.isEnabled = [] { return true; };
     u.connection = [this](const std::optional<std::string>&) {
       return std::optional<NotionConnection>(connection());

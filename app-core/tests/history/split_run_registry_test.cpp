@@ -98,7 +98,7 @@ class SplitRunRegistryTest : public ::testing::Test {
 
   testing::HistoryActionsFixture f_;
   std::shared_ptr<const HistoryActions> actions_ =
-      std::make_shared<const HistoryActions>(f_.env(), f_.sys_);
+      std::make_shared<const HistoryActions>(f_.env(), f_.sys_, f_.refusals_);
   ResummarizeGuard guard_;
   SplitRunRegistry registry_{platform::FileSystem::posix()};
   std::vector<std::string> finished_;
@@ -297,7 +297,7 @@ class SplitRoadTest : public ::testing::Test {
 
   testing::HistoryActionsFixture f_;
   std::shared_ptr<const HistoryActions> actions_ = std::make_shared<const HistoryActions>(
-      AppEnvironment(KLOVI_RESOURCE_ROOT, f_.state(), f_.root_.home()), f_.sys_);
+      AppEnvironment(KLOVI_RESOURCE_ROOT, f_.state(), f_.root_.home()), f_.sys_, f_.refusals_);
 };
 
 TEST_F(SplitRoadTest, TheEnginesCutsLoadIntoTheEditorAndApplyDeliversTheEditedPieces) {

@@ -28,6 +28,7 @@
 #include "klovi/delivery/core/note_artifact.h"
 #include "klovi/delivery/notion/notion_rate_gate.h"
 #include "klovi/delivery/notion/notion_transport.h"
+#include "klovi/library/env_file_reader.h"
 #include "klovi/platform/services.h"
 
 namespace klovi::app {
@@ -54,10 +55,10 @@ class NotionResummarize {
   // under env.home; `connection` is the live connection over `notion` (none
   // without it); `rateGate` is the gate of `notion`'s session (null without
   // it); `clock` is `sys.clock`; `receiptIdFactory` gives UUIDs of
-  // `sys.random`. The seams of `sys` and `notion` (when given) must outlive
-  // the object.
+  // `sys.random`; refused settings-file keys go to `refusals`. Requires: the
+  // seams of `sys`, `refusals` and `notion` (when given) outlive the object.
   NotionResummarize(AppEnvironment env, std::map<std::string, std::string> processEnv,
-                    const platform::Services& sys,
+                    const platform::Services& sys, library::RefusalLog& refusals,
                     const AppDeliveryConnectors::NotionServices* notion = nullptr);
 
   AppEnvironment env;
@@ -84,6 +85,7 @@ class NotionResummarize {
 
  private:
   platform::Services sys_;
+  library::RefusalLog& refusals_;
 };
 
 }  // namespace klovi::app
