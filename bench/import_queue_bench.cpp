@@ -62,7 +62,7 @@ std::pair<double, double> measure(const std::filesystem::path& root, const std::
   }
   const double direct = seconds(std::chrono::steady_clock::now() - directStart);
 
-  app::ImportProcessRunner runner(env, sys);
+  app::ImportProcessRunner runner(env, sys, bench::refusals());
   app::ImportQueue queue(sys.fs, sys.random, sys.clock, (root / "state").string(), runner,
                          {.ownPid = ::getpid()});
   std::vector<QUrl> urls;

@@ -45,7 +45,8 @@ void tickBench(benchmark::State& state, bool recording) {
   const std::string marker = "TRANSCRIPT_PENDING_1700000000_1";
   platform::Services& sys = bench::services();
   AppEnvironment env(dir, dir, dir);
-  RecordBarModel bar(env, {sys.fs, sys.env, sys.clock, platform::TimeZone::utc()});
+  RecordBarModel bar(env,
+                     {sys.fs, sys.env, sys.clock, platform::TimeZone::utc(), bench::refusals()});
   write(dir + "/recording-state",
         "pid=" + pid + "\nstarted_at=2023-11-14 22:00:00\nmarker=" + marker + "\n");
   bar.tick(kNow);  // watches the marker

@@ -151,7 +151,7 @@ std::unique_ptr<SplitEditorModel> loadedEditor() {
   platform::Services& sys = bench::services();
   const std::string dir = scratch().dir;
   auto actions = std::make_shared<const HistoryActions>(
-      AppEnvironment(dir + "/root", dir + "/state", dir), sys);
+      AppEnvironment(dir + "/root", dir + "/state", dir), sys, bench::refusals());
   SplitTarget target(dir + "/rec.m4a", scratch().transcript(),
                      SplitDestination::vault("/vault/Meetings/Long.md", "/vault/_archive"),
                      std::nullopt, std::nullopt, false);

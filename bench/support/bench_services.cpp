@@ -1,6 +1,7 @@
 #include "bench_services.h"
 
 #include <charconv>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@ platform::Services& services() {
                                  platform::Environment::process(), platform::Clock::real(),
                                  *http, platform::Random::secure()};
   return real;
+}
+
+library::RefusalLog& refusals() {
+  static library::RefusalLog log = library::RefusalLog::writingTo(stderr);
+  return log;
 }
 
 double positiveSetting(std::string_view name, double fallback) {

@@ -12,12 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "klovi/library/env_file_reader.h"
 #include "klovi/platform/services.h"
 
 namespace klovi::bench {
 
 // The real seams, made on first use and kept for the life of the process.
 platform::Services& services();
+// The benchmark process's one log of refused settings-file keys, writing to
+// standard error; made and kept as the seams are.
+library::RefusalLog& refusals();
 
 // The positive number the environment gives `name` (a benchmark's knob,
 // e.g. KLOVI_BENCH_THREADS), else `fallback`.

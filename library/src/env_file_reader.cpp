@@ -45,11 +45,9 @@ std::string Refusal::message() const {
 
 RefusalLog::RefusalLog(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {}
 
-RefusalLog& RefusalLog::shared() {
-  // Never destroyed: a refusal may be logged while other statics go away.
-  static RefusalLog* const log = new RefusalLog(
-      [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); });
-  return *log;
+RefusalLog RefusalLog::writingTo(std::FILE* stream) {
+  return RefusalLog(
+      [stream](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stream); });
 }
 
 void RefusalLog::logOnce(const Refusal& refusal) {
@@ -63,9 +61,8 @@ void RefusalLog::logOnce(const Refusal& refusal) {
 }
 
 EnvFileReader::Values EnvFileReader::parse(platform::FileSystem& fs, const std::string& path,
-                                           std::string_view home) {
-  return parse(fs, path, home,
-               [](const Refusal& refusal) { RefusalLog::shared().logOnce(refusal); });
+                                           std::string_view home, RefusalLog& refusals) {
+  return parse(fs, path, home, [&refusals](const Refusal& refusal) { refusals.logOnce(refusal); });
 }
 
 EnvFileReader::Values EnvFileReader::parse(platform::FileSystem& fs, const std::string& path,
@@ -76,9 +73,9 @@ EnvFileReader::Values EnvFileReader::parse(platform::FileSystem& fs, const std::
 }
 
 EnvFileReader::Values EnvFileReader::parseContents(std::string_view contents, std::string_view path,
-                                                   std::string_view home) {
+                                                   std::string_view home, RefusalLog& refusals) {
   return parseContents(contents, path, home,
-                       [](const Refusal& refusal) { RefusalLog::shared().logOnce(refusal); });
+                       [&refusals](const Refusal& refusal) { refusals.logOnce(refusal); });
 }
 
 EnvFileReader::Values EnvFileReader::parseContents(std::string_view contents, std::string_view path,
@@ -134,8 +131,9 @@ std::optional<std::string> EnvFileReader::readText(platform::FileSystem& fs,
 
 std::optional<std::string> EnvFileReader::configuredNotesDir(platform::FileSystem& fs,
                                                              const std::string& configEnvPath,
-                                                             std::string_view home) {
-  const auto values = parse(fs, configEnvPath, home);
+                                                             std::string_view home,
+                                                             RefusalLog& refusals) {
+  const auto values = parse(fs, configEnvPath, home, refusals);
   const auto found = values.find("KLOVI_NOTES_DIR");
   if (found == values.end() || found->second.empty()) return std::nullopt;
   return found->second;

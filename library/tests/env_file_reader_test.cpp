@@ -120,7 +120,21 @@ class EnvFileReaderFileTest : public ::testing::Test {
     return EnvFileReader::readText(platform::FileSystem::posix(), dir_ / name);
   }
   klovi::testing::TempDir dir_;
+  RefusalLog refusals_ = RefusalLog::writingTo(stderr);
 };
+
+TEST_F(EnvFileReaderFileTest, RefusalsOfEveryReadGoToTheLogItIsGiven) {
+  klovi::testing::writeFile(dir_ / "env", "A=1\nPATH=/evil\n");
+  std::vector<std::string> lines;
+  RefusalLog log([&](std::string_view line) { lines.emplace_back(line); });
+  auto& fs = platform::FileSystem::posix();
+  EXPECT_EQ(EnvFileReader::parse(fs, dir_ / "env", "/h", log), (EnvFileReader::Values{{"A", "1"}}));
+  (void)EnvFileReader::configuredNotesDir(fs, dir_ / "env", "/h", log);
+  (void)EnvFileReader::parseContents("IFS=x\n", "text", "/h", log);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "klovi: " + (dir_ / "env") + ":2: refused shell-sensitive variable 'PATH'\n",
+                       "klovi: text:1: refused shell-sensitive variable 'IFS'\n"}));
+}
 
 TEST_F(EnvFileReaderFileTest, ReadsUpToTheCapAndNoMore) {
   klovi::testing::writeFile(dir_ / "exact", std::string(EnvFileReader::kReadCap, 'a'));
@@ -137,8 +151,8 @@ TEST_F(EnvFileReaderFileTest, UnreadableShapesReadAsEmpty) {
   EXPECT_FALSE(read("bad-utf8"));
   EXPECT_FALSE(read("folder"));
   EXPECT_FALSE(read("missing"));
-  EXPECT_TRUE(EnvFileReader::parse(fs, dir_ / "bad-utf8", "/h").empty());
-  EXPECT_TRUE(EnvFileReader::parse(fs, dir_ / "missing", "/h").empty());
+  EXPECT_TRUE(EnvFileReader::parse(fs, dir_ / "bad-utf8", "/h", refusals_).empty());
+  EXPECT_TRUE(EnvFileReader::parse(fs, dir_ / "missing", "/h", refusals_).empty());
 }
 
 TEST_F(EnvFileReaderFileTest, FollowsALinkToTheFileAndFindsTheNotesFolder) {
@@ -146,9 +160,12 @@ TEST_F(EnvFileReaderFileTest, FollowsALinkToTheFileAndFindsTheNotesFolder) {
   ASSERT_EQ(::symlink((dir_ / "real").c_str(), (dir_ / "env").c_str()), 0);
   klovi::testing::writeFile(dir_ / "empty", "KLOVI_NOTES_DIR=\n");
   auto& fs = platform::FileSystem::posix();
-  EXPECT_EQ(EnvFileReader::configuredNotesDir(fs, dir_ / "env", "/home/u"), "/home/u/Vault");
-  EXPECT_EQ(EnvFileReader::configuredNotesDir(fs, dir_ / "empty", "/home/u"), std::nullopt);
-  EXPECT_EQ(EnvFileReader::configuredNotesDir(fs, dir_ / "missing", "/home/u"), std::nullopt);
+  EXPECT_EQ(EnvFileReader::configuredNotesDir(fs, dir_ / "env", "/home/u", refusals_),
+            "/home/u/Vault");
+  EXPECT_EQ(EnvFileReader::configuredNotesDir(fs, dir_ / "empty", "/home/u", refusals_),
+            std::nullopt);
+  EXPECT_EQ(EnvFileReader::configuredNotesDir(fs, dir_ / "missing", "/home/u", refusals_),
+            std::nullopt);
 }
 
 TEST(EnvFileReader, DefaultHomePrefersHomeOfTheMapEvenWhenEmpty) {

@@ -21,10 +21,11 @@ class StateDirectoryTest : public ::testing::Test {
   std::string resolve(std::map<std::string, std::string> env,
                       std::optional<std::string> home = std::nullopt) {
     if (!home && !env.contains("HOME")) env["HOME"] = home_.path();
-    return StateDirectory::resolve(env, home, platform::FileSystem::posix(), system_);
+    return StateDirectory::resolve(env, home, platform::FileSystem::posix(), system_, refusals_);
   }
   klovi::testing::TempDir home_;
   platform::FixedEnvironment system_{{}, "/passwd/home"};
+  RefusalLog refusals_ = RefusalLog::writingTo(stderr);
 };
 
 TEST_F(StateDirectoryTest, EnvironmentWinsAsWritten) {
@@ -54,8 +55,9 @@ TEST_F(StateDirectoryTest, HomeArgumentWinsOverHomeOfTheMap) {
 }
 
 TEST_F(StateDirectoryTest, WithoutHomeUsesTheSystemsHomeFolder) {
-  EXPECT_EQ(StateDirectory::resolve({}, std::nullopt, platform::FileSystem::posix(), system_),
-            "/passwd/home/.local/state/klovi");
+  EXPECT_EQ(
+      StateDirectory::resolve({}, std::nullopt, platform::FileSystem::posix(), system_, refusals_),
+      "/passwd/home/.local/state/klovi");
 }
 
 }  // namespace

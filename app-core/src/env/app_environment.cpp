@@ -32,7 +32,8 @@ AppEnvironment::AppEnvironment(std::string repoRoot, std::string stateDir, std::
 std::optional<AppEnvironment> AppEnvironment::detect(const std::string& executablePath,
                                                      const std::map<std::string, std::string>& env,
                                                      platform::FileSystem& fs,
-                                                     platform::Environment& system) {
+                                                     platform::Environment& system,
+                                                     library::RefusalLog& refusals) {
   const std::string home = library::EnvFileReader::defaultHome(env, system);
   std::string root = platform::parentPath(platform::parentPath(executablePath)) + "/share/klovi";
   if (!exists(fs, root + kMarker)) {
@@ -40,7 +41,7 @@ std::optional<AppEnvironment> AppEnvironment::detect(const std::string& executab
     if (dev == env.end() || !exists(fs, dev->second + kMarker)) return std::nullopt;
     root = dev->second;
   }
-  auto stateDir = library::StateDirectory::resolve(env, home, fs, system);
+  auto stateDir = library::StateDirectory::resolve(env, home, fs, system, refusals);
   return AppEnvironment(std::move(root), std::move(stateDir), home);
 }
 
@@ -73,12 +74,13 @@ std::optional<std::string> AppEnvironment::quickNotesRootDir(platform::Environme
 
 std::string AppEnvironment::resolvedWhisperModel(const std::map<std::string, std::string>& env,
                                                  platform::FileSystem& fs,
-                                                 platform::Environment& system) const {
+                                                 platform::Environment& system,
+                                                 library::RefusalLog& refusals) const {
   if (const auto given = env.find("SONDREL_MODEL"); given != env.end() && !given->second.empty()) {
     return given->second;
   }
   const auto fileHome = library::EnvFileReader::defaultHome(system.variables(), system);
-  const auto settings = library::EnvFileReader::parse(fs, configEnvPath, fileHome);
+  const auto settings = library::EnvFileReader::parse(fs, configEnvPath, fileHome, refusals);
   if (const auto saved = settings.find("SONDREL_MODEL");
       saved != settings.end() && !saved->second.empty()) {
     return saved->second;

@@ -82,7 +82,7 @@ std::expected<ConfigWriter::Outcome, ConfigWriterError> ConfigWriter::writeEnv(
   }
 
   const auto readerHome = EnvFileReader::defaultHome(sys_.env.variables(), sys_.env);
-  const auto current = EnvFileReader::parse(sys_.fs, writePath, readerHome);
+  const auto current = EnvFileReader::parse(sys_.fs, writePath, readerHome, refusals_);
   Values values;
   if (!step(current, values)) return Outcome::abandoned;
   KLOVI_TRY(validateKeys(values));

@@ -22,10 +22,12 @@ EnvOverlay::Env EnvOverlay::apply(const Env& overlay, Env base) {
 
 EnvOverlay::Env EnvOverlay::childEnvironment(platform::FileSystem& fs,
                                              platform::Environment& system,
+                                             library::RefusalLog& refusals,
                                              const std::string& configEnvPath,
                                              const std::string& stateDir, Env base) {
   const auto home = library::EnvFileReader::defaultHome(system.variables(), system);
-  auto env = apply(library::EnvFileReader::parse(fs, configEnvPath, home), std::move(base));
+  auto env =
+      apply(library::EnvFileReader::parse(fs, configEnvPath, home, refusals), std::move(base));
   env["KLOVI_STATE_DIR"] = stateDir;
   return env;
 }

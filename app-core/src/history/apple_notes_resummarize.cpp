@@ -16,8 +16,12 @@ namespace klovi::app {
 
 AppleNotesResummarize::AppleNotesResummarize(AppEnvironment environment,
                                              std::map<std::string, std::string> processEnvironment,
-                                             const platform::Services& sys)
-    : env(std::move(environment)), processEnv(std::move(processEnvironment)), sys_(sys) {
+                                             const platform::Services& sys,
+                                             library::RefusalLog& refusals)
+    : env(std::move(environment)),
+      processEnv(std::move(processEnvironment)),
+      sys_(sys),
+      refusals_(refusals) {
   gate = [] { return NotesAutomationPermission::unknown(-1); };
   notesTransport = [] { return std::shared_ptr<delivery::NotesAutomation>(); };
   platform::Clock* clk = &sys.clock;
@@ -29,9 +33,10 @@ AppleNotesResummarize::AppleNotesResummarize(AppEnvironment environment,
 AppleNotesResummarize::AppleNotesResummarize(AppEnvironment environment,
                                              std::map<std::string, std::string> processEnvironment,
                                              const platform::Services& sys,
+                                             library::RefusalLog& refusals,
                                              NotesAutomationGate liveGate,
                                              std::shared_ptr<AppleEventExecutor> executor)
-    : AppleNotesResummarize(std::move(environment), std::move(processEnvironment), sys) {
+    : AppleNotesResummarize(std::move(environment), std::move(processEnvironment), sys, refusals) {
   gate = [liveGate = std::move(liveGate)] { return liveGate.check(); };
   notesTransport = [executor =
                         std::move(executor)]() -> std::shared_ptr<delivery::NotesAutomation> {
@@ -43,7 +48,7 @@ std::expected<AppleNotesResummarize::Prepared, AppleNotesResummarize::Refusal>
 AppleNotesResummarize::prepare(const AppleNotesResummarizeTarget& target,
                                const std::optional<std::string>& audioPath) const {
   auto saved = internal::savedDelivery(
-      env, processEnv, sys_, target.artifactId, target.profileId, audioPath,
+      env, processEnv, sys_, refusals_, target.artifactId, target.profileId, audioPath,
       delivery::ConnectorType::appleNotes,
       "the Apple Notes destination this recording went to no longer exists");
   if (!saved) return std::unexpected(Refusal{std::move(saved).error().message});
@@ -83,11 +88,14 @@ InPlaceResummarizeOutcome AppleNotesResummarize::update(const AppleNotesResummar
   std::shared_ptr<delivery::NotesAutomation> transport = notesTransport();
   if (!transport)
     return InPlaceResummarizeOutcome::failed("Apple Notes can't be reached from here");
-  delivery::DestinationRouter router = AppDeliveryConnectors::router(
-      env.stateDir,
-      AppDeliveryConnectors::all(std::move(transport), std::nullopt, env.stateDir, sys_,
-                                 delivery::NotionRateGate::shared()),
-      sys_, receiptIdFactory);
+  // No Notion connection: the list's Notion connector is the hand-off form,
+  // which sends nothing and never reads this gate.
+  delivery::NotionRateGate unusedGate;
+  delivery::DestinationRouter router =
+      AppDeliveryConnectors::router(env.stateDir,
+                                    AppDeliveryConnectors::all(std::move(transport), std::nullopt,
+                                                               env.stateDir, sys_, unusedGate),
+                                    sys_, receiptIdFactory);
   delivery::DeliveryRequest request;
   request.operation = delivery::DeliveryOperation::targetedUpdate;
   request.targetHint.notePath = target.noteId;

@@ -58,8 +58,8 @@ std::optional<std::string> recordingsDir(const std::map<std::string, std::string
 }
 
 std::optional<std::string> recordingsDir(platform::FileSystem& fs, const std::string& configEnvPath,
-                                         std::string_view home) {
-  return recordingsDir(library::EnvFileReader::parse(fs, configEnvPath, home));
+                                         std::string_view home, library::RefusalLog& refusals) {
+  return recordingsDir(library::EnvFileReader::parse(fs, configEnvPath, home, refusals));
 }
 
 bool isLowering(std::int64_t from, std::int64_t to) { return to >= 1 && (from <= 0 || from > to); }

@@ -14,20 +14,22 @@ bool unusableArgument(const std::string& value) { return value.empty() || value.
 }  // namespace
 
 HistoryActions::HistoryActions(AppEnvironment env, const platform::Services& sys,
+                               library::RefusalLog& refusals,
                                std::shared_ptr<DeliveryClient> delivery,
                                std::shared_ptr<const AppleNotesResummarize> notesUpdate,
                                std::shared_ptr<const NotionResummarize> notionUpdate)
     : env_(std::move(env)),
       sys_(sys),
+      refusals_(refusals),
       delivery_(delivery
                     ? std::move(delivery)
                     : std::make_shared<DeliveryClient>(env_.cliBin(), sys.fs, sys.env, sys.clock)),
       notesUpdate_(notesUpdate ? std::move(notesUpdate)
                                : std::make_shared<const AppleNotesResummarize>(
-                                     env_, sys.env.variables(), sys)),
+                                     env_, sys.env.variables(), sys, refusals)),
       notionUpdate_(notionUpdate ? std::move(notionUpdate)
                                  : std::make_shared<const NotionResummarize>(
-                                       env_, sys.env.variables(), sys)) {}
+                                       env_, sys.env.variables(), sys, refusals)) {}
 
 std::unique_ptr<platform::File> HistoryActions::transcribeLogHandle(platform::FileSystem& fs,
                                                                     const std::string& stateDir) {
@@ -41,8 +43,8 @@ std::unique_ptr<platform::File> HistoryActions::transcribeLogHandle(platform::Fi
 }
 
 std::map<std::string, std::string> HistoryActions::childEnvironment() const {
-  return EnvOverlay::childEnvironment(sys_.fs, sys_.env, env_.configEnvPath, env_.stateDir,
-                                      sys_.env.variables());
+  return EnvOverlay::childEnvironment(sys_.fs, sys_.env, refusals_, env_.configEnvPath,
+                                      env_.stateDir, sys_.env.variables());
 }
 
 bool HistoryActions::runCli(const std::vector<std::string>& arguments, std::stop_token stop) const {

@@ -91,7 +91,7 @@ std::optional<HistoryActions::MovedNoteFound> HistoryActions::findMovedNote(
   } else {
     if (!join->profileId) return std::nullopt;
     auto store = delivery::DestinationProfileLoader::load(
-        internal::destinationsLoaderEnv(sys_.fs, env_.home, env_.configEnvPath,
+        internal::destinationsLoaderEnv(sys_.fs, refusals_, env_.home, env_.configEnvPath,
                                         sys_.env.variables()),
         sys_.fs, sys_.env);
     if (!store) return std::nullopt;

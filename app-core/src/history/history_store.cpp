@@ -21,22 +21,22 @@ std::string temporaryDirectory(platform::Environment& system) {
 }  // namespace
 
 HistoryStore::HistoryStore(const AppEnvironment& env, platform::FileSystem& fs,
-                           platform::Environment& system, platform::Clock& clock, QObject* parent)
+                           platform::Environment& system, platform::Clock& clock,
+                           KeptQuickNoteAudio::Registry& registry, QObject* parent)
     : HistoryStore(
           [env, &fs, &clock] {
             return HistoryLedgerSnapshot::read(fs, env, [&clock] {
               return std::chrono::duration<double>(clock.now().time_since_epoch()).count();
             });
           },
-          [stateDir = env.stateDir, &fs, &system] {
-            return KeptQuickNoteAudio::scan(fs, stateDir, temporaryDirectory(system),
-                                            KeptQuickNoteAudio::Registry::shared(),
+          [stateDir = env.stateDir, &fs, &system, &registry] {
+            return KeptQuickNoteAudio::scan(fs, stateDir, temporaryDirectory(system), registry,
                                             KeptQuickNoteAudio::processLaunchedAt());
           },
           [stateDir = env.stateDir, &fs](std::function<void()> onChange) {
             return watchLedgers(stateDir, fs, std::move(onChange));
           },
-          KeptQuickNoteAudio::Registry::shared(), kKeptWarmDelay, nullptr, parent) {}
+          registry, kKeptWarmDelay, nullptr, parent) {}
 
 HistoryStore::HistoryStore(std::function<HistoryLedgerSnapshot()> readLedger,
                            std::function<KeptList()> scanKept, WatchLedger watchLedger,

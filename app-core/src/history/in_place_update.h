@@ -63,9 +63,9 @@ struct SavedDeliveryError {
 // destinationGone.
 [[nodiscard]] inline std::expected<SavedDelivery, SavedDeliveryError> savedDelivery(
     const AppEnvironment& env, const std::map<std::string, std::string>& processEnv,
-    const platform::Services& sys, const std::string& artifactId, const std::string& profileId,
-    const std::optional<std::string>& audioPath, delivery::ConnectorType connector,
-    const std::string& gone) {
+    const platform::Services& sys, library::RefusalLog& refusals, const std::string& artifactId,
+    const std::string& profileId, const std::optional<std::string>& audioPath,
+    delivery::ConnectorType connector, const std::string& gone) {
   const delivery::DeliveryEnvironment paths(env.stateDir);
   auto artifact = delivery::ArtifactStore(paths.artifactsDir(), sys.fs).load(artifactId);
   if (!artifact) return std::unexpected(SavedDeliveryError::artifactUnreadable());
@@ -77,7 +77,8 @@ struct SavedDeliveryError {
     }
   }
   auto store = delivery::DestinationProfileLoader::load(
-      destinationsLoaderEnv(sys.fs, env.home, env.configEnvPath, processEnv), sys.fs, sys.env);
+      destinationsLoaderEnv(sys.fs, refusals, env.home, env.configEnvPath, processEnv), sys.fs,
+      sys.env);
   if (!store) return std::unexpected(SavedDeliveryError::destinationsUnreadable());
   const delivery::DestinationProfile* profile = store->profile(profileId);
   if (!profile || profile->connector != connector) {

@@ -92,11 +92,6 @@ bool isOrphanOfAnEarlierRun(const std::string& name, const platform::FileStatus&
 
 }  // namespace
 
-Registry& Registry::shared() {
-  static Registry* const registry = new Registry();
-  return *registry;
-}
-
 void Registry::note(const std::string& path, const std::string& reason) {
   std::vector<std::function<void()>> callbacks;
   {

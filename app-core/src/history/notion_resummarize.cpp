@@ -16,9 +16,12 @@ namespace klovi::app {
 
 NotionResummarize::NotionResummarize(AppEnvironment environment,
                                      std::map<std::string, std::string> processEnvironment,
-                                     const platform::Services& sys,
+                                     const platform::Services& sys, library::RefusalLog& refusals,
                                      const AppDeliveryConnectors::NotionServices* notion)
-    : env(std::move(environment)), processEnv(std::move(processEnvironment)), sys_(sys) {
+    : env(std::move(environment)),
+      processEnv(std::move(processEnvironment)),
+      sys_(sys),
+      refusals_(refusals) {
   platform::FileSystem* fs = &sys.fs;
   const std::string defaultsPath = UserDefaults::defaultPath(env.home);
   isEnabled = [fs, defaultsPath] {
@@ -29,6 +32,7 @@ NotionResummarize::NotionResummarize(AppEnvironment environment,
     if (notion == nullptr) return std::nullopt;
     return NotionConnection::live(ref, *notion);
   };
+  if (notion != nullptr) rateGate = &notion->session.rateGate();
   platform::Clock* clk = &sys.clock;
   clock = [clk] { return clk->now(); };
   platform::Random* random = &sys.random;
@@ -68,8 +72,8 @@ std::expected<NotionResummarize::Prepared, NotionResummarize::Refusal> NotionRes
     const NotionResummarizeTarget& target, const std::optional<std::string>& audioPath) const {
   if (!isEnabled()) return std::unexpected(Refusal{"Notion is not available in this build"});
   auto saved =
-      internal::savedDelivery(env, processEnv, sys_, target.artifactId, target.profileId, audioPath,
-                              delivery::ConnectorType::notion,
+      internal::savedDelivery(env, processEnv, sys_, refusals_, target.artifactId, target.profileId,
+                              audioPath, delivery::ConnectorType::notion,
                               "the Notion destination this recording went to no longer exists");
   if (!saved) return std::unexpected(Refusal{std::move(saved).error().message});
   auto live = connection(saved->profile.credentialRef);
@@ -99,8 +103,9 @@ InPlaceResummarizeOutcome NotionResummarize::update(const NotionResummarizeTarge
   if (!prepared->connection.transport || !prepared->connection.credentials) {
     return InPlaceResummarizeOutcome::failed("the Notion connector is not registered");
   }
+  delivery::NotionRateGate ownGate;
   AppDeliveryConnectors::Connectors connectors = AppDeliveryConnectors::all(
-      nullptr, prepared->connection, env.stateDir, sys_, delivery::NotionRateGate::shared());
+      nullptr, prepared->connection, env.stateDir, sys_, rateGate != nullptr ? *rateGate : ownGate);
   std::shared_ptr<delivery::NotionConnector> connector =
       RouterNotesDrainDriver::notionConnector(connectors);
   if (!connector)

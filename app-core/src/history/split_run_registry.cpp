@@ -89,10 +89,9 @@ bool SplitRunRegistry::isRegularFile(const std::string& path) {
 bool SplitRunRegistry::start(const std::string& entryId, const SplitTarget& target,
                              std::span<const double> cutTimes, bool archiveOriginal,
                              bool stillOffered, std::shared_ptr<const HistoryActions> actions,
-                             ResummarizeGuard* noteGuard, std::function<void()> onFinish) {
+                             ResummarizeGuard& guard, std::function<void()> onFinish) {
   internal::requireMainThread("SplitRunRegistry::start");
   const int total = static_cast<int>(cutTimes.size()) + 1;
-  ResummarizeGuard& guard = noteGuard != nullptr ? *noteGuard : ResummarizeGuard::shared();
   if (isRunning(entryId)) return false;
   if (!stillOffered) return refuseStart(entryId, total);
   const std::optional<std::string> note = archiveOriginal ? target.archivableNote() : std::nullopt;

@@ -102,9 +102,10 @@ void pumpUntilExit(ChildProcessHandle& handle, platform::PipePoller& pipes,
 }  // namespace
 
 ImportProcessRunner::ImportProcessRunner(AppEnvironment env, platform::Services& sys,
-                                         double ledgerLineLimit)
+                                         library::RefusalLog& refusals, double ledgerLineLimit)
     : env_(std::move(env)),
       sys_(sys),
+      refusals_(refusals),
       ledgerLineLimit_(ledgerLineLimit),
       threads_(std::make_unique<internal::ThreadSet>()) {}
 
@@ -173,8 +174,8 @@ std::optional<std::string> ImportProcessRunner::failureLedgerLine(std::string_vi
 }
 
 std::map<std::string, std::string> ImportProcessRunner::childEnvironment() {
-  return EnvOverlay::childEnvironment(sys_.fs, sys_.env, env_.configEnvPath, env_.stateDir,
-                                      sys_.env.variables());
+  return EnvOverlay::childEnvironment(sys_.fs, sys_.env, refusals_, env_.configEnvPath,
+                                      env_.stateDir, sys_.env.variables());
 }
 
 void ImportProcessRunner::run(const ImportJob& job, std::shared_ptr<ImportProgress> progress,

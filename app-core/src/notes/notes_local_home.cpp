@@ -34,9 +34,10 @@ std::string NotesLocalHome::browseSeedDirectory(const std::optional<std::string>
 }
 
 std::string NotesLocalHome::resolve(platform::FileSystem& fs, std::string_view home,
-                                    const std::string& configEnvPath) {
+                                    const std::string& configEnvPath,
+                                    library::RefusalLog& refusals) {
   // Read without expansion: the configured text is what is answered.
-  const auto values = library::EnvFileReader::parse(fs, configEnvPath, "");
+  const auto values = library::EnvFileReader::parse(fs, configEnvPath, "", refusals);
   if (auto found = values.find("KLOVI_NOTES_DIR");
       found != values.end() && !found->second.empty()) {
     auto status = fs.stat(expanded(found->second, home));

@@ -37,7 +37,7 @@ NotionDrainAccess NotionDrainAccess::live(platform::FileSystem& fs, std::string 
     }
     return NotesDrainReadiness::notConnected();
   };
-  access.rateGate = &delivery::NotionRateGate::shared();
+  access.rateGate = notion == nullptr ? nullptr : &notion->session.rateGate();
   platform::Clock* clk = &clock;
   access.now = [clk] { return clk->now(); };
   return access;

@@ -131,9 +131,8 @@ bool RouterNotesDrainDriver::drains(ConnectorType connector) const {
 
 RouterNotesDrainDriver::Connectors RouterNotesDrainDriver::connectors(
     const std::optional<NotionConnection>& connection) const {
-  return AppDeliveryConnectors::all(
-      transport, connection, environment.stateDir(), sys_,
-      notion.rateGate ? *notion.rateGate : delivery::NotionRateGate::shared());
+  return AppDeliveryConnectors::all(transport, connection, environment.stateDir(), sys_,
+                                    notion.rateGate ? *notion.rateGate : *ownGate_);
 }
 
 delivery::DestinationRouter RouterNotesDrainDriver::routerOver(Connectors list) const {

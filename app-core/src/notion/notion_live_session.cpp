@@ -323,6 +323,8 @@ std::shared_ptr<NotionInFlightRequest> NotionLiveSession::begin(
   return std::make_shared<LiveCall>(std::move(g), std::move(call));
 }
 
+delivery::NotionRateGate& NotionLiveSession::rateGate() const { return core_->services.rateGate; }
+
 NotionLiveSession::Stats NotionLiveSession::currentStats() const {
   std::lock_guard lock(core_->mutex);
   Stats stats = core_->stats;

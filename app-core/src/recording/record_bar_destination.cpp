@@ -95,7 +95,7 @@ RecordBarDestination RecordBarModel::destinationFor(
         id, *work.notesFolderLookup, [&work, id]() -> std::optional<delivery::DestinationProfile> {
           auto env = work.seams.system.variables();
           for (auto& [key, value] : library::EnvFileReader::parse(
-                   work.seams.fs, work.env.configEnvPath, work.env.home)) {
+                   work.seams.fs, work.env.configEnvPath, work.env.home, work.seams.refusals)) {
             env[key] = value;
           }
           env["HOME"] = work.env.home;

@@ -96,8 +96,8 @@ QString RecordBarModel::actionErrorText() const {
 double RecordBarModel::now() const { return platform::unixSecondsWithFraction(seams_.clock.now()); }
 
 std::map<std::string, std::string> RecordBarModel::childEnvironment() const {
-  return EnvOverlay::childEnvironment(seams_.fs, seams_.system, env_.configEnvPath, env_.stateDir,
-                                      seams_.system.variables());
+  return EnvOverlay::childEnvironment(seams_.fs, seams_.system, seams_.refusals, env_.configEnvPath,
+                                      env_.stateDir, seams_.system.variables());
 }
 
 void RecordBarModel::setState(RecordBarState state) {

@@ -238,6 +238,7 @@ TEST_F(AppDeliveryConnectorsTest, DrainReadinessComesFromTheStoredConnection) {
   NotionDrainAccess access = NotionDrainAccess::live(
       platform::FileSystem::posix(), root_.home() + "/.config/klovi/user-defaults.json",
       platform::Clock::real(), &notion);
+  EXPECT_EQ(access.rateGate, &gate_);
   EXPECT_EQ(access.readiness(reference()), NotesDrainReadiness::notConnected());
   EXPECT_EQ(access.readiness(std::string("work")), NotesDrainReadiness::notConnected());
 

@@ -25,7 +25,7 @@ class AppEnvironmentTest : public ::testing::Test {
     return root;
   }
   std::optional<AppEnvironment> detect(const std::string& exe, Env env) {
-    return AppEnvironment::detect(exe, env, fs_, system_);
+    return AppEnvironment::detect(exe, env, fs_, system_, refusals_);
   }
   std::uint32_t modeOf(const std::string& path) {
     struct stat st {};
@@ -36,6 +36,7 @@ class AppEnvironmentTest : public ::testing::Test {
   klovi::testing::TempDir dir_;
   platform::FileSystem& fs_ = platform::FileSystem::posix();
   platform::FixedEnvironment system_{{}, "/passwd/home"};
+  library::RefusalLog refusals_ = library::RefusalLog::writingTo(stderr);
 };
 
 TEST_F(AppEnvironmentTest, FindsTheResourceRootBesideItsOwnProgramFirst) {
@@ -84,12 +85,12 @@ TEST_F(AppEnvironmentTest, WhisperModelFromEnvironmentThenSettingsFileThenDefaul
   const std::string home = dir_ / "home";
   platform::FixedEnvironment process({{"HOME", home}}, "/passwd/home");
   const AppEnvironment env("/r", "/s", home);
-  EXPECT_EQ(env.resolvedWhisperModel({{"SONDREL_MODEL", ""}}, fs_, process),
+  EXPECT_EQ(env.resolvedWhisperModel({{"SONDREL_MODEL", ""}}, fs_, process, refusals_),
             "large-v3-v20240930_turbo");
   ASSERT_EQ(std::system(("mkdir -p '" + home + "/.config/klovi'").c_str()), 0);
   klovi::testing::writeFile(env.configEnvPath, "export SONDREL_MODEL=\"small\"\n");
-  EXPECT_EQ(env.resolvedWhisperModel({{"SONDREL_MODEL", ""}}, fs_, process), "small");
-  EXPECT_EQ(env.resolvedWhisperModel({{"SONDREL_MODEL", "tiny"}}, fs_, process), "tiny");
+  EXPECT_EQ(env.resolvedWhisperModel({{"SONDREL_MODEL", ""}}, fs_, process, refusals_), "small");
+  EXPECT_EQ(env.resolvedWhisperModel({{"SONDREL_MODEL", "tiny"}}, fs_, process, refusals_), "tiny");
 }
 
 TEST_F(AppEnvironmentTest, SecuringAStateFolderMakesItOwnerOnly) {

@@ -33,12 +33,13 @@ struct RealServices {
   platform::OfflineHttpClient http;
   platform::Services sys{platform::FileSystem::posix(), platform::Environment::process(),
                          platform::Clock::real(), http, platform::Random::secure()};
+  library::RefusalLog refusals = library::RefusalLog::writingTo(stderr);
 };
 
 // Args: settings path, home, key prefix. Writes kWrites keys, one per write.
 int settingsWriter(const std::vector<std::string>& args) {
   RealServices services;
-  ConfigWriter writer(services.sys);
+  ConfigWriter writer(services.sys, services.refusals);
   for (int i = 0; i < kWrites; ++i) {
     const auto key = args[2] + "_" + std::to_string(i);
     if (auto written = writer.writeEnv({{key, "v" + std::to_string(i)}}, args[0], args[1]);
@@ -55,7 +56,7 @@ int settingsWriter(const std::vector<std::string>& args) {
 // round's value, until it is killed; says "wrote" after the first round.
 int settingsWriterForever(const std::vector<std::string>& args) {
   RealServices services;
-  ConfigWriter writer(services.sys);
+  ConfigWriter writer(services.sys, services.refusals);
   for (long round = 0;; ++round) {
     ConfigWriter::Values values;
     for (int k = 0; k < kKeysPerRound; ++k) {
@@ -78,12 +79,13 @@ class ConfigWriterProcessTest : public ::testing::Test {
     klovi::testing::writeFile(path_, kForeign);
   }
   library::EnvFileReader::Values parse() {
-    return library::EnvFileReader::parse(platform::FileSystem::posix(), path_, home_);
+    return library::EnvFileReader::parse(platform::FileSystem::posix(), path_, home_, refusals_);
   }
 
   klovi::testing::TempDir dir_;
   std::string home_ = dir_ / "home";
   std::string path_ = home_ + "/.config/klovi/env";
+  library::RefusalLog refusals_ = library::RefusalLog::writingTo(stderr);
 };
 
 // A whole file: the foreign lines first, then only complete owned lines,

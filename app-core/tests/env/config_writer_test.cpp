@@ -52,7 +52,7 @@ class ConfigWriterTest : public ::testing::Test {
   klovi::testing::TempDir dir_;
   std::string home_ = dir_ / "home";
   testing::TestServices services_{home_};
-  ConfigWriter writer_{services_.sys};
+  ConfigWriter writer_{services_.sys, services_.refusals};
 };
 
 TEST_F(ConfigWriterTest, NewFileHoldsOneExportLinePerKeyInKeyOrder) {
@@ -262,7 +262,7 @@ TEST_F(ConfigWriterTest, ALockReleasedInTimeLetsTheWriteGoOn) {
   ASSERT_TRUE(holder->acquire(services_.clock, std::chrono::milliseconds(0)));
   ReleasingClock clock(services_.clock, *holder);
   platform::Services sys{services_.fs, services_.env, clock, services_.http, services_.random};
-  ConfigWriter writer(sys);
+  ConfigWriter writer(sys, services_.refusals);
   ASSERT_TRUE(writer.writeEnv({{"A", "2"}}, envPath(), home_));
   EXPECT_EQ(clock.sleeps, 3);
   EXPECT_EQ(readFile(envPath()), "export A=\"2\"\n");

@@ -60,8 +60,8 @@ TEST_F(EnvOverlayTest, ChildGetsTheFileKeysButNeverItsProtectedOrShellNames) {
                  {"HOME", "/home/app"},
                  {"SONDREL_MODEL", "large"},
                  {"LANG", "C.UTF-8"}};
-  const auto env =
-      EnvOverlay::childEnvironment(services_.fs, services_.env, config_, "/state/of/caller", base);
+  const auto env = EnvOverlay::childEnvironment(services_.fs, services_.env, services_.refusals,
+                                                config_, "/state/of/caller", base);
   const Env expected{{"PATH", "/usr/bin:/bin"},
                      {"HOME", "/home/app"},
                      {"LANG", "C.UTF-8"},
@@ -75,14 +75,15 @@ TEST_F(EnvOverlayTest, ChildGetsTheFileKeysButNeverItsProtectedOrShellNames) {
 
 TEST_F(EnvOverlayTest, ProtectedKeysMissingFromTheBaseStayMissing) {
   klovi::testing::writeFile(config_, "PATH=/evil/bin\nTMPDIR=/evil/tmp\nHOME=/x\n");
-  const auto env =
-      EnvOverlay::childEnvironment(services_.fs, services_.env, config_, "/s", Env{{"A", "1"}});
+  const auto env = EnvOverlay::childEnvironment(services_.fs, services_.env, services_.refusals,
+                                                config_, "/s", Env{{"A", "1"}});
   EXPECT_EQ(env, (Env{{"A", "1"}, {"KLOVI_STATE_DIR", "/s"}}));
 }
 
 TEST_F(EnvOverlayTest, NoSettingsFileGivesTheBaseAndTheStateFolder) {
-  const auto env = EnvOverlay::childEnvironment(services_.fs, services_.env, home_ / "missing",
-                                                "/s", Env{{"A", "1"}, {"KLOVI_STATE_DIR", "/old"}});
+  const auto env = EnvOverlay::childEnvironment(services_.fs, services_.env, services_.refusals,
+                                                home_ / "missing", "/s",
+                                                Env{{"A", "1"}, {"KLOVI_STATE_DIR", "/old"}});
   EXPECT_EQ(env, (Env{{"A", "1"}, {"KLOVI_STATE_DIR", "/s"}}));
 }
 

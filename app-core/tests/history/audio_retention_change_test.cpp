@@ -127,9 +127,11 @@ TEST(AudioRetentionRulesTest, TheRecordingsFolderComesFromTheSettings) {
 
   klovi::testing::TempDir dir;
   writeFile(dir / "env", "KLOVI_NOTES_DIR=~/Notes/\n");
-  EXPECT_EQ(recordingsDir(platform::FileSystem::posix(), dir / "env", "/home/u"),
+  library::RefusalLog refusals = library::RefusalLog::writingTo(stderr);
+  EXPECT_EQ(recordingsDir(platform::FileSystem::posix(), dir / "env", "/home/u", refusals),
             "/home/u/Notes/.recordings");
-  EXPECT_EQ(recordingsDir(platform::FileSystem::posix(), dir / "missing", "/home/u"), std::nullopt);
+  EXPECT_EQ(recordingsDir(platform::FileSystem::posix(), dir / "missing", "/home/u", refusals),
+            std::nullopt);
 }
 
 TEST(AudioRetentionRulesTest, TheConfirmationTexts) {

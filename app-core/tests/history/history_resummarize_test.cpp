@@ -242,10 +242,11 @@ class InPlaceResummarizeTest : public ResummarizeRunTest {
   }
   std::string audio() const { return root_.path("rec/a.m4a"); }
   HistoryActions inPlaceActions() {
-    auto updater = std::make_shared<AppleNotesResummarize>(env(), environment_.variables(), sys_);
+    auto updater =
+        std::make_shared<AppleNotesResummarize>(env(), environment_.variables(), sys_, refusals_);
     updater->gate = [] { return NotesAutomationPermission::granted(); };
     updater->notesTransport = [notes = notes_] { return notes; };
-    return HistoryActions(env(), sys_, nullptr, updater);
+    return HistoryActions(env(), sys_, refusals_, nullptr, updater);
   }
   Outcome run(const std::string& scriptBody, std::optional<std::string> marker = "M1") {
     resummarizeScript(scriptBody);

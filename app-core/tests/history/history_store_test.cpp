@@ -303,7 +303,8 @@ TEST_F(HistoryStoreTest, TheApplicationsStoreReadsTheEnvironmentsFolders) {
   appendFromAnotherProcess(env.stateDir + "/usage.jsonl", {usageLine(1'700'000'000, "m1")});
   platform::FixedEnvironment system({{"TMPDIR", tempRoot + "/"}}, dir / "home");
   platform::ManualClock clock;
-  HistoryStore app(env, fs, system, clock);
+  KeptQuickNoteAudio::Registry appRegistry;
+  HistoryStore app(env, fs, system, clock, appRegistry);
   int changes = 0;
   QObject::connect(&app, &HistoryStore::changed, &app, [&] { ++changes; });
   app.activate();

@@ -65,13 +65,14 @@ class HistorySummaryRoadTest : public bundle::testing::BundleTest {
     return options;
   }
   AppEnvironment env() const { return AppEnvironment(root(), state(), home()); }
-  HistoryActions actions() { return HistoryActions(env(), sys_); }
+  HistoryActions actions() { return HistoryActions(env(), sys_, refusals_); }
   // Actions whose Apple Notes updater reaches `notes`.
   HistoryActions actions(std::shared_ptr<delivery::ScriptedNotesAutomation> notes) {
-    auto updater = std::make_shared<AppleNotesResummarize>(env(), environment_.variables(), sys_);
+    auto updater =
+        std::make_shared<AppleNotesResummarize>(env(), environment_.variables(), sys_, refusals_);
     updater->gate = [] { return NotesAutomationPermission::granted(); };
     updater->notesTransport = [notes = std::move(notes)] { return notes; };
-    return HistoryActions(env(), sys_, nullptr, updater);
+    return HistoryActions(env(), sys_, refusals_, nullptr, updater);
   }
   std::vector<std::string> leftoverEnvelopes() const {
     std::vector<std::string> found;
@@ -94,6 +95,7 @@ class HistorySummaryRoadTest : public bundle::testing::BundleTest {
   platform::SeededRandom random_{7};
   platform::Services sys_{platform::FileSystem::posix(), environment_, platform::Clock::real(),
                           http_, random_};
+  library::RefusalLog refusals_ = library::RefusalLog::writingTo(stderr);
 };
 
 TEST_F(HistorySummaryRoadTest, ARetryLandsTheSummaryInTheDeliveredNote) {

@@ -49,7 +49,7 @@ class NotionResummarizeTest : public ::testing::Test, protected testing::History
                     .save(artifact));
   }
   NotionResummarize updater() {
-    NotionResummarize u(env(), environment_.variables(), sys_);
+    NotionResummarize u(env(), environment_.variables(), sys_, refusals_);
     u.isEnabled = [] { return true; };
     u.connection =
         [this](const std::optional<std::string>& ref) -> std::optional<NotionConnection> {
@@ -70,7 +70,7 @@ class NotionResummarizeTest : public ::testing::Test, protected testing::History
 };
 
 TEST_F(NotionResummarizeTest, TheSwitchComesFromTheUserDefaults) {
-  NotionResummarize u(env(), environment_.variables(), sys_);
+  NotionResummarize u(env(), environment_.variables(), sys_, refusals_);
   EXPECT_EQ(u.preflight(target(), std::nullopt), "Notion is not available in this build");
   writeFile(root_.home() + "/.config/klovi/user-defaults.json",
             R"({"klovi.flag.notionDestination":true})");
@@ -173,11 +173,12 @@ class NotionResummarizeLoopbackTest : public ::testing::Test,
   }
 
   NotionResummarize updater() {
-    NotionResummarize u(env(), environment_.variables(), sys_);
+    NotionResummarize u(env(), environment_.variables(), sys_, refusals_);
     u.isEnabled = [] { return true; };
     u.connection = [this](const std::optional<std::string>&) {
       return std::optional<NotionConnection>(connection());
     };
+    u.rateGate = &gate_;
     u.clock = [] { return platform::fromUnixSeconds(1766000000); };
     return u;
   }
@@ -189,7 +190,7 @@ class NotionResummarizeLoopbackTest : public ::testing::Test,
         live.transport, live.credentials,
         delivery::NotionSendFence(paths_.notionPendingSendsPath(), platform::FileSystem::posix(),
                                   random_),
-        delivery::NotionRateGate::shared());
+        gate_);
     delivery::DestinationRouter router(
         delivery::ArtifactStore(paths_.artifactsDir(), platform::FileSystem::posix()),
         delivery::ReceiptStore(paths_.receiptsPath(), platform::FileSystem::posix()), {connector},
@@ -235,6 +236,7 @@ class NotionResummarizeLoopbackTest : public ::testing::Test,
 
   delivery::DeliveryEnvironment paths_{state()};
   delivery::NoteArtifact artifact_;
+  delivery::NotionRateGate gate_;
   delivery::testing::NotionLoopbackServer server_{kToken};
   std::unique_ptr<platform::HttpClient> client_ = platform::makeHttpClient(platform::Clock::real());
   delivery::NotionHttpSender sender_{*client_, server_.origin()};

@@ -137,9 +137,6 @@ TEST(ResummarizeGuardTest, AFreshGuardHoldsNothingAndGuardsAreIndependent) {
   EXPECT_TRUE(first.begin("e1", "/v/a.md"));
   EXPECT_FALSE(second.isBusy("/v/a.md"));
   EXPECT_TRUE(second.begin("e1", "/v/a.md"));
-  // The process-wide guard is one object, apart from every other.
-  EXPECT_EQ(&ResummarizeGuard::shared(), &ResummarizeGuard::shared());
-  EXPECT_NE(&ResummarizeGuard::shared(), &first);
 }
 
 TEST(ResummarizeInFlightTest, ValuesAreEqualByTheirClaimsAlone) {

@@ -85,7 +85,7 @@ class SplitEditorModelTest : public ::testing::Test {
 
   testing::HistoryActionsFixture f_;
   std::shared_ptr<const HistoryActions> actions_ =
-      std::make_shared<const HistoryActions>(f_.env(), f_.sys_);
+      std::make_shared<const HistoryActions>(f_.env(), f_.sys_, f_.refusals_);
 };
 
 TEST_F(SplitEditorModelTest, AFreshModelHasOnePieceAndNothingToSplit) {

@@ -89,7 +89,7 @@ class SplitRunRegistryTest : public ::testing::Test {
   // Starts a split of `t` and records every progress the entry shows.
   bool start(const std::string& entry, const SplitTarget& t, std::vector<double> cuts,
              bool archive = true) {
-    return registry_.start(entry, t, cuts, archive, true, actions_, &guard_,
+    return registry_.start(entry, t, cuts, archive, true, actions_, guard_,
                            [this, entry] { finished_.push_back(entry); });
   }
   bool finished(const std::string& entry) {
@@ -98,7 +98,7 @@ class SplitRunRegistryTest : public ::testing::Test {
 
   testing::HistoryActionsFixture f_;
   std::shared_ptr<const HistoryActions> actions_ =
-      std::make_shared<const HistoryActions>(f_.env(), f_.sys_);
+      std::make_shared<const HistoryActions>(f_.env(), f_.sys_, f_.refusals_);
   ResummarizeGuard guard_;
   SplitRunRegistry registry_{platform::FileSystem::posix()};
   std::vector<std::string> finished_;
@@ -128,7 +128,7 @@ TEST_F(SplitRunRegistryTest, StartsThatCannotBeMadeAreRefusedWithTheirTotal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(registry_.start("e", c.target, c.cuts, true, c.stillOffered, actions_, &guard_,
+    EXPECT_FALSE(registry_.start("e", c.target, c.cuts, true, c.stillOffered, actions_, guard_,
                                  [this] { finished_.push_back("e"); }));
     EXPECT_EQ(registry_.failures().at("e"), (SplitFailure{SplitOutcome::unavailable(), c.total}));
     EXPECT_TRUE(registry_.progress().empty());
@@ -172,7 +172,7 @@ TEST_F(SplitRunRegistryTest, OneSplitPerRecordingAndPerAudioFile) {
                               SplitDestination::vault(otherNote, archive()), std::nullopt,
                               std::nullopt, true);
   EXPECT_FALSE(registry_.start("e2", sameAudio, std::vector<double>{30, 90, 150}, true, true,
-                               actions_, &guard_, nullptr));
+                               actions_, guard_, nullptr));
   EXPECT_EQ(registry_.failures().at("e2"), (SplitFailure{SplitOutcome::unavailable(), 4}));
   EXPECT_FALSE(guard_.isBusy(otherNote));
   EXPECT_FALSE(guard_.isRunning("e2"));
@@ -196,7 +196,7 @@ TEST_F(SplitRunRegistryTest, PieceReportsRaiseTheProgressAndTheEndSettlesEveryth
   });
   bool settledBeforeOnFinish = false;
   ASSERT_TRUE(registry_.start(
-      "e", target(), std::vector<double>{60, 120}, true, true, actions_, &guard_, [&] {
+      "e", target(), std::vector<double>{60, 120}, true, true, actions_, guard_, [&] {
         settledBeforeOnFinish =
             registry_.progress().empty() && registry_.failures().empty() && guard_.isBusy(note());
         finished_.push_back("e");
@@ -297,7 +297,7 @@ class SplitRoadTest : public ::testing::Test {
 
   testing::HistoryActionsFixture f_;
   std::shared_ptr<const HistoryActions> actions_ = std::make_shared<const HistoryActions>(
-      AppEnvironment(KLOVI_RESOURCE_ROOT, f_.state(), f_.root_.home()), f_.sys_);
+      AppEnvironment(KLOVI_RESOURCE_ROOT, f_.state(), f_.root_.home()), f_.sys_, f_.refusals_);
 };
 
 TEST_F(SplitRoadTest, TheEnginesCutsLoadIntoTheEditorAndApplyDeliversTheEditedPieces) {
@@ -335,7 +335,7 @@ TEST_F(SplitRoadTest, TheEnginesCutsLoadIntoTheEditorAndApplyDeliversTheEditedPi
   ResummarizeGuard guard;
   bool done = false;
   ASSERT_TRUE(registry.start("row", editor.target(), editor.cutTimes(), editor.archiveOriginal(),
-                             true, actions_, &guard, [&] { done = true; }));
+                             true, actions_, guard, [&] { done = true; }));
   ASSERT_TRUE(runUntil([&] { return done; }));
 
   EXPECT_TRUE(registry.failures().empty())

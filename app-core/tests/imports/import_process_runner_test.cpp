@@ -123,7 +123,7 @@ TEST_F(RunnerTest, ALandedImportReportsProgressLogsLinesAndRemovesItsManifest) {
          "echo 'klovi-import-phase: summarizing' >&2\n"
          "printf 'two\\r\\n' >&2\n"
          "echo '{\"written\":\"/notes/Call.md\"}'");
-  ImportProcessRunner runner(env_, sys_);
+  ImportProcessRunner runner(env_, sys_, refusals_);
   auto progress = std::make_shared<testing::RecordedProgress>();
   EXPECT_EQ(run(runner, text_, progress), ImportJobOutcome::landed("/notes/Call.md"));
   EXPECT_EQ(progress->events(), (std::vector<std::string>{"started", "pct 42", "summarizing"}));
@@ -169,7 +169,7 @@ TEST_F(RunnerTest, TheStartIsReportedBeforeAnyProgressLine) {
   script("klovi-import",
          "echo 'klovi-transcribe-progress: 7' >&2\ntouch \"$STATE/printed\"\n"
          "echo '{\"queued\":true}'");
-  ImportProcessRunner runner(env_, sys_);
+  ImportProcessRunner runner(env_, sys_, refusals_);
   auto progress = std::make_shared<LateStart>(state_ / "printed");
   EXPECT_EQ(run(runner, text_, progress), ImportJobOutcome::queued());
   EXPECT_EQ(progress->events(), (std::vector<std::string>{"started", "pct 7"}));
@@ -179,7 +179,7 @@ TEST_F(RunnerTest, AnAudioManifestHasNoFormatAndTheAudioVerb) {
   script("klovi-import-audio",
          "[[ $1 == audio-apply ]] || exit 9\ncp \"$2\" \"$STATE/manifest.json\"\n"
          "echo '{\"queued\":true}'");
-  ImportProcessRunner runner(env_, sys_);
+  ImportProcessRunner runner(env_, sys_, refusals_);
   EXPECT_EQ(run(runner, audio_, std::make_shared<testing::RecordedProgress>()),
             ImportJobOutcome::queued());
   const auto manifest = json::parseValue(readFile(state_ / "manifest.json"));
@@ -196,7 +196,7 @@ TEST_F(RunnerTest, FloodedStreamsStayBoundedAndTheTailDecides) {
          "head -c 100000000 /dev/zero | tr '\\0' 'e' | fold -w 99 >&2\n"
          "head -c 1000000 /dev/zero | tr '\\0' 'o'\necho\n"
          "echo '{\"queued\":true}'");
-  ImportProcessRunner runner(env_, sys_);
+  ImportProcessRunner runner(env_, sys_, refusals_);
   EXPECT_EQ(run(runner, text_, std::make_shared<testing::RecordedProgress>()),
             ImportJobOutcome::queued());
   // 2 MiB of lines at most, plus each line's stamp and prefix.
@@ -212,7 +212,7 @@ TEST_F(RunnerTest, AGrandchildHoldingThePipesDoesNotHoldTheRun) {
   script("klovi-import",
          "sleep 600 &\necho $! > \"$STATE/grandchild\"\n"
          "echo 'klovi-import-phase: summarizing' >&2\necho '{\"queued\":true}'");
-  ImportProcessRunner runner(env_, sys_);
+  ImportProcessRunner runner(env_, sys_, refusals_);
   auto progress = std::make_shared<testing::RecordedProgress>();
   EXPECT_EQ(run(runner, text_, progress), ImportJobOutcome::queued());
   ::kill(std::stoi(readFile(state_ / "grandchild")), SIGKILL);
@@ -224,7 +224,7 @@ TEST_F(RunnerTest, AGrandchildHoldingThePipesDoesNotHoldTheRun) {
 
 TEST_F(RunnerTest, ANonJsonLastLineLandsWithoutATarget) {
   script("klovi-import", "echo '{\"written\":\"/n/x.md\"'\necho done");
-  ImportProcessRunner runner(env_, sys_);
+  ImportProcessRunner runner(env_, sys_, refusals_);
   EXPECT_EQ(run(runner, text_, std::make_shared<testing::RecordedProgress>()),
             ImportJobOutcome::landed());
   EXPECT_TRUE(tmpFiles().empty());
@@ -232,7 +232,7 @@ TEST_F(RunnerTest, ANonJsonLastLineLandsWithoutATarget) {
 
 TEST_F(RunnerTest, AFailedRunAddsExactlyOneLedgerLineFromTheEngine) {
   script("klovi-import-audio", "echo '{\"queued\":true}'\nexit 1");
-  ImportProcessRunner runner(env_, sys_);
+  ImportProcessRunner runner(env_, sys_, refusals_);
   EXPECT_EQ(run(runner, audio_, std::make_shared<testing::RecordedProgress>()),
             ImportJobOutcome::failed());
   EXPECT_NE(log().find(": finished: failed (exit 1)\n"), std::string::npos);
@@ -253,7 +253,7 @@ TEST_F(RunnerTest, AFailedRunAddsExactlyOneLedgerLineFromTheEngine) {
 TEST_F(RunnerTest, ALedgerThatIsASymbolicLinkIsNotWrittenThrough) {
   writeFile(state_ / "elsewhere.jsonl", "");
   ASSERT_TRUE(sys_.fs.symlink(state_ / "elsewhere.jsonl", state_ / "usage.jsonl"));
-  ImportProcessRunner runner(env_, sys_);
+  ImportProcessRunner runner(env_, sys_, refusals_);
   recordFailure(runner, text_);
   EXPECT_EQ(readFile(state_ / "elsewhere.jsonl"), "");
   UsageLedgerAppend::append(sys_.fs, "{}", state_.path());
@@ -265,7 +265,7 @@ TEST_F(RunnerTest, ALedgerThatIsASymbolicLinkIsNotWrittenThrough) {
 // reaches the ledger.
 TEST_F(RunnerTest, AHungUsageLineIsKilledAtItsLimitAndAddsNoLine) {
   hangEngine();
-  ImportProcessRunner runner(env_, sys_, /*ledgerLineLimit=*/0.05);
+  ImportProcessRunner runner(env_, sys_, refusals_, /*ledgerLineLimit=*/0.05);
   recordFailure(runner, audio_);
   EXPECT_FALSE(sys_.fs.lstat(state_ / "usage.jsonl"));
   // The limit may end the engine before it noted its pid; when it did, the
@@ -278,7 +278,8 @@ TEST_F(RunnerTest, AHungUsageLineIsKilledAtItsLimitAndAddsNoLine) {
 TEST_F(RunnerTest, DestroyingTheRunnerEndsAHungUsageLine) {
   hangEngine();
   // A limit no test outlasts: only the runner's destruction can end the wait.
-  auto runner = std::make_unique<ImportProcessRunner>(env_, sys_, /*ledgerLineLimit=*/86400);
+  auto runner =
+      std::make_unique<ImportProcessRunner>(env_, sys_, refusals_, /*ledgerLineLimit=*/86400);
   std::atomic<bool> done = false;
   runner->recordFailure(audio_, [&] { done = true; });
   ASSERT_TRUE(testing::runUntil([&] { return enginePid() > 0; }));
@@ -293,7 +294,7 @@ TEST_F(RunnerTest, AScriptThatCannotBeSpawnedFailsAndLeavesNoManifest) {
   // Executable, but its interpreter does not exist: the spawn itself fails.
   writeFile(root_ / "bin/klovi-import", "#!/nonexistent/interpreter\n");
   ASSERT_EQ(::chmod((root_ / "bin/klovi-import").c_str(), 0755), 0);
-  ImportProcessRunner runner(env_, sys_);
+  ImportProcessRunner runner(env_, sys_, refusals_);
   auto progress = std::make_shared<testing::RecordedProgress>();
   EXPECT_EQ(run(runner, text_, progress), ImportJobOutcome::failed());
   EXPECT_TRUE(progress->events().empty());
@@ -307,7 +308,7 @@ TEST_F(RunnerTest, AScriptThatCannotBeSpawnedFailsAndLeavesNoManifest) {
 
 TEST_F(RunnerTest, CancelEndsARunningScriptAndAnEarlyCancelStopsItAtLaunch) {
   script("klovi-import", "while :; do sleep 0.02; done");
-  ImportProcessRunner runner(env_, sys_);
+  ImportProcessRunner runner(env_, sys_, refusals_);
   std::promise<ImportJobOutcome> result;
   auto progress = std::make_shared<testing::RecordedProgress>();
   runner.run(text_, progress, [&](ImportJobOutcome outcome) { result.set_value(outcome); });
@@ -323,7 +324,7 @@ TEST_F(RunnerTest, CancelEndsARunningScriptAndAnEarlyCancelStopsItAtLaunch) {
 }
 
 TEST_F(RunnerTest, AMissingScriptFailsWithoutStarting) {
-  ImportProcessRunner runner(env_, sys_);
+  ImportProcessRunner runner(env_, sys_, refusals_);
   auto progress = std::make_shared<testing::RecordedProgress>();
   EXPECT_EQ(run(runner, text_, progress), ImportJobOutcome::failed());
   EXPECT_TRUE(progress->events().empty());

@@ -46,7 +46,8 @@ int importOwner(const std::vector<std::string>& args) {
   platform::SeededRandom random(5);
   platform::Services sys{platform::FileSystem::posix(), environment, platform::Clock::real(), http,
                          random};
-  ImportProcessRunner runner(AppEnvironment(args[0], args[1], args[2]), sys);
+  library::RefusalLog refusals = library::RefusalLog::writingTo(stderr);
+  ImportProcessRunner runner(AppEnvironment(args[0], args[1], args[2]), sys, refusals);
   ImportQueue queue(sys.fs, sys.random, sys.clock, args[1], runner, {.ownPid = ::getpid()});
   const auto result = queue.enqueue({fileUrl(args[4]), fileUrl(args[5])});
   if (result.queued.size() != 2) return 1;
@@ -86,7 +87,7 @@ class QueueTest : public ::testing::Test, protected testing::ImportFixture {
     return !sys_.fs.lstat(state_ / ("inflight/" + job.marker + ".status"));
   }
 
-  ImportProcessRunner runner_{env_, sys_};
+  ImportProcessRunner runner_{env_, sys_, refusals_};
 };
 
 TEST_F(QueueTest, FilesImportOneAtATimeInArrivalOrderWithStatusAndRecords) {

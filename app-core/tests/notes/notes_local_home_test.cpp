@@ -22,10 +22,11 @@ class NotesLocalHomeTest : public ::testing::Test {
     std::ofstream(settings()) << line << "\n";
   }
   std::string resolve() {
-    return NotesLocalHome::resolve(platform::FileSystem::posix(), home(), settings());
+    return NotesLocalHome::resolve(platform::FileSystem::posix(), home(), settings(), refusals_);
   }
 
   klovi::testing::TempDir dir_;
+  library::RefusalLog refusals_ = library::RefusalLog::writingTo(stderr);
 };
 
 TEST_F(NotesLocalHomeTest, TheConfiguredFolderIsUsedAsWrittenOnlyWhileItExists) {

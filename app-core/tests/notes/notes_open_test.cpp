@@ -276,7 +276,7 @@ class AppleNotesResummarizeTest : public NotesOpenTest {
     return AppleNotesResummarize(
         AppEnvironment(dir_.path(), delivery_.stateDir(), dir_.path()),
         {{"HOME", dir_.path()}, {"KLOVI_DESTINATIONS_FILE", dir_ / "destinations.json"}}, *sys_,
-        gate(), executor_);
+        refusals_, gate(), executor_);
   }
   AppleNotesResummarizeTarget target() const { return {"A1", "P1", noteId_}; }
   std::string journal() {
@@ -286,6 +286,7 @@ class AppleNotesResummarizeTest : public NotesOpenTest {
 
   std::string noteId_;
   std::optional<platform::Services> sys_;
+  library::RefusalLog refusals_ = library::RefusalLog::writingTo(stderr);
 };
 
 TEST_F(AppleNotesResummarizeTest, ANewSummaryReplacesTheOldOneInTheSameNoteWithAReceipt) {

@@ -352,7 +352,7 @@ TEST_F(RouterNotesDrainDriverTest, TheLiveAccessHasNoConnectionAndReadsTheSwitch
   UserDefaults defaults(platform::FileSystem::posix(), UserDefaults::defaultPath(root_.home()));
   ASSERT_TRUE(defaults.set("klovi.flag.notionDestination", json::JSONValue::boolean(true)));
   EXPECT_TRUE(live->notion.isEnabled());
-  EXPECT_EQ(live->notion.rateGate, &delivery::NotionRateGate::shared());
+  EXPECT_EQ(live->notion.rateGate, nullptr);
   EXPECT_EQ(live->notion.connection(std::string("com.brenlow.klovi.notion.") + kHome),
             std::nullopt);
   EXPECT_EQ(live->notionConnectionReadiness("notion"), NotesDrainReadiness::notConnected());

@@ -57,6 +57,7 @@ class CredentialsRoadTest : public testing::NotionCredentialsTest {
                           offline_, random_};
   delivery::NoteArtifact artifact_;
   delivery::DestinationProfile profile_;
+  delivery::NotionRateGate gate_;
 };
 
 TEST_F(CredentialsRoadTest, ARejectedTokenIsRenewedBeforeTheNextAttempt) {
@@ -68,7 +69,7 @@ TEST_F(CredentialsRoadTest, ARejectedTokenIsRenewedBeforeTheNextAttempt) {
       std::make_shared<NotionConnectionCredentials>(credentials()),
       delivery::NotionSendFence(paths_.notionPendingSendsPath(), platform::FileSystem::posix(),
                                 random_),
-      delivery::NotionRateGate::shared());
+      gate_);
   delivery::DestinationRouter router(
       delivery::ArtifactStore(paths_.artifactsDir(), platform::FileSystem::posix()),
       delivery::ReceiptStore(paths_.receiptsPath(), platform::FileSystem::posix()), {connector},

@@ -108,7 +108,8 @@ class RecordBarDestinationTest : public ::testing::Test {
   std::unique_ptr<RecordBarModel> model(const std::string& cli, RecordBarCollaborators with = {}) {
     with.delivery = std::make_shared<DeliveryClient>(cli, fs_, system_, clock_);
     return std::make_unique<RecordBarModel>(
-        env_, RecordBarModel::Seams{fs_, system_, clock_, platform::TimeZone::utc()}, with);
+        env_, RecordBarModel::Seams{fs_, system_, clock_, platform::TimeZone::utc(), refusals_},
+        with);
   }
   // A double of the delivery program that prints `answer` for every call.
   std::string fakeCli(const std::string& answer, const std::string& before = "") {
@@ -150,6 +151,7 @@ class RecordBarDestinationTest : public ::testing::Test {
   platform::FixedEnvironment system_{{{"PATH", "/usr/bin:/bin"}, {"HOME", root_.home()}},
                                      root_.home()};
   platform::ManualClock clock_;
+  library::RefusalLog refusals_ = library::RefusalLog::writingTo(stderr);
 };
 
 TEST_F(RecordBarDestinationTest, RealProgramNamesTheMeetingDestination) {

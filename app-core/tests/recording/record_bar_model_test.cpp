@@ -44,7 +44,7 @@ class RecordBarModelTest : public ::testing::Test {
   RecordBarModelTest()
       : env_(root_.root(), root_.state(), root_.home()),
         clock_(platform::fromUnixSeconds(static_cast<std::int64_t>(kNow))),
-        model_(env_, {fs_, system_, clock_, platform::TimeZone::utc()}) {}
+        model_(env_, {fs_, system_, clock_, platform::TimeZone::utc(), refusals_}) {}
 
   std::string state(const std::string& name) const { return root_.state() + "/" + name; }
   // recording-state for a live recording started `ago` seconds before kNow.
@@ -85,6 +85,7 @@ class RecordBarModelTest : public ::testing::Test {
   platform::FileSystem& fs_ = platform::FileSystem::posix();
   platform::FixedEnvironment system_{{{"PATH", "/usr/bin:/bin"}}, "/nonexistent"};
   platform::ManualClock clock_;
+  library::RefusalLog refusals_ = library::RefusalLog::writingTo(stderr);
   RecordBarModel model_;
 };
 

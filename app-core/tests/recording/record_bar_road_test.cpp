@@ -61,6 +61,7 @@ class RecordBarRoadTest : public ::testing::Test {
   klovi::testing::TempDir dir_;
   klovi::testing::PulseDaemon daemon_;
   platform::Clock& clock_ = platform::Clock::real();
+  library::RefusalLog refusals_ = library::RefusalLog::writingTo(stderr);
 };
 
 TEST_F(RecordBarRoadTest, StartStopProcessingAndTheCompletedRunsNote) {
@@ -83,8 +84,8 @@ TEST_F(RecordBarRoadTest, StartStopProcessingAndTheCompletedRunsNote) {
           vault() +
           R"("},"connector":"obsidian","display_name":"Vault","profile_id":"vault"}],"v":1})");
   platform::FixedEnvironment system(environment(), home());
-  RecordBarModel bar(
-      env, {platform::FileSystem::posix(), system, clock_, platform::TimeZone::system(system)});
+  RecordBarModel bar(env, {platform::FileSystem::posix(), system, clock_,
+                           platform::TimeZone::system(system), refusals_});
 
   command(bar, true);
   EXPECT_FALSE(bar.actionError()) << *bar.actionError();

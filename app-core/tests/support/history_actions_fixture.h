@@ -17,6 +17,7 @@
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
+#include "klovi/library/env_file_reader.h"
 #include "klovi/platform/offline_http_client.h"
 #include "klovi/platform/seeded_random.h"
 #include "klovi/platform/services.h"
@@ -59,7 +60,7 @@ class HistoryActionsFixture {
     std::filesystem::create_symlink(KLOVI_CLI_BINARY, root_.bin() + "/klovi");
   }
 
-  HistoryActions actions() const { return HistoryActions(env(), sys_); }
+  HistoryActions actions() const { return HistoryActions(env(), sys_, refusals_); }
 
   // Runs the real delivery program as the scripts would.
   klovi::testing::ProcessResult cli(const std::vector<std::string>& arguments,
@@ -92,6 +93,8 @@ class HistoryActionsFixture {
   platform::SeededRandom random_{20261219};
   platform::Services sys_{platform::FileSystem::posix(), environment_, platform::Clock::real(),
                           http_, random_};
+  // The test's own log; refusals still reach standard error as in a program.
+  mutable library::RefusalLog refusals_ = library::RefusalLog::writingTo(stderr);
 };
 
 }  // namespace klovi::app::testing

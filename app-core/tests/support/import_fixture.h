@@ -16,6 +16,7 @@
 
 #include "klovi/app/env/app_environment.h"
 #include "klovi/app/imports/import_job.h"
+#include "klovi/library/env_file_reader.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
@@ -97,6 +98,7 @@ class ImportFixture {
   platform::SeededRandom random_{28};
   platform::Services sys_;
   AppEnvironment env_;
+  library::RefusalLog refusals_ = library::RefusalLog::writingTo(stderr);
 };
 
 // Progress reports as text, in order: "started", "pct 42", "pct none",

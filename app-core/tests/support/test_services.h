@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "klovi/library/env_file_reader.h"
 #include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
@@ -25,6 +26,7 @@ struct TestServices {
   platform::OfflineHttpClient http;
   platform::SeededRandom random{20261218};
   platform::Services sys;
+  library::RefusalLog refusals = library::RefusalLog::writingTo(stderr);
 };
 
 }  // namespace klovi::app::testing

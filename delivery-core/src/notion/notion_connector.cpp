@@ -42,10 +42,14 @@ std::expected<NotionAccessToken, DeliveryError> HandoffNotionCredentials::access
   return std::unexpected(NotionHandoff::failure());
 }
 
+// The hand-off form sends nothing, so no answer of Notion ever arms its
+// gate: a gate of its own keeps it free of the application's.
 NotionConnector::NotionConnector(NotionSendFence fence)
-    : NotionConnector(std::make_shared<HandoffNotionTransport>(),
-                      std::make_shared<HandoffNotionCredentials>(), std::move(fence),
-                      NotionRateGate::shared()) {}
+    : transport_(std::make_shared<HandoffNotionTransport>()),
+      credentials_(std::make_shared<HandoffNotionCredentials>()),
+      fence_(std::move(fence)),
+      ownGate_(std::make_unique<NotionRateGate>()),
+      rateGate_(*ownGate_) {}
 
 NotionConnector::NotionConnector(std::shared_ptr<NotionTransport> transport,
                                  std::shared_ptr<NotionCredentials> credentials,

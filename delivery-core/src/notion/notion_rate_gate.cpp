@@ -69,11 +69,6 @@ std::optional<Instant> httpDate(std::string_view text) {
 
 }  // namespace
 
-NotionRateGate& NotionRateGate::shared() {
-  static NotionRateGate gate;
-  return gate;
-}
-
 double NotionRateGate::remainingWait(Instant now) {
   std::lock_guard lock(mutex_);
   if (!notBefore_) return 0;

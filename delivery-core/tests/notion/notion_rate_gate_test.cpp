@@ -76,9 +76,5 @@ TEST(NotionRateGate, RetryAfterReadsSecondsOrAnHttpDate) {
   }
 }
 
-TEST(NotionRateGate, SharedIsOneGate) {
-  EXPECT_EQ(&NotionRateGate::shared(), &NotionRateGate::shared());
-}
-
 }  // namespace
 }  // namespace klovi::delivery

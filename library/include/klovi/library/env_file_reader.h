@@ -8,10 +8,11 @@
 // `$HOME/` is expanded. Nothing read is ever handed to a shell. Names on the
 // deny list (env_file_deny_list.h) are refused and reported.
 //
-// Threading: every operation may run on any thread at once; the shared
-// refusal log guards its own state.
+// Threading: every operation may run on any thread at once; the refusal
+// log guards its own state.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -42,15 +43,21 @@ struct Refusal {
 // all: the same key on several lines of one file is reported once, the same
 // key in another file again. Thread-safe; the sink is called outside the
 // lock, once per reported refusal, with the message and its line feed.
+//
+// A program makes one in its main (writingTo its standard error) and hands
+// it by reference to every reader of the settings file, so that a refusal
+// is reported once per process; tests make their own.
 class RefusalLog {
  public:
   static constexpr std::size_t kMaxReported = 64;
 
   explicit RefusalLog(std::function<void(std::string_view line)> sink);
+  RefusalLog(const RefusalLog&) = delete;
+  RefusalLog& operator=(const RefusalLog&) = delete;
 
-  // The process's log, writing each line to standard error with one write.
-  // Created on first use; lives for the whole program.
-  static RefusalLog& shared();
+  // A log writing each line to `stream` with one write. Requires: `stream`
+  // outlives the log.
+  static RefusalLog writingTo(std::FILE* stream);
 
   void logOnce(const Refusal& refusal);
 
@@ -73,15 +80,16 @@ class EnvFileReader {
   // The keys and values that the file at `path` defines, read afresh. A file
   // that is missing, unreadable, not regular, above kReadCap, shrinking
   // while read, or not UTF-8 gives an empty map, never an error. Refusals
-  // go to RefusalLog::shared(), or to `onRefusal` (synchronously, in line
-  // order, nothing logged) in the second form.
-  static Values parse(platform::FileSystem& fs, const std::string& path, std::string_view home);
+  // go to `refusals`, or to `onRefusal` (synchronously, in line order,
+  // nothing logged) in the second form.
+  static Values parse(platform::FileSystem& fs, const std::string& path, std::string_view home,
+                      RefusalLog& refusals);
   static Values parse(platform::FileSystem& fs, const std::string& path, std::string_view home,
                       const RefusalAction& onRefusal);
 
   // The same over text the caller holds; `path` only labels refusals.
   static Values parseContents(std::string_view contents, std::string_view path,
-                              std::string_view home);
+                              std::string_view home, RefusalLog& refusals);
   static Values parseContents(std::string_view contents, std::string_view path,
                               std::string_view home, const RefusalAction& onRefusal);
 
@@ -91,10 +99,10 @@ class EnvFileReader {
   static std::optional<std::string> readText(platform::FileSystem& fs, const std::string& path);
 
   // KLOVI_NOTES_DIR of the file (home-expanded), or none when absent or
-  // empty.
+  // empty. Refusals go to `refusals`.
   static std::optional<std::string> configuredNotesDir(platform::FileSystem& fs,
                                                        const std::string& configEnvPath,
-                                                       std::string_view home);
+                                                       std::string_view home, RefusalLog& refusals);
 
   // HOME of `env` when the key is present (also when empty); else the home
   // folder the system reports for the user (empty when it reports none).

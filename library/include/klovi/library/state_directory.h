@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "klovi/library/env_file_reader.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 
@@ -24,10 +25,10 @@ class StateDirectory {
   // <home>/.local/state/klovi. The home folder is `home` when given, else
   // HOME of `env` when present (even empty), else the one `system` reports.
   // Paths are joined as plain text, never normalised. Creates nothing and
-  // never fails; refused settings-file keys go to the shared refusal log.
+  // never fails; refused settings-file keys go to `refusals`.
   static std::string resolve(const std::map<std::string, std::string>& env,
                              const std::optional<std::string>& home, platform::FileSystem& fs,
-                             platform::Environment& system);
+                             platform::Environment& system, RefusalLog& refusals);
 };
 
 }  // namespace klovi::library

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "klovi/library/env_file_reader.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 
@@ -34,11 +35,12 @@ struct AppEnvironment {
   // ../share/klovi when a file exists at its bin/record-start; else
   // KLOVI_DEV_REPO of `env` when a file exists at its bin/record-start.
   // `home` is HOME of `env` when present, else the user's home folder.
-  // Creates nothing.
+  // Creates nothing; refused settings-file keys go to `refusals`.
   static std::optional<AppEnvironment> detect(const std::string& executablePath,
                                               const std::map<std::string, std::string>& env,
                                               platform::FileSystem& fs,
-                                              platform::Environment& system);
+                                              platform::Environment& system,
+                                              library::RefusalLog& refusals);
 
   // The running program's own path with links resolved (/proc/self/exe);
   // none when the system does not say.
@@ -65,9 +67,11 @@ struct AppEnvironment {
 
   // The speech model to ask for: the first non-empty SONDREL_MODEL of `env`,
   // then of the settings file (home from the process environment of
-  // `system`), else "large-v3-v20240930_turbo".
+  // `system`), else "large-v3-v20240930_turbo". Refused settings-file keys
+  // go to `refusals`.
   std::string resolvedWhisperModel(const std::map<std::string, std::string>& env,
-                                   platform::FileSystem& fs, platform::Environment& system) const;
+                                   platform::FileSystem& fs, platform::Environment& system,
+                                   library::RefusalLog& refusals) const;
 
   // The short commit name of repoRoot's checkout ("/usr/bin/git -C <root>
   // rev-parse --short HEAD", run with `environment` as its whole

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "klovi/app/env/config_writer_error.h"
+#include "klovi/library/env_file_reader.h"
 #include "klovi/platform/services.h"
 
 namespace klovi::app {
@@ -41,8 +42,10 @@ class ConfigWriter {
 
   static constexpr std::chrono::milliseconds kLockTimeout{10000};
 
-  // `sys` must outlive the writer.
-  explicit ConfigWriter(platform::Services& sys) : sys_(sys) {}
+  // Refused keys of the file read go to `refusals`. Requires: `sys` and
+  // `refusals` outlive the writer.
+  ConfigWriter(platform::Services& sys, library::RefusalLog& refusals)
+      : sys_(sys), refusals_(refusals) {}
 
   // The locked read-modify-write of the settings file at `path`. `homeRoot`
   // bounds where a folder link may lead and expands a leading "~/" in
@@ -101,6 +104,7 @@ class ConfigWriter {
 
  private:
   platform::Services& sys_;
+  library::RefusalLog& refusals_;
 };
 
 }  // namespace klovi::app

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "klovi/library/env_file_reader.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 
@@ -34,10 +35,11 @@ class EnvOverlay {
   // `base` overlaid with the settings file at `configEnvPath` (its `~/`
   // values expanded against HOME of `system`'s own environment, else the
   // user's home folder), then KLOVI_STATE_DIR set to `stateDir`. Never
-  // fails: a missing or unreadable file contributes nothing.
+  // fails: a missing or unreadable file contributes nothing. Refused keys
+  // go to `refusals`.
   static Env childEnvironment(platform::FileSystem& fs, platform::Environment& system,
-                              const std::string& configEnvPath, const std::string& stateDir,
-                              Env base);
+                              library::RefusalLog& refusals, const std::string& configEnvPath,
+                              const std::string& stateDir, Env base);
 };
 
 }  // namespace klovi::app

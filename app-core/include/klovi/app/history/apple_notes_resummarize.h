@@ -25,6 +25,7 @@
 #include "klovi/delivery/core/destination_profile.h"
 #include "klovi/delivery/core/note_artifact.h"
 #include "klovi/delivery/notes/notes_automation.h"
+#include "klovi/library/env_file_reader.h"
 #include "klovi/platform/services.h"
 
 namespace klovi::app {
@@ -50,16 +51,17 @@ class AppleNotesResummarize {
 
   // Without Notes: no transport, and a gate that answers unknown(-1) (no
   // Notes to ask), so every update is refused. `clock` is `sys.clock`;
-  // `receiptIdFactory` gives UUIDs of `sys.random`. The seams of `sys`
-  // must outlive the object.
+  // `receiptIdFactory` gives UUIDs of `sys.random`. Refused settings-file
+  // keys go to `refusals`. Requires: the seams of `sys` and `refusals`
+  // outlive the object.
   AppleNotesResummarize(AppEnvironment env, std::map<std::string, std::string> processEnv,
-                        const platform::Services& sys);
+                        const platform::Services& sys, library::RefusalLog& refusals);
   // The live form: `gate` asked quietly, each update written through a
   // Notes automation over `executor` (the application's one
   // klovi-notes-helper).
   AppleNotesResummarize(AppEnvironment env, std::map<std::string, std::string> processEnv,
-                        const platform::Services& sys, NotesAutomationGate gate,
-                        std::shared_ptr<AppleEventExecutor> executor);
+                        const platform::Services& sys, library::RefusalLog& refusals,
+                        NotesAutomationGate gate, std::shared_ptr<AppleEventExecutor> executor);
 
   AppEnvironment env;
   std::map<std::string, std::string> processEnv;
@@ -80,6 +82,7 @@ class AppleNotesResummarize {
 
  private:
   platform::Services sys_;
+  library::RefusalLog& refusals_;
 };
 
 }  // namespace klovi::app

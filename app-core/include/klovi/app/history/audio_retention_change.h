@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "klovi/library/env_file_reader.h"
 #include "klovi/platform/file_system.h"
 
 namespace klovi::app::AudioRetentionChange {
@@ -41,9 +42,10 @@ struct Consequence {
 // "/.recordings"; else none.
 std::optional<std::string> recordingsDir(const std::map<std::string, std::string>& env);
 // recordingsDir of the settings file at `configEnvPath` ("~/" standing for
-// `home`); a missing or unreadable file names no folder.
+// `home`); a missing or unreadable file names no folder. Refused keys go
+// to `refusals`.
 std::optional<std::string> recordingsDir(platform::FileSystem& fs, const std::string& configEnvPath,
-                                         std::string_view home);
+                                         std::string_view home, library::RefusalLog& refusals);
 
 // `to` keeps audio for at least a day, and `from` kept it forever or longer.
 bool isLowering(std::int64_t from, std::int64_t to);

@@ -41,6 +41,7 @@
 #include "klovi/app/history/split_outcome.h"
 #include "klovi/app/history/split_target.h"
 #include "klovi/app/history/summary_retry.h"
+#include "klovi/library/env_file_reader.h"
 #include "klovi/library/history_vocabulary.h"
 #include "klovi/platform/file.h"
 #include "klovi/platform/services.h"
@@ -51,9 +52,10 @@ class HistoryActions {
  public:
   // Missing collaborators are made over `env`: a DeliveryClient of
   // env.cliBin() with a 10 s limit, and the two in-place updaters with the
-  // application's process environment (`sys.env`). The seams of `sys` must
-  // outlive the object; fs, env, clock and random are used.
-  HistoryActions(AppEnvironment env, const platform::Services& sys,
+  // application's process environment (`sys.env`). Refused settings-file
+  // keys go to `refusals`. Requires: the seams of `sys` (fs, env, clock and
+  // random are used) and `refusals` outlive the object.
+  HistoryActions(AppEnvironment env, const platform::Services& sys, library::RefusalLog& refusals,
                  std::shared_ptr<DeliveryClient> delivery = nullptr,
                  std::shared_ptr<const AppleNotesResummarize> notesUpdate = nullptr,
                  std::shared_ptr<const NotionResummarize> notionUpdate = nullptr);
@@ -324,6 +326,7 @@ class HistoryActions {
 
   const AppEnvironment env_;
   const platform::Services sys_;
+  library::RefusalLog& refusals_;
   const std::shared_ptr<DeliveryClient> delivery_;
   const std::shared_ptr<const AppleNotesResummarize> notesUpdate_;
   const std::shared_ptr<const NotionResummarize> notionUpdate_;

@@ -59,10 +59,12 @@ class HistoryStore : public QObject {
   static constexpr std::chrono::milliseconds kKeptWarmDelay{3000};
 
   // The application's store over `env`: snapshots of env.stateDir, kept
-  // recordings of TMPDIR (else /tmp, looked up at each scan) with the
-  // shared registry. Every seam must outlive the store and its reads.
+  // recordings of TMPDIR (else /tmp, looked up at each scan) with
+  // `registry`. Requires: every seam and `registry` (the application's one
+  // registry of the process) outlive the store and its reads.
   HistoryStore(const AppEnvironment& env, platform::FileSystem& fs, platform::Environment& system,
-               platform::Clock& clock, QObject* parent = nullptr);
+               platform::Clock& clock, KeptQuickNoteAudio::Registry& registry,
+               QObject* parent = nullptr);
   // `readLedger` and `scanKept` run on `pool`'s threads (the global pool
   // when null); `registry` must outlive the store. Starts nothing.
   HistoryStore(std::function<HistoryLedgerSnapshot()> readLedger,

@@ -65,14 +65,13 @@ struct Evidence {
   friend bool operator==(const Evidence&, const Evidence&) = default;
 };
 
-// The process-wide memory of this run's capture folders and kept
-// recordings. Bounded: the newest 10,000 of each are kept.
+// The memory of this run's capture folders and kept recordings. The
+// application makes one for the whole process and hands it by reference to
+// what reports kept recordings and to the history. Bounded: the newest 10,000 of
+// each are kept.
 class Registry {
  public:
   static constexpr std::size_t kMaxEntries = 10'000;
-
-  // The process's one registry, created on first use from any thread.
-  static Registry& shared();
 
   // An independent, empty registry.
   Registry() = default;

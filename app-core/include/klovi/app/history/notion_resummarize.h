@@ -26,7 +26,9 @@
 #include "klovi/app/history/resummarize_target.h"
 #include "klovi/delivery/core/destination_profile.h"
 #include "klovi/delivery/core/note_artifact.h"
+#include "klovi/delivery/notion/notion_rate_gate.h"
 #include "klovi/delivery/notion/notion_transport.h"
+#include "klovi/library/env_file_reader.h"
 #include "klovi/platform/services.h"
 
 namespace klovi::app {
@@ -51,17 +53,22 @@ class NotionResummarize {
 
   // `isEnabled` reads the Notion destination switch of the user defaults
   // under env.home; `connection` is the live connection over `notion` (none
-  // without it); `clock` is `sys.clock`; `receiptIdFactory` gives UUIDs of
-  // `sys.random`. The seams of `sys` and `notion` (when given) must outlive
-  // the object.
+  // without it); `rateGate` is the gate of `notion`'s session (null without
+  // it); `clock` is `sys.clock`; `receiptIdFactory` gives UUIDs of
+  // `sys.random`; refused settings-file keys go to `refusals`. Requires: the
+  // seams of `sys`, `refusals` and `notion` (when given) outlive the object.
   NotionResummarize(AppEnvironment env, std::map<std::string, std::string> processEnv,
-                    const platform::Services& sys,
+                    const platform::Services& sys, library::RefusalLog& refusals,
                     const AppDeliveryConnectors::NotionServices* notion = nullptr);
 
   AppEnvironment env;
   std::map<std::string, std::string> processEnv;
   std::function<bool()> isEnabled;
   std::function<std::optional<NotionConnection>(const std::optional<std::string>&)> connection;
+  // The application's one gate of the process, which the connection's
+  // requests honour; null: a gate of the update's own. Requires: outlives
+  // the object.
+  delivery::NotionRateGate* rateGate = nullptr;
   std::function<Instant()> clock;
   std::function<std::string()> receiptIdFactory;
 
@@ -78,6 +85,7 @@ class NotionResummarize {
 
  private:
   platform::Services sys_;
+  library::RefusalLog& refusals_;
 };
 
 }  // namespace klovi::app

@@ -5,12 +5,11 @@
 // the user by the claimant. Claims live in memory only: they do not
 // coordinate with other processes, and a restart frees them all.
 //
-// Every claimant is handed the guard it uses; the application hands them
-// all shared(), tests and callers wanting an isolated set of claims a guard
-// of their own.
+// Every claimant is handed the guard it uses by reference: the
+// application makes one for the whole process and hands it to them all;
+// tests and callers wanting an isolated set of claims make their own.
 //
-// Threading: main thread only, no lock; only the creation of shared() may
-// happen on any thread.
+// Threading: main thread only, no lock.
 #pragma once
 
 #include <string>
@@ -27,12 +26,6 @@ class ResummarizeGuard {
   explicit ResummarizeGuard(std::string home = {}) : state_(std::move(home)) {}
   ResummarizeGuard(const ResummarizeGuard&) = delete;
   ResummarizeGuard& operator=(const ResummarizeGuard&) = delete;
-
-  // The process-wide guard, created empty on first use, without a home
-  // folder (a leading "~" of a path key stays as written; a caller that
-  // wants it expanded hands its claimants a guard made with the home).
-  // Lives as long as the process.
-  static ResummarizeGuard& shared();
 
   // As ResummarizeInFlight's. A claimant ends its claim on every path out
   // of its work, with the entry id and key it began with.

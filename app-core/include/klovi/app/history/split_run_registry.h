@@ -73,16 +73,16 @@ class SplitRunRegistry : public QObject {
   // recording the failure unavailable with the planned number of pieces
   // (cut times + 1), when `stillOffered` is false, the audio or the
   // transcript is not a regular file (a symbolic link is not), no manifest
-  // can be made, the note to archive is claimed in `noteGuard` (none:
-  // ResummarizeGuard::shared()) or the audio file is being split for
-  // another entry. Otherwise true: the split runs through `actions` with the
-  // audio file's name as log tag, and on its end (on the main thread) the
-  // progress and failure take their final values, `onFinish` runs and the
-  // note's claim is released. `actions` is kept until then; `noteGuard`
-  // must outlive the run.
+  // can be made, the note to archive is claimed in `noteGuard` or the
+  // audio file is being split for another entry. Otherwise true: the split
+  // runs through `actions` with the audio file's name as log tag, and on
+  // its end (on the main thread) the progress and failure take their final
+  // values, `onFinish` runs and the note's claim is released. `actions` is
+  // kept until then. Requires: `noteGuard` (the application's one guard of
+  // the process) outlives the run.
   bool start(const std::string& entryId, const SplitTarget& target,
              std::span<const double> cutTimes, bool archiveOriginal, bool stillOffered,
-             std::shared_ptr<const HistoryActions> actions, ResummarizeGuard* noteGuard,
+             std::shared_ptr<const HistoryActions> actions, ResummarizeGuard& noteGuard,
              std::function<void()> onFinish);
 
  signals:

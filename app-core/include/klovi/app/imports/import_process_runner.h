@@ -24,6 +24,7 @@
 #include "klovi/app/env/app_environment.h"
 #include "klovi/app/imports/import_job.h"
 #include "klovi/json/json_value.h"
+#include "klovi/library/env_file_reader.h"
 #include "klovi/platform/child_process_handle.h"
 #include "klovi/platform/services.h"
 
@@ -40,9 +41,10 @@ class ImportProcessRunner : public ImportJobRunner {
   // its line any more.
   static constexpr double kLedgerLineLimit = 10;
 
-  // `sys` (its file system, environment, clock and random source) must
-  // outlive the runner.
-  ImportProcessRunner(AppEnvironment env, platform::Services& sys,
+  // Refused settings-file keys go to `refusals`. Requires: `sys` (its file
+  // system, environment, clock and random source) and `refusals` outlive
+  // the runner.
+  ImportProcessRunner(AppEnvironment env, platform::Services& sys, library::RefusalLog& refusals,
                       double ledgerLineLimit = kLedgerLineLimit);
   ~ImportProcessRunner() override;
 
@@ -74,6 +76,7 @@ class ImportProcessRunner : public ImportJobRunner {
 
   AppEnvironment env_;
   platform::Services& sys_;
+  library::RefusalLog& refusals_;
   const double ledgerLineLimit_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<platform::ChildProcessHandle>> children_;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "klovi/library/env_file_reader.h"
 #include "klovi/platform/error.h"
 #include "klovi/platform/file_system.h"
 
@@ -33,9 +34,9 @@ class NotesLocalHome {
                                          std::string_view home);
   // KLOVI_NOTES_DIR of the settings file, as written there, when it is not
   // empty and (its leading "~/" expanded) names an existing folder; else
-  // defaultPath().
+  // defaultPath(). Refused settings-file keys go to `refusals`.
   static std::string resolve(platform::FileSystem& fs, std::string_view home,
-                             const std::string& configEnvPath);
+                             const std::string& configEnvPath, library::RefusalLog& refusals);
   // Makes the folder (leading "~/" expanded against `home`) with every
   // missing parent; an existing folder is left as it is. A path taken by a
   // non-folder: code notAFolderCode, "<path> already exists and is not a

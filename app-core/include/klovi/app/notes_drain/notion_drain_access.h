@@ -38,7 +38,9 @@ struct NotionDrainAccess {
   std::function<bool()> isEnabled;
   std::function<std::optional<NotionConnection>(const CredentialRef&)> connection;
   std::function<NotesDrainReadiness(const CredentialRef&)> readiness;
-  // Requires: outlives every driver that holds this access.
+  // The application's one gate of the process; null when there is no
+  // Notion connection to pace. Requires: outlives every driver that holds
+  // this access.
   delivery::NotionRateGate* rateGate = nullptr;
   std::function<Instant()> now;
 
@@ -48,9 +50,10 @@ struct NotionDrainAccess {
   // connection; readiness from the workspace's stored connection (ready,
   // notConnected, or unavailable when the secret store cannot be read;
   // notConnected for a reference that names no workspace and while the
-  // switch is off); NotionRateGate::shared(), and `clock`'s time. Without
-  // `notion`: no connection and notConnected for every reference. `fs`,
-  // `clock` and `notion` (when given) must outlive the value.
+  // switch is off); the rate gate of `notion`'s session, and `clock`'s
+  // time. Without `notion`: no connection, notConnected for every
+  // reference, and no gate. `fs`, `clock` and `notion` (when given) must
+  // outlive the value.
   static NotionDrainAccess live(platform::FileSystem& fs, std::string defaultsPath,
                                 platform::Clock& clock,
                                 const AppDeliveryConnectors::NotionServices* notion = nullptr);

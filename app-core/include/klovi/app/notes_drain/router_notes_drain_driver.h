@@ -55,7 +55,8 @@ class RouterNotesDrainDriver final : public NotesDrainDriver {
   // `processEnvironment` names, read at every use (a failed read is no
   // destinations); NotionDrainAccess::live over the user defaults under
   // the environment's HOME and the application's Notion services
-  // (`notionServices`; without them no workspace is connected).
+  // (`notionServices`, whose session's gate paces every Notion request;
+  // without them no workspace is connected).
   // `transport` null: the hand-off automation. The seams of `sys`,
   // `notesFolderCheck` and `notionServices` (when given) must outlive the
   // driver.
@@ -143,6 +144,9 @@ class RouterNotesDrainDriver final : public NotesDrainDriver {
       const Connectors& list) const;
 
   const platform::Services& sys_;
+  // Paces the connections of an access that carries no gate (one filled
+  // in by hand): they honour this driver's gate then, and only theirs.
+  std::unique_ptr<delivery::NotionRateGate> ownGate_ = std::make_unique<delivery::NotionRateGate>();
 };
 
 }  // namespace klovi::app

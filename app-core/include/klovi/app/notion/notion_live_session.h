@@ -101,6 +101,10 @@ class NotionLiveSession final : public delivery::NotionRequestSender {
   std::shared_ptr<delivery::NotionInFlightRequest> begin(const delivery::NotionHTTPRequest& request,
                                                          Completion completion) override;
 
+  // The rate gate the session was made with: the one gate of the process
+  // that every Notion connector of the application honours.
+  delivery::NotionRateGate& rateGate() const;
+
   // The counters; hasSession while a current client exists.
   Stats currentStats() const;
   // Retires the current client on request and cancels every request still

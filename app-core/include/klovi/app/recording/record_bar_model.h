@@ -29,6 +29,7 @@
 #include "klovi/app/recording/recorder_control_client.h"
 #include "klovi/app/history/transcribe_log_subject.h"
 #include "klovi/app/env/user_defaults.h"
+#include "klovi/library/env_file_reader.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
@@ -68,6 +69,8 @@ class RecordBarModel : public QObject {
     platform::Environment& system;
     platform::Clock& clock;
     platform::TimeZone zone;  // the system's zone, for recording-state's start time
+    // Where refused settings-file keys are reported.
+    library::RefusalLog& refusals;
   };
 
   static constexpr double kStallGrace = 120;

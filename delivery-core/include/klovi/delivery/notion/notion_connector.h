@@ -9,7 +9,7 @@
 // keeps its record: later attempts search again, answer "unsettled" for 900
 // seconds, then park the chain for the user. An append cannot be found by
 // searching, so a lost append answer parks at once. Every request honours
-// the process's rate gate; deliver() never waits for it (prepare(), run
+// the rate gate it was given; deliver() never waits for it (prepare(), run
 // before the delivery lock, sleeps out short pauses).
 //
 // Over the hand-off transport and credentials (notion_handoff.h), every
@@ -36,9 +36,10 @@
 //
 // Access tokens never reach an error, a log or any text form.
 //
-// Threading: no state of its own; the rate gate is shared by reference and
-// guards itself; the fence is serialised by the router's delivery lock,
-// under which deliver and probe run. prepare() runs outside it.
+// Threading: no state of its own; the rate gate is held by reference (the
+// hand-off form's is its own) and guards itself; the fence is serialised by
+// the router's delivery lock, under which deliver and probe run. prepare()
+// runs outside it.
 #pragma once
 
 #include <chrono>
@@ -105,10 +106,11 @@ class NotionConnector final : public DestinationConnector {
   // capabilitySet() and targeted_update: what a live transport offers.
   static CapabilitySet liveCapabilities();
 
-  // The hand-off form, over the fence of the process's state folder.
+  // The hand-off form, over the fence of the process's state folder. It
+  // sends nothing, so it paces on a gate of its own that nothing arms.
   explicit NotionConnector(NotionSendFence fence);
   // Requires: `rateGate` outlives the connector (the application passes
-  // NotionRateGate::shared()).
+  // its one gate of the process).
   NotionConnector(std::shared_ptr<NotionTransport> transport,
                   std::shared_ptr<NotionCredentials> credentials, NotionSendFence fence,
                   NotionRateGate& rateGate);
@@ -269,6 +271,9 @@ class NotionConnector final : public DestinationConnector {
   std::shared_ptr<NotionTransport> transport_;
   std::shared_ptr<NotionCredentials> credentials_;
   NotionSendFence fence_;
+  // The hand-off form's own gate; declared before rateGate_, which binds
+  // to it there. Null in the live form.
+  std::unique_ptr<NotionRateGate> ownGate_;
   NotionRateGate& rateGate_;
   Deadlines deadlines_;
   platform::Clock* uptime_ = nullptr;

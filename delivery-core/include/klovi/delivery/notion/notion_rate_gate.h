@@ -1,7 +1,8 @@
 // NotionRateGate: the earliest instant at which the next Notion request of
 // the process may go out, after Notion asked Klovi to slow down. It only
-// ever moves later. Every Notion caller of a process honours shared(); a
-// fresh gate serves tests and callers that keep their own.
+// ever moves later. The application makes one for the whole process and
+// hands it to every Notion caller, which takes it by reference; tests make
+// their own.
 //
 // Threading: any thread; remainingWait() and hold() run under the gate's
 // mutex.
@@ -27,9 +28,6 @@ class NotionRateGate {
   NotionRateGate() = default;
   NotionRateGate(const NotionRateGate&) = delete;
   NotionRateGate& operator=(const NotionRateGate&) = delete;
-
-  // The one gate of the process, made on first use.
-  static NotionRateGate& shared();
 
   // Seconds from `now` until requests may go out again, 0 to 3600.
   double remainingWait(Instant now);
