@@ -12,6 +12,7 @@
 
 #include "armed_gate.h"
 #include "banner_notifier.h"
+#include "klovi/platform/descriptor_io.h"
 #include "klovi/platform/error.h"
 #include "klovi/platform/file_util.h"
 #include "log.h"
@@ -161,7 +162,7 @@ int CaptureRun::run(const std::vector<std::string>& arguments) {
     }
   }
   // A sound server that goes away must not end the run through a signal.
-  ::signal(SIGPIPE, SIG_IGN);
+  platform::ignorePipeSignal();
   if (auto ok = recorder_->setup(); !ok) {
     log_("setup/start failed: " + ok.error().description);
     return kExitSetupFailed;
@@ -201,7 +202,7 @@ void CaptureRun::finalizeHandler() {
 }
 
 int CaptureRun::armedLaunch() {
-  ::signal(SIGPIPE, SIG_IGN);
+  platform::ignorePipeSignal();
   SignalSource::install(signalQueue_, [this] { armedSignal(); });
   const std::string statusPath = *args_.statusFIFOPath;
   const std::string goPath = *args_.goFIFOPath;

@@ -110,6 +110,9 @@ class FileSystemWrapper : public FileSystem {
   std::expected<std::string, Error> realPath(const std::string& path) override {
     return target_.realPath(path);
   }
+  std::expected<void, Error> checkAccess(const std::string& path, Access access) override {
+    return target_.checkAccess(path, access);
+  }
   std::expected<std::string, Error> currentDirectory() override {
     return target_.currentDirectory();
   }

@@ -56,6 +56,7 @@ class MemFileSystem final : public FileSystem {
   std::expected<void, Error> unlink(const std::string& path) override;
   std::expected<void, Error> removeDirectory(const std::string& path) override;
   std::expected<std::string, Error> realPath(const std::string& path) override;
+  std::expected<void, Error> checkAccess(const std::string& path, Access access) override;
   std::expected<std::string, Error> currentDirectory() override;
   std::expected<void, Error> syncDirectory(const std::string& path) override;
   std::expected<TempFile, Error> createTempFile(const std::string& directory,
