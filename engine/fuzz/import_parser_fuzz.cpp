@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "import_regex_reference.h"
 #include "klovi/engine/import_parsers.h"
 #include "klovi/engine/transcript_markdown.h"
 #include "klovi/platform/unicode.h"
-#include "support/import_regex_reference.h"
-#include "support/line_ends.h"
+#include "line_ends.h"
 
 namespace {
 

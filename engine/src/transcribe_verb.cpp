@@ -5,7 +5,6 @@
 // standard input. The job server (--serve) loads the model once and serves
 // jobs from standard input until its loop stops.
 #include <fmt/format.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "klovi/model_hub/model_wait.h"
 #include "klovi/model_hub/speech_model_source.h"
 #include "klovi/platform/clock.h"
+#include "klovi/platform/descriptor_io.h"
 #include "klovi/platform/environment.h"
 #include "klovi/transcription/await_input.h"
 #include "klovi/transcription/serve_loop.h"
@@ -160,7 +160,7 @@ int runServe(const ServeOptions& options, EngineServices& services, EngineIo& io
 
   // A client that has gone must show up as a failed write, not end the
   // server before it can say why it stopped.
-  ::signal(SIGPIPE, SIG_IGN);
+  platform::ignorePipeSignal();
   io.out.flush();
   const std::string serving =
       ServeProtocol::servingLine(::getpid(), model, ServeProtocol::MemoryReport::current()) + "\n";

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "../summarize/tests/support/loopback_transport.h"
 #include "klovi/summarize/llm_runner.h"
 #include "klovi/summarize/provider_models.h"
 #include "klovi/summarize/provider_validator.h"
@@ -19,6 +18,7 @@
 #include "klovi/testing/raw_http_server.h"
 #include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
+#include "loopback_transport.h"
 
 namespace klovi::engine {
 namespace {

@@ -620,6 +620,19 @@ std::expected<std::string, Error> MemFileSystem::realPath(const std::string& pat
   return joinPath(found->dirPath, found->name);
 }
 
+std::expected<void, Error> MemFileSystem::checkAccess(const std::string& path, Access access) {
+  std::lock_guard lock(state_->mu);
+  auto found = state_->resolve(path, true);
+  if (!found) return fail(found.error(), path, "access");
+  if (!found->node) return fail(ENOENT, path, "access");
+  const std::uint32_t mode = found->node->mode;
+  if ((access.read && (mode & 0400) == 0) || (access.write && (mode & 0200) == 0) ||
+      (access.execute && (mode & 0100) == 0)) {
+    return fail(EACCES, path, "access");
+  }
+  return {};
+}
+
 std::expected<std::string, Error> MemFileSystem::currentDirectory() {
   std::lock_guard lock(state_->mu);
   return state_->cwd;

@@ -396,6 +396,14 @@ class PosixFileSystem final : public FileSystem {
     return out;
   }
 
+  [[nodiscard]] std::expected<void, Error> checkAccess(const std::string& path,
+                                                       Access access) override {
+    const int mode =
+        (access.read ? R_OK : 0) | (access.write ? W_OK : 0) | (access.execute ? X_OK : 0);
+    if (::access(path.c_str(), mode == 0 ? F_OK : mode) != 0) return failure(path, "access");
+    return {};
+  }
+
   [[nodiscard]] std::expected<std::string, Error> currentDirectory() override {
     char* cwd = ::getcwd(nullptr, 0);
     if (cwd == nullptr) return failure("", "getcwd");

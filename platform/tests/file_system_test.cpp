@@ -493,6 +493,29 @@ TYPED_TEST(FileSystemTest, RealPathIsAbsoluteAndNeedsAnExistingPath) {
   EXPECT_EQ(cwd->front(), '/');
 }
 
+TYPED_TEST(FileSystemTest, AccessChecksFollowLinksAndNameWhatIsRefused) {
+  this->put("file", "x");
+  ASSERT_TRUE(this->fs().setMode(this->at("file"), 0600));
+  ASSERT_TRUE(this->fs().createDirectory(this->at("dir"), 0755));
+  ASSERT_TRUE(this->fs().symlink(this->at("file"), this->at("link")));
+  ASSERT_TRUE(this->fs().symlink(this->at("gone"), this->at("dangling")));
+  EXPECT_TRUE(this->fs().checkAccess(this->at("file"), {}));
+  EXPECT_TRUE(this->fs().checkAccess(this->at("link"), {.read = true, .write = true}));
+  EXPECT_TRUE(this->fs().checkAccess(this->at("dir"), {.write = true, .execute = true}));
+  EXPECT_EQ(this->fs().checkAccess(this->at("missing"), {}).error().kind(), ErrorKind::notFound);
+  EXPECT_EQ(this->fs().checkAccess(this->at("dangling"), {}).error().kind(), ErrorKind::notFound);
+  // No execute bit at all refuses everyone, root included.
+  EXPECT_EQ(this->fs().checkAccess(this->at("link"), {.execute = true}).error().code(), EACCES);
+  ASSERT_TRUE(this->fs().setMode(this->at("file"), 0700));
+  EXPECT_TRUE(this->fs().checkAccess(this->at("link"), {.execute = true}));
+  if (!TypeParam::permissionsEnforced()) return;
+  ASSERT_TRUE(this->fs().setMode(this->at("dir"), 0555));
+  const auto refused = this->fs().checkAccess(this->at("dir"), {.write = true, .execute = true});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::permission);
+  EXPECT_TRUE(this->fs().checkAccess(this->at("dir"), {.read = true, .execute = true}));
+}
+
 TYPED_TEST(FileSystemTest, TempFilesAreFreshPrivateAndNamedByPrefix) {
   auto first = this->fs().createTempFile(this->env_.root(), ".tmp.");
   auto second = this->fs().createTempFile(this->env_.root(), ".tmp.");

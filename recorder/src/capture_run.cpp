@@ -13,6 +13,7 @@
 
 #include "armed_gate.h"
 #include "banner_notifier.h"
+#include "klovi/platform/descriptor_io.h"
 #include "klovi/platform/error.h"
 #include "klovi/platform/file_util.h"
 #include "log.h"
@@ -115,7 +116,7 @@ int CaptureRun::run(const std::vector<std::string>& arguments) {
   if (auto refused = requireMicAuthorized()) return *refused;
   makeRecorder(outPath);
   // A sound server that goes away must not end the run through a signal.
-  ::signal(SIGPIPE, SIG_IGN);
+  platform::ignorePipeSignal();
   if (auto ok = recorder_->setup(); !ok) {
     log_("setup/start failed: " + ok.error().description);
     return kExitSetupFailed;
@@ -229,7 +230,7 @@ void CaptureRun::finalizeHandler() {
 }
 
 int CaptureRun::armedLaunch() {
-  ::signal(SIGPIPE, SIG_IGN);
+  platform::ignorePipeSignal();
   SignalSource::install(signalQueue_, [this] { armedSignal(); });
   const std::string statusPath = *args_.statusFIFOPath;
   const std::string goPath = *args_.goFIFOPath;

@@ -1,7 +1,5 @@
 // What a click on a banner does: the delegate's handling of a response and
 // each route's work.
-#include <unistd.h>
-
 #include "click_journal.h"
 #include "klovi/platform/file_util.h"
 #include "notify_clicks.h"
@@ -20,7 +18,7 @@ std::optional<std::string> findOnPath(NotifyContext& ctx, const std::string& nam
       const std::string candidate = platform::joinPath(dir, name);
       auto status = ctx.fs.stat(candidate);
       if (status && status->type == platform::FileType::regular &&
-          ::access(candidate.c_str(), X_OK) == 0) {
+          ctx.fs.checkAccess(candidate, {.execute = true})) {
         return candidate;
       }
     }

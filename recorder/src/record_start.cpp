@@ -1,13 +1,11 @@
 #include "record_start.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <sstream>
 #include <thread>
 
 #include "klovi/platform/file_util.h"
+#include "klovi/platform/process_probe.h"
 #include "klovi/platform/unicode.h"
 #include "notify_clicks.h"
 #include "notify_modes.h"
@@ -73,7 +71,7 @@ bool recordingIsLive(NotifyContext& ctx) {
       ctx.fs, platform::joinPath(stateDirForLiveness(ctx), "recording-state"), kCaptureMaxBytes);
   if (!text) return false;
   auto pid = recordStartLivePID(*text);
-  return pid && ::kill(*pid, 0) == 0;
+  return pid && platform::processAlive(*pid);
 }
 
 void echo(NotifyContext& ctx, std::string_view text) {
@@ -199,7 +197,7 @@ std::optional<std::string> recordStartScriptPath(NotifyContext& ctx) {
   for (const auto& path : candidates) {
     auto status = ctx.fs.stat(path);
     if (status && status->type == platform::FileType::regular &&
-        ::access(path.c_str(), X_OK) == 0) {
+        ctx.fs.checkAccess(path, {.execute = true})) {
       return path;
     }
   }

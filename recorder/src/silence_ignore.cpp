@@ -19,7 +19,8 @@ constexpr double kStopGraceSeconds = 1;
 std::optional<std::string> silenceIgnoreScriptPath(NotifyContext& ctx) {
   const std::string path = platform::joinPath(ctx.resourceRoot, "lib/silence-ignore.sh");
   auto status = ctx.fs.stat(path);
-  if (!status || status->type != platform::FileType::regular || ::access(path.c_str(), X_OK) != 0) {
+  if (!status || status->type != platform::FileType::regular ||
+      !ctx.fs.checkAccess(path, {.execute = true})) {
     return std::nullopt;
   }
   return path;

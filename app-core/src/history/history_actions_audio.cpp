@@ -1,6 +1,4 @@
 // HistoryActions: deleting a recording's audio and its companion files.
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -43,9 +41,9 @@ std::string parentFolder(const std::string& path) {
 bool HistoryActions::audioIsRemovable(platform::FileSystem& fs, const std::string& audioPath) {
   auto status = fs.lstat(audioPath);
   if (!status || !status->isRegular()) return false;
-  // The seam has no access check; whether the user may remove a name from
-  // the folder is the kernel's answer for this process.
-  return ::access(parentFolder(audioPath).c_str(), W_OK | X_OK) == 0;
+  // Whether the user may remove a name from the folder is the kernel's
+  // answer for this process.
+  return fs.checkAccess(parentFolder(audioPath), {.write = true, .execute = true}).has_value();
 }
 
 bool HistoryActions::deleteAudio(const HistoryEntry& entry) const {

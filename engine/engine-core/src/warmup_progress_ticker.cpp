@@ -8,12 +8,13 @@ namespace klovi::engine {
 
 WarmupProgressTicker::WarmupProgressTicker(Target speech, Target summary,
                                            std::chrono::steady_clock::time_point started,
-                                           platform::Clock& clock, WarmupEmitter& emitter,
-                                           WarmupPause pause)
+                                           platform::Clock& clock, platform::FileSystem& fs,
+                                           WarmupEmitter& emitter, WarmupPause pause)
     : speech_(std::move(speech)),
       summary_(std::move(summary)),
       started_(started),
       clock_(clock),
+      fs_(fs),
       emitter_(emitter),
       pause_(std::move(pause)) {}
 
@@ -52,10 +53,10 @@ void WarmupProgressTicker::run(std::stop_token stop, std::stop_source firstTick)
 }
 
 void WarmupProgressTicker::tick() {
-  const int speechPct = downloadPercent(speech_.folder, speech_.expectedBytes);
+  const int speechPct = downloadPercent(fs_, speech_.folder, speech_.expectedBytes);
   emitter_.emit({ProgressEvent::Download{speech_.label, speechPct}});
   emitter_.emit({ProgressEvent::Download{
-      summary_.label, downloadPercent(summary_.folder, summary_.expectedBytes)}});
+      summary_.label, downloadPercent(fs_, summary_.folder, summary_.expectedBytes)}});
   if (speechPct == 99 && !compilingSent_) {
     compilingSent_ = true;
     emitter_.emit({ProgressEvent::Phase{"compiling"}});

@@ -18,6 +18,7 @@
 #include "klovi/engine/warmup_emitter.h"
 #include "klovi/engine/warmup_pause.h"
 #include "klovi/platform/clock.h"
+#include "klovi/platform/file_system.h"
 
 namespace klovi::engine {
 
@@ -31,10 +32,12 @@ class WarmupProgressTicker {
 
   static constexpr std::chrono::seconds kInterval{2};
 
-  // `emitter` and `clock` must outlive the ticker; `started` is when the
-  // run began (the heartbeat counts from it).
+  // `emitter`, `clock` and `fs` (through which the folders are read) must
+  // outlive the ticker; `started` is when the run began (the heartbeat
+  // counts from it).
   WarmupProgressTicker(Target speech, Target summary, std::chrono::steady_clock::time_point started,
-                       platform::Clock& clock, WarmupEmitter& emitter, WarmupPause pause);
+                       platform::Clock& clock, platform::FileSystem& fs, WarmupEmitter& emitter,
+                       WarmupPause pause);
   // Stops the ticker when it still runs.
   ~WarmupProgressTicker();
   WarmupProgressTicker(const WarmupProgressTicker&) = delete;
@@ -57,6 +60,7 @@ class WarmupProgressTicker {
   Target summary_;
   std::chrono::steady_clock::time_point started_;
   platform::Clock& clock_;
+  platform::FileSystem& fs_;
   WarmupEmitter& emitter_;
   WarmupPause pause_;
   bool compilingSent_ = false;  // touched by the ticker's thread only

@@ -101,7 +101,7 @@ std::expected<void, WarmupError> runWarmup(const WarmupRequest& request, const W
                                                 request.paths.speechFolder, kSpeechExpectedBytes},
                    WarmupProgressTicker::Target{std::string(kSummaryDownloadLabel),
                                                 request.paths.summaryFolder, kSummaryExpectedBytes},
-                   started, parts.clock, parts.emitter, parts.pause);
+                   started, parts.clock, parts.fs, parts.emitter, parts.pause);
     ticker->start();
   }
   // The ticker is stopped before the final event, so no tick follows it.

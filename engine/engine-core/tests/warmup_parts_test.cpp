@@ -95,7 +95,7 @@ class TickerTest : public WarmupPartsTest {
   WarmupProgressTicker ticker(WarmupEmitter& emitter, WarmupPause pause) {
     return WarmupProgressTicker({"whisper-large-v3-turbo", dir_ / "speech", 1000},
                                 {"llama-3.2-3b", dir_ / "llm", 2000}, clock_.monotonicNow(), clock_,
-                                emitter, std::move(pause));
+                                platform::FileSystem::posix(), emitter, std::move(pause));
   }
 };
 

@@ -1,7 +1,7 @@
 // DirectoryEvents: wakes a waiting thread when an entry is created in or
-// moved into one of a few folders (inotify), when a time-out passes, or when
-// another thread cancels the wait. Without inotify it still times out and
-// cancels, so callers fall back to plain polling.
+// moved into one of a few folders (platform::FileWatch), when a time-out
+// passes, or when another thread cancels the wait. Without watches it still
+// times out and cancels, so callers fall back to plain polling.
 //
 // Threading: wait() from one thread; cancel() from any thread, any time.
 #pragma once
@@ -9,6 +9,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "klovi/platform/file_watch.h"
+#include "klovi/platform/watch_wait.h"
 
 namespace klovi::engine::internal {
 
@@ -32,8 +35,9 @@ class DirectoryEvents {
   bool cancelled() const;
 
  private:
-  int inotify_ = -1;
-  int cancel_ = -1;  // an eventfd
+  std::vector<std::unique_ptr<platform::FileWatch>> watches_;
+  std::vector<platform::FileWatch*> watching_;
+  platform::WatchWait wait_;
 };
 
 }  // namespace klovi::engine::internal

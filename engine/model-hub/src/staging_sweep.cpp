@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -73,7 +74,13 @@ FileIdentity identityOf(const platform::FileStatus& status) {
 void standardErrorLog(std::string_view line) {
   std::string text(line);
   text.push_back('\n');
-  (void)staging_internal::writeFully(STDERR_FILENO, text);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 bool isStagingFileName(std::string_view name) {

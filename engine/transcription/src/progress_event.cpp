@@ -6,9 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <limits>
+#include <string>
 
+#include "klovi/platform/file_util.h"
 #include "klovi/transcription/json_document.h"
 
 namespace klovi::engine {
@@ -17,6 +18,36 @@ namespace {
 [[noreturn]] void programmingError(const char* what) {
   std::fprintf(stderr, "ProgressEvent: %s\n", what);
   std::abort();
+}
+
+enum class Count { more, full, stopped };
+
+// Adds the sizes of the regular files below `folder` to `total`: full once
+// it reaches `expectedBytes` (or would overflow), stopped when a folder
+// cannot be listed.
+Count countBytes(platform::FileSystem& fs, const std::string& folder, std::int64_t expectedBytes,
+                 std::int64_t& total) {
+  auto entries = fs.listDirectory(folder);
+  if (!entries) return Count::stopped;
+  for (const platform::DirEntry& entry : *entries) {
+    const std::string path = platform::joinPath(folder, entry.name);
+    if (entry.type == platform::FileType::directory) {
+      const Count below = countBytes(fs, path, expectedBytes, total);
+      if (below != Count::more) return below;
+      continue;
+    }
+    // Only file contents count: a folder's own size on Linux is its inode
+    // block, not downloaded bytes.
+    auto status = fs.stat(path);
+    if (!status || !status->isRegular()) continue;
+    if (status->size >
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - total)) {
+      return Count::full;
+    }
+    total += static_cast<std::int64_t>(status->size);
+    if (total >= expectedBytes) return Count::full;
+  }
+  return Count::more;
 }
 
 std::int64_t milliseconds(double seconds) {
@@ -97,27 +128,10 @@ void emitProgress(const ProgressEvent& event, int fd) {
 
 void emitProgress(const ProgressEvent& event) { emitProgress(event, STDOUT_FILENO); }
 
-int downloadPercent(std::string_view folder, std::int64_t expectedBytes) {
+int downloadPercent(platform::FileSystem& fs, std::string_view folder, std::int64_t expectedBytes) {
   if (expectedBytes <= 0) return 0;
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(fs::path(folder), ec);
-  if (ec) return 0;
   std::int64_t total = 0;
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    // Only file contents count: a folder's own size on Linux is its inode
-    // block, not downloaded bytes.
-    std::error_code statError;
-    if (!it->is_regular_file(statError) || statError) continue;
-    const std::uintmax_t size = it->file_size(statError);
-    if (statError) continue;
-    if (size > static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max() - total)) {
-      return 99;
-    }
-    total += static_cast<std::int64_t>(size);
-    if (total >= expectedBytes) return 99;
-  }
+  if (countBytes(fs, std::string(folder), expectedBytes, total) == Count::full) return 99;
   // total < expectedBytes here, so total * 100 / expected stays below 100;
   // the product is taken in 128 bits so that huge sizes cannot overflow.
   const auto pct = static_cast<std::int64_t>(static_cast<__int128>(total) * 100 / expectedBytes);

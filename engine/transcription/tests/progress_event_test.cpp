@@ -66,7 +66,9 @@ class DownloadPercentTest : public ::testing::Test {
   void write(const fs::path& relative, size_t bytes) {
     std::ofstream(root_ / relative, std::ios::binary) << std::string(bytes, 'x');
   }
-  int percent(std::int64_t expected) { return downloadPercent(root_.string(), expected); }
+  int percent(std::int64_t expected) {
+    return downloadPercent(platform::FileSystem::posix(), root_.string(), expected);
+  }
 
   klovi::testing::TempDir temp_;
   fs::path root_ = temp_.path();
@@ -88,8 +90,9 @@ TEST_F(DownloadPercentTest, DegenerateInputsAreZero) {
   write("a.bin", 10);
   EXPECT_EQ(percent(0), 0);
   EXPECT_EQ(percent(-5), 0);
-  EXPECT_EQ(downloadPercent((root_ / "missing").string(), 100), 0);
-  EXPECT_EQ(downloadPercent((root_ / "a.bin").string(), 100), 0);  // a file, not a folder
+  EXPECT_EQ(downloadPercent(platform::FileSystem::posix(), (root_ / "missing").string(), 100), 0);
+  EXPECT_EQ(downloadPercent(platform::FileSystem::posix(), (root_ / "a.bin").string(), 100),
+            0);  // a file, not a folder
 }
 
 }  // namespace

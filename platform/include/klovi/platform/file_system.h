@@ -36,6 +36,14 @@ struct DirEntry {
   friend bool operator==(const DirEntry&, const DirEntry&) = default;
 };
 
+// The permissions FileSystem::checkAccess asks about; none set asks only
+// whether the path names something.
+struct Access {
+  bool read = false;
+  bool write = false;
+  bool execute = false;  // search, for a folder
+};
+
 // A freshly created temporary file: its path and the open (read-write) File.
 struct TempFile {
   std::string path;
@@ -139,6 +147,16 @@ class FileSystem {
   // realpath(3): the absolute path with every symbolic link, "." and ".."
   // resolved. The path must exist: notFound otherwise.
   [[nodiscard]] virtual std::expected<std::string, Error> realPath(const std::string& path) = 0;
+
+  // access(2): whether this process may use what `path` names (a final
+  // symbolic link followed) as `access` asks, judged as the kernel judges
+  // its real user (a root process passes every read and write check, and an
+  // execute check when any execute bit is set). Errors: notFound for a
+  // missing path or a dangling link; permission when a permission asked for
+  // is refused; others as the kernel reports them (ELOOP, ENOTDIR, EROFS for
+  // a write on a read-only file system).
+  [[nodiscard]] virtual std::expected<void, Error> checkAccess(const std::string& path,
+                                                               Access access) = 0;
 
   // getcwd(3).
   [[nodiscard]] virtual std::expected<std::string, Error> currentDirectory() = 0;

@@ -119,6 +119,10 @@ class FileSystemWrapper : public FileSystem {
   [[nodiscard]] std::expected<std::string, Error> realPath(const std::string& path) override {
     return target_.realPath(path);
   }
+  [[nodiscard]] std::expected<void, Error> checkAccess(const std::string& path,
+                                                       Access access) override {
+    return target_.checkAccess(path, access);
+  }
   [[nodiscard]] std::expected<std::string, Error> currentDirectory() override {
     return target_.currentDirectory();
   }

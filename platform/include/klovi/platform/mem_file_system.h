@@ -61,6 +61,8 @@ class MemFileSystem final : public FileSystem {
   [[nodiscard]] std::expected<void, Error> unlink(const std::string& path) override;
   [[nodiscard]] std::expected<void, Error> removeDirectory(const std::string& path) override;
   [[nodiscard]] std::expected<std::string, Error> realPath(const std::string& path) override;
+  [[nodiscard]] std::expected<void, Error> checkAccess(const std::string& path,
+                                                       Access access) override;
   [[nodiscard]] std::expected<std::string, Error> currentDirectory() override;
   [[nodiscard]] std::expected<void, Error> syncDirectory(const std::string& path) override;
   [[nodiscard]] std::expected<TempFile, Error> createTempFile(const std::string& directory,

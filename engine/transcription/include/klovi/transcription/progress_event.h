@@ -12,6 +12,8 @@
 #include <string_view>
 #include <variant>
 
+#include "klovi/platform/file_system.h"
+
 namespace klovi::engine {
 
 struct ProgressEvent {
@@ -61,7 +63,9 @@ void emitProgress(const ProgressEvent& event, int fd);
 // regular files below the folder (recursively) as a share of expectedBytes.
 // 0 when expectedBytes is 0 or less or the folder cannot be listed; 99 once
 // the total reaches expectedBytes (or would overflow). Never fails; entries
-// it cannot read count as absent.
-int downloadPercent(std::string_view folder, std::int64_t expectedBytes);
+// it cannot read count as absent; a subfolder that cannot be listed ends
+// the count there. A symbolic link counts as what it names when that is a
+// regular file, and is never entered. Reads through `fs`.
+int downloadPercent(platform::FileSystem& fs, std::string_view folder, std::int64_t expectedBytes);
 
 }  // namespace klovi::engine
