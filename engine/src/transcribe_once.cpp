@@ -105,11 +105,10 @@ namespace {
 // Waits for the model-load lock at `lockPath`, loads the transcriber under
 // it and transcribes the recording while still holding it. The lock is
 // released on every way out (the object closes its descriptor too).
-[[nodiscard]] std::expected<void, Failure> transcribeUnderLock(const OnceTranscription& request,
-                                                 const std::string& lockPath,
-                                                 std::chrono::steady_clock::time_point started,
-                                                 EngineServices& services,
-                                                 const ModelWait::Emit& emitLine) {
+[[nodiscard]] std::expected<void, Failure> transcribeUnderLock(
+    const OnceTranscription& request, const std::string& lockPath,
+    std::chrono::steady_clock::time_point started, EngineServices& services,
+    const ModelWait::Emit& emitLine) {
   platform::Clock& clock = services.clock;
   auto opened = ModelLoadLock::open(services.fs, lockPath);
   if (!opened) return std::unexpected(failureOf(opened.error()));

@@ -80,11 +80,9 @@ void terminate(const std::shared_ptr<ChildProcessHandle::Slot>& slot,
 
 // Writes the transcript and the template's line into the run folder, each
 // readable by the owner only.
-[[nodiscard]] std::expected<void, PreviewError> stageInputs(platform::FileSystem& fs,
-                                              const std::string& transcriptPath,
-                                              const std::string& templatePath,
-                                              const std::string& transcript,
-                                              const templates::NoteTemplate& noteTemplate) {
+[[nodiscard]] std::expected<void, PreviewError> stageInputs(
+    platform::FileSystem& fs, const std::string& transcriptPath, const std::string& templatePath,
+    const std::string& transcript, const templates::NoteTemplate& noteTemplate) {
   auto failed = [](const std::string& why) {
     return std::unexpected(setupFailed("Couldn't stage the preview inputs (" + why + ")."));
   };
@@ -161,11 +159,9 @@ void awaitEnd(ChildProcessHandle& child, platform::ExitLatch& latch, std::jthrea
 
 // The answer of a reaped engine: the first of cancelled, timed out, failed,
 // cut-off, oversized or empty output that applies, else the trimmed summary.
-std::expected<std::string, PreviewError> reapedOutcome(int status, bool cancelled,
-                                                       StopReason& reason,
-                                                       internal::BoundedLineDrain& lines,
-                                                       platform::BoundedPipeDrain& outputDrain,
-                                                       platform::CappedBuffer& output) {
+[[nodiscard]] std::expected<std::string, PreviewError> reapedOutcome(
+    int status, bool cancelled, StopReason& reason, internal::BoundedLineDrain& lines,
+    platform::BoundedPipeDrain& outputDrain, platform::CappedBuffer& output) {
   using Kind = PreviewError::Kind;
   if (cancelled) return std::unexpected(simple(Kind::cancelled));
   {

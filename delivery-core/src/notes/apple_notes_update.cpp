@@ -74,10 +74,10 @@ std::optional<DeliveryOutcome> refusedSummary(const NoteArtifact& artifact,
 
 // The note to update: the one `noteId` names, still in `folder`, or, when
 // that id is gone, the one note of the folder carrying `marker`.
-std::expected<UpdateTarget, DeliveryOutcome> locateNote(NotesAutomation& transport,
-                                                        const std::string& noteId,
-                                                        const NotesFolderRef& folder,
-                                                        const std::string& marker) {
+[[nodiscard]] std::expected<UpdateTarget, DeliveryOutcome> locateNote(NotesAutomation& transport,
+                                                                      const std::string& noteId,
+                                                                      const NotesFolderRef& folder,
+                                                                      const std::string& marker) {
   auto named = transport.note(noteId);
   if (named) {
     if (named->ref.folderId != folder.id || named->ref.accountId != folder.accountId) {

@@ -167,10 +167,9 @@ struct UpdatePlan {
 };
 
 // The plan, or the outcome that refuses the update before Notion is asked.
-std::expected<UpdatePlan, DeliveryOutcome> planUpdate(const DeliveryRequest& request,
-                                                      const NoteArtifact& artifact,
-                                                      const NotionConnector::Chain& chain,
-                                                      const NotionConnector::Config& config) {
+[[nodiscard]] std::expected<UpdatePlan, DeliveryOutcome> planUpdate(
+    const DeliveryRequest& request, const NoteArtifact& artifact,
+    const NotionConnector::Chain& chain, const NotionConnector::Config& config) {
   const std::optional<std::string>& hint = request.targetHint.notePath;
   const std::optional<std::string> target =
       hint && !hint->empty() ? NotionID::canonical(*hint) : std::nullopt;
@@ -232,7 +231,7 @@ std::optional<DeliveryOutcome> refusedPages(const std::vector<std::string>& page
 // The blocks above the transcript toggle from the listing's answer, or the
 // outcome that ends the update with nothing changed. `mapFailure` turns a
 // refused listing into its error.
-std::expected<std::vector<NotionListedBlock>, DeliveryOutcome> listedSpan(
+[[nodiscard]] std::expected<std::vector<NotionListedBlock>, DeliveryOutcome> listedSpan(
     const NotionExchange& listed, const std::string& label,
     const std::function<DeliveryError()>& mapFailure) {
   if (listed.kind != NotionExchange::Kind::response) {

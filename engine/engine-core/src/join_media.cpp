@@ -427,7 +427,8 @@ namespace {
 
 // The composition: position i of the result takes track i of every input
 // that has audio there; a position without audio anywhere is left out.
-std::expected<std::vector<OutTrack>, JoinError> composition(const std::vector<Input>& inputs) {
+[[nodiscard]] std::expected<std::vector<OutTrack>, JoinError> composition(
+    const std::vector<Input>& inputs) {
   std::size_t positions = 0;
   for (const Input& input : inputs) positions = std::max(positions, input.tracks.size());
   std::vector<OutTrack> tracks;
@@ -452,8 +453,8 @@ std::expected<std::vector<OutTrack>, JoinError> composition(const std::vector<In
 
 // Opens the MPEG-4 muxer over `temp`, one stream per composition track, and
 // writes the file's header.
-std::expected<void, JoinError> startOutput(Output& out, platform::File& temp,
-                                           std::vector<OutTrack>& tracks) {
+[[nodiscard]] std::expected<void, JoinError> startOutput(Output& out, platform::File& temp,
+                                                         std::vector<OutTrack>& tracks) {
   out.file = &temp;
   if (avformat_alloc_output_context2(&out.format, nullptr, "mp4", nullptr) < 0) {
     return std::unexpected(JoinError::joinFailed("no MPEG-4 muxer in this build"));
@@ -481,7 +482,8 @@ std::expected<void, JoinError> startOutput(Output& out, platform::File& temp,
   return {};
 }
 
-std::expected<void, JoinError> writePacket(Output& out, OutTrack& track, AVPacket* pkt) {
+[[nodiscard]] std::expected<void, JoinError> writePacket(Output& out, OutTrack& track,
+                                                         AVPacket* pkt) {
   track.end = pkt->pts + pkt->duration;
   if (int rc = av_interleaved_write_frame(out.format, pkt); rc < 0) {
     return std::unexpected(
@@ -491,7 +493,8 @@ std::expected<void, JoinError> writePacket(Output& out, OutTrack& track, AVPacke
 }
 
 // Silent frames from the track's end so far up to `until`.
-std::expected<void, JoinError> fillSilence(Output& out, OutTrack& track, std::int64_t until) {
+[[nodiscard]] std::expected<void, JoinError> fillSilence(Output& out, OutTrack& track,
+                                                         std::int64_t until) {
   std::int64_t from = track.end.value_or(0);
   if (until - from <= 0) return {};
   if (!track.silence) {
@@ -546,9 +549,10 @@ std::vector<Route> routesOf(const Input& input, engine::internal::MediaInput& me
 // Copies the samples of input `k`, which starts at `cursor` seconds of the
 // result, onto their composition tracks, with silence before each where
 // the track fell behind.
-std::expected<void, JoinError> appendInput(const std::vector<Input>& inputs, std::size_t k,
-                                           double cursor, std::vector<OutTrack>& tracks,
-                                           Output& out, AVPacket* packet, Context& context) {
+[[nodiscard]] std::expected<void, JoinError> appendInput(const std::vector<Input>& inputs,
+                                                         std::size_t k, double cursor,
+                                                         std::vector<OutTrack>& tracks, Output& out,
+                                                         AVPacket* packet, Context& context) {
   const Input& input = inputs[k];
   int openError = 0;
   auto media = openMedia(input.path, context, &openError).media;
@@ -596,7 +600,7 @@ std::expected<void, JoinError> appendInput(const std::vector<Input>& inputs, std
 }
 
 // Writes the file's trailer and checks that every byte reached the file.
-std::expected<void, JoinError> finishOutput(Output& out) {
+[[nodiscard]] std::expected<void, JoinError> finishOutput(Output& out) {
   if (int rc = av_write_trailer(out.format); rc < 0) {
     return std::unexpected(
         JoinError::joinFailed("could not finish the joined file: " + out.failure(rc)));

@@ -280,8 +280,9 @@ std::string reason(const platform::Error& error) {
 // mid-write leaves the old transcript or none, never a torn one. A new
 // transcript is readable by all (0644); one that replaces another keeps the
 // old file's permission bits, as a write in place did.
-[[nodiscard]] std::expected<void, EngineError> writeTranscript(platform::FileSystem& fs, const std::string& path,
-                                                 const std::string& bytes) {
+[[nodiscard]] std::expected<void, EngineError> writeTranscript(platform::FileSystem& fs,
+                                                               const std::string& path,
+                                                               const std::string& bytes) {
   platform::AtomicWriteOptions options;
   if (auto old = fs.lstat(path); !old || !old->isRegular()) options.mode = 0644;
   if (auto written = platform::writeFileAtomically(fs, path, bytes, options); !written) {

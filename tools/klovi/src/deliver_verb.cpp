@@ -89,7 +89,7 @@ struct Answer {
 };
 
 // The one artifact id and the operation asked for, if any.
-std::expected<std::optional<delivery::DeliveryOperation>, Refusal> askedOperation(
+[[nodiscard]] std::expected<std::optional<delivery::DeliveryOperation>, Refusal> askedOperation(
     const internal::ParsedArgs& parsed) {
   if (parsed.positionals.size() != 1) {
     return std::unexpected(Refusal::usage(
@@ -104,15 +104,18 @@ std::expected<std::optional<delivery::DeliveryOperation>, Refusal> askedOperatio
   return operation;
 }
 
-std::expected<delivery::DestinationProfileStore, Refusal> destinations(const Session& session) {
-  if (auto missing = session.missingDestinations()) return std::unexpected(Refusal{*missing, {}});
+[[nodiscard]] std::expected<delivery::DestinationProfileStore, Refusal> destinations(
+    const Session& session) {
+  if (auto present = session.missingDestinations(); !present) {
+    return std::unexpected(Refusal{std::move(present).error(), {}});
+  }
   auto store = session.destinations();
   if (!store) return std::unexpected(Refusal{store.error(), {}});
   return std::move(*store);
 }
 
-std::expected<delivery::NoteArtifact, Refusal> artifact(const Session& session,
-                                                        const std::string& id) {
+[[nodiscard]] std::expected<delivery::NoteArtifact, Refusal> artifact(const Session& session,
+                                                                      const std::string& id) {
   auto artifact = session.loadArtifact(id);
   if (artifact) return std::move(*artifact);
   if (artifact.error().exitCode == delivery::DeliveryExitCode::usage) {
@@ -122,7 +125,7 @@ std::expected<delivery::NoteArtifact, Refusal> artifact(const Session& session,
 }
 
 // The profile --to names, else the store's default for the artifact's kind.
-std::expected<const delivery::DestinationProfile*, Refusal> profile(
+[[nodiscard]] std::expected<const delivery::DestinationProfile*, Refusal> profile(
     const delivery::DestinationProfileStore& store, const internal::ParsedArgs& parsed,
     const delivery::NoteArtifact& artifact) {
   std::string profileId = parsed.value("to").value_or("");
@@ -185,8 +188,9 @@ delivery::DeliveryRequest request(const internal::ParsedArgs& parsed,
 
 // The body of a targeted update, from a file or ("-") standard input; the
 // router refuses it with any other operation.
-std::expected<void, Refusal> readPayload(const internal::ParsedArgs& parsed, const Invocation& io,
-                                         delivery::DeliveryRequest& request) {
+[[nodiscard]] std::expected<void, Refusal> readPayload(const internal::ParsedArgs& parsed,
+                                                       const Invocation& io,
+                                                       delivery::DeliveryRequest& request) {
   auto payloadPath = parsed.value("payload");
   if (!payloadPath) return {};
   auto payload = *payloadPath == "-" ? readStandardInput(io.in, "the payload on standard input")
@@ -201,9 +205,9 @@ std::expected<void, Refusal> readPayload(const internal::ParsedArgs& parsed, con
 
 // A request that cannot succeed is refused here, before the router
 // journals an attempt that would only sit in the outbox as failed.
-std::expected<void, Refusal> completeness(const delivery::DeliveryRequest& request,
-                                          const delivery::DestinationProfile& profile,
-                                          const delivery::NoteArtifact& artifact) {
+[[nodiscard]] std::expected<void, Refusal> completeness(const delivery::DeliveryRequest& request,
+                                                        const delivery::DestinationProfile& profile,
+                                                        const delivery::NoteArtifact& artifact) {
   const bool hasNote = request.targetHint.notePath && !request.targetHint.notePath->empty();
   if (delivery::DeliveryRequestRules::needsTargetNote(request.operation, profile) && !hasNote) {
     return std::unexpected(Refusal::usage(

@@ -159,12 +159,12 @@ int destinationsList(const Invocation& io, Args args) {
     wire.emplace("profile_id", str(profile.profileId));
     wire.emplace("connector", str(rawValue(profile.connector)));
     wire.emplace("display_name", str(profile.displayName));
-    if (auto duplicate = Session::duplicateProfile(*store, profile.profileId)) {
+    if (auto unique = Session::duplicateProfile(*store, profile.profileId); !unique) {
       // Reads take the first of them, so a listing that called both usable
       // would send notes where the user may not expect.
       wire.emplace("valid", JSONValue::boolean(false));
       JSONValue::Object why;
-      why.emplace("message", str(duplicate->message));
+      why.emplace("message", str(unique.error().message));
       wire.emplace("error", JSONValue::object(std::move(why)));
     } else if (std::optional<delivery::ProfileValidation> validation = session.judge(profile)) {
       wire.emplace("valid", JSONValue::boolean(validation->isValid()));

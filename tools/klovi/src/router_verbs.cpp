@@ -78,8 +78,8 @@ int deliveryRetry(const Invocation& io, Args args) {
                                            "exists",
                                            receiptId, receipt->profileId)));
   }
-  if (auto duplicate = Session::duplicateProfile(*store, receipt->profileId)) {
-    return refuse(CliError::from(std::move(*duplicate)));
+  if (auto unique = Session::duplicateProfile(*store, receipt->profileId); !unique) {
+    return refuse(CliError::from(std::move(unique).error()));
   }
   delivery::RouterResult result = session.router().retry(receiptId, *profile, parsed->has("force"));
   return answer(io, result, porcelain, rawValue(receipt->operation));

@@ -57,13 +57,13 @@ bool Session::explicitDestinationsFile() const {
          named->second.find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
-std::optional<CliError> Session::missingDestinations() const {
+std::expected<void, CliError> Session::missingDestinations() const {
   // A named document that is missing is destinations()' own refusal.
-  if (destinationsDocumentExists() || explicitDestinationsFile()) return std::nullopt;
+  if (destinationsDocumentExists() || explicitDestinationsFile()) return {};
   auto notes = variables_.find("KLOVI_NOTES_DIR");
   if (notes != variables_.end() &&
       notes->second.find_first_not_of(" \t\r\n") != std::string::npos) {
-    return std::nullopt;
+    return {};
   }
   CliError error = CliError::of(
       DeliveryErrorClass::config,
@@ -71,7 +71,7 @@ std::optional<CliError> Session::missingDestinations() const {
                   "write one there",
                   destinationsPath()));
   error.hint = kDestinationsExample;
-  return error;
+  return std::unexpected(std::move(error));
 }
 
 bool Session::destinationsDocumentExists() const {
@@ -101,13 +101,13 @@ std::expected<delivery::DestinationProfileStore, CliError> Session::destinations
   return std::move(*store);
 }
 
-std::optional<DeliveryError> Session::duplicateProfile(
+std::expected<void, DeliveryError> Session::duplicateProfile(
     const delivery::DestinationProfileStore& store, std::string_view id) {
   const std::string prefix = fmt::format("profile {}: duplicate", id);
   for (DeliveryError& problem : store.validateForWrite()) {
-    if (problem.message.starts_with(prefix)) return std::move(problem);
+    if (problem.message.starts_with(prefix)) return std::unexpected(std::move(problem));
   }
-  return std::nullopt;
+  return {};
 }
 
 std::expected<const delivery::DestinationProfile*, CliError> Session::profile(
@@ -117,8 +117,8 @@ std::expected<const delivery::DestinationProfile*, CliError> Session::profile(
     return std::unexpected(
         CliError::of(DeliveryErrorClass::notFound, fmt::format("no destination profile {}", id)));
   }
-  if (auto duplicate = duplicateProfile(store, id)) {
-    return std::unexpected(CliError::from(std::move(*duplicate)));
+  if (auto unique = duplicateProfile(store, id); !unique) {
+    return std::unexpected(CliError::from(std::move(unique).error()));
   }
   return found;
 }

@@ -63,8 +63,8 @@ class Session {
   bool explicitDestinationsFile() const;
   // For a verb that delivers: the refusal when no document exists and the
   // synthesized one would name no vault (KLOVI_NOTES_DIR unset), naming the
-  // file looked for and how to write one; none otherwise.
-  std::optional<CliError> missingDestinations() const;
+  // file looked for and how to write one; success otherwise.
+  [[nodiscard]] std::expected<void, CliError> missingDestinations() const;
   std::string destinationsPath() const;
 
   // The profile `id` of `store`. Errors: not_found when no profile has the
@@ -73,8 +73,9 @@ class Session {
   [[nodiscard]] static std::expected<const delivery::DestinationProfile*, CliError> profile(
       const delivery::DestinationProfileStore& store, std::string_view id);
 
-  // The store's refusal of profile `id` when several profiles carry it.
-  static std::optional<delivery::DeliveryError> duplicateProfile(
+  // The store's refusal of profile `id` when several profiles carry it;
+  // success when at most one does.
+  [[nodiscard]] static std::expected<void, delivery::DeliveryError> duplicateProfile(
       const delivery::DestinationProfileStore& store, std::string_view id);
 
   // The stored artifact `id`. Errors: an invalid id is a usage error; a
