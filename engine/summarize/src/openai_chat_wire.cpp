@@ -42,7 +42,7 @@ bool hasText(const JSONValue::Object& object, std::string_view name) {
 HTTPRequest OpenAICompatProvider::makeRequest(
     std::string_view url, const std::vector<std::pair<std::string, std::string>>& headers,
     std::string_view model, std::string_view system, std::string_view transcript,
-    std::int64_t maxTokens, bool effortLow, bool effortNone) {
+    std::int64_t maxTokens, bool effortLow, bool effortNone, bool completionTokens) {
   HTTPRequest request;
   request.url = std::string(url);
   request.method = "POST";
@@ -71,6 +71,9 @@ HTTPRequest OpenAICompatProvider::makeRequest(
     } else {
       body.insert_or_assign("temperature", JSONValue::number(0.2));
     }
+  } else if (completionTokens) {
+    // Reasoning deployments refuse both "max_tokens" and a temperature.
+    body.insert_or_assign("max_completion_tokens", JSONValue::integer(maxTokens));
   } else {
     body.insert_or_assign("temperature", JSONValue::number(0.2));
     body.insert_or_assign("max_tokens", JSONValue::integer(maxTokens));

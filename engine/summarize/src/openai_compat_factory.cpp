@@ -81,7 +81,7 @@ OpenAICompatConfig openAIConfig() {
 }
 
 OpenAICompatConfig azureConfig() {
-  return OpenAICompatConfig{"azure", azureConfigured, azureRequest, std::nullopt, false};
+  return OpenAICompatConfig{"azure", azureConfigured, azureRequest, std::nullopt, false, true};
 }
 
 OpenAICompatConfig ollamaConfig() {

@@ -93,6 +93,8 @@ class OpenAICompatProvider::Call {
     effortLow_ = reasoning_;
     const std::optional<std::string> host = internal::urlHost(url_);
     onOpenAIHost_ = host && platform::unicode::lowercase(*host) == openAIAPIHost;
+    completionTokens_ = provider_.config_.switchesToCompletionTokens &&
+                        provider_.memo_->usesCompletionTokens(memoKey_);
     return std::nullopt;
   }
 
@@ -124,8 +126,8 @@ class OpenAICompatProvider::Call {
   // generation. The request's 60-second interval would cut any generation
   // that takes longer, so the idle limit of a send is the call's deadline.
   HTTPRequest request(std::int64_t tokens) const {
-    HTTPRequest r =
-        makeRequest(url_, headers_, model_, system_, transcript_, tokens, effortLow_, effortNone_);
+    HTTPRequest r = makeRequest(url_, headers_, model_, system_, transcript_, tokens, effortLow_,
+                                effortNone_, completionTokens_);
     r.timeoutInterval = std::max(r.timeoutInterval, deadline_);
     return r;
   }
@@ -146,12 +148,29 @@ class OpenAICompatProvider::Call {
   // The answer to keep once refusals of the reasoning parameters have been
   // answered: "none" refused on the first attempt is remembered and the
   // request resent without it; "low" refused by a reasoning model is resent
-  // without it. Each resend happens at most once, while time is left; a
-  // transport failure of a resend is the call's failure.
+  // without it; "max_tokens" refused by a deployment is remembered and the
+  // request resent in the reasoning form. Each resend happens at most once,
+  // while time is left; a transport failure of a resend is the call's
+  // failure.
   [[nodiscard]] std::expected<HTTPReply, SummarizeOutcome> settleRefusals(HTTPReply answer) {
     Stage stage = Stage::firstAttempt;
     for (;;) {
       const int status = answer.response.status;
+      if (provider_.config_.switchesToCompletionTokens && !completionTokens_ &&
+          ReasoningEffortMemo::refusesMaxTokens(status, answer.body)) {
+        // Remembered even when no time is left to resend: the deployment's
+        // next call goes in the form it takes.
+        provider_.memo_->recordCompletionTokens(memoKey_);
+        completionTokens_ = true;
+        provider_.log_(provider_.config_.name + ": " + shownModel_ +
+                       " refused max_tokens; resending once with max_completion_tokens");
+        if (const double left = remaining(); left > 0) {
+          auto again = resend(left);
+          if (!again) return std::unexpected(transportFailure(model_, again.error()));
+          answer = std::move(*again);
+          continue;
+        }
+      }
       if (stage == Stage::firstAttempt && effortNone_ && status == 400 &&
           ReasoningEffortMemo::mentionsReasoningParameter(answer.body)) {
         provider_.memo_->recordRefusal(memoKey_);
@@ -263,6 +282,8 @@ class OpenAICompatProvider::Call {
   std::string shownModel_;
   bool reasoning_ = false;
   bool onOpenAIHost_ = false;
+  // "max_completion_tokens" in place of "max_tokens" and no temperature.
+  bool completionTokens_ = false;
 
   bool effortLow_ = false;
   bool effortNone_ = false;

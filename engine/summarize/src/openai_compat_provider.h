@@ -5,9 +5,10 @@
 //
 // Beyond one exchange it handles what reasoning models do: an endpoint that
 // refuses "reasoning_effort": "none" (remembered, resent once without it),
-// one that refuses "low" (resent once without it), and an answer that spent
-// the whole budget on reasoning (one retry with a larger budget when the time
-// left allows). At most four chat requests per call.
+// one that refuses "low" (resent once without it), a deployment that refuses
+// "max_tokens" (resent once with "max_completion_tokens", remembered), and an
+// answer that spent the whole budget on reasoning (one retry with a larger
+// budget when the time left allows). At most four chat requests per call.
 //
 // Immutable once built; one provider serves any number of concurrent calls.
 // Calls share only the ReasoningEffortMemo the provider is given. summarize() blocks the calling
@@ -60,12 +61,14 @@ class OpenAICompatProvider final : public SummarizeProvider {
       const EnvMap& env, const std::optional<SummarizeOptions>& options) const override;
 
   // The POST of one attempt: JSON body with model, the system and user
-  // messages, and the budget and reasoning fields the host calls for.
+  // messages, and the budget and reasoning fields the host calls for. With
+  // `completionTokens` a host other than the OpenAI API is asked as a
+  // reasoning deployment: "max_completion_tokens", no "temperature".
   static HTTPRequest makeRequest(std::string_view url,
                                  const std::vector<std::pair<std::string, std::string>>& headers,
                                  std::string_view model, std::string_view system,
                                  std::string_view transcript, std::int64_t maxTokens,
-                                 bool effortLow, bool effortNone);
+                                 bool effortLow, bool effortNone, bool completionTokens = false);
 
   // A 2xx body read into a ChatReply.
   static ChatReply parseReply(std::string_view body, bool onOpenAIHost);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "klovi/json/parser.h"
 #include "klovi/platform/unicode.h"
 
 namespace klovi::summarize {
@@ -94,6 +95,35 @@ void ReasoningEffortMemo::recordRefusal(const std::string& key) {
   std::lock_guard guard(mu_);
   refusedKeys_.insert(key);
   changed_.notify_all();
+}
+
+void ReasoningEffortMemo::recordCompletionTokens(const std::string& key) {
+  std::lock_guard guard(mu_);
+  completionTokenKeys_.insert(key);
+}
+
+bool ReasoningEffortMemo::usesCompletionTokens(const std::string& key) {
+  std::lock_guard guard(mu_);
+  return completionTokenKeys_.contains(key);
+}
+
+bool ReasoningEffortMemo::refusesMaxTokens(int status, std::string_view body) {
+  if (status != 400) return false;
+  auto parsed = json::parseValue(body);
+  const json::JSONValue::Object* root = parsed ? parsed->objectValue() : nullptr;
+  if (root == nullptr) return false;
+  auto error = root->find("error");
+  const json::JSONValue::Object* detail =
+      error == root->end() ? nullptr : error->second.objectValue();
+  if (detail == nullptr) return false;
+  // Matched on the documented fields, never on the message, which is for
+  // people and may change.
+  auto isText = [&](std::string_view name, std::string_view expected) {
+    auto it = detail->find(name);
+    const std::string* text = it == detail->end() ? nullptr : it->second.stringValue();
+    return text != nullptr && *text == expected;
+  };
+  return isText("code", "unsupported_parameter") && isText("param", "max_tokens");
 }
 
 bool ReasoningEffortMemo::bodyRefusesReasoningEffort(int status, std::string_view body) {

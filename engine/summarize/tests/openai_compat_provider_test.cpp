@@ -249,6 +249,88 @@ TEST_F(OpenAICompatProviderTest, AzureSpeaksToTheDeploymentWithItsKeyHeader) {
   EXPECT_EQ(field(body, "reasoning_effort"), nullptr);
 }
 
+// Azure's documented answer to "max_tokens" sent to a reasoning-model
+// deployment.
+constexpr const char* kAzureRefusesMaxTokens =
+    R"({"error":{"code":"unsupported_parameter","message":"Unsupported parameter: 'max_tokens' )"
+    R"(is not supported with this model. Use 'max_completion_tokens' instead.",)"
+    R"("param":"max_tokens","type":"invalid_request_error"}})";
+
+TEST_F(OpenAICompatProviderTest, AzureReasoningDeploymentIsAskedWithCompletionTokensFromThenOn) {
+  // A reasoning deployment: every body holding max_tokens is refused.
+  chat_.push([](const httplib::Request& req, httplib::Response& res) {
+    if (req.body.find("\"max_tokens\"") != std::string::npos) {
+      res.status = 400;
+      res.set_content(kAzureRefusesMaxTokens, "application/json");
+    } else {
+      res.set_content(chatAnswer(R"("reasoned summary")"), "application/json");
+    }
+  });
+  auto provider = make(OpenAICompatFactory::azureConfig());
+  EXPECT_EQ(run(provider, azureEnv()), SummarizeOutcome::success("reasoned summary", "summ"));
+  EXPECT_EQ(run(provider, azureEnv()), SummarizeOutcome::success("reasoned summary", "summ"));
+  // Another deployment of the same resource is not taken for one.
+  EnvMap other = azureEnv();
+  other["AZURE_OPENAI_DEPLOYMENT"] = "plain";
+  EXPECT_EQ(run(provider, other), SummarizeOutcome::success("reasoned summary", "plain"));
+
+  auto requests = server_.requests();
+  auto bodies = chatBodies();
+  ASSERT_EQ(bodies.size(), 5u);
+  for (std::size_t i : {0u, 3u}) {
+    EXPECT_EQ(field(bodies[i], "max_tokens")->intValue(), 2000) << i;
+    EXPECT_NE(field(bodies[i], "temperature"), nullptr) << i;
+    EXPECT_EQ(field(bodies[i], "max_completion_tokens"), nullptr) << i;
+  }
+  // The resend, and the second call's first request, in the reasoning form.
+  for (std::size_t i : {1u, 2u, 4u}) {
+    EXPECT_EQ(field(bodies[i], "max_completion_tokens")->intValue(), 2000) << i;
+    EXPECT_EQ(field(bodies[i], "max_tokens"), nullptr) << i;
+    EXPECT_EQ(field(bodies[i], "temperature"), nullptr) << i;
+    EXPECT_EQ(field(bodies[i], "reasoning_effort"), nullptr) << i;
+    EXPECT_EQ(stringField(bodies[i], "model"), stringField(bodies[i - 1], "model")) << i;
+    EXPECT_EQ(*field(bodies[i], "messages"), *field(bodies[i - 1], "messages")) << i;
+  }
+  EXPECT_EQ(requests[2].path, "/openai/deployments/summ/chat/completions");
+  EXPECT_EQ(requests[4].path, "/openai/deployments/plain/chat/completions");
+  EXPECT_EQ(logLines(),
+            (std::vector<std::string>{
+                "azure: summ refused max_tokens; resending once with max_completion_tokens",
+                "azure: plain refused max_tokens; resending once with max_completion_tokens"}));
+}
+
+TEST_F(OpenAICompatProviderTest, OtherAzureRefusalsAreNotResent) {
+  const std::pair<int, std::string> cases[] = {
+      {400, R"({"error":{"code":"unsupported_parameter","param":"temperature",)"
+            R"("message":"Unsupported parameter: 'temperature'"}})"},
+      {400, R"({"error":{"code":"unsupported_value","param":"max_tokens",)"
+            R"("message":"max_tokens is too large"}})"},
+      {400, R"({"error":{"code":"context_length_exceeded","param":"messages",)"
+            R"("message":"Use 'max_completion_tokens' instead of max_tokens"}})"},
+      {400, R"({"error":"unsupported_parameter max_tokens"})"},
+      {400, "Unsupported parameter: 'max_tokens'"},
+      {422, kAzureRefusesMaxTokens},
+  };
+  auto provider = make(OpenAICompatFactory::azureConfig());
+  for (const auto& [status, body] : cases) {
+    chat_.push(status, body);
+    EXPECT_EQ(
+        run(provider, azureEnv()),
+        SummarizeOutcome::failure("summ", ErrorClass::other, FailureDetail::httpStatus(status)))
+        << body;
+  }
+  chat_.push(200, chatAnswer(R"("fine")"));
+  EXPECT_EQ(run(provider, azureEnv()).summary, "fine");
+  // One request per call, every one in the usual form.
+  auto bodies = chatBodies();
+  ASSERT_EQ(bodies.size(), std::size(cases) + 1);
+  for (const auto& body : bodies) {
+    EXPECT_EQ(field(body, "max_tokens")->intValue(), 2000);
+    EXPECT_NE(field(body, "temperature"), nullptr);
+  }
+  EXPECT_TRUE(logLines().empty());
+}
+
 TEST_F(OpenAICompatProviderTest, HTTPFailuresAreClassedAndNeverLogged) {
   const std::pair<int, ErrorClass> cases[] = {
       {401, ErrorClass::auth},      {403, ErrorClass::auth},  {404, ErrorClass::other},

@@ -61,6 +61,11 @@ struct OpenAICompatConfig {
   // Sends "reasoning_effort": "none" unless the memo knows the endpoint and
   // model refuse it.
   bool sendsReasoningEffortNone = false;
+  // Answers a 400 that refuses "max_tokens" (see
+  // ReasoningEffortMemo::refusesMaxTokens) by resending once with
+  // "max_completion_tokens" and no "temperature", and sends that form to the
+  // same URL and model for the rest of the memo's life.
+  bool switchesToCompletionTokens = false;
 
   // Lower-cased; for "ft:<base>:..." ids the base model alone ("ft:" gives
   // "").

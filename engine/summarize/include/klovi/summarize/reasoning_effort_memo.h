@@ -1,7 +1,9 @@
 // ReasoningEffortMemo: the memory of one engine run's endpoints (URL and
 // model) that refused "reasoning_effort": "none", and the probes that keep
 // concurrent calls for one key from all sending a parameter that one call is
-// already finding out about. Also the two refusal tests of an error body.
+// already finding out about; and the keys whose deployment refused
+// "max_tokens" and takes "max_completion_tokens" instead. Also the refusal
+// tests of an error body.
 //
 // The dispatcher owns one and shares it with its OpenAI-compatible
 // providers; it lives as long as they do, never on disk, and nothing in it
@@ -84,6 +86,18 @@ class ReasoningEffortMemo {
   // and wakes the calls waiting on the key.
   void recordRefusal(const std::string& key);
 
+  // Remembers that `key` takes "max_completion_tokens" in place of
+  // "max_tokens", for the rest of the memo's life.
+  void recordCompletionTokens(const std::string& key);
+
+  // Whether recordCompletionTokens(key) was called. Never waits.
+  bool usesCompletionTokens(const std::string& key);
+
+  // Status exactly 400 and a JSON body whose "error" object has "code"
+  // "unsupported_parameter" and "param" "max_tokens": the answer Azure
+  // OpenAI documents for reasoning-model deployments.
+  static bool refusesMaxTokens(int status, std::string_view body);
+
   // Status exactly 400 and the body (UTF-8, invalid sequences replaced,
   // lower-cased) contains "reasoning": an endpoint refusing "low".
   static bool bodyRefusesReasoningEffort(int status, std::string_view body);
@@ -101,6 +115,7 @@ class ReasoningEffortMemo {
   std::mutex mu_;
   std::condition_variable_any changed_;
   std::set<std::string> refusedKeys_;
+  std::set<std::string> completionTokenKeys_;
   std::map<std::string, std::shared_ptr<Probe>> inFlight_;
 };
 
