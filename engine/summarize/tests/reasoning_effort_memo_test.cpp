@@ -40,6 +40,46 @@ TEST(ReasoningEffortMemoTest, RefusalTests) {
   }
 }
 
+TEST(ReasoningEffortMemoTest, MaxTokensRefusalIsReadFromTheErrorFields) {
+  const std::pair<const char*, bool> bodies[] = {
+      {R"({"error":{"code":"unsupported_parameter","param":"max_tokens"}})", true},
+      {R"({"error":{"param":"max_tokens","type":"invalid_request_error",)"
+       R"("code":"unsupported_parameter","message":"anything"},"id":7})",
+       true},
+      {R"({"error":{"code":"unsupported_parameter","param":"max_completion_tokens"}})", false},
+      {R"({"error":{"code":"unsupported_parameter","param":null}})", false},
+      {R"({"error":{"code":"Unsupported_Parameter","param":"max_tokens"}})", false},
+      {R"({"error":{"param":"max_tokens"}})", false},
+      {R"({"error":{"code":["unsupported_parameter"],"param":"max_tokens"}})", false},
+      {R"({"error":"unsupported_parameter","param":"max_tokens"})", false},
+      {R"({"code":"unsupported_parameter","param":"max_tokens"})", false},
+      {R"([{"error":{"code":"unsupported_parameter","param":"max_tokens"}}])", false},
+      {R"({"error":{"code":"unsupported_parameter","param":"max_tokens")", false},
+      {"", false},
+  };
+  for (const auto& [body, expected] : bodies) {
+    EXPECT_EQ(Memo::refusesMaxTokens(400, body), expected) << body;
+  }
+  for (int status : {200, 401, 404, 422, 500}) {
+    EXPECT_FALSE(Memo::refusesMaxTokens(
+        status, R"({"error":{"code":"unsupported_parameter","param":"max_tokens"}})"))
+        << status;
+  }
+}
+
+TEST(ReasoningEffortMemoTest, CompletionTokensAreRememberedPerKey) {
+  platform::ManualClock clock;
+  Memo memo(clock);
+  EXPECT_FALSE(memo.usesCompletionTokens(keyOf("deployment-a")));
+  memo.recordCompletionTokens(keyOf("deployment-a"));
+  EXPECT_TRUE(memo.usesCompletionTokens(keyOf("deployment-a")));
+  EXPECT_FALSE(memo.usesCompletionTokens(keyOf("deployment-b")));
+  // A separate memory from the refusals of "none".
+  auto claim = memo.claim(keyOf("deployment-a"));
+  EXPECT_EQ(claim.kind, Kind::probe);
+  claim.probe->finish();
+}
+
 // A memo on a clock the tests move by hand.
 class ReasoningEffortMemoWaitTest : public ::testing::Test {
  protected:
