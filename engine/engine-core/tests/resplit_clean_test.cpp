@@ -148,6 +148,23 @@ TEST_F(ResplitCleanTest, ACacheFromTheOldRuleIsMeasuredAgain) {
   EXPECT_EQ(silence(audio).size(), 1u);
 }
 
+TEST_F(ResplitCleanTest, WordsTheOtherSideRepeatsLaterAreNotBleed) {
+  const std::vector<Segment> segments = {
+      seg(R"({"start":4,"end":7.2,"speaker":"me",)"
+          R"("text":"I think we should ship the release on Friday."})"),
+      seg(R"({"start":8,"end":11,"speaker":"others",)"
+          R"("text":"Agreed. We will ship the release on Friday."})"),
+  };
+  std::ostringstream err;
+  ResplitPipeline::Log log(err, env_);
+  auto noSilence = [] { return std::vector<SilenceInterval>{}; };
+  EXPECT_EQ(testing::texts(ResplitPipeline::clean(segments, path("none.m4a"), "on load", noSilence,
+                                                  platform::FileSystem::posix(), env_, log)),
+            (std::vector<std::string>{"I think we should ship the release on Friday.",
+                                      "Agreed. We will ship the release on Friday."}));
+  EXPECT_EQ(err.str(), "");
+}
+
 TEST_F(ResplitCleanTest, EachFilterLogsWhatItDroppedWithTheLabel) {
   const std::vector<Segment> segments = {
       seg(R"({"start":0,"end":3,"text":"Thank you.","speaker":"others","no_speech_prob":0.9})"),
