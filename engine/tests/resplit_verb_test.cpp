@@ -45,8 +45,8 @@ const std::string kCandidatesUsage =
     "usage: klovi-engine resplit candidates <audio_path> [--transcript <json>] [--segments]\n";
 
 // A two-track AAC recording of `minutes` minutes (track 0 silent, track 1 a
-// steady tone, so the microphone is never silent), made by copying one
-// encoded minute over and over.
+// steady tone well above the silence floor, so the microphone is never
+// silent), made by copying one encoded minute over and over.
 std::string makeRecording(const fs::path& folder, const std::string& name, int minutes) {
   const std::string minute = (folder / "minute.m4a").string();
   const std::string list = (folder / "minutes.txt").string();
@@ -71,7 +71,7 @@ std::string makeRecording(const fs::path& folder, const std::string& name, int m
                         "-map",
                         "1:a",
                         "-filter:a:1",
-                        "volume=0.1",
+                        "volume=2",
                         "-c:a",
                         "aac",
                         minute}),

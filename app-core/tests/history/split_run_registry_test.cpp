@@ -243,7 +243,8 @@ class SplitRoadTest : public ::testing::Test {
   std::string audio() const { return f_.root_.path("rec/Weekly sync.m4a"); }
   std::string note() const { return f_.root_.path("Vault/Meetings/Weekly sync.md"); }
 
-  // Four minutes of two-track AAC: track 0 silent, track 1 a quiet tone.
+  // Four minutes of two-track AAC: track 0 silent, track 1 (the microphone)
+  // a tone above the silence floor throughout.
   void makeRecording() const {
     const auto made = klovi::testing::runProcess({"/usr/bin/ffmpeg",
                                                   "-nostdin",
@@ -265,7 +266,7 @@ class SplitRoadTest : public ::testing::Test {
                                                   "-map",
                                                   "1:a",
                                                   "-filter:a:1",
-                                                  "volume=0.1",
+                                                  "volume=2",
                                                   "-c:a",
                                                   "aac",
                                                   audio()},

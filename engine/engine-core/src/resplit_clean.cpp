@@ -20,6 +20,9 @@ namespace {
 using json::JSONValue;
 
 constexpr std::string_view kCacheSuffix = ".silence-session.json";
+// The measuring rule a cache was made by. Caches from before 2 left out
+// silence that lasted to the track's end, so they are measured again.
+constexpr std::int64_t kCacheVersion = 2;
 
 // The cached intervals when the cache was made with these settings from this
 // very file; anything else (unreadable, another noise floor, a replaced
@@ -43,6 +46,10 @@ std::optional<std::vector<SilenceInterval>> cachedSilence(
   };
   const JSONValue* frame = at("frame");
   if (frame == nullptr || frame->stringValue() == nullptr || *frame->stringValue() != "session") {
+    return std::nullopt;
+  }
+  const JSONValue* version = at("version");
+  if (version == nullptr || version->numericValue() != static_cast<double>(kCacheVersion)) {
     return std::nullopt;
   }
   if (!near("noise_db", noise) || !near("min_silence", shortest)) return std::nullopt;
@@ -86,7 +93,8 @@ void writeCache(platform::FileSystem& fs, const std::string& audioPath,
                                 {"frame", JSONValue::string("session")},
                                 {"noise_db", JSONValue::number(noise)},
                                 {"min_silence", JSONValue::number(shortest)},
-                                {"intervals", JSONValue::array(std::move(list))}};
+                                {"intervals", JSONValue::array(std::move(list))},
+                                {"version", JSONValue::integer(kCacheVersion)}};
   auto text = json::write(cache, json::WritePolicy::canonical());
   if (!text) return;
   // The cache only saves a second measurement; a failed write costs nothing

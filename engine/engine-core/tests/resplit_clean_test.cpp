@@ -94,6 +94,77 @@ TEST_F(ResplitCleanTest, OneTrackHasNoMicrophoneSilenceAndUnreadableAudioNoCache
   EXPECT_FALSE(std::filesystem::exists(text + ".silence-session.json"));
 }
 
+TEST_F(ResplitCleanTest, AMicrophoneSilentToTheEndIsSilentThere) {
+  // Digital zeros throughout, as a muted source gives: one interval over the
+  // whole track, and the microphone filter drops every "me" segment.
+  const std::string muted = m4a("muted.m4a", {{tone("talk.wav", 6, 16000, 1, 440, 0.5), 0},
+                                              {tone("zeros.wav", 6, 16000, 1, 440, 0), 0}});
+  const std::vector<SilenceInterval> all = silence(muted);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_NEAR(all[0].start, 0, 0.1);
+  EXPECT_NEAR(all[0].end, 6, 0.2);
+  const std::vector<Segment> segments = {
+      seg(R"({"start":0.5,"end":2,"text":"bleed of the other side","speaker":"me"})"),
+      seg(R"({"start":1,"end":3,"text":"the other side talking","speaker":"others"})"),
+      seg(R"({"start":4,"end":5.5,"text":"thanks for watching","speaker":"me"})"),
+  };
+  std::ostringstream err;
+  ResplitPipeline::Log log(err, env_);
+  EXPECT_EQ(testing::texts(ResplitPipeline::clean(segments, muted, "on load", {},
+                                                  platform::FileSystem::posix(), env_, log)),
+            (std::vector<std::string>{"the other side talking"}));
+
+  // Loud, then silent to the end: the silence runs to the track's end.
+  const std::string mic = path("then-muted.wav");
+  ASSERT_EQ(testing::runProgram({"sox", "-D", tone("on.wav", 2, 16000, 1, 440, 0.5),
+                                 tone("off.wav", 4, 16000, 1, 440, 0), mic}),
+            0);
+  const std::string later = m4a("later.m4a", {{tone("sys.wav", 6, 16000, 1, 440, 0), 0}, {mic, 0}});
+  const std::vector<SilenceInterval> tail = silence(later);
+  ASSERT_EQ(tail.size(), 1u);
+  EXPECT_NEAR(tail[0].start, 2, 0.1);
+  EXPECT_NEAR(tail[0].end, 6, 0.2);
+}
+
+TEST_F(ResplitCleanTest, ACacheFromTheOldRuleIsMeasuredAgain) {
+  // A cache written before silence at the end counted carries no version;
+  // its intervals (here none) must not stand for the recording.
+  const std::string audio = twoTrack("rec.m4a");
+  ASSERT_EQ(silence(audio).size(), 1u);
+  JSONValue::Object old = cache(audio);
+  EXPECT_EQ(old.at("version"), JSONValue::integer(2));
+  old.erase("version");
+  old["intervals"] = JSONValue::array({});
+  auto bytes = json::write(old, json::WritePolicy::canonical());
+  ASSERT_TRUE(bytes.has_value());
+  klovi::testing::writeFile(audio + ".silence-session.json", *bytes);
+  const std::vector<SilenceInterval> measured = silence(audio);
+  ASSERT_EQ(measured.size(), 1u);
+  EXPECT_NEAR(measured[0].start, 2, 0.1);
+  EXPECT_EQ(cache(audio).at("version"), JSONValue::integer(2));
+  old["version"] = JSONValue::integer(1);
+  bytes = json::write(old, json::WritePolicy::canonical());
+  klovi::testing::writeFile(audio + ".silence-session.json", *bytes);
+  EXPECT_EQ(silence(audio).size(), 1u);
+}
+
+TEST_F(ResplitCleanTest, WordsTheOtherSideRepeatsLaterAreNotBleed) {
+  const std::vector<Segment> segments = {
+      seg(R"({"start":4,"end":7.2,"speaker":"me",)"
+          R"("text":"I think we should ship the release on Friday."})"),
+      seg(R"({"start":8,"end":11,"speaker":"others",)"
+          R"("text":"Agreed. We will ship the release on Friday."})"),
+  };
+  std::ostringstream err;
+  ResplitPipeline::Log log(err, env_);
+  auto noSilence = [] { return std::vector<SilenceInterval>{}; };
+  EXPECT_EQ(testing::texts(ResplitPipeline::clean(segments, path("none.m4a"), "on load", noSilence,
+                                                  platform::FileSystem::posix(), env_, log)),
+            (std::vector<std::string>{"I think we should ship the release on Friday.",
+                                      "Agreed. We will ship the release on Friday."}));
+  EXPECT_EQ(err.str(), "");
+}
+
 TEST_F(ResplitCleanTest, EachFilterLogsWhatItDroppedWithTheLabel) {
   const std::vector<Segment> segments = {
       seg(R"({"start":0,"end":3,"text":"Thank you.","speaker":"others","no_speech_prob":0.9})"),

@@ -36,8 +36,17 @@ bool isTokenTrim(UChar32 c) {
 
 struct Reference {
   double start;
+  std::optional<double> end;
   std::string text;
 };
+
+// Whether [start, end] and the reference's span share some time. A span
+// whose end is not known cannot be told apart in time, so it is taken to
+// share it: the start window alone decides then.
+bool overlapsInTime(double start, std::optional<double> end, const Reference& ref) {
+  if (!end || !ref.end) return true;
+  return std::max(start, ref.start) < std::min(*end, *ref.end);
+}
 
 }  // namespace
 
@@ -91,7 +100,7 @@ std::vector<Segment> crossTrackDedup(const std::vector<Segment>& segments,
   std::vector<Reference> references;
   for (const Segment& s : segments) {
     if (s.speaker() == "others") {
-      references.push_back({s.start().value_or(0), s.text().value_or("")});
+      references.push_back({s.start().value_or(0), s.end(), s.text().value_or("")});
     }
   }
 
@@ -103,6 +112,7 @@ std::vector<Segment> crossTrackDedup(const std::vector<Segment>& segments,
       continue;
     }
     const double start = s.start().value_or(0);
+    const std::optional<double> end = s.end();
     std::optional<TokenSet> mine;  // built only once a reference is near
     bool drop = false;
     for (const Reference& ref : references) {
@@ -110,6 +120,9 @@ std::vector<Segment> crossTrackDedup(const std::vector<Segment>& segments,
       // is never within the window.
       const double distance = std::fabs(ref.start - start);
       if (!(distance <= window)) continue;
+      // Bleed is the loudspeaker heard at the same moment; the other side
+      // repeating the user's words afterwards (agreement) is not bleed.
+      if (!overlapsInTime(start, end, ref)) continue;
       if (!mine) mine = dedupTokens(s.text().value_or(""));
       double similarity = tokenSimilarity(*mine, dedupTokens(ref.text), kDedupMinimumTokens);
       if (threshold <= similarity) {

@@ -77,6 +77,17 @@ void SilenceDetector::feed(std::span<const float> samples) {
   }
 }
 
+std::vector<SilenceInterval> SilenceDetector::intervals() const {
+  std::vector<SilenceInterval> all = intervals_;
+  // Silence that lasts to the end has no loud sample to close it; without
+  // this, a microphone muted for the rest of a meeting never counts.
+  if (open_ && position_ - runStart_ >= *minimumRun_) {
+    all.push_back({static_cast<double>(runStart_) / sampleRate_,
+                   static_cast<double>(position_) / sampleRate_});
+  }
+  return all;
+}
+
 std::vector<SilenceInterval> silenceIntervals(std::span<const float> samples, double sampleRate,
                                               double noiseDB, double minimumSeconds) {
   SilenceDetector detector(sampleRate, noiseDB, minimumSeconds);
@@ -134,7 +145,7 @@ std::vector<Segment> MicVAD::dropSilentMicSegments(const std::vector<Segment>& s
   return kept;
 }
 
-std::vector<SilenceInterval> MicVAD::parseSilenceLog(std::string_view log) {
+std::vector<SilenceInterval> MicVAD::parseSilenceLog(std::string_view log, double trackEnd) {
   std::vector<SilenceInterval> intervals;
   bool hasPending = false;
   double pending = 0;
@@ -154,6 +165,9 @@ std::vector<SilenceInterval> MicVAD::parseSilenceLog(std::string_view log) {
     }
     begin = end + 1;
   }
+  // A detector that reaches the end of the track while still quiet prints
+  // no end for its last start.
+  if (hasPending && pending < trackEnd) intervals.push_back({pending, trackEnd});
   return intervals;
 }
 

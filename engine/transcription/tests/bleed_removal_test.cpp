@@ -121,6 +121,37 @@ TEST(BleedRemovalTest, DropsMeSegmentsThatEchoTheOthers) {
   }
 }
 
+TEST(BleedRemovalTest, OnlySpeechAtTheSameMomentIsBleed) {
+  struct Case {
+    const char* name;
+    std::vector<Segment> input;
+    V kept;
+  };
+  const std::vector<Case> cases = {
+      {"the other side agrees a little later: both stay",
+       {seg(R"({"start":4,"end":7.2,"speaker":"me",)"
+            R"("text":"I think we should ship the release on Friday."})"),
+        seg(R"({"start":8,"end":11,"speaker":"others",)"
+            R"("text":"Agreed. We will ship the release on Friday."})")},
+       V{"I think we should ship the release on Friday.",
+         "Agreed. We will ship the release on Friday."}},
+      {"the same words at the same time: the echo goes",
+       {seg(R"({"start":20,"end":23,"speaker":"others",)"
+            R"("text":"We will ship the release on Friday."})"),
+        seg(R"({"start":20.3,"end":23.1,"speaker":"me",)"
+            R"("text":"we will ship the release on friday"})")},
+       V{"We will ship the release on Friday."}},
+      {"spans that only touch share no time",
+       {seg(R"({"start":4,"end":8,"speaker":"me","text":"one two three four"})"),
+        seg(R"({"start":8,"end":11,"speaker":"others","text":"one two three four"})")},
+       V{"one two three four", "one two three four"}},
+  };
+  platform::FixedEnvironment none;
+  for (const Case& c : cases) {
+    EXPECT_EQ(texts(crossTrackDedup(c.input, std::nullopt, std::nullopt, none)), c.kept) << c.name;
+  }
+}
+
 TEST(BleedRemovalTest, ReadsItsSettingsFromTheEnvironment) {
   std::vector<Segment> input = {spoken("others", 10, "one two three four five"),
                                 spoken("me", 13, "one two three four nine")};

@@ -35,9 +35,12 @@ TEST(SilenceIntervalsTest, QuietRunsLongEnoughBecomeIntervals) {
   EXPECT_EQ(
       silenceIntervals(track({{kLoud, 16000}, {-kBelowFloor, 16000}, {kLoud, 1}}), 16000, -35, 1),
       (std::vector<SilenceInterval>{{1.0, 2.0}}));
-  // Silence at the very start counts; silence at the very end does not.
+  // Silence at the very start counts, and so does silence that lasts to the
+  // last sample: it ends at the track's end.
   EXPECT_EQ(silenceIntervals(track({{0, 16000}, {kLoud, 8}, {0, 32000}}), 16000, -35, 1),
-            (std::vector<SilenceInterval>{{0.0, 1.0}}));
+            (std::vector<SilenceInterval>{{0.0, 1.0}, {1.0005, 3.0005}}));
+  // Too short a quiet end still makes none.
+  EXPECT_TRUE(silenceIntervals(track({{kLoud, 8}, {0, 15999}}), 16000, -35, 1).empty());
 }
 
 TEST(SilenceIntervalsTest, ASampleAtTheFloorIsLoud) {
@@ -127,6 +130,25 @@ TEST(MicVADTest, SettingsComeFromTheEnvironment) {
   EXPECT_EQ(MicVAD::dropSilentMicSegments(input, {{11, 12}}, 0.6, env).size(), 1u);
 }
 
+TEST(SilenceIntervalsTest, SilenceToTheEndOfTheTrackIsAnInterval) {
+  // A muted microphone gives digital zeros throughout: one interval, all of it.
+  EXPECT_EQ(silenceIntervals(std::vector<float>(16000 * 90, 0.0f), 16000, -35, 1),
+            (std::vector<SilenceInterval>{{0.0, 90.0}}));
+  // Loud for two minutes, then silent for the last one.
+  EXPECT_EQ(silenceIntervals(track({{kLoud, 16000 * 120}, {0, 16000 * 60}}), 16000, -35, 1),
+            (std::vector<SilenceInterval>{{120.0, 180.0}}));
+  // Its "me" segments are dropped; those before the silence stay.
+  platform::FixedEnvironment none;
+  const std::vector<Segment> input = {said("me", 100, 110, "before the mute"),
+                                      said("others", 130, 140, "the other side"),
+                                      said("me", 150, 156, "Thank you.")};
+  EXPECT_EQ(
+      texts(MicVAD::dropSilentMicSegments(
+          input, silenceIntervals(track({{kLoud, 16000 * 120}, {0, 16000 * 60}}), 16000, -35, 1),
+          std::nullopt, none)),
+      (V{"before the mute", "the other side"}));
+}
+
 TEST(SilenceDetectorTest, PiecesGiveTheIntervalsOfTheWholeTrack) {
   // Quiet runs that straddle piece boundaries, one that ends the track, and
   // pieces of every size from one sample up; the seed is fixed.
@@ -141,7 +163,8 @@ TEST(SilenceDetectorTest, PiecesGiveTheIntervalsOfTheWholeTrack) {
                                       {kLoud, 1},
                                       {0, 17000}});
   const std::vector<SilenceInterval> whole = silenceIntervals(samples, 16000, -35, 1);
-  ASSERT_EQ(whole.size(), 3u);  // 15,999 quiet samples and the quiet end make none
+  ASSERT_EQ(whole.size(), 4u);  // 15,999 quiet samples make none; the quiet end does
+  EXPECT_EQ(whole.back(), (SilenceInterval{95108.0 / 16000, 112108.0 / 16000}));
   std::mt19937 random(20261217);
   for (std::size_t largest :
        {std::size_t{1}, std::size_t{300}, std::size_t{16000}, std::size_t{50000}}) {
@@ -168,8 +191,14 @@ TEST(MicVADTest, ParsesASilenceDetectorLog) {
       "silence_start:x silence_start:  7\n"
       "silence_end:8\n"
       "silence_start: 20";
-  EXPECT_EQ(MicVAD::parseSilenceLog(log), (std::vector<SilenceInterval>{{2.5, 4.25}, {7, 8}}));
-  EXPECT_TRUE(MicVAD::parseSilenceLog("").empty());
+  // The last start has no end: the track's end closes it.
+  EXPECT_EQ(MicVAD::parseSilenceLog(log, 30),
+            (std::vector<SilenceInterval>{{2.5, 4.25}, {7, 8}, {20, 30}}));
+  EXPECT_EQ(MicVAD::parseSilenceLog("silence_start: 0\n", 61.5),
+            (std::vector<SilenceInterval>{{0, 61.5}}));
+  // A track's end not after the start closes nothing.
+  EXPECT_EQ(MicVAD::parseSilenceLog(log, 20), (std::vector<SilenceInterval>{{2.5, 4.25}, {7, 8}}));
+  EXPECT_TRUE(MicVAD::parseSilenceLog("", 30).empty());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Cross-track bleed removal: the microphone also hears the loudspeakers, so
-// the words of the others come back a second time on the "me" track. These
-// functions find "me" segments that repeat an "others" segment starting close
-// to them and drop them from a merged, labelled segment list.
+// the words of the others come back a second time on the "me" track, at the
+// same moment. These functions find "me" segments that repeat an "others"
+// segment starting close to them and overlapping them in time, and drop them
+// from a merged, labelled segment list.
 //
 // Pure functions of their input (and, where stated, the environment given,
 // the process's own by default, at the moment of the call); safe on any
@@ -39,10 +40,12 @@ double tokenSimilarity(const TokenSet& a, const TokenSet& b, std::size_t minimum
 double jaccardSimilarity(const TokenSet& a, const TokenSet& b);
 
 // Drops each "me" segment for which an "others" segment starts within
-// timeWindow seconds (inclusive) and their token similarity is at least the
-// threshold. An absent threshold or window is read from the environment
-// (KLOVI_DEDUP_SIMILARITY_THRESHOLD, KLOVI_DEDUP_TIME_WINDOW) at the call;
-// an empty list reads nothing. Returns the kept segments in input order.
+// timeWindow seconds (inclusive), shares some time with it (their spans
+// overlap; a segment without an end is taken to overlap) and has a token
+// similarity with it of at least the threshold. An absent threshold or
+// window is read from the environment (KLOVI_DEDUP_SIMILARITY_THRESHOLD,
+// KLOVI_DEDUP_TIME_WINDOW) at the call; an empty list reads nothing. Returns
+// the kept segments in input order.
 std::vector<Segment> crossTrackDedup(const std::vector<Segment>& segments,
                                      std::optional<double> similarityThreshold,
                                      std::optional<double> timeWindow, platform::Environment& env);

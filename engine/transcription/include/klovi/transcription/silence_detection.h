@@ -35,9 +35,10 @@ class SilenceDetector {
   // The next samples of the track, right after those of the previous call.
   void feed(std::span<const float> samples);
 
-  // The intervals closed so far, in time order, in seconds from the track's
-  // first sample.
-  const std::vector<SilenceInterval>& intervals() const { return intervals_; }
+  // The intervals of the samples fed so far, in time order, in seconds from
+  // the track's first sample. A quiet run still open at the last sample fed
+  // (long enough) ends there, as the track does when no piece follows.
+  std::vector<SilenceInterval> intervals() const;
 
  private:
   double sampleRate_;
@@ -51,8 +52,10 @@ class SilenceDetector {
 
 // Finds the stretches of at least `minimumSeconds` whose samples all have an
 // absolute value strictly below 10^(noiseDB / 20) (a sample at exactly the
-// floor is loud). Each interval ends at the first loud sample after it;
-// silence still open at the last sample is not reported. No samples or a
+// floor is loud). Each interval ends at the first loud sample after it, or
+// at the track's end when silence lasts to the last sample (a microphone
+// muted for the rest of the meeting, or digital zeros throughout, is
+// silent there too). No samples or a
 // sample rate of 0 or less give no intervals. A minimum of 0 or less lets
 // any quiet run count; a minimum longer than any track (infinite, or too
 // large to count in samples) finds none, and so does one that is not a
@@ -92,8 +95,9 @@ class MicVAD {
 
   // Reads intervals from a silence detector's text log: lines holding
   // "silence_start: <n>" and "silence_end: <n>". An end without a pending
-  // start is ignored; a start that no end follows is dropped.
-  static std::vector<SilenceInterval> parseSilenceLog(std::string_view log);
+  // start is ignored; a start that no end follows ends at `trackEnd` (the
+  // track's length in seconds), or is dropped when that is not after it.
+  static std::vector<SilenceInterval> parseSilenceLog(std::string_view log, double trackEnd);
 };
 
 }  // namespace klovi::engine
