@@ -17,6 +17,7 @@
 #include "klovi/delivery/notion/notion_connector.h"
 #include "klovi/delivery/notion/notion_response.h"
 #include "klovi/delivery/notion/scripted_notion_transport.h"
+#include "klovi/json/writer.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/manual_clock.h"
@@ -100,6 +101,25 @@ class WatchedTransport final : public NotionTransport {
  private:
   std::shared_ptr<ScriptedNotionTransport> notion_;
 };
+
+// `answer` with `"icon":null` in the type object of every listed block, as
+// Notion's current API lists paragraphs and the other text blocks.
+NotionExchange withNullIcons(NotionExchange answer) {
+  std::optional<JSONValue::Object> object = NotionResponse::jsonObject(answer.body);
+  if (!object || !object->contains("results")) return answer;
+  JSONValue::Array results = *object->at("results").arrayValue();
+  for (JSONValue& element : results) {
+    JSONValue::Object block = *element.objectValue();
+    const std::string type = *block.at("type").stringValue();
+    JSONValue::Object body = *block.at(type).objectValue();
+    body.emplace("icon", JSONValue::null());
+    block[type] = JSONValue::object(std::move(body));
+    element = JSONValue::object(std::move(block));
+  }
+  (*object)["results"] = JSONValue::array(std::move(results));
+  answer.body = *json::write(*object, json::WritePolicy::canonical());
+  return answer;
+}
 
 class NotionTargetedUpdateTest : public ::testing::Test {
  protected:
@@ -218,6 +238,29 @@ TEST_F(NotionTargetedUpdateTest, TheNewSummaryGoesAboveTheTranscriptAndARerunWri
                                   "toggle: Transcript"));
   // Deleting again finds nothing left to delete.
   EXPECT_TRUE(deleteSuperseded(updated, note).has_value());
+}
+
+TEST_F(NotionTargetedUpdateTest, ListedMembersKloviNeverWroteDoNotHideItsOldSummary) {
+  const NoteArtifact note = meeting("- ship on Friday\n- hire Ana\n");
+  createPage(note);
+  const std::vector<std::string> old = notion_->blockIds(kPage);
+  watched_->answer = [&](const NotionHTTPRequest& request) -> std::optional<NotionExchange> {
+    if (!request.path.ends_with("/children")) return std::nullopt;
+    return withNullIcons(notion_->send(request, 5));
+  };
+
+  const DeliveryOutcome updated = update(note, "- ship on Monday\n");
+  ASSERT_TRUE(updated.isDelivered()) << errorOf(updated);
+  EXPECT_THAT(refStrings(updated.placement()->externalRef, NotionConnector::supersededBlockIdsKey),
+              ElementsAre(old[0], old[1]));
+  // A re-run still finds the new summary in place.
+  const std::size_t before = notion_->requests().size();
+  const DeliveryOutcome again = update(note, "- ship on Monday\n");
+  ASSERT_TRUE(again.isDelivered()) << errorOf(again);
+  EXPECT_EQ(patchesSince(before), 0u);
+
+  EXPECT_TRUE(deleteSuperseded(updated, note).has_value());
+  EXPECT_THAT(page(), ElementsAre("bulleted_list_item: ship on Monday", "toggle: Transcript"));
 }
 
 TEST_F(NotionTargetedUpdateTest, ABlockTheUserEditedIsNeitherSupersededNorDeleted) {
