@@ -455,6 +455,72 @@ TEST_F(NotionTargetedUpdateTest, TheWholeUpdateKeepsWithinTheInLockBudget) {
   }
 }
 
+// A long meeting: 120 blocks between the summary and the transcript
+// toggle and 30 below it, so the toggle and what goes above it are in the
+// listing's second answer of 100.
+class NotionLongPageUpdateTest : public NotionTargetedUpdateTest {
+ protected:
+  void SetUp() override {
+    createPage(meeting());
+    const std::string summaryBlock = notion_->blockIds(kPage).front();
+    for (int i = 120; i > 0; --i) userAddsAfter(summaryBlock, "line " + std::to_string(i));
+    std::vector<JSONValue::Object> below;
+    for (int i = 0; i < 30; ++i) below.push_back(paragraph("after " + std::to_string(i)));
+    notion_->seedBlocks(kPage, std::move(below));
+  }
+
+  std::size_t pagedListings() const {
+    std::size_t count = 0;
+    for (const std::string& request : notion_->requests()) {
+      count += request.starts_with("GET") && request.contains("?start_cursor=") ? 1 : 0;
+    }
+    return count;
+  }
+};
+
+TEST_F(NotionLongPageUpdateTest, AnUpdateReadsThePageWholeAndTheCleanUpFindsTheOldSummary) {
+  ASSERT_EQ(page().size(), 152u);
+  const NoteArtifact note = meeting();
+  const DeliveryOutcome monday = update(note, "- ship on Monday\n");
+  ASSERT_TRUE(monday.isDelivered()) << errorOf(monday);
+  EXPECT_GE(pagedListings(), 1u);
+  EXPECT_TRUE(deleteSuperseded(monday, note).has_value());
+  ASSERT_EQ(page().size(), 152u);
+  EXPECT_EQ(page()[0], "paragraph: line 1");
+  EXPECT_EQ(page()[120], "bulleted_list_item: ship on Monday");
+  EXPECT_EQ(page()[121], "toggle: Transcript");
+
+  // The Monday summary now sits in the second answer; it is replaced and
+  // deleted from there.
+  DeliveryReceipt receipt;
+  receipt.externalRef = monday.placement()->externalRef;
+  const DeliveryOutcome tuesday = update(note, "- ship on Tuesday\n", std::string(kPage),
+                                         NotionConnector::recordedBlockDigests(&receipt));
+  ASSERT_TRUE(tuesday.isDelivered()) << errorOf(tuesday);
+  EXPECT_THAT(refStrings(tuesday.placement()->externalRef, NotionConnector::supersededBlockIdsKey),
+              ElementsAre(refStrings(monday.placement()->externalRef, "block_ids").front()));
+  EXPECT_TRUE(deleteSuperseded(tuesday, note).has_value());
+  ASSERT_EQ(page().size(), 152u);
+  EXPECT_EQ(page()[119], "paragraph: line 120");
+  EXPECT_EQ(page()[120], "bulleted_list_item: ship on Tuesday");
+  EXPECT_EQ(page()[121], "toggle: Transcript");
+  EXPECT_EQ(page()[151], "paragraph: after 29");
+}
+
+TEST_F(NotionLongPageUpdateTest, ABudgetSpentWhilePagingRefusesWithThePageUnchanged) {
+  const std::vector<std::string> before = page();
+  watched_->deadlines.clear();
+  // The search and the first answer leave no time for the second.
+  watched_->secondsPerRequest = 3.5;
+  const DeliveryOutcome outcome = update(meeting(), "- ship on Monday\n");
+  ASSERT_NE(outcome.error(), nullptr);
+  EXPECT_EQ(*outcome.error(), NotionConnector::outOfTime());
+  EXPECT_TRUE(outcome.error()->retryable);
+  EXPECT_EQ(watched_->deadlines, (std::vector<double>{2, 2}));
+  EXPECT_EQ(pagedListings(), 0u);
+  EXPECT_EQ(page(), before);
+}
+
 TEST_F(NotionTargetedUpdateTest, WithoutABudgetClockNothingIsSent) {
   createPage(meeting());
   watched_->deadlines.clear();
