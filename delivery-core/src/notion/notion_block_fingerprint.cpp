@@ -251,7 +251,6 @@ NotionBlockFingerprint NotionBlockFingerprint::of(const Block& block) {
   if (block.isToggleable) {
     object.emplace("is_toggleable", NotionCanonical::boolean(*block.isToggleable));
   }
-  if (!block.extra.empty()) object.emplace("extra", NotionCanonical::object(block.extra));
   return NotionBlockFingerprint{NotionCanonical::object(std::move(object)).encoded()};
 }
 
@@ -287,19 +286,16 @@ std::optional<NotionBlockFingerprint> NotionBlockReading::blockFingerprint(
   block.color = *color->stringValue();
   block.hasChildren = hasChildren;
   block.runs = runs;
-  std::string_view flagKey;
+  // Notion's listings grow members the connector never writes (paragraphs
+  // gained an "icon" that is often null); folding them in would make every
+  // block Klovi wrote look edited, and an old summary would never be
+  // recognised again.
   if (type == "to_do") {
-    flagKey = "checked";
-    block.checked = boolean(member(body, flagKey));
+    block.checked = boolean(member(body, "checked"));
     if (!block.checked) return std::nullopt;
   } else if (type.starts_with("heading_")) {
-    flagKey = "is_toggleable";
-    block.isToggleable = boolean(member(body, flagKey));
+    block.isToggleable = boolean(member(body, "is_toggleable"));
     if (!block.isToggleable) return std::nullopt;
-  }
-  for (const auto& [key, value] : body) {
-    if (key == "rich_text" || key == "color" || (!flagKey.empty() && key == flagKey)) continue;
-    block.extra.emplace(key, NotionCanonical::fromJSON(value));
   }
   return NotionBlockFingerprint::of(block);
 }

@@ -232,6 +232,8 @@ std::optional<NotionResponse::ChildBlocks> NotionResponse::childBlocks(std::stri
   }
   ChildBlocks listing;
   listing.hasMore = *hasMore->boolValue();
+  if (const std::string* cursor = stringMember(*object, "next_cursor"))
+    listing.nextCursor = *cursor;
   for (const JSONValue& element : *results->arrayValue()) {
     std::optional<NotionListedBlock> block = NotionBlockReading::listed(element);
     if (!block) return std::nullopt;

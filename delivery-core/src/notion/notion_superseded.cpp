@@ -29,6 +29,10 @@ bool isDigest(const std::string& text) {
   return true;
 }
 
+// The most answers of 100 blocks the clean-up reads: 10,000 blocks, far
+// past the longest meeting page, so only a listing that never ends stops.
+constexpr int kMaxListingAnswers = 100;
+
 const JSONValue::Array* arrayAt(const JSONValue::Object& ref, std::string_view key) {
   const auto found = ref.find(key);
   return found == ref.end() ? nullptr : found->second.arrayValue();
@@ -119,21 +123,26 @@ std::expected<void, DeliveryError> NotionConnector::deleteSuperseded(
   auto token = credentials_->accessToken();
   if (!token) return std::unexpected(token.error());
 
-  const NotionExchange listed = exchange(
-      NotionHTTPRequest(Method::get, "/v1/blocks/" + *page + "/children", std::nullopt, *token),
-      deadlines_.query);
-  if (listed.kind != NotionExchange::Kind::response) return std::unexpected(*listed.error);
-  if (listed.status < 200 || listed.status > 299)
-    return std::unexpected(failure(listed, *token, now()));
-  const std::optional<NotionResponse::ChildBlocks> children =
-      NotionResponse::childBlocks(listed.body);
-  if (!children || children->hasMore) {
-    return std::unexpected(DeliveryError(
-        DeliveryErrorClass::network,
-        "Notion's answer listing the page's blocks could not be read whole; nothing was deleted",
-        true));
+  // The clean-up runs outside the delivery lock, so it has no update
+  // budget to keep: each answer of the listing gets the read deadline.
+  int answers = 0;
+  const ChildListing listed = listChildren(
+      *page, *token, [&] { return ++answers > kMaxListingAnswers ? 0 : deadlines_.query; });
+  switch (listed.end) {
+    case ChildListing::End::whole:
+      break;
+    case ChildListing::End::unanswered:
+      return std::unexpected(*listed.last.error);
+    case ChildListing::End::refused:
+      return std::unexpected(failure(listed.last, *token, now()));
+    case ChildListing::End::unreadable:
+    case ChildListing::End::outOfTime:
+      return std::unexpected(DeliveryError(
+          DeliveryErrorClass::network,
+          "Notion's answer listing the page's blocks could not be read whole; nothing was deleted",
+          true));
   }
-  auto span = summarySpan(children->blocks, transcriptLabel);
+  auto span = summarySpan(listed.blocks, transcriptLabel);
   if (!span) return std::unexpected(span.error());
 
   for (const auto& [recordedId, digest] : pairs) {

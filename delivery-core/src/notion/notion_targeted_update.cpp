@@ -228,36 +228,32 @@ std::optional<DeliveryOutcome> refusedPages(const std::vector<std::string>& page
   return std::nullopt;
 }
 
-// The blocks above the transcript toggle from the listing's answer, or the
+// The blocks above the transcript toggle from the page's listing, or the
 // outcome that ends the update with nothing changed. `mapFailure` turns a
 // refused listing into its error.
 [[nodiscard]] std::expected<std::vector<NotionListedBlock>, DeliveryOutcome> listedSpan(
-    const NotionExchange& listed, const std::string& label,
+    const NotionConnector::ChildListing& listed, const std::string& label,
     const std::function<DeliveryError()>& mapFailure) {
-  if (listed.kind != NotionExchange::Kind::response) {
-    return std::unexpected(
-        failed(listed.error->errorClass,
-               "Notion did not list the page's blocks in time; nothing was changed", true));
+  using End = NotionConnector::ChildListing::End;
+  switch (listed.end) {
+    case End::whole:
+      break;
+    case End::outOfTime:
+      return std::unexpected(DeliveryOutcome::failed(NotionConnector::outOfTime()));
+    case End::unanswered:
+      return std::unexpected(
+          failed(listed.last.error->errorClass,
+                 "Notion did not list the page's blocks in time; nothing was changed", true));
+    case End::refused:
+      return std::unexpected(DeliveryOutcome::failed(mapFailure()));
+    case End::unreadable:
+      return std::unexpected(
+          failed(DeliveryErrorClass::network,
+                 "Notion's answer listing the page's blocks could not be read; nothing was "
+                 "changed",
+                 true));
   }
-  if (listed.status < 200 || listed.status > 299) {
-    return std::unexpected(DeliveryOutcome::failed(mapFailure()));
-  }
-  const std::optional<NotionResponse::ChildBlocks> children =
-      NotionResponse::childBlocks(listed.body);
-  if (!children) {
-    return std::unexpected(
-        failed(DeliveryErrorClass::network,
-               "Notion's answer listing the page's blocks could not be read; nothing was "
-               "changed",
-               true));
-  }
-  if (children->hasMore) {
-    return std::unexpected(
-        failed(DeliveryErrorClass::anchorUnresolved,
-               "the Notion page has more blocks than Klovi reads in one answer; nothing was "
-               "changed"));
-  }
-  auto span = NotionConnector::summarySpan(children->blocks, label);
+  auto span = NotionConnector::summarySpan(listed.blocks, label);
   if (!span) return std::unexpected(DeliveryOutcome::failed(span.error()));
   return std::move(*span);
 }
@@ -340,8 +336,8 @@ DeliveryOutcome NotionConnector::targetedUpdate(const DeliveryRequest& request,
   if (uptime_ == nullptr) return DeliveryOutcome::failed(outOfTime());
   auto token = credentials_->accessToken();
   if (!token) return DeliveryOutcome::failed(token.error());
-  // The whole update keeps within the in-lock promise: two reads and a
-  // write whose deadline is held to what is left.
+  // The whole update keeps within the in-lock promise: the search, the
+  // listing's answers and a write whose deadline is held to what is left.
   const double budget = 2 * deadlines_.query + std::min(deadlines_.write, kInsertDeadlineCap);
   const double started = platform::monotonicSeconds(*uptime_);
   auto remaining = [&] { return budget - (platform::monotonicSeconds(*uptime_) - started); };
@@ -352,11 +348,13 @@ DeliveryOutcome NotionConnector::targetedUpdate(const DeliveryRequest& request,
   if (!pages) return DeliveryOutcome::failed(pages.error());
   if (auto refused = refusedPages(*pages, target)) return std::move(*refused);
 
-  if (remaining() <= 0) return DeliveryOutcome::failed(outOfTime());
-  const NotionExchange listed = exchange(
-      NotionHTTPRequest(Method::get, "/v1/blocks/" + target + "/children", std::nullopt, *token),
-      std::min(remaining(), deadlines_.query));
-  auto span = listedSpan(listed, plan.label, [&] { return failure(listed, *token, context.now); });
+  // Every answer of the listing draws on the same budget.
+  const ChildListing listed = listChildren(target, *token, [&] {
+    const double left = remaining();
+    return left <= 0 ? 0 : std::min(left, deadlines_.query);
+  });
+  auto span =
+      listedSpan(listed, plan.label, [&] { return failure(listed.last, *token, context.now); });
   if (!span) return std::move(span).error();
 
   const std::vector<NotionBlockFingerprint> headPrints = fingerprints(plan.head);

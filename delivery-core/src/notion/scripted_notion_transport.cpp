@@ -18,6 +18,9 @@ struct ScriptedNotionTransport::Route {
   enum class Kind { listChildren, readPage, search, createPage, append, deleteBlock, unknown };
   Kind kind = Kind::unknown;
   std::string id;  // canonical, or empty when the path's id is no Notion id
+  // A listing's "start_cursor" and "page_size" query values, decoded.
+  std::optional<std::string> cursor;
+  std::optional<std::string> pageSize;
   bool isWrite() const {
     return kind == Kind::createPage || kind == Kind::append || kind == Kind::deleteBlock;
   }
@@ -153,15 +156,69 @@ bool validBody(const Route& route, const Block& body) {
   }
 }
 
+// A percent-encoded query value; none when an escape is cut short.
+std::optional<std::string> decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i] == '+' ? ' ' : text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    const int high = hex(text[i + 1]);
+    const int low = hex(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return out;
+}
+
 Route routeOf(const NotionHTTPRequest& request) {
-  const std::vector<std::string_view> p = pieces(request.path);
+  std::string_view path = request.path;
+  std::string_view query;
+  if (const std::size_t mark = path.find('?'); mark != std::string_view::npos) {
+    query = path.substr(mark + 1);
+    path = path.substr(0, mark);
+  }
+  const std::vector<std::string_view> p = pieces(path);
   Route route;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    const std::string_view key = pair.substr(0, eq);
+    const std::optional<std::string> value =
+        decoded(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (!value) return route;
+    if (key == "start_cursor") {
+      route.cursor = *value;
+    } else if (key == "page_size") {
+      route.pageSize = *value;
+    } else {
+      return route;
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
   auto withId = [&](Route::Kind kind, std::string_view id) {
     route.kind = kind;
     route.id = NotionID::canonical(id).value_or("");
     return route;
   };
   if (p.empty() || p[0] != "v1") return route;
+  // Only a block listing takes a query.
+  const bool queried = request.path.find('?') != std::string::npos;
+  if (queried &&
+      !(request.method == Method::get && p.size() == 4 && p[1] == "blocks" && p[3] == "children")) {
+    return route;
+  }
   switch (request.method) {
     case Method::get:
       if (p.size() == 4 && p[1] == "blocks" && p[3] == "children") {
@@ -333,7 +390,7 @@ NotionExchange ScriptedNotionTransport::apply(const Route& route, const Block& b
     case Route::Kind::readPage:
       return readPage(route.id);
     case Route::Kind::listChildren:
-      return listChildren(route.id);
+      return listChildren(route);
     case Route::Kind::deleteBlock:
       return deleteBlock(route.id);
     case Route::Kind::unknown:
@@ -442,14 +499,39 @@ NotionExchange ScriptedNotionTransport::readPage(const std::string& pageId) cons
                       {"parent", JSONValue::object(std::move(parent))}});
 }
 
-NotionExchange ScriptedNotionTransport::listChildren(const std::string& pageId) const {
-  const StoredPage* stored = page(pageId);
+NotionExchange ScriptedNotionTransport::listChildren(const Route& route) const {
+  const StoredPage* stored = page(route.id);
   if (stored == nullptr || stored->inTrash) return missing();
-  JSONValue::Array results;
-  if (const auto found = contents_.find(pageId); found != contents_.end()) {
-    for (const auto& [id, block] : found->second) results.push_back(blockView(id, block));
+  static const std::vector<std::pair<std::string, Block>> kNone;
+  const auto found = contents_.find(route.id);
+  const auto& all = found == contents_.end() ? kNone : found->second;
+  std::size_t size = kMaxChildren;
+  if (route.pageSize) {
+    const std::string& text = *route.pageSize;
+    const bool digits =
+        !text.empty() && text.size() <= 3 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const std::size_t asked = digits ? std::stoul(text) : 0;
+    if (asked < 1 || asked > kMaxChildren) return invalid();
+    size = asked;
   }
-  return listAnswer(std::move(results));
+  // As Notion does, a cursor names the first block of the next answer.
+  std::size_t from = 0;
+  if (route.cursor) {
+    const auto at = std::find_if(all.begin(), all.end(),
+                                 [&](const auto& entry) { return entry.first == *route.cursor; });
+    if (at == all.end()) return invalid();
+    from = static_cast<std::size_t>(at - all.begin());
+  }
+  const std::size_t to = std::min(all.size(), from + size);
+  JSONValue::Array results;
+  for (std::size_t i = from; i < to; ++i) results.push_back(blockView(all[i].first, all[i].second));
+  const bool more = to < all.size();
+  return answer(200,
+                {{"object", JSONValue::string("list")},
+                 {"results", JSONValue::array(std::move(results))},
+                 {"has_more", JSONValue::boolean(more)},
+                 {"next_cursor", more ? JSONValue::string(all[to].first) : JSONValue::null()}});
 }
 
 NotionExchange ScriptedNotionTransport::deleteBlock(const std::string& blockId) {

@@ -111,7 +111,6 @@ TEST(NotionBlockFingerprint, AListedBlockAgreesOnlyWhenUnchanged) {
     const char* what;
   } changed[] = {
       {listing("paragraph", "Ho"), "other text"},
-      {listing("paragraph", "Hi", R"(,"extra_member":1)"), "a new member"},
       {R"({"id":"b0000000000040008000000000000001","type":"paragraph","has_children":false,"paragraph":{"color":"red","rich_text":[]}})",
        "another colour"},
       {R"({"id":"b0000000000040008000000000000001","type":"paragraph","has_children":false,"paragraph":{"color":"default","rich_text":[{"type":"text","plain_text":"Hi","href":"https://x.test","text":{"content":"Hi","link":{"url":"https://x.test"}},"annotations":{"bold":false,"italic":false,"strikethrough":false,"underline":false,"code":false,"color":"default"}}]}})",
@@ -122,6 +121,53 @@ TEST(NotionBlockFingerprint, AListedBlockAgreesOnlyWhenUnchanged) {
     ASSERT_TRUE(print) << c.what;
     EXPECT_NE(*print, paragraph) << c.what;
   }
+}
+
+// Notion lists members the renderer never writes; a block Klovi wrote still
+// fingerprints as written, whatever Notion adds beside its content.
+TEST(NotionBlockFingerprint, MembersNotionAddsLeaveTheFingerprintAlone) {
+  const NotionBlockFingerprint paragraph =
+      NotionBlockFingerprint::of(written("paragraph", {textRun("Hi")}));
+  const NotionBlockFingerprint todo = NotionBlockFingerprint::of(written("to_do", {textRun("x")}));
+  const NotionBlockFingerprint heading =
+      NotionBlockFingerprint::of(written("heading_3", {textRun("x")}));
+  const NotionBlockFingerprint item =
+      NotionBlockFingerprint::of(written("bulleted_list_item", {textRun("x")}));
+  const struct {
+    std::string json;
+    const NotionBlockFingerprint& rendered;
+    bool same;
+    const char* what;
+  } cases[] = {
+      {listing("paragraph", "Hi", R"(,"icon":null)"), paragraph, true, "a null icon"},
+      {listing("paragraph", "Hi", R"(,"icon":{"type":"emoji","emoji":"x"})"), paragraph, true,
+       "an icon"},
+      {listing("paragraph", "Hi", R"(,"extra_member":1)"), paragraph, true, "a new member"},
+      {listing("paragraph", "Hi", R"(,"children":[])", R"(,"icon":null,"created_by":{})"),
+       paragraph, true, "members beside the type object"},
+      {listing("to_do", "x", R"(,"checked":false,"icon":null)"), todo, true, "a to_do's icon"},
+      {listing("heading_3", "x", R"(,"is_toggleable":false,"icon":null,"x":[1])"), heading, true,
+       "a heading's members"},
+      {listing("bulleted_list_item", "x", R"(,"icon":null)"), item, true, "a list item's icon"},
+      {listing("paragraph", "Ho", R"(,"icon":null)"), paragraph, false, "other text"},
+      {listing("to_do", "x", R"(,"checked":true,"icon":null)"), todo, false, "checked"},
+      {listing("heading_3", "x", R"(,"is_toggleable":true,"icon":null)"), heading, false,
+       "made a toggle"},
+      {listing("bulleted_list_item", "x", R"(,"icon":null)"), paragraph, false, "another type"},
+  };
+  for (const auto& c : cases) {
+    const auto print = listedFingerprint(c.json);
+    ASSERT_TRUE(print) << c.what;
+    EXPECT_EQ(*print == c.rendered, c.same) << c.what;
+    if (c.same) {
+      EXPECT_EQ(print->digest(), c.rendered.digest()) << c.what;
+    }
+  }
+  // A colour Notion fills in as "default" is the renderer's own.
+  std::string coloured = listing("paragraph", "Hi", R"(,"icon":null)");
+  EXPECT_EQ(listedFingerprint(coloured), paragraph);
+  coloured.replace(coloured.find(R"("color":"default")"), 17, R"("color":"blue")");
+  EXPECT_NE(listedFingerprint(coloured), paragraph);
 }
 
 TEST(NotionBlockFingerprint, ToDosHeadingsAndToggles) {

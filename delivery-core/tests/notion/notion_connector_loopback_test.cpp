@@ -234,34 +234,25 @@ TEST_F(NotionConnectorLoopbackTest, ANewSummaryGoesAboveTheTranscriptAndOnlyUnch
                                      "bulleted_list_item: ship on Monday", "toggle: Transcript"));
 }
 
-TEST_F(NotionConnectorLoopbackTest, APageListedInMoreThanOneAnswerIsLeftAlone) {
+TEST_F(NotionConnectorLoopbackTest, APageListedInMoreThanOneAnswerIsReadWhole) {
   const NoteArtifact note = meeting("m-1");
   ASSERT_TRUE(deliver(note).isDelivered());
   const std::string pageId = pages().back().pageId;
   const DeliveryOutcome first = update(note, pageId, "- ship on Monday\n");
   ASSERT_TRUE(first.isDelivered()) << first.error()->message;
-  const std::vector<std::string> before = summary(pageId);
-  const std::size_t written = patches();
 
-  // Five blocks now; Notion hands them out two at a time.
+  // Notion hands the blocks out two at a time: the transcript toggle is in
+  // the second answer, and the update and the clean-up read on to it.
   server_.setPageSize(2);
-  const DeliveryOutcome second = update(note, pageId, "- ship on Tuesday\n");
-  ASSERT_NE(second.error(), nullptr);
-  EXPECT_EQ(second.error()->message,
-            "the Notion page has more blocks than Klovi reads in one answer; nothing was changed");
-  EXPECT_EQ(second.error()->errorClass, DeliveryErrorClass::anchorUnresolved);
-  const auto cleanUp = deleteSuperseded(first, note);
-  ASSERT_FALSE(cleanUp.has_value());
-  EXPECT_EQ(cleanUp.error().message,
-            "Notion's answer listing the page's blocks could not be read whole; nothing was "
-            "deleted");
-  EXPECT_EQ(summary(pageId), before);
-  EXPECT_EQ(patches(), written);
-
-  server_.setPageSize(100);
   EXPECT_TRUE(deleteSuperseded(first, note).has_value());
   EXPECT_THAT(summary(pageId), ::testing::ElementsAre("bulleted_list_item: ship on Monday",
                                                       "toggle: Transcript"));
+  server_.setPageSize(1);
+  const DeliveryOutcome second = update(note, pageId, "- ship on Tuesday\n");
+  ASSERT_TRUE(second.isDelivered()) << second.error()->message;
+  EXPECT_THAT(summary(pageId),
+              ::testing::ElementsAre("bulleted_list_item: ship on Monday",
+                                     "bulleted_list_item: ship on Tuesday", "toggle: Transcript"));
 }
 
 TEST_F(NotionConnectorLoopbackTest, AnInsertRefusedOrUnansweredIsNeverTakenForDone) {

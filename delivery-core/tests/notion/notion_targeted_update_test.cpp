@@ -17,6 +17,7 @@
 #include "klovi/delivery/notion/notion_connector.h"
 #include "klovi/delivery/notion/notion_response.h"
 #include "klovi/delivery/notion/scripted_notion_transport.h"
+#include "klovi/json/writer.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/manual_clock.h"
@@ -100,6 +101,25 @@ class WatchedTransport final : public NotionTransport {
  private:
   std::shared_ptr<ScriptedNotionTransport> notion_;
 };
+
+// `answer` with `"icon":null` in the type object of every listed block, as
+// Notion's current API lists paragraphs and the other text blocks.
+NotionExchange withNullIcons(NotionExchange answer) {
+  std::optional<JSONValue::Object> object = NotionResponse::jsonObject(answer.body);
+  if (!object || !object->contains("results")) return answer;
+  JSONValue::Array results = *object->at("results").arrayValue();
+  for (JSONValue& element : results) {
+    JSONValue::Object block = *element.objectValue();
+    const std::string type = *block.at("type").stringValue();
+    JSONValue::Object body = *block.at(type).objectValue();
+    body.emplace("icon", JSONValue::null());
+    block[type] = JSONValue::object(std::move(body));
+    element = JSONValue::object(std::move(block));
+  }
+  (*object)["results"] = JSONValue::array(std::move(results));
+  answer.body = *json::write(*object, json::WritePolicy::canonical());
+  return answer;
+}
 
 class NotionTargetedUpdateTest : public ::testing::Test {
  protected:
@@ -218,6 +238,29 @@ TEST_F(NotionTargetedUpdateTest, TheNewSummaryGoesAboveTheTranscriptAndARerunWri
                                   "toggle: Transcript"));
   // Deleting again finds nothing left to delete.
   EXPECT_TRUE(deleteSuperseded(updated, note).has_value());
+}
+
+TEST_F(NotionTargetedUpdateTest, ListedMembersKloviNeverWroteDoNotHideItsOldSummary) {
+  const NoteArtifact note = meeting("- ship on Friday\n- hire Ana\n");
+  createPage(note);
+  const std::vector<std::string> old = notion_->blockIds(kPage);
+  watched_->answer = [&](const NotionHTTPRequest& request) -> std::optional<NotionExchange> {
+    if (!request.path.ends_with("/children")) return std::nullopt;
+    return withNullIcons(notion_->send(request, 5));
+  };
+
+  const DeliveryOutcome updated = update(note, "- ship on Monday\n");
+  ASSERT_TRUE(updated.isDelivered()) << errorOf(updated);
+  EXPECT_THAT(refStrings(updated.placement()->externalRef, NotionConnector::supersededBlockIdsKey),
+              ElementsAre(old[0], old[1]));
+  // A re-run still finds the new summary in place.
+  const std::size_t before = notion_->requests().size();
+  const DeliveryOutcome again = update(note, "- ship on Monday\n");
+  ASSERT_TRUE(again.isDelivered()) << errorOf(again);
+  EXPECT_EQ(patchesSince(before), 0u);
+
+  EXPECT_TRUE(deleteSuperseded(updated, note).has_value());
+  EXPECT_THAT(page(), ElementsAre("bulleted_list_item: ship on Monday", "toggle: Transcript"));
 }
 
 TEST_F(NotionTargetedUpdateTest, ABlockTheUserEditedIsNeitherSupersededNorDeleted) {
@@ -410,6 +453,72 @@ TEST_F(NotionTargetedUpdateTest, TheWholeUpdateKeepsWithinTheInLockBudget) {
       EXPECT_THAT(page(), ElementsAre("bulleted_list_item: ship on Friday", "toggle: Transcript"));
     }
   }
+}
+
+// A long meeting: 120 blocks between the summary and the transcript
+// toggle and 30 below it, so the toggle and what goes above it are in the
+// listing's second answer of 100.
+class NotionLongPageUpdateTest : public NotionTargetedUpdateTest {
+ protected:
+  void SetUp() override {
+    createPage(meeting());
+    const std::string summaryBlock = notion_->blockIds(kPage).front();
+    for (int i = 120; i > 0; --i) userAddsAfter(summaryBlock, "line " + std::to_string(i));
+    std::vector<JSONValue::Object> below;
+    for (int i = 0; i < 30; ++i) below.push_back(paragraph("after " + std::to_string(i)));
+    notion_->seedBlocks(kPage, std::move(below));
+  }
+
+  std::size_t pagedListings() const {
+    std::size_t count = 0;
+    for (const std::string& request : notion_->requests()) {
+      count += request.starts_with("GET") && request.contains("?start_cursor=") ? 1 : 0;
+    }
+    return count;
+  }
+};
+
+TEST_F(NotionLongPageUpdateTest, AnUpdateReadsThePageWholeAndTheCleanUpFindsTheOldSummary) {
+  ASSERT_EQ(page().size(), 152u);
+  const NoteArtifact note = meeting();
+  const DeliveryOutcome monday = update(note, "- ship on Monday\n");
+  ASSERT_TRUE(monday.isDelivered()) << errorOf(monday);
+  EXPECT_GE(pagedListings(), 1u);
+  EXPECT_TRUE(deleteSuperseded(monday, note).has_value());
+  ASSERT_EQ(page().size(), 152u);
+  EXPECT_EQ(page()[0], "paragraph: line 1");
+  EXPECT_EQ(page()[120], "bulleted_list_item: ship on Monday");
+  EXPECT_EQ(page()[121], "toggle: Transcript");
+
+  // The Monday summary now sits in the second answer; it is replaced and
+  // deleted from there.
+  DeliveryReceipt receipt;
+  receipt.externalRef = monday.placement()->externalRef;
+  const DeliveryOutcome tuesday = update(note, "- ship on Tuesday\n", std::string(kPage),
+                                         NotionConnector::recordedBlockDigests(&receipt));
+  ASSERT_TRUE(tuesday.isDelivered()) << errorOf(tuesday);
+  EXPECT_THAT(refStrings(tuesday.placement()->externalRef, NotionConnector::supersededBlockIdsKey),
+              ElementsAre(refStrings(monday.placement()->externalRef, "block_ids").front()));
+  EXPECT_TRUE(deleteSuperseded(tuesday, note).has_value());
+  ASSERT_EQ(page().size(), 152u);
+  EXPECT_EQ(page()[119], "paragraph: line 120");
+  EXPECT_EQ(page()[120], "bulleted_list_item: ship on Tuesday");
+  EXPECT_EQ(page()[121], "toggle: Transcript");
+  EXPECT_EQ(page()[151], "paragraph: after 29");
+}
+
+TEST_F(NotionLongPageUpdateTest, ABudgetSpentWhilePagingRefusesWithThePageUnchanged) {
+  const std::vector<std::string> before = page();
+  watched_->deadlines.clear();
+  // The search and the first answer leave no time for the second.
+  watched_->secondsPerRequest = 3.5;
+  const DeliveryOutcome outcome = update(meeting(), "- ship on Monday\n");
+  ASSERT_NE(outcome.error(), nullptr);
+  EXPECT_EQ(*outcome.error(), NotionConnector::outOfTime());
+  EXPECT_TRUE(outcome.error()->retryable);
+  EXPECT_EQ(watched_->deadlines, (std::vector<double>{2, 2}));
+  EXPECT_EQ(pagedListings(), 0u);
+  EXPECT_EQ(page(), before);
 }
 
 TEST_F(NotionTargetedUpdateTest, WithoutABudgetClockNothingIsSent) {

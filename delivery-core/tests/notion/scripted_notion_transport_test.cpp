@@ -138,11 +138,52 @@ TEST_F(ScriptedNotionTransportTest, BadBodiesAreRefusedAndTakeNoStep) {
 TEST_F(ScriptedNotionTransportTest, UnknownRoutesAreInvalidUrls) {
   for (const auto& request :
        {req(Method::get, "/v1/users"), req(Method::patch, "/v1/pages/x"),
-        req(Method::get, std::string("/v1/blocks/") + kFirstPage + "/children?page_size=100"),
+        req(Method::get, std::string("/v1/blocks/") + kFirstPage + "/children?filter=x"),
+        req(Method::get, std::string("/v1/pages/") + kFirstPage + "?start_cursor=x"),
         req(Method::del, "/v2/blocks/x")}) {
     const NotionExchange answer = send(request);
     EXPECT_EQ(answer.status, 400) << request;
     EXPECT_EQ(codeOf(answer), "invalid_request_url") << request;
+  }
+}
+
+// A listing answers 100 blocks at a time, as Notion's does, and goes on
+// from the cursor the previous answer named.
+TEST_F(ScriptedNotionTransportTest, AListingPagesAtOneHundred) {
+  notion_.seed(kFirstPage, "K", std::nullopt);
+  std::vector<ScriptedNotionTransport::Block> blocks;
+  for (int i = 0; i < 150; ++i) {
+    blocks.push_back(*json::parseValue(paragraph("p" + std::to_string(i)))->objectValue());
+  }
+  const std::vector<std::string> ids = notion_.seedBlocks(kFirstPage, std::move(blocks));
+  const std::string list = std::string("/v1/blocks/") + kFirstPage + "/children";
+  auto listed = [&](const std::string& path) {
+    const NotionExchange answer = send(req(Method::get, path));
+    EXPECT_EQ(answer.status, 200) << path;
+    return NotionResponse::childBlocks(answer.body).value_or(NotionResponse::ChildBlocks{});
+  };
+
+  const auto first = listed(list);
+  ASSERT_EQ(first.blocks.size(), 100u);
+  EXPECT_EQ(first.blocks.front().id, ids[0]);
+  EXPECT_TRUE(first.hasMore);
+  EXPECT_EQ(first.nextCursor, ids[100]);
+  const auto second = listed(list + "?start_cursor=" + ids[100]);
+  ASSERT_EQ(second.blocks.size(), 50u);
+  EXPECT_EQ(second.blocks.front().id, ids[100]);
+  EXPECT_EQ(second.blocks.back().id, ids[149]);
+  EXPECT_FALSE(second.hasMore);
+  EXPECT_EQ(second.nextCursor, std::nullopt);
+  const auto small = listed(list + "?page_size=3&start_cursor=" + ids[147]);
+  EXPECT_EQ(small.blocks.size(), 3u);
+  EXPECT_FALSE(small.hasMore);
+  const auto three = listed(list + "?page_size=3");
+  EXPECT_EQ(three.nextCursor, ids[3]);
+
+  for (const std::string& bad : {list + "?start_cursor=nope", list + "?page_size=0",
+                                 list + "?page_size=101", list + "?start_cursor=%2"}) {
+    const NotionExchange answer = send(req(Method::get, bad));
+    EXPECT_EQ(answer.status, 400) << bad;
   }
 }
 

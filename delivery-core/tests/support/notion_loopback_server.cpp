@@ -195,9 +195,14 @@ void NotionLoopbackServer::handle(const httplib::Request& req, httplib::Response
   std::size_t pageSize = 0;
   {
     std::lock_guard lock(mutex_);
-    // The model knows paths only; pages of a list are cut here.
+    // The model pages a block listing itself, from the request's cursor;
+    // the test's smaller pages (and the search's) are cut below.
+    std::string path = req.path;
+    if (req.method == "GET" && req.has_param("start_cursor")) {
+      path += "?start_cursor=" + req.get_param_value("start_cursor");
+    }
     answer = model_.send(
-        NotionHTTPRequest(*method, req.path, std::move(body), NotionAccessToken(token_)), 0);
+        NotionHTTPRequest(*method, path, std::move(body), NotionAccessToken(token_)), 0);
     pageSize = pageSize_;
     if (isWrite(req) && answer.status >= 200 && answer.status <= 299) {
       ++writes_;
@@ -245,10 +250,15 @@ void NotionLoopbackServer::handle(const httplib::Request& req, httplib::Response
     JSONValue::Array page(all.begin() + static_cast<std::ptrdiff_t>(from),
                           all.begin() + static_cast<std::ptrdiff_t>(to));
     const bool more = to < all.size();
+    const auto modelMore = object.find("has_more");
+    const bool modelHasMore = modelMore != object.end() && modelMore->second.boolValue() == true;
     object["results"] = JSONValue::array(std::move(page));
-    object["has_more"] = JSONValue::boolean(more);
-    object["next_cursor"] =
-        more ? JSONValue::string(answeredId(*all[to].objectValue())) : JSONValue::null();
+    object["has_more"] = JSONValue::boolean(more || modelHasMore);
+    if (more) {
+      object["next_cursor"] = JSONValue::string(answeredId(*all[to].objectValue()));
+    } else if (!modelHasMore) {
+      object["next_cursor"] = JSONValue::null();
+    }
     answer.body = written(object);
   }
   if (fault.fault == Fault::applyThenDrop || fault.fault == Fault::cutAnswer) {

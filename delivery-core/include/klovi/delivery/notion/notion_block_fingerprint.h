@@ -105,8 +105,8 @@ struct NotionBlockFingerprint {
   static std::vector<NotionCanonicalRun> normalised(const std::vector<NotionCanonicalRun>& runs);
 
   // The fingerprint of a block: its type, colour, has-children flag and
-  // runs (normalised here), "checked" for a to_do, "is_toggleable" for a
-  // heading, and the other members of its type object, if any.
+  // runs (normalised here), "checked" for a to_do and "is_toggleable" for a
+  // heading. Nothing else a listing carries takes part.
   struct Block {
     std::string type;
     std::string color = "default";
@@ -114,7 +114,6 @@ struct NotionBlockFingerprint {
     std::vector<NotionCanonicalRun> runs;
     std::optional<bool> checked;
     std::optional<bool> isToggleable;
-    NotionCanonical::Object extra;
   };
   static NotionBlockFingerprint of(const Block& block);
 
@@ -148,7 +147,10 @@ class NotionBlockReading {
   static std::optional<std::vector<NotionCanonicalRun>> readRuns(const JSONValue::Array& richText);
   // The "plain_text" of every element joined; none when one lacks it.
   static std::optional<std::string> plainText(const JSONValue::Array& richText);
-  // The fingerprint of a listed block of `type` with type object `body`.
+  // The fingerprint of a listed block of `type` with type object `body`:
+  // only the members the renderer writes or Notion fills in for them
+  // ("color", "checked", "is_toggleable") count, so members Notion adds
+  // (an "icon", say) leave it equal to the rendered block's.
   static std::optional<NotionBlockFingerprint> blockFingerprint(
       const std::string& type, const JSONValue::Object& body,
       const std::vector<NotionCanonicalRun>& runs, bool hasChildren);

@@ -175,6 +175,15 @@ class NotionConnector final : public DestinationConnector {
   // retryable): no such toggle, or more than one.
   [[nodiscard]] static std::expected<std::vector<NotionListedBlock>, DeliveryError> summarySpan(
       const std::vector<NotionListedBlock>& blocks, std::string_view label);
+  // A page's top-level blocks as listChildren() read them: all of them, or
+  // how the listing ended early (no answer, a refusal, an answer that does
+  // not read or pages in a circle, or no time left for the next answer).
+  struct ChildListing {
+    enum class End { whole, unanswered, refused, unreadable, outOfTime };
+    End end = End::whole;
+    std::vector<NotionListedBlock> blocks;  // all of them when whole
+    NotionExchange last;                    // the answer that ended it otherwise
+  };
   // A half-open range of indexes.
   struct IndexRange {
     std::size_t begin = 0;
@@ -263,6 +272,11 @@ class NotionConnector final : public DestinationConnector {
   [[nodiscard]] std::expected<std::vector<std::string>, DeliveryError> search(
       const std::string& dataSourceId, const std::string& kloviId, const NotionAccessToken& token,
       Instant now, std::optional<double> deadline = std::nullopt);
+  // Every live top-level block of `pageId` (canonical), in order, read
+  // answer after answer with "start_cursor". `deadline` gives each
+  // request's deadline; at zero or less the listing stops as outOfTime.
+  ChildListing listChildren(const std::string& pageId, const NotionAccessToken& token,
+                            const std::function<double()>& deadline);
   // The one way to the network: the transport's answer, with the token's
   // text hidden from a failure's message.
   NotionExchange exchange(const NotionHTTPRequest& request, double deadline);

@@ -73,6 +73,7 @@ class NotionResponse {
   struct ChildBlocks {
     std::vector<NotionListedBlock> blocks;
     bool hasMore = false;
+    std::optional<std::string> nextCursor;  // "next_cursor" when a string
     friend bool operator==(const ChildBlocks&, const ChildBlocks&) = default;
   };
   // None unless "results" is an array whose every element reads as a block

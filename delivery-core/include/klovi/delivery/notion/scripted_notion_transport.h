@@ -6,6 +6,10 @@
 // writes, so lost answers, refused tokens, missing objects and oversized
 // bodies can be staged.
 //
+// A page's block listing answers 100 blocks at a time (or the query's
+// "page_size", 1 to 100), from the query's "start_cursor" (the id of the
+// first block to list), with "has_more" and "next_cursor" as Notion's do.
+//
 // Every refusal is an answer (400 invalid_request_url for an unknown route,
 // 400 validation_error for a bad body or place, 404 object_not_found for
 // unknown ids, the scripted statuses); only the script gives notSent and
@@ -88,7 +92,7 @@ class ScriptedNotionTransport : public NotionTransport {
   NotionExchange createPage(const Block& body);
   NotionExchange appendChildren(const std::string& pageId, const Block& body);
   NotionExchange readPage(const std::string& pageId) const;
-  NotionExchange listChildren(const std::string& pageId) const;
+  NotionExchange listChildren(const Route& route) const;
   NotionExchange deleteBlock(const std::string& blockId);
   // The page's top-level blocks; null when it has none stored.
   const std::vector<std::pair<std::string, Block>>* contentsOf(std::string_view pageId) const;
