@@ -212,6 +212,23 @@ TEST_P(ImportLandingTest, WebVttLandsWithArchiveLedgerAndResult) {
       << run.err;
 }
 
+TEST_F(ImportVerbTest, VaultNamesHoldNothingObsidianCannotLink) {
+  const std::string original = box_.write("in/plan: #2 [b].txt", "Ana: We ship on Friday.\n");
+  ProcessResult run = apply(R"("input_path":"in/plan: #2 [b].txt","destination":{"type":"inbox"},)"
+                            R"("run_marker":"IMPORT_1741064767_9","archive_original":true)");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const JSONValue::Object result = ImportSandbox::result(run);
+  const std::string archived = ImportSandbox::text(result, "archived");
+  EXPECT_EQ(fs::path(archived).parent_path(), fs::path(box_.vault()) / "_archive");
+  EXPECT_TRUE(fs::path(archived).filename().string().starts_with("plan 2 b-imported-")) << archived;
+  for (const std::string& name :
+       {fs::path(ImportSandbox::text(result, "written")).filename().string(),
+        fs::path(archived).filename().string()}) {
+    EXPECT_EQ(name.find_first_of(":#^[]|"), std::string::npos) << name;
+  }
+  EXPECT_NE(readFile(archived).find("original_path: \"" + original + "\"\n"), std::string::npos);
+}
+
 TEST_F(ImportVerbTest, RepeatOfTheSameImportMakesNoSecondNote) {
   box_.write("in/captions.srt", kSrt);
   const std::string body = R"("input_path":"in/captions.srt","destination":{"type":"inbox"},)"

@@ -74,6 +74,21 @@ std::string ObsidianNaming::slugify(std::string_view text) {
   return slug;
 }
 
+std::string ObsidianNaming::linkSafeName(std::string_view text) {
+  // The characters removed are ASCII, so a byte walk never cuts a
+  // multi-byte sequence.
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (linkBreakingCharacters.find(c) != std::string_view::npos) continue;
+    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out.push_back(c);
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  if (out.empty()) return std::string(emptySlug);
+  return out;
+}
+
 std::string ObsidianNaming::fileTimestamp(std::chrono::system_clock::time_point instant,
                                           const platform::TimeZone& timeZone) {
   const platform::DateComponents f = wallClock(instant, timeZone);

@@ -42,6 +42,31 @@ TEST(ObsidianNamingTest, SlugifyTable) {
   }
 }
 
+TEST(ObsidianNamingTest, LinkSafeNameTable) {
+  struct Case {
+    std::string text;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"plan: #2 [b]", "plan 2 b"},
+      {"a|b^c", "abc"},
+      {"[[Link]] | alias", "Link alias"},
+      {" : # ^ [ ] | ", "imported-transcript"},
+      {"", "imported-transcript"},
+      {"Weekly Sync (Q3), v2.final", "Weekly Sync (Q3), v2.final"},
+      {"Caf\u00E9 \u2014 \u00DCber", "Caf\u00E9 \u2014 \u00DCber"},
+      {"\uFF1A full-width colon", "\uFF1A full-width colon"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ObsidianNaming::linkSafeName(c.text), c.name) << c.text;
+    for (const std::string& made :
+         {ObsidianNaming::linkSafeName(c.text), ObsidianNaming::slugify(c.text)}) {
+      EXPECT_EQ(made.find_first_of(ObsidianNaming::linkBreakingCharacters), std::string::npos)
+          << c.text << " -> " << made;
+    }
+  }
+}
+
 TEST(ObsidianNamingTest, NamesCarryTheTimestampOfTheZone) {
   EXPECT_EQ(ObsidianNaming::fileTimestamp(kInstant, TimeZone::utc()), "2026-01-02_03-04-05");
   EXPECT_EQ(ObsidianNaming::fileTimestamp(kInstant, *TimeZone::named("America/Los_Angeles")),

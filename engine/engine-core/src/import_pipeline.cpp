@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "import_scan.h"
+#include "klovi/delivery/core/obsidian_naming.h"
 #include "klovi/engine/import_text.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/unicode.h"
@@ -160,7 +161,7 @@ std::string ImportPipeline::buildNote(std::string_view title, std::string_view s
   std::string note = fmt::format(
       "---\ntitle: {}\nsource: {}\nsource_format: {}\nimported_at: {}\n"
       "generated_by: klovi-import\n---\n\n",
-      jsonQuoted(title), jsonQuoted(source), format, importedAt);
+      yamlQuoted(title), yamlQuoted(source), format, importedAt);
   const std::string_view trimmedPrefix = platform::unicode::trimWhiteSpace(prefix);
   if (!trimmedPrefix.empty()) {
     note.append(trimmedPrefix);
@@ -192,12 +193,13 @@ std::expected<std::string, ImportPipeline::ImportError> ImportPipeline::archiveO
     content = fmt::format(
         "---\narchived_by: klovi-import\narchived_at: {}\noriginal_path: {}\nimported_into: {}\n"
         "---\n\n",
-        formatDate(now, zone, "yyyy-MM-dd HH:mm:ss"), jsonQuoted(path ? *path : "<pasted>"),
-        jsonQuoted(importedInto));
+        formatDate(now, zone, "yyyy-MM-dd HH:mm:ss"), yamlQuoted(path ? *path : "<pasted>"),
+        yamlQuoted(importedInto));
   }
   content.append(text);
   const std::string base =
-      platform::joinPath(archiveDir, stem + "-imported-" + fileTimestamp(now, zone));
+      platform::joinPath(archiveDir, delivery::ObsidianNaming::linkSafeName(stem) + "-imported-" +
+                                         fileTimestamp(now, zone));
   return writeNew(fs, archiveDir, base, extension,
                   [&content](platform::File& file) { return file.write(content); });
 }
@@ -210,7 +212,8 @@ std::expected<std::string, ImportPipeline::ImportError> ImportPipeline::archiveA
   }
   const auto [stem, extension] = stemAndExtension(audioPath);
   const std::string base =
-      platform::joinPath(archiveDir, stem + "-imported-" + fileTimestamp(now, zone));
+      platform::joinPath(archiveDir, delivery::ObsidianNaming::linkSafeName(stem) + "-imported-" +
+                                         fileTimestamp(now, zone));
   return writeNew(fs, archiveDir, base, extension,
                   [&](platform::File& file) { return copyInto(fs, audioPath, file); });
 }

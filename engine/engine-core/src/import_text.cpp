@@ -1,5 +1,9 @@
 #include "klovi/engine/import_text.h"
 
+#include <fmt/format.h>
+
+#include <cstdint>
+
 #include "klovi/delivery/core/obsidian_naming.h"
 #include "klovi/json/writer.h"
 #include "klovi/platform/calendar.h"
@@ -9,6 +13,41 @@ namespace klovi::engine {
 std::string jsonQuoted(std::string_view text) {
   std::string out;
   json::appendString(out, text, json::WritePolicy::canonical());
+  return out;
+}
+
+std::string yamlQuoted(std::string_view text) {
+  // jsonQuoted has replaced ill-formed UTF-8 and escaped every backslash,
+  // so each remaining multi-byte sequence is one whole scalar and an
+  // inserted escape cannot merge with the text around it.
+  const std::string json = jsonQuoted(text);
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size();) {
+    const auto byte = static_cast<unsigned char>(json[i]);
+    std::size_t size = 1;
+    char32_t scalar = byte;
+    if (byte >= 0xF0) {
+      size = 4;
+    } else if (byte >= 0xE0) {
+      size = 3;
+      scalar = (char32_t{byte} & 0x0F) << 12 | (char32_t(json[i + 1]) & 0x3F) << 6 |
+               (char32_t(json[i + 2]) & 0x3F);
+    } else if (byte >= 0xC0) {
+      size = 2;
+      scalar = (char32_t{byte} & 0x1F) << 6 | (char32_t(json[i + 1]) & 0x3F);
+    }
+    // YAML readers refuse DEL, C1 and the two noncharacters raw, and YAML
+    // 1.1 takes NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR as line breaks.
+    const bool escape = (scalar >= 0x7F && scalar <= 0x9F) || scalar == 0x2028 ||
+                        scalar == 0x2029 || scalar == 0xFFFE || scalar == 0xFFFF;
+    if (escape) {
+      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(scalar));
+    } else {
+      out.append(json, i, size);
+    }
+    i += size;
+  }
   return out;
 }
 

@@ -262,7 +262,7 @@ std::string ResplitPipeline::noteBody(std::string_view title, std::string_view s
                                       std::string_view summary, std::string_view transcript) {
   std::string note = fmt::format(
       "---\ntitle: {}\nsource_audio: {}\nsource_range: {}-{}\ngenerated_by: klovi-resplit\n---\n\n",
-      jsonQuoted(title), jsonQuoted(sourceAudio), formatTimestamp(start),
+      yamlQuoted(title), yamlQuoted(sourceAudio), formatTimestamp(start),
       end ? formatTimestamp(*end) : std::string("end"));
   if (summary.empty()) {
     note += transcript;

@@ -114,7 +114,8 @@ std::expected<std::optional<ResplitPipeline::PlannedWrite>, ResplitError> Respli
     const std::string fallback = ObsidianNaming::uniquePath(
         fs, platform::joinPath(
                 platform::parentPath(note),
-                fmt::format("{}-from-split-{}.md", stemOf(note), platform::unixSeconds(now))));
+                fmt::format("{}-from-split-{}.md", ObsidianNaming::linkSafeName(stemOf(note)),
+                            platform::unixSeconds(now))));
     return PlannedWrite{
         fallback,
         text,
@@ -188,12 +189,13 @@ std::expected<std::string, ResplitError> ResplitPipeline::archiveSource(
     return std::unexpected(writeFailed(folder + ": " + made.error().toString()));
   }
   const std::string archive = ObsidianNaming::uniquePath(
-      fs, platform::joinPath(folder, fmt::format("{}-pre-split-{}.md", stemOf(notePath),
+      fs, platform::joinPath(folder, fmt::format("{}-pre-split-{}.md",
+                                                 ObsidianNaming::linkSafeName(stemOf(notePath)),
                                                  ObsidianNaming::fileTimestamp(now, zone))));
   std::string content = fmt::format(
       "---\narchived_by: klovi-resplit\narchived_at: {}\noriginal_path: {}\nsplit_into:\n",
-      formatDate(now, zone, "yyyy-MM-dd HH:mm:ss"), jsonQuoted(notePath));
-  for (const std::string& piece : pieces) content += "  - " + jsonQuoted(piece) + "\n";
+      formatDate(now, zone, "yyyy-MM-dd HH:mm:ss"), yamlQuoted(notePath));
+  for (const std::string& piece : pieces) content += "  - " + yamlQuoted(piece) + "\n";
   content += "---\n\n";
   content += *bytes;
   if (auto written = platform::writeFileAtomically(fs, archive, content, {.mode = kNoteMode});

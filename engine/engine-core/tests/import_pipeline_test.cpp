@@ -1,15 +1,18 @@
 // ImportPipeline: the import transcript with its source line and moved
 // block starts, the note text, and the archive of the original in a real
 // folder (headers, names, a second copy in the same second, a folder that
-// cannot be made).
+// cannot be made), front matter escaped for strict YAML readers (one of
+// them run as a child process) and archive names a vault can link to.
 #include "klovi/engine/import_pipeline.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -94,6 +97,108 @@ TEST(ImportPipelineNoteTest, FrontMatterPrefixSummaryAndTranscript) {
   EXPECT_EQ(jsonQuoted("\x01\b\f\t\x7f\xC3\xA9/"), "\"\\u0001\\b\\f\\t\x7f\xC3\xA9/\"");
 }
 
+// The first line of buildNote's front matter: the title's scalar.
+std::string titleLine(std::string_view title) {
+  const std::string note =
+      ImportPipeline::buildNote(title, "/in/a.txt", "txt", "", "T", "2025-03-04 05:06:07", "");
+  const std::size_t start = note.find("title: ");
+  return note.substr(start, note.find("\nsource: ") - start);
+}
+
+TEST(ImportPipelineNoteTest, FrontMatterEscapesControlsAndLineSeparators) {
+  const struct {
+    const char* title;
+    const char* line;
+  } cases[] = {
+      {"del\x7f", R"(title: "del\u007f")"},
+      {"nel\xC2\x85here", R"(title: "nel\u0085here")"},
+      {"c1 \xC2\x80 \xC2\x9B \xC2\x9F", R"(title: "c1 \u0080 \u009b \u009f")"},
+      {"ls\xE2\x80\xA8ps\xE2\x80\xA9", R"(title: "ls\u2028ps\u2029")"},
+      {"non\xEF\xBF\xBE\xEF\xBF\xBF", R"(title: "non\ufffe\uffff")"},
+      {"esc\x1b bel\x07 tab\t", R"(title: "esc\u001b bel\u0007 tab\t")"},
+      {"back\\u0085slash", R"(title: "back\\u0085slash")"},
+      // NBSP, accents and emoji are printable and stay as they are.
+      {"\xC2\xA0"
+       "caf\xC3\xA9 \xF0\x9F\x93\x9C",
+       "title: \"\xC2\xA0"
+       "caf\xC3\xA9 \xF0\x9F\x93\x9C\""},
+      {"bad \xC2 byte", "title: \"bad \xEF\xBF\xBD byte\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(titleLine(c.title), c.line) << c.title;
+}
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) out += fmt::format("{:02x}", static_cast<unsigned char>(c));
+  return out;
+}
+
+// A strict YAML reader in a child process loads each file's front matter and
+// prints every key with its value as UTF-8 hex, one "file key hex" a line.
+constexpr const char* kYamlReader = R"(import sys, yaml
+for name in sys.argv[2:]:
+    text = open(name, encoding="utf-8", newline="").read()
+    assert text.startswith("---\n")
+    block = text[4:text.index("\n---\n", 4) + 1]
+    with open(sys.argv[1], "a", encoding="utf-8") as out:
+        for key, value in sorted(yaml.safe_load(block).items()):
+            out.write("%s %s %s\n" % (name.rsplit("/", 1)[-1], key, str(value).encode().hex()))
+)";
+
+TEST(ImportPipelineNoteTest, FrontMatterOfHostileTitlesAndPathsReadsBackThroughPyYaml) {
+  if (std::system("python3 -c 'import yaml' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "python3 with PyYAML is not installed";
+  }
+  const std::vector<std::string> hostile = {
+      "del\x7f",
+      "nel\xC2\x85"
+      "after",
+      "c1 \xC2\x80\xC2\x8D\xC2\x9F",
+      "ls\xE2\x80\xA8ps\xE2\x80\xA9",
+      "non\xEF\xBF\xBE\xEF\xBF\xBF",
+      "ctl \x01\x08\x0b\x0c\x1b\x1f",
+      "tab\tline\nret\r quote\" back\\ slash/",
+      "plan: #2 [b] | ^x",
+      "- not a list",
+      "'single' & *star ! %pct @at `tick {brace}",
+  };
+  klovi::testing::TempDir dir;
+  std::string files;
+  std::string expected;
+  const auto now = platform::fromUnixSeconds(1741064767);
+  for (std::size_t i = 0; i < hostile.size(); ++i) {
+    const std::string& text = hostile[i];
+    const std::string note = fmt::format("note-{}.md", i);
+    std::ofstream(dir.path() + "/" + note, std::ios::binary) << ImportPipeline::buildNote(
+        text, "/in/" + text + ".txt", "txt", "", "T", "2025-03-04 05:06:07", "");
+    files += " '" + dir.path() + "/" + note + "'";
+    expected += note + " generated_by " + hex("klovi-import") + "\n";
+    expected += note + " imported_at " + hex("2025-03-04 05:06:07") + "\n";
+    expected += note + " source " + hex("/in/" + text + ".txt") + "\n";
+    expected += note + " source_format " + hex("txt") + "\n";
+    expected += note + " title " + hex(text) + "\n";
+
+    const std::string folder = dir.path() + fmt::format("/archive-{}", i);
+    auto kept = ImportPipeline::archiveOriginal(platform::FileSystem::posix(), "/in/x.txt", "body",
+                                                folder, "/notes/" + text + ".md", text, now,
+                                                platform::TimeZone::utc());
+    ASSERT_TRUE(kept.has_value()) << kept.error().message;
+    const std::string copy = fmt::format("copy-{}.md", i);
+    std::filesystem::rename(*kept, dir.path() + "/" + copy);
+    files += " '" + dir.path() + "/" + copy + "'";
+    expected += copy + " archived_at " + hex("2025-03-04 05:06:07") + "\n";
+    expected += copy + " archived_by " + hex("klovi-import") + "\n";
+    expected += copy + " imported_into " + hex("/notes/" + text + ".md") + "\n";
+    expected += copy + " original_path " + hex("/in/x.txt") + "\n";
+  }
+  std::ofstream(dir.path() + "/reader.py") << kYamlReader;
+  const std::string out = dir.path() + "/read.txt";
+  const std::string command =
+      "python3 '" + dir.path() + "/reader.py' '" + out + "'" + files + " 2>'" + out + ".err'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << contents(out + ".err");
+  EXPECT_EQ(contents(out), expected);
+}
+
 TEST(ImportPipelineNoteTest, SlugsFromTitles) {
   const struct {
     const char* title;
@@ -148,6 +253,35 @@ TEST_F(ImportPipelineArchiveTest, TextAndPastedCopiesCarryAHeader) {
   ASSERT_TRUE(pasted.has_value());
   EXPECT_EQ(*pasted, folder_ + "/weekly-sync--q3-imported-2025-03-04_05-06-07.txt");
   EXPECT_NE(contents(*pasted).find("original_path: \"<pasted>\"\n"), std::string::npos);
+}
+
+TEST_F(ImportPipelineArchiveTest, CopyNamesHoldNothingThatBreaksAVaultLink) {
+  const struct {
+    const char* original;
+    const char* name;
+  } cases[] = {
+      {"/in/plan: #2 [b].txt", "plan 2 b-imported-2025-03-04_05-06-07.txt"},
+      {"/in/a|b^c.srt", "abc-imported-2025-03-04_05-06-07.srt"},
+      {"/in/[:#].vtt", "imported-transcript-imported-2025-03-04_05-06-07.vtt"},
+      {"/in/Caf\xC3\xA9 (draft), v2.md", "Caf\xC3\xA9 (draft), v2-imported-2025-03-04_05-06-07.md"},
+  };
+  for (const auto& c : cases) {
+    auto kept = archive(std::string(c.original), "words");
+    ASSERT_TRUE(kept.has_value()) << c.original << ": " << kept.error().message;
+    EXPECT_EQ(*kept, folder_ + "/" + c.name) << c.original;
+  }
+  // The header still names the original as it was.
+  EXPECT_NE(contents(folder_ + "/plan 2 b-imported-2025-03-04_05-06-07.txt")
+                .find("original_path: \"/in/plan: #2 [b].txt\"\n"),
+            std::string::npos);
+
+  const std::string audio = dir_.path() + "/call: #3 [final].m4a";
+  std::ofstream(audio, std::ios::binary) << "audio bytes";
+  auto copied = ImportPipeline::archiveAudio(platform::FileSystem::posix(), audio, folder_, now_,
+                                             platform::TimeZone::utc());
+  ASSERT_TRUE(copied.has_value()) << copied.error().message;
+  EXPECT_EQ(*copied, folder_ + "/call 3 final-imported-2025-03-04_05-06-07.m4a");
+  EXPECT_EQ(contents(*copied), "audio bytes");
 }
 
 TEST_F(ImportPipelineArchiveTest, SecondCopyInTheSameSecondKeepsTheFirst) {

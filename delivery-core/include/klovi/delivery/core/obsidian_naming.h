@@ -21,6 +21,10 @@ class ObsidianNaming {
 
   // The slug used when a title leaves nothing.
   static constexpr std::string_view emptySlug = "imported-transcript";
+  // The characters no note name in a vault may hold: Obsidian refuses ":"
+  // in a note's name, and "#", "^", "[", "]" and "|" end or split a wiki
+  // link to it.
+  static constexpr std::string_view linkBreakingCharacters = ":#^[]|";
   // User-perceived characters of the slug kept in an inbox note's name.
   static constexpr size_t maxSlugCharacters = 60;
 
@@ -28,8 +32,17 @@ class ObsidianNaming {
   // marks, digits, connector punctuation), white space or "-" removed, white
   // space trimmed, runs of "-" and white space turned into one "-",
   // lowercased and composed (NFC); emptySlug when nothing is left. Leading
-  // and trailing hyphens stay.
+  // and trailing hyphens stay. Never holds linkBreakingCharacters.
   static std::string slugify(std::string_view text);
+
+  // `text` (a file name's stem, or a title) as a name a vault can link to:
+  // every character of linkBreakingCharacters removed, then runs of spaces
+  // made one space and spaces trimmed; everything else (case,
+  // other punctuation, non-ASCII) kept as it is. emptySlug when nothing is
+  // left. The one rule for a note or archive file name written into a
+  // vault from a title or another file's name (slugify's names keep it
+  // already).
+  static std::string linkSafeName(std::string_view text);
 
   // "yyyy-MM-dd_HH-mm-ss" of `instant` in `timeZone` (24-hour, ASCII digits).
   static std::string fileTimestamp(std::chrono::system_clock::time_point instant,

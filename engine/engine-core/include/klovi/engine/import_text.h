@@ -1,6 +1,7 @@
 // Small text operations the engine's import, resplit and join verbs share:
-// a string as a JSON literal for front matter, and dates in the user's time
-// zone for titles, front matter and file names.
+// a string as a JSON literal, a string as a double-quoted scalar for front
+// matter, and dates in the user's time zone for titles, front matter and
+// file names.
 //
 // Pure functions; any thread.
 #pragma once
@@ -17,6 +18,13 @@ namespace klovi::engine {
 // other control characters as \u00xx (lower-case hex), everything else
 // (DEL and non-ASCII included) as itself; ill-formed UTF-8 as U+FFFD.
 std::string jsonQuoted(std::string_view text);
+
+// `text` as a YAML double-quoted scalar that strict parsers (YAML 1.1 and
+// 1.2) read back as `text`: jsonQuoted(text) with DEL, the C1 controls
+// (U+0080-U+009F, NEL among them), U+2028, U+2029, U+FFFE and U+FFFF also
+// written as \u00xx / \uxxxx (lower-case hex), so no raw control or line
+// break is left inside the quotes. Ill-formed UTF-8 as U+FFFD.
+std::string yamlQuoted(std::string_view text);
 
 // `instant` in `zone` with the fixed pattern `pattern` ("yyyy-MM-dd
 // HH:mm:ss"), en_US_POSIX. A pattern the formatter refuses gives "".
