@@ -102,12 +102,16 @@ int CaptureRun::run(const std::vector<std::string>& arguments) {
   home_ = homeFolder(services_.env);
   const std::string outPath = expandTilde(args_.output, home_);
 
-  openLogFile();
+  // The log file may be the one a live capture writes: it is opened (and
+  // emptied) only once this run holds the capture lock, and the lines
+  // before that wait for it. A refused run tells standard error only.
+  if (args_.logPath) log_.holdForFile();
   log_("starting capture → " + outPath);
   const int auth = micAuthorizationStatus(services_.audio);
   log_("auth: mic=" + std::to_string(auth));
 
   if (auto refused = takeCaptureLock()) return *refused;
+  openLogFile();
   if (args_.pidPath) {
     // A pid file that cannot be written is no reason not to record.
     (void)platform::writeFileAtomically(services_.fs, expandTilde(*args_.pidPath, home_),
@@ -145,7 +149,7 @@ int CaptureRun::run(const std::vector<std::string>& arguments) {
 }
 
 // The log goes to --log's file as well when it opens, else to standard
-// error only.
+// error only. REQUIRES: the capture lock is held (or none was asked for).
 void CaptureRun::openLogFile() {
   if (!args_.logPath) return;
   const std::string path = expandTilde(*args_.logPath, home_);
@@ -154,6 +158,7 @@ void CaptureRun::openLogFile() {
   if (file) {
     log_.setFile(std::move(*file));
   } else {
+    log_.dropHeld();
     log_("log file unavailable (" + platform::errnoMessage(file.error().code()) +
          ") — logging to stderr only: " + path);
   }
