@@ -54,6 +54,7 @@ class CaptureRun {
   }
   // Steps of run(); a step that ends the run answers its exit status.
   void openLogFile();
+  void startLogFile();
   std::optional<int> takeCaptureLock();
   std::optional<int> requireMicAuthorized();
   void makeRecorder(const std::string& outPath);
@@ -72,6 +73,7 @@ class CaptureRun {
   EntryServices& services_;
   EntryIo& io_;
   Log log_;
+  std::unique_ptr<platform::File> logFile_;   // opened, not yet the log's
   std::unique_ptr<BannerNotifier> notifier_;  // from the start of a recording
   Args args_;
   std::string home_;
@@ -108,6 +110,7 @@ int CaptureRun::run(const std::vector<std::string>& arguments) {
   log_("auth: mic=" + std::to_string(auth));
 
   if (auto refused = takeCaptureLock()) return *refused;
+  startLogFile();
   if (args_.pidPath) {
     // A pid file that cannot be written is no reason not to record.
     (void)platform::writeFileAtomically(services_.fs, expandTilde(*args_.pidPath, home_),
@@ -145,18 +148,35 @@ int CaptureRun::run(const std::vector<std::string>& arguments) {
 }
 
 // The log goes to --log's file as well when it opens, else to standard
-// error only.
+// error only. The file may be the one a live capture writes: it is opened
+// at once (an owner waits for it to appear) but emptied and written only by
+// startLogFile(), once this run holds the capture lock; the lines before
+// wait for it. A run refused for the lock leaves the file as it was.
 void CaptureRun::openLogFile() {
   if (!args_.logPath) return;
   const std::string path = expandTilde(*args_.logPath, home_);
-  auto file = services_.fs.open(
-      path, {.write = true, .append = true, .create = true, .truncate = true, .mode = 0644});
+  auto file =
+      services_.fs.open(path, {.write = true, .append = true, .create = true, .mode = 0644});
   if (file) {
-    log_.setFile(std::move(*file));
+    logFile_ = std::move(*file);
+    log_.holdForFile();
   } else {
     log_("log file unavailable (" + platform::errnoMessage(file.error().code()) +
          ") — logging to stderr only: " + path);
   }
+}
+
+// REQUIRES: the capture lock is held (or none was asked for).
+void CaptureRun::startLogFile() {
+  if (logFile_ == nullptr) return;
+  if (auto emptied = logFile_->truncate(0); !emptied) {
+    log_.dropHeld();
+    log_("log file could not be emptied (" + platform::errnoMessage(emptied.error().code()) +
+         ") — logging to stderr only: " + logFile_->path());
+    logFile_.reset();
+    return;
+  }
+  log_.setFile(std::move(logFile_));
 }
 
 // Holds --lock-file's lock for the rest of the process; a lock held by

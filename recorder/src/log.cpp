@@ -8,6 +8,23 @@ namespace klovi::recorder {
 void Log::setFile(std::unique_ptr<platform::File> file) {
   std::lock_guard lock(mu_);
   file_ = std::move(file);
+  if (holding_ && file_ != nullptr) {
+    // Nothing can be told about log lines that could not be written.
+    (void)file_->write(held_);
+  }
+  holding_ = false;
+  held_.clear();
+}
+
+void Log::holdForFile() {
+  std::lock_guard lock(mu_);
+  holding_ = true;
+}
+
+void Log::dropHeld() {
+  std::lock_guard lock(mu_);
+  holding_ = false;
+  held_.clear();
 }
 
 std::string Log::prefix() {
@@ -29,6 +46,8 @@ void Log::operator()(std::string_view message) {
   if (file_ != nullptr) {
     // Nothing can be told about a log line that could not be written.
     (void)file_->write(line);
+  } else if (holding_) {
+    held_ += line;
   }
 }
 

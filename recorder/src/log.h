@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "klovi/platform/clock.h"
@@ -24,8 +25,15 @@ class Log {
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
 
-  // From now on lines also go to `file` (opened for appending by the caller).
+  // From now on lines also go to `file` (opened for appending by the caller),
+  // the lines held for it first.
   void setFile(std::unique_ptr<platform::File> file);
+
+  // Lines from now on are also held for a file set later, so it still opens
+  // with the run's first line. The held lines go with dropHeld(), which also
+  // stops the holding (no file will be set).
+  void holdForFile();
+  void dropHeld();
 
   // Writes one line. A failed write is dropped: there is nowhere else to
   // report it.
@@ -39,6 +47,8 @@ class Log {
   std::ostream& err_;
   std::mutex mu_;
   std::unique_ptr<platform::File> file_;
+  bool holding_ = false;
+  std::string held_;
 };
 
 }  // namespace klovi::recorder

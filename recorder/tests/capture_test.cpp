@@ -2,8 +2,10 @@
 // the system output lands on track 0, a tone played into the microphone on
 // track 1; the "pid=" line, the level file, the log, the capture lock, and a
 // recorder killed mid-recording.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -162,14 +164,17 @@ TEST_F(CaptureTest, MeetingRecordingCarriesSpeechOnTrackZeroAndTheToneOnTrackOne
       (std::vector<testing::StreamFacts>{{"audio", "aac", 48000, 2}, {"audio", "aac", 48000, 1}}));
 }
 
-TEST_F(CaptureTest, ASecondCaptureMeetsTheLockAndLeavesTheFileAlone) {
-  RecorderProcess first({"--output", at("first.m4a"), "--lockfile", at("lock")}, daemon_.env());
+TEST_F(CaptureTest, ASecondCaptureMeetsTheLockAndLeavesTheFileAndTheLogAlone) {
+  RecorderProcess first(
+      {"--output", at("first.m4a"), "--lockfile", at("lock"), "--log", at("run.log")},
+      daemon_.env());
   ASSERT_EQ(first.outLine(), "pid=" + std::to_string(first.pid()));
   EXPECT_EQ(testing::runRecorder({"--capture-active", at("lock")}, daemon_.env()).status, 0);
 
   std::ofstream(at("second.m4a")) << "an earlier recording";
-  const auto second =
-      testing::runRecorder({"--output", at("second.m4a"), "--lockfile", at("lock")}, daemon_.env());
+  const auto second = testing::runRecorder(
+      {"--output", at("second.m4a"), "--lockfile", at("lock"), "--log", at("run.log")},
+      daemon_.env());
   EXPECT_EQ(second.status, 75);
   EXPECT_NE(second.err.find(
                 "capture-lock: another capture is already active — exiting without recording\n"),
@@ -180,8 +185,49 @@ TEST_F(CaptureTest, ASecondCaptureMeetsTheLockAndLeavesTheFileAlone) {
 
   first.kill(SIGINT);  // SIGINT ends a capture as SIGTERM does
   EXPECT_NE(first.waitForLog("finalize-ok first.m4a"), "");
+  first.readLogToEnd();
   EXPECT_EQ(first.wait(), 0);
   EXPECT_EQ(testing::runRecorder({"--capture-active", at("lock")}, daemon_.env()).status, 1);
+  // The log file is the first capture's whole log, from its first line, and
+  // nothing of the refused one.
+  std::ifstream logFile(at("run.log"));
+  std::vector<std::string> fileLines;
+  for (std::string line; std::getline(logFile, line);) {
+    fileLines.push_back(testing::withoutTimestamp(line));
+  }
+  ASSERT_FALSE(first.log().empty());
+  EXPECT_EQ(first.log().front(), "starting capture → " + at("first.m4a"));
+  EXPECT_EQ(fileLines, first.log());
+}
+
+// A run refused for its lock, held elsewhere or unusable, leaves the log
+// file it was given byte for byte as it was and says why on standard error.
+TEST_F(CaptureTest, ARefusedCaptureLeavesTheLogFileAsItWas) {
+  const int held = ::open(at("held.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  struct Case {
+    std::string lock;
+    int status;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {at("held.lock"), 75,
+       "capture-lock: another capture is already active — exiting without recording\n"},
+      {at("no-such-folder/lock"), 74, "refusing to record without a lock\n"},
+  };
+  const std::string earlier = "[2025-03-04T05:06:07Z] starting capture → live.m4a\n";
+  for (const Case& c : cases) {
+    std::ofstream(at("run.log")) << earlier;
+    const auto refused = testing::runRecorder(
+        {"--output", at("refused.m4a"), "--lockfile", c.lock, "--log", at("run.log")},
+        daemon_.env());
+    EXPECT_EQ(refused.status, c.status) << c.lock;
+    EXPECT_NE(refused.err.find(c.refusal), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("starting capture → " + at("refused.m4a")), std::string::npos);
+    EXPECT_EQ(klovi::testing::readFile(at("run.log")), earlier) << c.lock;
+  }
+  ::close(held);
 }
 
 TEST_F(CaptureTest, ARecorderKilledMidRecordingLeavesEveryWholeFragmentAndTheLockFree) {

@@ -57,7 +57,7 @@ TEST_F(HistoryActionsDeliveryTest, RetryThroughTheRealProgramDeliversAFailedNote
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status, library::DeliveryJoinStatus::delivered);
   EXPECT_EQ(after->path, dailyNote());
-  EXPECT_EQ(readFile(dailyNote()), "# Daily\n\n# Standup\n\n");
+  EXPECT_EQ(readFile(dailyNote()), "# Daily\n\n# Standup\n");
 }
 
 TEST_F(HistoryActionsDeliveryTest, RetryOfAnUnknownReceiptIsFalseWithTheErrorInTheLog) {

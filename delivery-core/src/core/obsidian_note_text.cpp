@@ -14,11 +14,16 @@ std::string ObsidianNoteText::marker(std::string_view markerId) {
 }
 
 std::string ObsidianNoteText::appended(std::string_view text, std::string_view body) {
+  // One blank line separates the body from what the note holds; an empty
+  // note has nothing to separate it from, and a body's own closing line
+  // feed is not doubled, so the next body still follows one blank line.
   std::string out(text);
-  if (!out.ends_with('\n')) out.push_back('\n');
-  out.push_back('\n');
+  if (!out.empty()) {
+    if (!out.ends_with('\n')) out.push_back('\n');
+    out.push_back('\n');
+  }
   out += body;
-  out.push_back('\n');
+  if (!out.ends_with('\n')) out.push_back('\n');
   return out;
 }
 

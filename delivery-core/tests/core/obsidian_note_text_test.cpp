@@ -20,7 +20,7 @@ TEST(ObsidianNoteTextTest, InsertReplacesFirstMarkerOrAppends) {
       {"text", "m", {"text\n\nX\n", Outcome::appended}},
       {"text\n", "m", {"text\n\nX\n", Outcome::appended}},
       {"text\n\n", "m", {"text\n\n\nX\n", Outcome::appended}},
-      {"", "m", {"\n\nX\n", Outcome::appended}},
+      {"", "m", {"X\n", Outcome::appended}},
       {"<!--m-->", "m", {"<!--m-->\n\nX\n", Outcome::appended}},
       {"<!-- a.b -->", "a.b", {"X", Outcome::replaced}},
   };

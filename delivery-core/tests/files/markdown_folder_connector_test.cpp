@@ -270,20 +270,34 @@ TEST_F(MarkdownFolderConnectorTest, CreateWithHintsStaysInsideTheFolder) {
 TEST_F(MarkdownFolderConnectorTest, AppendAddsOneBlankLineAndTheBody) {
   struct Case {
     std::string before;
+    std::string body;
     std::string after;
   };
   const std::vector<Case> cases = {
-      {"", "\n\nB\n"},
-      {"A", "A\n\nB\n"},
-      {"A\n", "A\n\nB\n"},
-      {"A\n\n", "A\n\n\nB\n"},
+      {"", "B", "B\n"},         {"", "B\n", "B\n"},         {"A", "B", "A\n\nB\n"},
+      {"A\n", "B", "A\n\nB\n"}, {"A\n", "B\n", "A\n\nB\n"}, {"A\n\n", "B", "A\n\n\nB\n"},
   };
   for (const Case& c : cases) {
     scratch_.write("notes/Running.md", c.before);
-    EXPECT_EQ(deliver(request(DeliveryOperation::append), testing::note("t", "B"), appendProfile()),
-              DeliveryOutcome::delivered(placementAt(inFolder("Running.md"))));
-    EXPECT_EQ(scratch_.read("notes/Running.md"), c.after) << "before: " << c.before;
+    EXPECT_EQ(
+        deliver(request(DeliveryOperation::append), testing::note("t", c.body), appendProfile()),
+        DeliveryOutcome::delivered(placementAt(inFolder("Running.md"))));
+    EXPECT_EQ(scratch_.read("notes/Running.md"), c.after)
+        << "before: " << c.before << " body: " << c.body;
   }
+}
+
+// Quick notes arrive with their closing line feed; a running note that
+// starts empty holds the first entry, one blank line, the second entry.
+TEST_F(MarkdownFolderConnectorTest, ARunningNoteSeparatesItsEntriesByOneBlankLine) {
+  scratch_.write("notes/Running.md", "");
+  for (const std::string entry : {"- 09:05 buy milk\n", "- 09:40 call Bob\n"}) {
+    ASSERT_TRUE(
+        deliver(request(DeliveryOperation::append), testing::quickNote(entry), appendProfile())
+            .isDelivered());
+  }
+  EXPECT_EQ(scratch_.read("notes/Running.md"),
+            "- 2026-03-07 09:05 buy milk\n\n- 2026-03-07 09:40 call Bob\n");
 }
 
 TEST_F(MarkdownFolderConnectorTest, AppendKeepsWhatTheUserWroteBetweenDeliveries) {
@@ -305,8 +319,8 @@ TEST_F(MarkdownFolderConnectorTest, AppendDatesAQuickNoteEntryOnlyWhereTheNoteLa
   ASSERT_TRUE(
       deliver(request(DeliveryOperation::append, notePathHint(inFolder("2026-03-07.md"))), entry)
           .isDelivered());
-  EXPECT_EQ(scratch_.read("notes/Inbox.md"), "\n\n- 2026-03-07 09:05 buy milk\n");
-  EXPECT_EQ(scratch_.read("notes/2026-03-07.md"), "\n\n- 09:05 buy milk\n");
+  EXPECT_EQ(scratch_.read("notes/Inbox.md"), "- 2026-03-07 09:05 buy milk\n");
+  EXPECT_EQ(scratch_.read("notes/2026-03-07.md"), "- 09:05 buy milk\n");
 }
 
 TEST_F(MarkdownFolderConnectorTest, AppendRefusalsChangeNothing) {

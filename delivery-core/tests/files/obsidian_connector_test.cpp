@@ -201,6 +201,14 @@ TEST_F(ObsidianConnectorTest, AppendKeepsTheNoteAndAddsTheBodyAfterOneBlankLine)
   put("A.md", read("A.md") + "typed by me\n");
   ASSERT_TRUE(deliver(toA, testing::quickNote("- 09:05 call Bob")).isDelivered());
   EXPECT_EQ(read("A.md"), "A\n\nB\ntyped by me\n\n- 2026-03-07 09:05 call Bob\n");
+  // An empty note takes its first entry without a blank line before it, and
+  // an entry's own closing line feed is not doubled.
+  put("Log.md", "");
+  const DeliveryRequest toLog = request(DeliveryOperation::append, notePathHint(inVault("Log.md")));
+  for (const std::string entry : {"- 09:05 buy milk\n", "- 09:40 call Bob\n"}) {
+    ASSERT_TRUE(deliver(toLog, testing::quickNote(entry)).isDelivered());
+  }
+  EXPECT_EQ(read("Log.md"), "- 2026-03-07 09:05 buy milk\n\n- 2026-03-07 09:40 call Bob\n");
 
   std::filesystem::create_directories(scratch_ / "outside");
   scratch_.write("outside/o.md", "theirs");

@@ -252,8 +252,7 @@ TEST_F(FirstUseTest, ARelativeTargetNoteIsTakenInsideTheDestination) {
   ASSERT_EQ(appended.status, 0) << appended.err;
   Porcelain line = Porcelain::parse(appended.out);
   EXPECT_EQ(line.path, sandbox_.path("notes/Running note.md"));
-  EXPECT_EQ(Sandbox::read(sandbox_.path("notes/Running note.md")),
-            "# Running\n\n- first entry\n\n");
+  EXPECT_EQ(Sandbox::read(sandbox_.path("notes/Running note.md")), "# Running\n\n- first entry\n");
 
   // The marker is the artifact's id unless --anchor-marker names another.
   Answer replaced = deliver("m-2", "anchored_replace", "vault", "Meetings/Weekly.md");

@@ -32,8 +32,9 @@ class ObsidianNoteText {
   static std::string marker(std::string_view markerId);
 
   // `text`, a line feed unless it already ends with one, one more line feed,
-  // `body`, a line feed: the block follows one empty line and the result
-  // ends with a line feed.
+  // `body`, a line feed unless it already ends with one: the block follows
+  // one empty line and the result ends with one line feed. An empty `text`
+  // gives `body` alone (with its line feed): no empty line opens the note.
   static std::string appended(std::string_view text, std::string_view body);
 
   // The first marker comment of `markerId` in `text` replaced by `body`
