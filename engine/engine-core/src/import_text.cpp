@@ -7,6 +7,7 @@
 #include "klovi/delivery/core/obsidian_naming.h"
 #include "klovi/json/writer.h"
 #include "klovi/platform/calendar.h"
+#include "klovi/platform/unicode.h"
 
 namespace klovi::engine {
 
@@ -18,25 +19,11 @@ std::string jsonQuoted(std::string_view text) {
 
 std::string yamlQuoted(std::string_view text) {
   // jsonQuoted has replaced ill-formed UTF-8 and escaped every backslash,
-  // so each remaining multi-byte sequence is one whole scalar and an
-  // inserted escape cannot merge with the text around it.
+  // so an inserted escape cannot merge with the text around it.
   const std::string json = jsonQuoted(text);
   std::string out;
   out.reserve(json.size());
-  for (std::size_t i = 0; i < json.size();) {
-    const auto byte = static_cast<unsigned char>(json[i]);
-    std::size_t size = 1;
-    char32_t scalar = byte;
-    if (byte >= 0xF0) {
-      size = 4;
-    } else if (byte >= 0xE0) {
-      size = 3;
-      scalar = (char32_t{byte} & 0x0F) << 12 | (char32_t(json[i + 1]) & 0x3F) << 6 |
-               (char32_t(json[i + 2]) & 0x3F);
-    } else if (byte >= 0xC0) {
-      size = 2;
-      scalar = (char32_t{byte} & 0x1F) << 6 | (char32_t(json[i + 1]) & 0x3F);
-    }
+  for (const char32_t scalar : platform::unicode::scalars(json)) {
     // YAML readers refuse DEL, C1 and the two noncharacters raw, and YAML
     // 1.1 takes NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR as line breaks.
     const bool escape = (scalar >= 0x7F && scalar <= 0x9F) || scalar == 0x2028 ||
@@ -44,9 +31,8 @@ std::string yamlQuoted(std::string_view text) {
     if (escape) {
       out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(scalar));
     } else {
-      out.append(json, i, size);
+      platform::unicode::appendUtf8(out, scalar);
     }
-    i += size;
   }
   return out;
 }
