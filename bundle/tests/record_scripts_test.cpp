@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 
 #include "bundle_fixture.h"
 #include "file_wait.h"
+#include "klovi/testing/child_process.h"
 #include "klovi/testing/file_contents.h"
 
 namespace klovi::bundle::testing {
@@ -140,6 +142,50 @@ TEST_F(RecordScriptsTest, AStopAfterTheRecorderDiedProcessesWhatItRecordedOnce) 
   klovi::testing::writeFile(statePath("recording-state"),
                             "pid=999999999\nmarker=" + marker + "\naudio_file=" + audio + "\n");
   EXPECT_EQ(run({script("bin/record-stop")}).out, "No recording is running.\n");
+}
+
+// A stop that sets a run going in the background says, after its
+// headline, when that run must first fetch the speech model: the wait that
+// follows is then no surprise. A transcript beside the recording needs no
+// model, and nothing is said.
+TEST_F(RecordScriptsTest, AStopSaysWhenTheRunMustFetchTheSpeechModelFirst) {
+  writeDestinations();
+  writeSettings("SUMMARIZE_ENABLED=0\nSONDREL_MODEL=tiny\n");
+  // A stand-in recorder: the scripts know one by its program's name.
+  fs::create_directories(path("fake"));
+  fs::copy_file("/bin/sleep", path("fake/klovi-recorder"));
+  const std::string notice = "> The speech model tiny is missing and will be fetched first; " +
+                             statePath("transcribe.log") + " shows the wait.";
+  for (const bool transcribed : {true, false}) {
+    SCOPED_TRACE(transcribed ? "with a transcript" : "without one");
+    const std::string name = transcribed ? "offline.m4a" : "online.m4a";
+    const std::string audio = meeting(name);
+    if (transcribed) writeTranscript(audio);
+    const std::string marker =
+        std::string("TRANSCRIPT_PENDING_1765965600_") + (transcribed ? "11" : "12");
+    klovi::testing::ChildProcess recorder({path("fake/klovi-recorder"), "600"}, {});
+    fs::create_directories(statePath("runs"));
+    klovi::testing::writeFile(statePath("recording-state"),
+                              "pid=" + std::to_string(recorder.pid()) + "\nmarker=" + marker +
+                                  "\naudio_file=" + audio + "\ntemplate_id=\n");
+
+    ProcessResult stop = run({script("bin/record-stop")});
+    EXPECT_EQ(stop.status, 0) << stop.err;
+    EXPECT_EQ(recorder.wait(), 128 + SIGTERM);
+    EXPECT_TRUE(headline(stop.out).starts_with("> ⏹️ **Recording stopped** — ")) << stop.out;
+    EXPECT_EQ(stop.out.find(notice) != std::string::npos, !transcribed) << stop.out;
+    if (transcribed) {
+      waitForFile(statePath("runs"), marker + ".json");
+      continue;
+    }
+    // The run waits for a model that cannot arrive: it is ended with all
+    // it started (its own session).
+    waitForFile(state(), "pipeline-status");
+    const int pipeline = std::stoi(keys(statePath("pipeline-status"))["pid"]);
+    ASSERT_GT(pipeline, 1);
+    ASSERT_EQ(::kill(-pipeline, SIGKILL), 0);
+    waitForProcessEnd(pipeline);
+  }
 }
 
 TEST_F(RecordScriptsTest, SilenceIgnoreRefusesWhatIsNotTheLiveRecording) {

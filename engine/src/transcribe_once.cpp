@@ -38,6 +38,7 @@ Failure fetchFailureOf(const SpeechModelFetchError& error) {
   }
   Failure failure{error.description, {}, false};
   if (error.osError != 0) failure.codes.emplace_back("NSPOSIXErrorDomain", error.osError);
+  failure.notice = SpeechModelFetch::waitingSentence(error);
   return Failure::fetch(std::move(failure));
 }
 

@@ -93,7 +93,8 @@ int runWarmup(const Operands& operands, EngineServices& services, EngineIo& io) 
       services.env, clock, [&](std::string_view name) -> std::expected<std::string, WarmupError> {
         auto folder = downloadSpeechModel(services, name, modelRoot, errorLine);
         if (!folder) {
-          return std::unexpected(WarmupError::speechModel(std::move(folder).error().description));
+          return std::unexpected(
+              WarmupError::speechFetch(SpeechModelFetch::warmupSentence(folder.error())));
         }
         return std::move(*folder);
       });

@@ -173,8 +173,10 @@ TEST_F(SpeechModelFetchVerbTest, AFileThatIsNoWholeModelIsNeverPlaced) {
     ProcessResult r = warmup();
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.fault), std::string::npos) << r.err;
-    EXPECT_TRUE(r.err.ends_with(", and `SONDREL_MODEL=tiny klovi-engine --warmup` fetches it\n"))
+    // The warm-up names where the model goes, not itself.
+    EXPECT_TRUE(r.err.ends_with("(as ggml-model.bin, which may also be put there by hand)\n"))
         << r.err;
+    EXPECT_EQ(r.err.find("klovi-engine --warmup"), std::string::npos) << r.err;
     expectNoModelPlaced();
   }
 }

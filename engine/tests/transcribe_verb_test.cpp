@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -199,6 +200,44 @@ TEST_F(TranscribeVerbTest, WaitingForAModelBeingFetchedSaysSo) {
   // appear before the lock came free.
   EXPECT_TRUE(rest == kPreparing + kReady || rest == kPreparing + kPreparing + kReady) << rest;
   EXPECT_TRUE(fs::exists(out));
+}
+
+// The waiting line is the user's one account of a wait that may last
+// hours: under a home folder of 200 characters it still names the model,
+// its file and size, the whole folder and what ends the wait, uncut.
+TEST_F(TranscribeVerbTest, TheWaitingLineSaysEverythingWholeUnderALongHomeFolder) {
+  std::string home = dir_.string() + "/";
+  home += std::string(200 - home.size(), 'h');
+  ASSERT_EQ(home.size(), 200u);
+  fs::create_directories(home);
+  const std::string audio = path("meeting.m4a");
+  writeFile("meeting.m4a", "never read: the model comes first");
+  std::vector<std::string> env = environment();
+  std::erase_if(env, [](const std::string& v) {
+    return v.starts_with("HOME=") || v.starts_with("SONDREL_MODEL=");
+  });
+  env.push_back("HOME=" + home);
+  env.push_back("SONDREL_MODEL=base");
+
+  ChildProcess engine(
+      {KLOVI_ENGINE_BINARY, "transcribe", audio, path("out.json")},
+      {.env = env, .in = Stdio::discard(), .out = Stdio::discard(), .err = Stdio::pipe()});
+  EXPECT_EQ(engine.readErrLine(), kPreparing);
+  EXPECT_EQ(engine.readErrLine(), kDownloading);
+  EXPECT_EQ(engine.readErrLine(),
+            "waiting: couldn't fetch the speech model (could not fetch speech model base "
+            "(ggml-base.bin of ggerganov/whisper.cpp): no network connection to the model hub; "
+            "the file (150 MB) belongs in " +
+                home +
+                "/Documents/huggingface/models/velmarin/sondrel-coreml/openai_whisper-base; to "
+                "end the wait, fetch it with `SONDREL_MODEL=base klovi-engine --warmup` once the "
+                "model hub can be reached, put ggml-base.bin there as ggml-model.bin by hand, or "
+                "stop with Ctrl-C and start again with a smaller model: SONDREL_MODEL=tiny "
+                "(78 MB)) — trying again in 30s…\n");
+  // The wait would go on for hours; Ctrl-C ends it.
+  engine.kill(SIGINT);
+  EXPECT_EQ(engine.wait(), 128 + SIGINT);
+  EXPECT_FALSE(fs::exists(path("out.json")));
 }
 
 // A failed download is tried again after a pause with its notice; a model

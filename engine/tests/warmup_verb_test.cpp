@@ -216,24 +216,48 @@ TEST_F(WarmupVerbTest, FailedSummaryStepFailsTheRunAfterTheSpeechMarker) {
   EXPECT_FALSE(fs::exists(summaryMarker()));
 }
 
-TEST_F(WarmupVerbTest, ModelThatCannotArriveFailsAllThreeAttemptsSayingWhereItGoes) {
-  const std::string failure =
-      "could not fetch speech model tiny (ggml-tiny.bin of ggerganov/whisper.cpp): no network "
-      "connection to the model hub; it belongs in " +
-      speechFolder().string() + ", and `SONDREL_MODEL=tiny klovi-engine --warmup` fetches it";
-  for (const char* model : {"", "lmgg but not a model at all"}) {
+// A fetch that cannot succeed is tried three times but said once, by the
+// verb's own line, naming the model's file, size and folder; the command
+// just run is not named.
+TEST_F(WarmupVerbTest, ModelThatCannotArriveIsSaidOnceWithWhereItGoes) {
+  const std::string tinyFolder = speechFolder().string();
+  const std::string smallFolder = (velmarin() / "sondrel-coreml/openai_whisper-small").string();
+  struct Case {
+    const char* model;
+    const char* onDisk;  // the model file's bytes; "" for none
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"tiny", "",
+       "could not fetch speech model tiny (ggml-tiny.bin of ggerganov/whisper.cpp, 78 MB): no "
+       "network connection to the model hub; it belongs in " +
+           tinyFolder + " (as ggml-model.bin, which may also be put there by hand)"},
+      {"tiny", "lmgg but not a model at all",
+       "could not fetch speech model tiny (ggml-tiny.bin of ggerganov/whisper.cpp, 78 MB): no "
+       "network connection to the model hub; it belongs in " +
+           tinyFolder + " (as ggml-model.bin, which may also be put there by hand)"},
+      {"small", "",
+       "could not fetch speech model small (ggml-small.bin of ggerganov/whisper.cpp, 490 MB): no "
+       "network connection to the model hub; it belongs in " +
+           smallFolder +
+           " (as ggml-model.bin, which may also be put there by hand); a smaller model takes "
+           "less: SONDREL_MODEL=base (150 MB) or SONDREL_MODEL=tiny (78 MB)"},
+  };
+  for (const Case& c : cases) {
     for (bool jsonProgress : {false, true}) {
-      SCOPED_TRACE(std::string(model) + (jsonProgress ? " json" : " quiet"));
+      SCOPED_TRACE(std::string(c.model) + " " + c.onDisk + (jsonProgress ? " json" : " quiet"));
       fs::remove_all(velmarin());
-      if (*model != '\0') {
+      if (*c.onDisk != '\0') {
         fs::create_directories(speechFolder());
-        klovi::testing::writeFile((speechFolder() / "ggml-model.bin").string(), model);
+        klovi::testing::writeFile((speechFolder() / "ggml-model.bin").string(), c.onDisk);
       }
-      klovi::testing::ProcessResult r = warmup(jsonProgress);
+      klovi::testing::ProcessResult r = warmup(jsonProgress, c.model);
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "warmup attempt 1 failed: " + failure +
-                           "\nwarmup attempt 2 failed: " + failure +
-                           "\nwarmup attempt 3 failed: " + failure + "\nwarmup: " + failure + "\n");
+      EXPECT_EQ(r.err,
+                "warmup attempt 1 could not fetch the speech model; trying again\n"
+                "warmup attempt 2 could not fetch the speech model; trying again\n"
+                "warmup: " +
+                    c.failure + "\n");
       if (jsonProgress) {
         EXPECT_EQ(withoutTicks(lines(r.out)),
                   std::vector<std::string>{
@@ -274,7 +298,7 @@ TEST_F(WarmupVerbTest, ProgressIsOnOnlyForTheWholeWordAnywhereAndOtherWordsAreIg
     argv.insert(argv.end(), words.begin(), words.end());
     klovi::testing::ProcessResult r = klovi::testing::runProcess(argv, "", environment());
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.ends_with("klovi-engine --warmup` fetches it\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("which may also be put there by hand)\n")) << r.err;
     EXPECT_EQ(r.out.find("\"error_class\":\"connection\"") != std::string::npos, progress) << r.out;
   }
 }

@@ -26,6 +26,16 @@ std::expected<WarmupTimings, WarmupError> warmupSpeechModel(std::string_view mod
     auto instance = parts.kit.create(source);
     if (!instance) {
       last = std::move(instance).error();
+      // A download that broke off goes on where it stopped on the next
+      // attempt, so it is tried again; but its sentence (the model's folder
+      // in full) is said once, by the caller, after the last attempt.
+      if (last.kind == WarmupError::Kind::kSpeechFetch) {
+        if (attempt < kSpeechWarmupAttempts) {
+          parts.errorLine(fmt::format(
+              "warmup attempt {} could not fetch the speech model; trying again", attempt));
+        }
+        continue;
+      }
       parts.errorLine(fmt::format("warmup attempt {} failed: {}", attempt, last.description));
       continue;
     }

@@ -6,6 +6,9 @@
 //   "transcription model ready (prewarm 1.2s, encoder-compile 0.3s,
 //     decoder-compile 0.1s)"
 //   "warmup attempt N failed: <description>"
+//   "warmup attempt N could not fetch the speech model; trying again"
+//     (a failed fetch, before the last attempt: its sentence is the caller's
+//     to say once)
 //
 // The caller holds the model-load lock around it. Blocks the calling thread;
 // each attempt's reminder runs on a thread of its own that is stopped and

@@ -93,9 +93,7 @@ class WhisperKit final : public SpeechWarmupKit {
     std::string folder = source.value;
     if (source.kind == WhisperModelSource::Kind::kRemote) {
       auto fetched = fetch_(source.value);
-      if (!fetched) {
-        return std::unexpected(WarmupError::speechModel(std::move(fetched).error().description));
-      }
+      if (!fetched) return std::unexpected(std::move(fetched).error());
       folder = std::move(*fetched);
     }
     return std::make_unique<WhisperInstance>(

@@ -19,6 +19,29 @@ std::size_t sequenceLength(unsigned char lead) {
   return 1;
 }
 
+// `description` on one line (every line break a space; CR LF one break),
+// cut to its first `limit` characters.
+std::string oneLine(std::string_view description, std::size_t limit) {
+  std::string out;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < description.size() && characters < limit;) {
+    const unsigned char c = static_cast<unsigned char>(description[i]);
+    std::size_t length = std::min(sequenceLength(c), description.size() - i);
+    std::string_view sequence = description.substr(i, length);
+    bool lineBreak = c == '\n' || c == '\v' || c == '\f' || c == '\r' || sequence == "\xC2\x85" ||
+                     sequence == "\xE2\x80\xA8" || sequence == "\xE2\x80\xA9";
+    if (c == '\r' && i + 1 < description.size() && description[i + 1] == '\n') length = 2;
+    if (lineBreak) {
+      out.push_back(' ');
+    } else {
+      out.append(sequence);
+    }
+    i += length;
+    ++characters;
+  }
+  return out;
+}
+
 }  // namespace
 
 ModelWait::Sleeper ModelWait::defaultSleep(platform::Clock& clock) {
@@ -125,26 +148,7 @@ bool ModelWait::isPermanent(const Failure& failure) {
   return false;
 }
 
-std::string ModelWait::summary(std::string_view description) {
-  std::string out;
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < description.size() && characters < 200;) {
-    const unsigned char c = static_cast<unsigned char>(description[i]);
-    std::size_t length = std::min(sequenceLength(c), description.size() - i);
-    std::string_view sequence = description.substr(i, length);
-    bool lineBreak = c == '\n' || c == '\v' || c == '\f' || c == '\r' || sequence == "\xC2\x85" ||
-                     sequence == "\xE2\x80\xA8" || sequence == "\xE2\x80\xA9";
-    if (c == '\r' && i + 1 < description.size() && description[i + 1] == '\n') length = 2;
-    if (lineBreak) {
-      out.push_back(' ');
-    } else {
-      out.append(sequence);
-    }
-    i += length;
-    ++characters;
-  }
-  return out;
-}
+std::string ModelWait::summary(std::string_view description) { return oneLine(description, 200); }
 
 double ModelWait::elapsedSince(std::chrono::steady_clock::time_point started,
                                platform::Clock& clock) {
@@ -158,8 +162,12 @@ std::optional<double> ModelWait::nextDelay(const Failure& failure, std::int64_t 
 }
 
 std::string ModelWait::retryNotice(const Failure& failure, double delay) {
+  // A description may come from anywhere and is cut; a notice is ours and
+  // names a folder the user must see whole.
   return fmt::format("waiting: couldn't fetch the speech model ({}) — trying again in {}s…",
-                     summary(failure.description), static_cast<std::int64_t>(std::ceil(delay)));
+                     failure.notice.empty() ? summary(failure.description)
+                                            : oneLine(failure.notice, std::string::npos),
+                     static_cast<std::int64_t>(std::ceil(delay)));
 }
 
 }  // namespace klovi::engine

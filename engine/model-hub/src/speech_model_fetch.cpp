@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <filesystem>
+#include <vector>
 
 #include "klovi/model_hub/speech_model_source.h"
 
@@ -31,6 +33,27 @@ constexpr SpeechModelFile kFiles[] = {
 
 // The placed file's name until the completeness rule has passed it.
 constexpr std::string_view kArrivingSuffix = ".arriving";
+
+// The smaller models worth naming in place of `row` (English-only ones for
+// an English-only model), with their sizes: "SONDREL_MODEL=base (150 MB) or
+// SONDREL_MODEL=tiny (78 MB)"; empty when none is clearly smaller.
+std::string smallerModels(const SpeechModelFile& row) {
+  const bool english = row.model.ends_with(".en");
+  std::vector<std::string> named;
+  for (std::string_view name : {"small", "base", "tiny"}) {
+    const SpeechModelFile* other =
+        SpeechModelFetch::find(english ? std::string(name) + ".en" : std::string(name));
+    if (other == nullptr || other->approximateBytes * 10 >= row.approximateBytes * 9) continue;
+    named.push_back(fmt::format("SONDREL_MODEL={} ({})", other->model,
+                                SpeechModelFetch::sizeText(other->approximateBytes)));
+  }
+  std::string text;
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    if (i > 0) text += i + 1 == named.size() ? " or " : ", ";
+    text += named[i];
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -61,6 +84,42 @@ std::string SpeechModelFetch::fetchCommand(std::string_view model) {
   return fmt::format("SONDREL_MODEL={} klovi-engine --warmup", model);
 }
 
+std::string SpeechModelFetch::sizeText(std::int64_t bytes) {
+  if (bytes >= 10'000'000'000) return fmt::format("{} GB", std::llround(bytes / 1e9));
+  if (bytes >= 1'000'000'000) return fmt::format("{:.1f} GB", bytes / 1e9);
+  const double megabytes = bytes / 1e6;
+  if (megabytes >= 100) return fmt::format("{} MB", std::llround(megabytes / 10) * 10);
+  if (megabytes >= 10) return fmt::format("{} MB", std::llround(megabytes));
+  return fmt::format("{:.1f} MB", megabytes);
+}
+
+// As in fetch()'s own sentence, the words of the warm-up's error classes
+// come only from the fault.
+std::string SpeechModelFetch::waitingSentence(const SpeechModelFetchError& error) {
+  const SpeechModelFile* row = find(error.model);
+  if (row == nullptr || error.folder.empty()) return error.description;
+  const std::string smaller = smallerModels(*row);
+  return fmt::format(
+      "could not fetch speech model {} ({} of {}): {}; the file ({}) belongs in {}; to end the "
+      "wait, fetch it with `{}` once the model hub can be reached, put {} there as {} by hand, "
+      "or stop with Ctrl-C{}",
+      row->model, row->file, row->repository, error.fault, sizeText(row->approximateBytes),
+      error.folder, fetchCommand(row->model), row->file, LocalModelResolver::kModelFileName,
+      smaller.empty() ? "" : " and start again with a smaller model: " + smaller);
+}
+
+std::string SpeechModelFetch::warmupSentence(const SpeechModelFetchError& error) {
+  const SpeechModelFile* row = find(error.model);
+  if (row == nullptr || error.folder.empty()) return error.description;
+  const std::string smaller = smallerModels(*row);
+  return fmt::format(
+      "could not fetch speech model {} ({} of {}, {}): {}; it belongs in {} (as {}, which may "
+      "also be put there by hand){}",
+      row->model, row->file, row->repository, sizeText(row->approximateBytes), error.fault,
+      error.folder, LocalModelResolver::kModelFileName,
+      smaller.empty() ? "" : "; a smaller model takes less: " + smaller);
+}
+
 std::string SpeechModelFetch::unknownModelSentence(std::string_view model) {
   return fmt::format("speech model {} was not found among the models this engine can fetch: {}",
                      model, knownNames());
@@ -87,7 +146,7 @@ std::expected<std::string, SpeechModelFetchError> SpeechModelFetch::fetch(ModelH
         fmt::format(
             "could not fetch speech model {} ({} of {}): {}; it belongs in {}, and `{}` fetches it",
             model, row->file, row->repository, fault, folder, fetchCommand(model)),
-        osError});
+        osError, std::string(model), folder, std::string(fault)});
   };
 
   if (auto got = client.downloadFileTo(row->repository, row->file, "main", arriving); !got) {

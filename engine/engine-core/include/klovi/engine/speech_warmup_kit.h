@@ -33,13 +33,14 @@ class SpeechWarmupKit {
   virtual ~SpeechWarmupKit() = default;
 
   // An instance on the source, fetching the model first when the source is
-  // remote. Errors: kSpeechModel when the model cannot be had.
+  // remote. Errors: kSpeechModel when the model cannot be had, or the
+  // fetch's own error (kSpeechFetch for a download that failed).
   [[nodiscard]] virtual std::expected<std::unique_ptr<Instance>, WarmupError> create(
       const WhisperModelSource& source) = 0;
 
   // Brings a model that is not on disk into its folder: answers the folder,
   // or why it could not (its description one sentence for people; the kit
-  // reports it as kSpeechModel whatever its kind).
+  // reports it as it is).
   using Fetch = std::function<std::expected<std::string, WarmupError>(std::string_view model)>;
 
   // The kit on whisper.cpp. A remote source is fetched with `fetch` first.

@@ -13,7 +13,8 @@ namespace klovi::engine {
 struct WarmupError {
   enum class Kind {
     kModelLock,     // the speech model-load lock could not be opened or taken
-    kSpeechModel,   // the speech model could not be fetched, loaded or prepared
+    kSpeechModel,   // the speech model could not be loaded or prepared
+    kSpeechFetch,   // the speech model could not be fetched: at once again won't help
     kSummaryLock,   // the prefetch lock or the summary model's load lock
     kSummaryModel,  // the summary model could not be prefetched
   };
@@ -26,6 +27,9 @@ struct WarmupError {
   }
   static WarmupError speechModel(std::string description) {
     return {Kind::kSpeechModel, std::move(description)};
+  }
+  static WarmupError speechFetch(std::string description) {
+    return {Kind::kSpeechFetch, std::move(description)};
   }
   static WarmupError summaryLock(std::string description) {
     return {Kind::kSummaryLock, std::move(description)};

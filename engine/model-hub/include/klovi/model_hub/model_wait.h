@@ -46,6 +46,10 @@ class ModelWait {
     bool fetchFailure = false;
     // The wait (or the fetch under it) was cancelled.
     bool cancelled = false;
+    // What the waiting line says of a fetch failure in place of the
+    // description's summary, whole: a sentence of ours that names what the
+    // user needs to end the wait. Empty: the summary.
+    std::string notice = {};
 
     // A failure of one fetch attempt that may be retried.
     static Failure fetch(Failure underlying) {
@@ -105,7 +109,8 @@ class ModelWait {
   // Runs `operation` until it succeeds. A failure that is not a fetch
   // failure is returned at once; a fetch failure is retried after the
   // notice "waiting: couldn't fetch the speech model (…) — trying again in
-  // Ns…" and a pause, unless it is permanent or the next pause would cross
+  // Ns…" (the failure's notice, else the summary of its description) and a
+  // pause, unless it is permanent or the next pause would cross
   // the budget counted from `started`, in which case it is returned. The
   // returned failure is always the underlying one (fetchFailure false).
   // Once a stop is requested on `stop` (looked at before each attempt,

@@ -37,11 +37,17 @@ struct SpeechModelFile {
 // made), or a download that failed and may work on a later attempt. The
 // description is one sentence for a person; `osError` is the errno of a
 // local file fault (a full disk, a folder that cannot be written), else 0.
+// A failed download of a known model also keeps its parts, from which
+// waitingSentence() and warmupSentence() say it to the one who waits and to
+// the warm-up; they are empty for the other failures.
 struct SpeechModelFetchError {
   enum class Kind { kUnknownModel, kDownload };
   Kind kind = Kind::kDownload;
   std::string description;
   int osError = 0;
+  std::string model = {};   // the name SONDREL_MODEL gives
+  std::string folder = {};  // where the model belongs, whole
+  std::string fault = {};   // what went wrong with the download, alone
 };
 
 class SpeechModelFetch {
@@ -65,10 +71,26 @@ class SpeechModelFetch {
   // listing the names it knows.
   static std::string unknownModelSentence(std::string_view model);
 
+  // The approximate size of `bytes` in two figures, as people read it:
+  // "78 MB", "490 MB", "1.6 GB".
+  static std::string sizeText(std::int64_t bytes);
+
+  // A failed download said to whoever waits for it, whole and on one line:
+  // the model, its file and size, the whole folder, the fault, and what ends
+  // the wait (fetching it with fetchCommand(), putting the file there by
+  // hand, or stopping with Ctrl-C and naming a smaller model). An error
+  // without the parts answers its description.
+  static std::string waitingSentence(const SpeechModelFetchError& error);
+
+  // The same failure as the warm-up says it: the model, its file and size,
+  // the whole folder and the fault, naming no command to run. An error
+  // without the parts answers its description.
+  static std::string warmupSentence(const SpeechModelFetchError& error);
+
   // Downloads the model's file into its folder under `root` and answers the
   // folder. Errors: kUnknownModel for a name the table lacks (before any
   // request), kDownload with the download's fault, the model's folder and
-  // fetchCommand() in its sentence.
+  // fetchCommand() in its sentence (and its parts kept).
   [[nodiscard]] static std::expected<std::string, SpeechModelFetchError> fetch(
       ModelHubClient& client, std::string_view model, std::string_view root);
 };
