@@ -206,6 +206,28 @@ TEST_F(SpeechWarmupTest, WhisperKitFailsEachAttemptWithTheFetchsSentence) {
   EXPECT_EQ(lines_[2].rfind("warmup attempt 3 failed: could not fetch speech model tiny", 0), 0u);
 }
 
+// A failed download is fetched again by each attempt (a broken transfer
+// goes on where it stopped), but its sentence is left to the caller, which
+// says it once.
+TEST_F(SpeechWarmupTest, AFailedDownloadIsTriedThreeTimesAndItsSentenceLeftToTheCaller) {
+  int calls = 0;
+  auto kit = SpeechWarmupKit::whisper(
+      env_, clock_, [&](std::string_view) -> std::expected<std::string, WarmupError> {
+        ++calls;
+        return std::unexpected(WarmupError::speechFetch("could not fetch speech model tiny"));
+      });
+  auto timings = warmupSpeechModel("tiny", parts(*kit));
+  ASSERT_FALSE(timings.has_value());
+  EXPECT_EQ(timings.error().kind, WarmupError::Kind::kSpeechFetch);
+  EXPECT_EQ(timings.error().description, "could not fetch speech model tiny");
+  EXPECT_EQ(calls, 3);
+  const std::vector<std::string> expected = {
+      "warmup attempt 1 could not fetch the speech model; trying again",
+      "warmup attempt 2 could not fetch the speech model; trying again",
+  };
+  EXPECT_EQ(lines_, expected);
+}
+
 TEST(WarmupErrorTest, ClassesComeFromTheDescriptionsWords) {
   struct Case {
     const char* description;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/file_system.h"
@@ -48,6 +49,76 @@ TEST(SpeechModelFetchTest, TheCommandNamesTheModelOnlyWhenItIsNotTheDefault) {
   EXPECT_EQ(SpeechModelFetch::fetchCommand("small"), "SONDREL_MODEL=small klovi-engine --warmup");
   EXPECT_EQ(SpeechModelFetch::destinationFolder("/r", "small"),
             "/r/models/velmarin/sondrel-coreml/openai_whisper-small");
+}
+
+TEST(SpeechModelFetchTest, SizesAreSaidInTwoFigures) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {9'040'000, "9.0 MB"},     {77'691'713, "78 MB"},     {147'951'465, "150 MB"},
+      {487'601'967, "490 MB"},   {1'624'555'275, "1.6 GB"}, {3'095'033'483, "3.1 GB"},
+      {12'400'000'000, "12 GB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(SpeechModelFetch::sizeText(bytes), text);
+}
+
+// The sentences of a failed download name the smaller models of the same
+// kind (English-only for an English-only model), and none below the
+// smallest; a failure without its parts is said as it came.
+TEST(SpeechModelFetchTest, FailedDownloadSentencesNameTheModelItsSizeAndSmallerOnes) {
+  const auto failed = [](const std::string& model) {
+    SpeechModelFetchError error{SpeechModelFetchError::Kind::kDownload, "described"};
+    error.model = model;
+    error.folder = "/m/openai_whisper-" + model;
+    error.fault = "no network connection";
+    return error;
+  };
+  struct Case {
+    std::string model;
+    std::string waiting;
+    std::string warmup;
+  };
+  const Case cases[] = {
+      {"large-v3-v20240930_turbo",
+       "could not fetch speech model large-v3-v20240930_turbo (ggml-large-v3-turbo.bin of "
+       "ggerganov/whisper.cpp): no network connection; the file (1.6 GB) belongs in "
+       "/m/openai_whisper-large-v3-v20240930_turbo; to end the wait, fetch it with "
+       "`klovi-engine --warmup` once the model hub can be reached, put ggml-large-v3-turbo.bin "
+       "there as ggml-model.bin by hand, or stop with Ctrl-C and start again with a smaller "
+       "model: SONDREL_MODEL=small (490 MB), SONDREL_MODEL=base (150 MB) or SONDREL_MODEL=tiny "
+       "(78 MB)",
+       "could not fetch speech model large-v3-v20240930_turbo (ggml-large-v3-turbo.bin of "
+       "ggerganov/whisper.cpp, 1.6 GB): no network connection; it belongs in "
+       "/m/openai_whisper-large-v3-v20240930_turbo (as ggml-model.bin, which may also be put "
+       "there by hand); a smaller model takes less: SONDREL_MODEL=small (490 MB), "
+       "SONDREL_MODEL=base (150 MB) or SONDREL_MODEL=tiny (78 MB)"},
+      {"small.en",
+       "could not fetch speech model small.en (ggml-small.en.bin of ggerganov/whisper.cpp): no "
+       "network connection; the file (490 MB) belongs in /m/openai_whisper-small.en; to end "
+       "the wait, fetch it with `SONDREL_MODEL=small.en klovi-engine --warmup` once the model "
+       "hub can be reached, put ggml-small.en.bin there as ggml-model.bin by hand, or stop with "
+       "Ctrl-C and start again with a smaller model: SONDREL_MODEL=base.en (150 MB) or "
+       "SONDREL_MODEL=tiny.en (78 MB)",
+       "could not fetch speech model small.en (ggml-small.en.bin of ggerganov/whisper.cpp, "
+       "490 MB): no network connection; it belongs in /m/openai_whisper-small.en (as "
+       "ggml-model.bin, which may also be put there by hand); a smaller model takes less: "
+       "SONDREL_MODEL=base.en (150 MB) or SONDREL_MODEL=tiny.en (78 MB)"},
+      {"tiny",
+       "could not fetch speech model tiny (ggml-tiny.bin of ggerganov/whisper.cpp): no network "
+       "connection; the file (78 MB) belongs in /m/openai_whisper-tiny; to end the wait, fetch "
+       "it with `SONDREL_MODEL=tiny klovi-engine --warmup` once the model hub can be reached, "
+       "put ggml-tiny.bin there as ggml-model.bin by hand, or stop with Ctrl-C",
+       "could not fetch speech model tiny (ggml-tiny.bin of ggerganov/whisper.cpp, 78 MB): no "
+       "network connection; it belongs in /m/openai_whisper-tiny (as ggml-model.bin, which may "
+       "also be put there by hand)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    EXPECT_EQ(SpeechModelFetch::waitingSentence(failed(c.model)), c.waiting);
+    EXPECT_EQ(SpeechModelFetch::warmupSentence(failed(c.model)), c.warmup);
+  }
+  const SpeechModelFetchError bare{SpeechModelFetchError::Kind::kDownload,
+                                   "cannot create the staging folder"};
+  EXPECT_EQ(SpeechModelFetch::waitingSentence(bare), "cannot create the staging folder");
+  EXPECT_EQ(SpeechModelFetch::warmupSentence(bare), "cannot create the staging folder");
 }
 
 TEST(SpeechModelFetchTest, HubEnvironmentReplacesOnlyWhatIsSetAndNotEmpty) {
