@@ -14,7 +14,7 @@ struct WarmupError {
   enum class Kind {
     kModelLock,     // the speech model-load lock could not be opened or taken
     kSpeechModel,   // the speech model could not be loaded or prepared
-    kSpeechFetch,   // the speech model could not be fetched: at once again won't help
+    kSpeechFetch,   // the speech model could not be fetched
     kSummaryLock,   // the prefetch lock or the summary model's load lock
     kSummaryModel,  // the summary model could not be prefetched
   };
