@@ -6,6 +6,8 @@
 // The summary is switched off here (SUMMARIZE_ENABLED=0); the summary step
 // has tests of its own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -136,6 +138,29 @@ TEST_F(ImportVerbTest, DetectNamesTheFormatOfRealFiles) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "[import] input not found: " + box_.path(missing) + "\n");
     EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(ImportVerbTest, DetectRefusesWhatItCannotReadAsApplyDoes) {
+  // A FIFO with no writer: opening it to read would wait for one forever.
+  const std::string fifo = box_.path("in/pipe.vtt");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> unreadable = {fifo};
+  if (::geteuid() != 0) {  // permissions bind everyone but root
+    unreadable.push_back(box_.write("in/locked.vtt", kWebVtt));
+    fs::permissions(unreadable.back(), fs::perms::none);
+  }
+  for (const std::string& input : unreadable) {
+    SCOPED_TRACE(input);
+    ProcessResult detect = box_.import({"detect", input});
+    EXPECT_EQ(detect.status, 2);
+    EXPECT_EQ(detect.err, "[import] input cannot be read: " + input + "\n");
+    EXPECT_EQ(detect.out, "");
+    ProcessResult apply =
+        this->apply(R"("input_path":")" + input + R"(","destination":{"type":"inbox"})");
+    EXPECT_EQ(apply.status, detect.status);
+    EXPECT_TRUE(apply.err.ends_with(": " + input + "\n")) << apply.err;
+    expectNothingWritten(apply);
   }
 }
 
