@@ -412,9 +412,11 @@ TEST_F(ImportVerbTest, HundredMegabyteCaptionsAreRefusedWhole) {
   const std::string file = box_.write("in/huge.srt", captions);
   ProcessResult run = apply(R"("input_path":"in/huge.srt","destination":{"type":"inbox"},)"
                             R"("archive_original":true)");
-  EXPECT_EQ(run.status, 3) << run.err.substr(0, 2000);
-  EXPECT_NE(run.err.find("[import] write failed: artifact IMPORT_"), std::string::npos);
-  EXPECT_NE(run.err.find("larger than the 67108864-byte limit"), std::string::npos);
+  EXPECT_EQ(run.status, 2) << run.err.substr(0, 2000);
+  EXPECT_NE(run.err.find("[import] transcript too large: its note would take "), std::string::npos)
+      << run.err.substr(0, 2000);
+  EXPECT_TRUE(run.err.ends_with("(the limit is reached at about 32 MiB of transcript)\n"))
+      << run.err.substr(0, 2000);
   EXPECT_EQ(run.out, "");
   EXPECT_TRUE(ImportSandbox::files(box_.vault()).empty());
   EXPECT_TRUE(ImportSandbox::files(box_.state() + "/delivery/artifacts").empty());
