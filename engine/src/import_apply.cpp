@@ -1,4 +1,5 @@
 // `import apply`: a transcript named (or held) by a manifest, parsed,
+// checked against everything that can refuse it without a model,
 // summarized, built into a note and delivered, then the failure sidecar,
 // the archive of the original, the usage line and the result line.
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 
 #include "import_apply_steps.h"
 #include "import_verbs.h"
+#include "klovi/delivery/core/artifact_store.h"
 #include "klovi/delivery/core/destination_paths.h"
 #include "klovi/engine/import_delivery.h"
 #include "klovi/engine/import_parsers.h"
@@ -132,6 +134,42 @@ std::optional<Manifest> readManifest(const std::string& path, EngineServices& se
   return Manifest{path, *parsed->objectValue()};
 }
 
+// Refuses, before the summary, a run whose note can never land: a
+// destination the delivery would turn down, or a note too large for the
+// artifact store. A summary from a paid provider would otherwise be spent
+// on it. Answers the exit status after its line, 0 when the run may go on.
+// `delivery` holds everything but the summary and the note; it is left
+// with the note and time of a run without a summary, for the caller to
+// replace.
+int refuseUndeliverable(ImportDelivery::Input& delivery, EngineServices& services, EngineIo& io,
+                        ApplyClock& now) {
+  if (auto checked =
+          ImportDelivery::check(delivery.destination, delivery.kind, services, now.instant());
+      !checked) {
+    logImportLine(io.err, "write failed: " + checked.error().description);
+    return 3;
+  }
+  // The artifact keeps the transcript twice (in the note and as its own
+  // section), so the store's limit is reached at half its size in
+  // transcript.
+  constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::size_t kLimit = delivery::ArtifactStore::maxArtifactBytes;
+  delivery.importedAt = now.text("yyyy-MM-dd HH:mm:ss");
+  delivery.noteBody = ImportPipeline::buildNote(delivery.title, delivery.sourceLabel,
+                                                delivery.format, {}, delivery.transcriptMarkdown,
+                                                delivery.importedAt, delivery.prefixMarkdown);
+  const std::optional<std::size_t> bytes = ImportDelivery::storedBytes(delivery, now.instant());
+  if (bytes && *bytes > kLimit) {
+    logImportLine(io.err,
+                  fmt::format("transcript too large: its note would take {} bytes, over the "
+                              "{} MiB limit of a stored note, which holds the transcript twice "
+                              "(the limit is reached at about {} MiB of transcript)",
+                              *bytes, kLimit / kMiB, kLimit / 2 / kMiB));
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int runImportApply(const Operands& operands, bool usageLine, delivery::ArtifactKind kind,
@@ -146,8 +184,36 @@ int runImportApply(const Operands& operands, bool usageLine, delivery::ArtifactK
 
   auto input = parseInput(*manifest, services, io, now);
   if (!input) return input.error();
+  const JSONValue* destination = manifest->value("destination");
+  if (destination == nullptr || destination->objectValue() == nullptr ||
+      destination->objectValue()->empty()) {
+    logImportLine(io.err, "manifest has no destination");
+    return 1;
+  }
   const RenderedTranscript transcript =
       ImportPipeline::renderTranscript(input->segments, input->sourceLabel, input->labelIsPath);
+  const std::optional<ImportRunIdentity> identity =
+      ImportRunIdentity::fromManifest(manifest->object);
+  const std::string* prefixValue = manifest->text("note_prefix");
+  const std::string prefix(prefixValue ? trimWhiteSpace(*prefixValue) : std::string_view());
+
+  ImportDelivery::Input delivery;
+  delivery.destination = *destination->objectValue();
+  delivery.title = input->title;
+  delivery.kind = kind;
+  delivery.format = input->format;
+  delivery.sourceLabel = input->sourceLabel;
+  if (kind == delivery::ArtifactKind::importText) {
+    delivery.originalPath = input->path;
+  } else if (const std::string* source = manifest->text("source"); source && !source->empty()) {
+    delivery.originalPath = *source;
+  }
+  delivery.transcriptMarkdown = transcript.markdown;
+  delivery.prefixMarkdown = prefix;
+  delivery.preferredArtifactId =
+      identity ? identity->marker
+               : fmt::format("IMPORT_{}_{}", platform::unixSeconds(now.instant()), ::getpid());
+  if (const int refused = refuseUndeliverable(delivery, services, io, now)) return refused;
 
   const bool structuredNotes = structuredNotesEnabled(services.env.variables());
   std::vector<structured::TranscriptBlockIndex::Block> blocks;
@@ -161,47 +227,20 @@ int runImportApply(const Operands& operands, bool usageLine, delivery::ArtifactK
   const std::string summaryMarkdown = !summary.markdown.empty() ? summary.markdown
                                       : summary.failure         ? summary.failure->noteBlock()
                                                                 : std::string();
-  const std::string* prefixValue = manifest->text("note_prefix");
-  const std::string prefix(prefixValue ? trimWhiteSpace(*prefixValue) : std::string_view());
-  const std::string importedAt = now.text("yyyy-MM-dd HH:mm:ss");
-  const std::string note =
+  delivery.importedAt = now.text("yyyy-MM-dd HH:mm:ss");
+  delivery.noteBody =
       ImportPipeline::buildNote(input->title, input->sourceLabel, input->format, summaryMarkdown,
-                                transcript.markdown, importedAt, prefix);
-
-  const JSONValue* destination = manifest->value("destination");
-  if (destination == nullptr || destination->objectValue() == nullptr ||
-      destination->objectValue()->empty()) {
-    logImportLine(io.err, "manifest has no destination");
-    return 1;
-  }
-  const std::optional<ImportRunIdentity> identity =
-      ImportRunIdentity::fromManifest(manifest->object);
-
-  ImportDelivery::Input delivery;
-  delivery.destination = *destination->objectValue();
-  delivery.noteBody = note;
-  delivery.title = input->title;
-  delivery.kind = kind;
-  delivery.format = input->format;
-  delivery.sourceLabel = input->sourceLabel;
-  if (kind == delivery::ArtifactKind::importText) {
-    delivery.originalPath = input->path;
-  } else if (const std::string* source = manifest->text("source"); source && !source->empty()) {
-    delivery.originalPath = *source;
-  }
+                                transcript.markdown, delivery.importedAt, prefix);
   delivery.summaryMarkdown = summaryMarkdown;
   delivery.summaryFailed = summary.failure.has_value();
   if (summary.failure) {
     delivery.summaryErrorClass = std::string(summarize::rawValue(summary.failure->errorClass));
   }
-  delivery.transcriptMarkdown = transcript.markdown;
-  delivery.prefixMarkdown = prefix;
-  delivery.importedAt = importedAt;
-  delivery.preferredArtifactId =
-      identity ? identity->marker
-               : fmt::format("IMPORT_{}_{}", platform::unixSeconds(now.instant()), ::getpid());
   delivery.structuredExtra = summary.structuredExtra;
 
+  // Every check of refuseUndeliverable() runs again in the delivery: the
+  // destination may have changed while the summary was written, and the
+  // summary itself makes the note larger.
   auto outcome = ImportDelivery::deliver(delivery, services, now.instant(), now.zone());
   if (!outcome) {
     logImportLine(io.err, "write failed: " + outcome.error().description);

@@ -23,14 +23,6 @@ constexpr std::string_view kImportUsage =
     "detect <file>>";
 constexpr std::string_view kDetectUsage = "usage: klovi-engine import detect <input_file>";
 
-// The file as UTF-8 text: ill-formed sequences replaced, "" when it cannot
-// be read at all.
-std::string readTextLossy(platform::FileSystem& fs, const std::string& path) {
-  auto bytes = platform::readFile(fs, path);
-  if (!bytes) return {};
-  return platform::unicode::repairedUtf8(*bytes);
-}
-
 }  // namespace
 
 void logImportLine(std::ostream& err, std::string_view message) {
@@ -96,7 +88,16 @@ int runImportDetect(const Operands& operands, EngineServices& services, EngineIo
     logImportLine(io.err, "input not found: " + input);
     return 2;
   }
-  const std::string text = ImportParsers::normalizedText(readTextLossy(services.fs, input));
+  // Read without blocking, regular files only: a FIFO would otherwise hold
+  // the verb until a writer came, and any object that is not a file has no
+  // format to tell.
+  auto bytes = platform::readFile(services.fs, input);
+  if (!bytes) {
+    logImportLine(io.err, "input cannot be read: " + input);
+    return 2;
+  }
+  // Detection reads text in any encoding: ill-formed sequences replaced.
+  const std::string text = ImportParsers::normalizedText(platform::unicode::repairedUtf8(*bytes));
   printJSON(io.out, {{"format", json::JSONValue::string(ImportParsers::detectFormat(text, input))},
                      {"input", json::JSONValue::string(input)}});
   return 0;

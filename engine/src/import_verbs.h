@@ -5,8 +5,12 @@
 //
 // Exit statuses: 0 the note landed or was queued (or the format was
 // printed), 1 usage or manifest errors, 2 missing or unreadable input, a
-// parse failure or no segments, a failed transcription, 3 the delivery
-// failed. Diagnostics are "[import] " lines on standard error; the result
+// parse failure or no segments, a transcript too large to store, a failed
+// transcription, 3 the delivery failed or its destination cannot take the
+// note. Everything that can be checked without a model (the manifest, the
+// destination and its profile, the note's path, the note's size) is
+// checked before the summary, so a run that cannot land asks no provider.
+// Diagnostics are "[import] " lines on standard error; the result
 // line is the one JSON line on standard output. Manifests, result lines and
 // the files the verb writes: engine/engine-core/FORMAT.md, "Import".
 //

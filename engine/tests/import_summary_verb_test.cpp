@@ -277,5 +277,80 @@ TEST_F(ImportSummaryVerbTest, SkippedAndTemplatedSummariesInTheArtifact) {
   EXPECT_EQ(usageLine().find("\"structured\""), std::string::npos) << usageLine();
 }
 
+// SRT captions of long cues, at least `bytes` long.
+std::string captionsOf(std::size_t bytes) {
+  const std::string words(900, 'w');
+  std::string captions;
+  captions.reserve(bytes + 1000);
+  for (int cue = 1; captions.size() < bytes; ++cue) {
+    captions += std::to_string(cue) + "\n00:00:01,000 --> 00:59:59,000\n" + words + " " +
+                std::to_string(cue) + "\n\n";
+  }
+  return captions;
+}
+
+TEST_F(ImportSummaryVerbTest, RunsThatCannotLandAskNoProviderForASummary) {
+  serve({{200, chatAnswer("## Summary\n\nWe ship on Friday.")}});
+  const std::string outside = box_.write("elsewhere/Weekly.md", "# Weekly\n\n<!-- m-1 -->\n");
+  // The note would hold about 36 MB of transcript twice: over 64 MiB.
+  box_.write("in/long.srt", captionsOf(36'000'000));
+  const std::string input = R"("input_path":"in/weekly.srt","run_marker":"IMPORT_1741064767_9")";
+  const struct {
+    const char* name;
+    std::string manifest;
+    std::string notes;  // KLOVI_NOTES_DIR; empty: the sandbox's vault
+    int status;
+    std::string line;  // the last line on standard error, after "[import] "
+  } cases[] = {
+      {"misspelled destination", "{" + input + R"(,"destination":{"type":"inbx"}})", "", 3,
+       "write failed: unknown destination type: inbx"},
+      {"new note outside the vault",
+       "{" + input + R"(,"destination":{"type":"new","path":")" + box_.path("elsewhere/New.md") +
+           R"("}})",
+       "", 3, "write failed: " + box_.path("elsewhere/New.md") + " lies outside the vault"},
+      {"marked note outside the vault",
+       "{" + input + R"(,"destination":{"type":"marker","note_path":")" + outside +
+           R"(","marker_id":"m-1"}})",
+       "", 3, "write failed: " + outside + " lies outside the vault"},
+      {"vault gone", "{" + input + R"(,"destination":{"type":"inbox"}})", box_.path("no-vault"), 3,
+       "write failed: profile obsidian-default: vault_path is not an existing directory: " +
+           box_.path("no-vault")},
+      {"no destination", "{" + input + "}", "", 1, "manifest has no destination"},
+      {"transcript over the limit",
+       R"({"input_path":"in/long.srt","destination":{"type":"inbox"}})", "", 2,
+       "transcript too large: "},
+  };
+  std::string lastErr;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    box_.settings["KLOVI_NOTES_DIR"] = c.notes.empty() ? box_.vault() : c.notes;
+    ProcessResult run = box_.import({"apply", box_.write("m.json", c.manifest)});
+    EXPECT_EQ(run.status, c.status) << run.err.substr(0, 2000);
+    const std::size_t last = run.err.rfind("\n[import] ");
+    ASSERT_NE(last, std::string::npos) << run.err.substr(0, 2000);
+    EXPECT_TRUE(run.err.substr(last + 10).starts_with(c.line)) << run.err.substr(last);
+    EXPECT_EQ(count(run.err, "klovi-import-phase: summarizing"), 0u);
+    EXPECT_EQ(server_.requestCount(), 0u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(ImportSandbox::files(box_.vault()).empty());
+    EXPECT_TRUE(ImportSandbox::files(box_.state()).empty());
+    lastErr = run.err;
+  }
+  // The refusal of the long transcript (the last case) says where the limit
+  // lies in transcript, which is what the user can shorten.
+  EXPECT_TRUE(
+      lastErr.ends_with(" bytes, over the 64 MiB limit of a stored note, which holds "
+                        "the transcript twice (the limit is reached at about 32 MiB "
+                        "of transcript)\n"))
+      << lastErr.substr(lastErr.rfind("[import]"));
+  EXPECT_EQ(readFile(outside), "# Weekly\n\n<!-- m-1 -->\n");
+
+  box_.settings["KLOVI_NOTES_DIR"] = box_.vault();
+  ProcessResult good = apply();
+  ASSERT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(ImportSandbox::result(good).at("summary_status"), JSONValue::string("ok"));
+  EXPECT_EQ(server_.requestCount(), 1u);
+}
+
 }  // namespace
 }  // namespace klovi::engine

@@ -6,6 +6,8 @@
 // The summary is switched off here (SUMMARIZE_ENABLED=0); the summary step
 // has tests of its own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -136,6 +138,29 @@ TEST_F(ImportVerbTest, DetectNamesTheFormatOfRealFiles) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "[import] input not found: " + box_.path(missing) + "\n");
     EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(ImportVerbTest, DetectRefusesWhatItCannotReadAsApplyDoes) {
+  // A FIFO with no writer: opening it to read would wait for one forever.
+  const std::string fifo = box_.path("in/pipe.vtt");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> unreadable = {fifo};
+  if (::geteuid() != 0) {  // permissions bind everyone but root
+    unreadable.push_back(box_.write("in/locked.vtt", kWebVtt));
+    fs::permissions(unreadable.back(), fs::perms::none);
+  }
+  for (const std::string& input : unreadable) {
+    SCOPED_TRACE(input);
+    ProcessResult detect = box_.import({"detect", input});
+    EXPECT_EQ(detect.status, 2);
+    EXPECT_EQ(detect.err, "[import] input cannot be read: " + input + "\n");
+    EXPECT_EQ(detect.out, "");
+    ProcessResult apply =
+        this->apply(R"("input_path":")" + input + R"(","destination":{"type":"inbox"})");
+    EXPECT_EQ(apply.status, detect.status);
+    EXPECT_TRUE(apply.err.ends_with(": " + input + "\n")) << apply.err;
+    expectNothingWritten(apply);
   }
 }
 
@@ -387,9 +412,11 @@ TEST_F(ImportVerbTest, HundredMegabyteCaptionsAreRefusedWhole) {
   const std::string file = box_.write("in/huge.srt", captions);
   ProcessResult run = apply(R"("input_path":"in/huge.srt","destination":{"type":"inbox"},)"
                             R"("archive_original":true)");
-  EXPECT_EQ(run.status, 3) << run.err.substr(0, 2000);
-  EXPECT_NE(run.err.find("[import] write failed: artifact IMPORT_"), std::string::npos);
-  EXPECT_NE(run.err.find("larger than the 67108864-byte limit"), std::string::npos);
+  EXPECT_EQ(run.status, 2) << run.err.substr(0, 2000);
+  EXPECT_NE(run.err.find("[import] transcript too large: its note would take "), std::string::npos)
+      << run.err.substr(0, 2000);
+  EXPECT_TRUE(run.err.ends_with("(the limit is reached at about 32 MiB of transcript)\n"))
+      << run.err.substr(0, 2000);
   EXPECT_EQ(run.out, "");
   EXPECT_TRUE(ImportSandbox::files(box_.vault()).empty());
   EXPECT_TRUE(ImportSandbox::files(box_.state() + "/delivery/artifacts").empty());

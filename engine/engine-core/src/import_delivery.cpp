@@ -14,6 +14,7 @@
 #include "klovi/delivery/core/delivery_router.h"
 #include "klovi/delivery/core/destination_profile_store.h"
 #include "klovi/delivery/core/receipt_store.h"
+#include "klovi/delivery/core/schema_codec.h"
 #include "klovi/platform/clock.h"
 
 namespace klovi::engine {
@@ -45,6 +46,42 @@ using Failure = ImportDelivery::Failure;
     return std::unexpected(Failure{"no destination profile " + *id, DeliveryErrorClass::notFound});
   }
   return *profile;
+}
+
+// What deliver() and check() settle before the router: the request with
+// its remark, and the profile it goes to.
+struct Placement {
+  delivery::DeliveryRequest request;
+  ImportDelivery::PlacementRemark remark;
+  delivery::DestinationProfile profile;
+};
+
+[[nodiscard]] std::expected<Placement, Failure> placement(
+    const json::JSONValue::Object& destination, ArtifactKind kind,
+    const platform::Services& services, ImportDelivery::TimePoint now) {
+  if (!EngineDelivery::clockUsable(now)) {
+    return std::unexpected(
+        Failure{"invalid clock value for the delivery", DeliveryErrorClass::config});
+  }
+  auto placed = ImportDelivery::request(destination, now, services.fs, services.env);
+  if (!placed) return std::unexpected(placed.error());
+  auto profile = importProfile(kind, services.env.variables(), services.fs, services.env);
+  if (!profile) return std::unexpected(profile.error());
+  return Placement{std::move(placed->first), std::move(placed->second), std::move(*profile)};
+}
+
+// The connectors' own words for the folder a note must stay in, for the
+// connectors that keep notes under one: the refusal of check() reads as the
+// connector's would.
+std::optional<std::string_view> rootName(delivery::ConnectorType type) {
+  switch (type) {
+    case delivery::ConnectorType::obsidian:
+      return "the vault";
+    case delivery::ConnectorType::markdownFolder:
+      return "the destination folder";
+    default:
+      return std::nullopt;
+  }
 }
 
 delivery::SummaryStatus summaryStatusOf(const ImportDelivery::Input& input) {
@@ -99,21 +136,69 @@ NoteArtifact ImportDelivery::artifact(const Input& input, const std::string& art
   return artifact;
 }
 
+std::expected<void, Failure> ImportDelivery::check(const json::JSONValue::Object& destination,
+                                                   ArtifactKind kind,
+                                                   const platform::Services& services,
+                                                   TimePoint now) {
+  auto placed = placement(destination, kind, services, now);
+  if (!placed) return std::unexpected(placed.error());
+  const delivery::DestinationProfile& profile = placed->profile;
+
+  const auto paths =
+      delivery::DeliveryEnvironment::fromEnvironment(services.env.variables(), services.env);
+  const delivery::DeliveryConnectors::List connectors =
+      delivery::DeliveryConnectors::make({services, paths});
+  auto found = std::find_if(connectors.begin(), connectors.end(), [&profile](const auto& each) {
+    return each != nullptr && each->connectorType() == profile.connector;
+  });
+  if (found == connectors.end()) {
+    return std::unexpected(
+        Failure{fmt::format("no connector for {}", delivery::rawValue(profile.connector)),
+                DeliveryErrorClass::config});
+  }
+  delivery::DestinationConnector& connector = **found;
+  const delivery::ProfileValidation validation = connector.validate(profile);
+  if (const delivery::DeliveryError* invalid = validation.error()) {
+    return std::unexpected(Failure{invalid->message, invalid->errorClass});
+  }
+
+  const std::optional<std::string_view> root = rootName(profile.connector);
+  const delivery::DeliveryRequest supported = delivery::ProfilePlacementPolicy::supported(
+      placed->request, profile, connector.capabilities(), services.fs, services.env);
+  const std::optional<std::string>& notePath = supported.targetHint.notePath;
+  if (!root || !notePath || notePath->empty()) return {};
+  // A create at the note path answers a path exactly when the connector
+  // would place a note there: whatever the operation, a file connector
+  // confines every note it touches to its root by that same rule.
+  delivery::DeliveryRequest create;
+  create.operation = delivery::DeliveryOperation::create;
+  create.targetHint.notePath = *notePath;
+  const delivery::DeliveryContext context{now, platform::TimeZone::utc(),
+                                          [] { return std::string(); }};
+  if (!connector.plannedCreatePath(create, NoteArtifact{}, profile, context)) {
+    return std::unexpected(
+        Failure{fmt::format("{} lies outside {}", *notePath, *root), DeliveryErrorClass::config});
+  }
+  return {};
+}
+
+std::optional<std::size_t> ImportDelivery::storedBytes(const Input& input, TimePoint now) {
+  auto line = delivery::SchemaCodec::encodeLine(artifact(input, input.preferredArtifactId, now));
+  if (!line) return std::nullopt;
+  return line->size() + 1;
+}
+
 std::expected<ImportDelivery::Outcome, Failure> ImportDelivery::deliver(
     const Input& input, const platform::Services& services, TimePoint now,
     const platform::TimeZone& zone) {
-  if (!EngineDelivery::clockUsable(now)) {
-    return std::unexpected(
-        Failure{"invalid clock value for the delivery", DeliveryErrorClass::config});
-  }
-  auto placement = request(input.destination, now, services.fs, services.env);
-  if (!placement) return std::unexpected(placement.error());
-  auto [deliveryRequest, remark] = std::move(*placement);
+  auto placed = placement(input.destination, input.kind, services, now);
+  if (!placed) return std::unexpected(placed.error());
+  delivery::DeliveryRequest deliveryRequest = std::move(placed->request);
+  PlacementRemark remark = std::move(placed->remark);
+  const delivery::DestinationProfile* profile = &placed->profile;
 
-  const std::map<std::string, std::string> variables = services.env.variables();
-  const auto paths = delivery::DeliveryEnvironment::fromEnvironment(variables, services.env);
-  auto profile = importProfile(input.kind, variables, services.fs, services.env);
-  if (!profile) return std::unexpected(profile.error());
+  const auto paths =
+      delivery::DeliveryEnvironment::fromEnvironment(services.env.variables(), services.env);
 
   const delivery::ArtifactStore store = paths.artifactStore(services.fs);
   const delivery::ReceiptStore receipts = paths.receiptStore(services.fs);

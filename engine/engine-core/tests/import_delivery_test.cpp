@@ -312,5 +312,98 @@ TEST_F(ImportDeliveryTest, FailuresBeforeAnythingIsWritten) {
   EXPECT_TRUE(filesBelow(vault_).empty());
 }
 
+// check() turns down what deliver() would turn down for the destination,
+// in the same words, and lets through what deliver() lands or queues.
+TEST_F(ImportDeliveryTest, CheckAgreesWithTheDeliveryWithoutWriting) {
+  const std::string outside = dir_.path() + "/elsewhere";
+  fs::create_directories(outside);
+  std::ofstream(outside + "/Weekly.md") << "<!-- m-1 -->\n";
+  std::ofstream(vault_ + "/Weekly.md") << "<!-- m-1 -->\n";
+  const struct {
+    const char* name;
+    const char* profile;  // the import default
+    JSONValue::Object where;
+    std::string refusal;  // empty: the note lands or is queued
+  } cases[] = {
+      {"inbox", "vault", destination({{"type", "inbox"}}), ""},
+      {"new note in the vault", "vault",
+       destination({{"type", "new"}, {"path", (vault_ + "/Deep/New.md").c_str()}}), ""},
+      {"marked note in the vault", "vault",
+       destination({{"type", "marker"},
+                    {"note_path", (vault_ + "/Weekly.md").c_str()},
+                    {"marker_id", "m-1"}}),
+       ""},
+      {"misspelled type", "vault", destination({{"type", "nwe"}}), "unknown destination type: nwe"},
+      {"new note outside the vault", "vault",
+       destination({{"type", "new"}, {"path", (outside + "/New.md").c_str()}}),
+       outside + "/New.md lies outside the vault"},
+      {"new note climbing out", "vault",
+       destination({{"type", "new"}, {"path", (vault_ + "/../elsewhere/New.md").c_str()}}),
+       outside + "/New.md lies outside the vault"},
+      {"marked note outside the vault", "vault",
+       destination({{"type", "marker"},
+                    {"note_path", (outside + "/Weekly.md").c_str()},
+                    {"marker_id", "m-1"}}),
+       outside + "/Weekly.md lies outside the vault"},
+      {"missing marked note outside the vault", "vault",
+       destination({{"type", "marker"}, {"note_path", (outside + "/Gone.md").c_str()}}),
+       outside + "/Gone-from-import-1741064767.md lies outside the vault"},
+      {"new note outside the folder", "folder",
+       destination({{"type", "new"}, {"path", (outside + "/New.md").c_str()}}),
+       outside + "/New.md lies outside the destination folder"},
+      {"marked note on the folder: its own placement", "folder",
+       destination({{"type", "marker"},
+                    {"note_path", (outside + "/Weekly.md").c_str()},
+                    {"marker_id", "m-1"}}),
+       ""},
+      {"Apple Notes keeps no paths", "notes",
+       destination({{"type", "new"}, {"path", (outside + "/New.md").c_str()}}), ""},
+      {"profile folder gone", "gone", destination({{"type", "inbox"}}),
+       "profile gone: folder_path is not an existing directory: " + dir_.path() + "/Gone"},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeDestinations(c.profile);
+    if (std::string_view(c.profile) == "gone") {
+      const std::string path = dir_.path() + "/d.json";
+      std::ofstream(path) << R"({"v":1,"defaults":{"import":"gone"},"profiles":[)"
+                          << R"({"profile_id":"gone","connector":"markdown_folder",)"
+                          << R"("display_name":"Gone","config":{"folder_path":")" << dir_.path()
+                          << R"(/Gone"}}]})";
+      env_.set("KLOVI_DESTINATIONS_FILE", path);
+    }
+    const auto before = filesBelow(dir_.path());
+    auto checked =
+        ImportDelivery::check(c.where, delivery::ArtifactKind::importText,
+                              {platform::FileSystem::posix(), env_, clock_, http_, random_}, now_);
+    EXPECT_EQ(filesBelow(dir_.path()), before);
+    auto outcome = deliver(input(c.where, "IMPORT_1741064767_" + std::to_string(++run)));
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(checked.has_value()) << checked.error().description;
+      EXPECT_TRUE(outcome.has_value()) << outcome.error().description;
+      continue;
+    }
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().description, c.refusal);
+    EXPECT_EQ(checked.error().errorClass, delivery::DeliveryErrorClass::config);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().description, c.refusal);
+  }
+  EXPECT_EQ(contents(outside + "/Weekly.md"), "<!-- m-1 -->\n");
+}
+
+TEST_F(ImportDeliveryTest, StoredBytesAreTheArtifactFileSize) {
+  ImportDelivery::Input in = input(destination({{"type", "inbox"}}));
+  in.transcriptMarkdown = "**Ana** _[00:01]_\nCaf\u00e9 \"quoted\" \\ tab\there.\n\n";
+  in.noteBody = "---\ntitle: \"Weekly\"\n---\n\n" + in.transcriptMarkdown;
+  in.summaryMarkdown = "## Summary\n\nShip it.";
+  const std::optional<std::size_t> bytes = ImportDelivery::storedBytes(in, now_);
+  auto outcome = deliver(in);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().description;
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(*bytes, fs::file_size(state_ + "/delivery/artifacts/IMPORT_1741064767_42.json"));
+}
+
 }  // namespace
 }  // namespace klovi::engine

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -139,6 +140,32 @@ class ImportDelivery {
                                                                const platform::Services& services,
                                                                TimePoint now,
                                                                const platform::TimeZone& zone);
+
+  // The checks of deliver() that need neither the summary nor a write, for
+  // a caller that spends something (a summary from a paid model) before it
+  // delivers: the clock, the destination object, the import profile of
+  // `kind`, the connector of that profile and its configuration, and, for an
+  // Obsidian vault or a Markdown folder, that the note path the destination
+  // names (after the placement the profile's connector can carry out) lies
+  // inside it. Reads the file system and destinations.json through
+  // `services`; writes nothing, takes no lock. Failures, with the
+  // description and class deliver() gives for the same fault:
+  //   - those of deliver() before the router;
+  //   - "no connector for <type>" (config); the connector's refusal of the
+  //     profile ("profile <id>: ...");
+  //   - "<note path> lies outside the vault" or "<note path> lies outside
+  //     the destination folder" (config).
+  // A success promises nothing: deliver() checks everything again, as a
+  // folder or destinations.json may change in between.
+  [[nodiscard]] static std::expected<void, Failure> check(
+      const json::JSONValue::Object& destination, delivery::ArtifactKind kind,
+      const platform::Services& services, TimePoint now);
+
+  // The size of the file the artifact store would keep for the note of
+  // `input` stored under its preferred id at `now`, line feed included: the
+  // figure delivery::ArtifactStore::maxArtifactBytes bounds. None when the
+  // note cannot be encoded (a non-finite number among its structured facts).
+  static std::optional<std::size_t> storedBytes(const Input& input, TimePoint now);
 
   // The request and remark for the destination object. Errors as above.
   [[nodiscard]] static std::expected<std::pair<delivery::DeliveryRequest, PlacementRemark>, Failure>
