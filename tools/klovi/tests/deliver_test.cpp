@@ -152,6 +152,15 @@ TEST_F(DeliverTest, RefusalsNameTheirClassExitStatusAndWriteNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(sandbox_.path("notes")));
 }
 
+TEST_F(DeliverTest, AnUnknownProfileWithNoneSetUpSaysSo) {
+  writeDestinations({}, "{}");
+  createArtifact("m-1", "# Notes\n");
+  Answer run = sandbox_.klovi({"deliver", "m-1", "--operation=create", "--to=note"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.firstErrLine(), "klovi: no destination profile note (no profiles are set up)");
+  EXPECT_FALSE(Sandbox::exists(sandbox_.receiptsPath()));
+}
+
 TEST_F(DeliverTest, WithoutAnOperationTheProfilesPlacementDecides) {
   sandbox_.makeDirectory("notes");
   sandbox_.write("notes/Running.md", "# Running\n");
