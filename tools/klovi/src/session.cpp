@@ -119,7 +119,7 @@ std::expected<const delivery::DestinationProfile*, CliError> Session::profile(
   if (found == nullptr) {
     // The ids the user could have meant, in the document's order.
     std::vector<std::string> ids;
-    for (const delivery::DestinationProfile& known : store.profiles) ids.push_back(known.profileId);
+    for (const delivery::DestinationProfile& each : store.profiles) ids.push_back(each.profileId);
     const std::string known = ids.empty() ? std::string("no profiles are set up")
                                           : fmt::format("profiles: {}", fmt::join(ids, ", "));
     return std::unexpected(CliError::of(DeliveryErrorClass::notFound,
