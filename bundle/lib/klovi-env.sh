@@ -258,3 +258,20 @@ klovi_recordings_dir() {
 # Refuses a path or id handed on to a program as an argument when it is
 # empty or could be read as an option.
 klovi_usable_argument() { [[ -n $1 && $1 != -* ]]; }
+
+# A script's answers to its own command line, given before it touches
+# anything. klovi_usage_help prints the usage text to standard output and
+# exits 0 (the answer to -h and --help); klovi_usage_refuse prints it to
+# standard error and exits 64 (an unknown option, a missing or extra
+# operand).
+klovi_usage_help() {
+  printf '%s\n' "$1"
+  exit 0
+}
+klovi_usage_refuse() {
+  printf '%s\n' "$1" >&2
+  exit 64
+}
+
+# Whether the first word of a command line asks for the usage.
+klovi_wants_help() { [[ ${1:-} == @(-h|--help) ]]; }

@@ -42,10 +42,12 @@ home=$prefix/home
 mkdir -p "$home"
 answer=$(env -i HOME="$home" PATH=/usr/bin:/bin "$root/bin/record-stop")
 [[ $answer == 'No recording is running.' ]] || fail "record-stop answered: $answer"
+printf 'WEBVTT\n' >"$prefix/talk.vtt"
 set +e
-env -i HOME="$home" PATH=/usr/bin:/bin "$root/bin/klovi-import" >/dev/null 2>"$prefix/err"
+env -i HOME="$home" PATH=/usr/bin:/bin "$root/bin/klovi-import" detect "$prefix/talk.vtt" \
+  >"$prefix/out" 2>"$prefix/err"
 status=$?
 set -e
-[[ $status == 1 && $(<"$prefix/err") == 'usage: klovi-engine import '* ]] ||
+[[ $status == 0 && $(<"$prefix/out") == '{"format":"vtt",'* ]] ||
   fail "klovi-import did not reach the installed engine (status $status: $(<"$prefix/err"))"
 echo "install_test: the installed bundle runs"

@@ -208,12 +208,12 @@ TEST_F(RecordingRoadTest, TheRecordersRefusalsBecomeTheStartsHeadlines) {
   };
   int held = -1;
   const Case cases[] = {
-      {"no sound server, so no microphone",
+      {"no sound server",
        [&] {
          return std::vector<std::string>{"PULSE_SERVER=unix:" + path("no-server"),
                                          "XDG_RUNTIME_DIR=" + path("")};
        },
-       "> ❌ **Microphone access is off for Klovi.**", 1},
+       "> ❌ **No sound server (PulseAudio or PipeWire) can be reached.**", 1},
       {"the capture lock held by another capture",
        [&] {
          held = ::open(statePath("recording.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

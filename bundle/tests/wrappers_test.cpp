@@ -31,7 +31,6 @@ TEST_F(WrapperTest, EachWrapperAnswersAsItsEngineVerb) {
   };
   const std::string missing = path("missing.json");
   const Case cases[] = {
-      {"klovi-import", {}, "import"},
       {"klovi-import", {"apply", missing}, "import"},
       {"klovi-import-audio", {"audio-apply", missing}, "import"},
       {"klovi-import", {"detect", missing}, "import"},

@@ -67,6 +67,30 @@ constexpr std::string_view kProgramUsage =
     "resplit|join|check-provider|list-models|note-insert|note-patch-summary|sidecar-fields|"
     "sidecar-failure-block|sweep-model-staging|--warmup|--selftest-serve> ...";
 
+// The answer to --help, -h and help: every verb, with what it is for.
+constexpr std::string_view kProgramHelp =
+    "usage: klovi-engine <verb> [operands...]\n"
+    "verbs:\n"
+    "  transcribe             transcribe a recording to transcript JSON\n"
+    "  format                 a transcript JSON as Markdown\n"
+    "  summarize              summarize a Markdown transcript\n"
+    "  cleanup                clean up dictated text\n"
+    "  usage-line             the usage-ledger line of a run\n"
+    "  artifact-stats         a transcript's word and talk-time counts\n"
+    "  artifact-section       one section of a stored artifact\n"
+    "  import                 import a transcript or an audio file\n"
+    "  resplit                split a long recording\n"
+    "  join                   join recordings of one meeting\n"
+    "  check-provider         check that a summary provider answers\n"
+    "  list-models            the models a provider offers\n"
+    "  note-insert            put text from standard input into a note\n"
+    "  note-patch-summary     replace a note's summary\n"
+    "  sidecar-fields         read a summary-failure sidecar\n"
+    "  sidecar-failure-block  the note block of a summary failure\n"
+    "  sweep-model-staging    remove unfinished model downloads\n"
+    "  --warmup               get the speech model ready (fetched when missing)\n"
+    "  --selftest-serve       the transcription job server's self-test\n";
+
 using Handler = int (*)(const internal::Operands&, EngineServices&, EngineIo&);
 
 struct Verb {
@@ -104,6 +128,10 @@ constexpr std::array<Verb, 19> kVerbs = {{
 int run(const std::vector<std::string>& arguments, EngineServices& services, EngineIo& io) {
   if (arguments.empty()) return internal::fail(io.err, kProgramUsage, 2);
   const std::string& verb = arguments.front();
+  if (verb == "--help" || verb == "-h" || verb == "help") {
+    io.out.write(kProgramHelp.data(), static_cast<std::streamsize>(kProgramHelp.size()));
+    return 0;
+  }
   internal::Operands operands(arguments.begin() + 1, arguments.end());
   for (const Verb& candidate : kVerbs) {
     if (candidate.name != verb) continue;

@@ -5,7 +5,8 @@
 // write), results to `out`. Exit statuses: 0 success, 1 failure at run time
 // (also the usage errors of `import`, and verbs whose subsystem this build
 // lacks), 2 usage error or a note whose transcript block was not found, 3 a
-// missing artifact section or a model-load lock held elsewhere.
+// missing artifact section or a model-load lock held elsewhere. The verb
+// "--help", "-h" or "help" prints the verb list to `out` with status 0.
 //
 // Threading: run() blocks its caller until the verb is done.
 #pragma once

@@ -93,9 +93,9 @@ std::vector<std::string> ul(std::vector<std::string> options) {
 TEST_F(EngineCliTest, RefusesBadGrammarWithExactLines) {
   const GrammarCase cases[] = {
       {{}, 2, kProgramUsage},
-      {{"help"}, 2, "unknown verb: help\n"},
-      {{"--help"}, 2, "unknown verb: --help\n"},
       {{"Format"}, 2, "unknown verb: Format\n"},
+      {{"--Help"}, 2, "unknown verb: --Help\n"},
+      {{"-help"}, 2, "unknown verb: -help\n"},
       {{"artifact-section"}, 2, kSectionUsage},
       {{"transcribe"}, 2, kTranscribeUsage},
       {{"transcribe", "a.m4a"}, 2, kTranscribeUsage},
@@ -179,6 +179,40 @@ TEST_F(EngineCliTest, RefusesBadGrammarWithExactLines) {
 // The verbs with options read them by one grammar (a name is matched whole,
 // a value is the next word whatever it looks like, each occurrence is
 // checked in turn) but each answers a refused word with its own line.
+TEST_F(EngineCliTest, HelpListsEveryVerbOnStandardOutput) {
+  const std::string help =
+      "usage: klovi-engine <verb> [operands...]\n"
+      "verbs:\n"
+      "  transcribe             transcribe a recording to transcript JSON\n"
+      "  format                 a transcript JSON as Markdown\n"
+      "  summarize              summarize a Markdown transcript\n"
+      "  cleanup                clean up dictated text\n"
+      "  usage-line             the usage-ledger line of a run\n"
+      "  artifact-stats         a transcript's word and talk-time counts\n"
+      "  artifact-section       one section of a stored artifact\n"
+      "  import                 import a transcript or an audio file\n"
+      "  resplit                split a long recording\n"
+      "  join                   join recordings of one meeting\n"
+      "  check-provider         check that a summary provider answers\n"
+      "  list-models            the models a provider offers\n"
+      "  note-insert            put text from standard input into a note\n"
+      "  note-patch-summary     replace a note's summary\n"
+      "  sidecar-fields         read a summary-failure sidecar\n"
+      "  sidecar-failure-block  the note block of a summary failure\n"
+      "  sweep-model-staging    remove unfinished model downloads\n"
+      "  --warmup               get the speech model ready (fetched when missing)\n"
+      "  --selftest-serve       the transcription job server's self-test\n";
+  for (const char* word : {"--help", "-h", "help"}) {
+    SCOPED_TRACE(word);
+    ProcessResult r = engine({word, "ignored"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, help);
+    EXPECT_EQ(r.err, "");
+  }
+  // Nothing was made: no state folder, no model folder.
+  EXPECT_TRUE(klovi::testing::filesBelow(dir_.path()).empty());
+}
+
 TEST_F(EngineCliTest, EachVerbRefusesOptionsWithItsOwnLines) {
   const std::string note = dir_ / "n.md";
   writeFile(note, "# No transcript block here\n");

@@ -28,6 +28,7 @@ namespace {
 constexpr int kExitSetupFailed = 1;
 constexpr int kExitMicNotAuthorized = 5;
 constexpr int kExitUsage = 64;
+constexpr int kExitNoSoundServer = 69;
 constexpr int kExitLockUnusable = 74;
 constexpr int kExitLockHeld = 75;
 
@@ -209,8 +210,14 @@ std::optional<int> CaptureRun::takeCaptureLock() {
 std::optional<int> CaptureRun::requireMicAuthorized() {
   if (!args_.includeMic) return std::nullopt;
   // No permission prompt exists here, so the status is never "not
-  // determined" and nothing is asked.
-  const int status = micAuthorizationStatus(services_.audio);
+  // determined" and nothing is asked. A server that cannot be reached is
+  // told apart: no permission would change that.
+  const auto input = services_.audio.defaultInput();
+  if (!input && input.error().kind == platform::AudioError::Kind::connection) {
+    log_("no sound server (PulseAudio or PipeWire) can be reached: " + input.error().toString());
+    return kExitNoSoundServer;
+  }
+  const int status = input ? 3 : 2;
   log_("mic status post-request: " + std::to_string(status));
   if (status != 3) {
     log_("mic not authorized — set --no-mic or grant Microphone permission");

@@ -12,9 +12,11 @@ namespace klovi::recorder {
 
 const char* const kUsageText =
     "usage: klovi-recorder --output FILE.m4a [--mic-uid UID] [--no-mic] [--no-system] "
-    "[--lockfile FILE] [--level-file FILE] [--armed --go-fifo FIFO --status-fifo FIFO]\n"
+    "[--lockfile FILE] [--pidfile FILE] [--log FILE] [--level-file FILE] "
+    "[--armed --go-fifo FIFO --status-fifo FIFO]\n"
     "       klovi-recorder --current-output\n"
     "       klovi-recorder --list-outputs\n"
+    "       klovi-recorder --capture-active LOCK   (exit 0 held, 1 free, 2 unusable)\n"
     "       klovi-recorder --notify TITLE BODY "
     "[NOTE_PATH|klovi-app:recordings|klovi-app:open-note:MARKER|klovi-app:ignore-silence:MARKER] "
     "[SOUND] [--no-prompt] [--meeting-prompt]\n"

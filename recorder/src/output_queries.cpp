@@ -1,8 +1,10 @@
 #include "output_queries.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "audio_devices.h"
+#include "klovi/platform/audio_system.h"
 #include "klovi/platform/unicode.h"
 #include "mic_level_file.h"
 
@@ -16,19 +18,27 @@ std::expected<std::string, RecorderError> defaultOutputDeviceName(platform::Audi
   return devices.deviceName(*id);
 }
 
-std::expected<std::vector<std::string>, RecorderError> listOutputDeviceNames(
+std::expected<std::vector<std::string>, RecorderError> listOutputDeviceLines(
     platform::AudioSystem& audio, Log& log) {
   AudioDevices devices(audio, log);
-  auto all = devices.outputDevices();
-  if (!all) return std::unexpected(all.error());
-  std::vector<std::string> names;
-  for (const auto& [id, name] : *all) {
-    if (!name.empty()) names.push_back(name);
+  auto all = audio.outputs();
+  if (!all) return std::unexpected(RecorderError{all.error().code, "device-list lookup failed"});
+  std::vector<std::pair<std::string, std::string>> lines;  // name, whole line
+  for (const platform::AudioDevice& device : *all) {
+    if (device.description.empty()) continue;
+    // Two outputs may carry one description (two "Null Output"s): the id and
+    // the server's own name tell them apart.
+    auto id = devices.deviceID(device.id);
+    if (!id) return std::unexpected(RecorderError{id.error().code, "device-list lookup failed"});
+    lines.emplace_back(device.description, device.description + " (id " + std::to_string(*id) +
+                                               ", server name " + device.id + ")");
   }
-  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return platform::unicode::lowercase(a) < platform::unicode::lowercase(b);
+  std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
+    return platform::unicode::lowercase(a.first) < platform::unicode::lowercase(b.first);
   });
-  return names;
+  std::vector<std::string> sorted;
+  for (auto& [name, line] : lines) sorted.push_back(std::move(line));
+  return sorted;
 }
 
 std::string homeFolder(platform::Environment& env) {
@@ -59,7 +69,7 @@ int currentOutputMode(EntryServices& services, EntryIo& io) {
 
 int listOutputsMode(EntryServices& services, EntryIo& io) {
   Log log(services.clock, io.err);
-  auto names = listOutputDeviceNames(services.audio, log);
+  auto names = listOutputDeviceLines(services.audio, log);
   if (!names) {
     io.err << "list-outputs failed: " << names.error().description << "\n";
     return 1;

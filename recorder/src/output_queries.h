@@ -19,9 +19,10 @@ enum class CaptureLockState { held = 0, free = 1, error = 2 };
 // Errors: "default output device lookup failed", "device name lookup failed".
 [[nodiscard]] std::expected<std::string, RecorderError> defaultOutputDeviceName(
     platform::AudioSystem& audio, Log& log);
-// Sorted case-insensitively, stably (equal names keep the server's order);
-// duplicates stay. Errors: "device-list lookup failed".
-[[nodiscard]] std::expected<std::vector<std::string>, RecorderError> listOutputDeviceNames(
+// One line per output device, "<name> (id <device id>, server name <the
+// server's name>)", sorted by name case-insensitively, stably (equal names
+// keep the server's order). Errors: "device-list lookup failed".
+[[nodiscard]] std::expected<std::vector<std::string>, RecorderError> listOutputDeviceLines(
     platform::AudioSystem& audio, Log& log);
 // Opens (creating, 0644) and tries the lock at `path` ("~" expanded): free
 // when the try succeeded (the probe's own lock ends with it), held when

@@ -80,6 +80,17 @@ TEST_F(CommandLineTest, HelpPrintsTheUsageTextExactly) {
   EXPECT_EQ(run.out, kUsageText);
   EXPECT_EQ(std::string(kUsageText).substr(0, 56),
             "usage: klovi-recorder --output FILE.m4a [--mic-uid UID] ");
+  // Alone too, and every mode is there with its operands.
+  const auto alone = runRecorder({"--help"}, daemon_.env());
+  EXPECT_EQ(alone.status, 0);
+  EXPECT_EQ(alone.out, kUsageText);
+  for (const char* mode :
+       {"[--pidfile FILE] [--log FILE]", "klovi-recorder --current-output\n",
+        "klovi-recorder --list-outputs\n", "klovi-recorder --capture-active LOCK ",
+        "klovi-recorder --notify TITLE BODY ", "klovi-recorder --withdraw-meeting-prompt ",
+        "klovi-recorder --request-notif-auth\n", "klovi-recorder --notif-auth-status\n"}) {
+    EXPECT_NE(alone.out.find(mode), std::string::npos) << mode;
+  }
 }
 
 TEST_F(CommandLineTest, UsageErrorsExit64AndTouchNothing) {
@@ -103,13 +114,22 @@ TEST_F(CommandLineTest, OutputQueriesNameTheServersOutputs) {
   ASSERT_EQ(daemon_.pactl({"load-module", "module-null-sink", "sink_name=second",
                            "sink_properties=device.description=speakers"}),
             0);
+  // Another output of the very same name as the first.
+  ASSERT_EQ(daemon_.pactl({"load-module", "module-null-sink", "sink_name=third",
+                           "sink_properties=device.description=Speakers"}),
+            0);
   const auto current = runRecorder({"--notify", "--current-output", "x"}, daemon_.env());
   EXPECT_EQ(current.status, 0);
   EXPECT_EQ(current.out, "Speakers\n");
   const auto list = runRecorder({"--list-outputs"}, daemon_.env());
   EXPECT_EQ(list.status, 0);
-  // Case-insensitive and stable: the server's order among equal names.
-  EXPECT_EQ(list.out, "Microphone\nSpeakers\nspeakers\n");
+  // Case-insensitive and stable: the server's order among equal names,
+  // which the device id and the server's own name tell apart.
+  EXPECT_EQ(list.out,
+            "Microphone (id 2, server name microphone)\n"
+            "Speakers (id 1, server name speakers)\n"
+            "speakers (id 3, server name second)\n"
+            "Speakers (id 4, server name third)\n");
 }
 
 TEST_F(CommandLineTest, OutputQueriesFailWithoutAServer) {
@@ -195,19 +215,21 @@ TEST_F(CommandLineTest, RefusalsBeforeRecording) {
   EXPECT_EQ(systemOnly.count("level file"), 0);
   EXPECT_FALSE(std::filesystem::exists(at("level")));
 
-  // A log file that cannot be opened leaves the log on standard error.
+  // A log file that cannot be opened leaves the log on standard error; a
+  // server that cannot be reached is not taken for a refused microphone.
   daemon_.kill(SIGKILL);
   auto unreachable =
       runRecorder({"--output", at("c.m4a"), "--log", at("missing/run.log")}, daemon_.env());
-  EXPECT_EQ(unreachable.status, 5);
+  EXPECT_EQ(unreachable.status, 69);
   EXPECT_NE(unreachable.err.find("log file unavailable (No such file or directory) — logging to "
                                  "stderr only: " +
                                  at("missing/run.log")),
             std::string::npos);
   EXPECT_NE(unreachable.err.find("auth: mic=2\n"), std::string::npos);
-  EXPECT_NE(
-      unreachable.err.find("mic not authorized — set --no-mic or grant Microphone permission\n"),
-      std::string::npos);
+  EXPECT_NE(unreachable.err.find("no sound server (PulseAudio or PipeWire) can be reached: "),
+            std::string::npos)
+      << unreachable.err;
+  EXPECT_EQ(unreachable.err.find("mic not authorized"), std::string::npos);
 }
 
 }  // namespace

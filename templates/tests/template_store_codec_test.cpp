@@ -133,16 +133,15 @@ TEST(TemplateStoreCodecTest, UnreadableFilesFailWhole) {
        SchemaError::malformed("TemplateStore", "missing required key \"heading\"")},
       {"{\"v\":1,\"templates\":[{\"id\":\"a\",\"style\":{\"verbosity\":\"verbose\"}}]}",
        SchemaError::malformed("TemplateStore",
-                              "invalid value at \"templates.Index 0.style.verbosity\"")},
+                              "invalid value at \"templates[0].style.verbosity\"")},
       {"{\"v\":1,\"templates\":[{\"id\":\"a\",\"sections\":[{\"heading\":\"h\",\"required\":"
        "\"yes\"}]}]}",
        SchemaError::malformed("TemplateStore",
-                              "invalid value at \"templates.Index 0.sections.Index 0.required\"")},
+                              "invalid value at \"templates[0].sections[0].required\"")},
       {"{\"v\":1,\"templates\":{}}",
        SchemaError::malformed("TemplateStore", "invalid value at \"templates\"")},
       {"{\"v\":1,\"templates\":[{\"id\":\"a\",\"updated_at\":1.5}]}",
-       SchemaError::malformed("TemplateStore",
-                              "invalid value at \"templates.Index 0.updated_at\"")},
+       SchemaError::malformed("TemplateStore", "invalid value at \"templates[0].updated_at\"")},
   };
   for (const Case& c : cases) {
     auto result = TemplateStoreCodec::decode(c.bytes);

@@ -72,6 +72,21 @@ TEST_F(NotesHelperProgramTest, AtTheEndOfInputItExitsZeroWithoutWritingAndIgnore
   EXPECT_EQ(helper.wait(), 0);
 }
 
+TEST_F(NotesHelperProgramTest, HelpSaysWhatStartsItAndServesNothing) {
+  for (const char* flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    auto helper = start({flag});
+    // A request that a serving helper would answer.
+    helper.send(request(NotesAppleScript::Handler::listAccounts));
+    helper.closeInput();
+    EXPECT_EQ(helper.readToEnd(),
+              "klovi-notes-helper is a child of the Klovi application, which starts it itself "
+              "and sends it Notes requests on its standard input; there is no need to run it by "
+              "hand.\n");
+    EXPECT_EQ(helper.wait(), 0);
+  }
+}
+
 TEST_F(NotesHelperProgramTest, UnreadableRequestsAreAnsweredAndServingGoesOn) {
   auto helper = start();
   helper.send("\n");

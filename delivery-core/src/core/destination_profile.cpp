@@ -12,7 +12,19 @@ std::expected<DestinationProfile, DecodeFailure> DestinationProfile::decode(
     const ObjectReader& reader) {
   DestinationProfile profile;
   profile.profileId = KLOVI_TRY(reader.string("profile_id"));
-  profile.connector = KLOVI_TRY(reader.enumeration("connector", &parseConnectorType));
+  auto connector = reader.enumeration("connector", &parseConnectorType);
+  if (!connector) {
+    DecodeFailure failure = std::move(connector).error();
+    // The scripted test connector is left out: a profile document that
+    // names it cannot be written.
+    if (failure.kind == DecodeFailure::Kind::dataCorrupted) {
+      for (ConnectorType type : kAllConnectorTypes) {
+        if (type != ConnectorType::fake) failure.accepted.emplace_back(rawValue(type));
+      }
+    }
+    return std::unexpected(std::move(failure));
+  }
+  profile.connector = *connector;
   std::optional<std::string> displayName = KLOVI_TRY(reader.optionalString("display_name"));
   profile.displayName = displayName ? std::move(*displayName) : profile.profileId;
   std::optional<JSONValue::Object> config = KLOVI_TRY(reader.optionalValueMap("config"));

@@ -155,7 +155,8 @@ TEST_F(ProfileLoaderTest, UndecodableDocumentsFail) {
       {R"({"v":1,"profiles":[{"profile_id":"a","connector":"obsidian"},)"
        R"({"profile_id":"b","connector":"dropbox"}]})",
        SchemaError::malformed("DestinationProfileStore",
-                              "invalid value at \"profiles.Index 1.connector\"")},
+                              "invalid value at \"profiles[1].connector\" (valid values: "
+                              "obsidian, markdown_folder, apple_notes, notion)")},
       {R"({"v":1,"profiles":[{"connector":"obsidian"}]})",
        SchemaError::malformed("DestinationProfileStore", "missing required key \"profile_id\"")},
       {R"({"v":1,"defaults":{"meeting":3}})",

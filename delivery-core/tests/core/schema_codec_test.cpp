@@ -81,9 +81,9 @@ TEST(SchemaCodecDecode, ProbeAndRecordFailuresTable) {
       {R"({"v":1,"name":null})", "Widget: malformed \u2014 invalid value at \"name\""},
       {R"({"v":1,"name":5})", "Widget: malformed \u2014 invalid value at \"name\""},
       {R"({"v":1,"name":"a","items":[{"n":1},{"n":"x"}]})",
-       "Widget: malformed \u2014 invalid value at \"items.Index 1.n\""},
+       "Widget: malformed \u2014 invalid value at \"items[1].n\""},
       {R"({"v":1,"name":"a","items":[{"n":1},{"n":1.5}]})",
-       "Widget: malformed \u2014 invalid value at \"items.Index 1.n\""},
+       "Widget: malformed \u2014 invalid value at \"items[1].n\""},
       {R"({"v":1,"name":"a","items":[{}]})", "Widget: malformed \u2014 missing required key \"n\""},
       {R"({"v":1,"name":"a","items":{}})", "Widget: malformed \u2014 invalid value at \"items\""},
   };
@@ -142,12 +142,24 @@ TEST(DecodeFailureDescribe, TableOfKindsAtRootAndBelow) {
     std::vector<std::string> path;
     std::string key;
     std::string_view text;
+    std::vector<std::string> accepted = {};
   } cases[] = {
       {Kind::typeMismatch, {}, "", "type mismatch"},
       {Kind::typeMismatch,
        {"profiles", "Index 1", "connector"},
        "",
-       "invalid value at \"profiles.Index 1.connector\""},
+       "invalid value at \"profiles[1].connector\""},
+      {Kind::dataCorrupted,
+       {"profiles", "Index 12", "connector"},
+       "",
+       "invalid value at \"profiles[12].connector\" (valid values: obsidian, notion)",
+       {"obsidian", "notion"}},
+      {Kind::dataCorrupted, {"Index 0", "Index 3"}, "", "invalid value at \"[0][3]\""},
+      // Only a position is bracketed, never a key that looks like one.
+      {Kind::dataCorrupted,
+       {"a", "Index x", "Index "},
+       "",
+       "invalid value at \"a.Index x.Index \""},
       {Kind::valueNotFound, {}, "", "type mismatch"},
       {Kind::valueNotFound, {"title"}, "", "invalid value at \"title\""},
       {Kind::keyNotFound, {}, "v", "missing required key \"v\""},
@@ -161,7 +173,7 @@ TEST(DecodeFailureDescribe, TableOfKindsAtRootAndBelow) {
       {Kind::other, {"a"}, "", "undecodable"},
   };
   for (const Case& c : cases) {
-    DecodeFailure failure{c.kind, c.path, c.key};
+    DecodeFailure failure{c.kind, c.path, c.key, c.accepted};
     EXPECT_EQ(failure.describe(), c.text);
   }
 }

@@ -115,7 +115,10 @@ DispatchResolution Dispatcher::resolve(const EnvMap& env) const {
     std::string own = provider->name();
     return DispatchResolution::resolved(std::move(provider), std::move(own));
   }
-  return DispatchResolution::unknown("unknown LLM_PROVIDER: '" + setting + "'");
+  std::string valid = "auto";
+  for (const auto& provider : providers_) valid += ", " + provider->name();
+  return DispatchResolution::unknown("unknown LLM_PROVIDER: '" + setting +
+                                     "'. Valid values: " + valid);
 }
 
 std::shared_ptr<const LocalMLXProvider> Dispatcher::localFallback(std::string_view failedProvider,

@@ -153,6 +153,12 @@ int deliveryRecover(const Invocation& io, Args args) {
         return *profile;
       });
   if (!reports) return failure(io, CliError::from(reports.error()), false);
+  // For people an empty answer says nothing; the application's porcelain
+  // answer stays empty.
+  if (reports->empty() && !parsed->has("porcelain")) {
+    io.out << "nothing to recover: no delivery was left unfinished\n";
+    return 0;
+  }
   // One line per open intent: receipt id, artifact id, profile id,
   // resolution, and the closing status or "open" when it stays open.
   for (const auto& report : *reports) {

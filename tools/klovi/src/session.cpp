@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <vector>
+
 #include "klovi/delivery/connectors/delivery_connectors.h"
 #include "klovi/platform/time_zone.h"
 
@@ -114,8 +117,13 @@ std::expected<const delivery::DestinationProfile*, CliError> Session::profile(
     const delivery::DestinationProfileStore& store, std::string_view id) {
   const delivery::DestinationProfile* found = store.profile(id);
   if (found == nullptr) {
-    return std::unexpected(
-        CliError::of(DeliveryErrorClass::notFound, fmt::format("no destination profile {}", id)));
+    // The ids the user could have meant, in the document's order.
+    std::vector<std::string> ids;
+    for (const delivery::DestinationProfile& each : store.profiles) ids.push_back(each.profileId);
+    const std::string known = ids.empty() ? std::string("no profiles are set up")
+                                          : fmt::format("profiles: {}", fmt::join(ids, ", "));
+    return std::unexpected(CliError::of(DeliveryErrorClass::notFound,
+                                        fmt::format("no destination profile {} ({})", id, known)));
   }
   if (auto unique = duplicateProfile(store, id); !unique) {
     return std::unexpected(CliError::from(std::move(unique).error()));

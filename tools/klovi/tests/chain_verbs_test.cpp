@@ -81,6 +81,18 @@ TEST_F(ChainVerbsTest, TheApplicationsRecoverThenDeliverRunsSendTheNote) {
   EXPECT_EQ(Sandbox::read(line.path), "# Notes\n");
 }
 
+TEST_F(ChainVerbsTest, RecoverWithNothingOpenSaysSoToPeopleOnly) {
+  Answer run = sandbox_.klovi({"delivery", "recover"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "nothing to recover: no delivery was left unfinished\n");
+  EXPECT_EQ(run.err, "");
+  // The application's answer stays empty.
+  Answer porcelain = sandbox_.klovi({"delivery", "recover", "--porcelain"});
+  ASSERT_EQ(porcelain.status, 0) << porcelain.err;
+  EXPECT_EQ(porcelain.out, "");
+  EXPECT_TRUE(ledgerLines().empty());
+}
+
 TEST_F(ChainVerbsTest, RecoverLeavesAnAttemptOpenWhenItsProfileIsGone) {
   journalOpenIntent("CUT-1");
   writeDestinations({folderProfile("other", sandbox_.path("notes"))}, "{}");

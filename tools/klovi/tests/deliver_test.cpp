@@ -85,7 +85,7 @@ TEST_F(DeliverTest, RefusalsNameTheirClassExitStatusAndWriteNothing) {
        {"deliver", "m-1", "--operation=create", "--to=elsewhere"},
        3,
        "not_found",
-       "klovi: no destination profile elsewhere"},
+       "klovi: no destination profile elsewhere (profiles: notes, apple)"},
       {"apple notes profile without an account",
        {"deliver", "m-1", "--operation=create", "--to=apple"},
        4,
@@ -96,7 +96,7 @@ TEST_F(DeliverTest, RefusalsNameTheirClassExitStatusAndWriteNothing) {
        {"deliver", "i-1", "--operation=create"},
        3,
        "not_found",
-       "klovi: no destination profile gone"},
+       "klovi: no destination profile gone (profiles: notes, apple)"},
       {"no default for the kind",
        {"deliver", "q-1", "--operation=append"},
        4,
@@ -150,6 +150,15 @@ TEST_F(DeliverTest, RefusalsNameTheirClassExitStatusAndWriteNothing) {
   EXPECT_FALSE(Sandbox::exists(sandbox_.receiptsPath()));
   EXPECT_FALSE(Sandbox::exists(sandbox_.artifactPath("zz-other")));
   EXPECT_TRUE(std::filesystem::is_empty(sandbox_.path("notes")));
+}
+
+TEST_F(DeliverTest, AnUnknownProfileWithNoneSetUpSaysSo) {
+  writeDestinations({}, "{}");
+  createArtifact("m-1", "# Notes\n");
+  Answer run = sandbox_.klovi({"deliver", "m-1", "--operation=create", "--to=note"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.firstErrLine(), "klovi: no destination profile note (no profiles are set up)");
+  EXPECT_FALSE(Sandbox::exists(sandbox_.receiptsPath()));
 }
 
 TEST_F(DeliverTest, WithoutAnOperationTheProfilesPlacementDecides) {

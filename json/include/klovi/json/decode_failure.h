@@ -3,10 +3,12 @@
 // SchemaError::malformed with describe() as the detail.
 //
 // The coding path is the keys from the record's root down to the failing
-// value, an array position standing as "Index <n>" (from 0). describe():
+// value, an array position standing as "Index <n>" (from 0); its text is
+// the JSON path people read ("profiles[1].connector"). describe():
 //   typeMismatch / valueNotFound: "invalid value at \"<path>\"" ("type mismatch" at the root)
 //   keyNotFound:                  "missing required key \"<key>\"" (the key alone, never the path)
-//   dataCorrupted:                "invalid value at \"<path>\"" ("data corrupted" at the root)
+//   dataCorrupted:                "invalid value at \"<path>\"" ("data corrupted" at the root),
+//                                 then " (valid values: <a>, <b>)" when `accepted` names them
 //   invalidJSON:                  "not valid JSON"
 //   other:                        "undecodable"
 //
@@ -33,8 +35,12 @@ struct DecodeFailure {
   std::vector<std::string> path;
   // The missing key, for keyNotFound; empty otherwise.
   std::string key;
+  // For dataCorrupted, the values the record would have taken, when it
+  // names them (a field with a fixed set of texts); empty otherwise.
+  std::vector<std::string> accepted;
 
-  // `path` joined with ".".
+  // `path` as a JSON path: keys joined with ".", an array position as
+  // "[<n>]" after its array ("items[1].n").
   std::string pathText() const;
   // The detail text of the table above.
   std::string describe() const;
