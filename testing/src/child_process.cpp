@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "klovi/testing/child_role.h"
+#include "klovi/testing/leftover_reaper.h"
 
 extern char** environ;
 
@@ -108,10 +109,24 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) 
   plan.startIn(options.dir);
 
   std::vector<char*> args = pointers(argv);
-  std::vector<std::string> env = options.env.value_or(std::vector<std::string>{});
+  // Every child carries the test's mark, so that the test's reaper finds
+  // it and all it starts (see leftover_reaper.h).
+  std::vector<std::string> env;
+  if (options.env) {
+    env = *options.env;
+  } else {
+    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+  }
+  if (const std::string mark = ownerMark(); !mark.empty()) {
+    const std::string name = std::string(kOwnerVariable) + "=";
+    if (std::none_of(env.begin(), env.end(),
+                     [&](const std::string& entry) { return entry.starts_with(name); })) {
+      env.push_back(name + mark);
+    }
+  }
   std::vector<char*> envp = pointers(env);
-  const int rc = ::posix_spawnp(&pid_, argv[0].c_str(), plan.actions(), nullptr, args.data(),
-                                options.env ? envp.data() : environ);
+  const int rc =
+      ::posix_spawnp(&pid_, argv[0].c_str(), plan.actions(), nullptr, args.data(), envp.data());
   if (rc != 0) {
     pid_ = -1;
     ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
