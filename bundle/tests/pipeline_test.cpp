@@ -8,10 +8,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bundle_fixture.h"
+#include "file_wait.h"
 #include "klovi/json/parser.h"
 #include "klovi/testing/file_contents.h"
 #include "llm_server.h"
@@ -60,7 +63,20 @@ class PipelineTest : public BundleTest {
 
   // The receipts of the note artifact named by the marker.
   std::string receipts() const { return read(statePath("delivery/receipts.jsonl")); }
+
+  // The pipeline's work folders in its TMPDIR (the test's own folder).
+  std::vector<std::string> workFolders() const {
+    std::vector<std::string> found;
+    for (const auto &entry : fs::directory_iterator(path(""))) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("klovi-pipeline.")) found.push_back(name);
+    }
+    return found;
+  }
 };
+
+// A process id no process has (above the kernel's largest).
+constexpr const char *kDeadPid = "999999999";
 
 TEST_F(PipelineTest, ARecordingBecomesADeliveredNoteWithItsLedgerLineAndRunFile) {
   installSpeechModel();
@@ -193,6 +209,162 @@ TEST_F(PipelineTest, ARunKilledWhileSummarizingKeepsItsWorkAndARerunCompletes) {
   EXPECT_EQ(vaultNotes().size(), 1u);
   EXPECT_EQ(member(ledgerLine(), "status"), "ok");
   EXPECT_EQ(member(runFile(), "status"), "ok");
+  expectNoStatusFiles();
+}
+
+// A run killed after its ledger line, before its run file, leaves the note
+// stored and delivered and its line written; run again it writes the run
+// file and nothing more: no second summary request, line or note. It also
+// clears what dead runs left, and only that.
+TEST_F(PipelineTest, ARerunAfterTheLedgerLineAddsOnlyTheRunFileAndClearsDeadRunsLeftovers) {
+  LlmServer llm(LlmServer::Options::answering());
+  writeSettings(llm.settings());
+  const std::string audio = meeting("meeting.m4a");
+  writeTranscript(audio);
+  ASSERT_EQ(runPipeline(audio).status, 0);
+  const std::size_t requests = llm.requestCount();
+  ASSERT_GT(requests, 0u);
+  const std::string run = statePath("runs/" + std::string(kMarker) + ".json");
+  ASSERT_TRUE(exists(run));
+  fs::remove(run);
+
+  // What dead runs leave: a work folder, status files naming them and the
+  // dot-files of a write or removal cut short; and a live run's folder.
+  const std::string dead = path(std::string("klovi-pipeline.") + kDeadPid + ".Ab12Cd");
+  fs::create_directories(dead);
+  klovi::testing::writeFile(dead + "/summary.md", "x");
+  const std::string live = path("klovi-pipeline." + std::to_string(getpid()) + ".Ef34Gh");
+  fs::create_directories(live);
+  const std::string other = "TRANSCRIPT_PENDING_1765965000_77";
+  const std::string deadStatus = std::string("pid=") + kDeadPid + "\nmarker=" + other + "\n";
+  klovi::testing::writeFile(statePath("inflight/" + other + ".status"), deadStatus);
+  klovi::testing::writeFile(statePath("inflight/." + other + ".status.gone." + kDeadPid), "x");
+  klovi::testing::writeFile(statePath("inflight/." + other + ".status." + kDeadPid), "x");
+  klovi::testing::writeFile(statePath("pipeline-status"), deadStatus);
+  // An import's status, which the application writes and clears.
+  const std::string import = "inflight/IMPORT_1765965000_1.status";
+  klovi::testing::writeFile(statePath(import), std::string("pid=") + kDeadPid + "\n");
+
+  klovi::testing::ProcessResult rerun = runPipeline(audio);
+  ASSERT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+  EXPECT_EQ(llm.requestCount(), requests);
+  EXPECT_EQ(vaultNotes().size(), 1u);
+  EXPECT_EQ(member(ledgerLine(), "status"), "ok");
+  json::JSONValue again = runFile();
+  EXPECT_EQ(member(again, "status"), "ok");
+  EXPECT_EQ(member(again, "target"), vaultNotes().at(0));
+  EXPECT_NE(read(statePath("transcribe.log")).find("already has this recording's line"),
+            std::string::npos);
+
+  EXPECT_FALSE(exists(dead));
+  EXPECT_TRUE(exists(live));
+  EXPECT_FALSE(exists(statePath("pipeline-status")));
+  EXPECT_TRUE(exists(statePath(import)));
+  fs::remove(statePath(import));
+  expectNoStatusFiles();
+  EXPECT_EQ(workFolders(), std::vector<std::string>{live.substr(live.rfind('/') + 1)});
+}
+
+// SIGTERM or SIGINT to the script alone, in each long step, ends it and
+// the program it runs (whether or not the run leads its process group, as
+// it does when record-stop starts it); its run file says it failed and
+// why, and nothing of it is left. Run again, it completes.
+TEST_F(PipelineTest, ASignalEndsTheRunAndEveryProgramItStartedWithAFailedRunFile) {
+  struct Case {
+    const char *name;
+    bool summarizing;  // else transcribing: the speech model's fetch retried
+    int signal;
+    bool leadsGroup;
+    const char *reason;
+    int status;
+  };
+  const Case cases[] = {
+      {"transcribing, SIGTERM, own group", false, SIGTERM, true, "stopped by SIGTERM", 143},
+      {"transcribing, SIGINT", false, SIGINT, false, "stopped by SIGINT", 130},
+      {"summarizing, SIGTERM", true, SIGTERM, false, "stopped by SIGTERM", 143},
+      {"summarizing, SIGINT, own group", true, SIGINT, true, "stopped by SIGINT", 130},
+  };
+  const std::string audio = meeting("meeting.m4a");
+  const std::string inflight = std::string(kMarker) + ".status";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(state());
+    fs::remove(audio + ".transcript.json");
+    for (const std::string &note : vaultNotes()) fs::remove(note);
+    {
+      LlmServer held(LlmServer::Options::holdingTheSummary());
+      // No speech model installed: its fetch, from a hub nobody serves, is
+      // tried again and again.
+      writeSettings(held.settings() + "SONDREL_MODEL=tiny\n");
+      if (c.summarizing) writeTranscript(audio);
+      fs::create_directories(statePath("inflight"));
+      std::vector<std::string> argv = {pipeline(), audio, "", kMarker};
+      if (c.leadsGroup) argv.insert(argv.begin(), "setsid");
+      klovi::testing::ChildProcess child(argv,
+                                         {.env = environment(),
+                                          .in = klovi::testing::Stdio::discard(),
+                                          .out = klovi::testing::Stdio::file(path("started.out")),
+                                          .err = klovi::testing::Stdio::file(path("started.err"))});
+      if (c.summarizing) {
+        held.awaitSummaryRequest();
+      } else {
+        waitForFileHolding(statePath("inflight"), inflight, "phase=downloading-model");
+      }
+      const std::vector<int> started = descendants(child.pid());
+      ASSERT_FALSE(started.empty());
+      ProcessEnds programs(started);
+
+      child.kill(c.signal);
+      // Generous bounds: a program left behind would run on for hours.
+      const bool ended = waitForProcessEnd(child.pid(), std::chrono::seconds(30));
+      EXPECT_TRUE(ended);
+      EXPECT_TRUE(programs.await(std::chrono::seconds(30)));
+      if (!ended) child.kill(SIGKILL);
+      EXPECT_EQ(child.wait(), c.status) << read(path("started.out"));
+    }
+    json::JSONValue run = runFile();
+    EXPECT_EQ(member(run, "status"), "failed");
+    EXPECT_EQ(member(run, "reason"), c.reason);
+    EXPECT_TRUE(lines("usage.jsonl").empty());
+    expectNoStatusFiles();
+    EXPECT_TRUE(workFolders().empty());
+    EXPECT_NE(read(statePath("transcribe.log")).find(std::string("✗ ") + c.reason),
+              std::string::npos);
+
+    LlmServer llm(LlmServer::Options::answering());
+    writeSettings(llm.settings());
+    writeTranscript(audio);
+    klovi::testing::ProcessResult rerun = runPipeline(audio);
+    ASSERT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+    EXPECT_EQ(vaultNotes().size(), 1u);
+    EXPECT_EQ(member(ledgerLine(), "status"), "ok");
+    EXPECT_EQ(member(runFile(), "status"), "ok");
+    EXPECT_TRUE(workFolders().empty());
+  }
+}
+
+// While a run processes a marker, another run of it stops at once and
+// changes nothing.
+TEST_F(PipelineTest, ASecondRunOfAMarkerBeingProcessedStopsAtOnce) {
+  LlmServer llm(LlmServer::Options::holdingTheSummary());
+  writeSettings(llm.settings());
+  const std::string audio = meeting("meeting.m4a");
+  writeTranscript(audio);
+  klovi::testing::ChildProcess first = start({pipeline(), audio, "", kMarker});
+  llm.awaitSummaryRequest();
+  const std::string status = read(statePath("pipeline-status"));
+
+  klovi::testing::ProcessResult second = runPipeline(audio);
+  EXPECT_EQ(second.status, 75);
+  EXPECT_NE(second.err.find(std::string(kMarker) + " is already being processed"),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(read(statePath("pipeline-status")), status);
+
+  llm.release();
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(vaultNotes().size(), 1u);
+  EXPECT_EQ(member(ledgerLine(), "status"), "ok");
   expectNoStatusFiles();
 }
 
