@@ -300,9 +300,11 @@ klovi_process_group() {
 # process) and the dot-files that writing or removing one leaves for a
 # moment (.<name>.<pid>, .<name>.gone.<pid>) whose pid is dead. A live
 # run's files are never touched; a pid that now names another process
-# keeps its files until that one ends too.
+# keeps its files until that one ends too. What a run cut short kept for
+# its next run (kept/<marker>/) goes after a week, when no run of it holds
+# its lock.
 klovi_sweep_dead_runs() {
-  local tmp=$1 folder file name pid owner
+  local tmp=$1 folder file name pid owner lock
   while IFS= read -r -d '' folder; do
     name=${folder##*/klovi-pipeline.}
     pid=${name%%.*}
@@ -323,4 +325,12 @@ klovi_sweep_dead_runs() {
     [[ $pid == +([0-9]) ]] || continue
     klovi_pid_alive "$pid" || rm -f -- "$file"
   done
+  while IFS= read -r -d '' folder; do
+    name=${folder##*/}
+    [[ $name =~ $KLOVI_MEETING_MARKER ]] || continue
+    klovi_take_run_lock lock "$name" || continue
+    rm -rf -- "$folder"
+    klovi_release_run_lock "$lock" "$name"
+  done < <(find "$KLOVI_STATE_DIR/kept" -mindepth 1 -maxdepth 1 -type d -mtime +7 -print0 \
+    2>/dev/null)
 }

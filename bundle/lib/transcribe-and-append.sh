@@ -203,6 +203,7 @@ target=$note
 operation=''
 structured=$work/structured.json
 declare -a ledger_options=()
+kept=$KLOVI_STATE_DIR/kept/$marker
 
 # Appends the run's ledger line and writes its run file; ends the run. The
 # run file comes last, after the status files are gone: whoever waits for
@@ -232,6 +233,7 @@ conclude() {
   klovi_now finished
   klovi_write_run_file "$marker" "$run_status" "$target" "$operation" "$started" "$finished" ||
     fail_log "could not write runs/$marker.json"
+  rm -rf -- "$kept"
   klovi_release_run_lock "$run_lock" "$marker"
   exit "$status"
 }
@@ -354,8 +356,7 @@ summarize() {
 # empty, has no audio line of its own to be found by). It is stored as the
 # artifact the marker names.
 note_text=$work/note.md
-store_note() {
-  local when
+compose_note() {
   {
     printf '> [[%s|🎙️ audio]]\n\n' "$audio"
     cat -- "$markdown"
@@ -364,6 +365,10 @@ store_note() {
     step -- "$KLOVI_ENGINE" note-patch-summary "$note_text" "$audio" <"$summary" \
       >/dev/null 2>>"$work/engine.err" || fail_log "the summary could not be put above the transcript"
   fi
+}
+
+store_note() {
+  local when
   [[ -e $artifact ]] && return 0
   klovi_local_time when "$recorded"
   if ! step -- "$KLOVI_CLI" artifact create "--id=$marker" --kind=meeting \
@@ -374,6 +379,42 @@ store_note() {
   fi
 }
 
+# What the summary step gave is kept in the state folder until the run
+# ends, so that a run cut short after it (while the note is stored or
+# delivered) and started again asks for no second summary: kept/<marker>/
+# holds the note, the extraction's envelope, and "facts", the summary's
+# word on its first line and the ledger line's options on the next, one a
+# line. "facts" is written last: without it nothing was kept.
+keep_summary() {
+  local -a options=()
+  local option
+  (
+    umask 077
+    mkdir -p -- "$kept"
+  ) || return 1
+  cp -- "$note_text" "$kept/note.md" || return 1
+  for option in "${ledger_options[@]}"; do
+    if [[ $option == "$structured" ]]; then
+      cp -- "$structured" "$kept/structured.json" || return 1
+      option=$kept/structured.json
+    fi
+    options+=("$option")
+  done
+  klovi_write_status "$kept/facts" "$summary_word" "${options[@]}"
+}
+
+# Takes up what an earlier run of the marker kept; fails when it kept
+# nothing whole.
+restore_summary() {
+  local -a facts
+  [[ -f $kept/facts && -f $kept/note.md ]] || return 1
+  mapfile -t facts <"$kept/facts" || return 1
+  [[ ${facts[0]:-} == @(ok|failed|skipped) ]] || return 1
+  summary_word=${facts[0]}
+  ledger_options=("${facts[@]:1}")
+  note_text=$kept/note.md
+}
+
 artifact=$KLOVI_STATE_DIR/delivery/artifacts/$marker.json
 if [[ -e $artifact && -s $transcript ]] &&
   klovi_ledger_has_run_line "$KLOVI_STATE_DIR/usage.jsonl" "$marker"; then
@@ -382,10 +423,16 @@ if [[ -e $artifact && -s $transcript ]] &&
   # what it already delivered.
   log "the note and its ledger line are already there: delivering it"
   report finishing '' ''
+elif restore_summary; then
+  log "using the note and summary an earlier run of this recording made"
+  report finishing '' ''
+  store_note
 else
   transcribe
   summarize
   report finishing '' ''
+  compose_note
+  keep_summary || fail_log "what the summary gave could not be kept in $kept"
   store_note
 fi
 

@@ -6,6 +6,7 @@
 // what was made.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -63,6 +64,20 @@ class PipelineTest : public BundleTest {
 
   // The receipts of the note artifact named by the marker.
   std::string receipts() const { return read(statePath("delivery/receipts.jsonl")); }
+
+  // A copy of the resource root whose klovi holds every delivery: it says
+  // so with the file path("delivering") and waits for a line on the named
+  // pipe path("release"); the rest goes to the real one.
+  std::string rootHoldingDeliveries() const {
+    const std::string copy = rootWithout("klovi");
+    klovi::testing::writeFile(copy + "/bin/klovi",
+                              "#!/bin/bash\nif [[ $1 == deliver ]]; then\n  : >'" +
+                                  path("delivering") + "'\n  read -r _ <'" + path("release") +
+                                  "'\nfi\nexec '" + root() + "/bin/klovi' \"$@\"\n");
+    fs::permissions(copy + "/bin/klovi", fs::perms::owner_all);
+    EXPECT_EQ(::mkfifo(path("release").c_str(), 0600), 0);
+    return copy;
+  }
 
   // The pipeline's work folders in its TMPDIR (the test's own folder).
   std::vector<std::string> workFolders() const {
@@ -270,45 +285,62 @@ TEST_F(PipelineTest, ARerunAfterTheLedgerLineAddsOnlyTheRunFileAndClearsDeadRuns
 // it does when record-stop starts it); its run file says it failed and
 // why, and nothing of it is left. Run again, it completes.
 TEST_F(PipelineTest, ASignalEndsTheRunAndEveryProgramItStartedWithAFailedRunFile) {
+  // transcribing: the speech model's fetch, from a hub nobody serves,
+  // tried again and again; summarizing: the request held; delivering: held
+  // by the klovi that rootHoldingDeliveries stands in.
+  enum class Phase { transcribing, summarizing, delivering };
   struct Case {
     const char *name;
-    bool summarizing;  // else transcribing: the speech model's fetch retried
+    Phase phase;
     int signal;
     bool leadsGroup;
     const char *reason;
     int status;
   };
   const Case cases[] = {
-      {"transcribing, SIGTERM, own group", false, SIGTERM, true, "stopped by SIGTERM", 143},
-      {"transcribing, SIGINT", false, SIGINT, false, "stopped by SIGINT", 130},
-      {"summarizing, SIGTERM", true, SIGTERM, false, "stopped by SIGTERM", 143},
-      {"summarizing, SIGINT, own group", true, SIGINT, true, "stopped by SIGINT", 130},
+      {"transcribing, SIGTERM, own group", Phase::transcribing, SIGTERM, true, "stopped by SIGTERM",
+       143},
+      {"transcribing, SIGINT", Phase::transcribing, SIGINT, false, "stopped by SIGINT", 130},
+      {"summarizing, SIGTERM", Phase::summarizing, SIGTERM, false, "stopped by SIGTERM", 143},
+      {"summarizing, SIGINT, own group", Phase::summarizing, SIGINT, true, "stopped by SIGINT",
+       130},
+      {"delivering, SIGTERM", Phase::delivering, SIGTERM, false, "stopped by SIGTERM", 143},
   };
   const std::string audio = meeting("meeting.m4a");
   const std::string inflight = std::string(kMarker) + ".status";
+  const std::string holding = rootHoldingDeliveries();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(state());
     fs::remove(audio + ".transcript.json");
+    fs::remove(path("delivering"));
     for (const std::string &note : vaultNotes()) fs::remove(note);
     {
-      LlmServer held(LlmServer::Options::holdingTheSummary());
-      // No speech model installed: its fetch, from a hub nobody serves, is
-      // tried again and again.
+      LlmServer held(c.phase == Phase::summarizing ? LlmServer::Options::holdingTheSummary()
+                                                   : LlmServer::Options::answering());
+      // No speech model installed.
       writeSettings(held.settings() + "SONDREL_MODEL=tiny\n");
-      if (c.summarizing) writeTranscript(audio);
+      if (c.phase != Phase::transcribing) writeTranscript(audio);
       fs::create_directories(statePath("inflight"));
-      std::vector<std::string> argv = {pipeline(), audio, "", kMarker};
+      std::vector<std::string> argv = {
+          c.phase == Phase::delivering ? holding + "/lib/transcribe-and-append.sh" : pipeline(),
+          audio, "", kMarker};
       if (c.leadsGroup) argv.insert(argv.begin(), "setsid");
       klovi::testing::ChildProcess child(argv,
                                          {.env = environment(),
                                           .in = klovi::testing::Stdio::discard(),
                                           .out = klovi::testing::Stdio::file(path("started.out")),
                                           .err = klovi::testing::Stdio::file(path("started.err"))});
-      if (c.summarizing) {
-        held.awaitSummaryRequest();
-      } else {
-        waitForFileHolding(statePath("inflight"), inflight, "phase=downloading-model");
+      switch (c.phase) {
+        case Phase::transcribing:
+          waitForFileHolding(statePath("inflight"), inflight, "phase=downloading-model");
+          break;
+        case Phase::summarizing:
+          held.awaitSummaryRequest();
+          break;
+        case Phase::delivering:
+          waitForFile(path(""), "delivering");
+          break;
       }
       const std::vector<int> started = descendants(child.pid());
       ASSERT_FALSE(started.empty());
@@ -366,6 +398,45 @@ TEST_F(PipelineTest, ASecondRunOfAMarkerBeingProcessedStopsAtOnce) {
   EXPECT_EQ(vaultNotes().size(), 1u);
   EXPECT_EQ(member(ledgerLine(), "status"), "ok");
   expectNoStatusFiles();
+}
+
+// A run killed outright while it delivers has stored the note; run again,
+// it delivers that note with the summary the first run was given: no
+// second summary request, and the ledger line names the summary's model.
+TEST_F(PipelineTest, ARunKilledWhileDeliveringIsCompletedWithoutASecondSummary) {
+  LlmServer llm(LlmServer::Options::answering());
+  writeSettings(llm.settings());
+  const std::string audio = meeting("meeting.m4a");
+  writeTranscript(audio);
+  const std::string holding = rootHoldingDeliveries();
+  {
+    klovi::testing::ChildProcess child =
+        start({holding + "/lib/transcribe-and-append.sh", audio, "", kMarker});
+    waitForFile(path(""), "delivering");
+    ::kill(-child.pid(), SIGKILL);
+    EXPECT_EQ(child.wait(), 128 + SIGKILL);
+  }
+  const std::size_t requests = llm.requestCount();
+  ASSERT_GT(requests, 0u);
+  EXPECT_TRUE(vaultNotes().empty());
+  EXPECT_TRUE(lines("usage.jsonl").empty());
+  EXPECT_FALSE(exists(statePath("runs/" + std::string(kMarker) + ".json")));
+
+  klovi::testing::ProcessResult rerun = runPipeline(audio);
+  ASSERT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+  EXPECT_EQ(llm.requestCount(), requests);
+  std::vector<std::string> notes = vaultNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(read(notes[0]).find("The team agreed to ship the release on Friday."),
+            std::string::npos);
+  json::JSONValue line = ledgerLine();
+  EXPECT_EQ(member(line, "status"), "ok");
+  EXPECT_EQ(member(line, "summary"), "ok");
+  EXPECT_EQ(member(line, "summary_model"), "qwen3:8b");
+  EXPECT_EQ(member(runFile(), "status"), "ok");
+  expectNoStatusFiles();
+  EXPECT_TRUE(workFolders().empty());
+  EXPECT_FALSE(exists(statePath("kept/" + std::string(kMarker))));
 }
 
 TEST_F(PipelineTest, AFailedSummaryLeavesTheSidecarAFailureBlockAndAFailedLedgerSummary) {
