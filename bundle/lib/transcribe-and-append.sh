@@ -99,6 +99,10 @@ if [[ -z $run_lock ]]; then
   esac
 fi
 
+# The steps are handed this script's standard input; a caller that closed
+# it gives them none.
+[[ -e /dev/fd/0 ]] || exec </dev/null
+
 # What runs that died left goes before this one adds its own.
 tmp=${TMPDIR:-/tmp}
 klovi_sweep_dead_runs "$tmp"
@@ -416,8 +420,7 @@ restore_summary() {
 }
 
 artifact=$KLOVI_STATE_DIR/delivery/artifacts/$marker.json
-if [[ -e $artifact && -s $transcript ]] &&
-  klovi_ledger_has_run_line "$KLOVI_STATE_DIR/usage.jsonl" "$marker"; then
+if [[ -e $artifact ]] && klovi_ledger_has_run_line "$KLOVI_STATE_DIR/usage.jsonl" "$marker"; then
   # An earlier run stored the note and wrote its ledger line, and was cut
   # short before its run file: what is left is the delivery, which knows
   # what it already delivered.
@@ -444,6 +447,7 @@ deliver() {
   line=$(<"$work/deliver.out")
   IFS=$'\x1f' read -r d_status d_operation d_path _ d_class d_fallback <<<"${line//$'\t'/$'\x1f'}"
 }
+
 if [[ -z $note ]]; then
   log "delivering to the meeting destination"
   deliver --operation=create

@@ -439,6 +439,34 @@ TEST_F(PipelineTest, ARunKilledWhileDeliveringIsCompletedWithoutASecondSummary) 
   EXPECT_FALSE(exists(statePath("kept/" + std::string(kMarker))));
 }
 
+// A run killed outright, alone, leaves its program running; that program
+// does not hold the marker's lock, so the next run of the marker goes on.
+TEST_F(PipelineTest, AProgramOutlivingARunKilledOutrightDoesNotKeepTheMarkerFromItsNextRun) {
+  LlmServer llm(LlmServer::Options::holdingTheSummary());
+  writeSettings(llm.settings());
+  const std::string audio = meeting("meeting.m4a");
+  writeTranscript(audio);
+  klovi::testing::ChildProcess first({pipeline(), audio, "", kMarker},
+                                     {.env = environment(),
+                                      .in = klovi::testing::Stdio::discard(),
+                                      .out = klovi::testing::Stdio::file(path("first.out")),
+                                      .err = klovi::testing::Stdio::file(path("first.err"))});
+  llm.awaitSummaryRequest();
+  ProcessEnds orphans(descendants(first.pid()));
+  first.kill(SIGKILL);
+  EXPECT_EQ(first.wait(), 128 + SIGKILL);
+
+  klovi::testing::ChildProcess second = start({pipeline(), audio, "", kMarker});
+  waitForFileHolding(statePath("inflight"), std::string(kMarker) + ".status",
+                     "pid=" + std::to_string(second.pid()) + "\n");
+  llm.release();
+  EXPECT_EQ(second.wait(), 0) << read(path("started.out"));
+  EXPECT_EQ(vaultNotes().size(), 1u);
+  EXPECT_EQ(member(ledgerLine(), "status"), "ok");
+  EXPECT_EQ(member(runFile(), "status"), "ok");
+  EXPECT_TRUE(orphans.await(std::chrono::seconds(30)));
+}
+
 TEST_F(PipelineTest, AFailedSummaryLeavesTheSidecarAFailureBlockAndAFailedLedgerSummary) {
   LlmServer llm(LlmServer::Options::failingWith(500));
   writeSettings(llm.settings());
