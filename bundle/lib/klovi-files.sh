@@ -175,9 +175,9 @@ klovi_json_member() {
 }
 
 # Writes runs/<marker>.json: marker, status, target, op, started_at,
-# finished_at, and source when given.
+# finished_at, and source and reason (why the run ended so) when given.
 klovi_write_run_file() {
-  local marker=$1 status=$2 target=$3 op=$4 started=$5 finished=$6 source=${7:-}
+  local marker=$1 status=$2 target=$3 op=$4 started=$5 finished=$6 source=${7:-} reason=${8:-}
   local dir=$KLOVI_STATE_DIR/runs jm js jt jo body
   [[ -d $dir ]] || mkdir -m 700 -- "$dir" 2>/dev/null
   klovi_json_string jm "$marker"
@@ -189,16 +189,36 @@ klovi_write_run_file() {
     klovi_json_string js "$source"
     body+=",\"source\":$js"
   fi
+  if [[ -n $reason ]]; then
+    klovi_json_string js "$reason"
+    body+=",\"reason\":$js"
+  fi
   klovi_write_status "$dir/$marker.json" "$body}"
+}
+
+# Whether the ledger holds the run line of `marker`: a line naming the
+# marker that is no event of its own (a summary written again, a delivery
+# the application finished), which a marker may have any number of. The
+# keys are matched as the platform writes them; inside a string value their
+# quotes would be escaped.
+klovi_ledger_has_run_line() {
+  local ledger=$1 marker=$2
+  [[ -f $ledger ]] || return 1
+  awk -v named="\"marker\":\"$marker\"" \
+    'index($0, named) && !index($0, "\"event\":") { found = 1; exit } END { exit !found }' \
+    <"$ledger" 2>/dev/null
 }
 
 # Appends one line to a ledger in the platform's ledger format: under the
 # ledger file's own flock (the lock every writer of the ledger takes), a
 # torn last line left by a writer that died is cut off, then the line and
 # its line feed go out in one append. The ledger is created owner-only and
-# never written through a symbolic link.
+# never written through a symbolic link. With a marker as third argument
+# the line is the run line of that marker, which the ledger holds once:
+# when it already has one (a run cut short after its append, run again),
+# nothing is appended and the status is 3.
 klovi_append_ledger() {
-  local ledger=$1 line=$2
+  local ledger=$1 line=$2 once=${3:-}
   [[ -L $ledger ]] && return 1
   (
     umask 077
@@ -212,6 +232,105 @@ klovi_append_ledger() {
       tail=$(tail -n 1 -- "$ledger" | wc -c)
       truncate -s $((size - tail)) -- "$ledger" || exit 1
     fi
+    [[ -n $once ]] && klovi_ledger_has_run_line "$ledger" "$once" && exit 3
     printf '%s\n' "$line" >&"$fd"
   )
+}
+
+# Takes the run lock of `marker` without waiting, and sets the variable
+# named $1 to the file descriptor that holds it; one run of a marker holds
+# it for its whole life, and what checks whether a marker is being processed
+# takes it too. Fails with 1 when another process holds it, with 2 when it
+# cannot be taken. The lock is an flock on locks/<marker>.lock (owner-only).
+# Its holder removes the file before it lets go (klovi_release_run_lock), so
+# a lock got on a file no longer at the path is no lock: it is taken again
+# on the file there now. Children started with the descriptor open hold the
+# lock with it: close it for them ({fd}>&-).
+klovi_take_run_lock() {
+  local -n klovi_lock_fd=$1
+  local klovi_dir=$KLOVI_STATE_DIR/locks klovi_path klovi_fd klovi_mask
+  klovi_path=$klovi_dir/$2.lock
+  [[ -d $klovi_dir ]] || mkdir -m 700 -- "$klovi_dir" 2>/dev/null
+  [[ -d $klovi_dir && ! -L $klovi_dir ]] || return 2
+  klovi_mask=$(umask)
+  while :; do
+    [[ -L $klovi_path ]] && return 2
+    umask 077
+    { exec {klovi_fd}>>"$klovi_path"; } 2>/dev/null || {
+      umask "$klovi_mask"
+      return 2
+    }
+    umask "$klovi_mask"
+    if ! flock -n "$klovi_fd"; then
+      exec {klovi_fd}>&-
+      return 1
+    fi
+    if [[ /dev/fd/$klovi_fd -ef $klovi_path ]]; then
+      klovi_lock_fd=$klovi_fd
+      return 0
+    fi
+    exec {klovi_fd}>&-
+  done
+}
+
+# Lets go of the run lock of `marker` held on descriptor `fd`: the lock file
+# goes first, while still held.
+klovi_release_run_lock() {
+  local fd=$1 path=$KLOVI_STATE_DIR/locks/$2.lock
+  [[ /dev/fd/$fd -ef $path ]] && rm -f -- "$path"
+  exec {fd}>&-
+}
+
+# Sets the variable named $1 to the process group of process $2; fails when
+# the process is gone.
+klovi_process_group() {
+  local -n klovi_group=$1
+  local klovi_stat
+  { IFS= read -r klovi_stat <"/proc/$2/stat"; } 2>/dev/null || return 1
+  local -a klovi_fields
+  read -r -a klovi_fields <<<"${klovi_stat##*) }"
+  [[ ${klovi_fields[2]:-} == +([0-9]) ]] || return 1
+  klovi_group=${klovi_fields[2]}
+}
+
+# Removes what pipeline runs that died (killed, or the machine stopped)
+# left: their work folders in `tmp` (klovi-pipeline.<pid>.*, this user's,
+# whose pid is no live process), and in the state folder their status files
+# (pipeline-status and inflight/<meeting marker>.status naming a dead
+# process) and the dot-files that writing or removing one leaves for a
+# moment (.<name>.<pid>, .<name>.gone.<pid>) whose pid is dead. A live
+# run's files are never touched; a pid that now names another process
+# keeps its files until that one ends too. What a run cut short kept for
+# its next run (kept/<marker>/) goes after a week, when no run of it holds
+# its lock.
+klovi_sweep_dead_runs() {
+  local tmp=$1 folder file name pid owner lock
+  while IFS= read -r -d '' folder; do
+    name=${folder##*/klovi-pipeline.}
+    pid=${name%%.*}
+    [[ $pid == +([0-9]) && $name == *.* ]] || continue
+    klovi_pid_alive "$pid" || rm -rf -- "$folder"
+  done < <(find "$tmp" -mindepth 1 -maxdepth 1 -type d -name 'klovi-pipeline.*' \
+    -user "$(id -u)" -print0 2>/dev/null)
+  for file in "$KLOVI_STATE_DIR/pipeline-status" "$KLOVI_STATE_DIR"/inflight/*.status; do
+    [[ -f $file && ! -L $file ]] || continue
+    name=${file##*/}
+    [[ $file == */pipeline-status || ${name%.status} =~ $KLOVI_MEETING_MARKER ]] || continue
+    klovi_status_value owner "$file" pid || continue
+    klovi_pid_alive "$owner" || klovi_remove_if_ours "$file" "$owner"
+  done
+  for file in "$KLOVI_STATE_DIR"/.pipeline-status.* "$KLOVI_STATE_DIR"/inflight/.*.status.*; do
+    [[ -f $file && ! -L $file ]] || continue
+    pid=${file##*.}
+    [[ $pid == +([0-9]) ]] || continue
+    klovi_pid_alive "$pid" || rm -f -- "$file"
+  done
+  while IFS= read -r -d '' folder; do
+    name=${folder##*/}
+    [[ $name =~ $KLOVI_MEETING_MARKER ]] || continue
+    klovi_take_run_lock lock "$name" || continue
+    rm -rf -- "$folder"
+    klovi_release_run_lock "$lock" "$name"
+  done < <(find "$KLOVI_STATE_DIR/kept" -mindepth 1 -maxdepth 1 -type d -mtime +7 -print0 \
+    2>/dev/null)
 }

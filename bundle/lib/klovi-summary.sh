@@ -35,6 +35,18 @@ klovi_append_usage_line() {
   klovi_append_ledger "$KLOVI_STATE_DIR/usage.jsonl" "$line"
 }
 
+# Appends the run line of the pipeline's run of `marker` (the `usage-line`
+# arguments after it, the marker's own option among them) to usage.jsonl,
+# unless the ledger already holds that marker's run line: status 3 then,
+# and nothing appended. A marker has one run line however often its run is
+# started.
+klovi_append_run_usage_line() {
+  local marker=$1 line
+  shift
+  line=$(klovi_exec -- "$KLOVI_ENGINE" usage-line "$@") || return 1
+  klovi_append_ledger "$KLOVI_STATE_DIR/usage.jsonl" "$line" "$marker"
+}
+
 # Appends the retry event of a summary written again for a note: the
 # summary is "ok" now, from the provider the breadcrumbs in `errors` name,
 # with the extraction's envelope when there is one.

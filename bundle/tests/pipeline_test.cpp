@@ -6,12 +6,16 @@
 // what was made.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bundle_fixture.h"
+#include "file_wait.h"
 #include "klovi/json/parser.h"
 #include "klovi/testing/file_contents.h"
 #include "llm_server.h"
@@ -60,7 +64,34 @@ class PipelineTest : public BundleTest {
 
   // The receipts of the note artifact named by the marker.
   std::string receipts() const { return read(statePath("delivery/receipts.jsonl")); }
+
+  // A copy of the resource root whose klovi holds every delivery: it says
+  // so with the file path("delivering") and waits for a line on the named
+  // pipe path("release"); the rest goes to the real one.
+  std::string rootHoldingDeliveries() const {
+    const std::string copy = rootWithout("klovi");
+    klovi::testing::writeFile(copy + "/bin/klovi",
+                              "#!/bin/bash\nif [[ $1 == deliver ]]; then\n  : >'" +
+                                  path("delivering") + "'\n  read -r _ <'" + path("release") +
+                                  "'\nfi\nexec '" + root() + "/bin/klovi' \"$@\"\n");
+    fs::permissions(copy + "/bin/klovi", fs::perms::owner_all);
+    EXPECT_EQ(::mkfifo(path("release").c_str(), 0600), 0);
+    return copy;
+  }
+
+  // The pipeline's work folders in its TMPDIR (the test's own folder).
+  std::vector<std::string> workFolders() const {
+    std::vector<std::string> found;
+    for (const auto &entry : fs::directory_iterator(path(""))) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("klovi-pipeline.")) found.push_back(name);
+    }
+    return found;
+  }
 };
+
+// A process id no process has (above the kernel's largest).
+constexpr const char *kDeadPid = "999999999";
 
 TEST_F(PipelineTest, ARecordingBecomesADeliveredNoteWithItsLedgerLineAndRunFile) {
   installSpeechModel();
@@ -194,6 +225,246 @@ TEST_F(PipelineTest, ARunKilledWhileSummarizingKeepsItsWorkAndARerunCompletes) {
   EXPECT_EQ(member(ledgerLine(), "status"), "ok");
   EXPECT_EQ(member(runFile(), "status"), "ok");
   expectNoStatusFiles();
+}
+
+// A run killed after its ledger line, before its run file, leaves the note
+// stored and delivered and its line written; run again it writes the run
+// file and nothing more: no second summary request, line or note. It also
+// clears what dead runs left, and only that.
+TEST_F(PipelineTest, ARerunAfterTheLedgerLineAddsOnlyTheRunFileAndClearsDeadRunsLeftovers) {
+  LlmServer llm(LlmServer::Options::answering());
+  writeSettings(llm.settings());
+  const std::string audio = meeting("meeting.m4a");
+  writeTranscript(audio);
+  ASSERT_EQ(runPipeline(audio).status, 0);
+  const std::size_t requests = llm.requestCount();
+  ASSERT_GT(requests, 0u);
+  const std::string run = statePath("runs/" + std::string(kMarker) + ".json");
+  ASSERT_TRUE(exists(run));
+  fs::remove(run);
+
+  // What dead runs leave: a work folder, status files naming them and the
+  // dot-files of a write or removal cut short; and a live run's folder.
+  const std::string dead = path(std::string("klovi-pipeline.") + kDeadPid + ".Ab12Cd");
+  fs::create_directories(dead);
+  klovi::testing::writeFile(dead + "/summary.md", "x");
+  const std::string live = path("klovi-pipeline." + std::to_string(getpid()) + ".Ef34Gh");
+  fs::create_directories(live);
+  const std::string other = "TRANSCRIPT_PENDING_1765965000_77";
+  const std::string deadStatus = std::string("pid=") + kDeadPid + "\nmarker=" + other + "\n";
+  klovi::testing::writeFile(statePath("inflight/" + other + ".status"), deadStatus);
+  klovi::testing::writeFile(statePath("inflight/." + other + ".status.gone." + kDeadPid), "x");
+  klovi::testing::writeFile(statePath("inflight/." + other + ".status." + kDeadPid), "x");
+  klovi::testing::writeFile(statePath("pipeline-status"), deadStatus);
+  // An import's status, which the application writes and clears.
+  const std::string import = "inflight/IMPORT_1765965000_1.status";
+  klovi::testing::writeFile(statePath(import), std::string("pid=") + kDeadPid + "\n");
+
+  klovi::testing::ProcessResult rerun = runPipeline(audio);
+  ASSERT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+  EXPECT_EQ(llm.requestCount(), requests);
+  EXPECT_EQ(vaultNotes().size(), 1u);
+  EXPECT_EQ(member(ledgerLine(), "status"), "ok");
+  json::JSONValue again = runFile();
+  EXPECT_EQ(member(again, "status"), "ok");
+  EXPECT_EQ(member(again, "target"), vaultNotes().at(0));
+  EXPECT_NE(read(statePath("transcribe.log")).find("already has this recording's line"),
+            std::string::npos);
+
+  EXPECT_FALSE(exists(dead));
+  EXPECT_TRUE(exists(live));
+  EXPECT_FALSE(exists(statePath("pipeline-status")));
+  EXPECT_TRUE(exists(statePath(import)));
+  fs::remove(statePath(import));
+  expectNoStatusFiles();
+  EXPECT_EQ(workFolders(), std::vector<std::string>{live.substr(live.rfind('/') + 1)});
+}
+
+// SIGTERM or SIGINT to the script alone, in each long step, ends it and
+// the program it runs (whether or not the run leads its process group, as
+// it does when record-stop starts it); its run file says it failed and
+// why, and nothing of it is left. Run again, it completes.
+TEST_F(PipelineTest, ASignalEndsTheRunAndEveryProgramItStartedWithAFailedRunFile) {
+  // transcribing: the speech model's fetch, from a hub nobody serves,
+  // tried again and again; summarizing: the request held; delivering: held
+  // by the klovi that rootHoldingDeliveries stands in.
+  enum class Phase { transcribing, summarizing, delivering };
+  struct Case {
+    const char *name;
+    Phase phase;
+    int signal;
+    bool leadsGroup;
+    const char *reason;
+    int status;
+  };
+  const Case cases[] = {
+      {"transcribing, SIGTERM, own group", Phase::transcribing, SIGTERM, true, "stopped by SIGTERM",
+       143},
+      {"transcribing, SIGINT", Phase::transcribing, SIGINT, false, "stopped by SIGINT", 130},
+      {"summarizing, SIGTERM", Phase::summarizing, SIGTERM, false, "stopped by SIGTERM", 143},
+      {"summarizing, SIGINT, own group", Phase::summarizing, SIGINT, true, "stopped by SIGINT",
+       130},
+      {"delivering, SIGTERM", Phase::delivering, SIGTERM, false, "stopped by SIGTERM", 143},
+  };
+  const std::string audio = meeting("meeting.m4a");
+  const std::string inflight = std::string(kMarker) + ".status";
+  const std::string holding = rootHoldingDeliveries();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(state());
+    fs::remove(audio + ".transcript.json");
+    fs::remove(path("delivering"));
+    for (const std::string &note : vaultNotes()) fs::remove(note);
+    {
+      LlmServer held(c.phase == Phase::summarizing ? LlmServer::Options::holdingTheSummary()
+                                                   : LlmServer::Options::answering());
+      // No speech model installed.
+      writeSettings(held.settings() + "SONDREL_MODEL=tiny\n");
+      if (c.phase != Phase::transcribing) writeTranscript(audio);
+      fs::create_directories(statePath("inflight"));
+      std::vector<std::string> argv = {
+          c.phase == Phase::delivering ? holding + "/lib/transcribe-and-append.sh" : pipeline(),
+          audio, "", kMarker};
+      if (c.leadsGroup) argv.insert(argv.begin(), "setsid");
+      klovi::testing::ChildProcess child(argv,
+                                         {.env = environment(),
+                                          .in = klovi::testing::Stdio::discard(),
+                                          .out = klovi::testing::Stdio::file(path("started.out")),
+                                          .err = klovi::testing::Stdio::file(path("started.err"))});
+      switch (c.phase) {
+        case Phase::transcribing:
+          waitForFileHolding(statePath("inflight"), inflight, "phase=downloading-model");
+          break;
+        case Phase::summarizing:
+          held.awaitSummaryRequest();
+          break;
+        case Phase::delivering:
+          waitForFile(path(""), "delivering");
+          break;
+      }
+      const std::vector<int> started = descendants(child.pid());
+      ASSERT_FALSE(started.empty());
+      ProcessEnds programs(started);
+
+      child.kill(c.signal);
+      // Generous bounds: a program left behind would run on for hours.
+      const bool ended = waitForProcessEnd(child.pid(), std::chrono::seconds(30));
+      EXPECT_TRUE(ended);
+      EXPECT_TRUE(programs.await(std::chrono::seconds(30)));
+      if (!ended) child.kill(SIGKILL);
+      EXPECT_EQ(child.wait(), c.status) << read(path("started.out"));
+    }
+    json::JSONValue run = runFile();
+    EXPECT_EQ(member(run, "status"), "failed");
+    EXPECT_EQ(member(run, "reason"), c.reason);
+    EXPECT_TRUE(lines("usage.jsonl").empty());
+    expectNoStatusFiles();
+    EXPECT_TRUE(workFolders().empty());
+    EXPECT_NE(read(statePath("transcribe.log")).find(std::string("✗ ") + c.reason),
+              std::string::npos);
+
+    LlmServer llm(LlmServer::Options::answering());
+    writeSettings(llm.settings());
+    writeTranscript(audio);
+    klovi::testing::ProcessResult rerun = runPipeline(audio);
+    ASSERT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+    EXPECT_EQ(vaultNotes().size(), 1u);
+    EXPECT_EQ(member(ledgerLine(), "status"), "ok");
+    EXPECT_EQ(member(runFile(), "status"), "ok");
+    EXPECT_TRUE(workFolders().empty());
+  }
+}
+
+// While a run processes a marker, another run of it stops at once and
+// changes nothing.
+TEST_F(PipelineTest, ASecondRunOfAMarkerBeingProcessedStopsAtOnce) {
+  LlmServer llm(LlmServer::Options::holdingTheSummary());
+  writeSettings(llm.settings());
+  const std::string audio = meeting("meeting.m4a");
+  writeTranscript(audio);
+  klovi::testing::ChildProcess first = start({pipeline(), audio, "", kMarker});
+  llm.awaitSummaryRequest();
+  const std::string status = read(statePath("pipeline-status"));
+
+  klovi::testing::ProcessResult second = runPipeline(audio);
+  EXPECT_EQ(second.status, 75);
+  EXPECT_NE(second.err.find(std::string(kMarker) + " is already being processed"),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(read(statePath("pipeline-status")), status);
+
+  llm.release();
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(vaultNotes().size(), 1u);
+  EXPECT_EQ(member(ledgerLine(), "status"), "ok");
+  expectNoStatusFiles();
+}
+
+// A run killed outright while it delivers has stored the note; run again,
+// it delivers that note with the summary the first run was given: no
+// second summary request, and the ledger line names the summary's model.
+TEST_F(PipelineTest, ARunKilledWhileDeliveringIsCompletedWithoutASecondSummary) {
+  LlmServer llm(LlmServer::Options::answering());
+  writeSettings(llm.settings());
+  const std::string audio = meeting("meeting.m4a");
+  writeTranscript(audio);
+  const std::string holding = rootHoldingDeliveries();
+  {
+    klovi::testing::ChildProcess child =
+        start({holding + "/lib/transcribe-and-append.sh", audio, "", kMarker});
+    waitForFile(path(""), "delivering");
+    ::kill(-child.pid(), SIGKILL);
+    EXPECT_EQ(child.wait(), 128 + SIGKILL);
+  }
+  const std::size_t requests = llm.requestCount();
+  ASSERT_GT(requests, 0u);
+  EXPECT_TRUE(vaultNotes().empty());
+  EXPECT_TRUE(lines("usage.jsonl").empty());
+  EXPECT_FALSE(exists(statePath("runs/" + std::string(kMarker) + ".json")));
+
+  klovi::testing::ProcessResult rerun = runPipeline(audio);
+  ASSERT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+  EXPECT_EQ(llm.requestCount(), requests);
+  std::vector<std::string> notes = vaultNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(read(notes[0]).find("The team agreed to ship the release on Friday."),
+            std::string::npos);
+  json::JSONValue line = ledgerLine();
+  EXPECT_EQ(member(line, "status"), "ok");
+  EXPECT_EQ(member(line, "summary"), "ok");
+  EXPECT_EQ(member(line, "summary_model"), "qwen3:8b");
+  EXPECT_EQ(member(runFile(), "status"), "ok");
+  expectNoStatusFiles();
+  EXPECT_TRUE(workFolders().empty());
+  EXPECT_FALSE(exists(statePath("kept/" + std::string(kMarker))));
+}
+
+// A run killed outright, alone, leaves its program running; that program
+// does not hold the marker's lock, so the next run of the marker goes on.
+TEST_F(PipelineTest, AProgramOutlivingARunKilledOutrightDoesNotKeepTheMarkerFromItsNextRun) {
+  LlmServer llm(LlmServer::Options::holdingTheSummary());
+  writeSettings(llm.settings());
+  const std::string audio = meeting("meeting.m4a");
+  writeTranscript(audio);
+  klovi::testing::ChildProcess first({pipeline(), audio, "", kMarker},
+                                     {.env = environment(),
+                                      .in = klovi::testing::Stdio::discard(),
+                                      .out = klovi::testing::Stdio::file(path("first.out")),
+                                      .err = klovi::testing::Stdio::file(path("first.err"))});
+  llm.awaitSummaryRequest();
+  ProcessEnds orphans(descendants(first.pid()));
+  first.kill(SIGKILL);
+  EXPECT_EQ(first.wait(), 128 + SIGKILL);
+
+  klovi::testing::ChildProcess second = start({pipeline(), audio, "", kMarker});
+  waitForFileHolding(statePath("inflight"), std::string(kMarker) + ".status",
+                     "pid=" + std::to_string(second.pid()) + "\n");
+  llm.release();
+  EXPECT_EQ(second.wait(), 0) << read(path("started.out"));
+  EXPECT_EQ(vaultNotes().size(), 1u);
+  EXPECT_EQ(member(ledgerLine(), "status"), "ok");
+  EXPECT_EQ(member(runFile(), "status"), "ok");
+  EXPECT_TRUE(orphans.await(std::chrono::seconds(30)));
 }
 
 TEST_F(PipelineTest, AFailedSummaryLeavesTheSidecarAFailureBlockAndAFailedLedgerSummary) {

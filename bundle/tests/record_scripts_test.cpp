@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bundle_fixture.h"
 #include "file_wait.h"
@@ -186,6 +187,53 @@ TEST_F(RecordScriptsTest, AStopSaysWhenTheRunMustFetchTheSpeechModelFirst) {
     ASSERT_EQ(::kill(-pipeline, SIGKILL), 0);
     waitForProcessEnd(pipeline);
   }
+}
+
+// Two stops at once after the recorder died (the window's and the tray's):
+// one sets the pipeline going, the other says it is already being
+// processed, or, once that run is over, that nothing records. The two race,
+// so the stops are made for several recordings.
+TEST_F(RecordScriptsTest, TwoStopsAtOnceAfterTheRecorderDiedProcessItOnce) {
+  writeDestinations();
+  writeSettings("SUMMARIZE_ENABLED=0\n");
+  const std::string audio = meeting("crashed.m4a");
+  writeTranscript(audio);
+  fs::create_directories(statePath("runs"));
+  const std::string started =
+      "The recorder had ended by itself; what it recorded is being processed.\n";
+  const int rounds = 6;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string marker = "TRANSCRIPT_PENDING_1765965600_" + std::to_string(100 + round);
+    SCOPED_TRACE(marker);
+    klovi::testing::writeFile(statePath("recording-state"),
+                              "pid=999999999\nmarker=" + marker + "\naudio_file=" + audio + "\n");
+    std::vector<klovi::testing::ChildProcess> stops;
+    for (const char* name : {"first.out", "second.out"}) {
+      stops.emplace_back(
+          std::vector<std::string>{script("bin/record-stop")},
+          klovi::testing::ChildOptions{.env = environment(),
+                                       .in = klovi::testing::Stdio::discard(),
+                                       .out = klovi::testing::Stdio::file(path(name))});
+    }
+    for (auto& stop : stops) EXPECT_EQ(stop.wait(), 0);
+    const std::string outputs[] = {read(path("first.out")), read(path("second.out"))};
+    EXPECT_EQ((outputs[0] == started) + (outputs[1] == started), 1) << outputs[0] << outputs[1];
+    for (const std::string& out : outputs) {
+      if (out == started) continue;
+      EXPECT_TRUE(out ==
+                      "The recorder had ended by itself; what it recorded is already being "
+                      "processed.\n" ||
+                  out == "No recording is running.\n")
+          << out;
+    }
+    waitForFile(statePath("runs"), marker + ".json");
+    std::size_t starts = 0;
+    for (const std::string& line : lines("transcribe.log")) {
+      if (line.find("record-stop: the recorder of " + marker + " ") != std::string::npos) ++starts;
+    }
+    EXPECT_EQ(starts, 1u);
+  }
+  EXPECT_EQ(lines("usage.jsonl").size(), static_cast<std::size_t>(rounds));
 }
 
 TEST_F(RecordScriptsTest, SilenceIgnoreRefusesWhatIsNotTheLiveRecording) {

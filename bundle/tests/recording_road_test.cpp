@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "bundle_fixture.h"
 #include "file_wait.h"
@@ -195,6 +196,56 @@ TEST_F(RecordingRoadTest, ASecondStartSaysAlreadyInProgressAndLeavesTheFirstAlon
   const std::string marker = keys(statePath("recording-state"))["marker"];
   ASSERT_EQ(runScript("bin/record-stop").status, 0);
   awaitRun(marker);
+}
+
+// A double click, or the window and the tray stopping at once: the
+// recording stops, and one pipeline processes it; the other stop says so
+// (when it comes to the recording after its recorder ended, as one that
+// ended by itself).
+TEST_F(RecordingRoadTest, TwoStopsAtOnceStopTheRecordingAndProcessItOnce) {
+  writeSettings("AUTO_STOP_SILENCE_SECONDS=0\nSUMMARIZE_ENABLED=0\nKLOVI_AUDIO_DIR=" +
+                recordings() + "\n" + kUnfetchableModel);
+  ASSERT_EQ(runScript("bin/record-start").status, 0);
+  const std::string marker = keys(statePath("recording-state"))["marker"];
+  const int recorder = std::stoi(keys(statePath("recording-state"))["pid"]);
+  const std::string audio = keys(statePath("recording-state"))["audio_file"];
+
+  std::vector<ChildProcess> stops;
+  for (const char* name : {"first.out", "second.out"}) {
+    stops.emplace_back(
+        std::vector<std::string>{script("bin/record-stop")},
+        klovi::testing::ChildOptions{.env = environment(soundEnv()),
+                                     .in = klovi::testing::Stdio::discard(),
+                                     .out = klovi::testing::Stdio::file(path(name))});
+  }
+  for (auto& stop : stops) EXPECT_EQ(stop.wait(), 0);
+  EXPECT_FALSE(isRecorder(recorder));
+  const std::string outputs[] = {read(path("first.out")), read(path("second.out"))};
+  int processing = 0;
+  for (const std::string& out : outputs) {
+    if (out.find("> Transcribing and summarizing; the note follows.\n") != std::string::npos ||
+        out == "The recorder had ended by itself; what it recorded is being processed.\n") {
+      ++processing;
+    } else {
+      EXPECT_TRUE(out.find("already being processed") != std::string::npos ||
+                  out.find("> The recording has already been processed.\n") != std::string::npos ||
+                  out == "No recording is running.\n")
+          << out;
+    }
+  }
+  EXPECT_EQ(processing, 1) << outputs[0] << outputs[1];
+
+  awaitRun(marker);
+  std::size_t starts = 0;
+  for (const std::string& line : lines("transcribe.log")) {
+    if (line.find(marker + " (" + audio + "); processing") != std::string::npos) ++starts;
+  }
+  EXPECT_EQ(starts, 1u);
+  std::size_t ledger = 0;
+  for (const std::string& line : lines("usage.jsonl")) {
+    if (line.find("\"marker\":\"" + marker + "\"") != std::string::npos) ++ledger;
+  }
+  EXPECT_EQ(ledger, 1u);
 }
 
 TEST_F(RecordingRoadTest, TheRecordersRefusalsBecomeTheStartsHeadlines) {

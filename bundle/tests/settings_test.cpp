@@ -296,5 +296,49 @@ TEST_F(SettingsTest, ALedgerAppendCutsATornLastLineFirst) {
   EXPECT_FALSE(exists(path("elsewhere")));
 }
 
+// A run line is appended once for its marker; the marker's events (a
+// summary written again, a delivery finished later) and other markers'
+// lines do not count, nor does a torn last line, which is cut off.
+TEST_F(SettingsTest, ARunLineIsAppendedOnceForItsMarker) {
+  fs::create_directories(state());
+  const std::string ledger = statePath("usage.jsonl");
+  const std::string run = R"({"ts":1,"status":"ok","marker":"TRANSCRIPT_PENDING_1_2"})";
+  struct Case {
+    std::string before;
+    int status;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {R"({"ts":1,"status":"ok","marker":"TRANSCRIPT_PENDING_1_2","event":"retry"})"
+       "\n",
+       0},
+      {R"({"ts":1,"event":"delivery","status":"ok","marker":"TRANSCRIPT_PENDING_1_2"})"
+       "\n",
+       0},
+      {R"({"ts":1,"status":"ok","marker":"TRANSCRIPT_PENDING_1_23"})"
+       "\n",
+       0},
+      {R"({"ts":1,"status":"ok","target":"\"marker\":\"TRANSCRIPT_PENDING_1_2\""})"
+       "\n",
+       0},
+      {R"({"ts":1,"status":"ok","marker":"TRANSCRIPT_PENDING_1_2")", 0},
+      {run + "\n", 3},
+      {R"({"ts":1,"status":"failed","summary":"skipped","marker":"TRANSCRIPT_PENDING_1_2"})"
+       "\n",
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    fs::remove(ledger);
+    if (!c.before.empty()) klovi::testing::writeFile(ledger, c.before);
+    ProcessResult result = probe("klovi_append_ledger \"$KLOVI_STATE_DIR/usage.jsonl\" '" + run +
+                                 "' TRANSCRIPT_PENDING_1_2");
+    EXPECT_EQ(result.status, c.status) << result.err;
+    const bool torn = !c.before.empty() && !c.before.ends_with("\n");
+    const std::string kept = torn ? std::string() : c.before;
+    EXPECT_EQ(read(ledger), c.status == 0 ? kept + run + "\n" : c.before);
+  }
+}
+
 }  // namespace
 }  // namespace klovi::bundle::testing
