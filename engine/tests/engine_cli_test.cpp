@@ -176,9 +176,7 @@ TEST_F(EngineCliTest, RefusesBadGrammarWithExactLines) {
   expectAll(cases);
 }
 
-// The verbs with options read them by one grammar (a name is matched whole,
-// a value is the next word whatever it looks like, each occurrence is
-// checked in turn) but each answers a refused word with its own line.
+// --help, -h and help answer with every verb and make nothing.
 TEST_F(EngineCliTest, HelpListsEveryVerbOnStandardOutput) {
   const std::string help =
       "usage: klovi-engine <verb> [operands...]\n"
@@ -213,6 +211,9 @@ TEST_F(EngineCliTest, HelpListsEveryVerbOnStandardOutput) {
   EXPECT_TRUE(klovi::testing::filesBelow(dir_.path()).empty());
 }
 
+// The verbs with options read them by one grammar (a name is matched whole,
+// a value is the next word whatever it looks like, each occurrence is
+// checked in turn) but each answers a refused word with its own line.
 TEST_F(EngineCliTest, EachVerbRefusesOptionsWithItsOwnLines) {
   const std::string note = dir_ / "n.md";
   writeFile(note, "# No transcript block here\n");
