@@ -174,7 +174,8 @@ std::vector<std::string> AudioDevices::recordedOutputs(std::uint32_t aggID) {
   return ids;
 }
 
-std::expected<void, RecorderError> AudioDevices::refreshMixLocked(Aggregate& agg) {
+std::expected<AudioDevices::MixCandidates, RecorderError> AudioDevices::mixCandidates(
+    const std::string& clockUID) {
   auto playbacks = audio_.playbacks();
   if (!playbacks) {
     return std::unexpected(lookupError(playbacks.error(), "playback lookup failed"));
@@ -183,27 +184,48 @@ std::expected<void, RecorderError> AudioDevices::refreshMixLocked(Aggregate& agg
   if (!outputs) return std::unexpected(lookupError(outputs.error(), "playback lookup failed"));
   std::vector<std::string> excluded = excludedInputs_;
   if (auto input = audio_.defaultInput()) excluded.push_back(*input);
-  auto isExcluded = [&](const std::string& output) {
-    return std::find(excluded.begin(), excluded.end(), audio_.monitorOf(output)) != excluded.end();
-  };
+  MixCandidates candidates;
+  for (const auto& device : *outputs) {
+    const bool apart =
+        std::find(excluded.begin(), excluded.end(), audio_.monitorOf(device.id)) != excluded.end();
+    if (device.id != clockUID && !apart) candidates.listened.push_back(device);
+  }
+  const std::int64_t self = ::getpid();
+  for (const auto& device : candidates.listened) {
+    const bool playing = std::any_of(playbacks->begin(), playbacks->end(), [&](const auto& p) {
+      return p.playing && p.processId != self && p.output == device.id;
+    });
+    if (playing) candidates.playing.push_back(device.id);
+  }
+  return candidates;
+}
+
+std::expected<std::vector<std::string>, RecorderError> AudioDevices::mixedOutputNames(
+    const std::string& clockUID) {
+  std::lock_guard lock(mixMu_);
+  auto candidates = mixCandidates(clockUID);
+  if (!candidates) return std::unexpected(candidates.error());
+  std::vector<std::string> names;
+  for (const auto& device : candidates->listened) {
+    if (std::find(candidates->playing.begin(), candidates->playing.end(), device.id) !=
+        candidates->playing.end()) {
+      names.push_back(device.description.empty() ? device.id : device.description);
+    }
+  }
+  return names;
+}
+
+std::expected<void, RecorderError> AudioDevices::refreshMixLocked(Aggregate& agg) {
   // Every other output is listened to, and only those with a playing stream
   // are mixed. An output renders ahead of what it plays by the latency its
   // listeners ask for, and its monitor carries it as it renders: a monitor
   // opened only once an application starts would miss what was rendered
   // before (seconds, on an output nobody asked for a short latency).
+  auto candidates = mixCandidates(agg.outputUID);
+  if (!candidates) return std::unexpected(candidates.error());
   std::vector<std::string> listened;
-  for (const auto& device : *outputs) {
-    if (device.id != agg.outputUID && !isExcluded(device.id)) listened.push_back(device.id);
-  }
-  const std::int64_t self = ::getpid();
-  std::vector<std::string> wanted;
-  for (const auto& playback : *playbacks) {
-    if (!playback.playing || playback.processId == self) continue;
-    if (std::find(listened.begin(), listened.end(), playback.output) == listened.end()) continue;
-    if (std::find(wanted.begin(), wanted.end(), playback.output) == wanted.end()) {
-      wanted.push_back(playback.output);
-    }
-  }
+  for (const auto& device : candidates->listened) listened.push_back(device.id);
+  const std::vector<std::string>& wanted = candidates->playing;
   auto contains = [](const std::vector<std::string>& ids, const std::string& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
   };

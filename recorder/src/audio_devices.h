@@ -137,6 +137,11 @@ class AudioDevices {
   // The ids of the outputs an aggregate records: its clock output first,
   // then the mixed ones; empty for an unknown aggregate.
   std::vector<std::string> recordedOutputs(std::uint32_t aggID);
+  // The names of the outputs other than `clockUID` that a tap clocked by it
+  // would mix now (each carries a playing application stream), in the
+  // server's order. Errors: "playback lookup failed" with the server's code.
+  [[nodiscard]] std::expected<std::vector<std::string>, RecorderError> mixedOutputNames(
+      const std::string& clockUID);
 
   // Registers `proc` on the aggregate: an id (status kNoErr), or a status.
   int createIOProc(std::uint32_t aggID, IOProc proc, std::uint32_t* procID);
@@ -179,6 +184,15 @@ class AudioDevices {
   Aggregate* find(std::uint32_t aggID);
   // Requires: mixMu_ held.
   [[nodiscard]] std::expected<void, RecorderError> refreshMixLocked(Aggregate& agg);
+  // Every output but `clockUID` that may be mixed (its monitor is not set
+  // apart), and which of them carry a playing stream of another process.
+  // Requires: mixMu_ held.
+  struct MixCandidates {
+    std::vector<platform::AudioDevice> listened;
+    std::vector<std::string> playing;
+  };
+  [[nodiscard]] std::expected<MixCandidates, RecorderError> mixCandidates(
+      const std::string& clockUID);
 
   platform::AudioSystem& audio_;
   Log& log_;

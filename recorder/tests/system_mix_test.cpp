@@ -12,6 +12,7 @@
 #include <numbers>
 #include <sstream>
 
+#include "klovi/platform/audio_system.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/testing/pulse_daemon.h"
 #include "klovi/transcription/recording_tracks.h"
@@ -241,6 +242,26 @@ TEST_F(SystemMixOnDaemonTest, AnApplicationMovedToAnotherOutputIsHeardOnBothSide
   const double level = loudestTone(track, 440);
   EXPECT_GT(level, kOneDbBelow);
   EXPECT_LT(level, kOneDbAbove);
+}
+
+TEST_F(SystemMixOnDaemonTest, TheCurrentOutputNamesEveryOutputARecordingWouldTakeIn) {
+  auto current = testing::runRecorder({"--current-output"}, daemon_.env());
+  EXPECT_EQ(current.status, 0);
+  EXPECT_EQ(current.out, "Speakers\n");  // idle outputs are not named
+  const std::string tone = klovi::testing::makeTone(at("long.wav"), 30, 440);
+  daemon_.play("microphone", tone);  // what the microphone hears is no output of the call
+  daemon_.play("headset", tone);
+  std::string inputs;
+  do {
+    ASSERT_EQ(daemon_.pactl({"list", "short", "sink-inputs"}, &inputs), 0);
+  } while (std::count(inputs.begin(), inputs.end(), '\n') < 2);
+  current = testing::runRecorder({"--current-output"}, daemon_.env());
+  EXPECT_EQ(current.status, 0);
+  // Named as the server names it.
+  auto audio = platform::makePulseAudioSystem(daemon_.server(), "klovi-test", daemon_.cookieFile());
+  auto headset = audio->output("headset");
+  ASSERT_TRUE(headset);
+  EXPECT_EQ(current.out, "Speakers, " + headset->description + "\n");
 }
 
 TEST_F(SystemMixOnDaemonTest, IdleOutputsAddNothingToOneApplicationOnTheDefault) {
