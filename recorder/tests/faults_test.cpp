@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "klovi/platform/file_system.h"
@@ -175,6 +176,7 @@ TEST_F(FaultsTest, AHeadsetDroppingToItsCallFormatKeepsOneWholeAlignedFile) {
   EXPECT_NE(recorder->waitForLog("aggregate rebuilt successfully (output=headset)"), "");
   EXPECT_NE(recorder->waitForLog("mic input rebuilt successfully"), "");
   play("headset_mic", otherTone_);
+  play("headset", klovi::testing::makeTone(at("after.wav"), 2, 880, 16000));
   EXPECT_EQ(daemon_.waitPlayer(calling), 0);
   const auto tracks = stop(*recorder, "profile.m4a");
 
@@ -191,13 +193,16 @@ TEST_F(FaultsTest, AHeadsetDroppingToItsCallFormatKeepsOneWholeAlignedFile) {
   EXPECT_NEAR(seconds(tracks.system), seconds(*tracks.mic), 0.12);
   EXPECT_GT(seconds(tracks.system), 6.0);
   EXPECT_GT(loudestTone(tracks.system, 440), 0.45);
-  // The call on both sides of the change: mixed in at first, then on the
-  // output the track follows (a mono output's sound spread over the
-  // track's two channels).
-  EXPECT_GT(toneLevel(tracks.system, 660, 0.5, 1.5), 0.3);
-  EXPECT_GT(
-      toneLevel(tracks.system, 660, seconds(tracks.system) - 1.5, seconds(tracks.system) - 0.5),
-      0.3);
+  // The headset on both sides of the change: mixed in while the speakers
+  // played (both tones in one half second), then the output the track
+  // follows (a mono output's sound spread over the track's two channels).
+  double together = 0;
+  for (double from = 0; from + 0.5 <= seconds(tracks.system); from += 0.125) {
+    together = std::max(together, std::min(toneLevel(tracks.system, 440, from, from + 0.5),
+                                           toneLevel(tracks.system, 660, from, from + 0.5)));
+  }
+  EXPECT_GT(together, 0.3);
+  EXPECT_GT(loudestTone(tracks.system, 880), 0.3);
   EXPECT_GT(loudestTone(*tracks.mic, 440), 0.45);
   EXPECT_GT(loudestTone(*tracks.mic, 660), 0.45);
 }
