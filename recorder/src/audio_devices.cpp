@@ -165,15 +165,6 @@ std::expected<void, RecorderError> AudioDevices::refreshMix(std::uint32_t aggID)
   return refreshMixLocked(*agg);
 }
 
-std::vector<std::string> AudioDevices::recordedOutputs(std::uint32_t aggID) {
-  std::lock_guard lock(mixMu_);
-  Aggregate* agg = find(aggID);
-  if (agg == nullptr) return {};
-  std::vector<std::string> ids{agg->outputUID};
-  ids.insert(ids.end(), agg->mixed.begin(), agg->mixed.end());
-  return ids;
-}
-
 std::expected<AudioDevices::MixCandidates, RecorderError> AudioDevices::mixCandidates(
     const std::string& clockUID) {
   auto playbacks = audio_.playbacks();
@@ -274,8 +265,8 @@ std::expected<void, RecorderError> AudioDevices::refreshMixLocked(Aggregate& agg
   if (mixed != agg.mixed) {
     agg.mixed = mixed;
     std::string ids = agg.outputUID;
-    for (const auto& id : mixed) ids += "+" + id;
-    log_("system mix: outputs=" + ids);
+    for (const auto& id : mixed) ids += ", " + id;
+    log_("system mix: outputs=[" + ids + "]");
   }
   return {};
 }

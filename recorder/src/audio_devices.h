@@ -128,15 +128,13 @@ class AudioDevices {
   int destroyAggregate(std::uint32_t aggID);
   // Brings the aggregate's mix up to date with what applications play now:
   // outputs that gained a playing stream join, outputs that lost their last
-  // one (or vanished) leave. Logs "system mix: outputs=<ids>" when the set
-  // changed. A new output's stream runs when the aggregate runs. Error: the
-  // server's, with "playback lookup failed" (the mix stays as it was).
+  // one (or vanished) leave. Logs "system mix: outputs=[<clock id>, <mixed
+  // ids>]" when the set changed. A new output's stream runs when the
+  // aggregate runs. Error: the server's, with "playback lookup failed" (the
+  // mix stays as it was).
   [[nodiscard]] std::expected<void, RecorderError> refreshMix(std::uint32_t aggID);
   // Never mixes the output whose monitor is input `inputID` (the microphone).
   void excludeFromMix(const std::string& inputID);
-  // The ids of the outputs an aggregate records: its clock output first,
-  // then the mixed ones; empty for an unknown aggregate.
-  std::vector<std::string> recordedOutputs(std::uint32_t aggID);
   // The names of the outputs other than `clockUID` that a tap clocked by it
   // would mix now (each carries a playing application stream), in the
   // server's order. Errors: "playback lookup failed" with the server's code.

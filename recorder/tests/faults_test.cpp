@@ -162,7 +162,7 @@ TEST_F(FaultsTest, AHeadsetDroppingToItsCallFormatKeepsOneWholeAlignedFile) {
   const std::string call = klovi::testing::makeTone(at("call.wav"), 8, 660, 16000);
   const pid_t calling = daemon_.play("headset", call);
   auto recorder = startRecording("profile.m4a");
-  EXPECT_NE(recorder->waitForLog("system mix: outputs=speakers+headset"), "");
+  EXPECT_NE(recorder->waitForLog("system mix: outputs=[speakers, headset]"), "");
   const pid_t before = daemon_.play("speakers", tone_);
   play("microphone", tone_);
   EXPECT_EQ(daemon_.waitPlayer(before), 0);

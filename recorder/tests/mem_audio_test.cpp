@@ -141,18 +141,18 @@ TEST_F(MemAudioTest, OutputsJoinAndLeaveTheMixAsApplicationsPlayMoveAndEnd) {
   EXPECT_EQ(audio_.runningCaptures("headset.monitor"), std::vector<AudioSpec>{stereo});
 
   const std::uint32_t call = audio_.play({0, "headset", true, 4242, "call"});
-  lines_.waitFor("system mix: outputs=speakers+headset");
+  lines_.waitFor("system mix: outputs=[speakers, headset]");
   // Paused and our own streams add nothing; the microphone's output never.
   audio_.play({0, "headset", false, 4343, "paused"});
   audio_.movePlayback(call, "speakers");
-  lines_.waitFor("system mix: outputs=speakers\n");
+  lines_.waitFor("system mix: outputs=[speakers]");
   audio_.movePlayback(call, "headset");
-  lines_.waitFor("system mix: outputs=speakers+headset", 2);
+  lines_.waitFor("system mix: outputs=[speakers, headset]", 2);
   audio_.removeOutput("headset");
-  lines_.waitFor("system mix: outputs=speakers\n", 2);
+  lines_.waitFor("system mix: outputs=[speakers]", 2);
   stop(recorder);
-  EXPECT_EQ(lines_.count("system mix: outputs=speakers+headset"), 2);
-  EXPECT_EQ(lines_.count("system mix: outputs=speakers\n"), 2);
+  EXPECT_EQ(lines_.count("system mix: outputs=[speakers, headset]"), 2);
+  EXPECT_EQ(lines_.count("system mix: outputs=[speakers]"), 2);
   EXPECT_EQ(lines_.count("aggregate rebuilt"), 0);  // the clock output stayed
 }
 

@@ -183,7 +183,7 @@ TEST_F(SystemMixOnDaemonTest, ACallOnAnotherOutputAndSpeechOnTheDefaultAreBothOn
   const auto tracks = stop(*recorder, "two.m4a");
   ASSERT_TRUE(tracks.isMultiTrack);
 
-  EXPECT_GE(recorder->count("system mix: outputs=speakers+headset"), 1);
+  EXPECT_GE(recorder->count("system mix: outputs=[speakers, headset]"), 1);
   EXPECT_EQ(recorder->count("dock"), 0);  // idle: never captured
   // The call, at the level it played, in (about) the seconds it played.
   const double call440 = loudestTone(tracks.system, 440);
@@ -215,12 +215,11 @@ TEST_F(SystemMixOnDaemonTest, AnApplicationMovedToAnotherOutputIsHeardOnBothSide
   } while (inputs.empty());
   const std::string index = inputs.substr(0, inputs.find('\t'));
   ASSERT_EQ(daemon_.pactl({"move-sink-input", index, "headset"}), 0);
-  EXPECT_NE(recorder->waitForLog("system mix: outputs=speakers+headset"), "");
+  EXPECT_NE(recorder->waitForLog("system mix: outputs=[speakers, headset]"), "");
   EXPECT_EQ(daemon_.waitPlayer(player), 0);
+  // The headset leaves the mix once its application has ended.
+  EXPECT_NE(recorder->waitForLog("system mix: outputs=[speakers]"), "");
   const auto tracks = stop(*recorder, "moved.m4a");
-  // The headset left the mix once its application ended.
-  const auto& log = recorder->log();
-  EXPECT_EQ(std::count(log.begin(), log.end(), "system mix: outputs=speakers"), 1);
 
   // From the tone's first 20 ms to its last, no more than 100 ms without it.
   const auto& track = tracks.system;
