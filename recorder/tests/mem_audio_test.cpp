@@ -70,7 +70,7 @@ class MemAudioTest : public ::testing::Test {
     audio_.addOutput({"headset", "Headset", 0, {SampleFormat::float32le, 48000, 2}, ""});
     audio_.addInput({"mic", "Microphone", 0, {SampleFormat::float32le, 48000, 1}, ""});
   }
-  // `seconds` of a steady `level` in `spec` into `input`, delivered in
+  // `seconds` of a steady `level` in format `spec` into `input`, delivered in
   // 100 ms pieces stamped from `*at` on (which moves past them).
   void feed(const std::string& input, const AudioSpec& spec, double seconds, float level,
             std::int64_t* at) {

@@ -3,9 +3,9 @@
 // streams, changes them as a server would (each change raising the event
 // the real server raises for it), and hands capture streams their audio.
 //
-// Every output has a monitor input "<id>.monitor" in the output's spec. A
+// Every output has a monitor input "<id>.monitor" in the output's format. A
 // capture delivers what deliver() gives its input, in the bytes given (the
-// test writes them in the capture's spec); a capture whose input goes away,
+// test writes them in the capture's format); a capture whose input goes away,
 // or whose server is lost, fails once.
 //
 // Threading: every call may come from any thread. Events and capture
@@ -43,7 +43,7 @@ class MemAudioSystem final : public AudioSystem {
   void setDefaultOutput(const std::string& id);  // defaultOutputChanged
   void setDefaultInput(const std::string& id);   // defaultInputChanged
   // A new format for output `id` and its monitor (outputChanged). Open
-  // captures keep the spec they were opened with.
+  // captures keep the format they were opened with.
   void setOutputSpec(const std::string& id, AudioSpec spec);
   // An application starts playing (playbackChanged); its index.
   std::uint32_t play(AudioPlayback playback);
@@ -59,7 +59,7 @@ class MemAudioSystem final : public AudioSystem {
   // Hands `bytes` at `data` to every running capture of `inputId`; the
   // number of captures that took them.
   int deliver(const std::string& inputId, const void* data, std::size_t bytes, std::int64_t hostNs);
-  // The specs of the running captures of `inputId`.
+  // The formats of the running captures of `inputId`.
   std::vector<AudioSpec> runningCaptures(const std::string& inputId);
 
   [[nodiscard]] std::expected<std::string, AudioError> defaultOutput() override;
