@@ -2,6 +2,11 @@
 // and a tone on the microphone, against a PulseAudio daemon of its own,
 // scaled to an hour of recording. The goal is under 3% of one core.
 //
+// BM_RecorderMixCpuPerHour records the same capture twice in one run: once
+// with one output playing (the default output's monitor alone), once with
+// three outputs playing (two more mixed in). The goal for three is under
+// 1.5 times one, and under 5% of one core.
+//
 //   build/ci/bench/recorder_capture_bench                 # a 5-minute capture
 //   KLOVI_BENCH_SECONDS=30 build/ci/bench/recorder_capture_bench
 #include <benchmark/benchmark.h>
@@ -21,8 +26,13 @@ namespace {
 double captureSeconds() { return klovi::bench::positiveSetting("KLOVI_BENCH_SECONDS", 300); }
 
 // Runs klovi-recorder until `seconds` of sound were played into both
-// sources, stops it, and returns its CPU time (user + system) in seconds.
-double recorderCpuSeconds(klovi::testing::PulseDaemon& daemon, double seconds) {
+// sources (and a tone into each of `moreOutputs`, null sinks loaded for
+// them), stops it, and returns its CPU time (user + system) in seconds.
+double recorderCpuSeconds(klovi::testing::PulseDaemon& daemon, double seconds,
+                          const std::vector<std::string>& moreOutputs = {}) {
+  for (const auto& sink : moreOutputs) {
+    if (daemon.pactl({"load-module", "module-null-sink", "sink_name=" + sink}) != 0) return -1;
+  }
   const std::string dir = daemon.dir();
   const std::string phrase =
       klovi::testing::makeSpeech(dir + "/phrase.wav", "We agreed to ship the release on Friday.");
@@ -39,7 +49,10 @@ double recorderCpuSeconds(klovi::testing::PulseDaemon& daemon, double seconds) {
   if (recorder.readLine().empty()) return -1;
   const pid_t speaking = daemon.play("speakers", speech);
   const pid_t humming = daemon.play("microphone", tone);
+  std::vector<pid_t> others;
+  for (const auto& sink : moreOutputs) others.push_back(daemon.play(sink, tone));
   daemon.waitPlayer(humming);
+  for (pid_t other : others) daemon.waitPlayer(other);
   ::kill(speaking, SIGTERM);
   daemon.waitPlayer(speaking);
   // Every other child has been reaped: what the children's account gains
@@ -70,6 +83,26 @@ void BM_RecorderCpuPerHour(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RecorderCpuPerHour)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_RecorderMixCpuPerHour(benchmark::State& state) {
+  const double seconds = captureSeconds();
+  for (auto _ : state) {
+    double one = 0;
+    {
+      klovi::testing::PulseDaemon daemon;
+      one = recorderCpuSeconds(daemon, seconds);
+    }
+    klovi::testing::PulseDaemon daemon;
+    const double three = recorderCpuSeconds(daemon, seconds, {"headset", "dock"});
+    state.SetIterationTime(three);
+    state.counters["capture_s"] = seconds;
+    state.counters["one_output_pct_of_one_core"] = 100.0 * one / seconds;
+    state.counters["three_outputs_pct_of_one_core"] = 100.0 * three / seconds;
+    state.counters["three_outputs_cpu_s_per_hour"] = three * 3600.0 / seconds;
+    state.counters["three_over_one"] = one > 0 ? three / one : 0;
+  }
+}
+BENCHMARK(BM_RecorderMixCpuPerHour)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -351,6 +351,25 @@ class DesktopNotificationCenter final : public NotificationCenter {
   std::function<bool(const std::string&)> closedObserver_;
 };
 
+// The sounds our notifications ask for, by the names the product gives them,
+// and the freedesktop sound-theme names a desktop plays for them. A name not
+// in the table is taken as a theme name already.
+struct SoundName {
+  std::string_view ours;
+  std::string_view theme;
+};
+constexpr SoundName kSoundNames[] = {
+    {"Basso", "dialog-warning"},  // something went wrong and needs the user
+    {"Glass", "complete"},        // something finished
+};
+
+std::string themeSoundName(const std::string& sound) {
+  for (const SoundName& name : kSoundNames) {
+    if (name.ours == sound) return std::string(name.theme);
+  }
+  return sound;
+}
+
 int appendHint(sd_bus_message* m, const char* key, const std::string& value) {
   int rc = sd_bus_message_open_container(m, 'e', "sv");
   if (rc >= 0) rc = sd_bus_message_append(m, "s", key);
@@ -392,7 +411,9 @@ std::expected<void, Error> DesktopNotificationCenter::add(const std::string& ide
     if (rc >= 0) rc = sd_bus_message_close_container(call);
     if (rc >= 0) rc = sd_bus_message_open_container(call, 'a', "{sv}");
     if (rc >= 0) rc = appendHint(call, "desktop-entry", kDesktopEntry);
-    if (rc >= 0 && !content.sound.empty()) rc = appendHint(call, "sound-name", content.sound);
+    if (rc >= 0 && !content.sound.empty()) {
+      rc = appendHint(call, "sound-name", themeSoundName(content.sound));
+    }
     if (rc >= 0) rc = sd_bus_message_close_container(call);
     if (rc >= 0) rc = sd_bus_message_append(call, "i", std::int32_t{-1});
     if (rc >= 0) rc = sd_bus_call(bus_, call, micros(timeout), &error, &reply);

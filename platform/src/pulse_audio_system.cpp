@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -217,6 +218,12 @@ class PulseAudioSystem final : public AudioSystem {
     return std::unexpected(notFound("no input device " + std::string(id)));
   }
 
+  [[nodiscard]] std::expected<std::vector<AudioPlayback>, AudioError> playbacks() override {
+    LoopLock lock(loop_);
+    if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
+    return listSinkInputs();
+  }
+
   std::string monitorOf(std::string_view outputId) override {
     return std::string(outputId) + ".monitor";
   }
@@ -300,13 +307,15 @@ class PulseAudioSystem final : public AudioSystem {
     lostReported_ = false;
     pa_context_set_subscribe_callback(ctx_, &PulseAudioSystem::onSubscription, this);
     const auto mask = static_cast<pa_subscription_mask_t>(
-        PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+        PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER |
+        PA_SUBSCRIPTION_MASK_SINK_INPUT);
     if (!await(pa_context_subscribe(ctx_, mask, &PulseAudioSystem::onSuccess, this))) {
       return std::unexpected(errorFrom(ctx_, "subscribe"));
     }
     if (auto ok = refreshServerInfo(); !ok) return ok;
     if (auto sinks = listSinks(); !sinks) return std::unexpected(sinks.error());
     if (auto sources = listSources(); !sources) return std::unexpected(sources.error());
+    if (auto inputs = listSinkInputs(); !inputs) return std::unexpected(inputs.error());
     return {};
   }
 
@@ -347,6 +356,59 @@ class PulseAudioSystem final : public AudioSystem {
       return std::unexpected(errorFrom(ctx_, "input list"));
     }
     return std::move(listing.devices);
+  }
+
+  struct PlaybackListing {
+    PulseAudioSystem* self;
+    std::vector<AudioPlayback> playbacks;
+  };
+
+  // Requires: the loop lock held.
+  [[nodiscard]] std::expected<std::vector<AudioPlayback>, AudioError> listSinkInputs() {
+    PlaybackListing listing{this, {}};
+    if (!await(pa_context_get_sink_input_info_list(ctx_, &PulseAudioSystem::onSinkInputListed,
+                                                   &listing))) {
+      return std::unexpected(errorFrom(ctx_, "playback list"));
+    }
+    return std::move(listing.playbacks);
+  }
+
+  // Requires: the loop lock held (the loop thread holds it in callbacks).
+  AudioPlayback playbackOf(const pa_sink_input_info& info) {
+    AudioPlayback playback;
+    playback.index = info.index;
+    if (auto it = sinkNames_.find(info.sink); it != sinkNames_.end()) playback.output = it->second;
+    playback.playing = info.corked == 0;
+    if (const char* pid = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
+      playback.processId = std::strtoll(pid, nullptr, 10);
+    }
+    if (const char* name = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_NAME)) {
+      playback.application = name;
+    }
+    return playback;
+  }
+
+  static void onSinkInputListed(pa_context*, const pa_sink_input_info* info, int eol, void* raw) {
+    auto* listing = static_cast<PlaybackListing*>(raw);
+    if (eol == 0 && info != nullptr) {
+      AudioPlayback playback = listing->self->playbackOf(*info);
+      listing->self->playbackOutputs_[info->index] = playback.output;
+      listing->playbacks.push_back(std::move(playback));
+    }
+    pa_threaded_mainloop_signal(listing->self->loop_, 0);
+  }
+
+  static void onSinkInputEvent(pa_context*, const pa_sink_input_info* info, int eol, void* raw) {
+    auto* self = static_cast<PulseAudioSystem*>(raw);
+    if (eol != 0 || info == nullptr) return;
+    const AudioPlayback playback = self->playbackOf(*info);
+    auto it = self->playbackOutputs_.find(info->index);
+    // A stream that moved leaves its old output too: both hear of it.
+    if (it != self->playbackOutputs_.end() && it->second != playback.output) {
+      self->emit(AudioEvent::Kind::playbackRemoved, it->second);
+    }
+    self->playbackOutputs_[info->index] = playback.output;
+    self->emit(AudioEvent::Kind::playbackChanged, playback.output);
   }
 
   void emit(AudioEvent::Kind kind, const std::string& device) {
@@ -411,7 +473,7 @@ class PulseAudioSystem final : public AudioSystem {
     const std::string name = info->name != nullptr ? info->name : "";
     const bool known = self->sinkNames_.contains(info->index);
     self->sinkNames_[info->index] = name;
-    if (known) self->emit(AudioEvent::Kind::outputChanged, name);
+    self->emit(known ? AudioEvent::Kind::outputChanged : AudioEvent::Kind::outputAdded, name);
   }
 
   static void onSourceEvent(pa_context*, const pa_source_info* info, int eol, void* raw) {
@@ -440,6 +502,15 @@ class PulseAudioSystem final : public AudioSystem {
       } else {
         drop(pa_context_get_sink_info_by_index(ctx, index, &PulseAudioSystem::onSinkEvent, self));
       }
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+      if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        auto it = self->playbackOutputs_.find(index);
+        const std::string output = it != self->playbackOutputs_.end() ? it->second : "";
+        if (it != self->playbackOutputs_.end()) self->playbackOutputs_.erase(it);
+        self->emit(AudioEvent::Kind::playbackRemoved, output);
+      } else {
+        drop(pa_context_get_sink_input_info(ctx, index, &PulseAudioSystem::onSinkInputEvent, self));
+      }
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
       if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
         auto it = self->sourceNames_.find(index);
@@ -467,6 +538,7 @@ class PulseAudioSystem final : public AudioSystem {
   std::string defaultSource_;
   std::map<std::uint32_t, std::string> sinkNames_;
   std::map<std::uint32_t, std::string> sourceNames_;
+  std::map<std::uint32_t, std::string> playbackOutputs_;  // sink input -> its sink's name
   std::map<std::uint64_t, std::function<void(const AudioEvent&)>> watchers_;
   std::uint64_t nextWatcher_ = 1;
 

@@ -196,6 +196,42 @@ TEST_F(AudioSystemTest, DefaultChangesAndRemovalsAreEvents) {
   EXPECT_EQ(none.error().kind, AudioError::Kind::notFound);
 }
 
+TEST_F(AudioSystemTest, ApplicationStreamsAreListedWithTheirOutputAndFollowedAcrossAMove) {
+  Events events;
+  auto watch = system_->watch(events.handler());
+  ASSERT_TRUE(watch);
+  ASSERT_EQ(daemon_.pactl({"load-module", "module-null-sink", "sink_name=headset"}), 0);
+  events.waitFor(AudioEvent::Kind::outputAdded, "headset");
+  auto none = system_->playbacks();
+  ASSERT_TRUE(none) << none.error().toString();
+  EXPECT_TRUE(none->empty());
+
+  const std::string tone = klovi::testing::makeTone(daemon_.dir() + "/tone.wav", 30, 440);
+  const pid_t player = daemon_.play("headset", tone);
+  events.waitFor(AudioEvent::Kind::playbackChanged, "headset");
+  auto one = system_->playbacks();
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ((*one)[0].output, "headset");
+  EXPECT_TRUE((*one)[0].playing);
+  EXPECT_EQ((*one)[0].processId, player);
+  // Our own capture of a monitor is no application stream.
+  Received received;
+  auto capture = started("headset.monitor", 2, received);
+  ASSERT_TRUE(capture);
+  EXPECT_EQ(system_->playbacks()->size(), 1u);
+
+  ASSERT_EQ(daemon_.pactl({"move-sink-input", std::to_string((*one)[0].index), "speakers"}), 0);
+  events.waitFor(AudioEvent::Kind::playbackRemoved, "headset");
+  events.waitFor(AudioEvent::Kind::playbackChanged, "speakers");
+  EXPECT_EQ(system_->playbacks()->at(0).output, "speakers");
+
+  ASSERT_EQ(::kill(player, SIGKILL), 0);
+  daemon_.waitPlayer(player);
+  events.waitFor(AudioEvent::Kind::playbackRemoved, "speakers");
+  EXPECT_TRUE(system_->playbacks()->empty());
+}
+
 TEST_F(AudioSystemTest, ALostServerEndsCapturesAndLaterCallsFailToConnect) {
   Events events;
   auto watch = system_->watch(events.handler());

@@ -3,14 +3,25 @@
 // device lookups), carried out on the platform's sound server. This is the
 // one place where each of those notions meets its PulseAudio counterpart:
 //
-// - process tap over every process's output: the default output's monitor,
-//   what the output plays; the tap follows the output its aggregate is built
-//   on.
-// - tap format ('tfmt'): that output's rate and channels, delivered as
-//   interleaved 32-bit float (the server converts).
+// - process tap over every process's output: the monitor of every output
+//   that carries a playing application stream, mixed (SystemMix) onto the
+//   monitor of the output the aggregate is built on (the default output),
+//   whose delivery clocks the track. Another output joins the mix when an
+//   application starts playing into it and leaves when its last one ends or
+//   moves away; the default output's monitor alone is the tap while nothing
+//   plays elsewhere. Every other output's monitor is captured all along
+//   (what it brings is dropped until the output is mixed), so an output's
+//   first sound is not lost to the time a new stream takes. Never mixed:
+//   an output whose monitor is the default input or an input set apart by
+//   excludeFromMix() (a monitor recorded as the microphone), and streams
+//   this process plays itself. Our capture streams are recordings, never
+//   application streams.
+// - tap format ('tfmt'): the clock output's rate and channels, delivered as
+//   interleaved 32-bit float (the server converts every monitor to it).
 // - tap-format listener: a change event of the followed output.
 // - private aggregate device clocked by the output: a capture stream on the
-//   output's monitor, made paused.
+//   output's monitor, made paused, with one more on each other output's
+//   monitor.
 // - IOProc and its queue: the stream's delivery on the sound server's event
 //   thread.
 // - AudioDeviceStart / AudioDeviceStop: resuming / pausing the stream; once
@@ -65,6 +76,7 @@
 #include "log.h"
 #include "recorder_error.h"
 #include "stream_format.h"
+#include "system_mix.h"
 
 namespace klovi::recorder {
 
@@ -114,6 +126,20 @@ class AudioDevices {
       const std::string& tapUID, const std::string& outputUID,
       std::function<void(std::uint32_t aggID, const platform::AudioError&)> lost);
   int destroyAggregate(std::uint32_t aggID);
+  // Brings the aggregate's mix up to date with what applications play now:
+  // outputs that gained a playing stream join, outputs that lost their last
+  // one (or vanished) leave. Logs "system mix: outputs=[<clock id>, <mixed
+  // ids>]" when the set changed. A new output's stream runs when the
+  // aggregate runs. Error: the server's, with "playback lookup failed" (the
+  // mix stays as it was).
+  [[nodiscard]] std::expected<void, RecorderError> refreshMix(std::uint32_t aggID);
+  // Never mixes the output whose monitor is input `inputID` (the microphone).
+  void excludeFromMix(const std::string& inputID);
+  // The names of the outputs other than `clockUID` that a tap clocked by it
+  // would mix now (each carries a playing application stream), in the
+  // server's order. Errors: "playback lookup failed" with the server's code.
+  [[nodiscard]] std::expected<std::vector<std::string>, RecorderError> mixedOutputNames(
+      const std::string& clockUID);
 
   // Registers `proc` on the aggregate: an id (status kNoErr), or a status.
   int createIOProc(std::uint32_t aggID, IOProc proc, std::uint32_t* procID);
@@ -143,14 +169,35 @@ class AudioDevices {
     std::string outputUID;
     std::uint32_t channels = 0;
     std::unique_ptr<platform::AudioCapture> stream;
+    std::unique_ptr<SystemMix> mix;
     std::mutex procMu;  // guards proc and procID against the delivery
     IOProc proc;
     std::uint32_t procID = 0;
+    // Under AudioDevices::mixMu_: the streams on every other output's
+    // monitor, the outputs mixed now, and whether the aggregate runs.
+    std::map<std::string, std::unique_ptr<platform::AudioCapture>> extras;
+    std::vector<std::string> mixed;
+    bool running = false;
   };
   Aggregate* find(std::uint32_t aggID);
+  // Requires: mixMu_ held.
+  [[nodiscard]] std::expected<void, RecorderError> refreshMixLocked(Aggregate& agg);
+  // Every output but `clockUID` that may be mixed (its monitor is not set
+  // apart), and which of them carry a playing stream of another process.
+  // Requires: mixMu_ held.
+  struct MixCandidates {
+    std::vector<platform::AudioDevice> listened;
+    std::vector<std::string> playing;
+  };
+  [[nodiscard]] std::expected<MixCandidates, RecorderError> mixCandidates(
+      const std::string& clockUID);
 
   platform::AudioSystem& audio_;
   Log& log_;
+  // Held across every change of an aggregate's streams (never by a
+  // delivery), so a mix refresh and a teardown do not overlap.
+  std::mutex mixMu_;
+  std::vector<std::string> excludedInputs_;  // under mixMu_
   std::mutex mu_;  // guards the maps and counters below
   std::map<std::uint32_t, std::unique_ptr<Aggregate>> aggregates_;
   std::uint32_t nextAggregate_ = kFirstAggregateID;

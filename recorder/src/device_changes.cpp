@@ -43,6 +43,38 @@ void Recorder::installTapFormatListener() {
   deviceWatchQueue_->async([this] { handleTapFormatChange(); });
 }
 
+void Recorder::installMixListener() {
+  if (mixListenerBlock_ != nullptr) return;
+  auto watch = services_.audio.watch([this](const platform::AudioEvent& event) {
+    using Kind = platform::AudioEvent::Kind;
+    if (event.kind != Kind::playbackChanged && event.kind != Kind::playbackRemoved &&
+        event.kind != Kind::outputAdded && event.kind != Kind::outputRemoved &&
+        event.kind != Kind::defaultInputChanged) {
+      return;
+    }
+    deviceWatchQueue_->async([this] { handlePlaybackChange(); });
+  });
+  if (!watch) {
+    log(fmt::format("failed to install playback listener: {}", watch.error().code));
+    return;
+  }
+  mixListenerBlock_ = std::move(*watch);
+  log("playback listener installed");
+  // What started playing before the listener existed is still mixed.
+  deviceWatchQueue_->async([this] { handlePlaybackChange(); });
+}
+
+void Recorder::removeMixListener() { mixListenerBlock_.reset(); }
+
+void Recorder::handlePlaybackChange() {
+  std::lock_guard lock(rebuildLock_);
+  if (stopped_ || !includeSystem_ || aggID_ == 0) return;
+  if (auto mixed = devices_.refreshMix(aggID_); !mixed) {
+    log(fmt::format("system mix: {} (code {}) — keeping the outputs recorded so far",
+                    mixed.error().description, mixed.error().code));
+  }
+}
+
 void Recorder::removeDefaultOutputListener() {
   deviceListenerBlock_.reset();
   deviceListenerInstalled_ = false;

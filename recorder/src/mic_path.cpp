@@ -143,6 +143,7 @@ bool Recorder::rebuildMicInput() {
   captureSession_->stopRunning();
   captureSession_->setInput(device);
   micDevice_ = device;
+  devices_.excludeFromMix(device->id);
   if (!captureSession_->isRunning()) {
     log("mic rebuild: session stopped after reconfigure — restarting");
     captureSession_->startRunning();

@@ -15,7 +15,16 @@ std::expected<std::string, RecorderError> defaultOutputDeviceName(platform::Audi
   AudioDevices devices(audio, log);
   auto id = devices.defaultOutputDeviceID();
   if (!id) return std::unexpected(id.error());
-  return devices.deviceName(*id);
+  auto name = devices.deviceName(*id);
+  if (!name) return name;
+  // A recording takes in every output an application plays into: those
+  // follow the default output's name.
+  auto uid = devices.defaultOutputDeviceUID();
+  if (!uid) return std::unexpected(uid.error());
+  auto mixed = devices.mixedOutputNames(*uid);
+  if (!mixed) return std::unexpected(mixed.error());
+  for (const auto& other : *mixed) *name += ", " + other;
+  return name;
 }
 
 std::expected<std::vector<std::string>, RecorderError> listOutputDeviceLines(

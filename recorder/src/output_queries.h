@@ -16,7 +16,9 @@ namespace klovi::recorder {
 
 enum class CaptureLockState { held = 0, free = 1, error = 2 };
 
-// Errors: "default output device lookup failed", "device name lookup failed".
+// The default output's name, followed (", " between) by the name of every
+// other output a recording would mix now. Errors: "default output device
+// lookup failed", "device name lookup failed", "playback lookup failed".
 [[nodiscard]] std::expected<std::string, RecorderError> defaultOutputDeviceName(
     platform::AudioSystem& audio, Log& log);
 // One line per output device, "<name> (id <device id>, server name <the

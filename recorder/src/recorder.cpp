@@ -34,6 +34,7 @@ Recorder::~Recorder() {
   armedDisconnectToken_.reset();
   deviceListenerBlock_.reset();
   tapFormatListenerBlock_.reset();
+  mixListenerBlock_.reset();
   micNotificationTokens_.reset();
   captureSession_.reset();
   if (aggID_ != 0) (void)devices_.destroyAggregate(aggID_);
@@ -104,6 +105,9 @@ std::expected<void, RecorderError> Recorder::setup() {
     // the stream's own delivery, which cannot be refused.
     captureSession_ = std::move(session);
     micDevice_ = device;
+    // What the microphone track records is never also mixed into track 0.
+    devices_.excludeFromMix(device->id);
+    if (aggID_ != 0) (void)devices_.refreshMix(aggID_);  // a failure was told at creation
     auto choice = makeAACWriterInput(*writer, 48000.0, 1, 64000, "mic", false, services_.log);
     if (!choice) return std::unexpected(choice.error());
     if (!writer->canAdd(*choice->input)) {
@@ -149,6 +153,7 @@ std::expected<void, RecorderError> Recorder::start() {
   if (includeSystem_) {
     installDefaultOutputListener();
     installTapFormatListener();
+    installMixListener();
   }
   return {};
 }
@@ -158,6 +163,7 @@ void Recorder::stop(std::function<void()> completion) {
   log("stopping");
   removeDefaultOutputListener();
   removeTapFormatListener();
+  removeMixListener();
   {
     std::lock_guard rebuild(rebuildLock_);
     std::lock_guard mic(micRebuildLock_);

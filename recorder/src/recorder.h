@@ -141,6 +141,9 @@ class Recorder {
   void installTapFormatListener();
   void removeDefaultOutputListener();
   void removeTapFormatListener();
+  void installMixListener();
+  void removeMixListener();
+  void handlePlaybackChange();
   void handleDefaultOutputChange();
   void handleTapFormatChange();
   void handleSystemStreamLost(std::uint32_t aggID, const std::string& reason);
@@ -172,6 +175,7 @@ class Recorder {
   std::unique_ptr<platform::AudioWatch> deviceListenerBlock_;
   bool tapFormatListenerInstalled_ = false;
   std::unique_ptr<platform::AudioWatch> tapFormatListenerBlock_;
+  std::unique_ptr<platform::AudioWatch> mixListenerBlock_;
   double systemAacRate_ = 0;
   bool systemAacClamped_ = false;
   std::int64_t tapBufferIndex_ = 0;

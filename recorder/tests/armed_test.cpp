@@ -209,6 +209,65 @@ TEST_F(ArmedTest, EachReleaseDeletesTheOutputAndSaysWhy) {
   }
 }
 
+// The microphone an armed recorder is bound to stops being the one a
+// recording would use: the recorder releases itself rather than record the
+// wrong one, or none.
+TEST_F(ArmedTest, ADeviceChangeWhileArmedReleasesIt) {
+  ASSERT_EQ(daemon_.pactl({"load-module", "module-null-sink", "sink_name=headset"}), 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> change;
+    const char* reason;
+  } cases[] = {
+      // Bound to microphone.monitor, the default input; another becomes it.
+      {"new default input", {"set-default-source", "headset.monitor"}, "input-device-changed"},
+      // Bound to headset.monitor now; its output goes, and the monitor with it.
+      {"bound input removed", {"unload-module", "module-null-sink"}, "device-disconnected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    klovi::testing::TempDir dir;
+    Pipes pipes(dir.path());
+    RecorderProcess recorder(armedArgs(pipes, "released.m4a"), daemon_.env());
+    const std::string pid = std::to_string(recorder.pid());
+    ASSERT_EQ(pipes.statusLine(), "armed, pid=" + pid + "\n");
+    ASSERT_EQ(daemon_.pactl(c.change), 0);
+    EXPECT_EQ(pipes.statusLine(), std::string("released ") + c.reason + "\n");
+    EXPECT_EQ(recorder.wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(at("released.m4a")));
+    EXPECT_EQ(recorder.outLine(), "");
+  }
+}
+
+// SIGTERM on the heels of "go" lands before the go line is read, during the
+// start, or once recording: whichever, the recorder ends cleanly, with
+// either no file or a whole one, and a stop asked during the start is
+// honoured once it runs.
+TEST_F(ArmedTest, ASigtermRightAfterGoEndsTheRunCleanlyWhereverItLands) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    klovi::testing::TempDir dir;
+    Pipes pipes(dir.path());
+    const std::string output = "race" + std::to_string(round) + ".m4a";
+    RecorderProcess recorder(armedArgs(pipes, output), daemon_.env());
+    ASSERT_EQ(pipes.statusLine(), "armed, pid=" + std::to_string(recorder.pid()) + "\n");
+    pipes.send("go\n");
+    recorder.kill(SIGTERM);
+    const std::string status = pipes.statusLine();
+    recorder.readLogToEnd();
+    EXPECT_EQ(recorder.wait(), 0);
+    if (status == "released sigterm\n") {
+      EXPECT_FALSE(std::filesystem::exists(at(output)));
+      continue;
+    }
+    EXPECT_EQ(status, "ready, pid=" + std::to_string(recorder.pid()) + "\n");
+    EXPECT_EQ(recorder.count("finalize-ok " + output), 1);
+    EXPECT_EQ(recorder.log().back(), "exit");
+    auto tracks = engine::AudioTracks::load(platform::FileSystem::posix(), at(output));
+    EXPECT_TRUE(tracks) << tracks.error().description();
+  }
+}
+
 TEST_F(ArmedTest, PipesThatAreNotFifosAreRefusedWithoutAStatusLine) {
   std::ofstream(at("plain")) << "";
   Pipes pipes(daemon_.dir());

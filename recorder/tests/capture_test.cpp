@@ -258,6 +258,33 @@ TEST_F(CaptureTest, ARecorderKilledMidRecordingLeavesEveryWholeFragmentAndTheLoc
   EXPECT_EQ(next.wait(), 0);
 }
 
+// Killed while the output it follows changes to a 16 kHz mono one (a
+// headset dropping to its call profile): what was cut before stays whole.
+TEST_F(CaptureTest, ARecorderKilledDuringAFormatChangeLeavesEveryFragmentBeforeIt) {
+  ASSERT_EQ(daemon_.pactl({"load-module", "module-null-sink", "sink_name=headset", "rate=16000",
+                           "channels=1"}),
+            0);
+  // The call plays before the recording starts: see FaultsTest's headset.
+  daemon_.play("headset", klovi::testing::makeTone(at("call.wav"), 12, 660, 16000));
+  const std::string longTone = klovi::testing::makeTone(at("long.wav"), 12, 440);
+  RecorderProcess recorder({"--output", at("killed.m4a"), "--log", at("run.log")}, daemon_.env());
+  ASSERT_EQ(recorder.outLine(), "pid=" + std::to_string(recorder.pid()));
+  daemon_.play("microphone", longTone);
+  waitForFragments(at("killed.m4a"), 2);
+  ASSERT_EQ(daemon_.pactl({"set-default-sink", "headset"}), 0);
+  EXPECT_NE(recorder.waitForLog("default output changed to headset — rebuilding aggregate"), "");
+  recorder.kill(SIGKILL);
+  EXPECT_EQ(recorder.wait(), 128 + SIGKILL);
+
+  auto tracks = engine::AudioTracks::load(platform::FileSystem::posix(), at("killed.m4a"));
+  ASSERT_TRUE(tracks) << tracks.error().description();
+  ASSERT_TRUE(tracks->isMultiTrack);
+  EXPECT_GE(seconds(tracks->system), 5.5);
+  EXPECT_GE(seconds(*tracks->mic), 5.5);
+  EXPECT_GT(loudestTone(tracks->system, 660, 2.0), 0.45);  // the call, mixed in
+  EXPECT_GT(loudestTone(*tracks->mic, 440, 2.0), 0.45);
+}
+
 TEST_F(CaptureTest, OneSourceGivesOneTrack) {
   struct Case {
     std::vector<std::string> options;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "klovi/platform/file_system.h"
@@ -19,6 +20,7 @@ namespace {
 using testing::loudestTone;
 using testing::RecorderProcess;
 using testing::seconds;
+using testing::toneLevel;
 
 class FaultsTest : public ::testing::Test {
  protected:
@@ -144,6 +146,65 @@ TEST_F(FaultsTest, ADeadDaemonIsToldOncePerTroubleAndTheFileStaysWhole) {
   EXPECT_EQ(recorder->count("notify: Microphone disconnected"), 1);
   EXPECT_GT(loudestTone(*tracks.mic, 440), 0.45);
   EXPECT_GT(loudestTone(tracks.system, 660), 0.45);
+}
+
+// A Bluetooth headset drops from 48 kHz stereo to the 16 kHz mono of its
+// call profile when a call opens its microphone: its output and its
+// microphone come back in the new format. Both are made here: a 16 kHz mono
+// output carrying the call becomes the default, and the microphone is
+// replaced by a 16 kHz mono one. (The call plays from before the recording
+// on: a 16 kHz output that nothing plays into is switched to 48 kHz by the
+// server as soon as a 48 kHz stream records its monitor.)
+TEST_F(FaultsTest, AHeadsetDroppingToItsCallFormatKeepsOneWholeAlignedFile) {
+  ASSERT_EQ(daemon_.pactl({"load-module", "module-null-sink", "sink_name=headset", "rate=16000",
+                           "channels=1"}),
+            0);
+  const std::string call = klovi::testing::makeTone(at("call.wav"), 8, 660, 16000);
+  const pid_t calling = daemon_.play("headset", call);
+  auto recorder = startRecording("profile.m4a");
+  EXPECT_NE(recorder->waitForLog("system mix: outputs=[speakers, headset]"), "");
+  const pid_t before = daemon_.play("speakers", tone_);
+  play("microphone", tone_);
+  EXPECT_EQ(daemon_.waitPlayer(before), 0);
+
+  ASSERT_EQ(daemon_.pactl({"load-module", "module-null-sink", "sink_name=headset_mic", "rate=16000",
+                           "channels=1"}),
+            0);
+  ASSERT_EQ(daemon_.pactl({"set-default-sink", "headset"}), 0);
+  ASSERT_EQ(daemon_.pactl({"set-default-source", "headset_mic.monitor"}), 0);
+  ASSERT_EQ(daemon_.pactl({"unload-module", moduleOf("microphone")}), 0);
+  EXPECT_NE(recorder->waitForLog("aggregate rebuilt successfully (output=headset)"), "");
+  EXPECT_NE(recorder->waitForLog("mic input rebuilt successfully"), "");
+  play("headset_mic", otherTone_);
+  play("headset", klovi::testing::makeTone(at("after.wav"), 2, 880, 16000));
+  EXPECT_EQ(daemon_.waitPlayer(calling), 0);
+  const auto tracks = stop(*recorder, "profile.m4a");
+
+  // Each change told once, with the new format.
+  EXPECT_EQ(recorder->count("default output changed to headset — rebuilding aggregate"), 1);
+  EXPECT_EQ(recorder->count("sys topology: reason=rebuild sr=48000.0→16000.0 ch=1 "), 1);
+  EXPECT_EQ(recorder->count("mic disconnect: "), 1);
+  EXPECT_EQ(recorder->count("mic rebuild: swapped in "), 1);
+  EXPECT_EQ(recorder->count("notify: "), 1);  // only the click-routing line
+  // One file, both tracks to its end, aligned, each sound on its track.
+  EXPECT_EQ(
+      testing::probeStreams(at("profile.m4a")),
+      (std::vector<testing::StreamFacts>{{"audio", "aac", 48000, 2}, {"audio", "aac", 48000, 1}}));
+  EXPECT_NEAR(seconds(tracks.system), seconds(*tracks.mic), 0.12);
+  EXPECT_GT(seconds(tracks.system), 6.0);
+  EXPECT_GT(loudestTone(tracks.system, 440), 0.45);
+  // The headset on both sides of the change: mixed in while the speakers
+  // played (both tones in one half second), then the output the track
+  // follows (a mono output's sound spread over the track's two channels).
+  double together = 0;
+  for (double from = 0; from + 0.5 <= seconds(tracks.system); from += 0.125) {
+    together = std::max(together, std::min(toneLevel(tracks.system, 440, from, from + 0.5),
+                                           toneLevel(tracks.system, 660, from, from + 0.5)));
+  }
+  EXPECT_GT(together, 0.3);
+  EXPECT_GT(loudestTone(tracks.system, 880), 0.3);
+  EXPECT_GT(loudestTone(*tracks.mic, 440), 0.45);
+  EXPECT_GT(loudestTone(*tracks.mic, 660), 0.45);
 }
 
 }  // namespace

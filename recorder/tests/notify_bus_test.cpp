@@ -192,6 +192,26 @@ TEST_F(NotifyBusTest, ABannerDismissedWhileAnotherRecorderListensIsNeverRoutedLa
   EXPECT_EQ(opened(), "");
 }
 
+TEST_F(NotifyBusTest, BannerSoundsAskTheDesktopForItsThemeSounds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Basso", "dialog-warning"},
+      {"Glass", "complete"},
+      {"message-new-instant", "message-new-instant"},  // a theme name already
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto poster = recorder({"--notify", "Sound " + std::to_string(i), "B", "", cases[i].first});
+    ASSERT_TRUE(eventually([&] { return countInLog("Notify ") == static_cast<int>(i) + 1; }));
+    EXPECT_NE(klovi::testing::readFile(serverLog())
+                  .find("Notify summary=Sound " + std::to_string(i) +
+                        " body=B actions= hints=desktop-entry:klovi-recorder,sound-name:" +
+                        cases[i].second + ","),
+              std::string::npos)
+        << klovi::testing::readFile(serverLog());
+    poster.kill(SIGTERM);
+    poster.wait();
+  }
+}
+
 TEST_F(NotifyBusTest, PermissionStatusFollowsTheServer) {
   auto status =
       klovi::testing::runProcess({KLOVI_RECORDER_BINARY, "--notif-auth-status"}, "", env());
@@ -268,7 +288,7 @@ TEST_F(NotifyBusTest, MeetingPromptOffersTheStartAndThreeTemplates) {
   EXPECT_NE(klovi::testing::readFile(serverLog())
                 .find("Notify summary=That template has changed body=No recording started. Pick "
                       "again from the menu bar. actions= hints=desktop-entry:klovi-recorder,"
-                      "sound-name:Basso,"),
+                      "sound-name:dialog-warning,"),
             std::string::npos);
   EXPECT_FALSE(std::ifstream(tmp_ / "starts").good());  // no record-start ran
 }

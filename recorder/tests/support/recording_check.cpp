@@ -102,4 +102,46 @@ double loudestTone(const std::vector<float>& samples, double hz, double window) 
   return loudest;
 }
 
+namespace {
+
+std::vector<double> envelope(const std::vector<float>& samples) {
+  constexpr std::size_t kStep = 320;
+  std::vector<double> levels;
+  for (std::size_t at = 0; at + kStep <= samples.size(); at += kStep) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + kStep; ++i)
+      sum += static_cast<double>(samples[i]) * samples[i];
+    levels.push_back(std::sqrt(sum / kStep));
+  }
+  return levels;
+}
+
+}  // namespace
+
+EnvelopeMatch envelopeMatch(const std::vector<float>& track, const std::vector<float>& source) {
+  const std::vector<double> a = envelope(track);
+  const std::vector<double> b = envelope(source);
+  EnvelopeMatch best;
+  if (b.empty() || a.size() < b.size()) return best;
+  double meanB = 0;
+  for (double v : b) meanB += v;
+  meanB /= static_cast<double>(b.size());
+  double varB = 0;
+  for (double v : b) varB += (v - meanB) * (v - meanB);
+  for (std::size_t lag = 0; lag + b.size() <= a.size(); ++lag) {
+    double meanA = 0;
+    for (std::size_t i = 0; i < b.size(); ++i) meanA += a[lag + i];
+    meanA /= static_cast<double>(b.size());
+    double cov = 0, varA = 0;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      cov += (a[lag + i] - meanA) * (b[i] - meanB);
+      varA += (a[lag + i] - meanA) * (a[lag + i] - meanA);
+    }
+    if (varA <= 0 || varB <= 0) continue;
+    const double r = cov / std::sqrt(varA * varB);
+    if (r > best.correlation) best = {r, static_cast<double>(lag) * 0.02};
+  }
+  return best;
+}
+
 }  // namespace klovi::recorder::testing

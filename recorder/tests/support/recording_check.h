@@ -35,6 +35,16 @@ double toneLevel(const std::vector<float>& samples, double hz, double from = 0, 
 // the track (windows a quarter window apart): how loud a tone was wherever
 // it fell, however long the recording ran around it.
 double loudestTone(const std::vector<float>& samples, double hz, double window = 1.0);
+// How well `source` (16 kHz) is present somewhere in `track` (16 kHz): the
+// best Pearson correlation of their loudness envelopes (RMS over 20 ms)
+// over every offset of the source inside the track, with that offset in
+// seconds. A sound played into the recording correlates near 1 where it
+// lies; another sound, or silence, stays far below.
+struct EnvelopeMatch {
+  double correlation = 0;
+  double offset = 0;
+};
+EnvelopeMatch envelopeMatch(const std::vector<float>& track, const std::vector<float>& source);
 inline double seconds(const std::vector<float>& samples) {
   return static_cast<double>(samples.size()) / 16000.0;
 }

@@ -1,6 +1,7 @@
 // platform::AudioSystem: the sound server as Klovi's capture code sees it:
 // output devices (whose "monitor" carries what they play) and input devices,
-// their formats, the defaults, change events, and capture streams.
+// their formats, the defaults, what applications play into which output,
+// change events, and capture streams.
 //
 // The real one (PulseAudio's client library, which PipeWire desktops serve
 // as well) is made by makePulseAudioSystem(); callers take an AudioSystem&.
@@ -58,13 +59,28 @@ struct AudioDevice {
   std::string monitorOf;
 };
 
+// One application stream playing into an output (PulseAudio's sink input).
+struct AudioPlayback {
+  std::uint32_t index = 0;     // the server's object index (may be reused later)
+  std::string output;          // the id of the output it plays into now
+  bool playing = true;         // false while the application holds it paused
+  std::int64_t processId = 0;  // the process that plays it (0: the server does not say)
+  std::string application;     // the application's name, for people
+};
+
 struct AudioEvent {
   enum class Kind {
     defaultOutputChanged,  // `device` is the new default output ("" when none)
     defaultInputChanged,   // `device` is the new default input ("" when none)
     outputChanged,         // an output device's properties (its format among them) changed
+    outputAdded,
     outputRemoved,
     inputRemoved,
+    // An application stream appeared, moved, paused or resumed: `device` is
+    // the output it plays into now.
+    playbackChanged,
+    // An application stream ended: `device` is the output it played into.
+    playbackRemoved,
     connectionLost,  // the server went away; later calls try to reconnect
   };
   Kind kind;
@@ -137,6 +153,9 @@ class AudioSystem {
   // One device by id. Errors: notFound, connection.
   [[nodiscard]] virtual std::expected<AudioDevice, AudioError> output(std::string_view id) = 0;
   [[nodiscard]] virtual std::expected<AudioDevice, AudioError> input(std::string_view id) = 0;
+  // Every application stream playing into an output, in the server's order.
+  // Errors: connection.
+  [[nodiscard]] virtual std::expected<std::vector<AudioPlayback>, AudioError> playbacks() = 0;
   // The id of the monitor input that carries what output `outputId` plays.
   virtual std::string monitorOf(std::string_view outputId) = 0;
 

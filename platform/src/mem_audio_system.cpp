@@ -1,0 +1,361 @@
+#include "klovi/platform/mem_audio_system.h"
+
+#include <algorithm>
+
+namespace klovi::platform {
+
+struct MemAudioSystem::State {
+  // Held while an event or a capture callback runs, and by the destructors
+  // of captures and watches: once one has returned, none of its callbacks
+  // runs. Never held with `mu`.
+  std::mutex callbackMu;
+  std::mutex mu;  // guards everything below
+  std::vector<AudioDevice> outputs;
+  std::vector<AudioDevice> inputs;  // monitors included
+  std::string defaultOutput;
+  std::string defaultInput;
+  std::vector<AudioPlayback> playbacks;
+  std::uint32_t nextIndex = 1;
+  bool connected = true;
+  struct Capture {
+    std::string input;
+    AudioSpec spec;
+    CaptureCallbacks callbacks;
+    bool running = false;
+    bool failed = false;
+  };
+  std::map<std::uint64_t, Capture> captures;
+  std::map<std::uint64_t, std::function<void(const AudioEvent&)>> watchers;
+  std::uint64_t nextId = 1;
+
+  AudioError lost() const {
+    return AudioError{AudioError::Kind::connection, 0, "the sound server is gone"};
+  }
+
+  // Runs every handler for `events`. Requires: `mu` not held.
+  void emit(const std::vector<AudioEvent>& events) {
+    std::lock_guard callbacks(callbackMu);
+    std::vector<std::function<void(const AudioEvent&)>> handlers;
+    {
+      std::lock_guard lock(mu);
+      for (const auto& [id, handler] : watchers) handlers.push_back(handler);
+    }
+    for (const auto& event : events) {
+      for (const auto& handler : handlers) handler(event);
+    }
+  }
+
+  // Fails every capture of an input `pred` picks. Requires: `mu` not held.
+  template <typename Pred>
+  void failCaptures(Pred pred, const AudioError& error) {
+    std::lock_guard callbacks(callbackMu);
+    std::vector<std::function<void(const AudioError&)>> failures;
+    {
+      std::lock_guard lock(mu);
+      for (auto& [id, capture] : captures) {
+        if (capture.failed || !pred(capture.input)) continue;
+        capture.failed = true;
+        capture.running = false;
+        if (capture.callbacks.failed) failures.push_back(capture.callbacks.failed);
+      }
+    }
+    for (const auto& failed : failures) failed(error);
+  }
+};
+
+namespace {
+
+class MemCapture final : public AudioCapture {
+ public:
+  MemCapture(std::shared_ptr<MemAudioSystem::State> state, std::uint64_t id, AudioSpec spec,
+             std::string input)
+      : state_(std::move(state)), id_(id), spec_(spec), input_(std::move(input)) {}
+  ~MemCapture() override {
+    std::lock_guard callbacks(state_->callbackMu);
+    std::lock_guard lock(state_->mu);
+    state_->captures.erase(id_);
+  }
+  const AudioSpec& spec() const override { return spec_; }
+  std::string device() const override { return input_; }
+  [[nodiscard]] std::expected<void, AudioError> start() override {
+    std::lock_guard lock(state_->mu);
+    if (!state_->connected) return std::unexpected(state_->lost());
+    auto& capture = state_->captures.at(id_);
+    if (capture.failed) {
+      return std::unexpected(
+          AudioError{AudioError::Kind::refused, 0, "the capture stream has ended"});
+    }
+    capture.running = true;
+    return {};
+  }
+  [[nodiscard]] std::expected<void, AudioError> stop() override {
+    // Waits for a delivery that is running: none follows the return.
+    std::lock_guard callbacks(state_->callbackMu);
+    std::lock_guard lock(state_->mu);
+    state_->captures.at(id_).running = false;
+    if (!state_->connected) return std::unexpected(state_->lost());
+    return {};
+  }
+  bool running() const override {
+    std::lock_guard lock(state_->mu);
+    const auto& capture = state_->captures.at(id_);
+    return capture.running && !capture.failed;
+  }
+
+ private:
+  std::shared_ptr<MemAudioSystem::State> state_;
+  std::uint64_t id_;
+  AudioSpec spec_;
+  std::string input_;
+};
+
+class MemWatch final : public AudioWatch {
+ public:
+  MemWatch(std::shared_ptr<MemAudioSystem::State> state, std::uint64_t id)
+      : state_(std::move(state)), id_(id) {}
+  ~MemWatch() override {
+    std::lock_guard callbacks(state_->callbackMu);
+    std::lock_guard lock(state_->mu);
+    state_->watchers.erase(id_);
+  }
+
+ private:
+  std::shared_ptr<MemAudioSystem::State> state_;
+  std::uint64_t id_;
+};
+
+AudioError missing(std::string what) {
+  return AudioError{AudioError::Kind::notFound, 0, std::move(what)};
+}
+
+}  // namespace
+
+MemAudioSystem::MemAudioSystem() : state_(std::make_shared<State>()) {}
+MemAudioSystem::~MemAudioSystem() = default;
+
+void MemAudioSystem::addOutput(AudioDevice device) {
+  {
+    std::lock_guard lock(state_->mu);
+    device.index = state_->nextIndex++;
+    AudioDevice monitor{device.id + ".monitor", "Monitor of " + device.description,
+                        state_->nextIndex++, device.spec, device.id};
+    if (state_->outputs.empty()) state_->defaultOutput = device.id;
+    state_->outputs.push_back(device);
+    state_->inputs.push_back(std::move(monitor));
+  }
+  state_->emit({{AudioEvent::Kind::outputAdded, device.id}});
+}
+
+void MemAudioSystem::addInput(AudioDevice device) {
+  std::lock_guard lock(state_->mu);
+  device.index = state_->nextIndex++;
+  if (state_->defaultInput.empty()) state_->defaultInput = device.id;
+  state_->inputs.push_back(std::move(device));
+}
+
+void MemAudioSystem::removeOutput(const std::string& id) {
+  const std::string monitor = monitorOf(id);
+  {
+    std::lock_guard lock(state_->mu);
+    std::erase_if(state_->outputs, [&](const AudioDevice& d) { return d.id == id; });
+    std::erase_if(state_->inputs, [&](const AudioDevice& d) { return d.id == monitor; });
+    if (state_->defaultOutput == id) state_->defaultOutput.clear();
+  }
+  state_->failCaptures([&](const std::string& input) { return input == monitor; },
+                       AudioError{AudioError::Kind::notFound, 0, "capture ended: device gone"});
+  state_->emit({{AudioEvent::Kind::outputRemoved, id}, {AudioEvent::Kind::inputRemoved, monitor}});
+}
+
+void MemAudioSystem::removeInput(const std::string& id) {
+  {
+    std::lock_guard lock(state_->mu);
+    std::erase_if(state_->inputs, [&](const AudioDevice& d) { return d.id == id; });
+    if (state_->defaultInput == id) state_->defaultInput.clear();
+  }
+  state_->failCaptures([&](const std::string& input) { return input == id; },
+                       AudioError{AudioError::Kind::notFound, 0, "capture ended: device gone"});
+  state_->emit({{AudioEvent::Kind::inputRemoved, id}});
+}
+
+void MemAudioSystem::setDefaultOutput(const std::string& id) {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->defaultOutput = id;
+  }
+  state_->emit({{AudioEvent::Kind::defaultOutputChanged, id}});
+}
+
+void MemAudioSystem::setDefaultInput(const std::string& id) {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->defaultInput = id;
+  }
+  state_->emit({{AudioEvent::Kind::defaultInputChanged, id}});
+}
+
+void MemAudioSystem::setOutputSpec(const std::string& id, AudioSpec spec) {
+  const std::string monitor = monitorOf(id);
+  {
+    std::lock_guard lock(state_->mu);
+    for (auto& device : state_->outputs) {
+      if (device.id == id) device.spec = spec;
+    }
+    for (auto& device : state_->inputs) {
+      if (device.id == monitor) device.spec = spec;
+    }
+  }
+  state_->emit({{AudioEvent::Kind::outputChanged, id}});
+}
+
+std::uint32_t MemAudioSystem::play(AudioPlayback playback) {
+  {
+    std::lock_guard lock(state_->mu);
+    playback.index = state_->nextIndex++;
+    state_->playbacks.push_back(playback);
+  }
+  state_->emit({{AudioEvent::Kind::playbackChanged, playback.output}});
+  return playback.index;
+}
+
+void MemAudioSystem::movePlayback(std::uint32_t index, const std::string& output) {
+  std::string old;
+  {
+    std::lock_guard lock(state_->mu);
+    for (auto& playback : state_->playbacks) {
+      if (playback.index != index) continue;
+      old = playback.output;
+      playback.output = output;
+    }
+  }
+  state_->emit(
+      {{AudioEvent::Kind::playbackRemoved, old}, {AudioEvent::Kind::playbackChanged, output}});
+}
+
+void MemAudioSystem::stopPlayback(std::uint32_t index) {
+  std::string old;
+  {
+    std::lock_guard lock(state_->mu);
+    for (const auto& playback : state_->playbacks) {
+      if (playback.index == index) old = playback.output;
+    }
+    std::erase_if(state_->playbacks, [&](const AudioPlayback& p) { return p.index == index; });
+  }
+  state_->emit({{AudioEvent::Kind::playbackRemoved, old}});
+}
+
+void MemAudioSystem::loseConnection() {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->connected = false;
+  }
+  state_->failCaptures([](const std::string&) { return true; }, state_->lost());
+  state_->emit({{AudioEvent::Kind::connectionLost, ""}});
+}
+
+void MemAudioSystem::reconnect() {
+  std::lock_guard lock(state_->mu);
+  state_->connected = true;
+}
+
+int MemAudioSystem::deliver(const std::string& inputId, const void* data, std::size_t bytes,
+                            std::int64_t hostNs) {
+  std::lock_guard callbacks(state_->callbackMu);
+  std::vector<CaptureData> targets;
+  {
+    std::lock_guard lock(state_->mu);
+    for (const auto& [id, capture] : state_->captures) {
+      if (capture.input == inputId && capture.running && !capture.failed && capture.callbacks.data)
+        targets.push_back(capture.callbacks.data);
+    }
+  }
+  for (const auto& target : targets) target(data, bytes, hostNs);
+  return static_cast<int>(targets.size());
+}
+
+std::vector<AudioSpec> MemAudioSystem::runningCaptures(const std::string& inputId) {
+  std::lock_guard lock(state_->mu);
+  std::vector<AudioSpec> specs;
+  for (const auto& [id, capture] : state_->captures) {
+    if (capture.input == inputId && capture.running && !capture.failed)
+      specs.push_back(capture.spec);
+  }
+  return specs;
+}
+
+std::expected<std::string, AudioError> MemAudioSystem::defaultOutput() {
+  std::lock_guard lock(state_->mu);
+  if (!state_->connected) return std::unexpected(state_->lost());
+  if (state_->defaultOutput.empty()) return std::unexpected(missing("no default output device"));
+  return state_->defaultOutput;
+}
+
+std::expected<std::string, AudioError> MemAudioSystem::defaultInput() {
+  std::lock_guard lock(state_->mu);
+  if (!state_->connected) return std::unexpected(state_->lost());
+  if (state_->defaultInput.empty()) return std::unexpected(missing("no default input device"));
+  return state_->defaultInput;
+}
+
+std::expected<std::vector<AudioDevice>, AudioError> MemAudioSystem::outputs() {
+  std::lock_guard lock(state_->mu);
+  if (!state_->connected) return std::unexpected(state_->lost());
+  return state_->outputs;
+}
+
+std::expected<std::vector<AudioDevice>, AudioError> MemAudioSystem::inputs() {
+  std::lock_guard lock(state_->mu);
+  if (!state_->connected) return std::unexpected(state_->lost());
+  return state_->inputs;
+}
+
+std::expected<AudioDevice, AudioError> MemAudioSystem::output(std::string_view id) {
+  auto all = outputs();
+  if (!all) return std::unexpected(all.error());
+  for (auto& device : *all) {
+    if (device.id == id) return device;
+  }
+  return std::unexpected(missing("no output device " + std::string(id)));
+}
+
+std::expected<AudioDevice, AudioError> MemAudioSystem::input(std::string_view id) {
+  auto all = inputs();
+  if (!all) return std::unexpected(all.error());
+  for (auto& device : *all) {
+    if (device.id == id) return device;
+  }
+  return std::unexpected(missing("no input device " + std::string(id)));
+}
+
+std::expected<std::vector<AudioPlayback>, AudioError> MemAudioSystem::playbacks() {
+  std::lock_guard lock(state_->mu);
+  if (!state_->connected) return std::unexpected(state_->lost());
+  return state_->playbacks;
+}
+
+std::string MemAudioSystem::monitorOf(std::string_view outputId) {
+  return std::string(outputId) + ".monitor";
+}
+
+std::expected<std::unique_ptr<AudioCapture>, AudioError> MemAudioSystem::openCapture(
+    const std::string& inputId, const AudioSpec& spec, std::chrono::microseconds,
+    CaptureCallbacks callbacks) {
+  std::lock_guard lock(state_->mu);
+  if (!state_->connected) return std::unexpected(state_->lost());
+  const bool known = std::any_of(state_->inputs.begin(), state_->inputs.end(),
+                                 [&](const AudioDevice& d) { return d.id == inputId; });
+  if (!known) return std::unexpected(missing("capture " + inputId));
+  const std::uint64_t id = state_->nextId++;
+  state_->captures[id] = State::Capture{inputId, spec, std::move(callbacks)};
+  return std::make_unique<MemCapture>(state_, id, spec, inputId);
+}
+
+std::expected<std::unique_ptr<AudioWatch>, AudioError> MemAudioSystem::watch(
+    std::function<void(const AudioEvent&)> handler) {
+  std::lock_guard lock(state_->mu);
+  if (!state_->connected) return std::unexpected(state_->lost());
+  const std::uint64_t id = state_->nextId++;
+  state_->watchers[id] = std::move(handler);
+  return std::make_unique<MemWatch>(state_, id);
+}
+
+}  // namespace klovi::platform
