@@ -87,6 +87,17 @@ class ReadmeTest : public BundleTest {
   }
 };
 
+// The Markdown notes directly in `folder`.
+std::vector<std::string> notesIn(const std::string& folder) {
+  std::vector<std::string> notes;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".md") {
+      notes.push_back(entry.path().string());
+    }
+  }
+  return notes;
+}
+
 // The members of a JSON array member, empty when it is none.
 json::JSONValue::Array arrayMember(const json::JSONValue& object, const std::string& key) {
   const json::JSONValue::Object* members = object.objectValue();
@@ -163,38 +174,66 @@ TEST_F(ReadmeTest, TheJoinExampleInspectsTwoRecordingsAndMakesOneNoteOfThem) {
   installOneWordModel();
   meetingAt(work() + "/part-1.m4a");
   meetingAt(work() + "/part-2.m4a");
+  fs::create_directories(home() + "/Notes");
 
-  ProcessResult r = runExample("join");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  // inspect: one line naming both recordings, two tracks each.
-  const json::JSONValue inspected =
-      json::parseValue(r.out.substr(0, r.out.find('\n'))).value_or(json::JSONValue());
-  const json::JSONValue::Array inputs = arrayMember(inspected, "inputs");
-  ASSERT_EQ(inputs.size(), 2u) << r.out;
-  const char* names[] = {"part-1.m4a", "part-2.m4a"};
-  for (std::size_t i = 0; i < 2; ++i) {
-    SCOPED_TRACE(names[i]);
-    EXPECT_EQ(fs::path(member(inputs[i], "path")).filename(), names[i]);
-    EXPECT_EQ(integerMember(inputs[i], "stream_count"), 2);
+  // The meeting destination is each of the README's two documents, then
+  // none: the vault takes the note of that name into its inbox; the
+  // Markdown folder places a note of its own, with no stub at the path;
+  // without one the note is the path.
+  struct Case {
+    const char* name;
+    std::string defaults;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"vault", R"({"meeting":"vault"})", vault() + "/inbox/Meeting.md"},
+      {"Markdown folder", R"({"meeting":"notes"})", ""},
+      {"no meeting destination", "{}", home() + "/Notes/Meeting.md"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    klovi::testing::writeFile(
+        home() + "/.config/klovi/destinations.json",
+        R"({"v":1,"profiles":[{"profile_id":"vault","connector":"obsidian",)"
+        R"("display_name":"My vault","config":{"vault_path":")" +
+            vault() +
+            R"("}},{"profile_id":"notes","connector":"markdown_folder","display_name":"My notes",)"
+            R"("config":{"folder_path":"~/Notes"}}],"defaults":)" +
+            c.defaults + "}");
+    ProcessResult r = runExample("join");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // inspect: one line naming both recordings, two tracks each.
+    const json::JSONValue inspected =
+        json::parseValue(r.out.substr(0, r.out.find('\n'))).value_or(json::JSONValue());
+    const json::JSONValue::Array inputs = arrayMember(inspected, "inputs");
+    ASSERT_EQ(inputs.size(), 2u) << r.out;
+    const char* names[] = {"part-1.m4a", "part-2.m4a"};
+    for (std::size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(names[i]);
+      EXPECT_EQ(fs::path(member(inputs[i], "path")).filename(), names[i]);
+      EXPECT_EQ(integerMember(inputs[i], "stream_count"), 2);
+    }
+
+    // files: one joined recording in the recordings folder, and its one
+    // note transcribed and summarized, no pending marker left in it.
+    const json::JSONValue joined = lastLine(r.out);
+    EXPECT_EQ(member(joined, "target"), c.target) << r.out;
+    EXPECT_EQ(integerMember(joined, "input_count"), 2);
+    EXPECT_EQ(integerMember(joined, "stream_count"), 2);
+    const std::string audio = member(joined, "joined_audio");
+    EXPECT_EQ(fs::path(audio).parent_path(), fs::path(home() + "/Notes/.recordings")) << audio;
+    EXPECT_TRUE(exists(audio));
+    const std::vector<std::string> notes =
+        c.target.empty() ? notesIn(home() + "/Notes") : std::vector<std::string>{c.target};
+    ASSERT_EQ(notes.size(), 1u) << r.err;
+    const std::string text = read(notes[0]);
+    EXPECT_NE(text.find("## Summary\n\nThe team agreed to ship the release on Friday."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("w1000"), std::string::npos) << text;
+    EXPECT_EQ(text.find("TRANSCRIPT_PENDING_JOINED_"), std::string::npos) << text;
   }
-
-  // files: the meeting destination is a vault, so the note is the vault's
-  // inbox/Meeting.md, transcribed and summarized.
-  const json::JSONValue joined = lastLine(r.out);
-  const std::string note = vault() + "/inbox/Meeting.md";
-  EXPECT_EQ(member(joined, "target"), note) << r.out;
-  EXPECT_EQ(integerMember(joined, "input_count"), 2);
-  EXPECT_EQ(integerMember(joined, "stream_count"), 2);
-  const std::string audio = member(joined, "joined_audio");
-  EXPECT_EQ(fs::path(audio).parent_path(), fs::path(home() + "/Notes/.recordings")) << audio;
-  EXPECT_TRUE(exists(audio));
-  EXPECT_EQ(vaultNotes(), std::vector<std::string>{note});
-  const std::string text = read(note);
-  EXPECT_NE(text.find("## Summary\n\nThe team agreed to ship the release on Friday."),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("w1000"), std::string::npos) << text;
-  EXPECT_EQ(text.find("TRANSCRIPT_PENDING_JOINED_"), std::string::npos) << text;
+  EXPECT_EQ(vaultNotes(), std::vector<std::string>{vault() + "/inbox/Meeting.md"});
 }
 
 TEST_F(ReadmeTest, TheResplitExampleSuggestsTheLongPauseAndMakesOneNotePerPiece) {
