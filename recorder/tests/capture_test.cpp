@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -162,6 +163,50 @@ TEST_F(CaptureTest, MeetingRecordingCarriesSpeechOnTrackZeroAndTheToneOnTrackOne
   EXPECT_EQ(
       testing::probeStreams(at("meeting.m4a")),
       (std::vector<testing::StreamFacts>{{"audio", "aac", 48000, 2}, {"audio", "aac", 48000, 1}}));
+}
+
+// Each track lasts as long as the recording did, from the ready line to the
+// stop, within 50 ms, however late the sound server's first delivery comes
+// (an output that has played nothing yet may first deliver a second or two
+// after capture starts) and however much more than it played an output
+// hands over when a stream starts on it. The recording's span is bracketed
+// by what the test sees: the ready line was written before the test read
+// it, and the stop came after SIGTERM was sent and before the exit was
+// seen. So a track may be shorter than SIGTERM-sent minus ready-read by the
+// 50 ms only. It may be longer than exit-seen minus ready-read by those
+// 50 ms and by two AAC frames of 1024 samples (the encoder's priming frame
+// and the last frame, filled up), 43 ms: the track's timeline starts as
+// capture starts, a few calls before the ready line, which the stop's own
+// teardown, finalization and exit, all inside exit-seen, outlast.
+TEST_F(CaptureTest, EachTrackLastsFromTheReadyLineToTheStop) {
+  using Clock = std::chrono::steady_clock;
+  const std::string tone = klovi::testing::makeTone(at("three.wav"), 3, 440);
+  RecorderProcess recorder({"--output", at("span.m4a")}, daemon_.env());
+  ASSERT_EQ(recorder.outLine(), "pid=" + std::to_string(recorder.pid()));
+  ASSERT_NE(recorder.waitForLog("ready, pid="), "");
+  const Clock::time_point readyRead = Clock::now();
+  const pid_t system = daemon_.play("speakers", tone);
+  const pid_t mic = daemon_.play("microphone", tone);
+  EXPECT_EQ(daemon_.waitPlayer(system), 0);
+  EXPECT_EQ(daemon_.waitPlayer(mic), 0);
+  const Clock::time_point stopSent = Clock::now();
+  recorder.kill(SIGTERM);
+  recorder.readLogToEnd();
+  ASSERT_EQ(recorder.wait(), 0);
+  const Clock::time_point exitSeen = Clock::now();
+
+  auto tracks = engine::AudioTracks::load(platform::FileSystem::posix(), at("span.m4a"));
+  ASSERT_TRUE(tracks) << tracks.error().description();
+  ASSERT_TRUE(tracks->isMultiTrack);
+  const double shortest = std::chrono::duration<double>(stopSent - readyRead).count() - 0.05;
+  const double aacFrames = 2 * 1024 / 48000.0;
+  const double longest =
+      std::chrono::duration<double>(exitSeen - readyRead).count() + 0.05 + aacFrames;
+  for (const auto* track : {&tracks->system, &*tracks->mic}) {
+    SCOPED_TRACE(track == &tracks->system ? "system" : "mic");
+    EXPECT_GE(seconds(*track), shortest);
+    EXPECT_LE(seconds(*track), longest);
+  }
 }
 
 TEST_F(CaptureTest, ASecondCaptureMeetsTheLockAndLeavesTheFileAndTheLogAlone) {
