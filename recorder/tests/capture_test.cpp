@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -328,6 +329,49 @@ TEST_F(CaptureTest, ARecorderKilledDuringAFormatChangeLeavesEveryFragmentBeforeI
   EXPECT_GE(seconds(*tracks->mic), 5.5);
   EXPECT_GT(loudestTone(tracks->system, 660, 2.0), 0.45);  // the call, mixed in
   EXPECT_GT(loudestTone(*tracks->mic, 440, 2.0), 0.45);
+}
+
+// A mono output is recorded at the level it played, within 1 dB: as a mono
+// track when it is the default from the start (the track takes the
+// output's channels), and copied to both channels of the stereo track when
+// the default turns to it while recording.
+TEST_F(CaptureTest, AMonoOutputIsRecordedAtTheLevelItPlayed) {
+  struct Case {
+    const char* name;
+    std::string sink;
+    bool defaultFromTheStart;
+    int trackChannels;
+  } cases[] = {{"mono from the start", "mono_start", true, 1},
+               {"mono while recording", "mono_later", false, 2}};
+  const std::string tone = klovi::testing::makeTone(at("mono.wav"), 2, 440);  // amplitude 0.5
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(
+        daemon_.pactl({"load-module", "module-null-sink", "sink_name=" + c.sink, "channels=1"}), 0);
+    if (c.defaultFromTheStart) {
+      ASSERT_EQ(daemon_.pactl({"set-default-sink", c.sink}), 0);
+    }
+    RecorderProcess recorder({"--output", at("mono.m4a"), "--no-mic"}, daemon_.env());
+    ASSERT_EQ(recorder.outLine(), "pid=" + std::to_string(recorder.pid()));
+    if (!c.defaultFromTheStart) {
+      ASSERT_EQ(daemon_.pactl({"set-default-sink", c.sink}), 0);
+      EXPECT_NE(recorder.waitForLog("aggregate rebuilt successfully (output=" + c.sink + ")"), "");
+    }
+    EXPECT_EQ(daemon_.waitPlayer(daemon_.play(c.sink, tone)), 0);
+    recorder.kill(SIGTERM);
+    recorder.readLogToEnd();
+    ASSERT_EQ(recorder.wait(), 0);
+    ASSERT_EQ(daemon_.pactl({"set-default-sink", "speakers"}), 0);
+
+    EXPECT_EQ(testing::probeStreams(at("mono.m4a")),
+              (std::vector<testing::StreamFacts>{{"audio", "aac", 48000, c.trackChannels}}));
+    auto tracks = engine::AudioTracks::load(platform::FileSystem::posix(), at("mono.m4a"));
+    ASSERT_TRUE(tracks) << tracks.error().description();
+    // 1 dB either side of the tone's 0.5: 0.446 to 0.561.
+    const double level = loudestTone(tracks->system, 440);
+    EXPECT_GE(level, 0.5 * std::pow(10.0, -1.0 / 20));
+    EXPECT_LE(level, 0.5 * std::pow(10.0, 1.0 / 20));
+  }
 }
 
 TEST_F(CaptureTest, OneSourceGivesOneTrack) {
