@@ -1,7 +1,8 @@
 // klovi-recorder capturing from a real PulseAudio daemon: speech played into
 // the system output lands on track 0, a tone played into the microphone on
-// track 1; the "pid=" line, the level file, the log, the capture lock, and a
-// recorder killed mid-recording.
+// track 1; the "pid=" line, the level file, the log, the capture lock, a
+// recorder killed mid-recording, each track's length against the
+// recording's, and a mono output's level.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
