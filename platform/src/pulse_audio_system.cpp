@@ -89,6 +89,11 @@ AudioDevice deviceOf(const pa_source_info& info) {
                      info.monitor_of_sink_name != nullptr ? info.monitor_of_sink_name : ""};
 }
 
+// How much later than its latest possible capture time a frame may be
+// stamped before its stamps are rebased: more than a delivery's wake-up
+// jitter, less than the 20 ms a writer takes for the clocks' jitter.
+constexpr std::int64_t kStampSlackNs = 10'000'000;
+
 std::int64_t steadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -131,6 +136,9 @@ class PulseCapture final : public AudioCapture {
     static_cast<PulseCapture*>(self)->rebase_ = true;
   }
   [[nodiscard]] std::expected<void, AudioError> cork(bool paused);
+  // Requires: the loop lock held. The latest time at which the next frame
+  // can have been captured, `waiting` bytes being readable, it first.
+  std::int64_t latestCaptureNs(pa_stream* stream, std::size_t waiting) const;
 
   PulseAudioSystem& system_;
   AudioSpec spec_;
@@ -665,31 +673,56 @@ std::expected<void, AudioError> PulseCapture::stop() {
 
 void PulseCapture::onRead(pa_stream* stream, std::size_t, void* raw) {
   auto* self = static_cast<PulseCapture*>(raw);
-  while (pa_stream_readable_size(stream) > 0) {
+  for (;;) {
+    const std::size_t waiting = pa_stream_readable_size(stream);
+    if (waiting == 0 || waiting == static_cast<std::size_t>(-1)) break;
     const void* data = nullptr;
     std::size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
     const std::uint64_t frames = bytes / self->frameBytes_;
     if (data != nullptr && self->running_ && !self->closing_ && self->callbacks_.data) {
-      if (self->rebase_) {
-        // The first frame in the buffer was captured `latency` ago.
-        pa_usec_t latency = 0;
-        int negative = 0;
-        if (pa_stream_get_latency(stream, &latency, &negative) < 0 || negative != 0) {
-          latency = static_cast<pa_usec_t>(1e6 * static_cast<double>(frames) / self->spec_.rate);
-        }
-        self->baseNs_ = steadyNowNs() - static_cast<std::int64_t>(latency) * 1000;
+      // Frames are counted from a base, so the stamps run on as evenly as
+      // the device's clock. A base that puts this frame later than it can
+      // have been captured (past the slack of the delivery's own timing) is
+      // replaced: at the start, after an overflow, and whenever a monitor
+      // hands over more than its output played (an output that renders
+      // again what it rendered, to mix in a stream that just started,
+      // delivers it again: a fragment more than time allows).
+      const auto sinceBaseNs = [self] {
+        return static_cast<std::int64_t>(static_cast<double>(self->framesSinceBase_) * 1e9 /
+                                         self->spec_.rate);
+      };
+      const std::int64_t latestNs = self->latestCaptureNs(stream, waiting);
+      if (self->rebase_ || self->baseNs_ + sinceBaseNs() > latestNs + kStampSlackNs) {
+        self->baseNs_ = latestNs;
         self->framesSinceBase_ = 0;
         self->rebase_ = false;
       }
-      const auto offsetNs = static_cast<std::int64_t>(static_cast<double>(self->framesSinceBase_) *
-                                                      1e9 / self->spec_.rate);
-      self->callbacks_.data(data, bytes, self->baseNs_ + offsetNs);
+      self->callbacks_.data(data, bytes, self->baseNs_ + sinceBaseNs());
     }
     // A hole (no data) is audio the server never had: time moves on.
     self->framesSinceBase_ += frames;
     pa_stream_drop(stream);
   }
+}
+
+std::int64_t PulseCapture::latestCaptureNs(pa_stream* stream, std::size_t waiting) const {
+  // The first frame waiting here was captured before the newest one by all
+  // the audio waiting (`waiting` bytes, this fragment with it), and the
+  // newest one left the device its own latency and the trip to us ago. The
+  // stream's own latency is no measure of that at the start: until the
+  // first timing update after it, it counts from a clock that ran while the
+  // stream was paused, and a monitor's first delivery comes when its output
+  // next wakes (seconds after the start on an output that played nothing),
+  // so it put audio long before it was heard. A monitor hands over what its
+  // output renders as it renders it, up to a fragment before it is heard:
+  // counting that as captured keeps a track from running past its stop.
+  std::int64_t agoNs =
+      static_cast<std::int64_t>(1e9 * static_cast<double>(waiting / frameBytes_) / spec_.rate);
+  if (const pa_timing_info* timing = pa_stream_get_timing_info(stream); timing != nullptr) {
+    agoNs += static_cast<std::int64_t>(timing->source_usec + timing->transport_usec) * 1000;
+  }
+  return steadyNowNs() - agoNs;
 }
 
 void PulseCapture::onState(pa_stream* stream, void* raw) {

@@ -172,7 +172,15 @@ bool WriterInput::append(const SampleBuffer& buffer) {
                                        c.enc->sample_rate, &inLayout, sourceFormat,
                                        static_cast<int>(source.sampleRate), 0, nullptr);
     av_channel_layout_uninit(&inLayout);
-    if (rc < 0 || swr_init(c.swr) < 0) {
+    // A mono source on a stereo track (an output that turned mono while
+    // recording) is heard on both channels at the level it played, not at
+    // the -3 dB of the library's centre-channel upmix.
+    int matrixed = 0;
+    if (rc >= 0 && source.channelsPerFrame == 1 && c.enc->ch_layout.nb_channels == 2) {
+      const double bothAtUnity[] = {1.0, 1.0};
+      matrixed = swr_set_matrix(c.swr, bothAtUnity, 1);
+    }
+    if (rc < 0 || matrixed < 0 || swr_init(c.swr) < 0) {
       swr_free(&c.swr);
       c.swrSource.reset();
       return false;

@@ -128,7 +128,13 @@ std::expected<void, RecorderError> Recorder::setup() {
 
 std::expected<void, RecorderError> Recorder::start() {
   if (assetWriter_ == nullptr) return {};
-  // The writer's session starts at zero: the timeline of Recorder::anchoredPTS.
+  // The writer's session starts at zero: the timeline of Recorder::anchoredPTS,
+  // which starts now, as capture does. A source's first delivery may come
+  // long after (an output that played nothing delivers when it next wakes,
+  // a second or two on), and its track is silent until then.
+  (void)anchoredPTS(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        services_.clock.monotonicNow().time_since_epoch())
+                        .count());
   if (includeSystem_) {
     std::uint32_t procID = 0;
     const int created = devices_.createIOProc(aggID_, makeIOProc(), &procID);

@@ -100,7 +100,8 @@ class Recorder {
   std::optional<std::string> armedDeviceStaleReason();
   void discardArmed();
 
-  // The timeline: `pts` minus the anchor (the first time anchored).
+  // The timeline: `pts` minus the anchor (the first time anchored: start()
+  // anchors the moment capture starts).
   std::int64_t anchoredPTS(std::int64_t ptsNs);
   void notifyAppendFailureOnce(const std::string& reason, const std::string& advice);
   std::string appendFailureReason() const;

@@ -1,7 +1,8 @@
 // klovi-recorder capturing from a real PulseAudio daemon: speech played into
 // the system output lands on track 0, a tone played into the microphone on
-// track 1; the "pid=" line, the level file, the log, the capture lock, and a
-// recorder killed mid-recording.
+// track 1; the "pid=" line, the level file, the log, the capture lock, a
+// recorder killed mid-recording, each track's length against the
+// recording's, and a mono output's level.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -164,6 +167,50 @@ TEST_F(CaptureTest, MeetingRecordingCarriesSpeechOnTrackZeroAndTheToneOnTrackOne
       (std::vector<testing::StreamFacts>{{"audio", "aac", 48000, 2}, {"audio", "aac", 48000, 1}}));
 }
 
+// Each track lasts as long as the recording did, from the ready line to the
+// stop, within 50 ms, however late the sound server's first delivery comes
+// (an output that has played nothing yet may first deliver a second or two
+// after capture starts) and however much more than it played an output
+// hands over when a stream starts on it. The recording's span is bracketed
+// by what the test sees: the ready line was written before the test read
+// it, and the stop came after SIGTERM was sent and before the exit was
+// seen. So a track may be shorter than SIGTERM-sent minus ready-read by the
+// 50 ms only. It may be longer than exit-seen minus ready-read by those
+// 50 ms and by two AAC frames of 1024 samples (the encoder's priming frame
+// and the last frame, filled up), 43 ms: the track's timeline starts as
+// capture starts, a few calls before the ready line, which the stop's own
+// teardown, finalization and exit, all inside exit-seen, outlast.
+TEST_F(CaptureTest, EachTrackLastsFromTheReadyLineToTheStop) {
+  using Clock = std::chrono::steady_clock;
+  const std::string tone = klovi::testing::makeTone(at("three.wav"), 3, 440);
+  RecorderProcess recorder({"--output", at("span.m4a")}, daemon_.env());
+  ASSERT_EQ(recorder.outLine(), "pid=" + std::to_string(recorder.pid()));
+  ASSERT_NE(recorder.waitForLog("ready, pid="), "");
+  const Clock::time_point readyRead = Clock::now();
+  const pid_t system = daemon_.play("speakers", tone);
+  const pid_t mic = daemon_.play("microphone", tone);
+  EXPECT_EQ(daemon_.waitPlayer(system), 0);
+  EXPECT_EQ(daemon_.waitPlayer(mic), 0);
+  const Clock::time_point stopSent = Clock::now();
+  recorder.kill(SIGTERM);
+  recorder.readLogToEnd();
+  ASSERT_EQ(recorder.wait(), 0);
+  const Clock::time_point exitSeen = Clock::now();
+
+  auto tracks = engine::AudioTracks::load(platform::FileSystem::posix(), at("span.m4a"));
+  ASSERT_TRUE(tracks) << tracks.error().description();
+  ASSERT_TRUE(tracks->isMultiTrack);
+  const double shortest = std::chrono::duration<double>(stopSent - readyRead).count() - 0.05;
+  const double aacFrames = 2 * 1024 / 48000.0;
+  const double longest =
+      std::chrono::duration<double>(exitSeen - readyRead).count() + 0.05 + aacFrames;
+  for (const auto* track : {&tracks->system, &*tracks->mic}) {
+    SCOPED_TRACE(track == &tracks->system ? "system" : "mic");
+    EXPECT_GE(seconds(*track), shortest);
+    EXPECT_LE(seconds(*track), longest);
+  }
+}
+
 TEST_F(CaptureTest, ASecondCaptureMeetsTheLockAndLeavesTheFileAndTheLogAlone) {
   RecorderProcess first(
       {"--output", at("first.m4a"), "--lockfile", at("lock"), "--log", at("run.log")},
@@ -283,6 +330,49 @@ TEST_F(CaptureTest, ARecorderKilledDuringAFormatChangeLeavesEveryFragmentBeforeI
   EXPECT_GE(seconds(*tracks->mic), 5.5);
   EXPECT_GT(loudestTone(tracks->system, 660, 2.0), 0.45);  // the call, mixed in
   EXPECT_GT(loudestTone(*tracks->mic, 440, 2.0), 0.45);
+}
+
+// A mono output is recorded at the level it played, within 1 dB: as a mono
+// track when it is the default from the start (the track takes the
+// output's channels), and copied to both channels of the stereo track when
+// the default turns to it while recording.
+TEST_F(CaptureTest, AMonoOutputIsRecordedAtTheLevelItPlayed) {
+  struct Case {
+    const char* name;
+    std::string sink;
+    bool defaultFromTheStart;
+    int trackChannels;
+  } cases[] = {{"mono from the start", "mono_start", true, 1},
+               {"mono while recording", "mono_later", false, 2}};
+  const std::string tone = klovi::testing::makeTone(at("mono.wav"), 2, 440);  // amplitude 0.5
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(
+        daemon_.pactl({"load-module", "module-null-sink", "sink_name=" + c.sink, "channels=1"}), 0);
+    if (c.defaultFromTheStart) {
+      ASSERT_EQ(daemon_.pactl({"set-default-sink", c.sink}), 0);
+    }
+    RecorderProcess recorder({"--output", at("mono.m4a"), "--no-mic"}, daemon_.env());
+    ASSERT_EQ(recorder.outLine(), "pid=" + std::to_string(recorder.pid()));
+    if (!c.defaultFromTheStart) {
+      ASSERT_EQ(daemon_.pactl({"set-default-sink", c.sink}), 0);
+      EXPECT_NE(recorder.waitForLog("aggregate rebuilt successfully (output=" + c.sink + ")"), "");
+    }
+    EXPECT_EQ(daemon_.waitPlayer(daemon_.play(c.sink, tone)), 0);
+    recorder.kill(SIGTERM);
+    recorder.readLogToEnd();
+    ASSERT_EQ(recorder.wait(), 0);
+    ASSERT_EQ(daemon_.pactl({"set-default-sink", "speakers"}), 0);
+
+    EXPECT_EQ(testing::probeStreams(at("mono.m4a")),
+              (std::vector<testing::StreamFacts>{{"audio", "aac", 48000, c.trackChannels}}));
+    auto tracks = engine::AudioTracks::load(platform::FileSystem::posix(), at("mono.m4a"));
+    ASSERT_TRUE(tracks) << tracks.error().description();
+    // 1 dB either side of the tone's 0.5: 0.446 to 0.561.
+    const double level = loudestTone(tracks->system, 440);
+    EXPECT_GE(level, 0.5 * std::pow(10.0, -1.0 / 20));
+    EXPECT_LE(level, 0.5 * std::pow(10.0, 1.0 / 20));
+  }
 }
 
 TEST_F(CaptureTest, OneSourceGivesOneTrack) {

@@ -190,7 +190,7 @@ TEST_F(FaultsTest, AHeadsetDroppingToItsCallFormatKeepsOneWholeAlignedFile) {
   EXPECT_EQ(
       testing::probeStreams(at("profile.m4a")),
       (std::vector<testing::StreamFacts>{{"audio", "aac", 48000, 2}, {"audio", "aac", 48000, 1}}));
-  EXPECT_NEAR(seconds(tracks.system), seconds(*tracks.mic), 0.12);
+  EXPECT_NEAR(seconds(tracks.system), seconds(*tracks.mic), 0.05);
   EXPECT_GT(seconds(tracks.system), 6.0);
   EXPECT_GT(loudestTone(tracks.system, 440), 0.45);
   // The headset on both sides of the change: mixed in while the speakers

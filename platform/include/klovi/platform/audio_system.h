@@ -91,6 +91,9 @@ struct AudioEvent {
 // capture's spec, and the capture time of their first frame on the
 // monotonic clock (steady_clock), in nanoseconds. Frames arrive without
 // gaps; when the server dropped some, the next chunk's time shows the gap.
+// A time is never later than the chunk can have been captured: when the
+// server hands over more than time allows (a monitor whose output renders
+// a stretch again), the next chunk's time steps back.
 using CaptureData = std::function<void(const void* data, std::size_t bytes, std::int64_t hostNs)>;
 
 struct CaptureCallbacks {
