@@ -28,6 +28,12 @@ SecStatus SystemSecretStore::moveFileItems() {
   std::lock_guard lock(moveLock_);
   if (moved_ || !keyring_) return kSecSuccess;
   auto items = file_.items();
+  if (!items && (items.error() == kSecDecode || items.error() == kSecAuthFailed)) {
+    // A file that cannot be opened never will be: it stays as it is, and
+    // must not keep the keyring from serving.
+    moved_ = true;
+    return kSecSuccess;
+  }
   if (!items) return items.error();
   for (const auto& item : *items) {
     SecStatus added = keyring_->add(item.service, item.account, item.data);

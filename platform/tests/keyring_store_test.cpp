@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "klovi/platform/clock.h"
+#include "klovi/platform/file_util.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/sec_item_api.h"
 #include "klovi/platform/seeded_random.h"
@@ -254,6 +255,16 @@ TEST_F(KeyringTest, FileItemsMoveToTheKeyringOnceAndTheFileGoes) {
   ASSERT_EQ(later->remove("svc", "a"), kSecSuccess);
   EXPECT_EQ(statusOf(later->find("svc", "a")), kSecItemNotFound);
   EXPECT_FALSE(FileSystem::posix().lstat(store_.paths().file).has_value());
+}
+
+TEST_F(KeyringTest, AFileThatCannotBeOpenedStaysAndTheKeyringServes) {
+  FileSystem& fs = FileSystem::posix();
+  ASSERT_TRUE(fs.createDirectories(store_.paths().folder, 0700));
+  ASSERT_TRUE(writeFileAtomically(fs, store_.paths().file, "damaged\n", {.mode = 0600}));
+  auto chosen = store_.choose();
+  ASSERT_EQ(chosen->add("svc", "a", "served"), kSecSuccess);
+  EXPECT_EQ(chosen->find("svc", "a").value_or("?"), "served");
+  EXPECT_EQ(readFile(fs, store_.paths().file).value_or("?"), "damaged\n");
 }
 
 TEST_F(KeyringTest, TheNewestOfTwoItemsIsReadAndTheNextWriteRemovesTheOther) {

@@ -8,7 +8,9 @@
 // keyring already holds under that name wins) and then removed from the
 // file; once the file holds none, it and its key are deleted. Nothing ever
 // moves back. A move that fails is tried again at the next call, and that
-// call answers the failure's status.
+// call answers the failure's status; a file that cannot be opened (damaged,
+// or its key missing or another) is left where it is, untouched, and the
+// keyring serves without its items.
 //
 // Statuses are those of the store chosen (see keyring_store.h and
 // secret_store.h).
