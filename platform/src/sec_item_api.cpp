@@ -1,6 +1,8 @@
 #include "klovi/platform/sec_item_api.h"
 
+#include "klovi/platform/keyring_store.h"
 #include "klovi/platform/secret_store.h"
+#include "klovi/platform/system_secret_store.h"
 
 namespace klovi::platform {
 namespace {
@@ -27,7 +29,10 @@ std::ostream& operator<<(std::ostream& out, const SecItemQuery& query) {
   return out << " }";
 }
 
-SecItemAPI SecItemAPI::over(SecretStore& store) {
+namespace {
+
+template <typename Store>
+SecItemAPI tableOver(Store& store) {
   SecItemAPI api;
   api.copyMatching = [&store](const SecItemQuery& query, SecItemResult* result) -> SecStatus {
     if (!namesOneItem(query) || query.valueData) return kSecParam;
@@ -67,5 +72,11 @@ SecItemAPI SecItemAPI::over(SecretStore& store) {
   };
   return api;
 }
+
+}  // namespace
+
+SecItemAPI SecItemAPI::over(SecretStore& store) { return tableOver(store); }
+SecItemAPI SecItemAPI::over(KeyringStore& store) { return tableOver(store); }
+SecItemAPI SecItemAPI::over(SystemSecretStore& store) { return tableOver(store); }
 
 }  // namespace klovi::platform

@@ -290,4 +290,33 @@ SecStatus SecretStore::remove(std::string_view service, std::string_view account
   });
 }
 
+std::expected<std::vector<SecretStore::Item>, SecStatus> SecretStore::items() {
+  auto contents = load(fs_, paths_);
+  if (!contents) return std::unexpected(contents.error());
+  std::vector<Item> all;
+  all.reserve(contents->items.size());
+  for (auto& item : contents->items) {
+    all.push_back({std::move(item.service), std::move(item.account), std::move(item.data)});
+  }
+  return all;
+}
+
+SecStatus SecretStore::discardIfEmpty() {
+  auto present = readPrivateFile(fs_, paths_.file, kMaxFileBytes);
+  if (!present) return present.error();
+  if (!*present) return kSecSuccess;
+  auto lock = WriterLock::take(fs_, clock_, paths_.lockFile);
+  if (!lock) return lock.error();
+  auto contents = load(fs_, paths_);
+  if (!contents) return contents.error();
+  if (!contents->items.empty()) return kSecSuccess;
+  // The store file first: a key without a store file is harmless, while a
+  // store file without its key would fail every later call.
+  for (const std::string* path : {&paths_.file, &paths_.keyFile}) {
+    auto removed = fs_.unlink(*path);
+    if (!removed && !removed.error().isNotFound()) return kSecIO;
+  }
+  return kSecSuccess;
+}
+
 }  // namespace klovi::platform

@@ -15,6 +15,8 @@
 //   -25293  kSecAuthFailed       the stored items cannot be opened: the key is
 //                                missing or is not the one they were sealed with
 //   -26275  kSecDecode           the store file (or the key file) is damaged
+//   -25308  kSecInteractionNotAllowed  the keyring is locked, and unlocking
+//                                it would mean asking the user
 //
 // No text form of a dictionary or a result shows secret data.
 //
@@ -31,7 +33,9 @@
 
 namespace klovi::platform {
 
+class KeyringStore;
 class SecretStore;
+class SystemSecretStore;
 
 using SecStatus = std::int32_t;
 
@@ -42,6 +46,7 @@ inline constexpr SecStatus kSecParam = -50;
 inline constexpr SecStatus kSecIO = -36;
 inline constexpr SecStatus kSecAuthFailed = -25293;
 inline constexpr SecStatus kSecDecode = -26275;
+inline constexpr SecStatus kSecInteractionNotAllowed = -25308;
 
 enum class SecItemClass { genericPassword };
 enum class SecMatchLimit { one, all };
@@ -91,6 +96,10 @@ struct SecItemAPI {
   // Anything else answers kSecParam before the store is touched. The
   // store's status passes through unchanged.
   static SecItemAPI over(SecretStore& store);
+  // The same table over the session's keyring, or over the store the
+  // process chose; the same rules apply.
+  static SecItemAPI over(KeyringStore& store);
+  static SecItemAPI over(SystemSecretStore& store);
 };
 
 }  // namespace klovi::platform

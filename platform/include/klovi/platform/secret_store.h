@@ -29,6 +29,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
@@ -81,6 +82,22 @@ class SecretStore {
                                  std::string_view data);
   // Removes the item. kSecItemNotFound when there is none.
   [[nodiscard]] SecStatus remove(std::string_view service, std::string_view account);
+
+  // One stored item with its data.
+  struct Item {
+    std::string service;
+    std::string account;
+    std::string data;
+  };
+  // Every stored item, in file order; none when there is no store file.
+  // Errors: kSecIO, kSecDecode, kSecAuthFailed as find() gives them.
+  [[nodiscard]] std::expected<std::vector<Item>, SecStatus> items();
+  // Deletes the store file and the key file when no item is stored (a
+  // missing file counts as empty), under the writers' lock. kSecSuccess
+  // also when nothing was there; kSecItemNotFound is never given. A store
+  // that still holds items is left as it is, with kSecSuccess. Errors:
+  // kSecIO, kSecDecode, kSecAuthFailed.
+  [[nodiscard]] SecStatus discardIfEmpty();
 
   const SecretStorePaths& paths() const { return paths_; }
 
