@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 
+#include "klovi/delivery/core/destination_profile_store.h"
 #include "klovi/json/json_value.h"
 #include "klovi/json/parser.h"
 
@@ -48,6 +50,22 @@ const JSONValue* present(const JSONValue::Object& object, std::string_view key) 
   if (value == nullptr) return nullptr;
   if (value->objectValue() == nullptr) return std::unexpected(Unparseable{});
   return value->objectValue();
+}
+
+[[nodiscard]] Decoded<std::optional<std::int64_t>> optionalInt(const JSONValue::Object& object,
+                                                               std::string_view key) {
+  const JSONValue* value = present(object, key);
+  if (value == nullptr) return std::nullopt;
+  if (!value->intValue()) return std::unexpected(Unparseable{});
+  return *value->intValue();
+}
+
+[[nodiscard]] Decoded<std::optional<double>> optionalNumber(const JSONValue::Object& object,
+                                                            std::string_view key) {
+  const JSONValue* value = present(object, key);
+  if (value == nullptr) return std::nullopt;
+  if (!value->numericValue()) return std::unexpected(Unparseable{});
+  return *value->numericValue();
 }
 
 [[nodiscard]] Decoded<std::string> requiredString(const JSONValue::Object& object,
@@ -110,6 +128,90 @@ const JSONValue* present(const JSONValue::Object& object, std::string_view key) 
   if (!url || !reveal || !launched) return std::unexpected(Unparseable{});
   return DeliveryOpenAction{*url, *reveal, *launched};
 }
+
+[[nodiscard]] Decoded<std::optional<OutboxWireEntry::WireError>> wireError(
+    const JSONValue::Object& object) {
+  auto found = optionalObject(object, "error");
+  if (!found) return std::unexpected(Unparseable{});
+  if (*found == nullptr) return std::nullopt;
+  auto cls = optionalString(**found, "class");
+  auto message = optionalString(**found, "message");
+  auto retryable = optionalBool(**found, "retryable");
+  if (!cls || !message || !retryable) return std::unexpected(Unparseable{});
+  return OutboxWireEntry::WireError{*cls, *message, *retryable};
+}
+
+[[nodiscard]] Decoded<OutboxWireEntry::WireReceipt> wireReceipt(const JSONValue::Object& object) {
+  OutboxWireEntry::WireReceipt receipt;
+  auto receiptId = optionalString(object, "receipt_id");
+  auto artifactId = optionalString(object, "artifact_id");
+  auto profileId = optionalString(object, "profile_id");
+  auto connector = optionalString(object, "connector");
+  auto fallback = optionalString(object, "fallback");
+  auto operation = optionalString(object, "operation");
+  auto attempt = optionalInt(object, "attempt");
+  auto attemptedAt = optionalNumber(object, "attempted_at");
+  auto recovery = optionalString(object, "recovery");
+  auto ack = optionalBool(object, "ack");
+  auto error = wireError(object);
+  if (!receiptId || !artifactId || !profileId || !connector || !fallback || !operation ||
+      !attempt || !attemptedAt || !recovery || !ack || !error) {
+    return std::unexpected(Unparseable{});
+  }
+  return OutboxWireEntry::WireReceipt{*receiptId, *artifactId, *profileId, *connector,
+                                      *fallback,  *operation,  *attempt,   *attemptedAt,
+                                      *recovery,  *ack,        *error};
+}
+
+[[nodiscard]] Decoded<OutboxWireEntry> outboxEntry(const JSONValue& value) {
+  if (value.objectValue() == nullptr) return std::unexpected(Unparseable{});
+  const JSONValue::Object& object = *value.objectValue();
+  auto artifactId = requiredString(object, "artifact_id");
+  auto reason = requiredString(object, "reason");
+  auto profileId = optionalString(object, "profile_id");
+  auto receiptId = optionalString(object, "receipt_id");
+  auto last = optionalObject(object, "last_receipt");
+  auto error = wireError(object);
+  if (!artifactId || !reason || !profileId || !receiptId || !last || !error) {
+    return std::unexpected(Unparseable{});
+  }
+  OutboxWireEntry entry{*artifactId, *reason, *profileId, *receiptId, std::nullopt, *error};
+  if (*last != nullptr) {
+    auto receipt = wireReceipt(**last);
+    if (!receipt) return std::unexpected(Unparseable{});
+    entry.lastReceipt = std::move(*receipt);
+  }
+  return entry;
+}
+
+// The data record of `deliveries list --failed`, before the listing rule.
+struct OutboxWireData {
+  std::optional<std::vector<OutboxWireEntry>> outbox;
+  std::optional<std::int64_t> count;
+};
+
+[[nodiscard]] Decoded<OutboxWireData> outboxData(const JSONValue::Object& data) {
+  OutboxWireData result;
+  if (const JSONValue* outbox = present(data, "outbox")) {
+    if (outbox->arrayValue() == nullptr) return std::unexpected(Unparseable{});
+    result.outbox.emplace();
+    for (const JSONValue& value : *outbox->arrayValue()) {
+      auto entry = outboxEntry(value);
+      if (!entry) return std::unexpected(Unparseable{});
+      result.outbox->push_back(std::move(*entry));
+    }
+  }
+  auto count = optionalInt(data, "count");
+  if (!count) return std::unexpected(Unparseable{});
+  result.count = *count;
+  return result;
+}
+
+DeliveryClientError refusal(std::string message) {
+  return DeliveryClientError::failed("other", 0, std::move(message));
+}
+
+std::string orNone(const std::string& text) { return text.empty() ? "(none)" : text; }
 
 template <typename T>
 [[nodiscard]] std::expected<T, DeliveryClientError> envelope(
@@ -204,6 +306,102 @@ std::expected<DestinationsListing, DeliveryClientError> DeliveryAnswers::destina
 std::expected<DeliveryOpenAction, DeliveryClientError> DeliveryAnswers::openAction(
     std::int32_t status, std::string_view output) {
   return envelope<DeliveryOpenAction>(status, output, openRecord);
+}
+
+std::expected<OutboxListing, DeliveryClientError> DeliveryAnswers::outboxListing(
+    std::int32_t status, std::string_view output) {
+  auto data = envelope<OutboxWireData>(status, output, outboxData);
+  if (!data) return std::unexpected(data.error());
+  if (!data->outbox) {
+    return std::unexpected(refusal(
+        "the CLI's listing carried no outbox array \u2014 refusing to read that as an empty "
+        "outbox"));
+  }
+  if (!data->count) {
+    return std::unexpected(refusal(
+        "the CLI's listing carried no count \u2014 refusing a reply outside the frozen shape"));
+  }
+  if (*data->count < 0 || static_cast<std::uint64_t>(*data->count) != data->outbox->size()) {
+    return std::unexpected(
+        refusal(fmt::format("the CLI's listing count ({}) disagrees with its {} outbox entries",
+                            *data->count, data->outbox->size())));
+  }
+  return OutboxListing{std::move(*data->outbox)};
+}
+
+std::expected<std::set<std::string>, DeliveryClientError> DeliveryAnswers::outboxProfileIds(
+    const OutboxListing& listing) {
+  std::set<std::string> ids;
+  for (const OutboxWireEntry& entry : listing.entries) {
+    if (entry.profileId) {
+      if (!delivery::DestinationProfileStore::isValidProfileId(*entry.profileId)) {
+        return std::unexpected(
+            refusal("an outbox entry named a profile id this build cannot match against the store "
+                    "\u2014 refusing to read it as work owed to nobody"));
+      }
+      ids.insert(*entry.profileId);
+    } else if (entry.reason != "never_attempted") {
+      return std::unexpected(
+          refusal("an outbox entry with reason '" + entry.reason +
+                  "' named no profile \u2014 refusing to read that as work owed to nobody"));
+    }
+  }
+  return ids;
+}
+
+DeliveryPorcelain DeliveryPorcelain::parse(std::string_view text) {
+  while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  DeliveryPorcelain line;
+  if (text.empty()) return line;
+  std::vector<std::string> fields;
+  for (;;) {
+    const auto tab = text.find('\t');
+    fields.emplace_back(text.substr(0, tab));
+    if (tab == std::string_view::npos) break;
+    text.remove_prefix(tab + 1);
+  }
+  line.fieldCount = static_cast<int>(fields.size());
+  fields.resize(std::max<std::size_t>(fields.size(), 6));
+  line.status = fields[0];
+  line.operation = fields[1];
+  line.path = fields[2];
+  line.rawDeduped = fields[3];
+  line.errorClass = fields[4];
+  line.fallback = fields[5];
+  line.deduped = line.rawDeduped == "true";
+  return line;
+}
+
+bool DeliveryPorcelain::isWellFormed() const {
+  return fieldCount >= kMinimumFields && (rawDeduped == "true" || rawDeduped == "false");
+}
+
+std::expected<DeliveryPorcelain, DeliveryClientError> DeliveryAnswers::delivered(
+    const DeliveryPorcelain& line, std::string_view operation, std::string_view artifactId,
+    bool acceptDeduped) {
+  if (!line.isWellFormed()) {
+    return std::unexpected(
+        refusal(fmt::format("the CLI returned a malformed porcelain line ({} field(s), "
+                            "deduped='{}')",
+                            line.fieldCount, line.rawDeduped)));
+  }
+  if (line.status != "delivered") {
+    return std::unexpected(DeliveryClientError::failed(
+        line.errorClass.empty() ? "other" : line.errorClass, 0,
+        "the CLI exited 0 with status '" + orNone(line.status) + "', not 'delivered'"));
+  }
+  if (line.operation != operation) {
+    return std::unexpected(refusal("the CLI reported operation '" + orNone(line.operation) +
+                                   "' for a " + std::string(operation) + " request"));
+  }
+  if (line.deduped && !acceptDeduped) {
+    return std::unexpected(DeliveryClientError::failed(
+        "conflict", 0,
+        "the delivery was suppressed as a duplicate of artifact " + std::string(artifactId) +
+            ", so this call's content was not written"));
+  }
+  return line;
 }
 
 }  // namespace klovi::app

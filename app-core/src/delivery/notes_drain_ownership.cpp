@@ -112,4 +112,22 @@ NotesDrainOwnership NotesDrainOwnership::read(platform::FileSystem& fs,
   return NotesDrainOwnership(records);
 }
 
+bool NotesDrainOwnership::mayStillAct(const std::string& artifactId,
+                                      const std::optional<std::string>& profileId) const {
+  return readable && profileId && !parked.contains(Chain(artifactId, *profileId));
+}
+
+bool NotesDrainOwnership::mayStillAct(const std::string& artifactId) const {
+  return readable && !parkedArtifacts.contains(artifactId);
+}
+
+bool NotesDrainOwnership::drainClaimed(const std::string& artifactId,
+                                       const std::optional<std::string>& profileId) const {
+  return readable && profileId && claimed.contains(Chain(artifactId, *profileId));
+}
+
+bool NotesDrainOwnership::drainClaimed(const std::string& artifactId) const {
+  return readable && claimedArtifacts.contains(artifactId);
+}
+
 }  // namespace klovi::app

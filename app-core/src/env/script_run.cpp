@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "klovi/platform/bounded_pipe_drain.h"
+#include "klovi/platform/bounded_pipe_feeder.h"
 #include "klovi/platform/capped_buffer.h"
 #include "klovi/platform/pipe.h"
 #include "klovi/platform/unicode.h"
@@ -18,6 +19,8 @@ using platform::ChildProcessHandle;
 constexpr double kPollSeconds = 0.05;
 // How long a killed child gets to be reaped.
 constexpr double kReapGraceSeconds = 2;
+// How long the input's writer gets to notice its stop.
+constexpr double kFeederGraceSeconds = 0.5;
 
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -59,8 +62,13 @@ std::optional<ScriptRun::Outcome> ScriptRun::run(const Request& request,
       ChildProcessHandle::Stdio::pipe(*output), ChildProcessHandle::Stdio::pipe(*error));
   if (!spawned) return std::nullopt;
   std::shared_ptr<ChildProcessHandle> child = std::move(*spawned);
-  // The child reads end of file from its standard input.
-  input->write.close();
+  // The child reads the input, if any, then end of file.
+  std::unique_ptr<platform::BoundedPipeFeeder> feeder;
+  if (request.input.empty()) {
+    input->write.close();
+  } else {
+    feeder = platform::BoundedPipeFeeder::start(std::move(input->write), request.input);
+  }
 
   auto outBuffer = std::make_shared<platform::CappedBuffer>(
       static_cast<std::ptrdiff_t>(request.outputCap), false);
@@ -85,6 +93,11 @@ std::optional<ScriptRun::Outcome> ScriptRun::run(const Request& request,
     outcome.killed = true;
     (void)child->signal(SIGKILL);
     (void)latch.waitUncancellable(clock, kReapGraceSeconds);
+  }
+  if (feeder) {
+    // A child that stopped reading must not hold the run.
+    feeder->requestStop();
+    (void)feeder->finished().waitUncancellable(clock, kFeederGraceSeconds);
   }
   outcome.pipesFinished =
       platform::BoundedPipeDrain::waitAllUncancellable(drains, clock, request.drainGraceSeconds);

@@ -33,6 +33,8 @@ struct ScriptRun {
     std::vector<std::string> arguments;
     // Laid over the application's environment (`system`'s variables).
     std::map<std::string, std::string> overlay;
+    // Written to the child's standard input, which then reads end of file.
+    std::string input;
     double timeoutSeconds = 0;
     std::size_t outputCap = 65536;
     std::size_t errorCap = 16384;

@@ -1,8 +1,8 @@
 #include "klovi/app/history/history_delivery_caption.h"
 
-#include <cmath>
 #include <string_view>
 
+#include "klovi/app/delivery/delivery_settledness.h"
 #include "klovi/app/env/feature_flags.h"
 
 namespace klovi::app::HistoryDerived {
@@ -17,12 +17,6 @@ constexpr std::string_view kUnknownOutcomeLine =
     "delivery outcome unknown; check the note, then mark it delivered under Awaiting delivery on "
     "the Recordings tab";
 
-// The outbox's caption of a delivery the application is about to finish.
-std::string awaitingDrainCaption(std::string_view connector) {
-  return connector == "notion" ? "finishing delivery to Notion\u2026"
-                               : "finishing delivery to Apple Notes\u2026";
-}
-
 }  // namespace
 
 std::optional<HistoryDeliveryCaption> deliveryCaption(const DeliveryJoin* join,
@@ -30,18 +24,12 @@ std::optional<HistoryDeliveryCaption> deliveryCaption(const DeliveryJoin* join,
                                                       UserDefaults& defaults) {
   if (join == nullptr || join->status == DeliveryJoinStatus::delivered) return std::nullopt;
   // Without the drain's file the drain is never taken to be finishing it.
-  const bool parked = !drain.readable || drain.parkedArtifacts.contains(join->artifactId);
-  const bool claimed = drain.readable && drain.claimedArtifacts.contains(join->artifactId);
   const bool notionInApp = FeatureFlags::notionDestinationOverride(defaults) == true;
-  const bool inAppConnector =
-      join->connector == "apple_notes" || (join->connector == "notion" && notionInApp);
-  const bool withinWindow =
-      join->attemptedAt && std::fabs(*join->attemptedAt - now) <= kDrainWindowSeconds;
-  const bool handedOver = (join->status == DeliveryJoinStatus::interrupted && claimed) ||
-                          (join->status == DeliveryJoinStatus::failed &&
-                           join->errorClass == "permission" && join->fallback == "klovi_app");
-  if (!join->indeterminate && !parked && inAppConnector && withinWindow && handedOver) {
-    return HistoryDeliveryCaption(awaitingDrainCaption(*join->connector), true);
+  if (DeliverySettledness::isAwaitingDrain(
+          library::rawValue(join->status), join->errorClass, join->fallback, join->connector,
+          join->attemptedAt, join->indeterminate, drain.mayStillAct(join->artifactId),
+          drain.drainClaimed(join->artifactId), now, notionInApp)) {
+    return HistoryDeliveryCaption(DeliverySettledness::awaitingDrainCaption(join->connector), true);
   }
   if (join->status == DeliveryJoinStatus::interrupted) {
     return HistoryDeliveryCaption(std::string(kInterruptedLine), false);

@@ -3,9 +3,17 @@
 #include "klovi/app/delivery/delivery_client.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QObject>
+#include <QThread>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <string>
 
 #include "klovi/library/receipts_fold_reader.h"
@@ -41,6 +49,32 @@ class DeliveryClientTest : public ::testing::Test {
   DeliveryClient real() { return DeliveryClient(KLOVI_CLI_BINARY, fs_, env_, clock_); }
   DeliveryClient fake(const std::string& body) {
     return DeliveryClient(root_.script("klovi", body), fs_, env_, clock_);
+  }
+  // With an Apple Notes profile beside the folder: what `klovi` hands to the
+  // application.
+  void addAppleNotes() {
+    klovi::testing::writeFile(
+        destinations(),
+        R"({"v":1,"profiles":[{"profile_id":"notes","connector":"markdown_folder",)"
+        R"("config":{"folder_path":")" +
+            root_.path("notes") +
+            R"("}},{"profile_id":"apple","connector":"apple_notes","display_name":"Notes",)"
+            R"("config":{"account_name":"iCloud","folder_name":"Meetings"}}],)"
+            R"("defaults":{"meeting":"notes"}})");
+  }
+  std::vector<std::string> cliEnv() const {
+    return {"HOME=" + root_.home(), "KLOVI_STATE_DIR=" + root_.state(),
+            "KLOVI_DESTINATIONS_FILE=" + destinations()};
+  }
+  // A `klovi deliver` of `artifactId` killed while it writes the note: the
+  // file-size limit stops it past its journal's intent line.
+  void killedDelivery(const std::string& artifactId) {
+    auto run = klovi::testing::runProcess(
+        {"/bin/bash", "-c",
+         std::string("ulimit -f 4; exec '") + KLOVI_CLI_BINARY + "' deliver " + artifactId +
+             " --operation=create --target-note= --porcelain"},
+        "", cliEnv());
+    ASSERT_EQ(run.status, 128 + SIGXFSZ) << run.err;
   }
   // Stores and delivers one meeting note with the real program; its receipt id.
   std::string deliveredReceipt(const std::string& artifactId) {
@@ -135,6 +169,267 @@ TEST_F(DeliveryClientTest, GivingUpKillsTheProgram) {
   cancel.request_stop();
   clock_.advance(50ms);
   EXPECT_EQ(run.get(), std::unexpected(Error::timedOut()));
+}
+
+TEST_F(DeliveryClientTest, RealProgramStoresDeliversAndListsTheOutbox) {
+  addAppleNotes();
+  DeliveryClient client = real();
+  // A note too large for the killed run's file-size limit.
+  ASSERT_TRUE(client.createArtifact("I-1", "meeting", "# Big\n" + std::string(20000, 'x') + "\n",
+                                    "Big", std::nullopt, childEnv()));
+  killedDelivery("I-1");
+  for (const std::string id : {"N-1", "F-1", "D-1"}) {
+    auto created = client.createArtifact(id, "meeting", "# Standup " + id + "\n", "Standup " + id,
+                                         std::int64_t{1700000000}, childEnv());
+    ASSERT_TRUE(created) << created.error().message;
+  }
+  EXPECT_EQ(client.createArtifact("E-1", "meeting", " \n", "Empty", std::nullopt, childEnv())
+                .error()
+                .kind,
+            Error::Kind::failed);
+
+  auto handedOver = client.deliver("F-1", "create", "", "apple", false, childEnv());
+  ASSERT_FALSE(handedOver);
+  EXPECT_EQ(handedOver.error().errorClass, "permission");
+  EXPECT_EQ(handedOver.error().exitCode, 1);
+  EXPECT_EQ(handedOver.error().message,
+            "klovi: Apple Notes delivery runs inside the Klovi app \u2014 open Klovi to finish it");
+
+  auto delivered = client.deliver("D-1", "create", "", std::nullopt, false, childEnv());
+  ASSERT_TRUE(delivered) << delivered.error().message;
+  EXPECT_EQ(delivered->status, "delivered");
+  EXPECT_FALSE(delivered->deduped);
+  EXPECT_TRUE(delivered->path.starts_with(root_.path("notes/"))) << delivered->path;
+  EXPECT_NE(klovi::testing::readFile(delivered->path).find("# Standup D-1"), std::string::npos);
+  // The same content again is suppressed as a duplicate.
+  EXPECT_EQ(client.deliver("D-1", "create", "", "", false, childEnv()),
+            std::unexpected(Error::failed("conflict", 0,
+                                          "the delivery was suppressed as a duplicate of artifact "
+                                          "D-1, so this call's content was not written")));
+  EXPECT_TRUE(client.deliver("D-1", "create", "", "", true, childEnv())->deduped);
+
+  auto listing = client.failedDeliveries(childEnv());
+  ASSERT_TRUE(listing) << listing.error().message;
+  std::map<std::string, OutboxWireEntry> byArtifact;
+  for (const OutboxWireEntry& entry : listing->entries) byArtifact.emplace(entry.artifactId, entry);
+  ASSERT_EQ(byArtifact.size(), 3u);
+  EXPECT_EQ(byArtifact.at("N-1"), (OutboxWireEntry{"N-1", "never_attempted"}));
+  const OutboxWireEntry& failed = byArtifact.at("F-1");
+  EXPECT_EQ(failed.reason, "failed");
+  EXPECT_EQ(failed.profileId, "apple");
+  ASSERT_TRUE(failed.lastReceipt);
+  EXPECT_EQ(failed.lastReceipt->connector, "apple_notes");
+  EXPECT_EQ(failed.lastReceipt->fallback, "klovi_app");
+  EXPECT_EQ(failed.lastReceipt->error->errorClass, "permission");
+  EXPECT_EQ(failed.error->retryable, true);
+  EXPECT_TRUE(failed.lastReceipt->attemptedAt);
+  const OutboxWireEntry& interrupted = byArtifact.at("I-1");
+  EXPECT_EQ(interrupted.reason, "interrupted");
+  EXPECT_EQ(interrupted.profileId, "notes");
+  EXPECT_EQ(interrupted.lastReceipt->connector, "markdown_folder");
+  EXPECT_EQ(interrupted.receiptId, interrupted.lastReceipt->receiptId);
+
+  EXPECT_EQ(client.outboxProfileIds(childEnv()), (std::set<std::string>{"apple", "notes"}));
+}
+
+TEST_F(DeliveryClientTest, AsyncCallsAnswerOnTheEventLoop) {
+  addAppleNotes();
+  DeliveryClient client(KLOVI_CLI_BINARY, fs_, env_, platform::Clock::real());
+  ASSERT_TRUE(client.createArtifact("N-1", "meeting", "# N\n", "N", std::nullopt, childEnv()));
+  QObject context;
+  QEventLoop loop;
+  std::optional<std::expected<OutboxListing, Error>> answer;
+  QThread* answeredOn = nullptr;
+  client.async(
+      &context,
+      [env = childEnv()](DeliveryClient& c, std::stop_token stop) {
+        return c.failedDeliveries(env, stop);
+      },
+      [&](std::expected<OutboxListing, Error> result) {
+        answer = std::move(result);
+        answeredOn = QThread::currentThread();
+        loop.quit();
+      });
+  loop.exec();
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ((*answer)->entries, (std::vector<OutboxWireEntry>{{"N-1", "never_attempted"}}));
+  EXPECT_EQ(answeredOn, QCoreApplication::instance()->thread());
+}
+
+TEST_F(DeliveryClientTest, AClientGoneKillsItsAsyncProgramsAndDropsTheirAnswers) {
+  const std::string pidFile = root_.path("pid");
+  bool answered = false;
+  pid_t pid = 0;
+  {
+    DeliveryClient client(root_.script("klovi", "echo $$ > '" + pidFile + "'; echo > '" +
+                                                    root_.signalFifo() + "'; exec sleep 1000"),
+                          fs_, env_, platform::Clock::real());
+    QObject context;
+    client.async(
+        &context,
+        [](DeliveryClient& c, std::stop_token stop) { return c.failedDeliveries({}, stop); },
+        [&](auto) { answered = true; });
+    root_.awaitSignal();
+    pid = std::stoi(klovi::testing::readFile(pidFile));
+  }
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(answered);
+  // Released: killed and reaped, so the id names no process of ours.
+  EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+TEST_F(DeliveryClientTest, ArgumentsAreFixedAndStandardInputIsTheMarkdown) {
+  const std::string args = root_.path("args");
+  DeliveryClient client =
+      fake("printf '%s\\n' \"$#\" \"$@\" > '" + args + "'; cat > '" + root_.path("stdin") +
+           "'; printf 'delivered\\tappend\\tp\\tfalse\\t\\t\\n'");
+  ASSERT_TRUE(client.createArtifact("A", "quick-note", "# Q\nline\n", "Q t", std::nullopt, {}));
+  EXPECT_EQ(klovi::testing::readFile(args),
+            "8\nartifact\ncreate\n--id=A\n--kind=quick-note\n--markdown\n-\n--title=Q t\n"
+            "--id-only\n");
+  EXPECT_EQ(klovi::testing::readFile(root_.path("stdin")), "# Q\nline\n");
+  ASSERT_TRUE(client.createArtifact("A", "meeting", "x", "", std::int64_t{1700000001}, {}));
+  EXPECT_TRUE(
+      klovi::testing::readFile(args).ends_with("--title=\n--id-only\n--captured-at=1700000001\n"));
+
+  ASSERT_TRUE(client.deliver("A", "append", "", std::nullopt, false, {}));
+  EXPECT_EQ(klovi::testing::readFile(args),
+            "5\ndeliver\nA\n--operation=append\n--target-note=\n--porcelain\n");
+  EXPECT_EQ(klovi::testing::readFile(root_.path("stdin")), "");
+  ASSERT_TRUE(client.deliver("A", "append", "Daily.md", "notes", false, {}));
+  EXPECT_EQ(klovi::testing::readFile(args),
+            "6\ndeliver\nA\n--operation=append\n--target-note=Daily.md\n--porcelain\n"
+            "--to=notes\n");
+}
+
+TEST_F(DeliveryClientTest, FlagShapedArtifactIsRefusedWithoutARun) {
+  DeliveryClient client = fake("echo ran > '" + root_.path("ran") + "'");
+  for (const std::string& id : {std::string(), std::string("-x"), std::string("--to=elsewhere")}) {
+    EXPECT_EQ(client.deliver(id, "create", "", std::nullopt, true, {}),
+              std::unexpected(
+                  Error::failed("config", 0, "refusing a flag-shaped artifact id: '" + id + "'")));
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_.path("ran")));
+  EXPECT_FALSE(client.diagnosticStderr());
+}
+
+TEST_F(DeliveryClientTest, AFailedRunNamesItsClassAndItsOwnStandardError) {
+  struct Case {
+    std::string body;
+    Error error;
+  };
+  const std::vector<Case> cases = {
+      {R"(printf 'failed\tcreate\t\tfalse\tauth\t\n'; exit 3)",
+       Error::failed("auth", 3, "klovi exited 3")},
+      {R"(echo 'klovi: no such profile' >&2; exit 2)",
+       Error::failed("config", 2, "klovi: no such profile")},
+      {R"(printf '  two\nlines \n' >&2; exit 1)", Error::failed("io", 1, "two\nlines")},
+      {R"(kill -9 $$)", Error::failed("other", 9, "klovi exited 9")},
+      {R"(printf 'delivered\tupdate\tp\tfalse\t\t'; exit 0)",
+       Error::failed("other", 0, "the CLI reported operation 'update' for a create request")},
+  };
+  for (const Case& c : cases) {
+    DeliveryClient client = fake(c.body);
+    EXPECT_EQ(client.deliver("A", "create", "", std::nullopt, false, {}), std::unexpected(c.error))
+        << c.body;
+  }
+}
+
+TEST_F(DeliveryClientTest, ConcurrentRunsEachReportTheirOwnStandardError) {
+  DeliveryClient client = fake(R"(echo "klovi: $1 failed" >&2; exit 1)");
+  auto first = std::async(std::launch::async, [&] {
+    return client.deliver("first", "create", "", std::nullopt, false, {});
+  });
+  auto second = std::async(std::launch::async, [&] {
+    return client.deliver("second", "create", "", std::nullopt, false, {});
+  });
+  EXPECT_EQ(first.get().error().message, "klovi: deliver failed");
+  EXPECT_EQ(second.get().error().message, "klovi: deliver failed");
+}
+
+TEST_F(DeliveryClientTest, AListingOverTheCapKeepsItsFirst65536Bytes) {
+  // An answer of exactly the cap is whole; one byte more cuts its end off.
+  const std::string head = R"({"v":1,"ok":true,"data":{"url":")";
+  const std::string tail = R"("}})";
+  const std::string url(65536 - head.size() - tail.size(), 'u');
+  const std::string answer = root_.path("answer");
+  klovi::testing::writeFile(answer, head + url + tail);
+  EXPECT_EQ(fake("cat '" + answer + "'").openNote("R", {})->url, url);
+  klovi::testing::writeFile(answer, head + url + "v" + tail);
+  EXPECT_EQ(
+      fake("cat '" + answer + "'").openNote("R", {}),
+      std::unexpected(Error::failed("other", 0, "the CLI returned no parseable JSON envelope")));
+  // 100,000 bytes of listing: the program is not held by the bytes dropped.
+  EXPECT_EQ(
+      fake(R"(printf '{"v":1,"ok":true,"data":{"count":0,"outbox":[]}}'; head -c 100000 /dev/zero)")
+          .failedDeliveries({}),
+      std::unexpected(Error::failed("other", 0, "the CLI returned no parseable JSON envelope")));
+}
+
+TEST_F(DeliveryClientTest, RefusedListingsKeepTheirExactMessages) {
+  struct Case {
+    std::string output;
+    int status;
+    Error error;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, Error::failed("other", 0, "the CLI returned no parseable JSON envelope")},
+      {R"({"v":2,"ok":true,"data":{"count":0,"outbox":[]}})", 3,
+       Error::failed("other", 3,
+                     "the CLI answered with envelope version 2, which this app does not "
+                     "understand")},
+      {R"({"v":1,"ok":true,"data":{"count":3,"outbox":[{"artifact_id":"a","reason":"failed"}]}})",
+       0,
+       Error::failed("other", 0,
+                     "the CLI's listing count (3) disagrees with its 1 outbox entries")},
+      {R"({"v":1,"ok":true,"data":{"count":0}})", 0,
+       Error::failed("other", 0,
+                     "the CLI's listing carried no outbox array \u2014 refusing to read that as "
+                     "an empty outbox")},
+  };
+  for (const Case& c : cases) {
+    klovi::testing::writeFile(root_.path("answer"), c.output);
+    DeliveryClient client =
+        fake("cat '" + root_.path("answer") + "'; exit " + std::to_string(c.status));
+    EXPECT_EQ(client.failedDeliveries({}), std::unexpected(c.error)) << c.output;
+  }
+}
+
+TEST_F(DeliveryClientTest, ThirtySecondSleepIsKilledAtTheLimitLeavingNothingBehind) {
+  const auto openDescriptors = [] {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+      ++count;
+    }
+    return count;
+  };
+  const std::string pidFile = root_.path("pid");
+  DeliveryClient client = fake("echo $$ > '" + pidFile + "'; echo started >&2; echo > '" +
+                               root_.signalFifo() + "'; exec sleep 30");
+  const std::size_t before = openDescriptors();
+  auto run = std::async(std::launch::async, [&] { return client.failedDeliveries({}); });
+  root_.awaitSignal();
+  clock_.awaitWaiters(1);
+  clock_.advance(9900ms);
+  clock_.awaitWaiters(1);
+  clock_.advance(100ms);
+  EXPECT_EQ(run.get(), std::unexpected(Error::timedOut()));
+  EXPECT_EQ(client.diagnosticStderr(), "started");
+  EXPECT_EQ(::kill(std::stoi(klovi::testing::readFile(pidFile)), 0), -1);
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(DeliveryClientTest, AGrandchildHoldingThePipesCannotHoldTheCall) {
+  // The program answers and exits; what it started keeps both its output
+  // pipes open far past the client's limit.
+  const std::string pidFile = root_.path("grandchild");
+  DeliveryClient client(
+      root_.script("klovi", "sleep 1000 & echo $! > '" + pidFile +
+                                R"('; printf '{"v":1,"ok":true,"data":{"count":0,"outbox":[]}}')"),
+      fs_, env_, platform::Clock::real());
+  EXPECT_EQ(client.failedDeliveries({}), OutboxListing{});
+  ::kill(std::stoi(klovi::testing::readFile(pidFile)), SIGKILL);
 }
 
 TEST(DeliveryAnswersTest, EnvelopeRuleRefusesWhatItCannotTrust) {

@@ -1,8 +1,9 @@
 // app::DeliveryClientError and the records the delivery program (`klovi`)
-// answers with: the JSON envelope of `destinations list` and `delivery
-// open`, decoded strictly (optional keys, null as absent, a present key of
-// the wrong type refused), and the rules that accept or refuse an answer.
-// Nothing here starts a process.
+// answers with: the JSON envelope of `destinations list`, `delivery open`
+// and `deliveries list --failed`, decoded strictly (optional keys, null as
+// absent, a present key of the wrong type refused), the porcelain line of
+// `deliver`, and the rules that accept or refuse an answer. Nothing here
+// starts a process.
 //
 // Threading: pure functions and plain values; any thread.
 #pragma once
@@ -11,6 +12,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +72,72 @@ struct DeliveryOpenAction {
   friend bool operator==(const DeliveryOpenAction&, const DeliveryOpenAction&) = default;
 };
 
+// The TAB-separated line `deliver --porcelain` answers with.
+struct DeliveryPorcelain {
+  static constexpr int kMinimumFields = 5;
+
+  std::string status;     // "delivered" on success
+  std::string operation;  // the operation carried out
+  std::string path;       // where the note was written; not acted on
+  bool deduped = false;   // rawDeduped is exactly "true"
+  std::string errorClass;
+  std::string fallback;  // not acted on
+  int fieldCount = 0;    // 0 for an empty answer
+  std::string rawDeduped;
+
+  // Line breaks are trimmed at both ends only; every TAB splits, empty
+  // fields count. Never fails.
+  static DeliveryPorcelain parse(std::string_view text);
+  // At least five fields and a fourth that is "true" or "false".
+  bool isWellFormed() const;
+
+  friend bool operator==(const DeliveryPorcelain&, const DeliveryPorcelain&) = default;
+};
+
+// One entry of `deliveries list --failed --json`.
+struct OutboxWireEntry {
+  struct WireError {
+    std::optional<std::string> errorClass = std::nullopt;  // "class"
+    std::optional<std::string> message = std::nullopt;
+    std::optional<bool> retryable = std::nullopt;
+
+    friend bool operator==(const WireError&, const WireError&) = default;
+  };
+  struct WireReceipt {
+    std::optional<std::string> receiptId = std::nullopt;
+    std::optional<std::string> artifactId = std::nullopt;
+    std::optional<std::string> profileId = std::nullopt;
+    // The destination's connector type: "obsidian", "apple_notes", ...
+    std::optional<std::string> connector = std::nullopt;
+    // Where unfinished work went; "klovi_app": only the application can
+    // finish it.
+    std::optional<std::string> fallback = std::nullopt;
+    std::optional<std::string> operation = std::nullopt;
+    std::optional<std::int64_t> attempt = std::nullopt;
+    std::optional<double> attemptedAt = std::nullopt;  // seconds since 1970
+    std::optional<std::string> recovery = std::nullopt;
+    std::optional<bool> ack = std::nullopt;
+    std::optional<WireError> error = std::nullopt;
+
+    friend bool operator==(const WireReceipt&, const WireReceipt&) = default;
+  };
+
+  std::string artifactId = {};
+  std::string reason = {};  // "failed", "interrupted", "never_attempted", ...
+  std::optional<std::string> profileId = std::nullopt;
+  std::optional<std::string> receiptId = std::nullopt;
+  std::optional<WireReceipt> lastReceipt = std::nullopt;
+  std::optional<WireError> error = std::nullopt;
+
+  friend bool operator==(const OutboxWireEntry&, const OutboxWireEntry&) = default;
+};
+
+struct OutboxListing {
+  std::vector<OutboxWireEntry> entries = {};  // in the program's order
+
+  friend bool operator==(const OutboxListing&, const OutboxListing&) = default;
+};
+
 class DeliveryAnswers {
  public:
   DeliveryAnswers() = delete;
@@ -83,6 +151,22 @@ class DeliveryAnswers {
       std::int32_t status, std::string_view output);
   [[nodiscard]] static std::expected<DeliveryOpenAction, DeliveryClientError> openAction(
       std::int32_t status, std::string_view output);
+  // The envelope rule, then the listing rule: an outbox array and a count
+  // that agrees with it are both required (an empty outbox says so).
+  [[nodiscard]] static std::expected<OutboxListing, DeliveryClientError> outboxListing(
+      std::int32_t status, std::string_view output);
+
+  // The line of a `deliver` run that exited 0, accepted only when it is
+  // well formed, says "delivered", carries the requested operation and,
+  // unless `acceptDeduped`, was not suppressed as a duplicate.
+  [[nodiscard]] static std::expected<DeliveryPorcelain, DeliveryClientError> delivered(
+      const DeliveryPorcelain& line, std::string_view operation, std::string_view artifactId,
+      bool acceptDeduped);
+
+  // The profiles owed delivery. Every entry names a valid profile id, or
+  // is never attempted and names none; anything else is refused whole.
+  [[nodiscard]] static std::expected<std::set<std::string>, DeliveryClientError> outboxProfileIds(
+      const OutboxListing& listing);
 };
 
 }  // namespace klovi::app

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -55,6 +56,18 @@ struct NotesDrainOwnership {
   // file, a negative count or deadline, or two records for one chain give
   // unknown(). Never fails.
   static NotesDrainOwnership read(platform::FileSystem& fs, const std::string& stateDir);
+
+  // Whether the drain may still act on the chain (on some chain of the
+  // artifact) by itself: readable, and not parked. Without a profile id
+  // the chain is unknown: false.
+  bool mayStillAct(const std::string& artifactId,
+                   const std::optional<std::string>& profileId) const;
+  bool mayStillAct(const std::string& artifactId) const;
+  // Whether the drain has attempted the chain (a chain of the artifact):
+  // readable, and claimed. Without a profile id: false.
+  bool drainClaimed(const std::string& artifactId,
+                    const std::optional<std::string>& profileId) const;
+  bool drainClaimed(const std::string& artifactId) const;
 
   friend bool operator==(const NotesDrainOwnership&, const NotesDrainOwnership&) = default;
 };

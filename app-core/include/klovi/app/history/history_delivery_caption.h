@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "klovi/app/delivery/delivery_settledness.h"
 #include "klovi/app/delivery/notes_drain_ownership.h"
 #include "klovi/app/env/user_defaults.h"
 #include "klovi/library/delivery_join.h"
@@ -50,7 +51,7 @@ namespace HistoryDerived {
 
 // How long after (or before, when the clock went back) a handed-over attempt
 // the row counts as being finished by the application, bounds included.
-inline constexpr double kDrainWindowSeconds = 30;
+inline constexpr double kDrainWindowSeconds = DeliverySettledness::kWindowSeconds;
 
 // Times are seconds since 1970-01-01 UTC. `defaults` holds the Notion
 // destination flag, read at every call; an absent key counts as off.
