@@ -5,16 +5,15 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <future>
-#include <mutex>
-#include <sstream>
+#include <ostream>
 
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/mem_audio_system.h"
 #include "klovi/testing/temp_dir.h"
 #include "klovi/transcription/recording_tracks.h"
 #include "recorder.h"
+#include "support/log_lines.h"
 #include "support/log_notifier.h"
 #include "support/recording_check.h"
 
@@ -23,39 +22,6 @@ namespace {
 
 using platform::AudioSpec;
 using platform::SampleFormat;
-
-// A log a test can wait on.
-class Lines : public std::stringbuf {
- public:
-  // Blocks until `times` lines hold `text`.
-  void waitFor(const std::string& text, int times = 1) {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return countLocked(text) >= times; });
-  }
-  int count(const std::string& text) {
-    std::lock_guard lock(mu_);
-    return countLocked(text);
-  }
-
- protected:
-  int sync() override {
-    std::lock_guard lock(mu_);
-    seen_ += str();
-    str("");
-    changed_.notify_all();
-    return 0;
-  }
-
- private:
-  int countLocked(const std::string& text) const {
-    int n = 0;
-    for (auto at = seen_.find(text); at != std::string::npos; at = seen_.find(text, at + 1)) ++n;
-    return n;
-  }
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::string seen_;
-};
 
 std::int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -89,7 +55,7 @@ class MemAudioTest : public ::testing::Test {
 
   klovi::testing::TempDir dir_;
   platform::MemAudioSystem audio_;
-  Lines lines_;
+  LogLines lines_;
   std::ostream err_{&lines_};
   Log log_{platform::Clock::real(), err_};
   LogNotifier notifier_{log_};

@@ -9,55 +9,17 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <sstream>
 
 #include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/testing/pulse_daemon.h"
+#include "support/log_lines.h"
 #include "support/log_notifier.h"
 
 namespace klovi::recorder {
 namespace {
-
-// A stream whose lines a test can wait for.
-class Lines : public std::stringbuf {
- public:
-  // Blocks until `times` lines containing `text` were written.
-  void waitFor(const std::string& text, int times = 1) {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return countLocked(text) >= times; });
-  }
-  int count(const std::string& text) {
-    std::lock_guard lock(mu_);
-    return countLocked(text);
-  }
-
- protected:
-  int sync() override {
-    std::lock_guard lock(mu_);
-    seen_ += str();
-    str("");
-    changed_.notify_all();
-    return 0;
-  }
-
- private:
-  int countLocked(const std::string& text) const {
-    int n = 0;
-    for (std::size_t at = seen_.find(text); at != std::string::npos;
-         at = seen_.find(text, at + 1)) {
-      ++n;
-    }
-    return n;
-  }
-
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::string seen_;
-};
 
 TEST(RecorderTest, AFullDiskIsToldOnceAndTheFinalizationFails) {
   klovi::testing::PulseDaemon daemon;
@@ -65,7 +27,7 @@ TEST(RecorderTest, AFullDiskIsToldOnceAndTheFinalizationFails) {
   auto audio =
       platform::makePulseAudioSystem(daemon.server(), "klovi-recorder-test", daemon.cookieFile());
   platform::FaultInjectingFileSystem fs(platform::FileSystem::posix());
-  Lines lines;
+  LogLines lines;
   std::ostream err(&lines);
   Log log(platform::Clock::real(), err);
   LogNotifier notifier(log);
@@ -114,7 +76,7 @@ class RecorderOnDaemonTest : public ::testing::Test {
 
   klovi::testing::PulseDaemon daemon_;
   std::unique_ptr<platform::AudioSystem> audio_;
-  Lines lines_;
+  LogLines lines_;
   std::ostream err_{&lines_};
   Log log_{platform::Clock::real(), err_};
   LogNotifier notifier_{log_};

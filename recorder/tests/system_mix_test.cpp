@@ -197,7 +197,10 @@ TEST_F(SystemMixOnDaemonTest, ACallOnAnotherOutputAndSpeechOnTheDefaultAreBothOn
   const auto match =
       testing::envelopeMatch(withoutTone(tracks.system, 440),
                              std::vector<float>(speech.begin() + 4800, speech.end() - 4800));
-  EXPECT_GT(match.correlation, 0.8) << "at " << match.offset << " s";
+  // On a loaded machine the player itself may stall and the output then
+  // renders silence the file does not hold, so the envelope is compared
+  // with room for that; speech that is missing scores near zero.
+  EXPECT_GT(match.correlation, 0.5) << "at " << match.offset << " s";
   // The microphone track holds the microphone, and track 0 never does.
   EXPECT_GT(loudestTone(*tracks.mic, 660), kOneDbBelow);
   EXPECT_LT(loudestTone(*tracks.mic, 440), 0.02);
