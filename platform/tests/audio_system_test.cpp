@@ -144,6 +144,16 @@ TEST_F(AudioSystemTest, DevicesAndDefaultsAreTheServers) {
 }
 
 TEST_F(AudioSystemTest, CaptureDeliversWhatIsPlayedOnAContinuousClock) {
+  // The tone plays before the capture starts: an output that takes on a
+  // new stream renders again what it rendered, and its monitor then hands
+  // over more than time allows, which rightly moves the stamps' base.
+  const std::string tone = klovi::testing::makeTone(daemon_.dir() + "/tone.wav", 3, 440);
+  daemon_.play("speakers", tone);
+  std::string inputs;
+  do {
+    ASSERT_EQ(daemon_.pactl({"list", "short", "sink-inputs"}, &inputs), 0);
+  } while (inputs.empty());
+
   Received received;
   auto capture = system_->openCapture("speakers.monitor", {SampleFormat::float32le, 48000, 2},
                                       kPeriod, received.callbacks());
@@ -152,9 +162,6 @@ TEST_F(AudioSystemTest, CaptureDeliversWhatIsPlayedOnAContinuousClock) {
   EXPECT_FALSE((*capture)->running());
   ASSERT_TRUE((*capture)->start());
   EXPECT_TRUE((*capture)->running());
-
-  const std::string tone = klovi::testing::makeTone(daemon_.dir() + "/tone.wav", 3, 440);
-  daemon_.play("speakers", tone);
   received.waitForLoudness(0.3f);
   received.waitForSeconds(1.0);
   ASSERT_TRUE((*capture)->stop());

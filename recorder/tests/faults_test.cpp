@@ -11,6 +11,7 @@
 #include "klovi/platform/file_system.h"
 #include "klovi/testing/pulse_daemon.h"
 #include "klovi/transcription/recording_tracks.h"
+#include "support/daemon_recording.h"
 #include "support/recorder_process.h"
 #include "support/recording_check.h"
 
@@ -22,14 +23,13 @@ using testing::RecorderProcess;
 using testing::seconds;
 using testing::toneLevel;
 
-class FaultsTest : public ::testing::Test {
+class FaultsTest : public testing::DaemonRecordingTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(daemon_.started());
+    DaemonRecordingTest::SetUp();
     tone_ = klovi::testing::makeTone(at("tone.wav"), 2, 440);
     otherTone_ = klovi::testing::makeTone(at("other.wav"), 2, 660);
   }
-  std::string at(const std::string& name) const { return daemon_.dir() + "/" + name; }
   // The index of the module that made sink `name`.
   std::string moduleOf(const std::string& name) {
     std::string modules;
@@ -45,25 +45,7 @@ class FaultsTest : public ::testing::Test {
   void play(const std::string& sink, const std::string& file) {
     EXPECT_EQ(daemon_.waitPlayer(daemon_.play(sink, file)), 0);
   }
-  std::unique_ptr<RecorderProcess> startRecording(const std::string& output) {
-    auto recorder = std::make_unique<RecorderProcess>(
-        std::vector<std::string>{"--output", at(output), "--log", at("run.log")}, daemon_.env());
-    EXPECT_EQ(recorder->outLine(), "pid=" + std::to_string(recorder->pid()));
-    return recorder;
-  }
-  // Stops the recording; its tracks, checked to be whole and readable.
-  engine::AudioTracks stop(RecorderProcess& recorder, const std::string& output) {
-    recorder.kill(SIGTERM);
-    EXPECT_NE(recorder.waitForLog("finalize-ok " + output), "");
-    recorder.readLogToEnd();
-    EXPECT_EQ(recorder.wait(), 0);
-    auto tracks = engine::AudioTracks::load(platform::FileSystem::posix(), at(output));
-    EXPECT_TRUE(tracks) << tracks.error().description();
-    EXPECT_TRUE(tracks->isMultiTrack);
-    return tracks ? std::move(*tracks) : engine::AudioTracks{};
-  }
 
-  klovi::testing::PulseDaemon daemon_;
   std::string tone_;
   std::string otherTone_;
 };

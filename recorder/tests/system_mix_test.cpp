@@ -16,6 +16,7 @@
 #include "klovi/platform/file_system.h"
 #include "klovi/testing/pulse_daemon.h"
 #include "klovi/transcription/recording_tracks.h"
+#include "support/daemon_recording.h"
 #include "support/recorder_process.h"
 #include "support/recording_check.h"
 
@@ -117,10 +118,10 @@ TEST(SystemMixTest, ABacklogIsCutBackAndTheSumIsClamped) {
   EXPECT_EQ(mix.outputs(), std::vector<std::string>{"dock"});
 }
 
-class SystemMixOnDaemonTest : public ::testing::Test {
+class SystemMixOnDaemonTest : public testing::DaemonRecordingTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(daemon_.started());
+    DaemonRecordingTest::SetUp();
     for (const char* sink : {"headset", "dock"}) {
       ASSERT_EQ(
           daemon_.pactl({"load-module", "module-null-sink", std::string("sink_name=") + sink}), 0);
@@ -128,22 +129,8 @@ class SystemMixOnDaemonTest : public ::testing::Test {
     speech_ = klovi::testing::makeSpeech(at("speech.wav"),
                                          "We agreed to ship the new release on Friday.");
   }
-  std::string at(const std::string& name) const { return daemon_.dir() + "/" + name; }
   std::unique_ptr<RecorderProcess> startRecording(const std::string& output) {
-    auto recorder = std::make_unique<RecorderProcess>(
-        std::vector<std::string>{"--output", at(output), "--log", at("run.log")}, daemon_.env());
-    EXPECT_EQ(recorder->outLine(), "pid=" + std::to_string(recorder->pid()));
-    EXPECT_NE(recorder->waitForLog("ready, pid="), "");
-    return recorder;
-  }
-  engine::AudioTracks stop(RecorderProcess& recorder, const std::string& output) {
-    recorder.kill(SIGTERM);
-    EXPECT_NE(recorder.waitForLog("finalize-ok " + output), "");
-    recorder.readLogToEnd();
-    EXPECT_EQ(recorder.wait(), 0);
-    auto tracks = engine::AudioTracks::load(platform::FileSystem::posix(), at(output));
-    EXPECT_TRUE(tracks) << tracks.error().description();
-    return tracks ? std::move(*tracks) : engine::AudioTracks{};
+    return DaemonRecordingTest::startRecording(output, /*awaitReady=*/true);
   }
   std::vector<float> samplesOf(const std::string& wav) {
     auto tracks = engine::AudioTracks::load(platform::FileSystem::posix(), wav);
@@ -160,7 +147,6 @@ class SystemMixOnDaemonTest : public ::testing::Test {
     return n;
   }
 
-  klovi::testing::PulseDaemon daemon_;
   std::string speech_;
 };
 

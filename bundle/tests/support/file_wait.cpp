@@ -11,20 +11,27 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace klovi::bundle::testing {
 
-void waitForFile(const std::string& folder, const std::string& name) {
-  const std::filesystem::path target = std::filesystem::path(folder) / name;
+namespace {
+
+// Blocks until `done()` holds, looking again after each change in `folder`.
+// The watch comes first, then the look: a change that lands in between is
+// seen by the look.
+void waitInFolder(const std::string& folder, const std::function<bool()>& done) {
   const int fd = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(fd, 0) << "inotify_init1 errno " << errno;
-  // The watch comes first, then the look: a file that lands in between is
-  // seen by the look.
   const int watch = inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
-  ASSERT_GE(watch, 0) << folder << ": inotify_add_watch errno " << errno;
+  if (watch < 0) {
+    ADD_FAILURE() << folder << ": inotify_add_watch errno " << errno;
+    ::close(fd);
+    return;
+  }
   alignas(inotify_event) char events[4096];
-  while (!std::filesystem::exists(target)) {
+  while (!done()) {
     ssize_t got = ::read(fd, events, sizeof events);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
@@ -35,27 +42,22 @@ void waitForFile(const std::string& folder, const std::string& name) {
   ::close(fd);
 }
 
+}  // namespace
+
+void waitForFile(const std::string& folder, const std::string& name) {
+  const std::filesystem::path target = std::filesystem::path(folder) / name;
+  waitInFolder(folder, [&] { return std::filesystem::exists(target); });
+}
+
 void waitForFileHolding(const std::string& folder, const std::string& name,
                         const std::string& text) {
   const std::filesystem::path target = std::filesystem::path(folder) / name;
-  const int fd = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(fd, 0) << "inotify_init1 errno " << errno;
-  const int watch = inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
-  ASSERT_GE(watch, 0) << folder << ": inotify_add_watch errno " << errno;
-  alignas(inotify_event) char events[4096];
-  for (;;) {
+  waitInFolder(folder, [&] {
     std::ifstream in(target);
     const std::string contents((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-    if (contents.find(text) != std::string::npos) break;
-    ssize_t got = ::read(fd, events, sizeof events);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ADD_FAILURE() << "inotify read errno " << errno;
-      break;
-    }
-  }
-  ::close(fd);
+    return contents.find(text) != std::string::npos;
+  });
 }
 
 namespace {
