@@ -22,21 +22,6 @@ namespace {
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
-std::optional<std::string> readSmallFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
 std::optional<long long> parseNumber(std::string_view text) {
   long long value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -46,7 +31,7 @@ std::optional<long long> parseNumber(std::string_view text) {
 
 // The boot time in seconds since 1970, from /proc/stat's btime line.
 std::optional<long long> bootTime() {
-  const auto stat = readSmallFile("/proc/stat");
+  const auto stat = readProcFile("/proc/stat");
   if (!stat) return std::nullopt;
   const auto at = stat->find("\nbtime ");
   if (at == std::string::npos) return std::nullopt;
@@ -88,7 +73,7 @@ class SystemProcessTable final : public ProcessTable {
 
   std::optional<double> startedAt(pid_t pid) override {
     if (pid <= 0) return std::nullopt;
-    const auto stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return std::nullopt;
     // The program's name may hold spaces and parentheses: fields count from
     // the last ")".
@@ -151,6 +136,21 @@ class SystemProcessTable final : public ProcessTable {
 };
 
 }  // namespace
+
+std::optional<std::string> readProcFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
 
 ProcessTable& ProcessTable::system() {
   static SystemProcessTable table;

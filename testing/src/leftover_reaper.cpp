@@ -18,6 +18,8 @@
 #include <system_error>
 #include <vector>
 
+#include "klovi/platform/process_table.h"
+
 namespace klovi::testing {
 namespace {
 
@@ -33,23 +35,6 @@ void awaitEnd(int pidfd, int ms) {
   pollfd p{pidfd, POLLIN, 0};
   while (::poll(&p, 1, ms) < 0 && errno == EINTR) {
   }
-}
-
-// The whole of a small /proc file; "" when it cannot be read (the process
-// is gone, a kernel thread, a zombie).
-std::string readProcFile(const std::string& path) {
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
 }
 
 // Kills every process whose environment holds `entry` and waits for the end
@@ -71,7 +56,7 @@ void killMarked(const std::string& entry) {
       const int pidfd = pidfdOpen(static_cast<pid_t>(pid));
       if (pidfd < 0) continue;
       const std::string environment =
-          std::string(1, '\0') + readProcFile("/proc/" + std::string(e->d_name) + "/environ");
+          std::string(1, '\0') + platform::readProcFile("/proc/" + std::string(e->d_name) + "/environ").value_or("");
       if (environment.find(needle) != std::string::npos && pidfdKill(pidfd)) {
         killed.push_back(pidfd);
       } else {

@@ -30,6 +30,10 @@ struct ProcessInfo {
   double startedAt = 0;
 };
 
+// The whole of a small kernel file (under /proc), read to its end in one
+// pass; none when it cannot be opened (the process is gone).
+std::optional<std::string> readProcFile(const std::string& path);
+
 class ProcessTable {
  public:
   ProcessTable() = default;
