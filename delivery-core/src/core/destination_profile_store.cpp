@@ -98,6 +98,16 @@ const DestinationProfile* DestinationProfileStore::profile(std::string_view id) 
   return nullptr;
 }
 
+std::string DestinationProfileStore::unknownProfileMessage(std::string_view id) const {
+  std::string known;
+  for (const DestinationProfile& each : profiles) {
+    known += known.empty() ? "profiles: " : ", ";
+    known += each.profileId;
+  }
+  if (known.empty()) known = "no profiles are set up";
+  return "no destination profile " + std::string(id) + " (" + known + ")";
+}
+
 std::optional<std::string> DestinationProfileStore::defaultProfileId(ArtifactKind kind) const {
   auto it = defaults.find(std::string(defaultsKey(kind)));
   if (it == defaults.end()) return std::nullopt;

@@ -294,7 +294,8 @@ TEST_F(ImportDeliveryTest, FailuresBeforeAnythingIsWritten) {
        R"({"v":1,"defaults":{"meeting":"a"},"profiles":[]})",
        "destinations.json names no default profile for import-text"},
       {"default names nothing", destination({{"type", "inbox"}}),
-       R"({"v":1,"defaults":{"import":"gone"},"profiles":[]})", "no destination profile gone"},
+       R"({"v":1,"defaults":{"import":"gone"},"profiles":[]})",
+       "no destination profile gone (no profiles are set up)"},
       {"not json", destination({{"type", "inbox"}}), "{",
        "destinations.json: DestinationProfileStore: malformed"},
   };

@@ -117,13 +117,8 @@ std::expected<const delivery::DestinationProfile*, CliError> Session::profile(
     const delivery::DestinationProfileStore& store, std::string_view id) {
   const delivery::DestinationProfile* found = store.profile(id);
   if (found == nullptr) {
-    // The ids the user could have meant, in the document's order.
-    std::vector<std::string> ids;
-    for (const delivery::DestinationProfile& each : store.profiles) ids.push_back(each.profileId);
-    const std::string known = ids.empty() ? std::string("no profiles are set up")
-                                          : fmt::format("profiles: {}", fmt::join(ids, ", "));
-    return std::unexpected(CliError::of(DeliveryErrorClass::notFound,
-                                        fmt::format("no destination profile {} ({})", id, known)));
+    return std::unexpected(
+        CliError::of(DeliveryErrorClass::notFound, store.unknownProfileMessage(id)));
   }
   if (auto unique = duplicateProfile(store, id); !unique) {
     return std::unexpected(CliError::from(std::move(unique).error()));

@@ -53,6 +53,10 @@ struct DestinationProfileStore {
   // The first profile whose id equals `id` exactly, or null. Points into
   // this store; valid while the store is alive and its list unchanged.
   const DestinationProfile* profile(std::string_view id) const;
+  // What to tell a user who named `id` when no profile has it: "no
+  // destination profile <id> (profiles: a, b)" with the ids they could have
+  // meant in the document's order, or "(no profiles are set up)".
+  std::string unknownProfileMessage(std::string_view id) const;
 
   // The default profile id for `kind` ("meeting", "quick-note", or "import"
   // for both import kinds), or none. Does not check that it exists.

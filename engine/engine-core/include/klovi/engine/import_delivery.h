@@ -131,8 +131,8 @@ class ImportDelivery {
   //   - "new destination missing path", "marker destination missing
   //     note_path", "unknown destination type: <type>" (config);
   //   - "destinations.json: <schema error>", "destinations.json names no
-  //     default profile for <kind>" (config), "no destination profile <id>"
-  //     (not_found);
+  //     default profile for <kind>" (config), "no destination profile
+  //     <id> (profiles: <ids>)" (not_found);
   //   - the router's own error when it refused or the attempt failed
   //     ("delivery refused before it started" or "delivery failed" when it
   //     gave none).
