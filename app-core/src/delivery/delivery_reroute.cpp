@@ -163,15 +163,15 @@ DeliveryReroute::Outcome DeliveryReroute::reroute(const std::string& artifactId,
     request.targetHint = placement->targetHint;
   }
   const delivery::RouterResult delivered = router.deliver(*artifact, *target, request);
-  if (!delivered.ok) return Outcome::deliveryFailed(reasonOf(delivered, "the delivery didn't land"));
+  if (!delivered.ok)
+    return Outcome::deliveryFailed(reasonOf(delivered, "the delivery didn't land"));
 
   if (options_.betweenDeliveryAndAck) options_.betweenDeliveryAndAck();
   // The delivery program or the drain may have acted on the old chain while
   // the new delivery ran.
   switch (chainState(receiptId, artifactId, fromProfileId, router.allJournalLines())) {
     case ChainState::reroutable: {
-      const auto acked =
-          router.ack(receiptId, std::string(DeliveryReceipt::AckReason::rerouted));
+      const auto acked = router.ack(receiptId, std::string(DeliveryReceipt::AckReason::rerouted));
       if (acked.ok) return Outcome::rerouted(target->displayName);
       return Outcome::landedButNotClosed(reasonOf(acked, "the old delivery couldn't be closed"),
                                          true);
@@ -219,7 +219,8 @@ std::optional<std::string> RerouteCopy::outcomeLine(const DeliveryReroute::Outco
     case Outcome::Kind::refused:
       return "Couldn't send it: " + outcome.text + ". Nothing changed.";
     case Outcome::Kind::deliveryFailed:
-      return "Couldn't send it: " + outcome.text + ". It's still queued for its original "
+      return "Couldn't send it: " + outcome.text +
+             ". It's still queued for its original "
              "destination.";
     case Outcome::Kind::landedButNotClosed:
       break;

@@ -43,7 +43,7 @@ class DeliveryRerouteTest : public ::testing::Test, protected testing::HistoryAc
               R"({"v":1,"profiles":[{"profile_id":"old","connector":"apple_notes",)"
               R"("display_name":"Old notes","config":{"account_name":"iCloud",)"
               R"("folder_name":"Meetings"}},{"profile_id":"notes","connector":"markdown_folder",)"
-                  R"("display_name":"Meeting notes","config":{"folder_path":")" +
+              R"("display_name":"Meeting notes","config":{"folder_path":")" +
                   notesDir() + R"("}}],"defaults":{"meeting":")" + meeting + R"("}})");
   }
 
@@ -110,8 +110,8 @@ TEST_F(DeliveryRerouteTest, RefusalsChangeNothing) {
        "there's no current destination to send it to"},
       {"changed since confirmed", [] {}, "M1", oldReceipt_, "old", "vault",
        "your destination changed since you confirmed; check the new one and try again"},
-      {"already the destination", [this] { writeProfiles("old"); }, "M1", oldReceipt_, "old",
-       "old", "this is already going to your current destination"},
+      {"already the destination", [this] { writeProfiles("old"); }, "M1", oldReceipt_, "old", "old",
+       "this is already going to your current destination"},
       {"unknown receipt", [] {}, "M1", "r-unknown", "old", "notes",
        "this delivery's record didn't match what Klovi had on screen"},
       {"another chain's receipt", [] {}, "M1", oldReceipt_, "notes-elsewhere", "notes",
@@ -123,7 +123,8 @@ TEST_F(DeliveryRerouteTest, RefusalsChangeNothing) {
     c.arrange();
     const Outcome outcome = reroute().reroute(c.artifact, c.receipt, c.from, c.confirmed);
     EXPECT_EQ(outcome, Outcome::refused(c.reason)) << c.name;
-    EXPECT_EQ(RerouteCopy::outcomeLine(outcome), "Couldn't send it: " + c.reason + ". Nothing changed.");
+    EXPECT_EQ(RerouteCopy::outcomeLine(outcome),
+              "Couldn't send it: " + c.reason + ". Nothing changed.");
   }
   EXPECT_EQ(readFile(delivery::DeliveryEnvironment(state()).receiptsPath()), journalBefore);
   EXPECT_EQ(notesWritten(), 0u);
@@ -136,9 +137,9 @@ TEST_F(DeliveryRerouteTest, AFailedNewDeliveryLeavesTheOldChainOwed) {
   const Outcome outcome = reroute().reroute("M1", oldReceipt_, "old", "notes");
   ASSERT_EQ(outcome.kind, Outcome::Kind::deliveryFailed);
   EXPECT_FALSE(outcome.text.empty());
-  EXPECT_EQ(RerouteCopy::outcomeLine(outcome),
-            "Couldn't send it: " + outcome.text + ". It's still queued for its original "
-            "destination.");
+  EXPECT_EQ(RerouteCopy::outcomeLine(outcome), "Couldn't send it: " + outcome.text +
+                                                   ". It's still queued for its original "
+                                                   "destination.");
   EXPECT_EQ(DeliveryReroute::chainState(oldReceipt_, "M1", "old", receipts()),
             DeliveryReroute::ChainState::reroutable);
 }
@@ -147,8 +148,8 @@ TEST_F(DeliveryRerouteTest, TheOldChainChangingMeanwhileDecidesWhatIsLeft) {
   // The delivery program acknowledges the old chain while the note lands:
   // nothing is owed, so the reroute is complete.
   const Outcome acked = reroute({.betweenDeliveryAndAck = [this] {
-                                  EXPECT_EQ(cli({"delivery", "ack", oldReceipt_}).status, 0);
-                                }}).reroute("M1", oldReceipt_, "old", "notes");
+                          EXPECT_EQ(cli({"delivery", "ack", oldReceipt_}).status, 0);
+                        }}).reroute("M1", oldReceipt_, "old", "notes");
   EXPECT_EQ(acked, Outcome::rerouted("Meeting notes"));
 }
 
@@ -156,25 +157,24 @@ TEST_F(DeliveryRerouteTest, AnAttemptStartedMeanwhileAsksToPressAgain) {
   // A retry of the old chain begins while the note lands: its intent is in
   // the journal without a closing line.
   const std::string journal = delivery::DeliveryEnvironment(state()).receiptsPath();
-  const Outcome outcome =
-      reroute({.betweenDeliveryAndAck = [&] {
-        const std::string text = readFile(journal);
-        // The old chain's failed line, turned into a fresh open intent.
-        std::string line;
-        std::istringstream lines(text);
-        for (std::string each; std::getline(lines, each);) {
-          if (each.find("\"" + oldReceipt_ + "\"") != std::string::npos &&
-              each.find("\"failed\"") != std::string::npos) {
-            line = each;
-          }
-        }
-        ASSERT_FALSE(line.empty());
-        line.replace(line.find("\"failed\""), 8, "\"intent\"");
-        line.replace(line.find(oldReceipt_), oldReceipt_.size(), "r-retrying");
-        writeFile(journal, text + line + "\n");
-      }}).reroute("M1", oldReceipt_, "old", "notes");
-  EXPECT_EQ(outcome,
-            Outcome::landedButNotClosed("the original delivery started again while this ran", true));
+  const Outcome outcome = reroute({.betweenDeliveryAndAck = [&] {
+                            const std::string text = readFile(journal);
+                            // The old chain's failed line, turned into a fresh open intent.
+                            std::string line;
+                            std::istringstream lines(text);
+                            for (std::string each; std::getline(lines, each);) {
+                              if (each.find("\"" + oldReceipt_ + "\"") != std::string::npos &&
+                                  each.find("\"failed\"") != std::string::npos) {
+                                line = each;
+                              }
+                            }
+                            ASSERT_FALSE(line.empty());
+                            line.replace(line.find("\"failed\""), 8, "\"intent\"");
+                            line.replace(line.find(oldReceipt_), oldReceipt_.size(), "r-retrying");
+                            writeFile(journal, text + line + "\n");
+                          }}).reroute("M1", oldReceipt_, "old", "notes");
+  EXPECT_EQ(outcome, Outcome::landedButNotClosed(
+                         "the original delivery started again while this ran", true));
   EXPECT_EQ(RerouteCopy::outcomeLine(outcome),
             "The note was delivered, but the old delivery couldn't be closed (the original "
             "delivery started again while this ran). Press again to finish.");
@@ -182,7 +182,8 @@ TEST_F(DeliveryRerouteTest, AnAttemptStartedMeanwhileAsksToPressAgain) {
 }
 
 TEST(RerouteCopyTest, TextsNameBothDestinations) {
-  EXPECT_EQ(RerouteCopy::leftBehindLabel("Old"), "Going to Old, which is no longer your destination.");
+  EXPECT_EQ(RerouteCopy::leftBehindLabel("Old"),
+            "Going to Old, which is no longer your destination.");
   EXPECT_EQ(RerouteCopy::confirmTitle("Vault"), "Send this to Vault instead?");
   EXPECT_EQ(RerouteCopy::confirmMessage("Old", "Vault"),
             "Klovi delivers this note to Vault now, then stops trying Old. Nothing is deleted. If "
