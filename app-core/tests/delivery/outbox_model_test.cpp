@@ -272,6 +272,36 @@ TEST_F(OutboxModelTest, ActionsNotOfferedOrOnRowsNoLongerListedDoNothing) {
   EXPECT_FALSE(model_->isCalm());
 }
 
+// A listing too long for the 64 KiB answer comes without each entry's last
+// receipt, so no row can be checked against its receipt: every row shows
+// the withheld guidance and offers nothing.
+TEST_F(OutboxModelTest, AListingTooLongForItsLastReceiptsWithholdsEveryAction) {
+  constexpr int kNotes = 120;
+  handedOff("M0");
+  // One entry fits with its last receipt.
+  ASSERT_NE(cli({"deliveries", "list", "--failed", "--json"}).out.find("\"last_receipt\""),
+            std::string::npos);
+  for (int i = 1; i < kNotes; ++i) handedOff("M" + std::to_string(i));
+  ASSERT_EQ(cli({"deliveries", "list", "--failed", "--json"}).out.find("\"last_receipt\""),
+            std::string::npos);
+  open();
+  ASSERT_EQ(model_->loadError(), std::nullopt);
+  ASSERT_EQ(model_->rows().size(), static_cast<std::size_t>(kNotes));
+  for (const OutboxRow& row : model_->rows()) {
+    EXPECT_TRUE(row.actionsWithheld) << row.id();
+    EXPECT_FALSE(row.isAwaitingDrain) << row.id();
+    EXPECT_EQ(row.guidance(),
+              "This listing entry was inconsistent or duplicated, so no action is offered from "
+              "here. `klovi deliveries list --failed` is the authoritative view; act through the "
+              "`klovi` CLI once you've looked.");
+    EXPECT_FALSE(row.retryAvailable() || row.ackAvailable() || row.rerouteAvailable() ||
+                 row.deliverAvailable() || row.reconnectNotionAvailable());
+  }
+  const std::size_t journalLines = receipts().size();
+  act("M0|apple", &OutboxModel::retry);
+  EXPECT_EQ(receipts().size(), journalLines);
+}
+
 TEST_F(OutboxModelTest, TheAccessIssueIsStoredOnlyWhenItChanges) {
   open();
   SignalWaiter changes(model_.get(), &OutboxModel::notesAccessChanged);
