@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "klovi/app/history/history_progress.h"
+
 namespace klovi::app {
 namespace {
 
@@ -125,6 +127,40 @@ TEST(DeliveryHoldsTest, TheNotionReadinessIsAskedOncePerProfileAndOnlyForNotionR
                                                         {"b", {Kind::notionConnectionLost, 0}},
                                                         {"e", {Kind::paused, 8}},
                                                         {"off", {Kind::notionConnectionLost, 0}}}));
+}
+
+// A Notion meeting whose connection was lost, from its listing entry to
+// what the outbox and the recordings row show: the hold's line and
+// Reconnect, never a spinner.
+TEST(DeliveryHoldsTest, ALostNotionConnectionShowsReconnectNotASpinner) {
+  OutboxWireEntry entry{"M1", "failed", "wiki", "r1"};
+  entry.lastReceipt = OutboxWireEntry::WireReceipt{
+      .receiptId = "r1",
+      .artifactId = "M1",
+      .profileId = "wiki",
+      .connector = "notion",
+      .operation = "create",
+      .attemptedAt = 1700000000,
+      .error = OutboxWireEntry::WireError{"auth", "reconnect Notion", false}};
+  const DestinationsListing destinations{
+      std::nullopt, {{"wiki", "notion", "Team wiki", true, std::nullopt}}, {{"meeting", "wiki"}}};
+  const auto rows =
+      OutboxRow::rows({entry}, {{"M1", OutboxArtifactFacts{.kind = "meeting"}}}, destinations, {},
+                      NotesDrainOwnership(std::vector<NotesDrainOwnership::CadenceRecord>{}),
+                      1700000600, /*notionEnabled=*/true);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].statusLine(), "Notion connection lost");
+  EXPECT_TRUE(rows[0].reconnectNotionAvailable());
+
+  const auto holds = DeliveryHolds::holds(rows, std::nullopt, {});
+  ASSERT_EQ(holds, (std::map<std::string, DeliveryHold>{{"M1", {Kind::notionConnectionLost, 0}}}));
+  const HistoryProgress progress = HistoryProgress::held(holds.at("M1"));
+  EXPECT_FALSE(progress.showsSpinner());
+  EXPECT_EQ(progress.label(), DeliveryHolds::rowLine(holds.at("M1")));
+  // Signed in again: the drain reads the connection ready, and nothing holds.
+  EXPECT_TRUE(DeliveryHolds::holds(rows, std::nullopt, [](const OutboxRow&) {
+                return std::optional(Readiness::ready());
+              }).empty());
 }
 
 }  // namespace

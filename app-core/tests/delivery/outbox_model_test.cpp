@@ -302,6 +302,58 @@ TEST_F(OutboxModelTest, AListingTooLongForItsLastReceiptsWithholdsEveryAction) {
   EXPECT_EQ(receipts().size(), journalLines);
 }
 
+// Calm: everything listed is being delivered by the drain right now. Over
+// a store whose listing the test hands in, read at a fixed time.
+TEST_F(OutboxModelTest, OnlyAListWhollyAwaitingTheDrainIsCalm) {
+  constexpr double kNow = 1700000000;
+  auto handOff = [](const std::string& artifact) {
+    OutboxWireEntry entry{artifact, "failed", "apple", "r-" + artifact};
+    entry.lastReceipt = OutboxWireEntry::WireReceipt{
+        .receiptId = entry.receiptId,
+        .artifactId = artifact,
+        .profileId = "apple",
+        .connector = "apple_notes",
+        .fallback = "klovi_app",
+        .operation = "create",
+        .attemptedAt = kNow - 5,
+        .error = OutboxWireEntry::WireError{"permission", "only the app", true}};
+    return entry;
+  };
+  std::vector<OutboxWireEntry> entries = {handOff("A"), handOff("B")};
+  std::optional<OutboxListingFailure> failure;
+  OutboxStore store(
+      [&](std::stop_token) -> std::expected<OutboxListingInputs, OutboxListingFailure> {
+        if (failure) return std::unexpected(*failure);
+        return OutboxListingInputs{entries, {}, std::nullopt};
+      },
+      [] {
+        return OutboxDrainInputs{
+            {}, NotesDrainOwnership(std::vector<NotesDrainOwnership::CadenceRecord>{})};
+      },
+      [](auto, auto) { return std::vector<std::unique_ptr<QObject>>{}; }, [] { return kNow; },
+      [] { return false; });
+  OutboxModel model(env(), store, sys_.fs,
+                    {.actions = std::make_shared<HistoryActions>(env(), sys_, refusals_),
+                     .reroute = [](auto&&...) { return DeliveryReroute::Outcome::refused(""); }});
+  auto read = [&] {
+    bool done = false;
+    model.refresh([&] { done = true; });
+    ASSERT_TRUE(testing::runUntil([&] { return done; }));
+  };
+  store.activate();
+  read();
+  EXPECT_TRUE(model.isCalm());
+  entries.push_back(handOff("C"));
+  entries.back().lastReceipt->fallback.reset();  // a plain failure needs the user
+  read();
+  EXPECT_FALSE(model.isCalm());
+  failure = OutboxListingFailure{"The klovi CLI didn't respond in time."};
+  read();
+  EXPECT_EQ(model.loadError(), "The klovi CLI didn't respond in time.");
+  EXPECT_TRUE(model.rows().empty());
+  EXPECT_FALSE(model.isCalm());
+}
+
 TEST_F(OutboxModelTest, TheAccessIssueIsStoredOnlyWhenItChanges) {
   open();
   SignalWaiter changes(model_.get(), &OutboxModel::notesAccessChanged);
