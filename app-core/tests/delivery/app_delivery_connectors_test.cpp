@@ -20,12 +20,12 @@
 #include "history_actions_fixture.h"
 #include "klovi/app/delivery/delivery_reroute.h"
 #include "klovi/app/env/app_bundle_info.h"
-#include "klovi/app/notion/keychain_notion_token_store.h"
 #include "klovi/app/notes_drain/router_notes_drain_driver.h"
-#include "klovi/delivery/notes/apple_notes_connector.h"
+#include "klovi/app/notion/keychain_notion_token_store.h"
 #include "klovi/delivery/core/delivery_environment.h"
-#include "klovi/delivery/notion/notion_connector.h"
 #include "klovi/delivery/core/receipt_store.h"
+#include "klovi/delivery/notes/apple_notes_connector.h"
+#include "klovi/delivery/notion/notion_connector.h"
 #include "klovi/platform/http_client.h"
 #include "klovi/platform/process_probe.h"
 #include "klovi/platform/secret_store.h"
@@ -288,10 +288,9 @@ TEST_F(AppDeliveryConnectorsTest, ARerouteToNotionGoesThroughTheLiveConnection) 
   const std::string oldReceipt = before.back().receiptId;
 
   const AppDeliveryConnectors::NotionServices notion = services();
-  const DeliveryReroute reroute(
-      env(), {{"HOME", root_.home()}}, sys_, refusals_,
-      NotionDrainAccess::live(platform::FileSystem::posix(), defaults, platform::Clock::real(),
-                              &notion));
+  const DeliveryReroute reroute(env(), {{"HOME", root_.home()}}, sys_, refusals_,
+                                NotionDrainAccess::live(platform::FileSystem::posix(), defaults,
+                                                        platform::Clock::real(), &notion));
   EXPECT_EQ(reroute.reroute("M1", oldReceipt, "old", "wiki"),
             DeliveryReroute::Outcome::rerouted("Team wiki"));
   EXPECT_GT(notion_.requestCount(), 0u);
