@@ -12,16 +12,6 @@ bool awaitsSetup(const OutboxRow& row) { return row.cadence && row.cadence->awai
 
 }  // namespace
 
-std::map<std::string, DeliveryHold> DeliveryHolds::holds(const std::vector<OutboxRow>& rows,
-                                                         std::optional<NotesAccessIssue> access,
-                                                         const NotionReadiness&) {
-  std::map<std::string, DeliveryHold> out;
-  for (const auto& id : NotesAccessAttention::accessWaitingMarkers(rows, access)) {
-    out[id] = DeliveryHold{DeliveryHold::Kind::appleNotesAccess, 0};
-  }
-  return out;
-}
-
 bool NotesAccessAttention::isWaiting(const std::vector<OutboxRow>& rows) {
   return std::ranges::any_of(rows, awaitsSetup);
 }

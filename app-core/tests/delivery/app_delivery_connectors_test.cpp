@@ -18,13 +18,14 @@
 #include <mutex>
 
 #include "history_actions_fixture.h"
+#include "klovi/app/delivery/delivery_reroute.h"
 #include "klovi/app/env/app_bundle_info.h"
-#include "klovi/app/notion/keychain_notion_token_store.h"
 #include "klovi/app/notes_drain/router_notes_drain_driver.h"
-#include "klovi/delivery/notes/apple_notes_connector.h"
+#include "klovi/app/notion/keychain_notion_token_store.h"
 #include "klovi/delivery/core/delivery_environment.h"
-#include "klovi/delivery/notion/notion_connector.h"
 #include "klovi/delivery/core/receipt_store.h"
+#include "klovi/delivery/notes/apple_notes_connector.h"
+#include "klovi/delivery/notion/notion_connector.h"
 #include "klovi/platform/http_client.h"
 #include "klovi/platform/process_probe.h"
 #include "klovi/platform/secret_store.h"
@@ -257,6 +258,53 @@ TEST_F(AppDeliveryConnectorsTest, DrainReadinessComesFromTheStoredConnection) {
   std::filesystem::remove_all(root_.path("secret-key"));
   EXPECT_EQ(access.readiness(reference()), NotesDrainReadiness::unavailable());
   EXPECT_EQ(relayClients_, 0);
+}
+
+// A note left behind at Apple Notes is rerouted to a Notion destination
+// from inside the application: it goes through the workspace's live
+// connection, never into the hand-off that asks to open Klovi.
+TEST_F(AppDeliveryConnectorsTest, ARerouteToNotionGoesThroughTheLiveConnection) {
+  const std::string defaults = root_.home() + "/.config/klovi/user-defaults.json";
+  writeFile(defaults, R"({"klovi.flag.notionDestination":true})");
+  writeFile(destinations(),
+            R"({"v":1,"profiles":[{"profile_id":"old","connector":"apple_notes",)"
+            R"("config":{"account_name":"iCloud","folder_name":"Meetings"}},)"
+            R"({"profile_id":"wiki","connector":"notion","display_name":"Team wiki",)"
+            R"("credential_ref":")" +
+                reference() + R"(","config":{"data_source_id":")" + kSource +
+                R"("}}],"defaults":{"meeting":"wiki"}})");
+  notion_.inspect(
+      [](delivery::ScriptedNotionTransport& model) { model.seed(kHome, std::nullopt, kSource); });
+  auto stored =
+      NotionStoredConnection::make(kWorkspace, kBot, "Acme", "ntn_new", "ntn_refresh_1", false);
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_TRUE(tokens().write(*stored));
+  saveArtifact("M1", "# Weekly sync\n\n## Summary\n\nShip on Friday.\n");
+  (void)cli({"deliver", "M1", "--operation=create", "--target-note=", "--to=old", "--porcelain"});
+  const auto before = delivery::ReceiptStore(delivery::DeliveryEnvironment(state()).receiptsPath(),
+                                             platform::FileSystem::posix())
+                          .load();
+  ASSERT_FALSE(before.empty());
+  const std::string oldReceipt = before.back().receiptId;
+
+  const AppDeliveryConnectors::NotionServices notion = services();
+  const DeliveryReroute reroute(env(), {{"HOME", root_.home()}}, sys_, refusals_,
+                                NotionDrainAccess::live(platform::FileSystem::posix(), defaults,
+                                                        platform::Clock::real(), &notion));
+  EXPECT_EQ(reroute.reroute("M1", oldReceipt, "old", "wiki"),
+            DeliveryReroute::Outcome::rerouted("Team wiki"));
+  EXPECT_GT(notion_.requestCount(), 0u);
+
+  const auto after = delivery::ReceiptStore(delivery::DeliveryEnvironment(state()).receiptsPath(),
+                                            platform::FileSystem::posix())
+                         .load();
+  std::size_t landed = 0;
+  for (const auto& receipt : after) {
+    if (receipt.profileId == "wiki" && receipt.status == DeliveryStatus::delivered) ++landed;
+  }
+  EXPECT_EQ(landed, 1u);
+  EXPECT_EQ(after.back().profileId, "old");
+  EXPECT_EQ(after.back().ackReason, "rerouted_to_new_destination");
 }
 
 }  // namespace

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "klovi/app/delivery/delivery_answers.h"
+#include "klovi/app/delivery/delivery_retry.h"
 #include "klovi/app/delivery/notes_drain_ownership.h"
+#include "klovi/app/notes/notes_access_issue.h"
 #include "klovi/app/notes_drain/notes_drain_cadence.h"
 #include "klovi/platform/file_system.h"
 
@@ -140,6 +142,48 @@ struct OutboxRow {
   static bool isNotionConnectionPark(const std::optional<std::string>& receiptConnector,
                                      const std::optional<std::string>& errorClass,
                                      std::optional<bool> retryable);
+
+  // ---- What the row says and offers (outbox_row_wording.cpp) -----------
+  // `access` is the current Apple Notes access issue, none when there is no
+  // known problem. Status lines are lower-case fragments, guidance whole
+  // sentences; both are shown verbatim.
+
+  // The title when not empty, else the artifact id.
+  std::string headline() const;
+  bool isQuickNote() const { return kind == "quick-note"; }
+  std::optional<std::string> currentRouteName() const;
+  // "Going to <old>, which is no longer your destination." for a left
+  // behind row whose profile the destinations listing names.
+  std::optional<std::string> leftBehindLabel() const;
+  // The one-line status: an unknown outcome first, then the paused or
+  // running chain, the Apple Notes access wait, the lost Notion
+  // connection, the drain's caption, then by reason.
+  std::string statusLine(std::optional<NotesAccessIssue> access = std::nullopt) const;
+  // Where to grant Apple Notes control: only for a chain waiting for setup
+  // while access is turned off.
+  std::optional<std::string> accessPathLine(std::optional<NotesAccessIssue> access) const;
+  // Advice in paragraphs joined by a blank line; none when there is none.
+  std::optional<std::string> guidance() const;
+  // State, Destination, You now use, Error, Artifact, Receipt (the last two
+  // identifiers), each only when it has a value.
+  std::vector<OutboxDetailField> detailFields() const;
+
+  // Which actions the row offers. A doubtful listing entry offers nothing;
+  // so does a row the drain is delivering right now; an unknown outcome
+  // offers only Mark delivered; only kinds whose saved copy the application
+  // can send again are retried, delivered or sent elsewhere.
+  bool retryAvailable() const;
+  bool deliverAvailable() const;
+  bool ackAvailable() const;
+  bool rerouteAvailable() const;
+  bool reconnectNotionAvailable() const;
+  bool openNotesAccessAvailable(std::optional<NotesAccessIssue> access) const;
+
+  // The in-application connector a retry is handed to (DeliveryRetry's
+  // connector rule), and the chain a retry acts on (none without a receipt).
+  std::optional<delivery::ConnectorType> retryConnector() const;
+  bool isDrainOwned() const { return retryConnector().has_value(); }
+  std::optional<DeliveryRetryChain> retryChain() const;
 
   friend bool operator==(const OutboxRow&, const OutboxRow&) = default;
 };
