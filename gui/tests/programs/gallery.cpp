@@ -22,6 +22,7 @@
 #include "klovi/gui/kit/primary_button.h"
 #include "klovi/gui/kit/settings_layout.h"
 #include "klovi/gui/kit/settings_rail.h"
+#include "klovi/gui/kit/settings_search_bar.h"
 #include "klovi/gui/kit/status_chip.h"
 #include "klovi/gui/kit/switch_button.h"
 #include "klovi/gui/kit/ui_clock.h"
@@ -38,7 +39,21 @@ struct Gallery {
   SettingsRail* rail = nullptr;
   QLineEdit* vault = nullptr;
   InfoHint* hint = nullptr;
+  SettingsSearchBar* search = nullptr;
 };
+
+std::vector<SearchResult> catalogue() {
+  auto e = [](const char* id, const char* label, const char* crumb) {
+    return SearchResult{
+        QString::fromLatin1(id), QString::fromLatin1(label), QString::fromUtf8(crumb),
+        QString::fromLatin1(label) + QStringLiteral(", ") + QString::fromUtf8(crumb)};
+  };
+  return {e("general.destination-folder", "Destination folder", "General › Destination"),
+          e("general.launch-at-login", "Launch at login", "General"),
+          e("general.meeting-detect", "Detect meetings", "General › Recording"),
+          e("dictation.hotkey", "Dictation hotkey", "Dictation"),
+          e("quicknotes.hotkey", "Quick note hotkey", "Quick Notes")};
+}
 
 void build(Gallery& g) {
   g.window.setWindowTitle(QStringLiteral("Klovi kit gallery"));
@@ -50,6 +65,25 @@ void build(Gallery& g) {
   g.rail = new SettingsRail(
       g.clock, [&g](const QString& tag) { g.rail->setSelection(tag); }, &g.window);
   g.rail->setFixedWidth(200);
+  auto* railColumn = new QVBoxLayout;
+  railColumn->addWidget(g.rail);
+  railColumn->addStretch(1);
+  g.search = new SettingsSearchBar({{},
+                                    {},
+                                    [](const QString& q, int limit) {
+                                      std::vector<SearchResult> out;
+                                      for (const auto& r : catalogue()) {
+                                        if (r.label.contains(q.trimmed(), Qt::CaseInsensitive))
+                                          out.push_back(r);
+                                      }
+                                      if (static_cast<int>(out.size()) > limit)
+                                        out.resize(static_cast<size_t>(limit));
+                                      return out;
+                                    },
+                                    [](const SearchResult&) {}},
+                                   g.clock, &g.window);
+  g.search->setFixedWidth(200);
+  railColumn->addWidget(g.search);
   g.rail->setItems({
       {QStringLiteral("general"), QStringLiteral("General"), {}, RailIndicator::None, false, true},
       {QStringLiteral("recordings"),
@@ -78,7 +112,7 @@ void build(Gallery& g) {
        false},
   });
   g.rail->setSelection(QStringLiteral("transcription"));
-  outer->addWidget(g.rail, 0, Qt::AlignTop);
+  outer->addLayout(railColumn);
 
   auto* column = new QVBoxLayout;
   column->setSpacing(14);
@@ -196,6 +230,14 @@ int shoot(Gallery& g, const QString& dir) {
   QTest::mouseClick(g.rail->row(QStringLiteral("summaries")), Qt::LeftButton);
   QTest::qWait(50);
   ok = save(g.window.grab().toImage(), dir, "rail_clicked") && ok;
+
+  // A search with results above the field.
+  g.search->requestFocus();
+  QTest::keyClicks(g.search->field(), QStringLiteral("hot"));
+  QTest::keyClick(g.search->field(), Qt::Key_Down);
+  QTest::qWait(50);
+  ok = save(g.window.grab().toImage(), dir, "search_results") && ok;
+  QTest::keyClick(g.search->field(), Qt::Key_Escape);
 
   // An info hint open.
   QTest::mouseClick(g.hint, Qt::LeftButton);
