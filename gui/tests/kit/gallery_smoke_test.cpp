@@ -35,7 +35,7 @@ TEST(GallerySmokeTest, UnderXvfbTheGalleryShowsTakesTypingAndIsGrabbed) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("typed: ~/Documents/Vault\n"), std::string::npos) << result.out;
   for (const char* state : {"gallery", "field_typing", "rail_keyboard_focus", "rail_clicked",
-                            "search_results", "info_hint_open"}) {
+                            "shortcut_armed", "search_results", "info_hint_open"}) {
     SCOPED_TRACE(state);
     const QImage image(QDir(dir).filePath(QString::fromLatin1(state) + QStringLiteral(".png")));
     ASSERT_FALSE(image.isNull());

@@ -23,6 +23,7 @@
 #include "klovi/gui/kit/settings_layout.h"
 #include "klovi/gui/kit/settings_rail.h"
 #include "klovi/gui/kit/settings_search_bar.h"
+#include "klovi/gui/kit/shortcut_recorder_field.h"
 #include "klovi/gui/kit/status_chip.h"
 #include "klovi/gui/kit/switch_button.h"
 #include "klovi/gui/kit/ui_clock.h"
@@ -40,6 +41,9 @@ struct Gallery {
   QLineEdit* vault = nullptr;
   InfoHint* hint = nullptr;
   SettingsSearchBar* search = nullptr;
+  klovi::platform::NoHotkeySuspension suspension;
+  ShortcutArming arming;
+  ShortcutRecorderField* hotkey = nullptr;
 };
 
 std::vector<SearchResult> catalogue() {
@@ -57,7 +61,7 @@ std::vector<SearchResult> catalogue() {
 
 void build(Gallery& g) {
   g.window.setWindowTitle(QStringLiteral("Klovi kit gallery"));
-  g.window.resize(860, 620);
+  g.window.resize(860, 760);
   auto* outer = new QHBoxLayout(&g.window);
   outer->setContentsMargins(12, 12, 12, 12);
   outer->setSpacing(16);
@@ -168,6 +172,27 @@ void build(Gallery& g) {
       {QStringLiteral("Speech model"), std::nullopt, std::nullopt, QStringLiteral("Looking")}));
   column->addWidget(checks);
 
+  auto* shortcuts = new SettingsSection(
+      {QStringLiteral("Shortcuts"), std::nullopt, nullptr, &g.presenter}, &g.window);
+  g.hotkey = new ShortcutRecorderField(
+      {Hotkey{49, kControlMask | kOptionMask}, [](std::optional<Hotkey>) { return true; },
+       QStringLiteral("Record a shortcut"), QStringLiteral("Change the shortcut"),
+       QStringLiteral("Dictation hotkey"), 150},
+      g.suspension, g.arming, g.clock);
+  shortcuts->card()->addRow(new SettingsRow({QStringLiteral("Dictation hotkey"), std::nullopt,
+                                             Qt::AlignVCenter, RowHeight::Single, 216, nullptr},
+                                            g.hotkey));
+  shortcuts->card()->addRule();
+  shortcuts->card()->addRow(new SettingsRow(
+      {QStringLiteral("Quick note hotkey"), std::nullopt, Qt::AlignVCenter, RowHeight::Single, 216,
+       nullptr},
+      new ShortcutRecorderField(
+          {std::nullopt, [](std::optional<Hotkey>) { return true; },
+           QStringLiteral("Record a shortcut"), QStringLiteral("Change the shortcut"),
+           QStringLiteral("Quick note hotkey"), 150},
+          g.suspension, g.arming, g.clock)));
+  column->addWidget(shortcuts);
+
   auto* chips = new QWidget(&g.window);
   auto* cl = new QHBoxLayout(chips);
   cl->setContentsMargins(0, 0, 0, 0);
@@ -230,6 +255,12 @@ int shoot(Gallery& g, const QString& dir) {
   QTest::mouseClick(g.rail->row(QStringLiteral("summaries")), Qt::LeftButton);
   QTest::qWait(50);
   ok = save(g.window.grab().toImage(), dir, "rail_clicked") && ok;
+
+  // The dictation hotkey armed, waiting for keys.
+  QTest::mouseClick(g.hotkey, Qt::LeftButton);
+  QTest::qWait(50);
+  ok = save(g.window.grab().toImage(), dir, "shortcut_armed") && ok;
+  QTest::keyClick(g.hotkey, Qt::Key_Escape);
 
   // A search with results above the field.
   g.search->requestFocus();
