@@ -54,7 +54,9 @@ bool SwitchButton::hitButton(const QPoint& pos) const { return rect().contains(p
 void SwitchButton::follow(bool checked) {
   const double target = checked ? 1.0 : 0.0;
   slide_->stop();
-  if (reduceMotion_) {
+  // A switch set before it is on screen starts where it belongs: a window
+  // never opens on a knob still sliding.
+  if (reduceMotion_ || !isVisible()) {
     knob_ = target;
     update();
     return;

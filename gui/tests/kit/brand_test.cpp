@@ -92,6 +92,17 @@ TEST(SwitchButtonTest, AClickOnTheTitleFlipsItAndAssistiveTechnologySeesAToggle)
   EXPECT_TRUE(s->isCheckable());
 }
 
+TEST(SwitchButtonTest, ASwitchSetBeforeItIsShownOpensWithItsKnobInPlace) {
+  QWidget window;
+  auto* s = new SwitchButton(QStringLiteral("Launch at login"), &window);
+  s->setChecked(true);
+  testing::showAndExpose(&window);
+  EXPECT_EQ(s->knobPosition(), 1.0);
+  // On screen, a flip slides: the knob has not arrived yet.
+  s->setChecked(false);
+  EXPECT_EQ(s->knobPosition(), 1.0);
+}
+
 TEST(SwitchButtonTest, ADisabledSwitchLetsTheClickReachWhatLiesBehind) {
   QWidget window;
   window.resize(200, 60);
