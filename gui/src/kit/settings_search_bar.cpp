@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "klovi/gui/kit/brand.h"
+#include "klovi/gui/kit/key_cap.h"
 #include "klovi/gui/kit/mark.h"
 
 namespace klovi::gui::kit {
@@ -104,6 +105,9 @@ SettingsSearchBar::SettingsSearchBar(SearchBarHooks hooks, UiClock& clock, QWidg
   field_->setAccessibleName(QStringLiteral("Search settings"));
   field_->installEventFilter(this);
   layout->addWidget(field_, 1);
+  cap_ = new KeyCap(QStringLiteral("Ctrl F"), this);
+  hint_ = cap_;
+  layout->addWidget(hint_);
   clear_ = new ClearButton(this);
   clear_->hide();
   layout->addWidget(clear_);
@@ -132,6 +136,8 @@ SettingsSearchBar::~SettingsSearchBar() {
   delete list_;
 }
 
+QWidget* SettingsSearchBar::hint() const { return hint_; }
+
 void SettingsSearchBar::requestFocus() { field_->setFocus(Qt::ShortcutFocusReason); }
 
 std::vector<SearchResult> SettingsSearchBar::results() const {
@@ -152,6 +158,7 @@ void SettingsSearchBar::queryChanged(const QString& query) {
     if (hooks_.endSearch) hooks_.endSearch();
   }
   clear_->setVisible(!query.isEmpty());
+  hint_->setVisible(query.isEmpty());
   refreshList();
   update();
 }
@@ -224,6 +231,7 @@ bool SettingsSearchBar::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::FocusIn:
     case QEvent::FocusOut:
+      cap_->setDimmed(event->type() == QEvent::FocusIn);
       update();
       if (event->type() == QEvent::FocusOut) {
         // Decided on the next turn: a press on a row takes focus first and

@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -109,6 +112,28 @@ TEST_F(FieldFixture, ClicksOnAnotherFieldKeepEditingClicksOnAButtonEndItFirst) {
   QTest::mouseClick(button_, Qt::LeftButton);
   EXPECT_FALSE(fieldHadFocusAtPress);
   EXPECT_EQ(commits_.size(), 2u);
+}
+
+TEST(FocusResignerTest, AClickInTheEditedTextsScrollAreaKeepsEditingAnotherAreaEndsIt) {
+  FocusResigner::install(QApplication::instance());
+  QWidget window;
+  window.resize(400, 300);
+  auto* notes = new QPlainTextEdit(&window);
+  notes->setGeometry(10, 10, 200, 80);
+  notes->setPlainText(QString(QStringLiteral("line\n")).repeated(40));
+  notes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  auto* other = new QScrollArea(&window);
+  other->setGeometry(220, 10, 150, 150);
+  other->setWidget(new QWidget);
+  other->widget()->resize(140, 400);
+  testing::showAndExpose(&window);
+  QTest::mouseClick(notes->viewport(), Qt::LeftButton);
+  ASSERT_TRUE(notes->hasFocus());
+  QScrollBar* bar = notes->verticalScrollBar();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 20));
+  EXPECT_TRUE(notes->hasFocus());
+  QTest::mouseClick(other->widget(), Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_FALSE(notes->hasFocus());
 }
 
 TEST(FieldBehaviourTest, AFieldFocusedBeforeAttachingTakesItsSnapshotThen) {

@@ -111,9 +111,14 @@ TEST_F(SearchFixture, PartOfATitleListsAtMostEightRowsAboveTheField) {
   QTest::keyClick(field(), Qt::Key_Backspace);
   EXPECT_EQ(ended_, 1);
   EXPECT_FALSE(bar_->list()->isVisible());
+  EXPECT_TRUE(bar_->hint()->isVisible());
   QTest::keyClicks(field(), QStringLiteral("   "));
+  // Only spaces: no list and no search, but there is something to clear.
   EXPECT_FALSE(bar_->list()->isVisible());
   EXPECT_EQ(begun_, 1);
+  EXPECT_FALSE(bar_->hint()->isVisible());
+  EXPECT_NE(testing::findByAccessibleName(&window_, QStringLiteral("Clear search")), nullptr);
+  EXPECT_TRUE(testing::findByAccessibleName(&window_, QStringLiteral("Clear search"))->isVisible());
 }
 
 TEST_F(SearchFixture, DownAndUpWrapReturnChoosesAndTheChosenRowLightsTwice) {

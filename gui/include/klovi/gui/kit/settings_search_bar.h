@@ -23,6 +23,8 @@
 
 namespace klovi::gui::kit {
 
+class KeyCap;
+
 struct SearchResult {
   QString id;
   QString label;
@@ -52,6 +54,8 @@ class SettingsSearchBar : public QWidget {
   void requestFocus();
 
   QLineEdit* field() const { return field_; }
+  // The keyboard hint, shown while the field is empty.
+  QWidget* hint() const;
   // The result list, shown exactly while there are results.
   QWidget* list() const { return list_; }
   int highlighted() const { return highlighted_; }
@@ -78,6 +82,8 @@ class SettingsSearchBar : public QWidget {
   UiClock& clock_;
   QLineEdit* field_;
   QWidget* clear_;
+  QWidget* hint_;
+  KeyCap* cap_;
   QWidget* list_;
   std::vector<SearchResult> shown_;
   int highlighted_ = 0;
