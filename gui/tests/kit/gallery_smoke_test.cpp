@@ -27,8 +27,11 @@ TEST(GallerySmokeTest, UnderXvfbTheGalleryShowsTakesTypingAndIsGrabbed) {
   if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
   const QString dir = QStringLiteral(KLOVI_SCREENSHOT_DIR);
   QDir(dir).removeRecursively();
-  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb",
-                                        "XDG_RUNTIME_DIR=" + QDir::tempPath().toStdString()};
+  const std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb",
+      "XDG_RUNTIME_DIR=" + QDir::tempPath().toStdString(),
+      // Read only by a sanitizer build.
+      std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS};
   const auto result = testing::runProcess({xvfb.toStdString(), "-a", "-s", "-screen 0 1024x768x24",
                                            KLOVI_GUI_GALLERY, "--screenshots", dir.toStdString()},
                                           "", env);
