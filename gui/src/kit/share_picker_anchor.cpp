@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QMimeData>
 
+#include "klovi/gui/kit/symbols.h"
+
 namespace klovi::gui::kit {
 
 SharePickerAnchor::SharePickerAnchor(ShareOptions options, UiClock& clock, QObject* parent)
@@ -24,13 +26,13 @@ void SharePickerAnchor::open(const QList<QUrl>& items) {
   auto* menu = new QMenu(view);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->setAccessibleName(QStringLiteral("Share"));
-  menu->addAction(QStringLiteral("Copy"), menu, [items] {
+  menu->addAction(symbol(Symbol::Copy), QStringLiteral("Copy"), menu, [items] {
     auto* data = new QMimeData;
     data->setUrls(items);
     QApplication::clipboard()->setMimeData(data);
   });
   if (options_.sendByEmail) {
-    menu->addAction(QStringLiteral("Send by Email…"), menu,
+    menu->addAction(symbol(Symbol::SendByEmail), QStringLiteral("Send by Email…"), menu,
                     [send = options_.sendByEmail, items] { send(items); });
   }
   menu_ = menu;

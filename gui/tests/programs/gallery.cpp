@@ -26,6 +26,7 @@
 #include "klovi/gui/kit/shortcut_recorder_field.h"
 #include "klovi/gui/kit/status_chip.h"
 #include "klovi/gui/kit/switch_button.h"
+#include "klovi/gui/kit/symbols.h"
 #include "klovi/gui/kit/ui_clock.h"
 #include "klovi/gui/kit/warning_label.h"
 
@@ -89,31 +90,16 @@ void build(Gallery& g) {
   g.search->setFixedWidth(200);
   railColumn->addWidget(g.search);
   g.rail->setItems({
-      {QStringLiteral("general"), QStringLiteral("General"), {}, RailIndicator::None, false, true},
-      {QStringLiteral("recordings"),
-       QStringLiteral("Recordings"),
-       {},
-       RailIndicator::Processing,
-       true,
-       false},
-      {QStringLiteral("transcription"),
-       QStringLiteral("Transcription"),
-       {},
-       RailIndicator::Success,
-       false,
-       false},
-      {QStringLiteral("summaries"),
-       QStringLiteral("Summaries"),
-       {},
-       RailIndicator::Failure,
-       false,
-       false},
-      {QStringLiteral("dictation"),
-       QStringLiteral("Dictation"),
-       {},
-       RailIndicator::None,
-       false,
-       false},
+      {QStringLiteral("general"), QStringLiteral("General"), symbol(Symbol::General),
+       RailIndicator::None, false, true},
+      {QStringLiteral("recordings"), QStringLiteral("Recordings"), symbol(Symbol::Recordings),
+       RailIndicator::Processing, true, false},
+      {QStringLiteral("transcription"), QStringLiteral("Transcription"),
+       symbol(Symbol::Transcription), RailIndicator::Success, false, false},
+      {QStringLiteral("summaries"), QStringLiteral("Summaries"), symbol(Symbol::Summaries),
+       RailIndicator::Failure, false, false},
+      {QStringLiteral("dictation"), QStringLiteral("Dictation"), symbol(Symbol::Dictation),
+       RailIndicator::None, false, false},
   });
   g.rail->setSelection(QStringLiteral("transcription"));
   outer->addLayout(railColumn);
