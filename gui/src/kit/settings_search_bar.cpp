@@ -43,6 +43,23 @@ class ClearButton : public QAbstractButton {
   }
 };
 
+// The floating list: a rounded panel with a faint border.
+class ListPanel : public QWidget {
+ public:
+  explicit ListPanel(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor border = Brand::secondary(palette());
+    border.setAlphaF(0.25f);
+    p.setPen(QPen(border, 0.5));
+    p.setBrush(palette().color(QPalette::Base));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 8, 8);
+  }
+};
+
 }  // namespace
 
 class SettingsSearchBar::Row : public QAbstractButton {
@@ -72,7 +89,12 @@ class SettingsSearchBar::Row : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     const bool lit = bar_->highlighted_ == index_;
-    if (lit) p.fillRect(rect(), palette().color(QPalette::Highlight));
+    if (lit) {
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(palette().color(QPalette::Highlight));
+      p.drawRoundedRect(QRectF(rect()).adjusted(2, 1, -2, -1), 6, 6);
+    }
     const SearchResult& r = bar_->shown_[static_cast<size_t>(index_)];
     const QColor primary = lit ? QColor(Qt::white) : palette().color(QPalette::WindowText);
     QColor secondary = lit ? QColor(255, 255, 255, 217) : Brand::secondary(palette());
@@ -119,10 +141,9 @@ SettingsSearchBar::SettingsSearchBar(SearchBarHooks hooks, UiClock& clock, QWidg
 
   // The list floats over the window's other controls, so it belongs to the
   // window, not to the bar's own (small) rectangle.
-  list_ = new QWidget(window());
+  list_ = new ListPanel(window());
   list_->setAccessibleName(QStringLiteral("Search results"));
   list_->setFixedWidth(kListWidth);
-  list_->setAutoFillBackground(true);
   list_->installEventFilter(this);
   list_->setAttribute(Qt::WA_Hover);
   auto* rows = new QVBoxLayout(list_);
