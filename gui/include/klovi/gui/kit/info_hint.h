@@ -1,0 +1,54 @@
+// kit::InfoHint: the small info button after a setting's title or a
+// section heading; pressing it opens a panel (a popup below the button,
+// 260 wide) with the hint text. Which hint is open is the presenter's, so
+// opening one closes any other; a press on the open hint's button closes
+// it; Escape closes it. Tab onto the button draws the focus ring, a click
+// does not. Accessible as "Info", with the text as its description.
+//
+// Threading: main thread.
+#pragma once
+
+#include <QAbstractButton>
+#include <QPointer>
+
+#include "klovi/gui/kit/focus_ring.h"
+#include "klovi/gui/kit/info_hint_presenter.h"
+
+class QLabel;
+
+namespace klovi::gui::kit {
+
+class InfoHint : public QAbstractButton {
+ public:
+  // `presenter` must outlive the hint.
+  InfoHint(const QString& text, InfoHintPresenter& presenter, QWidget* parent = nullptr);
+  ~InfoHint() override;
+
+  const QString& id() const { return id_; }
+  const QString& hintText() const { return text_; }
+  // The open panel, or null while closed.
+  QWidget* panel() const { return panel_; }
+  bool showsFocusRing() const { return ring_.shows(); }
+
+  QSize sizeHint() const override { return QSize(25, 25); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  void sync();
+
+  QString text_;
+  QString id_;
+  InfoHintPresenter& presenter_;
+  QPointer<QWidget> panel_;
+  FocusRing ring_;
+  bool hovering_ = false;
+};
+
+}  // namespace klovi::gui::kit

@@ -1,0 +1,51 @@
+// kit::SwitchButton: the on/off switch of the settings toggles: a capsule
+// track with a round knob that slides (0.18 s ease-in-out, or jumps with
+// reduce motion), the title after it. A click on the track, the title or the
+// gap between them flips it; disabled it is drawn at 45 % opacity and lets
+// clicks through to what lies behind. Assistive technologies see a check
+// box named by its title.
+//
+// Threading: main thread.
+#pragma once
+
+#include <QAbstractButton>
+#include <QSizeF>
+
+class QVariantAnimation;
+
+namespace klovi::gui::kit {
+
+class SwitchButton : public QAbstractButton {
+ public:
+  enum class Size { Small, Regular };
+
+  explicit SwitchButton(const QString& title, QWidget* parent = nullptr);
+
+  void setSwitchSize(Size size);
+  Size switchSize() const { return size_; }
+  void setReduceMotion(bool on) { reduceMotion_ = on; }
+
+  // Track and knob, in pixels: 30 x 17 with a 13 knob (small), 38 x 22 with
+  // an 18 knob (regular); the knob sits 2 inside the track either way.
+  QSizeF trackSize() const;
+  double knobDiameter() const;
+  // Where the knob is: 0 at the leading end, 1 at the trailing end.
+  double knobPosition() const { return knob_; }
+
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  bool hitButton(const QPoint& pos) const override;
+
+ private:
+  void follow(bool checked);
+
+  Size size_ = Size::Regular;
+  bool reduceMotion_ = false;
+  double knob_ = 0;
+  QVariantAnimation* slide_;
+};
+
+}  // namespace klovi::gui::kit

@@ -1,0 +1,55 @@
+#include "klovi/gui/kit/primary_button.h"
+
+#include <QEvent>
+#include <QPainter>
+
+#include "klovi/gui/kit/brand.h"
+
+namespace klovi::gui::kit {
+
+PrimaryButton::PrimaryButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+  setAccessibleName(text);
+  setCursor(Qt::PointingHandCursor);
+}
+
+QColor PrimaryButton::labelColour() const {
+  if (isEnabled() && isActiveWindow()) return Brand::onEmber();
+  return palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+}
+
+QSize PrimaryButton::sizeHint() const {
+  const QFontMetrics fm(font());
+  return QSize(fm.horizontalAdvance(text()) + 28, std::max(28, fm.height() + 10));
+}
+
+void PrimaryButton::changeEvent(QEvent* event) {
+  QPushButton::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange || event->type() == QEvent::EnabledChange) update();
+}
+
+void PrimaryButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QColor fill = Brand::ember();
+  if (!isEnabled()) {
+    fill.setAlphaF(0.4f);
+  } else if (isDown()) {
+    fill = fill.darker(115);
+  } else if (!isActiveWindow()) {
+    fill.setAlphaF(0.75f);
+  }
+  p.setPen(Qt::NoPen);
+  p.setBrush(fill);
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+  if (hasFocus()) {
+    QColor ring = palette().color(QPalette::Highlight);
+    ring.setAlphaF(0.85f);
+    p.setPen(QPen(ring, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+  }
+  p.setPen(labelColour());
+  p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+}  // namespace klovi::gui::kit

@@ -1,0 +1,121 @@
+#include "klovi/gui/kit/switch_button.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+
+#include "klovi/gui/kit/brand.h"
+
+namespace klovi::gui::kit {
+namespace {
+
+constexpr int kSpacing = 8;
+
+}  // namespace
+
+SwitchButton::SwitchButton(const QString& title, QWidget* parent)
+    : QAbstractButton(parent), slide_(new QVariantAnimation(this)) {
+  setText(title);
+  setCheckable(true);
+  setAccessibleName(title);
+  setFocusPolicy(Qt::StrongFocus);
+  slide_->setDuration(180);
+  slide_->setEasingCurve(QEasingCurve::InOutQuad);
+  connect(slide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    knob_ = v.toDouble();
+    update();
+  });
+  connect(this, &QAbstractButton::toggled, this, [this](bool on) { follow(on); });
+}
+
+void SwitchButton::setSwitchSize(Size size) {
+  size_ = size;
+  updateGeometry();
+  update();
+}
+
+QSizeF SwitchButton::trackSize() const {
+  return size_ == Size::Small ? QSizeF(30, 17) : QSizeF(38, 22);
+}
+
+double SwitchButton::knobDiameter() const { return size_ == Size::Small ? 13 : 18; }
+
+QSize SwitchButton::sizeHint() const {
+  const QSizeF track = trackSize();
+  const QFontMetrics fm(font());
+  const int textWidth = text().isEmpty() ? 0 : kSpacing + fm.horizontalAdvance(text());
+  return QSize(static_cast<int>(track.width()) + textWidth,
+               std::max(static_cast<int>(track.height()), fm.height()));
+}
+
+bool SwitchButton::hitButton(const QPoint& pos) const { return rect().contains(pos); }
+
+void SwitchButton::follow(bool checked) {
+  const double target = checked ? 1.0 : 0.0;
+  slide_->stop();
+  // A switch set before it is on screen starts where it belongs: a window
+  // never opens on a knob still sliding.
+  if (reduceMotion_ || !isVisible()) {
+    knob_ = target;
+    update();
+    return;
+  }
+  slide_->setStartValue(knob_);
+  slide_->setEndValue(target);
+  slide_->start();
+}
+
+void SwitchButton::changeEvent(QEvent* event) {
+  QAbstractButton::changeEvent(event);
+  if (event->type() == QEvent::EnabledChange) {
+    // A disabled switch is not there for the pointer: the click goes on to
+    // whatever lies behind it.
+    setAttribute(Qt::WA_TransparentForMouseEvents, !isEnabled());
+  }
+}
+
+void SwitchButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setOpacity(isEnabled() ? 1.0 : 0.45);
+  const QSizeF track = trackSize();
+  const QRectF trackRect(0, (height() - track.height()) / 2.0, track.width(), track.height());
+  const double radius = track.height() / 2.0;
+  QColor off = palette().color(QPalette::WindowText);
+  off.setAlphaF(0.18f);
+  const QColor on = Brand::systemGreen();
+  QColor fill = off;
+  fill.setRedF(off.redF() + (on.redF() - off.redF()) * knob_);
+  fill.setGreenF(off.greenF() + (on.greenF() - off.greenF()) * knob_);
+  fill.setBlueF(off.blueF() + (on.blueF() - off.blueF()) * knob_);
+  fill.setAlphaF(off.alphaF() + (1.0 - off.alphaF()) * knob_);
+  p.setPen(Qt::NoPen);
+  p.setBrush(fill);
+  p.drawRoundedRect(trackRect, radius, radius);
+  QColor border = palette().color(QPalette::WindowText);
+  border.setAlphaF(0.1f);
+  p.setPen(QPen(border, 0.5));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(trackRect.adjusted(0.25, 0.25, -0.25, -0.25), radius, radius);
+
+  const double knob = knobDiameter();
+  const double inset = (track.height() - knob) / 2.0;
+  const double travel = track.width() - knob - 2 * inset;
+  const QRectF knobRect(trackRect.left() + inset + travel * knob_, trackRect.top() + inset, knob,
+                        knob);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0, 0, 0, 71));
+  p.drawEllipse(knobRect.translated(0, 0.5).adjusted(-0.5, -0.5, 0.5, 0.5));
+  p.setBrush(Qt::white);
+  p.drawEllipse(knobRect);
+
+  if (!text().isEmpty()) {
+    p.setPen(palette().color(QPalette::WindowText));
+    const QRectF textRect(track.width() + kSpacing, 0, width() - track.width() - kSpacing,
+                          height());
+    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text());
+  }
+}
+
+}  // namespace klovi::gui::kit

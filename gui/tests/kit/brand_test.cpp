@@ -1,0 +1,133 @@
+#include "klovi/gui/kit/brand.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include "find_accessible.h"
+#include "klovi/gui/kit/primary_button.h"
+#include "klovi/gui/kit/switch_button.h"
+#include "klovi/gui/kit/warning_label.h"
+
+namespace klovi::gui::kit {
+namespace {
+
+const QColor kFallback(1, 2, 3);
+
+TEST(BrandTest, ColourTextReadsAsAScannerReadsHex) {
+  struct Case {
+    const char* text;
+    QColor expected;
+  } cases[] = {
+      {"#d4795f", QColor(212, 121, 95)},
+      {"#1a1a1a", QColor(26, 26, 26)},
+      {"#D4795F", QColor(212, 121, 95)},
+      // Two digits, then letters beyond f: the scanner stops at 0x12.
+      {"#12zzzz", QColor(0, 0, 18)},
+      {"d4795f", kFallback},
+      {"#d4795", kFallback},
+      {"#d4795f0", kFallback},
+      {"#zz795f", kFallback},
+      {"", kFallback},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Brand::colorFromText(QString::fromLatin1(c.text), kFallback), c.expected) << c.text;
+  }
+  EXPECT_EQ(Brand::ember(), QColor(212, 121, 95));
+  EXPECT_EQ(Brand::onEmber(), QColor(26, 26, 26));
+}
+
+QPalette withWindow(const QColor& window, const QColor& text) {
+  QPalette p;
+  p.setColor(QPalette::Window, window);
+  p.setColor(QPalette::WindowText, text);
+  return p;
+}
+
+TEST(BrandTest, WarningTextFollowsTheLabelsPalette) {
+  EXPECT_EQ(Brand::warningText(withWindow(Qt::white, Qt::black)), QColor(156, 68, 0));
+  EXPECT_EQ(Brand::warningText(withWindow(QColor(30, 30, 30), Qt::white)), QColor(255, 185, 114));
+
+  WarningLabel label(QStringLiteral("Notes could not be read."));
+  label.setPalette(withWindow(Qt::white, Qt::black));
+  EXPECT_EQ(label.palette().color(QPalette::WindowText), QColor(156, 68, 0));
+  // Switching to dark recolours the text already there.
+  label.setPalette(withWindow(QColor(30, 30, 30), Qt::white));
+  EXPECT_EQ(label.palette().color(QPalette::WindowText), QColor(255, 185, 114));
+}
+
+TEST(SwitchButtonTest, SizesPutTheKnobTwoInsideTheTrack) {
+  struct Case {
+    SwitchButton::Size size;
+    QSizeF track;
+    double knob;
+  } cases[] = {{SwitchButton::Size::Small, {30, 17}, 13},
+               {SwitchButton::Size::Regular, {38, 22}, 18}};
+  for (const Case& c : cases) {
+    SwitchButton s(QStringLiteral("x"));
+    s.setSwitchSize(c.size);
+    EXPECT_EQ(s.trackSize(), c.track);
+    EXPECT_EQ(s.knobDiameter(), c.knob);
+    EXPECT_EQ((s.trackSize().height() - s.knobDiameter()) / 2, 2.0);
+  }
+}
+
+TEST(SwitchButtonTest, AClickOnTheTitleFlipsItAndAssistiveTechnologySeesAToggle) {
+  QWidget window;
+  auto* s = new SwitchButton(QStringLiteral("Launch at login"), &window);
+  s->resize(s->sizeHint());
+  s->setReduceMotion(true);
+  testing::showAndExpose(&window);
+  QWidget* found = testing::findByAccessibleName(&window, QStringLiteral("Launch at login"));
+  ASSERT_EQ(found, s);
+  // On the title, right of the track.
+  QTest::mouseClick(s, Qt::LeftButton, {}, QPoint(s->width() - 5, s->height() / 2));
+  EXPECT_TRUE(s->isChecked());
+  // With reduce motion the knob is already at the trailing end.
+  EXPECT_EQ(s->knobPosition(), 1.0);
+  QTest::mouseClick(s, Qt::LeftButton, {}, QPoint(5, s->height() / 2));
+  EXPECT_FALSE(s->isChecked());
+  EXPECT_EQ(s->knobPosition(), 0.0);
+  EXPECT_TRUE(s->isCheckable());
+}
+
+TEST(SwitchButtonTest, ASwitchSetBeforeItIsShownOpensWithItsKnobInPlace) {
+  QWidget window;
+  auto* s = new SwitchButton(QStringLiteral("Launch at login"), &window);
+  s->setChecked(true);
+  testing::showAndExpose(&window);
+  EXPECT_EQ(s->knobPosition(), 1.0);
+  // On screen, a flip slides: the knob has not arrived yet.
+  s->setChecked(false);
+  EXPECT_EQ(s->knobPosition(), 1.0);
+}
+
+TEST(SwitchButtonTest, ADisabledSwitchLetsTheClickReachWhatLiesBehind) {
+  QWidget window;
+  window.resize(200, 60);
+  auto* behind = new PrimaryButton(QStringLiteral("Behind"), &window);
+  behind->setGeometry(0, 0, 200, 60);
+  int pressed = 0;
+  QObject::connect(behind, &QPushButton::clicked, [&] { ++pressed; });
+  auto* s = new SwitchButton(QStringLiteral("Off"), &window);
+  s->setGeometry(10, 10, 120, 30);
+  s->setEnabled(false);
+  testing::showAndExpose(&window);
+  QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(20, 25));
+  EXPECT_FALSE(s->isChecked());
+  EXPECT_EQ(pressed, 1);
+}
+
+TEST(PrimaryButtonTest, TheLabelIsOnEmberOnlyWhenEnabledInTheActiveWindow) {
+  QWidget window;
+  auto* b = new PrimaryButton(QStringLiteral("Continue"), &window);
+  testing::showAndExpose(&window);
+  ASSERT_TRUE(window.isActiveWindow());
+  EXPECT_EQ(b->labelColour(), Brand::onEmber());
+  b->setEnabled(false);
+  EXPECT_NE(b->labelColour(), Brand::onEmber());
+}
+
+}  // namespace
+}  // namespace klovi::gui::kit

@@ -1,0 +1,123 @@
+#include "klovi/gui/kit/settings_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "find_accessible.h"
+#include "klovi/gui/kit/info_hint.h"
+#include "klovi/gui/kit/manual_ui_clock.h"
+#include "klovi/gui/kit/status_chip.h"
+
+namespace klovi::gui::kit {
+namespace {
+
+TEST(SettingsLayoutTest, RowsAreAtLeastTheirHeightsTallAndEndAtTheTrailingEdge) {
+  struct Case {
+    RowHeight height;
+    int least;
+  } cases[] = {{RowHeight::Single, 44}, {RowHeight::Double, 74}, {RowHeight::Triple, 104}};
+  for (const Case& c : cases) {
+    QWidget window;
+    window.resize(600, 200);
+    auto* card = new SettingsCard(false, &window);
+    card->setGeometry(0, 0, 600, 200);
+    auto* button = new QPushButton(QStringLiteral("Choose"));
+    auto* row = new SettingsRow(
+        {QStringLiteral("Folder"), std::nullopt, Qt::AlignVCenter, c.height, 216, nullptr}, button);
+    card->addRow(row);
+    testing::showAndExpose(&window);
+    EXPECT_GE(row->height(), c.least);
+    EXPECT_EQ(row->info(), nullptr);
+    // The control ends where the card's 16-point side padding begins.
+    EXPECT_EQ(button->mapTo(card, QPoint(button->width(), 0)).x(), 600 - 16);
+  }
+}
+
+TEST(SettingsLayoutTest, ALongLabelWrapsInsideItsColumnAndMakesTheRowTaller) {
+  QWidget window;
+  window.resize(600, 300);
+  auto* row = new SettingsRow(
+      {QStringLiteral("A label long enough that it cannot fit on one line of the column"),
+       std::nullopt, Qt::AlignVCenter, RowHeight::Single, 120, nullptr},
+      new QPushButton(QStringLiteral("Go")), &window);
+  row->setGeometry(0, 0, 600, row->sizeHint().height());
+  testing::showAndExpose(&window);
+  EXPECT_LE(row->label()->width(), 120);
+  EXPECT_GT(row->sizeHint().height(), 44);
+}
+
+TEST(SettingsLayoutTest, ASectionShowsItsHeaderOnlyWithATitle) {
+  ManualUiClock clock;
+  InfoHintPresenter presenter(clock);
+  SettingsSection bare(
+      {std::nullopt, QStringLiteral("info"), new QLabel(QStringLiteral("t")), &presenter});
+  EXPECT_EQ(bare.header(), nullptr);
+  EXPECT_TRUE(bare.findChildren<InfoHint*>().isEmpty());
+  SettingsSection titled(
+      {QStringLiteral("Destination"), QStringLiteral("Where notes go."), nullptr, &presenter});
+  ASSERT_NE(titled.header(), nullptr);
+  EXPECT_EQ(titled.findChildren<InfoHint*>().size(), 1);
+}
+
+TEST(SettingsLayoutTest, ARuleInsideACardRunsFromBorderToBorder) {
+  QWidget window;
+  auto* card = new SettingsCard(true, &window);
+  card->setGeometry(0, 0, 400, 100);
+  card->addRow(new QLabel(QStringLiteral("one")));
+  QWidget* rule = card->addRule();
+  card->addRow(new QLabel(QStringLiteral("two")));
+  testing::showAndExpose(&window);
+  EXPECT_EQ(rule->x(), 0);
+  EXPECT_EQ(rule->width(), 400);
+  EXPECT_EQ(rule->height(), 1);
+}
+
+TEST(StatusChipTest, AScreenReaderReadsTheChipAsItsTextAlone) {
+  StatusChip chip(QStringLiteral("Connected"), StatusTone::Ok);
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&chip);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Connected"));
+  EXPECT_EQ(a->childCount(), 0);
+}
+
+TEST(ProbeRowTest, TheChipFollowsTheNoteThenTheNeedsWorkNote) {
+  using O = std::optional<StepOutcome>;
+  using T = std::optional<QString>;
+  struct Case {
+    O outcome;
+    T needsWork;
+    T note;
+    T chipText;
+    StatusTone tone;
+  } cases[] = {
+      {std::nullopt, std::nullopt, QStringLiteral("Looking"), QStringLiteral("Looking"),
+       StatusTone::Neutral},
+      {StepOutcome::Satisfied, QStringLiteral("Allow it"), std::nullopt, std::nullopt,
+       StatusTone::Neutral},
+      {StepOutcome::Blocked, QStringLiteral("Allow it"), std::nullopt, QStringLiteral("Allow it"),
+       StatusTone::Warning},
+      {StepOutcome::NeedsWork, QStringLiteral("Allow it"), std::nullopt, QStringLiteral("Allow it"),
+       StatusTone::Warning},
+      {StepOutcome::NeedsWork, QStringLiteral("Allow it"), QStringLiteral("Denied"),
+       QStringLiteral("Denied"), StatusTone::Warning},
+      {StepOutcome::Satisfied, std::nullopt, QStringLiteral("Allowed"), QStringLiteral("Allowed"),
+       StatusTone::Ok},
+  };
+  for (const Case& c : cases) {
+    ProbeRow row({QStringLiteral("Microphone"), c.outcome, c.needsWork, c.note});
+    if (!c.chipText) {
+      EXPECT_EQ(row.chip(), nullptr);
+      continue;
+    }
+    ASSERT_NE(row.chip(), nullptr);
+    EXPECT_EQ(row.chip()->text(), *c.chipText);
+    EXPECT_EQ(row.chip()->tone(), c.tone);
+  }
+}
+
+}  // namespace
+}  // namespace klovi::gui::kit

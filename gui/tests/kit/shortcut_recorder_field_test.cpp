@@ -1,0 +1,187 @@
+#include "klovi/gui/kit/shortcut_recorder_field.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <set>
+
+#include "find_accessible.h"
+#include "klovi/gui/kit/manual_ui_clock.h"
+
+namespace klovi::gui::kit {
+namespace {
+
+// Records who holds the hotkeys off, as the dictation hotkeys would.
+class Suspension final : public platform::HotkeySuspension {
+ public:
+  void suspend(const std::string& owner) override { owners.insert(owner); }
+  void resume(const std::string& owner) override { owners.erase(owner); }
+  bool suspended() const { return !owners.empty(); }
+  std::set<std::string> owners;
+};
+
+// A settings tab with two recorder fields, a text field after them and a
+// button; the host accepts or refuses as told and stores what it accepts.
+class RecorderFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_.resize(400, 200);
+    first_ = make(QStringLiteral("Dictation hotkey"), 10);
+    second_ = make(QStringLiteral("Quick note hotkey"), 50);
+    next_ = new QLineEdit(&window_);
+    next_->setGeometry(10, 90, 150, 24);
+    button_ = new QPushButton(QStringLiteral("Other"), &window_);
+    button_->setGeometry(200, 150, 100, 30);
+    testing::showAndExpose(&window_);
+  }
+
+  ShortcutRecorderField* make(const QString& name, int y) {
+    auto* f = new ShortcutRecorderField(
+        {std::nullopt,
+         [this](std::optional<Hotkey> h) {
+           offers_.push_back(h);
+           return accept_;
+         },
+         QStringLiteral("Record a shortcut"), QStringLiteral("Change the shortcut"), name, 150},
+        suspension_, arming_, clock_, &window_);
+    f->move(10, y);
+    return f;
+  }
+
+  QString value(QWidget* w) {
+    return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Value);
+  }
+
+  ManualUiClock clock_;
+  Suspension suspension_;
+  ShortcutArming arming_;
+  QWidget window_;
+  ShortcutRecorderField* first_;
+  ShortcutRecorderField* second_;
+  QLineEdit* next_;
+  QPushButton* button_;
+  bool accept_ = true;
+  std::vector<std::optional<Hotkey>> offers_;
+};
+
+TEST_F(RecorderFixture, CtrlShiftKIsOfferedAsKeyCode40WithControlAndShift) {
+  QWidget* field =
+      testing::findByAccessibleName(&window_, QStringLiteral("Record dictation hotkey"));
+  ASSERT_EQ(field, first_);
+  EXPECT_EQ(value(field), QStringLiteral("None"));
+  QTest::mouseClick(field, Qt::LeftButton);
+  ASSERT_TRUE(first_->armed());
+  EXPECT_TRUE(suspension_.suspended());
+  EXPECT_EQ(value(field), QStringLiteral("Recording. Press a key, or Escape to cancel"));
+  QTest::keyClick(field, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_EQ(offers_.size(), 1u);
+  EXPECT_EQ(offers_[0], (Hotkey{40, 0x1000 | 0x200}));
+  EXPECT_TRUE(first_->settling());
+  EXPECT_TRUE(first_->confirmed());
+  // Repeats while settling are swallowed, hotkeys still held off.
+  QTest::keyClick(field, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(offers_.size(), 1u);
+  EXPECT_TRUE(suspension_.suspended());
+  clock_.advance(0.64);
+  EXPECT_FALSE(first_->settling());
+  EXPECT_FALSE(suspension_.suspended());
+  first_->setBinding(Hotkey{40, 0x1200});
+  EXPECT_EQ(first_->accessibleName(), QStringLiteral("Dictation hotkey ⌃⇧K"));
+  EXPECT_EQ(value(first_), QStringLiteral("⌃⇧K"));
+}
+
+TEST_F(RecorderFixture, BackspaceAloneClearsWithAModifierItIsAShortcut) {
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    std::optional<Hotkey> offered;
+  } cases[] = {
+      {Qt::Key_Backspace, Qt::NoModifier, std::nullopt},
+      {Qt::Key_Delete, Qt::NoModifier, std::nullopt},
+      {Qt::Key_Backspace, Qt::MetaModifier, Hotkey{51, 0x100}},
+      {Qt::Key_Space, Qt::AltModifier, Hotkey{49, 0x800}},
+      {Qt::Key_F5, Qt::NoModifier, Hotkey{96, 0}},
+  };
+  for (const Case& c : cases) {
+    offers_.clear();
+    QTest::mouseClick(first_, Qt::LeftButton);
+    ASSERT_TRUE(first_->armed());
+    QTest::keyClick(first_, c.key, c.modifiers);
+    ASSERT_EQ(offers_.size(), 1u);
+    EXPECT_EQ(offers_[0], c.offered);
+    clock_.advance(1);
+  }
+}
+
+TEST_F(RecorderFixture, ARefusalShakesAndStaysArmedUntilTheDeadlineFromArming) {
+  accept_ = false;
+  QTest::mouseClick(first_, Qt::LeftButton);
+  clock_.advance(100);
+  QTest::keyClick(first_, Qt::Key_K, Qt::ControlModifier);
+  EXPECT_TRUE(first_->armed());
+  EXPECT_TRUE(first_->refused());
+  EXPECT_EQ(first_->shakes(), 1);
+  EXPECT_EQ(value(first_),
+            QStringLiteral("Shortcut rejected. Press a different key, or Escape to cancel"));
+  // Modifier keys alone change nothing.
+  QTest::keyClick(first_, Qt::Key_Shift, Qt::ShiftModifier);
+  EXPECT_EQ(offers_.size(), 1u);
+  clock_.advance(20);
+  EXPECT_FALSE(first_->armed());
+  EXPECT_FALSE(suspension_.suspended());
+}
+
+TEST_F(RecorderFixture, ArmingASecondFieldDisarmsTheFirst) {
+  QTest::mouseClick(first_, Qt::LeftButton);
+  ASSERT_TRUE(first_->armed());
+  QTest::mouseClick(second_, Qt::LeftButton);
+  EXPECT_FALSE(first_->armed());
+  EXPECT_TRUE(second_->armed());
+  EXPECT_EQ(suspension_.owners, std::set<std::string>{second_->identity().toStdString()});
+  // A click on the armed field disarms it once, without arming again.
+  QTest::mouseClick(second_, Qt::LeftButton);
+  EXPECT_FALSE(second_->armed());
+  EXPECT_FALSE(suspension_.suspended());
+}
+
+TEST_F(RecorderFixture, EscapeTabAndAClickOutsideDisarm) {
+  QTest::mouseClick(first_, Qt::LeftButton);
+  QTest::keyClick(first_, Qt::Key_Escape);
+  EXPECT_FALSE(first_->armed());
+  QTest::mouseClick(first_, Qt::LeftButton);
+  QTest::keyClick(first_, Qt::Key_Tab);
+  EXPECT_FALSE(first_->armed());
+  // Tab still moves focus on.
+  EXPECT_FALSE(first_->hasFocus());
+  QTest::mouseClick(first_, Qt::LeftButton);
+  int clicked = 0;
+  QObject::connect(button_, &QPushButton::clicked, [&] { ++clicked; });
+  QTest::mouseClick(button_, Qt::LeftButton);
+  EXPECT_FALSE(first_->armed());
+  EXPECT_EQ(clicked, 1);
+  EXPECT_TRUE(offers_.empty());
+  EXPECT_FALSE(suspension_.suspended());
+}
+
+TEST_F(RecorderFixture, AFieldDestroyedWhileArmedOrSettlingResumesTheHotkeys) {
+  for (bool settle : {false, true}) {
+    auto* field = make(QStringLiteral("Template hotkey"), 130);
+    field->show();
+    QTest::mouseClick(field, Qt::LeftButton);
+    if (settle) QTest::keyClick(field, Qt::Key_J, Qt::ControlModifier);
+    EXPECT_EQ(field->settling(), settle);
+    ASSERT_TRUE(suspension_.suspended());
+    delete field;
+    EXPECT_FALSE(suspension_.suspended());
+    // Nothing of it still watches the keys.
+    next_->setFocus();
+    QTest::keyClicks(next_, QStringLiteral("x"));
+    EXPECT_EQ(next_->text(), settle ? QStringLiteral("xx") : QStringLiteral("x"));
+  }
+}
+
+}  // namespace
+}  // namespace klovi::gui::kit

@@ -1,0 +1,22 @@
+#include "find_accessible.h"
+
+#include <QTest>
+
+namespace klovi::gui::testing {
+
+QWidget* findByAccessibleName(QWidget* root, const QString& name) {
+  if (root->accessibleName() == name) return root;
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (w->accessibleName() == name) return w;
+  }
+  return nullptr;
+}
+
+void showAndExpose(QWidget* w) {
+  w->show();
+  w->activateWindow();
+  (void)QTest::qWaitForWindowExposed(w);
+  (void)QTest::qWaitForWindowActive(w);
+}
+
+}  // namespace klovi::gui::testing
