@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "engine_fixture.h"
+#include "klovi/app/settings/settings_model.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/loopback_server.h"
@@ -290,7 +291,7 @@ class ProviderModelsEngineTest : public testing::EngineFixture {
         "/api/tags", [this](const httplib::Request& request, httplib::Response& response) {
           const std::string auth = request.get_header_value("Authorization");
           if (auth == "Bearer slow") server_.gate().wait();
-          if (auth == "Bearer wrong") {
+          if (auth.starts_with("Bearer sk-bad")) {
             response.status = 401;
             response.set_content(R"({"error":"unauthorized"})", "application/json");
           } else if (auth == "Bearer garbage") {
@@ -339,7 +340,7 @@ TEST_F(ProviderModelsEngineTest, TheServersModelsReachTheMenuAndTheCacheWithoutT
 TEST_F(ProviderModelsEngineTest, A401KeepsTheEarlierListAndGarbageListsNothing) {
   model_.attach(ProviderModelCache(services_.sys, services_.refusals, state_.path()), client_);
   refreshAndWait(local("good"));
-  refreshAndWait(local("wrong"));
+  refreshAndWait(local("sk-bad-1"));
   EXPECT_EQ(model_.fetched().at("ollama").size(), 2u);
   // The engine reads a server that answers with something other than JSON
   // as one with no models installed: the menu falls back to its own entries.
@@ -353,10 +354,27 @@ TEST_F(ProviderModelsEngineTest, ASlowAnswerForAReplacedKeyNeverLands) {
   int slow = 0, fresh = 0;
   model_.refresh("ollama", local("slow"), [&slow] { ++slow; });
   ASSERT_TRUE(testing::runUntil([&] { return server_.requestCount() == 1; }));
-  model_.refresh("ollama", local("wrong"), [&fresh] { ++fresh; });
+  model_.refresh("ollama", local("sk-bad-1"), [&fresh] { ++fresh; });
   ASSERT_TRUE(testing::runUntil([&] { return slow == 1 && fresh == 1; }));
   server_.gate().open();
   EXPECT_FALSE(model_.hasList("ollama"));
+}
+
+// The providers screen's Test runs check-provider with the environment built
+// from the record being edited; the key goes to the server and nowhere else.
+TEST_F(ProviderModelsEngineTest, ACheckWithARefusedKeyNeverEchoesIt) {
+  KloviSettings edited = local("sk-bad-secret-4242");
+  edited.llmProvider = LLMProvider::ollama;
+  auto result = client_.checkProvider("ollama", SettingsModel::envDict(edited), {});
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->ok);
+  EXPECT_EQ(result->errorClass, ProviderCheckError::auth);
+  ASSERT_GE(server_.requestCount(), 1u);
+  EXPECT_EQ(server_.requests().front().header("Authorization"), "Bearer sk-bad-secret-4242");
+  EXPECT_EQ(result->message.value_or("").find("4242"), std::string::npos);
+  for (const auto& line : diagnostics_.lines()) {
+    EXPECT_EQ(line.find("4242"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

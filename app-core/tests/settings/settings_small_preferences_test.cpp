@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "klovi/app/env/user_defaults.h"
+#include "klovi/app/settings/published_request_slot.h"
 #include "klovi/app/settings/settings_focus_coordinator.h"
 #include "klovi/app/settings/structured_notes_access_policy.h"
 #include "klovi/app/settings/system_profiling_preference.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/mem_file_system.h"
 #include "klovi/testing/temp_dir.h"
+#include "signal_waiter.h"
 
 namespace klovi::app {
 namespace {
@@ -102,6 +104,14 @@ TEST_F(SystemProfilingPreferenceTest, TurningOnUnderATrueDefaultLeavesNoValue) {
   EXPECT_FALSE(P::isEnabled(defaults_, false));
   ASSERT_TRUE(P::setEnabled(true, defaults_, false));
   EXPECT_EQ(raw(), json::JSONValue::boolean(true));
+}
+
+TEST(PublishedRequestSlotTest, TheClearRunsOnALaterTurnOfTheEventLoop) {
+  std::optional<std::string> request = "recordings";
+  PublishedRequestSlot::clearAfterDelivery([&] { request.reset(); });
+  EXPECT_EQ(request, "recordings");
+  testing::drainEvents();
+  EXPECT_EQ(request, std::nullopt);
 }
 
 }  // namespace
