@@ -6,7 +6,8 @@ namespace klovi::app {
 
 std::optional<std::string> HomeTabRequest::validTab(const QVariant& object) {
   if (object.typeId() != QMetaType::QString) return std::nullopt;
-  return LaunchOptions::parse({"--tab", object.toString().toStdString()}, SettingsIndex{})
+  return LaunchOptions::parse({"--tab", object.toString().toStdString()},
+                              LaunchOptions::SettingTab{})
       .initialTab;
 }
 

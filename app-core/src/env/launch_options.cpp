@@ -22,9 +22,9 @@ const std::set<std::string, std::less<>>& LaunchOptions::validTabs() {
 }
 
 LaunchOptions LaunchOptions::parse(const std::vector<std::string>& arguments,
-                                   const SettingsIndex& catalogue) {
+                                   const SettingTab& settingTab) {
   LaunchOptions options;
-  const SettingsIndexEntry* setting = nullptr;
+  std::optional<std::string> settingTabName;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& word = arguments[i];
     if (word != "--tab" && word != "--sheet" && word != "--setting") continue;
@@ -37,11 +37,11 @@ LaunchOptions LaunchOptions::parse(const std::vector<std::string>& arguments,
     } else if (word == "--sheet") {
       options.openHistorySheet = value == "history";
     } else {
-      setting = value ? catalogue.find(*value) : nullptr;
-      options.initialSetting = setting ? value : std::nullopt;
+      settingTabName = value && settingTab ? settingTab(*value) : std::nullopt;
+      options.initialSetting = settingTabName ? value : std::nullopt;
     }
   }
-  if (setting != nullptr) options.initialTab = std::string(tabName(setting->segment));
+  if (settingTabName) options.initialTab = std::move(settingTabName);
   return options;
 }
 

@@ -4,16 +4,13 @@
 
 #include "klovi/app/env/app_residency.h"
 #include "klovi/app/env/home_tab_request.h"
+#include "klovi/app/settings/settings_index.h"
 
 namespace klovi::app {
 namespace {
 
-SettingsIndex catalogue() {
-  SettingsIndex index;
-  index.byID["transcription.language"] = {"transcription.language", SettingsSegment::transcription};
-  index.byID["quicknotes.hotkey"] = {"quicknotes.hotkey", SettingsSegment::quickNotes};
-  return index;
-}
+// The application's own settings catalogue answers which tab shows a setting.
+LaunchOptions::SettingTab catalogue() { return &SettingsIndex::tabOfSetting; }
 
 struct Case {
   std::vector<std::string> args;

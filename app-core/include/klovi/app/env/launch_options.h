@@ -6,17 +6,22 @@
 // A plain value; parse from any thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "klovi/app/env/settings_index.h"
-
 namespace klovi::app {
 
 struct LaunchOptions {
+  // The tab token of the settings section that shows the setting `id`
+  // (matched exactly), or none when the catalogue holds no such setting.
+  // The settings catalogue fills it (SettingsIndex::tabOfSetting); an empty
+  // function knows no setting.
+  using SettingTab = std::function<std::optional<std::string>(std::string_view id)>;
+
   std::optional<std::string> initialTab;  // a lower-case tab name
   bool openHistorySheet = false;
   std::optional<std::string> initialSetting;  // a lower-case setting id
@@ -31,7 +36,7 @@ struct LaunchOptions {
   // An unknown tab, sheet or setting leaves the field empty; a setting the
   // catalogue holds makes its section the tab, over any --tab. Never fails.
   static LaunchOptions parse(const std::vector<std::string>& arguments,
-                             const SettingsIndex& catalogue);
+                             const SettingTab& settingTab);
 
   friend bool operator==(const LaunchOptions&, const LaunchOptions&) = default;
 };

@@ -4,6 +4,7 @@
 // Threading: pure functions; any thread.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -11,6 +12,11 @@ namespace klovi::app {
 
 // `automatic` is the provider the settings call "auto" (the engine picks).
 enum class LLMProvider { automatic, localMLX, ollama, openai, anthropic, azure };
+
+// Every provider, in declaration order.
+inline constexpr std::array<LLMProvider, 6> kAllLLMProviders = {
+    LLMProvider::automatic, LLMProvider::localMLX,  LLMProvider::ollama,
+    LLMProvider::openai,    LLMProvider::anthropic, LLMProvider::azure};
 
 // "auto", "local-mlx", "ollama", "openai", "anthropic", "azure".
 std::string_view rawValue(LLMProvider provider);
