@@ -4,10 +4,9 @@
 // tag and an expiry from the test's clock; GET /notion/begin?state=<s> answers 302 to
 // klovi://notion?s=<payload>, the result sealed for the key that started
 // <s> with the tag it was given, by the relay's side in notion_relay_seal.h.
-// A test sets what the result says, fails the start, or runs a hook inside
-// the start's handler. BrowserStandIn plays the browser: it fetches the
-// begin page, trusting only the relay's certificate, and keeps where it
-// was sent.
+// POST /notion/revoke answers that it revoked. A test sets what the result says, fails the start,
+// or runs a hook inside the start's handler. BrowserStandIn plays the browser: it fetches the begin
+// page, trusting only the relay's certificate, and keeps where it was sent.
 #pragma once
 
 #include <atomic>
@@ -36,6 +35,11 @@ class SignInRelay {
   explicit SignInRelay(platform::Clock& clock) : clock_(clock) {
     server_.server().Post("/notion/start", [this](const httplib::Request& req,
                                                   httplib::Response& res) { start(req, res); });
+    server_.server().Post("/notion/revoke",
+                          [this](const httplib::Request&, httplib::Response& res) {
+                            ++revokes_;
+                            res.set_content(R"({"ok":true})", "application/json");
+                          });
     server_.server().Get("/notion/begin", [this](const httplib::Request& req,
                                                  httplib::Response& res) { begin(req, res); });
     server_.start();
@@ -51,6 +55,7 @@ class SignInRelay {
         [caFile = caFile()] { return platform::makeHttpClient(platform::Clock::real(), caFile); };
   }
   std::size_t startCalls() const { return starts_.load(); }
+  std::size_t revokeCalls() const { return revokes_.load(); }
 
   // The fields the next sealed results carry after "v", "issued_at" and
   // "tag" (default: connectedFields of the shared workspace).
@@ -128,6 +133,7 @@ class SignInRelay {
 
   platform::Clock& clock_;
   std::atomic<std::size_t> starts_ = 0;
+  std::atomic<std::size_t> revokes_ = 0;
   std::mutex mutex_;
   std::string fields_ = connectedFields("01234567-89ab-cdef-0123-456789abcdef");  // guarded
   std::optional<std::pair<int, std::string>> failure_;                            // guarded
