@@ -72,7 +72,7 @@ class NotionDestinationSetupTest : public ::testing::Test {
       return NotionWorkspaceSetup(
           workspace, transport_,
           std::make_shared<delivery::FixedNotionCredentials>(delivery::NotionAccessToken(token_)),
-          gate_);
+          gate_, platform::Clock::real());
     };
     deps.readiness = [this](const std::string&) { return readiness_; };
     deps.disconnect = [this](const std::string& workspace, const std::optional<AppEnvironment>&) {

@@ -309,7 +309,8 @@ TEST(WorkspaceSetupPagingTest, PagingThatDoesNotEndIsUnavailable) {
     delivery::NotionRateGate gate;
     NotionWorkspaceSetup setup(
         std::string(testing::kWorkspace), transport,
-        std::make_shared<delivery::FixedNotionCredentials>(delivery::NotionAccessToken("t")), gate);
+        std::make_shared<delivery::FixedNotionCredentials>(delivery::NotionAccessToken("t")), gate,
+        platform::Clock::real());
     const auto failure =
         c.search ? setup.sharedRoots().error() : setup.tableAlreadyIn(kHome).error();
     EXPECT_EQ(failure, Failure::unavailable);
@@ -327,7 +328,8 @@ TEST(WorkspaceSetupPagingTest, AChildCursorIsPercentEncoded) {
   delivery::NotionRateGate gate;
   NotionWorkspaceSetup setup(
       std::string(testing::kWorkspace), transport,
-      std::make_shared<delivery::FixedNotionCredentials>(delivery::NotionAccessToken("t")), gate);
+      std::make_shared<delivery::FixedNotionCredentials>(delivery::NotionAccessToken("t")), gate,
+        platform::Clock::real());
   auto found = setup.tableAlreadyIn(kHome);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(*found, std::nullopt);

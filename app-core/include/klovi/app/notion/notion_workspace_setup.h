@@ -89,7 +89,7 @@ class NotionWorkspaceSetup {
                        std::shared_ptr<delivery::NotionTransport> transport,
                        std::shared_ptr<delivery::NotionCredentials> credentials,
                        delivery::NotionRateGate& rateGate,
-                       platform::Clock& clock = platform::Clock::real());
+                       platform::Clock& clock);
 
   // The setup of a connected workspace over the application's live Notion
   // connection (AppDeliveryConnectors::NotionConnection::live for the
