@@ -329,7 +329,7 @@ TEST(WorkspaceSetupPagingTest, AChildCursorIsPercentEncoded) {
   NotionWorkspaceSetup setup(
       std::string(testing::kWorkspace), transport,
       std::make_shared<delivery::FixedNotionCredentials>(delivery::NotionAccessToken("t")), gate,
-        platform::Clock::real());
+      platform::Clock::real());
   auto found = setup.tableAlreadyIn(kHome);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(*found, std::nullopt);

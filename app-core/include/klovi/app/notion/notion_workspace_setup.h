@@ -88,8 +88,7 @@ class NotionWorkspaceSetup {
   NotionWorkspaceSetup(std::string workspaceID,
                        std::shared_ptr<delivery::NotionTransport> transport,
                        std::shared_ptr<delivery::NotionCredentials> credentials,
-                       delivery::NotionRateGate& rateGate,
-                       platform::Clock& clock);
+                       delivery::NotionRateGate& rateGate, platform::Clock& clock);
 
   // The setup of a connected workspace over the application's live Notion
   // connection (AppDeliveryConnectors::NotionConnection::live for the
