@@ -9,6 +9,7 @@
 // through the notes drain's driver. A second sign-in finds the same table.
 #include <gtest/gtest.h>
 
+#include <QMetaObject>
 #include <sstream>
 
 #include "history_actions_fixture.h"
@@ -20,6 +21,7 @@
 #include "klovi/platform/process_probe.h"
 #include "klovi/testing/file_contents.h"
 #include "notion_sign_in_relay.h"
+#include "signal_waiter.h"
 #include "support/notion_loopback_server.h"
 
 namespace klovi::app {
@@ -150,6 +152,61 @@ TEST_F(NotionConnectionRoadTest, DisconnectRevokesAtTheRelayAndForgetsTheConnect
   EXPECT_EQ(relay_.revokeCalls(), 1u);
   EXPECT_EQ(app_->tokenStore()->read(kWorkspace).value_or(std::nullopt), std::nullopt);
   EXPECT_FALSE(app_->workspaceSetup(kWorkspace)->discover(std::nullopt).has_value());
+}
+
+// Runs the event loop until `done` holds; false when the guard of the
+// signal waits ran out first.
+bool waitUntil(NotionDestinationSetup& card, const std::function<bool()>& done) {
+  testing::SignalWaiter changes(&card, &NotionDestinationSetup::changed);
+  while (!done()) {
+    if (!changes.waitForNext()) return false;
+  }
+  return true;
+}
+
+TEST_F(NotionConnectionRoadTest, TheDestinationCardConnectsAndDisconnectsOverTheLiveObjects) {
+  ASSERT_NE(app_, nullptr);
+  NotionSetupQueue queue;
+  NotionDestinationSetup::Dependencies deps = app_->setupDependencies(queue);
+  std::unique_ptr<NotionDestinationSetup> card;
+  // The browser, and the URL routing that brings its callback back: the
+  // standing attempt taken on the main thread, the callback received, the
+  // outcome handed to the card.
+  deps.openURL = [&](const std::string& url) {
+    if (!browser_(url)) return false;
+    QMetaObject::invokeMethod(
+        card.get(),
+        [&, link = browser_.sentTo] {
+          const void* attempt = card->standingAttempt();
+          auto outcome = app_->receiveCallback(link);
+          ASSERT_TRUE(outcome.has_value());
+          card->signInFinished(*outcome, attempt);
+        },
+        Qt::QueuedConnection);
+    return true;
+  };
+  card = std::make_unique<NotionDestinationSetup>(std::move(deps));
+  card->setEnvironment(env());
+
+  card->connect();
+  ASSERT_TRUE(waitUntil(*card, [&] {
+    return card->stage().kind == NotionDestinationSetup::Stage::Kind::connected ||
+           card->message().has_value();
+  }));
+  EXPECT_EQ(card->message(), std::nullopt);
+  ASSERT_TRUE(card->selection().has_value());
+  EXPECT_EQ(card->selection()->pageID, kHome);
+  EXPECT_EQ(card->selection()->workspaceID, kWorkspace);
+  ASSERT_EQ(notion_.tables().size(), 1u);
+  EXPECT_EQ(card->selection()->dataSourceID, notion_.tables().front().dataSourceId);
+  EXPECT_EQ(card->connectedText(), "Connected \u00b7 Acme");
+
+  card->disconnect();
+  ASSERT_TRUE(waitUntil(
+      *card, [&] { return card->stage().kind == NotionDestinationSetup::Stage::Kind::idle; }));
+  EXPECT_EQ(card->message(), std::nullopt);
+  EXPECT_EQ(relay_.revokeCalls(), 1u);
+  EXPECT_EQ(app_->tokenStore()->read(kWorkspace).value_or(std::nullopt), std::nullopt);
 }
 
 }  // namespace

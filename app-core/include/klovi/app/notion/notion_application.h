@@ -25,11 +25,13 @@
 
 #include "klovi/app/delivery/app_delivery_connectors.h"
 #include "klovi/app/notion/http_client_factory.h"
+#include "klovi/app/notion/notion_destination_setup.h"
 #include "klovi/app/notion/notion_disconnect.h"
 #include "klovi/app/notion/notion_helper_client.h"
 #include "klovi/app/notion/notion_live_session.h"
 #include "klovi/app/notion/notion_refresh_coordinator.h"
 #include "klovi/app/notion/notion_request_budget.h"
+#include "klovi/app/notion/notion_setup_queue.h"
 #include "klovi/app/notion/notion_sign_in_session.h"
 #include "klovi/app/notion/notion_token_store.h"
 #include "klovi/app/notion/notion_workspace_setup.h"
@@ -93,6 +95,13 @@ class NotionApplication {
 
   // The workspace setup over the live connection (NotionWorkspaceSetup::live).
   std::optional<NotionWorkspaceSetup> workspaceSetup(std::string_view workspaceID);
+
+  // What the Notion destination card's model stands on: the sign-in
+  // session, xdg-open for the browser, the workspace setup, the stored
+  // connection's readiness, the disconnect, the destinations file (read
+  // with the settings file's keys over the process environment) and
+  // `queue` for the slow steps. `queue` must outlive the model.
+  NotionDestinationSetup::Dependencies setupDependencies(NotionSetupQueue& queue);
 
   // Disconnects the workspace, waiting on the delivery lock of `stateDir`
   // (NotionDisconnect::run). Blocks.
