@@ -284,6 +284,20 @@ TEST_F(NotionDestinationSetupTest, ACancelBeforeTheBrowserOpensKeepsItShut) {
   EXPECT_EQ(model_->standingAttempt(), nullptr);
 }
 
+TEST_F(NotionDestinationSetupTest, AnOpenedStartThatArrivesAfterACancelIsDropped) {
+  startOutcome_ = Start::opened(now_);  // taken, it would end the wait at once
+  model_->connect();
+  auto step = std::move(queue_.front());
+  queue_.pop_front();
+  step();  // the relay answered and the browser opened; the report is on its way
+  model_->cancel();
+  model_->connect();  // a new attempt waits; its own step has not run
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(model_->stage(), Card::Stage::of(Kind::waiting));
+  EXPECT_NE(model_->standingAttempt(), nullptr);
+}
+
 TEST_F(NotionDestinationSetupTest, ASecondConnectBeforeTheFirstStartsAsksTheRelayOnce) {
   model_->connect();
   model_->connect();
