@@ -31,6 +31,13 @@ for program in klovi-engine klovi klovi-notes-helper; do
     fail "share/klovi/bin/$program is not a relative link"
 done
 
+# The application's desktop entry takes the klovi URL scheme.
+entry=$prefix/share/applications/klovi-app.desktop
+[[ -f $entry ]] || fail "share/applications/klovi-app.desktop is not installed"
+grep -qx 'Exec=klovi-app %u' "$entry" || fail "klovi-app.desktop does not start klovi-app with the URL"
+grep -qx 'MimeType=x-scheme-handler/klovi;' "$entry" ||
+  fail "klovi-app.desktop does not take the klovi URL scheme"
+
 # The installed Notes helper serves nothing and exits 0 at the end of its
 # input.
 if ! helper_out=$(env -i "$root/bin/klovi-notes-helper" </dev/null) || [[ -n $helper_out ]]; then

@@ -113,8 +113,10 @@ using FieldList = std::unique_ptr<curl_slist, ListDeleter>;
 
 // Sets every option of one transfer on a freshly reset handle.
 void configure(CURL* easy, const HttpRequest& request, const HttpLimits& limits, curl_slist* fields,
-               char* errorText, Exchange& exchange) {
+               char* errorText, Exchange& exchange, const std::string& caFile) {
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  // In place of the system's authorities, never beside them.
+  if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
@@ -222,7 +224,14 @@ std::unique_ptr<HttpClient> makeHttpClient(Clock& clock) {
   return std::make_unique<CurlHttpClient>(clock);
 }
 
-CurlHttpClient::CurlHttpClient(Clock& clock) : clock_(clock) { initialiseCurlOnce(); }
+std::unique_ptr<HttpClient> makeHttpClient(Clock& clock, std::string trustedAuthorities) {
+  return std::make_unique<CurlHttpClient>(clock, std::move(trustedAuthorities));
+}
+
+CurlHttpClient::CurlHttpClient(Clock& clock, std::string caFile)
+    : clock_(clock), caFile_(std::move(caFile)) {
+  initialiseCurlOnce();
+}
 
 CurlHttpClient::~CurlHttpClient() = default;
 
@@ -262,7 +271,7 @@ std::expected<HttpHead, HttpError> CurlHttpClient::send(const HttpRequest& reque
   }
   exchange.safeToResend = request.method == "GET" || request.method == "HEAD";
   char errorText[CURL_ERROR_SIZE] = {0};
-  configure(easy, request, limits, fields.get(), errorText, exchange);
+  configure(easy, request, limits, fields.get(), errorText, exchange, caFile_);
 
   std::expected<HttpHead, HttpError> outcome =
       std::unexpected(HttpError(Kind::other, "could not start a transfer"));

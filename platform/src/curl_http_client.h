@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "klovi/platform/clock.h"
@@ -17,7 +18,9 @@ namespace klovi::platform {
 
 class CurlHttpClient final : public HttpClient {
  public:
-  explicit CurlHttpClient(Clock& clock = Clock::real());
+  // `caFile`: the PEM file of the only authorities an https peer is
+  // checked against; empty: the system's.
+  explicit CurlHttpClient(Clock& clock = Clock::real(), std::string caFile = "");
   ~CurlHttpClient() override;
 
   [[nodiscard]] std::expected<HttpHead, HttpError> send(const HttpRequest& request,
@@ -31,6 +34,7 @@ class CurlHttpClient final : public HttpClient {
   void giveBack(std::unique_ptr<Handle> handle);
 
   Clock& clock_;
+  const std::string caFile_;
   std::mutex mutex_;
   // Handles between sends, each with the connections it keeps open.
   std::vector<std::unique_ptr<Handle>> idle_;

@@ -1,4 +1,4 @@
-// The sign-in session over real HTTP against a loopback relay that seals
+// The sign-in session over real HTTPS against a loopback relay that seals
 // real results: a browser stand-in fetches the begin page and brings back
 // the callback, which the test hands to receive() as the URL routing does.
 #include "klovi/app/notion/notion_sign_in_session.h"
@@ -40,8 +40,7 @@ class NotionSignInSessionTest : public ::testing::Test {
  protected:
   std::optional<NotionHelperClient> helper() {
     auto transport = NotionHelperClient::Transport::live(
-        [] { return true; }, NotionHelperClient::maxAnswerBytes,
-        [] { return platform::makeHttpClient(platform::Clock::real()); });
+        [] { return true; }, NotionHelperClient::maxAnswerBytes, relay_.clients());
     return NotionHelperClient(relay_.url(), "test", std::move(transport));
   }
 
@@ -60,7 +59,7 @@ class NotionSignInSessionTest : public ::testing::Test {
 
   platform::ManualClock clock_{std::chrono::system_clock::time_point(std::chrono::hours(480000))};
   SignInRelay relay_{clock_};
-  BrowserStandIn browser_;
+  BrowserStandIn browser_{relay_.caFile()};
   std::atomic<bool> enabled_ = true;
   std::atomic<int> keysMade_ = 0;
   std::shared_ptr<InMemoryNotionTokenStore> store_ = std::make_shared<InMemoryNotionTokenStore>();
@@ -229,6 +228,32 @@ TEST_F(NotionSignInSessionTest, TheRelaysStartFailureIsHandedBack) {
             Start::failed(NotionHelperFailure::of(NotionHelperFailure::Kind::notConfigured)));
   EXPECT_EQ(browser_.calls, 0);
   EXPECT_FALSE(session_.isWaiting());
+}
+
+TEST_F(NotionSignInSessionTest, ARelayWhoseCertificateIsNotTrustedIsNeverAsked) {
+  // The system's authorities, and another test authority, know nothing of
+  // the relay's certificate.
+  testing::TlsLoopbackServer stranger;
+  for (const std::string& authorities : {std::string(), stranger.caFile()}) {
+    SCOPED_TRACE(authorities);
+    NotionSignInSession session(
+        [&] {
+          auto transport = NotionHelperClient::Transport::live(
+              [] { return true; }, NotionHelperClient::maxAnswerBytes,
+              [&] {
+                return authorities.empty()
+                           ? platform::makeHttpClient(platform::Clock::real())
+                           : platform::makeHttpClient(platform::Clock::real(), authorities);
+              });
+          return std::optional(NotionHelperClient(relay_.url(), "test", std::move(transport)));
+        },
+        store_, coordinator_, [] { return true; });
+    EXPECT_EQ(session.start(std::ref(browser_)),
+              Start::failed(NotionHelperFailure::of(NotionHelperFailure::Kind::unreachable)));
+    EXPECT_FALSE(session.isWaiting());
+  }
+  EXPECT_EQ(relay_.startCalls(), 0u);
+  EXPECT_EQ(browser_.calls, 0);
 }
 
 TEST_F(NotionSignInSessionTest, SwitchedOffNothingStartsAndTheWaitingAttemptEnds) {

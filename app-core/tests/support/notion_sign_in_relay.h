@@ -1,12 +1,12 @@
-// A loopback sign-in relay for the sign-in session's tests: POST
-// /notion/start answers a begin page on its own origin (the https form of
-// it, as the real relay gives), a fresh 16-byte tag and an expiry from the
-// test's clock; GET /notion/begin?state=<s> answers 302 to
+// A loopback sign-in relay for the sign-in session's tests, served over
+// TLS with a certificate made for the test (tls_loopback_server.h): POST
+// /notion/start answers a begin page on its own origin, a fresh 16-byte
+// tag and an expiry from the test's clock; GET /notion/begin?state=<s> answers 302 to
 // klovi://notion?s=<payload>, the result sealed for the key that started
 // <s> with the tag it was given, by the relay's side in notion_relay_seal.h.
-// A test sets what the result says, fails the start, or runs a hook inside
-// the start's handler. BrowserStandIn plays the browser: it fetches the
-// begin page and keeps where it was sent.
+// POST /notion/revoke answers that it revoked. A test sets what the result says, fails the start,
+// or runs a hook inside the start's handler. BrowserStandIn plays the browser: it fetches the begin
+// page, trusting only the relay's certificate, and keeps where it was sent.
 #pragma once
 
 #include <atomic>
@@ -16,12 +16,14 @@
 #include <optional>
 #include <string>
 
+#include "klovi/app/notion/http_client_factory.h"
 #include "klovi/app/notion/notion_base64_url.h"
 #include "klovi/json/json_value.h"
 #include "klovi/json/parser.h"
 #include "klovi/platform/clock.h"
-#include "klovi/testing/loopback_server.h"
+#include "klovi/platform/http_client.h"
 #include "notion_relay_seal.h"
+#include "tls_loopback_server.h"
 
 namespace klovi::app::testing {
 
@@ -33,14 +35,27 @@ class SignInRelay {
   explicit SignInRelay(platform::Clock& clock) : clock_(clock) {
     server_.server().Post("/notion/start", [this](const httplib::Request& req,
                                                   httplib::Response& res) { start(req, res); });
+    server_.server().Post("/notion/revoke",
+                          [this](const httplib::Request&, httplib::Response& res) {
+                            ++revokes_;
+                            res.set_content(R"({"ok":true})", "application/json");
+                          });
     server_.server().Get("/notion/begin", [this](const httplib::Request& req,
                                                  httplib::Response& res) { begin(req, res); });
     server_.start();
   }
 
-  // "http://127.0.0.1:<port>", the base the relay client is given.
+  // "https://127.0.0.1:<port>", the base the relay client is given.
   std::string url() const { return server_.url(); }
+  // The relay's certificate, the one authority its clients trust.
+  const std::string& caFile() const { return server_.caFile(); }
+  // Fresh HTTP clients that trust the relay's certificate.
+  HttpClientFactory clients() const {
+    return
+        [caFile = caFile()] { return platform::makeHttpClient(platform::Clock::real(), caFile); };
+  }
   std::size_t startCalls() const { return starts_.load(); }
+  std::size_t revokeCalls() const { return revokes_.load(); }
 
   // The fields the next sealed results carry after "v", "issued_at" and
   // "tag" (default: connectedFields of the shared workspace).
@@ -95,7 +110,7 @@ class SignInRelay {
     const auto expiresAt =
         std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count() +
         kLifetimeSeconds;
-    const std::string origin = "https://127.0.0.1:" + std::to_string(server_.port());
+    const std::string origin = server_.url();
     res.status = 200;
     res.set_content(R"({"ok":true,"begin_url":")" + origin + "/notion/begin?state=" + state +
                         R"(","expires_at":)" + std::to_string(expiresAt) + R"(,"tag":")" +
@@ -118,6 +133,7 @@ class SignInRelay {
 
   platform::Clock& clock_;
   std::atomic<std::size_t> starts_ = 0;
+  std::atomic<std::size_t> revokes_ = 0;
   std::mutex mutex_;
   std::string fields_ = connectedFields("01234567-89ab-cdef-0123-456789abcdef");  // guarded
   std::optional<std::pair<int, std::string>> failure_;                            // guarded
@@ -125,19 +141,22 @@ class SignInRelay {
   int serial_ = 0;                                                                // guarded
   std::map<std::string, std::pair<std::string, std::string>> begun_;              // guarded
   // Last, so that it stops before the members its handlers read go away.
-  klovi::testing::LoopbackServer server_;
+  TlsLoopbackServer server_;
 };
 
-// The browser: fetches the begin page (over the loopback's plain http) and
-// keeps the redirect's target; answers `opens`.
+// The browser: fetches the begin page over https, trusting the authority
+// in `caFile` only, and keeps the redirect's target; answers `opens`.
 class BrowserStandIn {
  public:
+  explicit BrowserStandIn(std::string caFile) : caFile_(std::move(caFile)) {}
+
   bool operator()(const std::string& beginURL) {
     ++calls;
-    std::string url = beginURL;
-    if (url.starts_with("https://")) url.replace(0, 5, "http");
-    const std::size_t pathStart = url.find('/', 7);
+    const std::string& url = beginURL;
+    const std::size_t pathStart = url.find('/', url.find("://") + 3);
     httplib::Client client(url.substr(0, pathStart));
+    client.set_ca_cert_path(caFile_.c_str());
+    client.enable_server_certificate_verification(true);
     client.set_follow_location(false);
     auto answer = client.Get(url.substr(pathStart));
     if (answer && answer->status == 302) sentTo = answer->get_header_value("Location");
@@ -147,6 +166,9 @@ class BrowserStandIn {
   bool opens = true;
   int calls = 0;
   std::string sentTo;
+
+ private:
+  std::string caFile_;
 };
 
 }  // namespace klovi::app::testing

@@ -1,11 +1,14 @@
 #include "notion_loopback_server.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
 
 #include "klovi/delivery/core/json.h"
+#include "klovi/delivery/core/notion_id.h"
 #include "klovi/delivery/notion/notion_request_limits.h"
 #include "klovi/json/writer.h"
 
@@ -40,7 +43,57 @@ void errorReply(httplib::Response& res, int status, const std::string& code,
 
 bool isWrite(const httplib::Request& req) {
   return req.method == "PATCH" || req.method == "DELETE" ||
-         (req.method == "POST" && req.path == "/v1/pages");
+         (req.method == "POST" && (req.path == "/v1/pages" || req.path == "/v1/databases"));
+}
+
+// The pieces of a path after "/v1/".
+std::vector<std::string> pathPieces(const std::string& path) {
+  std::vector<std::string> pieces;
+  std::size_t at = 4;
+  while (at <= path.size()) {
+    const std::size_t slash = path.find('/', at);
+    pieces.push_back(path.substr(at, slash == std::string::npos ? std::string::npos : slash - at));
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  return pieces;
+}
+
+NotionExchange jsonAnswer(int status, const JSONValue::Object& object) {
+  return NotionExchange::response(
+      status, {}, json::write(object, json::WritePolicy::canonical()).value_or("{}"));
+}
+
+NotionExchange notFound() {
+  return jsonAnswer(404, {{"object", JSONValue::string("error")},
+                          {"status", JSONValue::integer(404)},
+                          {"code", JSONValue::string("object_not_found")},
+                          {"message", JSONValue::string("loopback Notion: no such object")}});
+}
+
+NotionExchange invalidBody() {
+  return jsonAnswer(400,
+                    {{"object", JSONValue::string("error")},
+                     {"status", JSONValue::integer(400)},
+                     {"code", JSONValue::string("validation_error")},
+                     {"message", JSONValue::string("loopback Notion: body failed validation")}});
+}
+
+JSONValue listOf(JSONValue::Array results) {
+  return JSONValue::object({{"object", JSONValue::string("list")},
+                            {"results", JSONValue::array(std::move(results))},
+                            {"has_more", JSONValue::boolean(false)},
+                            {"next_cursor", JSONValue::null()}});
+}
+
+const JSONValue::Object* objectMember(const JSONValue::Object& object, std::string_view key) {
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : found->second.objectValue();
+}
+
+const std::string* textMember(const JSONValue::Object& object, std::string_view key) {
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : found->second.stringValue();
 }
 
 // What a list request asks for: its page size and where to start.
@@ -144,6 +197,192 @@ bool NotionLoopbackServer::waitForWrites(std::size_t count, double seconds) {
                            [&] { return writes_ >= count; });
 }
 
+void NotionLoopbackServer::sharePage(std::string id, std::string title,
+                                     std::optional<std::string> parent) {
+  std::lock_guard lock(mutex_);
+  shared_.push_back({NotionID::canonical(id).value_or(id), std::move(title),
+                     parent ? NotionID::canonical(*parent) : std::nullopt, false});
+}
+
+void NotionLoopbackServer::trashSharedPage(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  for (SharedPage& page : shared_) {
+    if (page.id == NotionID::canonical(id)) page.trashed = true;
+  }
+}
+
+std::string NotionLoopbackServer::addTable(std::string pageId, std::string title,
+                                           std::map<std::string, std::string> properties,
+                                           bool trashed) {
+  std::lock_guard lock(mutex_);
+  ++tableCounter_;
+  Table table;
+  table.databaseId = fmt::format("d0000000-0000-4000-8000-{:012d}", tableCounter_);
+  table.dataSourceId = fmt::format("5d000000-0000-4000-8000-{:012d}", tableCounter_);
+  table.pageId = NotionID::canonical(pageId).value_or(pageId);
+  table.title = std::move(title);
+  table.properties = std::move(properties);
+  table.trashed = trashed;
+  tables_.push_back(table);
+  return table.dataSourceId;
+}
+
+std::vector<NotionLoopbackServer::Table> NotionLoopbackServer::tables() {
+  std::lock_guard lock(mutex_);
+  return tables_;
+}
+
+std::size_t NotionLoopbackServer::tablesCreated() {
+  std::lock_guard lock(mutex_);
+  return tablesCreated_;
+}
+
+std::vector<std::string> NotionLoopbackServer::requests() {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::optional<NotionExchange> NotionLoopbackServer::workspace(const httplib::Request& req) {
+  const std::vector<std::string> p = pathPieces(req.path);
+  auto sharedPage = [&](const std::string& id) -> SharedPage* {
+    const std::optional<std::string> canonical = NotionID::canonical(id);
+    for (SharedPage& page : shared_) {
+      if (canonical && page.id == *canonical) return &page;
+    }
+    return nullptr;
+  };
+  auto pageView = [](const SharedPage& page) {
+    JSONValue::Object parent = page.parent
+                                   ? JSONValue::Object{{"type", JSONValue::string("page_id")},
+                                                       {"page_id", JSONValue::string(*page.parent)}}
+                                   : JSONValue::Object{{"type", JSONValue::string("workspace")},
+                                                       {"workspace", JSONValue::boolean(true)}};
+    JSONValue::Array runs{JSONValue::object(
+        {{"type", JSONValue::string("text")}, {"plain_text", JSONValue::string(page.title)}})};
+    return JSONValue::Object{
+        {"object", JSONValue::string("page")},
+        {"id", JSONValue::string(page.id)},
+        {"in_trash", JSONValue::boolean(page.trashed)},
+        {"parent", JSONValue::object(std::move(parent))},
+        {"properties",
+         JSONValue::object({{"title", JSONValue::object({{"id", JSONValue::string("title")},
+                                                         {"type", JSONValue::string("title")},
+                                                         {"title", JSONValue::array(runs)}})}})}};
+  };
+  auto tableBy = [&](const std::string& id, bool bySource) -> Table* {
+    const std::optional<std::string> canonical = NotionID::canonical(id);
+    for (Table& table : tables_) {
+      if (canonical && (bySource ? table.dataSourceId : table.databaseId) == *canonical) {
+        return &table;
+      }
+    }
+    return nullptr;
+  };
+  if (req.method == "POST" && p.size() == 1 && p[0] == "search") {
+    auto parsed = json::parseValue(req.body);
+    const JSONValue::Object* body = parsed ? parsed->objectValue() : nullptr;
+    const JSONValue::Object* filter = body ? objectMember(*body, "filter") : nullptr;
+    const std::string* value = filter ? textMember(*filter, "value") : nullptr;
+    if (value == nullptr || *value != "page") return invalidBody();
+    JSONValue::Array results;
+    for (const SharedPage& page : shared_) {
+      if (!page.trashed) results.push_back(JSONValue::object(pageView(page)));
+    }
+    return jsonAnswer(200, *listOf(std::move(results)).objectValue());
+  }
+  if (req.method == "GET" && p.size() == 2 && p[0] == "pages") {
+    if (SharedPage* page = sharedPage(p[1])) return jsonAnswer(200, pageView(*page));
+    return std::nullopt;
+  }
+  if (req.method == "GET" && p.size() == 3 && p[0] == "blocks" && p[2] == "children") {
+    SharedPage* page = sharedPage(p[1]);
+    if (page == nullptr) return std::nullopt;
+    JSONValue::Array results;
+    for (const Table& table : tables_) {
+      if (table.pageId != page->id) continue;
+      results.push_back(JSONValue::object(
+          {{"object", JSONValue::string("block")},
+           {"id", JSONValue::string(table.databaseId)},
+           {"type", JSONValue::string("child_database")},
+           {"child_database", JSONValue::object({{"title", JSONValue::string(table.title)}})}}));
+    }
+    return jsonAnswer(200, *listOf(std::move(results)).objectValue());
+  }
+  if (req.method == "POST" && p.size() == 1 && p[0] == "databases") {
+    auto parsed = json::parseValue(req.body);
+    const JSONValue::Object* body = parsed ? parsed->objectValue() : nullptr;
+    const JSONValue::Object* parent = body ? objectMember(*body, "parent") : nullptr;
+    const std::string* pageId = parent ? textMember(*parent, "page_id") : nullptr;
+    const JSONValue::Object* initial = body ? objectMember(*body, "initial_data_source") : nullptr;
+    const JSONValue::Object* properties = initial ? objectMember(*initial, "properties") : nullptr;
+    const auto title = body ? body->find("title") : JSONValue::Object::const_iterator();
+    if (pageId == nullptr || properties == nullptr || title == body->end() ||
+        !title->second.arrayValue() || title->second.arrayValue()->size() != 1) {
+      return invalidBody();
+    }
+    if (sharedPage(*pageId) == nullptr) return notFound();
+    const JSONValue::Object* run = title->second.arrayValue()->front().objectValue();
+    const JSONValue::Object* words = run ? objectMember(*run, "text") : nullptr;
+    const std::string* content = words ? textMember(*words, "content") : nullptr;
+    if (content == nullptr) return invalidBody();
+    std::map<std::string, std::string> types;
+    for (const auto& [name, schema] : *properties) {
+      const JSONValue::Object* shape = schema.objectValue();
+      if (shape == nullptr || shape->size() != 1) return invalidBody();
+      types[name] = shape->begin()->first;
+    }
+    ++tableCounter_;
+    ++tablesCreated_;
+    Table table;
+    table.databaseId = fmt::format("d0000000-0000-4000-8000-{:012d}", tableCounter_);
+    // Notion writes new ids without dashes at times; the caller canonicalizes.
+    table.dataSourceId = fmt::format("5d000000-0000-4000-8000-{:012d}", tableCounter_);
+    table.pageId = *NotionID::canonical(*pageId);
+    table.title = *content;
+    table.properties = std::move(types);
+    tables_.push_back(table);
+    std::string compact = table.dataSourceId;
+    std::erase(compact, '-');
+    return jsonAnswer(
+        200, {{"object", JSONValue::string("database")},
+              {"id", JSONValue::string(table.databaseId)},
+              {"data_sources",
+               JSONValue::array({JSONValue::object({{"id", JSONValue::string(compact)},
+                                                    {"name", JSONValue::string(table.title)}})})}});
+  }
+  if (req.method == "GET" && p.size() == 2 && p[0] == "databases") {
+    const Table* table = tableBy(p[1], false);
+    if (table == nullptr) return notFound();
+    return jsonAnswer(
+        200,
+        {{"object", JSONValue::string("database")},
+         {"id", JSONValue::string(table->databaseId)},
+         {"in_trash", JSONValue::boolean(table->trashed)},
+         {"parent", JSONValue::object({{"type", JSONValue::string("page_id")},
+                                       {"page_id", JSONValue::string(table->pageId)}})},
+         {"data_sources",
+          JSONValue::array({JSONValue::object({{"id", JSONValue::string(table->dataSourceId)},
+                                               {"name", JSONValue::string(table->title)}})})}});
+  }
+  if (req.method == "GET" && p.size() == 2 && p[0] == "data_sources") {
+    const Table* table = tableBy(p[1], true);
+    if (table == nullptr) return notFound();
+    JSONValue::Object properties;
+    for (const auto& [name, type] : table->properties) {
+      properties.emplace(name, JSONValue::object({{"name", JSONValue::string(name)},
+                                                  {"type", JSONValue::string(type)}}));
+    }
+    return jsonAnswer(200, {{"object", JSONValue::string("data_source")},
+                            {"id", JSONValue::string(table->dataSourceId)},
+                            {"in_trash", JSONValue::boolean(table->trashed)},
+                            {"database_parent",
+                             JSONValue::object({{"type", JSONValue::string("page_id")},
+                                                {"page_id", JSONValue::string(table->pageId)}})},
+                            {"properties", JSONValue::object(std::move(properties))}});
+  }
+  return std::nullopt;
+}
+
 void NotionLoopbackServer::inspect(const std::function<void(ScriptedNotionTransport&)>& look) {
   std::lock_guard lock(mutex_);
   look(model_);
@@ -153,6 +392,9 @@ void NotionLoopbackServer::handle(const httplib::Request& req, httplib::Response
   Queued fault;
   {
     std::lock_guard lock(mutex_);
+    requests_.push_back(
+        req.method + " " + req.path +
+        (req.params.empty() ? "" : "?" + httplib::detail::params_to_query_str(req.params)));
     if (!faults_.empty()) {
       fault = faults_.front();
       faults_.pop_front();
@@ -193,7 +435,18 @@ void NotionLoopbackServer::handle(const httplib::Request& req, httplib::Response
   if (!req.body.empty() || (takesBody && req.has_header("Content-Type"))) body = req.body;
   NotionExchange answer;
   std::size_t pageSize = 0;
-  {
+  if (std::optional<NotionExchange> staged = [&] {
+        std::lock_guard lock(mutex_);
+        return workspace(req);
+      }()) {
+    std::lock_guard lock(mutex_);
+    answer = std::move(*staged);
+    pageSize = pageSize_;
+    if (isWrite(req) && answer.status >= 200 && answer.status <= 299) {
+      ++writes_;
+      applied_.notify_all();
+    }
+  } else {
     std::lock_guard lock(mutex_);
     // The model pages a block listing itself, from the request's cursor;
     // the test's smaller pages (and the search's) are cut below.

@@ -16,6 +16,13 @@
 // 100 when absent or out of 1...100, or the test's smaller page size),
 // from "start_cursor", with "has_more" and "next_cursor".
 //
+// Beside the meeting pages it keeps the workspace the setup sees: pages
+// shared with the connection (found by a page search, read by id, their
+// child databases listed as child_database blocks) and tables (a database
+// with one data source) staged by the test or created by POST
+// /v1/databases, read through /v1/databases/<id> and /v1/data_sources/<id>.
+// Pages of a staged or created table's data source are the model's.
+//
 // Threading: handlers run on the server's threads; the model is guarded by
 // a mutex, and every member may be called from any thread.
 #pragma once
@@ -23,8 +30,11 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "klovi/delivery/notion/scripted_notion_transport.h"
 #include "klovi/testing/loopback_server.h"
@@ -64,6 +74,30 @@ class NotionLoopbackServer {
   // Lets stalled requests finish.
   void openGate() { server_.gate().open(); }
 
+  // Shares the page `id` (canonical) titled `title` with the connection,
+  // top-level or under the shared page `parent`.
+  void sharePage(std::string id, std::string title, std::optional<std::string> parent = {});
+  void trashSharedPage(const std::string& id);
+  // A table under the shared page `pageId`: a child database titled
+  // `title` with one data source holding `properties` (name to type).
+  // Answers the data source's canonical id.
+  struct Table {
+    std::string databaseId;
+    std::string dataSourceId;
+    std::string pageId;
+    std::string title;
+    std::map<std::string, std::string> properties;
+    bool trashed = false;
+  };
+  std::string addTable(std::string pageId, std::string title,
+                       std::map<std::string, std::string> properties, bool trashed = false);
+  // Every table, staged or created, in the order made.
+  std::vector<Table> tables();
+  // How many tables POST /v1/databases created.
+  std::size_t tablesCreated();
+  // "<METHOD> <path>" of every request answered, query included, in order.
+  std::vector<std::string> requests();
+
   // Runs `look` on the model under the server's lock.
   void inspect(const std::function<void(ScriptedNotionTransport&)>& look);
   std::size_t requestCount() const { return server_.requestCount(); }
@@ -72,6 +106,16 @@ class NotionLoopbackServer {
   void handle(const httplib::Request& req, httplib::Response& res);
   // Counts the request as held and waits at the gate.
   void hold();
+  // With mutex_ held: the workspace's answer to the request, or none when
+  // the request is the model's.
+  std::optional<NotionExchange> workspace(const httplib::Request& req);
+
+  struct SharedPage {
+    std::string id;
+    std::string title;
+    std::optional<std::string> parent;
+    bool trashed = false;
+  };
 
   std::string token_;
   std::mutex mutex_;
@@ -86,6 +130,11 @@ class NotionLoopbackServer {
   std::size_t pageSize_ = 100;
   std::size_t writes_ = 0;
   std::size_t held_ = 0;
+  std::vector<SharedPage> shared_;
+  std::vector<Table> tables_;
+  std::size_t tablesCreated_ = 0;
+  int tableCounter_ = 0;
+  std::vector<std::string> requests_;
   std::condition_variable applied_;
   klovi::testing::LoopbackServer server_;
 };

@@ -13,6 +13,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "klovi/platform/clock.h"
@@ -60,5 +61,10 @@ class HttpClient {
 // must outlive the client. Only http and https are spoken; no cookies, cache or credentials are
 // kept between sends.
 std::unique_ptr<HttpClient> makeHttpClient(Clock& clock);
+// The same, checking an https peer's certificate against the authorities
+// in the PEM file `trustedAuthorities` only, in place of the system's (a
+// file that cannot be read fails every https send with a TLS error). For
+// a server whose authority the caller made itself.
+std::unique_ptr<HttpClient> makeHttpClient(Clock& clock, std::string trustedAuthorities);
 
 }  // namespace klovi::platform
