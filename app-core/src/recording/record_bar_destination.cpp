@@ -6,12 +6,12 @@
 #include <QUrl>
 
 #include "klovi/app/destinations/destination_check_wording.h"
+#include "klovi/app/destinations/destinations_config.h"
 #include "klovi/app/env/env_overlay.h"
 #include "klovi/app/env/feature_flags.h"
 #include "klovi/app/notes/note_opener.h"
 #include "klovi/app/recording/record_bar_model.h"
 #include "klovi/delivery/core/destination_profile_store.h"
-#include "klovi/library/env_file_reader.h"
 #include "klovi/library/receipts_fold_reader.h"
 #include "klovi/library/recording_row.h"
 #include "env/main_thread.h"
@@ -93,14 +93,11 @@ RecordBarDestination RecordBarModel::destinationFor(
     const std::string id = profile->profileId;
     work.notesFolderCheck->lookUp(
         id, *work.notesFolderLookup, [&work, id]() -> std::optional<delivery::DestinationProfile> {
-          auto env = work.seams.system.variables();
-          for (auto& [key, value] : library::EnvFileReader::parse(
-                   work.seams.fs, work.env.configEnvPath, work.env.home, work.seams.refusals)) {
-            env[key] = value;
-          }
-          env["HOME"] = work.env.home;
-          auto store =
-              delivery::DestinationProfileLoader::load(env, work.seams.fs, work.seams.system);
+          auto store = delivery::DestinationProfileLoader::load(
+              DestinationsConfig::loaderEnv(work.seams.fs, work.seams.system, work.seams.refusals,
+                                            work.env.home, work.env.configEnvPath,
+                                            work.seams.system.variables()),
+              work.seams.fs, work.seams.system);
           if (!store) return std::nullopt;
           const auto* found = store->profile(id);
           if (found == nullptr) return std::nullopt;

@@ -148,7 +148,11 @@ class RecordBarDestinationTest : public ::testing::Test {
   testing::ScriptRoot root_;
   AppEnvironment env_;
   platform::FileSystem& fs_ = platform::FileSystem::posix();
-  platform::FixedEnvironment system_{{{"PATH", "/usr/bin:/bin"}, {"HOME", root_.home()}},
+  // The destinations file reaches the application through its environment
+  // and its children through the settings file.
+  platform::FixedEnvironment system_{{{"PATH", "/usr/bin:/bin"},
+                                      {"HOME", root_.home()},
+                                      {"KLOVI_DESTINATIONS_FILE", destinationsFile()}},
                                      root_.home()};
   platform::ManualClock clock_;
   library::RefusalLog refusals_ = library::RefusalLog::writingTo(stderr);
