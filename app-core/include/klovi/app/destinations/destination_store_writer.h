@@ -6,7 +6,8 @@
 // following links and read through TemplateStoreWriter's bounded reader,
 // the caller's transform applied, the result validated, encoded, proved to
 // read back to the same store, and committed either by an atomic rename or
-// by an exclusive create (a hard link) that never replaces anything.
+// by an exclusive create (a hard link) that never replaces anything. The
+// files beside it (lock, temporary names) are in app-core/FORMAT.md.
 //
 // The delivery router and the engine read the file without a lock; both
 // commits publish it whole, so they see the old file or the new one.

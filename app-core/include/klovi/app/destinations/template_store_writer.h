@@ -7,7 +7,8 @@
 // It also owns the bounded reader every configuration document of the
 // settings folder is read through (templates.json, destinations.json and the
 // template roster): regular files only, at most kReadCap bytes, optionally
-// pinned to the device and inode an lstat saw.
+// pinned to the device and inode an lstat saw. The files beside the store
+// (lock, temporary names) are in app-core/FORMAT.md.
 //
 // Threading: the object holds only its seams; any thread may call it, and
 // writers in every thread and process queue on `.templates.lock` in the
