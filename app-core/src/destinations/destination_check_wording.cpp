@@ -75,6 +75,11 @@ std::string DestinationCheckWording::sentence(std::string_view connector,
   return std::string(kGeneric);
 }
 
+std::optional<std::string> DestinationCheckWording::appendNoteHint(std::string_view name) {
+  if (name.find_first_not_of(" \t\n\r\v\f") != std::string_view::npos) return std::nullopt;
+  return "Give the note a name. Klovi appends each meeting to it.";
+}
+
 std::string ConnectorLabel::of(std::string_view connectorId) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kLabels = {{
       {"obsidian", "Obsidian vault"},

@@ -1,7 +1,7 @@
 // HistoryActions: resolving a row's note at the moment of a click: the link
 // that opens it, the file to share, where a moved note is now, and what a
 // re-summarize or a split works on.
-#include "history/destinations_loader_env.h"
+#include "klovi/app/destinations/destinations_config.h"
 #include "klovi/app/env/feature_flags.h"
 #include "klovi/app/history/history_derived.h"
 #include "klovi/app/history/history_actions.h"
@@ -91,8 +91,8 @@ std::optional<HistoryActions::MovedNoteFound> HistoryActions::findMovedNote(
   } else {
     if (!join->profileId) return std::nullopt;
     auto store = delivery::DestinationProfileLoader::load(
-        internal::destinationsLoaderEnv(sys_.fs, refusals_, env_.home, env_.configEnvPath,
-                                        sys_.env.variables()),
+        DestinationsConfig::loaderEnv(sys_.fs, sys_.env, refusals_, env_.home,
+                                      env_.configEnvPath, sys_.env.variables()),
         sys_.fs, sys_.env);
     if (!store) return std::nullopt;
     const delivery::DestinationProfile* profile = store->profile(*join->profileId);

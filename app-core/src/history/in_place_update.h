@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "history/destinations_loader_env.h"
+#include "klovi/app/destinations/destinations_config.h"
 #include "klovi/app/env/app_environment.h"
 #include "klovi/app/history/in_place_resummarize_outcome.h"
 #include "klovi/app/history/standardized_path.h"
@@ -77,8 +77,9 @@ struct SavedDeliveryError {
     }
   }
   auto store = delivery::DestinationProfileLoader::load(
-      destinationsLoaderEnv(sys.fs, refusals, env.home, env.configEnvPath, processEnv), sys.fs,
-      sys.env);
+      DestinationsConfig::loaderEnv(sys.fs, sys.env, refusals, env.home, env.configEnvPath,
+                                    processEnv),
+      sys.fs, sys.env);
   if (!store) return std::unexpected(SavedDeliveryError::destinationsUnreadable());
   const delivery::DestinationProfile* profile = store->profile(profileId);
   if (!profile || profile->connector != connector) {

@@ -5,16 +5,16 @@
 #include <QThreadPool>
 #include <QUrl>
 
-#include "klovi/app/destinations/destination_check_wording.h"
+#include "env/main_thread.h"
+#include "klovi/app/destinations/destinations_config.h"
+#include "klovi/app/destinations/meeting_destination.h"
 #include "klovi/app/env/env_overlay.h"
 #include "klovi/app/env/feature_flags.h"
 #include "klovi/app/notes/note_opener.h"
 #include "klovi/app/recording/record_bar_model.h"
 #include "klovi/delivery/core/destination_profile_store.h"
-#include "klovi/library/env_file_reader.h"
 #include "klovi/library/receipts_fold_reader.h"
 #include "klovi/library/recording_row.h"
-#include "env/main_thread.h"
 
 namespace klovi::app {
 namespace {
@@ -55,10 +55,10 @@ RecordBarModel::Work RecordBarModel::work() const {
 }
 
 void RecordBarModel::readDestination() {
-  auto env = childEnvironment();
+  const bool notionEnabled =
+      defaults_ != nullptr && FeatureFlags::notionDestinationOverride(*defaults_) == true;
   offMainThread<RecordBarDestination>(
-      this,
-      [work = work(), env] { return destinationFor(work, work.delivery->destinationsList(env)); },
+      this, [work = work(), notionEnabled] { return destinationFor(work, notionEnabled); },
       [](RecordBarModel& model, RecordBarDestination destination) {
         if (model.destination_ != destination) {
           model.destination_ = std::move(destination);
@@ -77,48 +77,46 @@ void RecordBarModel::readDestination() {
 }
 
 // Runs on a worker thread.
-RecordBarDestination RecordBarModel::destinationFor(
-    const Work& work, std::expected<DestinationsListing, DeliveryClientError> listing) {
-  if (!listing) return {std::nullopt, false, message(listing.error())};
-  const DestinationProfileSummary* profile = listing->meetingProfile();
-  if (profile == nullptr) return {std::nullopt, false, kNoMeetingDestination};
-  const std::string name = profile->displayName.value_or(profile->profileId);
-  if (!profile->valid.value_or(false)) {
-    return {name, false,
-            DestinationCheckWording::sentence(profile->connector, profile->errorMessage)};
+RecordBarDestination RecordBarModel::destinationFor(const Work& work, bool notionEnabled) {
+  const auto env = DestinationsConfig::loaderEnv(
+      work.seams.fs, work.seams.system, work.seams.refusals, work.env.home, work.env.configEnvPath,
+      work.seams.system.variables());
+  const auto load = [&]() {
+    return delivery::DestinationProfileLoader::load(env, work.seams.fs, work.seams.system);
+  };
+  // Asks Notes about an Apple Notes meeting folder first, so that the
+  // resolution below sees whether it is still there and Notes may be used.
+  if (work.notesFolderCheck && work.notesFolderLookup) {
+    if (auto store = load()) {
+      const auto route = store->defaults.find("meeting");
+      const auto* profile =
+          route == store->defaults.end() ? nullptr : store->profile(route->second);
+      if (profile != nullptr && profile->connector == delivery::ConnectorType::appleNotes) {
+        const std::string id = profile->profileId;
+        work.notesFolderCheck->lookUp(id, *work.notesFolderLookup,
+                                      [&load, id]() -> std::optional<delivery::DestinationProfile> {
+                                        auto again = load();
+                                        if (!again) return std::nullopt;
+                                        const auto* found = again->profile(id);
+                                        if (found == nullptr) return std::nullopt;
+                                        return *found;
+                                      });
+      }
+    }
   }
-  if (profile->connector != "apple_notes" || !work.notesFolderCheck)
-    return {name, true, std::nullopt};
-  if (work.notesFolderLookup) {
-    const std::string id = profile->profileId;
-    work.notesFolderCheck->lookUp(
-        id, *work.notesFolderLookup, [&work, id]() -> std::optional<delivery::DestinationProfile> {
-          auto env = work.seams.system.variables();
-          for (auto& [key, value] : library::EnvFileReader::parse(
-                   work.seams.fs, work.env.configEnvPath, work.env.home, work.seams.refusals)) {
-            env[key] = value;
-          }
-          env["HOME"] = work.env.home;
-          auto store =
-              delivery::DestinationProfileLoader::load(env, work.seams.fs, work.seams.system);
-          if (!store) return std::nullopt;
-          const auto* found = store->profile(id);
-          if (found == nullptr) return std::nullopt;
-          return *found;
-        });
+  const auto resolution = MeetingDestination::resolve(
+      env, notionEnabled, work.notesFolderCheck.get(), work.seams.fs, work.seams.system);
+  switch (resolution.kind) {
+    case MeetingDestination::Resolution::Kind::configured: {
+      const MeetingDestinationSummary& summary = *resolution.summary;
+      return {summary.displayName, summary.valid, summary.problem};
+    }
+    case MeetingDestination::Resolution::Kind::unreadable:
+      return {std::nullopt, false, resolution.reason};
+    case MeetingDestination::Resolution::Kind::unconfigured:
+      break;
   }
-  const auto access = work.notesFolderCheck->accessIssue();
-  if (access == NotesAccessIssue::neverAsked) {
-    return {name, false, std::string("Klovi needs access to Apple Notes") + "."};
-  }
-  if (access == NotesAccessIssue::turnedOff) {
-    return {name, false, std::string("Apple Notes access is turned off") + "."};
-  }
-  if (work.notesFolderCheck->knownMissing(profile->profileId)) {
-    return {name, false,
-            "Choose your Notes folder again from the \u201cFolder\u201d menu in General."};
-  }
-  return {name, true, std::nullopt};
+  return {std::nullopt, false, kNoMeetingDestination};
 }
 
 void RecordBarModel::openNoteURL(std::function<void(std::optional<std::string>)> done) {

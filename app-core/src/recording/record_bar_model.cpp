@@ -352,16 +352,4 @@ std::string RecordBarModel::message(const RecorderControlError& error) {
   return error.message;
 }
 
-std::string RecordBarModel::message(const DeliveryClientError& error) {
-  switch (error.kind) {
-    case DeliveryClientError::Kind::unavailable:
-      return "The klovi CLI is missing (" + error.path + "). This install may be damaged.";
-    case DeliveryClientError::Kind::failed:
-      return error.message;
-    case DeliveryClientError::Kind::timedOut:
-      return "The klovi CLI didn't respond in time.";
-  }
-  return error.message;
-}
-
 }  // namespace klovi::app

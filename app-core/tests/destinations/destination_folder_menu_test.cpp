@@ -66,15 +66,24 @@ TEST(DestinationFolderMenuTest, AppleNotesMenus) {
         {Menu::Place{"f1", "Work"}, Menu::Place{"f2", "Work / Meetings  (shared)"}, Menu::Divider{},
          reload},
         false}},
-      {"two accounts: each under its name, an empty one too",
+      {"two accounts, one empty: a header for the one with folders",
        std::nullopt,
        {group("iCloud", {folder("f1", "Notes")}), group("On My Computer", {})},
        std::nullopt,
        false,
        {"Choose\u2026",
         std::nullopt,
+        {Menu::Header{"iCloud"}, Menu::Place{"f1", "Notes"}, Menu::Divider{}, reload},
+        false}},
+      {"two accounts with folders: each under its name",
+       std::nullopt,
+       {group("iCloud", {folder("f1", "Notes")}), group("On My Computer", {folder("f2", "Log")})},
+       std::nullopt,
+       false,
+       {"Choose\u2026",
+        std::nullopt,
         {Menu::Header{"iCloud"}, Menu::Place{"f1", "Notes"}, Menu::Header{"On My Computer"},
-         Menu::Divider{}, reload},
+         Menu::Place{"f2", "Log"}, Menu::Divider{}, reload},
         false}},
       {"an empty selection marks nothing",
        std::nullopt,
@@ -87,6 +96,61 @@ TEST(DestinationFolderMenuTest, AppleNotesMenus) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Menu::appleNotes(c.saved, c.groups, c.selected, c.reading), c.expected);
   }
+}
+
+TEST(DestinationFolderMenuTest, VaultMenus) {
+  const auto display = [](const std::string& path) { return "~" + path; };
+  const Menu::Row another = Menu::Action::chooseAnotherVault;
+  struct Case {
+    const char* name;
+    std::vector<std::string> found;
+    std::optional<std::string> selected;
+    Menu expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing found or chosen", {}, std::nullopt, {"Choose\u2026", std::nullopt, {another}}},
+      {"an empty selection ticks nothing",
+       {"/a"},
+       "",
+       {"Choose\u2026", std::nullopt, {Menu::Place{"/a", "~/a"}, Menu::Divider{}, another}}},
+      {"the selection among those found",
+       {"/a", "/b"},
+       "/b",
+       {"~/b",
+        "/b",
+        {Menu::Place{"/a", "~/a"}, Menu::Place{"/b", "~/b"}, Menu::Divider{}, another}}},
+      {"a selection not found is listed last",
+       {"/a"},
+       "/c",
+       {"~/c",
+        "/c",
+        {Menu::Place{"/a", "~/a"}, Menu::Place{"/c", "~/c"}, Menu::Divider{}, another}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Menu::vaults(c.found, c.selected, display), c.expected);
+  }
+}
+
+TEST(DestinationFolderMenuTest, NotionPageMenusAndLabels) {
+  const Menu::Row page = Menu::Action::chooseAnotherPage;
+  const Menu::Row disconnect = Menu::Action::disconnectNotion;
+  EXPECT_EQ(Menu::notion("Minutes"),
+            (Menu{"Minutes",
+                  "Minutes",
+                  {Menu::Place{"Minutes", "Minutes"}, Menu::Divider{}, page, disconnect}}));
+  EXPECT_EQ(Menu::notion(""), (Menu{"Choose\u2026", std::nullopt, {page, disconnect}}));
+  EXPECT_EQ(Menu::notion(std::nullopt), (Menu{"Choose\u2026", std::nullopt, {page, disconnect}}));
+
+  EXPECT_EQ(Menu::closedLabel(folder("f", "Work / Meetings"), {"a", "iCloud"}),
+            "Work / Meetings (iCloud)");
+  const std::pair<Menu::Action, const char*> titles[] = {
+      {Menu::Action::chooseAnotherVault, "Choose another vault\u2026"},
+      {Menu::Action::reloadFolders, "Reload folders"},
+      {Menu::Action::chooseAnotherPage, "Choose another page\u2026"},
+      {Menu::Action::disconnectNotion, "Disconnect Notion"},
+  };
+  for (const auto& [action, title] : titles) EXPECT_EQ(Menu::title(action), title);
 }
 
 }  // namespace

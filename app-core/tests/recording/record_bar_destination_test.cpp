@@ -1,18 +1,23 @@
-// Where the next meeting note goes and opening a finished run's note: the
-// record bar with the real delivery program and with script doubles of it,
-// over real state folders and receipts; and the wording and link checks
-// those use.
+// Where the next meeting note goes, from the destinations file the
+// application finds, and opening a finished run's note: the record bar with
+// the real delivery program and with script doubles of it, over real state
+// folders and receipts; and the wording and link checks those use.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QEventLoop>
 #include <QTimer>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "klovi/app/destinations/destination_check_wording.h"
+#include "klovi/app/env/feature_flags.h"
+#include "klovi/app/env/user_defaults.h"
 #include "klovi/app/notes/note_opener.h"
 #include "klovi/app/recording/record_bar_model.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/platform/file_system_wrapper.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/testing/file_contents.h"
@@ -148,13 +153,17 @@ class RecordBarDestinationTest : public ::testing::Test {
   testing::ScriptRoot root_;
   AppEnvironment env_;
   platform::FileSystem& fs_ = platform::FileSystem::posix();
-  platform::FixedEnvironment system_{{{"PATH", "/usr/bin:/bin"}, {"HOME", root_.home()}},
+  // The destinations file reaches the application through its environment
+  // and its children through the settings file.
+  platform::FixedEnvironment system_{{{"PATH", "/usr/bin:/bin"},
+                                      {"HOME", root_.home()},
+                                      {"KLOVI_DESTINATIONS_FILE", destinationsFile()}},
                                      root_.home()};
   platform::ManualClock clock_;
   library::RefusalLog refusals_ = library::RefusalLog::writingTo(stderr);
 };
 
-TEST_F(RecordBarDestinationTest, RealProgramNamesTheMeetingDestination) {
+TEST_F(RecordBarDestinationTest, TheMeetingFolderNamesTheDestination) {
   auto bar = model(KLOVI_CLI_BINARY);
   testing::SignalWaiter changed(bar.get(), &RecordBarModel::destinationChanged);
   EXPECT_EQ(refreshed(*bar), (Destination{"Team notes", true, std::nullopt}));
@@ -166,39 +175,59 @@ TEST_F(RecordBarDestinationTest, RealProgramNamesTheMeetingDestination) {
                          "folder\u2026\u201d in General."}));
 }
 
-TEST_F(RecordBarDestinationTest, ListingOutcomesGiveTheirSummary) {
-  const std::vector<std::pair<std::string, Destination>> cases = {
-      {listing(R"({"profile_id":"x","connector":"obsidian"})"),
-       {std::nullopt, false, "No meeting destination is configured."}},
-      {listing(R"({"profile_id":"m","connector":"notion","display_name":"Wiki","valid":true})"),
-       {"Wiki", true, std::nullopt}},
-      {listing(R"({"profile_id":"m","connector":"obsidian","valid":true})"),
-       {"m", true, std::nullopt}},
-      {listing(R"({"profile_id":"m","connector":"notion"})"),
-       {"m", false, std::string(DestinationCheckWording::kGeneric)}},
-      {R"({"v":1,"ok":false,"error":{"class":"config","message":"bad document"}})",
-       {std::nullopt, false, "bad document"}},
+TEST_F(RecordBarDestinationTest, TheDestinationsFileGivesTheSummary) {
+  const auto file = [](const std::string& profile, const std::string& defaults) {
+    return R"({"v":1,"profiles":[)" + profile + R"(],"defaults":{)" + defaults + "}}";
   };
-  for (const auto& [answer, expected] : cases) {
-    auto bar = model(fakeCli(answer));
-    EXPECT_EQ(refreshed(*bar), expected) << answer;
+  const std::string notion =
+      R"({"profile_id":"m","connector":"notion","display_name":"Wiki","config":{}})";
+  const struct {
+    std::string document;
+    bool notionEnabled;
+    Destination expected;
+  } cases[] = {
+      {file(R"({"profile_id":"x","connector":"obsidian"})", ""),
+       false,
+       {std::nullopt, false, "No meeting destination is configured."}},
+      {file(R"({"profile_id":"x","connector":"obsidian"})", R"("meeting":"m")"),
+       false,
+       {std::nullopt, false, "No meeting destination is configured."}},
+      {file(R"({"profile_id":"m","connector":"obsidian","config":{"vault_path":")" +
+                root_.path("notes") + R"("}})",
+            R"("meeting":"m")"),
+       false,
+       {"m", true, std::nullopt}},
+      {file(notion, R"("meeting":"m")"),
+       false,
+       {"Wiki", false,
+        "Klovi can't deliver to Notion in this version. Choose another under \u201cSave to\u201d "
+        "in General."}},
+      {file(notion, R"("meeting":"m")"),
+       true,
+       {"Wiki", false, "Choose your Notion page again under \u201cPage\u201d in General."}},
+      {R"({"v":1,"profiles":[)",
+       false,
+       {std::nullopt, false,
+        "destinations.json: DestinationProfileStore: malformed \u2014 not valid JSON"}},
+  };
+  for (const auto& c : cases) {
+    writeFile(destinationsFile(), c.document);
+    UserDefaults defaults(fs_, root_.path("defaults.json"));
+    ASSERT_TRUE(defaults.set(std::string(FeatureFlags::kNotionDestinationOverrideKey),
+                             delivery::JSONValue::boolean(c.notionEnabled)));
+    auto bar = model(root_.bin() + "/none", {.defaults = &defaults});
+    EXPECT_EQ(refreshed(*bar), c.expected) << c.document;
   }
-  auto missing = model(root_.bin() + "/none");
-  EXPECT_EQ(refreshed(*missing), (Destination{std::nullopt, false,
-                                              "The klovi CLI is missing (" + root_.bin() +
-                                                  "/none). This install may be damaged."}));
 }
 
 TEST_F(RecordBarDestinationTest, AppleNotesAccessAndFolderDecide) {
-  const std::string cli = fakeCli(listing(
-      R"({"profile_id":"m","connector":"apple_notes","display_name":"Notes","valid":true})"));
   auto check = std::make_shared<NotesFolderCheck>();
   NotesAnswers notes;
-  // The look-up reads the profile from the document the settings file names.
-  writeFile(destinationsFile(),
-            R"({"v":1,"profiles":[{"profile_id":"m","connector":"apple_notes",)"
-            R"("config":{"folder_name":"Meetings"}}],"defaults":{"meeting":"m"}})");
-  auto bar = model(cli, {.notesFolderCheck = check, .notesFolderLookup = notes.lookup()});
+  writeFile(destinationsFile(), R"({"v":1,"profiles":[{"profile_id":"m","connector":"apple_notes",)"
+                                R"("display_name":"Notes","config":{"account_name":"iCloud",)"
+                                R"("folder_name":"Meetings"}}],"defaults":{"meeting":"m"}})");
+  auto bar = model(root_.bin() + "/none",
+                   {.notesFolderCheck = check, .notesFolderLookup = notes.lookup()});
 
   notes.status = -1744;
   EXPECT_EQ(refreshed(*bar), (Destination{"Notes", false, "Klovi needs access to Apple Notes."}));
@@ -214,19 +243,48 @@ TEST_F(RecordBarDestinationTest, AppleNotesAccessAndFolderDecide) {
   EXPECT_EQ(refreshed(*bar), (Destination{"Notes", true, std::nullopt}));
 }
 
+// Counts looks at the destinations file; the first one waits until the
+// test opens the gate.
+class GatedFileSystem final : public platform::FileSystemWrapper {
+ public:
+  GatedFileSystem(platform::FileSystem& target, std::string watched)
+      : FileSystemWrapper(target), watched_(std::move(watched)) {}
+  std::expected<platform::FileStatus, platform::Error> stat(const std::string& path) override {
+    if (path == watched_) {
+      std::unique_lock lock(mu_);
+      if (++reads_ == 1) opened_.wait(lock, [&] { return open_; });
+    }
+    return FileSystemWrapper::stat(path);
+  }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  int reads() {
+    std::lock_guard lock(mu_);
+    return reads_;
+  }
+
+ private:
+  std::string watched_;
+  std::mutex mu_;
+  std::condition_variable opened_;
+  bool open_ = false;
+  int reads_ = 0;
+};
+
 TEST_F(RecordBarDestinationTest, CallsDuringARefreshCostOneMoreRead) {
-  const std::string gate = root_.signalFifo();
-  const std::string cli = fakeCli(
-      listing(R"({"profile_id":"m","connector":"obsidian","valid":true})"),
-      "if [ -e '" + root_.path("reads") + "' ]; then echo read >> '" + root_.path("reads") +
-          "'; else echo read >> '" + root_.path("reads") + "'; read line < '" + gate + "'; fi; ");
-  auto bar = model(cli);
+  GatedFileSystem gated(fs_, destinationsFile());
+  auto bar = std::make_unique<RecordBarModel>(
+      env_, RecordBarModel::Seams{gated, system_, clock_, platform::TimeZone::utc(), refusals_},
+      RecordBarCollaborators{});
   int done = 0;
   for (int i = 0; i < 4; ++i) bar->refreshDestination([&] { ++done; });
   // Only the first read waits, until all four calls were made.
-  writeFile(gate, "go\n");
+  gated.open();
   ASSERT_TRUE(testing::runUntil([&] { return done == 4; }));
-  EXPECT_EQ(klovi::testing::readFile(root_.path("reads")), "read\nread\n");
+  EXPECT_EQ(gated.reads(), 2);
 }
 
 TEST_F(RecordBarDestinationTest, CompletedRunOpensTheDeliveredNote) {

@@ -30,9 +30,14 @@ namespace klovi::app::testing {
 class HistoryActionsFixture {
  public:
   HistoryActionsFixture()
-      : environment_(
-            {{"PATH", "/usr/bin:/bin"}, {"HOME", root_.home()}, {"TMPDIR", root_.path("tmp")}},
-            root_.home()) {
+      // The application is started with the destinations file in its
+      // environment; the settings file names it too, for the programs it
+      // starts.
+      : environment_({{"PATH", "/usr/bin:/bin"},
+                      {"HOME", root_.home()},
+                      {"TMPDIR", root_.path("tmp")},
+                      {"KLOVI_DESTINATIONS_FILE", root_.path("destinations.json")}},
+                     root_.home()) {
     std::filesystem::create_directories(root_.path("tmp"));
     std::filesystem::create_directories(root_.home() + "/.config/klovi");
     std::filesystem::create_directories(notesDir());

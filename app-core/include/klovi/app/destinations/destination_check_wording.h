@@ -25,6 +25,10 @@ class DestinationCheckWording {
   // prefix is dropped first.
   static std::string sentence(std::string_view connector,
                               const std::optional<std::string>& message);
+
+  // The hint under an append note's name field: given only while the name
+  // is blank.
+  static std::optional<std::string> appendNoteHint(std::string_view name);
 };
 
 class ConnectorLabel {

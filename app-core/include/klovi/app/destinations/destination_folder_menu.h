@@ -1,12 +1,15 @@
-// app::DestinationFolderMenu: the model of a destination's folder menu,
-// what the closed menu says and which rows the open one lists; for Apple
-// Notes, built from the saved place and the folders read from Notes.
+// app::DestinationFolderMenu: the model of a destination's folder (or
+// page) menu, what the closed menu says, which entry is ticked and which
+// rows the open one lists: for Obsidian vaults, for Apple Notes (from the
+// saved place and the folders read from Notes) and for a Notion page.
 //
 // Plain values and a pure builder; any thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -16,7 +19,13 @@
 namespace klovi::app {
 
 struct DestinationFolderMenu {
-  enum class Action { reloadFolders };
+  enum class Action { chooseAnotherVault, reloadFolders, chooseAnotherPage, disconnectNotion };
+  // "Choose another vault…", "Reload folders", "Choose another page…",
+  // "Disconnect Notion".
+  static std::string_view title(Action action);
+
+  static constexpr std::string_view kNothingChosen = "Choose\u2026";
+  static constexpr std::string_view kReadingFolders = "Reading folders\u2026";
 
   struct Place {
     std::string folderId;
@@ -48,6 +57,22 @@ struct DestinationFolderMenu {
       const std::optional<NotesDestinationSetup::SavedPlace>& saved,
       const std::vector<NotesFolderGroup>& groups,
       const std::optional<std::string>& selectedFolderId, bool reading);
+
+  // The vaults found, in order, and a selected one missing from them last;
+  // a divider after any, then "choose another vault". The selected vault
+  // (when not empty) is ticked and shown closed, else "Choose…".
+  static DestinationFolderMenu vaults(
+      const std::vector<std::string>& found, const std::optional<std::string>& selected,
+      const std::function<std::string(const std::string&)>& display);
+
+  // A non-empty page as the one ticked entry and a divider, then "choose
+  // another page" and "disconnect Notion"; without a page only the two
+  // actions and "Choose…".
+  static DestinationFolderMenu notion(const std::optional<std::string>& page);
+
+  // The folder's name and the account's in parentheses.
+  static std::string closedLabel(const NotesFolderChoice& folder,
+                                 const NotesAccountChoice& account);
 
   friend bool operator==(const DestinationFolderMenu&, const DestinationFolderMenu&) = default;
 };

@@ -168,7 +168,6 @@ class RecordBarModel : public QObject {
   // "05:07" under an hour, "1:02:03" from an hour on; negative counts as 0.
   static std::string formatElapsed(std::int64_t seconds);
   static std::string message(const RecorderControlError& error);
-  static std::string message(const DeliveryClientError& error);
 
  signals:
   void stateChanged();
@@ -195,8 +194,7 @@ class RecordBarModel : public QObject {
     std::shared_ptr<NotesFolderLookup> notesFolderLookup;
   };
   Work work() const;
-  static RecordBarDestination destinationFor(
-      const Work& work, std::expected<DestinationsListing, DeliveryClientError> listing);
+  static RecordBarDestination destinationFor(const Work& work, bool notionEnabled);
   static std::optional<std::string> resolveNote(const Work& work, const RecordBarRun& run,
                                                 bool notionEnabled,
                                                 const std::map<std::string, std::string>& env);

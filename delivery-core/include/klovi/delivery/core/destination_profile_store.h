@@ -114,7 +114,10 @@ class DestinationProfileLoader {
   static DestinationProfileStore synthesized(const EnvironmentMap& env);
 
   // Writes `store` to `path` atomically (a reader sees the old or the new
-  // document), mode 0600. Refuses, writing nothing:
+  // document), mode 0600, without the destinations lock: for tests and
+  // fixtures. The application changes the user's file only through its
+  // locked writer (app-core's DestinationStoreWriter). Refuses, writing
+  // nothing:
   //   - a store with problems: the first problem of validateForWrite();
   //   - a symbolic link, folder or other non-regular object at `path`:
   //     class config, "destinations.json: <path> is not a regular file";

@@ -1,0 +1,236 @@
+#include "klovi/app/destinations/template_store_writer.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "klovi/app/env/env_lock.h"
+#include "klovi/platform/error.h"
+#include "klovi/platform/file_util.h"
+#include "klovi/templates/template_store_codec.h"
+
+namespace klovi::app {
+namespace {
+
+using templates::TemplateStore;
+
+bool isBlank(std::string_view text) {
+  return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace
+
+TemplateStoreWriter::WriteError TemplateStoreWriter::WriteError::invalidStore(
+    std::vector<std::string> problems) {
+  WriteError error(Kind::invalidStore, {});
+  error.problems_ = std::move(problems);
+  return error;
+}
+TemplateStoreWriter::WriteError TemplateStoreWriter::WriteError::notRoundTrippable(
+    std::string detail) {
+  return WriteError(Kind::notRoundTrippable, std::move(detail));
+}
+TemplateStoreWriter::WriteError TemplateStoreWriter::WriteError::reservedPath(std::string path) {
+  return WriteError(Kind::reservedPath, std::move(path));
+}
+TemplateStoreWriter::WriteError TemplateStoreWriter::WriteError::existingUnreadable(
+    std::string reason) {
+  return WriteError(Kind::existingUnreadable, std::move(reason));
+}
+TemplateStoreWriter::WriteError TemplateStoreWriter::WriteError::encodeFailed(std::string detail) {
+  return WriteError(Kind::encodeFailed, std::move(detail));
+}
+TemplateStoreWriter::WriteError TemplateStoreWriter::WriteError::fromConfig(
+    ConfigWriterError error) {
+  WriteError out(Kind::config, {});
+  out.config_ = std::move(error);
+  return out;
+}
+
+std::string TemplateStoreWriter::WriteError::userText() const {
+  switch (kind_) {
+    case Kind::invalidStore:
+      return "Klovi can't save your templates: " + joined(problems_, "; ");
+    case Kind::notRoundTrippable:
+      return "Klovi can't save your templates: the file it was about to write would not read "
+             "back correctly (" +
+             detail_ + "). This is a bug in Klovi \u2014 please report it.";
+    case Kind::reservedPath:
+      return detail_ + " is reserved by Klovi and can't be used as a templates file.";
+    case Kind::existingUnreadable:
+      return "Your templates file can't be read (" + detail_ +
+             "). Fix or remove it, then try again. Klovi won't overwrite a file it can't read.";
+    case Kind::encodeFailed:
+      return "Klovi can't save your templates: " + detail_;
+    case Kind::config:
+      return config_->userText();
+  }
+  return {};
+}
+
+std::string TemplateStoreWriter::storePath(const std::string& home,
+                                           const std::map<std::string, std::string>& processEnv,
+                                           platform::Environment& system) {
+  if (const auto found = processEnv.find("KLOVI_TEMPLATES_FILE");
+      found != processEnv.end() && !isBlank(found->second)) {
+    return found->second;
+  }
+  std::string folder = home;
+  if (isBlank(folder)) folder = system.homeDirectory().value_or("");
+  while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+  return folder + "/.config/klovi/templates.json";
+}
+
+TemplateStoreWriter::BoundedRead TemplateStoreWriter::readBounded(
+    platform::FileSystem& fs, const std::string& path, std::optional<Identity> expecting) {
+  // Non-blocking, so a FIFO at the path answers at once instead of waiting
+  // for a writer that never comes.
+  auto file = fs.open(path, {.read = true, .nonBlocking = true});
+  if (!file) {
+    if (file.error().isNotFound()) return Missing{};
+    return Failed{"cannot open (" + platform::errnoMessage(file.error().code()) + ")"};
+  }
+  const auto status = (*file)->stat();
+  if (!status) return Failed{"fstat failed"};
+  if (!status->isRegular()) {
+    return Failed{"not a regular file (a directory, device or FIFO cannot be a config file)"};
+  }
+  if (expecting && (status->device != expecting->device || status->inode != expecting->inode)) {
+    return Failed{"the file changed identity while it was being read"};
+  }
+  if (auto blocking = (*file)->setNonBlocking(false); !blocking) {
+    return Failed{"cannot read (" + platform::errnoMessage(blocking.error().code()) + ")"};
+  }
+  std::string bytes;
+  while (bytes.size() <= kReadCap) {
+    auto chunk = (*file)->read(kReadCap + 1 - bytes.size());
+    if (!chunk) {
+      return Failed{"cannot read (" + platform::errnoMessage(chunk.error().code()) + ")"};
+    }
+    if (chunk->empty()) break;
+    bytes += *chunk;
+  }
+  if (bytes.size() > kReadCap) {
+    return Failed{fmt::format("larger than the {}-byte ceiling", kReadCap)};
+  }
+  return bytes;
+}
+
+TemplateStoreWriter::ReadOutcome TemplateStoreWriter::read(platform::FileSystem& fs,
+                                                           const std::string& path) {
+  ReadOutcome outcome;
+  auto bytes = readBounded(fs, path);
+  if (std::holds_alternative<Missing>(bytes)) return outcome;
+  if (const auto* failed = std::get_if<Failed>(&bytes)) {
+    outcome.kind = ReadOutcome::Kind::unreadable;
+    outcome.reason = failed->reason;
+    return outcome;
+  }
+  auto store = templates::TemplateStoreCodec::decode(std::get<std::string>(bytes));
+  if (!store) {
+    outcome.kind = ReadOutcome::Kind::unreadable;
+    outcome.reason = store.error().description();
+    return outcome;
+  }
+  outcome.kind = ReadOutcome::Kind::loaded;
+  outcome.store = std::move(*store);
+  return outcome;
+}
+
+std::expected<std::string, TemplateStoreWriter::WriteError> TemplateStoreWriter::encode(
+    const TemplateStore& store) {
+  std::vector<std::string> problems;
+  for (const auto& problem : store.validateForWrite()) problems.push_back(problem.description());
+  if (!problems.empty()) return std::unexpected(WriteError::invalidStore(std::move(problems)));
+  auto line = templates::TemplateStoreCodec::encode(store);
+  if (!line) return std::unexpected(WriteError::encodeFailed(line.error().description()));
+  line->push_back('\n');
+  return std::move(*line);
+}
+
+std::expected<TemplateStoreWriter::Outcome, TemplateStoreWriter::WriteError>
+TemplateStoreWriter::update(const std::string& path, const std::string& homeRoot,
+                            const Transform& transform) {
+  const auto configError = [](ConfigWriterError error) {
+    return std::unexpected(WriteError::fromConfig(std::move(error)));
+  };
+  const std::string folder = platform::parentPath(path);
+  auto approved = config_.approvedWritableParent(folder, homeRoot);
+  if (!approved) return configError(approved.error());
+  const std::string storePath =
+      *approved == folder ? path : *approved + "/" + platform::baseName(path);
+  if (platform::baseName(storePath) == kLockName) {
+    return std::unexpected(WriteError::reservedPath(storePath));
+  }
+
+  auto lock = EnvLock::open(sys_.fs, *approved + "/" + std::string(kLockName));
+  if (!lock) return configError(lock.error());
+  if (auto held = lock->acquire(sys_.clock, kLockTimeout); !held) return configError(held.error());
+  struct Unlock {
+    EnvLock& lock;
+    ~Unlock() { lock.release(); }
+  } unlock{*lock};
+
+  std::optional<TemplateStore> current;
+  std::optional<std::string> existingBytes;
+  std::optional<std::uint32_t> existingMode;
+  if (auto status = sys_.fs.lstat(storePath); !status) {
+    if (!status.error().isNotFound()) {
+      return configError(ConfigWriterError::ioFailure(
+          fmt::format("lstat({}) errno={}", storePath, status.error().code())));
+    }
+  } else if (!status->isRegular()) {
+    return configError(ConfigWriterError::symlinkedOrIrregularTarget(storePath));
+  } else {
+    existingMode = status->mode & 0777;
+    auto bytes = readBounded(sys_.fs, storePath, Identity{status->device, status->inode});
+    if (const auto* failed = std::get_if<Failed>(&bytes)) {
+      return std::unexpected(WriteError::existingUnreadable(failed->reason));
+    }
+    if (auto* data = std::get_if<std::string>(&bytes)) {
+      auto decoded = templates::TemplateStoreCodec::decode(*data);
+      if (!decoded) {
+        return std::unexpected(WriteError::existingUnreadable(decoded.error().description()));
+      }
+      current = std::move(*decoded);
+      existingBytes = std::move(*data);
+    }
+  }
+
+  auto next = transform(current);
+  if (!next) return Outcome::abandoned;
+  auto payload = encode(*next);
+  if (!payload) return std::unexpected(std::move(payload).error());
+  auto reread = templates::TemplateStoreCodec::decode(*payload);
+  if (!reread) return std::unexpected(WriteError::notRoundTrippable(reread.error().description()));
+  if (!(*reread == *next)) {
+    return std::unexpected(WriteError::notRoundTrippable("decoded store differs from the input"));
+  }
+  // A store already on disk, byte for byte and private, is left alone: its
+  // modification time then still says when the user last changed it.
+  if (existingBytes && *existingBytes == *payload && existingMode && (*existingMode & 077) == 0) {
+    return Outcome::unchanged;
+  }
+  if (auto committed = config_.commitAtomically(*payload, storePath, *approved, existingMode);
+      !committed) {
+    return configError(committed.error());
+  }
+  return Outcome::written;
+}
+
+std::expected<TemplateStoreWriter::Outcome, TemplateStoreWriter::WriteError>
+TemplateStoreWriter::write(const TemplateStore& store, const std::string& path,
+                           const std::string& homeRoot) {
+  return update(path, homeRoot, [&](const std::optional<TemplateStore>&) { return store; });
+}
+
+}  // namespace klovi::app
