@@ -82,6 +82,7 @@ MeetingDetector::MeetingDetector(const AppEnvironment& env, platform::FileSystem
       return true;
     };
   }
+  appsMayNameFrontmost_ = static_cast<bool>(observeApps_);
   if (!observeApps_) observeApps_ = [this] { return observer_.runningApplications(); };
   if (!observeInput_) observeInput_ = [this] { return observer_.observeInputActivity(); };
 }
@@ -200,9 +201,6 @@ MeetingDetector::Situation MeetingDetector::observe() {
   lastRunningDevices_ = s.observation.runningDevices();
   MeetingSignalInputs& inputs = s.inputs;
   inputs.micIsLive = s.observation.micIsLive();
-  RunningApps apps = observeApps_();
-  inputs.runningBundleIDs = std::move(apps.running);
-  inputs.frontmostBundleID = std::move(apps.frontmost);
   inputs.meetingStarting = RecordBarModel::readMeetingStarting(
       *fs_, stateDir_, platform::unixSecondsWithFraction(timers_->now()), kMeetingStartingCeiling);
   inputs.recordingActive =
@@ -212,6 +210,17 @@ MeetingDetector::Situation MeetingDetector::observe() {
       inputs.meetingStarting || inputs.recordingActive || inputs.kloviCaptureActive;
   if (!accounted && inputs.micIsLive && watch_ && !serverLost_) {
     inputs.micAttribution = s.observation.attribution();
+  }
+  // What runs matters only to a live microphone: by presence, or through
+  // the frontmost application, which the process table never names. The
+  // table is the dearest part of a look, so it is read only where some
+  // verdict or set can depend on it.
+  const bool appsMatter = inputs.micIsLive && (inputs.micAttribution.namedHolders() == nullptr ||
+                                               appsMayNameFrontmost_);
+  if (appsMatter) {
+    RunningApps apps = observeApps_();
+    inputs.runningBundleIDs = std::move(apps.running);
+    inputs.frontmostBundleID = std::move(apps.frontmost);
   }
   if (!(inputs.micIsLive && accounted)) {
     s.observed = MeetingSignalClassifier::promptCandidates(inputs);

@@ -288,6 +288,31 @@ TEST_F(MeetingDetectorTest, ALostServerIsLookedForAgainAndDetectionGoesOn) {
   EXPECT_EQ(lastLine(), "prompt com.microsoft.teams2 holders=com.microsoft.teams2 devices=" + mic_);
 }
 
+TEST_F(MeetingDetectorTest, WithoutAttributionTheRunningConferencingApplicationIsPromptedFor) {
+  // A device runs but no stream list could be read: judged by what runs.
+  bool live = false;
+  MeetingDetectorOptions options;
+  options.observeInput = [&live] {
+    return live ? MeetingInputObservation({9}, std::nullopt) : MeetingInputObservation::idle();
+  };
+  options.observeApps = [] { return RunningApps{{"org.mozilla.firefox", "us.zoom.xos"}, {}}; };
+  detector_ = std::make_unique<MeetingDetector>(
+      env_, platform::FileSystem::posix(), audio_, platform::ProcessTable::system(), timers_,
+      [this](const std::string&, const Args& args) { launches_.push_back(args); }, options);
+  detector().start();
+  live = true;
+  audio_.setDefaultInput("mic");
+  settle();
+  audio_.setDefaultInput("mic");
+  settle();
+  EXPECT_EQ(launches_, std::vector<Args>{MeetingDetectNotification::arguments()});
+  EXPECT_EQ(logLines(), (std::vector<std::string>{
+                            "armed holders=- devices=-",
+                            "prompt us.zoom.xos holders=unavailable devices=9",
+                            "latched us.zoom.xos holders=unavailable devices=9",
+                        }));
+}
+
 TEST_F(MeetingDetectorTest, WithoutARecorderNothingLaunchesYetThePromptCountsAsPosted) {
   std::filesystem::remove(env_.recorderApp());
   detector().start();

@@ -115,6 +115,9 @@ class MeetingDetector {
   std::function<bool()> withdraw_;
   std::function<RunningApps()> observeApps_;
   std::function<MeetingInputObservation()> observeInput_;
+  // A given observeApps may name a frontmost application; the process
+  // table's never does.
+  bool appsMayNameFrontmost_ = false;
 
   bool running_ = false;
   std::unique_ptr<platform::AudioWatch> watch_;
