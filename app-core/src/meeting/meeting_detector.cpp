@@ -1,11 +1,8 @@
 #include "klovi/app/meeting/meeting_detector.h"
 
-#include <signal.h>
-
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 
@@ -16,6 +13,7 @@
 #include "klovi/app/recording/record_bar_model.h"
 #include "klovi/library/state_file.h"
 #include "klovi/platform/clock.h"
+#include "klovi/platform/process_probe.h"
 #include "klovi/platform/time_zone.h"
 
 namespace klovi::app {
@@ -337,9 +335,8 @@ bool MeetingDetector::quickNoteCaptureIsLive(platform::FileSystem& fs,
   while (text.starts_with('\n')) text.remove_prefix(1);
   const auto pid = parsePid(text.substr(0, text.find('\n')));
   if (!pid || *pid < 1) return false;
-  // Signal 0 asks only whether the process exists; one of another user
-  // refuses it (EPERM) and still holds the lock.
-  return ::kill(*pid, 0) == 0 || errno != ESRCH;
+  // A process of another user still holds the lock.
+  return platform::processExists(*pid);
 }
 
 }  // namespace klovi::app

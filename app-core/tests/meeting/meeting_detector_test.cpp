@@ -200,6 +200,8 @@ TEST_F(MeetingDetectorTest, RecordingsStartsAndQuickNotesHoldPromptsBack) {
        "klovi-capture-active"},
       {"a quick-note lock that is a folder",
        [&] { ::mkdir((state + "/quicknote.lock").c_str(), 0700); }, "klovi-capture-active"},
+      {"a quick-note lock without a process id",
+       [&] { writeFile(state + "/quicknote.lock", "not-a-pid\n" + self + "\n"); }, std::nullopt},
       {"a quick-note lock of a process that is gone",
        [&] { writeFile(state + "/quicknote.lock", "\n" + dead + "\n"); }, std::nullopt},
   };

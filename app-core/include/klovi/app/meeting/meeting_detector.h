@@ -43,7 +43,7 @@ namespace klovi::app {
 // the detector's launch (withdraw answers whether it was handed the
 // request); the observers read the sound server and the process table.
 struct MeetingDetectorOptions {
-  double settle = 2.0;
+  double settle = 2.0;  // seconds from the last event of a burst to the look
   std::function<void()> post;
   std::function<bool()> withdraw;
   std::function<RunningApps()> observeApps;
@@ -52,7 +52,8 @@ struct MeetingDetectorOptions {
 
 class MeetingDetector {
  public:
-  static constexpr double kDefaultSettle = 2.0;  // MeetingDetectorOptions::settle
+  // The settle time MeetingDetectorOptions starts from.
+  static constexpr double kDefaultSettle = 2.0;
   // How long a lost sound server is left alone before it is looked for again.
   static constexpr double kReconnectAfter = 5.0;
 
