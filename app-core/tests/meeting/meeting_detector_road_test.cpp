@@ -72,11 +72,14 @@ class MeetingDetectorRoadTest : public ::testing::Test {
     client.wait();
   }
 
-  // Once the server shows what `seen` waits for, the events it sent are
-  // delivered and the settle time passes.
+  // Once the server shows what `seen` waits for and the detector has heard
+  // of it (its settle timer runs: the server's events come on their own
+  // schedule), the settle time passes.
   void settleWhen(const std::function<bool(const MeetingInputObservation&)>& seen) {
-    ASSERT_TRUE(testing::runUntil([&] { return seen(observer_->observeInputActivity()); }));
-    testing::drainEvents();
+    ASSERT_TRUE(testing::runUntil([&] {
+      return timers_.pendingWithin(MeetingDetector::kDefaultSettle) &&
+             seen(observer_->observeInputActivity());
+    }));
     timers_.advance(MeetingDetector::kDefaultSettle);
   }
   void settleWhenLive() {

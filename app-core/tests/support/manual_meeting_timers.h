@@ -49,6 +49,15 @@ class ManualMeetingTimers final : public MeetingTimers {
     entries_.remove_if([](const auto& entry) { return !entry->live; });
   }
 
+  // Whether a live timer falls due within `seconds` from now.
+  bool pendingWithin(double seconds) {
+    const double limit = uptime() + seconds;
+    for (const auto& entry : entries_) {
+      if (entry->live && entry->at <= limit) return true;
+    }
+    return false;
+  }
+
   // Timers armed and neither fired nor cancelled.
   int pending() const {
     int count = 0;
