@@ -15,6 +15,7 @@ struct MemAudioSystem::State {
   std::string defaultOutput;
   std::string defaultInput;
   std::vector<AudioPlayback> playbacks;
+  std::vector<AudioRecording> recordings;
   std::uint32_t nextIndex = 1;
   bool connected = true;
   struct Capture {
@@ -27,6 +28,48 @@ struct MemAudioSystem::State {
   std::map<std::uint64_t, Capture> captures;
   std::map<std::uint64_t, std::function<void(const AudioEvent&)>> watchers;
   std::uint64_t nextId = 1;
+
+  // Requires: `mu` held.
+  bool runningLocked(const std::string& input) const {
+    return std::any_of(recordings.begin(), recordings.end(),
+                       [&](const AudioRecording& r) { return r.input == input && r.recording; });
+  }
+
+  // Requires: `mu` held.
+  std::vector<AudioDevice> inputsLocked() const {
+    std::vector<AudioDevice> all = inputs;
+    for (auto& device : all) device.running = runningLocked(device.id);
+    return all;
+  }
+
+  // Requires: `mu` held. Whether real input `input` is one (monitors are
+  // not reported as inputs, as the server does not).
+  bool realInputLocked(const std::string& input) const {
+    return std::any_of(inputs.begin(), inputs.end(),
+                       [&](const AudioDevice& d) { return d.id == input && d.monitorOf.empty(); });
+  }
+
+  // Changes recording `index` by `change` (which may erase it) and raises
+  // `kind` for its input, with inputChanged when the input started or
+  // stopped running. Requires: `mu` not held.
+  template <typename Change>
+  void changeRecording(std::uint32_t index, AudioEvent::Kind kind, Change change) {
+    std::vector<AudioEvent> events;
+    {
+      std::lock_guard lock(mu);
+      auto it = std::find_if(recordings.begin(), recordings.end(),
+                             [&](const AudioRecording& r) { return r.index == index; });
+      if (it == recordings.end()) return;
+      const std::string input = it->input;
+      const bool wasRunning = runningLocked(input);
+      change(it);
+      events.push_back({kind, input});
+      if (runningLocked(input) != wasRunning && realInputLocked(input)) {
+        events.push_back({AudioEvent::Kind::inputChanged, input});
+      }
+    }
+    emit(events);
+  }
 
   AudioError lost() const {
     return AudioError{AudioError::Kind::connection, 0, "the sound server is gone"};
@@ -147,10 +190,15 @@ void MemAudioSystem::addOutput(AudioDevice device) {
 }
 
 void MemAudioSystem::addInput(AudioDevice device) {
-  std::lock_guard lock(state_->mu);
-  device.index = state_->nextIndex++;
-  if (state_->defaultInput.empty()) state_->defaultInput = device.id;
-  state_->inputs.push_back(std::move(device));
+  const std::string id = device.id;
+  {
+    std::lock_guard lock(state_->mu);
+    device.index = state_->nextIndex++;
+    device.running = false;
+    if (state_->defaultInput.empty()) state_->defaultInput = device.id;
+    state_->inputs.push_back(std::move(device));
+  }
+  state_->emit({{AudioEvent::Kind::inputAdded, id}});
 }
 
 void MemAudioSystem::removeOutput(const std::string& id) {
@@ -243,6 +291,38 @@ void MemAudioSystem::stopPlayback(std::uint32_t index) {
   state_->emit({{AudioEvent::Kind::playbackRemoved, old}});
 }
 
+std::uint32_t MemAudioSystem::record(AudioRecording recording) {
+  const bool unpaused = recording.recording;
+  const std::string input = recording.input;
+  std::uint32_t index = 0;
+  {
+    std::lock_guard lock(state_->mu);
+    index = state_->nextIndex++;
+    recording.index = index;
+    // Added paused and then resumed, so that the input's running event
+    // comes with it.
+    recording.recording = false;
+    state_->recordings.push_back(std::move(recording));
+  }
+  if (!unpaused) {
+    state_->emit({{AudioEvent::Kind::recordingChanged, input}});
+  } else {
+    state_->changeRecording(index, AudioEvent::Kind::recordingChanged,
+                            [](auto it) { it->recording = true; });
+  }
+  return index;
+}
+
+void MemAudioSystem::setRecording(std::uint32_t index, bool recording) {
+  state_->changeRecording(index, AudioEvent::Kind::recordingChanged,
+                          [recording](auto it) { it->recording = recording; });
+}
+
+void MemAudioSystem::stopRecording(std::uint32_t index) {
+  state_->changeRecording(index, AudioEvent::Kind::recordingRemoved,
+                          [this](auto it) { state_->recordings.erase(it); });
+}
+
 void MemAudioSystem::loseConnection() {
   {
     std::lock_guard lock(state_->mu);
@@ -305,7 +385,7 @@ std::expected<std::vector<AudioDevice>, AudioError> MemAudioSystem::outputs() {
 std::expected<std::vector<AudioDevice>, AudioError> MemAudioSystem::inputs() {
   std::lock_guard lock(state_->mu);
   if (!state_->connected) return std::unexpected(state_->lost());
-  return state_->inputs;
+  return state_->inputsLocked();
 }
 
 std::expected<AudioDevice, AudioError> MemAudioSystem::output(std::string_view id) {
@@ -330,6 +410,12 @@ std::expected<std::vector<AudioPlayback>, AudioError> MemAudioSystem::playbacks(
   std::lock_guard lock(state_->mu);
   if (!state_->connected) return std::unexpected(state_->lost());
   return state_->playbacks;
+}
+
+std::expected<std::vector<AudioRecording>, AudioError> MemAudioSystem::recordings() {
+  std::lock_guard lock(state_->mu);
+  if (!state_->connected) return std::unexpected(state_->lost());
+  return state_->recordings;
 }
 
 std::string MemAudioSystem::monitorOf(std::string_view outputId) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 
 namespace klovi::platform {
@@ -11,6 +12,10 @@ bool processAlive(std::int32_t pid) {
   // kill(0, ...) and negative pids address process groups: never a liveness
   // answer for one pid.
   return pid > 0 && ::kill(pid, 0) == 0;
+}
+
+bool processExists(std::int32_t pid) {
+  return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH);
 }
 
 std::int64_t physicalFootprint() {

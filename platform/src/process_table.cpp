@@ -39,6 +39,37 @@ std::optional<long long> bootTime() {
   return parseNumber(std::string_view(*stat).substr(begin, stat->find('\n', begin) - begin));
 }
 
+// The start time of `pid` (see ProcessTable::startedAt), `boot` as
+// bootTime() read it.
+std::optional<double> startedAtWith(pid_t pid, const std::optional<long long>& boot) {
+  if (pid <= 0) return std::nullopt;
+  const auto stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  // The program's name may hold spaces and parentheses: fields count from
+  // the last ")".
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::vector<std::string_view> fields;
+  std::string_view rest = std::string_view(*stat).substr(close + 1);
+  while (!rest.empty()) {
+    const auto start = rest.find_first_not_of(" \n");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const auto end = rest.find_first_of(" \n");
+    fields.push_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+  }
+  // fields[0] is the state (field 3), fields[19] the start time (field 22).
+  if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X") return std::nullopt;
+  const auto ticks = parseNumber(fields[19]);
+  const long hertz = ::sysconf(_SC_CLK_TCK);
+  if (!ticks || !boot || hertz <= 0) return std::nullopt;
+  const long long seconds = *boot + *ticks / hertz;
+  const long long micros = (*ticks % hertz) * 1000000 / hertz;
+  if (seconds <= 0) return std::nullopt;
+  return static_cast<double>(seconds) + static_cast<double>(micros) / 1000000.0;
+}
+
 class SystemProcessTable final : public ProcessTable {
  public:
   std::vector<ProcessInfo> ownProcesses() override {
@@ -46,13 +77,16 @@ class SystemProcessTable final : public ProcessTable {
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return found;
     const uid_t me = ::getuid();
+    // /proc/stat is costly to make on a machine with many cores: one read
+    // serves the whole listing.
+    const auto boot = bootTime();
     while (const dirent* entry = ::readdir(proc)) {
       const auto pid = parseNumber(entry->d_name);
       if (!pid || *pid <= 0) continue;
       const std::string base = "/proc/" + std::string(entry->d_name);
       struct stat owner {};
       if (::stat(base.c_str(), &owner) != 0 || owner.st_uid != me) continue;
-      const auto started = startedAt(static_cast<pid_t>(*pid));
+      const auto started = startedAtWith(static_cast<pid_t>(*pid), boot);
       if (!started) continue;
       char target[4096];
       const ssize_t length = ::readlink((base + "/exe").c_str(), target, sizeof target);
@@ -71,35 +105,7 @@ class SystemProcessTable final : public ProcessTable {
     return found;
   }
 
-  std::optional<double> startedAt(pid_t pid) override {
-    if (pid <= 0) return std::nullopt;
-    const auto stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return std::nullopt;
-    // The program's name may hold spaces and parentheses: fields count from
-    // the last ")".
-    const auto close = stat->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::vector<std::string_view> fields;
-    std::string_view rest = std::string_view(*stat).substr(close + 1);
-    while (!rest.empty()) {
-      const auto start = rest.find_first_not_of(" \n");
-      if (start == std::string_view::npos) break;
-      rest.remove_prefix(start);
-      const auto end = rest.find_first_of(" \n");
-      fields.push_back(rest.substr(0, end));
-      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-    }
-    // fields[0] is the state (field 3), fields[19] the start time (field 22).
-    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X") return std::nullopt;
-    const auto ticks = parseNumber(fields[19]);
-    const auto boot = bootTime();
-    const long hertz = ::sysconf(_SC_CLK_TCK);
-    if (!ticks || !boot || hertz <= 0) return std::nullopt;
-    const long long seconds = *boot + *ticks / hertz;
-    const long long micros = (*ticks % hertz) * 1000000 / hertz;
-    if (seconds <= 0) return std::nullopt;
-    return static_cast<double>(seconds) + static_cast<double>(micros) / 1000000.0;
-  }
+  std::optional<double> startedAt(pid_t pid) override { return startedAtWith(pid, bootTime()); }
 
   [[nodiscard]] std::expected<void, Error> signal(pid_t pid, double startedAt, int sig) override {
     // The pidfd pins the process: once it is open and the start time

@@ -14,80 +14,17 @@
 #include <mutex>
 
 #include "klovi/platform/audio_system.h"
+#include "pulse_values.h"
 
 namespace klovi::platform {
 namespace {
 
-AudioError errorFrom(pa_context* ctx, std::string_view what) {
-  const int code = ctx != nullptr ? pa_context_errno(ctx) : PA_ERR_CONNECTIONREFUSED;
-  AudioError error;
-  error.code = code;
-  switch (code) {
-    case PA_ERR_NOENTITY:
-      error.kind = AudioError::Kind::notFound;
-      break;
-    case PA_ERR_CONNECTIONREFUSED:
-    case PA_ERR_CONNECTIONTERMINATED:
-    case PA_ERR_KILLED:
-    case PA_ERR_TIMEOUT:
-    case PA_ERR_BADSTATE:
-      error.kind = AudioError::Kind::connection;
-      break;
-    default:
-      error.kind = AudioError::Kind::refused;
-  }
-  error.message = std::string(what) + ": " + pa_strerror(code);
-  return error;
-}
-
-AudioError notFound(std::string message) {
-  return AudioError{AudioError::Kind::notFound, 0, std::move(message)};
-}
-
-SampleFormat formatOf(pa_sample_format_t format) {
-  switch (format) {
-    case PA_SAMPLE_FLOAT32LE:
-      return SampleFormat::float32le;
-    case PA_SAMPLE_S16LE:
-      return SampleFormat::s16le;
-    case PA_SAMPLE_S24LE:
-      return SampleFormat::s24le;
-    case PA_SAMPLE_S32LE:
-      return SampleFormat::s32le;
-    default:
-      return SampleFormat::other;
-  }
-}
-
-pa_sample_format_t paFormatOf(SampleFormat format) {
-  switch (format) {
-    case SampleFormat::s16le:
-      return PA_SAMPLE_S16LE;
-    case SampleFormat::s24le:
-      return PA_SAMPLE_S24LE;
-    case SampleFormat::s32le:
-      return PA_SAMPLE_S32LE;
-    default:
-      return PA_SAMPLE_FLOAT32LE;
-  }
-}
-
-AudioSpec specOf(const pa_sample_spec& spec) {
-  return AudioSpec{formatOf(spec.format), static_cast<double>(spec.rate), spec.channels};
-}
-
-AudioDevice deviceOf(const pa_sink_info& info) {
-  return AudioDevice{info.name != nullptr ? info.name : "",
-                     info.description != nullptr ? info.description : "", info.index,
-                     specOf(info.sample_spec), ""};
-}
-
-AudioDevice deviceOf(const pa_source_info& info) {
-  return AudioDevice{info.name != nullptr ? info.name : "",
-                     info.description != nullptr ? info.description : "", info.index,
-                     specOf(info.sample_spec),
-                     info.monitor_of_sink_name != nullptr ? info.monitor_of_sink_name : ""};
-}
+using pulse::deviceOf;
+using pulse::errorFrom;
+using pulse::LoopLock;
+using pulse::notFound;
+using pulse::paFormatOf;
+using pulse::propertyOf;
 
 // How much later than its latest possible capture time a frame may be
 // stamped before its stamps are rebased: more than a delivery's wake-up
@@ -99,17 +36,6 @@ std::int64_t steadyNowNs() {
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-
-class LoopLock {
- public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-  LoopLock(const LoopLock&) = delete;
-  LoopLock& operator=(const LoopLock&) = delete;
-
- private:
-  pa_threaded_mainloop* loop_;
-};
 
 class PulseAudioSystem;
 
@@ -232,6 +158,12 @@ class PulseAudioSystem final : public AudioSystem {
     return listSinkInputs();
   }
 
+  [[nodiscard]] std::expected<std::vector<AudioRecording>, AudioError> recordings() override {
+    LoopLock lock(loop_);
+    if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
+    return listSourceOutputs();
+  }
+
   std::string monitorOf(std::string_view outputId) override {
     return std::string(outputId) + ".monitor";
   }
@@ -316,7 +248,7 @@ class PulseAudioSystem final : public AudioSystem {
     pa_context_set_subscribe_callback(ctx_, &PulseAudioSystem::onSubscription, this);
     const auto mask = static_cast<pa_subscription_mask_t>(
         PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER |
-        PA_SUBSCRIPTION_MASK_SINK_INPUT);
+        PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
     if (!await(pa_context_subscribe(ctx_, mask, &PulseAudioSystem::onSuccess, this))) {
       return std::unexpected(errorFrom(ctx_, "subscribe"));
     }
@@ -324,6 +256,7 @@ class PulseAudioSystem final : public AudioSystem {
     if (auto sinks = listSinks(); !sinks) return std::unexpected(sinks.error());
     if (auto sources = listSources(); !sources) return std::unexpected(sources.error());
     if (auto inputs = listSinkInputs(); !inputs) return std::unexpected(inputs.error());
+    if (auto outputs = listSourceOutputs(); !outputs) return std::unexpected(outputs.error());
     return {};
   }
 
@@ -394,6 +327,61 @@ class PulseAudioSystem final : public AudioSystem {
       playback.application = name;
     }
     return playback;
+  }
+
+  struct RecordingListing {
+    PulseAudioSystem* self;
+    std::vector<AudioRecording> recordings;
+  };
+
+  // Requires: the loop lock held.
+  [[nodiscard]] std::expected<std::vector<AudioRecording>, AudioError> listSourceOutputs() {
+    RecordingListing listing{this, {}};
+    if (!await(pa_context_get_source_output_info_list(ctx_, &PulseAudioSystem::onSourceOutputListed,
+                                                      &listing))) {
+      return std::unexpected(errorFrom(ctx_, "recording list"));
+    }
+    return std::move(listing.recordings);
+  }
+
+  // Requires: the loop lock held (the loop thread holds it in callbacks).
+  AudioRecording recordingOf(const pa_source_output_info& info) {
+    AudioRecording recording;
+    recording.index = info.index;
+    if (auto it = sourceNames_.find(info.source); it != sourceNames_.end()) {
+      recording.input = it->second;
+    }
+    recording.recording = info.corked == 0;
+    const std::string pid = propertyOf(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    recording.processId = std::strtoll(pid.c_str(), nullptr, 10);
+    recording.binary = propertyOf(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+    recording.applicationId = propertyOf(info.proplist, PA_PROP_APPLICATION_ID);
+    recording.application = propertyOf(info.proplist, PA_PROP_APPLICATION_NAME);
+    return recording;
+  }
+
+  static void onSourceOutputListed(pa_context*, const pa_source_output_info* info, int eol,
+                                   void* raw) {
+    auto* listing = static_cast<RecordingListing*>(raw);
+    if (eol == 0 && info != nullptr) {
+      AudioRecording recording = listing->self->recordingOf(*info);
+      listing->self->recordingInputs_[info->index] = recording.input;
+      listing->recordings.push_back(std::move(recording));
+    }
+    pa_threaded_mainloop_signal(listing->self->loop_, 0);
+  }
+
+  static void onSourceOutputEvent(pa_context*, const pa_source_output_info* info, int eol,
+                                  void* raw) {
+    auto* self = static_cast<PulseAudioSystem*>(raw);
+    if (eol != 0 || info == nullptr) return;
+    const AudioRecording recording = self->recordingOf(*info);
+    auto it = self->recordingInputs_.find(info->index);
+    if (it != self->recordingInputs_.end() && it->second != recording.input) {
+      self->emit(AudioEvent::Kind::recordingRemoved, it->second);
+    }
+    self->recordingInputs_[info->index] = recording.input;
+    self->emit(AudioEvent::Kind::recordingChanged, recording.input);
   }
 
   static void onSinkInputListed(pa_context*, const pa_sink_input_info* info, int eol, void* raw) {
@@ -484,10 +472,16 @@ class PulseAudioSystem final : public AudioSystem {
     self->emit(known ? AudioEvent::Kind::outputChanged : AudioEvent::Kind::outputAdded, name);
   }
 
+  // Monitors are outputs' business (outputAdded, outputChanged): only real
+  // inputs are reported as inputs here.
   static void onSourceEvent(pa_context*, const pa_source_info* info, int eol, void* raw) {
     auto* self = static_cast<PulseAudioSystem*>(raw);
     if (eol != 0 || info == nullptr) return;
-    self->sourceNames_[info->index] = info->name != nullptr ? info->name : "";
+    const std::string name = info->name != nullptr ? info->name : "";
+    const bool known = self->sourceNames_.contains(info->index);
+    self->sourceNames_[info->index] = name;
+    if (info->monitor_of_sink != PA_INVALID_INDEX) return;
+    self->emit(known ? AudioEvent::Kind::inputChanged : AudioEvent::Kind::inputAdded, name);
   }
 
   static void onSubscription(pa_context* ctx, pa_subscription_event_type_t type,
@@ -519,6 +513,16 @@ class PulseAudioSystem final : public AudioSystem {
       } else {
         drop(pa_context_get_sink_input_info(ctx, index, &PulseAudioSystem::onSinkInputEvent, self));
       }
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
+      if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        auto it = self->recordingInputs_.find(index);
+        const std::string input = it != self->recordingInputs_.end() ? it->second : "";
+        if (it != self->recordingInputs_.end()) self->recordingInputs_.erase(it);
+        self->emit(AudioEvent::Kind::recordingRemoved, input);
+      } else {
+        drop(pa_context_get_source_output_info(ctx, index, &PulseAudioSystem::onSourceOutputEvent,
+                                               self));
+      }
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
       if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
         auto it = self->sourceNames_.find(index);
@@ -547,6 +551,7 @@ class PulseAudioSystem final : public AudioSystem {
   std::map<std::uint32_t, std::string> sinkNames_;
   std::map<std::uint32_t, std::string> sourceNames_;
   std::map<std::uint32_t, std::string> playbackOutputs_;  // sink input -> its sink's name
+  std::map<std::uint32_t, std::string> recordingInputs_;  // source output -> its source's name
   std::map<std::uint64_t, std::function<void(const AudioEvent&)>> watchers_;
   std::uint64_t nextWatcher_ = 1;
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "klovi/testing/pulse_daemon.h"
+#include "klovi/testing/pulse_recording_client.h"
 
 namespace klovi::platform {
 namespace {
@@ -77,6 +78,20 @@ class Events {
       seen_.push_back(event);
       changed_.notify_all();
     };
+  }
+  // Blocks until `ready()` holds, asking again after every event; `ready`
+  // runs without the lock, so it may call the AudioSystem.
+  void waitUntil(const std::function<bool()>& ready) {
+    for (;;) {
+      std::size_t count = 0;
+      {
+        std::lock_guard lock(mu_);
+        count = seen_.size();
+      }
+      if (ready()) return;
+      std::unique_lock lock(mu_);
+      changed_.wait(lock, [&] { return seen_.size() > count; });
+    }
   }
   void waitFor(AudioEvent::Kind kind, const std::string& device) {
     std::unique_lock lock(mu_);
@@ -257,6 +272,63 @@ TEST_F(AudioSystemTest, ALostServerEndsCapturesAndLaterCallsFailToConnect) {
                                       kPeriod, received.callbacks());
   ASSERT_FALSE(another);
   EXPECT_EQ(another.error().kind, AudioError::Kind::connection);
+}
+
+TEST_F(AudioSystemTest, OtherClientsRecordStreamsShowWhatTheyDeclareAndRunTheirInput) {
+  Events events;
+  auto watch = system_->watch(events.handler());
+  ASSERT_TRUE(watch);
+  ASSERT_EQ(daemon_.pactl({"load-module", "module-null-source", "source_name=mic"}), 0);
+  events.waitFor(AudioEvent::Kind::inputAdded, "mic");
+  const auto micRunning = [&] {
+    auto inputs = system_->inputs();
+    if (!inputs) return false;
+    for (const auto& input : *inputs) {
+      if (input.id == "mic") return input.running;
+    }
+    return false;
+  };
+  EXPECT_FALSE(micRunning());
+
+  klovi::testing::PulseRecordingClient call(daemon_.server(), daemon_.cookieFile(), "mic",
+                                            daemon_.env(), "application.process.binary=zoom");
+  ASSERT_TRUE(call.started());
+  events.waitFor(AudioEvent::Kind::recordingChanged, "mic");
+  auto paused = system_->recordings();
+  ASSERT_TRUE(paused) << paused.error().toString();
+  ASSERT_EQ(paused->size(), 1u);
+  EXPECT_EQ((*paused)[0].input, "mic");
+  EXPECT_FALSE((*paused)[0].recording);
+  EXPECT_EQ((*paused)[0].binary, "zoom");
+  EXPECT_EQ((*paused)[0].processId, call.pid());
+  EXPECT_EQ((*paused)[0].application, "klovi test client");
+
+  ASSERT_TRUE(call.record());
+  events.waitUntil(micRunning);
+  EXPECT_TRUE(system_->recordings()->at(0).recording);
+  events.waitFor(AudioEvent::Kind::inputChanged, "mic");
+
+  ASSERT_TRUE(call.pause());
+  events.waitUntil([&] { return !micRunning(); });
+  EXPECT_FALSE(system_->recordings()->at(0).recording);
+
+  EXPECT_EQ(call.finish(), 0);
+  events.waitFor(AudioEvent::Kind::recordingRemoved, "mic");
+  EXPECT_TRUE(system_->recordings()->empty());
+}
+
+TEST_F(AudioSystemTest, AWatchHearsTheServerThatComesBackOnceACallReconnects) {
+  Events events;
+  auto watch = system_->watch(events.handler());
+  ASSERT_TRUE(watch);
+  daemon_.kill(SIGKILL);
+  events.waitFor(AudioEvent::Kind::connectionLost, "");
+  daemon_.restart();
+  ASSERT_TRUE(daemon_.started());
+  auto inputs = system_->inputs();
+  ASSERT_TRUE(inputs) << inputs.error().toString();
+  ASSERT_EQ(daemon_.pactl({"load-module", "module-null-source", "source_name=mic"}), 0);
+  events.waitFor(AudioEvent::Kind::inputAdded, "mic");
 }
 
 TEST(AudioSystemServerTest, ServerStringsFollowTheEnvironment) {

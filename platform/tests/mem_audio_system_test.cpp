@@ -47,6 +47,57 @@ TEST(MemAudioSystemTest, ChangesRaiseTheServersEvents) {
   EXPECT_EQ(seen.size(), 10u);  // a removed watch hears nothing
 }
 
+TEST(MemAudioSystemTest, RecordStreamsRunTheirInputAndRaiseTheServersEvents) {
+  MemAudioSystem audio;
+  audio.addOutput({"speakers", "Speakers", 0, {SampleFormat::float32le, 48000, 2}, ""});
+  std::vector<std::pair<Kind, std::string>> seen;
+  auto watch = audio.watch([&](const AudioEvent& e) { seen.emplace_back(e.kind, e.device); });
+  ASSERT_TRUE(watch);
+  audio.addInput({"mic", "Microphone", 0, {SampleFormat::float32le, 48000, 1}, ""});
+  const auto running = [&](const std::string& id) { return audio.input(id)->running; };
+
+  AudioRecording call;
+  call.input = "mic";
+  call.binary = "zoom";
+  call.processId = 41;
+  const std::uint32_t first = audio.record(call);
+  EXPECT_TRUE(running("mic"));
+  const std::uint32_t second = audio.record(call);  // the input already runs
+  audio.setRecording(first, false);
+  EXPECT_TRUE(running("mic"));
+  audio.setRecording(second, false);
+  EXPECT_FALSE(running("mic"));
+  audio.stopRecording(second);
+  AudioRecording monitor = call;
+  monitor.input = "speakers.monitor";
+  const std::uint32_t third = audio.record(monitor);
+  EXPECT_TRUE(running("speakers.monitor"));
+  ASSERT_EQ(audio.recordings()->size(), 2u);
+  EXPECT_EQ(audio.recordings()->at(0).index, first);
+  EXPECT_FALSE(audio.recordings()->at(0).recording);
+  EXPECT_EQ(audio.recordings()->at(1).binary, "zoom");
+  audio.stopRecording(third);
+  audio.stopRecording(first);
+  EXPECT_TRUE(audio.recordings()->empty());
+  EXPECT_EQ((std::vector<std::pair<Kind, std::string>>{
+                {Kind::inputAdded, "mic"},
+                {Kind::recordingChanged, "mic"},
+                {Kind::inputChanged, "mic"},
+                {Kind::recordingChanged, "mic"},
+                {Kind::recordingChanged, "mic"},
+                {Kind::recordingChanged, "mic"},
+                {Kind::inputChanged, "mic"},
+                {Kind::recordingRemoved, "mic"},
+                // A monitor's running state is its output's business.
+                {Kind::recordingChanged, "speakers.monitor"},
+                {Kind::recordingRemoved, "speakers.monitor"},
+                {Kind::recordingRemoved, "mic"},
+            }),
+            seen);
+  audio.loseConnection();
+  EXPECT_EQ(audio.recordings().error().kind, AudioError::Kind::connection);
+}
+
 TEST(MemAudioSystemTest, CapturesDeliverWhileRunningAndFailOnceWhenTheirDeviceGoes) {
   MemAudioSystem audio;
   audio.addOutput({"speakers", "Speakers", 0, {SampleFormat::float32le, 48000, 2}, ""});

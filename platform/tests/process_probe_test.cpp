@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "klovi/testing/child_process.h"
+#include "klovi/testing/child_role.h"
 
 namespace klovi::platform {
 namespace {
@@ -25,6 +28,37 @@ TEST(ProcessProbe, ReapedChildIsNoLongerAlive) {
   ASSERT_GT(pid, 0);
   ASSERT_EQ(child.wait(), 0);
   EXPECT_FALSE(processAlive(pid));
+}
+
+TEST(ProcessProbe, OwnProcessExistsAndNonPositiveOrReapedPidsDoNot) {
+  EXPECT_TRUE(processExists(static_cast<std::int32_t>(::getpid())));
+  EXPECT_FALSE(processExists(0));
+  EXPECT_FALSE(processExists(-1));
+  klovi::testing::ChildProcess child(
+      {"true"}, {.in = klovi::testing::Stdio::discard(), .out = klovi::testing::Stdio::discard()});
+  const auto pid = static_cast<std::int32_t>(child.pid());
+  ASSERT_EQ(child.wait(), 0);
+  EXPECT_FALSE(processExists(pid));
+}
+
+// As another user: prints whether the pid in args[0] is alive and whether
+// it exists, as "<alive> <exists>".
+int probeAsNobody(const std::vector<std::string>& args) {
+  if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 2;
+  const auto pid = static_cast<std::int32_t>(std::stol(args.at(0)));
+  std::printf("%d %d\n", processAlive(pid) ? 1 : 0, processExists(pid) ? 1 : 0);
+  return 0;
+}
+
+const bool kRoles = klovi::testing::addChildRoles({{"probe-as-nobody", probeAsNobody}});
+
+TEST(ProcessProbe, AProcessOfAnotherUserExistsThoughItCannotBeSignalled) {
+  (void)kRoles;
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  auto child =
+      klovi::testing::ChildProcess::inRole("probe-as-nobody", {std::to_string(::getpid())});
+  EXPECT_EQ(child.readLine(), "0 1\n");
+  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST(ProcessProbe, TheFootprintGrowsWithMemoryTouched) {

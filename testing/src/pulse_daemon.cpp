@@ -37,6 +37,18 @@ PulseDaemon::PulseDaemon() {
     return;
   }
   server_ = "unix:" + runtime_ + "/pulse/native";
+  start();
+}
+
+void PulseDaemon::restart() {
+  if (pid_ > 0) kill(SIGTERM);
+  // A killed daemon may linger as a zombie nobody has reaped yet, which its
+  // pid file would still name: the new one would think it runs already.
+  ::unlink((runtime_ + "/pulse/pid").c_str());
+  start();
+}
+
+void PulseDaemon::start() {
   // One rate for every sink: an idle null sink otherwise switches its rate
   // to the next player's, a format change no test asked for.
   ::mkdir((home_ + "/.config").c_str(), 0700);

@@ -1,7 +1,7 @@
 // platform::AudioSystem: the sound server as Klovi's capture code sees it:
 // output devices (whose "monitor" carries what they play) and input devices,
-// their formats, the defaults, what applications play into which output,
-// change events, and capture streams.
+// their formats, the defaults, what applications play into which output and
+// record from which input, change events, and capture streams.
 //
 // The real one (PulseAudio's client library, which PipeWire desktops serve
 // as well) is made by makePulseAudioSystem(); callers take an AudioSystem&.
@@ -57,6 +57,9 @@ struct AudioDevice {
   // Inputs only: the output device whose monitor this is (empty for a real
   // input).
   std::string monitorOf;
+  // Inputs only: some stream records from it right now (PulseAudio's state
+  // RUNNING); false while every stream on it is paused, or none is.
+  bool running = false;
 };
 
 // One application stream playing into an output (PulseAudio's sink input).
@@ -68,6 +71,20 @@ struct AudioPlayback {
   std::string application;     // the application's name, for people
 };
 
+// One application stream recording from an input (PulseAudio's source
+// output), this process's own captures included. The names are what the
+// client declares about itself: good for telling people which application
+// it is, never for deciding which process to trust or signal.
+struct AudioRecording {
+  std::uint32_t index = 0;     // the server's object index (may be reused later)
+  std::string input;           // the id of the input it records from now
+  bool recording = true;       // false while the application holds it paused
+  std::int64_t processId = 0;  // the process it says it is (0: it does not say)
+  std::string binary;          // its program's file name (application.process.binary)
+  std::string applicationId;   // its application id (application.id), often empty
+  std::string application;     // the application's name, for people
+};
+
 struct AudioEvent {
   enum class Kind {
     defaultOutputChanged,  // `device` is the new default output ("" when none)
@@ -76,11 +93,21 @@ struct AudioEvent {
     outputAdded,
     outputRemoved,
     inputRemoved,
+    // A real input (not a monitor) appeared, or one's properties (whether it
+    // is running among them) changed: `device` is its id.
+    inputAdded,
+    inputChanged,
     // An application stream appeared, moved, paused or resumed: `device` is
     // the output it plays into now.
     playbackChanged,
     // An application stream ended: `device` is the output it played into.
     playbackRemoved,
+    // An application stream started recording, moved, paused or resumed:
+    // `device` is the input it records from now.
+    recordingChanged,
+    // An application stream stopped recording: `device` is the input it
+    // recorded from.
+    recordingRemoved,
     connectionLost,  // the server went away; later calls try to reconnect
   };
   Kind kind;
@@ -159,6 +186,9 @@ class AudioSystem {
   // Every application stream playing into an output, in the server's order.
   // Errors: connection.
   [[nodiscard]] virtual std::expected<std::vector<AudioPlayback>, AudioError> playbacks() = 0;
+  // Every application stream recording from an input (monitors included),
+  // in the server's order. Errors: connection.
+  [[nodiscard]] virtual std::expected<std::vector<AudioRecording>, AudioError> recordings() = 0;
   // The id of the monitor input that carries what output `outputId` plays.
   virtual std::string monitorOf(std::string_view outputId) = 0;
 
@@ -174,8 +204,9 @@ class AudioSystem {
 
   // Registers `handler` for every event from now on; it runs on the
   // system's event thread, must return quickly and must not call this
-  // AudioSystem. The registration lasts as long as the returned watch.
-  // Errors: connection.
+  // AudioSystem. The registration lasts as long as the returned watch, and
+  // outlives a lost connection: once a later call has connected again, the
+  // handler hears the new server's events. Errors: connection.
   [[nodiscard]] virtual std::expected<std::unique_ptr<AudioWatch>, AudioError> watch(
       std::function<void(const AudioEvent&)> handler) = 0;
 };

@@ -3,7 +3,8 @@
 // streams, changes them as a server would (each change raising the event
 // the real server raises for it), and hands capture streams their audio.
 //
-// Every output has a monitor input "<id>.monitor" in the output's format. A
+// Every output has a monitor input "<id>.monitor" in the output's format. An
+// input is running while an application stream records from it unpaused. A
 // capture delivers what deliver() gives its input, in the bytes given (the
 // test writes them in the capture's format); a capture whose input goes away,
 // or whose server is lost, fails once.
@@ -33,7 +34,8 @@ class MemAudioSystem final : public AudioSystem {
   // Adds output `device` and its monitor (outputAdded). The first output
   // added becomes the default output.
   void addOutput(AudioDevice device);
-  // Adds input `device`. The first input added becomes the default input.
+  // Adds input `device` (inputAdded). The first input added becomes the
+  // default input.
   void addInput(AudioDevice device);
   // Removes output `id` with its monitor (outputRemoved, inputRemoved);
   // captures of the monitor fail. The default output becomes "".
@@ -51,6 +53,16 @@ class MemAudioSystem final : public AudioSystem {
   // output, playbackChanged for the new one).
   void movePlayback(std::uint32_t index, const std::string& output);
   void stopPlayback(std::uint32_t index);  // playbackRemoved
+  // An application starts recording from `recording.input`
+  // (recordingChanged, and inputChanged when that starts the input
+  // running); its index.
+  std::uint32_t record(AudioRecording recording);
+  // Pauses or resumes recording `index` (recordingChanged, and inputChanged
+  // when the input starts or stops running).
+  void setRecording(std::uint32_t index, bool recording);
+  // Recording `index` ends (recordingRemoved, and inputChanged when its
+  // input stops running).
+  void stopRecording(std::uint32_t index);
   // The server goes away (connectionLost); every capture fails and every
   // later call fails with Kind::connection until reconnect().
   void loseConnection();
@@ -69,6 +81,7 @@ class MemAudioSystem final : public AudioSystem {
   [[nodiscard]] std::expected<AudioDevice, AudioError> output(std::string_view id) override;
   [[nodiscard]] std::expected<AudioDevice, AudioError> input(std::string_view id) override;
   [[nodiscard]] std::expected<std::vector<AudioPlayback>, AudioError> playbacks() override;
+  [[nodiscard]] std::expected<std::vector<AudioRecording>, AudioError> recordings() override;
   std::string monitorOf(std::string_view outputId) override;
   [[nodiscard]] std::expected<std::unique_ptr<AudioCapture>, AudioError> openCapture(
       const std::string& inputId, const AudioSpec& spec, std::chrono::microseconds period,

@@ -15,6 +15,12 @@ namespace klovi::platform {
 // other means too.
 bool processAlive(std::int32_t pid);
 
+// True when `pid` is above 0 and a process of that id exists, whoever owns
+// it: signal 0 succeeds or is refused for permission (EPERM) — anything but
+// "no such process". For locks another user's process may hold. Never
+// blocks.
+bool processExists(std::int32_t pid);
+
 // This process's resident memory in bytes, as the kernel accounts it; 0
 // when it cannot be read. Never blocks on anything but the kernel.
 std::int64_t physicalFootprint();

@@ -60,8 +60,14 @@ class PulseDaemon {
 
   // Sends `signal` to the daemon and blocks until it is gone.
   void kill(int signal);
+  // Starts a fresh daemon on the same server string and home folder (after
+  // kill(), or stopping the running one first); nothing of the old one's
+  // modules or streams survives. A failure is a test failure.
+  void restart();
 
  private:
+  void start();
+
   TempDir temp_;
   std::string runtime_;
   std::string home_;

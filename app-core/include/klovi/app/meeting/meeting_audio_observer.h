@@ -1,0 +1,63 @@
+// app::MeetingAudioObserver: the meeting detector's look at the sound
+// server and the process table. A device is a real input (not a monitor),
+// named by its server index; a record stream runs input while it is not
+// paused and records from a real input. Which application a stream or a
+// process is comes from one table of program names and application ids
+// (meetingAppIdFor); it picks the words of a prompt and never a process to
+// signal or trust, since a client declares these names itself.
+//
+// Threading: the calls block on the sound server (never call them from its
+// event thread); the detector calls them on the main thread. The observer
+// keeps no state of its own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "klovi/app/meeting/meeting_input_observation.h"
+#include "klovi/platform/audio_system.h"
+#include "klovi/platform/process_table.h"
+
+namespace klovi::app {
+
+// What runs, as application ids, and which one is in front (none here:
+// this desktop does not say).
+struct RunningApps {
+  AppIdSet running;
+  std::optional<std::string> frontmost;
+};
+
+class MeetingAudioObserver {
+ public:
+  // `audio` and `processes` must outlive the observer.
+  MeetingAudioObserver(platform::AudioSystem& audio, platform::ProcessTable& processes)
+      : audio_(&audio), processes_(&processes) {}
+
+  // One pass over the inputs and the record streams. Never fails: an
+  // unreadable input list gives no running devices and streams whose input
+  // cannot be told; an unreadable stream list gives no process list.
+  MeetingInputObservation observeInputActivity() const;
+  // The real inputs' indexes in the server's order; none when they cannot
+  // be read.
+  std::optional<std::vector<std::uint32_t>> inputCapableDevices() const;
+  // The user's own processes whose program the table knows.
+  RunningApps runningApplications() const;
+
+ private:
+  platform::AudioSystem* audio_;
+  platform::ProcessTable* processes_;
+};
+
+// The application id of a client from what it declares: the table's id for
+// its program name (`binary`, a file name such as "zoom") or for its
+// application id; else the application id itself; else the program name;
+// none when it declares neither.
+std::optional<std::string> meetingAppIdFor(std::string_view binary, std::string_view applicationId);
+// The table's id for a program name or application id alone; none when the
+// table does not know it.
+std::optional<std::string> knownMeetingAppId(std::string_view name);
+
+}  // namespace klovi::app
