@@ -1,7 +1,7 @@
 #include "klovi/app/delivery/delivery_reroute.h"
 
-#include "history/destinations_loader_env.h"
 #include "klovi/app/delivery/app_delivery_connectors.h"
+#include "klovi/app/destinations/destinations_config.h"
 #include "klovi/delivery/connectors/profile_placement_policy.h"
 #include "klovi/delivery/core/artifact_store.h"
 #include "klovi/delivery/core/delivery_environment.h"
@@ -121,8 +121,8 @@ DeliveryReroute::Outcome DeliveryReroute::reroute(const std::string& artifactId,
   if (!artifact) return Outcome::refused("the saved transcript for this item couldn't be read");
 
   auto store = delivery::DestinationProfileLoader::load(
-      internal::destinationsLoaderEnv(sys_.fs, refusals_, env_.home, env_.configEnvPath,
-                                      processEnv_),
+      DestinationsConfig::loaderEnv(sys_.fs, sys_.env, refusals_, env_.home, env_.configEnvPath,
+                                    processEnv_),
       sys_.fs, sys_.env);
   if (!store) return Outcome::refused("your destinations couldn't be read");
   const auto targetId = store->defaultProfileId(artifact->kind);

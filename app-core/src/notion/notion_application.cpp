@@ -1,6 +1,6 @@
 #include "klovi/app/notion/notion_application.h"
 
-#include "history/destinations_loader_env.h"
+#include "klovi/app/destinations/destinations_config.h"
 #include "klovi/app/notion/keychain_notion_token_store.h"
 #include "klovi/app/notion/notion_credential_ref.h"
 #include "klovi/app/notion/notion_sealed_result.h"
@@ -93,8 +93,8 @@ NotionDestinationSetup::Dependencies NotionApplication::setupDependencies(Notion
     // screens report them.
     library::RefusalLog refusals([](std::string_view) {});
     auto store = delivery::DestinationProfileLoader::load(
-        internal::destinationsLoaderEnv(seams_.sys.fs, refusals, environment->home,
-                                        environment->configEnvPath, seams_.sys.env.variables()),
+        DestinationsConfig::loaderEnv(seams_.sys.fs, seams_.sys.env, refusals, environment->home,
+                                      environment->configEnvPath, seams_.sys.env.variables()),
         seams_.sys.fs, seams_.sys.env);
     if (!store) return std::nullopt;
     return store->profiles;
