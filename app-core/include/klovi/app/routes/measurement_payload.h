@@ -12,7 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "klovi/platform/calendar.h"
+
 namespace klovi::app {
+
+struct MeasurementState;
+struct MeasurementObservations;
 
 // In the order every list of facts keeps.
 enum class MeasurementFact { install, label, setupDone, firstNote, fifthNote, activeWeek };
@@ -43,7 +48,25 @@ struct MeasurementPayload {
   // holds activeWeek. Stored as sent, never sent itself.
   std::optional<std::string> activeWeek;
 
+  // One feed query item.
+  struct Item {
+    std::string key;
+    std::string value;
+    friend bool operator==(const Item&, const Item&) = default;
+  };
+
   static MeasurementPayload empty() { return {}; }
+
+  // The facts due now, from the stored state and the latest reading (none:
+  // no note fact and no activeWeek). Empty with analytics off, and when no
+  // fact is due even though a week or a label is stored.
+  static MeasurementPayload build(const MeasurementState& state,
+                                  const std::optional<MeasurementObservations>& observations,
+                                  bool analyticsOn, bool setupComplete, platform::Instant now);
+
+  // The feed's query items: none without facts; else klovi_facts (the wire
+  // names joined with ","), then klovi_week and klovi_campaign when present.
+  std::vector<Item> parameters() const;
 
   friend bool operator==(const MeasurementPayload&, const MeasurementPayload&) = default;
 };
