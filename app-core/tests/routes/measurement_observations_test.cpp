@@ -1,6 +1,8 @@
 #include "klovi/app/routes/measurement_observations.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -147,6 +149,43 @@ TEST_F(MeasurementObservationsTest, ASymbolicLinkAtEitherPathReadsAsMissing) {
 TEST_F(MeasurementObservationsTest, AFolderAtThePathReadsAsMissing) {
   ASSERT_TRUE(fs_.createDirectory(sources_.usageLedgerPath, 0700));
   EXPECT_EQ(read(), MeasurementObservations());
+}
+
+TEST_F(MeasurementObservationsTest, ReadingWhileAnotherProcessAppendsSeesOnlyWholeRuns) {
+  klovi::testing::writeFile(sources_.usageLedgerPath, "");
+  std::vector<std::string> lines;
+  for (int i = 0; i < 400; ++i) lines.push_back(run(1'736'000'000 + i));
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // The other process: one append-mode write per line, as the engine
+    // writes the ledger; only async-signal-safe calls after fork.
+    const int fd = ::open(sources_.usageLedgerPath.c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0) ::_exit(1);
+    for (const auto& line : lines) {
+      if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  MeasurementObservations previous;
+  bool ended = false;
+  while (!ended) {
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+    const auto reading = read(true, 4096);
+    // Runs only ever arrive: the count and the latest time never go back,
+    // and every time seen is one a whole line carried.
+    EXPECT_GE(reading.deliveredNotes, previous.deliveredNotes);
+    if (reading.lastActivity) {
+      EXPECT_GE(reading.lastActivity, previous.lastActivity);
+      EXPECT_GE(*reading.lastActivity, at(1'736'000'000));
+      EXPECT_LE(*reading.lastActivity, at(1'736'000'399));
+    }
+    previous = reading;
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read(true, 4096), MeasurementObservations(5, at(1'736'000'399)));
 }
 
 TEST(MeasurementObservationsValueTest, CountsAreClampedAndSourcesFollowTheEnvironment) {

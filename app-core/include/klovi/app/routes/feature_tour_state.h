@@ -2,7 +2,7 @@
 // whether the tour was ever opened, and so whether the offer to take it
 // should still be shown. Kept in the user defaults: the seen ids under
 // "tour.seenStepIDs" (sorted, one a line) in the text store, "tour.version"
-// and "tour.everOpened" in the flag store.
+// and "tour.everOpened" in the flag store (app-core/FORMAT.md).
 //
 // Threading: no lock of its own; use it from the main thread.
 #pragma once

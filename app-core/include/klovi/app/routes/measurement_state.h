@@ -2,7 +2,8 @@
 // under the "measurement." keys of its store: the install week (the
 // cohort), the campaign label, one sent mark per fact and the last reading
 // of the ledgers. Every value is validated when read back; a malformed one
-// counts as absent (texts, the note count) or false (marks).
+// counts as absent (texts, the note count) or false (marks). The keys and
+// their values are listed in app-core/FORMAT.md.
 //
 // Threading: the operations keep no state of their own; they block on the
 // store. The facts controller, the campaign hand-off and the settings model
