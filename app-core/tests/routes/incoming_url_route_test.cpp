@@ -1,0 +1,76 @@
+#include "klovi/app/routes/incoming_url_route.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace klovi::app {
+namespace {
+
+using Route = IncomingURLRoute;
+
+// 96 zero bytes, canonical base64url: a sealed result's size, whatever it
+// holds (opening it is the sign-in session's business).
+const std::string kSealed = "klovi://notion?s=" + std::string(128, 'A');
+const std::string kMarker = "TRANSCRIPT_PENDING_1736935200_4242";
+
+TEST(IncomingURLRouteTest, LinksRouteAsTheirKind) {
+  struct Case {
+    std::string url;
+    bool notionEnabled;
+    Route expected;
+  };
+  const Case cases[] = {
+      {kSealed, true, Route::notionSignIn(std::string(96, '\0'))},
+      {"KLOVI://Notion/?s=" + std::string(128, 'A'), true,
+       Route::notionSignIn(std::string(96, '\0'))},
+      // A sign-in result while Notion is off, or a broken one, is ours to
+      // drop: never a Notes link.
+      {kSealed, false, Route::drop()},
+      {"klovi://notion?s=short", true, Route::drop()},
+      {"klovi://notion", true, Route::drop()},
+      {"klovi://open-note?marker=" + kMarker, false, Route::openNote(kMarker)},
+      {"KLOVI://OPEN-NOTE/?marker=" + kMarker, true, Route::openNote(kMarker)},
+      {"klovi://open-note?marker=TRANSCRIPT_PENDING_x", true, Route::drop()},
+      {"klovi://open-note", true, Route::drop()},
+      {"klovi://hello?campaign=spring-launch", false, Route::campaignHandoff("spring-launch")},
+      {"KLOVI://HELLO?campaign=spring-launch", false, Route::campaignHandoff("spring-launch")},
+      {"klovi://hello/?campaign=spring-launch", false, Route::campaignHandoff("spring-launch")},
+      {"klovi://hello?campaign=spring%2Dlaunch", false, Route::campaignHandoff("spring-launch")},
+      {"klovi://hello?Campaign=spring-launch", false, Route::drop()},
+      {"klovi://hello/x?campaign=spring-launch", false, Route::drop()},
+      {"klovi://hello?campaign=a&campaign=b", false, Route::drop()},
+      {"klovi://hello?campaign=spring-launch#top", false, Route::drop()},
+      {"klovi://hello?campaign", false, Route::drop()},
+      {"klovi://hello?campaign=", false, Route::drop()},
+      {"klovi://hello", false, Route::drop()},
+      {"klovi://hello?campaign=Spring", false, Route::drop()},
+      {"klovi://hello?campaign=" + std::string(65, 'a'), false, Route::drop()},
+      {"klovi://hello?campaign=" + std::string(64, 'a'), false,
+       Route::campaignHandoff(std::string(64, 'a'))},
+      {"klovi://hello?campaign=12345", false, Route::drop()},
+      {"klovi://user@hello?campaign=spring", false, Route::drop()},
+      {"klovi://hello:8080?campaign=spring", false, Route::drop()},
+      {"klovi://hello?campaign=a b", false, Route::drop()},
+      {"klovi://settings", true, Route::drop()},
+      {"klovi:", true, Route::drop()},
+      {"Klovi://", true, Route::drop()},
+      {"applenotes://showNote?identifier=x", true, Route::appleNotes()},
+      {"https://example.com/hello?campaign=spring", true, Route::appleNotes()},
+      {"not a url at all", true, Route::appleNotes()},
+      {"", true, Route::appleNotes()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Route::classify(c.url, c.notionEnabled), c.expected)
+        << c.url << " notion=" << c.notionEnabled;
+  }
+}
+
+TEST(IncomingURLRouteTest, ARouteNeverPrintsTheSealedBytes) {
+  std::ostringstream out;
+  out << Route::notionSignIn("secret-bytes");
+  EXPECT_EQ(out.str(), "notionSignIn(12 bytes)");
+}
+
+}  // namespace
+}  // namespace klovi::app
