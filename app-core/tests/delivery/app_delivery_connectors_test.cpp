@@ -288,9 +288,10 @@ TEST_F(AppDeliveryConnectorsTest, ARerouteToNotionGoesThroughTheLiveConnection) 
   const std::string oldReceipt = before.back().receiptId;
 
   const AppDeliveryConnectors::NotionServices notion = services();
-  const DeliveryReroute reroute(env(), {{"HOME", root_.home()}}, sys_, refusals_,
-                                NotionDrainAccess::live(platform::FileSystem::posix(), defaults,
-                                                        platform::Clock::real(), &notion));
+  const DeliveryReroute reroute(
+      env(), {{"HOME", root_.home()}, {"KLOVI_DESTINATIONS_FILE", destinations()}}, sys_, refusals_,
+      NotionDrainAccess::live(platform::FileSystem::posix(), defaults, platform::Clock::real(),
+                              &notion));
   EXPECT_EQ(reroute.reroute("M1", oldReceipt, "old", "wiki"),
             DeliveryReroute::Outcome::rerouted("Team wiki"));
   EXPECT_GT(notion_.requestCount(), 0u);

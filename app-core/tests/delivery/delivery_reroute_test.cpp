@@ -56,8 +56,9 @@ class DeliveryRerouteTest : public ::testing::Test, protected testing::HistoryAc
   DeliveryReroute reroute(DeliveryReroute::Options options = {}) {
     NotionDrainAccess noNotion;
     noNotion.isEnabled = [] { return false; };
-    return DeliveryReroute(env(), {{"HOME", root_.home()}}, sys_, refusals_, noNotion,
-                           std::move(options));
+    return DeliveryReroute(env(),
+                           {{"HOME", root_.home()}, {"KLOVI_DESTINATIONS_FILE", destinations()}},
+                           sys_, refusals_, noNotion, std::move(options));
   }
 
   std::size_t notesWritten() const {

@@ -86,8 +86,10 @@ class OutboxModelTest : public ::testing::Test, protected testing::HistoryAction
       NotionDrainAccess noNotion;
       noNotion.isEnabled = [] { return false; };
       auto reroute = std::make_shared<DeliveryReroute>(
-          env(), std::map<std::string, std::string>{{"HOME", root_.home()}}, sys_, refusals_,
-          noNotion);
+          env(),
+          std::map<std::string, std::string>{{"HOME", root_.home()},
+                                             {"KLOVI_DESTINATIONS_FILE", destinations()}},
+          sys_, refusals_, noNotion);
       extra.reroute = [reroute](const std::string& a, const std::string& r, const std::string& f,
                                 const std::string& t) { return reroute->reroute(a, r, f, t); };
     }
