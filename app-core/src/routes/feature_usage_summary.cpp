@@ -1,6 +1,6 @@
 #include "klovi/app/routes/feature_usage_summary.h"
 
-#include "history/destinations_loader_env.h"
+#include "klovi/app/destinations/destinations_config.h"
 #include "klovi/delivery/core/connector_type.h"
 #include "klovi/delivery/core/destination_profile_store.h"
 #include "klovi/delivery/core/schema_codec.h"
@@ -17,8 +17,8 @@ delivery::UsageCounts counts(const AppEnvironment& env, const FeatureUsageSummar
 
 std::map<std::string, std::int64_t> destinationKindCounts(const AppEnvironment& env,
                                                           const FeatureUsageSummary::Reading& r) {
-  const auto loaderEnv = internal::destinationsLoaderEnv(*r.fs, *r.refusals, env.home,
-                                                         env.configEnvPath, r.system->variables());
+  const auto loaderEnv = DestinationsConfig::loaderEnv(*r.fs, *r.system, *r.refusals, env.home,
+                                                       env.configEnvPath, r.system->variables());
   const auto store = delivery::DestinationProfileLoader::load(loaderEnv, *r.fs, *r.system);
   std::map<std::string, std::int64_t> kinds;
   if (!store) return kinds;
