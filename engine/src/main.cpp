@@ -23,9 +23,9 @@ int main(int argc, char** argv) {
   // The speech model computes each step on a team of OpenMP threads. By
   // default they spin for about 3 ms after every step: on a busy machine the
   // spinning workers took the cores the next step needed and a transcript
-  // took four to five times as long (a 5 s clip seven times as long on a
-  // machine running twice as many tasks as it has cores, even with a spin
-  // of 0.3 ms). Put to sleep at once (the passive policy), they cost 30-75%
+  // took four to five times as long (a 5 s clip six times as long, even
+  // with a spin of only 0.3 ms, on a machine running more tasks than it
+  // has cores). Put to sleep at once (the passive policy), they cost 30-75%
   // on a lightly loaded machine instead, most of it in the decoder's many
   // short steps, each of which then wakes every worker through the kernel
   // (a decoding-bound transcript ran three times slower than with a short
