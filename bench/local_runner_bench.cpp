@@ -1,22 +1,32 @@
-// The on-device language-model runner on a TinyLlama-1.1B-shaped model with
-// random Q4_0 weights, each speed beside the raw engine's in the same run:
-// - prompt evaluation (prefill) of the runner on its default threads next
-//   to llama.cpp's own llama-bench (built from the same source unless
-//   KLOVI_BUILD_LLAMA_BENCH is OFF, as in the ci preset) on the same
-//   model, prompt length, batch and threads (every core, or
-//   KLOVI_BENCH_THREADS for both);
+// The on-device language-model runner on a TinyLlama-1.1B-shaped model (or
+// with KLOVI_BENCH_SHAPE=3b a Llama-3.2-3B-shaped one) with random Q4_0
+// weights, each speed beside the raw engine's in the same run:
+// - generation: the runner's decoding speed for a 128-token answer on its
+//   default threads, next to llama.cpp's own llama-bench (built from the
+//   same source when KLOVI_BUILD_LLAMA_BENCH is ON; the ci preset leaves it
+//   OFF, so configure a build folder of its own with it ON) at its best
+//   configuration on this machine: first a sweep of threads (half the
+//   cores and every core; with KLOVI_BENCH_FULL=1 4, 8, 12, 16 and every
+//   core) and flash attention (off, on), then rounds that alternate
+//   the runner and llama-bench's best (KLOVI_BENCH_ROUNDS, default 3), each
+//   reported as median and spread;
+// - prefill: the runner's prompt evaluation on its default threads next to
+//   llama-bench's best prompt speed (flash attention off and on) for the
+//   same prompt length, batch and threads, in alternating rounds too; about
+//   512 tokens, or with KLOVI_BENCH_LONG_PROMPT=1 (slow) a prompt the size
+//   of a one-hour transcript (about 13k tokens), with the time to the first
+//   token of a whole runner generation beside it;
 // - tokens per second of a whole MLXLLMRunner generation (load lock,
 //   snapshot look-up, model load, chat template, generation, release) next
 //   to llama.cpp's own plain load-and-decode loop on the same model with the
-//   same sampler chain and threads;
-// - with KLOVI_BENCH_LONG_PROMPT=1 (slow), the time to the first token for
-//   a prompt the size of a one-hour transcript (about 13k tokens; the
-//   context is sized to fit it) next to `llama-bench -p` of the same length.
+//   same sampler chain and the same threads (KLOVI_BENCH_THREADS, else the
+//   runner's default).
 //
-// The model (about 600 MB) is generated once into the build folder and kept
-// there; the runner finds it through a hub cache in a temporary home that
-// links to it. Its words mean nothing; every layer runs.
+// The model (about 600 MB, 1.9 GB for 3b) is generated once into the build
+// folder and kept there; the runner finds it through a hub cache in a
+// temporary home that links to it. Its words mean nothing; every layer runs.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <llama.h>
 #include <unistd.h>
 
@@ -34,6 +44,7 @@
 
 #include "bench_services.h"
 #include "gguf_model_writer.h"
+#include "interleaved_rounds.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/summarize_local/internal/llama_container.h"
@@ -46,15 +57,39 @@ namespace fs = std::filesystem;
 using klovi::summarize::LLMRunnerError;
 using klovi::summarize::MLXLLMRunner;
 
-constexpr const char* kModelId = "bench/tinyllama-1.1b-random-q4_0";
 constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
-constexpr std::int64_t kAnswerTokens = 64;
+constexpr std::int64_t kAnswerTokens = 128;
 constexpr std::uint32_t kSeed = 42;
 
-// Both sides use the same threads: KLOVI_BENCH_THREADS, else 4 (ggml's
-// threads spin at their barriers, so on a shared machine fewer go further).
+bool threeB() { return klovi::bench::services().env.get("KLOVI_BENCH_SHAPE").value_or("") == "3b"; }
+// "tinyllama-1.1b-random-q4_0" or "llama-3b-random-q4_0".
+std::string modelName() { return threeB() ? "llama-3b-random-q4_0" : "tinyllama-1.1b-random-q4_0"; }
+std::string modelId() { return "bench/" + modelName(); }
+
+// Llama 3.2 3B's shape: 28 layers, 3072 wide, 8192 ff, 24 heads, 8 kv
+// heads, 128256 tokens.
+klovi::summarize::testing::GgufModelSpec modelSpec() {
+  klovi::summarize::testing::GgufModelSpec spec = klovi::summarize::testing::tinyLlamaShape();
+  if (!threeB()) return spec;
+  spec.nEmbd = 3072;
+  spec.nLayer = 28;
+  spec.nHead = 24;
+  spec.nHeadKv = 8;
+  spec.nFf = 8192;
+  spec.nVocab = 128256;
+  return spec;
+}
+
+// The runner's thread setting: KLOVI_BENCH_THREADS, else 0 (its default).
+std::int32_t runnerThreads() {
+  return static_cast<std::int32_t>(klovi::bench::positiveSetting("KLOVI_BENCH_THREADS", 0));
+}
+
+// The plain loop's threads: KLOVI_BENCH_THREADS, else every core (what the
+// runner gives models of these sizes, up to 16 cores).
 std::int32_t threads() {
-  return static_cast<std::int32_t>(klovi::bench::positiveSetting("KLOVI_BENCH_THREADS", 4));
+  return static_cast<std::int32_t>(klovi::bench::positiveSetting(
+      "KLOVI_BENCH_THREADS", std::max(std::thread::hardware_concurrency(), 1u)));
 }
 
 // Prefill is compared on every core unless KLOVI_BENCH_THREADS says
@@ -84,57 +119,89 @@ std::string wordPrompt(int count) {
   return words;
 }
 
-// One llama-bench measurement: prompt tokens per second.
-struct LlamaBenchResult {
+// One llama-bench row: its configuration and tokens per second.
+struct LlamaBenchRow {
+  int threads = 0;
+  bool flashAttention = false;
   double tokensPerSecond = 0;
+};
+struct LlamaBenchResult {
+  std::vector<LlamaBenchRow> rows;
   std::string error;
+  // The fastest row (tokensPerSecond 0 when there is none).
+  LlamaBenchRow best() const {
+    LlamaBenchRow top;
+    for (const auto& row : rows) {
+      if (row.tokensPerSecond > top.tokensPerSecond) top = row;
+    }
+    return top;
+  }
 };
 
-// Runs llama-bench on `model` for a prompt of `tokens` tokens, no
-// generation, with the runner's batch of 512 and `threads` threads, and
-// reads its CSV answer.
-LlamaBenchResult llamaBench(const std::string& model, int tokens, std::int32_t threads,
-                            int repetitions) {
+std::vector<std::string> csvFields(const std::string& line) {
+  std::vector<std::string> cells;
+  std::string cell;
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      cells.push_back(cell);
+      cell.clear();
+    } else {
+      cell += c;
+    }
+  }
+  cells.push_back(cell);
+  return cells;
+}
+
+// Runs llama-bench on `model` with `args` (what to measure: -p/-n, -t, -fa,
+// -r) and the runner's batch of 512, and reads its CSV answer: one row per
+// configuration.
+LlamaBenchResult llamaBench(const std::string& model, const std::vector<std::string>& args) {
   using klovi::testing::ChildProcess;
   using klovi::testing::Stdio;
   if (std::string_view(KLOVI_LLAMA_BENCH_BINARY).empty()) {
-    return {0, "llama-bench is not built here (configure with -DKLOVI_BUILD_LLAMA_BENCH=ON)"};
+    return {{}, "llama-bench is not built here (configure with -DKLOVI_BUILD_LLAMA_BENCH=ON)"};
   }
-  ChildProcess child({KLOVI_LLAMA_BENCH_BINARY, "-m", model, "-p", std::to_string(tokens), "-n",
-                      "0", "-t", std::to_string(threads), "-b", "512", "-ub", "512", "-r",
-                      std::to_string(repetitions), "-o", "csv"},
-                     {.in = Stdio::discard(), .out = Stdio::pipe(), .err = Stdio::discard()});
+  std::vector<std::string> argv = {
+      KLOVI_LLAMA_BENCH_BINARY, "-m", model, "-b", "512", "-ub", "512", "-o", "csv"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess child(argv, {.in = Stdio::discard(), .out = Stdio::pipe(), .err = Stdio::discard()});
   const std::string out = child.readToEnd();
   if (int status = child.wait(); status != 0) {
-    return {0, "llama-bench ended with status " + std::to_string(status)};
+    return {{}, "llama-bench ended with status " + std::to_string(status)};
   }
-  // A header line, then one line per test; fields are quoted.
+  // A header line, then one line per configuration; fields are quoted.
   std::istringstream lines(out);
-  std::string header, row;
+  std::string header, line;
   std::getline(lines, header);
-  std::getline(lines, row);
-  auto fields = [](const std::string& line) {
-    std::vector<std::string> cells;
-    std::string cell;
-    bool quoted = false;
-    for (char c : line) {
-      if (c == '"') {
-        quoted = !quoted;
-      } else if (c == ',' && !quoted) {
-        cells.push_back(cell);
-        cell.clear();
-      } else {
-        cell += c;
+  const std::vector<std::string> names = csvFields(header);
+  LlamaBenchResult result;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    const std::vector<std::string> values = csvFields(line);
+    LlamaBenchRow row;
+    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
+      if (names[i] == "avg_ts") row.tokensPerSecond = std::strtod(values[i].c_str(), nullptr);
+      if (names[i] == "n_threads") row.threads = std::atoi(values[i].c_str());
+      if (names[i] == "flash_attn") {
+        row.flashAttention = values[i] == "1" || values[i] == "true" || values[i] == "on";
       }
     }
-    cells.push_back(cell);
-    return cells;
-  };
-  const std::vector<std::string> names = fields(header), values = fields(row);
-  for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
-    if (names[i] == "avg_ts") return {std::strtod(values[i].c_str(), nullptr), ""};
+    result.rows.push_back(row);
   }
-  return {0, "llama-bench gave no avg_ts: " + out};
+  if (result.rows.empty()) result.error = "llama-bench gave no rows: " + out;
+  return result;
+}
+
+// A prompt-only llama-bench run of `tokens` tokens on `threads` threads,
+// flash attention off and on: the faster.
+LlamaBenchResult llamaBenchPrefill(const std::string& model, int tokens, std::int32_t threads,
+                                   int repetitions) {
+  return llamaBench(model, {"-p", std::to_string(tokens), "-n", "0", "-t", std::to_string(threads),
+                            "-fa", "0,1", "-r", std::to_string(repetitions)});
 }
 
 // The figures the summary at the end sets side by side.
@@ -144,6 +211,13 @@ struct Figures {
   double runnerGenerate = 0, plainGenerate = 0;
   double runnerFirstToken = 0, llamaBenchLongPrefill = 0;
   int longTokens = 0;
+  // Alternating rounds against llama-bench's best configuration.
+  std::vector<std::string> sweep;  // llama-bench's rows, as text
+  LlamaBenchRow bestGeneration;
+  std::int32_t runnerDefaultThreads = 0;
+  klovi::bench::RoundFigures runnerGeneration, runnerGenerationAtBest, llamaBenchGeneration;
+  int roundPromptTokens = 0;
+  klovi::bench::RoundFigures runnerPrefillRounds, llamaBenchPrefillRounds;
 };
 Figures& figures() {
   static Figures f;
@@ -181,12 +255,11 @@ struct Setup {
 Setup& setup() {
   static Setup s = [] {
     Setup out;
-    out.modelPath = std::string(KLOVI_BENCH_MODEL_DIR) + "/tinyllama-1.1b-random-q4_0.gguf";
+    out.modelPath = std::string(KLOVI_BENCH_MODEL_DIR) + "/" + modelName() + ".gguf";
     if (!fs::exists(out.modelPath)) {
       std::fprintf(stderr, "generating %s (once)…\n", out.modelPath.c_str());
       const std::string tmp = out.modelPath + ".part";
-      std::string error = klovi::summarize::testing::writeGgufModel(
-          tmp, klovi::summarize::testing::tinyLlamaShape());
+      std::string error = klovi::summarize::testing::writeGgufModel(tmp, modelSpec());
       if (!error.empty()) {
         std::fprintf(stderr, "model generation failed: %s\n", error.c_str());
         return out;
@@ -203,8 +276,7 @@ Setup& setup() {
     char pattern[] = "/tmp/klovi-bench-home-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return out;
     out.home = pattern;
-    const fs::path repo =
-        out.home / ".cache/huggingface/hub/models--bench--tinyllama-1.1b-random-q4_0";
+    const fs::path repo = out.home / ".cache/huggingface/hub" / ("models--bench--" + modelName());
     fs::create_directories(repo / "refs");
     fs::create_directories(repo / "snapshots" / kCommit);
     std::ofstream(repo / "refs/main") << kCommit << "\n";
@@ -237,7 +309,7 @@ MLXLLMRunner makeRunner(klovi::platform::FixedEnvironment& env) {
   MLXLLMRunner runner(std::move(deps));
   klovi::summarize::internal::GenerationSettings settings;
   settings.seed = kSeed;
-  settings.threads = threads();
+  settings.threads = runnerThreads();
   runner.setGenerationSettings(settings);
   return runner;
 }
@@ -252,7 +324,7 @@ void BM_RunnerGenerate(benchmark::State& state) {
   bool same = true;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    auto text = runner.generate(kModelId, "Summarize the meeting.", s.shortPrompt, kAnswerTokens);
+    auto text = runner.generate(modelId(), "Summarize the meeting.", s.shortPrompt, kAnswerTokens);
     if (!text) return state.SkipWithError(text.error().message().c_str());
     // Same seed, prompt and sampler chain: the same tokens as the plain
     // loop, whose count is known (the answer may end early at an end token).
@@ -367,11 +439,11 @@ void runLlamaBench(benchmark::State& state, int tokens, int repetitions, double&
   if (!s.ok || tokens <= 0) return state.SkipWithError("setup failed");
   LlamaBenchResult result;
   for (auto _ : state) {
-    result = llamaBench(s.modelPath, tokens, prefillThreads(), repetitions);
+    result = llamaBenchPrefill(s.modelPath, tokens, prefillThreads(), repetitions);
     if (!result.error.empty()) return state.SkipWithError(result.error.c_str());
   }
-  into = result.tokensPerSecond;
-  state.counters["prefill_tokens_per_s"] = result.tokensPerSecond;
+  into = result.best().tokensPerSecond;
+  state.counters["prefill_tokens_per_s"] = into;
 }
 
 void BM_LlamaBenchPrefill(benchmark::State& state) {
@@ -393,7 +465,7 @@ void BM_RunnerFirstTokenOneHourTranscript(benchmark::State& state) {
   figures().longTokens = renderedTokens(s.modelPath, "Summarize the meeting.", s.longPrompt);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    auto text = runner.generate(kModelId, "Summarize the meeting.", s.longPrompt, 1);
+    auto text = runner.generate(modelId(), "Summarize the meeting.", s.longPrompt, 1);
     if (!text) return state.SkipWithError(text.error().message().c_str());
   }
   figures().runnerFirstToken = secondsSince(start);
@@ -406,13 +478,161 @@ void BM_LlamaBenchLongPrompt(benchmark::State& state) {
   runLlamaBench(state, figures().longTokens, 1, figures().llamaBenchLongPrefill);
 }
 
+int rounds() { return static_cast<int>(klovi::bench::positiveSetting("KLOVI_BENCH_ROUNDS", 3)); }
+
+std::string flashText(bool on) { return on ? "1" : "0"; }
+
+// Decoding tokens per second of one runner generation of kAnswerTokens on
+// `threads` (0: its default), as seconds per token for the rounds' figures.
+double runnerSecondsPerToken(const klovi::summarize::internal::LlamaContainer& container,
+                             const std::string& rendered, std::int32_t threads) {
+  klovi::summarize::internal::GenerationSettings settings;
+  settings.seed = kSeed;
+  settings.threads = threads;
+  auto generated = container.generateRendered(rendered, kAnswerTokens, settings);
+  if (!generated || generated->generatedTokens < 2 || generated->decodeSeconds <= 0) return -1;
+  return generated->decodeSeconds / static_cast<double>(generated->generatedTokens - 1);
+}
+
+// llama-bench's generation of kAnswerTokens tokens with one configuration,
+// as seconds per token.
+double llamaBenchSecondsPerToken(const std::string& model, const LlamaBenchRow& config) {
+  const LlamaBenchResult r = llamaBench(
+      model, {"-p", "0", "-n", std::to_string(kAnswerTokens), "-t", std::to_string(config.threads),
+              "-fa", flashText(config.flashAttention), "-r", "1"});
+  const double rate = r.best().tokensPerSecond;
+  return rate > 0 ? 1 / rate : -1;
+}
+
+// Generation on the runner's default threads against llama-bench at the
+// best of its thread counts and flash attention on this machine.
+void BM_GenerationAgainstLlamaBenchBest(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.ok) return state.SkipWithError("setup failed");
+  auto container = klovi::summarize::internal::LlamaContainer::loadFile(s.modelPath);
+  if (!container) return state.SkipWithError("load failed");
+  const std::string rendered =
+      container->renderChat("Summarize the meeting.", s.shortPrompt).value_or("");
+  Figures& f = figures();
+  // The full sweep takes long on a busy machine; the quick one looks at
+  // half the cores and every core.
+  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  const bool full = klovi::bench::positiveSetting("KLOVI_BENCH_FULL", 0) > 0;
+  std::vector<unsigned> tried =
+      full ? std::vector<unsigned>{4, 8, 12, 16} : std::vector<unsigned>{std::max(cores / 2, 1u)};
+  if (std::find(tried.begin(), tried.end(), cores) == tried.end()) tried.push_back(cores);
+  std::string counts;
+  for (unsigned n : tried) counts += (counts.empty() ? "" : ",") + std::to_string(n);
+  for (auto _ : state) {
+    const LlamaBenchResult sweep =
+        llamaBench(s.modelPath, {"-p", "0", "-n", std::to_string(kAnswerTokens), "-t", counts,
+                                 "-fa", "0,1", "-r", full ? "2" : "1"});
+    if (!sweep.error.empty()) return state.SkipWithError(sweep.error.c_str());
+    for (const auto& row : sweep.rows) {
+      f.sweep.push_back(fmt::format("{} threads, flash attention {}: {:.1f} tok/s", row.threads,
+                                    row.flashAttention ? "on" : "off", row.tokensPerSecond));
+    }
+    f.bestGeneration = sweep.best();
+    const std::string model = s.modelPath;
+    const LlamaBenchRow best = f.bestGeneration;
+    const auto* c = &*container;
+    const std::vector<klovi::bench::TimedCommand> commands = {
+        {"runner, default threads",
+         [c, rendered] { return runnerSecondsPerToken(*c, rendered, runnerThreads()); }},
+        {"runner, llama-bench's best threads",
+         [c, rendered, best] { return runnerSecondsPerToken(*c, rendered, best.threads); }},
+        {"llama-bench, best", [model, best] { return llamaBenchSecondsPerToken(model, best); }},
+    };
+    const auto figures = klovi::bench::runInterleaved(commands, rounds());
+    f.runnerGeneration = figures[0];
+    f.runnerGenerationAtBest = figures[1];
+    f.llamaBenchGeneration = figures[2];
+  }
+  f.runnerDefaultThreads = runnerThreads();
+}
+
+// Prefill on the runner's default threads against llama-bench's best (flash
+// attention off or on) for the same prompt length and threads, in
+// alternating rounds: about 512 tokens, or the one-hour transcript's.
+void BM_PrefillAgainstLlamaBenchBest(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.ok) return state.SkipWithError("setup failed");
+  auto container = klovi::summarize::internal::LlamaContainer::loadFile(s.modelPath);
+  if (!container) return state.SkipWithError("load failed");
+  const std::string prompt = longPromptWanted() ? s.longPrompt : wordPrompt(255);
+  Figures& f = figures();
+  const auto* c = &*container;
+  const std::string model = s.modelPath;
+  for (auto _ : state) {
+    klovi::summarize::internal::GenerationSettings settings;
+    settings.seed = kSeed;
+    settings.threads = runnerPrefillSetting();
+    auto first = c->generateRendered(prompt, 1, settings);
+    if (!first) return state.SkipWithError(first.error().message().c_str());
+    f.roundPromptTokens = static_cast<int>(first->promptTokens);
+    const int tokens = f.roundPromptTokens;
+    const std::vector<klovi::bench::TimedCommand> commands = {
+        {"runner prefill",
+         [c, prompt, settings] {
+           auto g = c->generateRendered(prompt, 1, settings);
+           return g && g->promptTokens > 0
+                      ? g->prefillSeconds / static_cast<double>(g->promptTokens)
+                      : -1.0;
+         }},
+        {"llama-bench prefill, best",
+         [model, tokens] {
+           const double rate =
+               llamaBenchPrefill(model, tokens, prefillThreads(), 1).best().tokensPerSecond;
+           return rate > 0 ? 1 / rate : -1.0;
+         }},
+    };
+    const auto figures = klovi::bench::runInterleaved(commands, rounds());
+    f.runnerPrefillRounds = figures[0];
+    f.llamaBenchPrefillRounds = figures[1];
+  }
+}
+
+BENCHMARK(BM_GenerationAgainstLlamaBenchBest)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_PrefillAgainstLlamaBenchBest)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RunnerPrefill)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_LlamaBenchPrefill)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LlamaPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RunnerGenerate)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// Tokens per second from seconds per token: median, and the spread as the
+// rates of the slowest and fastest rounds.
+std::string rateText(const klovi::bench::RoundFigures& r) {
+  if (r.rounds == 0) return "failed";
+  return fmt::format("{:.1f} tok/s ({:.1f}-{:.1f})", 1 / r.median, 1 / r.high, 1 / r.low);
+}
+
 void printSummary() {
   const Figures& f = figures();
+  std::printf("model %s\n", modelName().c_str());
+  for (const auto& row : f.sweep)
+    std::printf("  llama-bench tg%lld, %s\n", static_cast<long long>(kAnswerTokens), row.c_str());
+  if (f.llamaBenchGeneration.rounds > 0 && f.runnerGeneration.rounds > 0) {
+    std::printf(
+        "generation of %lld tokens, %d rounds: runner on its default threads %s | runner on %d "
+        "threads %s | llama-bench best (%d threads, flash attention %s) %s | runner default / "
+        "llama-bench best %.3f\n",
+        static_cast<long long>(kAnswerTokens), f.runnerGeneration.rounds,
+        rateText(f.runnerGeneration).c_str(), f.bestGeneration.threads,
+        rateText(f.runnerGenerationAtBest).c_str(), f.bestGeneration.threads,
+        f.bestGeneration.flashAttention ? "on" : "off", rateText(f.llamaBenchGeneration).c_str(),
+        f.llamaBenchGeneration.median / f.runnerGeneration.median);
+  }
+  if (f.llamaBenchPrefillRounds.rounds > 0 && f.runnerPrefillRounds.rounds > 0) {
+    std::printf(
+        "prefill of %d tokens, %d threads, %d rounds: runner %s | llama-bench best %s | runner / "
+        "llama-bench %.3f\n",
+        f.roundPromptTokens, prefillThreads(), f.runnerPrefillRounds.rounds,
+        rateText(f.runnerPrefillRounds).c_str(), rateText(f.llamaBenchPrefillRounds).c_str(),
+        f.llamaBenchPrefillRounds.median / f.runnerPrefillRounds.median);
+  }
   if (f.runnerPrefill > 0 && f.llamaBenchPrefill > 0) {
     std::printf(
         "prefill, %d tokens, %d threads: runner %.1f tok/s | llama-bench %.1f tok/s | runner / "

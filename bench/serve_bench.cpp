@@ -3,17 +3,19 @@
 // one-shot `klovi-engine transcribe` of the same clip, in the same run.
 // Both time the whole round trip a client sees: the warm one from writing
 // the request line to reading its result line, the cold one from starting
-// the process to its exit. Reports both latencies and how many times faster
-// the warm job is (the job server exists to make this at least 3x), in wall
-// time and in CPU time (the latter is steadier on a shared machine).
+// the process to its exit. The two alternate, round after round, so both
+// meet the same load on a shared machine; reports each one's median and
+// spread and how many times faster the warm job is (the job server exists
+// to make this at least 3x), in wall time and in CPU time (the latter is
+// steadier on a shared machine).
 //
 // The 5-second clip is espeak-ng speech padded with silence; the model is
-// generated with the tiny model's real dimensions (blank weights, so its
-// words mean nothing, but loading and every layer run for real; the decoder
-// ends each window at once). The speech engine uses every core, so on a
-// busy machine both figures grow with the load; compare them only within
-// one run.
-#include <benchmark/benchmark.h>
+// generated with the tiny model's real dimensions and random F16 weights
+// (whisper_bench_model.h: its words mean nothing, but loading and every
+// layer run for real; the decoder ends each window at once).
+//
+// Knobs: KLOVI_BENCH_ROUNDS (default 7); KLOVI_BENCH_ENGINE, another
+// klovi-engine to time in place of the one built beside this benchmark.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
@@ -32,8 +34,10 @@
 #include <vector>
 
 #include "audio_fixtures.h"
-#include "ggml_model.h"
+#include "bench_services.h"
+#include "interleaved_rounds.h"
 #include "klovi/testing/child_process.h"
+#include "whisper_bench_model.h"
 
 namespace {
 
@@ -41,6 +45,11 @@ namespace fs = std::filesystem;
 using klovi::engine::testing::runProgram;
 
 constexpr double kClipSeconds = 5;
+
+// The klovi-engine timed: KLOVI_BENCH_ENGINE, else the one built here.
+std::string engineBinary() {
+  return klovi::bench::services().env.get("KLOVI_BENCH_ENGINE").value_or(KLOVI_ENGINE_BINARY);
+}
 
 struct Setup {
   fs::path home;
@@ -70,8 +79,13 @@ Setup& setup() {
     const fs::path folder = made.home / "Documents/huggingface/models/velmarin/sondrel-coreml" /
                             "openai_whisper-tiny";
     fs::create_directories(folder);
-    klovi::engine::testing::writeGgmlModel((folder / "ggml-model.bin").string(),
-                                           klovi::engine::testing::GgmlModelShape{}, true, true);
+    const std::string model =
+        std::string(KLOVI_BENCH_MODEL_DIR) + "/whisper-tiny-f16-endsAtOnce.bin";
+    if (!klovi::bench::writeWhisperBenchModel(model, {})) {
+      std::fprintf(stderr, "serve_bench: cannot write %s\n", model.c_str());
+      std::exit(1);
+    }
+    fs::create_hard_link(model, folder / "ggml-model.bin");
     // The one-shot runs between the server's jobs; with the same model-load
     // lock file it would end the idle server (lock-contended). Its own home
     // gets its own lock file and the same model file, hard-linked.
@@ -106,7 +120,7 @@ class Server {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> argv = {KLOVI_ENGINE_BINARY, "transcribe", "--serve", "--max-jobs",
+    std::vector<std::string> argv = {engineBinary(), "transcribe", "--serve", "--max-jobs",
                                      "10000"};
     auto args = pointers(argv);
     auto envp = pointers(s.env);
@@ -143,12 +157,6 @@ class Server {
   FILE* output_ = nullptr;
 };
 
-double warmSeconds = 0;
-double coldSeconds = 0;
-double warmCpuSeconds = 0;
-double coldCpuSeconds = 0;
-std::string lastResult;
-
 double since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -182,79 +190,66 @@ double childrenCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// One warm job and one cold one-shot per iteration, one after the other, so
+// One warm job and one cold one-shot per round, one after the other, so
 // that both meet the same load on a shared machine.
-void BM_WarmJobVersusColdOneShot(benchmark::State& state) {
+int measure(int rounds) {
   Setup& s = setup();
   Server server(s);
   if (server.line().find("\"serving\"") == std::string::npos) {
-    state.SkipWithError("the job server did not start");
-    return;
+    std::fprintf(stderr, "serve_bench: the job server did not start\n");
+    return 1;
   }
   const std::string request = s.clip + "\t" + (s.home / "warm.json").string() + "\n";
   // The first job pays for whatever the model sets up on first use.
   server.send(request);
-  lastResult = server.line();
-  std::vector<std::string> argv = {KLOVI_ENGINE_BINARY, "transcribe", s.clip,
-                                   (s.home / "cold.json").string()};
-  auto args = pointers(argv);
-  auto envp = pointers(s.coldEnv);
-  for (auto _ : state) {
+  std::string lastResult = server.line();
+  const std::vector<std::string> argv = {engineBinary(), "transcribe", s.clip,
+                                         (s.home / "cold.json").string()};
+  std::vector<double> warm, cold, warmCpu, coldCpu;
+  for (int round = 0; round < rounds; ++round) {
     const double serverCpu = processCpuSeconds(server.pid());
     auto start = std::chrono::steady_clock::now();
     server.send(request);
     lastResult = server.line();
-    warmSeconds += since(start);
-    warmCpuSeconds += processCpuSeconds(server.pid()) - serverCpu;
+    warm.push_back(since(start));
+    warmCpu.push_back(processCpuSeconds(server.pid()) - serverCpu);
     if (lastResult.find("\"ok\":true") == std::string::npos) {
-      state.SkipWithError(lastResult.c_str());
-      return;
+      std::fprintf(stderr, "serve_bench: the warm job failed: %s\n", lastResult.c_str());
+      return 1;
     }
-
     const double childrenCpu = childrenCpuSeconds();
-    start = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    const int status = rc == 0 ? klovi::testing::waitForExit(pid) : -1;
-    coldSeconds += since(start);
-    coldCpuSeconds += childrenCpuSeconds() - childrenCpu;
-    if (status != 0) {
-      state.SkipWithError("the one-shot transcription failed");
-      return;
+    const double seconds = klovi::bench::timeChildren({argv}, s.coldEnv);
+    if (seconds < 0) {
+      std::fprintf(stderr, "serve_bench: the one-shot transcription failed\n");
+      return 1;
     }
+    cold.push_back(seconds);
+    coldCpu.push_back(childrenCpuSeconds() - childrenCpu);
+    std::fprintf(stderr, "  round %d: warm %.0f ms, cold %.0f ms\n", round + 1, warm.back() * 1000,
+                 cold.back() * 1000);
   }
-  const auto n = static_cast<double>(state.iterations());
-  warmSeconds /= n;
-  coldSeconds /= n;
-  warmCpuSeconds /= n;
-  coldCpuSeconds /= n;
-  state.counters["warm_ms"] = warmSeconds * 1000;
-  state.counters["cold_ms"] = coldSeconds * 1000;
-  state.counters["ratio"] = coldSeconds / warmSeconds;
+  const auto w = klovi::bench::figuresOf(warm), c = klovi::bench::figuresOf(cold);
+  const auto wc = klovi::bench::figuresOf(warmCpu), cc = klovi::bench::figuresOf(coldCpu);
+  std::printf(
+      "%s, clip %.0f s, %d rounds | wall: warm job %s, cold one-shot %s, warm %.2fx faster | "
+      "CPU: warm %.2f s, cold %.2f s, %.2fx | goal >= 3x\nlast result %s\n",
+      engineBinary().c_str(), kClipSeconds, rounds, w.text(true).c_str(), c.text(true).c_str(),
+      c.median / w.median, wc.median, cc.median, cc.median / wc.median, lastResult.c_str());
+  return 0;
 }
-
-BENCHMARK(BM_WarmJobVersusColdOneShot)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (warmSeconds > 0 && coldSeconds > 0) {
-    std::printf(
-        "clip %.0f s | wall: warm job %.0f ms, cold one-shot %.0f ms, warm %.1fx faster | CPU: "
-        "warm %.2f s, cold %.2f s, %.1fx | goal >= 3x | last result %s\n",
-        kClipSeconds, warmSeconds * 1000, coldSeconds * 1000, coldSeconds / warmSeconds,
-        warmCpuSeconds, coldCpuSeconds, coldCpuSeconds / warmCpuSeconds, lastResult.c_str());
+  if (argc > 1) {
+    std::fprintf(stderr, "serve_bench takes no arguments; its knobs are KLOVI_BENCH_*\n");
+    return 2;
   }
+  (void)argv;
+  std::signal(SIGPIPE, SIG_IGN);
+  const int status =
+      measure(static_cast<int>(klovi::bench::positiveSetting("KLOVI_BENCH_ROUNDS", 7)));
   std::error_code ec;
   fs::remove_all(setup().home, ec);
-  return 0;
+  return status;
 }

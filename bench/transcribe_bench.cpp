@@ -1,237 +1,226 @@
-// Transcribing a two-track meeting recording: Klovi's whole transcription
-// road (read and resample both tracks, run the model on both tracks at
-// once, clean, write the document) next to the raw engine in the same run,
-// whisper.cpp's own whisper_full on the same samples with the same decoding
-// settings, track after track on every core (at most 16). Reports each
-// real-time factor (seconds of work per second of recording), Klovi's speed
-// as a ratio to the raw engine's, CPU time, and the process's peak resident
-// size (VmHWM).
+// Transcribing a two-track meeting recording, timed as users meet it: the
+// whole `klovi-engine transcribe` process (start, model load, reading and
+// resampling both tracks, both tracks through the model, the document
+// written, exit) next to whisper.cpp's own whisper_full on the same samples
+// with the same decoding settings, also as whole processes: track after
+// track on every core (at most 16), and two runs at once, one track each on
+// half the cores. Commands are interleaved, every round runs each once;
+// each is reported as its median and spread, with the bare loop's time over
+// each command's (above 1 Klovi is faster).
 //
-// The recording is made once at start from espeak-ng speech and silence;
-// its tracks are measured after decoding (FFmpeg, as the run reads them)
-// and the benchmark refuses to divide by a length they do not have. The
-// model is generated with real dimensions (its weights are blank, so its
-// words mean nothing, but every layer runs).
+// The recording is made from espeak-ng speech and silence; its tracks are
+// measured after decoding (FFmpeg, as the engine reads them) and handed to
+// the bare runs as raw samples, so the bare side does no audio work at all.
+// The models are generated into the build folder (whisper_bench_model.h):
+// tiny and large-v3-turbo shapes with random weights, in F16 as published
+// (or quantized), either ending each window at once (the encoder's time) or
+// decoding about 200 tokens each window (the decoder's too).
 //
-// Knobs: KLOVI_BENCH_SECONDS, the recording's length (default 600, rounded
-// down to whole 30 s blocks); KLOVI_BENCH_TURBO=1 for a large-v3-turbo-
-// shaped model (about 3.2 GB, written at start) instead of a tiny-shaped one;
-// KLOVI_BENCH_DETECT=1 sets no language on either side, so that each track's
-// language is detected first.
-#include <benchmark/benchmark.h>
+// Runs (default: tiny, 60 s and 600 s, both models, three rounds, a few
+// minutes):
+//   KLOVI_BENCH_FULL=1       every row: tiny and turbo, 60 s and 600 s, both
+//                            models (turbo 600 s decoding takes long)
+//   KLOVI_BENCH_ROWS=turbo:600:decodes,tiny:60:endsAtOnce   rows by name
+//   KLOVI_BENCH_ROUNDS=n     rounds (default 3)
+//   KLOVI_BENCH_WEIGHTS=f16,q8_0,q5_0   Klovi on each weight type (the
+//                            bare runs use the first)
+//   KLOVI_BENCH_FORMS="OMP_WAIT_POLICY=passive;GOMP_SPINCOUNT=300000"
+//                            Klovi also with each of these environments
+//                            (','-separated settings; a setting the user
+//                            makes is kept by the engine as it is)
+//   KLOVI_BENCH_OTHER_ENGINE=/path/klovi-engine   another build beside it
+//   KLOVI_BENCH_NEIGHBOUR=1  busy loops on half the cores through each row
+//   KLOVI_BENCH_NO_BARE=1    Klovi's forms only
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "audio_fixtures.h"
 #include "bench_services.h"
 #include "generated_meeting.h"
-#include "ggml_model.h"
+#include "interleaved_rounds.h"
 #include "klovi/transcription/recording_tracks.h"
-#include "klovi/transcription/sondrel_transcriber.h"
-#include "klovi/transcription/transcription_run.h"
 #include "whisper.h"
+#include "whisper_bench_model.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using klovi::bench::WhisperDecoding;
+using klovi::bench::WhisperShape;
+using klovi::bench::WhisperWeights;
 
-// The recording's stated length: whole 30 s blocks.
-double statedSeconds() {
-  const double asked = klovi::bench::positiveSetting("KLOVI_BENCH_SECONDS", 600);
-  return std::max(1.0, std::floor(asked / 30)) * 30;
+std::string setting(std::string_view name) {
+  return klovi::bench::services().env.get(name).value_or("");
 }
 
-bool turboShape() { return klovi::bench::positiveSetting("KLOVI_BENCH_TURBO", 0) > 0; }
-
-bool detectLanguage() { return klovi::bench::positiveSetting("KLOVI_BENCH_DETECT", 0) > 0; }
-
-// large-v3-turbo's dimensions: 32 encoder layers of 1280, 4 decoder layers,
-// 128 mel bands, the v3 vocabulary.
-klovi::engine::testing::GgmlModelShape modelShape() {
-  klovi::engine::testing::GgmlModelShape shape;
-  if (!turboShape()) return shape;  // tiny
-  shape.nVocab = 51866;
-  shape.nAudioState = 1280;
-  shape.nAudioHead = 20;
-  shape.nAudioLayer = 32;
-  shape.nTextState = 1280;
-  shape.nTextHead = 20;
-  shape.nTextLayer = 4;
-  shape.nMels = 128;
-  return shape;
+std::vector<std::string> split(const std::string& text, char by) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, by);) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
 }
 
-struct Setup {
-  fs::path dir;
-  std::string audio;
-  std::string modelFolder;
-  double seconds = 0;  // the longer track's decoded length
+unsigned cores() { return std::max(std::thread::hardware_concurrency(), 1u); }
+unsigned bareThreads() { return std::clamp(cores(), 1u, 16u); }
+
+struct Row {
+  WhisperShape shape = WhisperShape::tiny;
+  int seconds = 60;
+  WhisperDecoding decoding = WhisperDecoding::endsAtOnce;
 };
 
-bool setupMade = false;
+std::optional<WhisperWeights> weightsNamed(const std::string& text) {
+  for (WhisperWeights w :
+       {WhisperWeights::f32, WhisperWeights::f16, WhisperWeights::q8_0, WhisperWeights::q5_0}) {
+    if (klovi::bench::name(w) == text) return w;
+  }
+  return std::nullopt;
+}
 
-Setup& setup() {
-  static Setup s = [] {
-    setupMade = true;
-    Setup made;
-    made.dir = fs::temp_directory_path() / fmt::format("klovi-transcribe-bench-{}", getpid());
-    fs::create_directories(made.dir);
-    const double stated = statedSeconds();
-    const bool ok =
-        klovi::bench::makeMeeting(made.dir, (made.dir / "meeting.m4a").string(), stated);
-    if (!ok) {
-      std::fprintf(stderr,
-                   "transcribe_bench: cannot make the recording (espeak-ng, sox, ffmpeg)\n");
-      std::exit(1);
+std::vector<Row> rows() {
+  std::vector<Row> out;
+  const std::string named = setting("KLOVI_BENCH_ROWS");
+  if (!named.empty()) {
+    for (const std::string& row : split(named, ',')) {
+      const auto parts = split(row, ':');
+      if (parts.size() != 3) {
+        std::fprintf(stderr, "transcribe_bench: a row is shape:seconds:model, not %s\n",
+                     row.c_str());
+        std::exit(2);
+      }
+      Row r;
+      r.shape = parts[0] == "turbo" ? WhisperShape::turbo : WhisperShape::tiny;
+      r.seconds = std::max(1, std::atoi(parts[1].c_str()) / 30) * 30;
+      r.decoding = parts[2] == "decodes" ? WhisperDecoding::decodes : WhisperDecoding::endsAtOnce;
+      out.push_back(r);
     }
-    made.audio = (made.dir / "meeting.m4a").string();
-    auto tracks = klovi::engine::AudioTracks::load(klovi::bench::services().fs, made.audio);
-    if (!tracks || !tracks->mic) {
-      std::fprintf(stderr, "transcribe_bench: cannot read the recording back\n");
-      std::exit(1);
+    return out;
+  }
+  const bool full = klovi::bench::positiveSetting("KLOVI_BENCH_FULL", 0) > 0;
+  for (WhisperShape shape : {WhisperShape::tiny, WhisperShape::turbo}) {
+    if (shape == WhisperShape::turbo && !full) continue;
+    for (int seconds : {60, 600}) {
+      for (WhisperDecoding d : {WhisperDecoding::endsAtOnce, WhisperDecoding::decodes}) {
+        out.push_back({shape, seconds, d});
+      }
     }
-    const double system = static_cast<double>(tracks->system.size()) / 16000;
-    const double mic = static_cast<double>(tracks->mic->size()) / 16000;
-    // AAC adds a frame or two at the ends; anything more is a recording
-    // that is not the length it claims.
-    if (std::abs(system - stated) > 0.5 || std::abs(mic - stated) > 0.5) {
-      std::fprintf(stderr, "transcribe_bench: tracks of %.2f s and %.2f s, not %.0f s\n", system,
-                   mic, stated);
-      std::exit(1);
-    }
-    made.seconds = std::max(system, mic);
-    made.modelFolder =
-        (made.dir / (turboShape() ? "openai_whisper-large-v3-turbo" : "openai_whisper-tiny"))
-            .string();
-    fs::create_directories(made.modelFolder);
-    // The decoder ends each window at once: the time is the encoder's.
-    klovi::engine::testing::writeGgmlModel(made.modelFolder + "/ggml-model.bin", modelShape(), true,
-                                           true);
+  }
+  return out;
+}
+
+fs::path scratch() {
+  static const fs::path dir = [] {
+    fs::path made = fs::path(klovi::bench::scratchParent()) /
+                    fmt::format("klovi-transcribe-bench-{}", getpid());
+    fs::create_directories(made);
     return made;
   }();
-  return s;
+  return dir;
 }
 
-double kloviSeconds = 0;
-double whisperSeconds = 0;
-double kloviCpuSeconds = 0;
-double whisperCpuSeconds = 0;
-// What each side decoded: the samples handed to the model and the segments
-// it answered, so that a difference in time can be told from a difference
-// in work.
-std::atomic<std::size_t> kloviSamples = 0, kloviSegments = 0;
-std::size_t whisperSamples = 0, whisperSegments = 0;
-
-// Counts what the run hands to the model and what comes back.
-class CountingTranscriber : public klovi::engine::TrackTranscriber {
- public:
-  explicit CountingTranscriber(klovi::engine::TrackTranscriber& inner) : inner_(inner) {}
-  [[nodiscard]] std::expected<klovi::engine::TrackResult, klovi::engine::EngineError> transcribe(
-      std::span<const float> samples, const Progress& progress) override {
-    return counted(samples, inner_.transcribe(samples, progress));
-  }
-  [[nodiscard]] std::expected<klovi::engine::TrackResult, klovi::engine::EngineError>
-  transcribeContinuing(std::span<const float> samples, const Progress& progress,
-                       const std::optional<std::string>& language) override {
-    return counted(samples, inner_.transcribeContinuing(samples, progress, language));
-  }
-  // The run hears both tracks at once on lanes: each is counted too.
-  std::unique_ptr<klovi::engine::TrackTranscriber> lane(unsigned index, unsigned lanes) override;
-
- private:
-  class OwningCounter;
-  [[nodiscard]] static std::expected<klovi::engine::TrackResult, klovi::engine::EngineError>
-  counted(std::span<const float> samples,
-          std::expected<klovi::engine::TrackResult, klovi::engine::EngineError> result) {
-    kloviSamples += samples.size();
-    if (result) kloviSegments += result->segments.size();
-    return result;
-  }
-  klovi::engine::TrackTranscriber& inner_;
+// The recording of `seconds` and its tracks as raw 32-bit float samples.
+struct Recording {
+  std::string audio;
+  std::string systemSamples, micSamples;
+  double seconds = 0;
 };
 
-class CountingTranscriber::OwningCounter final : public CountingTranscriber {
- public:
-  explicit OwningCounter(std::unique_ptr<klovi::engine::TrackTranscriber> owned)
-      : CountingTranscriber(*owned), owned_(std::move(owned)) {}
-
- private:
-  std::unique_ptr<klovi::engine::TrackTranscriber> owned_;
-};
-
-std::unique_ptr<klovi::engine::TrackTranscriber> CountingTranscriber::lane(unsigned index,
-                                                                           unsigned lanes) {
-  auto inner = inner_.lane(index, lanes);
-  if (!inner) return nullptr;
-  return std::make_unique<OwningCounter>(std::move(inner));
-}
-
-// CPU time of the whole process (all threads): on a shared machine it shows
-// the work done where the wall clock also shows the waiting for a core.
-double processCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-void BM_KloviTranscribeRecording(benchmark::State& state) {
-  Setup& s = setup();
-  auto transcriber = klovi::engine::SondrelTranscriber::create(
-      klovi::engine::WhisperModelSource::localFolder(s.modelFolder),
-      detectLanguage() ? std::nullopt : std::optional<std::string>("en"),
-      klovi::bench::services().env);
-  if (!transcriber) {
-    state.SkipWithError(transcriber.error().description().c_str());
-    return;
+Recording recording(int seconds) {
+  const fs::path dir = scratch() / fmt::format("recording-{}", seconds);
+  Recording r;
+  r.audio = (dir / "meeting.m4a").string();
+  r.systemSamples = (dir / "system.f32").string();
+  r.micSamples = (dir / "mic.f32").string();
+  if (fs::exists(r.micSamples)) {
+    r.seconds = static_cast<double>(fs::file_size(r.systemSamples)) / 4 / 16000;
+    return r;
   }
-  const std::string out = (s.dir / "meeting.m4a.transcript.json").string();
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const double cpuStart = processCpuSeconds();
-    CountingTranscriber counting(**transcriber);
-    auto done = klovi::engine::transcribeRecording(s.audio, out, counting, [](int) {},
-                                                   {.fs = klovi::bench::services().fs,
-                                                    .env = klovi::bench::services().env,
-                                                    .clock = klovi::bench::services().clock});
-    kloviSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    kloviCpuSeconds = processCpuSeconds() - cpuStart;
-    if (!done) state.SkipWithError(done.error().description().c_str());
+  fs::create_directories(dir);
+  if (!klovi::bench::makeMeeting(dir, r.audio, seconds)) {
+    std::fprintf(stderr, "transcribe_bench: cannot make the recording (espeak-ng, sox, ffmpeg)\n");
+    std::exit(1);
   }
-  state.counters["rtf"] = kloviSeconds / s.seconds;
-}
-
-void BM_WhisperFullSameSamples(benchmark::State& state) {
-  Setup& s = setup();
-  auto tracks = klovi::engine::AudioTracks::load(klovi::bench::services().fs, s.audio);
+  auto tracks = klovi::engine::AudioTracks::load(klovi::bench::services().fs, r.audio);
   if (!tracks || !tracks->mic) {
-    state.SkipWithError("cannot read the recording");
-    return;
+    std::fprintf(stderr, "transcribe_bench: cannot read the recording back\n");
+    std::exit(1);
   }
-  whisper_context_params cparams = whisper_context_default_params();
-  cparams.use_gpu = false;
-  whisper_context* context =
-      whisper_init_from_file_with_params((s.modelFolder + "/ggml-model.bin").c_str(), cparams);
-  if (context == nullptr) {
-    state.SkipWithError("cannot load the model");
-    return;
+  const double system = static_cast<double>(tracks->system.size()) / 16000;
+  const double mic = static_cast<double>(tracks->mic->size()) / 16000;
+  // AAC adds a frame or two at the ends; anything more is a recording that
+  // is not the length it claims.
+  if (std::abs(system - seconds) > 0.5 || std::abs(mic - seconds) > 0.5) {
+    std::fprintf(stderr, "transcribe_bench: tracks of %.2f s and %.2f s, not %d s\n", system, mic,
+                 seconds);
+    std::exit(1);
   }
-  // The decoding settings of SondrelTranscriber, so that the difference is
-  // what Klovi adds around the model.
+  for (const auto& [path, samples] :
+       {std::pair{r.systemSamples, &tracks->system}, std::pair{r.micSamples, &*tracks->mic}}) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples->data()),
+               static_cast<std::streamsize>(samples->size() * sizeof(float)));
+  }
+  r.seconds = std::max(system, mic);
+  return r;
+}
+
+// The model file for `shape`, `weights` and `decoding`, generated into the
+// build folder once and kept there.
+std::string modelFile(WhisperShape shape, WhisperWeights weights, WhisperDecoding decoding) {
+  const std::string path =
+      fmt::format("{}/whisper-{}-{}-{}.bin", KLOVI_BENCH_MODEL_DIR, klovi::bench::name(shape),
+                  klovi::bench::name(weights), klovi::bench::name(decoding));
+  if (!fs::exists(path)) std::fprintf(stderr, "generating %s (once)...\n", path.c_str());
+  if (!klovi::bench::writeWhisperBenchModel(path, {shape, weights, decoding, 1234})) {
+    std::fprintf(stderr, "transcribe_bench: cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+  return path;
+}
+
+// A home whose speech-model folder holds `model` (hard-linked) under the
+// name the engine is told.
+struct EngineHome {
+  fs::path home;
+  std::string modelName;
+};
+
+EngineHome engineHome(WhisperShape shape, const std::string& model) {
+  EngineHome h;
+  h.modelName = shape == WhisperShape::turbo ? "large-v3-v20240930_turbo" : "tiny";
+  h.home = scratch() / fmt::format("home-{}", fs::path(model).stem().string());
+  const fs::path folder = h.home / "Documents/huggingface/models/velmarin/sondrel-coreml" /
+                          ("openai_whisper-" + h.modelName);
+  if (!fs::exists(folder / "ggml-model.bin")) {
+    fs::create_directories(folder);
+    std::error_code ec;
+    fs::create_hard_link(model, folder / "ggml-model.bin", ec);
+    if (ec) fs::copy_file(model, folder / "ggml-model.bin");
+  }
+  return h;
+}
+
+std::string selfPath() { return fs::read_symlink("/proc/self/exe").string(); }
+
+// The whisper_full settings of the engine's transcriber, so that the
+// difference is what Klovi adds around the model and how it runs it.
+whisper_full_params bareParams(int threads) {
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-  params.n_threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
-  params.language = detectLanguage() ? "auto" : "en";
+  params.n_threads = threads;
+  params.language = "en";
   params.detect_language = false;
   params.temperature = 0.0f;
   params.temperature_inc = 0.2f;
@@ -241,61 +230,155 @@ void BM_WhisperFullSameSamples(benchmark::State& state) {
   params.no_speech_thold = 0.6f;
   params.suppress_blank = false;
   params.print_progress = false;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const double cpuStart = processCpuSeconds();
-    for (const auto* samples : {&tracks->system, &*tracks->mic}) {
-      if (whisper_full(context, params, samples->data(), static_cast<int>(samples->size())) != 0) {
-        state.SkipWithError("whisper_full failed");
-      }
-      whisperSamples += samples->size();
-      whisperSegments += static_cast<std::size_t>(whisper_full_n_segments(context));
-    }
-    whisperSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    whisperCpuSeconds = processCpuSeconds() - cpuStart;
-  }
-  whisper_free(context);
-  state.counters["rtf"] = whisperSeconds / s.seconds;
-}
-
-BENCHMARK(BM_WhisperFullSameSamples)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_KloviTranscribeRecording)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-
-long peakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
+  return params;
 }
 
 void quietSpeechLibrary(ggml_log_level, const char*, void*) {}
 
+// `--bare <model> <threads> <samples.f32>...`: one bare process, the
+// tracks one after another on the context's own state.
+int bareRun(int argc, char** argv) {
+  whisper_log_set(quietSpeechLibrary, nullptr);
+  if (argc < 5) return 2;
+  whisper_context_params cparams = whisper_context_default_params();
+  cparams.use_gpu = false;
+  whisper_context* context = whisper_init_from_file_with_params(argv[2], cparams);
+  if (context == nullptr) return 1;
+  const whisper_full_params params = bareParams(std::atoi(argv[3]));
+  for (int i = 4; i < argc; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    std::vector<float> samples(static_cast<std::size_t>(fs::file_size(argv[i]) / sizeof(float)));
+    in.read(reinterpret_cast<char*>(samples.data()),
+            static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    if (whisper_full(context, params, samples.data(), static_cast<int>(samples.size())) != 0) {
+      return 1;
+    }
+    int tokens = 0;
+    const int segments = whisper_full_n_segments(context);
+    for (int s = 0; s < segments; ++s) tokens += whisper_full_n_tokens(context, s);
+    std::printf("bare %s: %d segments, %d tokens\n", fs::path(argv[i]).filename().c_str(), segments,
+                tokens);
+  }
+  whisper_free(context);
+  return 0;
+}
+
+// Segments in a transcript document (each has one "start").
+int transcriptSegments(const std::string& path) {
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int n = 0;
+  for (std::size_t at = text.find("\"start\""); at != std::string::npos;
+       at = text.find("\"start\"", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+std::string lastLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (!line.empty()) last = line;
+  }
+  return last;
+}
+
+void runRow(const Row& row, const std::vector<WhisperWeights>& weights,
+            const std::vector<std::string>& forms, int rounds) {
+  const Recording rec = recording(row.seconds);
+  const bool neighbour = klovi::bench::positiveSetting("KLOVI_BENCH_NEIGHBOUR", 0) > 0;
+  const bool bare = klovi::bench::positiveSetting("KLOVI_BENCH_NO_BARE", 0) == 0;
+  const std::string otherEngine = setting("KLOVI_BENCH_OTHER_ENGINE");
+  const fs::path log = scratch() / "children.log";
+  const std::string out = (scratch() / "transcript.json").string();
+
+  std::vector<klovi::bench::TimedCommand> commands;
+  auto klovi = [&](const std::string& engine, WhisperWeights w, const std::string& form,
+                   const std::string& label) {
+    const EngineHome home = engineHome(row.shape, modelFile(row.shape, w, row.decoding));
+    std::vector<std::string> env = {"HOME=" + home.home.string(), "PATH=/usr/bin:/bin",
+                                    "SONDREL_MODEL=" + home.modelName, "LANGUAGE=en"};
+    for (const std::string& s : split(form, ',')) env.push_back(s);
+    const std::vector<std::string> argv = {engine, "transcribe", rec.audio, out};
+    commands.push_back({label, [argv, env, log] {
+                          return klovi::bench::timeChildren({argv}, env, log.string());
+                        }});
+  };
+  for (WhisperWeights w : weights) {
+    klovi(KLOVI_ENGINE_BINARY, w, "", fmt::format("klovi-engine transcribe, {}", name(w)));
+  }
+  for (const std::string& form : forms) {
+    klovi(KLOVI_ENGINE_BINARY, weights.front(), form,
+          fmt::format("klovi-engine transcribe, {}, {}", name(weights.front()), form));
+  }
+  if (!otherEngine.empty()) {
+    klovi(otherEngine, weights.front(), "",
+          fmt::format("{} transcribe, {}", otherEngine, name(weights.front())));
+  }
+  const std::size_t kloviCommands = commands.size();
+  if (bare) {
+    const std::string model = modelFile(row.shape, weights.front(), row.decoding);
+    const std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+    const std::string all = std::to_string(bareThreads());
+    const std::string half = std::to_string(std::max(bareThreads() / 2, 1u));
+    const std::vector<std::string> loop = {selfPath(), "--bare",          model,
+                                           all,        rec.systemSamples, rec.micSamples};
+    commands.push_back(
+        {fmt::format("bare whisper_full track after track, {} threads", all),
+         [loop, env, log] { return klovi::bench::timeChildren({loop}, env, log.string()); }});
+    const std::vector<std::string> first = {selfPath(), "--bare", model, half, rec.systemSamples};
+    const std::vector<std::string> second = {selfPath(), "--bare", model, half, rec.micSamples};
+    commands.push_back(
+        {fmt::format("two bare runs at once, {} threads each", half), [first, second, env, log] {
+           return klovi::bench::timeChildren({first, second}, env, log.string());
+         }});
+  }
+
+  std::printf(
+      "\n%s shape, %d s two-track recording (%.2f s measured), %s model%s, %d rounds\n",
+      name(row.shape).c_str(), row.seconds, rec.seconds,
+      row.decoding == WhisperDecoding::decodes ? "decoding (decoder-bound)"
+                                               : "ends-at-once (encoder-bound)",
+      neighbour ? fmt::format(", CPU-bound neighbour on {} cores", cores() / 2).c_str() : "",
+      rounds);
+  std::fflush(stdout);
+  std::vector<klovi::bench::RoundFigures> figures;
+  {
+    klovi::bench::BusyNeighbour busy(neighbour ? cores() / 2 : 0);
+    figures = klovi::bench::runInterleaved(commands, rounds);
+  }
+  const double bareLoop = bare ? figures[kloviCommands].median : 0;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    std::string ratio;
+    if (bareLoop > 0 && figures[i].median > 0 && i != kloviCommands) {
+      ratio = fmt::format("  bare loop / this {:.2f}x", bareLoop / figures[i].median);
+    }
+    std::printf("  %-64s %-24s RTF %.4f%s\n", commands[i].label.c_str(), figures[i].text().c_str(),
+                figures[i].median / rec.seconds, ratio.c_str());
+  }
+  std::printf("  Klovi's last transcript: %d segments | %s\n", transcriptSegments(out),
+              lastLine(log.string()).c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  whisper_log_set(quietSpeechLibrary, nullptr);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (kloviSeconds > 0 && whisperSeconds > 0) {
-    const double seconds = setup().seconds;
-    std::printf(
-        "model %s, language %s | recording %.2f s (two tracks, measured) | Klovi %.1f s, RTF %.4f | "
-        "whisper_full track after track %.1f s, RTF %.4f | Klovi speed / raw engine's %.2fx | "
-        "CPU %.1f s vs %.1f s | peak RSS %ld KiB\n"
-        "decoded: Klovi %zu samples, %zu segments | whisper_full %zu samples, %zu segments\n",
-        turboShape() ? "large-v3-turbo-shaped" : "tiny-shaped",
-        detectLanguage() ? "detected" : "given", seconds, kloviSeconds,
-        kloviSeconds / seconds, whisperSeconds, whisperSeconds / seconds,
-        whisperSeconds / kloviSeconds, kloviCpuSeconds, whisperCpuSeconds, peakResidentKiB(),
-        kloviSamples.load(), kloviSegments.load(), whisperSamples, whisperSegments);
+  if (argc > 1 && std::string_view(argv[1]) == "--bare") return bareRun(argc, argv);
+  if (argc > 1) {
+    std::fprintf(stderr, "transcribe_bench takes no arguments; its knobs are KLOVI_BENCH_*\n");
+    return 2;
   }
-  if (setupMade) {
-    std::error_code ec;
-    fs::remove_all(setup().dir, ec);
+  std::vector<WhisperWeights> weights;
+  for (const std::string& w : split(setting("KLOVI_BENCH_WEIGHTS"), ',')) {
+    if (auto named = weightsNamed(w)) weights.push_back(*named);
   }
+  if (weights.empty()) weights.push_back(WhisperWeights::f16);
+  const std::vector<std::string> forms = split(setting("KLOVI_BENCH_FORMS"), ';');
+  const int rounds = static_cast<int>(klovi::bench::positiveSetting("KLOVI_BENCH_ROUNDS", 3));
+  for (const Row& row : rows()) runRow(row, weights, forms, rounds);
+  std::error_code ec;
+  fs::remove_all(scratch(), ec);
   return 0;
 }

@@ -153,6 +153,10 @@ bool onlyTranscribes(std::string_view verb) {
   return false;
 }
 
+const char* speechSpinCount(double load, unsigned cores) {
+  return load * 2 < static_cast<double>(cores) ? "30000" : "0";
+}
+
 std::optional<std::string> languageFromEnvironment(platform::Environment& env) {
   std::string value = env.get("LANGUAGE").value_or(std::string());
   std::size_t begin = value.find_first_not_of(" \t");

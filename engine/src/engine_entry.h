@@ -46,6 +46,13 @@ int run(const std::vector<std::string>& arguments, EngineServices& services, Eng
 // model: the verbs that gain from worker threads that sleep between steps.
 bool onlyTranscribes(std::string_view verb);
 
+// The OpenMP spin count (GOMP_SPINCOUNT, in the runtime's spin units of
+// about 10 ns) those verbs run with beside the passive wait policy, for a
+// machine of `cores` cores whose one-minute load average is `load`: a short
+// spin ("30000", about 0.3 ms) while fewer than half the cores are taken,
+// else none ("0": asleep after every step). A static string.
+const char* speechSpinCount(double load, unsigned cores);
+
 // The two-letter language hint from LANGUAGE: blanks trimmed, the leading
 // run of ASCII letters lowercased; none unless exactly two letters.
 std::optional<std::string> languageFromEnvironment(platform::Environment& env);

@@ -1,8 +1,12 @@
 // klovi-engine: picks the real file system, environment, clock, HTTP client,
 // random source and standard streams, and hands the arguments to the entry.
+#include <stdlib.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_entry.h"
@@ -16,18 +20,30 @@
 #include "on_demand_http_client.h"
 
 int main(int argc, char** argv) {
-  // The speech model computes each step on a team of OpenMP threads, which
-  // by default spin for a while after every step. On a busy machine the
+  // The speech model computes each step on a team of OpenMP threads. By
+  // default they spin for about 3 ms after every step: on a busy machine the
   // spinning workers took the cores the next step needed and a transcript
-  // took four to five times as long; asleep between steps they cost nothing
-  // on an idle machine. (The language model's much shorter steps run about
-  // twice as slow with sleeping workers on an idle machine and gain nothing
-  // on a busy one, so verbs that may summarize keep the default.) The
-  // runtime reads its policy only as it loads, so a transcribing engine
-  // started without one starts again with it, which costs the loader's work
-  // a second time (tens of milliseconds).
+  // took four to five times as long (a 5 s clip six times as long, even
+  // with a spin of only 0.3 ms, on a machine running more tasks than it
+  // has cores). Put to sleep at once (the passive policy), they cost 30-75%
+  // on a lightly loaded machine instead, most of it in the decoder's many
+  // short steps, each of which then wakes every worker through the kernel
+  // (a decoding-bound transcript ran three times slower than with a short
+  // spin). So the workers sleep at once, after a short spin unless half
+  // the machine is already taken. (The language model's steps keep the
+  // runtime's default: verbs that may summarize are not restarted.) The
+  // runtime reads these only as it loads, so a transcribing engine started
+  // without them starts again with them, which costs the loader's work a
+  // second time (tens of milliseconds). A user who sets either keeps
+  // exactly what they set.
   if (argc > 1 && klovi::engine::onlyTranscribes(argv[1])) {
-    klovi::platform::restartWithSetting("OMP_WAIT_POLICY", "passive", argv);
+    double load = 0;
+    if (::getloadavg(&load, 1) != 1) load = 0;
+    const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+    klovi::platform::restartWithSettings(
+        {{"OMP_WAIT_POLICY", "passive"},
+         {"GOMP_SPINCOUNT", klovi::engine::speechSpinCount(load, cores)}},
+        argv);
   }
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   klovi::platform::Clock& clock = klovi::platform::Clock::real();

@@ -273,7 +273,7 @@ TEST_F(EngineCliTest, AnUnknownSpeechModelSettingIsRefusedBeforeTheWarmUp) {
 
 // The OpenMP runtime reports the spin count it settled on as it loads
 // (OMP_DISPLAY_ENV=verbose): 0 is the passive policy, 300000 its default,
-// 30000000000 the active one. One report per image the process ran.
+// 30000000000 the active one, any other the GOMP_SPINCOUNT given. One report per image the process ran.
 std::vector<std::string> spinCounts(const std::string& err) {
   std::vector<std::string> counts;
   const std::string key = "GOMP_SPINCOUNT = '";
@@ -291,11 +291,16 @@ TEST_F(EngineCliTest, TranscribingVerbsStartAgainWithTheirWorkersAsleep) {
     std::vector<std::string> counts;
   };
   const Case cases[] = {
-      // Restarted once with the passive policy, then refused as before.
-      {{"transcribe"}, {}, {"300000", "0"}},
-      {{"--warmup", "extra"}, {}, {"300000", "0"}},
-      // A policy the user chose stands, and no restart is made for it.
+      // Restarted once with the passive policy and the spin count the
+      // machine's load calls for ("chosen": 0 or 30000), then refused as
+      // before.
+      {{"transcribe"}, {}, {"300000", "chosen"}},
+      {{"--warmup", "extra"}, {}, {"300000", "chosen"}},
+      // A policy or spin count the user chose stands alone, and no restart
+      // is made for it.
       {{"transcribe"}, {"OMP_WAIT_POLICY=active"}, {"30000000000"}},
+      {{"transcribe"}, {"OMP_WAIT_POLICY=passive"}, {"0"}},
+      {{"transcribe"}, {"GOMP_SPINCOUNT=1000"}, {"1000"}},
       // Verbs that may run the language model, or no model, start once.
       {{"summarize"}, {}, {"300000"}},
       {{"import"}, {}, {"300000"}},
@@ -307,7 +312,12 @@ TEST_F(EngineCliTest, TranscribingVerbsStartAgainWithTheirWorkersAsleep) {
     env.push_back("OMP_DISPLAY_ENV=verbose");
     const ProcessResult plain = engine(c.args);
     const ProcessResult shown = engine(c.args, "", env);
-    EXPECT_EQ(spinCounts(shown.err), c.counts) << c.args.front();
+    std::vector<std::string> counts = spinCounts(shown.err);
+    if (c.counts.size() == 2 && c.counts[1] == "chosen" && counts.size() == 2 &&
+        (counts[1] == "0" || counts[1] == "30000")) {
+      counts[1] = "chosen";
+    }
+    EXPECT_EQ(counts, c.counts) << c.args.front();
     // The verb itself behaves the same either way.
     EXPECT_EQ(shown.status, plain.status) << c.args.front();
     EXPECT_TRUE(shown.err.ends_with(plain.err)) << shown.err;

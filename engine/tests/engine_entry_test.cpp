@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string_view>
 
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/fixed_environment.h"
@@ -59,6 +60,23 @@ TEST(LanguageFromEnvironmentTest, TakesTwoLeadingLetters) {
     platform::FixedEnvironment env;
     if (value) env.set("LANGUAGE", *value);
     EXPECT_EQ(languageFromEnvironment(env), hint) << value.value_or("(unset)");
+  }
+}
+
+TEST(SpeechSpinCount, SpinsBrieflyOnlyWhileHalfTheCoresAreFree) {
+  struct Case {
+    double load;
+    unsigned cores;
+    std::string_view spin;
+  };
+  const Case cases[] = {
+      {0.0, 16, "30000"}, {4.5, 16, "30000"}, {7.99, 16, "30000"},
+      // Half the machine taken, or more: asleep at once.
+      {8.0, 16, "0"},     {12.0, 16, "0"},    {63.0, 16, "0"},
+      {0.0, 1, "30000"},  {0.5, 1, "0"},      {1.0, 2, "0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(speechSpinCount(c.load, c.cores), c.spin) << c.load << " on " << c.cores;
   }
 }
 

@@ -38,18 +38,19 @@ std::string takeLastError(std::string_view fallback) {
   return message;
 }
 
-// Decoding one token at a time is bound by memory: small models gain
-// nothing from more threads and lose much to their hand-offs on a busy
-// machine, so its count grows with the weights, one thread per 64 MB, at
-// least one and at most 8 (past which it stops gaining). The prompt is
-// evaluated in large batches that keep every core busy (a 1.1B model's
-// prefill ran 1.2 to 1.6 times slower on the 9 threads its size gives than
-// on 16), so batch work uses every core the machine has.
+// Decoding one token at a time is bound by memory bandwidth, which more
+// cores still draw more of on a model of some size: on a 16-core machine a
+// 1.1B and a 3B model (0.6 and 1.9 GB) decoded 1.3-1.4 times faster on 16
+// threads than on the 8 that one thread per 64 MB with a ceiling of 8 gave,
+// and 16 is where llama.cpp's own benchmark peaked there. A small model
+// gains nothing from many threads and loses much to their hand-offs on a
+// busy machine, so the count still grows with the weights: one thread per
+// 32 MB, at least one, at most every core. The prompt is evaluated in
+// large batches that keep every core busy, so batch work uses every core.
 std::int32_t decodeThreads(std::int32_t asked, const llama_model* model) {
   if (asked > 0) return asked;
-  constexpr unsigned kCeiling = 8;
-  const std::uint64_t bySize = llama_model_size(model) / (64ull << 20);
-  const std::uint64_t cores = std::clamp(std::thread::hardware_concurrency(), 1u, kCeiling);
+  const std::uint64_t bySize = llama_model_size(model) / (32ull << 20);
+  const std::uint64_t cores = std::max(std::thread::hardware_concurrency(), 1u);
   return static_cast<std::int32_t>(std::clamp<std::uint64_t>(bySize, 1, cores));
 }
 std::int32_t batchThreads(std::int32_t asked) {

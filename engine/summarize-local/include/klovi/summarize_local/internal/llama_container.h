@@ -32,8 +32,8 @@ struct GenerationSettings {
   std::int32_t prefillStep = 512;
   std::optional<std::uint32_t> seed;  // none: a fresh random seed per call
   // 0: every core for the prompt, and by the model's size for decoding one
-  // token at a time (one per 64 MB, at most 8 and the cores); else this
-  // many for everything.
+  // token at a time (one per 32 MB, at most the cores); else this many for
+  // everything.
   std::int32_t threads = 0;
 };
 
