@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "klovi/json/json_members.h"
 #include "klovi/json/json_value.h"
 #include "klovi/json/parser.h"
 
@@ -11,10 +12,7 @@ namespace {
 
 using json::JSONValue;
 
-const JSONValue* member(const JSONValue::Object& object, std::string_view key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &found->second;
-}
+using json::member;
 
 // A required count or deadline: an integer, never negative.
 std::optional<std::int64_t> requiredCount(const JSONValue::Object& object, std::string_view key) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/engine_text.h"
+#include "klovi/json/json_members.h"
 #include "klovi/json/json_value.h"
 #include "klovi/json/parser.h"
 
@@ -12,20 +13,14 @@ namespace {
 
 using json::JSONValue;
 
-const JSONValue* member(const JSONValue::Object& object, std::string_view key) {
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &found->second;
-}
+using json::member;
+using json::stringMember;
 
 std::optional<std::int64_t> intMember(const JSONValue::Object& object, std::string_view key) {
   const JSONValue* value = member(object, key);
   return value ? value->intValue() : std::nullopt;
 }
 
-const std::string* textMember(const JSONValue::Object& object, std::string_view key) {
-  const JSONValue* value = member(object, key);
-  return value ? value->stringValue() : nullptr;
-}
 
 std::optional<EngineMemoryReport> memoryOf(const JSONValue::Object& object) {
   auto rss = intMember(object, "rss_kb");
@@ -54,12 +49,12 @@ std::optional<EngineServeEvent> EngineServeLineScanner::decode(std::string_view 
   auto parsed = json::parseValue(line);
   if (!parsed || parsed->objectValue() == nullptr) return std::nullopt;
   const JSONValue::Object& object = *parsed->objectValue();
-  const std::string* stage = textMember(object, "stage");
+  const std::string* stage = stringMember(object, "stage");
   if (stage == nullptr) return std::nullopt;
 
   if (*stage == "serving") {
     auto pid = intMember(object, "pid");
-    const std::string* model = textMember(object, "model");
+    const std::string* model = stringMember(object, "model");
     if (!pid || model == nullptr) return std::nullopt;
     const auto clamped = static_cast<std::int32_t>(std::clamp<std::int64_t>(
         *pid, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
@@ -72,16 +67,16 @@ std::optional<EngineServeEvent> EngineServeLineScanner::decode(std::string_view 
     EngineServeEvent::Result result{*job,         *ok->boolValue(), intMember(object, "ms"),
                                     std::nullopt, std::nullopt,     memoryOf(object)};
     if (result.ok && !result.ms) return std::nullopt;
-    if (const std::string* errorClass = textMember(object, "error_class")) {
+    if (const std::string* errorClass = stringMember(object, "error_class")) {
       result.errorClass = tame(*errorClass, 32);
     }
-    if (const std::string* message = textMember(object, "message")) {
+    if (const std::string* message = stringMember(object, "message")) {
       result.message = tame(*message, 300);
     }
     return EngineServeEvent{std::move(result)};
   }
   if (*stage == "exit") {
-    const std::string* reason = textMember(object, "reason");
+    const std::string* reason = stringMember(object, "reason");
     auto jobs = intMember(object, "jobs");
     if (reason == nullptr || !jobs) return std::nullopt;
     return EngineServeEvent{EngineServeEvent::Exit{tame(*reason, 32), *jobs}};

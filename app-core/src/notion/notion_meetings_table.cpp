@@ -7,6 +7,7 @@
 #include "klovi/app/notion/notion_workspace_setup.h"
 #include "klovi/delivery/core/notion_id.h"
 #include "klovi/delivery/notion/notion_block_renderer.h"
+#include "klovi/json/json_members.h"
 #include "klovi/json/parser.h"
 
 namespace klovi::app {
@@ -18,23 +19,12 @@ using Method = delivery::NotionHTTPRequest::Method;
 
 constexpr std::size_t kMaxCursorBytes = 1024;
 
-const JSONValue* member(const JSONValue::Object& object, std::string_view key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &found->second;
-}
-
-const std::string* text(const JSONValue::Object& object, std::string_view key) {
-  const JSONValue* value = member(object, key);
-  return value == nullptr ? nullptr : value->stringValue();
-}
-
-const JSONValue::Object* objectOf(const JSONValue::Object& object, std::string_view key) {
-  const JSONValue* value = member(object, key);
-  return value == nullptr ? nullptr : value->objectValue();
-}
+using json::member;
+using json::objectMember;
+using json::stringMember;
 
 std::optional<std::string> canonicalText(const JSONValue::Object& object, std::string_view key) {
-  const std::string* value = text(object, key);
+  const std::string* value = stringMember(object, key);
   return value == nullptr ? std::nullopt : delivery::NotionID::canonical(*value);
 }
 
@@ -63,11 +53,11 @@ JSONValue emptyObject() { return JSONValue::object({}); }
 
 bool NotionWorkspaceSetup::isUsableTable(const JSONValue::Object& object, std::string_view pageID) {
   if (isTrashed(object)) return false;
-  const JSONValue::Object* parent = objectOf(object, "database_parent");
-  const std::string* type = parent == nullptr ? nullptr : text(*parent, "type");
+  const JSONValue::Object* parent = objectMember(object, "database_parent");
+  const std::string* type = parent == nullptr ? nullptr : stringMember(*parent, "type");
   if (type == nullptr || *type != "page_id") return false;
   if (canonicalText(*parent, "page_id") != delivery::NotionID::canonical(pageID)) return false;
-  const JSONValue::Object* properties = objectOf(object, "properties");
+  const JSONValue::Object* properties = objectMember(object, "properties");
   if (properties == nullptr) return false;
   const std::pair<std::string_view, std::string_view> wanted[] = {
       {delivery::NotionBlockRenderer::titleProperty, "title"},
@@ -75,8 +65,8 @@ bool NotionWorkspaceSetup::isUsableTable(const JSONValue::Object& object, std::s
       {delivery::NotionBlockRenderer::dateProperty, "date"},
   };
   for (const auto& [name, kind] : wanted) {
-    const JSONValue::Object* property = objectOf(*properties, name);
-    const std::string* found = property == nullptr ? nullptr : text(*property, "type");
+    const JSONValue::Object* property = objectMember(*properties, name);
+    const std::string* found = property == nullptr ? nullptr : stringMember(*property, "type");
     if (found == nullptr || *found != kind) return false;
   }
   return true;
@@ -145,9 +135,9 @@ std::expected<std::optional<std::string>, Failure> NotionWorkspaceSetup::tableAl
     if (results == nullptr) return std::unexpected(Failure::unavailable);
     for (const JSONValue& entry : *results) {
       const JSONValue::Object& block = *entry.objectValue();
-      const std::string* type = text(block, "type");
-      const JSONValue::Object* child = objectOf(block, "child_database");
-      const std::string* title = child == nullptr ? nullptr : text(*child, "title");
+      const std::string* type = stringMember(block, "type");
+      const JSONValue::Object* child = objectMember(block, "child_database");
+      const std::string* title = child == nullptr ? nullptr : stringMember(*child, "title");
       const std::optional<std::string> id = canonicalText(block, "id");
       if (type == nullptr || *type != "child_database" || title == nullptr ||
           *title != tableTitle || !id) {
@@ -159,7 +149,7 @@ std::expected<std::optional<std::string>, Failure> NotionWorkspaceSetup::tableAl
     }
     const JSONValue* more = member(*object, "has_more");
     if (more == nullptr || more->boolValue() != true) break;
-    const std::string* next = text(*object, "next_cursor");
+    const std::string* next = stringMember(*object, "next_cursor");
     if (next == nullptr || next->empty() || next->size() > kMaxCursorBytes ||
         (cursor && *next == *cursor) || listing == maxListings) {
       return std::unexpected(Failure::unavailable);

@@ -4,6 +4,7 @@
 
 #include "klovi/app/notion/notion_credential_ref.h"
 #include "klovi/delivery/core/notion_id.h"
+#include "klovi/json/json_members.h"
 #include "klovi/json/parser.h"
 #include "klovi/json/writer.h"
 #include "klovi/platform/unicode.h"
@@ -18,20 +19,9 @@ using Method = delivery::NotionHTTPRequest::Method;
 
 constexpr int kTitleLimit = 80;
 
-const JSONValue* member(const JSONValue::Object& object, std::string_view key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &found->second;
-}
-
-const std::string* text(const JSONValue::Object& object, std::string_view key) {
-  const JSONValue* value = member(object, key);
-  return value == nullptr ? nullptr : value->stringValue();
-}
-
-const JSONValue::Object* objectOf(const JSONValue::Object& object, std::string_view key) {
-  const JSONValue* value = member(object, key);
-  return value == nullptr ? nullptr : value->objectValue();
-}
+using json::member;
+using json::objectMember;
+using json::stringMember;
 
 bool isTrue(const JSONValue::Object& object, std::string_view key) {
   const JSONValue* value = member(object, key);
@@ -182,20 +172,20 @@ std::expected<std::vector<NotionWorkspaceSetup::Page>, Failure> NotionWorkspaceS
     for (const JSONValue& entry : *results) {
       const JSONValue::Object& result = *entry.objectValue();
       auto offered = page(result);
-      const JSONValue::Object* parent = objectOf(result, "parent");
-      const std::string* type = parent == nullptr ? nullptr : text(*parent, "type");
+      const JSONValue::Object* parent = objectMember(result, "parent");
+      const std::string* type = parent == nullptr ? nullptr : stringMember(*parent, "type");
       if (!offered || type == nullptr) continue;
       if (*type == "workspace" || *type == "block_id") {
         candidates.push_back({std::move(*offered), std::nullopt});
       } else if (*type == "page_id") {
-        const std::string* parentID = text(*parent, "page_id");
+        const std::string* parentID = stringMember(*parent, "page_id");
         candidates.push_back({std::move(*offered), parentID == nullptr
                                                        ? std::nullopt
                                                        : delivery::NotionID::canonical(*parentID)});
       }
     }
     if (!isTrue(*object, "has_more")) break;
-    const std::string* next = text(*object, "next_cursor");
+    const std::string* next = stringMember(*object, "next_cursor");
     if (next == nullptr || next->empty() || (cursor && *next == *cursor) || search == maxListings) {
       return std::unexpected(Failure::unavailable);
     }
@@ -231,24 +221,24 @@ std::expected<NotionWorkspaceSetup::Discovery, Failure> NotionWorkspaceSetup::di
 
 std::optional<NotionWorkspaceSetup::Page> NotionWorkspaceSetup::page(
     const JSONValue::Object& object) {
-  const std::string* kind = text(object, "object");
-  const std::string* id = text(object, "id");
+  const std::string* kind = stringMember(object, "object");
+  const std::string* id = stringMember(object, "id");
   if (kind == nullptr || *kind != "page" || id == nullptr || isTrashed(object)) return std::nullopt;
   auto canonical = delivery::NotionID::canonical(*id);
   if (!canonical) return std::nullopt;
   std::string title;
   // Members come in key order here (the reader keeps no other); a page has
   // one title property, so the first found is the one.
-  if (const JSONValue::Object* properties = objectOf(object, "properties")) {
+  if (const JSONValue::Object* properties = objectMember(object, "properties")) {
     for (const auto& [name, value] : *properties) {
       const JSONValue::Object* property = value.objectValue();
-      const std::string* type = property == nullptr ? nullptr : text(*property, "type");
+      const std::string* type = property == nullptr ? nullptr : stringMember(*property, "type");
       if (type == nullptr || *type != "title") continue;
       const JSONValue* runs = member(*property, "title");
       if (runs != nullptr && runs->arrayValue() != nullptr) {
         for (const JSONValue& run : *runs->arrayValue()) {
           const JSONValue::Object* entry = run.objectValue();
-          const std::string* plain = entry == nullptr ? nullptr : text(*entry, "plain_text");
+          const std::string* plain = entry == nullptr ? nullptr : stringMember(*entry, "plain_text");
           if (plain != nullptr) title += *plain;
         }
       }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "klovi/app/imports/run_marker.h"
+#include "klovi/json/json_members.h"
 #include "klovi/json/json_value.h"
 #include "klovi/json/parser.h"
 #include "klovi/json/writer.h"
@@ -31,10 +32,7 @@ std::optional<std::int64_t> finishedAtValue(const JSONValue& value) {
   return static_cast<std::int64_t>(seconds);
 }
 
-const JSONValue* member(const JSONValue::Object& object, std::string_view key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &found->second;
-}
+using json::member;
 
 // One run file read with `parser`, which a whole folder's read shares: a
 // parser's buffers cost more to make than a small file costs to parse.

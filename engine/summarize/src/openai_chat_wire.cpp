@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "klovi/json/json_members.h"
 #include "klovi/json/parser.h"
 #include "klovi/json/writer.h"
 #include "klovi/platform/unicode.h"
@@ -25,10 +26,7 @@ bool matchesReasoningPattern(const std::string& id) {
   return id.starts_with("gpt-5") || id.starts_with("gpt-6") || id.starts_with("chat-latest");
 }
 
-const JSONValue* member(const JSONValue::Object& object, std::string_view name) {
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &it->second;
-}
+using json::member;
 
 // A string member whose trimmed text is non-empty.
 bool hasText(const JSONValue::Object& object, std::string_view name) {

@@ -7,6 +7,7 @@
 #include "anthropic_provider.h"
 #include "cleanup_constants.h"
 #include "http_classifier.h"
+#include "klovi/json/json_members.h"
 #include "klovi/json/parser.h"
 #include "klovi/json/writer.h"
 #include "klovi/platform/unicode.h"
@@ -52,10 +53,7 @@ bool isOpenAIHost(std::string_view url) {
   return host && unicode::lowercase(*host) == openAIAPIHost;
 }
 
-const JSONValue* member(const JSONValue::Object& object, std::string_view name) {
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &it->second;
-}
+using json::member;
 
 HTTPRequest post(std::string url) {
   HTTPRequest request;
