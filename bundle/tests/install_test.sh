@@ -38,6 +38,10 @@ grep -qx 'Exec=klovi-app %u' "$entry" || fail "klovi-app.desktop does not start 
 grep -qx 'MimeType=x-scheme-handler/klovi;' "$entry" ||
   fail "klovi-app.desktop does not take the klovi URL scheme"
 
+# Anonymous analytics are off until the user switches them on.
+grep -q '"SUSendProfileInfo":false' "$root/app-info.json" ||
+  fail "share/klovi/app-info.json does not start anonymous analytics off"
+
 # The installed Notes helper serves nothing and exits 0 at the end of its
 # input.
 if ! helper_out=$(env -i "$root/bin/klovi-notes-helper" </dev/null) || [[ -n $helper_out ]]; then

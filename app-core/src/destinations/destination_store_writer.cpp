@@ -13,62 +13,9 @@ namespace {
 using delivery::DestinationProfileStore;
 using delivery::SchemaCodec;
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
-}
-
 }  // namespace
 
 using WriteError = DestinationStoreWriter::WriteError;
-
-WriteError WriteError::invalidStore(std::vector<std::string> problems) {
-  WriteError error(Kind::invalidStore, {});
-  error.problems_ = std::move(problems);
-  return error;
-}
-WriteError WriteError::notRoundTrippable(std::string detail) {
-  return WriteError(Kind::notRoundTrippable, std::move(detail));
-}
-WriteError WriteError::alreadyExists(std::string path) {
-  return WriteError(Kind::alreadyExists, std::move(path));
-}
-WriteError WriteError::existingUnreadable(std::string reason) {
-  return WriteError(Kind::existingUnreadable, std::move(reason));
-}
-WriteError WriteError::encodeFailed(std::string detail) {
-  return WriteError(Kind::encodeFailed, std::move(detail));
-}
-WriteError WriteError::fromConfig(ConfigWriterError error) {
-  WriteError out(Kind::config, {});
-  out.config_ = std::move(error);
-  return out;
-}
-
-std::string WriteError::userText() const {
-  switch (kind_) {
-    case Kind::invalidStore:
-      return "Klovi can't save your destinations: " + joined(problems_, "; ");
-    case Kind::notRoundTrippable:
-      return "Klovi can't save your destinations: the file it was about to write would not read "
-             "back correctly (" +
-             detail_ + "). This is a bug in Klovi \u2014 please report it.";
-    case Kind::alreadyExists:
-      return "A destinations file already exists at " + detail_ + "; refusing to replace it.";
-    case Kind::existingUnreadable:
-      return "Your destinations file can't be read (" + detail_ +
-             "). Fix or remove it, then try again. Klovi won't overwrite a file it can't read.";
-    case Kind::encodeFailed:
-      return "Klovi can't save your destinations: " + detail_;
-    case Kind::config:
-      return config_->userText();
-  }
-  return {};
-}
 
 std::expected<std::string, WriteError> DestinationStoreWriter::encode(
     const DestinationProfileStore& store) {

@@ -18,64 +18,7 @@ bool isBlank(std::string_view text) {
   return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
-}
-
 }  // namespace
-
-TemplateStoreWriter::WriteError TemplateStoreWriter::WriteError::invalidStore(
-    std::vector<std::string> problems) {
-  WriteError error(Kind::invalidStore, {});
-  error.problems_ = std::move(problems);
-  return error;
-}
-TemplateStoreWriter::WriteError TemplateStoreWriter::WriteError::notRoundTrippable(
-    std::string detail) {
-  return WriteError(Kind::notRoundTrippable, std::move(detail));
-}
-TemplateStoreWriter::WriteError TemplateStoreWriter::WriteError::reservedPath(std::string path) {
-  return WriteError(Kind::reservedPath, std::move(path));
-}
-TemplateStoreWriter::WriteError TemplateStoreWriter::WriteError::existingUnreadable(
-    std::string reason) {
-  return WriteError(Kind::existingUnreadable, std::move(reason));
-}
-TemplateStoreWriter::WriteError TemplateStoreWriter::WriteError::encodeFailed(std::string detail) {
-  return WriteError(Kind::encodeFailed, std::move(detail));
-}
-TemplateStoreWriter::WriteError TemplateStoreWriter::WriteError::fromConfig(
-    ConfigWriterError error) {
-  WriteError out(Kind::config, {});
-  out.config_ = std::move(error);
-  return out;
-}
-
-std::string TemplateStoreWriter::WriteError::userText() const {
-  switch (kind_) {
-    case Kind::invalidStore:
-      return "Klovi can't save your templates: " + joined(problems_, "; ");
-    case Kind::notRoundTrippable:
-      return "Klovi can't save your templates: the file it was about to write would not read "
-             "back correctly (" +
-             detail_ + "). This is a bug in Klovi \u2014 please report it.";
-    case Kind::reservedPath:
-      return detail_ + " is reserved by Klovi and can't be used as a templates file.";
-    case Kind::existingUnreadable:
-      return "Your templates file can't be read (" + detail_ +
-             "). Fix or remove it, then try again. Klovi won't overwrite a file it can't read.";
-    case Kind::encodeFailed:
-      return "Klovi can't save your templates: " + detail_;
-    case Kind::config:
-      return config_->userText();
-  }
-  return {};
-}
 
 std::string TemplateStoreWriter::storePath(const std::string& home,
                                            const std::map<std::string, std::string>& processEnv,

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "klovi/app/env/config_writer.h"
+#include "klovi/app/destinations/store_write_error.h"
 #include "klovi/app/env/config_writer_error.h"
 #include "klovi/delivery/core/destination_profile_store.h"
 #include "klovi/library/env_file_reader.h"
@@ -38,41 +39,11 @@ class DestinationStoreWriter {
   static constexpr std::string_view kLockName = ".destinations.lock";
   static constexpr std::chrono::milliseconds kLockTimeout{10000};
 
-  // Why update() wrote nothing. Code branches on kind(); userText() is the
-  // sentence the user reads (for `config`, the settings writer's own).
-  class WriteError {
-   public:
-    enum class Kind {
-      invalidStore,        // problems(): validateForWrite()'s messages
-      notRoundTrippable,   // detail(): what the read-back found
-      alreadyExists,       // detail(): the store path (create-only write)
-      existingUnreadable,  // detail(): the bounded read's or decoder's reason
-      encodeFailed,        // detail(): the encoder's description
-      config,              // config(): folder, lock, lstat or commit failure
-    };
-    static WriteError invalidStore(std::vector<std::string> problems);
-    static WriteError notRoundTrippable(std::string detail);
-    static WriteError alreadyExists(std::string path);
-    static WriteError existingUnreadable(std::string reason);
-    static WriteError encodeFailed(std::string detail);
-    static WriteError fromConfig(ConfigWriterError error);
-
-    Kind kind() const { return kind_; }
-    const std::vector<std::string>& problems() const { return problems_; }
-    const std::string& detail() const { return detail_; }
-    // Present only for Kind::config.
-    const std::optional<ConfigWriterError>& config() const { return config_; }
-    std::string userText() const;
-
-    friend bool operator==(const WriteError&, const WriteError&) = default;
-
-   private:
-    WriteError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
-    Kind kind_;
-    std::vector<std::string> problems_;
-    std::string detail_;
-    std::optional<ConfigWriterError> config_;
+  // Why update() wrote nothing.
+  struct Words {
+    static constexpr std::string_view kNoun = "destinations";
   };
+  using WriteError = StoreWriteError<Words>;
 
   enum class Outcome { written, abandoned };
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "klovi/app/env/config_writer.h"
+#include "klovi/app/destinations/store_write_error.h"
 #include "klovi/app/env/config_writer_error.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/services.h"
@@ -69,41 +70,11 @@ class TemplateStoreWriter {
     friend bool operator==(const ReadOutcome&, const ReadOutcome&) = default;
   };
 
-  // Why update() wrote nothing. Code branches on kind(); userText() is the
-  // sentence the user reads (for `config`, the settings writer's own).
-  class WriteError {
-   public:
-    enum class Kind {
-      invalidStore,        // problems(): the store's write problems
-      notRoundTrippable,   // detail(): what the read-back found
-      reservedPath,        // detail(): the store path
-      existingUnreadable,  // detail(): the bounded read's or decoder's reason
-      encodeFailed,        // detail(): the encoder's description
-      config,              // config(): folder, lock, lstat or commit failure
-    };
-    static WriteError invalidStore(std::vector<std::string> problems);
-    static WriteError notRoundTrippable(std::string detail);
-    static WriteError reservedPath(std::string path);
-    static WriteError existingUnreadable(std::string reason);
-    static WriteError encodeFailed(std::string detail);
-    static WriteError fromConfig(ConfigWriterError error);
-
-    Kind kind() const { return kind_; }
-    const std::vector<std::string>& problems() const { return problems_; }
-    const std::string& detail() const { return detail_; }
-    // Present only for Kind::config.
-    const std::optional<ConfigWriterError>& config() const { return config_; }
-    std::string userText() const;
-
-    friend bool operator==(const WriteError&, const WriteError&) = default;
-
-   private:
-    WriteError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
-    Kind kind_;
-    std::vector<std::string> problems_;
-    std::string detail_;
-    std::optional<ConfigWriterError> config_;
+  // Why update() wrote nothing.
+  struct Words {
+    static constexpr std::string_view kNoun = "templates";
   };
+  using WriteError = StoreWriteError<Words>;
 
   enum class Outcome { written, unchanged, abandoned };
 

@@ -2,8 +2,8 @@
 // whether the update check sends anonymous system information. Its value
 // lives in the user defaults under "SUSendProfileInfo"; its default comes
 // from the installed application's information file
-// (<resource root>/app-info.json, a JSON object; true when the file or the
-// key is absent).
+// (<resource root>/app-info.json, a JSON object, which the install ships
+// with false; true when the file or the key is absent).
 //
 // Every reading judges a value as a clean Boolean: JSON true or false is
 // its value; anything else (a number 0 or 1, a text "YES") is no value.
