@@ -5,11 +5,11 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "env/released_child.h"
 #include "env/thread_set.h"
 #include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/env/env_overlay.h"
 #include "klovi/json/json_value.h"
-#include "klovi/platform/child_process_handle.h"
 
 namespace klovi::app {
 
@@ -78,15 +78,7 @@ OutboxStuckNotification::Launch OutboxStuckNotification::launcher(
     std::map<std::string, std::string> environment) {
   return [environment = std::move(environment)](const std::string& program,
                                                 const std::vector<std::string>& arguments) {
-    using Stdio = platform::ChildProcessHandle::Stdio;
-    auto child =
-        platform::ChildProcessHandle::spawn(program, arguments, environment, Stdio::nullDevice(),
-                                            Stdio::nullDevice(), Stdio::parentStandardError());
-    if (!child) return false;
-    // The recorder posts and lingers for the click on its own: let it run,
-    // and reap it when it ends.
-    (*child)->release(/*killIfRunning=*/false);
-    return true;
+    return internal::startReleased(program, arguments, environment);
   };
 }
 

@@ -8,14 +8,6 @@ namespace {
 using delivery::ConnectorType;
 using delivery::DestinationProfile;
 
-std::optional<std::string> stringValue(const DestinationProfile& profile, const char* key) {
-  const auto found = profile.config.find(key);
-  if (found == profile.config.end()) return std::nullopt;
-  const std::string* text = found->second.stringValue();
-  if (text == nullptr) return std::nullopt;
-  return *text;
-}
-
 }  // namespace
 
 std::string_view DestinationStep::rawValue(Kind kind) {
@@ -121,7 +113,7 @@ std::optional<std::set<std::string>> DestinationStep::pickerConfigShape(
   if (profile.connector == ConnectorType::obsidian) return std::set<std::string>{"vault_path"};
   if (profile.connector != ConnectorType::markdownFolder) return std::nullopt;
   std::set<std::string> keys = {"folder_path", "mode", "filename_pattern"};
-  if (stringValue(profile, "mode") == "append") keys.insert("append_note");
+  if (profile.configString("mode") == "append") keys.insert("append_note");
   return keys;
 }
 
@@ -133,21 +125,21 @@ std::optional<DestinationStep::NotionSelection> DestinationStep::notionSelection
   }
   const std::string workspace = profile.credentialRef->substr(kNotionCredentialPrefix.size());
   if (delivery::NotionID::canonical(workspace) != workspace) return std::nullopt;
-  const auto dataSource = stringValue(profile, "data_source_id");
-  const auto page = stringValue(profile, "parent_page_id");
+  const auto dataSource = profile.configString("data_source_id");
+  const auto page = profile.configString("parent_page_id");
   const auto canonicalSource =
       dataSource ? delivery::NotionID::canonical(*dataSource) : std::nullopt;
   const auto canonicalPage = page ? delivery::NotionID::canonical(*page) : std::nullopt;
   if (!canonicalSource || !canonicalPage) return std::nullopt;
   NotionSelection selection;
   selection.workspaceID = workspace;
-  selection.workspaceName = stringValue(profile, "workspace_name").value_or("");
+  selection.workspaceName = profile.configString("workspace_name").value_or("");
   selection.pageID = *canonicalPage;
-  selection.pageTitle = stringValue(profile, "page_title").value_or("");
+  selection.pageTitle = profile.configString("page_title").value_or("");
   selection.dataSourceID = *canonicalSource;
-  const auto mode = stringValue(profile, "append_mode");
+  const auto mode = profile.configString("append_mode");
   selection.appendMode = mode == "note" || mode == "weekly" ? *mode : "periodic";
-  selection.appendNoteTitle = stringValue(profile, "append_note_title").value_or("");
+  selection.appendNoteTitle = profile.configString("append_note_title").value_or("");
   return selection;
 }
 

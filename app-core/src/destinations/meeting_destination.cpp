@@ -15,18 +15,9 @@ namespace {
 using delivery::ConnectorType;
 using delivery::DestinationProfile;
 
-// Only a JSON string counts; any other value is as good as missing.
-std::optional<std::string> stringValue(const DestinationProfile& profile, const char* key) {
-  const auto found = profile.config.find(key);
-  if (found == profile.config.end()) return std::nullopt;
-  const std::string* text = found->second.stringValue();
-  if (text == nullptr) return std::nullopt;
-  return *text;
-}
-
 std::string resolvedPath(const DestinationProfile& profile, const char* key,
                          platform::FileSystem& fs, platform::Environment& system) {
-  const auto text = stringValue(profile, key);
+  const auto text = profile.configString(key);
   if (!text || text->find_first_not_of(" \t") == std::string::npos) return {};
   return delivery::resolveDestinationPath(*text, fs, system);
 }
@@ -56,26 +47,26 @@ MeetingDestinationSummary MeetingDestination::summarize(const DestinationProfile
       break;
     case ConnectorType::markdownFolder:
       summary.path = resolvedPath(profile, "folder_path", fs, system);
-      summary.folderMode = stringValue(profile, "mode").value_or("create");
+      summary.folderMode = profile.configString("mode").value_or("create");
       summary.filenamePattern =
-          stringValue(profile, "filename_pattern").value_or("{date} {time} {title}");
-      summary.appendNote = stringValue(profile, "append_note");
+          profile.configString("filename_pattern").value_or("{date} {time} {title}");
+      summary.appendNote = profile.configString("append_note");
       check = delivery::MarkdownFolderConnector(fs, system).validate(profile);
       break;
     case ConnectorType::appleNotes:
-      summary.notesAccountName = stringValue(profile, "account_name");
-      summary.notesFolderName = stringValue(profile, "folder_name");
-      summary.notesAppendMode = stringValue(profile, "append_mode").value_or("note");
-      summary.notesAppendNoteTitle = stringValue(profile, "append_note_title");
+      summary.notesAccountName = profile.configString("account_name");
+      summary.notesFolderName = profile.configString("folder_name");
+      summary.notesAppendMode = profile.configString("append_mode").value_or("note");
+      summary.notesAppendNoteTitle = profile.configString("append_note_title");
       if (auto config = delivery::AppleNotesConnector::parseConfig(profile); !config) {
         check = delivery::ProfileValidation::invalid(std::move(config).error());
       }
       break;
     case ConnectorType::notion:
-      summary.notionWorkspaceName = stringValue(profile, "workspace_name");
-      summary.notionPageTitle = stringValue(profile, "page_title");
-      summary.notionAppendMode = stringValue(profile, "append_mode");
-      summary.notionAppendNoteTitle = stringValue(profile, "append_note_title");
+      summary.notionWorkspaceName = profile.configString("workspace_name");
+      summary.notionPageTitle = profile.configString("page_title");
+      summary.notionAppendMode = profile.configString("append_mode");
+      summary.notionAppendNoteTitle = profile.configString("append_note_title");
       if (!notionEnabled) {
         summary.problem = notOffered(summary.connectorId);
         return summary;

@@ -1,9 +1,9 @@
 #include "klovi/app/notes_drain/notes_drain_notifier.h"
 
+#include "env/released_child.h"
 #include "klovi/app/history/stats_blurb.h"
 #include "klovi/delivery/core/artifact_store.h"
 #include "klovi/delivery/core/delivery_environment.h"
-#include "klovi/platform/child_process_handle.h"
 
 namespace klovi::app {
 
@@ -26,14 +26,8 @@ NotesDrainNotifier::Launch NotesDrainNotifier::launcher(
     std::map<std::string, std::string> environment) {
   return [environment = std::move(environment)](const std::string& program,
                                                 const std::vector<std::string>& arguments) {
-    using Stdio = platform::ChildProcessHandle::Stdio;
-    auto child =
-        platform::ChildProcessHandle::spawn(program, arguments, environment, Stdio::nullDevice(),
-                                            Stdio::nullDevice(), Stdio::parentStandardError());
     // A notification that cannot be posted is lost; the drain goes on.
-    if (!child) return;
-    // The recorder posts and exits on its own: let it run, and reap it then.
-    (*child)->release(/*killIfRunning=*/false);
+    (void)internal::startReleased(program, arguments, environment);
   };
 }
 

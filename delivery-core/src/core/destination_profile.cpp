@@ -52,4 +52,12 @@ bool operator==(const DestinationProfile& a, const DestinationProfile& b) {
          internal::optionalTextsEquivalent(a.templateId, b.templateId);
 }
 
+std::optional<std::string> DestinationProfile::configString(std::string_view key) const {
+  const auto found = config.find(key);
+  if (found == config.end()) return std::nullopt;
+  const std::string* text = found->second.stringValue();
+  if (text == nullptr) return std::nullopt;
+  return *text;
+}
+
 }  // namespace klovi::delivery

@@ -21,10 +21,8 @@ DeliveryError configError(const DestinationProfile& profile, std::string_view re
 // A configuration string: trimmed of horizontal space; absent when missing,
 // of another type or blank.
 std::optional<std::string> configString(const DestinationProfile& profile, std::string_view key) {
-  auto found = profile.config.find(key);
-  if (found == profile.config.end()) return std::nullopt;
-  const std::string* text = found->second.stringValue();
-  if (text == nullptr) return std::nullopt;
+  const std::optional<std::string> text = profile.configString(key);
+  if (!text) return std::nullopt;
   const std::string_view trimmed = notes::trimHorizontal(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);

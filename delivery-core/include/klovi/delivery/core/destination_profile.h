@@ -15,6 +15,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "klovi/delivery/core/connector_type.h"
 #include "klovi/delivery/core/json.h"
@@ -32,6 +33,10 @@ struct DestinationProfile {
   [[nodiscard]] static std::expected<DestinationProfile, DecodeFailure> decode(
       const ObjectReader& reader);
   void encode(ObjectWriter& writer) const;
+
+  // The config's member `key` as it stands when it is a JSON string; none
+  // when it is missing or of another kind.
+  std::optional<std::string> configString(std::string_view key) const;
 
   // All six fields equal; config compared as JSON values (an integer never
   // equals a number, key order is irrelevant), texts by canonical equivalence.
