@@ -157,6 +157,18 @@ const char* speechSpinCount(double load, unsigned cores) {
   return load * 2 < static_cast<double>(cores) ? "30000" : "0";
 }
 
+double runnableTasks(std::string_view procStat) {
+  constexpr std::string_view kKey = "procs_running ";
+  std::size_t at = procStat.starts_with(kKey) ? 0 : procStat.find("\n" + std::string(kKey));
+  if (at == std::string_view::npos) return 0;
+  at += procStat[at] == '\n' ? kKey.size() + 1 : kKey.size();
+  unsigned long count = 0;
+  const char* end = procStat.data() + procStat.size();
+  const auto [stop, error] = std::from_chars(procStat.data() + at, end, count);
+  if (error != std::errc() || (stop != end && *stop != '\n')) return 0;
+  return static_cast<double>(count);
+}
+
 std::optional<std::string> languageFromEnvironment(platform::Environment& env) {
   std::string value = env.get("LANGUAGE").value_or(std::string());
   std::size_t begin = value.find_first_not_of(" \t");

@@ -53,6 +53,10 @@ bool onlyTranscribes(std::string_view verb);
 // else none ("0": asleep after every step). A static string.
 const char* speechSpinCount(double load, unsigned cores);
 
+// The tasks runnable now, from the text of /proc/stat ("procs_running N");
+// 0 when the line is missing or malformed.
+double runnableTasks(std::string_view procStat);
+
 // The two-letter language hint from LANGUAGE: blanks trimmed, the leading
 // run of ASCII letters lowercased; none unless exactly two letters.
 std::optional<std::string> languageFromEnvironment(platform::Environment& env);

@@ -16,6 +16,7 @@
 #include "klovi/platform/http_client.h"
 #include "klovi/platform/process_image.h"
 #include "klovi/platform/process_runner.h"
+#include "klovi/platform/process_table.h"
 #include "klovi/platform/random.h"
 #include "on_demand_http_client.h"
 
@@ -30,15 +31,22 @@ int main(int argc, char** argv) {
   // short steps, each of which then wakes every worker through the kernel
   // (a decoding-bound transcript ran three times slower than with a short
   // spin). So the workers sleep at once, after a short spin unless half
-  // the machine is already taken. (The language model's steps keep the
+  // the machine is already taken, judged by the tasks runnable right now:
+  // the one-minute load average lags, and right after any heavy job (the
+  // previous transcription of an import queue) it still read "busy", which
+  // made a decoding-bound transcript four times slower. (The language model's steps keep the
   // runtime's default: verbs that may summarize are not restarted.) The
   // runtime reads these only as it loads, so a transcribing engine started
   // without them starts again with them, which costs the loader's work a
   // second time (tens of milliseconds). A user who sets either keeps
   // exactly what they set.
   if (argc > 1 && klovi::engine::onlyTranscribes(argv[1])) {
-    double load = 0;
-    if (::getloadavg(&load, 1) != 1) load = 0;
+    // procs_running counts this process too.
+    const double load =
+        std::max(klovi::engine::runnableTasks(
+                     klovi::platform::readProcFile("/proc/stat").value_or(std::string())) -
+                     1.0,
+                 0.0);
     const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
     klovi::platform::restartWithSettings(
         {{"OMP_WAIT_POLICY", "passive"},

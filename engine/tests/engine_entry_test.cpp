@@ -12,6 +12,7 @@
 #include "klovi/platform/manual_clock.h"
 #include "klovi/platform/mem_file_system.h"
 #include "klovi/platform/offline_http_client.h"
+#include "klovi/platform/process_table.h"
 #include "klovi/platform/seeded_random.h"
 
 namespace klovi::engine {
@@ -61,6 +62,31 @@ TEST(LanguageFromEnvironmentTest, TakesTwoLeadingLetters) {
     if (value) env.set("LANGUAGE", *value);
     EXPECT_EQ(languageFromEnvironment(env), hint) << value.value_or("(unset)");
   }
+}
+
+// What runs now, not the lagging load average: the count on /proc/stat's
+// procs_running line, wherever the line stands.
+TEST(SpeechSpinCount, RunnableTasksAreReadFromTheKernelsStatistics) {
+  struct Case {
+    std::string_view stat;
+    double runnable;
+  };
+  const Case cases[] = {
+      {"cpu  1 2 3\nctxt 99\nprocs_running 3\nprocs_blocked 0\n", 3},
+      {"procs_running 17\nprocs_blocked 1\n", 17},
+      {"cpu 1\nprocs_running 2", 2},
+      {"cpu 1\nprocs_blocked 4\n", 0},
+      {"cpu 1\nprocs_running x\n", 0},
+      {"cpu 1\nprocs_running 5x\n", 0},
+      {"cpu 1\nmy_procs_running 9\n", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(runnableTasks(c.stat), c.runnable) << c.stat;
+  }
+  const auto real = platform::readProcFile("/proc/stat");
+  ASSERT_TRUE(real);
+  EXPECT_GE(runnableTasks(*real), 1);  // this test is running
 }
 
 TEST(SpeechSpinCount, SpinsBrieflyOnlyWhileHalfTheCoresAreFree) {
