@@ -186,6 +186,10 @@ int runServe(const ServeOptions& options, EngineServices& services, EngineIo& io
   ModelServeLock lock(preloaded->lock);
   ServeLoop loop(STDIN_FILENO, STDOUT_FILENO, lock, options, transcribe,
                  ServeProtocol::MemoryReport::current, services);
+  // A fresh state for every job keeps each transcript a function of its
+  // audio alone; making it while the client reads the answer keeps that
+  // from lengthening the next job.
+  loop.setBetweenJobs([&transcriber] { transcriber.prepareNextState(); });
   const ServeProtocol::ExitReason reason = loop.run();
   const int status = reason == ServeProtocol::ExitReason::kBadRequest ? 2
                      : reason == ServeProtocol::ExitReason::kIoError  ? 1

@@ -175,8 +175,9 @@ std::optional<ServeProtocol::ExitReason> ServeLoop::runJob(const ServeProtocol::
       failure ? ServeProtocol::Outcome::failure("transcribe", std::move(*failure))
               : ServeProtocol::Outcome::success();
   (void)writeLine(ServeProtocol::resultLine(job, outcome, milliseconds, memory_()));
-  if (jobsServed_ < options_.maxJobs) return std::nullopt;
-  return Reason::kMaxJobs;
+  if (jobsServed_ >= options_.maxJobs) return Reason::kMaxJobs;
+  if (betweenJobs_ && !outputBroken_) betweenJobs_();
+  return std::nullopt;
 }
 
 std::expected<void, ServeLoop::OutputNotWritable> ServeLoop::requireRegularFile(

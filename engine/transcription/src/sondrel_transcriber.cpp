@@ -100,6 +100,14 @@ SondrelTranscriber::~SondrelTranscriber() {
   whisper_free(context_);
 }
 
+void SondrelTranscriber::prepareNextState() {
+  if (unused_.load() != nullptr) return;
+  whisper_state* made = whisper_init_state(context_);
+  if (made == nullptr) return;
+  whisper_state* expected = nullptr;
+  if (!unused_.compare_exchange_strong(expected, made)) whisper_free_state(made);
+}
+
 class SondrelTranscriber::Lane final : public TrackTranscriber {
  public:
   Lane(SondrelTranscriber& owner, int threads) : owner_(owner), threads_(threads) {}

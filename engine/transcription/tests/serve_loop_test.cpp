@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -112,6 +113,7 @@ class ServeLoopTest : public ::testing::Test {
             return std::optional<ServeProtocol::MemoryReport>({7, 5});
           },
           services);
+      if (betweenJobs_) loop.setBetweenJobs(betweenJobs_);
       Reason reason = loop.run();
       jobsServed_ = loop.jobsServed();
       ::close(replyWrite_);
@@ -181,6 +183,7 @@ class ServeLoopTest : public ::testing::Test {
   std::int64_t jobsServed_ = -1;
   std::vector<std::string> stagingSeen_;
   std::function<void()> onTranscribe_;
+  std::function<void()> betweenJobs_;
 };
 
 const std::string kOk = R"({"footprint_kb":5,"job":1,"ok":true,"rss_kb":7,"stage":"result"})";
@@ -272,6 +275,34 @@ TEST_F(ServeLoopTest, JobLimitEndsTheServerAlsoAfterAFailedJob) {
   EXPECT_EQ(replies[2], R"({"jobs":2,"reason":"max-jobs","stage":"exit"})");
   EXPECT_EQ(finish(), Reason::kMaxJobs);
   EXPECT_FALSE(fs::exists(dir_ / "c.json"));
+}
+
+// The work between jobs runs once the answer is out (the client never
+// waits for it), outside the lock, and not after the job that ends the
+// server.
+TEST_F(ServeLoopTest, WorkBetweenJobsRunsAfterEachAnswerWhileTheServerGoesOn) {
+  FakeLock lock;
+  std::vector<std::string> events;
+  std::promise<void> betweenRan;
+  onTranscribe_ = [&events] { events.push_back("job"); };
+  betweenJobs_ = [this, &events, &lock, &betweenRan] {
+    // The test reads no answer before this has run.
+    pollfd answer{replyRead_, POLLIN, 0};
+    const bool answered = ::poll(&answer, 1, 0) == 1;
+    events.push_back(std::string("between") + (answered ? ", answered" : ", unanswered") +
+                     (lock.held ? ", locked" : ""));
+    betweenRan.set_value();
+  };
+  start(lock, ServeOptions(300, 2));
+  send(job(audio_, dir_ / "a.json"));
+  betweenRan.get_future().wait();
+  EXPECT_EQ(withoutMs(reply()), kOk);
+  send(job(audio_, dir_ / "b.json"));
+  std::vector<std::string> replies = restOfReplies();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[1], R"({"jobs":2,"reason":"max-jobs","stage":"exit"})");
+  EXPECT_EQ(finish(), Reason::kMaxJobs);
+  EXPECT_EQ(events, (std::vector<std::string>{"job", "between, answered", "job"}));
 }
 
 TEST_F(ServeLoopTest, BadRequestsEndTheServerWithoutAResult) {

@@ -87,6 +87,11 @@ class ServeLoop {
   // Jobs that ran, ok or failed (a job refused as lock-busy does not count).
   std::int64_t jobsServed() const { return jobsServed_; }
 
+  // Work to do after a job's result line is written, when the server goes
+  // on to wait for the next request: preparation that would otherwise
+  // delay the next job's answer. Set before run().
+  void setBetweenJobs(std::function<void()> betweenJobs) { betweenJobs_ = std::move(betweenJobs); }
+
   // The job's file steps.
   //
   // Fails with "the audio path is not a regular file" when `path` names an
@@ -118,6 +123,7 @@ class ServeLoop {
   const ServeOptions options_;
   Transcribe transcribe_;
   Memory memory_;
+  std::function<void()> betweenJobs_;
   platform::FileSystem& fs_;
   platform::Clock& clock_;
   platform::Random& random_;

@@ -59,6 +59,11 @@ class SondrelTranscriber final : public TrackTranscriber {
       std::span<const float> samples, const Progress& progress,
       const std::optional<std::string>& language) override;
 
+  // Makes the working memory the next call decodes on, when none is
+  // waiting, so that call does not spend its own time making it. Blocks
+  // while it is made; one that cannot be made now is made by the call.
+  void prepareNextState();
+
   // Lanes share the loaded model; the cores are split as evenly as they go,
   // the first lanes taking any left over, and every lane has at least one.
   [[nodiscard]] std::unique_ptr<TrackTranscriber> lane(unsigned index, unsigned lanes) override;
@@ -75,7 +80,8 @@ class SondrelTranscriber final : public TrackTranscriber {
       : context_(context), unused_(unused), language_(std::move(language)) {}
 
   whisper_context* context_;
-  // A state made at load and not yet decoded on; the first call takes it.
+  // A state made at load (or by prepareNextState) and not yet decoded on;
+  // the next call takes it.
   std::atomic<whisper_state*> unused_;
   const std::optional<std::string> language_;
 };
