@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/mark.h"
@@ -95,13 +96,30 @@ void InfoHint::sync() {
     auto* panel = new Panel(text_, this, presenter_);
     panel_ = panel;
     panel->adjustSize();
-    panel->move(mapToGlobal(QPoint(width() / 2 - panel->width() / 2, height())));
+    const QWidget* top = window();
+    const QPoint at = panelPosition(QRect(mapToGlobal(QPoint(0, 0)), size()), panel->size(),
+                                    QRect(top->mapToGlobal(QPoint(0, 0)), top->size()));
+    panel->move(at);
     panel->show();
+    // Some window systems place a new window by a frame it does not have
+    // (the offscreen one does); once shown it goes where it was asked.
+    panel->move(at);
   } else if (!open && panel_) {
     panel_->close();
     panel_ = nullptr;
   }
   update();
+}
+
+QPoint InfoHint::panelPosition(const QRect& button, const QSize& panel, const QRect& window) {
+  // Toward the content: on the left of a window the settings rail would
+  // lie under a panel centred on its button.
+  int x = std::min(button.left(), window.right() + 1 - panel.width());
+  x = std::max(x, window.left());
+  int y = button.bottom() + 1;
+  if (y + panel.height() > window.bottom() + 1) y = button.top() - panel.height();
+  y = std::max(y, window.top());
+  return QPoint(x, y);
 }
 
 void InfoHint::paintEvent(QPaintEvent*) {

@@ -9,7 +9,7 @@ namespace {
 struct Key {
   int qt;
   int code;
-  const char* name;  // UTF-8
+  const char* name;
 };
 
 constexpr std::array kKeys{
@@ -48,8 +48,8 @@ constexpr std::array kKeys{
     Key{Qt::Key_BracketLeft, 33, "["},
     Key{Qt::Key_I, 34, "I"},
     Key{Qt::Key_P, 35, "P"},
-    Key{Qt::Key_Return, 36, "↩"},
-    Key{Qt::Key_Enter, 36, "↩"},
+    Key{Qt::Key_Return, 36, "Return"},
+    Key{Qt::Key_Enter, 36, "Return"},
     Key{Qt::Key_L, 37, "L"},
     Key{Qt::Key_J, 38, "J"},
     Key{Qt::Key_Apostrophe, 39, "'"},
@@ -61,12 +61,12 @@ constexpr std::array kKeys{
     Key{Qt::Key_N, 45, "N"},
     Key{Qt::Key_M, 46, "M"},
     Key{Qt::Key_Period, 47, "."},
-    Key{Qt::Key_Tab, 48, "⇥"},
-    Key{Qt::Key_Backtab, 48, "⇥"},
+    Key{Qt::Key_Tab, 48, "Tab"},
+    Key{Qt::Key_Backtab, 48, "Tab"},
     Key{Qt::Key_Space, 49, "Space"},
     Key{Qt::Key_QuoteLeft, 50, "`"},
-    Key{Qt::Key_Backspace, 51, "⌫"},
-    Key{Qt::Key_Escape, 53, "⎋"},
+    Key{Qt::Key_Backspace, 51, "Backspace"},
+    Key{Qt::Key_Escape, 53, "Esc"},
     Key{Qt::Key_F5, 96, "F5"},
     Key{Qt::Key_F6, 97, "F6"},
     Key{Qt::Key_F7, 98, "F7"},
@@ -76,18 +76,18 @@ constexpr std::array kKeys{
     Key{Qt::Key_F11, 103, "F11"},
     Key{Qt::Key_F10, 109, "F10"},
     Key{Qt::Key_F12, 111, "F12"},
-    Key{Qt::Key_Home, 115, "↖"},
-    Key{Qt::Key_PageUp, 116, "⇞"},
-    Key{Qt::Key_Delete, 117, "⌦"},
+    Key{Qt::Key_Home, 115, "Home"},
+    Key{Qt::Key_PageUp, 116, "Page Up"},
+    Key{Qt::Key_Delete, 117, "Delete"},
     Key{Qt::Key_F4, 118, "F4"},
-    Key{Qt::Key_End, 119, "↘"},
+    Key{Qt::Key_End, 119, "End"},
     Key{Qt::Key_F2, 120, "F2"},
-    Key{Qt::Key_PageDown, 121, "⇟"},
+    Key{Qt::Key_PageDown, 121, "Page Down"},
     Key{Qt::Key_F1, 122, "F1"},
-    Key{Qt::Key_Left, 123, "←"},
-    Key{Qt::Key_Right, 124, "→"},
-    Key{Qt::Key_Down, 125, "↓"},
-    Key{Qt::Key_Up, 126, "↑"},
+    Key{Qt::Key_Left, 123, "Left"},
+    Key{Qt::Key_Right, 124, "Right"},
+    Key{Qt::Key_Down, 125, "Down"},
+    Key{Qt::Key_Up, 126, "Up"},
 };
 
 }  // namespace
@@ -108,16 +108,18 @@ std::uint32_t modifierMaskOf(int qtModifiers) {
   return mask;
 }
 
-QString display(const Hotkey& hotkey) {
-  QString text;
-  if (hotkey.modifiers & kControlMask) text += QStringLiteral("⌃");
-  if (hotkey.modifiers & kOptionMask) text += QStringLiteral("⌥");
-  if (hotkey.modifiers & kShiftMask) text += QStringLiteral("⇧");
-  if (hotkey.modifiers & kCommandMask) text += QStringLiteral("⌘");
+QStringList keyCaps(const Hotkey& hotkey) {
+  QStringList caps;
+  if (hotkey.modifiers & kControlMask) caps << QStringLiteral("Ctrl");
+  if (hotkey.modifiers & kOptionMask) caps << QStringLiteral("Alt");
+  if (hotkey.modifiers & kShiftMask) caps << QStringLiteral("Shift");
+  if (hotkey.modifiers & kCommandMask) caps << QStringLiteral("Super");
   for (const Key& k : kKeys) {
-    if (k.code == hotkey.keyCode) return text + QString::fromUtf8(k.name);
+    if (k.code == hotkey.keyCode) return caps << QString::fromLatin1(k.name);
   }
-  return text + QStringLiteral("key %1").arg(hotkey.keyCode);
+  return caps << QStringLiteral("key %1").arg(hotkey.keyCode);
 }
+
+QString display(const Hotkey& hotkey) { return keyCaps(hotkey).join(u'+'); }
 
 }  // namespace klovi::gui::kit

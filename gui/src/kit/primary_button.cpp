@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QShortcut>
 
 #include "klovi/gui/kit/brand.h"
 
@@ -10,6 +11,32 @@ namespace klovi::gui::kit {
 PrimaryButton::PrimaryButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
   setAccessibleName(text);
   setCursor(Qt::PointingHandCursor);
+}
+
+void PrimaryButton::setRole(Role role) {
+  role_ = role;
+  delete escape_;
+  escape_ = nullptr;
+  if (role == Role::Cancel) {
+    // The button's window, wherever focus is in it.
+    escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape_->setContext(Qt::WindowShortcut);
+    connect(escape_, &QShortcut::activated, this, [this] {
+      if (isEnabled() && isVisible()) click();
+    });
+  }
+}
+
+QDialogButtonBox::ButtonRole PrimaryButton::dialogRole() const {
+  switch (role_) {
+    case Role::None:
+      return QDialogButtonBox::AcceptRole;
+    case Role::Cancel:
+      return QDialogButtonBox::RejectRole;
+    case Role::Destructive:
+      return QDialogButtonBox::DestructiveRole;
+  }
+  return QDialogButtonBox::AcceptRole;
 }
 
 QColor PrimaryButton::labelColour() const {

@@ -1,12 +1,47 @@
 #include "klovi/gui/kit/setting_anchor.h"
 
+#include <QEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 namespace klovi::gui::kit {
 namespace {
 
 constexpr double kFrame = 1.0 / 60;
+// How far the light reaches beyond its row.
+constexpr int kOverhangX = 8;
+constexpr int kOverhangY = 4;
+constexpr double kScrollWait = 0.09;
+constexpr double kScrollSeconds = 0.25;
+
+// The light: a rounded rectangle in the accent colour, below its ancestor's
+// other children so the row draws over it.
+class Halo : public QWidget {
+ public:
+  Halo(QWidget* parent, const SettingAnchor& anchor) : QWidget(parent), anchor_(anchor) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const double strength = anchor_.highlight();
+    if (strength <= 0) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor colour = palette().color(QPalette::Highlight);
+    colour.setAlphaF(static_cast<float>(0.3 * strength));
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawRoundedRect(QRectF(rect()), 6, 6);
+  }
+
+ private:
+  const SettingAnchor& anchor_;
+};
 
 }  // namespace
 
@@ -23,8 +58,6 @@ SettingAnchor::SettingAnchor(const QString& id, QWidget* row, SettingsFocusChann
   layout->setContentsMargins(0, 0, 0, 0);
   row->setParent(this);
   layout->addWidget(row);
-  // The light draws behind the row and never takes its clicks.
-  setAttribute(Qt::WA_StyledBackground, false);
   seen_ = channel_.target();
   connect(&channel_, &SettingsFocusChannel::targetChanged, this, [this] {
     const auto target = channel_.target();
@@ -34,7 +67,48 @@ SettingAnchor::SettingAnchor(const QString& id, QWidget* row, SettingsFocusChann
   });
 }
 
-SettingAnchor::~SettingAnchor() { cancel(); }
+SettingAnchor::~SettingAnchor() {
+  cancel();
+  if (halo_) delete halo_.data();
+}
+
+void SettingAnchor::refresh() {
+  if (halo_) halo_->update();
+}
+
+void SettingAnchor::placeHalo() {
+  // The nearest ancestor with room for the overhang: a card's row holder
+  // is as tall as its row, the card around it is not.
+  QWidget* host = parentWidget();
+  if (!host) return;
+  std::vector<QPointer<QWidget>> between;
+  QRect area = geometry().adjusted(-kOverhangX, -kOverhangY, kOverhangX, kOverhangY);
+  while (!host->rect().contains(area) && host->parentWidget() && !host->isWindow()) {
+    between.emplace_back(host);
+    area.translate(host->pos());
+    host = host->parentWidget();
+  }
+  if (!halo_ || halo_->parentWidget() != host) {
+    if (halo_) delete halo_.data();
+    halo_ = new Halo(host, *this);
+  }
+  for (const auto& w : watched_) {
+    if (w) w->removeEventFilter(this);
+  }
+  watched_ = std::move(between);
+  for (const auto& w : watched_) w->installEventFilter(this);
+  installEventFilter(this);
+  halo_->setGeometry(area);
+  halo_->lower();
+  halo_->show();
+}
+
+bool SettingAnchor::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+    if (isVisible()) placeHalo();
+  }
+  return QWidget::eventFilter(watched, event);
+}
 
 double SettingAnchor::highlight() const {
   if (length_ <= 0) return to_;
@@ -49,7 +123,7 @@ void SettingAnchor::fadeTo(double to, double seconds, bool easeIn) {
   start_ = clock_.now();
   length_ = seconds;
   easeIn_ = easeIn;
-  update();
+  refresh();
   repaintWhileFading();
 }
 
@@ -57,7 +131,7 @@ void SettingAnchor::repaintWhileFading() {
   repaint_.cancel();
   if (clock_.now() >= start_ + length_) return;
   repaint_ = clock_.after(kFrame, [this] {
-    update();
+    refresh();
     repaintWhileFading();
   });
 }
@@ -80,7 +154,7 @@ void SettingAnchor::light(int nonce) {
   if (reduceMotion_) {
     from_ = to_ = 1;
     length_ = 0;
-    update();
+    refresh();
     then(1.13, [this] { fadeTo(0, 0.4, false); });
     return;
   }
@@ -96,6 +170,7 @@ void SettingAnchor::light(int nonce) {
 
 void SettingAnchor::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  placeHalo();
   const auto& target = channel_.target();
   if (target && target->id == id_) light(target->nonce);
 }
@@ -104,20 +179,60 @@ void SettingAnchor::hideEvent(QHideEvent* event) {
   cancel();
   from_ = to_ = 0;
   length_ = 0;
-  update();
+  if (halo_) halo_->hide();
   QWidget::hideEvent(event);
 }
 
-void SettingAnchor::paintEvent(QPaintEvent*) {
-  const double strength = highlight();
-  if (strength <= 0) return;
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  QColor colour = palette().color(QPalette::Highlight);
-  colour.setAlphaF(static_cast<float>(0.3 * strength));
-  p.setPen(Qt::NoPen);
-  p.setBrush(colour);
-  p.drawRoundedRect(QRectF(rect()), 6, 6);
+SettingsScrollHost::SettingsScrollHost(SettingsFocusChannel& channel, UiClock& clock,
+                                       QWidget* parent)
+    : QScrollArea(parent), channel_(channel), clock_(clock), seen_(channel.target()) {
+  setWidgetResizable(true);
+  setFrameShape(QFrame::NoFrame);
+  connect(&channel_, &SettingsFocusChannel::targetChanged, this, [this] {
+    const auto target = channel_.target();
+    const bool changed = target != seen_;
+    seen_ = target;
+    if (!changed || !target) return;
+    // The anchor takes the request on the next turn; the id is kept here.
+    std::erase_if(waits_, [](const UiTimer& t) { return !t.pending(); });
+    waits_.push_back(clock_.after(kScrollWait, [this, id = target->id] { scrollTo(id); }));
+  });
+}
+
+SettingsScrollHost::~SettingsScrollHost() {
+  for (UiTimer& t : waits_) t.cancel();
+  frame_.cancel();
+}
+
+void SettingsScrollHost::scrollTo(const QString& id) {
+  if (!widget()) return;
+  const SettingAnchor* row = nullptr;
+  for (const SettingAnchor* a : widget()->findChildren<SettingAnchor*>()) {
+    if (a->settingId() == id && a->isVisibleTo(widget())) {
+      row = a;
+      break;
+    }
+  }
+  if (!row) return;
+  const int centre = row->mapTo(widget(), QPoint(0, row->height() / 2)).y();
+  QScrollBar* bar = verticalScrollBar();
+  const int to = std::clamp(centre - viewport()->height() / 2, bar->minimum(), bar->maximum());
+  frame_.cancel();
+  if (reduceMotion_) {
+    bar->setValue(to);
+    return;
+  }
+  from_ = bar->value();
+  to_ = to;
+  start_ = clock_.now();
+  glide();
+}
+
+void SettingsScrollHost::glide() {
+  const double t = std::clamp((clock_.now() - start_) / kScrollSeconds, 0.0, 1.0);
+  const double eased = t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
+  verticalScrollBar()->setValue(from_ + static_cast<int>(std::lround((to_ - from_) * eased)));
+  if (t < 1) frame_ = clock_.after(kFrame, [this] { glide(); });
 }
 
 }  // namespace klovi::gui::kit

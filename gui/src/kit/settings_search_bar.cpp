@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/key_cap.h"
@@ -16,6 +17,14 @@ namespace {
 
 constexpr int kListWidth = 300;
 constexpr int kListGap = 6;
+constexpr double kFocusSeconds = 0.12;
+constexpr double kFrame = 1.0 / 60;
+
+QColor mix(const QColor& a, const QColor& b, double t) {
+  auto lerp = [t](float x, float y) { return static_cast<float>(x + (y - x) * t); };
+  return QColor::fromRgbF(lerp(a.redF(), b.redF()), lerp(a.greenF(), b.greenF()),
+                          lerp(a.blueF(), b.blueF()), lerp(a.alphaF(), b.alphaF()));
+}
 
 // Trims the white space of a line (spaces, tabs, other space characters)
 // but not line breaks.
@@ -127,7 +136,7 @@ SettingsSearchBar::SettingsSearchBar(SearchBarHooks hooks, UiClock& clock, QWidg
   field_->setAccessibleName(QStringLiteral("Search settings"));
   field_->installEventFilter(this);
   layout->addWidget(field_, 1);
-  cap_ = new KeyCap(QStringLiteral("Ctrl F"), this);
+  cap_ = new KeyCap(QStringLiteral("Ctrl+F"), this);
   hint_ = cap_;
   layout->addWidget(hint_);
   clear_ = new ClearButton(this);
@@ -154,12 +163,43 @@ SettingsSearchBar::SettingsSearchBar(SearchBarHooks hooks, UiClock& clock, QWidg
 
 SettingsSearchBar::~SettingsSearchBar() {
   leave_.cancel();
+  focusFrame_.cancel();
   delete list_;
 }
 
 QWidget* SettingsSearchBar::hint() const { return hint_; }
 
 void SettingsSearchBar::requestFocus() { field_->setFocus(Qt::ShortcutFocusReason); }
+
+double SettingsSearchBar::focusStrength() const {
+  if (focusStart_ < 0) return focusTo_;
+  const double t = std::clamp((clock_.now() - focusStart_) / kFocusSeconds, 0.0, 1.0);
+  const double eased = 1 - (1 - t) * (1 - t);
+  return focusFrom_ + (focusTo_ - focusFrom_) * eased;
+}
+
+void SettingsSearchBar::focusTo(double to) {
+  focusFrame_.cancel();
+  if (reduceMotion_) {
+    focusTo_ = to;
+    focusStart_ = -1;
+    update();
+    return;
+  }
+  focusFrom_ = focusStrength();
+  focusTo_ = to;
+  focusStart_ = clock_.now();
+  focusFrame();
+}
+
+void SettingsSearchBar::focusFrame() {
+  update();
+  if (clock_.now() - focusStart_ >= kFocusSeconds) {
+    focusStart_ = -1;
+    return;
+  }
+  focusFrame_ = clock_.after(kFrame, [this] { focusFrame(); });
+}
 
 std::vector<SearchResult> SettingsSearchBar::results() const {
   if (trimmed(field_->text()).isEmpty() || !hooks_.results) return {};
@@ -253,7 +293,7 @@ bool SettingsSearchBar::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::FocusIn:
     case QEvent::FocusOut:
       cap_->setDimmed(event->type() == QEvent::FocusIn);
-      update();
+      focusTo(event->type() == QEvent::FocusIn ? 1 : 0);
       if (event->type() == QEvent::FocusOut) {
         // Decided on the next turn: a press on a row takes focus first and
         // lands its click after.
@@ -296,16 +336,16 @@ bool SettingsSearchBar::eventFilter(QObject* watched, QEvent* event) {
 void SettingsSearchBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const bool focused = field_->hasFocus();
+  const double focus = focusStrength();
   const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
   p.setBrush(palette().color(QPalette::Base));
   QColor border = Brand::secondary(palette());
   border.setAlphaF(0.25f);
-  p.setPen(focused ? QPen(palette().color(QPalette::Highlight), 1.5) : QPen(border, 1));
+  p.setPen(QPen(mix(border, palette().color(QPalette::Highlight), focus), 1 + 0.5 * focus));
   p.drawRoundedRect(box, 4, 4);
-  if (focused) {
+  if (focus > 0) {
     QColor glow = palette().color(QPalette::Highlight);
-    glow.setAlphaF(0.28f);
+    glow.setAlphaF(static_cast<float>(0.28 * focus));
     p.setPen(QPen(glow, 3));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(box.adjusted(-1, -1, 1, 1), 5.5, 5.5);

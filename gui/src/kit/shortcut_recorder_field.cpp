@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QUuid>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -20,19 +21,26 @@ constexpr double kArmedSeconds = 120;
 constexpr double kShakeSeconds = 0.3;
 const QString kObjectName = QStringLiteral("klovi-shortcut-recorder");
 
-// The caps of a shortcut's display text: one per leading modifier glyph,
-// then the rest as one cap, so "Space" or "F12" stays whole.
-QStringList caps(const Hotkey& hotkey) {
-  const QString text = display(hotkey);
-  QStringList out;
-  qsizetype i = 0;
-  for (; i < text.size(); ++i) {
-    const QChar c = text[i];
-    if (c != u'⌃' && c != u'⌥' && c != u'⇧' && c != u'⌘') break;
-    out << QString(c);
-  }
-  if (i < text.size()) out << text.mid(i);
-  return out;
+const QString kArmedText = QStringLiteral("Press keys · Backspace clears");
+// Where no shortcut is set, the field says so in words: a lone modifier
+// cap would read as a shortcut of its own.
+const QString kUnsetText = QStringLiteral("Click to record");
+
+// The confirmation mark comes in on a spring (response 0.22 s, damping
+// 0.6: it overshoots a little) and leaves on an ease-out of 0.33 s, scaled
+// from 40% of its size and faded together.
+constexpr double kSpringResponse = 0.22;
+constexpr double kSpringDamping = 0.6;
+constexpr double kSpringSeconds = 0.6;
+constexpr double kLeaveSeconds = 0.33;
+constexpr double kFrame = 1.0 / 60;
+
+double spring(double t) {
+  if (t <= 0) return 0;
+  const double w0 = 2 * std::numbers::pi / kSpringResponse;
+  const double wd = w0 * std::sqrt(1 - kSpringDamping * kSpringDamping);
+  const double decay = std::exp(-kSpringDamping * w0 * t);
+  return 1 - decay * (std::cos(wd * t) + kSpringDamping * w0 / wd * std::sin(wd * t));
 }
 
 class FieldAccessible : public QAccessibleWidget {
@@ -96,6 +104,7 @@ ShortcutRecorderField::~ShortcutRecorderField() {
   confirmation_.cancel();
   deadline_.cancel();
   shakeFrame_.cancel();
+  markFrame_.cancel();
 }
 
 void ShortcutRecorderField::setBinding(std::optional<Hotkey> binding) {
@@ -113,6 +122,56 @@ QString ShortcutRecorderField::accessibleValue() const {
   return options_.binding ? display(*options_.binding) : QStringLiteral("None");
 }
 
+QStringList ShortcutRecorderField::shownCaps() const {
+  if (armed_ || !options_.binding) return {};
+  return keyCaps(*options_.binding);
+}
+
+QString ShortcutRecorderField::shownText() const {
+  if (armed_) return kArmedText;
+  return options_.binding ? QString() : kUnsetText;
+}
+
+double ShortcutRecorderField::confirmationProgress() const {
+  if (markSince_ < 0) return 0;
+  const double t = clock_.now() - markSince_;
+  if (reduceMotion_) return markShown_ ? 1 : 0;
+  if (markShown_) return spring(t);
+  const double eased = 1 - (1 - std::clamp(t / kLeaveSeconds, 0.0, 1.0)) *
+                               (1 - std::clamp(t / kLeaveSeconds, 0.0, 1.0));
+  return markFrom_ * (1 - eased);
+}
+
+double ShortcutRecorderField::confirmationScale() const {
+  return 0.4 + 0.6 * confirmationProgress();
+}
+
+double ShortcutRecorderField::confirmationOpacity() const {
+  return std::clamp(confirmationProgress(), 0.0, 1.0);
+}
+
+void ShortcutRecorderField::showMark(bool shown) {
+  markFrom_ = confirmationProgress();
+  markShown_ = shown;
+  markSince_ = clock_.now();
+  markFrame_.cancel();
+  update();
+  if (!reduceMotion_) markTick();
+}
+
+void ShortcutRecorderField::markTick() {
+  const double length = markShown_ ? kSpringSeconds : kLeaveSeconds;
+  if (clock_.now() - markSince_ >= length) {
+    if (!markShown_) markSince_ = -1;
+    update();
+    return;
+  }
+  markFrame_ = clock_.after(kFrame, [this] {
+    update();
+    markTick();
+  });
+}
+
 void ShortcutRecorderField::refreshLabels() {
   if (options_.binding) {
     setAccessibleName(options_.name.value_or(QStringLiteral("Shortcut")) + QStringLiteral(" ") +
@@ -123,7 +182,7 @@ void ShortcutRecorderField::refreshLabels() {
                       (options_.name ? options_.name->toLower() : QStringLiteral("shortcut")));
     setToolTip(options_.recordHelp);
   }
-  setAccessibleDescription(armed_ ? QStringLiteral("Delete clears this shortcut") : QString());
+  setAccessibleDescription(armed_ ? QStringLiteral("Backspace clears this shortcut") : QString());
 }
 
 void ShortcutRecorderField::watch(bool on) {
@@ -140,6 +199,10 @@ void ShortcutRecorderField::arm() {
   if (armed_) return;
   confirmation_.cancel();
   confirmed_ = false;
+  // Arming again clears the mark at once.
+  markFrame_.cancel();
+  markShown_ = false;
+  markSince_ = -1;
   settling_ = false;
   watch(false);
   suspension_.suspend(identity_.toStdString());
@@ -177,11 +240,11 @@ void ShortcutRecorderField::endSettling() {
 void ShortcutRecorderField::confirm() {
   confirmation_.cancel();
   confirmed_ = true;
-  update();
+  showMark(true);
   confirmation_ = clock_.after(reduceMotion_ ? 1.0 : 0.64, [this] {
     confirmed_ = false;
+    showMark(false);
     endSettling();
-    update();
   });
 }
 
@@ -301,12 +364,24 @@ void ShortcutRecorderField::paintEvent(QPaintEvent*) {
     p.setPen(QPen(glow, 3));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(box.adjusted(-1, -1, 1, 1), 5.5, 5.5);
+    // On one line, shrinking to 75% before it is cut short.
+    const QRectF line = box.adjusted(6, 0, -6, 0);
+    QFont f = font();
+    const double fits = line.width() / std::max(1, fontMetrics().horizontalAdvance(shownText()));
+    if (fits < 1) f.setPointSizeF(f.pointSizeF() * std::max(0.75, fits));
+    p.setFont(f);
     p.setPen(accent);
-    p.drawText(box.adjusted(6, 0, -6, 0), Qt::AlignCenter,
-               fontMetrics().elidedText(QStringLiteral("Press keys · ⌫ clears"), Qt::ElideRight,
-                                        static_cast<int>(box.width()) - 12));
+    p.drawText(
+        line, Qt::AlignCenter,
+        QFontMetrics(f).elidedText(shownText(), Qt::ElideRight, static_cast<int>(line.width())));
+    p.setFont(font());
+  } else if (!options_.binding) {
+    p.setPen(Brand::secondary(palette()));
+    p.drawText(
+        box.adjusted(6, 0, -6, 0), Qt::AlignCenter,
+        fontMetrics().elidedText(shownText(), Qt::ElideRight, static_cast<int>(box.width()) - 12));
   } else {
-    const QStringList labels = options_.binding ? caps(*options_.binding) : QStringList{"⌘"};
+    const QStringList labels = shownCaps();
     const QFontMetrics fm = fontMetrics();
     std::vector<int> widths;
     int total = 0;
@@ -316,7 +391,6 @@ void ShortcutRecorderField::paintEvent(QPaintEvent*) {
     }
     total += 3 * (static_cast<int>(labels.size()) - 1);
     double x = (width() - total) / 2.0;
-    if (!options_.binding) p.setOpacity(0.45);
     for (qsizetype i = 0; i < labels.size(); ++i) {
       const QRectF cap(x, (height() - fm.height() - 2) / 2.0, widths[static_cast<size_t>(i)],
                        fm.height() + 2);
@@ -331,10 +405,14 @@ void ShortcutRecorderField::paintEvent(QPaintEvent*) {
       p.drawText(cap, Qt::AlignCenter, labels[i]);
       x += widths[static_cast<size_t>(i)] + 3;
     }
-    p.setOpacity(1);
   }
-  if (confirmed_) {
-    paintMark(p, Mark::Check, QRectF(width() - 6 - 13, (height() - 13) / 2.0, 13, 13));
+  const double opacity = confirmationOpacity();
+  if (opacity > 0) {
+    const double side = 13 * confirmationScale();
+    const QPointF centre(width() - 6 - 6.5, height() / 2.0);
+    p.setOpacity(opacity);
+    paintMark(p, Mark::Check, QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side));
+    p.setOpacity(1);
   }
 }
 

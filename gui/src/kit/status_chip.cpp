@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 
+#include "kit/spinner.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/mark.h"
 
@@ -11,14 +12,6 @@ namespace klovi::gui::kit {
 namespace {
 
 constexpr int kMarkGap = 6;
-
-void paintSpinner(QPainter& p, const QRectF& box, const QColor& colour) {
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap));
-  p.drawArc(box.adjusted(1, 1, -1, -1), 90 * 16, 270 * 16);
-  p.restore();
-}
 
 StatusTone toneOf(std::optional<StepOutcome> outcome) {
   if (!outcome) return StatusTone::Neutral;
@@ -28,7 +21,28 @@ StatusTone toneOf(std::optional<StepOutcome> outcome) {
 }  // namespace
 
 StatusChip::StatusChip(const QString& text, StatusTone tone, QWidget* parent)
+    : StatusChip(text, tone, nullptr, parent) {}
+
+StatusChip::StatusChip(const QString& text, StatusTone tone, UiClock& clock, QWidget* parent)
+    : StatusChip(text, tone, &clock, parent) {}
+
+StatusChip::~StatusChip() = default;
+
+double StatusChip::spinAngle() const { return spinner_ ? spinner_->angle() : 90; }
+
+void StatusChip::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (spinner_) spinner_->shown();
+}
+
+void StatusChip::hideEvent(QHideEvent* event) {
+  if (spinner_) spinner_->hidden();
+  QWidget::hideEvent(event);
+}
+
+StatusChip::StatusChip(const QString& text, StatusTone tone, UiClock* clock, QWidget* parent)
     : QWidget(parent), text_(text), tone_(tone) {
+  if (tone == StatusTone::Busy) spinner_ = std::make_unique<Spinner>(*this, clock);
   setAccessibleName(text);
   QFont f = font();
   f.setPointSizeF(f.pointSizeF() * 0.9);
@@ -63,7 +77,7 @@ void StatusChip::paintEvent(QPaintEvent*) {
     p.setBrush(tone_ == StatusTone::Ok ? Brand::systemGreen() : Brand::systemOrange());
     p.drawEllipse(QRectF(0, cy - 3.5, 7, 7));
   } else if (tone_ == StatusTone::Busy) {
-    paintSpinner(p, QRectF(0, cy - 5, 10, 10), Brand::secondary(palette()));
+    spinner_->paint(p, QRectF(0, cy - 5, 10, 10), Brand::secondary(palette()));
   }
   p.setPen(Brand::secondary(palette()));
   p.drawText(QRect(markWidth(), 0, width() - markWidth(), height()),
@@ -71,14 +85,32 @@ void StatusChip::paintEvent(QPaintEvent*) {
 }
 
 OutcomeMark::OutcomeMark(std::optional<StepOutcome> outcome, QWidget* parent)
+    : OutcomeMark(outcome, nullptr, parent) {}
+
+OutcomeMark::OutcomeMark(std::optional<StepOutcome> outcome, UiClock* clock, QWidget* parent)
     : QWidget(parent), outcome_(outcome) {
   setFixedSize(16, 16);
+  if (!outcome_) spinner_ = std::make_unique<Spinner>(*this, clock);
+}
+
+OutcomeMark::~OutcomeMark() = default;
+
+double OutcomeMark::spinAngle() const { return spinner_ ? spinner_->angle() : 90; }
+
+void OutcomeMark::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (spinner_) spinner_->shown();
+}
+
+void OutcomeMark::hideEvent(QHideEvent* event) {
+  if (spinner_) spinner_->hidden();
+  QWidget::hideEvent(event);
 }
 
 void OutcomeMark::paintEvent(QPaintEvent*) {
   QPainter p(this);
   if (!outcome_) {
-    paintSpinner(p, QRectF(2, 2, 12, 12), Brand::secondary(palette()));
+    spinner_->paint(p, QRectF(2, 2, 12, 12), Brand::secondary(palette()));
   } else {
     paintMark(p, *outcome_ == StepOutcome::Satisfied ? Mark::Check : Mark::Cross,
               QRectF(1, 1, 14, 14));
@@ -86,17 +118,28 @@ void OutcomeMark::paintEvent(QPaintEvent*) {
 }
 
 ProbeRow::ProbeRow(const ProbeRowOptions& options, QWidget* parent) : QWidget(parent) {
+  build(options, nullptr);
+}
+
+ProbeRow::ProbeRow(const ProbeRowOptions& options, UiClock& clock, QWidget* parent)
+    : QWidget(parent) {
+  build(options, &clock);
+}
+
+void ProbeRow::build(const ProbeRowOptions& options, UiClock* clock) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 7, 0, 7);
   layout->setSpacing(10);
   setMinimumHeight(44);
-  layout->addWidget(new OutcomeMark(options.outcome, this));
+  mark_ = new OutcomeMark(options.outcome, clock, this);
+  layout->addWidget(mark_);
   auto* title = new QLabel(options.title, this);
   layout->addWidget(title);
   layout->addStretch(1);
   const bool unwell = options.outcome && *options.outcome != StepOutcome::Satisfied;
   if (options.note) {
-    chip_ = new StatusChip(*options.note, toneOf(options.outcome), this);
+    chip_ = clock ? new StatusChip(*options.note, toneOf(options.outcome), *clock, this)
+                  : new StatusChip(*options.note, toneOf(options.outcome), this);
   } else if (unwell && options.needsWorkNote) {
     chip_ = new StatusChip(*options.needsWorkNote, StatusTone::Warning, this);
   }

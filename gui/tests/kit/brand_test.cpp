@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "find_accessible.h"
 #include "klovi/gui/kit/primary_button.h"
@@ -127,6 +130,51 @@ TEST(PrimaryButtonTest, TheLabelIsOnEmberOnlyWhenEnabledInTheActiveWindow) {
   EXPECT_EQ(b->labelColour(), Brand::onEmber());
   b->setEnabled(false);
   EXPECT_NE(b->labelColour(), Brand::onEmber());
+}
+
+// A primary button keeps the role its host gives it: in a button box a
+// cancel one rejects and a destructive one neither accepts nor rejects;
+// Escape anywhere in the window clicks the cancel one, and only it.
+TEST(PrimaryButtonTest, APrimaryButtonKeepsItsCancelOrDestructiveRole) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* name = new QLineEdit;
+  layout->addWidget(name);
+  auto* box = new QDialogButtonBox;
+  layout->addWidget(box);
+  struct Case {
+    PrimaryButton::Role role;
+    const char* title;
+    int accepted, rejected;
+  } cases[] = {{PrimaryButton::Role::None, "Continue", 1, 0},
+               {PrimaryButton::Role::Cancel, "Keep Recording", 0, 1},
+               {PrimaryButton::Role::Destructive, "Delete Recording", 0, 0}};
+  std::vector<PrimaryButton*> buttons;
+  for (const Case& c : cases) {
+    auto* b = new PrimaryButton(QString::fromLatin1(c.title));
+    b->setRole(c.role);
+    box->addButton(b, b->dialogRole());
+    buttons.push_back(b);
+  }
+  int accepted = 0, rejected = 0;
+  QObject::connect(box, &QDialogButtonBox::accepted, [&] { ++accepted; });
+  QObject::connect(box, &QDialogButtonBox::rejected, [&] { ++rejected; });
+  testing::showAndExpose(&window);
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    SCOPED_TRACE(cases[i].title);
+    accepted = rejected = 0;
+    QTest::mouseClick(testing::findByAccessibleName(&window, QString::fromLatin1(cases[i].title)),
+                      Qt::LeftButton);
+    EXPECT_EQ(accepted, cases[i].accepted);
+    EXPECT_EQ(rejected, cases[i].rejected);
+  }
+  std::vector<int> clicks(buttons.size(), 0);
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    QObject::connect(buttons[i], &QPushButton::clicked, [&clicks, i] { ++clicks[i]; });
+  }
+  name->setFocus();
+  QTest::keyClick(name, Qt::Key_Escape);
+  EXPECT_EQ(clicks, (std::vector<int>{0, 1, 0}));
 }
 
 }  // namespace

@@ -37,12 +37,18 @@ TEST(GallerySmokeTest, UnderXvfbTheGalleryShowsTakesTypingAndIsGrabbed) {
                                           "", env);
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("typed: ~/Documents/Vault\n"), std::string::npos) << result.out;
-  for (const char* state : {"gallery", "field_typing", "rail_keyboard_focus", "rail_clicked",
-                            "shortcut_armed", "search_results", "info_hint_open"}) {
+  const QImage gallery(QDir(dir).filePath(QStringLiteral("gallery.png")));
+  ASSERT_FALSE(gallery.isNull());
+  for (const char* state :
+       {"gallery", "field_typing", "rail_keyboard_focus", "rail_clicked", "shortcut_armed",
+        "shortcut_confirmed", "setting_highlight", "search_results", "info_hint_open"}) {
     SCOPED_TRACE(state);
     const QImage image(QDir(dir).filePath(QString::fromLatin1(state) + QStringLiteral(".png")));
     ASSERT_FALSE(image.isNull());
     EXPECT_GT(colours(image), 20);
+    // Each state is the window alone: a grab of the screen around it (an
+    // open popup's state) is no larger than the window.
+    EXPECT_EQ(image.size(), gallery.size());
   }
 }
 

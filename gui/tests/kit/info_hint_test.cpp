@@ -90,5 +90,42 @@ TEST_F(InfoHintFixture, TabShowsTheRingAClickDoesNot) {
   EXPECT_FALSE(first_->showsFocusRing());
 }
 
+// The panel hangs from the button's bottom edge and opens toward the
+// trailing side, kept inside the window: moved left only at the window's
+// trailing edge, above the button only when there is no room below.
+TEST(InfoHintPanelTest, ThePanelOpensBelowTowardTheTrailingSideInsideTheWindow) {
+  const QRect window(100, 50, 860, 760);
+  const QSize panel(262, 60);
+  struct Case {
+    QRect button;
+    QPoint at;
+  } cases[] = {
+      {{420, 100, 25, 25}, {420, 125}},  // room on both sides: its leading edge
+      {{130, 100, 25, 25}, {130, 125}},  // near the leading edge: never left of it
+      {{900, 100, 25, 25}, {698, 125}},  // near the trailing edge: moved left
+      {{420, 770, 25, 25}, {420, 710}},  // near the bottom: above the button
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(InfoHint::panelPosition(c.button, panel, window), c.at) << c.button.x();
+  }
+}
+
+TEST_F(InfoHintFixture, AnOpenPanelLiesInsideItsWindowUnderItsButton) {
+  auto* right = new InfoHint(QStringLiteral("A longer hint that wraps onto a second line."),
+                             presenter_, &window_);
+  right->move(260, 10);
+  right->show();
+  for (InfoHint* hint : {first_, right}) {
+    QTest::mouseClick(hint, Qt::LeftButton);
+    ASSERT_TRUE(panelOpen(hint));
+    const QRect panel = hint->panel()->frameGeometry();
+    const QRect frame(window_.mapToGlobal(QPoint(0, 0)), window_.size());
+    EXPECT_TRUE(frame.contains(panel)) << panel.x() << "," << panel.y();
+    EXPECT_EQ(panel.top(), hint->mapToGlobal(QPoint(0, hint->height())).y());
+    EXPECT_GE(panel.left(), frame.left());
+    presenter_.closeExplicitly(hint->id());
+  }
+}
+
 }  // namespace
 }  // namespace klovi::gui::kit

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include "find_accessible.h"
 #include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
+#include "klovi/gui/kit/settings_metrics.h"
 #include "klovi/gui/kit/status_chip.h"
 
 namespace klovi::gui::kit {
@@ -117,6 +121,70 @@ TEST(ProbeRowTest, TheChipFollowsTheNoteThenTheNeedsWorkNote) {
     EXPECT_EQ(row.chip()->text(), *c.chipText);
     EXPECT_EQ(row.chip()->tone(), c.tone);
   }
+}
+
+// Busy marks turn clockwise once a second on the kit's clock, and only
+// while they are shown; a mark given no clock stands still.
+TEST(SpinnerTest, BusyMarksTurnWhileShownAndStopWhenHidden) {
+  ManualUiClock clock;
+  QWidget window;
+  auto* layout = new QHBoxLayout(&window);
+  auto* chip = new StatusChip(QStringLiteral("Checking"), StatusTone::Busy, clock);
+  auto* row = new ProbeRow(
+      {QStringLiteral("Speech model"), std::nullopt, std::nullopt, QStringLiteral("Looking")},
+      clock);
+  auto* still = new StatusChip(QStringLiteral("Checking"), StatusTone::Busy);
+  layout->addWidget(chip);
+  layout->addWidget(row);
+  layout->addWidget(still);
+  testing::showAndExpose(&window);
+  struct Point {
+    double at;
+    double angle;
+  } points[] = {{0.0, 90}, {0.25, 0}, {0.5, -90}, {0.75, -180}, {1.0, 90}};
+  double now = 0;
+  for (const Point& p : points) {
+    clock.advance(p.at - now);
+    now = p.at;
+    EXPECT_NEAR(chip->spinAngle(), p.angle, 1e-6) << "at " << p.at;
+    EXPECT_NEAR(row->mark()->spinAngle(), p.angle, 1e-6) << "at " << p.at;
+    EXPECT_EQ(still->spinAngle(), 90);
+  }
+  EXPECT_GT(clock.pending(), 0);
+  window.hide();
+  EXPECT_EQ(clock.pending(), 0);
+  // A settled check has no spinner to turn.
+  ProbeRow done({QStringLiteral("Microphone"), StepOutcome::Satisfied, std::nullopt,
+                 QStringLiteral("Allowed")},
+                clock);
+  done.show();
+  EXPECT_EQ(clock.pending(), 0);
+}
+
+TEST(SettingsMetricsTest, PickersKeepTheirWidthAndTheGutterIsAScrollBars) {
+  QWidget window;
+  window.resize(700, 100);
+  auto* layout = new QHBoxLayout(&window);
+  auto* model = new QComboBox;
+  model->addItems({QStringLiteral("Small"), QStringLiteral("Large, multilingual")});
+  auto* language = new QComboBox;
+  language->addItems({QStringLiteral("English"), QStringLiteral("Automatic")});
+  SettingsMetrics::fitPicker(model, 300);
+  SettingsMetrics::fitPicker(language, std::nullopt);
+  layout->addWidget(model);
+  layout->addWidget(language);
+  testing::showAndExpose(&window);
+  EXPECT_EQ(model->width(), 300);
+  // Its own ideal width, however much the row offers, and wide enough for
+  // its longest entry.
+  EXPECT_EQ(language->width(), language->sizeHint().width());
+  EXPECT_LT(language->width(), 300);
+  EXPECT_GE(language->width(),
+            language->fontMetrics().horizontalAdvance(QStringLiteral("Automatic")));
+
+  QScrollBar bar(Qt::Vertical);
+  EXPECT_EQ(SettingsMetrics::scrollerGutter(), bar.sizeHint().width());
+  EXPECT_EQ(SettingsMetrics::contentColumnWidth(), 591 - bar.sizeHint().width());
 }
 
 }  // namespace

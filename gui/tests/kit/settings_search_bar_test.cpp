@@ -204,5 +204,27 @@ TEST_F(SearchFixture, TheClearButtonEmptiesTheFieldAndKeepsFocus) {
   EXPECT_TRUE(field()->hasFocus());
 }
 
+// The focus border and glow come with an ease-out of 0.12 s and go the
+// same way; with reduce motion they change at once.
+TEST_F(SearchFixture, TheFocusLookEasesInAndOutUnlessMotionIsReduced) {
+  EXPECT_NEAR(bar_->focusStrength(), 0.0, 1e-9);
+  clock_.advance(0.06);
+  EXPECT_NEAR(bar_->focusStrength(), 0.75, 1e-6);
+  clock_.advance(0.06);
+  EXPECT_NEAR(bar_->focusStrength(), 1.0, 1e-9);
+  QTest::keyClick(field(), Qt::Key_Escape);
+  EXPECT_FALSE(field()->hasFocus());
+  clock_.advance(0.06);
+  EXPECT_NEAR(bar_->focusStrength(), 0.25, 1e-6);
+  clock_.advance(0.06);
+  EXPECT_NEAR(bar_->focusStrength(), 0.0, 1e-9);
+
+  bar_->setReduceMotion(true);
+  bar_->requestFocus();
+  EXPECT_EQ(bar_->focusStrength(), 1.0);
+  QTest::keyClick(field(), Qt::Key_Escape);
+  EXPECT_EQ(bar_->focusStrength(), 0.0);
+}
+
 }  // namespace
 }  // namespace klovi::gui::kit

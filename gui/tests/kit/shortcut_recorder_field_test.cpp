@@ -89,8 +89,83 @@ TEST_F(RecorderFixture, CtrlShiftKIsOfferedAsKeyCode40WithControlAndShift) {
   EXPECT_FALSE(first_->settling());
   EXPECT_FALSE(suspension_.suspended());
   first_->setBinding(Hotkey{40, 0x1200});
-  EXPECT_EQ(first_->accessibleName(), QStringLiteral("Dictation hotkey ⌃⇧K"));
-  EXPECT_EQ(value(first_), QStringLiteral("⌃⇧K"));
+  EXPECT_EQ(first_->accessibleName(), QStringLiteral("Dictation hotkey Ctrl+Shift+K"));
+  EXPECT_EQ(value(first_), QStringLiteral("Ctrl+Shift+K"));
+  EXPECT_EQ(first_->shownCaps(), (QStringList{"Ctrl", "Shift", "K"}));
+}
+
+// Keys read as this desktop names them: words, not another system's
+// glyphs, and a key without a name by its code.
+TEST(KeyCapsTest, ModifiersAndKeysReadInTheDesktopsWords) {
+  struct Case {
+    Hotkey hotkey;
+    QStringList caps;
+    const char* display;
+  } cases[] = {
+      {{40, kControlMask | kShiftMask}, {"Ctrl", "Shift", "K"}, "Ctrl+Shift+K"},
+      {{49, kCommandMask | kOptionMask | kControlMask | kShiftMask},
+       {"Ctrl", "Alt", "Shift", "Super", "Space"},
+       "Ctrl+Alt+Shift+Super+Space"},
+      {{51, kCommandMask}, {"Super", "Backspace"}, "Super+Backspace"},
+      {{117, kOptionMask}, {"Alt", "Delete"}, "Alt+Delete"},
+      {{36, 0}, {"Return"}, "Return"},
+      {{53, kControlMask}, {"Ctrl", "Esc"}, "Ctrl+Esc"},
+      {{111, 0}, {"F12"}, "F12"},
+      {{116, kShiftMask}, {"Shift", "Page Up"}, "Shift+Page Up"},
+      {{126, kOptionMask}, {"Alt", "Up"}, "Alt+Up"},
+      {{200, kCommandMask}, {"Super", "key 200"}, "Super+key 200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display);
+    EXPECT_EQ(keyCaps(c.hotkey), c.caps);
+    EXPECT_EQ(display(c.hotkey), QString::fromLatin1(c.display));
+  }
+}
+
+TEST_F(RecorderFixture, AFieldWithNoShortcutShowsNoCapAndSaysSo) {
+  EXPECT_TRUE(first_->shownCaps().isEmpty());
+  EXPECT_EQ(first_->shownText(), QStringLiteral("Click to record"));
+  QTest::mouseClick(first_, Qt::LeftButton);
+  EXPECT_EQ(first_->shownText(), QStringLiteral("Press keys · Backspace clears"));
+  QTest::keyClick(first_, Qt::Key_Escape);
+  first_->setBinding(Hotkey{49, kControlMask | kOptionMask});
+  EXPECT_EQ(first_->shownCaps(), (QStringList{"Ctrl", "Alt", "Space"}));
+  EXPECT_TRUE(first_->shownText().isEmpty());
+}
+
+// The mark springs in from 40% (overshooting a little at about 0.14 s),
+// stands, and fades out over 0.33 s once the confirmation ends.
+TEST_F(RecorderFixture, TheConfirmationMarkSpringsInAndFadesOut) {
+  QTest::mouseClick(first_, Qt::LeftButton);
+  QTest::keyClick(first_, Qt::Key_K, Qt::ControlModifier);
+  EXPECT_NEAR(first_->confirmationScale(), 0.4, 1e-9);
+  EXPECT_NEAR(first_->confirmationOpacity(), 0.0, 1e-9);
+  clock_.advance(0.1375);
+  EXPECT_NEAR(first_->confirmationScale(), 1.057, 0.002);
+  EXPECT_NEAR(first_->confirmationOpacity(), 1.0, 1e-9);
+  clock_.advance(0.5025);  // 0.64 s: the confirmation ends, the fade begins
+  EXPECT_FALSE(first_->confirmed());
+  EXPECT_NEAR(first_->confirmationScale(), 1.0, 0.002);
+  clock_.advance(0.165);
+  EXPECT_NEAR(first_->confirmationOpacity(), 0.25, 0.002);
+  clock_.advance(0.17);
+  EXPECT_EQ(first_->confirmationOpacity(), 0.0);
+  EXPECT_EQ(clock_.pending(), 0);
+}
+
+TEST_F(RecorderFixture, WithReduceMotionTheMarkComesAndGoesAtOnceAfterASecond) {
+  first_->setReduceMotion(true);
+  QTest::mouseClick(first_, Qt::LeftButton);
+  QTest::keyClick(first_, Qt::Key_K, Qt::ControlModifier);
+  EXPECT_EQ(first_->confirmationScale(), 1.0);
+  EXPECT_EQ(first_->confirmationOpacity(), 1.0);
+  clock_.advance(0.99);
+  EXPECT_TRUE(first_->settling());
+  EXPECT_EQ(first_->confirmationOpacity(), 1.0);
+  clock_.advance(0.01);
+  EXPECT_FALSE(first_->settling());
+  EXPECT_EQ(first_->confirmationOpacity(), 0.0);
+  EXPECT_EQ(clock_.pending(), 0);
 }
 
 TEST_F(RecorderFixture, BackspaceAloneClearsWithAModifierItIsAShortcut) {

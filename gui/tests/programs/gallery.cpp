@@ -6,6 +6,7 @@
 //       DIR (named after the state) and prints what the field holds after
 //       typing ("typed: <text>"); exits 0, or 1 when a PNG is not written.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,7 +21,9 @@
 #include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/primary_button.h"
+#include "klovi/gui/kit/setting_anchor.h"
 #include "klovi/gui/kit/settings_layout.h"
+#include "klovi/gui/kit/settings_metrics.h"
 #include "klovi/gui/kit/settings_rail.h"
 #include "klovi/gui/kit/settings_search_bar.h"
 #include "klovi/gui/kit/shortcut_recorder_field.h"
@@ -36,6 +39,10 @@ namespace {
 
 struct Gallery {
   EventLoopClock clock;
+  // The content column's pending focus request, taken by its row.
+  SettingsFocusChannel focus{[this](int nonce) {
+    if (focus.target() && focus.target()->nonce == nonce) focus.setTarget(std::nullopt);
+  }};
   QWidget window;
   InfoHintPresenter presenter{clock};
   SettingsRail* rail = nullptr;
@@ -45,6 +52,7 @@ struct Gallery {
   klovi::platform::NoHotkeySuspension suspension;
   ShortcutArming arming;
   ShortcutRecorderField* hotkey = nullptr;
+  ShortcutRecorderField* quickNote = nullptr;
 };
 
 std::vector<SearchResult> catalogue() {
@@ -126,9 +134,11 @@ void build(Gallery& g) {
   auto* launch = new SwitchButton(QStringLiteral("Launch at login"));
   launch->setChecked(true);
   destination->card()->addRow(
-      new SettingsRow({QStringLiteral("Start with the computer"), std::nullopt, Qt::AlignVCenter,
-                       RowHeight::Single, 216, nullptr},
-                      launch));
+      new SettingAnchor(QStringLiteral("general.launch-at-login"),
+                        new SettingsRow({QStringLiteral("Start with the computer"), std::nullopt,
+                                         Qt::AlignVCenter, RowHeight::Single, 216, nullptr},
+                                        launch),
+                        g.focus, g.clock));
   destination->card()->addRule();
   auto* small = new SwitchButton(QStringLiteral("Small, off"));
   small->setSwitchSize(SwitchButton::Size::Small);
@@ -146,7 +156,7 @@ void build(Gallery& g) {
 
   auto* checks = new SettingsSection(
       {QStringLiteral("Checks"), std::nullopt,
-       new StatusChip(QStringLiteral("Checking"), StatusTone::Busy), &g.presenter},
+       new StatusChip(QStringLiteral("Checking"), StatusTone::Busy, g.clock), &g.presenter},
       &g.window);
   checks->card()->addRow(new ProbeRow({QStringLiteral("Microphone"), StepOutcome::Satisfied,
                                        std::nullopt, QStringLiteral("Allowed")}));
@@ -155,8 +165,28 @@ void build(Gallery& g) {
                                        QStringLiteral("Not yet allowed"), std::nullopt}));
   checks->card()->addRule();
   checks->card()->addRow(new ProbeRow(
-      {QStringLiteral("Speech model"), std::nullopt, std::nullopt, QStringLiteral("Looking")}));
+      {QStringLiteral("Speech model"), std::nullopt, std::nullopt, QStringLiteral("Looking")},
+      g.clock));
   column->addWidget(checks);
+
+  auto* transcription = new SettingsSection(
+      {QStringLiteral("Transcription"), std::nullopt, nullptr, &g.presenter}, &g.window);
+  auto* model = new QComboBox;
+  model->setAccessibleName(QStringLiteral("Speech model"));
+  model->addItems({QStringLiteral("Large v3 turbo (recommended)"), QStringLiteral("Tiny")});
+  SettingsMetrics::fitPicker(model, 300);
+  transcription->card()->addRow(new SettingsRow(
+      {QStringLiteral("Model"), std::nullopt, Qt::AlignVCenter, RowHeight::Single, 216, nullptr},
+      model));
+  transcription->card()->addRule();
+  auto* language = new QComboBox;
+  language->setAccessibleName(QStringLiteral("Language"));
+  language->addItems({QStringLiteral("Automatic"), QStringLiteral("English")});
+  SettingsMetrics::fitPicker(language, std::nullopt);
+  transcription->card()->addRow(new SettingsRow(
+      {QStringLiteral("Language"), std::nullopt, Qt::AlignVCenter, RowHeight::Single, 216, nullptr},
+      language));
+  column->addWidget(transcription);
 
   auto* shortcuts = new SettingsSection(
       {QStringLiteral("Shortcuts"), std::nullopt, nullptr, &g.presenter}, &g.window);
@@ -172,8 +202,12 @@ void build(Gallery& g) {
   shortcuts->card()->addRow(new SettingsRow(
       {QStringLiteral("Quick note hotkey"), std::nullopt, Qt::AlignVCenter, RowHeight::Single, 216,
        nullptr},
-      new ShortcutRecorderField(
-          {std::nullopt, [](std::optional<Hotkey>) { return true; },
+      g.quickNote = new ShortcutRecorderField(
+          {std::nullopt,
+           [&g](std::optional<Hotkey> h) {
+             g.quickNote->setBinding(h);
+             return true;
+           },
            QStringLiteral("Record a shortcut"), QStringLiteral("Change the shortcut"),
            QStringLiteral("Quick note hotkey"), 150},
           g.suspension, g.arming, g.clock)));
@@ -204,11 +238,13 @@ bool save(const QImage& image, const QString& dir, const char* state) {
   return true;
 }
 
-// The whole screen holds the window and any popup of it (there is no
-// window manager: the window sits at the origin).
-QImage screen(const Gallery& g) {
+// The window as it is on the screen, with any popup of it on top (a popup
+// is a window of its own, which the window's grab() leaves out). Only the
+// window's rectangle: the screen around it is no part of the state.
+QImage onScreen(const Gallery& g) {
+  const QRect frame = g.window.frameGeometry();
   return g.window.screen()
-      ->grabWindow(0, 0, 0, g.window.width() + 40, g.window.height() + 40)
+      ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
       .toImage();
 }
 
@@ -248,6 +284,20 @@ int shoot(Gallery& g, const QString& dir) {
   ok = save(g.window.grab().toImage(), dir, "shortcut_armed") && ok;
   QTest::keyClick(g.hotkey, Qt::Key_Escape);
 
+  // A shortcut just recorded: the caps of the new value, the mark
+  // springing in.
+  QTest::mouseClick(g.quickNote, Qt::LeftButton);
+  QTest::keyClick(g.quickNote, Qt::Key_N, Qt::ControlModifier | Qt::AltModifier);
+  QTest::qWait(200);
+  ok = save(g.window.grab().toImage(), dir, "shortcut_confirmed") && ok;
+  QTest::qWait(900);
+
+  // A focus request lights its row, the light reaching past the row.
+  g.focus.setTarget(SettingsFocusTarget{QStringLiteral("general.launch-at-login"), 1});
+  QTest::qWait(80);
+  ok = save(g.window.grab().toImage(), dir, "setting_highlight") && ok;
+  QTest::qWait(1600);
+
   // A search with results above the field.
   g.search->requestFocus();
   QTest::keyClicks(g.search->field(), QStringLiteral("hot"));
@@ -259,7 +309,7 @@ int shoot(Gallery& g, const QString& dir) {
   // An info hint open.
   QTest::mouseClick(g.hint, Qt::LeftButton);
   QTest::qWait(150);
-  ok = save(screen(g), dir, "info_hint_open") && ok;
+  ok = save(onScreen(g), dir, "info_hint_open") && ok;
   std::fflush(stdout);
   return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // kit::InfoHint: the small info button after a setting's title or a
-// section heading; pressing it opens a panel (a popup below the button,
-// 260 wide) with the hint text. Which hint is open is the presenter's, so
+// section heading; pressing it opens a panel (a popup 260 wide, attached
+// to the button's bottom edge and opening toward the trailing side, kept
+// inside the button's window) with the hint text. Which hint is open is the presenter's, so
 // opening one closes any other; a press on the open hint's button closes
 // it; Escape closes it. Tab onto the button draws the focus ring, a click
 // does not. Accessible as "Info", with the text as its description.
@@ -31,6 +32,13 @@ class InfoHint : public QAbstractButton {
   bool showsFocusRing() const { return ring_.shows(); }
 
   QSize sizeHint() const override { return QSize(25, 25); }
+
+  // Where a panel of `panel` size opens for a button at `button` in a
+  // window at `window` (all global): its top at the button's bottom edge
+  // and its leading edge at the button's, moved left only as far as the
+  // window's trailing edge needs; above the button when there is no room
+  // below. A panel larger than the window keeps to its top-left corner.
+  static QPoint panelPosition(const QRect& button, const QSize& panel, const QRect& window);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -1,5 +1,5 @@
 // kit::KeyCap: a small key-glyph label, the keyboard hint beside a search
-// field ("Ctrl F"). Hidden from assistive technologies: the shortcut is
+// field ("Ctrl+F"). Hidden from assistive technologies: the shortcut is
 // the menu command's to announce.
 //
 // Threading: main thread.

@@ -2,12 +2,14 @@
 // codes the hotkey settings store (the virtual key codes of the keyboard's
 // US layout, with the modifier mask: command 0x100, shift 0x200, option
 // 0x800, control 0x1000). On this desktop Ctrl is control, Alt is option
-// and Super is command.
+// and Super is command, and keys are named in words as the keyboard labels
+// them ("Ctrl", "Backspace"), never in another system's glyphs.
 //
 // Threading: any.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 
@@ -35,9 +37,12 @@ std::optional<int> keyCodeOf(int qtKey);
 // The mask of Qt keyboard modifiers `qtModifiers`; other flags (keypad,
 // group switch) are left out.
 std::uint32_t modifierMaskOf(int qtModifiers);
-// The shortcut as the user reads it: the glyphs of its modifiers in the
-// order ⌃ ⌥ ⇧ ⌘, then the key's name ("key " and the code for a key
-// without one).
+// The shortcut's key caps: its modifiers in the order Ctrl, Alt, Shift,
+// Super, then the key's name as one cap ("Space", "F12"; "key " and the
+// decimal code for a key without a name).
+QStringList keyCaps(const Hotkey& hotkey);
+// The shortcut as the user reads it: its caps joined by "+"
+// ("Ctrl+Shift+K").
 QString display(const Hotkey& hotkey);
 
 }  // namespace klovi::gui::kit

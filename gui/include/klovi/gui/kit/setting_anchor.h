@@ -11,16 +11,26 @@
 // light is two pulses, dark again 1.53 s after it began (with reduce
 // motion: full at once, fading from 1.13 s to 1.53 s); a new request for
 // the row starts again from the current strength; leaving the screen
-// darkens it at once.
+// darkens it at once. The light reaches 8 beyond the row on the left and
+// right and 4 above and below, behind the row, and never takes a click.
+//
+// kit::SettingsScrollHost is the host's scrolling side: a scroll area over
+// the tab's content that, 0.09 s after each new request, brings the row of
+// the requested id to the middle of its view (an ease-in-out of 0.25 s;
+// a jump with reduce motion). A later request does not cancel an earlier
+// one's wait.
 //
 // Threading: main thread.
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "klovi/gui/kit/ui_clock.h"
 
@@ -57,6 +67,8 @@ class SettingsFocusChannel : public QObject {
 };
 
 class SettingAnchor : public QWidget {
+  Q_OBJECT
+
  public:
   // Wraps `row` (taking ownership). `channel` and `clock` must outlive the
   // anchor.
@@ -68,13 +80,19 @@ class SettingAnchor : public QWidget {
   void setReduceMotion(bool on) { reduceMotion_ = on; }
   // The highlight's strength now, 0 (dark) to 1 (full).
   double highlight() const;
+  // The widget that draws the light, behind the row in an ancestor with
+  // room for its overhang; null until the anchor is first shown.
+  QWidget* halo() const { return halo_; }
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
+  void placeHalo();
+  void refresh();
   void light(int nonce);
   void fadeTo(double to, double seconds, bool easeIn);
   void then(double seconds, std::function<void()> step);
@@ -92,6 +110,32 @@ class SettingAnchor : public QWidget {
   UiTimer step_;
   UiTimer consume_;
   UiTimer repaint_;
+  QPointer<QWidget> halo_;
+  // The widgets between the anchor and the halo's parent, whose moves move
+  // the light.
+  std::vector<QPointer<QWidget>> watched_;
+};
+
+class SettingsScrollHost : public QScrollArea {
+ public:
+  // `channel` and `clock` must outlive the host.
+  SettingsScrollHost(SettingsFocusChannel& channel, UiClock& clock, QWidget* parent = nullptr);
+  ~SettingsScrollHost() override;
+
+  void setReduceMotion(bool on) { reduceMotion_ = on; }
+
+ private:
+  void scrollTo(const QString& id);
+  void glide();
+
+  SettingsFocusChannel& channel_;
+  UiClock& clock_;
+  bool reduceMotion_ = false;
+  std::optional<SettingsFocusTarget> seen_;
+  std::vector<UiTimer> waits_;
+  int from_ = 0, to_ = 0;
+  double start_ = 0;
+  UiTimer frame_;
 };
 
 }  // namespace klovi::gui::kit

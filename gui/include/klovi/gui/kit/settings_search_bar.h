@@ -8,7 +8,9 @@
 // window shows when a search begins (the first non-blank keystroke) and
 // drop it when the search ends (the query blank again). Choosing empties
 // the field and takes focus from it before the host's choose() runs.
-// Leaving the field empties it, unless the pointer is over the list.
+// Leaving the field empties it, unless the pointer is over the list. The
+// focus border and glow come and go with an ease-out of 0.12 s (at once
+// with reduce motion).
 //
 // Threading: main thread.
 #pragma once
@@ -52,6 +54,10 @@ class SettingsSearchBar : public QWidget {
 
   // Gives the field focus (the host's "Find Setting").
   void requestFocus();
+  void setReduceMotion(bool on) { reduceMotion_ = on; }
+  // How far the focus border and glow are drawn now: 0 (unfocused look) to
+  // 1 (focused).
+  double focusStrength() const;
 
   QLineEdit* field() const { return field_; }
   // The keyboard hint, shown while the field is empty.
@@ -77,6 +83,8 @@ class SettingsSearchBar : public QWidget {
   void setHighlighted(int index);
   void refreshList();
   void placeList();
+  void focusTo(double to);
+  void focusFrame();
 
   SearchBarHooks hooks_;
   UiClock& clock_;
@@ -91,6 +99,10 @@ class SettingsSearchBar : public QWidget {
   bool listHovered_ = false;
   bool choosing_ = false;
   UiTimer leave_;
+  bool reduceMotion_ = false;
+  // The focus look's fade: from `focusFrom_` at `focusStart_` to `focusTo_`.
+  double focusFrom_ = 0, focusTo_ = 0, focusStart_ = -1;
+  UiTimer focusFrame_;
 };
 
 }  // namespace klovi::gui::kit

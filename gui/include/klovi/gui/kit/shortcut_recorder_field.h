@@ -3,7 +3,8 @@
 // arms it, and the next key press with its modifiers is offered to the
 // host's commit(), which stores it (true) or refuses it (false). An
 // accepted key shows a short confirmation (0.64 s, 1.0 s with reduce
-// motion) during which keys are still swallowed; a refused key shakes the
+// motion; the mark springs in and fades out) during which keys are still
+// swallowed; a refused key shakes the
 // field, which stays armed. Backspace or Delete alone offers none (clear);
 // Escape disarms; Tab disarms and still moves focus; a click outside, the
 // window or application going inactive, another field arming, 120 s idle
@@ -11,7 +12,9 @@
 //
 // While armed or settling, the application's hotkeys are suspended for the
 // field, so a combination that is already a hotkey records instead of
-// firing. The field holds no shortcut and no rule of its own.
+// firing. The field holds no shortcut and no rule of its own. Keys read as
+// this desktop names them (Ctrl, Alt, Shift, Super; "Press keys ·
+// Backspace clears" while armed; "Click to record" where none is set).
 //
 // Threading: main thread.
 #pragma once
@@ -64,9 +67,18 @@ class ShortcutRecorderField : public QAbstractButton {
   bool settling() const { return settling_; }
   bool refused() const { return refused_; }
   bool confirmed() const { return confirmed_; }
+  // The confirmation mark as drawn now: its scale (0.4 to a little over 1
+  // while it springs in) and its opacity (0 once it has faded out). With
+  // reduce motion it comes and goes at once.
+  double confirmationScale() const;
+  double confirmationOpacity() const;
   // Refusals so far; each shakes the field once.
   int shakes() const { return shakes_; }
   const QString& identity() const { return identity_; }
+  // What the field shows now: the shortcut's key caps at rest, or a line
+  // of text (while armed, or where no shortcut is set); the other is empty.
+  QStringList shownCaps() const;
+  QString shownText() const;
   // What assistive technologies read as the field's value.
   QString accessibleValue() const;
 
@@ -85,6 +97,9 @@ class ShortcutRecorderField : public QAbstractButton {
   void endSettling();
   bool handle(int qtKey, int qtModifiers);
   void confirm();
+  double confirmationProgress() const;
+  void showMark(bool shown);
+  void markTick();
   void refreshLabels();
   void watch(bool on);
   void shakeTick();
@@ -106,6 +121,12 @@ class ShortcutRecorderField : public QAbstractButton {
   UiTimer deadline_;
   UiTimer confirmation_;
   UiTimer shakeFrame_;
+  // The mark's transition: in (spring) or out (ease-out) since `markSince_`
+  // (-1: not drawn), out from the progress `markFrom_`.
+  bool markShown_ = false;
+  double markSince_ = -1;
+  double markFrom_ = 0;
+  UiTimer markFrame_;
   std::pair<quint64, QPoint> lastPress_{0, QPoint(-1, -1)};
 };
 
