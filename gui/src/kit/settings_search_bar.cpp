@@ -18,13 +18,7 @@ namespace {
 constexpr int kListWidth = 300;
 constexpr int kListGap = 6;
 constexpr double kFocusSeconds = 0.12;
-constexpr double kFrame = 1.0 / 60;
 
-QColor mix(const QColor& a, const QColor& b, double t) {
-  auto lerp = [t](float x, float y) { return static_cast<float>(x + (y - x) * t); };
-  return QColor::fromRgbF(lerp(a.redF(), b.redF()), lerp(a.greenF(), b.greenF()),
-                          lerp(a.blueF(), b.blueF()), lerp(a.alphaF(), b.alphaF()));
-}
 
 // Trims the white space of a line (spaces, tabs, other space characters)
 // but not line breaks.
@@ -125,7 +119,10 @@ class SettingsSearchBar::Row : public QAbstractButton {
 };
 
 SettingsSearchBar::SettingsSearchBar(SearchBarHooks hooks, UiClock& clock, QWidget* parent)
-    : QWidget(parent), hooks_(std::move(hooks)), clock_(clock) {
+    : QWidget(parent),
+      hooks_(std::move(hooks)),
+      clock_(clock),
+      focus_(clock, kFocusSeconds, [this] { update(); }) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(9 + 16, 6, 9, 6);
   layout->setSpacing(5);
@@ -163,7 +160,6 @@ SettingsSearchBar::SettingsSearchBar(SearchBarHooks hooks, UiClock& clock, QWidg
 
 SettingsSearchBar::~SettingsSearchBar() {
   leave_.cancel();
-  focusFrame_.cancel();
   delete list_;
 }
 
@@ -171,35 +167,7 @@ QWidget* SettingsSearchBar::hint() const { return hint_; }
 
 void SettingsSearchBar::requestFocus() { field_->setFocus(Qt::ShortcutFocusReason); }
 
-double SettingsSearchBar::focusStrength() const {
-  if (focusStart_ < 0) return focusTo_;
-  const double t = std::clamp((clock_.now() - focusStart_) / kFocusSeconds, 0.0, 1.0);
-  const double eased = 1 - (1 - t) * (1 - t);
-  return focusFrom_ + (focusTo_ - focusFrom_) * eased;
-}
-
-void SettingsSearchBar::focusTo(double to) {
-  focusFrame_.cancel();
-  if (reduceMotion_) {
-    focusTo_ = to;
-    focusStart_ = -1;
-    update();
-    return;
-  }
-  focusFrom_ = focusStrength();
-  focusTo_ = to;
-  focusStart_ = clock_.now();
-  focusFrame();
-}
-
-void SettingsSearchBar::focusFrame() {
-  update();
-  if (clock_.now() - focusStart_ >= kFocusSeconds) {
-    focusStart_ = -1;
-    return;
-  }
-  focusFrame_ = clock_.after(kFrame, [this] { focusFrame(); });
-}
+double SettingsSearchBar::focusStrength() const { return focus_.value(); }
 
 std::vector<SearchResult> SettingsSearchBar::results() const {
   if (trimmed(field_->text()).isEmpty() || !hooks_.results) return {};
@@ -293,7 +261,7 @@ bool SettingsSearchBar::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::FocusIn:
     case QEvent::FocusOut:
       cap_->setDimmed(event->type() == QEvent::FocusIn);
-      focusTo(event->type() == QEvent::FocusIn ? 1 : 0);
+      focus_.moveTo(event->type() == QEvent::FocusIn ? 1 : 0, reduceMotion_);
       if (event->type() == QEvent::FocusOut) {
         // Decided on the next turn: a press on a row takes focus first and
         // lands its click after.

@@ -19,6 +19,8 @@ namespace {
 
 constexpr double kArmedSeconds = 120;
 constexpr double kShakeSeconds = 0.3;
+// The armed and hover looks come and go over this (an ease-out).
+constexpr double kLookSeconds = 0.12;
 const QString kObjectName = QStringLiteral("klovi-shortcut-recorder");
 
 const QString kArmedText = QStringLiteral("Press keys · Backspace clears");
@@ -73,7 +75,9 @@ ShortcutRecorderField::ShortcutRecorderField(ShortcutFieldOptions options,
       suspension_(suspension),
       arming_(arming),
       clock_(clock),
-      identity_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+      identity_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      armedLook_(clock, kLookSeconds, [this] { update(); }),
+      hoverLook_(clock, kLookSeconds, [this] { update(); }) {
   static const bool installed = [] {
     QAccessible::installFactory(fieldFactory);
     return true;
@@ -209,6 +213,7 @@ void ShortcutRecorderField::arm() {
   emit arming_.armed(identity_);
   armed_ = true;
   refused_ = false;
+  lookTo();
   watch(true);
   deadline_.cancel();
   deadline_ = clock_.after(kArmedSeconds, [this] {
@@ -222,6 +227,7 @@ void ShortcutRecorderField::disarm() {
   const bool wasHolding = armed_ || settling_;
   armed_ = false;
   settling_ = false;
+  lookTo();
   deadline_.cancel();
   watch(false);
   if (wasHolding) suspension_.resume(identity_.toStdString());
@@ -271,6 +277,7 @@ bool ShortcutRecorderField::handle(int qtKey, int qtModifiers) {
   const bool accepted = options_.commit ? options_.commit(proposal) : false;
   if (accepted) {
     armed_ = false;
+    lookTo();
     clearFocus();
     deadline_.cancel();
     settling_ = true;
@@ -331,14 +338,19 @@ void ShortcutRecorderField::changeEvent(QEvent* event) {
 
 void ShortcutRecorderField::enterEvent(QEnterEvent* event) {
   hovering_ = true;
-  update();
+  lookTo();
   QAbstractButton::enterEvent(event);
 }
 
 void ShortcutRecorderField::leaveEvent(QEvent* event) {
   hovering_ = false;
-  update();
+  lookTo();
   QAbstractButton::leaveEvent(event);
+}
+
+void ShortcutRecorderField::lookTo() {
+  armedLook_.moveTo(armed_ ? 1 : 0, reduceMotion_);
+  hoverLook_.moveTo(hovering_ ? 1 : 0, reduceMotion_);
 }
 
 QSize ShortcutRecorderField::sizeHint() const { return QSize(options_.width, 30); }
@@ -354,16 +366,19 @@ void ShortcutRecorderField::paintEvent(QPaintEvent*) {
   const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
   const QColor accent = palette().color(QPalette::Highlight);
   p.setBrush(palette().color(QPalette::Base));
+  const double armedLook = armedLook_.value();
   QColor border = Brand::secondary(palette());
-  border.setAlphaF(hovering_ ? 0.55f : 0.25f);
-  p.setPen(armed_ ? QPen(accent, 1.5) : QPen(border, 1));
+  border.setAlphaF(static_cast<float>(0.25 + 0.30 * hoverLook_.value()));
+  p.setPen(QPen(mix(border, accent, armedLook), 1 + 0.5 * armedLook));
   p.drawRoundedRect(box, 4, 4);
-  if (armed_) {
+  if (armedLook > 0) {
     QColor glow = accent;
-    glow.setAlphaF(0.28f);
+    glow.setAlphaF(static_cast<float>(0.28 * armedLook));
     p.setPen(QPen(glow, 3));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(box.adjusted(-1, -1, 1, 1), 5.5, 5.5);
+  }
+  if (armed_) {
     // On one line, shrinking to 75% before it is cut short.
     const QRectF line = box.adjusted(6, 0, -6, 0);
     QFont f = font();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
+#include <QEnterEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -151,6 +153,46 @@ TEST_F(RecorderFixture, TheConfirmationMarkSpringsInAndFadesOut) {
   clock_.advance(0.17);
   EXPECT_EQ(first_->confirmationOpacity(), 0.0);
   EXPECT_EQ(clock_.pending(), 0);
+}
+
+// Arming and disarming ease the border and glow in and out over 0.12 s
+// from wherever they stand; with reduce motion they change at once.
+TEST_F(RecorderFixture, TheArmedLookEasesOutOverATwelfthOfASecondUnlessMotionIsReduced) {
+  struct Case {
+    bool reduceMotion;
+    double atStart, halfway, atEnd;
+  };
+  for (const Case c : {Case{false, 0.0, 0.75, 1.0}, Case{true, 1.0, 1.0, 1.0}}) {
+    SCOPED_TRACE(c.reduceMotion ? "reduce motion" : "motion");
+    first_->setReduceMotion(c.reduceMotion);
+    QTest::mouseClick(first_, Qt::LeftButton);
+    ASSERT_TRUE(first_->armed());
+    EXPECT_NEAR(first_->armedLook(), c.atStart, 1e-9);
+    clock_.advance(0.06);
+    EXPECT_NEAR(first_->armedLook(), c.halfway, 1e-9);
+    clock_.advance(0.06);
+    EXPECT_NEAR(first_->armedLook(), c.atEnd, 1e-9);
+    QTest::keyClick(first_, Qt::Key_Escape);
+    ASSERT_FALSE(first_->armed());
+    clock_.advance(0.06);
+    EXPECT_NEAR(first_->armedLook(), 1 - c.halfway, 1e-9);
+    clock_.advance(0.06);
+    EXPECT_NEAR(first_->armedLook(), 0.0, 1e-9);
+
+    // The pointer leaving and coming back: the hover look follows alike.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(first_, &leave);
+    clock_.advance(0.12);
+    EXPECT_NEAR(first_->hoverLook(), 0.0, 1e-9);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(first_, &enter);
+    EXPECT_NEAR(first_->hoverLook(), c.atStart, 1e-9);
+    clock_.advance(0.06);
+    EXPECT_NEAR(first_->hoverLook(), c.halfway, 1e-9);
+    clock_.advance(0.06);
+    EXPECT_NEAR(first_->hoverLook(), 1.0, 1e-9);
+    EXPECT_EQ(clock_.pending(), 0);
+  }
 }
 
 TEST_F(RecorderFixture, WithReduceMotionTheMarkComesAndGoesAtOnceAfterASecond) {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <vector>
 
+#include "klovi/gui/kit/eased_value.h"
 #include "klovi/gui/kit/ui_clock.h"
 
 namespace klovi::gui::kit {
@@ -83,8 +84,6 @@ class SettingsSearchBar : public QWidget {
   void setHighlighted(int index);
   void refreshList();
   void placeList();
-  void focusTo(double to);
-  void focusFrame();
 
   SearchBarHooks hooks_;
   UiClock& clock_;
@@ -100,9 +99,8 @@ class SettingsSearchBar : public QWidget {
   bool choosing_ = false;
   UiTimer leave_;
   bool reduceMotion_ = false;
-  // The focus look's fade: from `focusFrom_` at `focusStart_` to `focusTo_`.
-  double focusFrom_ = 0, focusTo_ = 0, focusStart_ = -1;
-  UiTimer focusFrame_;
+  // The focus look: 0 unfocused, 1 focused.
+  EasedValue focus_;
 };
 
 }  // namespace klovi::gui::kit

@@ -27,6 +27,7 @@
 #include <optional>
 #include <utility>
 
+#include "klovi/gui/kit/eased_value.h"
 #include "klovi/gui/kit/key_codes.h"
 #include "klovi/gui/kit/ui_clock.h"
 #include "klovi/platform/hotkey_suspension.h"
@@ -72,6 +73,11 @@ class ShortcutRecorderField : public QAbstractButton {
   // reduce motion it comes and goes at once.
   double confirmationScale() const;
   double confirmationOpacity() const;
+  // How far the armed look (accent border and glow) and the hover look
+  // (a stronger border) are drawn now, 0 to 1; each eases out over 0.12 s
+  // (at once with reduce motion).
+  double armedLook() const { return armedLook_.value(); }
+  double hoverLook() const { return hoverLook_.value(); }
   // Refusals so far; each shakes the field once.
   int shakes() const { return shakes_; }
   const QString& identity() const { return identity_; }
@@ -103,6 +109,8 @@ class ShortcutRecorderField : public QAbstractButton {
   void refreshLabels();
   void watch(bool on);
   void shakeTick();
+  // Moves the armed and hover looks towards the present state.
+  void lookTo();
 
   ShortcutFieldOptions options_;
   platform::HotkeySuspension& suspension_;
@@ -116,6 +124,9 @@ class ShortcutRecorderField : public QAbstractButton {
   bool watching_ = false;
   bool hovering_ = false;
   bool reduceMotion_ = false;
+  // The armed and hover looks, 0 to 1, easing over 0.12 s.
+  EasedValue armedLook_;
+  EasedValue hoverLook_;
   int shakes_ = 0;
   double shakeStart_ = -1;
   UiTimer deadline_;
