@@ -20,6 +20,8 @@ class QLabel;
 namespace klovi::gui::kit {
 
 class InfoHint : public QAbstractButton {
+  Q_OBJECT
+
  public:
   // `presenter` must outlive the hint.
   InfoHint(const QString& text, InfoHintPresenter& presenter, QWidget* parent = nullptr);
