@@ -2,11 +2,15 @@
 // a null-source microphone:
 // - BM_DetectorCpuWhileACallFlaps: a detector on the event loop while a
 //   client starts and stops recording every second (and every 3 s), for
-//   KLOVI_BENCH_SECONDS (300 by default); reports this process's CPU time
-//   as a share of one core (pct_of_one_core; the aim is below 1).
+//   KLOVI_BENCH_SECONDS: 30 by default, 300 (the goal's five minutes) with
+//   KLOVI_BENCH_FULL=1; reports this process's CPU time as a share of one
+//   core (pct_of_one_core; the aim is below 1).
 // - BM_ObservationWith100Streams: one observation of microphone use with
-//   100 record streams on the microphone (the aim is below 5 ms); the time
-//   is mostly the server's two answers, the CPU column our own part.
+//   100 record streams on the microphone (the aim is below 5 ms), answered
+//   from the lists the sound system keeps; the CPU column is our own part.
+// - BM_ServerAskedTwiceWith100Streams: the same look asked of the server
+//   (its input list, then its stream list), as observations were taken
+//   before: the reference for the one above.
 // The client is this program again in the recording client's role.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -41,7 +45,10 @@ bool addMicrophone(klovi::testing::PulseDaemon& daemon) {
 }
 
 void BM_DetectorCpuWhileACallFlaps(benchmark::State& state) {
-  const double seconds = bench::positiveSetting("KLOVI_BENCH_SECONDS", 300);
+  // The short run keeps the measure (CPU over the same flaps) and only
+  // counts fewer of them.
+  const bool full = bench::positiveSetting("KLOVI_BENCH_FULL", 0) > 0;
+  const double seconds = bench::positiveSetting("KLOVI_BENCH_SECONDS", full ? 300 : 30);
   for (auto _ : state) {
     klovi::testing::PulseDaemon daemon;
     if (!daemon.started() || !addMicrophone(daemon)) {
@@ -99,26 +106,39 @@ BENCHMARK(BM_DetectorCpuWhileACallFlaps)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
+// 100 record streams on the microphone from a connection of their own, as
+// other clients' would; a long period keeps their deliveries from loading
+// the process. `recording`: every stream records (else all are paused).
+class HundredStreams {
+ public:
+  HundredStreams(klovi::testing::PulseDaemon& daemon, bool recording)
+      : clients_(platform::makePulseAudioSystem(daemon.server(), "klovi bench clients",
+                                                daemon.cookieFile())) {
+    for (int i = 0; i < 100; ++i) {
+      auto capture = clients_->openCapture("mic", {platform::SampleFormat::s16le, 16000, 1},
+                                           std::chrono::milliseconds(500),
+                                           {[](const void*, std::size_t, std::int64_t) {}, {}});
+      if (!capture || (recording && !(*capture)->start())) return;
+      streams_.push_back(std::move(*capture));
+    }
+  }
+  bool ready() const { return streams_.size() == 100; }
+
+ private:
+  std::unique_ptr<platform::AudioSystem> clients_;
+  std::vector<std::unique_ptr<platform::AudioCapture>> streams_;
+};
+
 void BM_ObservationWith100Streams(benchmark::State& state) {
   klovi::testing::PulseDaemon daemon;
   if (!daemon.started() || !addMicrophone(daemon)) {
     state.SkipWithError("no sound server");
     return;
   }
-  // The streams come from a connection of their own, as other clients'
-  // would; a long period keeps their deliveries from loading the process.
-  auto clients =
-      platform::makePulseAudioSystem(daemon.server(), "klovi bench clients", daemon.cookieFile());
-  std::vector<std::unique_ptr<platform::AudioCapture>> streams;
-  for (int i = 0; i < 100; ++i) {
-    auto capture = clients->openCapture("mic", {platform::SampleFormat::s16le, 16000, 1},
-                                        std::chrono::milliseconds(500),
-                                        {[](const void*, std::size_t, std::int64_t) {}, {}});
-    if (!capture || (state.range(0) != 0 && !(*capture)->start())) {
-      state.SkipWithError("cannot open the streams");
-      return;
-    }
-    streams.push_back(std::move(*capture));
+  const HundredStreams streams(daemon, state.range(0) != 0);
+  if (!streams.ready()) {
+    state.SkipWithError("cannot open the streams");
+    return;
   }
   auto audio =
       platform::makePulseAudioSystem(daemon.server(), "klovi meeting bench", daemon.cookieFile());
@@ -134,6 +154,34 @@ void BM_ObservationWith100Streams(benchmark::State& state) {
 // 1: every stream records; 0: every stream is paused (the server idle, the
 // lists as long).
 BENCHMARK(BM_ObservationWith100Streams)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The same look asked of the server (the inputs, then the streams), as an
+// observation was taken before it answered from the kept lists: the
+// reference the observation above is read against.
+void BM_ServerAskedTwiceWith100Streams(benchmark::State& state) {
+  klovi::testing::PulseDaemon daemon;
+  if (!daemon.started() || !addMicrophone(daemon)) {
+    state.SkipWithError("no sound server");
+    return;
+  }
+  const HundredStreams streams(daemon, state.range(0) != 0);
+  if (!streams.ready()) {
+    state.SkipWithError("cannot open the streams");
+    return;
+  }
+  auto audio =
+      platform::makePulseAudioSystem(daemon.server(), "klovi meeting bench", daemon.cookieFile());
+  std::size_t seen = 0;
+  for (auto _ : state) {
+    auto inputs = audio->inputs();
+    auto recordings = audio->recordings();
+    seen = recordings ? recordings->size() : 0;
+    benchmark::DoNotOptimize(inputs);
+    benchmark::DoNotOptimize(recordings);
+  }
+  state.counters["streams"] = static_cast<double>(seen);
+}
+BENCHMARK(BM_ServerAskedTwiceWith100Streams)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace klovi::app

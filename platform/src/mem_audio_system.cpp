@@ -418,6 +418,12 @@ std::expected<std::vector<AudioRecording>, AudioError> MemAudioSystem::recording
   return state_->recordings;
 }
 
+std::expected<AudioInputState, AudioError> MemAudioSystem::inputState() {
+  std::lock_guard lock(state_->mu);
+  if (!state_->connected) return std::unexpected(state_->lost());
+  return AudioInputState{state_->inputsLocked(), state_->recordings};
+}
+
 std::string MemAudioSystem::monitorOf(std::string_view outputId) {
   return std::string(outputId) + ".monitor";
 }

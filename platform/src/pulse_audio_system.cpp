@@ -164,6 +164,17 @@ class PulseAudioSystem final : public AudioSystem {
     return listSourceOutputs();
   }
 
+  [[nodiscard]] std::expected<AudioInputState, AudioError> inputState() override {
+    LoopLock lock(loop_);
+    if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
+    AudioInputState state;
+    state.inputs.reserve(sources_.size());
+    for (const auto& [index, device] : sources_) state.inputs.push_back(device);
+    state.recordings.reserve(recordings_.size());
+    for (const auto& [index, recording] : recordings_) state.recordings.push_back(recording);
+    return state;
+  }
+
   std::string monitorOf(std::string_view outputId) override {
     return std::string(outputId) + ".monitor";
   }
@@ -210,8 +221,16 @@ class PulseAudioSystem final : public AudioSystem {
       }
       started_ = true;
     }
-    if (ctx_ != nullptr && pa_context_get_state(ctx_) == PA_CONTEXT_READY) return {};
+    if (ctx_ != nullptr && pa_context_get_state(ctx_) == PA_CONTEXT_READY) {
+      if (kept_) return {};
+      // A subscription or a listing failed on this connection: the kept
+      // lists may miss something until both have gone through.
+      return subscribeAndList();
+    }
     if (ctx_ != nullptr) dropContext();
+    // Another server (or the same one again) numbers its objects afresh.
+    sources_.clear();
+    recordings_.clear();
     ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), clientName_.c_str());
     if (ctx_ == nullptr) {
       return std::unexpected(AudioError{AudioError::Kind::connection, PA_ERR_INTERNAL,
@@ -246,6 +265,14 @@ class PulseAudioSystem final : public AudioSystem {
     }
     lostReported_ = false;
     pa_context_set_subscribe_callback(ctx_, &PulseAudioSystem::onSubscription, this);
+    return subscribeAndList();
+  }
+
+  // Requires: the loop lock held, ctx_ ready. Subscribes before listing, so
+  // that every change after a listing arrives as an event; the events'
+  // answers come after the listing's, as the server answers in order.
+  [[nodiscard]] std::expected<void, AudioError> subscribeAndList() {
+    kept_ = false;
     const auto mask = static_cast<pa_subscription_mask_t>(
         PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER |
         PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
@@ -257,6 +284,7 @@ class PulseAudioSystem final : public AudioSystem {
     if (auto sources = listSources(); !sources) return std::unexpected(sources.error());
     if (auto inputs = listSinkInputs(); !inputs) return std::unexpected(inputs.error());
     if (auto outputs = listSourceOutputs(); !outputs) return std::unexpected(outputs.error());
+    kept_ = true;
     return {};
   }
 
@@ -267,6 +295,7 @@ class PulseAudioSystem final : public AudioSystem {
     pa_context_disconnect(ctx_);
     pa_context_unref(ctx_);
     ctx_ = nullptr;
+    kept_ = false;
   }
 
   // Requires: the loop lock held.
@@ -348,9 +377,7 @@ class PulseAudioSystem final : public AudioSystem {
   AudioRecording recordingOf(const pa_source_output_info& info) {
     AudioRecording recording;
     recording.index = info.index;
-    if (auto it = sourceNames_.find(info.source); it != sourceNames_.end()) {
-      recording.input = it->second;
-    }
+    if (auto it = sources_.find(info.source); it != sources_.end()) recording.input = it->second.id;
     recording.recording = info.corked == 0;
     const std::string pid = propertyOf(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
     recording.processId = std::strtoll(pid.c_str(), nullptr, 10);
@@ -365,7 +392,7 @@ class PulseAudioSystem final : public AudioSystem {
     auto* listing = static_cast<RecordingListing*>(raw);
     if (eol == 0 && info != nullptr) {
       AudioRecording recording = listing->self->recordingOf(*info);
-      listing->self->recordingInputs_[info->index] = recording.input;
+      listing->self->recordings_[info->index] = recording;
       listing->recordings.push_back(std::move(recording));
     }
     pa_threaded_mainloop_signal(listing->self->loop_, 0);
@@ -375,13 +402,15 @@ class PulseAudioSystem final : public AudioSystem {
                                   void* raw) {
     auto* self = static_cast<PulseAudioSystem*>(raw);
     if (eol != 0 || info == nullptr) return;
-    const AudioRecording recording = self->recordingOf(*info);
-    auto it = self->recordingInputs_.find(info->index);
-    if (it != self->recordingInputs_.end() && it->second != recording.input) {
-      self->emit(AudioEvent::Kind::recordingRemoved, it->second);
-    }
-    self->recordingInputs_[info->index] = recording.input;
-    self->emit(AudioEvent::Kind::recordingChanged, recording.input);
+    AudioRecording recording = self->recordingOf(*info);
+    const std::string input = recording.input;
+    auto it = self->recordings_.find(info->index);
+    const bool moved = it != self->recordings_.end() && it->second.input != input;
+    const std::string left = moved ? it->second.input : "";
+    // The kept list changes before any handler hears of it.
+    self->recordings_[info->index] = std::move(recording);
+    if (moved) self->emit(AudioEvent::Kind::recordingRemoved, left);
+    self->emit(AudioEvent::Kind::recordingChanged, input);
   }
 
   static void onSinkInputListed(pa_context*, const pa_sink_input_info* info, int eol, void* raw) {
@@ -458,7 +487,7 @@ class PulseAudioSystem final : public AudioSystem {
     auto* listing = static_cast<Listing*>(raw);
     if (eol == 0 && info != nullptr) {
       listing->devices.push_back(deviceOf(*info));
-      listing->self->sourceNames_[info->index] = info->name != nullptr ? info->name : "";
+      listing->self->sources_[info->index] = listing->devices.back();
     }
     pa_threaded_mainloop_signal(listing->self->loop_, 0);
   }
@@ -478,8 +507,8 @@ class PulseAudioSystem final : public AudioSystem {
     auto* self = static_cast<PulseAudioSystem*>(raw);
     if (eol != 0 || info == nullptr) return;
     const std::string name = info->name != nullptr ? info->name : "";
-    const bool known = self->sourceNames_.contains(info->index);
-    self->sourceNames_[info->index] = name;
+    const bool known = self->sources_.contains(info->index);
+    self->sources_[info->index] = deviceOf(*info);
     if (info->monitor_of_sink != PA_INVALID_INDEX) return;
     self->emit(known ? AudioEvent::Kind::inputChanged : AudioEvent::Kind::inputAdded, name);
   }
@@ -515,9 +544,9 @@ class PulseAudioSystem final : public AudioSystem {
       }
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
       if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-        auto it = self->recordingInputs_.find(index);
-        const std::string input = it != self->recordingInputs_.end() ? it->second : "";
-        if (it != self->recordingInputs_.end()) self->recordingInputs_.erase(it);
+        auto it = self->recordings_.find(index);
+        const std::string input = it != self->recordings_.end() ? it->second.input : "";
+        if (it != self->recordings_.end()) self->recordings_.erase(it);
         self->emit(AudioEvent::Kind::recordingRemoved, input);
       } else {
         drop(pa_context_get_source_output_info(ctx, index, &PulseAudioSystem::onSourceOutputEvent,
@@ -525,10 +554,10 @@ class PulseAudioSystem final : public AudioSystem {
       }
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
       if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-        auto it = self->sourceNames_.find(index);
-        if (it == self->sourceNames_.end()) return;
-        const std::string name = it->second;
-        self->sourceNames_.erase(it);
+        auto it = self->sources_.find(index);
+        if (it == self->sources_.end()) return;
+        const std::string name = it->second.id;
+        self->sources_.erase(it);
         self->emit(AudioEvent::Kind::inputRemoved, name);
       } else {
         drop(pa_context_get_source_info_by_index(ctx, index, &PulseAudioSystem::onSourceEvent,
@@ -549,9 +578,13 @@ class PulseAudioSystem final : public AudioSystem {
   std::string defaultSink_;
   std::string defaultSource_;
   std::map<std::uint32_t, std::string> sinkNames_;
-  std::map<std::uint32_t, std::string> sourceNames_;
+  // The lists inputState() answers from: filled by the listings, kept by
+  // the subscription's events (a removal only by its own event, so that
+  // the event can still name what went). kept_: both are complete for ctx_.
+  bool kept_ = false;
+  std::map<std::uint32_t, AudioDevice> sources_;
   std::map<std::uint32_t, std::string> playbackOutputs_;  // sink input -> its sink's name
-  std::map<std::uint32_t, std::string> recordingInputs_;  // source output -> its source's name
+  std::map<std::uint32_t, AudioRecording> recordings_;    // source output -> its recording
   std::map<std::uint64_t, std::function<void(const AudioEvent&)>> watchers_;
   std::uint64_t nextWatcher_ = 1;
 

@@ -331,6 +331,87 @@ TEST_F(AudioSystemTest, AWatchHearsTheServerThatComesBackOnceACallReconnects) {
   events.waitFor(AudioEvent::Kind::inputAdded, "mic");
 }
 
+// The input `id` of the kept lists; none when they lack it or fail.
+std::optional<AudioDevice> keptInput(AudioSystem& system, const std::string& id) {
+  auto state = system.inputState();
+  if (!state) return std::nullopt;
+  for (const auto& input : state->inputs) {
+    if (input.id == id) return input;
+  }
+  return std::nullopt;
+}
+
+TEST_F(AudioSystemTest, TheKeptListsFollowEveryChangeAndAnswerAFrozenServer) {
+  Events events;
+  auto watch = system_->watch(events.handler());
+  ASSERT_TRUE(watch);
+  ASSERT_EQ(daemon_.pactl({"load-module", "module-null-source", "source_name=mic"}), 0);
+  events.waitFor(AudioEvent::Kind::inputAdded, "mic");
+  // The event's handlers run once the lists hold what it reports.
+  ASSERT_TRUE(keptInput(*system_, "mic"));
+  EXPECT_FALSE(keptInput(*system_, "mic")->running);
+  EXPECT_TRUE(keptInput(*system_, "speakers.monitor"));
+  EXPECT_EQ(keptInput(*system_, "speakers.monitor")->monitorOf, "speakers");
+
+  klovi::testing::PulseRecordingClient call(daemon_.server(), daemon_.cookieFile(), "mic",
+                                            daemon_.env(), "application.process.binary=zoom");
+  ASSERT_TRUE(call.started());
+  events.waitFor(AudioEvent::Kind::recordingChanged, "mic");
+  auto paused = system_->inputState();
+  ASSERT_TRUE(paused) << paused.error().toString();
+  ASSERT_EQ(paused->recordings.size(), 1u);
+  EXPECT_EQ(paused->recordings[0].input, "mic");
+  EXPECT_FALSE(paused->recordings[0].recording);
+  EXPECT_EQ(paused->recordings[0].binary, "zoom");
+  EXPECT_EQ(paused->recordings[0].processId, call.pid());
+
+  ASSERT_TRUE(call.record());
+  events.waitUntil([&] {
+    auto mic = keptInput(*system_, "mic");
+    return mic && mic->running && system_->inputState()->recordings.at(0).recording;
+  });
+
+  // A frozen server answers nothing: the kept lists still do, as they were.
+  ASSERT_EQ(::kill(daemon_.pid(), SIGSTOP), 0);
+  auto frozen = system_->inputState();
+  ASSERT_EQ(::kill(daemon_.pid(), SIGCONT), 0);
+  ASSERT_TRUE(frozen) << frozen.error().toString();
+  ASSERT_EQ(frozen->recordings.size(), 1u);
+  EXPECT_TRUE(frozen->recordings[0].recording);
+  EXPECT_EQ(frozen->recordings[0].binary, "zoom");
+
+  EXPECT_EQ(call.finish(), 0);
+  events.waitFor(AudioEvent::Kind::recordingRemoved, "mic");
+  EXPECT_TRUE(system_->inputState()->recordings.empty());
+  ASSERT_EQ(daemon_.pactl({"unload-module", "module-null-source"}), 0);
+  events.waitFor(AudioEvent::Kind::inputRemoved, "mic");
+  EXPECT_FALSE(keptInput(*system_, "mic"));
+}
+
+TEST_F(AudioSystemTest, TheKeptListsAreTheNewServersOnceItComesBack) {
+  Events events;
+  auto watch = system_->watch(events.handler());
+  ASSERT_TRUE(watch);
+  ASSERT_EQ(daemon_.pactl({"load-module", "module-null-source", "source_name=mic"}), 0);
+  events.waitFor(AudioEvent::Kind::inputAdded, "mic");
+  ASSERT_TRUE(keptInput(*system_, "mic"));
+
+  daemon_.kill(SIGKILL);
+  events.waitFor(AudioEvent::Kind::connectionLost, "");
+  auto lost = system_->inputState();
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().kind, AudioError::Kind::connection);
+
+  // The new server has no "mic": nothing of the old one's lists survives.
+  daemon_.restart();
+  ASSERT_TRUE(daemon_.started());
+  auto back = system_->inputState();
+  ASSERT_TRUE(back) << back.error().toString();
+  EXPECT_FALSE(keptInput(*system_, "mic"));
+  EXPECT_TRUE(keptInput(*system_, "speakers.monitor"));
+  EXPECT_TRUE(back->recordings.empty());
+}
+
 TEST(AudioSystemServerTest, ServerStringsFollowTheEnvironment) {
   EXPECT_EQ(pulseServerFor("tcp:host", "/run/user/7"), "tcp:host");
   EXPECT_EQ(pulseServerFor("", "/run/user/7"), "unix:/run/user/7/pulse/native");

@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "klovi/app/destinations/template_store_writer.h"
-#include "klovi/app/env/env_lock.h"
+#include "destinations/store_under_lock.h"
 #include "klovi/delivery/core/schema_codec.h"
-#include "klovi/platform/file_util.h"
 
 namespace klovi::app {
 namespace {
@@ -28,75 +26,50 @@ std::expected<std::string, WriteError> DestinationStoreWriter::encode(
 std::expected<DestinationStoreWriter::Outcome, WriteError> DestinationStoreWriter::update(
     const std::string& path, const std::string& homeRoot, bool replacing,
     const Transform& transform) {
-  const auto configError = [](ConfigWriterError error) {
-    return std::unexpected(WriteError::fromConfig(std::move(error)));
-  };
-  const std::string folder = platform::parentPath(path);
-  auto approved = config_.approvedWritableParent(folder, homeRoot);
-  if (!approved) return configError(approved.error());
-  const std::string storePath =
-      *approved == folder ? path : *approved + "/" + platform::baseName(path);
+  const internal::StoreLockParams params{
+      .lockName = kLockName, .lockTimeout = kLockTimeout, .createOnly = !replacing};
+  return internal::underStoreLock(
+      sys_, config_, path, homeRoot, params,
+      [&](const internal::StoreOnDisk& disk) -> std::expected<Outcome, WriteError> {
+        std::optional<DestinationProfileStore> current;
+        if (disk.bytes) {
+          auto decoded = SchemaCodec::decode<DestinationProfileStore>(*disk.bytes);
+          if (!decoded) {
+            return std::unexpected(WriteError::existingUnreadable(decoded.error().description()));
+          }
+          current = std::move(*decoded);
+        }
 
-  auto lock = EnvLock::open(sys_.fs, *approved + "/" + std::string(kLockName));
-  if (!lock) return configError(lock.error());
-  if (auto held = lock->acquire(sys_.clock, kLockTimeout); !held) return configError(held.error());
-  struct Unlock {
-    EnvLock& lock;
-    ~Unlock() { lock.release(); }
-  } unlock{*lock};
+        auto next = transform(current);
+        if (!next) return Outcome::abandoned;
+        std::vector<std::string> problems;
+        for (const auto& problem : next->validateForWrite()) problems.push_back(problem.message);
+        if (!problems.empty()) {
+          return std::unexpected(WriteError::invalidStore(std::move(problems)));
+        }
+        auto payload = encode(*next);
+        if (!payload) return std::unexpected(std::move(payload).error());
+        auto reread = SchemaCodec::decode<DestinationProfileStore>(*payload);
+        if (!reread) {
+          return std::unexpected(WriteError::notRoundTrippable(reread.error().description()));
+        }
+        if (!(*reread == *next)) {
+          return std::unexpected(
+              WriteError::notRoundTrippable("decoded store differs from the input"));
+        }
 
-  std::optional<DestinationProfileStore> current;
-  std::optional<std::uint32_t> existingMode;
-  if (auto status = sys_.fs.lstat(storePath); !status) {
-    if (!status.error().isNotFound()) {
-      return configError(ConfigWriterError::ioFailure(
-          fmt::format("lstat({}) errno={}", storePath, status.error().code())));
-    }
-  } else if (!replacing) {
-    // Whatever is there (a file, a folder, a dangling link) is the user's.
-    return std::unexpected(WriteError::alreadyExists(storePath));
-  } else if (!status->isRegular()) {
-    return configError(ConfigWriterError::symlinkedOrIrregularTarget(storePath));
-  } else {
-    existingMode = status->mode & 0777;
-    auto bytes = TemplateStoreWriter::readBounded(
-        sys_.fs, storePath, TemplateStoreWriter::Identity{status->device, status->inode});
-    if (const auto* failed = std::get_if<TemplateStoreWriter::Failed>(&bytes)) {
-      return std::unexpected(WriteError::existingUnreadable(failed->reason));
-    }
-    if (const auto* data = std::get_if<std::string>(&bytes)) {
-      auto decoded = SchemaCodec::decode<DestinationProfileStore>(*data);
-      if (!decoded) {
-        return std::unexpected(WriteError::existingUnreadable(decoded.error().description()));
-      }
-      current = std::move(*decoded);
-    }
-  }
-
-  auto next = transform(current);
-  if (!next) return Outcome::abandoned;
-  std::vector<std::string> problems;
-  for (const auto& problem : next->validateForWrite()) problems.push_back(problem.message);
-  if (!problems.empty()) return std::unexpected(WriteError::invalidStore(std::move(problems)));
-  auto payload = encode(*next);
-  if (!payload) return std::unexpected(std::move(payload).error());
-  auto reread = SchemaCodec::decode<DestinationProfileStore>(*payload);
-  if (!reread) return std::unexpected(WriteError::notRoundTrippable(reread.error().description()));
-  if (!(*reread == *next)) {
-    return std::unexpected(WriteError::notRoundTrippable("decoded store differs from the input"));
-  }
-
-  if (replacing) {
-    if (auto committed = config_.commitAtomically(*payload, storePath, *approved, existingMode);
-        !committed) {
-      return configError(committed.error());
-    }
-  } else {
-    if (auto committed = commitExclusively(*payload, storePath, *approved); !committed) {
-      return std::unexpected(std::move(committed).error());
-    }
-  }
-  return Outcome::written;
+        if (replacing) {
+          if (auto committed =
+                  config_.commitAtomically(*payload, disk.path, disk.folder, disk.mode);
+              !committed) {
+            return std::unexpected(WriteError::fromConfig(std::move(committed).error()));
+          }
+        } else if (auto committed = commitExclusively(*payload, disk.path, disk.folder);
+                   !committed) {
+          return std::unexpected(std::move(committed).error());
+        }
+        return Outcome::written;
+      });
 }
 
 std::expected<DestinationStoreWriter::Outcome, WriteError> DestinationStoreWriter::write(

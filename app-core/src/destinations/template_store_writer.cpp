@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "klovi/app/env/env_lock.h"
+#include "destinations/store_under_lock.h"
 #include "klovi/platform/error.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/templates/template_store_codec.h"
@@ -103,71 +103,43 @@ std::expected<std::string, TemplateStoreWriter::WriteError> TemplateStoreWriter:
 std::expected<TemplateStoreWriter::Outcome, TemplateStoreWriter::WriteError>
 TemplateStoreWriter::update(const std::string& path, const std::string& homeRoot,
                             const Transform& transform) {
-  const auto configError = [](ConfigWriterError error) {
-    return std::unexpected(WriteError::fromConfig(std::move(error)));
-  };
-  const std::string folder = platform::parentPath(path);
-  auto approved = config_.approvedWritableParent(folder, homeRoot);
-  if (!approved) return configError(approved.error());
-  const std::string storePath =
-      *approved == folder ? path : *approved + "/" + platform::baseName(path);
-  if (platform::baseName(storePath) == kLockName) {
-    return std::unexpected(WriteError::reservedPath(storePath));
-  }
+  const internal::StoreLockParams params{
+      .lockName = kLockName, .lockTimeout = kLockTimeout, .refuseLockName = true};
+  return internal::underStoreLock(
+      sys_, config_, path, homeRoot, params,
+      [&](const internal::StoreOnDisk& disk) -> std::expected<Outcome, WriteError> {
+        std::optional<TemplateStore> current;
+        if (disk.bytes) {
+          auto decoded = templates::TemplateStoreCodec::decode(*disk.bytes);
+          if (!decoded) {
+            return std::unexpected(WriteError::existingUnreadable(decoded.error().description()));
+          }
+          current = std::move(*decoded);
+        }
 
-  auto lock = EnvLock::open(sys_.fs, *approved + "/" + std::string(kLockName));
-  if (!lock) return configError(lock.error());
-  if (auto held = lock->acquire(sys_.clock, kLockTimeout); !held) return configError(held.error());
-  struct Unlock {
-    EnvLock& lock;
-    ~Unlock() { lock.release(); }
-  } unlock{*lock};
-
-  std::optional<TemplateStore> current;
-  std::optional<std::string> existingBytes;
-  std::optional<std::uint32_t> existingMode;
-  if (auto status = sys_.fs.lstat(storePath); !status) {
-    if (!status.error().isNotFound()) {
-      return configError(ConfigWriterError::ioFailure(
-          fmt::format("lstat({}) errno={}", storePath, status.error().code())));
-    }
-  } else if (!status->isRegular()) {
-    return configError(ConfigWriterError::symlinkedOrIrregularTarget(storePath));
-  } else {
-    existingMode = status->mode & 0777;
-    auto bytes = readBounded(sys_.fs, storePath, Identity{status->device, status->inode});
-    if (const auto* failed = std::get_if<Failed>(&bytes)) {
-      return std::unexpected(WriteError::existingUnreadable(failed->reason));
-    }
-    if (auto* data = std::get_if<std::string>(&bytes)) {
-      auto decoded = templates::TemplateStoreCodec::decode(*data);
-      if (!decoded) {
-        return std::unexpected(WriteError::existingUnreadable(decoded.error().description()));
-      }
-      current = std::move(*decoded);
-      existingBytes = std::move(*data);
-    }
-  }
-
-  auto next = transform(current);
-  if (!next) return Outcome::abandoned;
-  auto payload = encode(*next);
-  if (!payload) return std::unexpected(std::move(payload).error());
-  auto reread = templates::TemplateStoreCodec::decode(*payload);
-  if (!reread) return std::unexpected(WriteError::notRoundTrippable(reread.error().description()));
-  if (!(*reread == *next)) {
-    return std::unexpected(WriteError::notRoundTrippable("decoded store differs from the input"));
-  }
-  // A store already on disk, byte for byte and private, is left alone: its
-  // modification time then still says when the user last changed it.
-  if (existingBytes && *existingBytes == *payload && existingMode && (*existingMode & 077) == 0) {
-    return Outcome::unchanged;
-  }
-  if (auto committed = config_.commitAtomically(*payload, storePath, *approved, existingMode);
-      !committed) {
-    return configError(committed.error());
-  }
-  return Outcome::written;
+        auto next = transform(current);
+        if (!next) return Outcome::abandoned;
+        auto payload = encode(*next);
+        if (!payload) return std::unexpected(std::move(payload).error());
+        auto reread = templates::TemplateStoreCodec::decode(*payload);
+        if (!reread) {
+          return std::unexpected(WriteError::notRoundTrippable(reread.error().description()));
+        }
+        if (!(*reread == *next)) {
+          return std::unexpected(
+              WriteError::notRoundTrippable("decoded store differs from the input"));
+        }
+        // A store already on disk, byte for byte and private, is left alone:
+        // its modification time then still says when the user last changed it.
+        if (disk.bytes && *disk.bytes == *payload && disk.mode && (*disk.mode & 077) == 0) {
+          return Outcome::unchanged;
+        }
+        if (auto committed = config_.commitAtomically(*payload, disk.path, disk.folder, disk.mode);
+            !committed) {
+          return std::unexpected(WriteError::fromConfig(std::move(committed).error()));
+        }
+        return Outcome::written;
+      });
 }
 
 std::expected<TemplateStoreWriter::Outcome, TemplateStoreWriter::WriteError>

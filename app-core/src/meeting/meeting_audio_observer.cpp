@@ -68,22 +68,21 @@ std::optional<std::vector<std::uint32_t>> MeetingAudioObserver::inputCapableDevi
 }
 
 MeetingInputObservation MeetingAudioObserver::observeInputActivity() const {
-  const auto inputs = audio_->inputs();
+  // One answer from the lists the sound system keeps current: asking the
+  // server for inputs and streams would cost two round trips a look.
+  auto state = audio_->inputState();
+  if (!state) return MeetingInputObservation({}, std::nullopt);
   std::vector<std::uint32_t> running;
   // Input id -> whether it is a real input; a stream on an input missing
-  // here (unreadable list, or one that came since) cannot be told.
+  // here (one that came since the list was last told) cannot be told.
   std::map<std::string, bool, std::less<>> realInput;
-  if (inputs) {
-    for (const auto& input : *inputs) {
-      realInput[input.id] = input.monitorOf.empty();
-      if (input.monitorOf.empty() && input.running) running.push_back(input.index);
-    }
+  for (const auto& input : state->inputs) {
+    realInput[input.id] = input.monitorOf.empty();
+    if (input.monitorOf.empty() && input.running) running.push_back(input.index);
   }
-  auto recordings = audio_->recordings();
-  if (!recordings) return MeetingInputObservation(std::move(running), std::nullopt);
   std::vector<MicProcessRecord> records;
-  records.reserve(recordings->size());
-  for (const auto& recording : *recordings) {
+  records.reserve(state->recordings.size());
+  for (const auto& recording : state->recordings) {
     const auto input = realInput.find(recording.input);
     if (input == realInput.end()) {
       records.push_back({std::nullopt, std::nullopt});

@@ -6,6 +6,7 @@
 
 #include "klovi/app/routes/measurement_labels.h"
 #include "klovi/app/routes/measurement_state.h"
+#include "klovi/app/settings/system_profiling_preference.h"
 
 namespace klovi::app {
 
@@ -46,6 +47,12 @@ CampaignHandoff::Outcome CampaignHandoff::keep(std::string_view label, Measureme
   store.removeObject(MeasurementState::labelSentKey);
   store.set(MeasurementState::labelKey, json::JSONValue::string(std::string(label)));
   return Outcome::kept;
+}
+
+CampaignHandoff::Outcome CampaignHandoff::keepLive(std::string_view label, UserDefaults& defaults,
+                                                   bool infoPlistDefault, platform::Instant now) {
+  UserDefaultsMeasurementDefaults store(defaults);
+  return keep(label, store, SystemProfilingPreference::isEnabled(defaults, infoPlistDefault), now);
 }
 
 bool CampaignHandoff::isWithinGrace(std::string_view installWeek, platform::Instant now) {

@@ -3,6 +3,7 @@
 #include "env/main_thread.h"
 #include "env/thread_set.h"
 #include "klovi/app/routes/measurement_state.h"
+#include "klovi/app/settings/system_profiling_preference.h"
 
 namespace klovi::app {
 
@@ -22,6 +23,26 @@ MeasurementFactsController::MeasurementFactsController(Params params, QObject* p
 }
 
 MeasurementFactsController::~MeasurementFactsController() = default;
+
+std::unique_ptr<MeasurementFactsController> MeasurementFactsController::live(
+    UserDefaults& defaults, const AppEnvironment* env, bool infoPlistDefault,
+    platform::Services& sys, QObject* parent) {
+  auto store = std::make_unique<UserDefaultsMeasurementDefaults>(defaults);
+  Params params;
+  params.store = store.get();
+  params.clock = &sys.clock;
+  if (env != nullptr) params.sources = MeasurementObservations::Sources::of(*env, sys.env);
+  // Both read the user defaults afresh, so a switch flipped by the settings
+  // (or by hand in the document) counts at the next use.
+  params.analyticsOn = [&defaults, infoPlistDefault] {
+    return SystemProfilingPreference::isEnabled(defaults, infoPlistDefault);
+  };
+  params.setupComplete = [&defaults] { return defaults.boolValue("wizard.completed"); };
+  params.reader = fileReader(sys.fs);
+  auto controller = std::make_unique<MeasurementFactsController>(std::move(params), parent);
+  controller->ownedStore_ = std::move(store);
+  return controller;
+}
 
 bool MeasurementFactsController::reconcile() {
   const bool on = params_.analyticsOn();

@@ -1,23 +1,16 @@
 // The destinations writer on real files under a temporary home: both
 // commits, every refusal (the file left byte for byte, a FIFO never
-// waited on), modes, and other processes holding the lock or killed in the
-// middle of their writes.
+// waited on) and modes. Other processes holding its lock or killed in the
+// middle of its writes: store_writer_process_test.cpp.
 #include "klovi/app/destinations/destination_store_writer.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <iostream>
 #include <string>
 
-#include "klovi/app/env/env_lock.h"
 #include "klovi/delivery/core/schema_codec.h"
-#include "klovi/platform/clock_wrapper.h"
-#include "klovi/platform/offline_http_client.h"
-#include "klovi/testing/child_process.h"
-#include "klovi/testing/child_role.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 #include "test_services.h"
@@ -54,49 +47,6 @@ DestinationProfileStore storeOf(std::vector<DestinationProfile> profiles) {
 std::string bytesOf(const DestinationProfileStore& store) {
   return *delivery::SchemaCodec::encodeLine(store) + "\n";
 }
-
-struct RealServices {
-  platform::OfflineHttpClient http;
-  platform::Services sys{platform::FileSystem::posix(), platform::Environment::process(),
-                         platform::Clock::real(), http, platform::Random::secure()};
-  library::RefusalLog refusals = library::RefusalLog::writingTo(stderr);
-};
-
-// Args: store path, home. Rewrites the store with ever more profiles until
-// it is killed; says "wrote" after the first write.
-int destinationsWriterForever(const std::vector<std::string>& args) {
-  RealServices services;
-  DestinationStoreWriter writer(services.sys, services.refusals);
-  for (int round = 1;; ++round) {
-    std::vector<DestinationProfile> profiles;
-    for (int i = 0; i < round % 200 + 1; ++i) {
-      profiles.push_back(folderProfile("p" + std::to_string(i), "/notes/" + std::to_string(round)));
-    }
-    if (!writer.write(storeOf(profiles), args[0], args[1], true)) return 1;
-    if (round == 1) std::cout << "wrote" << std::endl;
-  }
-}
-
-// Args: lock path. Holds the lock until its input says "release", answers
-// "released", then waits for its input to close.
-int holdDestinationsLock(const std::vector<std::string>& args) {
-  auto lock = EnvLock::open(platform::FileSystem::posix(), args[0]);
-  if (!lock || !lock->acquire(platform::Clock::real(), std::chrono::milliseconds(0))) return 1;
-  std::cout << "held" << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line) && line != "release") {
-  }
-  lock->release();
-  std::cout << "released" << std::endl;
-  while (std::getline(std::cin, line)) {
-  }
-  return 0;
-}
-
-[[maybe_unused]] const bool kRoles = klovi::testing::addChildRoles({
-    {"destinations-writer-forever", destinationsWriterForever},
-    {"hold-destinations-lock", holdDestinationsLock},
-});
 
 std::uint32_t modeOf(const std::string& path) {
   struct stat st {};
@@ -339,74 +289,6 @@ TEST_F(DestinationStoreWriterTest, APathThatIsNotPlainIsRefusedBeforeAnyFolderIs
     EXPECT_EQ(*written.error().config(), ConfigWriterError::unsafeParentPath(c.folder));
   }
   EXPECT_FALSE(fs::exists(dir_ / "x"));
-}
-
-// Sleeps on the test's manual clock; on the given sleep, asks the holder
-// to let go and waits until it has.
-class ReleasingClock : public platform::ClockWrapper {
- public:
-  ReleasingClock(platform::Clock& target, klovi::testing::ChildProcess& holder, int onSleep)
-      : ClockWrapper(target), holder_(holder), onSleep_(onSleep) {}
-  void sleepFor(std::chrono::nanoseconds duration) override {
-    ClockWrapper::sleepFor(duration);
-    if (++sleeps_ == onSleep_) {
-      holder_.send("release\n");
-      EXPECT_EQ(holder_.readLine(), "released\n");
-    }
-  }
-
- private:
-  klovi::testing::ChildProcess& holder_;
-  int onSleep_;
-  int sleeps_ = 0;
-};
-
-TEST_F(DestinationStoreWriterTest, ALockHeldByAnotherProcessPastTenSecondsTimesOut) {
-  ASSERT_TRUE(writer_.write(one_, store(), home_, true));
-  const std::string lock = folder() + "/.destinations.lock";
-  auto holder = klovi::testing::ChildProcess::inRole("hold-destinations-lock", {lock});
-  ASSERT_EQ(holder.readLine(), "held\n");
-
-  auto written = writer_.write(two_, store(), home_, true);
-  ASSERT_FALSE(written);
-  EXPECT_EQ(*written.error().config(), ConfigWriterError::lockTimeout(lock));
-  EXPECT_EQ(written.error().userText(),
-            "Klovi couldn't get exclusive access to your settings folder (" + lock +
-                ") \u2014 another copy of Klovi may be writing to it. Quit any other Klovi window "
-                "and try again.");
-  EXPECT_EQ(readFile(store()), bytesOf(one_));
-
-  // 100 polls of 50 ms: let go after five seconds of waiting.
-  ReleasingClock clock(services_.clock, holder, 100);
-  platform::Services sys{services_.fs, services_.env, clock, services_.http, services_.random};
-  DestinationStoreWriter patient(sys, services_.refusals);
-  ASSERT_TRUE(patient.write(two_, store(), home_, true));
-  EXPECT_EQ(readFile(store()), bytesOf(two_));
-  holder.closeInput();
-  EXPECT_EQ(holder.wait(), 0);
-}
-
-TEST_F(DestinationStoreWriterTest, AWriterKilledMidWriteLeavesAWholeFile) {
-  makeFolder();
-  auto writer =
-      klovi::testing::ChildProcess::inRole("destinations-writer-forever", {store(), home_});
-  ASSERT_EQ(writer.readLine(), "wrote\n");
-  // Every read while it writes finds one whole store.
-  for (int i = 0; i < 50; ++i) {
-    const auto text = readFile(store());
-    ASSERT_TRUE(delivery::SchemaCodec::decode<DestinationProfileStore>(text)) << text.size();
-  }
-  writer.kill(SIGKILL);
-  EXPECT_EQ(writer.wait(), 128 + SIGKILL);
-  const auto text = readFile(store());
-  ASSERT_TRUE(text.ends_with("\n"));
-  auto store = delivery::SchemaCodec::decode<DestinationProfileStore>(text);
-  ASSERT_TRUE(store) << store.error().description();
-  EXPECT_TRUE(store->validateForWrite().empty());
-  // A temporary file may survive the kill; it never carries the store's name.
-  for (const auto& name : leftovers()) {
-    EXPECT_TRUE(name == "destinations.json" || name.starts_with(".cw-")) << name;
-  }
 }
 
 }  // namespace

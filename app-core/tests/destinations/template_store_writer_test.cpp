@@ -1,7 +1,8 @@
 // The template store writer on real files under a temporary home: what it
 // creates, when it leaves a file alone, every refusal (with the file left
-// byte for byte), the bounded reader's limits, and a second process that
-// holds the templates lock.
+// byte for byte) and the bounded reader's limits. Other processes holding
+// its lock or killed in the middle of its writes:
+// store_writer_process_test.cpp.
 #include "klovi/app/destinations/template_store_writer.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "klovi/app/env/env_lock.h"
-#include "klovi/platform/clock_wrapper.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/templates/template_store_codec.h"
-#include "klovi/testing/child_process.h"
-#include "klovi/testing/child_role.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 #include "test_services.h"
@@ -30,30 +27,6 @@ using klovi::testing::writeFile;
 using templates::NoteTemplate;
 using templates::TemplateSection;
 using templates::TemplateStore;
-
-// Args: lock path. Holds the lock until its input says "release", then
-// answers "released" and waits for its input to close.
-int holdLock(const std::vector<std::string>& args) {
-  auto lock = EnvLock::open(platform::FileSystem::posix(), args[0]);
-  if (!lock || !lock->acquire(platform::Clock::real(), std::chrono::milliseconds(0))) return 1;
-  std::printf("held\n");
-  std::fflush(stdout);
-  char buffer[64];
-  std::string said;
-  while (said.find("release") == std::string::npos) {
-    const auto n = ::read(0, buffer, sizeof buffer);
-    if (n <= 0) return 0;
-    said.append(buffer, static_cast<std::size_t>(n));
-  }
-  lock->release();
-  std::printf("released\n");
-  std::fflush(stdout);
-  while (::read(0, buffer, sizeof buffer) > 0) {
-  }
-  return 0;
-}
-
-[[maybe_unused]] const bool kRoles = klovi::testing::addChildRoles({{"hold-lock", holdLock}});
 
 NoteTemplate note(std::string id, std::string name) {
   NoteTemplate t;
@@ -300,48 +273,6 @@ TEST(TemplateStorePathTest, TheEnvironmentNamesTheFileUnlessBlank) {
   for (const auto& c : cases) {
     EXPECT_EQ(TemplateStoreWriter::storePath(c.home, c.env, system), c.path) << c.home;
   }
-}
-
-// Sleeps on the test's manual clock; on the given sleep, asks the other
-// process to let go and waits for it to say it has.
-class ReleasingClock : public platform::ClockWrapper {
- public:
-  ReleasingClock(platform::Clock& target, klovi::testing::ChildProcess& holder, int onSleep)
-      : ClockWrapper(target), holder_(holder), onSleep_(onSleep) {}
-  void sleepFor(std::chrono::nanoseconds duration) override {
-    ClockWrapper::sleepFor(duration);
-    if (++sleeps_ == onSleep_) {
-      holder_.send("release\n");
-      EXPECT_EQ(holder_.readLine(), "released\n");
-    }
-  }
-
- private:
-  klovi::testing::ChildProcess& holder_;
-  int onSleep_;
-  int sleeps_ = 0;
-};
-
-TEST_F(TemplateStoreWriterTest, ALockHeldByAnotherProcessPastTenSecondsTimesOut) {
-  makeFolder();
-  writeFile(store(), bytesOf(storeOf({note("a", "A")})));
-  const std::string lock = folder() + "/.templates.lock";
-  auto holder = klovi::testing::ChildProcess::inRole("hold-lock", {lock});
-  ASSERT_EQ(holder.readLine(), "held\n");
-
-  auto written = writer_.write(storeOf({note("b", "B")}), store(), home_);
-  ASSERT_FALSE(written);
-  EXPECT_EQ(*written.error().config(), ConfigWriterError::lockTimeout(lock));
-  EXPECT_EQ(readFile(store()), bytesOf(storeOf({note("a", "A")})));
-
-  // Let go within the wait: the write goes through.
-  ReleasingClock clock(services_.clock, holder, 20);
-  platform::Services sys{services_.fs, services_.env, clock, services_.http, services_.random};
-  TemplateStoreWriter patient(sys, services_.refusals);
-  ASSERT_TRUE(patient.write(storeOf({note("b", "B")}), store(), home_));
-  EXPECT_EQ(readFile(store()), bytesOf(storeOf({note("b", "B")})));
-  holder.closeInput();
-  EXPECT_EQ(holder.wait(), 0);
 }
 
 }  // namespace

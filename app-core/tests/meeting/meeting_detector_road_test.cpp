@@ -72,9 +72,9 @@ class MeetingDetectorRoadTest : public ::testing::Test {
     client.wait();
   }
 
-  // Once the server shows what `seen` waits for and the detector has heard
-  // of it (its settle timer runs: the server's events come on their own
-  // schedule), the settle time passes.
+  // Once the sound system's lists show what `seen` waits for and the
+  // detector has heard of it (its settle timer runs: the server's events
+  // come on their own schedule), the settle time passes.
   void settleWhen(const std::function<bool(const MeetingInputObservation&)>& seen) {
     ASSERT_TRUE(testing::runUntil([&] {
       return timers_.pendingWithin(MeetingDetector::kDefaultSettle) &&
@@ -82,11 +82,17 @@ class MeetingDetectorRoadTest : public ::testing::Test {
     }));
     timers_.advance(MeetingDetector::kDefaultSettle);
   }
+  // A stream's start and its input's start to run are two events: the
+  // look waits for both, as the settle time does for a burst.
   void settleWhenLive() {
-    settleWhen([](const MeetingInputObservation& o) { return o.micIsLive(); });
+    settleWhen([](const MeetingInputObservation& o) {
+      return o.micIsLive() && !o.runningDevices().empty();
+    });
   }
   void settleWhenIdle() {
-    settleWhen([](const MeetingInputObservation& o) { return !o.micIsLive(); });
+    settleWhen([](const MeetingInputObservation& o) {
+      return !o.micIsLive() && o.runningDevices().empty();
+    });
   }
   void settleWhenStreams(std::size_t count) {
     settleWhen([count](const MeetingInputObservation& o) {
@@ -179,7 +185,10 @@ TEST_F(MeetingDetectorRoadTest, StreamsOnTheMonitorOrByTheRecorderGiveNoPrompt) 
 
 TEST_F(MeetingDetectorRoadTest, ACallAlreadyRecordingAtStartIsArmedWithoutAPrompt) {
   ChildProcess zoom = call("zoom");
-  ASSERT_TRUE(testing::runUntil([&] { return observer_->observeInputActivity().micIsLive(); }));
+  ASSERT_TRUE(testing::runUntil([&] {
+    const MeetingInputObservation seen = observer_->observeInputActivity();
+    return seen.micIsLive() && !seen.runningDevices().empty();
+  }));
   detector_->start();
   EXPECT_EQ(logLines().front(), "armed holders=us.zoom.xos devices=" + mic());
   ChildProcess monitor = call("zoom", "speakers.monitor");

@@ -5,6 +5,8 @@
 #include <chrono>
 
 #include "klovi/app/routes/measurement_state.h"
+#include "klovi/app/settings/system_profiling_preference.h"
+#include "klovi/testing/temp_dir.h"
 #include "measurement_store.h"
 
 namespace klovi::app {
@@ -70,6 +72,40 @@ TEST(CampaignHandoffTest, TheFirstLabelStaysAndAKeptOneIsReportedAgain) {
   const auto state = MeasurementState::load(store);
   EXPECT_EQ(state.label, "spring-launch");
   EXPECT_TRUE(state.labelSent);
+}
+
+TEST(CampaignHandoffTest, TheLiveHandoffFollowsTheAnalyticsSwitchInTheUserDefaults) {
+  struct Case {
+    const char* what;
+    std::optional<JSONValue> stored;  // under "SUSendProfileInfo"
+    bool installedDefault;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {"no value, installed off", std::nullopt, false, Outcome::analyticsOff},
+      {"no value, installed on", std::nullopt, true, Outcome::kept},
+      {"switched on", JSONValue::boolean(true), false, Outcome::kept},
+      {"switched off", JSONValue::boolean(false), true, Outcome::analyticsOff},
+      {"not a clean Boolean", JSONValue::string("YES"), true, Outcome::analyticsOff},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    klovi::testing::TempDir dir;
+    UserDefaults defaults(platform::FileSystem::posix(), dir / "user-defaults.json");
+    ASSERT_TRUE(defaults.set(MeasurementState::installWeekKey, JSONValue::string("2025-W03")));
+    if (c.stored) {
+      ASSERT_TRUE(defaults.set(SystemProfilingPreference::kKey, *c.stored));
+    }
+    EXPECT_EQ(CampaignHandoff::keepLive("spring-launch", defaults, c.installedDefault, kNow),
+              c.expected);
+    const auto label = defaults.object(MeasurementState::labelKey);
+    if (c.expected == Outcome::kept) {
+      ASSERT_TRUE(label);
+      EXPECT_EQ(*label, JSONValue::string("spring-launch"));
+    } else {
+      EXPECT_FALSE(label);
+    }
+  }
 }
 
 TEST(CampaignHandoffTest, GraceIsTheInstallWeekAndTheWholeWeekAfter) {

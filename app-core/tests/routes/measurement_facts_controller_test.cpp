@@ -4,14 +4,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 
 #include "klovi/app/routes/measurement_state.h"
+#include "klovi/app/settings/system_profiling_preference.h"
 #include "klovi/platform/manual_clock.h"
+#include "klovi/testing/file_contents.h"
 #include "klovi/testing/loopback_server.h"
+#include "klovi/testing/temp_dir.h"
 #include "measurement_store.h"
 #include "signal_waiter.h"
+#include "test_services.h"
 
 namespace klovi::app {
 namespace {
@@ -200,6 +205,81 @@ TEST_F(MeasurementFactsControllerTest, TurningTheSwitchBackOnStampsAnEarlierCoho
   controller->analyticsDidChange();
   EXPECT_EQ(MeasurementState::load(store_).installWeek, "earlier");
   EXPECT_TRUE(controller->feedParameters().empty());
+}
+
+// The application's controller over a real user-defaults document and a
+// real usage ledger in its state folder.
+class LiveMeasurementFactsControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    services_.clock.setNow(utc(2025, 1, 15, 10));
+    std::filesystem::create_directories(env_.stateDir);
+    // One ok recording this Wednesday morning: a first note, used this week.
+    klovi::testing::writeFile(
+        env_.stateDir + "/usage.jsonl",
+        "{\"ts\":1736930000,\"dur_sec\":61.5,\"words\":120,\"words_me\":70,"
+        "\"words_others\":50,\"talk_sec_me\":30.0,\"talk_sec_others\":25.5,\"segments\":9,"
+        "\"has_speakers\":true,\"status\":\"ok\",\"summary\":\"ok\"}\n");
+  }
+
+  bool anyMeasurementKey() {
+    for (const auto key : MeasurementState::factKeys) {
+      if (defaults_.object(key)) return true;
+    }
+    return false;
+  }
+
+  void refreshAndWait(MeasurementFactsController& controller) {
+    testing::SignalWaiter done(&controller, &MeasurementFactsController::refreshFinished);
+    controller.scheduleRefresh();
+    ASSERT_TRUE(done.waitForTotal(1));
+  }
+
+  klovi::testing::TempDir dir_;
+  testing::TestServices services_{dir_ / "home"};
+  AppEnvironment env_{dir_ / "share/klovi", dir_ / "state", dir_ / "home"};
+  UserDefaults defaults_{services_.fs, UserDefaults::defaultPath(dir_ / "home")};
+};
+
+TEST_F(LiveMeasurementFactsControllerTest, TheSwitchSetupAndLedgerAreTheApplications) {
+  // Installed off, nothing stored: nothing is measured.
+  auto controller = MeasurementFactsController::live(defaults_, &env_, false, services_.sys);
+  controller->prepareAtLaunch();
+  EXPECT_FALSE(controller->analyticsEnabled());
+  EXPECT_TRUE(controller->feedParameters().empty());
+  EXPECT_FALSE(anyMeasurementKey());
+
+  // The user switches it on and has finished the walkthrough: the next use
+  // sees both (a finished walkthrough is an earlier cohort), and the
+  // reading comes from the state folder's ledger.
+  ASSERT_TRUE(SystemProfilingPreference::setEnabled(true, defaults_, false));
+  ASSERT_TRUE(defaults_.set("wizard.completed", JSONValue::boolean(true)));
+  EXPECT_TRUE(controller->analyticsEnabled());
+  refreshAndWait(*controller);
+  EXPECT_EQ(controller->observations(),
+            MeasurementObservations(1, platform::Instant(seconds(1736930000))));
+  EXPECT_EQ(controller->feedParameters(),
+            (std::vector<Item>{{"klovi_facts", "setup_done,first_note,active_week"},
+                               {"klovi_week", "earlier"}}));
+  controller->appcastDidLoad();
+  EXPECT_TRUE(controller->feedParameters().empty());
+
+  // Switched off elsewhere (the document changed): the next look forgets.
+  ASSERT_TRUE(SystemProfilingPreference::setEnabled(false, defaults_, false));
+  controller->switchMayHaveChanged();
+  EXPECT_FALSE(anyMeasurementKey());
+  EXPECT_FALSE(controller->observations());
+}
+
+TEST_F(LiveMeasurementFactsControllerTest, WithoutAnEnvironmentNothingIsRead) {
+  // Installed on: the switch is on while nothing is stored.
+  auto controller = MeasurementFactsController::live(defaults_, nullptr, true, services_.sys);
+  controller->prepareAtLaunch();
+  EXPECT_TRUE(controller->analyticsEnabled());
+  refreshAndWait(*controller);
+  EXPECT_FALSE(controller->observations());
+  EXPECT_EQ(controller->feedParameters(),
+            (std::vector<Item>{{"klovi_facts", "install"}, {"klovi_week", "2025-W03"}}));
 }
 
 }  // namespace

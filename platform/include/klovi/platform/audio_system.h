@@ -85,6 +85,13 @@ struct AudioRecording {
   std::string application;     // the application's name, for people
 };
 
+// Every input (monitors included) and every record stream, as the server
+// last reported them.
+struct AudioInputState {
+  std::vector<AudioDevice> inputs;
+  std::vector<AudioRecording> recordings;
+};
+
 struct AudioEvent {
   enum class Kind {
     defaultOutputChanged,  // `device` is the new default output ("" when none)
@@ -189,6 +196,13 @@ class AudioSystem {
   // Every application stream recording from an input (monitors included),
   // in the server's order. Errors: connection.
   [[nodiscard]] virtual std::expected<std::vector<AudioRecording>, AudioError> recordings() = 0;
+  // inputs() and recordings() at once, answered from what the system keeps
+  // current through its subscription to the server's changes: once
+  // connected it does not wait for the server. Every change an event
+  // reports is in the answer by the time that event's handlers run; a
+  // change no event has reported yet may be missing. Errors: connection
+  // (as the other calls, it connects again after a lost connection).
+  [[nodiscard]] virtual std::expected<AudioInputState, AudioError> inputState() = 0;
   // The id of the monitor input that carries what output `outputId` plays.
   virtual std::string monitorOf(std::string_view outputId) = 0;
 

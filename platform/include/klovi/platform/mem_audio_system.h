@@ -82,6 +82,7 @@ class MemAudioSystem final : public AudioSystem {
   [[nodiscard]] std::expected<AudioDevice, AudioError> input(std::string_view id) override;
   [[nodiscard]] std::expected<std::vector<AudioPlayback>, AudioError> playbacks() override;
   [[nodiscard]] std::expected<std::vector<AudioRecording>, AudioError> recordings() override;
+  [[nodiscard]] std::expected<AudioInputState, AudioError> inputState() override;
   std::string monitorOf(std::string_view outputId) override;
   [[nodiscard]] std::expected<std::unique_ptr<AudioCapture>, AudioError> openCapture(
       const std::string& inputId, const AudioSpec& spec, std::chrono::microseconds period,

@@ -6,8 +6,8 @@
 // (meetingAppIdFor); it picks the words of a prompt and never a process to
 // signal or trust, since a client declares these names itself.
 //
-// Threading: the calls block on the sound server (never call them from its
-// event thread); the detector calls them on the main thread. The observer
+// Threading: the calls may block on the sound server (never call them from
+// its event thread); the detector calls them on the main thread. The observer
 // keeps no state of its own.
 #pragma once
 
@@ -36,9 +36,11 @@ class MeetingAudioObserver {
   MeetingAudioObserver(platform::AudioSystem& audio, platform::ProcessTable& processes)
       : audio_(&audio), processes_(&processes) {}
 
-  // One pass over the inputs and the record streams. Never fails: an
-  // unreadable input list gives no running devices and streams whose input
-  // cannot be told; an unreadable stream list gives no process list.
+  // One pass over the inputs and the record streams as the sound system
+  // last heard them (AudioSystem::inputState(): no wait for the server once
+  // connected). Never fails: an unreachable server gives no running devices
+  // and no process list; a stream on an input not listed yet is one whose
+  // running state cannot be told.
   MeetingInputObservation observeInputActivity() const;
   // The real inputs' indexes in the server's order; none when they cannot
   // be read.

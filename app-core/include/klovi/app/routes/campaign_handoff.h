@@ -5,13 +5,14 @@
 // the update check.
 //
 // Threading: classify() and isWithinGrace() are pure, any thread. keep()
-// blocks on the store; call it where the store's other users run (the main
-// thread).
+// and keepLive() block on the store; call them where the store's other
+// users run (the main thread).
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "klovi/app/env/user_defaults.h"
 #include "klovi/app/routes/measurement_defaults.h"
 #include "klovi/platform/calendar.h"
 
@@ -49,6 +50,13 @@ class CampaignHandoff {
   // nothing; an invalid label is `invalid` even with analytics off.
   static Outcome keep(std::string_view label, MeasurementDefaults& store, bool analyticsOn,
                       platform::Instant now);
+
+  // keep() on the application's user defaults, with analytics on as the
+  // switch "Share anonymous analytics" stands now in them
+  // (SystemProfilingPreference::isEnabled over `infoPlistDefault`, the
+  // installed default of the switch). Blocks on the user defaults.
+  static Outcome keepLive(std::string_view label, UserDefaults& defaults, bool infoPlistDefault,
+                          platform::Instant now);
 
   // Whether `installWeek` is the week label of `now` or of seven days
   // before it.

@@ -16,11 +16,14 @@
 #include <optional>
 #include <vector>
 
+#include "klovi/app/env/app_environment.h"
+#include "klovi/app/env/user_defaults.h"
 #include "klovi/app/routes/measurement_defaults.h"
 #include "klovi/app/routes/measurement_observations.h"
 #include "klovi/app/routes/measurement_payload.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/platform/services.h"
 
 namespace klovi::app {
 
@@ -55,6 +58,20 @@ class MeasurementFactsController : public QObject {
   // Requires: params.store, params.clock, analyticsOn, setupComplete and
   // reader are set; called on the main thread.
   explicit MeasurementFactsController(Params params, QObject* parent = nullptr);
+
+  // The application's controller: its store over `defaults`; the ledgers of
+  // `env` (none read when no environment was resolved: null); analytics on
+  // as the switch "Share anonymous analytics" stands in `defaults` at each
+  // use (SystemProfilingPreference::isEnabled over `infoPlistDefault`, the
+  // installed default); setup complete as "wizard.completed" reads there
+  // (false when absent); the time and the files of `sys`. Requires:
+  // `defaults` and `sys` outlive the controller (`env` is copied); called
+  // on the main thread.
+  static std::unique_ptr<MeasurementFactsController> live(UserDefaults& defaults,
+                                                          const AppEnvironment* env,
+                                                          bool infoPlistDefault,
+                                                          platform::Services& sys,
+                                                          QObject* parent = nullptr);
   // Waits for a reading still running.
   ~MeasurementFactsController() override;
 
@@ -88,6 +105,8 @@ class MeasurementFactsController : public QObject {
   void startPass();
   void finishPass(MeasurementObservations reading);
 
+  // The store live() made, behind params_.store.
+  std::unique_ptr<MeasurementDefaults> ownedStore_;
   Params params_;
   std::optional<MeasurementObservations> observations_;
   MeasurementPayload served_;
