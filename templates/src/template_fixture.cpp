@@ -1,4 +1,4 @@
-#include "template_fixture.h"
+#include "klovi/templates/template_fixture.h"
 
 namespace klovi::templates::TemplateFixture {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "template_fixture.h"
+#include "klovi/templates/template_fixture.h"
 
 namespace klovi::templates {
 namespace {
