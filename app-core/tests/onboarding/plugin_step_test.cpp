@@ -9,6 +9,7 @@
 
 #include "klovi/app/env/user_defaults.h"
 #include "klovi/testing/file_contents.h"
+#include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
 #include "test_services.h"
 
@@ -260,6 +261,37 @@ TEST_F(PluginStepTest, MarkersVaultHashesHintsAndReloads) {
   for (const char c : vault_) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
   EXPECT_EQ(readFile(state_ + "/plugin-reload-request-" + hash(vault_) + ".json"),
             R"({"requested_at":1766870400000,"vault":")" + escaped + R"("})");
+}
+
+// Obsidian itself is not here, but the plug-in is plain JavaScript: node
+// runs it over a stand-in of Obsidian's plug-in class, and its stamp must
+// satisfy the step.
+TEST_F(PluginStepTest, TheRealPluginsStampSatisfiesTheStep) {
+  if (!fs::exists("/usr/bin/node")) GTEST_SKIP() << "node is not installed";
+  auto s = step();
+  ASSERT_TRUE(s.work());
+  fs::create_directories(dir_ / "node_modules/obsidian");
+  writeFile(dir_ / "node_modules/obsidian/index.js", R"(
+const fs = require("fs");
+class Plugin {
+  constructor(app, manifest, dir) { this.app = app; this.manifest = manifest; this.dir = dir; }
+  async loadData() { return JSON.parse(fs.readFileSync(this.dir + "/data.json", "utf8")); }
+  registerInterval() {}
+}
+module.exports = { Plugin };
+)");
+  writeFile(dir_ / "run.js", R"(
+global.window = { setInterval: () => 0 };
+const dir = process.argv[2];
+const KloviPlugin = require(dir + "/main.js");
+const manifest = JSON.parse(require("fs").readFileSync(dir + "/manifest.json", "utf8"));
+new KloviPlugin({}, manifest, dir).onload().then(() => process.exit(0));
+)");
+  const auto run = klovi::testing::runProcess(
+      {"/usr/bin/node", dir_ / "run.js", plugin(vault_)}, "",
+      {"NODE_PATH=" + (dir_ / "node_modules"), "KLOVI_STATE_DIR=" + state_, "HOME=" + home_});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(s.probe(), StepOutcome::satisfied());
 }
 
 }  // namespace
