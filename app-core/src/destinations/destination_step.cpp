@@ -1,5 +1,6 @@
 #include "klovi/app/destinations/destination_step.h"
 
+#include "klovi/app/notion/notion_selection.h"
 #include "klovi/delivery/core/notion_id.h"
 
 namespace klovi::app {
@@ -62,13 +63,26 @@ std::optional<DestinationStep::FolderMode> DestinationStep::folderModeFromRaw(
   return std::nullopt;
 }
 
-DestinationStep::DestinationStep(AppEnvironment environment,
+DestinationStep::DestinationStep(platform::Services& sys, library::RefusalLog& refusals,
+                                 AppEnvironment environment,
                                  std::map<std::string, std::string> process, Setup given)
-    : env(std::move(environment)), processEnv(std::move(process)), setup(std::move(given)) {}
+    : env(std::move(environment)),
+      processEnv(std::move(process)),
+      setup(std::move(given)),
+      vault(sys, refusals, env),
+      sys_(sys),
+      refusals_(refusals) {}
 
-DestinationStep::DestinationStep(AppEnvironment environment,
+DestinationStep::DestinationStep(platform::Services& sys, library::RefusalLog& refusals,
+                                 AppEnvironment environment,
                                  std::map<std::string, std::string> process)
-    : DestinationStep(std::move(environment), std::move(process), Setup{}) {}
+    : DestinationStep(sys, refusals, std::move(environment), std::move(process), Setup{}) {}
+
+NotionQuickNotePlacement DestinationStep::NotionSelection::placement() const {
+  if (appendMode == "weekly") return NotionQuickNotePlacement::weekly;
+  if (appendMode == "note") return NotionQuickNotePlacement::pinned;
+  return NotionQuickNotePlacement::daily;
+}
 
 std::set<std::string> DestinationStep::ownedConfigKeys(ConnectorType connector) {
   switch (connector) {

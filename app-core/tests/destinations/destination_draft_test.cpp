@@ -10,9 +10,16 @@
 #include "klovi/app/destinations/capture_route.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/testing/temp_dir.h"
+#include "test_services.h"
 
 namespace klovi::app {
 namespace {
+
+// The seams a step is built over; these tests touch no file through them.
+testing::TestServices& stepServices() {
+  static testing::TestServices services("/h");
+  return services;
+}
 
 namespace fs = std::filesystem;
 using Draft = DestinationDraft;
@@ -150,7 +157,8 @@ TEST_F(DraftComparisonTest, AFolderDraftMatchesOnlyTheSameSettings) {
 
 TEST(DestinationDraftCaptureTest, OnlyACompletePickIsCaptured) {
   const auto step = [] {
-    DestinationStep s(AppEnvironment("/r", "/s", "/home/u"), {});
+    DestinationStep s(stepServices().sys, stepServices().refusals,
+                      AppEnvironment("/r", "/s", "/home/u"), {});
     return s;
   };
   {
@@ -201,7 +209,8 @@ TEST(DestinationDraftCaptureTest, OnlyACompletePickIsCaptured) {
 }
 
 TEST(DestinationDraftCaptureTest, ApplyingADraftSetsOnlyItsKindsFields) {
-  DestinationStep step(AppEnvironment("/r", "/s", "/h"), {});
+  DestinationStep step(stepServices().sys, stepServices().refusals,
+                       AppEnvironment("/r", "/s", "/h"), {});
   step.vault.selectedVault = "/old-vault";
   step.selectedFolder = "/old-folder";
   Draft(Draft::MarkdownFolder{"/new", Mode::append, "{title}", "M.md"}, "/h").apply(step);

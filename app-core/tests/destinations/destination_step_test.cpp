@@ -6,9 +6,17 @@
 
 #include "klovi/app/destinations/destination_check_wording.h"
 #include "klovi/app/destinations/destination_layout.h"
+#include "klovi/app/notion/notion_selection.h"
+#include "test_services.h"
 
 namespace klovi::app {
 namespace {
+
+// The seams a step is built over; these tests touch no file through them.
+testing::TestServices& stepServices() {
+  static testing::TestServices services("/h");
+  return services;
+}
 
 using delivery::ConnectorType;
 using delivery::DestinationProfile;
@@ -31,9 +39,10 @@ DestinationProfile profile(std::string id, ConnectorType connector, JSONValue::O
 JSONValue text(const char* value) { return JSONValue::string(value); }
 
 TEST(DestinationStepTest, AFreshStepHasNothingStaged) {
-  DestinationStep step(AppEnvironment("/r", "/s", "/h"), {{"A", "1"}});
-  EXPECT_EQ(step.id, "destination");
-  EXPECT_EQ(step.vault.id, "vault");
+  DestinationStep step(stepServices().sys, stepServices().refusals,
+                       AppEnvironment("/r", "/s", "/h"), {{"A", "1"}});
+  EXPECT_EQ(step.id(), "destination");
+  EXPECT_EQ(step.vault.id(), "vault");
   EXPECT_EQ(step.vault.selectedVault, std::nullopt);
   EXPECT_EQ(step.selectedKind, std::nullopt);
   EXPECT_EQ(step.selectedFolder, std::nullopt);
@@ -157,6 +166,18 @@ TEST(DestinationStepTest, ANotionProfileReadsBackIntoASelection) {
   auto noPage = notion("com.brenlow.klovi.notion." + canonicalWorkspace, nullptr);
   noPage.config.erase("parent_page_id");
   EXPECT_EQ(DestinationStep::notionSelectionOf(noPage), std::nullopt);
+}
+
+TEST(DestinationStepTest, ANotionSelectionsPlacementFollowsItsMode) {
+  const std::vector<std::pair<std::string, NotionQuickNotePlacement>> cases = {
+      {"weekly", NotionQuickNotePlacement::weekly},  {"note", NotionQuickNotePlacement::pinned},
+      {"periodic", NotionQuickNotePlacement::daily}, {"daily", NotionQuickNotePlacement::daily},
+      {"", NotionQuickNotePlacement::daily},         {"Note", NotionQuickNotePlacement::daily}};
+  for (const auto& [mode, placement] : cases) {
+    DestinationStep::NotionSelection selection;
+    selection.appendMode = mode;
+    EXPECT_EQ(selection.placement(), placement) << mode;
+  }
 }
 
 TEST(DestinationLayoutTest, RowsPerConnectorAndPendingChoices) {

@@ -7,7 +7,7 @@
 #include "klovi/delivery/core/destination_paths.h"
 #include "klovi/platform/file_util.h"
 #include "core/naming_unicode.h"
-#include "core/note_file_naming.h"
+#include "klovi/delivery/core/note_file_naming.h"
 #include "files/note_file_steps.h"
 #include "core/store_io.h"
 

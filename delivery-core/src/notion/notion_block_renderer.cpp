@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/markdown_rules.h"
-#include "core/note_file_naming.h"
+#include "klovi/delivery/core/note_file_naming.h"
 #include "klovi/platform/calendar.h"
 
 namespace klovi::delivery {

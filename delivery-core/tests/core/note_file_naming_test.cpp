@@ -1,4 +1,4 @@
-#include "core/note_file_naming.h"
+#include "klovi/delivery/core/note_file_naming.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/note_file_naming.h"
+#include "klovi/delivery/core/note_file_naming.h"
 #include "klovi/delivery/core/obsidian_naming.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/fault_injecting_file_system.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/note_file_naming.h"
+#include "klovi/delivery/core/note_file_naming.h"
 #include "klovi/delivery/notes/scripted_notes_automation.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/mem_file_system.h"

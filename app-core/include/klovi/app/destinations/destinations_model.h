@@ -16,11 +16,13 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "klovi/app/delivery/delivery_answers.h"
@@ -33,6 +35,7 @@
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/platform/services.h"
 #include "klovi/platform/time_zone.h"
 
 namespace klovi::app {
@@ -154,6 +157,24 @@ class DestinationsModel : public QObject {
   // The save's guard: refused while another save runs in this process, or
   // while the pipeline is live; nothing is written then.
   [[nodiscard]] std::expected<CommitGuard, Refusal> beginCommit() const;
+
+  // A save's outcome: refused by the guard, or the destination step's
+  // error as it gave it.
+  using CommitResult = std::expected<void, std::variant<Refusal, DestinationStep::CommitError>>;
+
+  // Saves `draft`: under the save guard, a fresh destination step over the
+  // model's environment (the shared `notesFolderCheck`, no folder look-up,
+  // the model's outbox reader when it has one) takes the draft and
+  // commits it on a worker thread; on success reload() publishes the new
+  // profile and routes before `done`. A refusal (another save in flight, a
+  // live pipeline) writes nothing and answers before commit() returns; a
+  // failure leaves the published lists as they were. `done` runs on the
+  // main thread, not at all when the model is gone by then. Call on the
+  // main thread. Requires: `sys` (the model's own seams among them)
+  // outlives the save.
+  void commit(const DestinationDraft& draft, platform::Services& sys,
+              std::shared_ptr<NotesFolderCheck> notesFolderCheck,
+              std::function<void(CommitResult)> done);
 
   // "your current destination" without one; the Notes or Notion place, or
   // the abbreviated path, else the connector's name.
