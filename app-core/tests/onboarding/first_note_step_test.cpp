@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "klovi/app/notes/note_opener.h"
 #include "klovi/app/onboarding/sample_note.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/fixed_environment.h"
@@ -104,6 +105,31 @@ TEST_F(FirstNoteStepTest, TheLatestSuccessIsRememberedAndOpenableOnlyInsideTheNo
   EXPECT_EQ(first.openableFileURL(), std::nullopt);
   EXPECT_EQ(first.appleNotesLanding(), std::nullopt) << "no receipt";
   EXPECT_EQ(first.notionLanding(false), std::nullopt);
+}
+
+TEST_F(FirstNoteStepTest, AnAppleNotesLandingComesFromTheDeliveredReceipt) {
+  const std::string store = "8C1D2E3F-0000-4000-8000-000000000001";
+  const std::string noteId = "x-coredata://" + store + "/ICNote/p12";
+  const std::string marker = "REC_" + std::to_string(kEntry + 4);
+  run("a", record("ok", kEntry + 4, noteId));
+  fs::create_directories(state() + "/delivery");
+  auto receipt = [&](const std::string& artifact, const std::string& status) {
+    return "{\"v\":2,\"receipt_id\":\"r-" + artifact + status + "\",\"artifact_id\":\"" + artifact +
+           "\",\"profile_id\":\"notes\",\"connector\":\"apple_notes\",\"connector_version\":"
+           "1,\"status\":\"" +
+           status + "\",\"external_ref\":{\"note_id\":\"" + noteId +
+           "\",\"note_title\":\"Standup\"},\"attempted_at\":1700000100,\"operation\":"
+           "\"create\",\"attempt\":1}\n";
+  };
+  klovi::testing::writeFile(state() + "/delivery/receipts.jsonl", receipt(marker, "delivered"));
+  FirstNoteStep first = step();
+  EXPECT_EQ(first.appleNotesLanding(), std::nullopt) << "nothing completed yet";
+  ASSERT_EQ(first.probe(), StepOutcome::satisfied());
+  // Without a store in the receipt, the note id's Core Data address names it.
+  const auto url = NoteOpener::appleNotesShowURL(noteId, store);
+  ASSERT_TRUE(url);
+  EXPECT_EQ(first.appleNotesLanding(), (FirstNoteStep::Landing{"Standup", *url}));
+  EXPECT_EQ(first.notionLanding(true), std::nullopt) << "not a Notion delivery";
 }
 
 TEST_F(FirstNoteStepTest, TheLiveMarkerComesFromTheRecordingState) {
