@@ -22,34 +22,33 @@ struct RunRecord {
 
 // A member of the wrong type spoils the record; a missing or null one is
 // simply absent.
-bool readString(const json::JSONValue::Object& object, std::string_view key,
-                std::optional<std::string>& out) {
-  const auto found = object.find(key);
-  if (found == object.end() || found->second.isNull()) return true;
-  const std::string* text = found->second.stringValue();
-  if (text == nullptr) return false;
-  out = *text;
+bool readString(const json::Node& object, std::string_view key, std::optional<std::string>& out) {
+  const auto member = object.find(key);
+  if (!member || member->isNull()) return true;
+  const auto text = member->stringValue();
+  if (!text) return false;
+  out = std::string(*text);
   return true;
 }
 
-bool readNumber(const json::JSONValue::Object& object, std::string_view key,
-                std::optional<double>& out) {
-  const auto found = object.find(key);
-  if (found == object.end() || found->second.isNull()) return true;
-  out = found->second.numericValue();
+bool readNumber(const json::Node& object, std::string_view key, std::optional<double>& out) {
+  const auto member = object.find(key);
+  if (!member || member->isNull()) return true;
+  out = member->numericValue();
   return out.has_value();
 }
 
-std::optional<RunRecord> decodeRun(std::string_view bytes) {
-  auto parsed = json::parseValue(bytes);
-  if (!parsed || parsed->objectValue() == nullptr) return std::nullopt;
-  const json::JSONValue::Object& object = *parsed->objectValue();
+// The runs folder may hold thousands of records: one parser reads them all
+// without building a document for each.
+std::optional<RunRecord> decodeRun(json::Parser& parser, std::string_view bytes) {
+  auto parsed = parser.parse(bytes);
+  if (!parsed || !parsed->isObject()) return std::nullopt;
   RunRecord run;
   std::optional<double> finishedAt;
-  if (!readString(object, "marker", run.marker) || !readString(object, "target", run.target) ||
-      !readString(object, "status", run.status) ||
-      !readNumber(object, "started_at", run.startedAt) ||
-      !readNumber(object, "finished_at", finishedAt)) {
+  if (!readString(*parsed, "marker", run.marker) || !readString(*parsed, "target", run.target) ||
+      !readString(*parsed, "status", run.status) ||
+      !readNumber(*parsed, "started_at", run.startedAt) ||
+      !readNumber(*parsed, "finished_at", finishedAt)) {
     return std::nullopt;
   }
   return run;
@@ -82,11 +81,12 @@ StepOutcome FirstNoteStep::probe() {
   const auto threshold = static_cast<double>(platform::unixSeconds(entryTime_));
   std::optional<RunRecord> best;
   double latestFailure = -1;
+  json::Parser parser;
   for (const platform::DirEntry& entry : *entries) {
     if (!entry.name.ends_with(".json")) continue;
     const auto bytes = library::StateFile::readSmall(fs_, runs + "/" + entry.name);
     if (!bytes) continue;
-    auto run = decodeRun(*bytes);
+    auto run = decodeRun(parser, *bytes);
     if (!run || !run->startedAt || *run->startedAt < threshold || !run->status) continue;
     if (*run->status == "ok") {
       // The latest start wins; of two equal starts, the later listed.
