@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "journalled_delivery.h"
 #include "klovi/app/notes/note_opener.h"
 #include "klovi/app/onboarding/sample_note.h"
 #include "klovi/platform/clock.h"
@@ -130,6 +131,22 @@ TEST_F(FirstNoteStepTest, AnAppleNotesLandingComesFromTheDeliveredReceipt) {
   ASSERT_TRUE(url);
   EXPECT_EQ(first.appleNotesLanding(), (FirstNoteStep::Landing{"Standup", *url}));
   EXPECT_EQ(first.notionLanding(true), std::nullopt) << "not a Notion delivery";
+}
+
+TEST_F(FirstNoteStepTest, ANotionLandingNeedsNotionOnAndADeliveredPage) {
+  const std::string marker = "REC_" + std::to_string(kEntry + 7);
+  run("n", record("ok", kEntry + 7, "notion"));
+  testing::journalDelivered(
+      platform::FileSystem::posix(), state(), marker, delivery::ConnectorType::notion,
+      {{"page_id", json::JSONValue::string("0123456789abcdef0123456789abcdef")}});
+  FirstNoteStep first = step();
+  ASSERT_EQ(first.probe(), StepOutcome::satisfied());
+  EXPECT_EQ(first.notionLanding(false), std::nullopt);
+  // No artifact to name it: the page without a title.
+  EXPECT_EQ(first.notionLanding(true),
+            (FirstNoteStep::Landing{std::nullopt,
+                                    "https://www.notion.so/0123456789abcdef0123456789abcdef"}));
+  EXPECT_EQ(first.appleNotesLanding(), std::nullopt) << "no Apple Notes note";
 }
 
 TEST_F(FirstNoteStepTest, TheLiveMarkerComesFromTheRecordingState) {
