@@ -1,0 +1,87 @@
+#include "klovi/app/onboarding/sample_note.h"
+
+namespace klovi::app {
+
+std::string_view SampleNote::markdown() {
+  static constexpr std::string_view text =
+      "## Summary\n"
+      "\n"
+      "**TL;DR:** The team agreed to ship the onboarding redesign on Thursday once the last "
+      "copy changes land, and to keep the old flow behind a switch for one more week.\n"
+      "\n"
+      "### Action Items\n"
+      "\n"
+      "- [ ] Priya — finish the copy changes on the permission screen by Wednesday\n"
+      "- [ ] me — write the release notes and share them in the team channel\n"
+      "- [ ] Marco — check the crash reports from the beta before the release\n"
+      "\n"
+      "### Decisions\n"
+      "\n"
+      "- Ship the onboarding redesign on Thursday\n"
+      "- Keep the old flow behind a switch for one more week\n"
+      "\n"
+      "### Open Questions\n"
+      "\n"
+      "- Do we announce the redesign in the newsletter or wait for the next release?\n"
+      "\n"
+      "### Topics Discussed\n"
+      "\n"
+      "- The state of the onboarding redesign and the remaining copy changes\n"
+      "- Crash reports from the beta and what to check before shipping\n"
+      "\n"
+      "### Notable Quotes\n"
+      "\n"
+      "> \"If the beta stays quiet until Wednesday, we ship on Thursday.\" — others\n"
+      "\n"
+      "---\n"
+      "\n"
+      "_Summarized by **local-mlx** (mlx-community/Llama-3.2-3B-Instruct-4bit)_\n"
+      "\n"
+      "---\n"
+      "\n"
+      "<details>\n"
+      "<summary>📜 Full transcript</summary>\n"
+      "\n"
+      "## 🎙️ Transcript\n"
+      "\n"
+      "_Audio: [[.recordings/standup-2026-06-11.m4a]]_\n"
+      "\n"
+      "**me** _[00:00]_\n"
+      "Morning. Quick one today: where are we with the onboarding redesign?\n"
+      "\n"
+      "**others** _[00:06]_\n"
+      "Almost there. Priya still has the copy changes on the permission screen, and then it is "
+      "ready to go.\n"
+      "\n"
+      "**me** _[00:21]_\n"
+      "Great. Can we ship it on Thursday?\n"
+      "\n"
+      "**others** _[00:27]_\n"
+      "If the beta stays quiet until Wednesday, we ship on Thursday. Marco will check the crash "
+      "reports before then.\n"
+      "\n"
+      "**me** _[00:39]_\n"
+      "Then let's keep the old flow behind a switch for one more week, just in case. I'll write "
+      "the release notes.\n"
+      "\n"
+      "**others** _[00:50]_\n"
+      "Sounds good. Do we announce it in the newsletter, or wait for the next release?\n"
+      "\n"
+      "**me** _[01:02]_\n"
+      "Let's decide that on Friday. Thanks, everyone.\n"
+      "\n"
+      "</details>\n";
+  return text;
+}
+
+std::string_view SampleNote::readAloudScript() {
+  static constexpr std::string_view text =
+      "Today I tried Klovi for the first time, and I'm recording this note so I can see what it "
+      "does with my own voice. Three things I want it to remember: I need to send the project "
+      "update to the team before Friday. We decided to keep the weekly review on Monday "
+      "mornings, because that is when everyone is in. And I still don't know whether the next "
+      "trip is in October or November. Okay, that's everything. Stopping the recording now.";
+  return text;
+}
+
+}  // namespace klovi::app
