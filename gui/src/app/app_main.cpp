@@ -11,6 +11,7 @@
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/app/app_shell.h"
 #include "klovi/gui/app/start_request.h"
+#include "klovi/gui/app/updater.h"
 #include "klovi/library/env_file_reader.h"
 
 namespace klovi::gui::app {
@@ -76,6 +77,14 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
   AppShell shell(model, seams.processes, seams.sys.clock, seams.signalFd,
                  bus == seams.environment.end() ? std::string() : bus->second);
   if (*claim == AppBus::Claim::owner) shell.attach(appBus);
+  Updater updater(
+      Updater::Params{.fs = seams.sys.fs,
+                      .system = seams.sys.env,
+                      .clock = seams.sys.clock,
+                      .http = seams.sys.http,
+                      .defaults = model.defaults(),
+                      .env = model.stack() ? std::optional(model.stack()->env) : std::nullopt});
+  shell.attach(updater);
 
   const bool hidden = core::LoginLaunch::presentation(core::LoginLaunch::isLoginLaunch(arguments),
                                                       model.wizardCompleted()) ==

@@ -2,6 +2,11 @@
 
 #include <unistd.h>
 
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QThreadPool>
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
@@ -13,6 +18,8 @@
 #include "klovi/app/imports/import_process_runner.h"
 #include "klovi/app/notes/note_opener.h"
 #include "klovi/app/routes/campaign_handoff.h"
+#include "klovi/app/routes/feature_usage_summary.h"
+#include "klovi/app/routes/feedback_composer.h"
 #include "klovi/app/routes/incoming_url_route.h"
 #include "klovi/app/routes/measurement_defaults.h"
 #include "klovi/app/settings/system_profiling_preference.h"
@@ -219,8 +226,33 @@ void AppModel::setActiveSheet(std::optional<ActiveSheet> sheet) {
 
 void AppModel::focusSettingsSearch() {
   if (!stack_ || !wizardCompleted_) return;
-  ++settingsSearchFocusRequests_;
+  if (activeSheet_ == ActiveSheet::history) {
+    ++historySearchFocusRequests_;
+  } else {
+    ++settingsSearchFocusRequests_;
+  }
   emit settingsSearchFocusRequested();
+}
+
+void AppModel::copyUsageSummary() {
+  if (!stack_) return;
+  QPointer<AppModel> self(this);
+  const core::FeatureUsageSummary::Reading reading{&seams_.sys.fs, &seams_.sys.env,
+                                                   &seams_.refusals};
+  QThreadPool::globalInstance()->start([self, env = stack_->env, reading] {
+    const std::string text = core::FeatureUsageSummary::usageCountsJSONText(env, reading);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, text] {
+          if (!self) return;
+          QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+          const auto draft = core::FeedbackComposer::mailtoURL("", "My Klovi usage summary", text);
+          // Without a draft the text stays on the clipboard alone.
+          if (draft && self->seams_.openLink) (void)self->seams_.openLink(*draft);
+          emit self->usageSummaryCopied(QString::fromStdString(text));
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void AppModel::clearAppleNotesOpenMessage() { setAppleNotesOpenMessage(std::nullopt); }

@@ -68,6 +68,7 @@ AppShell::AppShell(AppModel& model, platform::ProcessTable& processes, platform:
   window_->hooks.appeared = [this] { appeared(); };
   window_->hooks.showMenubarIcon = [this] { model_.showMenubarHelper(); };
   window_->hooks.findSetting = [this] { model_.focusSettingsSearch(); };
+  window_->hooks.copyUsageSummary = [this] { model_.copyUsageSummary(); };
   window_->hooks.sendFeedback = [this] { model_.setActiveSheet(AppModel::ActiveSheet::feedback); };
   model_.showMainWindow = [this] { showWindow(); };
   connect(&model_, &AppModel::appleNotesOpenMessageChanged, this, &AppShell::showAppleNotesAlert);
@@ -97,6 +98,22 @@ void AppShell::attach(AppBus& bus) {
   connect(&bus, &AppBus::quitRequested, this, [this] {
     note("quit requested by the desktop entry");
     requestQuit(QuitSender::desktopEntry);
+  });
+}
+
+void AppShell::attach(Updater& updater) {
+  QAction* item = window_->action(QStringLiteral("Check for Updates\u2026"));
+  item->setEnabled(updater.canCheckForUpdates());
+  window_->hooks.checkForUpdates = [&updater] { updater.checkForUpdates(); };
+  connect(&updater, &Updater::canCheckForUpdatesChanged, item, &QAction::setEnabled);
+  connect(&updater, &Updater::checkFinished, this, [this](Updater::Outcome outcome) {
+    const QString text = Updater::message(outcome);
+    note("update check: " + text.toStdString());
+    auto* box = new QMessageBox(QMessageBox::Information, QString::fromUtf8(Updater::kTitle), text,
+                                QMessageBox::Ok, window_.get());
+    box->setAccessibleName(QString::fromUtf8(Updater::kTitle));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
   });
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTest>
 
 #include "find_accessible.h"
@@ -92,6 +94,41 @@ TEST(AppShellTest, AClickForARecordingNotDeliveredInTimeShowsTheRecordingsTab) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return model.requestedHomeTab().has_value(); }, 30000));
   EXPECT_EQ(model.requestedHomeTab(), "recordings");
   EXPECT_TRUE(shell.window().isVisible());
+}
+
+TEST(AppShellTest, CopyMyUsageSummaryPutsTheCountsOnTheClipboardAndIntoAMailDraft) {
+  testing::ShellHome home;
+  home.setDefault("wizard.completed", "true");
+  std::vector<std::string> opened;
+  AppModel::Seams seams = home.seams();
+  seams.openLink = [&opened](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  };
+  AppModel model(std::move(seams));
+  platform::ManualClock clock;
+  AppShell shell(model, platform::ProcessTable::system(), clock, -1, "unix:path=/nowhere");
+  QGuiApplication::clipboard()->clear();
+  QString copied;
+  QObject::connect(&model, &AppModel::usageSummaryCopied,
+                   [&copied](const QString& text) { copied = text; });
+  shell.window().action(QStringLiteral("Copy My Usage Summary"))->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !copied.isEmpty(); }, 30000));
+  EXPECT_TRUE(copied.startsWith(QLatin1Char('{'))) << copied.toStdString();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), copied);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0].starts_with("mailto:?subject=My%20Klovi%20usage%20summary&body=%7B"))
+      << opened[0];
+}
+
+TEST(AppShellTest, FindSettingFocusesTheHistorySearchWhileTheHistorySheetShows) {
+  testing::ShellHome home;
+  home.setDefault("wizard.completed", "true");
+  AppModel model(home.seams());
+  model.setActiveSheet(AppModel::ActiveSheet::history);
+  model.focusSettingsSearch();
+  EXPECT_EQ(model.historySearchFocusRequests(), 1);
+  EXPECT_EQ(model.settingsSearchFocusRequests(), 0);
 }
 
 TEST(AppModelTest, OnlyAValidTabNameFromTheOpenTabNoticeIsRequested) {

@@ -30,6 +30,8 @@ ShellHome::ShellHome(bool installed)
   std::filesystem::create_directories(root() + "/bin");
   klovi::testing::writeFile(root() + "/bin/record-start", "#!/bin/sh\nexit 0\n");
   ::chmod((root() + "/bin/record-start").c_str(), 0755);
+  // As the install lays it: anonymous analytics off.
+  klovi::testing::writeFile(root() + "/app-info.json", "{\"SUSendProfileInfo\":false}");
 }
 
 void ShellHome::setDefault(const std::string& key, const std::string& json) {

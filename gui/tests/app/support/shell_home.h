@@ -1,6 +1,7 @@
 // Test support: one user's world for an in-process AppModel: a temporary
 // home, an installation (a resource root holding bin/record-start) and a
-// state folder, real files throughout, with the seams the model stands on.
+// state folder, real files throughout (the resource root's app-info.json as
+// the install ships it), with the seams the model stands on.
 //
 // Threads: one object belongs to the test's main thread.
 #pragma once

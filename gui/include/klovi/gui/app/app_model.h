@@ -95,9 +95,16 @@ class AppModel : public QObject {
   void setActiveSheet(std::optional<ActiveSheet> sheet);
   // Each increment asks the settings screen to focus its search field.
   int settingsSearchFocusRequests() const { return settingsSearchFocusRequests_; }
-  // "Find Setting": without a stack or before the walkthrough is completed
-  // it does nothing.
+  int historySearchFocusRequests() const { return historySearchFocusRequests_; }
+  // "Find Setting": focuses the history sheet's search field while that
+  // sheet shows, else the settings screen's; without a stack or before the
+  // walkthrough is completed it does nothing.
   void focusSettingsSearch();
+  // "Copy My Usage Summary": the usage counts as one JSON document (read off
+  // the main thread) go to the clipboard and into a mail draft opened with
+  // the desktop's opener; the draft names no recipient, as no support
+  // address is built in. Without a stack it does nothing.
+  void copyUsageSummary();
 
   // Brings the main window back; installed by the window scene.
   std::function<void()> showMainWindow;
@@ -134,6 +141,7 @@ class AppModel : public QObject {
   void menubarHelperStatusChanged();
   void activeSheetChanged();
   void settingsSearchFocusRequested();
+  void usageSummaryCopied(const QString& text);
   void wizardCompletedChanged();
   // A note opened from a banner went to the desktop's opener; for tests.
   void noteLinkOpened(const QString& url);
@@ -161,6 +169,7 @@ class AppModel : public QObject {
   std::optional<std::string> menubarHelperStatus_;
   std::optional<ActiveSheet> activeSheet_;
   int settingsSearchFocusRequests_ = 0;
+  int historySearchFocusRequests_ = 0;
 };
 
 }  // namespace klovi::gui::app

@@ -25,6 +25,7 @@
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/app/main_window.h"
 #include "klovi/gui/app/quit_gates.h"
+#include "klovi/gui/app/updater.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/process_table.h"
 
@@ -50,6 +51,10 @@ class AppShell : public QObject {
 
   // Serves the bus's requests from now on.
   void attach(AppBus& bus);
+  // "Check for Updates…" runs `updater`'s check, is disabled while one
+  // runs, and shows the result in a window-modal dialog. `updater` must
+  // outlive the shell.
+  void attach(Updater& updater);
 
   // A second start, or a click on the desktop entry.
   void reopen();
