@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -141,6 +142,9 @@ void AppShell::reopen() {
 
 void AppShell::showWindow() {
   window_->show();
+  if (!exposedOnce_ && window_->windowHandle() != nullptr) {
+    window_->windowHandle()->installEventFilter(this);
+  }
   window_->raise();
   window_->activateWindow();
   note("window shown");
@@ -164,6 +168,17 @@ void AppShell::showAppleNotesAlert() {
   connect(box, &QMessageBox::finished, this, [this] { model_.clearAppleNotesOpenMessage(); });
   appleNotesAlert_ = box;
   box->open();
+}
+
+bool AppShell::eventFilter(QObject* watched, QEvent* event) {
+  auto* handle = window_->windowHandle();
+  if (!exposedOnce_ && watched == handle && event->type() == QEvent::Expose &&
+      handle->isExposed()) {
+    exposedOnce_ = true;
+    handle->removeEventFilter(this);
+    note("window exposed");
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void AppShell::appeared() {

@@ -65,6 +65,10 @@ class AppShell : public QObject {
   // allow it.
   void requestQuit(QuitSender sender);
 
+ protected:
+  // Notes the window's first exposure ("[app] window exposed").
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void showWindow();
   void appeared();
@@ -84,6 +88,7 @@ class AppShell : public QObject {
   std::string sessionBus_;
   std::optional<std::chrono::steady_clock::time_point> pendingOpenSince_;
   bool quitting_ = false;
+  bool exposedOnce_ = false;
   QPointer<QMessageBox> appleNotesAlert_;
 };
 
