@@ -16,13 +16,17 @@
 #include "klovi/app/env/home_tab_request.h"
 #include "klovi/app/env/menubar_helper_launcher.h"
 #include "klovi/app/imports/import_process_runner.h"
+#include "klovi/app/notes/apple_event_fault.h"
+#include "klovi/app/notes/apple_events_notes_automation.h"
 #include "klovi/app/notes/note_opener.h"
+#include "klovi/app/notes/notes_automation_gate.h"
 #include "klovi/app/routes/campaign_handoff.h"
 #include "klovi/app/routes/feature_usage_summary.h"
 #include "klovi/app/routes/feedback_composer.h"
 #include "klovi/app/routes/incoming_url_route.h"
 #include "klovi/app/routes/measurement_defaults.h"
 #include "klovi/app/settings/system_profiling_preference.h"
+#include "klovi/platform/notes_store.h"
 
 namespace klovi::gui::app {
 namespace {
@@ -56,6 +60,9 @@ AppModel::AppModel(Seams seams, QObject* parent) : QObject(parent), seams_(std::
 AppModel::~AppModel() {
   teardownVoiceCapture();
   bannerOpen_.reset();
+  appleNotesOpen_.reset();
+  // Whether the helper was reaped in time changes nothing at this point.
+  if (notesExecutor_) (void)notesExecutor_->shutdown();
   // The queue and the record bar stop their work before the services they
   // run on go.
   if (stack_) {
@@ -85,6 +92,24 @@ void AppModel::buildStack(core::AppEnvironment env) {
       seams_.sys.fs, seams_.sys.random, seams_.sys.clock, env.stateDir, *runner,
       core::ImportQueue::Options{.ownPid = ::getpid()});
   stack_.emplace(std::move(stack));
+
+  notesExecutor_ = std::make_shared<core::NotesHelperExecutor>(
+      core::AppleNotesConnectorDeadline::seconds,
+      [this] {
+        return core::NotesHelperExecutor::locateHelper(seams_.environment, seams_.executablePath,
+                                                       seams_.sys.fs);
+      },
+      seams_.sys.env, seams_.sys.clock);
+  appleNotesOpen_ = std::make_unique<core::AppleNotesNoteOpen>(
+      seams_.sys.fs, stack_->env.stateDir,
+      core::NotesAutomationGate(core::NotesAutomationGate::live(
+          platform::NotesStore::defaultPath(seams_.sys.env), seams_.sys.clock, seams_.sys.fs)),
+      std::make_shared<core::AppleEventsNotesAutomation>(notesExecutor_));
+  connect(appleNotesOpen_.get(), &core::AppleNotesNoteOpen::opened, this,
+          [this](const core::NotesOpenOutcome&, const QString& message) {
+            setAppleNotesOpenMessage(message.isEmpty() ? std::nullopt
+                                                       : std::optional(message.toStdString()));
+          });
 
   const auto vault = library::EnvFileReader::configuredNotesDir(
       seams_.sys.fs, stack_->env.configEnvPath, stack_->env.home, seams_.refusals);
@@ -213,9 +238,8 @@ void AppModel::openAppleNotesURL(const std::string& url) {
     pendingAppleNotesURL_ = url;
     return;
   }
-  // There is no Apple Notes application on this system: the link is ours
-  // and well formed, and opening it asks nothing more.
   setAppleNotesOpenMessage(std::nullopt);
+  (void)appleNotesOpen_->open(url);  // the link was checked above
 }
 
 void AppModel::setActiveSheet(std::optional<ActiveSheet> sheet) {

@@ -131,6 +131,16 @@ TEST(AppShellTest, FindSettingFocusesTheHistorySearchWhileTheHistorySheetShows) 
   EXPECT_EQ(model.settingsSearchFocusRequests(), 0);
 }
 
+TEST(AppModelTest, AnAppleNotesLinkNoDeliveryLandedOnSaysTheNoteCannotBeFound) {
+  testing::ShellHome home;
+  AppModel model(home.seams());
+  const std::string uuid = "0F3C2B1A-1111-2222-3333-444455556666";
+  model.openAppleNotesURL("klovi-applenotes://show?note_id=x-coredata://" + uuid +
+                          "/ICNote/p12&store_uuid=" + uuid);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model.appleNotesOpenMessage().has_value(); }, 30000));
+  EXPECT_EQ(model.appleNotesOpenMessage(), "This note can't be found. It may have been deleted.");
+}
+
 TEST(AppModelTest, OnlyAValidTabNameFromTheOpenTabNoticeIsRequested) {
   testing::ShellHome home;
   AppModel model(home.seams());

@@ -26,7 +26,9 @@
 #include "klovi/app/history/kept_quick_note_audio.h"
 #include "klovi/app/imports/import_job.h"
 #include "klovi/app/imports/import_queue.h"
+#include "klovi/app/notes/apple_notes_open_coordinator.h"
 #include "klovi/app/notes/banner_note_open.h"
+#include "klovi/app/notes/notes_helper_executor.h"
 #include "klovi/app/recording/record_bar_model.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/process_table.h"
@@ -160,6 +162,10 @@ class AppModel : public QObject {
   klovi::app::KeptQuickNoteAudio::Registry keptRegistry_;
   klovi::app::OpenNoteHold openNoteHold_;
   std::unique_ptr<klovi::app::BannerNoteOpen> bannerOpen_;
+  // Apple Notes links open through the Notes store stand-in, served by
+  // klovi-notes-helper, on the coordinator's lane.
+  std::shared_ptr<klovi::app::NotesHelperExecutor> notesExecutor_;
+  std::unique_ptr<klovi::app::AppleNotesNoteOpen> appleNotesOpen_;
   std::optional<std::string> pendingAppleNotesURL_;
   std::optional<Stack> stack_;
   bool wizardCompleted_ = false;
