@@ -50,6 +50,7 @@ AppModel::AppModel(Seams seams, QObject* parent) : QObject(parent), seams_(std::
   core::AppEnvironment::secureStateDir(env->stateDir, seams_.sys.fs);
   buildStack(*env);
   mountVoiceCapture();
+  startOutboxCount();
   restoreWalkthroughPosition();
   applyStoreActivation();
   // Requests that came before the stack are replayed once, the newest each.
@@ -66,6 +67,7 @@ AppModel::~AppModel() {
   // The queue and the record bar stop their work before the services they
   // run on go.
   if (stack_) {
+    stack_->outboxCount.reset();
     stack_->importQueue.reset();
     stack_->recordBar.reset();
     stack_->history.reset();
@@ -130,6 +132,18 @@ void AppModel::buildStack(core::AppEnvironment env) {
                 return;
             }
           });
+}
+
+void AppModel::startOutboxCount() {
+  stack_->outboxCount = core::OutboxCountModel::live(stack_->env, seams_.sys.fs, seams_.sys.env,
+                                                     seams_.sys.clock, seams_.refusals);
+  // Called on the main thread by the count model, after every good read.
+  stack_->outboxCount->setOnCountObserved([this](int count) {
+    awaitingDeliveryCount_ = count;
+    ++awaitingDeliveryObservationGeneration_;
+    emit awaitingDeliveryObserved();
+  });
+  stack_->outboxCount->start();
 }
 
 void AppModel::restoreWalkthroughPosition() {

@@ -73,6 +73,8 @@ AppShell::AppShell(AppModel& model, platform::ProcessTable& processes, platform:
   window_->hooks.sendFeedback = [this] { model_.setActiveSheet(AppModel::ActiveSheet::feedback); };
   model_.showMainWindow = [this] { showWindow(); };
   connect(&model_, &AppModel::appleNotesOpenMessageChanged, this, &AppShell::showAppleNotesAlert);
+  connect(&model_, &AppModel::awaitingDeliveryObserved, this,
+          [this] { note("awaiting delivery: " + std::to_string(model_.awaitingDeliveryCount())); });
   if (signalFd_ >= 0) {
     signals_ = new QSocketNotifier(signalFd_, QSocketNotifier::Read, this);
     connect(signals_, &QSocketNotifier::activated, this, [this] {

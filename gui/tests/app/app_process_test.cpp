@@ -101,6 +101,13 @@ TEST_F(AppProcessTest, SigtermWithNothingRunningEndsAtOnceWithStatusZero) {
   EXPECT_EQ(app.wait(), 0);
 }
 
+TEST_F(AppProcessTest, TheOutboxCountRunsFromStartUpOverTheDeliveryProgram) {
+  ChildProcess app = start({});
+  EXPECT_TRUE(await(app, "[app] awaiting delivery: 0\n")) << seen_;
+  app.kill(SIGTERM);
+  EXPECT_EQ(app.wait(), 0);
+}
+
 TEST_F(AppProcessTest, ADamagedInstallStillRunsAndQuits) {
   ChildProcess app = start({}, false);
   ASSERT_TRUE(await(app, "[app] ready without an installation\n")) << seen_;

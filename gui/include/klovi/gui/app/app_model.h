@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/env/app_environment.h"
 #include "klovi/app/env/user_defaults.h"
 #include "klovi/app/history/history_actions.h"
@@ -66,6 +67,9 @@ class AppModel : public QObject {
     std::unique_ptr<klovi::app::RecordBarModel> recordBar = nullptr;
     std::unique_ptr<klovi::app::ImportJobRunner> ownImportRunner = nullptr;
     std::unique_ptr<klovi::app::ImportQueue> importQueue = nullptr;
+    // Counts the notes still owed delivery (the delivery program's listing),
+    // from start-up on.
+    std::unique_ptr<klovi::app::OutboxCountModel> outboxCount = nullptr;
   };
 
   // The one sheet over the main window.
@@ -88,6 +92,12 @@ class AppModel : public QObject {
   klovi::app::UserDefaults& defaults() { return *defaults_; }
   bool wizardCompleted() const { return wizardCompleted_; }
   int displayIndex() const { return displayIndex_; }
+  // The outbox count as last read, and how many reads have been observed
+  // (also those that left the count unchanged).
+  int awaitingDeliveryCount() const { return awaitingDeliveryCount_; }
+  int awaitingDeliveryObservationGeneration() const {
+    return awaitingDeliveryObservationGeneration_;
+  }
   const std::optional<std::string>& requestedHomeTab() const { return requestedHomeTab_; }
   const std::optional<std::string>& appleNotesOpenMessage() const { return appleNotesOpenMessage_; }
   // The alert went away.
@@ -139,6 +149,7 @@ class AppModel : public QObject {
 
  Q_SIGNALS:
   void requestedHomeTabChanged();
+  void awaitingDeliveryObserved();
   void appleNotesOpenMessageChanged();
   void menubarHelperStatusChanged();
   void activeSheetChanged();
@@ -150,6 +161,7 @@ class AppModel : public QObject {
 
  private:
   void buildStack(klovi::app::AppEnvironment env);
+  void startOutboxCount();
   void restoreWalkthroughPosition();
   void applyStoreActivation();
   void showRecordings();
@@ -176,6 +188,8 @@ class AppModel : public QObject {
   std::optional<ActiveSheet> activeSheet_;
   int settingsSearchFocusRequests_ = 0;
   int historySearchFocusRequests_ = 0;
+  int awaitingDeliveryCount_ = 0;
+  int awaitingDeliveryObservationGeneration_ = 0;
 };
 
 }  // namespace klovi::gui::app
