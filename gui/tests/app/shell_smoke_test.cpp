@@ -42,7 +42,9 @@ TEST(ShellSmokeTest, UnderXvfbTheWindowShowsEachContentAndIsGrabbed) {
       "",
       {"PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", "HOME=" + (tmp / "home"),
        "KLOVI_STATE_DIR=" + (tmp / "state"), "XDG_RUNTIME_DIR=" + (tmp / "run"),
-       "KLOVI_DEV_REPO=" + (tmp / "root")});
+       "KLOVI_DEV_REPO=" + (tmp / "root"),
+       // Read only by a sanitizer build.
+       std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS});
   ASSERT_EQ(result.status, 0) << result.err;
   // The gallery's smoke test clears screenshots/ when it starts, so each
   // grab is checked where it was written and then copied there.
