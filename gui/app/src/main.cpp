@@ -1,0 +1,39 @@
+// klovi-app: the desktop application. Its main picks the real seams and
+// hands over to runApp (klovi/gui/app/app_main.h says what it does).
+#include <cstdio>
+
+#include "klovi/app/env/app_environment.h"
+#include "klovi/gui/app/app_main.h"
+#include "klovi/platform/clock.h"
+#include "klovi/platform/environment.h"
+#include "klovi/platform/file_system.h"
+#include "klovi/platform/http_client.h"
+#include "klovi/platform/process_runner.h"
+#include "klovi/platform/process_table.h"
+#include "klovi/platform/random.h"
+#include "klovi/platform/termination_signals.h"
+
+int main(int argc, char** argv) {
+  using namespace klovi;
+  // Before any thread starts, so that every thread leaves the two signals
+  // to the handler.
+  const auto signalFd = platform::TerminationSignals::install();
+  if (!signalFd) {
+    std::fprintf(stderr, "klovi-app: %s\n", signalFd.error().toString().c_str());
+  }
+  platform::Clock& clock = platform::Clock::real();
+  platform::Environment& environment = platform::Environment::process();
+  platform::FileSystem& fs = platform::FileSystem::posix();
+  const auto http = platform::makeHttpClient(clock);
+  platform::Services sys{
+      fs, environment, clock, *http, platform::Random::secure(), &platform::ProcessRunner::posix()};
+  return gui::app::runApp(
+      argc, argv,
+      gui::app::AppMainSeams{.sys = sys,
+                             .processes = platform::ProcessTable::system(),
+                             .zone = platform::TimeZone::system(environment),
+                             .executablePath = app::AppEnvironment::ownExecutable(fs).value_or(
+                                 argc > 0 ? argv[0] : ""),
+                             .environment = environment.variables(),
+                             .signalFd = signalFd.value_or(-1)});
+}

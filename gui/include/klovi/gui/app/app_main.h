@@ -1,0 +1,35 @@
+// gui::app::runApp: the whole of klovi-app below its main. A start that
+// finds the application running hands its request over the session bus and
+// ends (0; 1 when the running one does not answer); `--quit` with none
+// running ends at once (0). Otherwise this process becomes the application:
+// it builds the model and the window, takes its own URLs, and runs until a
+// quit request passes the gates (0).
+//
+//   klovi-app [URL ...] [--tab T] [--sheet history] [--setting ID]
+//             [--launched-at-login] [--quit]
+//
+// Threading: call once, from the process's main thread.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "klovi/platform/process_table.h"
+#include "klovi/platform/services.h"
+#include "klovi/platform/time_zone.h"
+
+namespace klovi::gui::app {
+
+struct AppMainSeams {
+  platform::Services& sys;
+  platform::ProcessTable& processes;
+  platform::TimeZone zone;
+  std::string executablePath;
+  std::map<std::string, std::string> environment;
+  // The read end of platform::TerminationSignals; negative: none.
+  int signalFd = -1;
+};
+
+int runApp(int argc, char** argv, AppMainSeams seams);
+
+}  // namespace klovi::gui::app

@@ -1,0 +1,195 @@
+// gui::app::AppModel: the application's root model, one per process. It
+// finds the installation (AppEnvironment), builds the stack of services the
+// screens share, starts the ones that run for the whole process, holds the
+// state the screens share (walkthrough position, the requested home tab, the
+// Apple Notes alert text) and routes every URL the application is handed.
+//
+// Without an installation there is no stack: nothing starts, and the window
+// shows the damaged-install screen.
+//
+// Threading: main thread only (the thread of the QApplication). Work that
+// may block runs in the services it owns, which publish back on this thread.
+#pragma once
+
+#include <QObject>
+#include <QVariant>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "klovi/app/delivery/outbox_count_model.h"
+#include "klovi/app/env/app_environment.h"
+#include "klovi/app/env/user_defaults.h"
+#include "klovi/app/history/history_actions.h"
+#include "klovi/app/history/history_store.h"
+#include "klovi/app/history/kept_quick_note_audio.h"
+#include "klovi/app/imports/import_job.h"
+#include "klovi/app/imports/import_queue.h"
+#include "klovi/app/notes/apple_notes_open_coordinator.h"
+#include "klovi/app/notes/banner_note_open.h"
+#include "klovi/app/notes/notes_helper_executor.h"
+#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/library/env_file_reader.h"
+#include "klovi/platform/process_table.h"
+#include "klovi/platform/services.h"
+#include "klovi/platform/time_zone.h"
+
+namespace klovi::gui::app {
+
+class AppModel : public QObject {
+  Q_OBJECT
+
+ public:
+  // What the model stands on; every reference must outlive the model.
+  struct Seams {
+    platform::Services& sys;  // its processes included
+    platform::ProcessTable& processes;
+    library::RefusalLog& refusals;
+    platform::TimeZone zone;
+    // The running program (AppEnvironment::detect finds the install beside
+    // it) and the process environment.
+    std::string executablePath;
+    std::map<std::string, std::string> environment;
+    // Runs the import jobs; none: the bundle's import scripts.
+    klovi::app::ImportJobRunner* importRunner = nullptr;
+    // Opens a note's link the way the desktop does (xdg-open on PATH); true
+    // when it was handed over. None: the desktop's opener.
+    std::function<bool(const std::string& url)> openLink = nullptr;
+  };
+
+  // The services of one installation, built once and replaced whole.
+  struct Stack {
+    klovi::app::AppEnvironment env;
+    std::unique_ptr<klovi::app::HistoryStore> history = nullptr;
+    std::unique_ptr<klovi::app::HistoryActions> historyActions = nullptr;
+    std::unique_ptr<klovi::app::RecordBarModel> recordBar = nullptr;
+    std::unique_ptr<klovi::app::ImportJobRunner> ownImportRunner = nullptr;
+    std::unique_ptr<klovi::app::ImportQueue> importQueue = nullptr;
+    // Counts the notes still owed delivery (the delivery program's listing),
+    // from start-up on.
+    std::unique_ptr<klovi::app::OutboxCountModel> outboxCount = nullptr;
+  };
+
+  // The one sheet over the main window.
+  enum class ActiveSheet { log, tour, feedback, history, destinationSwitch };
+
+  // The walkthrough's steps are shown at indices 0 to kLastStepIndex.
+  static constexpr int kLastStepIndex = 5;
+  static constexpr const char* kWizardCompletedKey = "wizard.completed";
+  static constexpr const char* kWizardCurrentIndexKey = "wizard.currentIndex";
+  static constexpr const char* kUnrecognisedAppleNotesLink =
+      "That Apple Notes link isn't one Klovi recognises.";
+
+  // Resolves the installation and, when found, builds the stack and starts
+  // its services in order (see the .cpp); returns once the synchronous
+  // steps are done.
+  explicit AppModel(Seams seams, QObject* parent = nullptr);
+  ~AppModel() override;
+
+  const std::optional<Stack>& stack() const { return stack_; }
+  klovi::app::UserDefaults& defaults() { return *defaults_; }
+  bool wizardCompleted() const { return wizardCompleted_; }
+  int displayIndex() const { return displayIndex_; }
+  // The outbox count as last read, and how many reads have been observed
+  // (also those that left the count unchanged).
+  int awaitingDeliveryCount() const { return awaitingDeliveryCount_; }
+  int awaitingDeliveryObservationGeneration() const {
+    return awaitingDeliveryObservationGeneration_;
+  }
+  const std::optional<std::string>& requestedHomeTab() const { return requestedHomeTab_; }
+  const std::optional<std::string>& appleNotesOpenMessage() const { return appleNotesOpenMessage_; }
+  // The alert went away.
+  void clearAppleNotesOpenMessage();
+
+  const std::optional<ActiveSheet>& activeSheet() const { return activeSheet_; }
+  void setActiveSheet(std::optional<ActiveSheet> sheet);
+  // Each increment asks the settings screen to focus its search field.
+  int settingsSearchFocusRequests() const { return settingsSearchFocusRequests_; }
+  int historySearchFocusRequests() const { return historySearchFocusRequests_; }
+  // "Find Setting": focuses the history sheet's search field while that
+  // sheet shows, else the settings screen's; without a stack or before the
+  // walkthrough is completed it does nothing.
+  void focusSettingsSearch();
+  // "Copy My Usage Summary": the usage counts as one JSON document (read off
+  // the main thread) go to the clipboard and into a mail draft opened with
+  // the desktop's opener; the draft names no recipient, as no support
+  // address is built in. Without a stack it does nothing.
+  void copyUsageSummary();
+
+  // Brings the main window back; installed by the window scene.
+  std::function<void()> showMainWindow;
+
+  // The open-tab notice: a valid tab name becomes requestedHomeTab (true);
+  // anything else changes nothing (false).
+  bool requestHomeTab(const QVariant& tab);
+
+  // Routes one URL (IncomingURLRoute::classify). Returns at once.
+  void openURL(const std::string& url);
+  // Opens the note of the recording with this run marker once it shows as
+  // delivered (5 s at most), else the Recordings tab; before the stack is
+  // there the newest marker waits for it.
+  void openNoteFromBanner(const std::string& marker);
+  void openAppleNotesURL(const std::string& url);
+
+  // At every appearance of the window: launches klovi-menubar of the
+  // installation unless a current copy runs; only once the walkthrough has
+  // been completed.
+  void launchMenubarHelperOnLaunch();
+  // "Show menu bar icon": asks every copy to quit and launches the helper
+  // anew; its caption becomes menubarHelperStatus.
+  void showMenubarHelper();
+  const std::optional<std::string>& menubarHelperStatus() const { return menubarHelperStatus_; }
+
+  // The quick-note and dictation runtimes mount and tear down here; they
+  // land with their own screens, and until then there is none to mount.
+  void mountVoiceCapture();
+  void teardownVoiceCapture();
+
+ Q_SIGNALS:
+  void requestedHomeTabChanged();
+  void awaitingDeliveryObserved();
+  void appleNotesOpenMessageChanged();
+  void menubarHelperStatusChanged();
+  void activeSheetChanged();
+  void settingsSearchFocusRequested();
+  void usageSummaryCopied(const QString& text);
+  void wizardCompletedChanged();
+  // A note opened from a banner went to the desktop's opener; for tests.
+  void noteLinkOpened(const QString& url);
+
+ private:
+  void buildStack(klovi::app::AppEnvironment env);
+  void startOutboxCount();
+  void restoreWalkthroughPosition();
+  void applyStoreActivation();
+  void showRecordings();
+  void setRequestedHomeTab(std::optional<std::string> tab);
+  void setAppleNotesOpenMessage(std::optional<std::string> text);
+  bool openLink(const std::string& url);
+
+  Seams seams_;
+  std::unique_ptr<klovi::app::UserDefaults> defaults_;
+  klovi::app::KeptQuickNoteAudio::Registry keptRegistry_;
+  klovi::app::OpenNoteHold openNoteHold_;
+  std::unique_ptr<klovi::app::BannerNoteOpen> bannerOpen_;
+  // Apple Notes links open through the Notes store stand-in, served by
+  // klovi-notes-helper, on the coordinator's lane.
+  std::shared_ptr<klovi::app::NotesHelperExecutor> notesExecutor_;
+  std::unique_ptr<klovi::app::AppleNotesNoteOpen> appleNotesOpen_;
+  std::optional<std::string> pendingAppleNotesURL_;
+  std::optional<Stack> stack_;
+  bool wizardCompleted_ = false;
+  int displayIndex_ = 0;
+  std::optional<std::string> requestedHomeTab_;
+  std::optional<std::string> appleNotesOpenMessage_;
+  std::optional<std::string> menubarHelperStatus_;
+  std::optional<ActiveSheet> activeSheet_;
+  int settingsSearchFocusRequests_ = 0;
+  int historySearchFocusRequests_ = 0;
+  int awaitingDeliveryCount_ = 0;
+  int awaitingDeliveryObservationGeneration_ = 0;
+};
+
+}  // namespace klovi::gui::app

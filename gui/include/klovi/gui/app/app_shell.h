@@ -1,0 +1,95 @@
+// gui::app::AppShell: keeps the application resident and wires its window
+// to the model. Closing the window or Ctrl+Q ("Close Windows") leaves the
+// process running; a second start shows the window again (two within 2 s
+// open it once); the process ends only on a quit request (SIGTERM, the
+// session's log-out, or the desktop entry's Quit action) once the quit gates
+// let it. A quit from the desktop entry also ends every klovi-menubar copy
+// of this desktop session (the same session bus): SIGTERM, then SIGKILL for
+// those still running 1 s later.
+//
+// One diagnostic line per event on standard error, "[app] ...", which the
+// tests read.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "klovi/gui/app/app_bus.h"
+#include "klovi/gui/app/app_model.h"
+#include "klovi/gui/app/main_window.h"
+#include "klovi/gui/app/quit_gates.h"
+#include "klovi/gui/app/updater.h"
+#include "klovi/platform/clock.h"
+#include "klovi/platform/process_table.h"
+
+class QSocketNotifier;
+
+namespace klovi::gui::app {
+
+class AppShell : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class QuitSender { other, desktopEntry };
+
+  // Every reference must outlive the shell. `signalFd` is the read end of
+  // platform::TerminationSignals (negative: none); `sessionBus` the
+  // session's DBUS_SESSION_BUS_ADDRESS (empty: every copy of this user).
+  AppShell(AppModel& model, platform::ProcessTable& processes, platform::Clock& clock, int signalFd,
+           std::string sessionBus, QObject* parent = nullptr);
+  ~AppShell() override;
+
+  MainWindow& window() { return *window_; }
+  QuitGates& gates() { return *gates_; }
+
+  // Serves the bus's requests from now on.
+  void attach(AppBus& bus);
+  // "Check for Updates…" runs `updater`'s check, is disabled while one
+  // runs, and shows the result in a window-modal dialog. `updater` must
+  // outlive the shell.
+  void attach(Updater& updater);
+
+  // A second start, or a click on the desktop entry.
+  void reopen();
+  // Ctrl+Q: closes the windows (not panels, not the alerts' sheets); the
+  // process goes on.
+  void closeWindows();
+  // Runs the quit gates; quits the event loop (exit status 0) when they
+  // allow it.
+  void requestQuit(QuitSender sender);
+
+ protected:
+  // Notes the window's first exposure ("[app] window exposed").
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void showWindow();
+  void appeared();
+  // The "Apple Notes" alert follows the model's message; dismissing it
+  // clears the message.
+  void showAppleNotesAlert();
+  void terminate(bool endHelpers);
+  void endMenubarHelpers();
+
+  AppModel& model_;
+  platform::ProcessTable& processes_;
+  platform::Clock& clock_;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<QuitGates> gates_;
+  QSocketNotifier* signals_ = nullptr;
+  int signalFd_ = -1;
+  std::string sessionBus_;
+  std::optional<std::chrono::steady_clock::time_point> pendingOpenSince_;
+  bool quitting_ = false;
+  bool exposedOnce_ = false;
+  QPointer<QMessageBox> appleNotesAlert_;
+};
+
+}  // namespace klovi::gui::app

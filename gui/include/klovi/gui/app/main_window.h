@@ -1,0 +1,65 @@
+// gui::app::MainWindow: the application's one window and its menu bar. The
+// content slot shows the damaged-install screen without a stack, else the
+// walkthrough until it has been completed once, else the home window (each
+// a named placeholder until its screens land), and follows the model.
+//
+// Menu (the action of each is a hook the shell installs; an absent hook
+// does nothing):
+//   Klovi: Check for Updates…, Re-run Walkthrough…, Close Windows (Ctrl+Q)
+//   Edit:  Find Setting (Ctrl+F)
+//   Help:  Send Feedback…, Copy My Usage Summary, Show menu bar icon
+// The items that need the stack are disabled without one; Find Setting and
+// Show menu bar icon also until the walkthrough is completed.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <QAction>
+#include <QMainWindow>
+#include <functional>
+
+#include "klovi/gui/app/app_model.h"
+
+namespace klovi::gui::app {
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  struct Hooks {
+    std::function<void()> closeWindows;
+    std::function<void()> findSetting;
+    std::function<void()> checkForUpdates;
+    std::function<void()> rerunWalkthrough;
+    std::function<void()> sendFeedback;
+    std::function<void()> copyUsageSummary;
+    std::function<void()> showMenubarIcon;
+    // Runs whenever the window comes on screen (the first time and after
+    // every reopen).
+    std::function<void()> appeared;
+  };
+
+  // `model` must outlive the window.
+  explicit MainWindow(AppModel& model, QWidget* parent = nullptr);
+
+  Hooks hooks;
+
+  // The menu item titled `title`; null when there is none.
+  QAction* action(const QString& title) const;
+  // Re-reads the model: content and which items are enabled.
+  void refresh();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QAction* add(QMenu* menu, const char* title, std::function<void()> Hooks::*hook);
+  QWidget* contentFor();
+
+  enum class Content { none, broken, walkthrough, home };
+  AppModel& model_;
+  Content shown_ = Content::none;
+  QList<QAction*> actions_;
+};
+
+}  // namespace klovi::gui::app

@@ -1,0 +1,98 @@
+#include "klovi/gui/app/app_main.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QStandardPaths>
+#include <cstdio>
+#include <vector>
+
+#include "klovi/app/env/login_launch.h"
+#include "klovi/gui/app/app_bus.h"
+#include "klovi/gui/app/app_model.h"
+#include "klovi/gui/app/app_shell.h"
+#include "klovi/gui/app/start_request.h"
+#include "klovi/gui/app/updater.h"
+#include "klovi/library/env_file_reader.h"
+
+namespace klovi::gui::app {
+namespace {
+
+namespace core = klovi::app;
+
+void note(const std::string& line) {
+  const std::string text = "[app] " + line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Hands a note's link to the desktop's opener, found on PATH as the desktop
+// finds it. The link is one argument of its own and never an option.
+std::function<bool(const std::string&)> desktopOpener(platform::ProcessTable& processes) {
+  return [&processes](const std::string& url) {
+    if (url.empty() || url.front() == '-') return false;
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) return false;
+    return processes.launchDetached(opener.toStdString(), {url}).has_value();
+  };
+}
+
+}  // namespace
+
+int runApp(int argc, char** argv, AppMainSeams seams) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const StartRequest request = StartRequest::parse(arguments);
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Klovi"));
+  QApplication::setDesktopFileName(QStringLiteral("klovi-app"));
+  // The application outlives its window.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  AppBus appBus(QDBusConnection::sessionBus());
+  if (request.quit && !appBus.ownerRuns()) {
+    note("nothing to quit");
+    return 0;
+  }
+  const auto claim = appBus.claimOrForward(request);
+  if (!claim) {
+    std::fprintf(stderr, "klovi-app: the running Klovi did not take the request (%s)\n",
+                 claim.error().toString().c_str());
+    return 1;
+  }
+  if (*claim == AppBus::Claim::forwarded) {
+    note("handed over to the running application");
+    return 0;
+  }
+  if (request.quit) return 0;  // it ended while this start asked
+
+  auto refusals = library::RefusalLog::writingTo(stderr);
+  AppModel model(AppModel::Seams{.sys = seams.sys,
+                                 .processes = seams.processes,
+                                 .refusals = refusals,
+                                 .zone = seams.zone,
+                                 .executablePath = seams.executablePath,
+                                 .environment = seams.environment,
+                                 .openLink = desktopOpener(seams.processes)});
+  const auto bus = seams.environment.find("DBUS_SESSION_BUS_ADDRESS");
+  AppShell shell(model, seams.processes, seams.sys.clock, seams.signalFd,
+                 bus == seams.environment.end() ? std::string() : bus->second);
+  if (*claim == AppBus::Claim::owner) shell.attach(appBus);
+  Updater updater(
+      Updater::Params{.fs = seams.sys.fs,
+                      .system = seams.sys.env,
+                      .clock = seams.sys.clock,
+                      .http = seams.sys.http,
+                      .defaults = model.defaults(),
+                      .env = model.stack() ? std::optional(model.stack()->env) : std::nullopt});
+  shell.attach(updater);
+
+  const bool hidden = core::LoginLaunch::presentation(core::LoginLaunch::isLoginLaunch(arguments),
+                                                      model.wizardCompleted()) ==
+                      core::LoginLaunch::Presentation::hidden;
+  if (!hidden) shell.reopen();
+  for (const auto& url : request.urls) model.openURL(url);
+  note(model.stack() ? "ready" : "ready without an installation");
+  return QApplication::exec();
+}
+
+}  // namespace klovi::gui::app

@@ -1,0 +1,320 @@
+#include "klovi/gui/app/app_model.h"
+
+#include <unistd.h>
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QThreadPool>
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include "klovi/app/env/feature_flags.h"
+#include "klovi/app/env/home_tab_request.h"
+#include "klovi/app/env/menubar_helper_launcher.h"
+#include "klovi/app/imports/import_process_runner.h"
+#include "klovi/app/notes/apple_event_fault.h"
+#include "klovi/app/notes/apple_events_notes_automation.h"
+#include "klovi/app/notes/note_opener.h"
+#include "klovi/app/notes/notes_automation_gate.h"
+#include "klovi/app/routes/campaign_handoff.h"
+#include "klovi/app/routes/feature_usage_summary.h"
+#include "klovi/app/routes/feedback_composer.h"
+#include "klovi/app/routes/incoming_url_route.h"
+#include "klovi/app/routes/measurement_defaults.h"
+#include "klovi/app/settings/system_profiling_preference.h"
+#include "klovi/platform/notes_store.h"
+
+namespace klovi::gui::app {
+namespace {
+
+namespace core = klovi::app;
+
+std::string homeOf(const std::map<std::string, std::string>& environment,
+                   platform::Environment& system) {
+  return library::EnvFileReader::defaultHome(environment, system);
+}
+
+}  // namespace
+
+AppModel::AppModel(Seams seams, QObject* parent) : QObject(parent), seams_(std::move(seams)) {
+  defaults_ = std::make_unique<core::UserDefaults>(
+      seams_.sys.fs, core::UserDefaults::defaultPath(homeOf(seams_.environment, seams_.sys.env)));
+  auto env = core::AppEnvironment::detect(seams_.executablePath, seams_.environment, seams_.sys.fs,
+                                          seams_.sys.env, seams_.refusals);
+  // No installation: no stack, nothing starts, no walkthrough position.
+  if (!env) return;
+  core::AppEnvironment::secureStateDir(env->stateDir, seams_.sys.fs);
+  buildStack(*env);
+  mountVoiceCapture();
+  startOutboxCount();
+  restoreWalkthroughPosition();
+  applyStoreActivation();
+  // Requests that came before the stack are replayed once, the newest each.
+  if (auto url = std::exchange(pendingAppleNotesURL_, std::nullopt)) openAppleNotesURL(*url);
+  if (auto marker = openNoteHold_.takeHeld()) openNoteFromBanner(*marker);
+}
+
+AppModel::~AppModel() {
+  teardownVoiceCapture();
+  bannerOpen_.reset();
+  appleNotesOpen_.reset();
+  // Whether the helper was reaped in time changes nothing at this point.
+  if (notesExecutor_) (void)notesExecutor_->shutdown();
+  // The queue and the record bar stop their work before the services they
+  // run on go.
+  if (stack_) {
+    stack_->outboxCount.reset();
+    stack_->importQueue.reset();
+    stack_->recordBar.reset();
+    stack_->history.reset();
+  }
+}
+
+void AppModel::buildStack(core::AppEnvironment env) {
+  Stack stack{.env = env};
+  stack.history = std::make_unique<core::HistoryStore>(env, seams_.sys.fs, seams_.sys.env,
+                                                       seams_.sys.clock, keptRegistry_);
+  stack.historyActions = std::make_unique<core::HistoryActions>(env, seams_.sys, seams_.refusals);
+  stack.recordBar = std::make_unique<core::RecordBarModel>(
+      env,
+      core::RecordBarModel::Seams{seams_.sys.fs, seams_.sys.env, seams_.sys.clock, seams_.zone,
+                                  seams_.refusals},
+      core::RecordBarCollaborators{.defaults = defaults_.get()});
+  core::ImportJobRunner* runner = seams_.importRunner;
+  if (runner == nullptr) {
+    stack.ownImportRunner =
+        std::make_unique<core::ImportProcessRunner>(env, seams_.sys, seams_.refusals);
+    runner = stack.ownImportRunner.get();
+  }
+  stack.importQueue = std::make_unique<core::ImportQueue>(
+      seams_.sys.fs, seams_.sys.random, seams_.sys.clock, env.stateDir, *runner,
+      core::ImportQueue::Options{.ownPid = ::getpid()});
+  stack_.emplace(std::move(stack));
+
+  notesExecutor_ = std::make_shared<core::NotesHelperExecutor>(
+      core::AppleNotesConnectorDeadline::seconds,
+      [this] {
+        return core::NotesHelperExecutor::locateHelper(seams_.environment, seams_.executablePath,
+                                                       seams_.sys.fs);
+      },
+      seams_.sys.env, seams_.sys.clock);
+  appleNotesOpen_ = std::make_unique<core::AppleNotesNoteOpen>(
+      seams_.sys.fs, stack_->env.stateDir,
+      core::NotesAutomationGate(core::NotesAutomationGate::live(
+          platform::NotesStore::defaultPath(seams_.sys.env), seams_.sys.clock, seams_.sys.fs)),
+      std::make_shared<core::AppleEventsNotesAutomation>(notesExecutor_));
+  connect(appleNotesOpen_.get(), &core::AppleNotesNoteOpen::opened, this,
+          [this](const core::NotesOpenOutcome&, const QString& message) {
+            setAppleNotesOpenMessage(message.isEmpty() ? std::nullopt
+                                                       : std::optional(message.toStdString()));
+          });
+
+  const auto vault = library::EnvFileReader::configuredNotesDir(
+      seams_.sys.fs, stack_->env.configEnvPath, stack_->env.home, seams_.refusals);
+  bannerOpen_ = std::make_unique<core::BannerNoteOpen>(
+      *stack_->history, seams_.sys.clock,
+      core::BannerNoteOpen::rowOpen(*stack_->historyActions, vault));
+  connect(bannerOpen_.get(), &core::BannerNoteOpen::resolved, this,
+          [this](const core::BannerNoteOpen::Outcome& outcome) {
+            switch (outcome.kind) {
+              case core::BannerNoteOpen::Outcome::Kind::open:
+                if (core::NoteOpener::opensInApp(outcome.url))
+                  return openAppleNotesURL(outcome.url);
+                if (!openLink(outcome.url)) showRecordings();
+                return;
+              case core::BannerNoteOpen::Outcome::Kind::recordings:
+                return showRecordings();
+              case core::BannerNoteOpen::Outcome::Kind::superseded:
+                return;
+            }
+          });
+}
+
+void AppModel::startOutboxCount() {
+  stack_->outboxCount = core::OutboxCountModel::live(stack_->env, seams_.sys.fs, seams_.sys.env,
+                                                     seams_.sys.clock, seams_.refusals);
+  // Called on the main thread by the count model, after every good read.
+  stack_->outboxCount->setOnCountObserved([this](int count) {
+    awaitingDeliveryCount_ = count;
+    ++awaitingDeliveryObservationGeneration_;
+    emit awaitingDeliveryObserved();
+  });
+  stack_->outboxCount->start();
+}
+
+void AppModel::restoreWalkthroughPosition() {
+  wizardCompleted_ = defaults_->boolValue(kWizardCompletedKey);
+  int64_t index = 0;
+  if (auto stored = defaults_->object(kWizardCurrentIndexKey))
+    index = stored->intValue().value_or(0);
+  // An index stored by a longer walkthrough shows its last step.
+  displayIndex_ = static_cast<int>(std::clamp<int64_t>(index, 0, kLastStepIndex));
+  emit wizardCompletedChanged();
+}
+
+void AppModel::applyStoreActivation() {
+  if (!stack_) return;
+  // The library reads and watches the state folder only once the
+  // walkthrough has been completed.
+  if (wizardCompleted_) {
+    stack_->history->activate();
+  } else {
+    stack_->history->deactivate();
+  }
+}
+
+namespace {
+
+klovi::app::MenubarHelperLauncher::Log helperLog() {
+  return [](std::string_view line) {
+    const std::string text = "[menubar] " + std::string(line) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  };
+}
+
+}  // namespace
+
+void AppModel::launchMenubarHelperOnLaunch() {
+  if (!stack_ || !wizardCompleted_) return;
+  core::MenubarHelperLauncher launcher(seams_.sys.fs, seams_.processes, seams_.sys.clock,
+                                       *defaults_, helperLog());
+  const auto outcome = launcher.launchIfNeeded(stack_->env.menubarHelperApp());
+  helperLog()(outcome.logDescription());
+}
+
+void AppModel::showMenubarHelper() {
+  if (!stack_) {
+    menubarHelperStatus_ = core::MenubarHelperLauncher::LaunchOutcome::helperMissing("").caption();
+    emit menubarHelperStatusChanged();
+    return;
+  }
+  core::MenubarHelperLauncher launcher(seams_.sys.fs, seams_.processes, seams_.sys.clock,
+                                       *defaults_, helperLog());
+  const auto outcome = launcher.relaunch(stack_->env.menubarHelperApp());
+  helperLog()(outcome.logDescription());
+  menubarHelperStatus_ = outcome.caption();
+  emit menubarHelperStatusChanged();
+}
+
+void AppModel::mountVoiceCapture() {}
+
+void AppModel::teardownVoiceCapture() {}
+
+bool AppModel::requestHomeTab(const QVariant& tab) {
+  auto valid = core::HomeTabRequest::validTab(tab);
+  if (!valid) return false;
+  setRequestedHomeTab(std::move(valid));
+  return true;
+}
+
+void AppModel::openURL(const std::string& url) {
+  const auto route =
+      core::IncomingURLRoute::classify(url, core::FeatureFlags::notionDestination(*defaults_));
+  switch (route.kind) {
+    case core::IncomingURLRoute::Kind::campaignHandoff: {
+      core::UserDefaultsMeasurementDefaults store(*defaults_);
+      const bool infoDefault = stack_ ? core::SystemProfilingPreference::infoPlistDefault(
+                                            seams_.sys.fs, stack_->env.repoRoot)
+                                      : false;
+      const bool analyticsOn = core::SystemProfilingPreference::isEnabled(*defaults_, infoDefault);
+      // The outcome is the campaign's business; nothing here depends on it.
+      (void)core::CampaignHandoff::keep(route.label, store, analyticsOn, seams_.sys.clock.now());
+      return;
+    }
+    case core::IncomingURLRoute::Kind::notionSignIn:
+      // The Notion sign-in takes its result once its setup screen lands;
+      // until then a result has no attempt to finish and is dropped.
+      return;
+    case core::IncomingURLRoute::Kind::openNote:
+      return openNoteFromBanner(route.marker);
+    case core::IncomingURLRoute::Kind::appleNotes:
+      return openAppleNotesURL(url);
+    case core::IncomingURLRoute::Kind::drop:
+      return;
+  }
+}
+
+void AppModel::openNoteFromBanner(const std::string& marker) {
+  auto accepted = openNoteHold_.receive(marker, stack_.has_value());
+  if (!accepted || !stack_ || !bannerOpen_) return;
+  bannerOpen_->resolve(*accepted);
+}
+
+void AppModel::openAppleNotesURL(const std::string& url) {
+  const auto target = core::NoteOpener::appleNotesTarget(url);
+  if (!target) return setAppleNotesOpenMessage(std::string(kUnrecognisedAppleNotesLink));
+  if (!stack_) {
+    pendingAppleNotesURL_ = url;
+    return;
+  }
+  setAppleNotesOpenMessage(std::nullopt);
+  (void)appleNotesOpen_->open(url);  // the link was checked above
+}
+
+void AppModel::setActiveSheet(std::optional<ActiveSheet> sheet) {
+  if (activeSheet_ == sheet) return;
+  activeSheet_ = sheet;
+  emit activeSheetChanged();
+}
+
+void AppModel::focusSettingsSearch() {
+  if (!stack_ || !wizardCompleted_) return;
+  if (activeSheet_ == ActiveSheet::history) {
+    ++historySearchFocusRequests_;
+  } else {
+    ++settingsSearchFocusRequests_;
+  }
+  emit settingsSearchFocusRequested();
+}
+
+void AppModel::copyUsageSummary() {
+  if (!stack_) return;
+  QPointer<AppModel> self(this);
+  const core::FeatureUsageSummary::Reading reading{&seams_.sys.fs, &seams_.sys.env,
+                                                   &seams_.refusals};
+  QThreadPool::globalInstance()->start([self, env = stack_->env, reading] {
+    const std::string text = core::FeatureUsageSummary::usageCountsJSONText(env, reading);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, text] {
+          if (!self) return;
+          QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+          const auto draft = core::FeedbackComposer::mailtoURL("", "My Klovi usage summary", text);
+          // Without a draft the text stays on the clipboard alone.
+          if (draft && self->seams_.openLink) (void)self->seams_.openLink(*draft);
+          emit self->usageSummaryCopied(QString::fromStdString(text));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void AppModel::clearAppleNotesOpenMessage() { setAppleNotesOpenMessage(std::nullopt); }
+
+void AppModel::showRecordings() {
+  setRequestedHomeTab(std::string("recordings"));
+  if (showMainWindow) showMainWindow();
+}
+
+void AppModel::setRequestedHomeTab(std::optional<std::string> tab) {
+  requestedHomeTab_ = std::move(tab);
+  emit requestedHomeTabChanged();
+}
+
+void AppModel::setAppleNotesOpenMessage(std::optional<std::string> text) {
+  if (appleNotesOpenMessage_ == text) return;
+  appleNotesOpenMessage_ = std::move(text);
+  emit appleNotesOpenMessageChanged();
+}
+
+bool AppModel::openLink(const std::string& url) {
+  const bool opened = seams_.openLink ? seams_.openLink(url) : false;
+  if (opened) emit noteLinkOpened(QString::fromStdString(url));
+  return opened;
+}
+
+}  // namespace klovi::gui::app

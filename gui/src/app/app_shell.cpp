@@ -1,0 +1,267 @@
+#include "klovi/gui/app/app_shell.h"
+
+#include <signal.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QWindow>
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "klovi/app/env/app_residency.h"
+#include "klovi/app/env/menubar_helper_launcher.h"
+#include "klovi/platform/termination_signals.h"
+
+namespace klovi::gui::app {
+namespace {
+
+namespace core = klovi::app;
+
+void note(const std::string& line) {
+  const std::string text = "[app] " + line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The value of `name` in a process's environment block (NUL-separated
+// NAME=value entries); none when it has none or the block cannot be read.
+std::optional<std::string> environmentValue(pid_t pid, std::string_view name) {
+  const auto block = platform::readProcFile("/proc/" + std::to_string(pid) + "/environ");
+  if (!block) return std::nullopt;
+  const std::string prefix = std::string(name) + "=";
+  for (std::size_t at = 0; at < block->size();) {
+    const std::size_t end = std::min(block->find('\0', at), block->size());
+    const std::string_view entry(block->data() + at, end - at);
+    if (entry.starts_with(prefix)) return std::string(entry.substr(prefix.size()));
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+// A klovi-menubar copy of this desktop session: the same session bus, when
+// this process knows one (a second session of the same user keeps its own).
+bool isSessionMenubarHelper(const platform::ProcessInfo& info, const std::string& sessionBus) {
+  const auto slash = info.executable.rfind('/');
+  const std::string name =
+      slash == std::string::npos ? info.executable : info.executable.substr(slash + 1);
+  if (name != core::MenubarHelperLauncher::kExecutableName) return false;
+  return sessionBus.empty() || environmentValue(info.pid, "DBUS_SESSION_BUS_ADDRESS") == sessionBus;
+}
+
+}  // namespace
+
+AppShell::AppShell(AppModel& model, platform::ProcessTable& processes, platform::Clock& clock,
+                   int signalFd, std::string sessionBus, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      processes_(processes),
+      clock_(clock),
+      window_(std::make_unique<MainWindow>(model)),
+      signalFd_(signalFd),
+      sessionBus_(std::move(sessionBus)) {
+  gates_ = std::make_unique<QuitGates>(model_, [this] { return window_.get(); });
+  window_->hooks.closeWindows = [this] { closeWindows(); };
+  window_->hooks.appeared = [this] { appeared(); };
+  window_->hooks.showMenubarIcon = [this] { model_.showMenubarHelper(); };
+  window_->hooks.findSetting = [this] { model_.focusSettingsSearch(); };
+  window_->hooks.copyUsageSummary = [this] { model_.copyUsageSummary(); };
+  window_->hooks.sendFeedback = [this] { model_.setActiveSheet(AppModel::ActiveSheet::feedback); };
+  model_.showMainWindow = [this] { showWindow(); };
+  connect(&model_, &AppModel::appleNotesOpenMessageChanged, this, &AppShell::showAppleNotesAlert);
+  connect(&model_, &AppModel::awaitingDeliveryObserved, this,
+          [this] { note("awaiting delivery: " + std::to_string(model_.awaitingDeliveryCount())); });
+  if (signalFd_ >= 0) {
+    signals_ = new QSocketNotifier(signalFd_, QSocketNotifier::Read, this);
+    connect(signals_, &QSocketNotifier::activated, this, [this] {
+      if (platform::TerminationSignals::drain(signalFd_) == 0) return;
+      note("quit requested by a signal");
+      requestQuit(QuitSender::other);
+    });
+  }
+}
+
+AppShell::~AppShell() { model_.showMainWindow = nullptr; }
+
+void AppShell::attach(AppBus& bus) {
+  connect(&bus, &AppBus::urlOpened, this, [this](const QString& url) {
+    const auto colon = url.indexOf(QLatin1Char(':'));
+    // Only the scheme: a sign-in result carries sealed bytes.
+    note("url handed over (" + url.left(std::max<qsizetype>(colon, 0)).toStdString() + ")");
+    model_.openURL(url.toStdString());
+  });
+  connect(&bus, &AppBus::reopenRequested, this, [this] { reopen(); });
+  connect(&bus, &AppBus::tabRequested, this, [this](const QVariant& tab) {
+    if (model_.requestHomeTab(tab)) note("tab requested");
+  });
+  connect(&bus, &AppBus::quitRequested, this, [this] {
+    note("quit requested by the desktop entry");
+    requestQuit(QuitSender::desktopEntry);
+  });
+}
+
+void AppShell::attach(Updater& updater) {
+  QAction* item = window_->action(QStringLiteral("Check for Updates\u2026"));
+  item->setEnabled(updater.canCheckForUpdates());
+  window_->hooks.checkForUpdates = [&updater] { updater.checkForUpdates(); };
+  connect(&updater, &Updater::canCheckForUpdatesChanged, item, &QAction::setEnabled);
+  connect(&updater, &Updater::checkFinished, this, [this](Updater::Outcome outcome) {
+    const QString text = Updater::message(outcome);
+    note("update check: " + text.toStdString());
+    auto* box = new QMessageBox(QMessageBox::Information, QString::fromUtf8(Updater::kTitle), text,
+                                QMessageBox::Ok, window_.get());
+    box->setAccessibleName(QString::fromUtf8(Updater::kTitle));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+  });
+}
+
+void AppShell::reopen() {
+  const bool shown = window_->isVisible() || window_->isMinimized();
+  const auto now = clock_.monotonicNow();
+  const bool pending =
+      pendingOpenSince_ && now - *pendingOpenSince_ < core::AppResidency::kPendingOpenTimeout;
+  switch (core::AppResidency::reopenAction(shown, pending, false)) {
+    case core::AppResidency::ReopenAction::bringForward:
+      if (window_->isMinimized()) window_->showNormal();
+      window_->raise();
+      window_->activateWindow();
+      note("window brought forward");
+      return;
+    case core::AppResidency::ReopenAction::waitForPendingOpen:
+      note("reopen waits for the window already being opened");
+      return;
+    case core::AppResidency::ReopenAction::showMainWindow:
+      pendingOpenSince_ = now;
+      showWindow();
+      return;
+  }
+}
+
+void AppShell::showWindow() {
+  window_->show();
+  if (!exposedOnce_ && window_->windowHandle() != nullptr) {
+    window_->windowHandle()->installEventFilter(this);
+  }
+  window_->raise();
+  window_->activateWindow();
+  note("window shown");
+}
+
+void AppShell::showAppleNotesAlert() {
+  const auto& message = model_.appleNotesOpenMessage();
+  if (!message) {
+    if (appleNotesAlert_) appleNotesAlert_->close();
+    return;
+  }
+  note("alert Apple Notes: " + *message);
+  if (appleNotesAlert_) {
+    appleNotesAlert_->setText(QString::fromStdString(*message));
+    return;
+  }
+  auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Apple Notes"),
+                              QString::fromStdString(*message), QMessageBox::Ok, window_.get());
+  box->setAccessibleName(QStringLiteral("Apple Notes"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  connect(box, &QMessageBox::finished, this, [this] { model_.clearAppleNotesOpenMessage(); });
+  appleNotesAlert_ = box;
+  box->open();
+}
+
+bool AppShell::eventFilter(QObject* watched, QEvent* event) {
+  auto* handle = window_->windowHandle();
+  if (!exposedOnce_ && watched == handle && event->type() == QEvent::Expose &&
+      handle->isExposed()) {
+    exposedOnce_ = true;
+    handle->removeEventFilter(this);
+    note("window exposed");
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void AppShell::appeared() {
+  pendingOpenSince_.reset();
+  // Each launch task decides by its own guard whether to act again.
+  model_.launchMenubarHelperOnLaunch();
+}
+
+void AppShell::closeWindows() {
+  // The sheet over the window goes with it.
+  model_.setActiveSheet(std::nullopt);
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    const bool isPanel = top->windowType() == Qt::Tool || top->windowType() == Qt::Popup;
+    const bool isSheet = top->parentWidget() != nullptr;
+    if (!core::AppResidency::hideableWindow(isPanel, isSheet,
+                                            top->isVisible() || top->isMinimized()))
+      continue;
+    top->close();
+  }
+  note("windows closed");
+}
+
+void AppShell::requestQuit(QuitSender sender) {
+  if (quitting_) return;
+  quitting_ = true;
+  const bool endHelpers = sender == QuitSender::desktopEntry;
+  const auto answer = gates_->prepareForTermination([this, endHelpers](bool quit) {
+    if (quit) return terminate(endHelpers);
+    quitting_ = false;
+    note("quit cancelled");
+  });
+  switch (answer) {
+    case QuitGates::Answer::terminateNow:
+      return terminate(endHelpers);
+    case QuitGates::Answer::cancel:
+      quitting_ = false;
+      note("quit cancelled");
+      return;
+    case QuitGates::Answer::terminateLater:
+      note("quit waits for the gates");
+      return;
+  }
+}
+
+void AppShell::terminate(bool endHelpers) {
+  if (endHelpers) endMenubarHelpers();
+  model_.teardownVoiceCapture();
+  note("quitting");
+  QCoreApplication::exit(0);
+}
+
+void AppShell::endMenubarHelpers() {
+  std::vector<platform::ProcessInfo> copies;
+  for (const auto& info : processes_.ownProcesses()) {
+    if (!isSessionMenubarHelper(info, sessionBus_)) continue;
+    // A copy that refuses the request is forced at once.
+    if (!processes_.signal(info.pid, info.startedAt, SIGTERM)) {
+      (void)processes_.signal(info.pid, info.startedAt, SIGKILL);  // it may have just ended
+      continue;
+    }
+    note("klovi-menubar " + std::to_string(info.pid) + " asked to quit");
+    copies.push_back(info);
+  }
+  auto running = [this](const platform::ProcessInfo& info) {
+    return processes_.startedAt(info.pid) == info.startedAt;
+  };
+  const auto deadline = clock_.monotonicNow() + core::AppResidency::kHelperQuitWait;
+  for (;;) {
+    bool anyRunning = false;
+    for (const auto& info : copies) anyRunning = anyRunning || running(info);
+    if (!anyRunning || clock_.monotonicNow() >= deadline) break;
+    // The main thread keeps serving its events while it waits.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    clock_.sleepFor(std::chrono::milliseconds(50));
+  }
+  for (const auto& info : copies) {
+    if (!running(info)) continue;
+    // The copy ignored SIGTERM; whether the kill lands is not ours to wait for.
+    (void)processes_.signal(info.pid, info.startedAt, SIGKILL);
+    note("klovi-menubar " + std::to_string(info.pid) + " forced to end");
+  }
+}
+
+}  // namespace klovi::gui::app

@@ -1,0 +1,148 @@
+#include "klovi/gui/app/quit_gates.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <memory>
+
+#include "klovi/app/imports/import_quit_policy.h"
+
+namespace klovi::gui::app {
+
+namespace core = klovi::app;
+
+QuitGates::QuitGates(AppModel& model, std::function<QWidget*()> alertParent, QObject* parent)
+    : QObject(parent), model_(model), alertParent_(std::move(alertParent)) {}
+
+std::vector<QuitGates::Gate> QuitGates::voiceGates() const { return {}; }
+
+void QuitGates::finishWith(Answer answer, const Reply& reply) {
+  switch (answer) {
+    case Answer::terminateNow:
+      return reply(true);
+    case Answer::cancel:
+      return reply(false);
+    case Answer::terminateLater:
+      return;  // a later gate owns the reply now
+  }
+}
+
+QuitGates::Answer QuitGates::prepareForTermination(Reply reply) {
+  const auto& stack = model_.stack();
+  if (stack && stack->recordBar &&
+      (stack->recordBar->busy() || stack->recordBar->meetingRecordingLive())) {
+    recordingTask(std::move(reply));
+    return Answer::terminateLater;
+  }
+  return startImportGate(std::move(reply));
+}
+
+void QuitGates::recordingTask(Reply reply) {
+  QPointer<QuitGates> self(this);
+  model_.stack()->recordBar->settleInFlight([self, reply] {
+    if (!self) return;
+    auto& bar = *self->model_.stack()->recordBar;
+    if (!bar.meetingRecordingLive()) return finishWith(self->startImportGate(reply), reply);
+    self->ask(QString::fromUtf8(kRecordingTitle), QString::fromUtf8(kRecordingMessage),
+              QString::fromUtf8(kStopRecording), QString::fromUtf8(kKeepRecording),
+              [self, reply](bool stop) {
+                if (!self) return;
+                // "Keep recording": the recorder outlives the application.
+                if (!stop) return finishWith(self->startImportGate(reply), reply);
+                self->model_.stack()->recordBar->stopForQuit([self, reply](bool stopped) {
+                  if (!self) return;
+                  if (!stopped) return reply(false);
+                  finishWith(self->startImportGate(reply), reply);
+                });
+              });
+  });
+}
+
+QuitGates::Answer QuitGates::startImportGate(Reply reply) {
+  const auto& stack = model_.stack();
+  if (stack && stack->importQueue && stack->importQueue->unfinishedCount() > 0) {
+    importTask(std::move(reply));
+    return Answer::terminateLater;
+  }
+  return startVoiceGates(voiceGates(), std::move(reply));
+}
+
+void QuitGates::importTask(Reply reply) {
+  auto& queue = *model_.stack()->importQueue;
+  const int count = queue.unfinishedCount();
+  if (count == 0) return finishWith(startVoiceGates(voiceGates(), reply), reply);
+  QPointer<QuitGates> self(this);
+  ask(QString::fromStdString(core::ImportQuitPolicy::title(count)),
+      QString::fromStdString(core::ImportQuitPolicy::detail(count)),
+      QString::fromUtf8(core::ImportQuitPolicy::kQuitButton.data(),
+                        static_cast<int>(core::ImportQuitPolicy::kQuitButton.size())),
+      QString::fromUtf8(core::ImportQuitPolicy::kCancelButton.data(),
+                        static_cast<int>(core::ImportQuitPolicy::kCancelButton.size())),
+      [self, reply](bool quitAnyway) {
+        if (!self) return;
+        // Cancel: the queue goes on as if nothing had been asked.
+        if (!quitAnyway) return reply(false);
+        auto& queue = *self->model_.stack()->importQueue;
+        queue.holdForQuit(kRunningStopGrace, kLedgerLineGrace, [self, reply] {
+          if (!self) return;
+          auto finish = [self, reply](bool ok) {
+            if (!self) return;
+            auto& queue = *self->model_.stack()->importQueue;
+            if (!ok) {
+              queue.releaseQuitHold();
+              return reply(false);
+            }
+            queue.abandonForQuit(kRunningStopGrace, kLedgerLineGrace,
+                                 [reply](int /*ended*/) { reply(true); });
+          };
+          switch (startVoiceGates(self->voiceGates(), finish)) {
+            case Answer::terminateNow:
+              return finish(true);
+            case Answer::cancel:
+              return finish(false);
+            case Answer::terminateLater:
+              return;
+          }
+        });
+      });
+}
+
+QuitGates::Answer QuitGates::startVoiceGates(std::vector<Gate> gates, Reply reply) {
+  if (gates.empty()) return Answer::terminateNow;
+  const Gate first = gates.front();
+  std::vector<Gate> rest(gates.begin() + 1, gates.end());
+  auto next = [rest, reply](bool ok) {
+    if (!ok) return reply(false);
+    finishWith(startVoiceGates(rest, reply), reply);
+  };
+  switch (first(next)) {
+    case Answer::terminateNow:
+      return startVoiceGates(rest, std::move(reply));
+    case Answer::terminateLater:
+      return Answer::terminateLater;
+    case Answer::cancel:
+      return Answer::cancel;
+  }
+  return Answer::cancel;
+}
+
+void QuitGates::ask(const QString& title, const QString& message, const QString& first,
+                    const QString& second, std::function<void(bool first)> chose) {
+  auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton,
+                              alertParent_ ? alertParent_() : nullptr);
+  box->setAccessibleName(title);
+  QPushButton* firstButton = box->addButton(first, QMessageBox::AcceptRole);
+  firstButton->setAccessibleName(first);
+  box->addButton(second, QMessageBox::RejectRole)->setAccessibleName(second);
+  box->setDefaultButton(firstButton);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QPointer<QPushButton> firstPointer(firstButton);
+  // Escape and the close button count as the second choice.
+  connect(box, &QMessageBox::finished, this, [box, firstPointer, chose](int) {
+    chose(box->clickedButton() != nullptr && box->clickedButton() == firstPointer);
+  });
+  box->open();
+}
+
+}  // namespace klovi::gui::app

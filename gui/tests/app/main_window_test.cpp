@@ -1,0 +1,79 @@
+// The window's content and menu over a real model: a damaged install, the
+// walkthrough, the home window, and the walkthrough position restored.
+#include "klovi/gui/app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "find_accessible.h"
+#include "klovi/gui/app/broken_install_view.h"
+#include "support/shell_home.h"
+
+namespace klovi::gui::app {
+namespace {
+
+bool enabled(MainWindow& window, const char* title) {
+  QAction* item = window.action(QString::fromUtf8(title));
+  EXPECT_NE(item, nullptr) << title;
+  return item != nullptr && item->isEnabled();
+}
+
+TEST(MainWindowTest, ADamagedInstallShowsOnlyTheDamagedScreenAndDisablesWhatNeedsTheStack) {
+  testing::ShellHome home(false);
+  AppModel model(home.seams());
+  MainWindow window(model);
+  gui::testing::showAndExpose(&window);
+  auto* broken = gui::testing::findByAccessibleName(&window, QStringLiteral("Damaged install"));
+  ASSERT_NE(broken, nullptr);
+  EXPECT_EQ(broken->width(), 460);
+  EXPECT_EQ(window.centralWidget(), broken);
+  EXPECT_NE(
+      gui::testing::findByAccessibleName(&window, QString::fromUtf8(BrokenInstallView::kTitle)),
+      nullptr);
+  EXPECT_EQ(gui::testing::findByAccessibleName(&window, QStringLiteral("Walkthrough")), nullptr);
+  for (const char* off : {"Re-run Walkthrough\u2026", "Copy My Usage Summary", "Find Setting",
+                          "Show menu bar icon"}) {
+    EXPECT_FALSE(enabled(window, off)) << off;
+  }
+  for (const char* on : {"Close Windows", "Send Feedback\u2026", "Check for Updates\u2026"}) {
+    EXPECT_TRUE(enabled(window, on)) << on;
+  }
+}
+
+TEST(MainWindowTest, AGoodInstallShowsTheWalkthroughAtItsStoredStepKeptInRange) {
+  const struct {
+    const char* stored;
+    int shown;
+  } cases[] = {{nullptr, 0}, {"3", 3}, {"7", 5}, {"-2", 0}, {"\"4\"", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "absent");
+    testing::ShellHome home;
+    if (c.stored) home.setDefault("wizard.currentIndex", c.stored);
+    AppModel model(home.seams());
+    ASSERT_TRUE(model.stack().has_value());
+    EXPECT_EQ(model.displayIndex(), c.shown);
+    EXPECT_FALSE(model.wizardCompleted());
+    MainWindow window(model);
+    EXPECT_NE(gui::testing::findByAccessibleName(&window, QStringLiteral("Walkthrough")), nullptr);
+    EXPECT_TRUE(enabled(window, "Re-run Walkthrough\u2026"));
+    EXPECT_FALSE(enabled(window, "Find Setting"));
+  }
+}
+
+TEST(MainWindowTest, ACompletedWalkthroughShowsTheHomeWindowWithItsCommands) {
+  testing::ShellHome home;
+  home.setDefault("wizard.completed", "true");
+  AppModel model(home.seams());
+  EXPECT_TRUE(model.wizardCompleted());
+  EXPECT_TRUE(model.stack()->history->isActive());
+  MainWindow window(model);
+  EXPECT_NE(gui::testing::findByAccessibleName(&window, QStringLiteral("Home")), nullptr);
+  EXPECT_TRUE(enabled(window, "Find Setting"));
+  EXPECT_TRUE(enabled(window, "Show menu bar icon"));
+  EXPECT_EQ(window.action(QStringLiteral("Close Windows"))->shortcut(),
+            QKeySequence(QStringLiteral("Ctrl+Q")));
+}
+
+}  // namespace
+}  // namespace klovi::gui::app

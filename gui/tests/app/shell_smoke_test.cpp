@@ -1,0 +1,66 @@
+// The application's window under a real X server (Xvfb): the walkthrough's
+// slot and the damaged-install screen, each grabbed and kept under the build
+// folder's screenshots/.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QSet>
+#include <QStandardPaths>
+#include <filesystem>
+
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/run_process.h"
+#include "klovi/testing/temp_dir.h"
+
+namespace klovi::gui::app {
+namespace {
+
+int colours(const QImage& image) {
+  QSet<QRgb> seen;
+  for (int y = 0; y < image.height(); y += 3) {
+    for (int x = 0; x < image.width(); x += 3) seen.insert(image.pixel(x, y));
+  }
+  return static_cast<int>(seen.size());
+}
+
+TEST(ShellSmokeTest, UnderXvfbTheWindowShowsEachContentAndIsGrabbed) {
+  const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+  if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
+  klovi::testing::TempDir tmp;
+  for (const char* folder : {"home", "state", "run", "shots", "root/bin"}) {
+    std::filesystem::create_directories(tmp / folder);
+  }
+  ::chmod((tmp / "run").c_str(), 0700);
+  klovi::testing::writeFile(tmp / "root/bin/record-start", "#!/bin/sh\nexit 0\n");
+  ::chmod((tmp / "root/bin/record-start").c_str(), 0755);
+  const auto result = klovi::testing::runProcess(
+      {xvfb.toStdString(), "-a", "-s", "-screen 0 1024x768x24", KLOVI_GUI_SHELL_SHOT,
+       tmp / "shots"},
+      "",
+      {"PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", "HOME=" + (tmp / "home"),
+       "KLOVI_STATE_DIR=" + (tmp / "state"), "XDG_RUNTIME_DIR=" + (tmp / "run"),
+       "KLOVI_DEV_REPO=" + (tmp / "root"),
+       // Read only by a sanitizer build.
+       std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS});
+  ASSERT_EQ(result.status, 0) << result.err;
+  // The gallery's smoke test clears screenshots/ when it starts, so each
+  // grab is checked where it was written and then copied there.
+  const QDir kept(QStringLiteral(KLOVI_SCREENSHOT_DIR));
+  ASSERT_TRUE(kept.mkpath(QStringLiteral(".")));
+  for (const char* state : {"app_walkthrough", "app_damaged_install"}) {
+    SCOPED_TRACE(state);
+    const QString name = QString::fromLatin1(state) + QStringLiteral(".png");
+    const QString shot = QDir(QString::fromStdString(tmp / "shots")).filePath(name);
+    const QImage image(shot);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GT(colours(image), 20);
+    QFile::remove(kept.filePath(name));
+    EXPECT_TRUE(QFile::copy(shot, kept.filePath(name)));
+  }
+}
+
+}  // namespace
+}  // namespace klovi::gui::app

@@ -1,0 +1,58 @@
+#include "shell_home.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "klovi/json/json_value.h"
+#include "klovi/testing/file_contents.h"
+
+namespace klovi::gui::app::testing {
+namespace {
+
+std::map<std::string, std::string> variablesFor(const klovi::testing::TempDir& dir,
+                                                bool installed) {
+  std::map<std::string, std::string> variables = {
+      {"HOME", dir / "home"}, {"KLOVI_STATE_DIR", dir / "state"}, {"PATH", "/usr/bin:/bin"}};
+  if (installed) variables["KLOVI_DEV_REPO"] = dir / "root";
+  return variables;
+}
+
+}  // namespace
+
+ShellHome::ShellHome(bool installed)
+    : variables_(variablesFor(dir_, installed)),
+      system_(variables_, dir_ / "home"),
+      sys_{platform::FileSystem::posix(),    system_, platform::Clock::real(), http_, random_,
+           &platform::ProcessRunner::posix()},
+      refusals_([](std::string_view) {}) {
+  std::filesystem::create_directories(home());
+  std::filesystem::create_directories(root() + "/bin");
+  klovi::testing::writeFile(root() + "/bin/record-start", "#!/bin/sh\nexit 0\n");
+  ::chmod((root() + "/bin/record-start").c_str(), 0755);
+  // As the install lays it: anonymous analytics off.
+  klovi::testing::writeFile(root() + "/app-info.json", "{\"SUSendProfileInfo\":false}");
+}
+
+void ShellHome::setDefault(const std::string& key, const std::string& json) {
+  const std::string path = home() + "/.config/klovi/user-defaults.json";
+  std::filesystem::create_directories(home() + "/.config/klovi");
+  std::string document = std::filesystem::exists(path) ? klovi::testing::readFile(path) : "{}";
+  // Small documents of our own making: splice the key in before the end.
+  document.pop_back();
+  if (document.size() > 1) document += ",";
+  document += "\"" + key + "\":" + json + "}";
+  klovi::testing::writeFile(path, document);
+}
+
+AppModel::Seams ShellHome::seams(klovi::app::ImportJobRunner* runner) {
+  return AppModel::Seams{.sys = sys_,
+                         .processes = platform::ProcessTable::system(),
+                         .refusals = refusals_,
+                         .zone = platform::TimeZone::utc(),
+                         .executablePath = dir_ / "elsewhere/bin/klovi-app",
+                         .environment = variables_,
+                         .importRunner = runner};
+}
+
+}  // namespace klovi::gui::app::testing

@@ -1,0 +1,47 @@
+// Test support: one user's world for an in-process AppModel: a temporary
+// home, an installation (a resource root holding bin/record-start) and a
+// state folder, real files throughout (the resource root's app-info.json as
+// the install ships it), with the seams the model stands on.
+//
+// Threads: one object belongs to the test's main thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "klovi/gui/app/app_model.h"
+#include "klovi/library/env_file_reader.h"
+#include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/offline_http_client.h"
+#include "klovi/platform/seeded_random.h"
+#include "klovi/platform/services.h"
+#include "klovi/testing/temp_dir.h"
+
+namespace klovi::gui::app::testing {
+
+class ShellHome {
+ public:
+  // `installed`: whether the resource root is there (else a damaged install).
+  explicit ShellHome(bool installed = true);
+
+  std::string home() const { return dir_ / "home"; }
+  std::string stateDir() const { return dir_ / "state"; }
+  std::string root() const { return dir_ / "root"; }
+  std::string path(const std::string& relative) const { return dir_ / relative; }
+  // Writes `text` into a user default (the JSON document).
+  void setDefault(const std::string& key, const std::string& json);
+
+  AppModel::Seams seams(klovi::app::ImportJobRunner* runner = nullptr);
+
+ private:
+  klovi::testing::TempDir dir_;
+  std::map<std::string, std::string> variables_;
+  platform::FixedEnvironment system_;
+  platform::OfflineHttpClient http_;
+  platform::SeededRandom random_{59};
+  platform::Services sys_;
+  library::RefusalLog refusals_;
+};
+
+}  // namespace klovi::gui::app::testing
