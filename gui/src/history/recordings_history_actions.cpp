@@ -54,8 +54,13 @@ void RecordingsHistoryModel::deleteKept(const Entry& entry, const IsImporting& i
 
   platform::FileSystem* fs = &shared_.sys.fs;
   inBackground<bool>([fs, path = *setAside, item] { return Kept::finishDelete(*fs, path, item); },
-                     [this, id](bool removed) {
+                     [this, id, path = *setAside](bool removed) {
                        if (!removed) {
+                         // Still hidden when it could not be moved back:
+                         // the next kept list removes it again.
+                         if (const auto status = this->fs().lstat(path)) {
+                           failedSetAside_.insert({status->device, status->inode});
+                         }
                          keptActionFailed_[id] = std::string(Kept::deleteFailedCaption);
                          emit stateChanged();
                        }

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <set>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "history/recordings_history_model_tasks.h"
 #include "klovi/app/env/feature_flags.h"
@@ -26,12 +29,21 @@ double secondsNow(platform::Clock& clock) {
   return std::chrono::duration<double>(clock.now().time_since_epoch()).count();
 }
 
-// The folders a kept delete renamed aside that are still in `tempRoot`:
-// each as the item whose set-aside path it is, with the identity it has
-// now, so that finishDelete checks and removes exactly that folder. Only
-// real folders (never a link) of the current user, named with a UUID.
+// A folder's device and serial number.
+using FolderKey = std::pair<std::uint64_t, std::uint64_t>;
+
+FolderKey keyOf(const platform::FileStatus& status) { return {status.device, status.inode}; }
+
+// The folders a kept delete renamed aside that are still in `tempRoot` and
+// are to be removed again: those in `failed`, and those last changed
+// before `launchedAt` (an earlier run's). Each comes as the item whose
+// set-aside path it is, with the identity it has now, so that finishDelete
+// checks and removes exactly that folder. Only real folders (never a link)
+// of the current user, named with a UUID.
 std::vector<std::pair<std::string, Kept::Item>> setAsideFolders(platform::FileSystem& fs,
-                                                                const std::string& tempRoot) {
+                                                                const std::string& tempRoot,
+                                                                const std::set<FolderKey>& failed,
+                                                                std::optional<double> launchedAt) {
   std::vector<std::pair<std::string, Kept::Item>> found;
   if (tempRoot.empty()) return found;
   const auto listing = fs.listDirectory(tempRoot);
@@ -43,6 +55,9 @@ std::vector<std::pair<std::string, Kept::Item>> setAsideFolders(platform::FileSy
     const std::string path = tempRoot + "/" + e.name;
     const auto status = fs.lstat(path);
     if (!status || !status->isDirectory() || status->owner != ::geteuid()) continue;
+    const double changed =
+        std::chrono::duration<double>(status->changed.time_since_epoch()).count();
+    if (!failed.contains(keyOf(*status)) && !(launchedAt && changed < *launchedAt)) continue;
     Kept::Item item(tempRoot + "/" + std::string(Kept::kFolderPrefix) + uuid, std::nullopt, 0, "",
                     Kept::folderID(*status));
     if (Kept::setAsidePath(item) != path) continue;
@@ -203,24 +218,36 @@ void RecordingsHistoryModel::scheduleSettleRecheck() {
 // back, or a process that died between the two phases, leaves a folder
 // under its hidden name that no scan lists again: each newly applied kept
 // list removes such folders (or, when removal fails, moves them back where
-// the listing shows them), so none is left hidden on disk.
+// the listing shows them), so none is left hidden on disk. Folders of
+// deletes still under way are neither failed nor an earlier run's, so the
+// sweep never races a delete's own second phase.
 void RecordingsHistoryModel::sweepSetAside() {
-  if (sweepRunning_) return;
+  // A kept list applied while a sweep runs is swept once more after it.
+  if (sweepRunning_) {
+    sweepAgain_ = true;
+    return;
+  }
   sweepRunning_ = true;
   platform::FileSystem* fs = &shared_.sys.fs;
-  inBackground<bool>(
-      [fs, tempRoot = shared_.tempRoot] {
+  inBackground<std::pair<bool, std::set<FolderKey>>>(
+      [fs, tempRoot = shared_.tempRoot, failed = failedSetAside_, launchedAt = shared_.launchedAt] {
         bool movedBack = false;
-        for (const auto& [path, item] : setAsideFolders(*fs, tempRoot)) {
-          if (!Kept::finishDelete(*fs, path, item)) {
-            movedBack = movedBack || fs->lstat(item.directory).has_value();
-          }
+        std::set<FolderKey> stillHidden;
+        for (const auto& [path, item] : setAsideFolders(*fs, tempRoot, failed, launchedAt)) {
+          if (Kept::finishDelete(*fs, path, item)) continue;
+          if (const auto status = fs->lstat(path)) stillHidden.insert(keyOf(*status));
+          movedBack = movedBack || fs->lstat(item.directory).has_value();
         }
-        return movedBack;
+        return std::pair{movedBack, std::move(stillHidden)};
       },
-      [this](bool movedBack) {
+      [this, failed = failedSetAside_](std::pair<bool, std::set<FolderKey>> swept) {
         sweepRunning_ = false;
-        if (movedBack) store_.refresh();
+        // Those not tried again here (failed since) stay in the set.
+        for (const FolderKey& key : failed) {
+          if (!swept.second.contains(key)) failedSetAside_.erase(key);
+        }
+        if (swept.first) store_.refresh();
+        if (std::exchange(sweepAgain_, false)) sweepSetAside();
       });
 }
 

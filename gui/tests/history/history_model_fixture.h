@@ -91,7 +91,7 @@ class HistoryModelTest : public bundle::testing::BundleTest {
     models_.push_back(std::make_unique<RecordingsHistoryModel>(
         env(), *store_, nullptr, std::move(notesRetry),
         RecordingsHistoryModel::Shared{sys_, refusals_, defaults_, guard_, splits_, path(""),
-                                       &pool_}));
+                                       &pool_, launchedAt_}));
     return *models_.back();
   }
   // A shown model whose first reads have arrived.
@@ -160,6 +160,9 @@ class HistoryModelTest : public bundle::testing::BundleTest {
   QThreadPool pool_;
   std::unique_ptr<app::HistoryStore> store_;
   std::vector<std::unique_ptr<RecordingsHistoryModel>> models_;
+  // When the models take the process to have started; the real start by
+  // default.
+  std::optional<double> launchedAt_ = app::KeptQuickNoteAudio::processLaunchedAt();
 };
 
 }  // namespace klovi::gui::history::testing

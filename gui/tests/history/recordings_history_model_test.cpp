@@ -106,6 +106,22 @@ TEST(RecordingsHistorySettleTest, TheDelayWaitsOneSecondPastTheExpiryAndAtMostSi
   }
 }
 
+TEST_F(RecordingsHistoryModelTest, AWaitingDeliveryArmsTheSettleRecheckOnlyWhileShown) {
+  handedOffToAppleNotes(kMarker);
+  appendUsage(usageLine(1'765'965'600, kMarker, "ok", recordings() + "/m.m4a", ""));
+  RecordingsHistoryModel& model = makeModel();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model.deliveries().contains(kMarker); }, kGuardMs));
+  EXPECT_EQ(model.settleRecheckDelay(), std::nullopt);  // never shown
+
+  model.screenAppeared();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model.settleRecheckDelay().has_value(); }, kGuardMs));
+  EXPECT_GE(*model.settleRecheckDelay(), std::chrono::milliseconds(1000));
+  EXPECT_LE(*model.settleRecheckDelay(), std::chrono::milliseconds(61000));
+
+  model.screenDisappeared();
+  EXPECT_EQ(model.settleRecheckDelay(), std::nullopt);
+}
+
 TEST_F(RecordingsHistoryModelTest, RetryAllFailedCountsEachCandidateThenEnds) {
   for (int i = 1; i <= 3; ++i) {
     // Failed summaries whose audio is gone: each retry is refused on the
@@ -268,6 +284,8 @@ TEST_F(RecordingsHistoryModelTest, AHiddenFolderOfAnEarlierRunIsRemovedWhenTheLi
   const std::string other = path("") + "/.klovi-quicknote-deleting-not-a-uuid";
   fs::create_directories(other);
 
+  // This process counts as started after the folder was last changed.
+  launchedAt_ = 4'000'000'000.0;
   RecordingsHistoryModel& model = loadedModel();
   (void)model;
   ASSERT_TRUE(QTest::qWaitFor([&] { return !fs::exists(hidden); }, kGuardMs));
@@ -341,6 +359,51 @@ TEST_F(SummaryRetryRoadTest, AModelThatStillFailsLeavesTheReasonOnTheRow) {
   EXPECT_EQ(model.summaryRetryFailed()[kMarker]->kind,
             app::SummaryRetryFailure::Kind::stillFailing);
   EXPECT_TRUE(exists(audio_ + ".summary.failed"));
+}
+
+TEST_F(SummaryRetryRoadTest, ANoteMovedInsideTheVaultIsFoundWhenOpened) {
+  const std::string note = deliverWithFailedSummary();
+  RecordingsHistoryModel& model = loadedModel();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return row(model, kMarker) != nullptr; }, kGuardMs));
+  const std::string name = fs::path(note).filename().string();
+  fs::create_directories(vault() + "/Archive");
+  fs::rename(note, vault() + "/Archive/" + name);
+
+  std::optional<std::optional<std::string>> opened;
+  model.openNoteURL(*row(model, kMarker), vault(),
+                    [&](std::optional<std::string> url) { opened = url; });
+  EXPECT_EQ(model.activities()[kMarker], app::HistoryRowActivity::findingNote);
+  // A second click while the search runs answers at once with nothing.
+  std::optional<std::optional<std::string>> second;
+  model.openNoteURL(*row(model, kMarker), vault(),
+                    [&](std::optional<std::string> url) { second = url; });
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second->has_value());
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.has_value(); }, kGuardMs));
+  ASSERT_TRUE(opened->has_value());
+  EXPECT_NE((*opened)->find("Archive"), std::string::npos) << **opened;
+  EXPECT_TRUE(idle(model, kMarker));
+  EXPECT_FALSE(model.noteMissing().contains(kMarker));
+}
+
+TEST_F(SummaryRetryRoadTest, TwoMatchesOfAMovedNoteOpenNothing) {
+  const std::string note = deliverWithFailedSummary();
+  RecordingsHistoryModel& model = loadedModel();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return row(model, kMarker) != nullptr; }, kGuardMs));
+  const std::string name = fs::path(note).filename().string();
+  for (const char* folder : {"/A", "/B"}) {
+    fs::create_directories(vault() + folder);
+    fs::copy_file(note, vault() + folder + "/" + name);
+  }
+  fs::remove(note);
+
+  std::optional<std::optional<std::string>> opened;
+  model.openNoteURL(*row(model, kMarker), vault(),
+                    [&](std::optional<std::string> url) { opened = url; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.has_value(); }, kGuardMs));
+  EXPECT_FALSE(opened->has_value());
+  EXPECT_EQ(model.noteMissing().at(kMarker), app::MovedNote::Miss::several);
 }
 
 TEST_F(SummaryRetryRoadTest, DeletingTheAudioRemovesTheFileAndItsCompanions) {

@@ -17,9 +17,10 @@
 //
 // A kept recording is deleted in two phases: its folder is renamed aside to
 // a hidden name and its row goes at once, then the folder is removed off
-// the main thread. A set-aside folder that is still on disk when a kept
-// list is next applied (its removal failed, or the process died between
-// the phases) is removed again then, so none is ever left hidden.
+// the main thread. A set-aside folder still on disk when a kept list is
+// next applied (this model's removal of it failed, or an earlier run died
+// between the phases) is removed again then, so none is left hidden; a
+// delete still under way is never touched.
 //
 // Threading: main thread only (the QApplication's). Blocking work (child
 // programs, file searches, folder removal) runs on the pool given in
@@ -30,12 +31,14 @@
 #include <QObject>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "klovi/app/delivery/delivery_retry.h"
@@ -45,6 +48,7 @@
 #include "klovi/app/history/history_entry.h"
 #include "klovi/app/history/history_row_activities.h"
 #include "klovi/app/history/history_store.h"
+#include "klovi/app/history/kept_quick_note_audio.h"
 #include "klovi/app/history/resummarize_guard.h"
 #include "klovi/app/history/split_run_registry.h"
 #include "klovi/app/history/summary_retry_batch.h"
@@ -74,6 +78,10 @@ class RecordingsHistoryModel : public QObject {
     std::string tempRoot;
     // Where blocking work runs; null: the global pool.
     QThreadPool* pool = nullptr;
+    // When this process started (seconds since 1970): a set-aside folder
+    // last changed before it was left by an earlier run. None: only this
+    // model's own failed removals are swept.
+    std::optional<double> launchedAt = app::KeptQuickNoteAudio::processLaunchedAt();
   };
 
   using NotesRetry = app::DeliveryRetry::App;
@@ -223,6 +231,11 @@ class RecordingsHistoryModel : public QObject {
   std::optional<app::SummaryRetryBatchProgress> retryAllProgress_;
   bool isRunning_ = false;
   bool sweepRunning_ = false;
+  bool sweepAgain_ = false;
+  // Set-aside folders whose removal by this model failed, by device and
+  // serial number (their paths are spelled by whoever listed them).
+  using FolderKey = std::pair<std::uint64_t, std::uint64_t>;
+  std::set<FolderKey> failedSetAside_;
   QTimer settleRecheck_;
 };
 
