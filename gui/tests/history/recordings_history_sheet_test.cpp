@@ -104,6 +104,32 @@ TEST_F(HistorySheetTest, AnEmptyLibrarySaysSoWithoutASearchBar) {
   grab(&sheet, "sheet_empty");
 }
 
+TEST_F(HistorySheetTest, WithoutServicesTheSheetSaysSoAndCloses) {
+  QWidget window;
+  showAndExpose(&window);
+  RecordingsHistorySheet sheet(nullptr, nullptr, {}, {}, clock_, &window);
+  sheet.open();
+  showAndExpose(&sheet);
+  EXPECT_EQ(sheet.model(), nullptr);
+  EXPECT_NE(findByAccessibleName(
+                &sheet, "Recordings are unavailable. Klovi couldn't resolve its environment."),
+            nullptr);
+  grab(&sheet, "sheet_unavailable");
+  QTest::mouseClick(findByAccessibleName(&sheet, "Close"), Qt::LeftButton);
+  EXPECT_FALSE(sheet.isVisible());
+}
+
+TEST_F(HistorySheetTest, TheFindCommandFocusesTheSearchField) {
+  meetings(1);
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, 1));
+  auto* field = qobject_cast<QLineEdit*>(findByAccessibleName(&sheet, "Search recordings"));
+  findByAccessibleName(&sheet, "All")->setFocus(Qt::TabFocusReason);
+  ASSERT_FALSE(field->hasFocus());
+  QTest::keySequence(&sheet, QKeySequence::Find);
+  EXPECT_TRUE(field->hasFocus());
+}
+
 TEST_F(HistorySheetTest, FiftyOneEntriesShowFiftyAndShowMoreRevealsTheLast) {
   meetings(51);
   RecordingsHistorySheet& sheet = openSheet();
