@@ -46,8 +46,12 @@ TEST(HistorySmokeTest, UnderXvfbTheSheetLoadsSearchesAndClosesWithOneEscape) {
   ledger.close();
   // Checked where nothing else writes, then kept in screenshots/.
   const QString out = QString::fromStdString(dir / "shots");
-  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb",
-                                        "XDG_RUNTIME_DIR=" + QDir::tempPath().toStdString()};
+  const std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb",
+      "XDG_RUNTIME_DIR=" + QDir::tempPath().toStdString(),
+      // Read only by a sanitizer build: Qt's desktop integration keeps a
+      // libdbus buffer for the life of the process, as in the kit's gallery.
+      std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS};
   const auto result = klovi::testing::runProcess(
       {xvfb.toStdString(), "-a", "-s", "-screen 0 1024x768x24", KLOVI_HISTORY_GALLERY, "--home",
        home, "--screenshots", out.toStdString()},
