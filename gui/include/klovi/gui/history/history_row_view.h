@@ -1,0 +1,104 @@
+// history::HistoryRowView: one entry of the recordings library (a meeting,
+// an import, a piece of a split, or a kept quick-note recording) with its
+// status icon, captions and every action on it. It picks one of three
+// layouts (kept, in flight, finished), derives what it shows afresh from
+// the entry, the history model's per-row state and the split registry each
+// time one of them changes, and runs the chosen action through the model,
+// the host's callbacks or its own dialogs. It keeps no data of its own.
+//
+// Controls carry accessible names: the status icon its help text, each
+// caption its text, the primary button its item's title, the menu button
+// "More actions".
+//
+// Threading: main thread.
+#pragma once
+
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "klovi/app/history/history_entry.h"
+#include "klovi/app/history/history_row_menu.h"
+#include "klovi/gui/history/recordings_history_model.h"
+
+class QDialog;
+class QHBoxLayout;
+class QMenu;
+class QVBoxLayout;
+
+namespace klovi::gui::kit {
+class SharePickerAnchor;
+}
+
+namespace klovi::gui::history {
+
+// What the row asks of the window it sits in. Every member may be empty:
+// the action then does nothing.
+struct HistoryRowHost {
+  // Opens a link with its default handler (notes, Apple Notes links).
+  std::function<void(const QUrl&)> openUrl;
+  // Shows a file or folder in the file manager.
+  std::function<void(const std::string& path)> showInFileManager;
+  // Queues a kept recording for import; false when it was refused.
+  std::function<bool(const std::string& path)> importKept;
+  // Whether the import queue is importing this kept recording now.
+  std::function<bool(const std::string& path)> isImportingKept;
+  // Opens the share menu for one file (the kit's share anchor).
+  kit::SharePickerAnchor* share = nullptr;
+};
+
+class HistoryRowView : public QWidget {
+ public:
+  enum class Layout { kept, inFlight, finished };
+  // The sheets a row opens; until they land each is a placeholder dialog
+  // naming its subject.
+  enum class Sheet { split, log, resummarize };
+
+  // Requires: `model` outlives the row.
+  HistoryRowView(app::HistoryEntry entry, RecordingsHistoryModel& model,
+                 std::optional<std::string> vault, int retentionDays, HistoryRowHost host,
+                 int verticalPadding = 0, QWidget* parent = nullptr);
+
+  const app::HistoryEntry& entry() const { return entry_; }
+  Layout layout() const;
+  // The menu as it stands now.
+  app::HistoryRowMenu menu() const;
+  // Runs `action` as the primary button and the menus do.
+  void perform(app::HistoryRowAction action);
+  // The dialog open over the window (a confirmation or a sheet), if any.
+  QDialog* dialog() const { return dialog_; }
+  // The retention caption of the finished and in-flight layouts; none when
+  // the row shows none.
+  std::optional<std::string> retentionCaption() const;
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void rebuild();
+  void addTitleLine(QVBoxLayout* text);
+  void addFinishedLines(QVBoxLayout* text);
+  void addFailureLine(QVBoxLayout* text, const QString& message, bool warning, bool withLog);
+  void addActions(QHBoxLayout* row);
+  void fillMenu(QMenu* menu);
+  void openNote();
+  void share();
+  void confirmDelete();
+  void importKept();
+  void openSheet(Sheet sheet, std::optional<app::SplitTarget> target = std::nullopt);
+  const library::DeliveryJoin* join() const;
+
+  app::HistoryEntry entry_;
+  RecordingsHistoryModel& model_;
+  std::optional<std::string> vault_;
+  int retentionDays_;
+  HistoryRowHost host_;
+  QPointer<QDialog> dialog_;
+  QWidget* content_ = nullptr;
+  QWidget* anchor_ = nullptr;
+};
+
+}  // namespace klovi::gui::history

@@ -1,0 +1,122 @@
+// history::RecordingsHistorySheet: the whole recordings library in a
+// window-modal dialog of 560 by 480 over the main window: a header with
+// "All recordings", the batch retry of failed summaries and Close; a
+// search field and a status filter; a flat list of history rows, 50 at a
+// time with "Show more"; and the states for loading, an empty library, no
+// matches and an application without its services. It owns the history
+// model it lists, made anew each time the sheet is made, so a reopened
+// sheet starts on All, with an empty search and 50 rows.
+//
+// Escape in the search field leaves the field and, the field having
+// nothing to restore, closes the sheet with the same key press.
+//
+// Threading: main thread.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "klovi/app/history/history_browse.h"
+#include "klovi/gui/history/history_row_view.h"
+#include "klovi/gui/history/recordings_history_model.h"
+#include "klovi/gui/kit/ui_clock.h"
+
+class QAbstractButton;
+class QButtonGroup;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace klovi::gui::kit {
+class KeyCap;
+}
+
+namespace klovi::gui::history {
+
+class HistoryLoadingIndicator;
+
+class RecordingsHistorySheet : public QDialog {
+ public:
+  // What the sheet needs of the application's services.
+  struct Stack {
+    app::AppEnvironment env;
+    app::HistoryStore& store;
+    RecordingsHistoryModel::Shared shared;
+  };
+
+  static constexpr int kWidth = 560;
+  static constexpr int kHeight = 480;
+
+  // `stack` null: the unavailable state, whose Close closes the sheet.
+  // Requires: what `stack` refers to, `activity` and `clock` outlive the
+  // sheet.
+  RecordingsHistorySheet(const Stack* stack, app::RecordingsActivityModel* activity,
+                         RecordingsHistoryModel::NotesRetry notesRetry, HistoryRowHost host,
+                         kit::UiClock& clock, QWidget* parent = nullptr);
+  ~RecordingsHistorySheet() override;
+
+  // The model the list shows; null in the unavailable state.
+  RecordingsHistoryModel* model() const { return model_.get(); }
+  // The filtered entries as the list and the header see them now.
+  const std::vector<app::HistoryEntry>& filtered() const { return filtered_; }
+  int visibleCount() const { return visibleCount_; }
+  // The rows on screen, in order.
+  std::vector<HistoryRowView*> rowViews() const;
+  // The application's Find command while the sheet is up.
+  void focusSearch();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void buildUnavailable();
+  void build();
+  QWidget* buildSearchBar();
+  void setQuery(const QString& query);
+  void setFilter(app::HistoryBrowse::StatusFilter filter);
+  // Filters again and lays out what changed: the content state, the
+  // header's control, and the list when `list` is set.
+  void refresh(bool list);
+  void rebuildList();
+  void updateRetryControl();
+  void updateSearchDecor();
+
+  app::RecordingsActivityModel* activity_;
+  HistoryRowHost host_;
+  kit::UiClock& clock_;
+  std::unique_ptr<RecordingsHistoryModel> model_;
+  std::optional<std::string> vault_;
+  int retentionDays_ = 90;
+  int visibleCount_ = app::HistoryBrowse::kPageSize;
+  std::string query_;
+  app::HistoryBrowse::StatusFilter filter_ = app::HistoryBrowse::StatusFilter::all;
+  std::vector<app::HistoryEntry> filtered_;
+  app::HistoryListContent shownContent_ = app::HistoryListContent::loading;
+
+  QStackedWidget* content_ = nullptr;
+  HistoryLoadingIndicator* loading_ = nullptr;
+  QWidget* rowsPage_ = nullptr;
+  QLineEdit* search_ = nullptr;
+  QAbstractButton* clearSearch_ = nullptr;
+  kit::KeyCap* keyCap_ = nullptr;
+  QButtonGroup* filterGroup_ = nullptr;
+  QStackedWidget* listOrNone_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* listBody_ = nullptr;
+  QPushButton* retryAll_ = nullptr;
+  QWidget* retryChip_ = nullptr;
+  QWidget* header_ = nullptr;
+  std::vector<HistoryRowView*> rows_;
+};
+
+}  // namespace klovi::gui::history

@@ -1,0 +1,562 @@
+#include "klovi/gui/history/history_row_view.h"
+
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "history/row_icon.h"
+#include "klovi/app/history/history_delivery_caption.h"
+#include "klovi/app/history/history_derived.h"
+#include "klovi/app/history/history_in_flight.h"
+#include "klovi/app/history/kept_recording_actions.h"
+#include "klovi/app/history/stats_blurb.h"
+#include "klovi/gui/kit/brand.h"
+#include "klovi/gui/kit/share_picker_anchor.h"
+
+namespace klovi::gui::history {
+namespace {
+
+namespace Derived = app::HistoryDerived;
+namespace Kept = app::KeptQuickNoteAudio;
+using Action = app::HistoryRowAction;
+using library::HistoryRunStatus;
+using library::HistorySummaryStatus;
+
+QString q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+enum class Tone { secondary, warning };
+
+QLabel* caption(const QString& text, Tone tone, QWidget* parent, bool small = false) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  label->setAccessibleName(text);
+  QFont font = label->font();
+  font.setPointSizeF(font.pointSizeF() * (small ? 0.8 : 0.9));
+  label->setFont(font);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, tone == Tone::warning ? kit::Brand::warningText(palette)
+                                                               : kit::Brand::secondary(palette));
+  label->setPalette(palette);
+  return label;
+}
+
+// A small lozenge ("import", "split", "structured").
+QLabel* badge(const QString& text, QColor colour, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setAccessibleName(text);
+  QFont font = label->font();
+  font.setPointSizeF(font.pointSizeF() * 0.75);
+  label->setFont(font);
+  label->setContentsMargins(5, 1, 5, 1);
+  label->setStyleSheet(QString("QLabel { color: %1; background: rgba(128,128,128,38);"
+                               " border-radius: 6px; }")
+                           .arg(colour.name()));
+  return label;
+}
+
+// A progress line: an optional busy indicator and its label.
+QWidget* progressLine(const QString& text, bool spinning, const QString& spoken, QWidget* parent) {
+  auto* line = new QWidget(parent);
+  auto* layout = new QHBoxLayout(line);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(5);
+  if (spinning) {
+    auto* spinner = new QProgressBar(line);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(40, 8);
+    layout->addWidget(spinner);
+  }
+  if (!text.isEmpty()) {
+    layout->addWidget(caption(text, spinning ? Tone::secondary : Tone::warning, line));
+  }
+  layout->addStretch();
+  line->setAccessibleName(spoken);
+  return line;
+}
+
+// The icon of a finished row and its help text, from its run, then its
+// summary.
+std::pair<RowIcon::Kind, QString> statusIcon(const app::HistoryEntry& entry,
+                                             const library::DeliveryJoin* join,
+                                             platform::FileSystem& fs) {
+  if (entry.runStatus() == HistoryRunStatus::queued) {
+    return {RowIcon::Kind::tray,
+            "Awaiting delivery. The transcript is saved and Klovi will finish delivering it."};
+  }
+  if (entry.runStatus() == HistoryRunStatus::failed) {
+    if (join != nullptr && join->status == library::DeliveryJoinStatus::failed &&
+        join->indeterminate) {
+      return {RowIcon::Kind::question,
+              "Klovi couldn't tell whether this delivery landed. Check the destination, then mark "
+              "it delivered under Awaiting delivery on the Recordings tab."};
+    }
+    return {RowIcon::Kind::cross,
+            "This run failed. Choose Open log in the \u2026 menu to see what happened."};
+  }
+  if (entry.summaryStatus() == HistorySummaryStatus::failed) {
+    return {RowIcon::Kind::warning,
+            Derived::summaryRetryAvailable(fs, entry.audio(), entry.source())
+                ? "The summary failed. Choose Retry summary in the \u2026 menu."
+                : "The summary failed and retry is no longer available (its audio or transcript "
+                  "is gone)."};
+  }
+  if (entry.summaryStatus() == HistorySummaryStatus::skipped) {
+    return {RowIcon::Kind::check, "Transcript landed (summary skipped)."};
+  }
+  return {RowIcon::Kind::check, "Transcript landed with a summary."};
+}
+
+}  // namespace
+
+HistoryRowView::HistoryRowView(app::HistoryEntry entry, RecordingsHistoryModel& model,
+                               std::optional<std::string> vault, int retentionDays,
+                               HistoryRowHost host, int verticalPadding, QWidget* parent)
+    : QWidget(parent),
+      entry_(std::move(entry)),
+      model_(model),
+      vault_(std::move(vault)),
+      retentionDays_(retentionDays),
+      host_(std::move(host)) {
+  auto* frame = new QVBoxLayout(this);
+  frame->setContentsMargins(0, verticalPadding, 0, verticalPadding);
+  frame->setSpacing(0);
+  rebuild();
+  connect(&model_, &RecordingsHistoryModel::stateChanged, this, [this] { rebuild(); });
+  connect(&model_.splits(), &app::SplitRunRegistry::progressChanged, this, [this] { rebuild(); });
+  connect(&model_.splits(), &app::SplitRunRegistry::failuresChanged, this, [this] { rebuild(); });
+}
+
+HistoryRowView::Layout HistoryRowView::layout() const {
+  if (entry_.kept) return Layout::kept;
+  if (entry_.progress) return Layout::inFlight;
+  return Layout::finished;
+}
+
+const library::DeliveryJoin* HistoryRowView::join() const {
+  const auto found = model_.deliveries().find(entry_.id());
+  return found == model_.deliveries().end() ? nullptr : &found->second;
+}
+
+app::HistoryRowMenu HistoryRowView::menu() const {
+  const auto presentation = Derived::deliveryPresentation(join(), model_.drainOwnership(),
+                                                          model_.foldedAt(), model_.defaults());
+  std::optional<std::string> splitProgress;
+  if (const auto p = model_.splits().progress().find(entry_.id());
+      p != model_.splits().progress().end()) {
+    splitProgress = p->second.caption();
+  }
+  return app::HistoryRowMenu::make(model_.fs(), model_.defaults(), entry_, join(), vault_,
+                                   presentation.retryAvailable, splitProgress,
+                                   model_.activities()[entry_.id()], model_.env().stateDir);
+}
+
+std::optional<std::string> HistoryRowView::retentionCaption() const {
+  if (!Derived::retentionApplies(entry_.source()) || !entry_.audio() || entry_.audio()->empty()) {
+    return std::nullopt;
+  }
+  if (!Derived::fileExists(model_.fs(), entry_.audio())) return "audio pruned";
+  const double now = std::chrono::duration<double>(model_.clock().now().time_since_epoch()).count();
+  const auto left = Derived::retentionDaysLeft(model_.fs(), entry_.audio(), retentionDays_, now);
+  if (!left) return std::nullopt;
+  return "audio: " + std::to_string(std::max(0LL, *left)) + "d left";
+}
+
+void HistoryRowView::rebuild() {
+  if (content_ != nullptr) {
+    content_->hide();
+    content_->deleteLater();
+  }
+  content_ = new QWidget(this);
+  static_cast<QVBoxLayout*>(QWidget::layout())->addWidget(content_);
+  auto* row = new QHBoxLayout(content_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+
+  auto* icon = new RowIcon(content_);
+  auto* text = new QVBoxLayout();
+  text->setSpacing(2);
+  row->addWidget(icon, 0, Qt::AlignTop);
+  row->addLayout(text, 1);
+
+  const std::string id = entry_.id();
+  switch (layout()) {
+    case Layout::kept: {
+      const auto help = q(Kept::iconHelp(*entry_.kept));
+      icon->set(RowIcon::Kind::warning, help);
+      addTitleLine(text);
+      text->addWidget(caption(q(entry_.kept->reason), Tone::secondary, content_));
+      if (const auto failed = model_.keptActionFailed().find(id);
+          failed != model_.keptActionFailed().end()) {
+        addFailureLine(text, q(failed->second), true, false);
+      }
+      break;
+    }
+    case Layout::inFlight: {
+      icon->set(RowIcon::Kind::hidden, {});
+      addTitleLine(text);
+      const auto& progress = *entry_.progress;
+      const QString label = q(progress.label());
+      text->addWidget(progressLine(label, progress.showsSpinner(), label, content_));
+      if (const auto retention = retentionCaption()) {
+        text->addWidget(caption(q(*retention), Tone::secondary, content_, true));
+      }
+      break;
+    }
+    case Layout::finished: {
+      addFinishedLines(text);
+      const auto [kind, help] = statusIcon(entry_, join(), model_.fs());
+      icon->set(kind, help);
+      break;
+    }
+  }
+  addActions(row);
+}
+
+void HistoryRowView::addTitleLine(QVBoxLayout* text) {
+  auto* line = new QHBoxLayout();
+  line->setSpacing(6);
+  const auto* j = join();
+  const QString title =
+      q(app::HistoryInFlight::displayName(entry_, j != nullptr ? j->noteTitle : std::nullopt));
+  auto* name = new QLabel(content_);
+  name->setAccessibleName(title);
+  QFont font = name->font();
+  font.setWeight(QFont::Medium);
+  name->setFont(font);
+  name->setText(name->fontMetrics().elidedText(title, Qt::ElideMiddle, 320));
+  name->setToolTip(title);
+  line->addWidget(name);
+  const QColor secondary = kit::Brand::secondary(palette());
+  if (layout() != Layout::kept) {
+    if (const auto pill = Derived::sourcePill(entry_.source())) {
+      line->addWidget(badge(q(*pill), secondary, content_));
+    }
+  }
+  if (layout() == Layout::finished) {
+    if (const auto pill = Derived::scenarioPill(entry_.scenario())) {
+      line->addWidget(badge(q(*pill), secondary, content_));
+    }
+    if (const auto& structured = entry_.structured()) {
+      auto* b = badge("structured",
+                      structured->status() == library::HistoryStructuredStatus::failed
+                          ? kit::Brand::warningText(palette())
+                          : secondary,
+                      content_);
+      b->setToolTip(q(structured->badgeHelp()));
+      line->addWidget(b);
+    }
+  }
+  const QDateTime when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(entry_.ts() * 1000));
+  line->addWidget(
+      caption(QLocale::c().toString(when, "d MMM yyyy, HH:mm"), Tone::secondary, content_));
+  line->addStretch();
+  text->addLayout(line);
+}
+
+void HistoryRowView::addFailureLine(QVBoxLayout* text, const QString& message, bool warning,
+                                    bool withLog) {
+  auto* line = new QHBoxLayout();
+  line->setSpacing(4);
+  line->addWidget(caption(message, warning ? Tone::warning : Tone::secondary, content_), 1);
+  if (withLog) {
+    auto* link = new QPushButton("Open log", content_);
+    link->setFlat(true);
+    link->setCursor(Qt::PointingHandCursor);
+    link->setAccessibleName("Open log");
+    link->setToolTip("Show this recording's lines from transcribe.log.");
+    link->setStyleSheet("QPushButton { color: palette(link); border: none; padding: 0; }");
+    connect(link, &QPushButton::clicked, this, [this] { openSheet(Sheet::log); });
+    line->addWidget(link, 0, Qt::AlignTop);
+  }
+  text->addLayout(line);
+}
+
+void HistoryRowView::addFinishedLines(QVBoxLayout* text) {
+  const std::string id = entry_.id();
+  addTitleLine(text);
+  const auto stats = Derived::statsCaption(
+      app::StatsBlurb::text(entry_.durationSec(), entry_.words(), entry_.talkSecMe(),
+                            entry_.talkSecOthers(), entry_.hasSpeakers()),
+      Derived::summaryModelLabel(entry_.summaryModel()));
+  if (stats) text->addWidget(caption(q(*stats), Tone::secondary, content_));
+  if (const auto split = Derived::splitCaption(entry_.split())) {
+    text->addWidget(caption(q(*split), Tone::secondary, content_));
+  }
+  if (const auto p = model_.splits().progress().find(id); p != model_.splits().progress().end()) {
+    const QString label = q(p->second.caption());
+    text->addWidget(progressLine(label, true, label, content_));
+  }
+  if (const auto activity = model_.activities()[id]) {
+    text->addWidget(
+        progressLine(q(app::label(*activity)), true, q(app::spokenLabel(*activity)), content_));
+  }
+  if (const auto f = model_.splits().failures().find(id); f != model_.splits().failures().end()) {
+    if (const auto failure = f->second.caption()) {
+      addFailureLine(text, q(*failure), true, f->second.opensLog());
+    }
+  }
+  if (entry_.summaryStatus() == HistorySummaryStatus::failed) {
+    if (const auto cls = Derived::sidecarErrorClass(model_.fs(), entry_.audio())) {
+      text->addWidget(caption(q("summary failed (" + *cls + ")"), Tone::warning, content_));
+    }
+  }
+  const auto presentation = Derived::deliveryPresentation(join(), model_.drainOwnership(),
+                                                          model_.foldedAt(), model_.defaults());
+  if (presentation.caption) {
+    text->addWidget(caption(q(presentation.caption->text),
+                            presentation.caption->awaitingDrain ? Tone::secondary : Tone::warning,
+                            content_));
+  }
+  using Outcome = app::HistoryActions::ResummarizeOutcome;
+  if (const auto r = model_.resummarizeFailed().find(id); r != model_.resummarizeFailed().end()) {
+    const char* line =
+        r->second == Outcome::needsManual
+            ? "couldn't find this recording's summary in the note, so nothing was changed"
+        : r->second == Outcome::failed
+            ? "the re-summarize didn't complete, so your summary is unchanged"
+            : "couldn't start: this recording's files are gone, or its note already has a "
+              "re-summarize running";
+    addFailureLine(text, line, false, r->second == Outcome::failed);
+  }
+  if (model_.retryFailedIds().contains(id)) {
+    addFailureLine(text, "the last delivery retry didn't complete", true, true);
+  }
+  if (const auto failure = model_.summaryRetryFailed()[id]) {
+    addFailureLine(text, q(failure->reason), true,
+                   failure->kind != app::SummaryRetryFailure::Kind::unavailable);
+  }
+  if (const auto m = model_.noteMissing().find(id); m != model_.noteMissing().end()) {
+    addFailureLine(text,
+                   m->second == app::MovedNote::Miss::notFound
+                       ? "Couldn't find this note."
+                       : "More than one note matches, so nothing changed.",
+                   true, false);
+  }
+  if (const auto retention = retentionCaption()) {
+    text->addWidget(caption(q(*retention), Tone::secondary, content_, true));
+  }
+}
+
+void HistoryRowView::addActions(QHBoxLayout* row) {
+  row->addStretch();
+  const app::HistoryRowMenu current = menu();
+  const auto& primary = current.primary();
+  auto* button = new QToolButton(content_);
+  button->setText(q(primary.title));
+  button->setAutoRaise(true);
+  button->setEnabled(primary.isEnabled);
+  button->setToolTip(q(primary.help));
+  button->setAccessibleName(q(primary.title));
+  connect(button, &QToolButton::clicked, this,
+          [this, action = primary.action] { perform(action); });
+  row->addWidget(button, 0, Qt::AlignVCenter);
+
+  auto* more = new QToolButton(content_);
+  more->setText("\u2026");
+  more->setAutoRaise(true);
+  more->setPopupMode(QToolButton::InstantPopup);
+  more->setToolTip(q(app::HistoryRowMenu::kMoreActionsLabel));
+  more->setAccessibleName(q(app::HistoryRowMenu::kMoreActionsLabel));
+  auto* popup = new QMenu(more);
+  fillMenu(popup);
+  more->setMenu(popup);
+  row->addWidget(more, 0, Qt::AlignVCenter);
+  anchor_ = more;
+}
+
+void HistoryRowView::fillMenu(QMenu* menu) {
+  bool first = true;
+  for (const auto& section : this->menu().sections) {
+    if (!first) menu->addSeparator();
+    first = false;
+    for (const auto& item : section) {
+      QAction* a = menu->addAction(q(item.title));
+      a->setEnabled(item.isEnabled);
+      a->setToolTip(q(item.help));
+      connect(a, &QAction::triggered, this, [this, action = item.action] { perform(action); });
+    }
+  }
+}
+
+void HistoryRowView::contextMenuEvent(QContextMenuEvent* event) {
+  auto* popup = new QMenu(this);
+  popup->setAttribute(Qt::WA_DeleteOnClose);
+  fillMenu(popup);
+  popup->popup(event->globalPos());
+}
+
+void HistoryRowView::perform(app::HistoryRowAction action) {
+  switch (action) {
+    case Action::open:
+      openNote();
+      return;
+    case Action::share:
+      share();
+      return;
+    case Action::showInFinder:
+      if (!host_.showInFileManager) return;
+      if (entry_.kept) {
+        if (const auto target = Kept::finderTarget(model_.fs(), *entry_.kept)) {
+          host_.showInFileManager(target->path);
+        }
+      } else if (Derived::fileExists(model_.fs(), entry_.audio())) {
+        host_.showInFileManager(*entry_.audio());
+      }
+      return;
+    case Action::openLog:
+      openSheet(Sheet::log);
+      return;
+    case Action::split: {
+      QPointer<HistoryRowView> self(this);
+      model_.splitTargetAtClick(entry_, vault_, [self](std::optional<app::SplitTarget> target) {
+        if (self.isNull()) return;
+        if (target) {
+          self->model_.splits().clearFailure(self->entry_.id());
+          self->openSheet(Sheet::split, std::move(target));
+        } else if (!self->model_.noteMissing().contains(self->entry_.id())) {
+          self->model_.splits().refuse(self->entry_.id());
+        }
+      });
+      return;
+    }
+    case Action::resummarize:
+      openSheet(Sheet::resummarize);
+      return;
+    case Action::retrySummary:
+      model_.retry(entry_, vault_);
+      return;
+    case Action::retryDelivery:
+      model_.retryDelivery(entry_);
+      return;
+    case Action::deleteAudio:
+      confirmDelete();
+      return;
+    case Action::importAudio:
+      importKept();
+      return;
+  }
+}
+
+void HistoryRowView::openNote() {
+  QPointer<HistoryRowView> self(this);
+  model_.openNoteURL(entry_, vault_, [self](std::optional<std::string> url) {
+    if (self.isNull() || !url || !self->host_.openUrl) return;
+    self->host_.openUrl(QUrl(QString::fromStdString(*url)));
+  });
+}
+
+void HistoryRowView::share() {
+  const auto action =
+      Derived::shareAction(model_.fs(), join(), entry_.target(), vault_, entry_.source());
+  using Kind = Derived::ShareAction::Kind;
+  switch (action.kind) {
+    case Kind::file:
+      model_.clearNoteMissing(entry_.id());
+      if (host_.share != nullptr) {
+        host_.share->setView(anchor_);
+        host_.share->show({QUrl::fromLocalFile(QString::fromStdString(action.path))});
+      }
+      return;
+    case Kind::openInAppleNotes:
+      openNote();
+      return;
+    case Kind::moved: {
+      QPointer<HistoryRowView> self(this);
+      model_.shareFile(entry_, vault_, [self](std::optional<std::string> path) {
+        if (self.isNull() || !path || self->host_.share == nullptr) return;
+        self->host_.share->setView(self->anchor_);
+        self->host_.share->show({QUrl::fromLocalFile(QString::fromStdString(*path))});
+      });
+      return;
+    }
+    case Kind::unavailable:
+      return;
+  }
+}
+
+void HistoryRowView::confirmDelete() {
+  auto* box = new QMessageBox(QMessageBox::Warning, "Delete this recording's audio?",
+                              "Delete this recording's audio?", QMessageBox::NoButton, this);
+  box->setInformativeText(
+      entry_.kept ? q(Kept::deleteMessage)
+                  : "The audio file and its transcript sidecars are deleted, and retrying the "
+                    "summary will no longer be possible. Your note is not affected.");
+  QPushButton* remove = box->addButton("Delete audio", QMessageBox::DestructiveRole);
+  box->addButton("Cancel", QMessageBox::RejectRole);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  connect(box, &QMessageBox::finished, this, [this, box, remove] {
+    if (box->clickedButton() != remove) return;
+    if (entry_.kept) {
+      model_.deleteKept(entry_, [host = host_](const std::string& path) {
+        return host.isImportingKept && host.isImportingKept(path);
+      });
+    } else {
+      model_.deleteAudio(entry_);
+    }
+  });
+  dialog_ = box;
+  box->open();
+}
+
+void HistoryRowView::importKept() {
+  if (!entry_.kept) return;
+  model_.clearKeptActionFailed(entry_.id());
+  if (const auto path = Kept::importPath(model_.fs(), *entry_.kept)) {
+    if (host_.importKept && host_.importKept(*path)) {
+      model_.store().refresh();
+      return;
+    }
+    model_.setKeptActionFailed(entry_.id(), std::string(Kept::importRefusedCaption));
+  }
+  model_.store().refresh();
+}
+
+// Until the split, log and re-summarize sheets land, a placeholder names
+// what the sheet would show.
+void HistoryRowView::openSheet(Sheet sheet, std::optional<app::SplitTarget> target) {
+  const auto* j = join();
+  const QString subject =
+      q(app::HistoryInFlight::displayName(entry_, j != nullptr ? j->noteTitle : std::nullopt));
+  const QString title = sheet == Sheet::split ? "Split recording"
+                        : sheet == Sheet::log ? "Transcription log"
+                                              : "Re-summarize";
+  auto* dialog = new QDialog(window());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setWindowTitle(title);
+  dialog->setAccessibleName(title);
+  auto* layout = new QVBoxLayout(dialog);
+  auto* label = new QLabel(title + ": " + subject, dialog);
+  label->setAccessibleName(label->text());
+  layout->addWidget(label);
+  if (target) {
+    auto* path = new QLabel(QString::fromStdString(target->audio), dialog);
+    layout->addWidget(path);
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+  buttons->button(QDialogButtonBox::Close)->setAccessibleName("Close");
+  connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  layout->addWidget(buttons);
+  dialog_ = dialog;
+  dialog->open();
+}
+
+}  // namespace klovi::gui::history

@@ -1,0 +1,354 @@
+#include "klovi/gui/history/recordings_history_sheet.h"
+
+#include <QButtonGroup>
+#include <QEvent>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "klovi/app/settings/settings_model.h"
+#include "klovi/gui/history/history_loading_indicator.h"
+#include "klovi/gui/kit/field_behaviour.h"
+#include "klovi/gui/kit/key_cap.h"
+#include "klovi/gui/kit/status_chip.h"
+
+namespace klovi::gui::history {
+namespace {
+
+using app::HistoryBrowse;
+using app::HistoryListContent;
+
+constexpr int kContentLoading = 0;
+constexpr int kContentEmpty = 1;
+constexpr int kContentRows = 2;
+
+QFrame* divider(QWidget* parent, double opacity = 1.0) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  if (opacity < 1.0) {
+    auto* effect = new QGraphicsOpacityEffect(line);
+    effect->setOpacity(opacity);
+    line->setGraphicsEffect(effect);
+  }
+  return line;
+}
+
+QLabel* centredNote(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  label->setAccessibleName(text);
+  label->setForegroundRole(QPalette::PlaceholderText);
+  return label;
+}
+
+}  // namespace
+
+RecordingsHistorySheet::RecordingsHistorySheet(const Stack* stack,
+                                               app::RecordingsActivityModel* activity,
+                                               RecordingsHistoryModel::NotesRetry notesRetry,
+                                               HistoryRowHost host, kit::UiClock& clock,
+                                               QWidget* parent)
+    : QDialog(parent), activity_(activity), host_(std::move(host)), clock_(clock) {
+  setWindowTitle("All recordings");
+  setAccessibleName("All recordings");
+  setWindowModality(Qt::WindowModal);
+  setFixedSize(kWidth, kHeight);
+  if (stack == nullptr) {
+    buildUnavailable();
+    return;
+  }
+  model_ = std::make_unique<RecordingsHistoryModel>(stack->env, stack->store, activity,
+                                                    std::move(notesRetry), stack->shared);
+  build();
+  connect(model_.get(), &RecordingsHistoryModel::rowsChanged, this, [this] { refresh(true); });
+  connect(model_.get(), &RecordingsHistoryModel::stateChanged, this, [this] { refresh(false); });
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, this, [this] { focusSearch(); });
+  refresh(true);
+}
+
+RecordingsHistorySheet::~RecordingsHistorySheet() {
+  // The rows observe the model: they go first.
+  delete content_;
+  content_ = nullptr;
+}
+
+void RecordingsHistorySheet::buildUnavailable() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(20, 20, 20, 20);
+  layout->setSpacing(12);
+  layout->addStretch();
+  layout->addWidget(
+      centredNote("Recordings are unavailable. Klovi couldn't resolve its environment.", this));
+  auto* close = new QPushButton("Close", this);
+  close->setAccessibleName("Close");
+  connect(close, &QPushButton::clicked, this, &QDialog::reject);
+  layout->addWidget(close, 0, Qt::AlignHCenter);
+  layout->addStretch();
+}
+
+void RecordingsHistorySheet::build() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  header_ = new QWidget(this);
+  auto* header = new QHBoxLayout(header_);
+  header->setContentsMargins(16, 16, 16, 16);
+  auto* title = new QLabel("All recordings", header_);
+  QFont bold = title->font();
+  bold.setBold(true);
+  title->setFont(bold);
+  header->addWidget(title);
+  header->addStretch();
+  retryAll_ = new QPushButton("Retry all failed", header_);
+  retryAll_->setAccessibleName("Retry all failed");
+  retryAll_->setToolTip("Retry every failed summary in this list, one at a time.");
+  connect(retryAll_, &QPushButton::clicked, this,
+          [this] { model_->retryAllFailed(filtered_, vault_); });
+  header->addWidget(retryAll_);
+  auto* close = new QPushButton("Close", header_);
+  close->setAccessibleName("Close");
+  close->setAutoDefault(false);
+  connect(close, &QPushButton::clicked, this, &QDialog::reject);
+  header->addWidget(close);
+  layout->addWidget(header_);
+  layout->addWidget(divider(this));
+
+  content_ = new QStackedWidget(this);
+  loading_ = new HistoryLoadingIndicator(clock_, content_);
+  content_->addWidget(loading_);
+  content_->addWidget(
+      centredNote("Your recordings will appear here after your first recording.", content_));
+
+  rowsPage_ = new QWidget(content_);
+  auto* rowsLayout = new QVBoxLayout(rowsPage_);
+  rowsLayout->setContentsMargins(0, 0, 0, 0);
+  rowsLayout->setSpacing(0);
+  rowsLayout->addWidget(buildSearchBar());
+  rowsLayout->addWidget(divider(rowsPage_));
+  listOrNone_ = new QStackedWidget(rowsPage_);
+  scroll_ = new QScrollArea(listOrNone_);
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  listOrNone_->addWidget(scroll_);
+  listOrNone_->addWidget(centredNote("No matching recordings.", listOrNone_));
+  rowsLayout->addWidget(listOrNone_, 1);
+  content_->addWidget(rowsPage_);
+  layout->addWidget(content_, 1);
+}
+
+QWidget* RecordingsHistorySheet::buildSearchBar() {
+  auto* bar = new QWidget(rowsPage_);
+  auto* rows = new QVBoxLayout(bar);
+  rows->setContentsMargins(16, 10, 16, 10);
+  rows->setSpacing(8);
+
+  auto* box = new QFrame(bar);
+  box->setObjectName("historySearchBox");
+  box->setMinimumHeight(26);
+  auto* line = new QHBoxLayout(box);
+  line->setContentsMargins(9, 6, 9, 6);
+  line->setSpacing(5);
+  auto* glass = new QLabel("\u2315", box);
+  glass->setForegroundRole(QPalette::PlaceholderText);
+  line->addWidget(glass);
+  search_ = new QLineEdit(box);
+  search_->setPlaceholderText("Search recordings");
+  search_->setAccessibleName("Search recordings");
+  search_->setFrame(false);
+  kit::FieldBehaviour::attach(search_, {.revert = false, .onCommit = {}});
+  connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { setQuery(text); });
+  line->addWidget(search_, 1);
+  auto* clear = new QToolButton(box);
+  clear->setText("\u2715");
+  clear->setAutoRaise(true);
+  clear->setAccessibleName("Clear search");
+  clear->setToolTip("Clear search");
+  connect(clear, &QToolButton::clicked, this, [this] {
+    search_->clear();
+    search_->setFocus(Qt::OtherFocusReason);
+  });
+  clearSearch_ = clear;
+  line->addWidget(clear);
+  keyCap_ = new kit::KeyCap("Ctrl+F", box);
+  line->addWidget(keyCap_);
+  rows->addWidget(box);
+  search_->installEventFilter(this);
+
+  auto* filters = new QHBoxLayout();
+  filters->setSpacing(0);
+  filterGroup_ = new QButtonGroup(bar);
+  filterGroup_->setExclusive(true);
+  for (const auto filter : HistoryBrowse::kStatusFilters) {
+    const auto label = HistoryBrowse::label(filter);
+    auto* segment = new QPushButton(QString::fromUtf8(label.data(), label.size()), bar);
+    segment->setCheckable(true);
+    segment->setAutoDefault(false);
+    segment->setAccessibleName(segment->text());
+    segment->setChecked(filter == filter_);
+    filterGroup_->addButton(segment, static_cast<int>(filter));
+    filters->addWidget(segment);
+  }
+  connect(filterGroup_, &QButtonGroup::idClicked, this,
+          [this](int id) { setFilter(static_cast<HistoryBrowse::StatusFilter>(id)); });
+  filters->addStretch();
+  rows->addLayout(filters);
+  updateSearchDecor();
+  return bar;
+}
+
+void RecordingsHistorySheet::focusSearch() {
+  if (search_ != nullptr) search_->setFocus(Qt::ShortcutFocusReason);
+}
+
+std::vector<HistoryRowView*> RecordingsHistorySheet::rowViews() const { return rows_; }
+
+void RecordingsHistorySheet::setQuery(const QString& query) {
+  query_ = query.toStdString();
+  visibleCount_ = HistoryBrowse::kPageSize;
+  updateSearchDecor();
+  refresh(true);
+}
+
+void RecordingsHistorySheet::setFilter(HistoryBrowse::StatusFilter filter) {
+  if (filter == filter_) return;
+  filter_ = filter;
+  visibleCount_ = HistoryBrowse::kPageSize;
+  refresh(true);
+}
+
+void RecordingsHistorySheet::refresh(bool list) {
+  if (!model_) return;
+  const auto& deliveries = model_->deliveries();
+  const auto lookup = [&deliveries](auto field) {
+    return [&deliveries, field](const app::HistoryEntry& e) -> std::optional<std::string> {
+      const auto found = deliveries.find(e.id());
+      if (found == deliveries.end()) return std::nullopt;
+      return found->second.*field;
+    };
+  };
+  filtered_ = HistoryBrowse::filter(model_->rows(), query_, filter_,
+                                    lookup(&library::DeliveryJoin::folderName),
+                                    lookup(&library::DeliveryJoin::noteTitle));
+  const auto state = app::historyListContent(model_->rows(), model_->hasLoaded());
+  content_->setCurrentIndex(state == HistoryListContent::loading ? kContentLoading
+                            : state == HistoryListContent::empty ? kContentEmpty
+                                                                 : kContentRows);
+  if (list || state != shownContent_) rebuildList();
+  shownContent_ = state;
+  updateRetryControl();
+}
+
+void RecordingsHistorySheet::rebuildList() {
+  rows_.clear();
+  listBody_ = new QWidget();
+  auto* body = new QVBoxLayout(listBody_);
+  body->setContentsMargins(16, 16, 16, 16);
+  body->setSpacing(8);
+  for (const auto& entry : HistoryBrowse::page(filtered_, visibleCount_)) {
+    auto* row = new HistoryRowView(entry, *model_, vault_, retentionDays_, host_, 0, listBody_);
+    rows_.push_back(row);
+    body->addWidget(row);
+    body->addWidget(divider(listBody_, 0.35));
+  }
+  if (HistoryBrowse::hasMore(filtered_, visibleCount_)) {
+    auto* more = new QPushButton("Show more", listBody_);
+    more->setAccessibleName("Show more");
+    more->setAutoDefault(false);
+    connect(more, &QPushButton::clicked, this, [this] {
+      visibleCount_ += HistoryBrowse::kPageSize;
+      refresh(true);
+    });
+    body->addSpacing(6);
+    body->addWidget(more, 0, Qt::AlignHCenter);
+    body->addSpacing(6);
+  }
+  body->addStretch();
+  // The list replaced may hold the control whose click got here (Show
+  // more, a row's action): it goes once that click is over.
+  if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
+  scroll_->setWidget(listBody_);
+  listOrNone_->setCurrentIndex(filtered_.empty() ? 1 : 0);
+}
+
+void RecordingsHistorySheet::updateRetryControl() {
+  const bool offered = filter_ == HistoryBrowse::StatusFilter::failedSummary && !filtered_.empty();
+  const auto& progress = model_->retryAllProgress();
+  retryAll_->setVisible(offered && !progress);
+  delete retryChip_;
+  retryChip_ = nullptr;
+  if (offered && progress) {
+    const QString label = QString::fromStdString(progress->label());
+    auto* chip = new kit::StatusChip(label, kit::StatusTone::Busy, header_);
+    chip->setAccessibleName(label);
+    static_cast<QHBoxLayout*>(header_->layout())->insertWidget(2, chip);
+    retryChip_ = chip;
+  }
+}
+
+void RecordingsHistorySheet::updateSearchDecor() {
+  if (search_ == nullptr) return;
+  const bool empty = search_->text().isEmpty();
+  clearSearch_->setVisible(!empty);
+  keyCap_->setVisible(empty);
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(keyCap_->graphicsEffect());
+  if (effect == nullptr) {
+    effect = new QGraphicsOpacityEffect(keyCap_);
+    keyCap_->setGraphicsEffect(effect);
+  }
+  effect->setOpacity(search_->hasFocus() ? 0.35 : 1.0);
+  const QString border =
+      search_->hasFocus() ? "2px solid palette(highlight)" : "1px solid rgba(128,128,128,64)";
+  search_->parentWidget()->setStyleSheet(
+      "#historySearchBox { background: palette(base); border-radius: 4px; border: " + border +
+      "; }");
+}
+
+void RecordingsHistorySheet::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!model_) return;
+  model_->screenAppeared();
+  if (activity_ != nullptr) activity_->recordingsAppeared();
+  platform::Services sys = model_->services();
+  app::SettingsModel settings(sys, model_->refusals());
+  const app::KloviSettings loaded = settings.load(model_->env().configEnvPath);
+  vault_ = loaded.notesDir.empty() ? std::nullopt : std::optional<std::string>(loaded.notesDir);
+  retentionDays_ = static_cast<int>(loaded.audioRetentionDays);
+  refresh(true);
+}
+
+void RecordingsHistorySheet::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  if (!model_) return;
+  model_->screenDisappeared();
+  if (activity_ != nullptr) activity_->recordingsDisappeared();
+}
+
+bool RecordingsHistorySheet::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == search_ &&
+      (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    updateSearchDecor();
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void RecordingsHistorySheet::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (model_ && event->type() == QEvent::ActivationChange && isActiveWindow()) {
+    model_->store().revalidate();
+  }
+}
+
+}  // namespace klovi::gui::history

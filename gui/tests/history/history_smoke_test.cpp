@@ -1,0 +1,74 @@
+// The history sheet as a person meets it on a real X server (Xvfb): a
+// home folder with a usage ledger, the sheet shown over a window, a search
+// typed, one Escape, each state grabbed to screenshots/ in the build folder.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QSet>
+#include <QStandardPaths>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "klovi/testing/run_process.h"
+#include "klovi/testing/temp_dir.h"
+
+namespace klovi::gui::history {
+namespace {
+
+int colours(const QImage& image) {
+  QSet<QRgb> seen;
+  for (int y = 0; y < image.height(); y += 3) {
+    for (int x = 0; x < image.width(); x += 3) seen.insert(image.pixel(x, y));
+  }
+  return static_cast<int>(seen.size());
+}
+
+TEST(HistorySmokeTest, UnderXvfbTheSheetLoadsSearchesAndClosesWithOneEscape) {
+  const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+  if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
+  klovi::testing::TempDir dir;
+  const std::string home = dir / "home";
+  std::filesystem::create_directories(home + "/.local/state/klovi");
+  std::filesystem::create_directories(home + "/tmp");
+  std::ofstream ledger(home + "/.local/state/klovi/usage.jsonl");
+  const char* names[] = {"Weekly Sync", "Design review", "Sync weekly", "Customer call"};
+  for (int i = 0; i < 4; ++i) {
+    ledger << "{\"ts\":" << 1766000000 + i * 3600
+           << ",\"dur_sec\":1830.0,\"words\":4200,\"words_me\":1700,\"words_others\":2500,"
+              "\"talk_sec_me\":700.0,\"talk_sec_others\":1100.0,\"segments\":90,"
+              "\"has_speakers\":true,\"status\":\"ok\",\"summary\":\""
+           << (i == 1 ? "failed" : "ok") << "\",\"target\":\"" << home << "/vault/" << names[i]
+           << ".md\",\"audio\":\"" << home << "/rec" << i
+           << ".m4a\",\"marker\":\"TRANSCRIPT_PENDING_176600000" << i << "_" << i << "\"}\n";
+  }
+  ledger.close();
+  // Checked where nothing else writes, then kept in screenshots/.
+  const QString out = QString::fromStdString(dir / "shots");
+  const std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb",
+      "XDG_RUNTIME_DIR=" + QDir::tempPath().toStdString(),
+      // Read only by a sanitizer build: Qt's desktop integration keeps a
+      // libdbus buffer for the life of the process, as in the kit's gallery.
+      std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS};
+  const auto result = klovi::testing::runProcess(
+      {xvfb.toStdString(), "-a", "-s", "-screen 0 1024x768x24", KLOVI_HISTORY_GALLERY, "--home",
+       home, "--screenshots", out.toStdString()},
+      "", env);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("matches: 1\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("closed: 1\n"), std::string::npos) << result.out;
+  for (const char* state : {"history_sheet", "history_search"}) {
+    SCOPED_TRACE(state);
+    const QImage image(QDir(out).filePath(QString::fromLatin1(state) + QStringLiteral(".png")));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GT(colours(image), 20);
+    QDir().mkpath(QStringLiteral(KLOVI_SCREENSHOT_DIR));
+    EXPECT_TRUE(image.save(QStringLiteral(KLOVI_SCREENSHOT_DIR "/") + QString::fromLatin1(state) +
+                           QStringLiteral(".png")));
+  }
+}
+
+}  // namespace
+}  // namespace klovi::gui::history

@@ -1,0 +1,334 @@
+// The history rows and the history sheet as a person meets them: real
+// ledger lines and files in a temporary home, the sheet hosted by a test
+// window, controls found by accessible name and driven with real key and
+// mouse events. One grab per row layout and sheet state goes to
+// screenshots/history/ in the build folder.
+#include "klovi/gui/history/recordings_history_sheet.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <filesystem>
+#include <string>
+
+#include "find_accessible.h"
+#include "history_model_fixture.h"
+#include "klovi/gui/history/history_loading_indicator.h"
+#include "klovi/gui/history/history_row_view.h"
+#include "klovi/gui/kit/manual_ui_clock.h"
+
+namespace klovi::gui::history {
+namespace {
+
+namespace fs = std::filesystem;
+using gui::testing::findByAccessibleName;
+using gui::testing::showAndExpose;
+using testing::kGuardMs;
+
+constexpr const char* kUuid = "0B1C2A9E-3B7D-4E21-9C0A-5D8E7F6A1B2C";
+
+void grab(QWidget* widget, const QString& name) {
+  const QString dir = QStringLiteral(KLOVI_SCREENSHOT_DIR) + "/history";
+  QDir().mkpath(dir);
+  QApplication::processEvents();
+  EXPECT_TRUE(widget->grab().save(dir + "/" + name + ".png")) << name.toStdString();
+}
+
+class HistorySheetTest : public testing::HistoryModelTest {
+ protected:
+  void TearDown() override {
+    sheet_.reset();
+    window_.reset();
+    HistoryModelTest::TearDown();
+  }
+
+  // The sheet over a shown window, as the main window presents it.
+  RecordingsHistorySheet& openSheet() {
+    if (!window_) {
+      window_ = std::make_unique<QWidget>();
+      window_->resize(800, 600);
+      showAndExpose(window_.get());
+    }
+    stack_ = std::make_unique<RecordingsHistorySheet::Stack>(RecordingsHistorySheet::Stack{
+        env(), *store_,
+        RecordingsHistoryModel::Shared{sys_, refusals_, defaults_, guard_, splits_, path(""),
+                                       &pool_}});
+    sheet_ = std::make_unique<RecordingsHistorySheet>(stack_.get(), nullptr,
+                                                      RecordingsHistoryModel::NotesRetry{},
+                                                      HistoryRowHost{}, clock_, window_.get());
+    sheet_->open();
+    showAndExpose(sheet_.get());
+    return *sheet_;
+  }
+  bool waitForRows(RecordingsHistorySheet& sheet, std::size_t count) {
+    return QTest::qWaitFor(
+        [&] { return sheet.model()->hasLoaded() && sheet.model()->rows().size() == count; },
+        kGuardMs);
+  }
+  void meetings(int count) {
+    for (int i = 0; i < count; ++i) {
+      appendUsage(usageLine(1'700'000'000 + i, "TRANSCRIPT_PENDING_1700000000_" + std::to_string(i),
+                            "ok", recordings() + "/m" + std::to_string(i) + ".m4a",
+                            vault() + "/Meeting " + std::to_string(i) + ".md"));
+    }
+  }
+  void type(QLineEdit* field, const QString& text) {
+    field->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(field, text);
+  }
+
+  kit::ManualUiClock clock_;
+  std::unique_ptr<QWidget> window_;
+  std::unique_ptr<RecordingsHistorySheet::Stack> stack_;
+  std::unique_ptr<RecordingsHistorySheet> sheet_;
+};
+
+TEST_F(HistorySheetTest, AnEmptyLibrarySaysSoWithoutASearchBar) {
+  RecordingsHistorySheet& sheet = openSheet();
+  EXPECT_EQ(sheet.size(), QSize(560, 480));
+  EXPECT_TRUE(sheet.isModal());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.model()->hasLoaded(); }, kGuardMs));
+  QApplication::processEvents();
+  QWidget* empty =
+      findByAccessibleName(&sheet, "Your recordings will appear here after your first recording.");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_TRUE(empty->isVisible());
+  QWidget* search = findByAccessibleName(&sheet, "Search recordings");
+  EXPECT_TRUE(search == nullptr || !search->isVisible());
+  grab(&sheet, "sheet_empty");
+}
+
+TEST_F(HistorySheetTest, WithoutServicesTheSheetSaysSoAndCloses) {
+  QWidget window;
+  showAndExpose(&window);
+  RecordingsHistorySheet sheet(nullptr, nullptr, {}, {}, clock_, &window);
+  sheet.open();
+  showAndExpose(&sheet);
+  EXPECT_EQ(sheet.model(), nullptr);
+  EXPECT_NE(findByAccessibleName(
+                &sheet, "Recordings are unavailable. Klovi couldn't resolve its environment."),
+            nullptr);
+  grab(&sheet, "sheet_unavailable");
+  QTest::mouseClick(findByAccessibleName(&sheet, "Close"), Qt::LeftButton);
+  EXPECT_FALSE(sheet.isVisible());
+}
+
+TEST_F(HistorySheetTest, TheFindCommandFocusesTheSearchField) {
+  meetings(1);
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, 1));
+  auto* field = qobject_cast<QLineEdit*>(findByAccessibleName(&sheet, "Search recordings"));
+  findByAccessibleName(&sheet, "All")->setFocus(Qt::TabFocusReason);
+  ASSERT_FALSE(field->hasFocus());
+  QTest::keySequence(&sheet, QKeySequence::Find);
+  EXPECT_TRUE(field->hasFocus());
+}
+
+TEST_F(HistorySheetTest, FiftyOneEntriesShowFiftyAndShowMoreRevealsTheLast) {
+  meetings(51);
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, 51));
+  EXPECT_EQ(sheet.rowViews().size(), 50u);
+  auto* more = qobject_cast<QPushButton*>(findByAccessibleName(&sheet, "Show more"));
+  ASSERT_NE(more, nullptr);
+  grab(&sheet, "sheet_rows");
+  // Scrolled to the end, as a person reaches it.
+  auto* area = sheet.findChild<QScrollArea*>();
+  ASSERT_NE(area, nullptr);
+  area->ensureWidgetVisible(more);
+  QApplication::processEvents();
+  QTest::mouseClick(more, Qt::LeftButton);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(sheet.rowViews().size(), 51u);
+  EXPECT_EQ(findByAccessibleName(&sheet, "Show more"), nullptr);
+
+  // Typing resets the page.
+  type(qobject_cast<QLineEdit*>(findByAccessibleName(&sheet, "Search recordings")), "M");
+  EXPECT_EQ(sheet.visibleCount(), 50);
+}
+
+TEST_F(HistorySheetTest, TwoWordsMatchOnlySideBySideInTheirOrder) {
+  const std::vector<std::string> names = {"Weekly Sync notes", "Sync weekly", "weekly team sync",
+                                          "The WEEKLY SYNC"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    appendUsage(usageLine(1'700'000'000 + static_cast<long long>(i),
+                          "TRANSCRIPT_PENDING_1700000000_" + std::to_string(i), "ok", "",
+                          vault() + "/" + names[i] + ".md"));
+  }
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, names.size()));
+  type(qobject_cast<QLineEdit*>(findByAccessibleName(&sheet, "Search recordings")), "weekly sync");
+  ASSERT_EQ(sheet.filtered().size(), 2u);
+  for (const auto& e : sheet.filtered()) {
+    EXPECT_TRUE(e.target()->find("Weekly Sync notes") != std::string::npos ||
+                e.target()->find("The WEEKLY SYNC") != std::string::npos)
+        << *e.target();
+  }
+  grab(&sheet, "sheet_search");
+
+  // Nothing matches: the field stays and says so below.
+  auto* field = qobject_cast<QLineEdit*>(findByAccessibleName(&sheet, "Search recordings"));
+  QTest::keyClicks(field, " nothing");
+  EXPECT_TRUE(sheet.filtered().empty());
+  QWidget* none = findByAccessibleName(&sheet, "No matching recordings.");
+  ASSERT_NE(none, nullptr);
+  EXPECT_TRUE(none->isVisible());
+  EXPECT_TRUE(field->isVisible());
+  grab(&sheet, "sheet_no_matches");
+
+  // Clearing leaves the focus in the field.
+  QTest::mouseClick(findByAccessibleName(&sheet, "Clear search"), Qt::LeftButton);
+  EXPECT_TRUE(field->text().isEmpty());
+  EXPECT_TRUE(field->hasFocus());
+  EXPECT_EQ(sheet.filtered().size(), names.size());
+}
+
+TEST_F(HistorySheetTest, TheImportsFilterKeepsImportsButNotSplits) {
+  appendUsage(usageLine(1'700'000'001, "TRANSCRIPT_PENDING_1700000001_1", "ok", "",
+                        vault() + "/Imported.md", "import"));
+  appendUsage(usageLine(1'700'000'002, "TRANSCRIPT_PENDING_1700000002_2", "ok", "",
+                        vault() + "/Piece.md", "split"));
+  appendUsage(usageLine(1'700'000'003, "TRANSCRIPT_PENDING_1700000003_3", "ok",
+                        recordings() + "/m.m4a", vault() + "/Meeting.md"));
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, 3));
+  QTest::mouseClick(findByAccessibleName(&sheet, "Imports"), Qt::LeftButton);
+  ASSERT_EQ(sheet.filtered().size(), 1u);
+  EXPECT_EQ(sheet.filtered()[0].source(), library::HistorySource::importText);
+  grab(&sheet, "sheet_imports");
+}
+
+TEST_F(HistorySheetTest, OneEscapeInTheSearchFieldClosesTheSheet) {
+  meetings(2);
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, 2));
+  auto* field = qobject_cast<QLineEdit*>(findByAccessibleName(&sheet, "Search recordings"));
+  type(field, "Meeting");
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_FALSE(sheet.isVisible());
+  EXPECT_EQ(sheet.result(), QDialog::Rejected);
+}
+
+TEST_F(HistorySheetTest, AReopenedSheetStartsOnAllEmptyAndFifty) {
+  meetings(3);
+  {
+    RecordingsHistorySheet& sheet = openSheet();
+    ASSERT_TRUE(waitForRows(sheet, 3));
+    QTest::mouseClick(findByAccessibleName(&sheet, "Failed summary"), Qt::LeftButton);
+    type(qobject_cast<QLineEdit*>(findByAccessibleName(&sheet, "Search recordings")), "x");
+    sheet.reject();
+  }
+  RecordingsHistorySheet& again = openSheet();
+  ASSERT_TRUE(waitForRows(again, 3));
+  EXPECT_EQ(qobject_cast<QLineEdit*>(findByAccessibleName(&again, "Search recordings"))->text(),
+            "");
+  EXPECT_TRUE(qobject_cast<QPushButton*>(findByAccessibleName(&again, "All"))->isChecked());
+  EXPECT_EQ(again.visibleCount(), 50);
+  EXPECT_EQ(again.filtered().size(), 3u);
+}
+
+TEST_F(HistorySheetTest, TheSpinnerStaysHiddenForItsFirstHalfSecond) {
+  kit::ManualUiClock clock;
+  HistoryLoadingIndicator indicator(clock);
+  showAndExpose(&indicator);
+  clock.advance(0.4);
+  EXPECT_FALSE(indicator.shown());
+  clock.advance(0.1);
+  EXPECT_TRUE(indicator.shown());
+  EXPECT_EQ(indicator.accessibleName(), "Loading recordings");
+
+  HistoryLoadingIndicator early(clock);
+  showAndExpose(&early);
+  clock.advance(0.3);
+  early.hide();
+  clock.advance(1);
+  EXPECT_FALSE(early.shown());
+}
+
+TEST_F(HistorySheetTest, RowsShowTheirLayoutIconAndCaptions) {
+  const std::string kept = keptFolder(kUuid);
+  (void)kept;
+  // A skipped summary whose audio was pruned, and an import.
+  appendUsage(usageLine(1'700'000'001, "TRANSCRIPT_PENDING_1700000001_1", "skipped",
+                        recordings() + "/pruned.m4a", vault() + "/Standup.md"));
+  appendUsage(usageLine(1'700'000'002, "TRANSCRIPT_PENDING_1700000002_2", "ok", "",
+                        vault() + "/Imported call.md", "import"));
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, 3));
+  QApplication::processEvents();
+
+  HistoryRowView* pruned = nullptr;
+  HistoryRowView* imported = nullptr;
+  HistoryRowView* keptRow = nullptr;
+  for (HistoryRowView* row : sheet.rowViews()) {
+    if (row->entry().kept)
+      keptRow = row;
+    else if (row->entry().source() == library::HistorySource::importText)
+      imported = row;
+    else
+      pruned = row;
+  }
+  ASSERT_TRUE(pruned && imported && keptRow);
+  EXPECT_EQ(pruned->layout(), HistoryRowView::Layout::finished);
+  EXPECT_NE(findByAccessibleName(pruned, "Transcript landed (summary skipped)."), nullptr);
+  EXPECT_EQ(pruned->retentionCaption(), "audio pruned");
+  EXPECT_NE(findByAccessibleName(pruned, "audio pruned"), nullptr);
+  EXPECT_EQ(imported->retentionCaption(), std::nullopt);
+  EXPECT_NE(findByAccessibleName(imported, "import"), nullptr);
+  grab(pruned, "row_finished");
+
+  EXPECT_EQ(keptRow->layout(), HistoryRowView::Layout::kept);
+  EXPECT_NE(findByAccessibleName(keptRow, "Quick note audio, not saved"), nullptr);
+  EXPECT_NE(findByAccessibleName(keptRow, "Import"), nullptr);
+  EXPECT_NE(
+      findByAccessibleName(
+          keptRow, "This recording wasn't saved as a note. Choose Import to turn it into one."),
+      nullptr);
+  grab(keptRow, "row_kept");
+
+  // No import queue: the refusal stays on the row.
+  keptRow->perform(app::HistoryRowAction::importAudio);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (HistoryRowView* row : sheet.rowViews()) {
+          if (row->entry().kept &&
+              findByAccessibleName(
+                  row, "Klovi couldn't import this recording. Try again in a moment.") != nullptr) {
+            return true;
+          }
+        }
+        return false;
+      },
+      kGuardMs));
+}
+
+TEST_F(HistorySheetTest, RetryAllFailedShowsItsProgressOnlyUnderFailedSummary) {
+  for (int i = 1; i <= 3; ++i) {
+    appendUsage(usageLine(1'700'000'000 + i, "TRANSCRIPT_PENDING_1700000000_" + std::to_string(i),
+                          "failed", recordings() + "/gone" + std::to_string(i) + ".m4a",
+                          vault() + "/n" + std::to_string(i) + ".md"));
+  }
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, 3));
+  QWidget* retry = findByAccessibleName(&sheet, "Retry all failed");
+  ASSERT_NE(retry, nullptr);
+  EXPECT_FALSE(retry->isVisible());
+  QTest::mouseClick(findByAccessibleName(&sheet, "Failed summary"), Qt::LeftButton);
+  EXPECT_TRUE(retry->isVisible());
+  grab(&sheet, "sheet_failed_summary");
+  QTest::mouseClick(retry, Qt::LeftButton);
+  // The chip stands in for the button while the batch runs.
+  EXPECT_TRUE(sheet.model()->retryAllProgress().has_value());
+  EXPECT_FALSE(retry->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.model()->retryAllProgress(); }, kGuardMs));
+  EXPECT_TRUE(retry->isVisible());
+}
+
+}  // namespace
+}  // namespace klovi::gui::history
