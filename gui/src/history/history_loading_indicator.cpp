@@ -29,7 +29,8 @@ HistoryLoadingIndicator::~HistoryLoadingIndicator() { reveal_.cancel(); }
 void HistoryLoadingIndicator::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shown_ || reveal_.pending()) return;
-  const double delay = std::chrono::duration<double>(app::kHistoryLoadingIndicatorDelay).count();
+  const double delay =
+      std::chrono::duration<double>(klovi::app::kHistoryLoadingIndicatorDelay).count();
   reveal_ = clock_.after(delay, [this] { setShown(true); });
 }
 

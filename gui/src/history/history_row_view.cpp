@@ -30,9 +30,9 @@
 namespace klovi::gui::history {
 namespace {
 
-namespace Derived = app::HistoryDerived;
-namespace Kept = app::KeptQuickNoteAudio;
-using Action = app::HistoryRowAction;
+namespace Derived = klovi::app::HistoryDerived;
+namespace Kept = klovi::app::KeptQuickNoteAudio;
+using Action = klovi::app::HistoryRowAction;
 using library::HistoryRunStatus;
 using library::HistorySummaryStatus;
 
@@ -93,7 +93,7 @@ QWidget* progressLine(const QString& text, bool spinning, const QString& spoken,
 
 // The icon of a finished row and its help text, from its run, then its
 // summary.
-std::pair<RowIcon::Kind, QString> statusIcon(const app::HistoryEntry& entry,
+std::pair<RowIcon::Kind, QString> statusIcon(const klovi::app::HistoryEntry& entry,
                                              const library::DeliveryJoin* join,
                                              platform::FileSystem& fs) {
   if (entry.runStatus() == HistoryRunStatus::queued) {
@@ -125,7 +125,7 @@ std::pair<RowIcon::Kind, QString> statusIcon(const app::HistoryEntry& entry,
 
 }  // namespace
 
-HistoryRowView::HistoryRowView(app::HistoryEntry entry, RecordingsHistoryModel& model,
+HistoryRowView::HistoryRowView(klovi::app::HistoryEntry entry, RecordingsHistoryModel& model,
                                std::optional<std::string> vault, int retentionDays,
                                HistoryRowHost host, int verticalPadding, QWidget* parent)
     : QWidget(parent),
@@ -139,8 +139,10 @@ HistoryRowView::HistoryRowView(app::HistoryEntry entry, RecordingsHistoryModel& 
   frame->setSpacing(0);
   rebuild();
   connect(&model_, &RecordingsHistoryModel::stateChanged, this, [this] { rebuild(); });
-  connect(&model_.splits(), &app::SplitRunRegistry::progressChanged, this, [this] { rebuild(); });
-  connect(&model_.splits(), &app::SplitRunRegistry::failuresChanged, this, [this] { rebuild(); });
+  connect(&model_.splits(), &klovi::app::SplitRunRegistry::progressChanged, this,
+          [this] { rebuild(); });
+  connect(&model_.splits(), &klovi::app::SplitRunRegistry::failuresChanged, this,
+          [this] { rebuild(); });
 }
 
 HistoryRowView::Layout HistoryRowView::layout() const {
@@ -154,7 +156,7 @@ const library::DeliveryJoin* HistoryRowView::join() const {
   return found == model_.deliveries().end() ? nullptr : &found->second;
 }
 
-app::HistoryRowMenu HistoryRowView::menu() const {
+klovi::app::HistoryRowMenu HistoryRowView::menu() const {
   const auto presentation = Derived::deliveryPresentation(join(), model_.drainOwnership(),
                                                           model_.foldedAt(), model_.defaults());
   std::optional<std::string> splitProgress;
@@ -162,9 +164,9 @@ app::HistoryRowMenu HistoryRowView::menu() const {
       p != model_.splits().progress().end()) {
     splitProgress = p->second.caption();
   }
-  return app::HistoryRowMenu::make(model_.fs(), model_.defaults(), entry_, join(), vault_,
-                                   presentation.retryAvailable, splitProgress,
-                                   model_.activities()[entry_.id()], model_.env().stateDir);
+  return klovi::app::HistoryRowMenu::make(model_.fs(), model_.defaults(), entry_, join(), vault_,
+                                          presentation.retryAvailable, splitProgress,
+                                          model_.activities()[entry_.id()], model_.env().stateDir);
 }
 
 std::optional<std::string> HistoryRowView::retentionCaption() const {
@@ -233,8 +235,8 @@ void HistoryRowView::addTitleLine(QVBoxLayout* text) {
   auto* line = new QHBoxLayout();
   line->setSpacing(6);
   const auto* j = join();
-  const QString title =
-      q(app::HistoryInFlight::displayName(entry_, j != nullptr ? j->noteTitle : std::nullopt));
+  const QString title = q(
+      klovi::app::HistoryInFlight::displayName(entry_, j != nullptr ? j->noteTitle : std::nullopt));
   auto* name = new QLabel(content_);
   name->setAccessibleName(title);
   QFont font = name->font();
@@ -292,8 +294,8 @@ void HistoryRowView::addFinishedLines(QVBoxLayout* text) {
   const std::string id = entry_.id();
   addTitleLine(text);
   const auto stats = Derived::statsCaption(
-      app::StatsBlurb::text(entry_.durationSec(), entry_.words(), entry_.talkSecMe(),
-                            entry_.talkSecOthers(), entry_.hasSpeakers()),
+      klovi::app::StatsBlurb::text(entry_.durationSec(), entry_.words(), entry_.talkSecMe(),
+                                   entry_.talkSecOthers(), entry_.hasSpeakers()),
       Derived::summaryModelLabel(entry_.summaryModel()));
   if (stats) text->addWidget(caption(q(*stats), Tone::secondary, content_));
   if (const auto split = Derived::splitCaption(entry_.split())) {
@@ -304,8 +306,8 @@ void HistoryRowView::addFinishedLines(QVBoxLayout* text) {
     text->addWidget(progressLine(label, true, label, content_));
   }
   if (const auto activity = model_.activities()[id]) {
-    text->addWidget(
-        progressLine(q(app::label(*activity)), true, q(app::spokenLabel(*activity)), content_));
+    text->addWidget(progressLine(q(klovi::app::label(*activity)), true,
+                                 q(klovi::app::spokenLabel(*activity)), content_));
   }
   if (const auto f = model_.splits().failures().find(id); f != model_.splits().failures().end()) {
     if (const auto failure = f->second.caption()) {
@@ -324,7 +326,7 @@ void HistoryRowView::addFinishedLines(QVBoxLayout* text) {
                             presentation.caption->awaitingDrain ? Tone::secondary : Tone::warning,
                             content_));
   }
-  using Outcome = app::HistoryActions::ResummarizeOutcome;
+  using Outcome = klovi::app::HistoryActions::ResummarizeOutcome;
   if (const auto r = model_.resummarizeFailed().find(id); r != model_.resummarizeFailed().end()) {
     const char* line =
         r->second == Outcome::needsManual
@@ -340,11 +342,11 @@ void HistoryRowView::addFinishedLines(QVBoxLayout* text) {
   }
   if (const auto failure = model_.summaryRetryFailed()[id]) {
     addFailureLine(text, q(failure->reason), true,
-                   failure->kind != app::SummaryRetryFailure::Kind::unavailable);
+                   failure->kind != klovi::app::SummaryRetryFailure::Kind::unavailable);
   }
   if (const auto m = model_.noteMissing().find(id); m != model_.noteMissing().end()) {
     addFailureLine(text,
-                   m->second == app::MovedNote::Miss::notFound
+                   m->second == klovi::app::MovedNote::Miss::notFound
                        ? "Couldn't find this note."
                        : "More than one note matches, so nothing changed.",
                    true, false);
@@ -356,7 +358,7 @@ void HistoryRowView::addFinishedLines(QVBoxLayout* text) {
 
 void HistoryRowView::addActions(QHBoxLayout* row) {
   row->addStretch();
-  const app::HistoryRowMenu current = menu();
+  const klovi::app::HistoryRowMenu current = menu();
   const auto& primary = current.primary();
   auto* button = new QToolButton(content_);
   button->setText(q(primary.title));
@@ -372,8 +374,8 @@ void HistoryRowView::addActions(QHBoxLayout* row) {
   more->setText("\u2026");
   more->setAutoRaise(true);
   more->setPopupMode(QToolButton::InstantPopup);
-  more->setToolTip(q(app::HistoryRowMenu::kMoreActionsLabel));
-  more->setAccessibleName(q(app::HistoryRowMenu::kMoreActionsLabel));
+  more->setToolTip(q(klovi::app::HistoryRowMenu::kMoreActionsLabel));
+  more->setAccessibleName(q(klovi::app::HistoryRowMenu::kMoreActionsLabel));
   auto* popup = new QMenu(more);
   fillMenu(popup);
   more->setMenu(popup);
@@ -402,7 +404,7 @@ void HistoryRowView::contextMenuEvent(QContextMenuEvent* event) {
   popup->popup(event->globalPos());
 }
 
-void HistoryRowView::perform(app::HistoryRowAction action) {
+void HistoryRowView::perform(klovi::app::HistoryRowAction action) {
   switch (action) {
     case Action::open:
       openNote();
@@ -425,15 +427,16 @@ void HistoryRowView::perform(app::HistoryRowAction action) {
       return;
     case Action::split: {
       QPointer<HistoryRowView> self(this);
-      model_.splitTargetAtClick(entry_, vault_, [self](std::optional<app::SplitTarget> target) {
-        if (self.isNull()) return;
-        if (target) {
-          self->model_.splits().clearFailure(self->entry_.id());
-          self->openSheet(Sheet::split, std::move(target));
-        } else if (!self->model_.noteMissing().contains(self->entry_.id())) {
-          self->model_.splits().refuse(self->entry_.id());
-        }
-      });
+      model_.splitTargetAtClick(
+          entry_, vault_, [self](std::optional<klovi::app::SplitTarget> target) {
+            if (self.isNull()) return;
+            if (target) {
+              self->model_.splits().clearFailure(self->entry_.id());
+              self->openSheet(Sheet::split, std::move(target));
+            } else if (!self->model_.noteMissing().contains(self->entry_.id())) {
+              self->model_.splits().refuse(self->entry_.id());
+            }
+          });
       return;
     }
     case Action::resummarize:
@@ -531,10 +534,10 @@ void HistoryRowView::importKept() {
 
 // Until the split, log and re-summarize sheets land, a placeholder names
 // what the sheet would show.
-void HistoryRowView::openSheet(Sheet sheet, std::optional<app::SplitTarget> target) {
+void HistoryRowView::openSheet(Sheet sheet, std::optional<klovi::app::SplitTarget> target) {
   const auto* j = join();
-  const QString subject =
-      q(app::HistoryInFlight::displayName(entry_, j != nullptr ? j->noteTitle : std::nullopt));
+  const QString subject = q(
+      klovi::app::HistoryInFlight::displayName(entry_, j != nullptr ? j->noteTitle : std::nullopt));
   const QString title = sheet == Sheet::split ? "Split recording"
                         : sheet == Sheet::log ? "Transcription log"
                                               : "Re-summarize";

@@ -14,9 +14,9 @@
 namespace klovi::gui::history {
 namespace {
 
-namespace Kept = app::KeptQuickNoteAudio;
-using Activity = app::HistoryRowActivity;
-using Outcome = app::HistoryActions::ResummarizeOutcome;
+namespace Kept = klovi::app::KeptQuickNoteAudio;
+using Activity = klovi::app::HistoryRowActivity;
+using Outcome = klovi::app::HistoryActions::ResummarizeOutcome;
 
 }  // namespace
 
@@ -79,10 +79,10 @@ void RecordingsHistoryModel::runRetry(const Entry& entry, const std::optional<st
     done(false);
     return;
   }
-  const std::string sidecar = app::HistoryDerived::sidecarPath(*entry.audio());
-  if (!app::HistoryDerived::summaryRetryAvailable(fs(), entry.audio(), entry.source())) {
+  const std::string sidecar = klovi::app::HistoryDerived::sidecarPath(*entry.audio());
+  if (!klovi::app::HistoryDerived::summaryRetryAvailable(fs(), entry.audio(), entry.source())) {
     summaryRetryFailed_.record(
-        id, app::SummaryRetryOutcome::failed(app::SummaryRetryFailure::unavailable));
+        id, klovi::app::SummaryRetryOutcome::failed(klovi::app::SummaryRetryFailure::unavailable));
     emit stateChanged();
     done(true);
     return;
@@ -94,7 +94,7 @@ void RecordingsHistoryModel::runRetry(const Entry& entry, const std::optional<st
                                        std::optional<std::string> lockKey) {
     if (lockKey && !shared_.guard.begin(id, *lockKey)) {
       summaryRetryFailed_.record(
-          id, app::SummaryRetryOutcome::failed(app::SummaryRetryFailure::noteBusy));
+          id, klovi::app::SummaryRetryOutcome::failed(klovi::app::SummaryRetryFailure::noteBusy));
       emit stateChanged();
       done(true);
       return;
@@ -107,9 +107,9 @@ void RecordingsHistoryModel::runRetry(const Entry& entry, const std::optional<st
     summaryRetryFailed_.begin(id);
     emit stateChanged();
     // The claim is released even when the model is gone by the end.
-    app::ResummarizeGuard* guard = &shared_.guard;
+    klovi::app::ResummarizeGuard* guard = &shared_.guard;
     auto release = std::make_shared<std::optional<std::string>>(lockKey);
-    inBackground<app::SummaryRetryOutcome>(
+    inBackground<klovi::app::SummaryRetryOutcome>(
         [actions = actions_, sidecar, note, guard, release, id] {
           auto outcome = actions->retrySummary(sidecar, note);
           if (*release) {
@@ -119,7 +119,7 @@ void RecordingsHistoryModel::runRetry(const Entry& entry, const std::optional<st
           }
           return outcome;
         },
-        [this, id, done](app::SummaryRetryOutcome outcome) {
+        [this, id, done](klovi::app::SummaryRetryOutcome outcome) {
           endActivity(id);
           summaryRetryFailed_.record(id, outcome);
           emit stateChanged();
@@ -158,9 +158,10 @@ void RecordingsHistoryModel::retryAllFailed(const std::vector<Entry>& offered,
                                             const std::optional<std::string>& vault) {
   if (retryAllProgress_) return;
   auto candidates = std::make_shared<std::vector<Entry>>(
-      app::SummaryRetryBatch::candidates(offered, activities_.entryIds()));
+      klovi::app::SummaryRetryBatch::candidates(offered, activities_.entryIds()));
   if (candidates->empty()) return;
-  retryAllProgress_ = app::SummaryRetryBatchProgress{0, static_cast<int>(candidates->size())};
+  retryAllProgress_ =
+      klovi::app::SummaryRetryBatchProgress{0, static_cast<int>(candidates->size())};
   emit stateChanged();
   retryNext(std::move(candidates), 0, vault);
 }
@@ -198,8 +199,8 @@ void RecordingsHistoryModel::retryDelivery(const Entry& entry) {
   if (!beginActivity(Activity::retryingDelivery, id)) return;
   retryFailedIds_.erase(id);
   emit stateChanged();
-  const auto chain = app::DeliveryRetryChain::from(*join, notionEnabled());
-  auto finish = [this, id](app::DeliveryRetry::Outcome outcome) {
+  const auto chain = klovi::app::DeliveryRetryChain::from(*join, notionEnabled());
+  auto finish = [this, id](klovi::app::DeliveryRetry::Outcome outcome) {
     endActivity(id);
     if (outcome.didNotComplete()) {
       retryFailedIds_.insert(id);
@@ -214,46 +215,46 @@ void RecordingsHistoryModel::retryDelivery(const Entry& entry) {
         this, [finish, outcome = *handed] { finish(outcome); }, Qt::QueuedConnection);
     return;
   }
-  inBackground<app::DeliveryRetry::Outcome>(
+  inBackground<klovi::app::DeliveryRetry::Outcome>(
       [actions = actions_, chain] {
-        return app::DeliveryRetry::Outcome::commandLine(actions->retryDelivery(chain.receiptId));
+        return klovi::app::DeliveryRetry::Outcome::commandLine(
+            actions->retryDelivery(chain.receiptId));
       },
       finish);
 }
 
-void RecordingsHistoryModel::resummarize(const Entry& entry,
-                                         const std::optional<std::string>& vault,
-                                         const std::string& instructions,
-                                         const std::optional<std::string>& templateId,
-                                         const std::optional<app::ResummarizeTarget>& found) {
+void RecordingsHistoryModel::resummarize(
+    const Entry& entry, const std::optional<std::string>& vault, const std::string& instructions,
+    const std::optional<std::string>& templateId,
+    const std::optional<klovi::app::ResummarizeTarget>& found) {
   const std::string id = entry.id();
   if (activities_.isRunning(id)) return;
-  std::optional<app::ResummarizeTarget> target = found;
+  std::optional<klovi::app::ResummarizeTarget> target = found;
   if (!target) {
-    target = app::HistoryDerived::resummarizeTarget(fs(), joinOf(id), entry.target(), vault,
-                                                    entry.audio(), entry.summaryStatus(),
-                                                    entry.source(), env_.stateDir, notionEnabled());
+    target = klovi::app::HistoryDerived::resummarizeTarget(
+        fs(), joinOf(id), entry.target(), vault, entry.audio(), entry.summaryStatus(),
+        entry.source(), env_.stateDir, notionEnabled());
     if (!target) {
       resummarizeFailed_[id] = Outcome::unavailable;
       emit stateChanged();
       return;
     }
-    if (const auto* file = std::get_if<app::ResummarizeTarget::File>(&target->note);
-        file != nullptr && !app::HistoryDerived::fileExists(fs(), file->path)) {
+    if (const auto* file = std::get_if<klovi::app::ResummarizeTarget::File>(&target->note);
+        file != nullptr && !klovi::app::HistoryDerived::fileExists(fs(), file->path)) {
       if (!beginActivity(Activity::findingNote, id)) return;
       noteMissing_.erase(id);
       resummarizeFailed_.erase(id);
       emit stateChanged();
       std::optional<library::DeliveryJoin> join;
       if (const auto* j = joinOf(id)) join = *j;
-      inBackground<app::NoteAtClick<app::ResummarizeTarget>>(
+      inBackground<klovi::app::NoteAtClick<klovi::app::ResummarizeTarget>>(
           [actions = actions_, entry, join, vault, moved = file->path] {
             return actions->targetToResummarize(entry, join ? &*join : nullptr, vault, moved);
           },
           [this, entry, vault, instructions, templateId,
-           id](app::NoteAtClick<app::ResummarizeTarget> answer) {
+           id](klovi::app::NoteAtClick<klovi::app::ResummarizeTarget> answer) {
             endActivity(id);
-            using Kind = app::NoteAtClick<app::ResummarizeTarget>::Kind;
+            using Kind = klovi::app::NoteAtClick<klovi::app::ResummarizeTarget>::Kind;
             switch (answer.kind) {
               case Kind::missing:
                 noteMissing_[id] = answer.miss;
@@ -285,8 +286,8 @@ void RecordingsHistoryModel::resummarize(const Entry& entry,
   noteMissing_.erase(id);
   resummarizeFailed_.erase(id);
   emit stateChanged();
-  const auto marker = app::HistoryDerived::ledgerMarker(id);
-  app::ResummarizeGuard* guard = &shared_.guard;
+  const auto marker = klovi::app::HistoryDerived::ledgerMarker(id);
+  klovi::app::ResummarizeGuard* guard = &shared_.guard;
   inBackground<Outcome>(
       [actions = actions_, target = *target, marker, instructions, templateId, guard, id, lockKey] {
         const Outcome outcome = actions->resummarize(target, marker, instructions, templateId);
@@ -306,28 +307,29 @@ void RecordingsHistoryModel::resummarize(const Entry& entry,
       });
 }
 
-void RecordingsHistoryModel::split(const Entry& entry, const app::SplitTarget& target,
+void RecordingsHistoryModel::split(const Entry& entry, const klovi::app::SplitTarget& target,
                                    const std::optional<std::string>& vault,
                                    const std::vector<double>& cutTimes, bool archiveOriginal) {
   const std::string id = entry.id();
   const auto ledgerEntry =
       std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id() == id; });
-  std::optional<app::SplitTarget> fresh;
+  std::optional<klovi::app::SplitTarget> fresh;
   if (ledgerEntry != entries_.end()) {
     std::optional<std::string> note;
     if (const auto* destination =
-            std::get_if<app::SplitDestination::Vault>(&target.destination.value)) {
+            std::get_if<klovi::app::SplitDestination::Vault>(&target.destination.value)) {
       note = destination->sourceNote;
     }
-    fresh = app::HistoryDerived::splitTarget(
+    fresh = klovi::app::HistoryDerived::splitTarget(
         fs(), *ledgerEntry, joinOf(id), vault,
-        app::HistoryDerived::noteFilesInUse(fs(), entries_, deliveries_, vault, id), note,
+        klovi::app::HistoryDerived::noteFilesInUse(fs(), entries_, deliveries_, vault, id), note,
         env_.home);
   }
-  const app::SplitTarget& toRun = fresh ? *fresh : target;
-  const bool archive = app::HistoryDerived::archiveStillChosen(archiveOriginal, target, fresh);
+  const klovi::app::SplitTarget& toRun = fresh ? *fresh : target;
+  const bool archive =
+      klovi::app::HistoryDerived::archiveStillChosen(archiveOriginal, target, fresh);
   const bool stillOffered =
-      fresh.has_value() && app::HistoryDerived::splitStillOffered(id, entries_);
+      fresh.has_value() && klovi::app::HistoryDerived::splitStillOffered(id, entries_);
   QPointer<RecordingsHistoryModel> self(this);
   // Its progress and failure are read from the registry by the row.
   (void)shared_.splits.start(id, toRun, cutTimes, archive, stillOffered, actions_, shared_.guard,

@@ -23,7 +23,7 @@
 namespace klovi::gui::history {
 namespace {
 
-namespace Kept = app::KeptQuickNoteAudio;
+namespace Kept = klovi::app::KeptQuickNoteAudio;
 
 double secondsNow(platform::Clock& clock) {
   return std::chrono::duration<double>(clock.now().time_since_epoch()).count();
@@ -68,15 +68,17 @@ std::vector<std::pair<std::string, Kept::Item>> setAsideFolders(platform::FileSy
 
 }  // namespace
 
-RecordingsHistoryModel::RecordingsHistoryModel(app::AppEnvironment env, app::HistoryStore& store,
-                                               app::RecordingsActivityModel* activity,
+RecordingsHistoryModel::RecordingsHistoryModel(klovi::app::AppEnvironment env,
+                                               klovi::app::HistoryStore& store,
+                                               klovi::app::RecordingsActivityModel* activity,
                                                NotesRetry notesRetry, Shared shared,
                                                QObject* parent)
     : QObject(parent),
       env_(std::move(env)),
       store_(store),
       shared_(std::move(shared)),
-      actions_(std::make_shared<const app::HistoryActions>(env_, shared_.sys, shared_.refusals)),
+      actions_(
+          std::make_shared<const klovi::app::HistoryActions>(env_, shared_.sys, shared_.refusals)),
       deliveryRetry_(actions_, std::move(notesRetry)),
       foldedAt_(secondsNow(shared_.sys.clock)) {
   settleRecheck_.setSingleShot(true);
@@ -98,20 +100,22 @@ RecordingsHistoryModel::RecordingsHistoryModel(app::AppEnvironment env, app::His
   // Applied on a later turn of the loop, as the application's other
   // observers of the store and the activity model are.
   if (activity != nullptr) {
-    connect(activity, &app::RecordingsActivityModel::snapshotChanged, this, [this, activity] {
-      QMetaObject::invokeMethod(
-          this,
-          [this, activity] {
-            activity_ = activity->snapshot();
-            remerge();
-          },
-          Qt::QueuedConnection);
-    });
+    connect(activity, &klovi::app::RecordingsActivityModel::snapshotChanged, this,
+            [this, activity] {
+              QMetaObject::invokeMethod(
+                  this,
+                  [this, activity] {
+                    activity_ = activity->snapshot();
+                    remerge();
+                  },
+                  Qt::QueuedConnection);
+            });
   }
-  connect(&store_, &app::HistoryStore::changed, this, [this](app::HistoryStore::Change change) {
-    QMetaObject::invokeMethod(
-        this, [this, change] { storeChanged(change); }, Qt::QueuedConnection);
-  });
+  connect(&store_, &klovi::app::HistoryStore::changed, this,
+          [this](klovi::app::HistoryStore::Change change) {
+            QMetaObject::invokeMethod(
+                this, [this, change] { storeChanged(change); }, Qt::QueuedConnection);
+          });
 }
 
 RecordingsHistoryModel::~RecordingsHistoryModel() = default;
@@ -136,25 +140,25 @@ std::chrono::milliseconds RecordingsHistoryModel::settleDelay(double gap) {
   return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
 }
 
-void RecordingsHistoryModel::storeChanged(app::HistoryStore::Change change) {
+void RecordingsHistoryModel::storeChanged(klovi::app::HistoryStore::Change change) {
   switch (change) {
-    case app::HistoryStore::Change::kept:
-      applyKept(store_.kept() ? *store_.kept() : app::HistoryStore::KeptList{});
+    case klovi::app::HistoryStore::Change::kept:
+      applyKept(store_.kept() ? *store_.kept() : klovi::app::HistoryStore::KeptList{});
       break;
-    case app::HistoryStore::Change::ledger:
+    case klovi::app::HistoryStore::Change::ledger:
       if (store_.ledger()) applyLedger(*store_.ledger());
       break;
   }
 }
 
-void RecordingsHistoryModel::adopt(const app::HistoryLedgerSnapshot& snapshot) {
+void RecordingsHistoryModel::adopt(const klovi::app::HistoryLedgerSnapshot& snapshot) {
   entries_ = snapshot.entries;
   deliveries_ = snapshot.deliveries;
   drainOwnership_ = snapshot.drainOwnership;
   foldedAt_ = snapshot.foldedAt;
 }
 
-void RecordingsHistoryModel::applyLedger(const app::HistoryLedgerSnapshot& snapshot) {
+void RecordingsHistoryModel::applyLedger(const klovi::app::HistoryLedgerSnapshot& snapshot) {
   adopt(snapshot);
   ledgerApplied_ = true;
   remerge();
@@ -167,7 +171,7 @@ void RecordingsHistoryModel::applyLedger(const app::HistoryLedgerSnapshot& snaps
   emit stateChanged();
 }
 
-void RecordingsHistoryModel::applyKept(const app::HistoryStore::KeptList& kept) {
+void RecordingsHistoryModel::applyKept(const klovi::app::HistoryStore::KeptList& kept) {
   kept_ = Kept::stillOnDisk(fs(), kept);
   keptApplied_ = true;
   remerge();
@@ -186,8 +190,8 @@ void RecordingsHistoryModel::remerge() {
   const std::unordered_set<std::string> delivering(activity_.delivering.begin(),
                                                    activity_.delivering.end());
   std::vector<Entry> merged =
-      Kept::merge(app::HistoryInFlight::merge(entries_, activity_.live, activity_.finishing,
-                                              delivering, activity_.holds),
+      Kept::merge(klovi::app::HistoryInFlight::merge(entries_, activity_.live, activity_.finishing,
+                                                     delivering, activity_.holds),
                   kept_);
   if (merged != rows_) {
     rows_ = std::move(merged);
@@ -208,8 +212,8 @@ void RecordingsHistoryModel::remerge() {
 void RecordingsHistoryModel::scheduleSettleRecheck() {
   settleRecheck_.stop();
   if (!isRunning_) return;
-  const auto expiry =
-      app::HistoryDerived::nextSettleExpiry(deliveries_, drainOwnership_, foldedAt_, defaults());
+  const auto expiry = klovi::app::HistoryDerived::nextSettleExpiry(deliveries_, drainOwnership_,
+                                                                   foldedAt_, defaults());
   if (!expiry) return;
   settleRecheck_.start(settleDelay(*expiry - foldedAt_));
 }
@@ -258,11 +262,11 @@ const library::DeliveryJoin* RecordingsHistoryModel::joinOf(const std::string& i
 
 std::optional<std::string> RecordingsHistoryModel::movedNoteOf(
     const Entry& entry, const std::optional<std::string>& vault) const {
-  return app::HistoryDerived::movedNote(fs(), joinOf(entry.id()), entry.target(), vault,
-                                        entry.source());
+  return klovi::app::HistoryDerived::movedNote(fs(), joinOf(entry.id()), entry.target(), vault,
+                                               entry.source());
 }
 
-bool RecordingsHistoryModel::beginActivity(app::HistoryRowActivity activity,
+bool RecordingsHistoryModel::beginActivity(klovi::app::HistoryRowActivity activity,
                                            const std::string& id) {
   if (!activities_.begin(activity, id)) return false;
   emit stateChanged();
@@ -276,7 +280,7 @@ void RecordingsHistoryModel::endActivity(const std::string& id) {
 }
 
 bool RecordingsHistoryModel::notionEnabled() const {
-  return app::FeatureFlags::notionDestination(shared_.defaults);
+  return klovi::app::FeatureFlags::notionDestination(shared_.defaults);
 }
 
 void RecordingsHistoryModel::clearNoteMissing(const std::string& entryId) {
@@ -321,19 +325,20 @@ void RecordingsHistoryModel::shareFile(const Entry& entry, const std::optional<s
 
 void RecordingsHistoryModel::splitTargetAtClick(
     const Entry& entry, const std::optional<std::string>& vault,
-    std::function<void(std::optional<app::SplitTarget>)> done) {
+    std::function<void(std::optional<klovi::app::SplitTarget>)> done) {
   const std::string id = entry.id();
   const auto otherNotes =
-      app::HistoryDerived::noteFilesInUse(fs(), entries_, deliveries_, vault, id);
-  auto target = app::HistoryDerived::splitTarget(fs(), entry, joinOf(id), vault, otherNotes,
-                                                 std::nullopt, env_.home);
+      klovi::app::HistoryDerived::noteFilesInUse(fs(), entries_, deliveries_, vault, id);
+  auto target = klovi::app::HistoryDerived::splitTarget(fs(), entry, joinOf(id), vault, otherNotes,
+                                                        std::nullopt, env_.home);
   if (target) {
     if (const auto* destination =
-            std::get_if<app::SplitDestination::Vault>(&target->destination.value);
-        destination != nullptr && !app::HistoryDerived::fileExists(fs(), destination->sourceNote)) {
+            std::get_if<klovi::app::SplitDestination::Vault>(&target->destination.value);
+        destination != nullptr &&
+        !klovi::app::HistoryDerived::fileExists(fs(), destination->sourceNote)) {
       std::optional<library::DeliveryJoin> join;
       if (const auto* j = joinOf(id)) join = *j;
-      atClick<app::SplitTarget>(
+      atClick<klovi::app::SplitTarget>(
           entry, vault,
           [actions = actions_, entry, join, vault,
            otherNotes](const std::optional<std::string>& moved) {

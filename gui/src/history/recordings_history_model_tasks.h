@@ -38,18 +38,18 @@ void RecordingsHistoryModel::atClick(const Entry& entry, const std::optional<std
   const std::optional<std::string> moved = movedNoteOf(entry, vault);
   bool began = false;
   if (moved) {
-    if (!beginActivity(app::HistoryRowActivity::findingNote, id)) {
+    if (!beginActivity(klovi::app::HistoryRowActivity::findingNote, id)) {
       done(std::nullopt);
       return;
     }
     began = true;
   }
   if (noteMissing_.erase(id) > 0) emit stateChanged();
-  inBackground<app::NoteAtClick<Value>>(
+  inBackground<klovi::app::NoteAtClick<Value>>(
       [resolver = std::move(resolver), moved] { return resolver(moved); },
       [this, id, began, hadMoved = moved.has_value(),
-       done = std::move(done)](app::NoteAtClick<Value> answer) {
-        using Kind = typename app::NoteAtClick<Value>::Kind;
+       done = std::move(done)](klovi::app::NoteAtClick<Value> answer) {
+        using Kind = typename klovi::app::NoteAtClick<Value>::Kind;
         if (began) endActivity(id);
         switch (answer.kind) {
           case Kind::ready:
@@ -61,7 +61,7 @@ void RecordingsHistoryModel::atClick(const Entry& entry, const std::optional<std
             break;
           case Kind::unavailable:
             if (hadMoved) {
-              noteMissing_[id] = app::MovedNote::Miss::notFound;
+              noteMissing_[id] = klovi::app::MovedNote::Miss::notFound;
               emit stateChanged();
             }
             break;

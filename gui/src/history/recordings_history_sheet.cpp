@@ -23,8 +23,8 @@
 namespace klovi::gui::history {
 namespace {
 
-using app::HistoryBrowse;
-using app::HistoryListContent;
+using klovi::app::HistoryBrowse;
+using klovi::app::HistoryListContent;
 
 constexpr int kContentLoading = 0;
 constexpr int kContentEmpty = 1;
@@ -54,7 +54,7 @@ QLabel* centredNote(const QString& text, QWidget* parent) {
 }  // namespace
 
 RecordingsHistorySheet::RecordingsHistorySheet(const Stack* stack,
-                                               app::RecordingsActivityModel* activity,
+                                               klovi::app::RecordingsActivityModel* activity,
                                                RecordingsHistoryModel::NotesRetry notesRetry,
                                                HistoryRowHost host, kit::UiClock& clock,
                                                QWidget* parent)
@@ -233,7 +233,7 @@ void RecordingsHistorySheet::refresh(bool list) {
   if (!model_) return;
   const auto& deliveries = model_->deliveries();
   const auto lookup = [&deliveries](auto field) {
-    return [&deliveries, field](const app::HistoryEntry& e) -> std::optional<std::string> {
+    return [&deliveries, field](const klovi::app::HistoryEntry& e) -> std::optional<std::string> {
       const auto found = deliveries.find(e.id());
       if (found == deliveries.end()) return std::nullopt;
       return found->second.*field;
@@ -242,7 +242,7 @@ void RecordingsHistorySheet::refresh(bool list) {
   filtered_ = HistoryBrowse::filter(model_->rows(), query_, filter_,
                                     lookup(&library::DeliveryJoin::folderName),
                                     lookup(&library::DeliveryJoin::noteTitle));
-  const auto state = app::historyListContent(model_->rows(), model_->hasLoaded());
+  const auto state = klovi::app::historyListContent(model_->rows(), model_->hasLoaded());
   content_->setCurrentIndex(state == HistoryListContent::loading ? kContentLoading
                             : state == HistoryListContent::empty ? kContentEmpty
                                                                  : kContentRows);
@@ -322,8 +322,8 @@ void RecordingsHistorySheet::showEvent(QShowEvent* event) {
   model_->screenAppeared();
   if (activity_ != nullptr) activity_->recordingsAppeared();
   platform::Services sys = model_->services();
-  app::SettingsModel settings(sys, model_->refusals());
-  const app::KloviSettings loaded = settings.load(model_->env().configEnvPath);
+  klovi::app::SettingsModel settings(sys, model_->refusals());
+  const klovi::app::KloviSettings loaded = settings.load(model_->env().configEnvPath);
   vault_ = loaded.notesDir.empty() ? std::nullopt : std::optional<std::string>(loaded.notesDir);
   retentionDays_ = static_cast<int>(loaded.audioRetentionDays);
   refresh(true);

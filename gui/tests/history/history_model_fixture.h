@@ -72,8 +72,8 @@ class HistoryModelTest : public bundle::testing::BundleTest {
   void SetUp() override {
     BundleTest::SetUp();
     std::filesystem::create_directories(state());
-    store_ = std::make_unique<app::HistoryStore>(env(), platform::FileSystem::posix(), environment_,
-                                                 platform::Clock::real(), registry_);
+    store_ = std::make_unique<klovi::app::HistoryStore>(
+        env(), platform::FileSystem::posix(), environment_, platform::Clock::real(), registry_);
     store_->activate();
   }
   void TearDown() override {
@@ -84,7 +84,9 @@ class HistoryModelTest : public bundle::testing::BundleTest {
     QCoreApplication::processEvents();
   }
 
-  app::AppEnvironment env() const { return app::AppEnvironment(root(), state(), home()); }
+  klovi::app::AppEnvironment env() const {
+    return klovi::app::AppEnvironment(root(), state(), home());
+  }
 
   // A model as a screen makes it; `notesRetry` is the drain's hook.
   RecordingsHistoryModel& makeModel(RecordingsHistoryModel::NotesRetry notesRetry = {}) {
@@ -152,17 +154,17 @@ class HistoryModelTest : public bundle::testing::BundleTest {
   platform::SeededRandom random_{40101};
   platform::Services sys_{stuck_, environment_, platform::Clock::real(), http_, random_};
   library::RefusalLog refusals_ = library::RefusalLog::writingTo(stderr);
-  app::UserDefaults defaults_{platform::FileSystem::posix(),
-                              app::UserDefaults::defaultPath(home())};
-  app::ResummarizeGuard guard_;
-  app::SplitRunRegistry splits_{platform::FileSystem::posix()};
-  app::KeptQuickNoteAudio::Registry registry_;
+  klovi::app::UserDefaults defaults_{platform::FileSystem::posix(),
+                                     klovi::app::UserDefaults::defaultPath(home())};
+  klovi::app::ResummarizeGuard guard_;
+  klovi::app::SplitRunRegistry splits_{platform::FileSystem::posix()};
+  klovi::app::KeptQuickNoteAudio::Registry registry_;
   QThreadPool pool_;
-  std::unique_ptr<app::HistoryStore> store_;
+  std::unique_ptr<klovi::app::HistoryStore> store_;
   std::vector<std::unique_ptr<RecordingsHistoryModel>> models_;
   // When the models take the process to have started; the real start by
   // default.
-  std::optional<double> launchedAt_ = app::KeptQuickNoteAudio::processLaunchedAt();
+  std::optional<double> launchedAt_ = klovi::app::KeptQuickNoteAudio::processLaunchedAt();
 };
 
 }  // namespace klovi::gui::history::testing

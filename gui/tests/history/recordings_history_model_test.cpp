@@ -63,7 +63,7 @@ class RecordingsHistoryModelTest : public testing::HistoryModelTest {
                   .status,
               0);
   }
-  const app::HistoryEntry* row(RecordingsHistoryModel& model, const std::string& id) {
+  const klovi::app::HistoryEntry* row(RecordingsHistoryModel& model, const std::string& id) {
     for (const auto& r : model.rows()) {
       if (r.id() == id) return &r;
     }
@@ -134,7 +134,7 @@ TEST_F(RecordingsHistoryModelTest, RetryAllFailedCountsEachCandidateThenEnds) {
   }
   RecordingsHistoryModel& model = loadedModel();
   ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows().size() == 3; }, kGuardMs));
-  std::vector<std::optional<app::SummaryRetryBatchProgress>> seen;
+  std::vector<std::optional<klovi::app::SummaryRetryBatchProgress>> seen;
   QObject::connect(&model, &RecordingsHistoryModel::stateChanged, &model, [&] {
     if (seen.empty() || seen.back() != model.retryAllProgress()) {
       seen.push_back(model.retryAllProgress());
@@ -145,13 +145,13 @@ TEST_F(RecordingsHistoryModelTest, RetryAllFailedCountsEachCandidateThenEnds) {
   model.retryAllFailed(model.rows(), vault());  // one batch at a time
   ASSERT_TRUE(QTest::qWaitFor([&] { return !model.retryAllProgress(); }, kGuardMs));
 
-  using P = app::SummaryRetryBatchProgress;
+  using P = klovi::app::SummaryRetryBatchProgress;
   const std::vector<std::optional<P>> expected = {P{0, 3}, P{1, 3}, P{2, 3}, P{3, 3}, std::nullopt};
   EXPECT_EQ(seen, expected);
   for (const auto& r : model.rows()) {
     ASSERT_TRUE(model.summaryRetryFailed()[r.id()]);
     EXPECT_EQ(model.summaryRetryFailed()[r.id()]->kind,
-              app::SummaryRetryFailure::Kind::unavailable);
+              klovi::app::SummaryRetryFailure::Kind::unavailable);
   }
 }
 
@@ -165,10 +165,10 @@ TEST_F(RecordingsHistoryModelTest, AnAppConnectorsDeliveryRetryGoesToTheDrainHoo
         handed.emplace_back(artifact, profile, connector);
       });
   ASSERT_TRUE(QTest::qWaitFor([&] { return model.deliveries().contains(kMarker); }, kGuardMs));
-  const app::HistoryEntry entry = *row(model, kMarker);
+  const klovi::app::HistoryEntry entry = *row(model, kMarker);
 
   model.retryDelivery(entry);
-  EXPECT_EQ(model.activities()[kMarker], app::HistoryRowActivity::retryingDelivery);
+  EXPECT_EQ(model.activities()[kMarker], klovi::app::HistoryRowActivity::retryingDelivery);
   ASSERT_TRUE(QTest::qWaitFor([&] { return idle(model, kMarker); }, kGuardMs));
   ASSERT_EQ(handed.size(), 1u);
   EXPECT_EQ(std::get<0>(handed[0]), kMarker);
@@ -226,7 +226,7 @@ TEST_F(RecordingsHistoryModelTest, AKeptRecordingBeingImportedOrListedStaleIsNot
   ASSERT_TRUE(QTest::qWaitFor([&] { return row(model, id) != nullptr; }, kGuardMs));
 
   model.deleteKept(*row(model, id), [](const std::string&) { return true; });
-  app::HistoryEntry stale = *row(model, id);
+  klovi::app::HistoryEntry stale = *row(model, id);
   stale.kept->directory = path("") + "/elsewhere";
   model.deleteKept(stale, [](const std::string&) { return false; });
 
@@ -327,12 +327,12 @@ TEST_F(SummaryRetryRoadTest, ARetryAskedByBothScreensRunsTheScriptOnce) {
   LlmServer llm(LlmServer::Options::holdingTheSummary());
   useServer(llm);
   tab.retry(*row(tab, kMarker), vault());
-  EXPECT_EQ(tab.activities()[kMarker], app::HistoryRowActivity::retryingSummary);
+  EXPECT_EQ(tab.activities()[kMarker], klovi::app::HistoryRowActivity::retryingSummary);
   llm.awaitSummaryRequest();
 
   sheet.retry(*row(sheet, kMarker), vault());
   ASSERT_TRUE(sheet.summaryRetryFailed()[kMarker]);
-  EXPECT_EQ(*sheet.summaryRetryFailed()[kMarker], app::SummaryRetryFailure::noteBusy);
+  EXPECT_EQ(*sheet.summaryRetryFailed()[kMarker], klovi::app::SummaryRetryFailure::noteBusy);
   EXPECT_TRUE(idle(sheet, kMarker));
 
   llm.release();
@@ -357,7 +357,7 @@ TEST_F(SummaryRetryRoadTest, AModelThatStillFailsLeavesTheReasonOnTheRow) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return idle(model, kMarker); }, kGuardMs));
   ASSERT_TRUE(model.summaryRetryFailed()[kMarker]);
   EXPECT_EQ(model.summaryRetryFailed()[kMarker]->kind,
-            app::SummaryRetryFailure::Kind::stillFailing);
+            klovi::app::SummaryRetryFailure::Kind::stillFailing);
   EXPECT_TRUE(exists(audio_ + ".summary.failed"));
 }
 
@@ -372,7 +372,7 @@ TEST_F(SummaryRetryRoadTest, ANoteMovedInsideTheVaultIsFoundWhenOpened) {
   std::optional<std::optional<std::string>> opened;
   model.openNoteURL(*row(model, kMarker), vault(),
                     [&](std::optional<std::string> url) { opened = url; });
-  EXPECT_EQ(model.activities()[kMarker], app::HistoryRowActivity::findingNote);
+  EXPECT_EQ(model.activities()[kMarker], klovi::app::HistoryRowActivity::findingNote);
   // A second click while the search runs answers at once with nothing.
   std::optional<std::optional<std::string>> second;
   model.openNoteURL(*row(model, kMarker), vault(),
@@ -403,7 +403,7 @@ TEST_F(SummaryRetryRoadTest, TwoMatchesOfAMovedNoteOpenNothing) {
                     [&](std::optional<std::string> url) { opened = url; });
   ASSERT_TRUE(QTest::qWaitFor([&] { return opened.has_value(); }, kGuardMs));
   EXPECT_FALSE(opened->has_value());
-  EXPECT_EQ(model.noteMissing().at(kMarker), app::MovedNote::Miss::several);
+  EXPECT_EQ(model.noteMissing().at(kMarker), klovi::app::MovedNote::Miss::several);
 }
 
 TEST_F(SummaryRetryRoadTest, DeletingTheAudioRemovesTheFileAndItsCompanions) {

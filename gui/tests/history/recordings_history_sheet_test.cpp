@@ -293,7 +293,7 @@ TEST_F(HistorySheetTest, RowsShowTheirLayoutIconAndCaptions) {
   grab(keptRow, "row_kept");
 
   // No import queue: the refusal stays on the row.
-  keptRow->perform(app::HistoryRowAction::importAudio);
+  keptRow->perform(klovi::app::HistoryRowAction::importAudio);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         for (HistoryRowView* row : sheet.rowViews()) {

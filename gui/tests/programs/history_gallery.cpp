@@ -59,12 +59,12 @@ int main(int argc, char** argv) {
   platform::SeededRandom random(1);
   platform::Services sys{fs, environment, platform::Clock::real(), http, random};
   library::RefusalLog refusals = library::RefusalLog::writingTo(stderr);
-  app::UserDefaults defaults(fs, app::UserDefaults::defaultPath(home));
-  app::ResummarizeGuard guard;
-  app::SplitRunRegistry splits(fs);
-  app::KeptQuickNoteAudio::Registry registry;
-  const app::AppEnvironment env(home + "/share/klovi", home + "/.local/state/klovi", home);
-  app::HistoryStore store(env, fs, environment, platform::Clock::real(), registry);
+  klovi::app::UserDefaults defaults(fs, klovi::app::UserDefaults::defaultPath(home));
+  klovi::app::ResummarizeGuard guard;
+  klovi::app::SplitRunRegistry splits(fs);
+  klovi::app::KeptQuickNoteAudio::Registry registry;
+  const klovi::app::AppEnvironment env(home + "/share/klovi", home + "/.local/state/klovi", home);
+  klovi::app::HistoryStore store(env, fs, environment, platform::Clock::real(), registry);
   store.activate();
   gui::kit::EventLoopClock clock;
 

@@ -58,16 +58,16 @@ class HistoryRowView : public QWidget {
   enum class Sheet { split, log, resummarize };
 
   // Requires: `model` outlives the row.
-  HistoryRowView(app::HistoryEntry entry, RecordingsHistoryModel& model,
+  HistoryRowView(klovi::app::HistoryEntry entry, RecordingsHistoryModel& model,
                  std::optional<std::string> vault, int retentionDays, HistoryRowHost host,
                  int verticalPadding = 0, QWidget* parent = nullptr);
 
-  const app::HistoryEntry& entry() const { return entry_; }
+  const klovi::app::HistoryEntry& entry() const { return entry_; }
   Layout layout() const;
   // The menu as it stands now.
-  app::HistoryRowMenu menu() const;
+  klovi::app::HistoryRowMenu menu() const;
   // Runs `action` as the primary button and the menus do.
-  void perform(app::HistoryRowAction action);
+  void perform(klovi::app::HistoryRowAction action);
   // The dialog open over the window (a confirmation or a sheet), if any.
   QDialog* dialog() const { return dialog_; }
   // The retention caption of the finished and in-flight layouts; none when
@@ -88,10 +88,10 @@ class HistoryRowView : public QWidget {
   void share();
   void confirmDelete();
   void importKept();
-  void openSheet(Sheet sheet, std::optional<app::SplitTarget> target = std::nullopt);
+  void openSheet(Sheet sheet, std::optional<klovi::app::SplitTarget> target = std::nullopt);
   const library::DeliveryJoin* join() const;
 
-  app::HistoryEntry entry_;
+  klovi::app::HistoryEntry entry_;
   RecordingsHistoryModel& model_;
   std::optional<std::string> vault_;
   int retentionDays_;

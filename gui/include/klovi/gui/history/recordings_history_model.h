@@ -70,9 +70,9 @@ class RecordingsHistoryModel : public QObject {
   struct Shared {
     platform::Services sys;
     library::RefusalLog& refusals;
-    app::UserDefaults& defaults;
-    app::ResummarizeGuard& guard;
-    app::SplitRunRegistry& splits;
+    klovi::app::UserDefaults& defaults;
+    klovi::app::ResummarizeGuard& guard;
+    klovi::app::SplitRunRegistry& splits;
     // The temporary folder the kept recordings live in (where set-aside
     // folders are looked for).
     std::string tempRoot;
@@ -81,19 +81,19 @@ class RecordingsHistoryModel : public QObject {
     // When this process started (seconds since 1970): a set-aside folder
     // last changed before it was left by an earlier run. None: only this
     // model's own failed removals are swept.
-    std::optional<double> launchedAt = app::KeptQuickNoteAudio::processLaunchedAt();
+    std::optional<double> launchedAt = klovi::app::KeptQuickNoteAudio::processLaunchedAt();
   };
 
-  using NotesRetry = app::DeliveryRetry::App;
-  using Entry = app::HistoryEntry;
+  using NotesRetry = klovi::app::DeliveryRetry::App;
+  using Entry = klovi::app::HistoryEntry;
   using IsImporting = std::function<bool(const std::string& audioPath)>;
 
   // The model over `store`; `activity` may be null (no running work is
   // merged), `notesRetry` empty (every delivery retry goes to the delivery
   // program). Applies what the store already holds. Requires: `store` and
   // `activity` outlive the model.
-  RecordingsHistoryModel(app::AppEnvironment env, app::HistoryStore& store,
-                         app::RecordingsActivityModel* activity, NotesRetry notesRetry,
+  RecordingsHistoryModel(klovi::app::AppEnvironment env, klovi::app::HistoryStore& store,
+                         klovi::app::RecordingsActivityModel* activity, NotesRetry notesRetry,
                          Shared shared, QObject* parent = nullptr);
   ~RecordingsHistoryModel() override;
 
@@ -107,24 +107,29 @@ class RecordingsHistoryModel : public QObject {
   const std::vector<Entry>& rows() const { return rows_; }
   bool hasLoaded() const { return hasLoaded_; }
   const std::map<std::string, library::DeliveryJoin>& deliveries() const { return deliveries_; }
-  const app::NotesDrainOwnership& drainOwnership() const { return drainOwnership_; }
+  const klovi::app::NotesDrainOwnership& drainOwnership() const { return drainOwnership_; }
   double foldedAt() const { return foldedAt_; }
-  const app::HistoryRowActivities& activities() const { return activities_; }
+  const klovi::app::HistoryRowActivities& activities() const { return activities_; }
   const std::map<std::string, std::string>& keptActionFailed() const { return keptActionFailed_; }
   const std::set<std::string>& retryFailedIds() const { return retryFailedIds_; }
-  const std::map<std::string, app::HistoryActions::ResummarizeOutcome>& resummarizeFailed() const {
+  const std::map<std::string, klovi::app::HistoryActions::ResummarizeOutcome>& resummarizeFailed()
+      const {
     return resummarizeFailed_;
   }
-  const app::SummaryRetryFailureSet& summaryRetryFailed() const { return summaryRetryFailed_; }
-  const std::map<std::string, app::MovedNote::Miss>& noteMissing() const { return noteMissing_; }
-  const std::optional<app::SummaryRetryBatchProgress>& retryAllProgress() const {
+  const klovi::app::SummaryRetryFailureSet& summaryRetryFailed() const {
+    return summaryRetryFailed_;
+  }
+  const std::map<std::string, klovi::app::MovedNote::Miss>& noteMissing() const {
+    return noteMissing_;
+  }
+  const std::optional<klovi::app::SummaryRetryBatchProgress>& retryAllProgress() const {
     return retryAllProgress_;
   }
 
-  const app::AppEnvironment& env() const { return env_; }
-  app::HistoryStore& store() const { return store_; }
-  app::SplitRunRegistry& splits() const { return shared_.splits; }
-  app::UserDefaults& defaults() const { return shared_.defaults; }
+  const klovi::app::AppEnvironment& env() const { return env_; }
+  klovi::app::HistoryStore& store() const { return store_; }
+  klovi::app::SplitRunRegistry& splits() const { return shared_.splits; }
+  klovi::app::UserDefaults& defaults() const { return shared_.defaults; }
   platform::FileSystem& fs() const { return shared_.sys.fs; }
   // The wait of the pending settle re-check, which then refreshes the
   // ledger; none when none is armed.
@@ -145,7 +150,7 @@ class RecordingsHistoryModel : public QObject {
   void shareFile(const Entry& entry, const std::optional<std::string>& vault,
                  std::function<void(std::optional<std::string>)> done);
   void splitTargetAtClick(const Entry& entry, const std::optional<std::string>& vault,
-                          std::function<void(std::optional<app::SplitTarget>)> done);
+                          std::function<void(std::optional<klovi::app::SplitTarget>)> done);
 
   // ---- Row actions ----
   void deleteAudio(const Entry& entry);
@@ -155,8 +160,8 @@ class RecordingsHistoryModel : public QObject {
   void retryDelivery(const Entry& entry);
   void resummarize(const Entry& entry, const std::optional<std::string>& vault,
                    const std::string& instructions, const std::optional<std::string>& templateId,
-                   const std::optional<app::ResummarizeTarget>& found = std::nullopt);
-  void split(const Entry& entry, const app::SplitTarget& target,
+                   const std::optional<klovi::app::ResummarizeTarget>& found = std::nullopt);
+  void split(const Entry& entry, const klovi::app::SplitTarget& target,
              const std::optional<std::string>& vault, const std::vector<double>& cutTimes,
              bool archiveOriginal);
 
@@ -178,12 +183,13 @@ class RecordingsHistoryModel : public QObject {
 
  private:
   template <typename Value>
-  using Resolver = std::function<app::NoteAtClick<Value>(const std::optional<std::string>& moved)>;
+  using Resolver =
+      std::function<klovi::app::NoteAtClick<Value>(const std::optional<std::string>& moved)>;
 
-  void adopt(const app::HistoryLedgerSnapshot& snapshot);
-  void applyLedger(const app::HistoryLedgerSnapshot& snapshot);
-  void applyKept(const app::HistoryStore::KeptList& kept);
-  void storeChanged(app::HistoryStore::Change change);
+  void adopt(const klovi::app::HistoryLedgerSnapshot& snapshot);
+  void applyLedger(const klovi::app::HistoryLedgerSnapshot& snapshot);
+  void applyKept(const klovi::app::HistoryStore::KeptList& kept);
+  void storeChanged(klovi::app::HistoryStore::Change change);
   void markLoaded();
   void remerge();
   void scheduleSettleRecheck();
@@ -202,15 +208,15 @@ class RecordingsHistoryModel : public QObject {
                 std::function<void(bool)> done);
   void retryNext(std::shared_ptr<std::vector<Entry>> candidates, std::size_t next,
                  std::optional<std::string> vault);
-  bool beginActivity(app::HistoryRowActivity activity, const std::string& id);
+  bool beginActivity(klovi::app::HistoryRowActivity activity, const std::string& id);
   void endActivity(const std::string& id);
   bool notionEnabled() const;
 
-  app::AppEnvironment env_;
-  app::HistoryStore& store_;
+  klovi::app::AppEnvironment env_;
+  klovi::app::HistoryStore& store_;
   Shared shared_;
-  std::shared_ptr<const app::HistoryActions> actions_;
-  app::DeliveryRetry deliveryRetry_;
+  std::shared_ptr<const klovi::app::HistoryActions> actions_;
+  klovi::app::DeliveryRetry deliveryRetry_;
 
   std::vector<Entry> entries_;
   std::vector<Entry> rows_;
@@ -218,17 +224,17 @@ class RecordingsHistoryModel : public QObject {
   bool ledgerApplied_ = false;
   bool keptApplied_ = false;
   std::map<std::string, library::DeliveryJoin> deliveries_;
-  app::NotesDrainOwnership drainOwnership_;
+  klovi::app::NotesDrainOwnership drainOwnership_;
   double foldedAt_ = 0;
-  app::RecordingsActivitySnapshot activity_;
-  std::vector<app::KeptQuickNoteAudio::Item> kept_;
-  app::HistoryRowActivities activities_;
+  klovi::app::RecordingsActivitySnapshot activity_;
+  std::vector<klovi::app::KeptQuickNoteAudio::Item> kept_;
+  klovi::app::HistoryRowActivities activities_;
   std::map<std::string, std::string> keptActionFailed_;
   std::set<std::string> retryFailedIds_;
-  std::map<std::string, app::HistoryActions::ResummarizeOutcome> resummarizeFailed_;
-  app::SummaryRetryFailureSet summaryRetryFailed_;
-  std::map<std::string, app::MovedNote::Miss> noteMissing_;
-  std::optional<app::SummaryRetryBatchProgress> retryAllProgress_;
+  std::map<std::string, klovi::app::HistoryActions::ResummarizeOutcome> resummarizeFailed_;
+  klovi::app::SummaryRetryFailureSet summaryRetryFailed_;
+  std::map<std::string, klovi::app::MovedNote::Miss> noteMissing_;
+  std::optional<klovi::app::SummaryRetryBatchProgress> retryAllProgress_;
   bool isRunning_ = false;
   bool sweepRunning_ = false;
   bool sweepAgain_ = false;

@@ -46,8 +46,8 @@ class RecordingsHistorySheet : public QDialog {
  public:
   // What the sheet needs of the application's services.
   struct Stack {
-    app::AppEnvironment env;
-    app::HistoryStore& store;
+    klovi::app::AppEnvironment env;
+    klovi::app::HistoryStore& store;
     RecordingsHistoryModel::Shared shared;
   };
 
@@ -57,7 +57,7 @@ class RecordingsHistorySheet : public QDialog {
   // `stack` null: the unavailable state, whose Close closes the sheet.
   // Requires: what `stack` refers to, `activity` and `clock` outlive the
   // sheet.
-  RecordingsHistorySheet(const Stack* stack, app::RecordingsActivityModel* activity,
+  RecordingsHistorySheet(const Stack* stack, klovi::app::RecordingsActivityModel* activity,
                          RecordingsHistoryModel::NotesRetry notesRetry, HistoryRowHost host,
                          kit::UiClock& clock, QWidget* parent = nullptr);
   ~RecordingsHistorySheet() override;
@@ -65,7 +65,7 @@ class RecordingsHistorySheet : public QDialog {
   // The model the list shows; null in the unavailable state.
   RecordingsHistoryModel* model() const { return model_.get(); }
   // The filtered entries as the list and the header see them now.
-  const std::vector<app::HistoryEntry>& filtered() const { return filtered_; }
+  const std::vector<klovi::app::HistoryEntry>& filtered() const { return filtered_; }
   int visibleCount() const { return visibleCount_; }
   // The rows on screen, in order.
   std::vector<HistoryRowView*> rowViews() const;
@@ -83,7 +83,7 @@ class RecordingsHistorySheet : public QDialog {
   void build();
   QWidget* buildSearchBar();
   void setQuery(const QString& query);
-  void setFilter(app::HistoryBrowse::StatusFilter filter);
+  void setFilter(klovi::app::HistoryBrowse::StatusFilter filter);
   // Filters again and lays out what changed: the content state, the
   // header's control, and the list when `list` is set.
   void refresh(bool list);
@@ -91,17 +91,17 @@ class RecordingsHistorySheet : public QDialog {
   void updateRetryControl();
   void updateSearchDecor();
 
-  app::RecordingsActivityModel* activity_;
+  klovi::app::RecordingsActivityModel* activity_;
   HistoryRowHost host_;
   kit::UiClock& clock_;
   std::unique_ptr<RecordingsHistoryModel> model_;
   std::optional<std::string> vault_;
   int retentionDays_ = 90;
-  int visibleCount_ = app::HistoryBrowse::kPageSize;
+  int visibleCount_ = klovi::app::HistoryBrowse::kPageSize;
   std::string query_;
-  app::HistoryBrowse::StatusFilter filter_ = app::HistoryBrowse::StatusFilter::all;
-  std::vector<app::HistoryEntry> filtered_;
-  app::HistoryListContent shownContent_ = app::HistoryListContent::loading;
+  klovi::app::HistoryBrowse::StatusFilter filter_ = klovi::app::HistoryBrowse::StatusFilter::all;
+  std::vector<klovi::app::HistoryEntry> filtered_;
+  klovi::app::HistoryListContent shownContent_ = klovi::app::HistoryListContent::loading;
 
   QStackedWidget* content_ = nullptr;
   HistoryLoadingIndicator* loading_ = nullptr;
