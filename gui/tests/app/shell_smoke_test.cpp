@@ -7,27 +7,18 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QSet>
-#include <QStandardPaths>
 #include <filesystem>
 
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
+#include "screen_grabs.h"
 
 namespace klovi::gui::app {
 namespace {
 
-int colours(const QImage& image) {
-  QSet<QRgb> seen;
-  for (int y = 0; y < image.height(); y += 3) {
-    for (int x = 0; x < image.width(); x += 3) seen.insert(image.pixel(x, y));
-  }
-  return static_cast<int>(seen.size());
-}
-
 TEST(ShellSmokeTest, UnderXvfbTheWindowShowsEachContentAndIsGrabbed) {
-  const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+  const QString xvfb = klovi::gui::testing::xvfbRun();
   if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
   klovi::testing::TempDir tmp;
   for (const char* folder : {"home", "state", "run", "shots", "root/bin"}) {
@@ -56,7 +47,7 @@ TEST(ShellSmokeTest, UnderXvfbTheWindowShowsEachContentAndIsGrabbed) {
     const QString shot = QDir(QString::fromStdString(tmp / "shots")).filePath(name);
     const QImage image(shot);
     ASSERT_FALSE(image.isNull());
-    EXPECT_GT(colours(image), 20);
+    EXPECT_GT(klovi::gui::testing::distinctColours(image), 20);
     QFile::remove(kept.filePath(name));
     EXPECT_TRUE(QFile::copy(shot, kept.filePath(name)));
   }

@@ -5,28 +5,19 @@
 
 #include <QDir>
 #include <QImage>
-#include <QSet>
-#include <QStandardPaths>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
+#include "screen_grabs.h"
 
 namespace klovi::gui::history {
 namespace {
 
-int colours(const QImage& image) {
-  QSet<QRgb> seen;
-  for (int y = 0; y < image.height(); y += 3) {
-    for (int x = 0; x < image.width(); x += 3) seen.insert(image.pixel(x, y));
-  }
-  return static_cast<int>(seen.size());
-}
-
 TEST(HistorySmokeTest, UnderXvfbTheSheetLoadsSearchesAndClosesWithOneEscape) {
-  const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+  const QString xvfb = klovi::gui::testing::xvfbRun();
   if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
   klovi::testing::TempDir dir;
   const std::string home = dir / "home";
@@ -63,7 +54,7 @@ TEST(HistorySmokeTest, UnderXvfbTheSheetLoadsSearchesAndClosesWithOneEscape) {
     SCOPED_TRACE(state);
     const QImage image(QDir(out).filePath(QString::fromLatin1(state) + QStringLiteral(".png")));
     ASSERT_FALSE(image.isNull());
-    EXPECT_GT(colours(image), 20);
+    EXPECT_GT(klovi::gui::testing::distinctColours(image), 20);
     QDir().mkpath(QStringLiteral(KLOVI_SCREENSHOT_DIR));
     EXPECT_TRUE(image.save(QStringLiteral(KLOVI_SCREENSHOT_DIR "/") + QString::fromLatin1(state) +
                            QStringLiteral(".png")));

@@ -1,0 +1,18 @@
+#include "screen_grabs.h"
+
+#include <QSet>
+#include <QStandardPaths>
+
+namespace klovi::gui::testing {
+
+QString xvfbRun() { return QStandardPaths::findExecutable(QStringLiteral("xvfb-run")); }
+
+int distinctColours(const QImage& image) {
+  QSet<QRgb> seen;
+  for (int y = 0; y < image.height(); y += 3) {
+    for (int x = 0; x < image.width(); x += 3) seen.insert(image.pixel(x, y));
+  }
+  return static_cast<int>(seen.size());
+}
+
+}  // namespace klovi::gui::testing
