@@ -19,7 +19,7 @@
 #include "klovi/testing/child_role.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
-#include "test_services.h"
+#include "destination_step_home.h"
 
 namespace klovi::app {
 namespace {
@@ -136,27 +136,16 @@ int commitDyingAt(const std::vector<std::string>& args) {
 
 const bool kRoles = klovi::testing::addChildRoles({{"destination-commit-dying-at", commitDyingAt}});
 
-class DestinationStepCommitTest : public ::testing::Test {
+class DestinationStepCommitTest : public DestinationStepHome {
  protected:
-  DestinationStepCommitTest() {
-    fs::create_directories(home_ + "/.config/klovi");
-    fs::create_directories(vault_ + "/.obsidian");
-    fs::create_directories(folder_);
-    vault_ = fs::canonical(vault_).string();
-    folder_ = fs::canonical(folder_).string();
-  }
-
   DestinationStep step(DestinationStep::Setup setup = noOutbox()) {
-    return DestinationStep(services_.sys, services_.refusals,
-                           AppEnvironment("/r", home_ + "/state", home_), {}, std::move(setup));
+    return makeStep(std::move(setup));
   }
   static DestinationStep::Setup noOutbox() {
     DestinationStep::Setup setup;
     setup.outboxProfileIds = [] { return std::optional<std::set<std::string>>(); };
     return setup;
   }
-  std::string configEnv() const { return home_ + "/.config/klovi/env"; }
-  std::string store() const { return home_ + "/.config/klovi/destinations.json"; }
   DestinationProfileStore stored() {
     auto decoded = delivery::SchemaCodec::decode<DestinationProfileStore>(readFile(store()));
     EXPECT_TRUE(decoded) << readFile(store());
@@ -184,19 +173,6 @@ class DestinationStepCommitTest : public ::testing::Test {
            R"(","connector":"obsidian","display_name":"Obsidian vault","config":{"vault_path":")" +
            vault + R"("}})";
   }
-  void writeStore(const std::vector<std::string>& profiles, const std::string& meeting) {
-    std::string list;
-    for (const auto& p : profiles) list += (list.empty() ? "" : ",") + p;
-    writeFile(store(), R"({"v":1,"profiles":[)" + list + R"(],"defaults":{"meeting":")" + meeting +
-                           R"(","quick-note":")" + meeting + R"(","import":")" + meeting +
-                           R"("}})");
-  }
-
-  klovi::testing::TempDir dir_;
-  std::string home_ = dir_ / "home";
-  std::string vault_ = dir_ / "vault";
-  std::string folder_ = dir_ / "notes";
-  testing::TestServices services_{home_};
 };
 
 TEST_F(DestinationStepCommitTest, AFirstFolderCommitCarriesAWorkingLegacyVault) {

@@ -8,7 +8,7 @@
 #include "klovi/app/onboarding/remembered_places.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
-#include "test_services.h"
+#include "destination_step_home.h"
 
 namespace klovi::app {
 namespace {
@@ -20,32 +20,11 @@ using Mirror = DestinationStep::ConfiguredMirror;
 
 constexpr const char* kWorkspace = "01234567-89ab-cdef-0123-456789abcdef";
 
-class DestinationStepReadinessTest : public ::testing::Test {
+class DestinationStepReadinessTest : public DestinationStepHome {
  protected:
-  DestinationStepReadinessTest() {
-    fs::create_directories(home_ + "/.config/klovi");
-    fs::create_directories(vault_ + "/.obsidian");
-    fs::create_directories(folder_);
-    vault_ = fs::canonical(vault_).string();
-    folder_ = fs::canonical(folder_).string();
-  }
-
-  DestinationStep step() {
-    return DestinationStep(services_.sys, services_.refusals,
-                           AppEnvironment("/r", home_ + "/state", home_), {});
-  }
+  DestinationStep step() { return makeStep(); }
   void notesDir(const std::string& path) {
     writeFile(configEnv(), "KLOVI_NOTES_DIR=" + path + "\n");
-  }
-  std::string configEnv() const { return home_ + "/.config/klovi/env"; }
-  std::string store() const { return home_ + "/.config/klovi/destinations.json"; }
-  // A store of `profiles` (JSON objects) with every route on `meeting`.
-  void writeStore(const std::vector<std::string>& profiles, const std::string& meeting) {
-    std::string list;
-    for (const auto& p : profiles) list += (list.empty() ? "" : ",") + p;
-    writeFile(store(), R"({"v":1,"profiles":[)" + list + R"(],"defaults":{"meeting":")" + meeting +
-                           R"(","quick-note":")" + meeting + R"(","import":")" + meeting +
-                           R"("}})");
   }
   static std::string profile(const std::string& id, const std::string& connector,
                              const std::string& config, const std::string& extra = "") {
@@ -63,12 +42,6 @@ class DestinationStepReadinessTest : public ::testing::Test {
         id, "apple_notes",
         R"("account_id":"acc","folder_id":"f","append_mode":"note","append_note_title":"Inbox")");
   }
-
-  klovi::testing::TempDir dir_;
-  std::string home_ = dir_ / "home";
-  std::string vault_ = dir_ / "vault";
-  std::string folder_ = dir_ / "notes";
-  testing::TestServices services_{home_};
 };
 
 TEST_F(DestinationStepReadinessTest, NothingConfiguredNeedsWork) {
