@@ -97,6 +97,27 @@ void AppModel::autoAdvance(std::string_view stepID) {
   emit walkthroughChanged();
 }
 
+void AppModel::continuePastPermissions() {
+  // The flow and its steps have no lock: a running Continue owns them.
+  if (!stack_ || isAdvancing_ || stepAt(displayIndex_) != core::PermissionStep::kID) return;
+  isReviewing_ = false;
+  stack_->walkthrough->permissions->acknowledgeOutstandingWarnings();
+  advance();
+}
+
+void AppModel::setPluginInlineGuidance(std::optional<std::string> guidance) {
+  if (pluginInlineGuidance_ == guidance) return;
+  pluginInlineGuidance_ = std::move(guidance);
+  emit walkthroughChanged();
+}
+
+bool AppModel::inlineBlockedGuidanceShown(std::string_view stepID,
+                                          std::string_view guidance) const {
+  if (stepID == core::PluginStep::kIdentifier)
+    return pluginInlineGuidance_ && *pluginInlineGuidance_ == guidance;
+  return stepID == core::FirstNoteStep::kID;
+}
+
 void AppModel::finishWalkthrough() {
   // The flow has no lock: a running Continue owns it.
   if (!stack_ || isAdvancing_ || stepAt(displayIndex_) != core::FirstNoteStep::kID) return;

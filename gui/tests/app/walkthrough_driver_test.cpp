@@ -151,6 +151,49 @@ TEST_F(WalkthroughDriverTest, AStepThatFinishedByItselfMovesOnlyTheDisplay) {
   EXPECT_EQ(storedIndex(model, "wizard.currentIndex"), 1);
 }
 
+TEST_F(WalkthroughDriverTest, ContinuingPastPermissionWarningsStoresTheAcknowledgement) {
+  configureReadyDestination();
+  home_.setDefault("wizard.currentIndex", "1");
+  AppModel model(home_.seams());
+  model.continuePastPermissions();  // not the step shown
+  EXPECT_FALSE(model.isAdvancing());
+  EXPECT_FALSE(model.defaults().boolValue("permission.systemAudioAcknowledged"));
+
+  model.autoAdvance("plugin");
+  ASSERT_EQ(model.displayIndex(), 2);
+  model.continuePastPermissions();
+  EXPECT_TRUE(model.isAdvancing());
+  settle(model);
+  // No check confirmed system audio, so its warning is acknowledged.
+  EXPECT_TRUE(model.defaults().boolValue("permission.systemAudioAcknowledged"));
+  // The flow caught up with the display: it passed the plug-in step and
+  // stands at the permissions step, which has not been checked yet.
+  EXPECT_EQ(storedIndex(model, "wizard.currentIndex"), 2);
+  EXPECT_EQ(logged("plugin", "completed"), 1);
+  EXPECT_EQ(logged("permissions", "reached"), 0);
+  EXPECT_EQ(model.displayIndex(), 2);
+  EXPECT_EQ(model.lastOutcome(), StepOutcome::needsWork());
+}
+
+TEST_F(WalkthroughDriverTest, OnlyThePluginAndFirstNoteStepsShowTheirGuidanceInline) {
+  AppModel model(home_.seams());
+  EXPECT_FALSE(model.inlineBlockedGuidanceShown("plugin", "Open Obsidian"));
+  model.setPluginInlineGuidance("Open Obsidian");
+  const struct {
+    const char* step;
+    const char* guidance;
+    bool shown;
+  } cases[] = {{"plugin", "Open Obsidian", true},
+               {"plugin", "Something else", false},
+               {"firstNote", "anything", true},
+               {"destination", "Open Obsidian", false},
+               {"permissions", "Open Obsidian", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(model.inlineBlockedGuidanceShown(c.step, c.guidance), c.shown)
+        << c.step << " / " << c.guidance;
+  }
+}
+
 TEST_F(WalkthroughDriverTest, FinishingWorksOnlyFromTheLastStepAndActivatesTheLibrary) {
   home_.setDefault("wizard.currentIndex", "4");
   AppModel model(home_.seams());

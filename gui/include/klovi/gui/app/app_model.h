@@ -159,6 +159,16 @@ class AppModel : public QObject {
   // step on, the flow's position stays (the next Continue catches it up).
   // Nothing while reviewing or when another step is displayed.
   void autoAdvance(std::string_view stepID);
+  // From the permissions step, while no Continue runs: the outstanding
+  // warnings are acknowledged (stored) and Continue runs.
+  void continuePastPermissions();
+  // The guidance text the plug-in step shows inline; the screens set it.
+  const std::optional<std::string>& pluginInlineGuidance() const { return pluginInlineGuidance_; }
+  void setPluginInlineGuidance(std::optional<std::string> guidance);
+  // Whether the step shows its blocked `guidance` inline already: for
+  // "plugin" when it is the inline text, always for "firstNote", never for
+  // the others. Needs no stack.
+  bool inlineBlockedGuidanceShown(std::string_view stepID, std::string_view guidance) const;
   // From the last step only, while no Continue runs: the walkthrough is
   // completed and the home window shows.
   void finishWalkthrough();
@@ -242,6 +252,7 @@ class AppModel : public QObject {
   bool isAdvancing_ = false;
   bool isReviewing_ = false;
   bool destinationContinueEnabled_ = false;
+  std::optional<std::string> pluginInlineGuidance_;
   // The running (or last) Continue; joined before the stack goes.
   std::jthread advanceWorker_;
   std::optional<std::string> requestedHomeTab_;
