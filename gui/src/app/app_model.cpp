@@ -59,6 +59,8 @@ AppModel::AppModel(Seams seams, QObject* parent) : QObject(parent), seams_(std::
 }
 
 AppModel::~AppModel() {
+  // A running Continue stands on the stack's steps and the seams.
+  if (advanceWorker_.joinable()) advanceWorker_.join();
   teardownVoiceCapture();
   bannerOpen_.reset();
   appleNotesOpen_.reset();
@@ -94,6 +96,7 @@ void AppModel::buildStack(core::AppEnvironment env) {
       seams_.sys.fs, seams_.sys.random, seams_.sys.clock, env.stateDir, *runner,
       core::ImportQueue::Options{.ownPid = ::getpid()});
   stack_.emplace(std::move(stack));
+  makeWalkthrough();
 
   notesExecutor_ = std::make_shared<core::NotesHelperExecutor>(
       core::AppleNotesConnectorDeadline::seconds,

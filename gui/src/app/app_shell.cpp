@@ -71,6 +71,7 @@ AppShell::AppShell(AppModel& model, platform::ProcessTable& processes, platform:
   window_->hooks.findSetting = [this] { model_.focusSettingsSearch(); };
   window_->hooks.copyUsageSummary = [this] { model_.copyUsageSummary(); };
   window_->hooks.sendFeedback = [this] { model_.setActiveSheet(AppModel::ActiveSheet::feedback); };
+  window_->hooks.rerunWalkthrough = [this] { model_.resetWalkthrough(); };
   model_.showMainWindow = [this] { showWindow(); };
   connect(&model_, &AppModel::appleNotesOpenMessageChanged, this, &AppShell::showAppleNotesAlert);
   connect(&model_, &AppModel::awaitingDeliveryObserved, this,

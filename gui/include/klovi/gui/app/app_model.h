@@ -13,13 +13,17 @@
 
 #include <QObject>
 #include <QVariant>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "klovi/app/delivery/outbox_count_model.h"
+#include "klovi/app/destinations/step_outcome.h"
 #include "klovi/app/env/app_environment.h"
 #include "klovi/app/env/user_defaults.h"
 #include "klovi/app/history/history_actions.h"
@@ -37,6 +41,8 @@
 #include "klovi/platform/time_zone.h"
 
 namespace klovi::gui::app {
+
+struct Walkthrough;
 
 class AppModel : public QObject {
   Q_OBJECT
@@ -70,6 +76,8 @@ class AppModel : public QObject {
     // Counts the notes still owed delivery (the delivery program's listing),
     // from start-up on.
     std::unique_ptr<klovi::app::OutboxCountModel> outboxCount = nullptr;
+    // The walkthrough's six steps and its flow (app/walkthrough.h).
+    std::shared_ptr<Walkthrough> walkthrough = nullptr;
   };
 
   // The one sheet over the main window.
@@ -77,6 +85,9 @@ class AppModel : public QObject {
 
   // The walkthrough's steps are shown at indices 0 to kLastStepIndex.
   static constexpr int kLastStepIndex = 5;
+  // The walkthrough's steps by index.
+  static constexpr std::string_view kStepIDs[] = {"destination", "plugin",        "permissions",
+                                                  "models",      "launchAtLogin", "firstNote"};
   static constexpr const char* kWizardCompletedKey = "wizard.completed";
   static constexpr const char* kWizardCurrentIndexKey = "wizard.currentIndex";
   static constexpr const char* kUnrecognisedAppleNotesLink =
@@ -118,6 +129,55 @@ class AppModel : public QObject {
   // address is built in. Without a stack it does nothing.
   void copyUsageSummary();
 
+  // The walkthrough. Every call below is for the main thread; each one that
+  // needs the stack does nothing without one.
+  //
+  // The outcome shown under the displayed step; none before any.
+  const std::optional<klovi::app::StepOutcome>& lastOutcome() const { return lastOutcome_; }
+  // True from a Continue until its result is published.
+  bool isAdvancing() const { return isAdvancing_; }
+  // True after Back, until the next Continue or a fresh start; while true,
+  // nothing moves the display forward by itself.
+  bool isReviewing() const { return isReviewing_; }
+  // A stack, a step before the displayed one, and no Continue running.
+  bool canGoBack() const;
+  // Whether the destination step's Continue may be pressed, as of the last
+  // Continue; the screens may set it.
+  bool destinationContinueEnabled() const { return destinationContinueEnabled_; }
+  void setDestinationContinueEnabled(bool enabled);
+
+  // Continue: runs the flow forward on a worker (the steps block on files,
+  // children and servers) and returns at once; the position, the outcome
+  // and the completion are published on this thread, followed by
+  // walkthroughChanged. A Continue while one runs does nothing. The model's
+  // destructor waits for a running one.
+  void advance();
+  // Back one step for review (never before the first); the flow leaves its
+  // completed state. Only while canGoBack.
+  void back();
+  // The displayed step `stepID` finished by itself: the display moves one
+  // step on, the flow's position stays (the next Continue catches it up).
+  // Nothing while reviewing or when another step is displayed.
+  void autoAdvance(std::string_view stepID);
+  // From the permissions step, while no Continue runs: the outstanding
+  // warnings are acknowledged (stored) and Continue runs.
+  void continuePastPermissions();
+  // The guidance text the plug-in step shows inline; the screens set it.
+  const std::optional<std::string>& pluginInlineGuidance() const { return pluginInlineGuidance_; }
+  void setPluginInlineGuidance(std::optional<std::string> guidance);
+  // Whether the step shows its blocked `guidance` inline already: for
+  // "plugin" when it is the inline text, always for "firstNote", never for
+  // the others. Needs no stack.
+  bool inlineBlockedGuidanceShown(std::string_view stepID, std::string_view guidance) const;
+  // From the last step only, while no Continue runs: the walkthrough is
+  // completed and the home window shows.
+  void finishWalkthrough();
+  // Starts the walkthrough again from its first step: the flow's position
+  // and completion, the permission step's stored answers and the cloud
+  // summary check are forgotten, and the steps are built afresh. Nothing
+  // while a Continue runs.
+  void resetWalkthrough();
+
   // Brings the main window back; installed by the window scene.
   std::function<void()> showMainWindow;
 
@@ -156,6 +216,8 @@ class AppModel : public QObject {
   void settingsSearchFocusRequested();
   void usageSummaryCopied(const QString& text);
   void wizardCompletedChanged();
+  // Any of the walkthrough's published members changed.
+  void walkthroughChanged();
   // A note opened from a banner went to the desktop's opener; for tests.
   void noteLinkOpened(const QString& url);
 
@@ -164,6 +226,10 @@ class AppModel : public QObject {
   void startOutboxCount();
   void restoreWalkthroughPosition();
   void applyStoreActivation();
+  void makeWalkthrough();
+  // Publishes the completion and runs what hangs on it.
+  void setWizardCompleted(bool completed);
+  void setDisplayIndex(std::int64_t index);
   void showRecordings();
   void setRequestedHomeTab(std::optional<std::string> tab);
   void setAppleNotesOpenMessage(std::optional<std::string> text);
@@ -182,6 +248,13 @@ class AppModel : public QObject {
   std::optional<Stack> stack_;
   bool wizardCompleted_ = false;
   int displayIndex_ = 0;
+  std::optional<klovi::app::StepOutcome> lastOutcome_;
+  bool isAdvancing_ = false;
+  bool isReviewing_ = false;
+  bool destinationContinueEnabled_ = false;
+  std::optional<std::string> pluginInlineGuidance_;
+  // The running (or last) Continue; joined before the stack goes.
+  std::jthread advanceWorker_;
   std::optional<std::string> requestedHomeTab_;
   std::optional<std::string> appleNotesOpenMessage_;
   std::optional<std::string> menubarHelperStatus_;

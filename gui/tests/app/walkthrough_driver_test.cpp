@@ -1,0 +1,271 @@
+// The walkthrough driver over a real model and real files under a temporary
+// home: Continue runs the six steps off the main thread and publishes where
+// the flow stopped, Back reviews, the last step finishes, and a fresh start
+// forgets what the walkthrough stored.
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "find_accessible.h"
+#include "klovi/gui/app/app_model.h"
+#include "klovi/gui/app/app_shell.h"
+#include "klovi/platform/manual_clock.h"
+#include "klovi/testing/file_contents.h"
+#include "support/shell_home.h"
+
+namespace klovi::gui::app {
+namespace {
+
+using klovi::app::StepOutcome;
+
+class WalkthroughDriverTest : public ::testing::Test {
+ protected:
+  // A Markdown folder as the meeting destination, with the settings file
+  // pointing at it: the destination step's goal is met.
+  void configureReadyDestination() {
+    const std::string folder = home_.path("notes");
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(home_.home() + "/.config/klovi");
+    klovi::testing::writeFile(
+        home_.home() + "/.config/klovi/destinations.json",
+        R"({"v":1,"profiles":[{"profile_id":"m","connector":"markdown_folder",)"
+        R"("display_name":"Meeting notes","config":{"folder_path":")" +
+            folder + R"("}}],"defaults":{"meeting":"m","quick-note":"m","import":"m"}})");
+    klovi::testing::writeFile(home_.home() + "/.config/klovi/env",
+                              "KLOVI_NOTES_DIR=" + folder + "\n");
+  }
+
+  // Runs the event loop until the running Continue has published.
+  static void settle(AppModel& model) {
+    while (model.isAdvancing()) {
+      QEventLoop loop;
+      QObject::connect(&model, &AppModel::walkthroughChanged, &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+  }
+
+  std::optional<std::int64_t> storedIndex(AppModel& model, const char* key) {
+    auto value = model.defaults().object(key);
+    if (!value) return std::nullopt;
+    return value->intValue();
+  }
+
+  // How many records of this step and outcome the onboarding log holds.
+  int logged(std::string_view step, std::string_view outcome) {
+    const std::string path = home_.stateDir() + "/onboarding.jsonl";
+    if (!std::filesystem::exists(path)) return 0;
+    const std::string text = klovi::testing::readFile(path);
+    const std::string needle =
+        "\"step_id\":\"" + std::string(step) + "\",\"outcome\":\"" + std::string(outcome) + "\"";
+    int count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+      ++count;
+    return count;
+  }
+
+  testing::ShellHome home_;
+};
+
+TEST_F(WalkthroughDriverTest, ContinuePassesAReadyDestinationAndStopsAtThePermissionsStep) {
+  configureReadyDestination();
+  AppModel model(home_.seams());
+  ASSERT_EQ(model.displayIndex(), 0);
+  EXPECT_FALSE(model.canGoBack());
+
+  model.advance();
+  EXPECT_TRUE(model.isAdvancing());
+  EXPECT_FALSE(model.canGoBack());
+  model.advance();  // a second Continue while one runs does nothing
+  settle(model);
+
+  EXPECT_FALSE(model.isAdvancing());
+  // The plug-in step has nothing to do without an Obsidian destination; the
+  // permission check has not run in this process.
+  EXPECT_EQ(model.displayIndex(), 2);
+  EXPECT_EQ(model.lastOutcome(), std::nullopt);
+  EXPECT_FALSE(model.wizardCompleted());
+  EXPECT_TRUE(model.destinationContinueEnabled());
+  EXPECT_TRUE(model.canGoBack());
+  EXPECT_EQ(storedIndex(model, "wizard.currentIndex"), 2);
+  // Both goals were already met: passed, not worked.
+  EXPECT_EQ(logged("destination", "reached"), 0);
+  EXPECT_EQ(logged("destination", "completed"), 1);
+  EXPECT_EQ(logged("plugin", "completed"), 1);
+  // A second run would have started the permission check.
+  EXPECT_EQ(logged("permissions", "reached"), 0);
+}
+
+TEST_F(WalkthroughDriverTest, ContinueWithNoDestinationChosenStaysAndSaysWhy) {
+  AppModel model(home_.seams());
+  model.advance();
+  settle(model);
+
+  EXPECT_EQ(model.displayIndex(), 0);
+  ASSERT_TRUE(model.lastOutcome().has_value());
+  EXPECT_EQ(model.lastOutcome()->kind, StepOutcome::Kind::blocked);
+  EXPECT_FALSE(model.lastOutcome()->guidance.empty());
+  EXPECT_FALSE(model.destinationContinueEnabled());
+  EXPECT_EQ(storedIndex(model, "wizard.currentIndex"), std::nullopt);
+  EXPECT_EQ(logged("destination", "completed"), 0);
+}
+
+TEST_F(WalkthroughDriverTest, BackReviewsOneStepAtATimeAndNeverBeforeTheFirst) {
+  configureReadyDestination();
+  home_.setDefault("wizard.currentIndex", "2");
+  AppModel model(home_.seams());
+  ASSERT_EQ(model.displayIndex(), 2);
+
+  model.back();
+  EXPECT_EQ(model.displayIndex(), 1);
+  EXPECT_TRUE(model.isReviewing());
+  EXPECT_EQ(storedIndex(model, "wizard.currentIndex"), 1);
+  EXPECT_EQ(storedIndex(model, "wizard.furthestIndex"), 2);
+  // While reviewing, a step that finished by itself does not move the display.
+  model.autoAdvance("plugin");
+  EXPECT_EQ(model.displayIndex(), 1);
+
+  model.back();
+  EXPECT_EQ(model.displayIndex(), 0);
+  EXPECT_FALSE(model.canGoBack());
+  model.back();
+  EXPECT_EQ(model.displayIndex(), 0);
+  EXPECT_EQ(storedIndex(model, "wizard.currentIndex"), 0);
+
+  // Continue ends the review and the flow carries on from the step shown.
+  model.advance();
+  EXPECT_FALSE(model.isReviewing());
+  settle(model);
+  EXPECT_EQ(model.displayIndex(), 2);
+}
+
+TEST_F(WalkthroughDriverTest, AStepThatFinishedByItselfMovesOnlyTheDisplay) {
+  home_.setDefault("wizard.currentIndex", "1");
+  AppModel model(home_.seams());
+  model.autoAdvance("destination");  // not the step shown
+  EXPECT_EQ(model.displayIndex(), 1);
+  model.autoAdvance("plugin");
+  EXPECT_EQ(model.displayIndex(), 2);
+  EXPECT_EQ(storedIndex(model, "wizard.currentIndex"), 1);
+}
+
+TEST_F(WalkthroughDriverTest, ContinuingPastPermissionWarningsStoresTheAcknowledgement) {
+  configureReadyDestination();
+  home_.setDefault("wizard.currentIndex", "1");
+  AppModel model(home_.seams());
+  model.continuePastPermissions();  // not the step shown
+  EXPECT_FALSE(model.isAdvancing());
+  EXPECT_FALSE(model.defaults().boolValue("permission.systemAudioAcknowledged"));
+
+  model.autoAdvance("plugin");
+  ASSERT_EQ(model.displayIndex(), 2);
+  model.continuePastPermissions();
+  EXPECT_TRUE(model.isAdvancing());
+  settle(model);
+  // No check confirmed system audio, so its warning is acknowledged.
+  EXPECT_TRUE(model.defaults().boolValue("permission.systemAudioAcknowledged"));
+  // The flow caught up with the display: it passed the plug-in step and
+  // stands at the permissions step, which has not been checked yet.
+  EXPECT_EQ(storedIndex(model, "wizard.currentIndex"), 2);
+  EXPECT_EQ(logged("plugin", "completed"), 1);
+  EXPECT_EQ(logged("permissions", "reached"), 0);
+  EXPECT_EQ(model.displayIndex(), 2);
+  EXPECT_EQ(model.lastOutcome(), StepOutcome::needsWork());
+}
+
+TEST_F(WalkthroughDriverTest, OnlyThePluginAndFirstNoteStepsShowTheirGuidanceInline) {
+  AppModel model(home_.seams());
+  EXPECT_FALSE(model.inlineBlockedGuidanceShown("plugin", "Open Obsidian"));
+  model.setPluginInlineGuidance("Open Obsidian");
+  const struct {
+    const char* step;
+    const char* guidance;
+    bool shown;
+  } cases[] = {{"plugin", "Open Obsidian", true},
+               {"plugin", "Something else", false},
+               {"firstNote", "anything", true},
+               {"destination", "Open Obsidian", false},
+               {"permissions", "Open Obsidian", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(model.inlineBlockedGuidanceShown(c.step, c.guidance), c.shown)
+        << c.step << " / " << c.guidance;
+  }
+}
+
+TEST_F(WalkthroughDriverTest, FinishingWorksOnlyFromTheLastStepAndActivatesTheLibrary) {
+  home_.setDefault("wizard.currentIndex", "4");
+  AppModel model(home_.seams());
+  model.finishWalkthrough();
+  EXPECT_FALSE(model.wizardCompleted());
+  EXPECT_FALSE(model.defaults().boolValue("wizard.completed"));
+
+  model.autoAdvance("launchAtLogin");
+  ASSERT_EQ(model.displayIndex(), 5);
+  model.finishWalkthrough();
+  EXPECT_TRUE(model.wizardCompleted());
+  EXPECT_TRUE(model.defaults().boolValue("wizard.completed"));
+  EXPECT_EQ(storedIndex(model, "wizard.currentIndex"), 6);
+  EXPECT_TRUE(model.stack()->history->isActive());
+  EXPECT_EQ(logged("firstNote", "abandoned"), 1);
+}
+
+TEST_F(WalkthroughDriverTest, StartingAgainForgetsTheWalkthroughsAnswersButNotHowFarItGot) {
+  home_.setDefault("wizard.completed", "true");
+  home_.setDefault("wizard.currentIndex", "6");
+  home_.setDefault("wizard.furthestIndex", "6");
+  home_.setDefault("permission.lastStatusCode", "0");
+  home_.setDefault("permission.lastVerifiedAt", "1700000000");
+  home_.setDefault("permission.systemAudioAcknowledged", "true");
+  home_.setDefault("permission.notificationsAcknowledged", "true");
+  home_.setDefault("models.cloudSummaryVerified", "true");
+  home_.setDefault("tour.everOpened", "true");
+  AppModel model(home_.seams());
+  ASSERT_TRUE(model.wizardCompleted());
+  ASSERT_TRUE(model.stack()->history->isActive());
+
+  model.resetWalkthrough();
+  EXPECT_FALSE(model.wizardCompleted());
+  EXPECT_EQ(model.displayIndex(), 0);
+  EXPECT_FALSE(model.isReviewing());
+  EXPECT_FALSE(model.stack()->history->isActive());
+  for (const char* gone : {"wizard.completed", "wizard.currentIndex", "permission.lastStatusCode",
+                           "permission.lastVerifiedAt", "permission.systemAudioAcknowledged",
+                           "permission.notificationsAcknowledged", "models.cloudSummaryVerified"}) {
+    EXPECT_EQ(model.defaults().object(gone), std::nullopt) << gone;
+  }
+  EXPECT_EQ(storedIndex(model, "wizard.furthestIndex"), 6);
+  EXPECT_TRUE(model.defaults().boolValue("tour.everOpened"));
+}
+
+TEST_F(WalkthroughDriverTest, TheMenuCommandStartsTheWalkthroughAgainFromTheHomeWindow) {
+  home_.setDefault("wizard.completed", "true");
+  home_.setDefault("wizard.currentIndex", "6");
+  AppModel model(home_.seams());
+  platform::ManualClock clock;
+  AppShell shell(model, platform::ProcessTable::system(), clock, -1, "unix:path=/nowhere");
+  auto* rerun = shell.window().action(QString::fromUtf8("Re-run Walkthrough\u2026"));
+  ASSERT_NE(rerun, nullptr);
+  ASSERT_EQ(gui::testing::findByAccessibleName(&shell.window(), QStringLiteral("Walkthrough")),
+            nullptr);
+
+  rerun->trigger();
+  EXPECT_FALSE(model.wizardCompleted());
+  EXPECT_EQ(model.displayIndex(), 0);
+  EXPECT_FALSE(model.defaults().boolValue("wizard.completed"));
+  EXPECT_NE(gui::testing::findByAccessibleName(&shell.window(), QStringLiteral("Walkthrough")),
+            nullptr);
+}
+
+TEST_F(WalkthroughDriverTest, AModelLetGoDuringContinueWaitsForTheStepsToEnd) {
+  configureReadyDestination();
+  {
+    AppModel model(home_.seams());
+    model.advance();
+  }
+  EXPECT_EQ(logged("destination", "completed"), 1);
+}
+
+}  // namespace
+}  // namespace klovi::gui::app
