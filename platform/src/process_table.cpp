@@ -158,6 +158,24 @@ std::optional<std::string> readProcFile(const std::string& path) {
   return text;
 }
 
+std::optional<std::string> processEnvironmentValue(pid_t pid, std::string_view name) {
+  const auto block = readProcFile("/proc/" + std::to_string(pid) + "/environ");
+  if (!block) return std::nullopt;
+  const std::string prefix = std::string(name) + "=";
+  for (std::size_t at = 0; at < block->size();) {
+    const std::size_t end = std::min(block->find('\0', at), block->size());
+    const std::string_view entry(block->data() + at, end - at);
+    if (entry.starts_with(prefix)) return std::string(entry.substr(prefix.size()));
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+bool inDesktopSession(pid_t pid, const std::string& sessionBus) {
+  return sessionBus.empty() ||
+         processEnvironmentValue(pid, "DBUS_SESSION_BUS_ADDRESS") == sessionBus;
+}
+
 ProcessTable& ProcessTable::system() {
   static SystemProcessTable table;
   return table;

@@ -203,6 +203,7 @@ std::vector<MenubarHelperLauncher::RunningHelperInstance> MenubarHelperLauncher:
   std::vector<RunningHelperInstance> helpers;
   for (const auto& process : processes_.ownProcesses()) {
     if (platform::baseName(process.executable) != kExecutableName) continue;
+    if (!platform::inDesktopSession(process.pid, sessionBus_)) continue;
     // A copy whose program was deleted or replaced since it started belongs
     // to no installed helper: it is stale whatever its record says.
     helpers.push_back(

@@ -225,6 +225,29 @@ TEST_F(LauncherTest, ACurrentCopyIsKeptWhileAStaleOneIsTerminated) {
   EXPECT_EQ(launcher().runningHelpers().size(), 1u);
 }
 
+// A second desktop session of the same user keeps its own helper: told this
+// session's bus, the launcher neither asks that copy to quit nor takes it
+// for its own.
+TEST_F(LauncherTest, AnotherDesktopSessionsCopyIsLeftAlone) {
+  const std::string ours = "unix:path=" + (root_ / "our-bus");
+  launcher().setSessionBus(ours);
+  auto start = [](const std::string& path, const std::string& bus) {
+    ChildProcess copy({path, "--ready"},
+                      {.env = std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus},
+                       .err = klovi::testing::Stdio::discard()});
+    EXPECT_EQ(copy.readLine(), "ready\n");
+    return copy;
+  };
+  auto theirs = start(helper_, "unix:path=" + (root_ / "their-bus"));
+  auto staleOfOurs = start(otherHelper_, ours);
+  const double theirsStarted = *table_.startedAt(theirs.pid());
+
+  EXPECT_EQ(launcher().launchIfNeeded(helper_), Outcome::launched());
+  EXPECT_EQ(staleOfOurs.wait(), 128 + SIGTERM);
+  EXPECT_EQ(table_.startedAt(theirs.pid()), theirsStarted);
+  for (const auto& copy : launcher().runningHelpers()) EXPECT_NE(copy.pid, theirs.pid());
+}
+
 TEST(LauncherWait, ACopyIgnoringSigtermIsLoggedAfterTheWaitAndReplaced) {
   klovi::testing::TempDir root;
   ::mkdir((root / "bin").c_str(), 0755);

@@ -182,10 +182,18 @@ klovi::app::MenubarHelperLauncher::Log helperLog() {
 
 }  // namespace
 
+// The session bus of this application's desktop session, as its
+// environment names it; empty when it names none.
+std::string AppModel::sessionBus() const {
+  const auto bus = seams_.environment.find("DBUS_SESSION_BUS_ADDRESS");
+  return bus == seams_.environment.end() ? std::string() : bus->second;
+}
+
 void AppModel::launchMenubarHelperOnLaunch() {
   if (!stack_ || !wizardCompleted_) return;
   core::MenubarHelperLauncher launcher(seams_.sys.fs, seams_.processes, seams_.sys.clock,
                                        *defaults_, helperLog());
+  launcher.setSessionBus(sessionBus());
   const auto outcome = launcher.launchIfNeeded(stack_->env.menubarHelperApp());
   helperLog()(outcome.logDescription());
 }
@@ -198,6 +206,7 @@ void AppModel::showMenubarHelper() {
   }
   core::MenubarHelperLauncher launcher(seams_.sys.fs, seams_.processes, seams_.sys.clock,
                                        *defaults_, helperLog());
+  launcher.setSessionBus(sessionBus());
   const auto outcome = launcher.relaunch(stack_->env.menubarHelperApp());
   helperLog()(outcome.logDescription());
   menubarHelperStatus_ = outcome.caption();

@@ -28,21 +28,6 @@ void note(const std::string& line) {
   std::fflush(stderr);
 }
 
-// The value of `name` in a process's environment block (NUL-separated
-// NAME=value entries); none when it has none or the block cannot be read.
-std::optional<std::string> environmentValue(pid_t pid, std::string_view name) {
-  const auto block = platform::readProcFile("/proc/" + std::to_string(pid) + "/environ");
-  if (!block) return std::nullopt;
-  const std::string prefix = std::string(name) + "=";
-  for (std::size_t at = 0; at < block->size();) {
-    const std::size_t end = std::min(block->find('\0', at), block->size());
-    const std::string_view entry(block->data() + at, end - at);
-    if (entry.starts_with(prefix)) return std::string(entry.substr(prefix.size()));
-    at = end + 1;
-  }
-  return std::nullopt;
-}
-
 // A klovi-menubar copy of this desktop session: the same session bus, when
 // this process knows one (a second session of the same user keeps its own).
 bool isSessionMenubarHelper(const platform::ProcessInfo& info, const std::string& sessionBus) {
@@ -50,7 +35,7 @@ bool isSessionMenubarHelper(const platform::ProcessInfo& info, const std::string
   const std::string name =
       slash == std::string::npos ? info.executable : info.executable.substr(slash + 1);
   if (name != core::MenubarHelperLauncher::kExecutableName) return false;
-  return sessionBus.empty() || environmentValue(info.pid, "DBUS_SESSION_BUS_ADDRESS") == sessionBus;
+  return platform::inDesktopSession(info.pid, sessionBus);
 }
 
 }  // namespace

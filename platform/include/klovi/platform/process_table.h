@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "klovi/platform/error.h"
@@ -33,6 +34,16 @@ struct ProcessInfo {
 // The whole of a small kernel file (under /proc), read to its end in one
 // pass; none when it cannot be opened (the process is gone).
 std::optional<std::string> readProcFile(const std::string& path);
+
+// The value of `name` in process `pid`'s environment as it started (its
+// /proc/<pid>/environ); none when it has no such entry or the block cannot
+// be read (another user's process, or one that has gone).
+std::optional<std::string> processEnvironmentValue(pid_t pid, std::string_view name);
+
+// Whether process `pid` belongs to the desktop session whose session bus is
+// `sessionBus`: its DBUS_SESSION_BUS_ADDRESS is that one. An empty
+// `sessionBus` (this process knows none) counts every process as its own.
+bool inDesktopSession(pid_t pid, const std::string& sessionBus);
 
 class ProcessTable {
  public:

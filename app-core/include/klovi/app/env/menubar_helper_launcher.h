@@ -108,6 +108,12 @@ class MenubarHelperLauncher {
   MenubarHelperLauncher(platform::FileSystem& fs, platform::ProcessTable& processes,
                         platform::Clock& clock, UserDefaults& recordStore, Log log);
 
+  // Copies count only when they run in the desktop session of this session
+  // bus address (DBUS_SESSION_BUS_ADDRESS): another session's helper, of
+  // the same user, is neither taken as current nor asked to quit. Empty
+  // (the default): every copy of the user counts.
+  void setSessionBus(std::string sessionBus) { sessionBus_ = std::move(sessionBus); }
+
   // Launches the helper at `helperApp` (AppEnvironment::menubarHelperApp)
   // unless a current copy runs; stale copies are asked to quit first. Empty
   // readers stand for bundleVersion() and defaultRunningVersionReader().
@@ -163,6 +169,7 @@ class MenubarHelperLauncher {
   platform::Clock& clock_;
   UserDefaults& recordStore_;
   Log log_;
+  std::string sessionBus_;
 };
 
 }  // namespace klovi::app

@@ -222,6 +222,7 @@ class AppModel : public QObject {
   void noteLinkOpened(const QString& url);
 
  private:
+  std::string sessionBus() const;
   void buildStack(klovi::app::AppEnvironment env);
   void startOutboxCount();
   void restoreWalkthroughPosition();
