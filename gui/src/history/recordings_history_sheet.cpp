@@ -64,7 +64,19 @@ class RecordingsHistorySheet::SearchBox : public QFrame {
   SearchBox(kit::UiClock& clock, QWidget* parent)
       : QFrame(parent), focus_(clock, kFocusSeconds, [this] { update(); }) {}
 
-  kit::EasedValue& focus() { return focus_; }
+  // The box itself follows the field's focus: while the box is being torn
+  // down the field it holds loses focus, and only the box's own filter is
+  // sure to be gone by then.
+  void follow(QLineEdit* field) { field->installEventFilter(this); }
+  void setReduceMotion(bool on) { reduceMotion_ = on; }
+  double focus() const { return focus_.value(); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+      focus_.moveTo(event->type() == QEvent::FocusIn ? 1 : 0, reduceMotion_);
+    }
+    return QFrame::eventFilter(watched, event);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -88,6 +100,7 @@ class RecordingsHistorySheet::SearchBox : public QFrame {
 
  private:
   kit::EasedValue focus_;
+  bool reduceMotion_ = false;
 };
 
 RecordingsHistorySheet::RecordingsHistorySheet(const Stack* stack,
@@ -193,6 +206,7 @@ QWidget* RecordingsHistorySheet::buildSearchBar() {
   rows->setSpacing(8);
 
   auto* box = new SearchBox(clock_, bar);
+  box->setReduceMotion(reduceMotion_);
   searchBox_ = box;
   box->setMinimumHeight(30);
   auto* line = new QHBoxLayout(box);
@@ -223,6 +237,7 @@ QWidget* RecordingsHistorySheet::buildSearchBar() {
   line->addWidget(keyCap_);
   rows->addWidget(box);
   search_->installEventFilter(this);
+  box->follow(search_);
 
   auto* filters = new QHBoxLayout();
   filters->setSpacing(0);
@@ -251,7 +266,12 @@ void RecordingsHistorySheet::focusSearch() {
 }
 
 double RecordingsHistorySheet::searchFocusStrength() const {
-  return searchBox_ == nullptr ? 0 : searchBox_->focus().value();
+  return searchBox_ == nullptr ? 0 : searchBox_->focus();
+}
+
+void RecordingsHistorySheet::setReduceMotion(bool on) {
+  reduceMotion_ = on;
+  if (searchBox_ != nullptr) searchBox_->setReduceMotion(on);
 }
 
 std::vector<HistoryRowView*> RecordingsHistorySheet::rowViews() const { return rows_; }
@@ -375,7 +395,6 @@ void RecordingsHistorySheet::hideEvent(QHideEvent* event) {
 bool RecordingsHistorySheet::eventFilter(QObject* watched, QEvent* event) {
   if (watched == search_ &&
       (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-    searchBox_->focus().moveTo(event->type() == QEvent::FocusIn ? 1 : 0, reduceMotion_);
     updateSearchDecor();
   }
   return QDialog::eventFilter(watched, event);

@@ -73,7 +73,7 @@ class RecordingsHistorySheet : public QDialog {
   std::vector<HistoryRowView*> rowViews() const;
   // The application's Find command while the sheet is up.
   void focusSearch();
-  void setReduceMotion(bool on) { reduceMotion_ = on; }
+  void setReduceMotion(bool on);
   // How far the search field's focus border and glow are drawn now: 0
   // (unfocused look) to 1 (focused); 0 in the unavailable state.
   double searchFocusStrength() const;
