@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -16,6 +17,7 @@
 
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/gui/history/history_loading_indicator.h"
+#include "klovi/gui/kit/eased_value.h"
 #include "klovi/gui/kit/field_behaviour.h"
 #include "klovi/gui/kit/key_cap.h"
 #include "klovi/gui/kit/status_chip.h"
@@ -29,6 +31,8 @@ using klovi::app::HistoryListContent;
 constexpr int kContentLoading = 0;
 constexpr int kContentEmpty = 1;
 constexpr int kContentRows = 2;
+// The focus look's ease, the same as the settings search field's.
+constexpr double kFocusSeconds = 0.12;
 
 QFrame* divider(QWidget* parent, double opacity = 1.0) {
   auto* line = new QFrame(parent);
@@ -52,6 +56,52 @@ QLabel* centredNote(const QString& text, QWidget* parent) {
 }
 
 }  // namespace
+
+// The rounded box around the search field, drawing its border and glow from
+// how far the focus look has come.
+class RecordingsHistorySheet::SearchBox : public QFrame {
+ public:
+  SearchBox(kit::UiClock& clock, QWidget* parent)
+      : QFrame(parent), focus_(clock, kFocusSeconds, [this] { update(); }) {}
+
+  // The box itself follows the field's focus: while the box is being torn
+  // down the field it holds loses focus, and only the box's own filter is
+  // sure to be gone by then.
+  void follow(QLineEdit* field) { field->installEventFilter(this); }
+  void setReduceMotion(bool on) { reduceMotion_ = on; }
+  double focus() const { return focus_.value(); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+      focus_.moveTo(event->type() == QEvent::FocusIn ? 1 : 0, reduceMotion_);
+    }
+    return QFrame::eventFilter(watched, event);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double focus = focus_.value();
+    // Inset so the glow outside the border stays inside the box.
+    const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+    p.setBrush(palette().color(QPalette::Base));
+    p.setPen(QPen(kit::mix(QColor(128, 128, 128, 64), palette().color(QPalette::Highlight), focus),
+                  1 + focus));
+    p.drawRoundedRect(box, 4, 4);
+    if (focus > 0) {
+      QColor glow = palette().color(QPalette::Highlight);
+      glow.setAlphaF(static_cast<float>(0.28 * focus));
+      p.setPen(QPen(glow, 3));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(box.adjusted(-1, -1, 1, 1), 5.5, 5.5);
+    }
+  }
+
+ private:
+  kit::EasedValue focus_;
+  bool reduceMotion_ = false;
+};
 
 RecordingsHistorySheet::RecordingsHistorySheet(const Stack* stack,
                                                klovi::app::RecordingsActivityModel* activity,
@@ -155,11 +205,12 @@ QWidget* RecordingsHistorySheet::buildSearchBar() {
   rows->setContentsMargins(16, 10, 16, 10);
   rows->setSpacing(8);
 
-  auto* box = new QFrame(bar);
-  box->setObjectName("historySearchBox");
-  box->setMinimumHeight(26);
+  auto* box = new SearchBox(clock_, bar);
+  box->setReduceMotion(reduceMotion_);
+  searchBox_ = box;
+  box->setMinimumHeight(30);
   auto* line = new QHBoxLayout(box);
-  line->setContentsMargins(9, 6, 9, 6);
+  line->setContentsMargins(11, 8, 11, 8);
   line->setSpacing(5);
   auto* glass = new QLabel("\u2315", box);
   glass->setForegroundRole(QPalette::PlaceholderText);
@@ -186,6 +237,7 @@ QWidget* RecordingsHistorySheet::buildSearchBar() {
   line->addWidget(keyCap_);
   rows->addWidget(box);
   search_->installEventFilter(this);
+  box->follow(search_);
 
   auto* filters = new QHBoxLayout();
   filters->setSpacing(0);
@@ -211,6 +263,15 @@ QWidget* RecordingsHistorySheet::buildSearchBar() {
 
 void RecordingsHistorySheet::focusSearch() {
   if (search_ != nullptr) search_->setFocus(Qt::ShortcutFocusReason);
+}
+
+double RecordingsHistorySheet::searchFocusStrength() const {
+  return searchBox_ == nullptr ? 0 : searchBox_->focus();
+}
+
+void RecordingsHistorySheet::setReduceMotion(bool on) {
+  reduceMotion_ = on;
+  if (searchBox_ != nullptr) searchBox_->setReduceMotion(on);
 }
 
 std::vector<HistoryRowView*> RecordingsHistorySheet::rowViews() const { return rows_; }
@@ -309,11 +370,6 @@ void RecordingsHistorySheet::updateSearchDecor() {
     keyCap_->setGraphicsEffect(effect);
   }
   effect->setOpacity(search_->hasFocus() ? 0.35 : 1.0);
-  const QString border =
-      search_->hasFocus() ? "2px solid palette(highlight)" : "1px solid rgba(128,128,128,64)";
-  search_->parentWidget()->setStyleSheet(
-      "#historySearchBox { background: palette(base); border-radius: 4px; border: " + border +
-      "; }");
 }
 
 void RecordingsHistorySheet::showEvent(QShowEvent* event) {

@@ -130,6 +130,45 @@ TEST_F(HistorySheetTest, TheFindCommandFocusesTheSearchField) {
   EXPECT_TRUE(field->hasFocus());
 }
 
+// The search field's focus border and glow come with an ease-out of 0.12 s
+// and go the same way; with reduce motion they change at once.
+TEST_F(HistorySheetTest, TheSearchFocusLookEasesInAndOutUnlessMotionIsReduced) {
+  meetings(1);
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, 1));
+  auto* field = qobject_cast<QLineEdit*>(findByAccessibleName(&sheet, "Search recordings"));
+  QWidget* all = findByAccessibleName(&sheet, "All");
+  all->setFocus(Qt::TabFocusReason);
+  clock_.advance(1);
+  EXPECT_EQ(sheet.searchFocusStrength(), 0.0);
+
+  QTest::keySequence(&sheet, QKeySequence::Find);
+  ASSERT_TRUE(field->hasFocus());
+  EXPECT_NEAR(sheet.searchFocusStrength(), 0.0, 1e-9);
+  clock_.advance(0.06);
+  EXPECT_NEAR(sheet.searchFocusStrength(), 0.75, 1e-6);
+  grab(&sheet, "sheet_search_focusing");
+  clock_.advance(0.06);
+  EXPECT_NEAR(sheet.searchFocusStrength(), 1.0, 1e-9);
+  grab(&sheet, "sheet_search_focused");
+
+  // Coming back half way out turns back from where the look stands.
+  all->setFocus(Qt::TabFocusReason);
+  clock_.advance(0.06);
+  EXPECT_NEAR(sheet.searchFocusStrength(), 0.25, 1e-6);
+  field->setFocus(Qt::TabFocusReason);
+  clock_.advance(0.06);
+  EXPECT_NEAR(sheet.searchFocusStrength(), 0.8125, 1e-6);
+  clock_.advance(0.06);
+  EXPECT_NEAR(sheet.searchFocusStrength(), 1.0, 1e-9);
+
+  sheet.setReduceMotion(true);
+  all->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(sheet.searchFocusStrength(), 0.0);
+  QTest::keySequence(&sheet, QKeySequence::Find);
+  EXPECT_EQ(sheet.searchFocusStrength(), 1.0);
+}
+
 TEST_F(HistorySheetTest, FiftyOneEntriesShowFiftyAndShowMoreRevealsTheLast) {
   meetings(51);
   RecordingsHistorySheet& sheet = openSheet();

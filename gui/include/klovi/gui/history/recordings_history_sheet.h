@@ -8,7 +8,9 @@
 // sheet starts on All, with an empty search and 50 rows.
 //
 // Escape in the search field leaves the field and, the field having
-// nothing to restore, closes the sheet with the same key press.
+// nothing to restore, closes the sheet with the same key press. The search
+// field's focus border and glow come and go with an ease-out of 0.12 s (at
+// once with reduce motion), as the settings search field's do.
 //
 // Threading: main thread.
 #pragma once
@@ -71,6 +73,10 @@ class RecordingsHistorySheet : public QDialog {
   std::vector<HistoryRowView*> rowViews() const;
   // The application's Find command while the sheet is up.
   void focusSearch();
+  void setReduceMotion(bool on);
+  // How far the search field's focus border and glow are drawn now: 0
+  // (unfocused look) to 1 (focused); 0 in the unavailable state.
+  double searchFocusStrength() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -91,6 +97,7 @@ class RecordingsHistorySheet : public QDialog {
   void updateRetryControl();
   void updateSearchDecor();
 
+  class SearchBox;
   klovi::app::RecordingsActivityModel* activity_;
   HistoryRowHost host_;
   kit::UiClock& clock_;
@@ -106,6 +113,8 @@ class RecordingsHistorySheet : public QDialog {
   QStackedWidget* content_ = nullptr;
   HistoryLoadingIndicator* loading_ = nullptr;
   QWidget* rowsPage_ = nullptr;
+  bool reduceMotion_ = false;
+  SearchBox* searchBox_ = nullptr;
   QLineEdit* search_ = nullptr;
   QAbstractButton* clearSearch_ = nullptr;
   kit::KeyCap* keyCap_ = nullptr;
