@@ -96,4 +96,17 @@ std::string percentEncode(std::string_view component) {
   return out;
 }
 
+std::string fileURL(std::string_view path) {
+  std::string out = "file://";
+  std::size_t start = 0;
+  while (true) {
+    const auto slash = path.find('/', start);
+    out += percentEncode(path.substr(start, slash - start));
+    if (slash == std::string_view::npos) break;
+    out += '/';
+    start = slash + 1;
+  }
+  return out;
+}
+
 }  // namespace klovi::platform

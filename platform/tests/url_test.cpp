@@ -72,5 +72,19 @@ TEST(Url, PercentEncodeLeavesOnlyUnreservedBytes) {
   }
 }
 
+TEST(Url, FileUrlEncodesEachSegmentAndKeepsTheSlashes) {
+  struct Case {
+    std::string path;
+    std::string url;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"/a b/c.md", "file:///a%20b/c.md"},
+                         {"/Notes/Été #1.md", "file:///Notes/%C3%89t%C3%A9%20%231.md"},
+                         {"/a//b/", "file:///a//b/"},
+                         {"/", "file:///"}}) {
+    EXPECT_EQ(fileURL(c.path), c.url) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace klovi::platform

@@ -18,22 +18,6 @@ constexpr std::size_t kSearchMaxFiles = 20000;
 constexpr std::size_t kSearchMaxEntries = 50000;
 constexpr std::uint64_t kSearchMaxBytes = 268435456;
 
-// Percent-encodes each path segment, keeping the "/" between them.
-std::string encodedPath(std::string_view path) {
-  std::string out;
-  std::size_t start = 0;
-  while (true) {
-    const auto slash = path.find('/', start);
-    out += platform::percentEncode(path.substr(start, slash - start));
-    if (slash == std::string_view::npos) break;
-    out += '/';
-    start = slash + 1;
-  }
-  return out;
-}
-
-std::string fileURL(const std::string& path) { return "file://" + encodedPath(path); }
-
 std::string obsidianLink(const std::string& path) { return NoteOpener::obsidianURL(path); }
 
 bool usableAudio(const std::optional<std::string>& audio) {
@@ -72,7 +56,7 @@ std::optional<std::string> HistoryActions::openNoteURL(const library::DeliveryJo
   }
   if (auto landing = HistoryDerived::notionLandingURL(join, notion)) return landing;
   if (join->path && NoteOpener::isOpenableLandingPath(sys_.fs, *join->path)) {
-    return fileURL(*join->path);
+    return platform::fileURL(*join->path);
   }
   return targetLink();
 }
@@ -135,7 +119,7 @@ NoteAtClick<std::string> HistoryActions::movedNoteAtClick(const std::string& mov
   if (!found->result.found) return Answer::missing(found->result.miss);
   const std::string& path = *found->result.found;
   if (!asLink) return Answer::ready(path);
-  const std::string link = found->inVault ? obsidianLink(path) : fileURL(path);
+  const std::string link = found->inVault ? obsidianLink(path) : platform::fileURL(path);
   if (!NoteOpener::isOpenableNoteURL(sys_.fs, link, notionEnabled())) return Answer::unavailable();
   return Answer::ready(link);
 }

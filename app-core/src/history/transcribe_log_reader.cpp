@@ -23,18 +23,6 @@ bool isWarning(std::string_view line) {
   return false;
 }
 
-std::string fileURL(const std::string& path) {
-  std::string url = "file://";
-  std::size_t start = 1;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    url += '/';
-    url += platform::percentEncode(std::string_view(path).substr(start, end - start));
-    start = end + 1;
-  }
-  return url;
-}
-
 // The bytes from `start` to `end` as far as they can be read: a read that
 // ends the file early or fails keeps what came before it.
 std::string readRange(platform::File& file, std::uint64_t start, std::uint64_t end) {
@@ -141,7 +129,7 @@ std::optional<std::string> TranscribeLogReader::prepareForOpen(platform::FileSys
   if (!file) return std::nullopt;
   auto status = (*file)->stat();
   if (!status || !status->isRegular()) return std::nullopt;
-  return fileURL(path);
+  return platform::fileURL(path);
 }
 
 }  // namespace klovi::app

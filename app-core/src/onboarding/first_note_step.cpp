@@ -54,19 +54,6 @@ std::optional<RunRecord> decodeRun(json::Parser& parser, std::string_view bytes)
   return run;
 }
 
-std::string fileURL(std::string_view path) {
-  std::string out = "file://";
-  std::size_t start = 0;
-  while (true) {
-    const auto slash = path.find('/', start);
-    out += platform::percentEncode(path.substr(start, slash - start));
-    if (slash == std::string_view::npos) break;
-    out += '/';
-    start = slash + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 FirstNoteStep::FirstNoteStep(AppEnvironment env, std::chrono::system_clock::time_point entryTime,
@@ -139,7 +126,7 @@ bool FirstNoteStep::revalidateCompletedNote() {
 
 std::optional<std::string> FirstNoteStep::openableFileURL() {
   if (!revalidateCompletedNote()) return std::nullopt;
-  return fileURL(*completedNote_);
+  return platform::fileURL(*completedNote_);
 }
 
 std::optional<std::string> FirstNoteStep::openableObsidianURL() {

@@ -39,4 +39,8 @@ std::optional<UrlParts> urlParts(std::string_view text);
 // ("a b/c" -> "a%20b%2Fc"), for one segment of a URL path.
 std::string percentEncode(std::string_view component);
 
+// The file: URL of an absolute path: each of its segments percent-encoded,
+// the slashes between them kept ("/a b/c" -> "file:///a%20b/c").
+std::string fileURL(std::string_view path);
+
 }  // namespace klovi::platform
