@@ -229,6 +229,10 @@ void HistoryRowView::rebuild() {
     }
   }
   addActions(row);
+  // Built whole before it is shown: a child added to a row already on
+  // screen shows only on the next turn of the event loop, and the row would
+  // stand collapsed until then.
+  content_->show();
 }
 
 void HistoryRowView::addTitleLine(QVBoxLayout* text) {

@@ -176,6 +176,9 @@ TEST_F(HistorySheetTest, FiftyOneEntriesShowFiftyAndShowMoreRevealsTheLast) {
   EXPECT_EQ(sheet.rowViews().size(), 50u);
   auto* more = qobject_cast<QPushButton*>(findByAccessibleName(&sheet, "Show more"));
   ASSERT_NE(more, nullptr);
+  // Every row shows its lines as soon as it is built, not a turn of the
+  // event loop later (until then it stood collapsed to nothing).
+  for (auto* row : sheet.rowViews()) EXPECT_GT(row->minimumSizeHint().height(), 0);
   grab(&sheet, "sheet_rows");
   // Scrolled to the end, as a person reaches it.
   auto* area = sheet.findChild<QScrollArea*>();
