@@ -40,7 +40,8 @@ std::string homeOf(const std::map<std::string, std::string>& environment,
 
 }  // namespace
 
-AppModel::AppModel(Seams seams, QObject* parent) : QObject(parent), seams_(std::move(seams)) {
+AppModel::AppModel(Seams seams, QObject* parent)
+    : QObject(parent), seams_(std::move(seams)), splitRegistry_(seams_.sys.fs) {
   defaults_ = std::make_unique<core::UserDefaults>(
       seams_.sys.fs, core::UserDefaults::defaultPath(homeOf(seams_.environment, seams_.sys.env)));
   auto env = core::AppEnvironment::detect(seams_.executablePath, seams_.environment, seams_.sys.fs,
@@ -70,6 +71,7 @@ AppModel::~AppModel() {
   // run on go.
   if (stack_) {
     stack_->outboxCount.reset();
+    stack_->recordingsActivity.reset();
     stack_->importQueue.reset();
     stack_->recordBar.reset();
     stack_->history.reset();
@@ -95,6 +97,12 @@ void AppModel::buildStack(core::AppEnvironment env) {
   stack.importQueue = std::make_unique<core::ImportQueue>(
       seams_.sys.fs, seams_.sys.random, seams_.sys.clock, env.stateDir, *runner,
       core::ImportQueue::Options{.ownPid = ::getpid()});
+  platform::Clock& clock = seams_.sys.clock;
+  stack.recordingsActivity = std::make_unique<core::RecordingsActivityModel>(
+      env.stateDir, seams_.sys.fs, seams_.sys.random, *defaults_,
+      core::RecordingsActivityModel::kWatermarkKey,
+      [&clock] { return std::chrono::duration<double>(clock.now().time_since_epoch()).count(); },
+      library::PipelineInflightReader::processAlive);
   stack_.emplace(std::move(stack));
   makeWalkthrough();
 

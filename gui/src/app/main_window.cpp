@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "klovi/gui/app/broken_install_view.h"
+#include "klovi/gui/home/home_view.h"
 
 namespace klovi::gui::app {
 namespace {
@@ -27,7 +28,8 @@ QWidget* placeholder(const QString& name, QWidget* parent) {
 
 }  // namespace
 
-MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), model_(model) {
+MainWindow::MainWindow(AppModel& model, QWidget* parent)
+    : QMainWindow(parent), model_(model), clock_(std::make_unique<kit::EventLoopClock>()) {
   setObjectName(QStringLiteral("main"));
   setWindowTitle(QStringLiteral("Klovi"));
   QMenu* app = menuBar()->addMenu(QStringLiteral("Klovi"));
@@ -45,6 +47,11 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
   add(help, "Show menu bar icon", &Hooks::showMenubarIcon);
   connect(&model_, &AppModel::wizardCompletedChanged, this, &MainWindow::refresh);
   refresh();
+}
+
+MainWindow::~MainWindow() {
+  // The content's controls run on clock_, which goes before the children.
+  delete takeCentralWidget();
 }
 
 QAction* MainWindow::add(QMenu* menu, const char* title, std::function<void()> Hooks::*hook) {
@@ -75,6 +82,7 @@ void MainWindow::refresh() {
   const Content wanted = !stack ? Content::broken : home ? Content::home : Content::walkthrough;
   if (wanted == shown_) return;
   shown_ = wanted;
+  home_ = nullptr;
   setCentralWidget(contentFor());
   adjustSize();
 }
@@ -83,8 +91,16 @@ QWidget* MainWindow::contentFor() {
   switch (shown_) {
     case Content::broken:
       return new BrokenInstallView(this);
-    case Content::home:
-      return placeholder(QStringLiteral("Home"), this);
+    case Content::home: {
+      const HomeLaunch& launch = model_.launch();
+      home_ =
+          new home::HomeView(model_, *clock_,
+                             home::HomeView::Params{.initialTab = launch.tab,
+                                                    .openHistorySheetOnAppear = launch.historySheet,
+                                                    .initialSetting = launch.setting},
+                             this);
+      return home_;
+    }
     case Content::walkthrough:
     case Content::none:
       break;

@@ -29,12 +29,16 @@
 #include "klovi/app/history/history_actions.h"
 #include "klovi/app/history/history_store.h"
 #include "klovi/app/history/kept_quick_note_audio.h"
+#include "klovi/app/history/resummarize_guard.h"
+#include "klovi/app/history/split_run_registry.h"
 #include "klovi/app/imports/import_job.h"
 #include "klovi/app/imports/import_queue.h"
 #include "klovi/app/notes/apple_notes_open_coordinator.h"
 #include "klovi/app/notes/banner_note_open.h"
 #include "klovi/app/notes/notes_helper_executor.h"
 #include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/recording/recordings_activity_model.h"
+#include "klovi/gui/app/home_launch.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
@@ -63,6 +67,8 @@ class AppModel : public QObject {
     // Opens a note's link the way the desktop does (xdg-open on PATH); true
     // when it was handed over. None: the desktop's opener.
     std::function<bool(const std::string& url)> openLink = nullptr;
+    // The start's launch options, for the home window.
+    HomeLaunch launch = {};
   };
 
   // The services of one installation, built once and replaced whole.
@@ -76,6 +82,9 @@ class AppModel : public QObject {
     // Counts the notes still owed delivery (the delivery program's listing),
     // from start-up on.
     std::unique_ptr<klovi::app::OutboxCountModel> outboxCount = nullptr;
+    // The Recordings badge: runs in flight, finishing and delivering, and
+    // outcomes not seen yet; it watches only while a rail observes it.
+    std::unique_ptr<klovi::app::RecordingsActivityModel> recordingsActivity = nullptr;
     // The walkthrough's six steps and its flow (app/walkthrough.h).
     std::shared_ptr<Walkthrough> walkthrough = nullptr;
   };
@@ -100,6 +109,15 @@ class AppModel : public QObject {
   ~AppModel() override;
 
   const std::optional<Stack>& stack() const { return stack_; }
+  // The seams the screens' own models stand on, and the guards that hold
+  // across every screen of the process (one re-summarize per note, one
+  // split per recording).
+  platform::Services& services() const { return seams_.sys; }
+  library::RefusalLog& refusals() const { return seams_.refusals; }
+  const HomeLaunch& launch() const { return seams_.launch; }
+  klovi::app::ResummarizeGuard& resummarizeGuard() { return resummarizeGuard_; }
+  klovi::app::SplitRunRegistry& splitRegistry() { return splitRegistry_; }
+  klovi::app::KeptQuickNoteAudio::Registry& keptRegistry() { return keptRegistry_; }
   klovi::app::UserDefaults& defaults() { return *defaults_; }
   bool wizardCompleted() const { return wizardCompleted_; }
   int displayIndex() const { return displayIndex_; }
@@ -110,6 +128,9 @@ class AppModel : public QObject {
     return awaitingDeliveryObservationGeneration_;
   }
   const std::optional<std::string>& requestedHomeTab() const { return requestedHomeTab_; }
+  // The home window took the request: it goes, so the same tab may be
+  // requested again.
+  void clearRequestedHomeTab() { setRequestedHomeTab(std::nullopt); }
   const std::optional<std::string>& appleNotesOpenMessage() const { return appleNotesOpenMessage_; }
   // The alert went away.
   void clearAppleNotesOpenMessage();
@@ -239,6 +260,8 @@ class AppModel : public QObject {
   Seams seams_;
   std::unique_ptr<klovi::app::UserDefaults> defaults_;
   klovi::app::KeptQuickNoteAudio::Registry keptRegistry_;
+  klovi::app::ResummarizeGuard resummarizeGuard_;
+  klovi::app::SplitRunRegistry splitRegistry_;
   klovi::app::OpenNoteHold openNoteHold_;
   std::unique_ptr<klovi::app::BannerNoteOpen> bannerOpen_;
   // Apple Notes links open through the Notes store stand-in, served by

@@ -1,7 +1,8 @@
 // gui::app::MainWindow: the application's one window and its menu bar. The
 // content slot shows the damaged-install screen without a stack, else the
-// walkthrough until it has been completed once, else the home window (each
-// a named placeholder until its screens land), and follows the model.
+// walkthrough until it has been completed once (a named placeholder until
+// its screens land), else the home window with the start's launch options,
+// and follows the model.
 //
 // Menu (the action of each is a hook the shell installs; an absent hook
 // does nothing):
@@ -17,8 +18,14 @@
 #include <QAction>
 #include <QMainWindow>
 #include <functional>
+#include <memory>
 
 #include "klovi/gui/app/app_model.h"
+#include "klovi/gui/kit/ui_clock.h"
+
+namespace klovi::gui::home {
+class HomeView;
+}
 
 namespace klovi::gui::app {
 
@@ -41,6 +48,7 @@ class MainWindow : public QMainWindow {
 
   // `model` must outlive the window.
   explicit MainWindow(AppModel& model, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   Hooks hooks;
 
@@ -48,6 +56,8 @@ class MainWindow : public QMainWindow {
   QAction* action(const QString& title) const;
   // Re-reads the model: content and which items are enabled.
   void refresh();
+  // The home window while the content slot shows it; else null.
+  home::HomeView* home() const { return home_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -58,6 +68,8 @@ class MainWindow : public QMainWindow {
 
   enum class Content { none, broken, walkthrough, home };
   AppModel& model_;
+  std::unique_ptr<kit::UiClock> clock_;
+  home::HomeView* home_ = nullptr;
   Content shown_ = Content::none;
   QList<QAction*> actions_;
 };

@@ -1,0 +1,181 @@
+// home::HomeView: the content of the main window once the walkthrough has
+// been completed, 820 x 560: the rail (HomeRail) at the leading edge, a
+// divider and the content column, a scroll area over the screen of the
+// selected tab (the tabs not built yet are named placeholder pages).
+//
+// Around that it owns what its tabs share: the settings being edited
+// through one auto-save controller (saved after each edit; a pending
+// debounced edit is written when the view is hidden, when its window stops
+// being active and when the application quits), the "Settings saved" toast
+// and the failure row under the window, the go-to of a settings row (the
+// rail's search, --setting, the Recordings tab's shortcuts) with its
+// scroll-and-highlight, the quiet probes of the walkthrough's steps whose
+// outcomes the General tab shows, and the reactions to the application
+// model: an open-tab request switches the tab (a token that names no tab
+// changes nothing) and is cleared after delivery; the history sheet shows
+// while the model's active sheet is `history`.
+//
+// Launch options act once: the tab at creation (a token that names no tab
+// gives General), the history sheet and the setting at the first
+// appearance (a setting not in the catalogue, or not shown in the present
+// configuration, is ignored).
+//
+// Threading: main thread. The probes run on threads of the view, which
+// its destructor stops and waits for.
+#pragma once
+
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "klovi/app/destinations/step_outcome.h"
+#include "klovi/app/onboarding/notification_status_probe.h"
+#include "klovi/app/settings/settings_auto_save_controller.h"
+#include "klovi/app/settings/settings_focus_coordinator.h"
+#include "klovi/app/settings/settings_index.h"
+#include "klovi/app/settings/settings_model.h"
+#include "klovi/app/settings/settings_visibility.h"
+#include "klovi/gui/app/app_model.h"
+#include "klovi/gui/home/home_rail.h"
+#include "klovi/gui/home/home_tab.h"
+#include "klovi/gui/kit/setting_anchor.h"
+#include "klovi/gui/kit/ui_clock.h"
+
+class QLabel;
+class QStackedWidget;
+
+namespace klovi::gui::history {
+class RecordingsHistorySheet;
+}
+
+namespace klovi::gui::home {
+
+class ProbeWorkers;
+class RecordingsPage;
+
+class HomeView : public QWidget {
+  Q_OBJECT
+
+ public:
+  using HomeTab = home::HomeTab;
+
+  static constexpr int kWidth = 820;
+  static constexpr int kHeight = 560;
+
+  struct Params {
+    // The launch options (--tab, --sheet history, --setting).
+    std::optional<std::string> initialTab = std::nullopt;
+    bool openHistorySheetOnAppear = false;
+    std::optional<std::string> initialSetting = std::nullopt;
+    // The auto-save's timers; null: the main queue.
+    klovi::app::SettingsScheduler* scheduler = nullptr;
+    // The version line; none: this build's (VersionLine::compiled).
+    std::optional<VersionLine> version = std::nullopt;
+    // Motion off: the Recordings dot stands still.
+    bool reduceMotion = false;
+  };
+
+  // Requires: `model` has a stack; `model` and `clock` outlive the view.
+  HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWidget* parent = nullptr);
+  ~HomeView() override;
+
+  HomeTab selectedTab() const { return selectedTab_; }
+  void setSelectedTab(HomeTab tab);
+
+  // Shows a settings row: its tab is selected and a focus request is made
+  // (a new nonce each time). False, changing nothing, when no tab shows the
+  // row's segment or the row is not shown in the present configuration.
+  bool go(const klovi::app::SettingsIndexEntry& entry);
+
+  // What the settings search and the go-to judge rows against, built anew
+  // from the edited settings and the destinations on each call.
+  klovi::app::SettingsVisibility settingsVisibility() const;
+
+  // The probe routines (each does nothing while one runs, see `refreshing`).
+  // probeQuietly: the last notification status the recorder wrote, then
+  // the destination, plug-in and model probes at once, stored together.
+  void probeQuietly();
+  // refresh: the three probes forgotten, then run one after another 0.2 s
+  // apart, then the recorder asked for its notification permission.
+  void refresh();
+  // reprobePlugin: the plug-in probe again; its outcome is dropped when a
+  // refresh or a newer re-probe began meanwhile.
+  void reprobePlugin();
+
+  const std::map<std::string, klovi::app::StepOutcome>& results() const { return results_; }
+  bool refreshing() const { return refreshing_; }
+  klovi::app::NotifAuthStatus notifStatus() const { return notifStatus_; }
+
+  klovi::app::SettingsAutoSaveController& autoSave() const { return *autoSave_; }
+  klovi::app::SettingsFocusCoordinator& settingFocus() const { return *focus_; }
+  HomeRail& rail() const { return *rail_; }
+  // The page of `tab` in the content column.
+  QWidget& page(HomeTab tab) const;
+  RecordingsPage& recordingsPage() const { return *recordings_; }
+  // The toast, shown while the last save is fresh; the failure row, shown
+  // while the last save failed.
+  QWidget& savedToast() const;
+  QWidget& failureRow() const;
+  history::RecordingsHistorySheet* historySheet() const { return historySheet_; }
+
+ signals:
+  void selectedTabChanged();
+  // results, refreshing or notifStatus changed.
+  void probesChanged();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QWidget* buildContent();
+  void refreshRail();
+  void onTabRequest();
+  void onTabChange();
+  void onSaveStatus();
+  void onBaselineChanged();
+  void onActiveSheet();
+  void firstAppearance();
+  void placeToast();
+  void refreshStep(int step);
+  void finishRefreshing();
+  void setResult(const std::string& key, klovi::app::StepOutcome outcome);
+  bool motionAllowed() const;
+
+  app::AppModel& model_;
+  kit::UiClock& clock_;
+  Params params_;
+  VersionLine version_;
+  HomeTab selectedTab_ = HomeTab::general;
+  klovi::app::SettingsModel settingsModel_;
+  std::unique_ptr<klovi::app::SettingsAutoSaveController> autoSave_;
+  std::unique_ptr<klovi::app::SettingsFocusCoordinator> focus_;
+  std::unique_ptr<kit::SettingsFocusChannel> channel_;
+  std::optional<klovi::app::SettingsVisibility> searchVisibility_;
+  HomeRail* rail_ = nullptr;
+  kit::SettingsScrollHost* scroll_ = nullptr;
+  QStackedWidget* pages_ = nullptr;
+  RecordingsPage* recordings_ = nullptr;
+  QWidget* toast_ = nullptr;
+  QWidget* failureRow_ = nullptr;
+  QWidget* failureChip_ = nullptr;
+  history::RecordingsHistorySheet* historySheet_ = nullptr;
+  bool loadedOnce_ = false;
+  bool observing_ = false;
+  bool active_ = false;
+  std::map<std::string, klovi::app::StepOutcome> results_;
+  bool refreshing_ = false;
+  int pluginReprobeGeneration_ = 0;
+  klovi::app::NotifAuthStatus notifStatus_ = klovi::app::NotifAuthStatus::unknown;
+  std::string lastSpeechModel_;
+  kit::UiTimer refreshPause_;
+  struct SheetStack;
+  std::unique_ptr<SheetStack> sheetStack_;
+  std::unique_ptr<ProbeWorkers> workers_;
+};
+
+}  // namespace klovi::gui::home

@@ -1,0 +1,515 @@
+#include "klovi/gui/home/home_view.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "app/walkthrough.h"
+#include "home/probe_workers.h"
+#include "klovi/app/settings/published_request_slot.h"
+#include "klovi/app/settings/quick_note_fields.h"
+#include "klovi/app/settings/settings_search.h"
+#include "klovi/gui/history/recordings_history_sheet.h"
+#include "klovi/gui/home/recordings_page.h"
+#include "klovi/gui/kit/settings_metrics.h"
+#include "klovi/gui/kit/status_chip.h"
+#include "klovi/gui/kit/symbols.h"
+
+namespace klovi::gui::home {
+namespace {
+
+namespace core = klovi::app;
+
+kit::Symbol symbolOf(HomeTab tab) {
+  switch (tab) {
+    case HomeTab::general:
+      return kit::Symbol::General;
+    case HomeTab::transcription:
+      return kit::Symbol::Transcription;
+    case HomeTab::summarization:
+      return kit::Symbol::Summaries;
+    case HomeTab::providers:
+      return kit::Symbol::Providers;
+    case HomeTab::recordings:
+      return kit::Symbol::Recordings;
+    case HomeTab::voice:
+      return kit::Symbol::QuickNotes;
+    case HomeTab::dictation:
+      return kit::Symbol::Dictation;
+  }
+  return kit::Symbol::General;
+}
+
+kit::RailIndicator railIndicator(core::RecordingsRailIndicator::Kind kind) {
+  using Kind = core::RecordingsRailIndicator::Kind;
+  switch (kind) {
+    case Kind::processing:
+      return kit::RailIndicator::Processing;
+    case Kind::success:
+      return kit::RailIndicator::Success;
+    case Kind::failure:
+      return kit::RailIndicator::Failure;
+    case Kind::attention:
+      return kit::RailIndicator::Attention;
+    case Kind::none:
+      break;
+  }
+  return kit::RailIndicator::None;
+}
+
+QString text(std::string_view value) {
+  return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+// A tab whose screen has not landed: its name, where it will be.
+QWidget* placeholderPage(HomeTab tab, QWidget* parent) {
+  auto* page = new QWidget(parent);
+  page->setObjectName(text(tab.tag()));
+  page->setAccessibleName(text(tab.title()));
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* title = new QLabel(text(tab.title()), page);
+  QFont font = title->font();
+  font.setBold(true);
+  font.setPointSizeF(font.pointSizeF() * 1.4);
+  title->setFont(font);
+  column->addWidget(title);
+  auto* note = new QLabel(QStringLiteral("These settings will be here."), page);
+  note->setForegroundRole(QPalette::PlaceholderText);
+  column->addWidget(note);
+  column->addStretch(1);
+  return page;
+}
+
+// "Settings saved" at the bottom-trailing corner, never taking a click.
+class SavedToast : public QWidget {
+ public:
+  explicit SavedToast(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("settingsSavedToast"));
+    setAccessibleName(QStringLiteral("Settings saved"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont font = this->font();
+    font.setWeight(QFont::Medium);
+    setFont(font);
+    const QFontMetrics metrics(font);
+    // 12 / 6 inside the rounded rectangle, a 14 mark and a 6 gap.
+    setFixedSize(metrics.horizontalAdvance(accessibleName()) + 24 + 20, metrics.height() + 12);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette().color(QPalette::Mid), 0.5));
+    QColor fill = palette().color(QPalette::Base);
+    fill.setAlphaF(0.95);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    const QColor green(0x2f, 0x9e, 0x44);
+    const QRectF mark(12, (height() - 14) / 2.0, 14, 14);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(green);
+    painter.drawEllipse(mark);
+    QPen tick(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(tick);
+    const QPointF c = mark.center();
+    painter.drawPolyline(
+        QPolygonF({c + QPointF(-3.5, 0.2), c + QPointF(-1, 2.7), c + QPointF(3.6, -2.4)}));
+    painter.setPen(green.darker(115));
+    painter.drawText(QRectF(mark.right() + 6, 0, width(), height()),
+                     Qt::AlignVCenter | Qt::AlignLeft, accessibleName());
+  }
+};
+
+}  // namespace
+
+// What the history sheet stands on, kept while it shows.
+struct HomeView::SheetStack {
+  history::RecordingsHistorySheet::Stack stack;
+};
+
+HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      clock_(clock),
+      params_(std::move(params)),
+      version_(params_.version.value_or(VersionLine::compiled())),
+      selectedTab_(HomeTab::from(params_.initialTab).value_or(HomeTab::general)),
+      settingsModel_(model_.services(), model_.refusals()),
+      workers_(std::make_unique<ProbeWorkers>(this)) {
+  setObjectName(QStringLiteral("home"));
+  setAccessibleName(QStringLiteral("Home"));
+  setFixedSize(kWidth, kHeight);
+  setFocusPolicy(Qt::ClickFocus);
+  autoSave_ = std::make_unique<core::SettingsAutoSaveController>(
+      settingsModel_,
+      params_.scheduler != nullptr ? *params_.scheduler : core::SettingsScheduler::mainQueue(),
+      core::SettingsAutoSaveController::Options{.debounceInterval = 0.5,
+                                                .savedStatusHoldSeconds = 3});
+  focus_ = std::make_unique<core::SettingsFocusCoordinator>();
+  channel_ = std::make_unique<kit::SettingsFocusChannel>(
+      [this](int nonce) { (void)focus_->consume(nonce); });  // a stale nonce changes nothing
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* row = new QHBoxLayout();
+  row->setSpacing(0);
+  rail_ = new HomeRail(
+      clock_,
+      [this](const QString& tag) {
+        if (auto tab = HomeTab::from(tag.toStdString())) setSelectedTab(*tab);
+      },
+      kit::SearchBarHooks{
+          .beginSearch = [this] { searchVisibility_ = settingsVisibility(); },
+          .endSearch = [this] { searchVisibility_.reset(); },
+          .results =
+              [this](const QString& query, int limit) {
+                const auto visibility = searchVisibility_.value_or(settingsVisibility());
+                const auto rows =
+                    core::SettingsReachability::reachable(visibility, core::SettingsIndex::all());
+                std::vector<kit::SearchResult> out;
+                for (const auto& entry :
+                     core::SettingsSearch::results(query.toStdString(), rows, limit)) {
+                  const QString label = QString::fromStdString(entry.label);
+                  const QString crumb = QString::fromStdString(entry.breadcrumb());
+                  out.push_back({QString::fromStdString(entry.id), label, crumb,
+                                 label + QStringLiteral(", ") + crumb});
+                }
+                return out;
+              },
+          .choose =
+              [this](const kit::SearchResult& result) {
+                if (const auto* entry = core::SettingsIndex::entry(result.id.toStdString()))
+                  (void)go(*entry);  // a row gone from view since the search began stays put
+              }},
+      version_, this);
+  row->addWidget(rail_);
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::VLine);
+  divider->setFrameShadow(QFrame::Plain);
+  divider->setForegroundRole(QPalette::Mid);
+  row->addWidget(divider);
+  row->addWidget(buildContent(), 1);
+  column->addLayout(row, 1);
+
+  failureRow_ = new QWidget(this);
+  failureRow_->setObjectName(QStringLiteral("settingsSaveFailure"));
+  auto* failureColumn = new QVBoxLayout(failureRow_);
+  failureColumn->setContentsMargins(0, 0, 0, 0);
+  failureColumn->setSpacing(0);
+  auto* failureDivider = new QFrame(failureRow_);
+  failureDivider->setFrameShape(QFrame::HLine);
+  failureDivider->setFrameShadow(QFrame::Plain);
+  failureDivider->setForegroundRole(QPalette::Mid);
+  failureColumn->addWidget(failureDivider);
+  auto* failureLine = new QHBoxLayout();
+  failureLine->setContentsMargins(20, 8 + 7, 20, 8 + 7);
+  failureColumn->addLayout(failureLine);
+  failureLine->addStretch(1);
+  failureRow_->hide();
+  column->addWidget(failureRow_);
+
+  toast_ = new SavedToast(this);
+  toast_->hide();
+
+  connect(&model_, &app::AppModel::requestedHomeTabChanged, this, &HomeView::onTabRequest);
+  connect(&model_, &app::AppModel::awaitingDeliveryObserved, this, &HomeView::refreshRail);
+  connect(&model_, &app::AppModel::activeSheetChanged, this, &HomeView::onActiveSheet);
+  connect(&model_, &app::AppModel::settingsSearchFocusRequested, this, [this] {
+    if (model_.activeSheet() != app::AppModel::ActiveSheet::history) rail_->search().requestFocus();
+  });
+  if (auto* activity = model_.stack()->recordingsActivity.get()) {
+    connect(activity, &core::RecordingsActivityModel::snapshotChanged, this,
+            &HomeView::refreshRail);
+  }
+  connect(autoSave_.get(), &core::SettingsAutoSaveController::saveStatusChanged, this,
+          &HomeView::onSaveStatus);
+  connect(autoSave_.get(), &core::SettingsAutoSaveController::baselineChanged, this,
+          &HomeView::onBaselineChanged);
+  connect(focus_.get(), &core::SettingsFocusCoordinator::targetChanged, this, [this] {
+    const auto& target = focus_->target();
+    channel_->setTarget(target ? std::optional(kit::SettingsFocusTarget{
+                                     QString::fromStdString(target->id), target->nonce})
+                               : std::nullopt);
+  });
+  // The application's end writes an edit still waiting for its debounce.
+  connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+          [this] { autoSave_->flushPendingSave(); });
+
+  pages_->setCurrentIndex(static_cast<int>(selectedTab_));
+  rail_->tabs().setSelection(text(selectedTab_.tag()));
+  refreshRail();
+  // A request made before the window showed is taken now.
+  onTabRequest();
+}
+
+HomeView::~HomeView() {
+  refreshPause_.cancel();
+  workers_.reset();
+  // The sheet stands on sheetStack_, which goes before the view's children.
+  delete historySheet_;
+  if (observing_) {
+    if (auto* activity = model_.stack()->recordingsActivity.get()) activity->stopObserving();
+  }
+}
+
+QWidget* HomeView::buildContent() {
+  scroll_ = new kit::SettingsScrollHost(*channel_, clock_, this);
+  scroll_->setObjectName(QStringLiteral("homeContent"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setReduceMotion(params_.reduceMotion);
+  auto* body = new QWidget(scroll_);
+  body->setAutoFillBackground(true);
+  body->setBackgroundRole(QPalette::Window);
+  auto* margins = new QVBoxLayout(body);
+  margins->setContentsMargins(24, 20, 24, 24);
+  pages_ = new QStackedWidget(body);
+  pages_->setObjectName(QStringLiteral("homePages"));
+  pages_->setFixedWidth(kit::SettingsMetrics::contentColumnWidth() - 48);
+  for (HomeTab tab : HomeTab::kAll) {
+    if (tab == HomeTab::recordings) {
+      recordings_ = new RecordingsPage(model_, pages_);
+      pages_->addWidget(recordings_);
+    } else {
+      pages_->addWidget(placeholderPage(tab, pages_));
+    }
+  }
+  margins->addWidget(pages_, 0, Qt::AlignLeft | Qt::AlignTop);
+  margins->addStretch(1);
+  scroll_->setWidget(body);
+  return scroll_;
+}
+
+QWidget& HomeView::page(HomeTab tab) const { return *pages_->widget(static_cast<int>(tab)); }
+QWidget& HomeView::savedToast() const { return *toast_; }
+QWidget& HomeView::failureRow() const { return *failureRow_; }
+
+void HomeView::setSelectedTab(HomeTab tab) {
+  rail_->tabs().setSelection(text(tab.tag()));
+  if (tab == selectedTab_) return;
+  selectedTab_ = tab;
+  pages_->setCurrentIndex(static_cast<int>(tab));
+  scroll_->verticalScrollBar()->setValue(0);
+  onTabChange();
+  refreshRail();
+  emit selectedTabChanged();
+}
+
+bool HomeView::motionAllowed() const { return !params_.reduceMotion && active_; }
+
+void HomeView::refreshRail() {
+  core::RecordingsRailIndicator indicator;
+  if (auto* activity = model_.stack()->recordingsActivity.get()) {
+    indicator = core::RecordingsRailIndicator::resolve(
+        activity->snapshot(), selectedTab_ == HomeTab::recordings, motionAllowed());
+  }
+  std::vector<kit::RailItem> items;
+  for (HomeTab tab : HomeTab::kAll) {
+    kit::RailItem item{
+        .tag = text(tab.tag()), .title = text(tab.title()), .symbol = kit::symbol(symbolOf(tab))};
+    if (tab == HomeTab::recordings) {
+      const int count = model_.awaitingDeliveryCount();
+      if (count >= 1) item.title += QStringLiteral(" (%1)").arg(count);
+      item.indicator = railIndicator(indicator.kind);
+      item.pulses = indicator.pulses;
+    }
+    items.push_back(std::move(item));
+  }
+  rail_->tabs().setItems(std::move(items));
+}
+
+core::SettingsVisibility HomeView::settingsVisibility() const {
+  const auto& stack = *model_.stack();
+  core::SettingsVisibility visibility;
+  visibility.segments.insert(core::kAllSettingsSegments.begin(), core::kAllSettingsSegments.end());
+  if (stack.walkthrough) {
+    visibility.destinationIsObsidian =
+        stack.walkthrough->destination->meetingDestinationIsObsidian();
+    visibility.hasAppleNotesDestination =
+        stack.walkthrough->destination->hasAppleNotesDestination();
+  }
+  const auto& settings = autoSave_->settings();
+  visibility.availableProviders =
+      core::SettingsVisibility::providers(settings.llmProvider, settings.llmAutoOrder);
+  platform::Services& sys = model_.services();
+  visibility.quickNoteFields =
+      core::QuickNoteFields::current(stack.env, settings, model_.defaults(), sys.fs, sys.env);
+  return visibility;
+}
+
+bool HomeView::go(const core::SettingsIndexEntry& entry) {
+  const auto tab = HomeTab::of(entry.segment);
+  if (!tab) return false;
+  if (!core::SettingsReachability::isReachable(entry, settingsVisibility())) return false;
+  setSelectedTab(*tab);
+  focus_->request(entry.id);
+  return true;
+}
+
+void HomeView::onTabRequest() {
+  const auto& requested = model_.requestedHomeTab();
+  if (!requested) return;
+  if (auto tab = HomeTab::from(*requested)) setSelectedTab(*tab);
+  // Cleared on a later turn, once every observer has seen the request, so
+  // the same tab can be asked for again.
+  QPointer<app::AppModel> model(&model_);
+  core::PublishedRequestSlot::clearAfterDelivery([model] {
+    if (model) model->clearRequestedHomeTab();
+  });
+}
+
+void HomeView::onTabChange() {
+  const auto& target = focus_->target();
+  if (!target) return;
+  for (auto segment : core::kAllSettingsSegments) {
+    const auto tab = HomeTab::of(segment);
+    if (!tab || *tab != selectedTab_) continue;
+    // The first segment the tab shows decides.
+    if (core::SettingsReachability::focusSurvives(target->id, segment)) return;
+    break;
+  }
+  focus_->clear();
+}
+
+void HomeView::onSaveStatus() {
+  const auto& status = autoSave_->saveStatus();
+  toast_->setVisible(status.kind == core::SettingsSaveStatus::Kind::saved);
+  if (toast_->isVisible()) {
+    placeToast();
+    toast_->raise();
+  }
+  auto* line = static_cast<QHBoxLayout*>(failureRow_->layout()->itemAt(1)->layout());
+  delete failureChip_;
+  failureChip_ = nullptr;
+  if (status.kind == core::SettingsSaveStatus::Kind::failed) {
+    auto* chip = new kit::StatusChip(QString::fromStdString(status.text), kit::StatusTone::Warning,
+                                     failureRow_);
+    chip->setAccessibleName(QString::fromStdString(status.text));
+    line->insertWidget(0, chip);
+    failureChip_ = chip;
+  }
+  // The window keeps its size: the failure row takes its height from the
+  // content column.
+  failureRow_->setVisible(failureChip_ != nullptr);
+}
+
+void HomeView::placeToast() {
+  // Over the rail and content row, at its bottom-trailing corner.
+  const int bottom = failureRow_->isVisible() ? failureRow_->geometry().top() : height();
+  toast_->move(width() - toast_->width() - 12, bottom - toast_->height() - 12);
+}
+
+void HomeView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeToast();
+}
+
+void HomeView::firstAppearance() {
+  loadedOnce_ = true;
+  // The window opens with no field in edit: the search takes focus when
+  // asked (a click, Find Setting), not by being first in line.
+  setFocus(Qt::OtherFocusReason);
+  const std::string path = model_.stack()->env.configEnvPath;
+  autoSave_->configure(settingsModel_.load(path), path);
+  lastSpeechModel_ = autoSave_->baseline().sondrelModel;
+  if (params_.openHistorySheetOnAppear) model_.setActiveSheet(app::AppModel::ActiveSheet::history);
+  if (params_.initialSetting) {
+    // A setting that is not in the catalogue, or not shown now, is ignored.
+    if (const auto* entry = core::SettingsIndex::entry(*params_.initialSetting)) (void)go(*entry);
+  }
+}
+
+void HomeView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!loadedOnce_) firstAppearance();
+  active_ = window()->isActiveWindow();
+  if (!observing_) {
+    observing_ = true;
+    if (auto* activity = model_.stack()->recordingsActivity.get()) activity->startObserving();
+  }
+  refreshRail();
+  probeQuietly();
+  if (auto walkthrough = model_.stack()->walkthrough) {
+    workers_->run<core::NotifAuthStatus>(
+        [walkthrough](std::stop_token stop) {
+          return walkthrough->notificationProbe.refresh(std::move(stop));
+        },
+        [this](core::NotifAuthStatus status) {
+          notifStatus_ = status;
+          emit probesChanged();
+        });
+  }
+  onActiveSheet();
+}
+
+void HomeView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  autoSave_->flushPendingSave();
+  if (observing_) {
+    observing_ = false;
+    if (auto* activity = model_.stack()->recordingsActivity.get()) activity->stopObserving();
+  }
+}
+
+void HomeView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::ActivationChange) return;
+  const bool active = window()->isActiveWindow();
+  if (active == active_) return;
+  active_ = active;
+  refreshRail();
+  if (!active) {
+    autoSave_->flushPendingSave();
+    return;
+  }
+  if (auto* counts = model_.stack()->outboxCount.get()) counts->refreshSoon();
+  reprobePlugin();
+}
+
+void HomeView::onBaselineChanged() {
+  const std::string model = autoSave_->baseline().sondrelModel;
+  if (model == lastSpeechModel_) return;
+  lastSpeechModel_ = model;
+  auto walkthrough = model_.stack()->walkthrough;
+  if (!walkthrough) return;
+  workers_->run<core::StepOutcome>(
+      [walkthrough](std::stop_token) { return walkthrough->models->probe(); },
+      [this, model](core::StepOutcome outcome) {
+        // A later change runs its own probe; this one's outcome is stale.
+        if (autoSave_->baseline().sondrelModel == model) setResult("models", std::move(outcome));
+      });
+}
+
+void HomeView::onActiveSheet() {
+  const bool wanted = model_.activeSheet() == app::AppModel::ActiveSheet::history;
+  if (!wanted) {
+    if (historySheet_ != nullptr) historySheet_->close();
+    return;
+  }
+  if (historySheet_ != nullptr || !isVisible()) return;
+  const auto& stack = *model_.stack();
+  sheetStack_ = std::make_unique<SheetStack>(SheetStack{
+      history::RecordingsHistorySheet::Stack{stack.env, *stack.history, historyShared(model_)}});
+  historySheet_ = new history::RecordingsHistorySheet(
+      &sheetStack_->stack, stack.recordingsActivity.get(), {}, {}, clock_, this);
+  historySheet_->setAttribute(Qt::WA_DeleteOnClose);
+  connect(historySheet_, &QDialog::finished, this, [this] {
+    historySheet_ = nullptr;
+    model_.setActiveSheet(std::nullopt);
+  });
+  historySheet_->open();
+}
+
+}  // namespace klovi::gui::home

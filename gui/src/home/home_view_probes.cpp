@@ -1,0 +1,115 @@
+// The home window's probe routines: the quiet probe of every appearance,
+// the General tab's refresh and the plug-in re-probe of each activation.
+// `refreshing` keeps any two from running at once, and the re-probe's
+// generation keeps a stale plug-in outcome from overwriting a newer one.
+#include <memory>
+
+#include "app/walkthrough.h"
+#include "home/probe_workers.h"
+#include "klovi/gui/home/home_view.h"
+
+namespace klovi::gui::home {
+namespace {
+
+namespace core = klovi::app;
+
+// The pause between the refresh's probes, so the General tab shows each
+// one's mark arrive in turn.
+constexpr double kRefreshPause = 0.2;
+
+}  // namespace
+
+void HomeView::setResult(const std::string& key, core::StepOutcome outcome) {
+  results_[key] = std::move(outcome);
+  emit probesChanged();
+}
+
+void HomeView::probeQuietly() {
+  auto walkthrough = model_.stack()->walkthrough;
+  if (refreshing_ || !walkthrough) return;
+  refreshing_ = true;
+  notifStatus_ = walkthrough->notificationProbe.lastKnownStatus();
+  emit probesChanged();
+  struct Gathered {
+    std::optional<core::StepOutcome> destination, plugin, models;
+    int missing = 3;
+  };
+  auto gathered = std::make_shared<Gathered>();
+  // The three outcomes are stored together, in one turn, once all are in.
+  auto arrived = [this, gathered] {
+    if (--gathered->missing > 0) return;
+    results_["destination"] = *gathered->destination;
+    results_["plugin"] = *gathered->plugin;
+    results_["models"] = *gathered->models;
+    finishRefreshing();
+  };
+  using Step = std::optional<core::StepOutcome> Gathered::*;
+  auto probe = [&](std::shared_ptr<core::WizardStep> step, Step slot) {
+    workers_->run<core::StepOutcome>([step](std::stop_token) { return step->probe(); },
+                                     [gathered, slot, arrived](core::StepOutcome outcome) {
+                                       (*gathered).*slot = std::move(outcome);
+                                       arrived();
+                                     });
+  };
+  probe(walkthrough->destination, &Gathered::destination);
+  probe(walkthrough->plugin, &Gathered::plugin);
+  probe(walkthrough->models, &Gathered::models);
+}
+
+void HomeView::refresh() {
+  if (refreshing_ || !model_.stack()->walkthrough) return;
+  refreshing_ = true;
+  ++pluginReprobeGeneration_;
+  results_.erase("destination");
+  results_.erase("plugin");
+  results_.erase("models");
+  emit probesChanged();
+  refreshStep(0);
+}
+
+void HomeView::refreshStep(int step) {
+  auto walkthrough = model_.stack()->walkthrough;
+  if (step == 3) {
+    workers_->run<core::NotifAuthStatus>(
+        [walkthrough](std::stop_token stop) {
+          return walkthrough->notificationProbe.refresh(std::move(stop));
+        },
+        [this](core::NotifAuthStatus status) {
+          notifStatus_ = status;
+          finishRefreshing();
+        });
+    return;
+  }
+  static constexpr const char* kKeys[] = {"destination", "plugin", "models"};
+  const std::shared_ptr<core::WizardStep> probed =
+      step == 0   ? std::shared_ptr<core::WizardStep>(walkthrough->destination)
+      : step == 1 ? std::shared_ptr<core::WizardStep>(walkthrough->plugin)
+                  : std::shared_ptr<core::WizardStep>(walkthrough->models);
+  refreshPause_ = clock_.after(kRefreshPause, [this, probed, step] {
+    workers_->run<core::StepOutcome>([probed](std::stop_token) { return probed->probe(); },
+                                     [this, step](core::StepOutcome outcome) {
+                                       setResult(kKeys[step], std::move(outcome));
+                                       refreshStep(step + 1);
+                                     });
+  });
+}
+
+void HomeView::finishRefreshing() {
+  refreshing_ = false;
+  emit probesChanged();
+}
+
+void HomeView::reprobePlugin() {
+  auto walkthrough = model_.stack()->walkthrough;
+  if (refreshing_ || !walkthrough) return;
+  const int generation = ++pluginReprobeGeneration_;
+  auto plugin = walkthrough->plugin;
+  workers_->run<core::StepOutcome>([plugin](std::stop_token) { return plugin->probe(); },
+                                   [this, generation](core::StepOutcome outcome) {
+                                     if (generation != pluginReprobeGeneration_ || refreshing_)
+                                       return;
+                                     setResult("plugin", std::move(outcome));
+                                   });
+}
+
+}  // namespace klovi::gui::home

@@ -1,0 +1,362 @@
+// The home window through a real AppModel under a temporary home: launch
+// options, open-tab requests (also over a session bus of the test's own),
+// the rail's version line and awaiting-delivery count (the outbox a real
+// receipts ledger written by the klovi program), the go-to of a setting,
+// and the settings auto-save around the window's life and the quit.
+#include "klovi/gui/home/home_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include "find_accessible.h"
+#include "klovi/app/settings/settings_model.h"
+#include "klovi/gui/app/app_bus.h"
+#include "klovi/gui/app/app_shell.h"
+#include "klovi/gui/app/main_window.h"
+#include "klovi/gui/history/recordings_history_sheet.h"
+#include "klovi/gui/home/recordings_page.h"
+#include "klovi/gui/kit/manual_ui_clock.h"
+#include "klovi/platform/clock.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/run_process.h"
+#include "support/private_bus.h"
+#include "support/shell_home.h"
+
+namespace klovi::gui::home {
+namespace {
+
+namespace core = klovi::app;
+using app::AppModel;
+using app::HomeLaunch;
+using app::MainWindow;
+
+// A guard against a hang, never a timing assumption.
+constexpr int kGuardMs = 60'000;
+
+// Debounced saves wait here until the test runs them (never, unless asked).
+class HeldScheduler final : public core::SettingsScheduler {
+ public:
+  std::unique_ptr<Handle> schedule(double, std::function<void()>) override {
+    return std::make_unique<Handle>();
+  }
+};
+
+class HomeViewTest : public ::testing::Test {
+ protected:
+  HomeViewTest() { home_.setDefault("wizard.completed", "true"); }
+
+  std::unique_ptr<AppModel> model(std::vector<std::string> args = {}) {
+    auto seams = home_.seams();
+    args.insert(args.begin(), "klovi-app");
+    seams.launch = HomeLaunch::parse(args);
+    return std::make_unique<AppModel>(seams);
+  }
+  std::unique_ptr<HomeView> view(AppModel& model, HomeView::Params params = {}) {
+    params.scheduler = &scheduler_;
+    auto home = std::make_unique<HomeView>(model, clock_, std::move(params));
+    gui::testing::showAndExpose(home.get());
+    return home;
+  }
+  std::string settingsFile() const { return home_.home() + "/.config/klovi/env"; }
+  static QWidget* named(QWidget* root, const QString& name) {
+    return gui::testing::findByAccessibleName(root, name);
+  }
+
+  app::testing::ShellHome home_;
+  kit::ManualUiClock clock_;
+  HeldScheduler scheduler_;
+};
+
+TEST_F(HomeViewTest, LaunchOptionsPickTheTabAndTheSettingOnce) {
+  const struct {
+    std::vector<std::string> args;
+    HomeTab::Value tab;
+    std::optional<std::string> focused;
+  } cases[] = {
+      {{}, HomeTab::general, std::nullopt},
+      {{"--tab", "summaries"}, HomeTab::summarization, std::nullopt},
+      {{"--tab", "quicknotes"}, HomeTab::voice, std::nullopt},
+      {{"--tab", "recordings"}, HomeTab::recordings, std::nullopt},
+      {{"--tab", "bogus"}, HomeTab::general, std::nullopt},
+      {{"--tab", "Providers"}, HomeTab::general, std::nullopt},
+      // A row shown now: its tab and a focus request for it.
+      {{"--tab", "providers", "--setting", "general.models"}, HomeTab::general, "general.models"},
+      {{"--setting", "recordings.retention"}, HomeTab::recordings, "recordings.retention"},
+      // The plug-in row shows only for an Obsidian destination; the
+      // meetings go to a Markdown folder here.
+      {{"--tab", "providers", "--setting", "general.plugin"}, HomeTab::providers, std::nullopt},
+      {{"--tab", "dictation", "--setting", "no.such-row"}, HomeTab::dictation, std::nullopt},
+  };
+  klovi::testing::writeFile(
+      home_.home() + "/.config/klovi/destinations.json",
+      R"({"v":1,"profiles":[{"profile_id":"notes","connector":"markdown_folder",)"
+      R"("display_name":"Meeting notes","config":{"folder_path":")" +
+          home_.home() + R"(/notes"}}],"defaults":{"meeting":"notes"}})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto shell = model(c.args);
+    MainWindow window(*shell);
+    gui::testing::showAndExpose(&window);
+    HomeView* home = window.home();
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(static_cast<HomeTab::Value>(home->selectedTab()), c.tab);
+    const auto& target = home->settingFocus().target();
+    EXPECT_EQ(target ? std::optional(target->id) : std::nullopt, c.focused);
+    EXPECT_TRUE(home->page(home->selectedTab()).isVisible());
+    EXPECT_FALSE(shell->activeSheet().has_value());
+  }
+}
+
+TEST_F(HomeViewTest, SheetHistoryOpensTheHistorySheetAndItsCloseClearsIt) {
+  auto shell = model({"--sheet", "history"});
+  MainWindow window(*shell);
+  gui::testing::showAndExpose(&window);
+  EXPECT_EQ(shell->activeSheet(), AppModel::ActiveSheet::history);
+  auto* sheet = window.home()->historySheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->isVisible());
+  sheet->reject();
+  EXPECT_FALSE(shell->activeSheet().has_value());
+  EXPECT_EQ(window.home()->historySheet(), nullptr);
+}
+
+TEST_F(HomeViewTest, TabRequestsSwitchTabsAndAreClearedAfterDelivery) {
+  auto shell = model();
+  auto home = view(*shell);
+  ASSERT_TRUE(shell->requestHomeTab(QVariant(QStringLiteral("recordings"))));
+  EXPECT_EQ(home->selectedTab(), HomeTab::recordings);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shell->requestedHomeTab(); }, kGuardMs));
+
+  // The same tab again, after the user moved away by the rail.
+  QTest::mouseClick(named(&home->rail(), QStringLiteral("Dictation")), Qt::LeftButton);
+  EXPECT_EQ(home->selectedTab(), HomeTab::dictation);
+  ASSERT_TRUE(shell->requestHomeTab(QVariant(QStringLiteral("recordings"))));
+  EXPECT_EQ(home->selectedTab(), HomeTab::recordings);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shell->requestedHomeTab(); }, kGuardMs));
+
+  // A word that names no tab changes nothing.
+  EXPECT_FALSE(shell->requestHomeTab(QVariant(QStringLiteral("bogus"))));
+  EXPECT_FALSE(shell->requestHomeTab(QVariant(42)));
+  EXPECT_EQ(home->selectedTab(), HomeTab::recordings);
+}
+
+TEST_F(HomeViewTest, OpenTabOnTheSessionBusSwitchesTabsAndABadTokenChangesNothing) {
+  app::testing::PrivateBus bus;
+  auto connection = QDBusConnection::connectToBus(QString::fromStdString(bus.address()),
+                                                  QStringLiteral("home-view-test"));
+  ASSERT_TRUE(connection.isConnected());
+  auto shell = model();
+  app::AppShell appShell(*shell, platform::ProcessTable::system(), platform::Clock::real(), -1,
+                         bus.address());
+  app::AppBus appBus(connection);
+  ASSERT_EQ(appBus.claimOrForward({}), app::AppBus::Claim::owner);
+  appShell.attach(appBus);
+  appShell.reopen();
+  HomeView* home = appShell.window().home();
+  ASSERT_NE(home, nullptr);
+  std::vector<HomeTab::Value> seen;
+  QObject::connect(home, &HomeView::selectedTabChanged,
+                   [&] { seen.push_back(home->selectedTab()); });
+
+  auto send = [&](const std::string& token) {
+    // As klovi-recorder sends it: a signal on the object, to nobody.
+    const auto sent = klovi::testing::runProcess(
+        {"gdbus", "emit", "--session", "--object-path", app::AppBus::kPath, "--signal",
+         "com.brenlow.klovi.OpenTab", "'" + token + "'"},
+        "", {"PATH=/usr/bin:/bin", bus.envEntry()});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+  };
+  send("recordings");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.empty(); }, kGuardMs));
+  // Two bad tokens, then a good one: signals arrive in order, so the tab
+  // moves once more only, for the good one.
+  send("bogus");
+  send("");
+  send("summaries");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 2; }, kGuardMs));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(seen, (std::vector<HomeTab::Value>{HomeTab::recordings, HomeTab::summarization}));
+  connection.disconnectFromBus(QStringLiteral("home-view-test"));
+}
+
+TEST_F(HomeViewTest, TheVersionLineShowsTheVersionAndTheBuildInItsTooltip) {
+  auto shell = model();
+  const struct {
+    VersionLine version;
+    QString line, full;
+  } cases[] = {
+      {VersionLine::of("1.4.2", "7"), "Klovi 1.4.2", "Klovi 1.4.2 \u00b7 build 7"},
+      {VersionLine::of(std::nullopt, "7"), "Klovi \u00b7 dev build", "Klovi \u00b7 dev build"},
+  };
+  for (const auto& c : cases) {
+    auto home = view(*shell, {.version = c.version});
+    QLabel& label = home->rail().versionLabel();
+    EXPECT_EQ(label.text(), c.line);
+    EXPECT_EQ(label.toolTip(), c.full);
+    EXPECT_EQ(named(&home->rail(), c.full), &label);
+  }
+}
+
+TEST_F(HomeViewTest, ThreeNotesAwaitingDeliveryTitleTheRecordingsTab) {
+  std::filesystem::create_symlink(KLOVI_CLI_BINARY, home_.root() + "/bin/klovi");
+  auto shell = model();
+  auto home = view(*shell);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shell->awaitingDeliveryObservationGeneration() > 0; },
+                              kGuardMs));
+  EXPECT_NE(named(&home->rail(), QStringLiteral("Recordings")), nullptr);
+  EXPECT_EQ(named(&home->rail(), QStringLiteral("Recordings (3)")), nullptr);
+
+  // Three meetings saved by the delivery program and never delivered.
+  for (const char* id : {"N1", "N2", "N3"}) {
+    const auto created = klovi::testing::runProcess(
+        {KLOVI_CLI_BINARY, "artifact", "create", std::string("--id=") + id, "--kind=meeting",
+         "--markdown", "-", "--title=Standup", "--id-only"},
+        "# Standup\n", {"HOME=" + home_.home(), "KLOVI_STATE_DIR=" + home_.stateDir()});
+    ASSERT_EQ(created.status, 0) << created.err;
+  }
+  shell->stack()->outboxCount->refreshSoon();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return named(&home->rail(), QStringLiteral("Recordings (3)")) != nullptr; }, kGuardMs));
+  EXPECT_EQ(named(&home->rail(), QStringLiteral("Recordings")), nullptr);
+}
+
+TEST_F(HomeViewTest, TheRailsSearchGoesToTheChosenSettingAndATabChangeDropsIt) {
+  auto shell = model({"--tab", "dictation"});
+  auto home = view(*shell);
+  QLineEdit* field = home->rail().search().field();
+  QTest::mouseClick(field, Qt::LeftButton);
+  QTest::keyClicks(field, QStringLiteral("launch at login"));
+  ASSERT_FALSE(home->rail().search().shown().empty());
+  EXPECT_EQ(home->rail().search().shown().front().id, QStringLiteral("general.launch-at-login"));
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(home->selectedTab(), HomeTab::general);
+  ASSERT_TRUE(home->settingFocus().target().has_value());
+  EXPECT_EQ(home->settingFocus().target()->id, "general.launch-at-login");
+  const int first = home->settingFocus().target()->nonce;
+
+  // The same row again is a new request.
+  const auto* entry = core::SettingsIndex::entry("general.launch-at-login");
+  EXPECT_TRUE(home->go(*entry));
+  EXPECT_GT(home->settingFocus().target()->nonce, first);
+
+  // Away to another tab: the request goes, and coming back does not bring
+  // it again.
+  QTest::mouseClick(named(&home->rail(), QStringLiteral("Providers")), Qt::LeftButton);
+  EXPECT_EQ(home->selectedTab(), HomeTab::providers);
+  EXPECT_FALSE(home->settingFocus().target().has_value());
+  QTest::mouseClick(named(&home->rail(), QStringLiteral("General")), Qt::LeftButton);
+  EXPECT_FALSE(home->settingFocus().target().has_value());
+
+  // A row on the tab moved to survives the move.
+  EXPECT_TRUE(home->go(*core::SettingsIndex::entry("recordings.retention")));
+  QTest::mouseClick(named(&home->rail(), QStringLiteral("Recordings")), Qt::LeftButton);
+  EXPECT_TRUE(home->settingFocus().target().has_value());
+}
+
+TEST_F(HomeViewTest, AQuitWritesADebouncedEditStillWaiting) {
+  auto shell = model();
+  auto home = view(*shell);
+  // Settled: active, with nothing of the showing left to deliver, so only
+  // the quit can write the edit.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(home.get()));
+  QCoreApplication::processEvents();
+  auto settings = home->autoSave().settings();
+  settings.azureEndpoint = "https://example.invalid/openai";
+  home->autoSave().setSettings(settings);
+  ASSERT_TRUE(home->autoSave().hasPendingSave());
+  EXPECT_EQ(settingsFile(), home->autoSave().configEnvPath());
+  EXPECT_FALSE(std::filesystem::exists(settingsFile()) &&
+               klovi::testing::readFile(settingsFile()).find("example.invalid") !=
+                   std::string::npos);
+
+  // The application ends its event loop as the shell does once the quit
+  // gates let it (exit, which closes no window): aboutToQuit is the quit.
+  QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+  EXPECT_FALSE(home->autoSave().hasPendingSave());
+  EXPECT_EQ(home->autoSave().saveStatus().text, "");
+  EXPECT_NE(klovi::testing::readFile(settingsFile())
+                .find("AZURE_OPENAI_ENDPOINT=\"https://example.invalid/openai\""),
+            std::string::npos);
+}
+
+TEST_F(HomeViewTest, HidingOrLeavingTheWindowWritesADebouncedEdit) {
+  auto shell = model();
+  for (const bool hide : {true, false}) {
+    SCOPED_TRACE(hide ? "hidden" : "deactivated");
+    auto home = view(*shell);
+    auto settings = home->autoSave().settings();
+    settings.ollamaEndpoint = hide ? "http://127.0.0.1:1/hidden" : "http://127.0.0.1:1/left";
+    home->autoSave().setSettings(settings);
+    ASSERT_TRUE(home->autoSave().hasPendingSave());
+    if (hide) {
+      home->hide();
+    } else {
+      // Another window takes the activation.
+      QWidget other;
+      gui::testing::showAndExpose(&other);
+      other.activateWindow();
+      QApplication::setActiveWindow(&other);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !home->isActiveWindow(); }, kGuardMs));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !home->autoSave().hasPendingSave(); }, kGuardMs));
+    EXPECT_NE(klovi::testing::readFile(settingsFile()).find(settings.ollamaEndpoint),
+              std::string::npos);
+  }
+}
+
+TEST_F(HomeViewTest, AFailedSaveShowsTheFailureRowAndTheNextGoodOneTheToast) {
+  auto shell = model();
+  auto home = view(*shell);
+  // A folder where the settings file should be: every write fails.
+  std::filesystem::create_directories(settingsFile());
+  auto settings = home->autoSave().settings();
+  settings.summarizeEnabled = !settings.summarizeEnabled;
+  home->autoSave().setSettings(settings);
+  ASSERT_EQ(home->autoSave().saveStatus().kind, core::SettingsSaveStatus::Kind::failed);
+  EXPECT_TRUE(home->failureRow().isVisible());
+  const QString message = QString::fromStdString(home->autoSave().saveStatus().text);
+  EXPECT_TRUE(message.startsWith(QStringLiteral("Save failed: "))) << message.toStdString();
+  EXPECT_NE(named(&home->failureRow(), message), nullptr);
+  EXPECT_FALSE(home->savedToast().isVisible());
+  EXPECT_EQ(home->size(), QSize(HomeView::kWidth, HomeView::kHeight));
+
+  std::filesystem::remove(settingsFile());
+  home->autoSave().flushPendingSave();
+  ASSERT_EQ(home->autoSave().saveStatus().kind, core::SettingsSaveStatus::Kind::saved);
+  EXPECT_FALSE(home->failureRow().isVisible());
+  EXPECT_TRUE(home->savedToast().isVisible());
+  EXPECT_TRUE(home->savedToast().testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+TEST_F(HomeViewTest, TheRailHasEmptyPlacesForTheImportTargetAndTheRecordButton) {
+  auto shell = model();
+  auto home = view(*shell);
+  QWidget* importSlot = home->rail().findChild<QWidget*>(QStringLiteral("importTargetSlot"));
+  QWidget* recordSlot = home->rail().findChild<QWidget*>(QStringLiteral("recordButtonSlot"));
+  ASSERT_NE(importSlot, nullptr);
+  ASSERT_NE(recordSlot, nullptr);
+  EXPECT_TRUE(importSlot->findChildren<QWidget*>().isEmpty());
+  // The import place takes the free height; the record button's sits
+  // below it, above the footer.
+  EXPECT_LT(importSlot->geometry().bottom(), recordSlot->mapTo(&home->rail(), QPoint()).y() + 1);
+  auto* button = new QLabel(QStringLiteral("Record"));
+  home->rail().setRecordButton(button);
+  EXPECT_EQ(button->parentWidget(), recordSlot);
+  home->rail().setRecordButton(nullptr);
+  EXPECT_TRUE(recordSlot->findChildren<QWidget*>().isEmpty());
+  EXPECT_NE(home->recordingsPage().findChild<QWidget*>(QStringLiteral("awaitingDeliverySlot")),
+            nullptr);
+}
+
+}  // namespace
+}  // namespace klovi::gui::home

@@ -1,0 +1,87 @@
+// The home window as klovi-app shows it once the walkthrough is done,
+// grabbed to PNGs for the screenshot smoke test:
+//
+//   klovi-gui-home-shot DIR   writes DIR/home_general.png (as it opens),
+//       DIR/home_recordings.png (the Recordings tab, once the library and
+//       the awaiting-delivery count are read) and DIR/home_search.png (the
+//       rail's search with its results); the install is the one named by
+//       KLOVI_DEV_REPO. Exits 0, or 1 when a PNG is not written.
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QTest>
+#include <cstdio>
+
+#include "klovi/gui/app/app_model.h"
+#include "klovi/gui/app/main_window.h"
+#include "klovi/gui/home/home_view.h"
+#include "klovi/gui/home/recordings_page.h"
+#include "klovi/library/env_file_reader.h"
+#include "klovi/platform/clock.h"
+#include "klovi/platform/environment.h"
+#include "klovi/platform/file_system.h"
+#include "klovi/platform/offline_http_client.h"
+#include "klovi/platform/process_runner.h"
+#include "klovi/platform/process_table.h"
+#include "klovi/platform/seeded_random.h"
+
+using namespace klovi;
+
+namespace {
+
+// The longest the program waits for a read; a guard against a hang.
+constexpr int kGuardMs = 30'000;
+
+bool save(QWidget& window, const QDir& dir, const char* name) {
+  QTest::qWait(150);  // the last layout pass and paint
+  return window.grab().save(dir.filePath(QString::fromLatin1(name) + QStringLiteral(".png")));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  if (argc != 2) {
+    std::fputs("usage: klovi-gui-home-shot DIR\n", stderr);
+    return 2;
+  }
+  const QDir dir(QString::fromLocal8Bit(argv[1]));
+  platform::FileSystem& fs = platform::FileSystem::posix();
+  platform::Environment& system = platform::Environment::process();
+  platform::OfflineHttpClient http;
+  platform::SeededRandom random(60);
+  platform::Services sys{fs,   system, platform::Clock::real(),
+                         http, random, &platform::ProcessRunner::posix()};
+  auto refusals = library::RefusalLog::writingTo(stderr);
+  gui::app::AppModel model(gui::app::AppModel::Seams{.sys = sys,
+                                                     .processes = platform::ProcessTable::system(),
+                                                     .refusals = refusals,
+                                                     .zone = platform::TimeZone::utc(),
+                                                     .executablePath = "/nonexistent/bin/klovi-app",
+                                                     .environment = system.variables()});
+  gui::app::MainWindow window(model);
+  window.show();
+  window.activateWindow();
+  if (!QTest::qWaitForWindowExposed(&window) || window.home() == nullptr) return 1;
+  gui::home::HomeView& home = *window.home();
+  QTest::qWait(200);  // the window manager's first paint of the frame
+  bool ok = save(window, dir, "home_general");
+
+  (void)model.requestHomeTab(QVariant(QStringLiteral("recordings")));
+  ok = QTest::qWaitFor(
+           [&] {
+             return home.recordingsPage().historyModel().hasLoaded() &&
+                    model.awaitingDeliveryObservationGeneration() > 0;
+           },
+           kGuardMs) &&
+       ok;
+  ok = save(window, dir, "home_recordings") && ok;
+
+  QLineEdit* field = home.rail().search().field();
+  QTest::mouseClick(field, Qt::LeftButton);
+  QTest::keyClicks(field, QStringLiteral("notif"));
+  ok = save(window, dir, "home_search") && ok;
+  std::printf("awaiting: %d\n", model.awaitingDeliveryCount());
+  return ok ? 0 : 1;
+}
