@@ -6,8 +6,10 @@
 #include "klovi/gui/home/home_view.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <ctime>
 #include <filesystem>
 
 #include "find_accessible.h"
@@ -356,6 +359,67 @@ TEST_F(HomeViewTest, TheRailHasEmptyPlacesForTheImportTargetAndTheRecordButton) 
   EXPECT_TRUE(recordSlot->findChildren<QWidget*>().isEmpty());
   EXPECT_NE(home->recordingsPage().findChild<QWidget*>(QStringLiteral("awaitingDeliverySlot")),
             nullptr);
+}
+
+TEST_F(HomeViewTest, TheRecordingsBadgeShowsALiveRunExceptOnTheRecordingsTab) {
+  std::filesystem::create_directories(home_.stateDir() + "/inflight");
+  // A run of this process, started now (a run older than 12 hours is stale).
+  const std::string marker = "TRANSCRIPT_PENDING_" + std::to_string(::time(nullptr)) + "_1";
+  klovi::testing::writeFile(home_.stateDir() + "/inflight/" + marker + ".status",
+                            "pid=" + std::to_string(::getpid()) + "\nphase=transcribing\n");
+  auto shell = model();
+  auto home = view(*shell);
+  auto value = [&] {
+    QWidget* row = home->rail().tabs().row(QStringLiteral("recordings"));
+    return QAccessible::queryAccessibleInterface(row)->text(QAccessible::Value);
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return value() == QStringLiteral("Processing"); }, kGuardMs));
+  QTest::mouseClick(named(&home->rail(), QStringLiteral("Recordings")), Qt::LeftButton);
+  EXPECT_EQ(value(), QString());
+  QTest::mouseClick(named(&home->rail(), QStringLiteral("General")), Qt::LeftButton);
+  EXPECT_EQ(value(), QStringLiteral("Processing"));
+  // Shown, the rail keeps the activity model watching; gone, it stops.
+  EXPECT_TRUE(shell->stack()->recordingsActivity->isWatching());
+  home.reset();
+  EXPECT_FALSE(shell->stack()->recordingsActivity->isWatching());
+}
+
+TEST_F(HomeViewTest, TheQuietProbeAndTheRefreshFillTheSetupOutcomes) {
+  auto shell = model();
+  auto home = view(*shell);
+  auto keys = [&] {
+    std::vector<std::string> out;
+    for (const auto& [key, outcome] : home->results()) out.push_back(key);
+    return out;
+  };
+  const std::vector<std::string> all = {"destination", "models", "plugin"};
+  // The appearance's quiet probe: all three at once.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !home->refreshing(); }, kGuardMs));
+  EXPECT_EQ(keys(), all);
+
+  // The refresh forgets them, then probes one after another, a pause apart;
+  // meanwhile the other routines do nothing.
+  home->refresh();
+  EXPECT_TRUE(home->refreshing());
+  EXPECT_TRUE(keys().empty());
+  home->reprobePlugin();
+  home->probeQuietly();
+  const std::vector<std::vector<std::string>> steps = {
+      {"destination"}, {"destination", "plugin"}, all};
+  for (const auto& expected : steps) {
+    clock_.advance(0.2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keys().size() == expected.size(); }, kGuardMs));
+    EXPECT_EQ(keys(), expected);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !home->refreshing(); }, kGuardMs));
+  EXPECT_EQ(keys(), all);
+
+  // A re-probe outside a refresh stores the plug-in's outcome again.
+  int changes = 0;
+  QObject::connect(home.get(), &HomeView::probesChanged, [&] { ++changes; });
+  home->reprobePlugin();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return changes == 1; }, kGuardMs));
+  EXPECT_EQ(keys(), all);
 }
 
 }  // namespace
