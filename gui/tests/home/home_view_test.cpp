@@ -236,7 +236,11 @@ TEST_F(HomeViewTest, TheRailsSearchGoesToTheChosenSettingAndATabChangeDropsIt) {
   auto shell = model({"--tab", "dictation"});
   auto home = view(*shell);
   QLineEdit* field = home->rail().search().field();
-  QTest::mouseClick(field, Qt::LeftButton);
+  // Find Setting (Ctrl+F) puts the typing into the rail's search field.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(home.get()));
+  EXPECT_FALSE(field->hasFocus());
+  shell->focusSettingsSearch();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, kGuardMs));
   QTest::keyClicks(field, QStringLiteral("launch at login"));
   ASSERT_FALSE(home->rail().search().shown().empty());
   EXPECT_EQ(home->rail().search().shown().front().id, QStringLiteral("general.launch-at-login"));
