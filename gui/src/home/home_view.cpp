@@ -192,6 +192,7 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
                   (void)go(*entry);  // a row gone from view since the search began stays put
               }},
       version_, this);
+  rail_->search().setReduceMotion(params_.reduceMotion);
   row->addWidget(rail_);
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::VLine);

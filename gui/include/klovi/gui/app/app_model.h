@@ -117,7 +117,6 @@ class AppModel : public QObject {
   const HomeLaunch& launch() const { return seams_.launch; }
   klovi::app::ResummarizeGuard& resummarizeGuard() { return resummarizeGuard_; }
   klovi::app::SplitRunRegistry& splitRegistry() { return splitRegistry_; }
-  klovi::app::KeptQuickNoteAudio::Registry& keptRegistry() { return keptRegistry_; }
   klovi::app::UserDefaults& defaults() { return *defaults_; }
   bool wizardCompleted() const { return wizardCompleted_; }
   int displayIndex() const { return displayIndex_; }
