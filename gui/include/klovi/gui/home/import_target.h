@@ -21,8 +21,6 @@
 #include "klovi/gui/kit/focus_ring.h"
 #include "klovi/platform/file_system.h"
 
-
-
 namespace klovi::app {
 class ImportQueue;
 }
