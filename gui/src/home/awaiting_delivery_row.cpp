@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "home/awaiting_delivery_capsule.h"
@@ -68,7 +69,9 @@ class ElidedLabel : public QLabel {
   QSize sizeHint() const override {
     return {fontMetrics().horizontalAdvance(full_) + 2, QLabel::sizeHint().height()};
   }
-  QSize minimumSizeHint() const override { return {40, QLabel::sizeHint().height()}; }
+  QSize minimumSizeHint() const override {
+    return {std::min(40, sizeHint().width()), QLabel::sizeHint().height()};
+  }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
