@@ -85,17 +85,18 @@ class AwaitingDeliveryTest : public bundle::testing::BundleTest {
                   .status,
               1);
   }
-  // A note handed to the application for Apple Notes, whose chain the
-  // drain has paused after eight automatic attempts (written with the other
-  // paused chains into the drain's cadence file).
-  void pausedHandOff(const std::string& id, const std::string& kind, const std::string& title) {
+  // A note handed to the application for Apple Notes, with the drain's
+  // record of its chain (written with the others into the drain's cadence
+  // file): by default paused after eight automatic attempts.
+  void pausedHandOff(const std::string& id, const std::string& kind, const std::string& title,
+                     int attempts = 8, bool awaitingSetup = false) {
     saveNote(id, kind, title);
     ASSERT_EQ(cli({"deliver", id, "--to=apple", "--porcelain"}).status, 1);
-    if (!paused_.empty()) paused_ += ",";
-    paused_ += R"({"artifact_id":")" + id +
-               R"(","profile_id":"apple","automatic_attempts":8,"next_eligible_at":0,)"
-               R"("awaiting_setup":false,"manual_retries":0})";
-    klovi::testing::writeFile(state() + "/notes-drain-cadence.json", "[" + paused_ + "]");
+    if (!cadence_.empty()) cadence_ += ",";
+    cadence_ += R"({"artifact_id":")" + id + R"(","profile_id":"apple","automatic_attempts":)" +
+                std::to_string(attempts) + R"(,"next_eligible_at":0,"awaiting_setup":)" +
+                (awaitingSetup ? "true" : "false") + R"(,"manual_retries":0})";
+    klovi::testing::writeFile(state() + "/notes-drain-cadence.json", "[" + cadence_ + "]");
   }
 
   std::vector<delivery::DeliveryReceipt> receipts() const {
@@ -105,8 +106,9 @@ class AwaitingDeliveryTest : public bundle::testing::BundleTest {
   }
 
   // The application's store and model over the state folder, with its first
-  // reading, and the section over the model in a shown window.
-  AwaitingDeliverySection& open() {
+  // reading, and the section over the model in a shown window. The model's
+  // reroute is the application's unless `extra` brings one.
+  AwaitingDeliverySection& open(klovi::app::OutboxModel::Collaborators extra = {}) {
     auto client = std::make_shared<klovi::app::DeliveryClient>(
         env().cliBin(), platform::FileSystem::posix(), environment_, platform::Clock::real());
     store_ = klovi::app::OutboxStore::live(env(), platform::FileSystem::posix(), environment_,
@@ -115,14 +117,15 @@ class AwaitingDeliveryTest : public bundle::testing::BundleTest {
     noNotion.isEnabled = [] { return false; };
     reroute_ = std::make_shared<klovi::app::DeliveryReroute>(
         env(), std::map<std::string, std::string>{{"HOME", home()}}, sys_, refusals_, noNotion);
-    model_ = std::make_unique<klovi::app::OutboxModel>(
-        env(), *store_, platform::FileSystem::posix(),
-        klovi::app::OutboxModel::Collaborators{
-            .actions = std::make_shared<klovi::app::HistoryActions>(env(), sys_, refusals_, client),
-            .reroute = [reroute = reroute_](const std::string& a, const std::string& r,
-                                            const std::string& f, const std::string& t) {
-              return reroute->reroute(a, r, f, t);
-            }});
+    extra.actions = std::make_shared<klovi::app::HistoryActions>(env(), sys_, refusals_, client);
+    if (!extra.reroute) {
+      extra.reroute = [reroute = reroute_](const std::string& a, const std::string& r,
+                                           const std::string& f, const std::string& t) {
+        return reroute->reroute(a, r, f, t);
+      };
+    }
+    model_ = std::make_unique<klovi::app::OutboxModel>(env(), *store_,
+                                                       platform::FileSystem::posix(), extra);
     bool read = false;
     store_->activate();
     model_->refresh([&] { read = true; });
@@ -166,7 +169,7 @@ class AwaitingDeliveryTest : public bundle::testing::BundleTest {
   library::RefusalLog refusals_ = library::RefusalLog::writingTo(stderr);
   klovi::app::UserDefaults defaults_{platform::FileSystem::posix(),
                                      klovi::app::UserDefaults::defaultPath(home())};
-  std::string paused_;
+  std::string cadence_;
   std::unique_ptr<klovi::app::OutboxStore> store_;
   std::shared_ptr<klovi::app::DeliveryReroute> reroute_;
   std::unique_ptr<klovi::app::OutboxModel> model_;

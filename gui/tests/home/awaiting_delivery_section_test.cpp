@@ -164,6 +164,40 @@ TEST_F(AwaitingDeliveryTest, SendHereInsteadDeliversToTheCurrentDestinationAndCl
   EXPECT_EQ(section.countBadge()->accessibleName(), "1 awaiting delivery");
 }
 
+TEST_F(AwaitingDeliveryTest, ARefusedRerouteSaysWhyUnderTheStatusAndChangesNothing) {
+  pausedHandOff("M2", "meeting", "Planning");
+  open({.reroute = [](const std::string&, const std::string&, const std::string&,
+                      const std::string&) {
+    return klovi::app::DeliveryReroute::Outcome::refused("your destinations couldn't be read");
+  }});
+  const std::size_t before = receipts().size();
+  click(inRow("M2|apple", "Send to Vault instead"));
+  answer(openDialog(window_.get()), "Send to Vault");
+  ASSERT_TRUE(waitUntil([&] { return idle(); }));
+  EXPECT_TRUE(rowShows("M2|apple",
+                       "Couldn't send it: your destinations couldn't be read. Nothing changed."));
+  EXPECT_FALSE(rowShows("M2|apple", "the last action didn't complete"));
+  EXPECT_EQ(receipts().size(), before);
+  EXPECT_TRUE(vaultNotes().empty());
+}
+
+TEST_F(AwaitingDeliveryTest, AChainWaitingForAppleNotesAccessLeadsToTheAccessSettings) {
+  pausedHandOff("M4", "meeting", "Sync", 0, true);
+  int opened = 0;
+  open({.openNotesAccess = [&] { ++opened; }});
+  EXPECT_TRUE(rowShows("M4|apple",
+                       "waiting for Apple Notes access \u2014 finish setup in Klovi and it will "
+                       "deliver itself"));
+  EXPECT_EQ(inRow("M4|apple", "Open Apple Notes access"), nullptr);
+  model_->setNotesAccess(klovi::app::NotesAccessIssue::turnedOff);
+  EXPECT_TRUE(rowShows("M4|apple", "Apple Notes access is turned off"));
+  QWidget* access = inRow("M4|apple", "Open Apple Notes access");
+  ASSERT_NE(access, nullptr);
+  EXPECT_EQ(access->toolTip(), "Go to Apple Notes access in General.");
+  click(access);
+  EXPECT_EQ(opened, 1);
+}
+
 TEST_F(AwaitingDeliveryTest, TheDetailsShowTheRowsFactsAndTheirOpenLogLeadsToTheLogSheet) {
   failedAppend("M1");
   open();
