@@ -229,5 +229,18 @@ TEST_F(ImportTargetTest, TheOpenPanelOffersImportableFilesAndQueuesWhatIsChosen)
   EXPECT_EQ(tile_->state(), ImportTargetState::rest);
 }
 
+TEST_F(ImportTargetTest, TheKeyboardReachesTheTileAndSpaceOpensThePanel) {
+  const QImage unfocused = tile_->grab().toImage();
+  field_->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(field_, Qt::Key_Tab);
+  ASSERT_TRUE(tile_->hasFocus());
+  // The focus ring shows only for focus that came from the keyboard.
+  EXPECT_NE(tile_->grab().toImage(), unfocused);
+  EXPECT_EQ(tile_->picker(), nullptr);
+  QTest::keyClick(tile_, Qt::Key_Space);
+  ASSERT_NE(tile_->picker(), nullptr);
+  tile_->picker()->reject();
+}
+
 }  // namespace
 }  // namespace klovi::gui::home

@@ -1,5 +1,5 @@
 // home::RailImportTarget: the import tile at the foot of the home window's
-// rail. Clicking it (or Space and Return while it has focus) opens an open
+// rail. Clicking it (or Space while it has keyboard focus) opens an open
 // panel for importable files; dropping files on it hands them to the import
 // queue, which decides what it takes. While its host says a file drag is
 // somewhere over the window the tile arms (a dashed outline), so the user
