@@ -234,6 +234,7 @@ void AppModel::syncPluginOnLaunch() {
                 }});
     plugin.syncOnLaunch(completed);
     inFlight->store(false);
+    note("plug-in sync done");
   });
 }
 

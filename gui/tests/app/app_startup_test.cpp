@@ -384,6 +384,32 @@ TEST_F(AppStartupTest, ARecordingStartedWithRecordStartShowsOnTheRecordBarAndInT
   quitAndExpectNothingLeft(app);
 }
 
+TEST_F(AppStartupTest, TheWindowsAppearanceRefreshesTheObsidianPlugInOfTheMeetingVault) {
+  // As an install lays it out: the plug-in's files in the resource root.
+  std::filesystem::create_directories(root() + "/obsidian-plugin");
+  std::filesystem::copy(KLOVI_PLUGIN_DIST, root() + "/obsidian-plugin/dist",
+                        std::filesystem::copy_options::recursive);
+  const std::string vault = home() + "/Vault";
+  std::filesystem::create_directories(vault + "/.obsidian");
+  writeFile(home() + "/.config/klovi/env", "KLOVI_NOTES_DIR=" + vault + "\n");
+  writeFile(home() + "/.config/klovi/destinations.json",
+            R"({"v":1,"profiles":[{"profile_id":"vault","connector":"obsidian",)"
+            R"("config":{"vault_path":")" +
+                vault + R"("}}],"defaults":{"meeting":"vault"}})");
+
+  ChildProcess app = startApp();
+  ASSERT_TRUE(await(app, "[app] plug-in sync done\n")) << transcript();
+  EXPECT_FALSE(seen("[plugin] ")) << transcript();
+  const std::string plugin = vault + "/.obsidian/plugins/klovi";
+  for (const char* name : {"main.js", "styles.css", "manifest.json"}) {
+    EXPECT_EQ(klovi::testing::readFile(plugin + "/" + name),
+              klovi::testing::readFile(std::string(KLOVI_PLUGIN_DIST) + "/" + name))
+        << name;
+  }
+  EXPECT_NE(klovi::testing::readFile(plugin + "/data.json").find(vault), std::string::npos);
+  quitAndExpectNothingLeft(app);
+}
+
 TEST(NotionOriginTest, OnlyALoopbackOriginIsTakenFromTheEnvironment) {
   const std::string notion = "https://api.notion.com";
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -216,7 +216,8 @@ class AppModel : public QObject {
   //
   // Refreshes the Obsidian plug-in in the vaults it knows (only once the
   // walkthrough has been completed) on a worker; a call while one runs does
-  // nothing. Each vault that fails is one "[plugin] ..." line.
+  // nothing. Each vault that fails is one "[plugin] ..." line, and the end
+  // of the sync is "[app] plug-in sync done".
   void syncPluginOnLaunch();
   // Launches klovi-menubar of the installation unless a current copy runs;
   // only once the walkthrough has been completed.
