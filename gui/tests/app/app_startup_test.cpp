@@ -317,7 +317,7 @@ TEST_F(AppStartupTest, StartingTheAppDeliversEachHandedOffMeetingOnceThroughTheD
   EXPECT_LT(positions.back(), lines_.size()) << transcript();
   // Detection armed, waiting for a sound server; the import queue swept the
   // import that never began.
-  EXPECT_NE(klovi::testing::readFile(state() + "/meeting-detect.log").find("armed"),
+  EXPECT_NE(klovi::testing::readFile(state() + "/meeting-detect.log").find(" armed "),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(state() + "/inflight/" + kLeftImport + ".status"));
 
@@ -329,6 +329,11 @@ TEST_F(AppStartupTest, StartingTheAppDeliversEachHandedOffMeetingOnceThroughTheD
                      "[app] library: 2 recordings\n", "[app] model download sweep done\n"}))
       << transcript();
   quitAndExpectNothingLeft(app);
+  // Detection was disarmed with the application.
+  const std::string detectLog = klovi::testing::readFile(state() + "/meeting-detect.log");
+  EXPECT_NE(detectLog.find(" disarmed ", detectLog.rfind('\n', detectLog.size() - 2)),
+            std::string::npos)
+      << detectLog;
 
   const auto notes = delivered(kNotesMeeting);
   ASSERT_EQ(notes.size(), 1u) << transcript();
