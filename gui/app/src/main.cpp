@@ -35,5 +35,6 @@ int main(int argc, char** argv) {
                              .executablePath = app::AppEnvironment::ownExecutable(fs).value_or(
                                  argc > 0 ? argv[0] : ""),
                              .environment = environment.variables(),
+                             .makeHttpClient = [&clock] { return platform::makeHttpClient(clock); },
                              .signalFd = signalFd.value_or(-1)});
 }

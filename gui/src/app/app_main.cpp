@@ -73,7 +73,8 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
                                  .executablePath = seams.executablePath,
                                  .environment = seams.environment,
                                  .openLink = desktopOpener(seams.processes),
-                                 .launch = HomeLaunch::parse(arguments)});
+                                 .launch = HomeLaunch::parse(arguments),
+                                 .makeHttpClient = seams.makeHttpClient});
   const auto bus = seams.environment.find("DBUS_SESSION_BUS_ADDRESS");
   AppShell shell(model, seams.processes, seams.sys.clock, seams.signalFd,
                  bus == seams.environment.end() ? std::string() : bus->second);

@@ -1,7 +1,5 @@
 #include "klovi/gui/app/app_model.h"
 
-#include <unistd.h>
-
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -12,10 +10,10 @@
 #include <string_view>
 #include <utility>
 
+#include "app/startup_services.h"
 #include "klovi/app/env/feature_flags.h"
 #include "klovi/app/env/home_tab_request.h"
 #include "klovi/app/env/menubar_helper_launcher.h"
-#include "klovi/app/imports/import_process_runner.h"
 #include "klovi/app/notes/apple_event_fault.h"
 #include "klovi/app/notes/apple_events_notes_automation.h"
 #include "klovi/app/notes/note_opener.h"
@@ -25,6 +23,7 @@
 #include "klovi/app/routes/feedback_composer.h"
 #include "klovi/app/routes/incoming_url_route.h"
 #include "klovi/app/routes/measurement_defaults.h"
+#include "klovi/app/settings/settings_model.h"
 #include "klovi/app/settings/system_profiling_preference.h"
 #include "klovi/platform/notes_store.h"
 
@@ -50,8 +49,16 @@ AppModel::AppModel(Seams seams, QObject* parent)
   if (!env) return;
   core::AppEnvironment::secureStateDir(env->stateDir, seams_.sys.fs);
   buildStack(*env);
+  services_ = std::make_unique<StartupServices>();
   mountVoiceCapture();
+  startNotesDrain();
+  applyMeetingDetect(core::SettingsModel(seams_.sys, seams_.refusals)
+                         .load(stack_->env.configEnvPath)
+                         .meetingDetectEnabled);
   startOutboxCount();
+  startRecordBar();
+  startRecordingsActivity();
+  startImportQueue();
   restoreWalkthroughPosition();
   applyStoreActivation();
   // Requests that came before the stack are replayed once, the newest each.
@@ -63,6 +70,8 @@ AppModel::~AppModel() {
   // A running Continue stands on the stack's steps and the seams.
   if (advanceWorker_.joinable()) advanceWorker_.join();
   teardownVoiceCapture();
+  // The drain and the workers stand on the Notes helper and the stack.
+  services_.reset();
   bannerOpen_.reset();
   appleNotesOpen_.reset();
   // Whether the helper was reaped in time changes nothing at this point.
@@ -71,8 +80,8 @@ AppModel::~AppModel() {
   // run on go.
   if (stack_) {
     stack_->outboxCount.reset();
-    stack_->recordingsActivity.reset();
     stack_->importQueue.reset();
+    stack_->recordingsActivity.reset();
     stack_->recordBar.reset();
     stack_->history.reset();
   }
@@ -83,26 +92,6 @@ void AppModel::buildStack(core::AppEnvironment env) {
   stack.history = std::make_unique<core::HistoryStore>(env, seams_.sys.fs, seams_.sys.env,
                                                        seams_.sys.clock, keptRegistry_);
   stack.historyActions = std::make_unique<core::HistoryActions>(env, seams_.sys, seams_.refusals);
-  stack.recordBar = std::make_unique<core::RecordBarModel>(
-      env,
-      core::RecordBarModel::Seams{seams_.sys.fs, seams_.sys.env, seams_.sys.clock, seams_.zone,
-                                  seams_.refusals},
-      core::RecordBarCollaborators{.defaults = defaults_.get()});
-  core::ImportJobRunner* runner = seams_.importRunner;
-  if (runner == nullptr) {
-    stack.ownImportRunner =
-        std::make_unique<core::ImportProcessRunner>(env, seams_.sys, seams_.refusals);
-    runner = stack.ownImportRunner.get();
-  }
-  stack.importQueue = std::make_unique<core::ImportQueue>(
-      seams_.sys.fs, seams_.sys.random, seams_.sys.clock, env.stateDir, *runner,
-      core::ImportQueue::Options{.ownPid = ::getpid()});
-  platform::Clock& clock = seams_.sys.clock;
-  stack.recordingsActivity = std::make_unique<core::RecordingsActivityModel>(
-      env.stateDir, seams_.sys.fs, seams_.sys.random, *defaults_,
-      core::RecordingsActivityModel::kWatermarkKey,
-      [&clock] { return std::chrono::duration<double>(clock.now().time_since_epoch()).count(); },
-      library::PipelineInflightReader::processAlive);
   stack_.emplace(std::move(stack));
   makeWalkthrough();
 
@@ -143,18 +132,6 @@ void AppModel::buildStack(core::AppEnvironment env) {
                 return;
             }
           });
-}
-
-void AppModel::startOutboxCount() {
-  stack_->outboxCount = core::OutboxCountModel::live(stack_->env, seams_.sys.fs, seams_.sys.env,
-                                                     seams_.sys.clock, seams_.refusals);
-  // Called on the main thread by the count model, after every good read.
-  stack_->outboxCount->setOnCountObserved([this](int count) {
-    awaitingDeliveryCount_ = count;
-    ++awaitingDeliveryObservationGeneration_;
-    emit awaitingDeliveryObserved();
-  });
-  stack_->outboxCount->start();
 }
 
 void AppModel::restoreWalkthroughPosition() {

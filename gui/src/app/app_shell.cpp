@@ -38,6 +38,24 @@ bool isSessionMenubarHelper(const platform::ProcessInfo& info, const std::string
   return platform::inDesktopSession(info.pid, sessionBus);
 }
 
+const char* recordBarWord(core::RecordBarState::Kind kind) {
+  switch (kind) {
+    case core::RecordBarState::Kind::recording:
+      return "recording";
+    case core::RecordBarState::Kind::processing:
+      return "processing";
+    case core::RecordBarState::Kind::completed:
+      return "completed";
+    case core::RecordBarState::Kind::queued:
+      return "queued";
+    case core::RecordBarState::Kind::failed:
+      return "failed";
+    case core::RecordBarState::Kind::idle:
+      return "idle";
+  }
+  return "idle";
+}
+
 }  // namespace
 
 AppShell::AppShell(AppModel& model, platform::ProcessTable& processes, platform::Clock& clock,
@@ -58,6 +76,11 @@ AppShell::AppShell(AppModel& model, platform::ProcessTable& processes, platform:
   window_->hooks.sendFeedback = [this] { model_.setActiveSheet(AppModel::ActiveSheet::feedback); };
   window_->hooks.rerunWalkthrough = [this] { model_.resetWalkthrough(); };
   model_.showMainWindow = [this] { showWindow(); };
+  // Until the home window's rail shows them, the window stands in for it:
+  // the record bar and the Recordings badge are followed while it is on
+  // screen, each change one line.
+  window_->installEventFilter(this);
+  followRecordings();
   connect(&model_, &AppModel::appleNotesOpenMessageChanged, this, &AppShell::showAppleNotesAlert);
   connect(&model_, &AppModel::awaitingDeliveryObserved, this,
           [this] { note("awaiting delivery: " + std::to_string(model_.awaitingDeliveryCount())); });
@@ -71,7 +94,11 @@ AppShell::AppShell(AppModel& model, platform::ProcessTable& processes, platform:
   }
 }
 
-AppShell::~AppShell() { model_.showMainWindow = nullptr; }
+AppShell::~AppShell() {
+  model_.showMainWindow = nullptr;
+  window_->removeEventFilter(this);
+  setRecordingsShown(false);
+}
 
 void AppShell::attach(AppBus& bus) {
   connect(&bus, &AppBus::urlOpened, this, [this](const QString& url) {
@@ -159,6 +186,11 @@ void AppShell::showAppleNotesAlert() {
 }
 
 bool AppShell::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_.get()) {
+    if (event->type() == QEvent::Show) setRecordingsShown(true);
+    if (event->type() == QEvent::Hide) setRecordingsShown(false);
+    return QObject::eventFilter(watched, event);
+  }
   auto* handle = window_->windowHandle();
   if (!exposedOnce_ && watched == handle && event->type() == QEvent::Expose &&
       handle->isExposed()) {
@@ -172,7 +204,48 @@ bool AppShell::eventFilter(QObject* watched, QEvent* event) {
 void AppShell::appeared() {
   pendingOpenSince_.reset();
   // Each launch task decides by its own guard whether to act again.
+  model_.syncPluginOnLaunch();
   model_.launchMenubarHelperOnLaunch();
+  model_.sweepModelDownloadStagingOnLaunch();
+}
+
+void AppShell::followRecordings() {
+  if (!model_.stack()) return;
+  const AppModel::Stack& stack = *model_.stack();
+  connect(stack.recordBar.get(), &core::RecordBarModel::stateChanged, this, [this] {
+    const auto kind = model_.stack()->recordBar->state().kind;
+    if (kind == lastRecordBarKind_) return;
+    lastRecordBarKind_ = kind;
+    note(std::string("record bar: ") + recordBarWord(kind));
+  });
+  connect(stack.history.get(), &core::HistoryStore::changed, this,
+          [this](core::HistoryStore::Change change) {
+            const auto& ledger = model_.stack()->history->ledger();
+            if (change != core::HistoryStore::Change::ledger || !ledger) return;
+            note("library: " + std::to_string(ledger->entries.size()) + " recordings");
+          });
+  connect(stack.recordingsActivity.get(), &core::RecordingsActivityModel::snapshotChanged, this,
+          [this] {
+            const auto indicator = core::RecordingsRailIndicator::resolve(
+                model_.stack()->recordingsActivity->snapshot(), false, false);
+            const std::string value(indicator.accessibilityValue().value_or("none"));
+            if (value == lastBadge_) return;
+            lastBadge_ = value;
+            note("recordings badge: " + value);
+          });
+}
+
+void AppShell::setRecordingsShown(bool shown) {
+  if (!model_.stack() || shown == recordingsShown_) return;
+  recordingsShown_ = shown;
+  const AppModel::Stack& stack = *model_.stack();
+  if (shown) {
+    stack.recordBar->startPolling();
+    stack.recordingsActivity->startObserving();
+  } else {
+    stack.recordBar->stopPolling();
+    stack.recordingsActivity->stopObserving();
+  }
 }
 
 void AppShell::closeWindows() {

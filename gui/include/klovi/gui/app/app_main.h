@@ -11,9 +11,12 @@
 // Threading: call once, from the process's main thread.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "klovi/platform/http_client.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
 #include "klovi/platform/time_zone.h"
@@ -26,6 +29,8 @@ struct AppMainSeams {
   platform::TimeZone zone;
   std::string executablePath;
   std::map<std::string, std::string> environment;
+  // A fresh HTTP client for each Notion session and sign-in exchange.
+  std::function<std::unique_ptr<platform::HttpClient>()> makeHttpClient = nullptr;
   // The read end of platform::TerminationSignals; negative: none.
   int signalFd = -1;
 };

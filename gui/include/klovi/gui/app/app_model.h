@@ -39,7 +39,10 @@
 #include "klovi/app/recording/record_bar_model.h"
 #include "klovi/app/recording/recordings_activity_model.h"
 #include "klovi/gui/app/home_launch.h"
+
 #include "klovi/library/env_file_reader.h"
+#include "klovi/platform/audio_system.h"
+#include "klovi/platform/http_client.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
 #include "klovi/platform/time_zone.h"
@@ -47,6 +50,7 @@
 namespace klovi::gui::app {
 
 struct Walkthrough;
+struct StartupServices;
 
 class AppModel : public QObject {
   Q_OBJECT
@@ -69,6 +73,15 @@ class AppModel : public QObject {
     std::function<bool(const std::string& url)> openLink = nullptr;
     // The start's launch options, for the home window.
     HomeLaunch launch = {};
+
+    // A fresh HTTP client for each Notion session and sign-in exchange.
+    // None: the process has no Notion connection, and the drain leaves
+    // Notion deliveries queued.
+    std::function<std::unique_ptr<platform::HttpClient>()> makeHttpClient = nullptr;
+    // The sound server meeting detection listens to; must outlive the
+    // model. None: the PulseAudio server the environment names, connected
+    // the first time detection is switched on.
+    platform::AudioSystem* audio = nullptr;
   };
 
   // The services of one installation, built once and replaced whole.
@@ -77,6 +90,8 @@ class AppModel : public QObject {
     std::unique_ptr<klovi::app::HistoryStore> history = nullptr;
     std::unique_ptr<klovi::app::HistoryActions> historyActions = nullptr;
     std::unique_ptr<klovi::app::RecordBarModel> recordBar = nullptr;
+    // The Recordings badge: runs in flight, finishing, owed or unseen.
+    std::unique_ptr<klovi::app::RecordingsActivityModel> recordingsActivity = nullptr;
     std::unique_ptr<klovi::app::ImportJobRunner> ownImportRunner = nullptr;
     std::unique_ptr<klovi::app::ImportQueue> importQueue = nullptr;
     // Counts the notes still owed delivery (the delivery program's listing),
@@ -103,8 +118,13 @@ class AppModel : public QObject {
       "That Apple Notes link isn't one Klovi recognises.";
 
   // Resolves the installation and, when found, builds the stack and starts
-  // its services in order (see the .cpp); returns once the synchronous
-  // steps are done.
+  // its services in this order: the quick-note and dictation runtimes (none
+  // yet), the Apple Notes and Notion drain (with the run-ledger repair on a
+  // worker), meeting detection as the settings file has it, the outbox
+  // counter with the stuck-outbox notice, the record bar, the Recordings
+  // badge and the import queue; then it restores the walkthrough position.
+  // Each start is one "[app] start-up: ..." line on standard error. Returns
+  // once the synchronous steps are done.
   explicit AppModel(Seams seams, QObject* parent = nullptr);
   ~AppModel() override;
 
@@ -213,10 +233,25 @@ class AppModel : public QObject {
   void openNoteFromBanner(const std::string& marker);
   void openAppleNotesURL(const std::string& url);
 
-  // At every appearance of the window: launches klovi-menubar of the
-  // installation unless a current copy runs; only once the walkthrough has
-  // been completed.
+  // The launch tasks, run in this order at every appearance of the window.
+  //
+  // Refreshes the Obsidian plug-in in the vaults it knows (only once the
+  // walkthrough has been completed) on a worker; a call while one runs does
+  // nothing. Each vault that fails is one "[plugin] ..." line, and the end
+  // of the sync is "[app] plug-in sync done".
+  void syncPluginOnLaunch();
+  // Launches klovi-menubar of the installation unless a current copy runs;
+  // only once the walkthrough has been completed.
   void launchMenubarHelperOnLaunch();
+  // Once per process: klovi-engine removes what interrupted model downloads
+  // left behind (60 s at most, on a worker; "[app] model download sweep
+  // ..." once it has ended). Quitting stops it.
+  void sweepModelDownloadStagingOnLaunch();
+
+  // Meeting detection on or off (the settings file's switch at start-up);
+  // switching on while it runs keeps the running detector. Needs the stack.
+  void applyMeetingDetect(bool enabled);
+  bool meetingDetectionOn() const;
   // "Show menu bar icon": asks every copy to quit and launches the helper
   // anew; its caption becomes menubarHelperStatus.
   void showMenubarHelper();
@@ -244,7 +279,12 @@ class AppModel : public QObject {
  private:
   std::string sessionBus() const;
   void buildStack(klovi::app::AppEnvironment env);
+  // The start-up services (app_model_services.cpp), in the order above.
+  void startNotesDrain();
   void startOutboxCount();
+  void startRecordBar();
+  void startRecordingsActivity();
+  void startImportQueue();
   void restoreWalkthroughPosition();
   void applyStoreActivation();
   void makeWalkthrough();
@@ -269,6 +309,7 @@ class AppModel : public QObject {
   std::unique_ptr<klovi::app::AppleNotesNoteOpen> appleNotesOpen_;
   std::optional<std::string> pendingAppleNotesURL_;
   std::optional<Stack> stack_;
+  std::unique_ptr<StartupServices> services_;
   bool wizardCompleted_ = false;
   int displayIndex_ = 0;
   std::optional<klovi::app::StepOutcome> lastOutcome_;

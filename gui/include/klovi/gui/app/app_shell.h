@@ -7,6 +7,10 @@
 // of this desktop session (the same session bus): SIGTERM, then SIGKILL for
 // those still running 1 s later.
 //
+// Until the home window lands, the window stands in for its rail: while
+// it is on screen the record bar and the Recordings badge are followed, and
+// each change of either is a line, as is each reload of the library.
+//
 // One diagnostic line per event on standard error, "[app] ...", which the
 // tests read.
 //
@@ -75,6 +79,11 @@ class AppShell : public QObject {
   // The "Apple Notes" alert follows the model's message; dismissing it
   // clears the message.
   void showAppleNotesAlert();
+  // Logs the record bar's and the Recordings badge's changes, and each
+  // reload of the library.
+  void followRecordings();
+  // Both are read while the window is on screen.
+  void setRecordingsShown(bool shown);
   void terminate(bool endHelpers);
   void endMenubarHelpers();
 
@@ -90,6 +99,9 @@ class AppShell : public QObject {
   bool quitting_ = false;
   bool exposedOnce_ = false;
   QPointer<QMessageBox> appleNotesAlert_;
+  bool recordingsShown_ = false;
+  klovi::app::RecordBarState::Kind lastRecordBarKind_ = klovi::app::RecordBarState::Kind::idle;
+  std::string lastBadge_ = "none";
 };
 
 }  // namespace klovi::gui::app

@@ -1,0 +1,253 @@
+// AppModel's start-up services: each built once per stack over the
+// installation, started in the order the constructor calls them, and
+// stopped with the model; and the launch tasks the window's appearance runs.
+#include <unistd.h>
+
+#include <QMetaObject>
+#include <QPointer>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <utility>
+
+#include "app/startup_services.h"
+#include "klovi/app/destinations/destination_step.h"
+#include "klovi/app/engine/engine_client.h"
+#include "klovi/app/env/env_overlay.h"
+#include "klovi/app/env/feature_flags.h"
+#include "klovi/app/env/user_defaults_flag_storage.h"
+#include "klovi/app/imports/import_process_runner.h"
+#include "klovi/app/notes/apple_events_notes_automation.h"
+#include "klovi/app/notes/notes_automation_gate.h"
+#include "klovi/app/notes_drain/notes_run_ledger_healer.h"
+#include "klovi/app/onboarding/plugin_step.h"
+#include "klovi/gui/app/app_model.h"
+#include "klovi/gui/app/notion_origin.h"
+#include "klovi/library/pipeline_inflight_reader.h"
+#include "klovi/library/receipts_fold_reader.h"
+#include "klovi/platform/notes_store.h"
+#include "klovi/platform/process_probe.h"
+
+namespace klovi::gui::app {
+namespace {
+
+namespace core = klovi::app;
+
+void note(const std::string& line) {
+  const std::string text = "[app] " + line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string variable(const std::map<std::string, std::string>& environment, const char* name) {
+  const auto it = environment.find(name);
+  return it == environment.end() ? std::string() : it->second;
+}
+
+double secondsSince1970(platform::Clock& clock) {
+  return std::chrono::duration<double>(clock.now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void AppModel::startNotesDrain() {
+  StartupServices& services = *services_;
+  const core::AppEnvironment& env = stack_->env;
+  platform::Services& sys = seams_.sys;
+  core::UserDefaults& defaults = *defaults_;
+  const auto notionEnabled = [&defaults] {
+    return core::FeatureFlags::notionDestination(defaults);
+  };
+
+  // The process's Notion objects: the secret store the session offers, the
+  // live session every request shares. Without a home folder or HTTP there
+  // are none, and the drain's Notion chains wait for a process that has
+  // them.
+  if (seams_.makeHttpClient) {
+    auto notion = core::NotionApplication::make(
+        core::NotionApplication::Seams{.sys = sys,
+                                       .isEnabled = notionEnabled,
+                                       .makeClient = seams_.makeHttpClient,
+                                       .footprint = platform::physicalFootprint,
+                                       .log = std::cerr,
+                                       .notionOrigin = NotionOrigin::of(seams_.environment)});
+    if (notion) {
+      services.notion = std::move(*notion);
+    } else {
+      note("Notion is unavailable: " + notion.error().toString());
+    }
+  }
+
+  services.drainDriver = std::make_unique<core::RouterNotesDrainDriver>(
+      env.stateDir, std::make_shared<core::AppleEventsNotesAutomation>(notesExecutor_),
+      seams_.environment, sys, nullptr, services.notion ? &services.notion->services() : nullptr);
+  // Banners go through the install's klovi-recorder, in the environment
+  // every child of the application gets.
+  services.drainNotifier.emplace(
+      sys.fs, env.recorderApp(),
+      core::NotesDrainNotifier::launcher(core::EnvOverlay::childEnvironment(
+          sys.fs, sys.env, seams_.refusals, env.configEnvPath, env.stateDir, seams_.environment)),
+      notionEnabled, core::NotesDrainNotifier::artifactFacts(sys.fs, env.stateDir));
+  services.sharedTargetStore = std::make_unique<core::UserDefaultsStorage>(defaults);
+  services.sharedTargetNotice.emplace(*services.sharedTargetStore);
+
+  core::NotesDeliveryService::Options options;
+  options.stateDir = env.stateDir;
+  options.driver = services.drainDriver.get();
+  options.gate = core::NotesAutomationGate(core::NotesAutomationGate::live(
+      platform::NotesStore::defaultPath(sys.env), sys.clock, sys.fs));
+  options.clock = &sys.clock;
+  options.fs = &sys.fs;
+  options.notify = [notifier = &*services.drainNotifier](const core::NotesDrainNotice& notice) {
+    notifier->post(notice);
+  };
+  options.sharedNotice = &*services.sharedTargetNotice;
+  services.notesDrain = std::make_unique<core::NotesDeliveryService>(std::move(options));
+  services.notesDrain->start();
+  note("start-up: notes drain");
+
+  // Runs whose delivery the drain finished while the application was not
+  // running are brought up to date; the drain's own passes do not wait.
+  services.workers.emplace_back(
+      [&fs = sys.fs, &clock = sys.clock, stateDir = env.stateDir](std::stop_token) {
+        const auto joins = library::ReceiptsFoldReader(fs, stateDir).loadJoins();
+        const std::size_t healed = core::NotesRunLedgerHealer(fs, clock, stateDir).reconcile(joins);
+        note("run ledger repaired: " + std::to_string(healed));
+      });
+}
+
+void AppModel::applyMeetingDetect(bool enabled) {
+  if (!stack_ || !services_) return;
+  StartupServices& services = *services_;
+  if (!enabled) {
+    if (services.meetingDetector) services.meetingDetector->stop();
+    services.meetingDetector.reset();
+    note("start-up: meeting detection off");
+    return;
+  }
+  if (services.meetingDetector) return;
+  platform::AudioSystem* audio = seams_.audio;
+  if (audio == nullptr) {
+    if (!services.ownAudio) {
+      services.ownAudio = platform::makePulseAudioSystem(
+          platform::pulseServerFor(variable(seams_.environment, "PULSE_SERVER"),
+                                   variable(seams_.environment, "XDG_RUNTIME_DIR")),
+          "Klovi");
+    }
+    audio = services.ownAudio.get();
+  }
+  if (!services.meetingTimers) {
+    services.meetingTimers = core::MeetingTimers::mainThread(seams_.sys.clock);
+  }
+  const core::AppEnvironment& env = stack_->env;
+  services.meetingDetector = std::make_unique<core::MeetingDetector>(
+      env, seams_.sys.fs, *audio, seams_.processes, *services.meetingTimers,
+      core::NotesDrainNotifier::launcher(
+          core::EnvOverlay::childEnvironment(seams_.sys.fs, seams_.sys.env, seams_.refusals,
+                                             env.configEnvPath, env.stateDir, seams_.environment)),
+      core::MeetingDetector::Options{
+          .settle = 2.0, .post = {}, .withdraw = {}, .observeApps = {}, .observeInput = {}});
+  services.meetingDetector->start();
+  note("start-up: meeting detection on");
+}
+
+bool AppModel::meetingDetectionOn() const { return services_ && services_->meetingDetector; }
+
+void AppModel::startOutboxCount() {
+  stack_->outboxCount = core::OutboxCountModel::live(stack_->env, seams_.sys.fs, seams_.sys.env,
+                                                     seams_.sys.clock, seams_.refusals);
+  // After every good read, also one that left the count as it was.
+  connect(stack_->outboxCount.get(), &core::OutboxCountModel::countRead, this, [this] {
+    awaitingDeliveryCount_ = stack_->outboxCount->count();
+    ++awaitingDeliveryObservationGeneration_;
+    emit awaitingDeliveryObserved();
+  });
+  // "Note not delivered" once a note has been owed for 30 s.
+  services_->outboxNotice = std::make_unique<core::OutboxStuckNotice>(
+      *stack_->outboxCount,
+      core::OutboxStuckNoticeParams::application(stack_->env, seams_.sys.fs, seams_.sys.env,
+                                                 seams_.sys.clock, seams_.refusals, *defaults_));
+  stack_->outboxCount->start();
+  note("start-up: outbox counter");
+}
+
+void AppModel::startRecordBar() {
+  stack_->recordBar = std::make_unique<core::RecordBarModel>(
+      stack_->env,
+      core::RecordBarModel::Seams{seams_.sys.fs, seams_.sys.env, seams_.sys.clock, seams_.zone,
+                                  seams_.refusals},
+      core::RecordBarCollaborators{.defaults = defaults_.get()});
+  note("start-up: record bar");
+}
+
+void AppModel::startRecordingsActivity() {
+  stack_->recordingsActivity = std::make_unique<core::RecordingsActivityModel>(
+      stack_->env.stateDir, seams_.sys.fs, seams_.sys.random, *defaults_,
+      core::RecordingsActivityModel::kWatermarkKey,
+      [&clock = seams_.sys.clock] { return secondsSince1970(clock); },
+      library::PipelineInflightReader::processAlive);
+  note("start-up: recordings badge");
+}
+
+void AppModel::startImportQueue() {
+  core::ImportJobRunner* runner = seams_.importRunner;
+  if (runner == nullptr) {
+    stack_->ownImportRunner =
+        std::make_unique<core::ImportProcessRunner>(stack_->env, seams_.sys, seams_.refusals);
+    runner = stack_->ownImportRunner.get();
+  }
+  stack_->importQueue = std::make_unique<core::ImportQueue>(
+      seams_.sys.fs, seams_.sys.random, seams_.sys.clock, stack_->env.stateDir, *runner,
+      core::ImportQueue::Options{.ownPid = ::getpid()});
+  note("start-up: import queue");
+}
+
+void AppModel::syncPluginOnLaunch() {
+  if (!stack_ || !services_) return;
+  const auto inFlight = services_->pluginSyncInFlight;
+  if (inFlight->exchange(true)) return;
+  // Steps of its own: the walkthrough's may be in a Continue on another
+  // thread, and neither step keeps anything the other needs.
+  services_->workers.emplace_back([this, inFlight, env = stack_->env,
+                                   completed = wizardCompleted_](std::stop_token) {
+    core::DestinationStep destination(
+        seams_.sys, seams_.refusals, env, seams_.environment,
+        core::DestinationStep::Setup{
+            .outboxProfileIds = nullptr,
+            .notesFolderCheck = nullptr,
+            .notesFolderLookup = nullptr,
+            .notionEnabled = [this] { return core::FeatureFlags::notionDestination(*defaults_); }});
+    core::UserDefaultsFlagStorage storage(*defaults_);
+    core::PluginStep plugin(
+        seams_.sys, seams_.refusals, env, storage,
+        core::PluginStep::Seams{
+            .meetingDestinationIsObsidian =
+                [&destination] { return destination.meetingDestinationIsObsidian(); },
+            .obsidianProfileVaults =
+                [&destination] { return destination.obsidianProfileVaultPaths(); },
+            .log =
+                [](std::string_view line) {
+                  const std::string text = "[plugin] " + std::string(line) + "\n";
+                  std::fwrite(text.data(), 1, text.size(), stderr);
+                  std::fflush(stderr);
+                }});
+    plugin.syncOnLaunch(completed);
+    inFlight->store(false);
+    note("plug-in sync done");
+  });
+}
+
+void AppModel::sweepModelDownloadStagingOnLaunch() {
+  if (!stack_ || !services_ || services_->stagingSweepStarted) return;
+  services_->stagingSweepStarted = true;
+  services_->workers.emplace_back(
+      [this, engineBin = stack_->env.engineBin()](std::stop_token stop) {
+        core::EngineClient client(engineBin, core::EngineSeams{seams_.sys.env, seams_.sys.clock,
+                                                               seams_.sys.fs, seams_.sys.random});
+        const bool swept = client.sweepModelDownloadStaging(60, stop);
+        note(swept ? "model download sweep done" : "model download sweep did not finish");
+      });
+}
+
+}  // namespace klovi::gui::app

@@ -1,0 +1,68 @@
+// What AppModel starts with its stack and keeps until it goes: the
+// in-application drain of Apple Notes and Notion deliveries with the
+// Notion objects, driver and notifier it stands on, meeting detection while
+// its setting is on, the stuck-outbox notice, and the workers of the start-up
+// repair and the launch tasks.
+//
+// Threading: built, started and destroyed on the main thread. Destroying it
+// stops the drain (after the step running on its queue), asks every worker
+// to stop and joins it; the members below are declared in the order that
+// makes this safe (what stands on a member is declared after it).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "klovi/app/delivery/outbox_stuck_notice.h"
+#include "klovi/app/meeting/meeting_detector.h"
+#include "klovi/app/meeting/meeting_timers.h"
+#include "klovi/app/notes_drain/notes_delivery_service.h"
+#include "klovi/app/notes_drain/notes_drain_notifier.h"
+#include "klovi/app/notes_drain/notes_shared_target_notice.h"
+#include "klovi/app/notes_drain/router_notes_drain_driver.h"
+#include "klovi/app/notion/notion_application.h"
+#include "klovi/platform/audio_system.h"
+
+namespace klovi::gui::app {
+
+struct StartupServices {
+  StartupServices() = default;
+  StartupServices(const StartupServices&) = delete;
+  StartupServices& operator=(const StartupServices&) = delete;
+  ~StartupServices() {
+    // The drain first: its queue calls the driver, the notifier and the
+    // Notion objects until it has ended.
+    notesDrain.reset();
+    if (meetingDetector) meetingDetector->stop();
+    meetingDetector.reset();
+    // Each worker sees its stop token; a sweep's engine is killed.
+    workers.clear();
+  }
+
+  std::unique_ptr<klovi::app::NotionApplication> notion;
+  std::unique_ptr<klovi::app::RouterNotesDrainDriver> drainDriver;
+  std::optional<klovi::app::NotesDrainNotifier> drainNotifier;
+  std::unique_ptr<klovi::app::UserDefaultsStorage> sharedTargetStore;
+  std::optional<klovi::app::NotesSharedTargetNotice> sharedTargetNotice;
+  std::unique_ptr<klovi::app::NotesDeliveryService> notesDrain;
+
+  // Made the first time detection is switched on and kept after.
+  std::unique_ptr<platform::AudioSystem> ownAudio;
+  std::unique_ptr<klovi::app::MeetingTimers> meetingTimers;
+  std::unique_ptr<klovi::app::MeetingDetector> meetingDetector;
+
+  std::unique_ptr<klovi::app::OutboxStuckNotice> outboxNotice;
+
+  // The launch tasks' guards: a plug-in sync runs at most once at a time,
+  // the model-download sweep once per process.
+  std::shared_ptr<std::atomic<bool>> pluginSyncInFlight =
+      std::make_shared<std::atomic<bool>>(false);
+  bool stagingSweepStarted = false;
+  // The run-ledger repair and the launch tasks; joined on destruction.
+  std::vector<std::jthread> workers;
+};
+
+}  // namespace klovi::gui::app
