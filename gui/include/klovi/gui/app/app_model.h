@@ -90,16 +90,14 @@ class AppModel : public QObject {
     std::unique_ptr<klovi::app::HistoryStore> history = nullptr;
     std::unique_ptr<klovi::app::HistoryActions> historyActions = nullptr;
     std::unique_ptr<klovi::app::RecordBarModel> recordBar = nullptr;
-    // The Recordings badge: runs in flight, finishing, owed or unseen.
+    // The Recordings badge: runs in flight, finishing and delivering, and
+    // outcomes not seen yet; it watches only while a rail observes it.
     std::unique_ptr<klovi::app::RecordingsActivityModel> recordingsActivity = nullptr;
     std::unique_ptr<klovi::app::ImportJobRunner> ownImportRunner = nullptr;
     std::unique_ptr<klovi::app::ImportQueue> importQueue = nullptr;
     // Counts the notes still owed delivery (the delivery program's listing),
     // from start-up on.
     std::unique_ptr<klovi::app::OutboxCountModel> outboxCount = nullptr;
-    // The Recordings badge: runs in flight, finishing and delivering, and
-    // outcomes not seen yet; it watches only while a rail observes it.
-    std::unique_ptr<klovi::app::RecordingsActivityModel> recordingsActivity = nullptr;
     // The walkthrough's six steps and its flow (app/walkthrough.h).
     std::shared_ptr<Walkthrough> walkthrough = nullptr;
   };
