@@ -458,7 +458,12 @@ void RailRecordButton::Details::fill(const Status& status, bool dismissEnabled) 
 
 void RailRecordButton::Details::place(const QRect& anchor) {
   adjustSize();
+  // Beside the caption, centred on it, moved up as far as the window's
+  // foot (where the rail puts the button) needs, and kept on the screen.
   QPoint at(anchor.right() + 1 + 8, anchor.center().y() - height() / 2);
+  const QWidget* top = owner_.window();
+  const QRect window(top->mapToGlobal(QPoint(0, 0)), top->size());
+  at.setY(std::min(at.y(), window.bottom() + 1 - height()));
   if (const QScreen* screen = owner_.screen()) {
     const QRect room = screen->availableGeometry();
     at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - width())));

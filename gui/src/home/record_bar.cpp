@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "home/record_bar_spinner.h"
 #include "klovi/app/destinations/destination_check_wording.h"
@@ -53,9 +54,11 @@ void tint(QLabel* label, const QColor& colour) {
   label->setPalette(p);
 }
 
-// A label of at most `lines` wrapped lines.
+// A label of at most `lines` wrapped lines that keeps to one line where
+// its text fits in 240 pixels (a wrapping label alone asks for less).
 void limitLines(QLabel* label, int lines) {
   label->setWordWrap(true);
+  label->setMinimumWidth(std::min(label->fontMetrics().horizontalAdvance(label->text()) + 2, 240));
   label->setMaximumHeight(label->fontMetrics().lineSpacing() * lines + 2);
 }
 
@@ -219,13 +222,21 @@ RecordBar::RecordBar(RecordBarModel& model, RecordBarHost host, QWidget* parent)
   error_ = text(QString(), errorRow_, captionFont());
   error_->setWordWrap(true);
   tint(error_, systemRed());
-  auto* log = button(QStringLiteral("Open log"), QStringLiteral("Open log"), errorRow_);
-  log->setFlat(true);
+  // A link: no bezel, the palette's link colour.
+  auto* log = new QToolButton(errorRow_);
+  log->setText(QStringLiteral("Open log"));
+  log->setAccessibleName(QStringLiteral("Open log"));
+  log->setAutoRaise(true);
   log->setFont(captionFont());
   log->setCursor(Qt::PointingHandCursor);
-  errors->addWidget(error_, 1, Qt::AlignTop);
+  log->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
+  QPalette link = log->palette();
+  link.setColor(QPalette::ButtonText, link.color(QPalette::Link));
+  log->setPalette(link);
+  errors->addWidget(error_, 0, Qt::AlignTop);
   errors->addWidget(log, 0, Qt::AlignTop);
-  connect(log, &QPushButton::clicked, this, [this] { openLog(); });
+  errors->addStretch();
+  connect(log, &QToolButton::clicked, this, [this] { openLog(); });
   column->addWidget(errorRow_);
   errorRow_->hide();
 
@@ -293,6 +304,8 @@ void RecordBar::render() {
   if (error_->text() != message) {
     error_->setText(message);
     error_->setAccessibleName(message);
+    limitLines(error_, 100);
+    error_->setMaximumHeight(QWIDGETSIZE_MAX);
   }
 }
 
@@ -357,7 +370,8 @@ void RecordBar::rebuildContent() {
       row->addWidget(new Symbol(Symbol::Kind::tray, 16, content_));
       auto* line = text(QStringLiteral("Transcript saved, finishing delivery"), content_);
       limitLines(line, 2);
-      row->addWidget(line, 1);
+      row->addWidget(line);
+      row->addStretch();
       dismiss();
       break;
     }
@@ -365,10 +379,11 @@ void RecordBar::rebuildContent() {
       row->addWidget(new Symbol(Symbol::Kind::warning, 16, content_));
       auto* message = text(q(state.message), content_);
       limitLines(message, 3);
-      row->addWidget(message, 1);
+      row->addWidget(message);
       auto* log = button(QStringLiteral("Open log"), QStringLiteral("Open log"), content_);
       connect(log, &QPushButton::clicked, this, [this] { openLog(); });
       row->addWidget(log);
+      row->addStretch();
       dismiss();
       break;
     }
