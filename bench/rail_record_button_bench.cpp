@@ -25,12 +25,10 @@
 #include <fstream>
 #include <string>
 
+#include "bench_services.h"
 #include "klovi/app/env/app_environment.h"
 #include "klovi/app/recording/record_bar_model.h"
 #include "klovi/gui/home/rail_record_button.h"
-#include "klovi/library/env_file_reader.h"
-#include "klovi/platform/clock.h"
-#include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/time_zone.h"
 
@@ -53,8 +51,8 @@ double threadCpuSeconds() {
 class LiveRecording {
  public:
   LiveRecording() {
-    char pattern[] = "/tmp/klovi-record-bench-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
+    std::string pattern = klovi::bench::scratchParent() + "/klovi-record-bench-XXXXXX";
+    dir_ = ::mkdtemp(pattern.data());
     fs::create_directories(state());
     std::time_t started = std::time(nullptr) - 60;
     std::tm tm{};
@@ -77,15 +75,13 @@ void run(benchmark::State& state, bool reduceMotion) {
   LiveRecording live;
   klovi::platform::FixedEnvironment environment({{"HOME", live.home()}, {"PATH", "/usr/bin:/bin"}},
                                                 live.home());
-  klovi::library::RefusalLog refusals = klovi::library::RefusalLog::writingTo(stderr);
+  klovi::platform::Services& sys = klovi::bench::services();
   RecordBarModel model(
       klovi::app::AppEnvironment(live.root(), live.state(), live.home()),
-      {klovi::platform::FileSystem::posix(), environment, klovi::platform::Clock::real(),
-       klovi::platform::TimeZone::utc(), refusals});
+      {sys.fs, environment, sys.clock, klovi::platform::TimeZone::utc(), klovi::bench::refusals()});
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
-  auto* button = new RailRecordButton(
-      model, [] {}, {}, &window);
+  auto* button = new RailRecordButton(model, nullptr, {}, &window);
   button->setReduceMotion(reduceMotion);
   layout->addStretch();
   layout->addWidget(button);

@@ -311,8 +311,11 @@ void RecordBar::render() {
 
 void RecordBar::rebuildContent() {
   if (content_) {
+    // Later, not now: the click that changed the state may be running in
+    // one of its buttons.
     main_->removeWidget(content_);
-    delete content_;
+    content_->hide();
+    content_->deleteLater();
   }
   elapsed_ = nullptr;
   stop_ = nullptr;
