@@ -49,6 +49,7 @@ AppModel::AppModel(Seams seams, QObject* parent) : QObject(parent), seams_(std::
   if (!env) return;
   core::AppEnvironment::secureStateDir(env->stateDir, seams_.sys.fs);
   buildStack(*env);
+  adoptVaultAndMigrateDestinations();
   mountVoiceCapture();
   startOutboxCount();
   restoreWalkthroughPosition();
@@ -61,6 +62,8 @@ AppModel::AppModel(Seams seams, QObject* parent) : QObject(parent), seams_(std::
 AppModel::~AppModel() {
   // A running Continue stands on the stack's steps and the seams.
   if (advanceWorker_.joinable()) advanceWorker_.join();
+  if (homeRecheckWorker_.joinable()) homeRecheckWorker_.join();
+  if (folderOpenWorker_.joinable()) folderOpenWorker_.join();
   teardownVoiceCapture();
   bannerOpen_.reset();
   appleNotesOpen_.reset();

@@ -188,6 +188,7 @@ void AppShell::appeared() {
   pendingOpenSince_.reset();
   // Each launch task decides by its own guard whether to act again.
   model_.launchMenubarHelperOnLaunch();
+  model_.resumeModelsOnLaunch();
 }
 
 void AppShell::closeWindows() {

@@ -34,6 +34,7 @@
 #include "klovi/app/notes/apple_notes_open_coordinator.h"
 #include "klovi/app/notes/banner_note_open.h"
 #include "klovi/app/notes/notes_helper_executor.h"
+#include "klovi/app/onboarding/warmup_state.h"
 #include "klovi/app/recording/record_bar_model.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/process_table.h"
@@ -172,11 +173,57 @@ class AppModel : public QObject {
   // From the last step only, while no Continue runs: the walkthrough is
   // completed and the home window shows.
   void finishWalkthrough();
+  // The last step's "open my notes": finishes as finishWalkthrough does,
+  // then opens the meeting destination with the desktop's opener: an
+  // Obsidian note folder as an obsidian:// link (Obsidian itself when no
+  // vault is named or none is configured), a Notion destination's page
+  // while Notion is on, a Markdown folder that exists as a file:// link,
+  // an Apple Notes folder through klovi-notes-helper (on a worker; a
+  // refusal opens nothing, as no Notes application exists here). Never
+  // reports an error. Nothing while a Continue runs.
+  void finishWalkthroughAndOpenDestination();
   // Starts the walkthrough again from its first step: the flow's position
   // and completion, the permission step's stored answers and the cloud
-  // summary check are forgotten, and the steps are built afresh. Nothing
-  // while a Continue runs.
+  // summary check are forgotten, and the steps are built afresh; then, as
+  // at start-up, a single unambiguous Obsidian vault becomes the notes
+  // folder when none is configured and no destinations file exists, and a
+  // configured notes folder is turned into a destinations file when none
+  // exists. Nothing while a Continue or a recheck runs.
   void resetWalkthrough();
+
+  // The model warm-up. After a Continue that leaves an unfinished
+  // walkthrough past its first step, the warm-up starts unless one has
+  // started or the models step is already satisfied.
+  void kickOffWarmupIfNeeded();
+  // The models step's screen saw the warm-up end ready: Continue when the
+  // flow stands at the models step, else the display moves past it.
+  // Nothing while reviewing, while a Continue runs, or on another step.
+  void modelsBecameReady();
+  // At the window's appearance: the warm-up resumes when the models need
+  // it, none has started in this process, and the walkthrough is complete
+  // or once got past its first step.
+  void resumeModelsOnLaunch();
+  // The models step's warm-up, which its screen shows; none without a stack.
+  klovi::app::WarmupState* modelWarmup() const;
+
+  // The permissions step's re-check: both acknowledgements are cleared, a
+  // fresh test capture runs on a worker (seconds), and its verdict (or the
+  // capture's refusal, as blocked) becomes lastOutcome; the flow's position
+  // stays. Only on the permissions step, while isAdvancing (which it sets)
+  // is false and no home re-check runs.
+  void recheckPermissions();
+  // The same from the General tab: guarded by recheckingPermissions (not
+  // the displayed step), its verdict goes to homePermissionRecheck. Nothing
+  // while a Continue or the step's own re-check runs.
+  void recheckPermissionsFromHome();
+  bool recheckingPermissions() const { return recheckingPermissions_; }
+  const std::optional<klovi::app::StepOutcome>& homePermissionRecheck() const {
+    return homePermissionRecheck_;
+  }
+  // The permissions step asks the recorder for the notification permission
+  // again (on a worker, up to about 10 s) and shows the step's probe. Only
+  // on the permissions step, while isAdvancing (which it sets) is false.
+  void recheckNotificationStatus();
 
   // Brings the main window back; installed by the window scene.
   std::function<void()> showMainWindow;
@@ -228,6 +275,14 @@ class AppModel : public QObject {
   void restoreWalkthroughPosition();
   void applyStoreActivation();
   void makeWalkthrough();
+  // A single Obsidian vault adopted as the notes folder, then the notes
+  // folder carried into a destinations file, each only when due.
+  void adoptVaultAndMigrateDestinations();
+  // Runs `work` on the walkthrough's worker (the slot of Continue) and
+  // `publish` with its outcome on this thread, unless the steps were built
+  // afresh meanwhile.
+  void runStepWork(std::function<klovi::app::StepOutcome(Walkthrough&)> work,
+                   std::function<void(klovi::app::StepOutcome)> publish);
   // Publishes the completion and runs what hangs on it.
   void setWizardCompleted(bool completed);
   void setDisplayIndex(std::int64_t index);
@@ -254,8 +309,14 @@ class AppModel : public QObject {
   bool isReviewing_ = false;
   bool destinationContinueEnabled_ = false;
   std::optional<std::string> pluginInlineGuidance_;
-  // The running (or last) Continue; joined before the stack goes.
+  bool recheckingPermissions_ = false;
+  std::optional<klovi::app::StepOutcome> homePermissionRecheck_;
+  // The running (or last) Continue or re-check; joined before the stack goes.
   std::jthread advanceWorker_;
+  // The General tab's permission re-check and an Apple Notes folder opened
+  // at the end of the walkthrough; joined before the stack goes.
+  std::jthread homeRecheckWorker_;
+  std::jthread folderOpenWorker_;
   std::optional<std::string> requestedHomeTab_;
   std::optional<std::string> appleNotesOpenMessage_;
   std::optional<std::string> menubarHelperStatus_;
