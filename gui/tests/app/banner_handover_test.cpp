@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -67,13 +69,31 @@ class BannerHandOverTest : public ::testing::Test {
                         ChildOptions{.env = env(), .in = Stdio::discard(), .err = Stdio::pipe()});
   }
 
-  // Reads the app's lines until one holds `text`; false when it ends first.
+  // Reads the app's lines until one holds `text`; false when it ends first,
+  // or when none comes for 30 s (the app is then killed, so that a click
+  // lost on the way fails the test rather than hanging it).
   bool await(ChildProcess& app, const std::string& text) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::jthread watchdog([&] {
+      std::unique_lock lock(mu);
+      if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) app.kill(SIGKILL);
+    });
+    bool found = false;
     for (std::string line = app.readErrLine(); !line.empty(); line = app.readErrLine()) {
       seen_ += line;
-      if (line.find(text) != std::string::npos) return true;
+      if (line.find(text) != std::string::npos) {
+        found = true;
+        break;
+      }
     }
-    return false;
+    {
+      std::lock_guard lock(mu);
+      done = true;
+    }
+    cv.notify_all();
+    return found;
   }
 
   // The opener and the journal report through files only, so this looks
@@ -128,9 +148,9 @@ TEST_F(BannerHandOverTest, AClickAfterThePosterHasGoneOpensWhatTheBannerPromised
     const std::string body = "Your meeting " + c.token;
     const std::string err = postThenClickWithThePosterGone({"Notes ready", body, c.token}, body);
     EXPECT_NE(err.find("notify: handed to the running Klovi\n"), std::string::npos) << err << seen_;
-    EXPECT_TRUE(await(app, "[app] banner clicked (" + c.click + ")\n")) << seen_;
     ASSERT_TRUE(eventually([&] { return !opened().empty(); })) << c.token;
     EXPECT_EQ(opened(), c.opened);
+    EXPECT_TRUE(await(app, "[app] banner clicked (" + c.click + ")\n")) << seen_;
   }
   // The application's banners are its own: the recorder's journal, which
   // routes a recorder's late clicks by elimination, never lists them.
