@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/destinations/step_outcome.h"
@@ -36,6 +37,8 @@
 #include "klovi/app/notes/notes_helper_executor.h"
 #include "klovi/app/onboarding/warmup_state.h"
 #include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/routes/feature_tour.h"
+#include "klovi/gui/app/active_sheet.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
@@ -82,7 +85,7 @@ class AppModel : public QObject {
   };
 
   // The one sheet over the main window.
-  enum class ActiveSheet { log, tour, feedback, history, destinationSwitch };
+  using ActiveSheet = klovi::gui::app::ActiveSheet;
 
   // The walkthrough's steps are shown at indices 0 to kLastStepIndex.
   static constexpr int kLastStepIndex = 5;
@@ -129,6 +132,32 @@ class AppModel : public QObject {
   // the desktop's opener; the draft names no recipient, as no support
   // address is built in. Without a stack it does nothing.
   void copyUsageSummary();
+
+  // The feature tour. Opening it (with a stack) marks it opened, captures
+  // its applicable cards as tourSteps and shows its sheet; closing clears
+  // the tour sheet only (another sheet stays); finishing also marks every
+  // applicable card seen; declining the offer marks them seen without a
+  // sheet. Closing, finishing and declining announce tourStateChanged even
+  // when nothing changed, so the screens read the offer's state again.
+  void openTour();
+  void closeTour();
+  void finishTour();
+  void declineTourOffer();
+  const std::vector<klovi::app::FeatureTourStep>& tourSteps() const { return tourSteps_; }
+  // Whether the tour is still worth offering: a card applies that the user
+  // has not seen. False without a stack.
+  bool tourHasUnseenSteps();
+  bool tourEverOpened();
+
+  // Whether a kept quick-note recording at `path` is being imported: a job
+  // of the import queue has a file of the same name (in whatever folder).
+  // False without an import queue.
+  bool isImportingKeptAudio(std::string_view path) const;
+
+  // A request of the destination screens that the home window refresh its
+  // setup probes; the home window clears it.
+  bool setupProbeRefreshRequested() const { return setupProbeRefreshRequested_; }
+  void setSetupProbeRefreshRequested(bool requested);
 
   // The walkthrough. Every call below is for the main thread; each one that
   // needs the stack does nothing without one.
@@ -263,6 +292,8 @@ class AppModel : public QObject {
   void settingsSearchFocusRequested();
   void usageSummaryCopied(const QString& text);
   void wizardCompletedChanged();
+  void tourStateChanged();
+  void setupProbeRefreshRequestedChanged();
   // Any of the walkthrough's published members changed.
   void walkthroughChanged();
   // A note opened from a banner went to the desktop's opener; for tests.
@@ -321,6 +352,15 @@ class AppModel : public QObject {
   std::optional<std::string> appleNotesOpenMessage_;
   std::optional<std::string> menubarHelperStatus_;
   std::optional<ActiveSheet> activeSheet_;
+  // The tour and what it keeps in the user defaults, made at first use.
+  struct Tour;
+  Tour* tour();
+  // The meeting destination's kind for the tour's cards; Obsidian when none
+  // is set.
+  klovi::app::MeetingDestinationKind meetingDestinationKind() const;
+  std::shared_ptr<Tour> tour_;
+  std::vector<klovi::app::FeatureTourStep> tourSteps_;
+  bool setupProbeRefreshRequested_ = false;
   int settingsSearchFocusRequests_ = 0;
   int historySearchFocusRequests_ = 0;
   int awaitingDeliveryCount_ = 0;
