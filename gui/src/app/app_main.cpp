@@ -4,10 +4,14 @@
 #include <QDBusConnection>
 #include <QStandardPaths>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <vector>
 
+#include "klovi/app/env/feature_flags.h"
 #include "klovi/app/env/login_launch.h"
+#include "klovi/app/env/user_defaults.h"
+#include "klovi/app/notion/notion_application.h"
 #include "klovi/gui/app/app_bus.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/app/app_shell.h"
@@ -16,7 +20,9 @@
 #include "klovi/gui/app/updater.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/file_util.h"
+#include "klovi/platform/http_client.h"
 #include "klovi/platform/notification_center.h"
+#include "klovi/platform/process_probe.h"
 
 namespace klovi::gui::app {
 namespace {
@@ -86,6 +92,19 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
   if (request.quit) return 0;  // it ended while this start asked
 
   auto refusals = library::RefusalLog::writingTo(stderr);
+  // The process's Notion objects outlive the model, which hands them the
+  // sign-in results; the destination switch is read afresh at each use.
+  core::UserDefaults notionDefaults(
+      seams.sys.fs, core::UserDefaults::defaultPath(
+                        library::EnvFileReader::defaultHome(seams.environment, seams.sys.env)));
+  auto notion = core::NotionApplication::make(core::NotionApplication::Seams{
+      .sys = seams.sys,
+      .isEnabled =
+          [&notionDefaults] { return core::FeatureFlags::notionDestination(notionDefaults); },
+      .makeClient = [] { return platform::makeHttpClient(platform::Clock::real()); },
+      .footprint = platform::physicalFootprint,
+      .log = std::cerr});
+  if (!notion) note("Notion is unavailable (" + notion.error().toString() + ")");
   AppModel model(AppModel::Seams{.sys = seams.sys,
                                  .processes = seams.processes,
                                  .refusals = refusals,
@@ -93,6 +112,7 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
                                  .executablePath = seams.executablePath,
                                  .environment = seams.environment,
                                  .openLink = desktopOpener(seams.processes)});
+  if (notion) model.attachNotion(**notion);
   const auto bus = seams.environment.find("DBUS_SESSION_BUS_ADDRESS");
   AppShell shell(model, seams.processes, seams.sys.clock, seams.signalFd,
                  bus == seams.environment.end() ? std::string() : bus->second);

@@ -242,9 +242,7 @@ void AppModel::openURL(const std::string& url) {
       return;
     }
     case core::IncomingURLRoute::Kind::notionSignIn:
-      // The Notion sign-in takes its result once its setup screen lands;
-      // until then a result has no attempt to finish and is dropped.
-      return;
+      return receiveNotionSignIn(url);
     case core::IncomingURLRoute::Kind::openNote:
       return openNoteFromBanner(route.marker);
     case core::IncomingURLRoute::Kind::appleNotes:

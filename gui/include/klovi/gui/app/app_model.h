@@ -44,6 +44,11 @@
 #include "klovi/platform/services.h"
 #include "klovi/platform/time_zone.h"
 
+namespace klovi::app {
+class NotionApplication;
+class NotionDestinationSetup;
+}  // namespace klovi::app
+
 namespace klovi::gui::app {
 
 struct Walkthrough;
@@ -263,6 +268,15 @@ class AppModel : public QObject {
 
   // Routes one URL (IncomingURLRoute::classify). Returns at once.
   void openURL(const std::string& url);
+
+  // The process's Notion objects (they must outlive the model): from now
+  // on the Notion destination card's model exists, opens the sign-in page
+  // with the desktop's opener, and a sign-in result handed to openURL is
+  // unsealed on a worker and given to the attempt that was standing when
+  // it arrived. Without them a result is dropped. Call once.
+  void attachNotion(klovi::app::NotionApplication& notion);
+  // The Notion destination card's model; none before attachNotion.
+  klovi::app::NotionDestinationSetup* notionSetup();
   // Opens the note of the recording with this run marker once it shows as
   // delivered (5 s at most), else the Recordings tab; before the stack is
   // there the newest marker waits for it.
@@ -320,6 +334,7 @@ class AppModel : public QObject {
   void showRecordings();
   void setRequestedHomeTab(std::optional<std::string> tab);
   void setAppleNotesOpenMessage(std::optional<std::string> text);
+  void receiveNotionSignIn(const std::string& url);
   bool openLink(const std::string& url);
 
   Seams seams_;
@@ -361,6 +376,10 @@ class AppModel : public QObject {
   std::shared_ptr<Tour> tour_;
   std::vector<klovi::app::FeatureTourStep> tourSteps_;
   bool setupProbeRefreshRequested_ = false;
+  // The Notion card's model, its queue and the sign-in results being
+  // unsealed (joined when the model goes).
+  struct Notion;
+  std::shared_ptr<Notion> notion_;
   int settingsSearchFocusRequests_ = 0;
   int historySearchFocusRequests_ = 0;
   int awaitingDeliveryCount_ = 0;
