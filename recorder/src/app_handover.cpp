@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 namespace klovi::recorder {
 namespace {
@@ -43,7 +42,7 @@ std::expected<void, platform::Error> callOnce(const std::string& address,
   if (rc < 0) {
     sd_bus_message_unref(call);
     unref();
-    return std::unexpected(platform::Error::io(std::string("PostBanner: ") + std::strerror(-rc)));
+    return std::unexpected(platform::Error::io("PostBanner: " + platform::errnoMessage(-rc)));
   }
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
@@ -51,7 +50,8 @@ std::expected<void, platform::Error> callOnce(const std::string& address,
   rc = sd_bus_call(bus, call, usec, &error, &reply);
   std::expected<void, platform::Error> result;
   if (rc < 0) {
-    const std::string message = error.message != nullptr ? error.message : std::strerror(-rc);
+    const std::string message =
+        error.message != nullptr ? std::string(error.message) : platform::errnoMessage(-rc);
     result = noOwner(error) ? std::unexpected(platform::Error::notFound(kService, message))
                             : std::unexpected(platform::Error::io("PostBanner: " + message));
   }

@@ -29,11 +29,13 @@ int main(int argc, char** argv) {
       fs, environment, clock, *http, platform::Random::secure(), &platform::ProcessRunner::posix()};
   return gui::app::runApp(
       argc, argv,
-      gui::app::AppMainSeams{.sys = sys,
-                             .processes = platform::ProcessTable::system(),
-                             .zone = platform::TimeZone::system(environment),
-                             .executablePath = app::AppEnvironment::ownExecutable(fs).value_or(
-                                 argc > 0 ? argv[0] : ""),
-                             .environment = environment.variables(),
-                             .signalFd = signalFd.value_or(-1)});
+      gui::app::AppMainSeams{
+          .sys = sys,
+          .processes = platform::ProcessTable::system(),
+          .zone = platform::TimeZone::system(environment),
+          .executablePath =
+              app::AppEnvironment::ownExecutable(fs).value_or(argc > 0 ? argv[0] : ""),
+          .environment = environment.variables(),
+          .signalFd = signalFd.value_or(-1),
+          .makeHttpClient = [] { return platform::makeHttpClient(platform::Clock::real()); }});
 }

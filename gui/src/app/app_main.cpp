@@ -20,7 +20,6 @@
 #include "klovi/gui/app/updater.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/file_util.h"
-#include "klovi/platform/http_client.h"
 #include "klovi/platform/notification_center.h"
 #include "klovi/platform/process_probe.h"
 
@@ -97,13 +96,17 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
   core::UserDefaults notionDefaults(
       seams.sys.fs, core::UserDefaults::defaultPath(
                         library::EnvFileReader::defaultHome(seams.environment, seams.sys.env)));
-  auto notion = core::NotionApplication::make(core::NotionApplication::Seams{
-      .sys = seams.sys,
-      .isEnabled =
-          [&notionDefaults] { return core::FeatureFlags::notionDestination(notionDefaults); },
-      .makeClient = [] { return platform::makeHttpClient(platform::Clock::real()); },
-      .footprint = platform::physicalFootprint,
-      .log = std::cerr});
+  std::expected<std::unique_ptr<core::NotionApplication>, platform::Error> notion =
+      std::unexpected(platform::Error::notFound("", "no HTTP client"));
+  if (seams.makeHttpClient) {
+    notion = core::NotionApplication::make(core::NotionApplication::Seams{
+        .sys = seams.sys,
+        .isEnabled =
+            [&notionDefaults] { return core::FeatureFlags::notionDestination(notionDefaults); },
+        .makeClient = seams.makeHttpClient,
+        .footprint = platform::physicalFootprint,
+        .log = std::cerr});
+  }
   if (!notion) note("Notion is unavailable (" + notion.error().toString() + ")");
   AppModel model(AppModel::Seams{.sys = seams.sys,
                                  .processes = seams.processes,

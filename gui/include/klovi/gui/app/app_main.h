@@ -11,9 +11,12 @@
 // Threading: call once, from the process's main thread.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "klovi/platform/http_client.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
 #include "klovi/platform/time_zone.h"
@@ -28,6 +31,8 @@ struct AppMainSeams {
   std::map<std::string, std::string> environment;
   // The read end of platform::TerminationSignals; negative: none.
   int signalFd = -1;
+  // A fresh HTTP client for each Notion relay exchange and live session.
+  std::function<std::unique_ptr<platform::HttpClient>()> makeHttpClient = nullptr;
 };
 
 int runApp(int argc, char** argv, AppMainSeams seams);
