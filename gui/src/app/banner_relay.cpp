@@ -4,11 +4,21 @@
 #include <QPointer>
 #include <QUuid>
 #include <chrono>
+#include <string_view>
 
 namespace klovi::gui::app {
 namespace {
 
 constexpr auto kDesktopWait = std::chrono::seconds(5);
+
+// The links a banner's click may open: notes in Obsidian, Apple Notes and
+// Notion pages, as klovi-recorder's click tokens build them. Any process of
+// the session may call the bus, so nothing else (a file: link, a program's
+// own scheme) is opened for it.
+bool openableLink(std::string_view link) {
+  return link.starts_with("obsidian://") || link.starts_with("klovi-applenotes://") ||
+         link.starts_with("https://");
+}
 
 // Runs `work` on the main thread unless the relay has gone by then.
 template <typename Work>
@@ -42,6 +52,9 @@ void BannerRelay::post(Banner banner, std::function<void(std::optional<std::stri
   if (!known) return done("unknown click \"" + banner.click + "\"");
   if (banner.click != kRecordings && banner.target.empty()) {
     return done("the click \"" + banner.click + "\" names no target");
+  }
+  if (banner.click == kOpenURL && !openableLink(banner.target)) {
+    return done("a banner opens no link of that kind");
   }
   std::erase_if(posts_, [](const Post& post) { return post.finished->load(); });
   const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();

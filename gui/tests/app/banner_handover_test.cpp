@@ -21,6 +21,7 @@
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/notification_bus.h"
+#include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
 
 namespace klovi::gui::app {
@@ -168,6 +169,33 @@ TEST_F(BannerHandOverTest, ARecordingsBannerShowsTheWindowOnItsTab) {
   EXPECT_NE(err.find("notify: handed to the running Klovi\n"), std::string::npos) << err << seen_;
   EXPECT_TRUE(await(app, "[app] banner clicked (recordings)\n")) << seen_;
   EXPECT_TRUE(await(app, "[app] window brought forward\n")) << seen_;
+  app.kill(SIGTERM);
+  EXPECT_EQ(app.wait(), 0);
+}
+
+TEST_F(BannerHandOverTest, TheApplicationRefusesBannersItCannotRouteAndPostsNothing) {
+  ASSERT_TRUE(bus_.started());
+  ChildProcess app = startApp();
+  ASSERT_TRUE(await(app, "[app] ready\n")) << seen_;
+  const struct {
+    const char* click;
+    const char* target;
+  } cases[] = {{"url", "file:///etc/passwd"},
+               {"url", "-x"},
+               {"url", ""},
+               {"open-note", ""},
+               {"launch", "x"}};
+  for (const auto& c : cases) {
+    const auto answer = klovi::testing::runProcess(
+        {"gdbus", "call", "--address", bus_.address(), "--dest", "com.brenlow.klovi",
+         "--object-path", "/com/brenlow/klovi", "--method", "com.brenlow.klovi.PostBanner", "'T'",
+         "'Refused'", "''", "'" + std::string(c.click) + "'", "'" + std::string(c.target) + "'"},
+        "", {});
+    EXPECT_NE(answer.status, 0) << c.click << " " << c.target;
+    EXPECT_NE(answer.err.find("org.freedesktop.DBus.Error.Failed"), std::string::npos)
+        << answer.err;
+  }
+  EXPECT_EQ(bus_.countInLog("Refused"), 0) << bus_.log();
   app.kill(SIGTERM);
   EXPECT_EQ(app.wait(), 0);
 }

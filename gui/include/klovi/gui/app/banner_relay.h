@@ -52,8 +52,9 @@ class BannerRelay : public QObject {
 
   // Posts `banner` and returns at once; `done` runs on this thread with
   // none once the banner is up, or with the reason it is not: a click kind
-  // not listed above (refused at once), a target missing for its kind, or
-  // the desktop refusing or not answering within 5 s.
+  // not listed above, a target missing for its kind, a link other than an
+  // obsidian://, klovi-applenotes:// or https:// one (each refused at once),
+  // or the desktop refusing or not answering within 5 s.
   void post(Banner banner, std::function<void(std::optional<std::string> refusal)> done);
 
  Q_SIGNALS:
