@@ -19,9 +19,11 @@ struct AppModel::Notion {
   explicit Notion(core::NotionApplication& objects) : objects(objects) {}
 
   core::NotionApplication& objects;
-  core::NotionSetupQueue queue;
   std::unique_ptr<core::NotionDestinationSetup> setup;
-  // Declared last: joined before the card and the queue go.
+  // After the card: its queue ends (the step under way finished, the rest
+  // dropped) before the card the steps report to goes.
+  core::NotionSetupQueue queue;
+  // Declared last: joined before the queue and the card go.
   std::vector<std::jthread> receives;
 };
 
