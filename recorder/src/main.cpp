@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app_handover.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
@@ -41,15 +42,15 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     ::_exit(status);
   };
-  klovi::recorder::NotifyServices services{klovi::platform::FileSystem::posix(),
-                                           env,
-                                           klovi::platform::Clock::real(),
-                                           klovi::platform::Random::kernel(),
-                                           exitNow,
-                                           [&env](const std::string& stateDir) {
-                                             return klovi::platform::makeDesktopNotificationCenter(
-                                                 env.get("DBUS_SESSION_BUS_ADDRESS").value_or(""),
-                                                 stateDir);
-                                           }};
+  const std::string busAddress = env.get("DBUS_SESSION_BUS_ADDRESS").value_or("");
+  klovi::recorder::NotifyServices services{
+      klovi::platform::FileSystem::posix(), env, klovi::platform::Clock::real(),
+      klovi::platform::Random::kernel(), exitNow,
+      [&busAddress](const std::string& stateDir) {
+        return klovi::platform::makeDesktopNotificationCenter(busAddress, stateDir);
+      },
+      // Longer than the application's own wait for the desktop, so that a
+      // slow desktop ends in its answer rather than in a second banner.
+      klovi::recorder::handToAppOnBus(busAddress, std::chrono::seconds(15))};
   exitNow(klovi::recorder::runNotificationMode(arguments, services, {std::cout, std::cerr}));
 }

@@ -23,7 +23,8 @@ std::unique_ptr<NotifyContext> NotifyContext::make(NotifyServices& services, Not
                         programDir,
                         platform::joinPath(platform::parentPath(programDir), "share/klovi"),
                         {},
-                        {}});
+                        {},
+                        services.handToApp});
 }
 
 std::unique_ptr<platform::NotificationCenter> NotifyContext::makeCenter(

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app_handover.h"
 #include "klovi/platform/child_process_handle.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
@@ -34,6 +35,9 @@ struct NotifyServices {
   // then); none: notifications unusable.
   std::function<std::unique_ptr<platform::NotificationCenter>(const std::string&)>
       makeNotificationCenter;
+  // Hands a clickable banner to the running Klovi application; none: the
+  // recorder always posts its banners itself.
+  HandToApp handToApp = nullptr;
 };
 
 // Where a notification mode writes.
@@ -62,6 +66,9 @@ struct NotifyContext {
   // does not kill them.
   std::mutex childrenMu;
   std::vector<std::shared_ptr<platform::ChildProcessHandle>> children;
+
+  // The services' hand-over to the running application; none: never.
+  HandToApp handToApp;
 
   // The context of a mode for the state folder `stateDir`; `center` and
   // `runtime` must outlive it.

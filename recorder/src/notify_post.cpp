@@ -37,6 +37,29 @@ platform::NotificationContent makeContent(const std::string& title, const std::s
   return content;
 }
 
+// The hand-over of a banner whose click the application can route itself;
+// none for the others (a plain banner has no click to lose; starting a
+// recording and the silence buttons stay the recorder's).
+std::optional<BannerHandOver> handOverOf(const std::string& title, const std::string& body,
+                                         const std::optional<std::string>& sound,
+                                         const std::string& clickToken) {
+  auto target = resolveNotifyClickTarget(clickToken);
+  if (!target) return std::nullopt;
+  BannerHandOver banner{title, body, sound.value_or(""), "", ""};
+  if (const auto* url = std::get_if<click::Url>(&*target)) {
+    banner.click = BannerHandOver::kOpenURL;
+    banner.target = url->text;
+  } else if (const auto* note = std::get_if<click::OpenNote>(&*target)) {
+    banner.click = BannerHandOver::kOpenNote;
+    banner.target = note->marker;
+  } else if (std::holds_alternative<click::Recordings>(*target)) {
+    banner.click = BannerHandOver::kRecordings;
+  } else {
+    return std::nullopt;
+  }
+  return banner;
+}
+
 [[noreturn]] void skip(NotifyContext& ctx, const std::string& statusName) {
   ctx.say("notify: skipped (auth=" + statusName + ")\n");
   ctx.runtime.scheduleExit(kPlainLinger);
@@ -73,6 +96,25 @@ void runNotify(NotifyContext& ctx, const std::string& title, const std::string& 
     if (after) writeNotifAuthStatus(ctx, notifAuthStatusName(after));
     if (!granted || !*granted || !**granted) {
       skip(ctx, notifAuthStatusName(after ? after : status));
+    }
+  }
+
+  if (clickToken && ctx.handToApp) {
+    if (auto banner = handOverOf(title, body, soundName, *clickToken)) {
+      auto handed = ctx.handToApp(*banner);
+      if (handed) {
+        if (status && notifAuthDelivers(*status)) {
+          writeNotifAuthStatus(ctx, notifAuthStatusName(status));
+        }
+        ctx.say("notify: handed to the running Klovi\n");
+        ctx.runtime.exitNow();
+      }
+      // With no application running the banner is this process's, as it
+      // always was; any other failure is worth a line.
+      if (!handed.error().isNotFound()) {
+        ctx.say("notify: the running Klovi did not take the banner (" + handed.error().message() +
+                ") — posting it here\n");
+      }
     }
   }
 

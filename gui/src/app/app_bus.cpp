@@ -111,6 +111,24 @@ void AppBus::Reopen() { emit reopenRequested(); }
 
 void AppBus::Quit() { emit quitRequested(); }
 
+void AppBus::PostBanner(const QString& title, const QString& body, const QString& sound,
+                        const QString& click, const QString& target) {
+  if (relay_ == nullptr) {
+    sendErrorReply(QDBusError::Failed, QStringLiteral("this Klovi posts no banners"));
+    return;
+  }
+  setDelayedReply(true);
+  auto answer = [connection = connection(), call = message()](std::optional<std::string> refusal) {
+    // Nobody to tell when the caller has gone.
+    (void)connection.send(
+        refusal ? call.createErrorReply(QDBusError::Failed, QString::fromStdString(*refusal))
+                : call.createReply());
+  };
+  relay_->post(BannerRelay::Banner{title.toStdString(), body.toStdString(), sound.toStdString(),
+                                   click.toStdString(), target.toStdString()},
+               std::move(answer));
+}
+
 void AppBus::onOpenTab(const QDBusMessage& message) {
   const auto arguments = message.arguments();
   emit tabRequested(arguments.isEmpty() ? QVariant() : arguments.front());

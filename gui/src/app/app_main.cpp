@@ -4,15 +4,23 @@
 #include <QDBusConnection>
 #include <QStandardPaths>
 #include <cstdio>
+#include <iostream>
+#include <memory>
 #include <vector>
 
+#include "klovi/app/env/feature_flags.h"
 #include "klovi/app/env/login_launch.h"
+#include "klovi/app/env/user_defaults.h"
 #include "klovi/gui/app/app_bus.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/app/app_shell.h"
+#include "klovi/gui/app/banner_relay.h"
 #include "klovi/gui/app/start_request.h"
 #include "klovi/gui/app/updater.h"
 #include "klovi/library/env_file_reader.h"
+#include "klovi/platform/file_util.h"
+#include "klovi/platform/notification_center.h"
+#include "klovi/platform/process_probe.h"
 
 namespace klovi::gui::app {
 namespace {
@@ -34,6 +42,22 @@ std::function<bool(const std::string&)> desktopOpener(platform::ProcessTable& pr
     if (opener.isEmpty()) return false;
     return processes.launchDetached(opener.toStdString(), {url}).has_value();
   };
+}
+
+// The relay of klovi-recorder's banners, on the desktop's notification
+// service of this session. Its lists live where the recorder keeps its own
+// (".local/state/klovi" under the home folder), so both see one set of
+// banners. None without a home folder or a session bus.
+std::unique_ptr<BannerRelay> bannerRelay(platform::FileSystem& fs,
+                                         const std::map<std::string, std::string>& environment) {
+  const auto home = environment.find("HOME");
+  const auto bus = environment.find("DBUS_SESSION_BUS_ADDRESS");
+  if (home == environment.end() || home->second.empty() || bus == environment.end()) return nullptr;
+  const std::string stateDir = platform::joinPath(home->second, ".local/state/klovi");
+  if (!fs.createDirectories(stateDir, 0700)) return nullptr;
+  auto center = platform::makeDesktopNotificationCenter(bus->second, stateDir);
+  if (!center->usable()) return nullptr;
+  return std::make_unique<BannerRelay>(std::move(center));
 }
 
 }  // namespace
@@ -78,7 +102,15 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
   const auto bus = seams.environment.find("DBUS_SESSION_BUS_ADDRESS");
   AppShell shell(model, seams.processes, seams.sys.clock, seams.signalFd,
                  bus == seams.environment.end() ? std::string() : bus->second);
-  if (*claim == AppBus::Claim::owner) shell.attach(appBus);
+  std::unique_ptr<BannerRelay> banners;
+  if (*claim == AppBus::Claim::owner) {
+    shell.attach(appBus);
+    banners = bannerRelay(seams.sys.fs, seams.environment);
+    if (banners) {
+      shell.attach(*banners, desktopOpener(seams.processes));
+      appBus.serveBanners(banners.get());
+    }
+  }
   Updater updater(
       Updater::Params{.fs = seams.sys.fs,
                       .system = seams.sys.env,

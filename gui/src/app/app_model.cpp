@@ -49,6 +49,7 @@ AppModel::AppModel(Seams seams, QObject* parent)
   if (!env) return;
   core::AppEnvironment::secureStateDir(env->stateDir, seams_.sys.fs);
   buildStack(*env);
+  adoptVaultAndMigrateDestinations();
   services_ = std::make_unique<StartupServices>();
   mountVoiceCapture();
   startNotesDrain();
@@ -69,7 +70,12 @@ AppModel::AppModel(Seams seams, QObject* parent)
 AppModel::~AppModel() {
   // A running Continue stands on the stack's steps and the seams.
   if (advanceWorker_.joinable()) advanceWorker_.join();
+  if (homeRecheckWorker_.joinable()) homeRecheckWorker_.join();
+  if (folderOpenWorker_.joinable()) folderOpenWorker_.join();
   teardownVoiceCapture();
+  // The card's queue and sign-in workers stand on the Notion objects the
+  // start-up services own.
+  notion_.reset();
   // The drain and the workers stand on the Notes helper and the stack.
   services_.reset();
   bannerOpen_.reset();
@@ -224,9 +230,7 @@ void AppModel::openURL(const std::string& url) {
       return;
     }
     case core::IncomingURLRoute::Kind::notionSignIn:
-      // The Notion sign-in takes its result once its setup screen lands;
-      // until then a result has no attempt to finish and is dropped.
-      return;
+      return receiveNotionSignIn(url);
     case core::IncomingURLRoute::Kind::openNote:
       return openNoteFromBanner(route.marker);
     case core::IncomingURLRoute::Kind::appleNotes:

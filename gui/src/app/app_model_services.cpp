@@ -74,6 +74,9 @@ void AppModel::startNotesDrain() {
                                        .notionOrigin = NotionOrigin::of(seams_.environment)});
     if (notion) {
       services.notion = std::move(*notion);
+      // One set of Notion objects per process: the drain's deliveries and
+      // the card's sign-in share the session and the secret store.
+      attachNotion(*services.notion);
     } else {
       note("Notion is unavailable: " + notion.error().toString());
     }

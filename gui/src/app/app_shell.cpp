@@ -117,6 +117,21 @@ void AppShell::attach(AppBus& bus) {
   });
 }
 
+void AppShell::attach(BannerRelay& relay, std::function<bool(const std::string&)> openLink) {
+  connect(&relay, &BannerRelay::clicked, this,
+          [this, openLink = std::move(openLink)](const QString& click, const QString& target) {
+            note("banner clicked (" + click.toStdString() + ")");
+            if (click == QLatin1String(BannerRelay::kOpenURL)) {
+              if (!openLink(target.toStdString())) note("the desktop's opener took no link");
+            } else if (click == QLatin1String(BannerRelay::kOpenNote)) {
+              model_.openNoteFromBanner(target.toStdString());
+            } else if (click == QLatin1String(BannerRelay::kRecordings)) {
+              (void)model_.requestHomeTab(QVariant(QStringLiteral("recordings")));
+              reopen();
+            }
+          });
+}
+
 void AppShell::attach(Updater& updater) {
   QAction* item = window_->action(QStringLiteral("Check for Updates\u2026"));
   item->setEnabled(updater.canCheckForUpdates());
@@ -207,6 +222,7 @@ void AppShell::appeared() {
   model_.syncPluginOnLaunch();
   model_.launchMenubarHelperOnLaunch();
   model_.sweepModelDownloadStagingOnLaunch();
+  model_.resumeModelsOnLaunch();
 }
 
 void AppShell::followRecordings() {

@@ -1,14 +1,18 @@
 // "Check for Updates…" against a loopback feed server: off as built, one
-// request with its result shown once a feed address is set.
+// request with its result shown once a feed address is set; automatic
+// checks once a day when turned on; the analytics-sharing switch and the
+// facts it keeps or forgets.
 #include "klovi/gui/app/updater.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "klovi/gui/app/app_shell.h"
+#include "klovi/json/json_value.h"
 #include "klovi/platform/http_client.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/testing/file_contents.h"
@@ -58,6 +62,24 @@ class UpdaterTest : public ::testing::Test {
     EXPECT_TRUE(item->isEnabled());
     return text;
   }
+  std::unique_ptr<Updater> makeUpdater(AppModel& model) {
+    return std::make_unique<Updater>(Updater::Params{.fs = platform::FileSystem::posix(),
+                                                     .system = platform::Environment::process(),
+                                                     .clock = platform::Clock::real(),
+                                                     .http = *http_,
+                                                     .defaults = model.defaults(),
+                                                     .env = model.stack()->env});
+  }
+  // Lets the start-up look for a due check run; answers whether a check
+  // started.
+  static bool checkStartedAtLaunch(Updater& updater) {
+    QCoreApplication::processEvents();
+    return !updater.canCheckForUpdates();
+  }
+  static void awaitAutomaticCheck(Updater& updater) {
+    QSignalSpy finished(&updater, &Updater::automaticCheckFinished);
+    EXPECT_TRUE(finished.wait(30000));
+  }
   std::string defaultsDocument() {
     return klovi::testing::readFile(home_.home() + "/.config/klovi/user-defaults.json");
   }
@@ -84,6 +106,89 @@ TEST_F(UpdaterTest, WithAFeedSetOneRequestIsMadeAndItsResultShown) {
 TEST_F(UpdaterTest, AFeedThatFailsIsReportedAsSuch) {
   home_.setDefault(Updater::kFeedAddressKey, "\"" + server_.url("/missing.xml") + "\"");
   EXPECT_EQ(checkFromTheMenu(), Updater::message(Updater::Outcome::failed).toStdString());
+}
+
+TEST_F(UpdaterTest, AutomaticChecksAreOffUntilTurnedOnAndThenRunQuietlyOnceADay) {
+  home_.setDefault(Updater::kFeedAddressKey, "\"" + server_.url("/appcast.xml") + "\"");
+  AppModel model(home_.seams());
+  {
+    auto updater = makeUpdater(model);
+    EXPECT_FALSE(updater->automaticallyChecksForUpdates());
+    EXPECT_FALSE(checkStartedAtLaunch(*updater));
+    QSignalSpy changed(updater.get(), &Updater::automaticallyChecksForUpdatesChanged);
+    QSignalSpy shown(updater.get(), &Updater::checkFinished);
+    updater->setAutomaticallyChecksForUpdates(true);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(updater->canCheckForUpdates());  // no check yet: one is due
+    awaitAutomaticCheck(*updater);
+    EXPECT_EQ(shown.count(), 0);
+    EXPECT_EQ(server_.requests().size(), 1u);
+  }
+  EXPECT_TRUE(model.defaults().boolValue(Updater::kAutomaticChecksKey));
+  {
+    // The next start, with the check of a moment ago.
+    auto updater = makeUpdater(model);
+    EXPECT_TRUE(updater->automaticallyChecksForUpdates());
+    EXPECT_FALSE(checkStartedAtLaunch(*updater));
+  }
+  ASSERT_TRUE(
+      model.defaults().set("SULastCheckTime", json::JSONValue::string("2020-01-01T00:00:00Z")));
+  auto updater = makeUpdater(model);
+  EXPECT_TRUE(checkStartedAtLaunch(*updater));
+  awaitAutomaticCheck(*updater);
+  EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+TEST_F(UpdaterTest, AutomaticChecksWithoutAFeedSendNothing) {
+  AppModel model(home_.seams());
+  auto updater = makeUpdater(model);
+  updater->setAutomaticallyChecksForUpdates(true);
+  EXPECT_TRUE(updater->canCheckForUpdates());
+  EXPECT_FALSE(checkStartedAtLaunch(*updater));
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(UpdaterTest, TheSharingSwitchIsStoredAndTurnedOffForgetsTheFacts) {
+  AppModel model(home_.seams());
+  auto updater = makeUpdater(model);
+  QSignalSpy changed(updater.get(), &Updater::sharesAnalyticsChanged);
+  // As installed: off.
+  EXPECT_FALSE(updater->sharesAnalytics());
+  EXPECT_EQ(model.defaults().object("measurement.installWeek"), std::nullopt);
+
+  updater->setSharesAnalytics(true);
+  EXPECT_TRUE(updater->sharesAnalytics());
+  EXPECT_TRUE(model.defaults().boolValue("SUSendProfileInfo"));
+  EXPECT_NE(model.defaults().object("measurement.installWeek"), std::nullopt);
+
+  updater->setSharesAnalytics(false);
+  EXPECT_FALSE(updater->sharesAnalytics());
+  EXPECT_EQ(model.defaults().object("SUSendProfileInfo")->boolValue(), std::optional(false));
+  EXPECT_EQ(model.defaults().object("measurement.installWeek"), std::nullopt);
+  EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(UpdaterTest, ASwitchChangedElsewhereIsPickedUpOnRefreshAndAnUnchangedOneIsNotRepublished) {
+  AppModel model(home_.seams());
+  auto updater = makeUpdater(model);
+  QSignalSpy changed(updater.get(), &Updater::sharesAnalyticsChanged);
+  updater->refreshSharesAnalytics();
+  EXPECT_EQ(changed.count(), 0);
+
+  ASSERT_TRUE(model.defaults().set("SUSendProfileInfo", json::JSONValue::boolean(true)));
+  updater->refreshSharesAnalytics();
+  EXPECT_TRUE(updater->sharesAnalytics());
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_NE(model.defaults().object("measurement.installWeek"), std::nullopt);
+  updater->refreshSharesAnalytics();
+  EXPECT_EQ(changed.count(), 1);
+
+  // A value the check cannot read is repaired to off on the way.
+  ASSERT_TRUE(model.defaults().set("SUSendProfileInfo", json::JSONValue::string("yes")));
+  updater->refreshSharesAnalytics();
+  EXPECT_FALSE(updater->sharesAnalytics());
+  EXPECT_EQ(model.defaults().object("SUSendProfileInfo")->boolValue(), std::optional(false));
+  EXPECT_EQ(model.defaults().object("measurement.installWeek"), std::nullopt);
 }
 
 }  // namespace

@@ -6,6 +6,11 @@
 //   OpenURL(s url)  an URL the desktop opened with the application
 //   Reopen()        a plain second start: show the window again
 //   Quit()          the desktop entry's Quit action (klovi-app --quit)
+//   PostBanner(s title, s body, s sound, s click, s target)
+//                   a banner klovi-recorder --notify hands over (see
+//                   BannerRelay): answered once it is up, or with the
+//                   error org.freedesktop.DBus.Error.Failed and the reason
+//                   (also when no relay serves banners)
 //
 // Each call is answered once the matching signal has been emitted. The owner
 // also hears every OpenTab(s) signal on that object and interface, from any
@@ -18,18 +23,23 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <expected>
+#include <functional>
+#include <optional>
+#include <string>
 
+#include "klovi/gui/app/banner_relay.h"
 #include "klovi/gui/app/start_request.h"
 #include "klovi/platform/error.h"
 
 namespace klovi::gui::app {
 
-class AppBus : public QObject {
+class AppBus : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "com.brenlow.klovi")
 
@@ -61,11 +71,17 @@ class AppBus : public QObject {
   // Whether a process owns the name now.
   bool ownerRuns() const;
 
+  // From now on PostBanner posts through `relay`, which must outlive the
+  // bus object (or be served no longer: nullptr).
+  void serveBanners(BannerRelay* relay) { relay_ = relay; }
+
  public Q_SLOTS:
   // The served methods, named as the bus names them.
   Q_SCRIPTABLE void OpenURL(const QString& url);
   Q_SCRIPTABLE void Reopen();
   Q_SCRIPTABLE void Quit();
+  Q_SCRIPTABLE void PostBanner(const QString& title, const QString& body, const QString& sound,
+                               const QString& click, const QString& target);
 
  Q_SIGNALS:
   void urlOpened(const QString& url);
@@ -81,6 +97,7 @@ class AppBus : public QObject {
 
   QDBusConnection bus_;
   bool owner_ = false;
+  BannerRelay* relay_ = nullptr;
 };
 
 }  // namespace klovi::gui::app

@@ -29,7 +29,7 @@ struct AppMainSeams {
   platform::TimeZone zone;
   std::string executablePath;
   std::map<std::string, std::string> environment;
-  // A fresh HTTP client for each Notion session and sign-in exchange.
+  // A fresh HTTP client for each Notion session, relay and sign-in exchange.
   std::function<std::unique_ptr<platform::HttpClient>()> makeHttpClient = nullptr;
   // The read end of platform::TerminationSignals; negative: none.
   int signalFd = -1;

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/destinations/step_outcome.h"
@@ -36,16 +37,23 @@
 #include "klovi/app/notes/apple_notes_open_coordinator.h"
 #include "klovi/app/notes/banner_note_open.h"
 #include "klovi/app/notes/notes_helper_executor.h"
+#include "klovi/app/onboarding/warmup_state.h"
 #include "klovi/app/recording/record_bar_model.h"
 #include "klovi/app/recording/recordings_activity_model.h"
+#include "klovi/app/routes/feature_tour.h"
+#include "klovi/gui/app/active_sheet.h"
 #include "klovi/gui/app/home_launch.h"
-
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/audio_system.h"
 #include "klovi/platform/http_client.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
 #include "klovi/platform/time_zone.h"
+
+namespace klovi::app {
+class NotionApplication;
+class NotionDestinationSetup;
+}  // namespace klovi::app
 
 namespace klovi::gui::app {
 
@@ -103,7 +111,7 @@ class AppModel : public QObject {
   };
 
   // The one sheet over the main window.
-  enum class ActiveSheet { log, tour, feedback, history, destinationSwitch };
+  using ActiveSheet = klovi::gui::app::ActiveSheet;
 
   // The walkthrough's steps are shown at indices 0 to kLastStepIndex.
   static constexpr int kLastStepIndex = 5;
@@ -167,6 +175,32 @@ class AppModel : public QObject {
   // address is built in. Without a stack it does nothing.
   void copyUsageSummary();
 
+  // The feature tour. Opening it (with a stack) marks it opened, captures
+  // its applicable cards as tourSteps and shows its sheet; closing clears
+  // the tour sheet only (another sheet stays); finishing also marks every
+  // applicable card seen; declining the offer marks them seen without a
+  // sheet. Closing, finishing and declining announce tourStateChanged even
+  // when nothing changed, so the screens read the offer's state again.
+  void openTour();
+  void closeTour();
+  void finishTour();
+  void declineTourOffer();
+  const std::vector<klovi::app::FeatureTourStep>& tourSteps() const { return tourSteps_; }
+  // Whether the tour is still worth offering: a card applies that the user
+  // has not seen. False without a stack.
+  bool tourHasUnseenSteps();
+  bool tourEverOpened();
+
+  // Whether a kept quick-note recording at `path` is being imported: a job
+  // of the import queue has a file of the same name (in whatever folder).
+  // False without an import queue.
+  bool isImportingKeptAudio(std::string_view path) const;
+
+  // A request of the destination screens that the home window refresh its
+  // setup probes; the home window clears it.
+  bool setupProbeRefreshRequested() const { return setupProbeRefreshRequested_; }
+  void setSetupProbeRefreshRequested(bool requested);
+
   // The walkthrough. Every call below is for the main thread; each one that
   // needs the stack does nothing without one.
   //
@@ -210,11 +244,57 @@ class AppModel : public QObject {
   // From the last step only, while no Continue runs: the walkthrough is
   // completed and the home window shows.
   void finishWalkthrough();
+  // The last step's "open my notes": finishes as finishWalkthrough does,
+  // then opens the meeting destination with the desktop's opener: an
+  // Obsidian note folder as an obsidian:// link (Obsidian itself when no
+  // vault is named or none is configured), a Notion destination's page
+  // while Notion is on, a Markdown folder that exists as a file:// link,
+  // an Apple Notes folder through klovi-notes-helper (on a worker; a
+  // refusal opens nothing, as no Notes application exists here). Never
+  // reports an error. Nothing while a Continue runs.
+  void finishWalkthroughAndOpenDestination();
   // Starts the walkthrough again from its first step: the flow's position
   // and completion, the permission step's stored answers and the cloud
-  // summary check are forgotten, and the steps are built afresh. Nothing
-  // while a Continue runs.
+  // summary check are forgotten, and the steps are built afresh; then, as
+  // at start-up, a single unambiguous Obsidian vault becomes the notes
+  // folder when none is configured and no destinations file exists, and a
+  // configured notes folder is turned into a destinations file when none
+  // exists. Nothing while a Continue or a recheck runs.
   void resetWalkthrough();
+
+  // The model warm-up. After a Continue that leaves an unfinished
+  // walkthrough past its first step, the warm-up starts unless one has
+  // started or the models step is already satisfied.
+  void kickOffWarmupIfNeeded();
+  // The models step's screen saw the warm-up end ready: Continue when the
+  // flow stands at the models step, else the display moves past it.
+  // Nothing while reviewing, while a Continue runs, or on another step.
+  void modelsBecameReady();
+  // At the window's appearance: the warm-up resumes when the models need
+  // it, none has started in this process, and the walkthrough is complete
+  // or once got past its first step.
+  void resumeModelsOnLaunch();
+  // The models step's warm-up, which its screen shows; none without a stack.
+  klovi::app::WarmupState* modelWarmup() const;
+
+  // The permissions step's re-check: both acknowledgements are cleared, a
+  // fresh test capture runs on a worker (seconds), and its verdict (or the
+  // capture's refusal, as blocked) becomes lastOutcome; the flow's position
+  // stays. Only on the permissions step, while isAdvancing (which it sets)
+  // is false and no home re-check runs.
+  void recheckPermissions();
+  // The same from the General tab: guarded by recheckingPermissions (not
+  // the displayed step), its verdict goes to homePermissionRecheck. Nothing
+  // while a Continue or the step's own re-check runs.
+  void recheckPermissionsFromHome();
+  bool recheckingPermissions() const { return recheckingPermissions_; }
+  const std::optional<klovi::app::StepOutcome>& homePermissionRecheck() const {
+    return homePermissionRecheck_;
+  }
+  // The permissions step asks the recorder for the notification permission
+  // again (on a worker, up to about 10 s) and shows the step's probe. Only
+  // on the permissions step, while isAdvancing (which it sets) is false.
+  void recheckNotificationStatus();
 
   // Brings the main window back; installed by the window scene.
   std::function<void()> showMainWindow;
@@ -225,6 +305,15 @@ class AppModel : public QObject {
 
   // Routes one URL (IncomingURLRoute::classify). Returns at once.
   void openURL(const std::string& url);
+
+  // The process's Notion objects (they must outlive the model): from now
+  // on the Notion destination card's model exists, opens the sign-in page
+  // with the desktop's opener, and a sign-in result handed to openURL is
+  // unsealed on a worker and given to the attempt that was standing when
+  // it arrived. Without them a result is dropped. Call once.
+  void attachNotion(klovi::app::NotionApplication& notion);
+  // The Notion destination card's model; none before attachNotion.
+  klovi::app::NotionDestinationSetup* notionSetup();
   // Opens the note of the recording with this run marker once it shows as
   // delivered (5 s at most), else the Recordings tab; before the stack is
   // there the newest marker waits for it.
@@ -269,6 +358,8 @@ class AppModel : public QObject {
   void settingsSearchFocusRequested();
   void usageSummaryCopied(const QString& text);
   void wizardCompletedChanged();
+  void tourStateChanged();
+  void setupProbeRefreshRequestedChanged();
   // Any of the walkthrough's published members changed.
   void walkthroughChanged();
   // A note opened from a banner went to the desktop's opener; for tests.
@@ -286,12 +377,21 @@ class AppModel : public QObject {
   void restoreWalkthroughPosition();
   void applyStoreActivation();
   void makeWalkthrough();
+  // A single Obsidian vault adopted as the notes folder, then the notes
+  // folder carried into a destinations file, each only when due.
+  void adoptVaultAndMigrateDestinations();
+  // Runs `work` on the walkthrough's worker (the slot of Continue) and
+  // `publish` with its outcome on this thread, unless the steps were built
+  // afresh meanwhile.
+  void runStepWork(std::function<klovi::app::StepOutcome(Walkthrough&)> work,
+                   std::function<void(klovi::app::StepOutcome)> publish);
   // Publishes the completion and runs what hangs on it.
   void setWizardCompleted(bool completed);
   void setDisplayIndex(std::int64_t index);
   void showRecordings();
   void setRequestedHomeTab(std::optional<std::string> tab);
   void setAppleNotesOpenMessage(std::optional<std::string> text);
+  void receiveNotionSignIn(const std::string& url);
   bool openLink(const std::string& url);
 
   Seams seams_;
@@ -315,12 +415,31 @@ class AppModel : public QObject {
   bool isReviewing_ = false;
   bool destinationContinueEnabled_ = false;
   std::optional<std::string> pluginInlineGuidance_;
-  // The running (or last) Continue; joined before the stack goes.
+  bool recheckingPermissions_ = false;
+  std::optional<klovi::app::StepOutcome> homePermissionRecheck_;
+  // The running (or last) Continue or re-check; joined before the stack goes.
   std::jthread advanceWorker_;
+  // The General tab's permission re-check and an Apple Notes folder opened
+  // at the end of the walkthrough; joined before the stack goes.
+  std::jthread homeRecheckWorker_;
+  std::jthread folderOpenWorker_;
   std::optional<std::string> requestedHomeTab_;
   std::optional<std::string> appleNotesOpenMessage_;
   std::optional<std::string> menubarHelperStatus_;
   std::optional<ActiveSheet> activeSheet_;
+  // The tour and what it keeps in the user defaults, made at first use.
+  struct Tour;
+  Tour* tour();
+  // The meeting destination's kind for the tour's cards; Obsidian when none
+  // is set.
+  klovi::app::MeetingDestinationKind meetingDestinationKind() const;
+  std::shared_ptr<Tour> tour_;
+  std::vector<klovi::app::FeatureTourStep> tourSteps_;
+  bool setupProbeRefreshRequested_ = false;
+  // The Notion card's model, its queue and the sign-in results being
+  // unsealed (joined when the model goes).
+  struct Notion;
+  std::shared_ptr<Notion> notion_;
   int settingsSearchFocusRequests_ = 0;
   int historySearchFocusRequests_ = 0;
   int awaitingDeliveryCount_ = 0;

@@ -21,12 +21,14 @@
 #include <QObject>
 #include <QPointer>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "klovi/gui/app/app_bus.h"
 #include "klovi/gui/app/app_model.h"
+#include "klovi/gui/app/banner_relay.h"
 #include "klovi/gui/app/main_window.h"
 #include "klovi/gui/app/quit_gates.h"
 #include "klovi/gui/app/updater.h"
@@ -55,6 +57,11 @@ class AppShell : public QObject {
 
   // Serves the bus's requests from now on.
   void attach(AppBus& bus);
+  // Routes the clicks on the banners `relay` posts for klovi-recorder: a
+  // link goes to `openLink` (the desktop's opener), a note opens as a
+  // notification's open-note link does, and "recordings" shows the window
+  // on the Recordings tab. `relay` must outlive the shell.
+  void attach(BannerRelay& relay, std::function<bool(const std::string&)> openLink);
   // "Check for Updates…" runs `updater`'s check, is disabled while one
   // runs, and shows the result in a window-modal dialog. `updater` must
   // outlive the shell.

@@ -1,0 +1,99 @@
+// AppModel's feature tour, its sheet's state, and the small queries the
+// screens share.
+#include <algorithm>
+
+#include "app/walkthrough.h"
+#include "klovi/app/env/string_key_value_store.h"
+#include "klovi/app/env/user_defaults_flag_storage.h"
+#include "klovi/app/routes/feature_tour_state.h"
+#include "klovi/gui/app/app_model.h"
+#include "klovi/platform/file_util.h"
+
+namespace klovi::gui::app {
+
+namespace core = klovi::app;
+
+struct AppModel::Tour {
+  Tour(AppModel& model, const core::AppEnvironment& env)
+      : flags(*model.defaults_),
+        strings(*model.defaults_),
+        tour(core::FeatureTour::Setup{.fs = &model.seams_.sys.fs,
+                                      .resourceRoot = env.repoRoot,
+                                      .voiceCaptureEnabled = false},
+             [&model] { return model.meetingDestinationKind(); }),
+        state(tour, flags, strings) {}
+
+  core::UserDefaultsFlagStorage flags;
+  core::UserDefaultsStringStore strings;
+  core::FeatureTour tour;
+  core::FeatureTourState state;
+};
+
+core::MeetingDestinationKind AppModel::meetingDestinationKind() const {
+  // Asked on the main thread, by the tour's passes over its cards.
+  if (!stack_) return {.obsidian = true};
+  const auto summary = stack_->walkthrough->destination->meetingDestinationSummary();
+  if (!summary) return {.obsidian = true};
+  return {.obsidian = summary->connectorId == "obsidian",
+          .appleNotes = summary->connectorId == "apple_notes",
+          .markdownFolder = summary->connectorId == "markdown_folder"};
+}
+
+AppModel::Tour* AppModel::tour() {
+  if (!stack_) return nullptr;
+  if (!tour_) tour_ = std::make_shared<Tour>(*this, stack_->env);
+  return tour_.get();
+}
+
+void AppModel::openTour() {
+  Tour* parts = tour();
+  if (parts == nullptr) return;
+  // An opened mark that cannot be stored only offers the tour once more.
+  (void)parts->state.markOpened();
+  tourSteps_ = parts->tour.orderedSteps();
+  setActiveSheet(ActiveSheet::tour);
+}
+
+void AppModel::closeTour() {
+  if (activeSheet_ == ActiveSheet::tour) setActiveSheet(std::nullopt);
+  emit tourStateChanged();
+}
+
+void AppModel::finishTour() {
+  // Cards that cannot be marked seen are offered again; nothing else hangs
+  // on it.
+  if (Tour* parts = tour()) (void)parts->state.dismissOffer();
+  closeTour();
+}
+
+void AppModel::declineTourOffer() {
+  if (Tour* parts = tour()) (void)parts->state.dismissOffer();
+  emit tourStateChanged();
+}
+
+bool AppModel::tourHasUnseenSteps() {
+  Tour* parts = tour();
+  return parts != nullptr && parts->state.hasUnseenSteps();
+}
+
+bool AppModel::tourEverOpened() {
+  Tour* parts = tour();
+  return parts != nullptr && parts->state.hasEverOpened();
+}
+
+bool AppModel::isImportingKeptAudio(std::string_view path) const {
+  if (!stack_ || !stack_->importQueue) return false;
+  const std::string name = platform::baseName(path);
+  const auto& jobs = stack_->importQueue->jobs();
+  return std::any_of(jobs.begin(), jobs.end(), [&name](const core::ImportJob& job) {
+    return platform::baseName(job.path) == name;
+  });
+}
+
+void AppModel::setSetupProbeRefreshRequested(bool requested) {
+  if (setupProbeRefreshRequested_ == requested) return;
+  setupProbeRefreshRequested_ = requested;
+  emit setupProbeRefreshRequestedChanged();
+}
+
+}  // namespace klovi::gui::app

@@ -1,0 +1,155 @@
+// The feature tour, the main window's one sheet and the kept-audio check,
+// over a real model under a temporary home (the tour's marks land in the
+// real user-defaults file) and, for the check, the model's own import
+// queue with an import that runs until it is stopped.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "klovi/app/history/transcribe_log_subject.h"
+#include "klovi/gui/app/active_sheet.h"
+#include "klovi/gui/app/app_model.h"
+#include "klovi/testing/file_contents.h"
+#include "support/shell_home.h"
+
+namespace klovi::gui::app {
+namespace {
+
+namespace core = klovi::app;
+
+// Imports that run until they are cancelled.
+class StallingRunner : public core::ImportJobRunner {
+ public:
+  void run(const core::ImportJob&, std::shared_ptr<core::ImportProgress>, RunDone done) override {
+    std::lock_guard lock(mu_);
+    running_ = std::move(done);
+  }
+  void recordFailure(const core::ImportJob&, std::function<void()> done) override { done(); }
+  void cancel(const core::ImportJob&) override {
+    RunDone done;
+    {
+      std::lock_guard lock(mu_);
+      done = std::exchange(running_, nullptr);
+    }
+    if (done) done(core::ImportJobOutcome::failed());
+  }
+
+ private:
+  std::mutex mu_;
+  RunDone running_;
+};
+
+class SheetsTest : public ::testing::Test {
+ protected:
+  std::string defaultsDocument() {
+    const std::string path = home_.home() + "/.config/klovi/user-defaults.json";
+    return std::filesystem::exists(path) ? klovi::testing::readFile(path) : std::string();
+  }
+
+  testing::ShellHome home_;
+};
+
+TEST_F(SheetsTest, OpeningTheTourMarksItOpenedAndShowsItsCards) {
+  AppModel model(home_.seams());
+  ASSERT_FALSE(model.tourEverOpened());
+  ASSERT_TRUE(model.tourHasUnseenSteps());
+  model.openTour();
+  EXPECT_EQ(model.activeSheet(), AppModel::ActiveSheet::tour);
+  EXPECT_FALSE(model.tourSteps().empty());
+  EXPECT_TRUE(model.tourEverOpened());
+  EXPECT_TRUE(model.defaults().boolValue("tour.everOpened"));
+  EXPECT_EQ(model.defaults().object("tour.version")->intValue(), 1);
+  // Opened is not seen: the offer stays until the tour is finished.
+  EXPECT_TRUE(model.tourHasUnseenSteps());
+
+  QSignalSpy announced(&model, &AppModel::tourStateChanged);
+  model.finishTour();
+  EXPECT_EQ(model.activeSheet(), std::nullopt);
+  EXPECT_FALSE(model.tourHasUnseenSteps());
+  EXPECT_NE(defaultsDocument().find("tour.seenStepIDs"), std::string::npos) << defaultsDocument();
+  EXPECT_EQ(announced.count(), 1);
+}
+
+TEST_F(SheetsTest, ClosingTheTourLeavesAnotherSheetAndStillAnnounces) {
+  AppModel model(home_.seams());
+  model.setActiveSheet(AppModel::ActiveSheet::history);
+  QSignalSpy announced(&model, &AppModel::tourStateChanged);
+  model.closeTour();
+  EXPECT_EQ(model.activeSheet(), AppModel::ActiveSheet::history);
+  EXPECT_EQ(announced.count(), 1);
+
+  model.openTour();
+  model.closeTour();
+  EXPECT_EQ(model.activeSheet(), std::nullopt);
+  // Closed, not finished: the cards are still to be seen.
+  EXPECT_TRUE(model.tourHasUnseenSteps());
+}
+
+TEST_F(SheetsTest, DecliningTheOfferMarksTheCardsSeenWithoutASheet) {
+  AppModel model(home_.seams());
+  QSignalSpy announced(&model, &AppModel::tourStateChanged);
+  model.declineTourOffer();
+  EXPECT_EQ(model.activeSheet(), std::nullopt);
+  EXPECT_FALSE(model.tourHasUnseenSteps());
+  EXPECT_FALSE(model.tourEverOpened());
+  EXPECT_EQ(announced.count(), 1);
+}
+
+TEST_F(SheetsTest, WithoutAnInstallationTheTourOnlyClosesItsSheet) {
+  testing::ShellHome damaged(false);
+  AppModel model(damaged.seams());
+  model.openTour();
+  EXPECT_EQ(model.activeSheet(), std::nullopt);
+  EXPECT_TRUE(model.tourSteps().empty());
+  model.setActiveSheet(AppModel::ActiveSheet::tour);
+  model.finishTour();
+  EXPECT_EQ(model.activeSheet(), std::nullopt);
+  EXPECT_FALSE(model.tourHasUnseenSteps());
+  EXPECT_EQ(defaultsDocument().find("tour."), std::string::npos) << defaultsDocument();
+}
+
+TEST(ActiveSheetTest, EachSheetHasItsIdAndLogSheetsDifferByTheirRecording) {
+  core::TranscribeLogSubject weekly;
+  weekly.title = "Weekly";
+  weekly.marker = "TRANSCRIPT_PENDING_1_1";
+  core::TranscribeLogSubject retro = weekly;
+  retro.title = "Retro";
+  retro.marker = "TRANSCRIPT_PENDING_2_2";
+  const struct {
+    ActiveSheet sheet;
+    std::string id;
+  } cases[] = {
+      {ActiveSheet::log(), "log:tail"},  {ActiveSheet::log(weekly), "log:" + weekly.id()},
+      {ActiveSheet::tour, "tour"},       {ActiveSheet::feedback, "feedback"},
+      {ActiveSheet::history, "history"}, {ActiveSheet::destinationSwitch, "destinationSwitch"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.sheet.id(), c.id);
+
+  EXPECT_EQ(ActiveSheet::log(), ActiveSheet::log());
+  EXPECT_EQ(ActiveSheet::log(weekly), ActiveSheet::log(weekly));
+  EXPECT_NE(ActiveSheet::log(weekly), ActiveSheet::log(retro));
+  EXPECT_NE(ActiveSheet::log(weekly).id(), ActiveSheet::log(retro).id());
+  EXPECT_NE(ActiveSheet::log(weekly), ActiveSheet::log());
+  EXPECT_NE(ActiveSheet::tour, ActiveSheet::history);
+}
+
+TEST_F(SheetsTest, AKeptRecordingCountsAsImportedByItsFileNameWhereverTheJobLies) {
+  testing::ShellHome damaged(false);
+  EXPECT_FALSE(AppModel(damaged.seams()).isImportingKeptAudio("/kept/Call.m4a"));
+
+  StallingRunner runner;
+  AppModel model(home_.seams(&runner));
+  EXPECT_FALSE(model.isImportingKeptAudio(home_.path("kept/Call.m4a")));
+  std::filesystem::create_directories(home_.path("imports"));
+  klovi::testing::writeFile(home_.path("imports/Call.m4a"), "audio");
+  ASSERT_TRUE(model.stack()->importQueue->enqueuePath(home_.path("imports/Call.m4a")));
+  EXPECT_TRUE(model.isImportingKeptAudio(home_.path("kept/Call.m4a")));
+  EXPECT_FALSE(model.isImportingKeptAudio(home_.path("kept/Other.m4a")));
+}
+
+}  // namespace
+}  // namespace klovi::gui::app
