@@ -38,7 +38,10 @@ void ShellHome::setDefault(const std::string& key, const std::string& json) {
   const std::string path = home() + "/.config/klovi/user-defaults.json";
   std::filesystem::create_directories(home() + "/.config/klovi");
   std::string document = std::filesystem::exists(path) ? klovi::testing::readFile(path) : "{}";
-  // Small documents of our own making: splice the key in before the end.
+  // Small flat documents: splice the key in before the closing brace (the
+  // application writes its own with a newline after it).
+  while (!document.empty() && document.back() != '}') document.pop_back();
+  if (document.empty()) document = "{}";
   document.pop_back();
   if (document.size() > 1) document += ",";
   document += "\"" + key + "\":" + json + "}";
