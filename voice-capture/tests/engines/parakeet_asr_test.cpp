@@ -10,6 +10,9 @@
 #include <future>
 #include <thread>
 
+#include "klovi/platform/http_client.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/loopback_hub.h"
 #include "voice_engine_fixture.h"
 
 namespace klovi::voice {
@@ -122,6 +125,31 @@ TEST_F(ParakeetASRModelTest, ARecordingIsDecodedInProcessOnTheDefaultModel) {
   EXPECT_EQ(asr->warmGeneration(), 1) << "the model was loaded once";
   EXPECT_EQ(phases, 0);
   EXPECT_EQ(asr->lastTranscribeRoute(), std::nullopt);
+}
+
+TEST_F(ParakeetASRModelTest, OnFirstUseTheMissingModelIsFetchedThenLoaded) {
+  const std::string generated = path("generated.bin");
+  klovi::engine::testing::writeGgmlModel(generated, klovi::engine::testing::narrowShape(), true,
+                                         klovi::engine::testing::GgmlSteering::oneWord);
+  klovi::testing::LoopbackHub hub;
+  hub.add("ggerganov/whisper.cpp",
+          {"0123456789abcdef0123456789abcdef01234567",
+           {{"ggml-large-v3-turbo.bin", {klovi::testing::readFile(generated)}}},
+           {}});
+  system_.set("HF_ENDPOINT", hub.endpoint());
+  std::unique_ptr<platform::HttpClient> http = platform::makeHttpClient(platform::Clock::real());
+  const std::string recording = spokenRecording("note.m4a");
+  auto asr = ParakeetASR::make(platform::Services{platform::FileSystem::posix(), system_,
+                                                  platform::Clock::real(), *http,
+                                                  platform::Random::secure()});
+  auto text = asr->transcribe(recording);
+  ASSERT_TRUE(text) << text.error().description();
+  EXPECT_FALSE(text->empty());
+  EXPECT_EQ(klovi::testing::readFile((modelFile().parent_path().parent_path() /
+                                      "openai_whisper-large-v3-v20240930_turbo/ggml-model.bin")
+                                         .string()),
+            klovi::testing::readFile(generated));
+  EXPECT_FALSE(hub.requests().empty());
 }
 
 }  // namespace
