@@ -132,6 +132,17 @@ TEST_F(SondrelASRTest, AnOlderCapturesBeginAfterANewerOnesStartsNothing) {
   EXPECT_EQ(countOf(starts(), "await"), 1u);
 }
 
+TEST_F(SondrelASRTest, ATranscriptionWithoutACaptureClaimsWhateverWasPreStarted) {
+  stub("ok");
+  auto asr = sondrel(KLOVI_STUB_ENGINE);
+  asr->beginCapture(QuickNoteCaptureID());
+  awaitStarts("await", 1);
+  EXPECT_EQ(asr->transcribe(audio()), TranscribeResult("stub words"));
+  EXPECT_EQ(asr->lastTranscribeRoute(), Route::preSpawnedEngine);
+  EXPECT_EQ(countOf(starts(), "cold"), 0u);
+  EXPECT_EQ(workFolders(), std::vector<std::string>{});
+}
+
 TEST_F(SondrelASRTest, WithTheWarmEngineOffNoServerEverStarts) {
   writeSettings("export KLOVI_WARM_ENGINE_IDLE_SECONDS=\"0\"\n");
   stub("ok");
