@@ -4,8 +4,18 @@
 
 namespace klovi::voice {
 
-PreSpawnSlot::PreSpawnSlot(std::shared_ptr<TaskGroup> tasks, platform::Clock& clock)
-    : tasks_(std::move(tasks)), clock_(clock) {}
+namespace {
+
+void abandoned(const std::function<void(const PreSpawnSlot::SessionPtr&)>& hook,
+               const PreSpawnSlot::SessionPtr& session) {
+  if (hook) hook(session);
+}
+
+}  // namespace
+
+PreSpawnSlot::PreSpawnSlot(std::shared_ptr<TaskGroup> tasks, platform::Clock& clock,
+                           Abandoned onAbandoned)
+    : tasks_(std::move(tasks)), clock_(clock), onAbandoned_(std::move(onAbandoned)) {}
 
 bool PreSpawnSlot::ownerMatches(const std::optional<QuickNoteCaptureID>& owner) const {
   return !owner || !owner_ || *owner == *owner_;
@@ -19,6 +29,7 @@ PreSpawnSlot::Displaced PreSpawnSlot::displaced(std::optional<StartTask> task, S
   out.claimed = claimed;
   out.tasks_ = tasks_;
   out.clock_ = &clock_;
+  out.onAbandoned_ = onAbandoned_;
   return out;
 }
 
@@ -93,6 +104,7 @@ PreSpawnSlot::SessionPtr PreSpawnSlot::claim(std::optional<QuickNoteCaptureID> o
   }
   if (session && !session->isAlive()) {
     session->abandon();
+    abandoned(onAbandoned_, session);
     return nullptr;
   }
   return session;
@@ -127,7 +139,10 @@ void PreSpawnSlot::abandonNow() {
     claimedEpochs_.erase(epoch_);
     ++epoch_;
   }
-  if (live && !completed) live->abandonNow();
+  if (live && !completed) {
+    live->abandonNow();
+    abandoned(onAbandoned_, live);
+  }
 }
 
 std::int64_t PreSpawnSlot::epoch() {
@@ -145,21 +160,33 @@ bool PreSpawnSlot::hasParkedTask() {
   return task_.has_value();
 }
 
+bool PreSpawnSlot::startSettled() {
+  std::lock_guard lock(mu_);
+  return task_ && task_->done();
+}
+
 void PreSpawnSlot::Displaced::reap() {
   if (claimed) return;
   if (live) {
     live->abandon();
+    abandoned(onAbandoned_, live);
     if (task) {
       SessionPtr started = task->wait();
-      if (started && started != live) started->abandon();
+      if (started && started != live) {
+        started->abandon();
+        abandoned(onAbandoned_, started);
+      }
     }
     return;
   }
   if (!task || !tasks_) return;
   // The engine may still be loading its model: abandon it once it has
   // started, but keep the caller waiting no longer than 2 s for that.
-  Task<bool> abandoning = Task<bool>::start(*tasks_, [task = *task] {
-    if (SessionPtr started = task.wait()) started->abandon();
+  Task<bool> abandoning = Task<bool>::start(*tasks_, [task = *task, hook = onAbandoned_] {
+    if (SessionPtr started = task.wait()) {
+      started->abandon();
+      abandoned(hook, started);
+    }
     return true;
   });
   (void)abandoning.waitFor(*clock_, std::chrono::seconds(2));

@@ -38,7 +38,12 @@ SondrelASR::SondrelASR(Private, app::EngineSeams seams, library::RefusalLog& ref
       runEngine_(options_.runEngine),
       startServe_(options_.startServe),
       tasks_(TaskGroup::make()),
-      preSpawn_(std::make_shared<PreSpawnSlot>(tasks_, seams.clock)),
+      // A pre-started engine's working folder goes with it.
+      preSpawn_(std::make_shared<PreSpawnSlot>(
+          tasks_, seams.clock,
+          [fs = &seams.fs](const PreSpawnSlot::SessionPtr& session) {
+            SondrelASR::removeWorkFolder(*fs, platform::parentPath(session->outputPath()));
+          })),
       warmSlot_(std::make_shared<WarmEngineSlot>(options_.warmLimits, slotClock_)) {
   if (!runEngine_) {
     runEngine_ = [seams, bin = options_.engineBin](

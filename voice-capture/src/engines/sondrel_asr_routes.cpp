@@ -249,15 +249,15 @@ std::expected<std::string, DictationASRError> SondrelASR::makeWorkFolder(
   return folder;
 }
 
-void SondrelASR::removeWorkFolder(const std::string& folder) {
+void SondrelASR::removeWorkFolder(platform::FileSystem& fs, const std::string& folder) {
   // Errors are ignored on purpose: a folder left behind in the temporary
   // folder harms nothing, and the transcript has been read or given up.
-  if (auto entries = seams_.fs.listDirectory(folder)) {
+  if (auto entries = fs.listDirectory(folder)) {
     for (const platform::DirEntry& entry : *entries) {
-      (void)seams_.fs.unlink(platform::joinPath(folder, entry.name));
+      (void)fs.unlink(platform::joinPath(folder, entry.name));
     }
   }
-  (void)seams_.fs.removeDirectory(folder);
+  (void)fs.removeDirectory(folder);
 }
 
 }  // namespace klovi::voice

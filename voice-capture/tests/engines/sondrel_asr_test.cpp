@@ -95,6 +95,7 @@ TEST_F(SondrelASRTest, AMissingAudioFileEndsTheCapturesPreStartedEngine) {
       asr->transcribe(path("gone.m4a"), capture, nullptr),
       TranscribeResult(std::unexpected(DictationASRError::audioFileNotFound(path("gone.m4a")))));
   EXPECT_EQ(awaitNoEngines(), std::vector<pid_t>{}) << "the loading engine was left";
+  EXPECT_EQ(workFolders(), std::vector<std::string>{});
 }
 
 TEST_F(SondrelASRTest, AbandoningLeavesNoEngineEvenOneStillLoading) {
@@ -117,6 +118,36 @@ TEST_F(SondrelASRTest, AbandoningLeavesNoEngineEvenOneStillLoading) {
   asr->abandonCaptureNow();
   asr.reset();
   EXPECT_EQ(awaitNoEngines(), std::vector<pid_t>{});
+  EXPECT_EQ(workFolders(), std::vector<std::string>{}) << "a working folder outlived its engine";
+}
+
+TEST_F(SondrelASRTest, AnAbandonedReadyEngineTakesItsWorkingFolderWithIt) {
+  stub("ok");
+  auto asr = sondrel(KLOVI_STUB_ENGINE);
+  for (int i = 0; i < 2; ++i) {
+    QuickNoteCaptureID capture;
+    asr->beginCapture(capture);
+    std::promise<void> ready;
+    bool told = false;
+    asr->preSpawn().observePhases(
+        [&](ASRModelPhase phase) {
+          if (phase == ASRModelPhase::ready && !told) {
+            told = true;
+            ready.set_value();
+          }
+        },
+        capture);
+    ready.get_future().wait();
+    // Its start has handed the ready engine over to the slot.
+    while (!asr->preSpawn().startSettled()) std::this_thread::yield();
+    if (i == 0) {
+      asr->abandonCapture(capture);
+    } else {
+      asr->abandonCaptureNow();
+    }
+    EXPECT_EQ(awaitNoEngines(), std::vector<pid_t>{});
+    EXPECT_EQ(workFolders(), std::vector<std::string>{}) << (i == 0 ? "abandoned" : "killed");
+  }
 }
 
 TEST_F(SondrelASRTest, AnOlderCapturesBeginAfterANewerOnesStartsNothing) {

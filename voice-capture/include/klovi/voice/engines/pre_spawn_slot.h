@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,11 +62,17 @@ class PreSpawnSlot {
 
     std::shared_ptr<TaskGroup> tasks_;
     platform::Clock* clock_ = nullptr;
+    std::function<void(const SessionPtr&)> onAbandoned_;
   };
+
+  // Told of every engine the slot abandons or kills, after it did (any
+  // thread, never under the lock): its owner cleans up what belongs to it.
+  using Abandoned = std::function<void(const SessionPtr&)>;
 
   // `tasks` runs the detached abandons of reap(); `clock` bounds its wait.
   // Requires: `clock` outlives the slot and every Displaced it hands out.
-  PreSpawnSlot(std::shared_ptr<TaskGroup> tasks, platform::Clock& clock);
+  PreSpawnSlot(std::shared_ptr<TaskGroup> tasks, platform::Clock& clock,
+               Abandoned onAbandoned = nullptr);
 
   // Arms the slot for a new capture: the new epoch and what the old one left
   // behind. None, changing nothing, when both owners exist and `owner` is
@@ -106,6 +113,8 @@ class PreSpawnSlot {
   std::int64_t epoch();
   std::optional<QuickNoteCaptureID> owner();
   bool hasParkedTask();
+  // A parked start task has given its result.
+  bool startSettled();
 
  private:
   bool ownerMatches(const std::optional<QuickNoteCaptureID>& owner) const;
@@ -113,6 +122,7 @@ class PreSpawnSlot {
 
   std::shared_ptr<TaskGroup> tasks_;
   platform::Clock& clock_;
+  const Abandoned onAbandoned_;
 
   std::mutex mu_;  // guards every field below
   std::int64_t epoch_ = 0;

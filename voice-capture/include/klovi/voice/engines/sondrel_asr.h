@@ -182,7 +182,8 @@ class SondrelASR final : public DictationASR, public std::enable_shared_from_thi
   std::optional<std::string> fallBackNote();
   [[nodiscard]] std::expected<std::string, DictationASRError> makeWorkFolder(
       const std::string& prefix);
-  void removeWorkFolder(const std::string& folder);
+  void removeWorkFolder(const std::string& folder) { removeWorkFolder(seams_.fs, folder); }
+  static void removeWorkFolder(platform::FileSystem& fs, const std::string& folder);
   void recordRoute(DictationTranscribeRoute route, const std::optional<std::string>& note);
 
   app::EngineSeams seams_;
