@@ -1,0 +1,88 @@
+// The small values that travel with a dictation speech engine: the model
+// phases it reports while it loads (ASRModelPhase), how the last
+// transcription was served (DictationTranscribeRoute, DictationTranscribeReport),
+// its failures with their sentences for the user (DictationASRError) and
+// the names of the engine choices (DictationASRBackend).
+//
+// Threading: plain values.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace klovi::voice {
+
+// The engine's speech model: being prepared or loaded, its files being
+// fetched, loaded and usable, or waiting for another process's model-load
+// lock. No text form.
+enum class ASRModelPhase { preparing, downloading, ready, waitingForLock };
+
+enum class DictationTranscribeRoute { warmEngine, preSpawnedEngine, coldEngine, inProcess };
+
+// "warm engine", "pre-spawned engine", "cold engine", "in-process".
+std::string_view text(DictationTranscribeRoute route);
+// The route whose text is exactly `text` (case-sensitive, untrimmed); none
+// otherwise.
+std::optional<DictationTranscribeRoute> transcribeRoute(std::string_view text);
+
+struct DictationTranscribeReport {
+  std::optional<DictationTranscribeRoute> route;
+  // The engine-process engine's remark on its warm engine.
+  std::optional<std::string> warmEngineNote;
+  friend bool operator==(const DictationTranscribeReport&,
+                         const DictationTranscribeReport&) = default;
+};
+
+struct DictationASRError {
+  // cancelled: the caller's stop was requested before the engine job (it
+  // stands for the cancellation a caller sees, and carries no detail).
+  enum class Kind {
+    audioFileNotFound,
+    localeUnsupported,
+    assetsUnavailable,
+    transcriptionFailed,
+    cancelled
+  };
+  Kind kind;
+  std::string detail;
+
+  static DictationASRError audioFileNotFound(std::string path) {
+    return {Kind::audioFileNotFound, std::move(path)};
+  }
+  static DictationASRError localeUnsupported(std::string locale) {
+    return {Kind::localeUnsupported, std::move(locale)};
+  }
+  static DictationASRError assetsUnavailable(std::string detail) {
+    return {Kind::assetsUnavailable, std::move(detail)};
+  }
+  static DictationASRError transcriptionFailed(std::string detail) {
+    return {Kind::transcriptionFailed, std::move(detail)};
+  }
+  static DictationASRError cancelled() { return {Kind::cancelled, {}}; }
+
+  // "Audio file not found: " + path, "Dictation is not supported for
+  // locale " + locale, "Speech assets unavailable: " + detail,
+  // "Transcription failed: " + detail; "Transcription was cancelled".
+  std::string description() const;
+
+  friend bool operator==(const DictationASRError&, const DictationASRError&) = default;
+};
+
+// The engine choice, in the order the settings screen offers it: the
+// engine process, the system recogniser, the in-process model.
+enum class DictationASRBackend { sondrel, apple, parakeet };
+
+inline constexpr std::array<DictationASRBackend, 3> kAllBackends = {
+    DictationASRBackend::sondrel, DictationASRBackend::apple, DictationASRBackend::parakeet};
+
+// "sondrel", "apple", "parakeet".
+std::string_view rawValue(DictationASRBackend backend);
+// The backend whose value is exactly `value`; none otherwise.
+std::optional<DictationASRBackend> dictationASRBackend(std::string_view value);
+// "Most accurate (recommended)", "Apple dictation (fastest, macOS 26+)",
+// "Parakeet (fast, on-device)".
+std::string_view label(DictationASRBackend backend);
+
+}  // namespace klovi::voice
