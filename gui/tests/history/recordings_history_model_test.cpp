@@ -321,7 +321,9 @@ TEST_F(SummaryRetryRoadTest, ARetryAskedByBothScreensRunsTheScriptOnce) {
   const std::string note = deliverWithFailedSummary();
   RecordingsHistoryModel& tab = loadedModel();
   RecordingsHistoryModel& sheet = loadedModel();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return row(sheet, kMarker) != nullptr; }, kGuardMs));
+  // Each model builds its rows on its own; under load the tab's may come last.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return row(tab, kMarker) != nullptr && row(sheet, kMarker) != nullptr; }, kGuardMs));
   ASSERT_EQ(row(tab, kMarker)->summaryStatus(), library::HistorySummaryStatus::failed);
 
   LlmServer llm(LlmServer::Options::holdingTheSummary());
