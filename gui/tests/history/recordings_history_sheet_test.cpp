@@ -11,8 +11,11 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 #include <string>
@@ -193,6 +196,76 @@ TEST_F(HistorySheetTest, FiftyOneEntriesShowFiftyAndShowMoreRevealsTheLast) {
   // Typing resets the page.
   type(qobject_cast<QLineEdit*>(findByAccessibleName(&sheet, "Search recordings")), "M");
   EXPECT_EQ(sheet.visibleCount(), 50);
+}
+
+// A row stays the same widget while its entry stays on the page: a new
+// recording landing or a new search leaves it, its open menu and its place
+// as they were.
+TEST_F(HistorySheetTest, ARowAndItsOpenMenuOutlastChangesOfTheListAroundIt) {
+  meetings(3);
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, 3));
+  const auto rowNamed = [&](const std::string& name) -> HistoryRowView* {
+    for (HistoryRowView* row : sheet.rowViews()) {
+      if (row->entry().target() && row->entry().target()->ends_with("/" + name + ".md")) {
+        return row;
+      }
+    }
+    return nullptr;
+  };
+  QPointer<HistoryRowView> row = rowNamed("Meeting 1");
+  ASSERT_FALSE(row.isNull());
+
+  // Its menu is open when a new recording lands at the top of the list.
+  QTest::mouseClick(row, Qt::RightButton, {}, QPoint(40, 10));
+  QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_FALSE(menu.isNull());
+  ASSERT_FALSE(menu->actions().isEmpty());
+  appendUsage(usageLine(1'700'000'100, "TRANSCRIPT_PENDING_1700000100_9", "ok",
+                        recordings() + "/m9.m4a", vault() + "/Meeting 9.md"));
+  store_->refresh();
+  ASSERT_TRUE(waitForRows(sheet, 4));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(sheet.rowViews().size(), 4u);
+  ASSERT_FALSE(row.isNull());
+  EXPECT_EQ(sheet.rowViews()[2], row.data());
+  ASSERT_FALSE(menu.isNull());
+  EXPECT_EQ(QApplication::activePopupWidget(), menu.data());
+  EXPECT_TRUE(menu->isVisible());
+  menu->close();
+
+  auto* field = qobject_cast<QLineEdit*>(findByAccessibleName(&sheet, "Search recordings"));
+  type(field, "Meeting 1");
+  ASSERT_EQ(sheet.rowViews().size(), 1u);
+  EXPECT_EQ(sheet.rowViews()[0], row.data());
+  QTest::mouseClick(findByAccessibleName(&sheet, "Clear search"), Qt::LeftButton);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(sheet.rowViews().size(), 4u);
+  ASSERT_FALSE(row.isNull());
+  EXPECT_EQ(sheet.rowViews()[2], row.data());
+}
+
+// Rows far below the top are built as they come near the view; until then
+// each stands at a row's height, never collapsed.
+TEST_F(HistorySheetTest, RowsBelowTheViewAreBuiltAsTheyScrollIntoIt) {
+  meetings(50);
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, 50));
+  QApplication::processEvents();
+  const auto rows = sheet.rowViews();
+  ASSERT_EQ(rows.size(), 50u);
+  EXPECT_TRUE(rows.front()->isBuilt());
+  HistoryRowView* last = rows.back();
+  EXPECT_FALSE(last->isBuilt());
+  EXPECT_GT(last->sizeHint().height(), 0);
+  EXPECT_EQ(findByAccessibleName(last, "Meeting 0"), nullptr);
+
+  auto* area = sheet.findChild<QScrollArea*>();
+  ASSERT_NE(area, nullptr);
+  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return last->isBuilt(); }, kGuardMs));
+  EXPECT_NE(findByAccessibleName(last, "Meeting 0"), nullptr);
+  EXPECT_EQ(sheet.rowViews().back(), last);
 }
 
 TEST_F(HistorySheetTest, TwoWordsMatchOnlySideBySideInTheirOrder) {
