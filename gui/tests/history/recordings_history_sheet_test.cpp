@@ -266,6 +266,8 @@ TEST_F(HistorySheetTest, RowsBelowTheViewAreBuiltAsTheyScrollIntoIt) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return last->isBuilt(); }, kGuardMs));
   EXPECT_NE(findByAccessibleName(last, "Meeting 0"), nullptr);
   EXPECT_EQ(sheet.rowViews().back(), last);
+  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+  grab(&sheet, "sheet_rows_scrolled_to_end");
 }
 
 TEST_F(HistorySheetTest, TwoWordsMatchOnlySideBySideInTheirOrder) {
