@@ -8,15 +8,14 @@
 
 #include <QDBusConnection>
 #include <QTest>
-#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "file_manager_desk.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/process_table.h"
-#include "klovi/testing/child_process.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 
@@ -24,9 +23,6 @@ namespace klovi::gui::history {
 namespace {
 
 namespace fs = std::filesystem;
-using klovi::testing::ChildOptions;
-using klovi::testing::ChildProcess;
-using klovi::testing::Stdio;
 using Way = FileManagerReveal::Way;
 
 constexpr int kGuardMs = 60'000;
@@ -47,33 +43,15 @@ class FileManagerRevealTest : public ::testing::Test {
   void TearDown() override {
     reveal_.reset();
     QDBusConnection::disconnectFromBus(kConnection);
-    for (auto* child : {&fileManager_, &daemon_}) {
-      if (!*child) continue;
-      (*child)->kill(SIGKILL);
-      (*child)->wait();
-      child->reset();
-    }
+    desk_.stop();
   }
 
-  // A session bus of this test's own.
-  std::string startBus() {
-    daemon_.emplace(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address"},
-        ChildOptions{.in = Stdio::discard()});
-    std::string address = daemon_->readLine();
-    if (!address.empty() && address.back() == '\n') address.pop_back();
-    EXPECT_FALSE(address.empty()) << "dbus-daemon printed no address";
-    return address;
-  }
-  // The stub file manager on `address`, once it owns the name.
+  std::string startBus() { return desk_.startBus(); }
   void startFileManager(const std::string& address, bool fail = false) {
-    std::vector<std::string> argv = {KLOVI_TEST_FILE_MANAGER};
-    if (fail) argv.push_back("--fail");
-    fileManager_.emplace(
-        argv, ChildOptions{.env = std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + address},
-                           .in = Stdio::discard()});
-    ASSERT_EQ(fileManager_->readLine(), "ready\n");
+    desk_.startFileManager(address, fail);
   }
+  std::string heard() { return desk_.heard(); }
+
   // The reveal over `address` (empty: a bus that is not there).
   FileManagerReveal& reveal(const std::string& address) {
     const QDBusConnection bus = QDBusConnection::connectToBus(
@@ -96,26 +74,12 @@ class FileManagerRevealTest : public ::testing::Test {
     EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(opened_); }, kGuardMs));
     return fs::exists(opened_) ? klovi::testing::readFile(opened_) : std::string();
   }
-  // One ShowItems call as the stub wrote it down. The event loop turns
-  // meanwhile: the reveal's bus replies arrive on it.
-  std::string heard() {
-    std::string call;
-    for (std::string line; line != "end\n";) {
-      if (!QTest::qWaitFor([&] { return fileManager_->lineReady(); }, kGuardMs)) break;
-      line = fileManager_->readLine();
-      if (line.empty()) break;
-      call += line;
-    }
-    return call;
-  }
-
   static constexpr const char* kConnection = "klovi-reveal-test";
   klovi::testing::TempDir dir_;
   const std::string folder_ = dir_ / "Meeting recordings";
   const std::string file_ = folder_ + "/team sync #2.m4a";
   const std::string opened_ = dir_ / "opened";
-  std::optional<ChildProcess> daemon_;
-  std::optional<ChildProcess> fileManager_;
+  testing::FileManagerDesk desk_;
   std::optional<FileManagerReveal> reveal_;
 };
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,11 +21,16 @@
 #include <filesystem>
 #include <string>
 
+#include "file_manager_desk.h"
 #include "find_accessible.h"
 #include "history_model_fixture.h"
+#include "klovi/gui/history/file_manager_reveal.h"
 #include "klovi/gui/history/history_loading_indicator.h"
 #include "klovi/gui/history/history_row_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
+#include "klovi/platform/process_table.h"
+#include "klovi/platform/url.h"
+#include "klovi/testing/file_contents.h"
 
 namespace klovi::gui::history {
 namespace {
@@ -62,9 +68,8 @@ class HistorySheetTest : public testing::HistoryModelTest {
         env(), *store_,
         RecordingsHistoryModel::Shared{sys_, refusals_, defaults_, guard_, splits_, path(""),
                                        &pool_}});
-    sheet_ = std::make_unique<RecordingsHistorySheet>(stack_.get(), nullptr,
-                                                      RecordingsHistoryModel::NotesRetry{},
-                                                      HistoryRowHost{}, clock_, window_.get());
+    sheet_ = std::make_unique<RecordingsHistorySheet>(
+        stack_.get(), nullptr, RecordingsHistoryModel::NotesRetry{}, host_, clock_, window_.get());
     sheet_->open();
     showAndExpose(sheet_.get());
     return *sheet_;
@@ -87,6 +92,7 @@ class HistorySheetTest : public testing::HistoryModelTest {
   }
 
   kit::ManualUiClock clock_;
+  HistoryRowHost host_;
   std::unique_ptr<QWidget> window_;
   std::unique_ptr<RecordingsHistorySheet::Stack> stack_;
   std::unique_ptr<RecordingsHistorySheet> sheet_;
@@ -268,6 +274,42 @@ TEST_F(HistorySheetTest, RowsBelowTheViewAreBuiltAsTheyScrollIntoIt) {
   EXPECT_EQ(sheet.rowViews().back(), last);
   area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
   grab(&sheet, "sheet_rows_scrolled_to_end");
+}
+
+// A row's "Show in file manager" reaches the file manager on the session
+// bus with the recording's audio, through the reveal the window hands in.
+TEST_F(HistorySheetTest, ShowInFileManagerOnARowShowsItsAudioSelected) {
+  testing::FileManagerDesk desk;
+  const std::string address = desk.startBus();
+  desk.startFileManager(address);
+  const QString connection = QStringLiteral("klovi-row-reveal-test");
+  {
+    FileManagerReveal reveal(
+        QDBusConnection::connectToBus(QString::fromStdString(address), connection),
+        platform::FileSystem::posix(), platform::ProcessTable::system(), "/usr/bin:/bin");
+    host_.showInFileManager = reveal.hostAction();
+    const std::string audio = recordings() + "/weekly sync.m4a";
+    fs::create_directories(recordings());
+    klovi::testing::writeFile(audio, "audio");
+    appendUsage(usageLine(1'700'000'001, "TRANSCRIPT_PENDING_1700000001_1", "ok", audio,
+                          vault() + "/Weekly sync.md"));
+    RecordingsHistorySheet& sheet = openSheet();
+    ASSERT_TRUE(waitForRows(sheet, 1));
+    QTest::mouseClick(sheet.rowViews()[0], Qt::RightButton, {}, QPoint(40, 10));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QAction* show = nullptr;
+    for (QAction* action : menu->actions()) {
+      if (action->text() == "Show in file manager") show = action;
+    }
+    ASSERT_NE(show, nullptr);
+    ASSERT_TRUE(show->isEnabled());
+    show->trigger();
+    menu->close();
+    EXPECT_EQ(desk.heard(), "ShowItems startup=\nuri " + platform::fileURL(audio) + "\nend\n");
+    sheet_.reset();
+  }
+  QDBusConnection::disconnectFromBus(connection);
 }
 
 TEST_F(HistorySheetTest, TwoWordsMatchOnlySideBySideInTheirOrder) {
