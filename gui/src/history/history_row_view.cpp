@@ -42,9 +42,15 @@ QString q(std::string_view text) {
 
 enum class Tone { secondary, warning };
 
-QLabel* caption(const QString& text, Tone tone, QWidget* parent, bool small = false) {
+// The height a row not yet built stands in with: a finished row's title,
+// statistics and retention lines.
+constexpr int kDeferredHeight = 56;
+
+// A caption that wraps onto as many lines as its text needs.
+QLabel* caption(const QString& text, Tone tone, QWidget* parent, bool small = false,
+                bool wraps = true) {
   auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
+  label->setWordWrap(wraps);
   label->setAccessibleName(text);
   QFont font = label->font();
   font.setPointSizeF(font.pointSizeF() * (small ? 0.8 : 0.9));
@@ -56,18 +62,44 @@ QLabel* caption(const QString& text, Tone tone, QWidget* parent, bool small = fa
   return label;
 }
 
-// A small lozenge ("import", "split", "structured").
+// A caption of a few words that always fits its line (a date, the days of
+// audio left): it does without the height-for-width measuring of a
+// wrapping one, which is most of what laying out a row costs.
+QLabel* shortCaption(const QString& text, Tone tone, QWidget* parent, bool small = false) {
+  return caption(text, tone, parent, small, false);
+}
+
+// A small lozenge ("import", "split", "structured"): its text in `colour`
+// on a faint capsule. Painted rather than styled: a style sheet per badge
+// costs more than the rest of its row.
+class Badge final : public QLabel {
+ public:
+  Badge(const QString& text, QColor colour, QWidget* parent) : QLabel(text, parent) {
+    setAccessibleName(text);
+    QFont font = this->font();
+    font.setPointSizeF(font.pointSizeF() * 0.75);
+    setFont(font);
+    setContentsMargins(5, 1, 5, 1);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    setPalette(palette);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    {
+      QPainter p(this);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(128, 128, 128, 38));
+      p.drawRoundedRect(QRectF(rect()), 6, 6);
+    }
+    QLabel::paintEvent(event);
+  }
+};
+
 QLabel* badge(const QString& text, QColor colour, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setAccessibleName(text);
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * 0.75);
-  label->setFont(font);
-  label->setContentsMargins(5, 1, 5, 1);
-  label->setStyleSheet(QString("QLabel { color: %1; background: rgba(128,128,128,38);"
-                               " border-radius: 6px; }")
-                           .arg(colour.name()));
-  return label;
+  return new Badge(text, colour, parent);
 }
 
 // A progress line: an optional busy indicator and its label.
@@ -128,6 +160,15 @@ std::pair<RowIcon::Kind, QString> statusIcon(const klovi::app::HistoryEntry& ent
 HistoryRowView::HistoryRowView(klovi::app::HistoryEntry entry, RecordingsHistoryModel& model,
                                std::optional<std::string> vault, int retentionDays,
                                HistoryRowHost host, int verticalPadding, QWidget* parent)
+    : HistoryRowView(Deferred{}, std::move(entry), model, std::move(vault), retentionDays,
+                     std::move(host), verticalPadding, parent) {
+  build();
+}
+
+HistoryRowView::HistoryRowView(Deferred, klovi::app::HistoryEntry entry,
+                               RecordingsHistoryModel& model, std::optional<std::string> vault,
+                               int retentionDays, HistoryRowHost host, int verticalPadding,
+                               QWidget* parent)
     : QWidget(parent),
       entry_(std::move(entry)),
       model_(model),
@@ -137,12 +178,40 @@ HistoryRowView::HistoryRowView(klovi::app::HistoryEntry entry, RecordingsHistory
   auto* frame = new QVBoxLayout(this);
   frame->setContentsMargins(0, verticalPadding, 0, verticalPadding);
   frame->setSpacing(0);
+  const auto follow = [this] {
+    if (built_) rebuild();
+  };
+  connect(&model_, &RecordingsHistoryModel::stateChanged, this, follow);
+  connect(&model_.splits(), &klovi::app::SplitRunRegistry::progressChanged, this, follow);
+  connect(&model_.splits(), &klovi::app::SplitRunRegistry::failuresChanged, this, follow);
+}
+
+void HistoryRowView::build() {
+  if (built_) return;
+  built_ = true;
   rebuild();
-  connect(&model_, &RecordingsHistoryModel::stateChanged, this, [this] { rebuild(); });
-  connect(&model_.splits(), &klovi::app::SplitRunRegistry::progressChanged, this,
-          [this] { rebuild(); });
-  connect(&model_.splits(), &klovi::app::SplitRunRegistry::failuresChanged, this,
-          [this] { rebuild(); });
+  updateGeometry();
+}
+
+QSize HistoryRowView::sizeHint() const {
+  if (built_) return QWidget::sizeHint();
+  return {QWidget::sizeHint().width(), kDeferredHeight};
+}
+
+QSize HistoryRowView::minimumSizeHint() const {
+  if (built_) return QWidget::minimumSizeHint();
+  return {0, kDeferredHeight};
+}
+
+bool HistoryRowView::setEntry(klovi::app::HistoryEntry entry, std::optional<std::string> vault,
+                              int retentionDays) {
+  if (entry == entry_ && vault == vault_ && retentionDays == retentionDays_) return false;
+  entry_ = std::move(entry);
+  vault_ = std::move(vault);
+  retentionDays_ = retentionDays;
+  if (!built_) return false;
+  rebuild();
+  return true;
 }
 
 HistoryRowView::Layout HistoryRowView::layout() const {
@@ -217,7 +286,7 @@ void HistoryRowView::rebuild() {
       const QString label = q(progress.label());
       text->addWidget(progressLine(label, progress.showsSpinner(), label, content_));
       if (const auto retention = retentionCaption()) {
-        text->addWidget(caption(q(*retention), Tone::secondary, content_, true));
+        text->addWidget(shortCaption(q(*retention), Tone::secondary, content_, true));
       }
       break;
     }
@@ -228,7 +297,7 @@ void HistoryRowView::rebuild() {
       break;
     }
   }
-  addActions(row);
+  addActions(row, menu());
   // Built whole before it is shown: a child added to a row already on
   // screen shows only on the next turn of the event loop, and the row would
   // stand collapsed until then.
@@ -271,7 +340,7 @@ void HistoryRowView::addTitleLine(QVBoxLayout* text) {
   }
   const QDateTime when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(entry_.ts() * 1000));
   line->addWidget(
-      caption(QLocale::c().toString(when, "d MMM yyyy, HH:mm"), Tone::secondary, content_));
+      shortCaption(QLocale::c().toString(when, "d MMM yyyy, HH:mm"), Tone::secondary, content_));
   line->addStretch();
   text->addLayout(line);
 }
@@ -356,13 +425,12 @@ void HistoryRowView::addFinishedLines(QVBoxLayout* text) {
                    true, false);
   }
   if (const auto retention = retentionCaption()) {
-    text->addWidget(caption(q(*retention), Tone::secondary, content_, true));
+    text->addWidget(shortCaption(q(*retention), Tone::secondary, content_, true));
   }
 }
 
-void HistoryRowView::addActions(QHBoxLayout* row) {
+void HistoryRowView::addActions(QHBoxLayout* row, const klovi::app::HistoryRowMenu& current) {
   row->addStretch();
-  const klovi::app::HistoryRowMenu current = menu();
   const auto& primary = current.primary();
   auto* button = new QToolButton(content_);
   button->setText(q(primary.title));
@@ -380,8 +448,13 @@ void HistoryRowView::addActions(QHBoxLayout* row) {
   more->setPopupMode(QToolButton::InstantPopup);
   more->setToolTip(q(klovi::app::HistoryRowMenu::kMoreActionsLabel));
   more->setAccessibleName(q(klovi::app::HistoryRowMenu::kMoreActionsLabel));
+  // Filled as it opens: most rows' menus are never opened, and what the
+  // menu offers is read afresh each time.
   auto* popup = new QMenu(more);
-  fillMenu(popup);
+  connect(popup, &QMenu::aboutToShow, this, [this, popup] {
+    popup->clear();
+    fillMenu(popup);
+  });
   more->setMenu(popup);
   row->addWidget(more, 0, Qt::AlignVCenter);
   anchor_ = more;

@@ -10,10 +10,13 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cctype>
 
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/gui/history/history_loading_indicator.h"
@@ -33,6 +36,8 @@ constexpr int kContentEmpty = 1;
 constexpr int kContentRows = 2;
 // The focus look's ease, the same as the settings search field's.
 constexpr double kFocusSeconds = 0.12;
+// Rows built with the page: more than the view shows at once.
+constexpr std::size_t kRowsBuiltAtOnce = 10;
 
 QFrame* divider(QWidget* parent, double opacity = 1.0) {
   auto* line = new QFrame(parent);
@@ -192,6 +197,16 @@ void RecordingsHistorySheet::build() {
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  listBody_ = new QWidget();
+  listLayout_ = new QVBoxLayout(listBody_);
+  listLayout_->setContentsMargins(16, 16, 16, 16);
+  listLayout_->setSpacing(8);
+  listLayout_->addStretch();
+  scroll_->setWidget(listBody_);
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          [this] { buildNearView(); });
+  connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+          [this] { buildNearView(); });
   listOrNone_->addWidget(scroll_);
   listOrNone_->addWidget(centredNote("No matching recordings.", listOrNone_));
   rowsLayout->addWidget(listOrNone_, 1);
@@ -281,6 +296,7 @@ void RecordingsHistorySheet::setQuery(const QString& query) {
   visibleCount_ = HistoryBrowse::kPageSize;
   updateSearchDecor();
   refresh(true);
+  scroll_->verticalScrollBar()->setValue(0);
 }
 
 void RecordingsHistorySheet::setFilter(HistoryBrowse::StatusFilter filter) {
@@ -288,60 +304,138 @@ void RecordingsHistorySheet::setFilter(HistoryBrowse::StatusFilter filter) {
   filter_ = filter;
   visibleCount_ = HistoryBrowse::kPageSize;
   refresh(true);
+  scroll_->verticalScrollBar()->setValue(0);
 }
 
 void RecordingsHistorySheet::refresh(bool list) {
   if (!model_) return;
+  // The whole library is filtered on every keystroke: into the list's own
+  // storage, with no delivery looked up while the query is blank.
   const auto& deliveries = model_->deliveries();
-  const auto lookup = [&deliveries](auto field) {
-    return [&deliveries, field](const klovi::app::HistoryEntry& e) -> std::optional<std::string> {
-      const auto found = deliveries.find(e.id());
-      if (found == deliveries.end()) return std::nullopt;
-      return found->second.*field;
-    };
-  };
-  filtered_ = HistoryBrowse::filter(model_->rows(), query_, filter_,
-                                    lookup(&library::DeliveryJoin::folderName),
-                                    lookup(&library::DeliveryJoin::noteTitle));
+  const auto& rows = model_->rows();
+  const bool blank = std::all_of(query_.begin(), query_.end(),
+                                 [](unsigned char c) { return std::isspace(c) != 0; });
+  filtered_.clear();
+  filtered_.reserve(rows.size());
+  for (const klovi::app::HistoryEntry& entry : rows) {
+    if (!HistoryBrowse::accepts(filter_, entry)) continue;
+    if (!blank) {
+      const auto found = deliveries.find(entry.id());
+      const library::DeliveryJoin* join = found == deliveries.end() ? nullptr : &found->second;
+      if (!HistoryBrowse::matches(entry, join ? join->noteTitle : std::nullopt,
+                                  join ? join->folderName : std::nullopt, query_)) {
+        continue;
+      }
+    }
+    filtered_.push_back(entry);
+  }
   const auto state = klovi::app::historyListContent(model_->rows(), model_->hasLoaded());
   content_->setCurrentIndex(state == HistoryListContent::loading ? kContentLoading
                             : state == HistoryListContent::empty ? kContentEmpty
                                                                  : kContentRows);
-  if (list || state != shownContent_) rebuildList();
+  if (list || state != shownContent_) layoutList();
   shownContent_ = state;
   updateRetryControl();
 }
 
-void RecordingsHistorySheet::rebuildList() {
-  rows_.clear();
-  listBody_ = new QWidget();
-  auto* body = new QVBoxLayout(listBody_);
-  body->setContentsMargins(16, 16, 16, 16);
-  body->setSpacing(8);
-  for (const auto& entry : HistoryBrowse::page(filtered_, visibleCount_)) {
-    auto* row = new HistoryRowView(entry, *model_, vault_, retentionDays_, host_, 0, listBody_);
-    rows_.push_back(row);
-    body->addWidget(row);
-    body->addWidget(divider(listBody_, 0.35));
+void RecordingsHistorySheet::layoutList() {
+  std::unordered_map<std::string, Slot> kept;
+  std::vector<HistoryRowView*> order;
+  const std::size_t shown =
+      std::min(filtered_.size(), static_cast<std::size_t>(std::max(visibleCount_, 0)));
+  order.reserve(shown);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const klovi::app::HistoryEntry& entry = filtered_[i];
+    // One row per entry, whatever the list holds twice.
+    if (kept.contains(entry.id())) continue;
+    Slot slot{};
+    if (const auto found = slots_.find(entry.id()); found != slots_.end()) {
+      slot = found->second;
+      slots_.erase(found);
+      slot.row->setEntry(entry, vault_, retentionDays_);
+      if (i < kRowsBuiltAtOnce) slot.row->build();
+    } else if (i < kRowsBuiltAtOnce) {
+      slot = {new HistoryRowView(entry, *model_, vault_, retentionDays_, host_, 0, listBody_),
+              divider(listBody_, 0.35)};
+    } else {
+      slot = {new HistoryRowView(HistoryRowView::Deferred{}, entry, *model_, vault_, retentionDays_,
+                                 host_, 0, listBody_),
+              divider(listBody_, 0.35)};
+    }
+    kept.emplace(entry.id(), slot);
+    order.push_back(slot.row);
   }
-  if (HistoryBrowse::hasMore(filtered_, visibleCount_)) {
-    auto* more = new QPushButton("Show more", listBody_);
-    more->setAccessibleName("Show more");
-    more->setAutoDefault(false);
-    connect(more, &QPushButton::clicked, this, [this] {
-      visibleCount_ += HistoryBrowse::kPageSize;
-      refresh(true);
-    });
-    body->addSpacing(6);
-    body->addWidget(more, 0, Qt::AlignHCenter);
-    body->addSpacing(6);
+  // What is left has gone from the page. A click inside one of them may
+  // be what got here: each goes once that click is over.
+  for (const auto& [id, slot] : slots_) {
+    slot.row->hide();
+    slot.divider->hide();
+    slot.row->deleteLater();
+    slot.divider->deleteLater();
   }
-  body->addStretch();
-  // The list replaced may hold the control whose click got here (Show
-  // more, a row's action): it goes once that click is over.
-  if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
-  scroll_->setWidget(listBody_);
+  const bool sameOrder = slots_.empty() && order == rows_;
+  slots_ = std::move(kept);
+  rows_ = std::move(order);
+
+  const bool more = HistoryBrowse::hasMore(filtered_, visibleCount_);
+  if (!sameOrder || more != (showMore_ != nullptr)) {
+    // Laid out again in page order; the widgets stay as they are.
+    while (QLayoutItem* item = listLayout_->takeAt(0)) delete item;
+    for (HistoryRowView* row : rows_) {
+      listLayout_->addWidget(row);
+      listLayout_->addWidget(slots_.at(row->entry().id()).divider);
+    }
+    if (more && showMore_ == nullptr) {
+      showMore_ = new QWidget(listBody_);
+      auto* line = new QHBoxLayout(showMore_);
+      line->setContentsMargins(0, 6, 0, 6);
+      auto* button = new QPushButton("Show more", showMore_);
+      button->setAccessibleName("Show more");
+      button->setAutoDefault(false);
+      connect(button, &QPushButton::clicked, this, [this] {
+        visibleCount_ += HistoryBrowse::kPageSize;
+        refresh(true);
+      });
+      line->addStretch();
+      line->addWidget(button);
+      line->addStretch();
+    } else if (!more && showMore_ != nullptr) {
+      // Its own click may be what got here.
+      showMore_->hide();
+      showMore_->deleteLater();
+      showMore_ = nullptr;
+    }
+    if (showMore_ != nullptr) listLayout_->addWidget(showMore_);
+    listLayout_->addStretch();
+  }
+  for (HistoryRowView* row : rows_) {
+    row->show();
+    slots_.at(row->entry().id()).divider->show();
+  }
+  if (showMore_ != nullptr) showMore_->show();
   listOrNone_->setCurrentIndex(filtered_.empty() ? 1 : 0);
+  if (rows_.size() > kRowsBuiltAtOnce) buildNearView();
+}
+
+void RecordingsHistorySheet::buildNearView() {
+  if (buildNearPending_) return;
+  buildNearPending_ = true;
+  // Queued: the rows' places are known only once the list is laid out.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        buildNearPending_ = false;
+        if (rows_.size() <= kRowsBuiltAtOnce) return;
+        listLayout_->activate();
+        const int top = scroll_->verticalScrollBar()->value();
+        const int height = scroll_->viewport()->height();
+        for (HistoryRowView* row : rows_) {
+          if (row->isBuilt()) continue;
+          const QRect place = row->geometry();
+          if (place.bottom() >= top - height && place.top() <= top + 2 * height) row->build();
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 void RecordingsHistorySheet::updateRetryControl() {

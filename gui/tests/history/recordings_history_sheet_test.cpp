@@ -8,20 +8,29 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 #include <string>
 
+#include "file_manager_desk.h"
 #include "find_accessible.h"
 #include "history_model_fixture.h"
+#include "klovi/gui/history/file_manager_reveal.h"
 #include "klovi/gui/history/history_loading_indicator.h"
 #include "klovi/gui/history/history_row_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
+#include "klovi/platform/process_table.h"
+#include "klovi/platform/url.h"
+#include "klovi/testing/file_contents.h"
 
 namespace klovi::gui::history {
 namespace {
@@ -59,9 +68,8 @@ class HistorySheetTest : public testing::HistoryModelTest {
         env(), *store_,
         RecordingsHistoryModel::Shared{sys_, refusals_, defaults_, guard_, splits_, path(""),
                                        &pool_}});
-    sheet_ = std::make_unique<RecordingsHistorySheet>(stack_.get(), nullptr,
-                                                      RecordingsHistoryModel::NotesRetry{},
-                                                      HistoryRowHost{}, clock_, window_.get());
+    sheet_ = std::make_unique<RecordingsHistorySheet>(
+        stack_.get(), nullptr, RecordingsHistoryModel::NotesRetry{}, host_, clock_, window_.get());
     sheet_->open();
     showAndExpose(sheet_.get());
     return *sheet_;
@@ -84,6 +92,7 @@ class HistorySheetTest : public testing::HistoryModelTest {
   }
 
   kit::ManualUiClock clock_;
+  HistoryRowHost host_;
   std::unique_ptr<QWidget> window_;
   std::unique_ptr<RecordingsHistorySheet::Stack> stack_;
   std::unique_ptr<RecordingsHistorySheet> sheet_;
@@ -193,6 +202,114 @@ TEST_F(HistorySheetTest, FiftyOneEntriesShowFiftyAndShowMoreRevealsTheLast) {
   // Typing resets the page.
   type(qobject_cast<QLineEdit*>(findByAccessibleName(&sheet, "Search recordings")), "M");
   EXPECT_EQ(sheet.visibleCount(), 50);
+}
+
+// A row stays the same widget while its entry stays on the page: a new
+// recording landing or a new search leaves it, its open menu and its place
+// as they were.
+TEST_F(HistorySheetTest, ARowAndItsOpenMenuOutlastChangesOfTheListAroundIt) {
+  meetings(3);
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, 3));
+  const auto rowNamed = [&](const std::string& name) -> HistoryRowView* {
+    for (HistoryRowView* row : sheet.rowViews()) {
+      if (row->entry().target() && row->entry().target()->ends_with("/" + name + ".md")) {
+        return row;
+      }
+    }
+    return nullptr;
+  };
+  QPointer<HistoryRowView> row = rowNamed("Meeting 1");
+  ASSERT_FALSE(row.isNull());
+
+  // Its menu is open when a new recording lands at the top of the list.
+  QTest::mouseClick(row, Qt::RightButton, {}, QPoint(40, 10));
+  QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_FALSE(menu.isNull());
+  ASSERT_FALSE(menu->actions().isEmpty());
+  appendUsage(usageLine(1'700'000'100, "TRANSCRIPT_PENDING_1700000100_9", "ok",
+                        recordings() + "/m9.m4a", vault() + "/Meeting 9.md"));
+  store_->refresh();
+  ASSERT_TRUE(waitForRows(sheet, 4));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(sheet.rowViews().size(), 4u);
+  ASSERT_FALSE(row.isNull());
+  EXPECT_EQ(sheet.rowViews()[2], row.data());
+  ASSERT_FALSE(menu.isNull());
+  EXPECT_EQ(QApplication::activePopupWidget(), menu.data());
+  EXPECT_TRUE(menu->isVisible());
+  menu->close();
+
+  auto* field = qobject_cast<QLineEdit*>(findByAccessibleName(&sheet, "Search recordings"));
+  type(field, "Meeting 1");
+  ASSERT_EQ(sheet.rowViews().size(), 1u);
+  EXPECT_EQ(sheet.rowViews()[0], row.data());
+  QTest::mouseClick(findByAccessibleName(&sheet, "Clear search"), Qt::LeftButton);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(sheet.rowViews().size(), 4u);
+  ASSERT_FALSE(row.isNull());
+  EXPECT_EQ(sheet.rowViews()[2], row.data());
+}
+
+// Rows far below the top are built as they come near the view; until then
+// each stands at a row's height, never collapsed.
+TEST_F(HistorySheetTest, RowsBelowTheViewAreBuiltAsTheyScrollIntoIt) {
+  meetings(50);
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, 50));
+  QApplication::processEvents();
+  const auto rows = sheet.rowViews();
+  ASSERT_EQ(rows.size(), 50u);
+  EXPECT_TRUE(rows.front()->isBuilt());
+  HistoryRowView* last = rows.back();
+  EXPECT_FALSE(last->isBuilt());
+  EXPECT_GT(last->sizeHint().height(), 0);
+  EXPECT_EQ(findByAccessibleName(last, "Meeting 0"), nullptr);
+
+  auto* area = sheet.findChild<QScrollArea*>();
+  ASSERT_NE(area, nullptr);
+  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return last->isBuilt(); }, kGuardMs));
+  EXPECT_NE(findByAccessibleName(last, "Meeting 0"), nullptr);
+  EXPECT_EQ(sheet.rowViews().back(), last);
+  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+  grab(&sheet, "sheet_rows_scrolled_to_end");
+}
+
+// A row's "Show in file manager" reaches the file manager on the session
+// bus with the recording's audio, through the reveal the window hands in.
+TEST_F(HistorySheetTest, ShowInFileManagerOnARowShowsItsAudioSelected) {
+  testing::FileManagerDesk desk;
+  const std::string address = desk.startBus();
+  desk.startFileManager(address);
+  const QString connection = QStringLiteral("klovi-row-reveal-test");
+  {
+    FileManagerReveal reveal(
+        QDBusConnection::connectToBus(QString::fromStdString(address), connection),
+        platform::FileSystem::posix(), platform::ProcessTable::system(), "/usr/bin:/bin");
+    host_.showInFileManager = reveal.hostAction();
+    const std::string audio = recordings() + "/weekly sync.m4a";
+    fs::create_directories(recordings());
+    klovi::testing::writeFile(audio, "audio");
+    appendUsage(usageLine(1'700'000'001, "TRANSCRIPT_PENDING_1700000001_1", "ok", audio,
+                          vault() + "/Weekly sync.md"));
+    RecordingsHistorySheet& sheet = openSheet();
+    ASSERT_TRUE(waitForRows(sheet, 1));
+    QTest::mouseClick(sheet.rowViews()[0], Qt::RightButton, {}, QPoint(40, 10));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QAction* show = nullptr;
+    for (QAction* action : menu->actions()) {
+      if (action->text() == "Show in file manager") show = action;
+    }
+    ASSERT_NE(show, nullptr);
+    ASSERT_TRUE(show->isEnabled());
+    show->trigger();
+    menu->close();
+    EXPECT_EQ(desk.heard(), "ShowItems startup=\nuri " + platform::fileURL(audio) + "\nend\n");
+    sheet_.reset();
+  }
+  QDBusConnection::disconnectFromBus(connection);
 }
 
 TEST_F(HistorySheetTest, TwoWordsMatchOnlySideBySideInTheirOrder) {

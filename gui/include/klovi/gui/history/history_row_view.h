@@ -57,12 +57,31 @@ class HistoryRowView : public QWidget {
   // naming its subject.
   enum class Sheet { split, log, resummarize };
 
+  // Asks for a row whose lines wait until build() (a list builds the rows
+  // far below what it shows only as they come near). Until then it takes
+  // the height of a typical row and follows no change.
+  struct Deferred {};
+
   // Requires: `model` outlives the row.
   HistoryRowView(klovi::app::HistoryEntry entry, RecordingsHistoryModel& model,
                  std::optional<std::string> vault, int retentionDays, HistoryRowHost host,
                  int verticalPadding = 0, QWidget* parent = nullptr);
+  HistoryRowView(Deferred, klovi::app::HistoryEntry entry, RecordingsHistoryModel& model,
+                 std::optional<std::string> vault, int retentionDays, HistoryRowHost host,
+                 int verticalPadding = 0, QWidget* parent = nullptr);
+
+  // Whether the row's lines are built; build() builds them once.
+  bool isBuilt() const { return built_; }
+  void build();
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
   const klovi::app::HistoryEntry& entry() const { return entry_; }
+  // Shows `entry` with `vault` and `retentionDays`. A built row builds its
+  // lines again only when one of them differs from what it shows; true
+  // when it did.
+  bool setEntry(klovi::app::HistoryEntry entry, std::optional<std::string> vault,
+                int retentionDays);
   Layout layout() const;
   // The menu as it stands now.
   klovi::app::HistoryRowMenu menu() const;
@@ -82,7 +101,7 @@ class HistoryRowView : public QWidget {
   void addTitleLine(QVBoxLayout* text);
   void addFinishedLines(QVBoxLayout* text);
   void addFailureLine(QVBoxLayout* text, const QString& message, bool warning, bool withLog);
-  void addActions(QHBoxLayout* row);
+  void addActions(QHBoxLayout* row, const klovi::app::HistoryRowMenu& current);
   void fillMenu(QMenu* menu);
   void openNote();
   void share();
@@ -99,6 +118,7 @@ class HistoryRowView : public QWidget {
   QPointer<QDialog> dialog_;
   QWidget* content_ = nullptr;
   QWidget* anchor_ = nullptr;
+  bool built_ = false;
 };
 
 }  // namespace klovi::gui::history

@@ -7,6 +7,16 @@
 // model it lists, made anew each time the sheet is made, so a reopened
 // sheet starts on All, with an empty search and 50 rows.
 //
+// The list keeps one row view per entry on its page, by entry id: a new
+// search, a filter change, "Show more" or a change in the model shows,
+// hides and reorders the rows it has, builds rows only for entries new to
+// the page and builds a row again only when its entry changed. Rows that
+// leave the page are freed, so the sheet holds at most one page of rows.
+// Only the first rows of the page are built at once; the others are built
+// as they come within a screenful of what the list shows.
+// A new search or filter starts the list at its top; a change in the model
+// and "Show more" keep where it is scrolled to.
+//
 // Escape in the search field leaves the field and, the field having
 // nothing to restore, closes the sheet with the same key press. The search
 // field's focus border and glow come and go with an ease-out of 0.12 s (at
@@ -20,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "klovi/app/history/history_browse.h"
@@ -28,6 +39,7 @@
 #include "klovi/gui/kit/ui_clock.h"
 
 class QAbstractButton;
+class QFrame;
 class QButtonGroup;
 class QLabel;
 class QLineEdit;
@@ -93,7 +105,11 @@ class RecordingsHistorySheet : public QDialog {
   // Filters again and lays out what changed: the content state, the
   // header's control, and the list when `list` is set.
   void refresh(bool list);
-  void rebuildList();
+  // Brings the list in line with the page of `filtered_`.
+  void layoutList();
+  // Builds the rows within a screenful of the list's view, on the next
+  // turn of the event loop, once the list is laid out.
+  void buildNearView();
   void updateRetryControl();
   void updateSearchDecor();
 
@@ -122,6 +138,15 @@ class RecordingsHistorySheet : public QDialog {
   QStackedWidget* listOrNone_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QWidget* listBody_ = nullptr;
+  QVBoxLayout* listLayout_ = nullptr;
+  QWidget* showMore_ = nullptr;
+  // A row of the page with the divider below it.
+  struct Slot {
+    HistoryRowView* row;
+    QFrame* divider;
+  };
+  std::unordered_map<std::string, Slot> slots_;
+  bool buildNearPending_ = false;
   QPushButton* retryAll_ = nullptr;
   QWidget* retryChip_ = nullptr;
   QWidget* header_ = nullptr;
