@@ -17,6 +17,7 @@
 #include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
 #include "support/private_bus.h"
+#include "support/process_home.h"
 
 namespace klovi::gui::app {
 namespace {
@@ -28,13 +29,7 @@ using klovi::testing::Stdio;
 class AppProcessTest : public ::testing::Test {
  protected:
   AppProcessTest() {
-    for (const char* folder : {"home", "root/bin", "state", "bin"}) {
-      std::filesystem::create_directories(tmp_ / folder);
-    }
-    std::filesystem::create_directories(tmp_ / "run");
-    ::chmod((tmp_ / "run").c_str(), 0700);
-    klovi::testing::writeFile(tmp_ / "root/bin/record-start", "#!/bin/sh\nexit 0\n");
-    ::chmod((tmp_ / "root/bin/record-start").c_str(), 0755);
+    testing::layProcessHome(tmp_);
   }
 
   std::vector<std::string> env(bool installed = true) const {

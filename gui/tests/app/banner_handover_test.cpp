@@ -23,6 +23,7 @@
 #include "klovi/testing/notification_bus.h"
 #include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
+#include "support/process_home.h"
 
 namespace klovi::gui::app {
 namespace {
@@ -34,13 +35,7 @@ using klovi::testing::Stdio;
 class BannerHandOverTest : public ::testing::Test {
  protected:
   BannerHandOverTest() {
-    for (const char* folder : {"home", "root/bin", "state", "bin"}) {
-      std::filesystem::create_directories(tmp_ / folder);
-    }
-    std::filesystem::create_directories(tmp_ / "run");
-    ::chmod((tmp_ / "run").c_str(), 0700);
-    klovi::testing::writeFile(tmp_ / "root/bin/record-start", "#!/bin/sh\nexit 0\n");
-    ::chmod((tmp_ / "root/bin/record-start").c_str(), 0755);
+    testing::layProcessHome(tmp_);
     klovi::testing::writeFile(tmp_ / "bin/xdg-open",
                               "#!/bin/sh\necho \"$@\" >> " + (tmp_ / "opened") + "\n");
     ::chmod((tmp_ / "bin/xdg-open").c_str(), 0755);

@@ -7,7 +7,6 @@
 #include <QSignalSpy>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "klovi/app/history/transcribe_log_subject.h"
@@ -15,33 +14,14 @@
 #include "klovi/gui/app/app_model.h"
 #include "klovi/testing/file_contents.h"
 #include "support/shell_home.h"
+#include "support/stalling_import_runner.h"
 
 namespace klovi::gui::app {
 namespace {
 
 namespace core = klovi::app;
 
-// Imports that run until they are cancelled.
-class StallingRunner : public core::ImportJobRunner {
- public:
-  void run(const core::ImportJob&, std::shared_ptr<core::ImportProgress>, RunDone done) override {
-    std::lock_guard lock(mu_);
-    running_ = std::move(done);
-  }
-  void recordFailure(const core::ImportJob&, std::function<void()> done) override { done(); }
-  void cancel(const core::ImportJob&) override {
-    RunDone done;
-    {
-      std::lock_guard lock(mu_);
-      done = std::exchange(running_, nullptr);
-    }
-    if (done) done(core::ImportJobOutcome::failed());
-  }
-
- private:
-  std::mutex mu_;
-  RunDone running_;
-};
+using StallingRunner = testing::StallingImportRunner;
 
 class SheetsTest : public ::testing::Test {
  protected:
