@@ -2,6 +2,7 @@
 # writes OUT with KLOVI_BUILD_ID, the project's commit when the sources are
 # a git checkout, else empty. The file is only touched when its text
 # changes, so an unchanged commit rebuilds nothing.
+cmake_minimum_required(VERSION 3.25)
 execute_process(
   COMMAND git -C "${SOURCE_DIR}" rev-parse --short=12 HEAD
   OUTPUT_VARIABLE KLOVI_BUILD_ID
