@@ -13,6 +13,7 @@
 
 #include "klovi/gui/kit/settings_rail.h"
 #include "klovi/gui/kit/ui_clock.h"
+#include "offscreen_benchmarks.h"
 
 namespace {
 
@@ -61,15 +62,5 @@ BENCHMARK(BM_RailPulsingDotOverTenSeconds)->Iterations(1)->Unit(benchmark::kSeco
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Offscreen, as an argument: the benchmarks leave the environment alone.
-  int qtArgc = 3;
-  char name[] = "rail_pulse_bench";
-  char flag[] = "-platform";
-  char platform[] = "offscreen";
-  char* qtArgv[] = {name, flag, platform, nullptr};
-  QApplication app(qtArgc, qtArgv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return klovi::bench::runOffscreenBenchmarks(argc, argv, "rail_pulse_bench");
 }

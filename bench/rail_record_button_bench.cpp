@@ -31,6 +31,7 @@
 #include "klovi/gui/home/rail_record_button.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/time_zone.h"
+#include "offscreen_benchmarks.h"
 
 namespace {
 
@@ -117,15 +118,5 @@ BENCHMARK(BM_RecordButtonWithReducedMotion)->Iterations(1)->Unit(benchmark::kSec
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Offscreen, as an argument: the benchmarks leave the environment alone.
-  int qtArgc = 3;
-  char name[] = "rail_record_button_bench";
-  char flag[] = "-platform";
-  char platform[] = "offscreen";
-  char* qtArgv[] = {name, flag, platform, nullptr};
-  QApplication app(qtArgc, qtArgv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return klovi::bench::runOffscreenBenchmarks(argc, argv, "rail_record_button_bench");
 }
