@@ -56,6 +56,7 @@
 
 #include "audio_fixtures.h"
 #include "bench_services.h"
+#include "spoken_clip.h"
 #include "ggml_model.h"
 #include "klovi/app/engine/engine_client.h"
 #include "klovi/app/engine/engine_serve_session.h"
@@ -144,14 +145,8 @@ int main() {
   const fs::path home =
       fs::path(klovi::bench::scratchParent()) / ("klovi-engine-client-bench-" + sys.random.uuid());
   fs::create_directories(home);
-  const std::string speech = (home / "speech.wav").string();
-  const std::string padded = (home / "clip.wav").string();
   const std::string clip = (home / "clip.m4a").string();
-  if (runProgram({"espeak-ng", "-w", speech, "Remind me to send the budget to Anna."}) != 0 ||
-      runProgram({"sox", speech, "-r", "16000", "-c", "1", padded, "pad", "0", "5", "trim", "0",
-                  "5"}) != 0 ||
-      runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", padded, "-c:a", "aac", clip}) !=
-          0) {
+  if (!klovi::bench::makeSpokenClip(clip)) {
     std::fprintf(stderr, "engine_client_bench: cannot make the clip (espeak-ng, sox, ffmpeg)\n");
     return 1;
   }

@@ -35,6 +35,7 @@
 
 #include "audio_fixtures.h"
 #include "bench_services.h"
+#include "spoken_clip.h"
 #include "interleaved_rounds.h"
 #include "klovi/testing/child_process.h"
 #include "whisper_bench_model.h"
@@ -44,7 +45,7 @@ namespace {
 namespace fs = std::filesystem;
 using klovi::engine::testing::runProgram;
 
-constexpr double kClipSeconds = 5;
+constexpr double kClipSeconds = 5;  // the length makeSpokenClip gives
 
 // The klovi-engine timed: KLOVI_BENCH_ENGINE, else the one built here.
 std::string engineBinary() {
@@ -63,16 +64,8 @@ Setup& setup() {
     Setup made;
     made.home = fs::temp_directory_path() / fmt::format("klovi-serve-bench-{}", getpid());
     fs::create_directories(made.home);
-    const std::string speech = (made.home / "speech.wav").string();
     made.clip = (made.home / "clip.m4a").string();
-    const std::string padded = (made.home / "clip.wav").string();
-    const bool ok =
-        runProgram({"espeak-ng", "-w", speech, "Remind me to send the budget to Anna."}) == 0 &&
-        runProgram({"sox", speech, "-r", "16000", "-c", "1", padded, "pad", "0", "5", "trim", "0",
-                    fmt::format("{}", kClipSeconds)}) == 0 &&
-        runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", padded, "-c:a", "aac",
-                    made.clip}) == 0;
-    if (!ok) {
+    if (!klovi::bench::makeSpokenClip(made.clip)) {
       std::fprintf(stderr, "serve_bench: cannot make the clip (espeak-ng, sox, ffmpeg)\n");
       std::exit(1);
     }

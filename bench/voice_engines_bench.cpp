@@ -27,6 +27,7 @@
 
 #include "audio_fixtures.h"
 #include "bench_services.h"
+#include "spoken_clip.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/voice/engines/sondrel_asr.h"
 #include "whisper_bench_model.h"
@@ -86,14 +87,8 @@ int main() {
     std::fprintf(stderr, "voice_engines_bench: cannot write %s\n", model.c_str());
     return 1;
   }
-  const std::string speech = (home / "speech.wav").string();
-  const std::string padded = (home / "clip.wav").string();
   const std::string clip = (home / "clip.m4a").string();
-  if (runProgram({"espeak-ng", "-w", speech, "Remind me to send the budget to Anna."}) != 0 ||
-      runProgram({"sox", speech, "-r", "16000", "-c", "1", padded, "pad", "0", "5", "trim", "0",
-                  "5"}) != 0 ||
-      runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", padded, "-c:a", "aac", clip}) !=
-          0) {
+  if (!klovi::bench::makeSpokenClip(clip)) {
     std::fprintf(stderr, "voice_engines_bench: cannot make the clip (espeak-ng, sox, ffmpeg)\n");
     return 1;
   }
