@@ -24,6 +24,7 @@
 #include "file_manager_desk.h"
 #include "find_accessible.h"
 #include "history_model_fixture.h"
+#include "klovi/app/history/history_entry.h"
 #include "klovi/gui/history/file_manager_reveal.h"
 #include "klovi/gui/history/history_loading_indicator.h"
 #include "klovi/gui/history/history_row_view.h"
@@ -57,13 +58,15 @@ class HistorySheetTest : public testing::HistoryModelTest {
     HistoryModelTest::TearDown();
   }
 
-  // The sheet over a shown window, as the main window presents it.
+  // The sheet over a shown window, as the main window presents it, once
+  // the store holds what the test wrote.
   RecordingsHistorySheet& openSheet() {
     if (!window_) {
       window_ = std::make_unique<QWidget>();
       window_->resize(800, 600);
       showAndExpose(window_.get());
     }
+    waitForStoreToCatchUp();
     stack_ = std::make_unique<RecordingsHistorySheet::Stack>(RecordingsHistorySheet::Stack{
         env(), *store_,
         RecordingsHistoryModel::Shared{sys_, refusals_, defaults_, guard_, splits_, path(""),
@@ -73,6 +76,22 @@ class HistorySheetTest : public testing::HistoryModelTest {
     sheet_->open();
     showAndExpose(sheet_.get());
     return *sheet_;
+  }
+  // Until the store's ledger and deliveries are those now on disk. The
+  // store reads from its activation on, while the test may still be
+  // writing its lines: a read that falls between two appends holds only the
+  // oldest, and a sheet opened on that snapshot lays out (and builds) those
+  // at the top before the rest arrives.
+  void waitForStoreToCatchUp() {
+    const auto onDisk = klovi::app::HistoryLedgerSnapshot::read(platform::FileSystem::posix(),
+                                                                env(), [] { return 0.0; });
+    store_->refreshLedger();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          const auto& held = store_->ledger();
+          return held && held->entries == onDisk.entries && held->deliveries == onDisk.deliveries;
+        },
+        kGuardMs));
   }
   bool waitForRows(RecordingsHistorySheet& sheet, std::size_t count) {
     return QTest::qWaitFor(
