@@ -32,14 +32,15 @@ bool isFifo(const std::string& path) {
 class ArmedControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = ArmedControl::create(platform::FileSystem::posix(), dir_.path());
+    if (folder_.empty()) folder_ = dir_.path();
+    auto made = ArmedControl::create(platform::FileSystem::posix(), folder_);
     ASSERT_TRUE(made) << made.error().toString();
     control_ = *made;
     // The recorder's ends, as it opens them: the status pipe for writing
     // without waiting (the application's reader is already there).
-    statusWriter_ = ::open((dir_ / "status").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    statusWriter_ = ::open((folder_ + "/status").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(statusWriter_, 0);
-    goReader_ = ::open((dir_ / "go").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    goReader_ = ::open((folder_ + "/go").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(goReader_, 0);
   }
   void TearDown() override {
@@ -77,6 +78,7 @@ class ArmedControlTest : public ::testing::Test {
   }
 
   klovi::testing::TempDir dir_;
+  std::string folder_;  // where the pipes are: dir_ unless a test picks another
   std::shared_ptr<ArmedControl> control_;
   int statusWriter_ = -1;
   int goReader_ = -1;
@@ -176,9 +178,14 @@ TEST_F(ArmedControlTest, PassingABoundClosesTheControlAndKeepsQueuedLines) {
       {"257 bytes without a line feed", "first\n" + std::string(257, 'y'), {"first"}},
       {"seventeen lines", seventeen, sixteenAndOne},
   };
+  int round = 0;
   for (const Flood& flood : floods) {
     SCOPED_TRACE(flood.name);
+    // A folder of its own each time: the last round's pipes go as its
+    // reader's close finishes, which may still be under way.
     TearDown();
+    folder_ = dir_ / ("round-" + std::to_string(++round));
+    fs::create_directory(folder_);
     SetUp();
     ::testing::internal::CaptureStderr();
     send(flood.bytes);
