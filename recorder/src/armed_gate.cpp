@@ -33,9 +33,9 @@ ArmedDecision decide(const std::string& line) {
   return {false, kReasonBadLine};
 }
 
-std::string armedLine(long pid) { return "armed, pid=" + std::to_string(pid) + "\n"; }
-std::string readyLine(long pid) { return "ready, pid=" + std::to_string(pid) + "\n"; }
-std::string releasedLine(const std::string& reason) { return "released " + reason + "\n"; }
+std::string armedLine(long pid) { return kArmedPrefix + std::to_string(pid) + "\n"; }
+std::string readyLine(long pid) { return kReadyPrefix + std::to_string(pid) + "\n"; }
+std::string releasedLine(const std::string& reason) { return kReleasedPrefix + reason + "\n"; }
 
 bool ArmedPhase::tryBeginStart() {
   std::lock_guard lock(lock_);

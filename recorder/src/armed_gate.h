@@ -12,19 +12,9 @@
 #include <string>
 
 #include "klovi/platform/file.h"
+#include "klovi/recorder/armed_lines.h"
 
 namespace klovi::recorder {
-
-inline constexpr const char* kGoLine = "go";
-inline constexpr const char* kQuitLine = "quit";
-inline constexpr const char* kReasonEOF = "eof";
-inline constexpr const char* kReasonQuit = "quit";
-inline constexpr const char* kReasonBadLine = "bad-line";
-inline constexpr const char* kReasonInputDeviceChanged = "input-device-changed";
-inline constexpr const char* kReasonDeviceDisconnected = "device-disconnected";
-inline constexpr const char* kReasonSigterm = "sigterm";
-inline constexpr const char* kReasonStartFailed = "start-failed";
-inline constexpr std::size_t kMaxLineBytes = 256;
 
 // Reads lines from the go pipe one byte at a time, so nothing past a line is
 // taken from the pipe before it is asked for.

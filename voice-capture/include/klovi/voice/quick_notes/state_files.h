@@ -1,0 +1,48 @@
+// The small readers and the log writer of the quick-note state files: the
+// bounded, link-refusing reader of quicknote.lock (and of the other small
+// records in the state folder), the lock's reading rules, the meeting's pid
+// in recording-state, and the capture log's line appender. Pure functions of
+// their paths, through the file system given; safe from every thread (FORMAT.md, "quicknote.lock").
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "klovi/platform/file_system.h"
+
+namespace klovi::voice::state_files {
+
+// Why a state file could not be read: the errno (EINVAL for a file that is
+// not regular, a directory or a pipe).
+struct ReadFailure {
+  int error = 0;
+  bool missing() const { return error == 2; }  // ENOENT: the file does not exist
+  bool operator==(const ReadFailure&) const = default;
+};
+
+// At most the first 4096 bytes of `path`, as UTF-8 with invalid sequences
+// replaced. Fails on a symbolic link (ELOOP), a missing file (ENOENT), a
+// file that is not regular (EINVAL) and a read error. Never blocks, a pipe
+// included.
+[[nodiscard]] std::expected<std::string, ReadFailure> readBounded(platform::FileSystem& fs,
+                                                                  const std::string& path);
+
+// The owner: the first non-empty line, whitespace around it removed, as a
+// decimal 32-bit number of at least 1. None otherwise.
+std::optional<pid_t> lockOwnerPid(std::string_view content);
+// The recorder: the value of the first line beginning "recorder=", a decimal
+// 32-bit number of at least 1; none otherwise (later lines are not read).
+std::optional<pid_t> lockRecorderPid(std::string_view content);
+// The meeting recorder's pid: the first line of `<stateDir>/recording-state`
+// beginning "pid=", by the same number rule; none when unreadable.
+std::optional<pid_t> recordingStatePid(platform::FileSystem& fs, const std::string& stateDir);
+
+// Appends `line` (carriage returns and line feeds made spaces) and one line
+// feed to `path`, creating it when missing. Failures are not reported.
+void appendToLog(platform::FileSystem& fs, const std::string& path, std::string_view line);
+
+}  // namespace klovi::voice::state_files

@@ -1,0 +1,56 @@
+#include "klovi/voice/quick_notes/quick_note_activation.h"
+
+#include "engines/settings_value.h"
+#include "klovi/voice/engines/config_warning_text.h"
+
+namespace klovi::voice {
+namespace {
+
+constexpr std::size_t kWarningQuoteLimit = 60;
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+}  // namespace
+
+std::optional<QuickNoteActivationMode> activationModeFromRaw(std::string_view raw) {
+  if (raw == "toggle") return QuickNoteActivationMode::toggle;
+  if (raw == "hold") return QuickNoteActivationMode::hold;
+  return std::nullopt;
+}
+
+const char* rawText(QuickNoteActivationMode mode) {
+  return mode == QuickNoteActivationMode::toggle ? "toggle" : "hold";
+}
+
+ResolvedActivation QuickNoteActivationResolver::resolve(std::optional<std::string_view> raw) {
+  const std::string_view value = trimmed(raw.value_or(""));
+  const std::string defaultText = rawText(kDefaultMode);
+  if (value.empty()) return {kDefaultMode, defaultText, std::nullopt};
+  std::string lowered(value);
+  // The modes are ASCII words, so ASCII folding is all a match can need.
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (auto mode = activationModeFromRaw(lowered)) return {*mode, lowered, std::nullopt};
+  return {kDefaultMode, defaultText,
+          "\"" + ConfigWarningText::sanitized(value, kWarningQuoteLimit) +
+              "\" isn't a valid activation mode. Using " + defaultText + " instead."};
+}
+
+ResolvedActivation QuickNoteActivationResolver::resolve(
+    const std::string& configEnvPath, const std::map<std::string, std::string>& processEnv,
+    platform::FileSystem& fs, platform::Environment& system, library::RefusalLog& refusals) {
+  if (auto it = processEnv.find(kEnvKey); it != processEnv.end() && !it->second.empty()) {
+    return resolve(std::string_view(it->second));
+  }
+  const auto fileValue = internal::settingsFileValue(kEnvKey, configEnvPath, fs, system, refusals);
+  if (fileValue && !fileValue->empty()) return resolve(std::string_view(*fileValue));
+  return resolve(std::nullopt);
+}
+
+}  // namespace klovi::voice

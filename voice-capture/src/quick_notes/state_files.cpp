@@ -1,0 +1,101 @@
+#include "klovi/voice/quick_notes/state_files.h"
+
+#include <cerrno>
+#include <limits>
+
+#include "klovi/platform/unicode.h"
+
+namespace klovi::voice::state_files {
+namespace {
+
+constexpr std::size_t kMaxStateBytes = 4096;
+
+// The errno of a failed call; EIO when the failure had none.
+int osCode(const platform::Error& error) { return error.code() != 0 ? error.code() : EIO; }
+
+std::optional<pid_t> positiveDecimal(std::string_view text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  return static_cast<pid_t>(value);
+}
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// Calls `visit` on each line (without its line feed) until it returns true.
+template <typename Visit>
+void eachLine(std::string_view content, Visit visit) {
+  std::size_t start = 0;
+  while (start <= content.size()) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string_view::npos) end = content.size();
+    if (visit(content.substr(start, end - start))) return;
+    start = end + 1;
+  }
+}
+
+std::optional<pid_t> valueOfFirst(std::string_view content, std::string_view prefix) {
+  std::optional<pid_t> pid;
+  eachLine(content, [&](std::string_view line) {
+    if (!line.starts_with(prefix)) return false;
+    pid = positiveDecimal(line.substr(prefix.size()));
+    return true;
+  });
+  return pid;
+}
+
+}  // namespace
+
+std::expected<std::string, ReadFailure> readBounded(platform::FileSystem& fs,
+                                                    const std::string& path) {
+  auto file = fs.open(path, {.read = true, .noFollow = true, .nonBlocking = true});
+  if (!file) return std::unexpected(ReadFailure{osCode(file.error())});
+  auto status = (*file)->stat();
+  if (!status || !status->isRegular()) return std::unexpected(ReadFailure{EINVAL});
+  auto bytes = (*file)->readAll(kMaxStateBytes);
+  if (!bytes) return std::unexpected(ReadFailure{osCode(bytes.error())});
+  return platform::unicode::repairedUtf8(*bytes);
+}
+
+std::optional<pid_t> lockOwnerPid(std::string_view content) {
+  std::optional<pid_t> pid;
+  eachLine(content, [&](std::string_view line) {
+    const std::string_view value = trimmed(line);
+    if (value.empty()) return false;
+    pid = positiveDecimal(value);
+    return true;
+  });
+  return pid;
+}
+
+std::optional<pid_t> lockRecorderPid(std::string_view content) {
+  return valueOfFirst(content, "recorder=");
+}
+
+std::optional<pid_t> recordingStatePid(platform::FileSystem& fs, const std::string& stateDir) {
+  auto content = readBounded(fs, stateDir + "/recording-state");
+  if (!content) return std::nullopt;
+  return valueOfFirst(*content, "pid=");
+}
+
+void appendToLog(platform::FileSystem& fs, const std::string& path, std::string_view line) {
+  std::string entry(line);
+  for (char& c : entry) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  entry.push_back('\n');
+  auto file = fs.open(path, {.write = true, .append = true, .create = true, .mode = 0644});
+  if (!file) return;            // a log that cannot be written is not the capture's failure
+  (void)(*file)->write(entry);  // likewise
+}
+
+}  // namespace klovi::voice::state_files
