@@ -147,6 +147,31 @@ TEST_F(HomeRailControlsTest, TheRecordButtonsOpenGeneralSelectsTheGeneralTab) {
   EXPECT_EQ(static_cast<HomeTab::Value>(home.selectedTab()), HomeTab::general);
 }
 
+TEST_F(HomeRailControlsTest, TwoQuickStartsRunOneStartAndAFailureOpensTheLogSheetFromItsDetails) {
+  // record-start counts its runs and fails as a busy microphone does.
+  const std::string runs = home_.path("start-runs");
+  const std::string start = home_.root() + "/bin/record-start";
+  klovi::testing::writeFile(start, "#!/bin/sh\necho run >> '" + runs +
+                                       "'\necho 'The microphone is in use.' >&2\nexit 1\n");
+  ::chmod(start.c_str(), 0755);
+  HomeView& home = open();
+  RailRecordButton& button = *home.recordButton();
+  QWidget* transport = named(&button, QStringLiteral("Start recording"));
+  ASSERT_NE(transport, nullptr);
+  QTest::mouseClick(transport, Qt::LeftButton);
+  QTest::mouseClick(transport, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return button.details() != nullptr; }, kGuardMs));
+  EXPECT_EQ(klovi::testing::readFile(runs), "run\n");
+  EXPECT_NE(named(button.details(), QStringLiteral("What Klovi reported")), nullptr);
+  QWidget* openLog = named(button.details(), QStringLiteral("Open log"));
+  ASSERT_NE(openLog, nullptr);
+  QTest::mouseClick(openLog, Qt::LeftButton);
+  ASSERT_TRUE(model_->activeSheet().has_value());
+  EXPECT_EQ(model_->activeSheet()->kind(), app::ActiveSheet::Kind::log);
+  EXPECT_EQ(*model_->activeSheet(),
+            app::ActiveSheet::log(model_->stack()->recordBar->logSubject()));
+}
+
 TEST_F(HomeRailControlsTest, AFileDragAnywhereOverTheWindowArmsTheTileAndADropOnItQueues) {
   HomeView& home = open();
   RailImportTarget& tile = *home.importTarget();
