@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QDialog>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -97,8 +98,8 @@ RecordingsPage::RecordingsPage(app::AppModel& model, Callbacks callbacks, QWidge
 
 RecordingsPage::~RecordingsPage() {
   // The section follows the outbox model, which goes before the children.
-  setAwaitingDelivery(nullptr);
   awaiting_ = nullptr;
+  setAwaitingDelivery(nullptr);
   if (shown_) {
     if (auto* activity = model_.stack()->recordingsActivity.get())
       activity->recordingsDisappeared();
@@ -129,9 +130,20 @@ void RecordingsPage::makeOutbox(Callbacks callbacks) {
       }};
   outbox_ = std::make_unique<core::OutboxModel>(stack.env, *store_, sys.fs, std::move(with));
   store_->activate();
-  // It shows and hides itself as the outbox has rows.
+  // It shows and hides itself as the outbox has rows; its place follows,
+  // so an empty outbox takes no room.
   awaiting_ = new AwaitingDeliverySection(*outbox_, awaitingSlot_);
   setAwaitingDelivery(awaiting_);
+  awaiting_->installEventFilter(this);
+  awaitingSlot_->setVisible(!awaiting_->isHidden());
+}
+
+bool RecordingsPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == awaiting_ && awaiting_ != nullptr) {
+    if (event->type() == QEvent::ShowToParent) awaitingSlot_->show();
+    if (event->type() == QEvent::HideToParent) awaitingSlot_->hide();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void RecordingsPage::setAwaitingDelivery(QWidget* section) {

@@ -224,6 +224,8 @@ TEST_F(HomeRailControlsTest, ThreeAwaitingNotesShowTheSectionFirstAndTitleTheTab
   page.outbox().refresh([&] { read = true; });
   ASSERT_TRUE(QTest::qWaitFor([&] { return read; }, kGuardMs));
   EXPECT_FALSE(section.isVisible()) << page.outbox().loadError().value_or("no error");
+  // Nor does its place take room above the recent recordings.
+  EXPECT_FALSE(page.awaitingDeliverySlot().isVisible());
 
   for (const char* id : {"N1", "N2", "N3"}) {
     const auto created = klovi::testing::runProcess(
@@ -238,6 +240,7 @@ TEST_F(HomeRailControlsTest, ThreeAwaitingNotesShowTheSectionFirstAndTitleTheTab
       [&] { return named(&home.rail(), QStringLiteral("Recordings (3)")) != nullptr; }, kGuardMs));
   ASSERT_TRUE(QTest::qWaitFor([&] { return page.outbox().rows().size() == 3; }, kGuardMs));
   EXPECT_TRUE(section.isVisible());
+  EXPECT_TRUE(page.awaitingDeliverySlot().isVisible());
   EXPECT_NE(named(&section, QStringLiteral("3 awaiting delivery")), nullptr);
   std::set<std::string> listed;
   for (const auto& row : page.outbox().rows()) {

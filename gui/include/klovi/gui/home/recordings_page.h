@@ -70,6 +70,7 @@ class RecordingsPage : public QWidget {
   const std::vector<history::HistoryRowView*>& rowViews() const { return rows_; }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
