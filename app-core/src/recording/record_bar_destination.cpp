@@ -19,13 +19,13 @@
 namespace klovi::app {
 namespace {
 
-// Runs `work` on a worker thread and hands its result to `then` on the main
+// Runs `work` on one of `readers` and hands its result to `then` on the main
 // thread, unless the model is gone by then.
 template <typename Result>
-void offMainThread(RecordBarModel* model, std::function<Result()> work,
+void offMainThread(QThreadPool& readers, RecordBarModel* model, std::function<Result()> work,
                    std::function<void(RecordBarModel&, Result)> then) {
   QPointer<RecordBarModel> self(model);
-  QThreadPool::globalInstance()->start([self, work = std::move(work), then = std::move(then)] {
+  readers.start([self, work = std::move(work), then = std::move(then)] {
     Result result = work();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
@@ -58,7 +58,8 @@ void RecordBarModel::readDestination() {
   const bool notionEnabled =
       defaults_ != nullptr && FeatureFlags::notionDestinationOverride(*defaults_) == true;
   offMainThread<RecordBarDestination>(
-      this, [work = work(), notionEnabled] { return destinationFor(work, notionEnabled); },
+      readers_, this,
+      [work = work(), notionEnabled] { return destinationFor(work, notionEnabled); },
       [](RecordBarModel& model, RecordBarDestination destination) {
         if (model.destination_ != destination) {
           model.destination_ = std::move(destination);
@@ -128,7 +129,7 @@ void RecordBarModel::openNoteURL(std::function<void(std::optional<std::string>)>
   auto env = childEnvironment();
   RecordBarRun run = *state_.run;
   offMainThread<std::optional<std::string>>(
-      this,
+      readers_, this,
       [work = work(), run, notionEnabled, env] {
         return resolveNote(work, run, notionEnabled, env);
       },

@@ -87,7 +87,11 @@ RecordBarModel::RecordBarModel(AppEnvironment env, Seams seams, Collaborators wi
   }
 }
 
-RecordBarModel::~RecordBarModel() = default;
+RecordBarModel::~RecordBarModel() {
+  // A look-up still reading through the seams would outlive them: the
+  // application's refusal log goes with the model at quit.
+  readers_.waitForDone();
+}
 
 QString RecordBarModel::actionErrorText() const {
   return actionError_ ? QString::fromStdString(*actionError_) : QString();

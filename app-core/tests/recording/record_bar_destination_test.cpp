@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QEventLoop>
+#include <QThreadPool>
 #include <QTimer>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -285,6 +288,75 @@ TEST_F(RecordBarDestinationTest, CallsDuringARefreshCostOneMoreRead) {
   gated.open();
   ASSERT_TRUE(testing::runUntil([&] { return done == 4; }));
   EXPECT_EQ(gated.reads(), 2);
+}
+
+// Stands for seams that go with the application's model at quit: the first
+// look at the destinations file waits until the test says the model is gone
+// (or, while the model's destructor waits for it, a moment), and every call
+// made after that is counted.
+class OutlivedFileSystem final : public platform::FileSystemWrapper {
+ public:
+  OutlivedFileSystem(platform::FileSystem& target, std::string watched)
+      : FileSystemWrapper(target), watched_(std::move(watched)) {}
+  std::expected<platform::FileStatus, platform::Error> stat(const std::string& path) override {
+    std::unique_lock lock(mu_);
+    if (gone_) ++callsAfterGone_;
+    if (path == watched_ && !entered_) {
+      entered_ = true;
+      changed_.notify_all();
+      // A destructor that waits for the look-up never says "gone"; the
+      // look-up then goes on by itself.
+      changed_.wait_for(lock, std::chrono::milliseconds(500), [&] { return gone_; });
+    }
+    lock.unlock();
+    return FileSystemWrapper::stat(path);
+  }
+  std::expected<std::unique_ptr<platform::File>, platform::Error> open(
+      const std::string& path, const platform::OpenOptions& options) override {
+    {
+      std::lock_guard lock(mu_);
+      if (gone_) ++callsAfterGone_;
+    }
+    return FileSystemWrapper::open(path, options);
+  }
+  void awaitEntered() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return entered_; });
+  }
+  void markGone() {
+    std::lock_guard lock(mu_);
+    gone_ = true;
+    changed_.notify_all();
+  }
+  int callsAfterGone() {
+    std::lock_guard lock(mu_);
+    return callsAfterGone_;
+  }
+
+ private:
+  std::string watched_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool gone_ = false;
+  int callsAfterGone_ = 0;
+};
+
+TEST_F(RecordBarDestinationTest, DestroyingTheModelWaitsForALookUpReadingItsSeams) {
+  OutlivedFileSystem fs(fs_, destinationsFile());
+  auto bar = std::make_unique<RecordBarModel>(
+      env_, RecordBarModel::Seams{fs, system_, clock_, platform::TimeZone::utc(), refusals_},
+      RecordBarCollaborators{});
+  bool answered = false;
+  bar->refreshDestination([&] { answered = true; });
+  fs.awaitEntered();
+  bar.reset();
+  // From here on the seams may be gone.
+  fs.markGone();
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(fs.callsAfterGone(), 0);
+  EXPECT_FALSE(answered);
 }
 
 TEST_F(RecordBarDestinationTest, CompletedRunOpensTheDeliveredNote) {

@@ -120,6 +120,10 @@ void AppModel::startNotesDrain() {
       });
 }
 
+core::NotesDeliveryService* AppModel::notesDrain() const {
+  return services_ ? services_->notesDrain.get() : nullptr;
+}
+
 void AppModel::applyMeetingDetect(bool enabled) {
   if (!stack_ || !services_) return;
   StartupServices& services = *services_;

@@ -255,6 +255,9 @@ void AppShell::setRecordingsShown(bool shown) {
   if (!model_.stack() || shown == recordingsShown_) return;
   recordingsShown_ = shown;
   const AppModel::Stack& stack = *model_.stack();
+  // One observer of the bar's poll among the window's own (the rail's
+  // record button keeps one of its own while it shows): each start here is
+  // matched by one stop, so the poll ends once the last observer has gone.
   if (shown) {
     stack.recordBar->startPolling();
     stack.recordingsActivity->startObserving();

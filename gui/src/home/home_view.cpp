@@ -14,11 +14,17 @@
 
 #include "app/walkthrough.h"
 #include "home/probe_workers.h"
+#include "klovi/app/imports/import_queue.h"
+#include "klovi/app/notes_drain/notes_delivery_service.h"
+#include "klovi/app/notion/notion_destination_setup.h"
 #include "klovi/app/settings/published_request_slot.h"
 #include "klovi/app/settings/quick_note_fields.h"
 #include "klovi/app/settings/settings_search.h"
 #include "klovi/gui/history/recordings_history_sheet.h"
+#include "klovi/gui/home/import_target.h"
+#include "klovi/gui/home/rail_record_button.h"
 #include "klovi/gui/home/recordings_page.h"
+#include "klovi/gui/home/window_file_drag_tracker.h"
 #include "klovi/gui/kit/settings_metrics.h"
 #include "klovi/gui/kit/status_chip.h"
 #include "klovi/gui/kit/symbols.h"
@@ -193,6 +199,7 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
               }},
       version_, this);
   rail_->search().setReduceMotion(params_.reduceMotion);
+  buildRailControls();
   row->addWidget(rail_);
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::VLine);
@@ -254,6 +261,8 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
 }
 
 HomeView::~HomeView() {
+  // The tile goes with the rail, before the tracker among the children.
+  if (dragTracker_ != nullptr) dragTracker_->disconnect(this);
   refreshPause_.cancel();
   workers_.reset();
   // The sheet stands on sheetStack_, which goes before the view's children.
@@ -261,6 +270,59 @@ HomeView::~HomeView() {
   if (observing_) {
     if (auto* activity = model_.stack()->recordingsActivity.get()) activity->stopObserving();
   }
+}
+
+void HomeView::buildRailControls() {
+  const auto& stack = *model_.stack();
+  if (stack.importQueue) {
+    importTarget_ = new RailImportTarget(*stack.importQueue, model_.services().fs,
+                                         [this] { setFileDragOverWindow(false); });
+    rail_->setImportTarget(importTarget_);
+    // The whole window is where a file drag is seen; only the tile takes
+    // the drop.
+    dragTracker_ = new WindowFileDragTracker(*this);
+    connect(dragTracker_, &WindowFileDragTracker::activeChanged, this,
+            &HomeView::setFileDragOverWindow);
+  }
+  if (stack.recordBar) {
+    klovi::app::RecordBarModel* bar = stack.recordBar.get();
+    recordButton_ = new RailRecordButton(
+        *bar, [this] { setSelectedTab(HomeTab::general); },
+        RailRecordButtonHost{.openLog = [this, bar] {
+          model_.setActiveSheet(app::AppModel::ActiveSheet::log(bar->logSubject()));
+        }});
+    recordButton_->setReduceMotion(params_.reduceMotion);
+    rail_->setRecordButton(recordButton_);
+  }
+}
+
+void HomeView::setFileDragOverWindow(bool over) {
+  if (fileDragOverWindow_ == over) return;
+  fileDragOverWindow_ = over;
+  if (importTarget_ != nullptr) importTarget_->setWindowDrag(over);
+}
+
+RecordingsPage::Callbacks HomeView::recordingsCallbacks() {
+  return RecordingsPage::Callbacks{
+      .notesRetry =
+          [this](const std::string& artifactId, const std::string& profileId,
+                 delivery::ConnectorType connector) {
+            if (auto* drain = model_.notesDrain())
+              drain->retryNow(artifactId, profileId, connector);
+          },
+      .reconnectNotion =
+          [this](const std::string& profileId) {
+            const auto* entry = core::SettingsIndex::entry("general.destination");
+            if (entry == nullptr || !go(*entry)) return;
+            if (auto* setup = model_.notionSetup()) setup->requestReconnect(profileId);
+          },
+      .openNotesAccess =
+          [this] {
+            const auto* entry = core::SettingsIndex::entry("general.apple-notes-access");
+            if (entry != nullptr && go(*entry)) return;
+            setSelectedTab(HomeTab::general);
+          },
+  };
 }
 
 QWidget* HomeView::buildContent() {
@@ -281,7 +343,7 @@ QWidget* HomeView::buildContent() {
   pages_->setFixedWidth(kit::SettingsMetrics::contentColumnWidth() - 48);
   for (HomeTab tab : HomeTab::kAll) {
     if (tab == HomeTab::recordings) {
-      recordings_ = new RecordingsPage(model_, pages_);
+      recordings_ = new RecordingsPage(model_, recordingsCallbacks(), pages_);
       pages_->addWidget(recordings_);
     } else {
       pages_->addWidget(placeholderPage(tab, pages_));

@@ -14,6 +14,7 @@
 
 #include "klovi/app/imports/import_picker_filter.h"
 #include "klovi/app/imports/import_queue.h"
+#include "klovi/gui/home/rail_control_style.h"
 #include "klovi/gui/home/window_file_drag_tracker.h"
 #include "klovi/gui/kit/brand.h"
 
@@ -31,17 +32,8 @@ constexpr int kSpacing = 4;
 constexpr double kRadius = 8;
 constexpr double kOutlineWidth = 1.5;
 
-// The rail controls' caption (the system font at 13, regular) and the import
-// glyph's size (24, bold), which the record button shares; kept here, in one
-// place, until the rail's common style lands.
-QFont captionFont(const QFont& base) {
-  QFont font(base);
-  font.setPixelSize(13);
-  font.setWeight(QFont::Normal);
-  return font;
-}
-constexpr double kGlyphSize = 24;
-constexpr bool kGlyphBold = true;
+// The glyph the tile shares in size and weight with the record button.
+constexpr RailControlStyle::Glyph kGlyph = RailControlStyle::kImportGlyph;
 
 QString q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -53,13 +45,13 @@ QColor withAlpha(QColor colour, double alpha) {
 }
 
 // The glyph's box: a bold symbol is drawn a little larger than its size.
-double glyphBox() { return std::round(kGlyphSize * 1.08); }
+double glyphBox() { return std::round(kGlyph.size * 1.08); }
 
 // "tray.and.arrow.down" (a tray with an arrow going into it) and "nosign"
 // (a ring with a slash), drawn in `box`.
 void paintGlyph(QPainter& p, ImportTargetState state, const QRectF& box, const QColor& colour) {
   const double s = box.width();
-  const double stroke = s * (kGlyphBold ? 0.095 : 0.07);
+  const double stroke = kGlyph.stroke() * s / kGlyph.size;
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(colour, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -132,7 +124,7 @@ RailImportTarget::RailImportTarget(klovi::app::ImportQueue& queue, platform::Fil
   setAcceptDrops(true);
   WindowFileDragTracker::markFileDropTarget(*this);
   setFocusPolicy(Qt::TabFocus);
-  setFont(captionFont(font()));
+  setFont(RailControlStyle::caption());
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   setMinimumHeight(kMinHeight);
   setMaximumHeight(kMaxHeight);

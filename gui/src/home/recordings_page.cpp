@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QDialog>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -9,7 +10,14 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "klovi/app/delivery/delivery_client.h"
+#include "klovi/app/delivery/delivery_reroute.h"
+#include "klovi/app/delivery/outbox_model.h"
+#include "klovi/app/delivery/outbox_store.h"
+#include "klovi/app/history/history_actions.h"
+#include "klovi/app/notes_drain/notion_drain_access.h"
 #include "klovi/app/settings/settings_model.h"
+#include "klovi/gui/home/awaiting_delivery_section.h"
 
 namespace klovi::gui::home {
 namespace {
@@ -40,7 +48,7 @@ history::RecordingsHistoryModel::Shared historyShared(app::AppModel& model) {
       model.resummarizeGuard(), model.splitRegistry(), temporaryRoot(model.services().env)};
 }
 
-RecordingsPage::RecordingsPage(app::AppModel& model, QWidget* parent)
+RecordingsPage::RecordingsPage(app::AppModel& model, Callbacks callbacks, QWidget* parent)
     : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("recordings"));
   setAccessibleName(QStringLiteral("Recordings"));
@@ -59,6 +67,7 @@ RecordingsPage::RecordingsPage(app::AppModel& model, QWidget* parent)
   column->addWidget(awaitingSlot_);
   // Empty, it takes no room (nor the spacing below it).
   awaitingSlot_->hide();
+  makeOutbox(std::move(callbacks));
 
   column->addWidget(heading(QStringLiteral("Recent recordings"), this));
   auto* rows = new QWidget(this);
@@ -88,10 +97,53 @@ RecordingsPage::RecordingsPage(app::AppModel& model, QWidget* parent)
 }
 
 RecordingsPage::~RecordingsPage() {
+  // The section follows the outbox model, which goes before the children.
+  awaiting_ = nullptr;
+  setAwaitingDelivery(nullptr);
   if (shown_) {
     if (auto* activity = model_.stack()->recordingsActivity.get())
       activity->recordingsDisappeared();
   }
+}
+
+void RecordingsPage::makeOutbox(Callbacks callbacks) {
+  const auto& stack = *model_.stack();
+  platform::Services& sys = model_.services();
+  auto client =
+      std::make_shared<core::DeliveryClient>(stack.env.cliBin(), sys.fs, sys.env, sys.clock);
+  store_ = core::OutboxStore::live(stack.env, sys.fs, sys.env, sys.clock, model_.refusals(),
+                                   model_.defaults(), client);
+  // Reroutes to Notion reach it through the drain's own access (the live
+  // connection of the user defaults' workspace).
+  reroute_ = std::make_shared<core::DeliveryReroute>(
+      stack.env, sys.env.variables(), sys, model_.refusals(),
+      core::NotionDrainAccess::live(sys.fs, core::UserDefaults::defaultPath(stack.env.home),
+                                    sys.clock));
+  core::OutboxModel::Collaborators with{
+      .actions = std::make_shared<core::HistoryActions>(stack.env, sys, model_.refusals(), client),
+      .notesRetry = std::move(callbacks.notesRetry),
+      .notionReconnect = std::move(callbacks.reconnectNotion),
+      .openNotesAccess = std::move(callbacks.openNotesAccess),
+      .reroute = [reroute = reroute_](const std::string& artifact, const std::string& receipt,
+                                      const std::string& from, const std::string& to) {
+        return reroute->reroute(artifact, receipt, from, to);
+      }};
+  outbox_ = std::make_unique<core::OutboxModel>(stack.env, *store_, sys.fs, std::move(with));
+  store_->activate();
+  // It shows and hides itself as the outbox has rows; its place follows,
+  // so an empty outbox takes no room.
+  awaiting_ = new AwaitingDeliverySection(*outbox_, awaitingSlot_);
+  setAwaitingDelivery(awaiting_);
+  awaiting_->installEventFilter(this);
+  awaitingSlot_->setVisible(!awaiting_->isHidden());
+}
+
+bool RecordingsPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == awaiting_ && awaiting_ != nullptr) {
+    if (event->type() == QEvent::ShowToParent) awaitingSlot_->show();
+    if (event->type() == QEvent::HideToParent) awaitingSlot_->hide();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void RecordingsPage::setAwaitingDelivery(QWidget* section) {

@@ -66,6 +66,8 @@ TEST(HomeSmokeTest, UnderXvfbTheHomeWindowShowsItsTabsAndIsGrabbed) {
        std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("awaiting: 3"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("awaiting section: 3"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("rail: import tile, record button"), std::string::npos) << result.out;
   // The gallery's smoke test clears screenshots/ when it starts, so each
   // grab is checked where it was written and then copied there.
   const QDir kept(QStringLiteral(KLOVI_SCREENSHOT_DIR));

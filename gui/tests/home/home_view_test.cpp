@@ -26,6 +26,7 @@
 #include "klovi/gui/app/app_shell.h"
 #include "klovi/gui/app/main_window.h"
 #include "klovi/gui/history/recordings_history_sheet.h"
+#include "klovi/gui/home/import_target.h"
 #include "klovi/gui/home/recordings_page.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/platform/clock.h"
@@ -345,17 +346,20 @@ TEST_F(HomeViewTest, AFailedSaveShowsTheFailureRowAndTheNextGoodOneTheToast) {
   EXPECT_TRUE(home->savedToast().testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
-TEST_F(HomeViewTest, TheRailHasEmptyPlacesForTheImportTargetAndTheRecordButton) {
+TEST_F(HomeViewTest, TheRailsPlacesHoldTheImportTargetAndTheRecordButton) {
   auto shell = model();
   auto home = view(*shell);
   QWidget* importSlot = home->rail().findChild<QWidget*>(QStringLiteral("importTargetSlot"));
   QWidget* recordSlot = home->rail().findChild<QWidget*>(QStringLiteral("recordButtonSlot"));
   ASSERT_NE(importSlot, nullptr);
   ASSERT_NE(recordSlot, nullptr);
-  EXPECT_TRUE(importSlot->findChildren<QWidget*>().isEmpty());
+  // The application model has an import queue and a record bar.
+  ASSERT_NE(home->importTarget(), nullptr);
+  EXPECT_EQ(home->importTarget()->parentWidget(), importSlot);
   // The import place takes the free height; the record button's sits
   // below it, above the footer.
   EXPECT_LT(importSlot->geometry().bottom(), recordSlot->mapTo(&home->rail(), QPoint()).y() + 1);
+  // A control put in a place replaces what was there.
   auto* button = new QLabel(QStringLiteral("Record"));
   home->rail().setRecordButton(button);
   EXPECT_EQ(button->parentWidget(), recordSlot);

@@ -1,11 +1,14 @@
 // The home window as klovi-app shows it once the walkthrough is done,
 // grabbed to PNGs for the screenshot smoke test:
 //
-//   klovi-gui-home-shot DIR   writes DIR/home_general.png (as it opens),
-//       DIR/home_recordings.png (the Recordings tab, once the library and
-//       the awaiting-delivery count are read) and DIR/home_search.png (the
-//       rail's search with its results); the install is the one named by
-//       KLOVI_DEV_REPO. Exits 0, or 1 when a PNG is not written.
+//   klovi-gui-home-shot DIR   writes DIR/home_general.png (as it opens,
+//       the rail's import tile and record button in their places),
+//       DIR/home_recordings.png (the Recordings tab, once the library, the
+//       awaiting-delivery count and the awaiting notes are read) and
+//       DIR/home_search.png (the rail's search with its results); the
+//       install is the one named by KLOVI_DEV_REPO. Prints what the rail
+//       holds and how many notes the awaiting section lists. Exits 0, or 1
+//       when a PNG is not written.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -13,6 +16,7 @@
 #include <QTest>
 #include <cstdio>
 
+#include "klovi/app/delivery/outbox_model.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/app/main_window.h"
 #include "klovi/gui/home/home_view.h"
@@ -72,7 +76,9 @@ int main(int argc, char** argv) {
   ok = QTest::qWaitFor(
            [&] {
              return home.recordingsPage().historyModel().hasLoaded() &&
-                    model.awaitingDeliveryObservationGeneration() > 0;
+                    model.awaitingDeliveryObservationGeneration() > 0 &&
+                    home.recordingsPage().outbox().rows().size() ==
+                        static_cast<std::size_t>(model.awaitingDeliveryCount());
            },
            kGuardMs) &&
        ok;
@@ -83,5 +89,8 @@ int main(int argc, char** argv) {
   QTest::keyClicks(field, QStringLiteral("notif"));
   ok = save(window, dir, "home_search") && ok;
   std::printf("awaiting: %d\n", model.awaitingDeliveryCount());
+  std::printf("awaiting section: %zu\n", home.recordingsPage().outbox().rows().size());
+  std::printf("rail: %s, %s\n", home.importTarget() != nullptr ? "import tile" : "no import tile",
+              home.recordButton() != nullptr ? "record button" : "no record button");
   return ok ? 0 : 1;
 }

@@ -8,12 +8,16 @@
 //
 // Threading: an object of the main thread (the QCoreApplication's); every
 // instance call and every signal happens there. The scripts run on worker
-// threads and their results come back by queued call. The static readers
+// threads and their results come back by queued call. The destination and
+// note look-ups run on the model's own readers, which read through the
+// seams: destroying the model waits for a look-up under way (its result is
+// dropped), so the seams need outlive only the model. The static readers
 // are pure and may run on any thread.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
@@ -219,6 +223,8 @@ class RecordBarModel : public QObject {
   bool destinationRefreshInFlight_ = false;
   bool destinationRefreshPending_ = false;
   std::vector<std::function<void()>> destinationWaiters_;
+  // The look-ups that read through seams_; joined by the destructor.
+  QThreadPool readers_;
 };
 
 }  // namespace klovi::app

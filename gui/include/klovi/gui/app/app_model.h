@@ -51,6 +51,7 @@
 #include "klovi/platform/time_zone.h"
 
 namespace klovi::app {
+class NotesDeliveryService;
 class NotionApplication;
 class NotionDestinationSetup;
 }  // namespace klovi::app
@@ -314,6 +315,9 @@ class AppModel : public QObject {
   void attachNotion(klovi::app::NotionApplication& notion);
   // The Notion destination card's model; none before attachNotion.
   klovi::app::NotionDestinationSetup* notionSetup();
+  // The in-application drain of Apple Notes and Notion deliveries that the
+  // start-up services run; none without a stack. Lives as long as the model.
+  klovi::app::NotesDeliveryService* notesDrain() const;
   // Opens the note of the recording with this run marker once it shows as
   // delivered (5 s at most), else the Recordings tab; before the stack is
   // there the newest marker waits for it.

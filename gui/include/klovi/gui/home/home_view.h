@@ -40,6 +40,7 @@
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/home/home_rail.h"
 #include "klovi/gui/home/home_tab.h"
+#include "klovi/gui/home/recordings_page.h"
 #include "klovi/gui/kit/setting_anchor.h"
 #include "klovi/gui/kit/ui_clock.h"
 
@@ -53,7 +54,10 @@ class RecordingsHistorySheet;
 namespace klovi::gui::home {
 
 class ProbeWorkers;
+class RailImportTarget;
+class RailRecordButton;
 class RecordingsPage;
+class WindowFileDragTracker;
 
 class HomeView : public QWidget {
   Q_OBJECT
@@ -114,6 +118,11 @@ class HomeView : public QWidget {
   // The page of `tab` in the content column.
   QWidget& page(HomeTab tab) const;
   RecordingsPage& recordingsPage() const { return *recordings_; }
+  // The rail's controls; null without a record bar (an import queue).
+  RailRecordButton* recordButton() const { return recordButton_; }
+  RailImportTarget* importTarget() const { return importTarget_; }
+  // Whether a drag carrying files is over the window.
+  bool fileDragOverWindow() const { return fileDragOverWindow_; }
   // The toast, shown while the last save is fresh; the failure row, shown
   // while the last save failed.
   QWidget& savedToast() const;
@@ -133,6 +142,9 @@ class HomeView : public QWidget {
 
  private:
   QWidget* buildContent();
+  void buildRailControls();
+  RecordingsPage::Callbacks recordingsCallbacks();
+  void setFileDragOverWindow(bool over);
   void refreshRail();
   void onTabRequest();
   void onTabChange();
@@ -160,6 +172,10 @@ class HomeView : public QWidget {
   kit::SettingsScrollHost* scroll_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   RecordingsPage* recordings_ = nullptr;
+  RailRecordButton* recordButton_ = nullptr;
+  RailImportTarget* importTarget_ = nullptr;
+  WindowFileDragTracker* dragTracker_ = nullptr;
+  bool fileDragOverWindow_ = false;
   QWidget* toast_ = nullptr;
   QWidget* failureRow_ = nullptr;
   QWidget* failureChip_ = nullptr;
