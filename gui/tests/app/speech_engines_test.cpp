@@ -94,6 +94,7 @@ class AppSpeechEnginesTest : public ::testing::Test {
             .env = env, .in = Stdio::discard(), .out = Stdio::discard(), .err = Stdio::pipe()});
   }
 
+  bool said(const std::string& text) const { return seen_.find(text) != std::string::npos; }
   // Reads the app's lines until one holds `text` (at once when a line read
   // before did); false when it ends first.
   bool await(ChildProcess& app, const std::string& text) {
@@ -133,7 +134,9 @@ class AppSpeechEnginesTest : public ::testing::Test {
 TEST_F(AppSpeechEnginesTest, DictationOnKeepsAWarmEngineThatEndsBeforeTheAppQuits) {
   writeSettings("KLOVI_VOICE_CAPTURE=1\nKLOVI_DICTATION=1\n");
   ChildProcess app = start();
-  ASSERT_TRUE(await(app, "[app] start-up: speech engines (dictation on: warm engine requested)"))
+  // The start-up lines come before the window is ready.
+  ASSERT_TRUE(await(app, "[app] ready")) << seen_;
+  ASSERT_TRUE(said("[app] start-up: speech engines (dictation on: warm engine requested)"))
       << seen_;
   ASSERT_TRUE(await(app, "[app] warm engine requested")) << seen_;
   const std::vector<pid_t> warm = awaitWarmEngine();
@@ -166,13 +169,13 @@ TEST_F(AppSpeechEnginesTest, NoWarmEngineStartsUnlessDictationAsksForOne) {
     seen_.clear();
     writeSettings(c.settings);
     ChildProcess app = start();
-    ASSERT_TRUE(await(app, c.startLine)) << seen_;
-    if (c.taken != nullptr) {
+    ASSERT_TRUE(await(app, "[app] ready")) << seen_;
+    EXPECT_TRUE(said(c.startLine)) << seen_;
+    if (c.taken != nullptr && said(c.startLine)) {
       ASSERT_TRUE(await(app, c.taken)) << seen_;
     }
     // No request was made, or it was taken and armed nothing: no server is
     // starting either.
-    ASSERT_TRUE(await(app, "[app] ready")) << seen_;
     EXPECT_EQ(processesWith(runEntry(), "--serve"), std::vector<pid_t>{}) << seen_;
     quitAndExpectNoEngineLeft(app);
   }
