@@ -204,10 +204,6 @@ void AppModel::showMenubarHelper() {
   emit menubarHelperStatusChanged();
 }
 
-void AppModel::mountVoiceCapture() {}
-
-void AppModel::teardownVoiceCapture() {}
-
 bool AppModel::requestHomeTab(const QVariant& tab) {
   auto valid = core::HomeTabRequest::validTab(tab);
   if (!valid) return false;

@@ -56,6 +56,10 @@ class NotionApplication;
 class NotionDestinationSetup;
 }  // namespace klovi::app
 
+namespace klovi::voice {
+class DictationASRProvider;
+}  // namespace klovi::voice
+
 namespace klovi::gui::app {
 
 struct Walkthrough;
@@ -109,6 +113,11 @@ class AppModel : public QObject {
     std::unique_ptr<klovi::app::OutboxCountModel> outboxCount = nullptr;
     // The walkthrough's six steps and its flow (app/walkthrough.h).
     std::shared_ptr<Walkthrough> walkthrough = nullptr;
+    // The speech engines quick notes and dictation transcribe with, one per
+    // backend, the backend chosen afresh at each use; present from the
+    // runtimes' mount to their teardown while voice capture is switched on
+    // in the settings file (KLOVI_VOICE_CAPTURE), none otherwise.
+    std::shared_ptr<klovi::voice::DictationASRProvider> speechEngines = nullptr;
   };
 
   // The one sheet over the main window.
@@ -125,11 +134,12 @@ class AppModel : public QObject {
       "That Apple Notes link isn't one Klovi recognises.";
 
   // Resolves the installation and, when found, builds the stack and starts
-  // its services in this order: the quick-note and dictation runtimes (none
-  // yet), the Apple Notes and Notion drain (with the run-ledger repair on a
-  // worker), meeting detection as the settings file has it, the outbox
-  // counter with the stuck-outbox notice, the record bar, the Recordings
-  // badge and the import queue; then it restores the walkthrough position.
+  // its services in this order: the quick-note and dictation runtimes (so
+  // far their speech engines: see mountVoiceCapture), the Apple Notes and
+  // Notion drain (with the run-ledger repair on a worker), meeting
+  // detection as the settings file has it, the outbox counter with the
+  // stuck-outbox notice, the record bar, the Recordings badge and the
+  // import queue; then it restores the walkthrough position.
   // Each start is one "[app] start-up: ..." line on standard error. Returns
   // once the synchronous steps are done.
   explicit AppModel(Seams seams, QObject* parent = nullptr);
@@ -348,8 +358,19 @@ class AppModel : public QObject {
   void showMenubarHelper();
   const std::optional<std::string>& menubarHelperStatus() const { return menubarHelperStatus_; }
 
-  // The quick-note and dictation runtimes mount and tear down here; they
-  // land with their own screens, and until then there is none to mount.
+  // The quick-note and dictation runtimes mount and tear down here; of
+  // them only the speech engines exist so far. Mounting with voice capture
+  // on builds the stack's speechEngines (nothing starts); with dictation on
+  // as well (KLOVI_DICTATION) the engine chosen now is asked, on a worker,
+  // to keep a warm engine ready (KLOVI_WARM_ENGINE_IDLE_SECONDS 0 keeps it
+  // off). "[app] start-up: speech engines ..." says which, and "[app] warm
+  // engine requested" follows once the engine has taken the request. A
+  // second mount tears the first down. Teardown joins that worker, switches
+  // the warm engine off on every engine built (a serving engine is closed,
+  // one still starting killed), drops every pre-started one and releases
+  // the engines; it blocks until they and their threads have ended (a few
+  // seconds at most), so no engine process outlives it. Teardown twice is
+  // teardown once. Both do nothing without a stack.
   void mountVoiceCapture();
   void teardownVoiceCapture();
 
@@ -423,6 +444,9 @@ class AppModel : public QObject {
   std::optional<klovi::app::StepOutcome> homePermissionRecheck_;
   // The running (or last) Continue or re-check; joined before the stack goes.
   std::jthread advanceWorker_;
+  // The warm engine's request at mount; whether the runtimes are mounted.
+  std::jthread voiceWorker_;
+  bool voiceMounted_ = false;
   // The General tab's permission re-check and an Apple Notes folder opened
   // at the end of the walkthrough; joined before the stack goes.
   std::jthread homeRecheckWorker_;
