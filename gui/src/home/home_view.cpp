@@ -566,7 +566,8 @@ void HomeView::onActiveSheet() {
   sheetStack_ = std::make_unique<SheetStack>(SheetStack{
       history::RecordingsHistorySheet::Stack{stack.env, *stack.history, historyShared(model_)}});
   historySheet_ = new history::RecordingsHistorySheet(
-      &sheetStack_->stack, stack.recordingsActivity.get(), {}, {}, clock_, this);
+      &sheetStack_->stack, stack.recordingsActivity.get(), recordingsCallbacks().notesRetry,
+      recordingsRowHost(model_), clock_, this);
   historySheet_->setAttribute(Qt::WA_DeleteOnClose);
   connect(historySheet_, &QDialog::finished, this, [this] {
     historySheet_ = nullptr;

@@ -84,6 +84,9 @@ class AppModel : public QObject {
     // Opens a note's link the way the desktop does (xdg-open on PATH); true
     // when it was handed over. None: the desktop's opener.
     std::function<bool(const std::string& url)> openLink = nullptr;
+    // Shows a file or folder in the desktop's file manager, selected in its
+    // folder. None: the folder holding it is opened by the desktop.
+    std::function<void(const std::string& path)> showInFileManager = nullptr;
     // The start's launch options, for the home window.
     HomeLaunch launch = {};
 
@@ -152,6 +155,9 @@ class AppModel : public QObject {
   platform::Services& services() const { return seams_.sys; }
   library::RefusalLog& refusals() const { return seams_.refusals; }
   const HomeLaunch& launch() const { return seams_.launch; }
+  const std::function<void(const std::string&)>& showInFileManager() const {
+    return seams_.showInFileManager;
+  }
   klovi::app::ResummarizeGuard& resummarizeGuard() { return resummarizeGuard_; }
   klovi::app::SplitRunRegistry& splitRegistry() { return splitRegistry_; }
   klovi::app::UserDefaults& defaults() { return *defaults_; }
