@@ -434,6 +434,38 @@ TEST_F(HomeViewTest, TheQuietProbeAndTheRefreshFillTheSetupOutcomes) {
   EXPECT_EQ(keys(), all);
 }
 
+// Another screen's request for a quiet probe: one made before the window
+// is taken when it is built; one made during a refresh waits for its end,
+// then probes and is cleared. Each refresh counts its destination probe.
+TEST_F(HomeViewTest, AProbeRequestWaitsForARefreshAndEachRefreshCountsItsDestinationProbe) {
+  auto shell = model();
+  shell->setSetupProbeRefreshRequested(true);
+  auto home = view(*shell);
+  EXPECT_FALSE(shell->setupProbeRefreshRequested());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !home->refreshing(); }, kGuardMs));
+  EXPECT_EQ(home->results().size(), 3u);
+  EXPECT_EQ(shell->setupRefreshGeneration(), 0);
+
+  home->refresh();
+  shell->setSetupProbeRefreshRequested(true);
+  for (std::size_t probed = 1; probed <= 3; ++probed) {
+    SCOPED_TRACE(probed);
+    clock_.advance(0.2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->results().size() == probed; }, kGuardMs));
+    EXPECT_TRUE(shell->setupProbeRefreshRequested());
+    EXPECT_EQ(shell->setupRefreshGeneration(), 1);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !home->refreshing(); }, kGuardMs));
+  EXPECT_TRUE(shell->setupProbeRefreshRequested());
+  // The request's next check finds the refresh over.
+  clock_.advance(0.2);
+  EXPECT_FALSE(shell->setupProbeRefreshRequested());
+  EXPECT_TRUE(home->refreshing());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !home->refreshing(); }, kGuardMs));
+  EXPECT_EQ(home->results().size(), 3u);
+  EXPECT_EQ(shell->setupRefreshGeneration(), 1);
+}
+
 // "Show in file manager" on a history row goes to the file manager the
 // program hands the model, from the Recordings tab and from the history
 // sheet alike.

@@ -217,6 +217,10 @@ class AppModel : public QObject {
   // setup probes; the home window clears it.
   bool setupProbeRefreshRequested() const { return setupProbeRefreshRequested_; }
   void setSetupProbeRefreshRequested(bool requested);
+  // Counts the home window's refreshes that probed the destination again,
+  // so screens showing the destination's state know to read it anew.
+  int setupRefreshGeneration() const { return setupRefreshGeneration_; }
+  void advanceSetupRefreshGeneration();
 
   // The walkthrough. Every call below is for the main thread; each one that
   // needs the stack does nothing without one.
@@ -391,6 +395,7 @@ class AppModel : public QObject {
   void wizardCompletedChanged();
   void tourStateChanged();
   void setupProbeRefreshRequestedChanged();
+  void setupRefreshGenerationChanged();
   // Any of the walkthrough's published members changed.
   void walkthroughChanged();
   // A note opened from a banner went to the desktop's opener; for tests.
@@ -470,6 +475,7 @@ class AppModel : public QObject {
   std::shared_ptr<Tour> tour_;
   std::vector<klovi::app::FeatureTourStep> tourSteps_;
   bool setupProbeRefreshRequested_ = false;
+  int setupRefreshGeneration_ = 0;
   // The Notion card's model, its queue and the sign-in results being
   // unsealed (joined when the model goes).
   struct Notion;
