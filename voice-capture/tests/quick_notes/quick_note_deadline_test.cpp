@@ -1,15 +1,17 @@
 // The quick-note deadline raced on a hand-moved clock: the injected sleep
-// waits on a ManualClock, so the deadline and the grace pass only when a
-// test moves time, and every outcome of the race is reached on purpose.
-// Each test waits for every thread of the call before it ends.
+// waits on the test's own time, so the deadline and the grace pass only
+// when a test moves it, and every outcome of the race is reached on
+// purpose. Each test waits for every thread of the call before it ends.
 #include "klovi/voice/quick_notes/quick_note_deadline.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "klovi/platform/manual_clock.h"
@@ -30,25 +32,64 @@ void waitForStop(std::stop_token stop) {
   cv.wait(lock, stop, [] { return false; });
 }
 
+// The injected sleep: a sleeper waits until the test's time has moved by
+// what it asked for, its stop is requested or the test lets every sleeper
+// go. Registration and the wait share one mutex, so a move of time or the
+// release is never missed by a sleeper that has not yet started waiting.
+class HandClock {
+ public:
+  void sleep(double seconds, std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    slept_.push_back(seconds);
+    const double until = now_ + (std::isnan(seconds) || seconds < 0 ? 0 : seconds);
+    auto due = [&] { return released_ || now_ >= until; };
+    if (due()) return;
+    const auto self = blocked_.insert(seconds);
+    changed_.notify_all();
+    changed_.wait(lock, stop, due);
+    blocked_.erase(self);
+  }
+  // Blocks until a sleeper of `seconds` waits.
+  void awaitSleeper(double seconds) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return blocked_.contains(seconds); });
+  }
+  void advance(double seconds) {
+    std::lock_guard lock(mu_);
+    now_ += seconds;
+    changed_.notify_all();
+  }
+  void releaseAll() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::vector<double> slept() {
+    std::lock_guard lock(mu_);
+    return slept_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any changed_;
+  double now_ = 0;
+  bool released_ = false;
+  std::multiset<double> blocked_;
+  std::vector<double> slept_;
+};
+
 class QuickNoteDeadlineTest : public ::testing::Test {
  protected:
   void TearDown() override {
     release_.open();
-    clock_.advance(std::chrono::hours(1));
-    tasks_->waitIdle();
+    allThreadsDone();
   }
 
   QuickNoteDeadline deadline(double limit) {
     QuickNoteDeadline d;
     d.seconds = limit;
     d.what = "Transcription";
-    d.sleep = [this](double s, std::stop_token stop) {
-      {
-        std::lock_guard lock(mu_);
-        sleeps_.push_back(s);
-      }
-      QuickNoteDeadline::clockSleep(clock_)(s, stop);
-    };
+    d.sleep = [this](double s, std::stop_token stop) { clock_.sleep(s, stop); };
     d.onTriggerClaimed = [this] {
       ++claims_;
       claimed_.open();
@@ -89,26 +130,20 @@ class QuickNoteDeadlineTest : public ::testing::Test {
   static bool isCancelled(const Result& result) {
     return !result && std::holds_alternative<QuickNoteCancelled>(result.error());
   }
-  // Lets the grace run out and waits for every thread of the calls, so
-  // that a late claimant has had its say.
+  // Lets every sleep end and waits for every thread of the calls, so that
+  // a late claimant has had its say.
   void allThreadsDone() {
-    clock_.advance(std::chrono::hours(1));
+    clock_.releaseAll();
     tasks_->waitIdle();
   }
-  std::vector<double> sleeps() {
-    std::lock_guard lock(mu_);
-    return sleeps_;
-  }
 
-  platform::ManualClock clock_;
+  HandClock clock_;
   std::shared_ptr<TaskGroup> tasks_ = TaskGroup::make();
   std::atomic<int> claims_ = 0;
   std::atomic<bool> sawStop_ = false;
   Gate started_;
   Gate claimed_;
   Gate release_;
-  std::mutex mu_;
-  std::vector<double> sleeps_;
 };
 
 TEST_F(QuickNoteDeadlineTest, AStepThatFinishesFirstGivesItsOwnOutcome) {
@@ -134,20 +169,18 @@ TEST_F(QuickNoteDeadlineTest, AZeroDeadlineEndsWhenTheStepStops) {
 
 TEST_F(QuickNoteDeadlineTest, AStepThatIgnoresItsStopIsAbandonedAfterTheGrace) {
   std::future<Result> call = start(0, ignoring());
-  claimed_.wait();
-  clock_.awaitWaiters(1);  // the grace; the step alone cannot release the caller
+  clock_.awaitSleeper(5);  // the grace; the step alone cannot release the caller
   EXPECT_EQ(call.wait_for(seconds(0)), std::future_status::timeout);
-  clock_.advance(seconds(5));
+  clock_.advance(5);
   EXPECT_TRUE(isTimeout(call.get(), 0));
-  EXPECT_EQ(sleeps(), (std::vector<double>{0, 5}));
+  EXPECT_EQ(clock_.slept(), (std::vector<double>{0, 5}));
   EXPECT_EQ(claims_, 1);
 }
 
 TEST_F(QuickNoteDeadlineTest, AValueAfterTheDeadlineIsDropped) {
   std::future<Result> call = start(10, ignoring());
-  started_.wait();
-  clock_.awaitWaiters(1);
-  clock_.advance(seconds(10));
+  clock_.awaitSleeper(10);
+  clock_.advance(10);
   claimed_.wait();
   release_.open();  // the step now returns 7, inside the grace
   EXPECT_TRUE(isTimeout(call.get(), 10));
@@ -169,8 +202,8 @@ TEST_F(QuickNoteDeadlineTest, CancellationAndDeadlineAtOnceClaimTheTriggerOnce) 
   std::stop_source caller;
   std::future<Result> call = start(10, honouring(), caller.get_token());
   started_.wait();
-  clock_.awaitWaiters(1);
-  std::thread timer([&] { clock_.advance(seconds(10)); });
+  clock_.awaitSleeper(10);
+  std::thread timer([&] { clock_.advance(10); });
   caller.request_stop();
   timer.join();
   const Result result = call.get();
