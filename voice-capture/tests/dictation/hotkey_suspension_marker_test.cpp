@@ -45,6 +45,16 @@ TEST_F(HotkeySuspensionMarkerTest, WrittenMarkerReadsBackWithBothTimes) {
   EXPECT_EQ(Marker::read(fs_, "/state"), std::nullopt);
 }
 
+TEST_F(HotkeySuspensionMarkerTest, OversizeOrOddFilesAreNoMarker) {
+  const std::string path = Marker::path("/state");
+  ASSERT_TRUE(platform::writeFileAtomically(
+      fs_, path, "pid=12\nstarted_at=1700000000\n" + std::string(4096, '#')));
+  EXPECT_EQ(Marker::read(fs_, "/state"), std::nullopt);
+  ASSERT_TRUE(fs_.unlink(path));
+  ASSERT_TRUE(fs_.createDirectory(path, 0700));
+  EXPECT_EQ(Marker::read(fs_, "/state"), std::nullopt);
+}
+
 TEST_F(HotkeySuspensionMarkerTest, RefusedWritesLeaveNoFile) {
   EXPECT_FALSE(Marker::write(fs_, "/state", 0, std::nullopt, at(1'700'000'000)));
   EXPECT_FALSE(Marker::write(fs_, "/state", -3, std::nullopt, at(1'700'000'000)));

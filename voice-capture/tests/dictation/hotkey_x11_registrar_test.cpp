@@ -130,6 +130,19 @@ TEST_F(HotkeyX11RegistrarTest, SecondRegistrationReplacesTheFirstAndDestructionU
   EXPECT_EQ(other.grabInEveryLockState(XK_9, Mod4Mask | ShiftMask), 0);
 }
 
+TEST_F(HotkeyX11RegistrarTest, FailedSecondRegistrationLeavesTheRegistrarIdle) {
+  testing::XClient holder(xvfb_.display());
+  ASSERT_EQ(holder.grab(XK_d, ControlMask), 0);
+  X11HotkeyRegistrar registrar(HotkeyIdentity::dictation, connection_);
+  Events events;
+  ASSERT_TRUE(registrar.registerHotkey(*HotkeySpec::parse("alt+d"), recordInto(events)));
+  EXPECT_FALSE(registrar.registerHotkey(*HotkeySpec::parse("ctrl+d"), recordInto(events)));
+  EXPECT_FALSE(registrar.isRegistered());
+  // The first combination went with the failed attempt.
+  testing::XClient other(xvfb_.display());
+  EXPECT_EQ(other.grabInEveryLockState(XK_d, Mod1Mask), 0);
+}
+
 TEST_F(HotkeyX11RegistrarTest, SpecsWithoutAnXFormAreRefused) {
   X11HotkeyRegistrar registrar(HotkeyIdentity::quickNote, connection_);
   EXPECT_FALSE(registrar.registerHotkey(HotkeySpec{50, HotkeySpec::kControl}, nullptr));
