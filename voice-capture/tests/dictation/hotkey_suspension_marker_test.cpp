@@ -112,7 +112,7 @@ TEST(HotkeySuspensionMarkerHonouredTest, CountsOnlyYoungMarkersOfTheirLiveWriter
   struct Case {
     const char* what;
     std::optional<Time> ownerStartedAt;
-    std::chrono::system_clock::duration age;
+    std::chrono::milliseconds age;
     std::optional<Time> running;
     bool honoured;
   };
@@ -141,7 +141,8 @@ TEST(HotkeySuspensionMarkerProcessTest, KnowsTheStartOfLiveProcessesOnly) {
   const auto self = Marker::liveProcessStartedAt(processes, ::getpid());
   ASSERT_TRUE(self);
   EXPECT_EQ(self, Marker::liveProcessStartedAt(processes, ::getpid()));
-  EXPECT_LE(*self, std::chrono::system_clock::now());
+  EXPECT_LE(*self, std::chrono::time_point_cast<std::chrono::microseconds>(
+                       std::chrono::system_clock::now()));
   EXPECT_EQ(Marker::liveProcessStartedAt(processes, 0), std::nullopt);
   EXPECT_EQ(Marker::liveProcessStartedAt(processes, -1), std::nullopt);
 }

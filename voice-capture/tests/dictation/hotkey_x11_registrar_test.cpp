@@ -227,7 +227,9 @@ TEST_F(HotkeyX11RegistrarTest, SuspensionTakesHotkeysDownWritesTheMarkerAndAnnou
   const auto marker = HotkeySuspensionMarker::read(platform::FileSystem::posix(), state.path());
   ASSERT_TRUE(marker);
   EXPECT_EQ(marker->pid, ::getpid());
-  EXPECT_TRUE(marker->honoured(std::chrono::system_clock::now(), [&](pid_t pid) {
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  EXPECT_TRUE(marker->honoured(now, [&](pid_t pid) {
     return HotkeySuspensionMarker::liveProcessStartedAt(processes, pid);
   }));
   ASSERT_TRUE(busSignals->post({"/com/brenlow/klovi", "com.brenlow.klovi", "Sentinel"}));
