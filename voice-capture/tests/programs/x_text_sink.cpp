@@ -50,9 +50,10 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
+// Buffered: a key costs the sink no write of its own, as in a real editor;
+// "sync" and a paste flush.
 void append(Sink& sink, const std::string& bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), sink.out);
-  std::fflush(sink.out);
   sink.written += bytes.size();
 }
 
@@ -165,6 +166,7 @@ void handle(Sink& sink, XEvent& event) {
         XFree(data);
       }
       append(sink, bytes);
+      std::fflush(sink.out);
       say("pasted " + std::to_string(bytes.size()));
       break;
     }
@@ -228,6 +230,7 @@ void command(Sink& sink, const std::string& line) {
   } else if (line == "sync") {
     XSync(sink.dpy, False);
     drain(sink);
+    std::fflush(sink.out);
     say("synced " + std::to_string(sink.written));
   } else {
     say("unknown");
