@@ -1,8 +1,12 @@
 // The X11 facilities against a private Xvfb, with this test playing the
 // other clients over connections of its own.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -118,6 +122,79 @@ TEST_F(X11FacilitiesTest, AnOwnerThatNeverAnswersFailsTheRead) {
   XSync(other_, False);
   auto reader = openXPasteboard(xvfb_.display());
   EXPECT_EQ(reader->read(), std::nullopt);
+}
+
+// The other client owns the clipboard and sends its text in the
+// incremental protocol, `chunk` bytes at a time, until `read` is done.
+template <typename Done>
+void serveIncrementally(Display* dpy, const std::string& text, std::size_t chunk, Done done) {
+  const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+  const Atom targets = XInternAtom(dpy, "TARGETS", False);
+  const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  const Atom incr = XInternAtom(dpy, "INCR", False);
+  std::size_t sent = 0;
+  bool sending = false;
+  Window requestor = None;
+  Atom property = None;
+  const int fd = ConnectionNumber(dpy);
+  while (!done()) {
+    while (XPending(dpy) > 0) {
+      XEvent event;
+      XNextEvent(dpy, &event);
+      if (event.type == SelectionRequest) {
+        const auto& request = event.xselectionrequest;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = request.requestor;
+        reply.selection = clipboard;
+        reply.target = request.target;
+        reply.property = request.property;
+        reply.time = request.time;
+        if (request.target == targets) {
+          const unsigned long atoms[] = {targets, utf8};
+          XChangeProperty(dpy, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(atoms), 2);
+        } else {
+          requestor = request.requestor;
+          property = request.property;
+          XSelectInput(dpy, requestor, PropertyChangeMask);
+          const unsigned long size = text.size();
+          XChangeProperty(dpy, requestor, property, incr, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&size), 1);
+          sending = true;
+          sent = 0;
+        }
+        XSendEvent(dpy, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(dpy);
+      } else if (event.type == PropertyNotify && sending && event.xproperty.window == requestor &&
+                 event.xproperty.atom == property && event.xproperty.state == PropertyDelete) {
+        // Each deletion asks for the next chunk; an empty one ends it.
+        const std::size_t size = std::min(chunk, text.size() - sent);
+        XChangeProperty(dpy, requestor, property, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data() + sent),
+                        static_cast<int>(size));
+        sent += size;
+        if (size == 0) sending = false;
+        XFlush(dpy);
+      }
+    }
+    pollfd wait{fd, POLLIN, 0};
+    ::poll(&wait, 1, 20);
+  }
+}
+
+TEST_F(X11FacilitiesTest, AnIncrementalOwnerIsReadWhole) {
+  const Window w = window("Big", std::nullopt);
+  XSetSelectionOwner(other_, XInternAtom(other_, "CLIPBOARD", False), w, CurrentTime);
+  XSync(other_, False);
+  auto reader = openXPasteboard(xvfb_.display());
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "chunk " + std::to_string(i) + "; ";
+  auto read = std::async(std::launch::async, [&] { return reader->read(); });
+  serveIncrementally(other_, text, 4096, [&] {
+    return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  EXPECT_EQ(read.get(), (ClipboardTargets{{"UTF8_STRING", text}}));
 }
 
 TEST_F(X11FacilitiesTest, FrontAppIsTheActiveWindowElseTheFocus) {
