@@ -108,6 +108,7 @@ class XKeyEvents final : public KeyEvents {
     const KeyCode control = XKeysymToKeycode(dpy_, XK_Control_L);
     const KeyCode v = XKeysymToKeycode(dpy_, XK_v);
     if (control == 0 || v == 0) return false;
+    releaseHeldModifiers();
     XTestFakeKeyEvent(dpy_, control, True, CurrentTime);
     XTestFakeKeyEvent(dpy_, v, True, CurrentTime);
     XTestFakeKeyEvent(dpy_, v, False, CurrentTime);
@@ -144,6 +145,7 @@ class XKeyEvents final : public KeyEvents {
       plan.push_back({*symbol, key});
     }
     if (needsSpare && spares_.empty()) return false;
+    releaseHeldModifiers();
     ++call_;
     for (const auto& stroke : plan) {
       if (stroke.key) {
@@ -162,6 +164,24 @@ class XKeyEvents final : public KeyEvents {
   }
 
  private:
+  // Releases every modifier key the server sees held, such as the Ctrl and
+  // Shift of a dictation hotkey not yet let go: a typed "a" must not arrive
+  // as Ctrl+A, nor the paste shortcut as Ctrl+Shift+V. Lock keys only lock
+  // on a press, so their state stays.
+  void releaseHeldModifiers() {
+    char down[32] = {};
+    XQueryKeymap(dpy_, down);
+    XModifierKeymap* modifiers = XGetModifierMapping(dpy_);
+    if (modifiers == nullptr) return;
+    for (int i = 0; i < 8 * modifiers->max_keypermod; ++i) {
+      const KeyCode code = modifiers->modifiermap[i];
+      if (code != 0 && (down[code / 8] & (1 << (code % 8))) != 0) {
+        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+      }
+    }
+    XFreeModifiermap(modifiers);
+  }
+
   struct Spare {
     KeyCode code;
     KeySym symbol;

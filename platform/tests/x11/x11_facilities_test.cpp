@@ -23,6 +23,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 // clang-format on
 
 namespace klovi::platform::x11 {
@@ -247,6 +249,45 @@ TEST_F(X11FacilitiesTest, UntypableTextTypesNothing) {
     EXPECT_FALSE(keys->type(bad));
   }
   EXPECT_TRUE(keys->pasteShortcut());
+}
+
+// The modifier state of each key press the focused window of `dpy` gets,
+// once the server has handled everything sent so far.
+std::vector<std::pair<KeySym, unsigned int>> pressesSeen(Display* dpy) {
+  XSync(dpy, False);
+  std::vector<std::pair<KeySym, unsigned int>> presses;
+  while (XPending(dpy) > 0) {
+    XEvent event;
+    XNextEvent(dpy, &event);
+    if (event.type == KeyPress) {
+      presses.emplace_back(XLookupKeysym(&event.xkey, 0), event.xkey.state);
+    }
+  }
+  return presses;
+}
+
+TEST_F(X11FacilitiesTest, KeysStillHeldByTheUserDoNotReachTheText) {
+  const Window w = window("Editor", std::nullopt);
+  XSelectInput(other_, w, KeyPressMask);
+  XSetInputFocus(other_, w, RevertToParent, CurrentTime);
+  auto keys = openXKeyEvents(xvfb_.display());
+  // The user still holds Ctrl and Shift of the hotkey.
+  XTestFakeKeyEvent(other_, XKeysymToKeycode(other_, XK_Control_L), True, CurrentTime);
+  XTestFakeKeyEvent(other_, XKeysymToKeycode(other_, XK_Shift_L), True, CurrentTime);
+  (void)pressesSeen(other_);
+  ASSERT_TRUE(keys->type("aB"));
+  const auto typed = pressesSeen(other_);
+  // a, then Shift and b under Shift alone.
+  ASSERT_EQ(typed.size(), 3u);
+  EXPECT_EQ(typed[0], (std::pair<KeySym, unsigned int>{XK_a, 0}));
+  EXPECT_EQ(typed[2], (std::pair<KeySym, unsigned int>{XK_b, ShiftMask}));
+
+  XTestFakeKeyEvent(other_, XKeysymToKeycode(other_, XK_Shift_L), True, CurrentTime);
+  (void)pressesSeen(other_);
+  ASSERT_TRUE(keys->pasteShortcut());
+  const auto pasted = pressesSeen(other_);
+  ASSERT_EQ(pasted.size(), 2u);
+  EXPECT_EQ(pasted[1], (std::pair<KeySym, unsigned int>{XK_v, ControlMask}));
 }
 
 TEST_F(X11FacilitiesTest, AServerThatEndsLeavesFacilitiesFailingQuietly) {
