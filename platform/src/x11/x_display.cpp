@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace klovi::platform::x11 {
 namespace {
@@ -16,11 +17,14 @@ struct ErrorTable {
   std::mutex mutex;
   std::map<Display*, int> firstError;
   std::map<Display*, bool> lost;
+  std::vector<Display*> abandoned;
 };
 
+// Never destroyed: Xlib may report an error while the process exits, and
+// the abandoned connections must stay reachable.
 ErrorTable& table() {
-  static ErrorTable errors;
-  return errors;
+  static ErrorTable* errors = new ErrorTable;
+  return *errors;
 }
 
 int recordError(Display* display, XErrorEvent* event) {
@@ -62,10 +66,12 @@ std::unique_ptr<XDisplay> XDisplay::open(const std::string& name) {
 
 XDisplay::~XDisplay() {
   const bool wasLost = lost();
-  // Closing a lost connection would only report the loss again.
+  // Xlib leaves a lost connection locked, so closing it would wait for
+  // ever: it is kept, unused, for the rest of the process.
   if (!wasLost) XCloseDisplay(display_);
   auto& errors = table();
   std::lock_guard<std::mutex> lock(errors.mutex);
+  if (wasLost) errors.abandoned.push_back(display_);
   errors.firstError.erase(display_);
   errors.lost.erase(display_);
 }
