@@ -36,14 +36,8 @@ QuickNoteLock::QuickNoteLock(std::string stateDir, platform::FileSystem& fs,
 std::expected<void, QuickNoteCaptureError> QuickNoteLock::acquire() {
   using Kind = QuickNoteCaptureError::Kind;
   for (int attempt = 1; attempt <= 2; ++attempt) {
-    auto created =
-        fs_.open(path_, {.write = true, .create = true, .exclusive = true, .mode = 0644});
-    if (created) {
-      // A lock without its owner line reads as stale to others; the capture
-      // goes on regardless, as the file's existence is what excludes.
-      (void)(*created)->write(std::to_string(self_) + "\n");
-      return {};
-    }
+    auto created = createWithOwnerLine();
+    if (created) return {};
     if (!created.error().isAlreadyExists()) {
       return std::unexpected(
           QuickNoteCaptureError::lockUnavailable(path_, systemText(created.error())));
@@ -82,6 +76,27 @@ std::expected<void, QuickNoteCaptureError> QuickNoteLock::acquire() {
     (void)fs_.unlink(staged);  // a leftover staging name harms no later acquire
   }
   return std::unexpected(QuickNoteCaptureError::of(Kind::quickNoteInProgress));
+}
+
+// The lock appears with its owner line already in it: the line is written
+// under a name of this process's own, which is then linked to the lock's
+// name (a link fails when a lock is there). A lock created empty and
+// written afterwards would read as stale to a second start in between,
+// and both would go on as owners.
+std::expected<void, platform::Error> QuickNoteLock::createWithOwnerLine() {
+  const std::string fresh = path_ + ".new-" + random_.uuid();
+  {
+    auto file = fs_.open(fresh, {.write = true, .create = true, .exclusive = true, .mode = 0644});
+    if (!file) return std::unexpected(file.error());
+    auto wrote = (*file)->write(std::to_string(self_) + "\n");
+    if (!wrote) {
+      (void)fs_.unlink(fresh);
+      return std::unexpected(wrote.error());
+    }
+  }
+  auto linked = fs_.link(fresh, path_);
+  (void)fs_.unlink(fresh);  // the lock keeps its own name either way
+  return linked;
 }
 
 void QuickNoteLock::release() {

@@ -17,9 +17,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
+#include <utility>
 #include <vector>
 
+#include "klovi/platform/file_system_wrapper.h"
 #include "klovi/platform/seeded_random.h"
 #include "klovi/testing/temp_dir.h"
 #include "klovi/voice/quick_notes/armed_status_line.h"
@@ -291,6 +295,39 @@ TEST_F(QuickNoteLockTest, TwoProcessesStartingAtOnceHaveOneWinner) {
   a.finish();
   b.finish();
   EXPECT_TRUE(stagingLeftovers().empty());
+}
+
+// The worst moment for a second start: the first has created its lock but
+// not yet written its owner line. The second must find a lock with an
+// owner, never an empty one it would take for stale and take over.
+TEST_F(QuickNoteLockTest, ASecondStartWhileTheFirstCreatesTheLockDoesNotTakeItToo) {
+  struct SecondStartOnCreate final : platform::FileSystemWrapper {
+    using FileSystemWrapper::FileSystemWrapper;
+    std::function<void()> onCreate;
+    std::expected<std::unique_ptr<platform::File>, platform::Error> open(
+        const std::string& path, const platform::OpenOptions& options) override {
+      auto file = FileSystemWrapper::open(path, options);
+      if (file && options.exclusive && path.find("quicknote.lock") != std::string::npos &&
+          onCreate) {
+        std::exchange(onCreate, nullptr)();
+      }
+      return file;
+    }
+  };
+  Child other = Child::spawn({"/bin/sleep", "600"});
+  QuickNoteLock second(dir_.path(), fs_, deps_, other.pid, random_);
+  std::optional<std::expected<void, QuickNoteCaptureError>> secondResult;
+  SecondStartOnCreate racing(fs_);
+  racing.onCreate = [&] { secondResult = second.acquire(); };
+  QuickNoteLock first(dir_.path(), racing, deps_, ::getpid(), random_);
+  const auto firstResult = first.acquire();
+  ASSERT_TRUE(secondResult.has_value());
+  EXPECT_EQ(firstResult.has_value() + secondResult->has_value(), 1);
+  const pid_t owner = firstResult ? ::getpid() : other.pid;
+  EXPECT_EQ(readAll(lockPath()), std::to_string(owner) + "\n");
+  EXPECT_TRUE(stagingLeftovers().empty());
+  ::kill(other.pid, SIGKILL);
+  other.finish();
 }
 
 TEST_F(QuickNoteLockTest, AKilledOwnersLockIsReclaimedAndItsOrphanKilled) {

@@ -69,6 +69,8 @@ class QuickNoteLock {
   void reapOrphanRecorders(const std::string& lockContent);
 
  private:
+  std::expected<void, platform::Error> createWithOwnerLine();
+
   std::string stateDir_;
   std::string path_;
   platform::FileSystem& fs_;
