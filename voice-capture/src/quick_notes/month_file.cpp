@@ -161,6 +161,13 @@ std::vector<MonthFile::Bullet> MonthFile::parseBullets(std::string_view markdown
   return bullets;
 }
 
+void MonthFile::forEachBullet(
+    std::string_view markdown,
+    const std::function<void(std::string_view, std::string_view, std::string_view)>& each) {
+  walk(markdown, [&](std::string_view day, std::string_view time, std::string_view text,
+                     std::size_t, std::size_t) { each(day, time, text); });
+}
+
 std::string MonthFile::trailingDay(std::string_view markdown) {
   return walk(markdown, [](std::string_view, std::string_view, std::string_view, std::size_t,
                            std::size_t) {});
@@ -216,6 +223,14 @@ bool MonthFile::isMonthFileName(std::string_view name) {
 }
 
 std::string MonthFile::normalizedPath(std::string_view path) {
+  // Most paths are normal already; only those with a step to resolve go
+  // through the general rule.
+  const bool plain = path.size() > 1 && path.front() == '/' && path.back() != '/' &&
+                     path.find("//") == std::string_view::npos &&
+                     path.find("/./") == std::string_view::npos &&
+                     path.find("/../") == std::string_view::npos && !path.ends_with("/.") &&
+                     !path.ends_with("/..");
+  if (plain) return std::string(path);
   std::string normal = std::filesystem::path(path).lexically_normal().string();
   while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
   return normal;

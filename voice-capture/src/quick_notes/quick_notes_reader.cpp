@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "klovi/platform/unicode.h"
 #include "klovi/voice/quick_notes/month_file.h"
+#include "quick_notes/wall_clock.h"
 
 namespace klovi::voice {
 namespace {
@@ -25,16 +28,37 @@ std::size_t characterCount(std::string_view text) {
   return text.size();
 }
 
-struct Cap {
-  std::string id;
-  platform::Instant date;
-  std::string target;
+// What pairs a capture with a bullet: day (YYYYMMDD, -1 for a bullet under
+// no heading), minute (HHMM) and length in user-perceived characters.
+struct Key {
+  int day = 0;
+  int minute = 0;
   std::int64_t length = 0;
-  std::string key;  // day, tab, minute, tab, length
-  std::size_t position = 0;
+  friend bool operator==(const Key&, const Key&) = default;
+};
+struct KeyHash {
+  std::size_t operator()(const Key& k) const {
+    return std::hash<std::int64_t>()(
+        (static_cast<std::int64_t>(k.day) * 10000 + k.minute) * 1000003 + k.length);
+  }
 };
 
-using BulletMap = std::unordered_map<std::string, std::vector<std::string>>;
+struct Cap {
+  const QuickNoteIndexEvent* event;
+  platform::Instant date;
+  std::size_t file;  // index into the files met
+  Key key;
+};
+
+// One month file's bullets by key: how many, and the text of the first.
+struct FileBullets {
+  std::string text;
+  std::unordered_map<Key, std::pair<int, std::string_view>, KeyHash> byKey;
+};
+
+int twoDigits(std::string_view text, std::size_t at) {
+  return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
 
 std::optional<std::string> nonEmpty(const std::optional<std::string>& value) {
   if (!value || value->empty()) return std::nullopt;
@@ -89,8 +113,9 @@ std::optional<platform::Instant> QuickNotesReader::parseTimestamp(std::string_vi
 std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
     const std::vector<QuickNoteIndexEvent>& events, const ReadMonthFile& readMonthFile,
     const platform::TimeZone& zone) {
-  std::unordered_map<std::string, const QuickNoteIndexEvent*> promotions;
-  std::unordered_set<std::string> deleted;
+  // The views below point into `events`, which outlives this call.
+  std::unordered_map<std::string_view, const QuickNoteIndexEvent*> promotions;
+  std::unordered_set<std::string_view> deleted;
   for (const QuickNoteIndexEvent& e : events) {
     if (!e.capture_id) continue;
     if (e.event == "promote") promotions[*e.capture_id] = &e;
@@ -98,7 +123,10 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
   }
 
   std::vector<Cap> caps;
-  std::unordered_set<std::string> selected;
+  std::vector<std::string> files;
+  std::unordered_map<std::string, std::size_t> fileIndex;
+  std::unordered_set<std::string_view> selected;
+  internal::WallClock wallClock(zone);
   for (const QuickNoteIndexEvent& e : events) {
     if (e.event != "capture" || e.mode != "app" || !e.text_length || *e.text_length < 1 ||
         !e.target || e.target->empty() || deleted.contains(e.id) || selected.contains(e.id)) {
@@ -107,73 +135,83 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
     const auto date = parseTimestamp(e.ts);
     if (!date) continue;
     selected.insert(e.id);
-    const std::string day = MonthFile::dayKey(*date, zone);
-    std::string key =
-        day + '\t' + MonthFile::timeKey(*date, zone) + '\t' + std::to_string(*e.text_length);
-    caps.push_back({e.id, *date, MonthFile::normalizedPath(*e.target), *e.text_length,
-                    std::move(key), caps.size()});
+    std::string target = MonthFile::normalizedPath(*e.target);
+    auto [at, added] = fileIndex.try_emplace(std::move(target), files.size());
+    if (added) files.push_back(at->first);
+    const internal::WallClock::Reading reading = wallClock.at(*date);
+    caps.push_back({&e, *date, at->second, {reading.day, reading.minute, *e.text_length}});
   }
 
   // Per file: how many selected captures share each key.
-  std::unordered_map<std::string, std::unordered_map<std::string, int>> counts;
-  for (const Cap& cap : caps) ++counts[cap.target][cap.key];
+  std::vector<std::unordered_map<Key, int, KeyHash>> counts(files.size());
+  for (const Cap& cap : caps) ++counts[cap.file][cap.key];
 
-  std::unordered_map<std::string, BulletMap> cache;
+  std::vector<std::unique_ptr<FileBullets>> cache(files.size());
+  std::size_t cached = 0;
   std::size_t bytesRead = 0;
-  static const BulletMap kEmpty;
-  auto bulletsFor = [&](const std::string& path) -> const BulletMap& {
-    if (auto hit = cache.find(path); hit != cache.end()) return hit->second;
-    if (cache.size() >= kMaxFiles || bytesRead >= kMaxBytes) return kEmpty;
-    const std::string text = readMonthFile(path).value_or("");
-    bytesRead += text.size();
-    BulletMap map;
-    for (MonthFile::Bullet& b : MonthFile::parseBullets(text)) {
-      std::string key = b.day + '\t' + b.time + '\t' + std::to_string(characterCount(b.text));
-      map[std::move(key)].push_back(std::move(b.text));
-    }
-    return cache.emplace(path, std::move(map)).first->second;
+  auto bulletsFor = [&](std::size_t file) -> const FileBullets* {
+    if (cache[file]) return cache[file].get();
+    if (cached >= kMaxFiles || bytesRead >= kMaxBytes) return nullptr;
+    auto bullets = std::make_unique<FileBullets>();
+    bullets->text = readMonthFile(files[file]).value_or("");
+    bytesRead += bullets->text.size();
+    MonthFile::forEachBullet(
+        bullets->text, [&](std::string_view day, std::string_view time, std::string_view text) {
+          const Key key{day.empty() ? -1
+                                    : twoDigits(day, 0) * 1000000 + twoDigits(day, 2) * 10000 +
+                                          twoDigits(day, 5) * 100 + twoDigits(day, 8),
+                        twoDigits(time, 0) * 100 + twoDigits(time, 3),
+                        static_cast<std::int64_t>(characterCount(text))};
+          auto [entry, first] = bullets->byKey.try_emplace(key, 0, text);
+          ++entry->second.first;
+        });
+    ++cached;
+    cache[file] = std::move(bullets);
+    return cache[file].get();
   };
 
-  std::vector<std::pair<std::string, QuickNoteListItem>> rows;  // day key, row
+  std::vector<QuickNoteListItem> rows;
   rows.reserve(caps.size());
   for (const Cap& cap : caps) {
     QuickNoteListItem item;
-    item.id = cap.id;
+    item.id = cap.event->id;
     item.capturedAt = cap.date;
-    item.textLength = cap.length;
-    item.monthFile = cap.target;
-    if (counts[cap.target][cap.key] == 1) {
-      const BulletMap& bullets = bulletsFor(cap.target);
-      if (auto texts = bullets.find(cap.key); texts != bullets.end() && texts->second.size() == 1) {
-        item.text = texts->second.front();
+    item.textLength = cap.key.length;
+    item.monthFile = files[cap.file];
+    if (counts[cap.file][cap.key] == 1) {
+      if (const FileBullets* bullets = bulletsFor(cap.file)) {
+        if (auto hit = bullets->byKey.find(cap.key);
+            hit != bullets->byKey.end() && hit->second.first == 1) {
+          item.text = std::string(hit->second.second);
+        }
       }
     }
-    if (auto p = promotions.find(cap.id); p != promotions.end()) {
+    if (auto p = promotions.find(cap.event->id); p != promotions.end()) {
       item.promoted = true;
       item.promotedTarget = nonEmpty(p->second->target);
       item.promotedMode = p->second->mode;
       item.promotedChainId = nonEmpty(p->second->delivery_artifact_id);
       item.promotedConnector = nonEmpty(p->second->connector);
     }
-    rows.emplace_back(cap.key.substr(0, 10), std::move(item));
+    rows.push_back(std::move(item));
   }
 
   // Newest day first; within a day latest first, then later capture first.
   std::vector<std::size_t> order(rows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (rows[a].first != rows[b].first) return rows[a].first > rows[b].first;
-    if (rows[a].second.capturedAt != rows[b].second.capturedAt) {
-      return rows[a].second.capturedAt > rows[b].second.capturedAt;
-    }
+    if (caps[a].key.day != caps[b].key.day) return caps[a].key.day > caps[b].key.day;
+    if (rows[a].capturedAt != rows[b].capturedAt) return rows[a].capturedAt > rows[b].capturedAt;
     return a > b;
   });
   std::vector<QuickNoteDaySection> sections;
+  int sectionDay = -2;
   for (std::size_t i : order) {
-    if (sections.empty() || sections.back().id != rows[i].first) {
-      sections.push_back({rows[i].first, {}});
+    if (sections.empty() || caps[i].key.day != sectionDay) {
+      sectionDay = caps[i].key.day;
+      sections.push_back({MonthFile::dayKey(rows[i].capturedAt, zone), {}});
     }
-    sections.back().items.push_back(std::move(rows[i].second));
+    sections.back().items.push_back(std::move(rows[i]));
   }
   return sections;
 }

@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -129,10 +130,17 @@ class PosixStoreFolder final : public StoreFolder {
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(posixError(errno, name));
     if (!S_ISREG(st.st_mode)) return std::unexpected(platform::Error::notRegular(name));
     Leaf leaf{{}, statusOf(st)};
-    leaf.bytes.resize(maxBytes);
+    // Sized for what the file holds now (plus one byte to see it grew), so
+    // a small file does not cost a buffer of the whole cap.
+    size_t room = std::min(maxBytes, static_cast<size_t>(st.st_size) + 1);
+    leaf.bytes.resize(room);
     size_t have = 0;
     while (have < maxBytes) {
-      const ssize_t n = ::read(fd.get(), leaf.bytes.data() + have, maxBytes - have);
+      if (have == room) {
+        room = std::min(maxBytes, room * 2);
+        leaf.bytes.resize(room);
+      }
+      const ssize_t n = ::read(fd.get(), leaf.bytes.data() + have, room - have);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::unexpected(posixError(errno, name));
       if (n == 0) break;

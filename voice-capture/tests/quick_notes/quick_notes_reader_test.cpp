@@ -160,6 +160,20 @@ TEST_F(ReaderTest, AnotherZoneMovesDaysAndMinutes) {
   EXPECT_EQ(rows(moved), (Rows{{"A", std::nullopt}}));
 }
 
+TEST_F(ReaderTest, MinutesFollowTheZoneAcrossADaylightSavingChange) {
+  // Berlin went from 02:00 to 03:00 on 29 March 2026 (01:00Z).
+  const std::string file = "/store/2026-03.md";
+  files_[file] = "## 2026-03-28\n- 23:59 a\n## 2026-03-29\n- 01:30 b\n- 03:30 c\n- 23:00 d\n";
+  const auto berlin = platform::TimeZone::named("Europe/Berlin");
+  ASSERT_TRUE(berlin);
+  const auto sections = build(
+      {capture("A", "2026-03-28T22:59:00Z", 1, file), capture("B", "2026-03-29T00:30:00Z", 1, file),
+       capture("C", "2026-03-29T01:30:00Z", 1, file),
+       capture("D", "2026-03-29T21:00:00Z", 1, file)},
+      *berlin);
+  EXPECT_EQ(rows(sections), (Rows{{"D", "d"}, {"C", "c"}, {"B", "b"}, {"A", "a"}}));
+}
+
 TEST_F(ReaderTest, ALoadReadsAtMost240FilesEachOnce) {
   std::vector<QuickNoteIndexEvent> events;
   for (int i = 0; i < 250; ++i) {

@@ -10,6 +10,7 @@
 // isRevealable touch the disk, through handles of their own.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,12 @@ class MonthFile {
   // The bullets of one month file in file order. A line of any other kind
   // clears the day in force, so bullets under prose carry the empty day.
   static std::vector<Bullet> parseBullets(std::string_view markdown);
+
+  // Calls `each` with every bullet of `markdown` in file order, as
+  // parseBullets gives them; the views last only for the call.
+  static void forEachBullet(std::string_view markdown,
+                            const std::function<void(std::string_view day, std::string_view time,
+                                                     std::string_view text)>& each);
 
   // The day of the heading in force after the last line; "" when none.
   static std::string trailingDay(std::string_view markdown);
