@@ -91,11 +91,15 @@ Store& store() {
       std::ofstream(path, std::ios::binary) << months[m];
       s->files.push_back(path);
     }
-    s->store = std::make_unique<QuickNoteStore>(s->dir, utc, bench::services().fs);
+    s->store = std::make_unique<QuickNoteStore>(s->dir, utc, bench::services().fs,
+                                                bench::services().random);
     std::ofstream(s->store->indexPath(), std::ios::binary) << index;
     s->files.push_back(s->store->indexPath());
-    s->inbox = std::make_unique<QuickNotesInbox>(QuickNotesInbox::Deps{
-        .store = s->store.get(), .fs = &bench::services().fs, .timeZone = utc});
+    s->inbox = std::make_unique<QuickNotesInbox>(
+        QuickNotesInbox::Deps{.store = s->store.get(),
+                              .fs = &bench::services().fs,
+                              .timeZone = utc,
+                              .random = &bench::services().random});
     return s;
   }();
   return *made;

@@ -95,10 +95,12 @@ std::string QuickNoteStore::defaultRootDir(const std::string& home) {
 }
 
 QuickNoteStore::QuickNoteStore(std::string rootDir, platform::TimeZone timeZone,
-                               platform::FileSystem& fs, StoreFolder::Opener folders)
+                               platform::FileSystem& fs, platform::Random& random,
+                               StoreFolder::Opener folders)
     : rootDir_(std::move(rootDir)),
       timeZone_(std::move(timeZone)),
       fs_(&fs),
+      random_(&random),
       folders_(std::move(folders)) {}
 
 std::string QuickNoteStore::indexPath() const { return rootDir_ + "/" + std::string(kIndexName); }
@@ -219,7 +221,7 @@ std::expected<bool, QuickNoteStoreError> QuickNoteStore::removeBullet(
   const auto removed = MonthFile::removingBullet(leaf->bytes, day, time, text);
   if (!removed) return false;
 
-  const std::string tempName = "." + name + ".klovi-" + platform::Random::secure().uuid() + ".tmp";
+  const std::string tempName = "." + name + ".klovi-" + random_->uuid() + ".tmp";
   auto temp = folder.createTemp(tempName, 0600);
   if (!temp) return std::unexpected(failed("openat(" + tempName + ")", temp.error()));
   // Any failure from here to the rename leaves the month file as it was and

@@ -10,7 +10,6 @@
 #include "engines/settings_value.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/digest.h"
-#include "klovi/platform/random.h"
 #include "klovi/voice/quick_notes/month_file.h"
 #include "klovi/voice/quick_notes/voice_settings_policy.h"
 
@@ -94,7 +93,7 @@ std::optional<QuickNotesInbox::Operation> QuickNotesInbox::operationNamed(std::s
 
 QuickNotesInbox::QuickNotesInbox(Deps deps) : deps_(std::move(deps)) {
   if (!deps_.now) deps_.now = [] { return std::chrono::system_clock::now(); };
-  if (!deps_.newID) deps_.newID = [] { return platform::Random::secure().uuid(); };
+  if (!deps_.newID) deps_.newID = [random = deps_.random] { return random->uuid(); };
   if (!deps_.setting) deps_.setting = [](std::string_view) { return std::nullopt; };
 }
 

@@ -59,7 +59,7 @@ class QuickNoteStoreTest : public ::testing::Test {
   QuickNoteStoreTest()
       : faults_(platform::FileSystem::posix()),
         root_(home_ / ".local/share/klovi/quicknotes"),
-        store_(root_, platform::TimeZone::utc(), faults_,
+        store_(root_, platform::TimeZone::utc(), faults_, platform::Random::secure(),
                steps::steppedFolders(&faults_, [this](RemovalStep step) {
                  if (onStep_) onStep_(step);
                })) {}
@@ -242,7 +242,7 @@ TEST_F(QuickNoteStoreTest, WhatAPersonLeftInTheFileStaysAndDecidesTheHeading) {
 TEST_F(QuickNoteStoreTest, ANoteLandsInTheMonthOfItsOwnWallClock) {
   const auto newYork = platform::TimeZone::named("America/New_York");
   ASSERT_TRUE(newYork);
-  QuickNoteStore store(root_, *newYork, faults_);
+  QuickNoteStore store(root_, *newYork, faults_, platform::Random::secure());
   // 2027-01-01T04:30Z is 23:30 on 31 December in New York.
   const auto path = store.append("late", platform::Instant(std::chrono::seconds(1798777800)));
   ASSERT_TRUE(path);
@@ -382,6 +382,7 @@ const bool kRoles = klovi::testing::addChildRoles({
      [](const std::vector<std::string>& args) {
        const int killAt = std::stoi(args.at(1));
        QuickNoteStore store(args.at(0), platform::TimeZone::utc(), platform::FileSystem::posix(),
+                            platform::Random::secure(),
                             steps::steppedFolders(nullptr, [killAt](RemovalStep step) {
                               if (static_cast<int>(step) == killAt) ::kill(::getpid(), SIGKILL);
                             }));

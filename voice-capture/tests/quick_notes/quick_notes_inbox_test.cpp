@@ -104,7 +104,8 @@ class ScriptedPromoter final : public QuickNotePromoter {
 struct Harness {
   Harness(const std::string& root, platform::FileSystem& fs,
           StoreFolder::Opener folders = StoreFolder::open)
-      : store(root, platform::TimeZone::utc(), fs, std::move(folders)), promoter(store) {}
+      : store(root, platform::TimeZone::utc(), fs, platform::Random::secure(), std::move(folders)),
+        promoter(store) {}
   QuickNotesInbox inbox(platform::FileSystem& fs) {
     return QuickNotesInbox({.store = &store,
                             .promoter = &promoter,

@@ -27,6 +27,7 @@
 #include "klovi/platform/calendar.h"
 #include "klovi/platform/error.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/platform/random.h"
 #include "klovi/platform/time_zone.h"
 #include "klovi/voice/quick_notes/store_folder.h"
 
@@ -80,9 +81,10 @@ class QuickNoteStore {
   static std::string defaultRootDir(const std::string& home);
 
   // `fs` carries the journal and the appends; `folders` opens the folder for
-  // a bullet removal. `fs` must outlive the store.
+  // a bullet removal; `random` names its temporary files. `fs` and `random`
+  // must outlive the store.
   QuickNoteStore(std::string rootDir, platform::TimeZone timeZone, platform::FileSystem& fs,
-                 StoreFolder::Opener folders = StoreFolder::open);
+                 platform::Random& random, StoreFolder::Opener folders = StoreFolder::open);
 
   const std::string& rootDir() const { return rootDir_; }
   const platform::TimeZone& timeZone() const { return timeZone_; }
@@ -138,6 +140,7 @@ class QuickNoteStore {
   std::string rootDir_;
   platform::TimeZone timeZone_;
   platform::FileSystem* fs_;
+  platform::Random* random_;
   StoreFolder::Opener folders_;
 };
 

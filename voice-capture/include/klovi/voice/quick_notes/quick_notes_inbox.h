@@ -26,6 +26,7 @@
 #include "klovi/platform/environment.h"
 #include "klovi/platform/error.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/platform/random.h"
 #include "klovi/platform/time_zone.h"
 #include "klovi/voice/quick_notes/quick_note_promoter.h"
 #include "klovi/voice/quick_notes/quick_note_store.h"
@@ -69,7 +70,8 @@ class QuickNotesInbox {
     Setting setting = {};                   // none set: every setting absent
     platform::TimeZone timeZone = platform::TimeZone::utc();
     std::function<platform::Instant()> now = {};  // default: the system clock
-    std::function<std::string()> newID = {};      // default: a fresh upper-case UUID
+    std::function<std::string()> newID = {};      // default: a fresh UUID of `random`
+    platform::Random* random = nullptr;           // required when newID is not given
   };
 
   explicit QuickNotesInbox(Deps deps);

@@ -1,4 +1,4 @@
-#include "klovi/voice/quick_notes/store_folder.h"
+#include "klovi/platform/folder_handle.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,13 +9,11 @@
 #include <cerrno>
 #include <vector>
 
-namespace klovi::voice {
+namespace klovi::platform {
 namespace {
 
 // The one errno mapping of this file.
-platform::Error posixError(int err, const std::string& name) {
-  return platform::Error::fromErrno(err, name);
-}
+Error posixError(int err, const std::string& name) { return Error::fromErrno(err, name); }
 
 LeafStatus statusOf(const struct stat& st) {
   LeafStatus s;
@@ -77,12 +75,12 @@ class PosixTempLeaf final : public TempLeaf {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  std::expected<void, platform::Error> write(std::string_view data) override {
+  std::expected<void, Error> write(std::string_view data) override {
     while (!data.empty()) {
       const ssize_t n = ::write(fd_, data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::unexpected(posixError(errno, name_));
-      if (n == 0) return std::unexpected(platform::Error::io("write took no bytes", name_));
+      if (n == 0) return std::unexpected(Error::io("write took no bytes", name_));
       data.remove_prefix(static_cast<size_t>(n));
     }
     return {};
@@ -93,19 +91,19 @@ class PosixTempLeaf final : public TempLeaf {
     if (from.get() >= 0) copyXattrs(from.get(), fd_);
   }
 
-  std::expected<void, platform::Error> setMode(std::uint32_t mode) override {
+  std::expected<void, Error> setMode(std::uint32_t mode) override {
     if (::fchmod(fd_, mode) != 0) return std::unexpected(posixError(errno, name_));
     return {};
   }
 
-  std::expected<void, platform::Error> sync() override {
+  std::expected<void, Error> sync() override {
     while (::fsync(fd_) != 0) {
       if (errno != EINTR) return std::unexpected(posixError(errno, name_));
     }
     return {};
   }
 
-  std::expected<void, platform::Error> close() override {
+  std::expected<void, Error> close() override {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) return std::unexpected(posixError(errno, name_));
@@ -118,17 +116,16 @@ class PosixTempLeaf final : public TempLeaf {
   std::string name_;
 };
 
-class PosixStoreFolder final : public StoreFolder {
+class PosixFolderHandle final : public FolderHandle {
  public:
-  PosixStoreFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  PosixFolderHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
-  std::expected<Leaf, platform::Error> readLeaf(const std::string& name,
-                                                std::size_t maxBytes) override {
+  std::expected<Leaf, Error> readLeaf(const std::string& name, std::size_t maxBytes) override {
     Fd fd(openLeaf(name));
     if (fd.get() < 0) return std::unexpected(posixError(errno, name));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(posixError(errno, name));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(platform::Error::notRegular(name));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(Error::notRegular(name));
     Leaf leaf{{}, statusOf(st)};
     // Sized for what the file holds now (plus one byte to see it grew), so
     // a small file does not cost a buffer of the whole cap.
@@ -150,7 +147,7 @@ class PosixStoreFolder final : public StoreFolder {
     return leaf;
   }
 
-  std::expected<LeafStatus, platform::Error> statLeaf(const std::string& name) override {
+  std::expected<LeafStatus, Error> statLeaf(const std::string& name) override {
     Fd fd(openLeaf(name));
     if (fd.get() < 0) return std::unexpected(posixError(errno, name));
     struct stat st {};
@@ -158,30 +155,29 @@ class PosixStoreFolder final : public StoreFolder {
     return statusOf(st);
   }
 
-  std::expected<std::unique_ptr<TempLeaf>, platform::Error> createTemp(
-      const std::string& name, std::uint32_t mode) override {
+  std::expected<std::unique_ptr<TempLeaf>, Error> createTemp(const std::string& name,
+                                                             std::uint32_t mode) override {
     const int fd = ::openat(fd_.get(), name.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(posixError(errno, name));
     return std::make_unique<PosixTempLeaf>(fd_.get(), fd, name);
   }
 
-  std::expected<void, platform::Error> rename(const std::string& from,
-                                              const std::string& to) override {
+  std::expected<void, Error> rename(const std::string& from, const std::string& to) override {
     if (::renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0) {
       return std::unexpected(posixError(errno, from));
     }
     return {};
   }
 
-  std::expected<void, platform::Error> unlink(const std::string& name) override {
+  std::expected<void, Error> unlink(const std::string& name) override {
     if (::unlinkat(fd_.get(), name.c_str(), 0) != 0) {
       return std::unexpected(posixError(errno, name));
     }
     return {};
   }
 
-  std::expected<void, platform::Error> sync() override {
+  std::expected<void, Error> sync() override {
     while (::fsync(fd_.get()) != 0) {
       if (errno != EINTR) return std::unexpected(posixError(errno, path_));
     }
@@ -205,11 +201,10 @@ bool LeafStatus::sameVersion(const LeafStatus& other) const {
          changedSec == other.changedSec && changedNsec == other.changedNsec;
 }
 
-std::expected<std::unique_ptr<StoreFolder>, platform::Error> StoreFolder::open(
-    const std::string& path) {
+std::expected<std::unique_ptr<FolderHandle>, Error> FolderHandle::open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(posixError(errno, path));
-  return std::make_unique<PosixStoreFolder>(fd, path);
+  return std::make_unique<PosixFolderHandle>(fd, path);
 }
 
-}  // namespace klovi::voice
+}  // namespace klovi::platform
