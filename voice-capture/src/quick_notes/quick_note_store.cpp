@@ -33,33 +33,62 @@ QuickNoteStoreError failed(std::string operation, platform::Error cause) {
   return {QuickNoteStoreError::Kind::failed, std::move(operation), std::move(cause)};
 }
 
+// One walk over the members: the line's nine keys are few, and looking each
+// one up would scan them nine times. The first of repeated keys counts, as
+// the reader's lookups have it.
 std::optional<QuickNoteIndexEvent> decodeWith(json::Parser& parser, std::string_view line) {
   auto root = parser.read(line);
   if (!root) return std::nullopt;
   auto object = root->readObject();
   if (!object) return std::nullopt;
   QuickNoteIndexEvent e;
-  auto id = object->string("id");
-  auto ts = object->string("ts");
-  auto event = object->string("event");
-  auto mode = object->string("mode");
-  auto target = object->optionalString("target");
-  auto length = object->optionalInt64("text_length");
-  auto capture = object->optionalString("capture_id");
-  auto chain = object->optionalString("delivery_artifact_id");
-  auto connector = object->optionalString("connector");
-  if (!id || !ts || !event || !mode || !target || !length || !capture || !chain || !connector) {
-    return std::nullopt;
+  unsigned seen = 0;
+  for (std::size_t i = 0; i < object->size(); ++i) {
+    const std::string_view key = object->keyAt(i);
+    std::string* required = nullptr;
+    std::optional<std::string>* optional = nullptr;
+    unsigned bit = 0;
+    if (key == "id") {
+      required = &e.id, bit = 1;
+    } else if (key == "ts") {
+      required = &e.ts, bit = 2;
+    } else if (key == "event") {
+      required = &e.event, bit = 4;
+    } else if (key == "mode") {
+      required = &e.mode, bit = 8;
+    } else if (key == "target") {
+      optional = &e.target, bit = 16;
+    } else if (key == "capture_id") {
+      optional = &e.capture_id, bit = 32;
+    } else if (key == "delivery_artifact_id") {
+      optional = &e.delivery_artifact_id, bit = 64;
+    } else if (key == "connector") {
+      optional = &e.connector, bit = 128;
+    } else if (key == "text_length") {
+      bit = 256;
+    } else {
+      continue;
+    }
+    if (seen & bit) continue;
+    seen |= bit;
+    const json::ValueReader value = object->valueAt(i);
+    if (required != nullptr) {
+      auto text = value.readString();
+      if (!text) return std::nullopt;
+      *required = std::move(*text);
+    } else if (value.isNull()) {
+      continue;
+    } else if (optional != nullptr) {
+      auto text = value.readString();
+      if (!text) return std::nullopt;
+      *optional = std::move(*text);
+    } else {
+      auto length = value.readInt64();
+      if (!length) return std::nullopt;
+      e.text_length = *length;
+    }
   }
-  e.id = std::move(*id);
-  e.ts = std::move(*ts);
-  e.event = std::move(*event);
-  e.mode = std::move(*mode);
-  e.target = std::move(*target);
-  e.text_length = *length;
-  e.capture_id = std::move(*capture);
-  e.delivery_artifact_id = std::move(*chain);
-  e.connector = std::move(*connector);
+  if ((seen & 15) != 15) return std::nullopt;
   return e;
 }
 
@@ -158,10 +187,10 @@ std::vector<QuickNoteIndexEvent> QuickNoteStore::readIndex() const {
   for (;;) {
     auto more = reader.readLine(&line);
     if (!more || !*more) break;  // a failed read ends the list with what was read
-    std::optional<QuickNoteIndexEvent> event;
-    if (platform::unicode::isValidUtf8(line.text)) {
-      event = decodeWith(parser, line.text);
-    } else {
+    // The parser refuses ill-formed UTF-8, so only a refused line is looked
+    // at again, with its bad bytes replaced.
+    std::optional<QuickNoteIndexEvent> event = decodeWith(parser, line.text);
+    if (!event && !platform::unicode::isValidUtf8(line.text)) {
       event = decodeWith(parser, platform::unicode::repairedUtf8(line.text));
     }
     if (event) events.push_back(std::move(*event));
