@@ -1,5 +1,7 @@
 #include "klovi/voice/quick_notes/quick_notes_reader.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -209,7 +211,9 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
   for (std::size_t i : order) {
     if (sections.empty() || caps[i].key.day != sectionDay) {
       sectionDay = caps[i].key.day;
-      sections.push_back({MonthFile::dayKey(rows[i].capturedAt, zone), {}});
+      sections.push_back({fmt::format("{:04d}-{:02d}-{:02d}", sectionDay / 10000,
+                                      sectionDay / 100 % 100, sectionDay % 100),
+                          {}});
     }
     sections.back().items.push_back(std::move(rows[i]));
   }

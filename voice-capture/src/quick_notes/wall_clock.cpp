@@ -23,11 +23,18 @@ std::optional<long long> offsetAt(platform::Instant instant, const platform::Tim
 
 std::optional<long long> WallClock::offsetOfDay(long long utcDay) {
   if (auto hit = offsets_.find(utcDay); hit != offsets_.end()) return hit->second;
-  const platform::Instant first{seconds(utcDay * 86400)};
-  const auto start = offsetAt(first, zone_);
-  const auto end = offsetAt(first + seconds(86399), zone_);
+  // The offset at the start of this day and of the next: equal, the day
+  // keeps one offset throughout (no zone changes twice within a day).
+  auto startOf = [this](long long day) {
+    if (auto known = starts_.find(day); known != starts_.end()) return known->second;
+    const auto offset = offsetAt(platform::Instant{seconds(day * 86400)}, zone_);
+    starts_.emplace(day, offset);
+    return offset;
+  };
+  const auto start = startOf(utcDay);
+  const auto next = startOf(utcDay + 1);
   std::optional<long long> offset;
-  if (start && end && *start == *end) offset = start;
+  if (start && next && *start == *next) offset = start;
   offsets_.emplace(utcDay, offset);
   return offset;
 }

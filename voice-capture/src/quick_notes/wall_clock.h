@@ -1,7 +1,7 @@
 // WallClock: the wall-clock day and minute of many instants in one zone,
 // for the inbox load, which keys every capture. The calendar library is
-// asked for the zone's offset once per UTC day; a day whose offset differs
-// between its first and last second (a change of daylight-saving time) is
+// asked for the zone's offset at the start of each UTC day; a day whose
+// offset differs from the next day's (a change of daylight-saving time) is
 // asked per instant.
 //
 // Threading: not safe for concurrent use; one per load.
@@ -34,6 +34,7 @@ class WallClock {
 
   const platform::TimeZone& zone_;
   std::unordered_map<long long, std::optional<long long>> offsets_;
+  std::unordered_map<long long, std::optional<long long>> starts_;  // at 00:00 UTC
 };
 
 }  // namespace klovi::voice::internal
