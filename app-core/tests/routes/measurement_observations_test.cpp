@@ -196,7 +196,7 @@ TEST(MeasurementObservationsValueTest, CountsAreClampedAndSourcesFollowTheEnviro
   const auto sources = MeasurementObservations::Sources::of(env, system);
   EXPECT_EQ(sources.usageLedgerPath, "/state/usage.jsonl");
   EXPECT_EQ(sources.quickNotesIndexPath,
-            "/home/u/Library/Application Support/Klovi/quicknotes/quicknotes-index.jsonl");
+            "/home/u/.local/share/klovi/quicknotes/quicknotes-index.jsonl");
 }
 
 }  // namespace

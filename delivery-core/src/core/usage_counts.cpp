@@ -224,6 +224,11 @@ UsageCounts UsageCounts::compute(platform::FileSystem& fs, std::string_view stat
 
 std::optional<std::string> UsageCounts::defaultQuickNotesRootDir(
     std::optional<std::string_view> home, platform::Environment& environment) {
+  // The XDG base-directory rule: only an absolute XDG_DATA_HOME counts; a
+  // relative one is to be ignored.
+  if (auto data = environment.get("XDG_DATA_HOME"); data && data->starts_with('/')) {
+    return platform::joinPath(*data, "klovi/quicknotes");
+  }
   std::string base;
   if (home && !home->empty()) {
     base = std::string(*home);
@@ -232,7 +237,7 @@ std::optional<std::string> UsageCounts::defaultQuickNotesRootDir(
     if (!userHome) return std::nullopt;
     base = std::move(*userHome);
   }
-  return platform::joinPath(base, "Library/Application Support/Klovi/quicknotes");
+  return platform::joinPath(base, ".local/share/klovi/quicknotes");
 }
 
 std::vector<std::string> UsageCounts::readLines(platform::FileSystem& fs, const std::string& path,

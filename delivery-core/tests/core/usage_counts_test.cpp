@@ -267,16 +267,31 @@ TEST_F(UsageCountsTest, LargeLedgerIsCountedFromItsLast64MiB) {
 
 TEST(UsageCountsHomeTest, DefaultQuickNotesFolder) {
   platform::FixedEnvironment env({}, "/home/ada");
-  EXPECT_EQ(UsageCounts::defaultQuickNotesRootDir("/Users/x", env),
-            "/Users/x/Library/Application Support/Klovi/quicknotes");
-  EXPECT_EQ(UsageCounts::defaultQuickNotesRootDir("/Users/x/", env),
-            "/Users/x/Library/Application Support/Klovi/quicknotes");
+  EXPECT_EQ(UsageCounts::defaultQuickNotesRootDir("/home/x", env),
+            "/home/x/.local/share/klovi/quicknotes");
+  EXPECT_EQ(UsageCounts::defaultQuickNotesRootDir("/home/x/", env),
+            "/home/x/.local/share/klovi/quicknotes");
   EXPECT_EQ(UsageCounts::defaultQuickNotesRootDir("", env),
-            "/home/ada/Library/Application Support/Klovi/quicknotes");
+            "/home/ada/.local/share/klovi/quicknotes");
   EXPECT_EQ(UsageCounts::defaultQuickNotesRootDir(std::nullopt, env),
-            "/home/ada/Library/Application Support/Klovi/quicknotes");
+            "/home/ada/.local/share/klovi/quicknotes");
   platform::FixedEnvironment homeless;
   EXPECT_EQ(UsageCounts::defaultQuickNotesRootDir(std::nullopt, homeless), std::nullopt);
+}
+
+TEST(UsageCountsHomeTest, AnAbsoluteXdgDataHomeHoldsTheQuickNotesFolder) {
+  platform::FixedEnvironment xdg(std::map<std::string, std::string>{{"XDG_DATA_HOME", "/data/ada"}}, "/home/ada");
+  EXPECT_EQ(UsageCounts::defaultQuickNotesRootDir("/home/x", xdg), "/data/ada/klovi/quicknotes");
+  platform::FixedEnvironment homelessXdg(std::map<std::string, std::string>{{"XDG_DATA_HOME", "/data/ada/"}});
+  EXPECT_EQ(UsageCounts::defaultQuickNotesRootDir(std::nullopt, homelessXdg),
+            "/data/ada/klovi/quicknotes");
+  // A relative or empty value is not a base directory.
+  for (const char* ignored : {"", "data", "./data"}) {
+    platform::FixedEnvironment env(std::map<std::string, std::string>{{"XDG_DATA_HOME", ignored}}, "/home/ada");
+    EXPECT_EQ(UsageCounts::defaultQuickNotesRootDir(std::nullopt, env),
+              "/home/ada/.local/share/klovi/quicknotes")
+        << ignored;
+  }
 }
 
 }  // namespace

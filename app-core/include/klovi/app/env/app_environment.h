@@ -62,7 +62,9 @@ struct AppEnvironment {
   static std::optional<std::string> installPrefix(const std::string& executablePath,
                                                   platform::FileSystem& fs);
   std::string pluginDist() const;
-  // The quick-note store's root under `home`; none when no home is known.
+  // The quick-note store's folder: $XDG_DATA_HOME/klovi/quicknotes when
+  // `system` sets an absolute XDG_DATA_HOME, else under `home`
+  // (.local/share/klovi/quicknotes); none when no home is known.
   std::optional<std::string> quickNotesRootDir(platform::Environment& system) const;
 
   // The speech model to ask for: the first non-empty SONDREL_MODEL of `env`,

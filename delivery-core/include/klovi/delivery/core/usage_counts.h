@@ -85,9 +85,10 @@ struct UsageCounts {
   static UsageCounts compute(platform::FileSystem& fs, std::string_view stateDir,
                              std::string_view quicknotesRootDir);
 
-  // `home` + "/Library/Application Support/Klovi/quicknotes"; with `home`
-  // absent or empty, the user's home folder from `environment`. Nothing when
-  // no home folder is known.
+  // $XDG_DATA_HOME/klovi/quicknotes when `environment` sets XDG_DATA_HOME to
+  // an absolute path; otherwise `home` + "/.local/share/klovi/quicknotes",
+  // with `home` absent or empty the user's home folder from `environment`.
+  // Nothing when no home folder is known.
   static std::optional<std::string> defaultQuickNotesRootDir(std::optional<std::string_view> home,
                                                              platform::Environment& environment);
 

@@ -1,0 +1,147 @@
+// QuickNoteStore: the application's own quick notes, kept in one folder of
+// plain files: a Markdown month file per calendar month that a person may
+// open and edit, and beside them the append-only event journal
+// quicknotes-index.jsonl, which records which captures exist, which were
+// sent on and which were deleted. Byte formats: voice-capture/FORMAT.md
+// ("Quick-note month file", "Quick-note index"); the journal's lines are
+// ledger lines (platform/FORMAT.md), so a writer killed in mid-line costs
+// nothing but its own line.
+//
+// The deliverer appends notes and records "capture", "delivery-pending" and
+// "promote" events; the inbox removes bullets and records "delete" events;
+// the drain reconciler reads the journal and records "promote" events.
+//
+// Threading: immutable after construction; every operation may be called
+// from any thread and blocks on the disk. The writing operations of every
+// store in the process share one lock; the journal's lines are also safe
+// against writers in other processes (the ledger's own lock). Against other
+// processes and editors the bullet removal detects a change and gives up.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "klovi/platform/calendar.h"
+#include "klovi/platform/error.h"
+#include "klovi/platform/file_system.h"
+#include "klovi/platform/random.h"
+#include "klovi/platform/time_zone.h"
+#include "klovi/voice/quick_notes/store_folder.h"
+
+namespace klovi::voice {
+
+// One journal line.
+struct QuickNoteIndexEvent {
+  std::string id;     // a fresh upper-case UUID per event
+  std::string ts;     // ISO 8601 in UTC with whole seconds and "Z"
+  std::string event;  // "capture", "delivery-pending", "promote", "delete"
+  std::string mode;   // "app", "note", "daily", "weekly", "apple-notes", "notion"
+  std::optional<std::string> target;
+  std::optional<std::int64_t> text_length;
+  std::optional<std::string> capture_id;
+  std::optional<std::string> delivery_artifact_id;
+  std::optional<std::string> connector;
+
+  // The compact JSON object with sorted keys, absent fields left out, "/"
+  // unescaped (no line feed added).
+  std::string encoded() const;
+  // One line back; none when it is not a JSON object with the four
+  // required strings, or a field has the wrong type (null counts as absent).
+  static std::optional<QuickNoteIndexEvent> decode(std::string_view line);
+
+  friend bool operator==(const QuickNoteIndexEvent&, const QuickNoteIndexEvent&) = default;
+};
+
+struct QuickNoteStoreError {
+  enum class Kind {
+    // The bullet is gone from the month file, but the folder could not be
+    // flushed, so the change may not survive a power loss.
+    bulletRemovedButNotDurable,
+    // An operation on the disk failed: `operation` names it ("write(temp)",
+    // "open(<index>)", ...) and `cause` holds the platform's error.
+    failed,
+  };
+  Kind kind = Kind::failed;
+  std::string operation;
+  platform::Error cause{platform::ErrorKind::io, 0, {}, {}};
+
+  // operation + " failed: " + the system's message for the error number.
+  std::string description() const;
+  friend bool operator==(const QuickNoteStoreError&, const QuickNoteStoreError&) = default;
+};
+
+class QuickNoteStore {
+ public:
+  // `home` + "/.local/share/klovi/quicknotes"; the application takes the
+  // folder from AppEnvironment::quickNotesRootDir, which also honours
+  // XDG_DATA_HOME.
+  static std::string defaultRootDir(const std::string& home);
+
+  // `fs` carries the journal and the appends; `folders` opens the folder for
+  // a bullet removal; `random` names its temporary files. `fs` and `random`
+  // must outlive the store.
+  QuickNoteStore(std::string rootDir, platform::TimeZone timeZone, platform::FileSystem& fs,
+                 platform::Random& random, StoreFolder::Opener folders = StoreFolder::open);
+
+  const std::string& rootDir() const { return rootDir_; }
+  const platform::TimeZone& timeZone() const { return timeZone_; }
+  // rootDir + "/quicknotes-index.jsonl".
+  std::string indexPath() const;
+
+  // "YYYY-MM" of `at` in `zone`.
+  static std::string monthLabel(platform::Instant at, const platform::TimeZone& zone);
+
+  // Appends one line to the journal (creating the folder and, with mode
+  // 0644 less the umask, the journal). Not flushed to disk. Errors: failed
+  // with operation "mkdir(<root>)", "open(<index>)" or "write(<index>)";
+  // after a failed write the journal's next append cuts any torn bytes.
+  [[nodiscard]] std::expected<void, QuickNoteStoreError> recordEvent(
+      const QuickNoteIndexEvent& event) const;
+
+  // The readable events in file order, from the journal's last 16 MiB; a
+  // line cut by that window, a torn last line and lines that do not decode
+  // are skipped. Never fails: a missing, non-regular (a symbolic link, a
+  // FIFO: never waited on) or unreadable journal gives none.
+  std::vector<QuickNoteIndexEvent> readIndex() const;
+
+  // Appends `text`, flattened to one line, as a bullet under the day of
+  // `at` in the month file of `at`, written atomically; returns that month
+  // file's absolute path. Errors: failed with "mkdir(<root>)", "read(<file>)"
+  // (unreadable or not UTF-8: nothing written) or "write(<file>)" (the old
+  // file stays whole).
+  [[nodiscard]] std::expected<std::string, QuickNoteStoreError> append(const std::string& text,
+                                                                       platform::Instant at) const;
+
+  // Removes the one bullet under heading `day` with `time` and `text` from
+  // the month file `path`: true when the file was replaced without it, false
+  // when nothing was changed (not a month file directly in the folder, a
+  // symbolic link, unreadable, over 8 MiB, not UTF-8, no single match, or
+  // changed by someone else while this worked). The replacement keeps the
+  // file's permission bits, extended attributes and access list and is
+  // flushed with its folder. Errors: failed with "openat(<temp>)",
+  // "write(temp)", "fchmod(temp)", "fsync(temp)", "close(temp)" or
+  // "renameat(<temp> -> <name>)", the month file then unchanged and the
+  // temporary file gone; bulletRemovedButNotDurable when only the folder
+  // flush failed.
+  [[nodiscard]] std::expected<bool, QuickNoteStoreError> removeBullet(
+      const std::string& path, const std::string& day, const std::string& time,
+      const std::string& text) const;
+
+  // The bullet line written for `text` at `at` ("- HH:MM " + the text's
+  // lines trimmed of blanks and tabs, empty ones dropped, joined by one
+  // blank), without its line feed.
+  static std::string bulletLine(const std::string& text, platform::Instant at,
+                                const platform::TimeZone& zone);
+
+ private:
+  std::string rootDir_;
+  platform::TimeZone timeZone_;
+  platform::FileSystem* fs_;
+  platform::Random* random_;
+  StoreFolder::Opener folders_;
+};
+
+}  // namespace klovi::voice

@@ -1,0 +1,68 @@
+// QuickNotesReader: the inbox's rows, read back from the quick-note store:
+// every capture event of the index (quick_note_store.h) that kept its text
+// in the store becomes one row, its text found in its month file by pairing
+// day, minute and length (month_file.h); delete events hide rows and promote
+// events mark them. Rows are grouped into day sections, newest first.
+//
+// Threading: pure; any thread. Nothing is cached between calls.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "klovi/platform/calendar.h"
+#include "klovi/platform/time_zone.h"
+#include "klovi/voice/quick_notes/quick_note_mode.h"
+#include "klovi/voice/quick_notes/quick_note_store.h"
+
+namespace klovi::voice {
+
+struct QuickNoteListItem {
+  std::string id;  // the capture event's id
+  platform::Instant capturedAt;
+  QuickNoteMode mode = QuickNoteMode::app;
+  std::int64_t textLength = 0;      // at least 1
+  std::optional<std::string> text;  // none when the pairing is not unique
+  std::string monthFile;            // normalized absolute path
+  bool promoted = false;
+  // From the last promote event for this capture; empty fields read as none.
+  std::optional<std::string> promotedTarget;
+  std::optional<std::string> promotedMode;
+  std::optional<std::string> promotedChainId;
+  std::optional<std::string> promotedConnector;
+
+  friend bool operator==(const QuickNoteListItem&, const QuickNoteListItem&) = default;
+};
+
+struct QuickNoteDaySection {
+  std::string id;  // the rows' day key, "YYYY-MM-DD"
+  std::vector<QuickNoteListItem> items;
+
+  friend bool operator==(const QuickNoteDaySection&, const QuickNoteDaySection&) = default;
+};
+
+class QuickNotesReader {
+ public:
+  QuickNotesReader() = delete;
+
+  // The month file's text for a normalized path, or none when unreadable.
+  using ReadMonthFile = std::function<std::optional<std::string>(const std::string& path)>;
+
+  // The whole inbox from `events` (index order). `readMonthFile` is called
+  // at most once per month file, for at most 240 files and until 64 MiB
+  // were read; files beyond give rows without text. Days and minutes are
+  // taken in `zone`. Sections are ordered newest day first, rows within a
+  // section latest first (equal instants: later capture event first).
+  static std::vector<QuickNoteDaySection> buildSections(
+      const std::vector<QuickNoteIndexEvent>& events, const ReadMonthFile& readMonthFile,
+      const platform::TimeZone& zone);
+
+  // An ISO 8601 internet date-time with whole seconds and a zone ("Z" or
+  // "+HH:MM"); none for anything else, fractional seconds included.
+  static std::optional<platform::Instant> parseTimestamp(std::string_view text);
+};
+
+}  // namespace klovi::voice

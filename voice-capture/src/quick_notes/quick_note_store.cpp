@@ -1,0 +1,293 @@
+#include "klovi/voice/quick_notes/quick_note_store.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "klovi/json/object_writer.h"
+#include "klovi/json/parser.h"
+#include "klovi/json/writer.h"
+#include "klovi/platform/file_util.h"
+#include "klovi/platform/ledger_reader.h"
+#include "klovi/platform/ledger_writer.h"
+#include "klovi/platform/random.h"
+#include "klovi/platform/unicode.h"
+#include "klovi/voice/quick_notes/month_file.h"
+
+namespace klovi::voice {
+namespace {
+
+constexpr std::uint64_t kIndexWindow = 16 * 1024 * 1024;
+constexpr std::size_t kRemovalCap = 8 * 1024 * 1024;
+constexpr std::string_view kIndexName = "quicknotes-index.jsonl";
+
+// One lock for every store in the process, whatever its folder: journal
+// lines never interleave and a month file is never read by one writer while
+// another replaces it.
+std::mutex& mutationLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+QuickNoteStoreError failed(std::string operation, platform::Error cause) {
+  return {QuickNoteStoreError::Kind::failed, std::move(operation), std::move(cause)};
+}
+
+// One walk over the members: the line's nine keys are few, and looking each
+// one up would scan them nine times. The first of repeated keys counts, as
+// the reader's lookups have it.
+std::optional<QuickNoteIndexEvent> decodeWith(json::Parser& parser, std::string_view line) {
+  auto root = parser.read(line);
+  if (!root) return std::nullopt;
+  auto object = root->readObject();
+  if (!object) return std::nullopt;
+  QuickNoteIndexEvent e;
+  unsigned seen = 0;
+  for (std::size_t i = 0; i < object->size(); ++i) {
+    const std::string_view key = object->keyAt(i);
+    std::string* required = nullptr;
+    std::optional<std::string>* optional = nullptr;
+    unsigned bit = 0;
+    if (key == "id") {
+      required = &e.id, bit = 1;
+    } else if (key == "ts") {
+      required = &e.ts, bit = 2;
+    } else if (key == "event") {
+      required = &e.event, bit = 4;
+    } else if (key == "mode") {
+      required = &e.mode, bit = 8;
+    } else if (key == "target") {
+      optional = &e.target, bit = 16;
+    } else if (key == "capture_id") {
+      optional = &e.capture_id, bit = 32;
+    } else if (key == "delivery_artifact_id") {
+      optional = &e.delivery_artifact_id, bit = 64;
+    } else if (key == "connector") {
+      optional = &e.connector, bit = 128;
+    } else if (key == "text_length") {
+      bit = 256;
+    } else {
+      continue;
+    }
+    if (seen & bit) continue;
+    seen |= bit;
+    const json::ValueReader value = object->valueAt(i);
+    if (required != nullptr) {
+      auto text = value.readString();
+      if (!text) return std::nullopt;
+      *required = std::move(*text);
+    } else if (value.isNull()) {
+      continue;
+    } else if (optional != nullptr) {
+      auto text = value.readString();
+      if (!text) return std::nullopt;
+      *optional = std::move(*text);
+    } else {
+      auto length = value.readInt64();
+      if (!length) return std::nullopt;
+      e.text_length = *length;
+    }
+  }
+  if ((seen & 15) != 15) return std::nullopt;
+  return e;
+}
+
+}  // namespace
+
+std::string QuickNoteIndexEvent::encoded() const {
+  json::ObjectWriter w;
+  w.setString("id", id);
+  w.setString("ts", ts);
+  w.setString("event", event);
+  w.setString("mode", mode);
+  w.setOptionalString("target", target);
+  w.setOptionalInt("text_length", text_length);
+  w.setOptionalString("capture_id", capture_id);
+  w.setOptionalString("delivery_artifact_id", delivery_artifact_id);
+  w.setOptionalString("connector", connector);
+  // Only strings and integers: the writer cannot fail on them.
+  return json::write(std::move(w).take(), json::WritePolicy::canonical()).value_or("{}");
+}
+
+std::optional<QuickNoteIndexEvent> QuickNoteIndexEvent::decode(std::string_view line) {
+  json::Parser parser;
+  return decodeWith(parser, line);
+}
+
+std::string QuickNoteStoreError::description() const {
+  if (kind == Kind::bulletRemovedButNotDurable) return "the removal may not survive a power loss";
+  return operation + " failed: " + platform::errnoMessage(cause.code());
+}
+
+std::string QuickNoteStore::defaultRootDir(const std::string& home) {
+  return home + "/.local/share/klovi/quicknotes";
+}
+
+QuickNoteStore::QuickNoteStore(std::string rootDir, platform::TimeZone timeZone,
+                               platform::FileSystem& fs, platform::Random& random,
+                               StoreFolder::Opener folders)
+    : rootDir_(std::move(rootDir)),
+      timeZone_(std::move(timeZone)),
+      fs_(&fs),
+      random_(&random),
+      folders_(std::move(folders)) {}
+
+std::string QuickNoteStore::indexPath() const { return rootDir_ + "/" + std::string(kIndexName); }
+
+std::string QuickNoteStore::monthLabel(platform::Instant at, const platform::TimeZone& zone) {
+  return MonthFile::dayKey(at, zone).substr(0, 7);
+}
+
+std::string QuickNoteStore::bulletLine(const std::string& text, platform::Instant at,
+                                       const platform::TimeZone& zone) {
+  std::string line = "- " + MonthFile::timeKey(at, zone) + " ";
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view piece(text.data() + start, end - start);
+    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t'))
+      piece.remove_prefix(1);
+    while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+    if (!piece.empty()) {
+      if (!first) line += ' ';
+      line += piece;
+      first = false;
+    }
+    start = end + 1;
+  }
+  return line;
+}
+
+std::expected<void, QuickNoteStoreError> QuickNoteStore::recordEvent(
+    const QuickNoteIndexEvent& event) const {
+  std::lock_guard lock(mutationLock());
+  if (auto made = fs_->createDirectories(rootDir_); !made) {
+    return std::unexpected(failed("mkdir(" + rootDir_ + ")", made.error()));
+  }
+  const std::string path = indexPath();
+  auto writer = platform::LedgerWriter::open(*fs_, path, 0644);
+  if (!writer) return std::unexpected(failed("open(" + path + ")", writer.error()));
+  if (auto appended = writer->append(event.encoded()); !appended) {
+    return std::unexpected(failed("write(" + path + ")", appended.error()));
+  }
+  return {};
+}
+
+std::vector<QuickNoteIndexEvent> QuickNoteStore::readIndex() const {
+  std::vector<QuickNoteIndexEvent> events;
+  auto file = fs_->open(indexPath(), {.read = true, .noFollow = true, .nonBlocking = true});
+  if (!file) return events;
+  const auto status = (*file)->stat();
+  if (!status || !status->isRegular()) return events;
+  platform::LedgerReader reader(**file, status->size, {kIndexWindow, true});
+  json::Parser parser;
+  platform::LedgerLine line;
+  for (;;) {
+    auto more = reader.readLine(&line);
+    if (!more || !*more) break;  // a failed read ends the list with what was read
+    // The parser refuses ill-formed UTF-8, so only a refused line is looked
+    // at again, with its bad bytes replaced.
+    std::optional<QuickNoteIndexEvent> event = decodeWith(parser, line.text);
+    if (!event && !platform::unicode::isValidUtf8(line.text)) {
+      event = decodeWith(parser, platform::unicode::repairedUtf8(line.text));
+    }
+    if (event) events.push_back(std::move(*event));
+  }
+  return events;
+}
+
+std::expected<std::string, QuickNoteStoreError> QuickNoteStore::append(const std::string& text,
+                                                                       platform::Instant at) const {
+  std::lock_guard lock(mutationLock());
+  if (auto made = fs_->createDirectories(rootDir_); !made) {
+    return std::unexpected(failed("mkdir(" + rootDir_ + ")", made.error()));
+  }
+  const std::string label = monthLabel(at, timeZone_);
+  const std::string path = rootDir_ + "/" + label + ".md";
+  std::string markdown;
+  platform::AtomicWriteOptions options;
+  if (auto existing = platform::readFile(*fs_, path); existing) {
+    if (!platform::unicode::isValidUtf8(*existing)) {
+      return std::unexpected(
+          failed("read(" + path + ")", platform::Error::invalidArgument("not UTF-8", path)));
+    }
+    markdown = std::move(*existing);
+  } else if (existing.error().isNotFound()) {
+    markdown = "# Quick notes \u2014 " + label + "\n";
+    options.mode = 0644;
+  } else {
+    return std::unexpected(failed("read(" + path + ")", existing.error()));
+  }
+  if (!markdown.empty() && markdown.back() != '\n') markdown += '\n';
+  const std::string day = MonthFile::dayKey(at, timeZone_);
+  if (MonthFile::trailingDay(markdown) != day) markdown += "\n## " + day + "\n\n";
+  markdown += bulletLine(text, at, timeZone_) + "\n";
+  if (auto written = platform::writeFileAtomically(*fs_, path, markdown, options); !written) {
+    return std::unexpected(failed("write(" + path + ")", written.error()));
+  }
+  return path;
+}
+
+std::expected<bool, QuickNoteStoreError> QuickNoteStore::removeBullet(
+    const std::string& path, const std::string& day, const std::string& time,
+    const std::string& text) const {
+  std::lock_guard lock(mutationLock());
+  const std::string name = platform::baseName(path);
+  if (!MonthFile::isMonthFileName(name)) return false;
+  if (MonthFile::normalizedPath(rootDir_ + "/" + name) != MonthFile::normalizedPath(path)) {
+    return false;
+  }
+  auto opened = folders_(rootDir_);
+  if (!opened) return false;
+  StoreFolder& folder = **opened;
+  auto leaf = folder.readLeaf(name, kRemovalCap + 1);
+  if (!leaf || leaf->bytes.size() > kRemovalCap || leaf->bytes.size() != leaf->status.size ||
+      !platform::unicode::isValidUtf8(leaf->bytes)) {
+    return false;
+  }
+  const auto removed = MonthFile::removingBullet(leaf->bytes, day, time, text);
+  if (!removed) return false;
+
+  const std::string tempName = "." + name + ".klovi-" + random_->uuid() + ".tmp";
+  auto temp = folder.createTemp(tempName, 0600);
+  if (!temp) return std::unexpected(failed("openat(" + tempName + ")", temp.error()));
+  // Any failure from here to the rename leaves the month file as it was and
+  // takes the temporary file away.
+  auto discard = [&](QuickNoteStoreError error) -> std::expected<bool, QuickNoteStoreError> {
+    temp->reset();
+    (void)folder.unlink(tempName);  // best effort: a hidden leftover is harmless
+    return std::unexpected(std::move(error));
+  };
+  if (auto wrote = (*temp)->write(*removed); !wrote) {
+    return discard(
+        failed(wrote.error().code() == 0 ? "write(temp) wrote 0" : "write(temp)", wrote.error()));
+  }
+  (*temp)->copyAttributesFrom(name);
+  if (auto moded = (*temp)->setMode(leaf->status.mode); !moded) {
+    return discard(failed("fchmod(temp)", moded.error()));
+  }
+  if (auto synced = (*temp)->sync(); !synced) return discard(failed("fsync(temp)", synced.error()));
+  if (auto closed = (*temp)->close(); !closed)
+    return discard(failed("close(temp)", closed.error()));
+  temp->reset();
+
+  // The user's edit made meanwhile wins: nothing is replaced.
+  const auto now = folder.statLeaf(name);
+  if (!now || !now->sameVersion(leaf->status)) {
+    (void)folder.unlink(tempName);  // best effort, as above
+    return false;
+  }
+  if (auto renamed = folder.rename(tempName, name); !renamed) {
+    (void)folder.unlink(tempName);  // best effort, as above
+    return std::unexpected(failed("renameat(" + tempName + " -> " + name + ")", renamed.error()));
+  }
+  if (auto synced = folder.sync(); !synced) {
+    return std::unexpected(QuickNoteStoreError{
+        QuickNoteStoreError::Kind::bulletRemovedButNotDurable, "fsync(folder)", synced.error()});
+  }
+  return true;
+}
+
+}  // namespace klovi::voice

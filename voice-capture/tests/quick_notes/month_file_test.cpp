@@ -1,0 +1,185 @@
+// The month-file grammar from tables of lines and texts, and the guarded
+// read of a month file over a real folder with links, folders and an
+// oversize file.
+#include "klovi/voice/quick_notes/month_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "klovi/testing/temp_dir.h"
+
+namespace klovi::voice {
+namespace {
+
+using Line = MonthFile::Line;
+using Heading = MonthFile::DayHeading;
+using BulletLine = MonthFile::BulletLine;
+using Blank = MonthFile::Blank;
+using Other = MonthFile::Other;
+
+TEST(MonthFileTest, LinesAreClassified) {
+  const struct {
+    std::string line;
+    Line kind;
+  } cases[] = {
+      {"", Blank{}},
+      {" \t ", Blank{}},
+      {"## 2026-12-16", Heading{"2026-12-16"}},
+      {"   ##\t2026-12-16 \t", Heading{"2026-12-16"}},
+      {"    ## 2026-12-16", Other{}},
+      {"### 2026-12-16", Other{}},
+      {"##2026-12-16", Other{}},
+      {"## 2026-12-16 x", Other{}},
+      {"## 2026-1-16", Other{}},
+      {"# Quick notes \u2014 2026-12", Other{}},
+      {"- 09:05 hi", BulletLine{"09:05", "hi"}},
+      {"- 9:05 hi", BulletLine{"09:05", "hi"}},
+      {"-\t14:30  two  words  ", BulletLine{"14:30", "two  words  "}},
+      {"- 9:5 hi", Other{}},
+      {"- 123:45 hi", Other{}},
+      {"- 09:05", Other{}},
+      {"- 09:05 ", Other{}},
+      {"- 09:05hi", Other{}},
+      {"-09:05 hi", Other{}},
+      {"* 09:05 hi", Other{}},
+      {"- 09:05 # - not a heading", BulletLine{"09:05", "# - not a heading"}},
+      {"prose", Other{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MonthFile::classify(c.line), c.kind) << c.line;
+}
+
+TEST(MonthFileTest, BulletsCarryTheHeadingInForceAndProseClearsIt) {
+  const std::string text =
+      "# Quick notes \u2014 2026-12\n\n## 2026-12-16\n\n- 09:05 first\n- 14:30 second\n"
+      "a paragraph\n- 15:00 orphan\n\n## 2026-12-17\n- 8:01 next\n";
+  const std::vector<MonthFile::Bullet> expected = {{"2026-12-16", "09:05", "first"},
+                                                   {"2026-12-16", "14:30", "second"},
+                                                   {"", "15:00", "orphan"},
+                                                   {"2026-12-17", "08:01", "next"}};
+  EXPECT_EQ(MonthFile::parseBullets(text), expected);
+}
+
+TEST(MonthFileTest, TrailingDayIsTheHeadingStillInForce) {
+  const struct {
+    std::string text;
+    std::string day;
+  } cases[] = {
+      {"", ""},
+      {"# Quick notes \u2014 2026-12\n", ""},
+      {"## 2026-12-16\n\n- 09:05 a\n\n", "2026-12-16"},
+      {"## 2026-12-16\n- 09:05 a\n## 2026-12-17\n", "2026-12-17"},
+      {"## 2026-12-16\n- 09:05 a\nsome prose", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MonthFile::trailingDay(c.text), c.day) << c.text;
+}
+
+TEST(MonthFileTest, RemovingTakesExactlyOneMatchingLine) {
+  const std::string text = "# h\n\n## 2026-12-16\n\n- 09:05 a\nmine\n## 2026-12-16\n- 9:30 b\n";
+  EXPECT_EQ(MonthFile::removingBullet(text, "2026-12-16", "09:30", "b"),
+            "# h\n\n## 2026-12-16\n\n- 09:05 a\nmine\n## 2026-12-16\n");
+  EXPECT_EQ(MonthFile::removingBullet(text, "2026-12-16", "09:05", "a"),
+            "# h\n\n## 2026-12-16\n\nmine\n## 2026-12-16\n- 9:30 b\n");
+  // No final line feed: the line and the feed before it go.
+  EXPECT_EQ(MonthFile::removingBullet("## 2026-12-16\n- 09:05 a", "2026-12-16", "09:05", "a"),
+            "## 2026-12-16");
+  EXPECT_EQ(MonthFile::removingBullet("- 09:05 a", "", "09:05", "a"), "");
+
+  const std::string twice = "## 2026-12-16\n- 09:05 a\n- 09:05 a\n";
+  EXPECT_EQ(MonthFile::removingBullet(twice, "2026-12-16", "09:05", "a"), std::nullopt);
+  EXPECT_EQ(MonthFile::removingBullet(text, "2026-12-17", "09:05", "a"), std::nullopt);
+  EXPECT_EQ(MonthFile::removingBullet(text, "2026-12-16", "09:05", "a "), std::nullopt);
+  // Under prose the bullet has no day, so it is not the one under the heading.
+  EXPECT_EQ(MonthFile::removingBullet("## 2026-12-16\nx\n- 09:05 a\n", "2026-12-16", "09:05", "a"),
+            std::nullopt);
+}
+
+TEST(MonthFileTest, KeysAreTheWallClockOfTheZone) {
+  const auto tokyo = platform::TimeZone::named("Asia/Tokyo");
+  ASSERT_TRUE(tokyo);
+  // 2026-12-31T15:30:00Z
+  const platform::Instant at{std::chrono::seconds(1798731000)};
+  EXPECT_EQ(MonthFile::dayKey(at, platform::TimeZone::utc()), "2026-12-31");
+  EXPECT_EQ(MonthFile::timeKey(at, platform::TimeZone::utc()), "15:30");
+  EXPECT_EQ(MonthFile::dayKey(at, *tokyo), "2027-01-01");
+  EXPECT_EQ(MonthFile::timeKey(at, *tokyo), "00:30");
+}
+
+TEST(MonthFileTest, MonthFileNames) {
+  for (const char* good : {"2026-12.md", "0000-01.md", "2026-09.md"}) {
+    EXPECT_TRUE(MonthFile::isMonthFileName(good)) << good;
+  }
+  for (const char* bad : {"2026-13.md", "2026-00.md", "2026-1.md", "x2026-12.md", "2026-12.md~",
+                          "2026-12.MD", "2026_12.md", "", ".2026-12.md"}) {
+    EXPECT_FALSE(MonthFile::isMonthFileName(bad)) << bad;
+  }
+}
+
+class GuardedReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_ / "quicknotes";
+    ASSERT_EQ(::mkdir(root_.c_str(), 0755), 0);
+  }
+  void write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  std::optional<std::string> read(const std::string& path) {
+    return MonthFile::readHardened(path, root_);
+  }
+
+  klovi::testing::TempDir dir_;
+  std::string root_;
+};
+
+TEST_F(GuardedReadTest, ReadsOnlyARegularMonthFileDirectlyInTheFolder) {
+  write(root_ + "/2026-12.md", "- 09:05 a\n");
+  EXPECT_EQ(read(root_ + "/2026-12.md"), "- 09:05 a\n");
+  EXPECT_EQ(read(root_ + "/./sub/../2026-12.md"), "- 09:05 a\n");
+  EXPECT_EQ(read(root_ + "//2026-12.md"), "- 09:05 a\n");
+
+  write(root_ + "/2026-13.md", "x\n");
+  EXPECT_EQ(read(root_ + "/2026-13.md"), std::nullopt);
+  write(dir_ / "2026-11.md", "outside\n");
+  EXPECT_EQ(read(dir_ / "2026-11.md"), std::nullopt);
+  EXPECT_EQ(read(root_ + "/../2026-11.md"), std::nullopt);
+  ASSERT_EQ(::mkdir((root_ + "/sub").c_str(), 0755), 0);
+  write(root_ + "/sub/2026-10.md", "nested\n");
+  EXPECT_EQ(read(root_ + "/sub/2026-10.md"), std::nullopt);
+  ASSERT_EQ(::symlink((dir_ / "2026-11.md").c_str(), (root_ + "/2026-11.md").c_str()), 0);
+  EXPECT_EQ(read(root_ + "/2026-11.md"), std::nullopt);
+  ASSERT_EQ(::mkdir((root_ + "/2026-09.md").c_str(), 0755), 0);
+  EXPECT_EQ(read(root_ + "/2026-09.md"), std::nullopt);
+  EXPECT_EQ(read(root_ + "/2026-08.md"), std::nullopt);
+  write(root_ + "/2026-07.md", "bad \xff utf-8\n");
+  EXPECT_EQ(read(root_ + "/2026-07.md"), std::nullopt);
+
+  EXPECT_TRUE(MonthFile::isRevealable(root_ + "/2026-12.md", root_));
+  EXPECT_FALSE(MonthFile::isRevealable(root_ + "/2026-11.md", root_));
+  EXPECT_FALSE(MonthFile::isRevealable(root_ + "/sub/2026-10.md", root_));
+  EXPECT_FALSE(MonthFile::isRevealable(root_ + "/2026-08.md", root_));
+  EXPECT_FALSE(MonthFile::isRevealable(root_ + "/2026-09.md", root_));
+}
+
+TEST_F(GuardedReadTest, AnOversizeFileIsCutAtItsLastLineFeedWithinEightMiB) {
+  const std::size_t cap = 8 * 1024 * 1024;
+  std::string text = "## 2026-12-16\n";
+  const std::string bullet = "- 09:05 " + std::string(91, 'x') + "\n";  // 100 bytes
+  while (text.size() + bullet.size() <= cap - 50) text += bullet;
+  const std::size_t kept = text.size();
+  text += "- 10:00 " + std::string(200, 'y') + "\n";  // straddles the 8 MiB mark
+  while (text.size() < 9 * 1024 * 1024) text += "- 11:00 late\n";
+  write(root_ + "/2026-12.md", text);
+  const auto read = this->read(root_ + "/2026-12.md");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), kept);
+  EXPECT_EQ(*read, text.substr(0, kept));
+
+  write(root_ + "/2026-11.md", std::string(cap + 10, 'z'));
+  EXPECT_EQ(this->read(root_ + "/2026-11.md"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace klovi::voice

@@ -1,0 +1,422 @@
+// The quick-note store over a real folder under a temporary home: the
+// journal's bytes, windows, torn and failed lines; month files as a person
+// finds them; and the bullet removal under write faults, a concurrent edit
+// and a process killed at each of its steps.
+#include "klovi/voice/quick_notes/quick_note_store.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "klovi/platform/fault_injecting_file_system.h"
+#include "klovi/testing/child_process.h"
+#include "klovi/testing/child_role.h"
+#include "klovi/testing/temp_dir.h"
+#include "store_folder_steps.h"
+
+namespace klovi::voice {
+namespace {
+
+using Op = platform::FaultInjectingFileSystem::Op;
+using steps::RemovalStep;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void writeAll(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+std::vector<std::string> names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    out.push_back(e.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+// 2026-12-16 at hh:mm UTC.
+platform::Instant dec16(int hour, int minute) {
+  return platform::Instant(std::chrono::seconds(1797379200 + hour * 3600 + minute * 60));
+}
+
+QuickNoteIndexEvent capture(std::string id) {
+  return {std::move(id), "2026-12-16T14:30:05Z", "capture",    "app",       std::nullopt,
+          std::nullopt,  std::nullopt,           std::nullopt, std::nullopt};
+}
+
+class QuickNoteStoreTest : public ::testing::Test {
+ protected:
+  QuickNoteStoreTest()
+      : faults_(platform::FileSystem::posix()),
+        root_(home_ / ".local/share/klovi/quicknotes"),
+        store_(root_, platform::TimeZone::utc(), faults_, platform::Random::secure(),
+               steps::steppedFolders(&faults_, [this](RemovalStep step) {
+                 if (onStep_) onStep_(step);
+               })) {}
+
+  std::string month() const { return root_ + "/2026-12.md"; }
+  void seedMonth(const std::string& text) {
+    ASSERT_TRUE(platform::FileSystem::posix().createDirectories(root_));
+    writeAll(month(), text);
+  }
+
+  klovi::testing::TempDir home_;
+  platform::FaultInjectingFileSystem faults_;
+  std::string root_;
+  std::function<void(RemovalStep)> onStep_;
+  QuickNoteStore store_;
+};
+
+// --- the journal -----------------------------------------------------------
+
+TEST_F(QuickNoteStoreTest, TheFirstEventCreatesTheJournalWithItsExactBytes) {
+  EXPECT_TRUE(store_.readIndex().empty());
+  const mode_t old = ::umask(022);
+  QuickNoteIndexEvent bare = capture("A");
+  QuickNoteIndexEvent full = {"B",
+                              "2026-12-16T14:31:00Z",
+                              "promote",
+                              "apple-notes",
+                              "/a/b \"q\" caf\u00e9\n",
+                              0,
+                              "A",
+                              "chain",
+                              "obsidian"};
+  ASSERT_TRUE(store_.recordEvent(bare));
+  ASSERT_TRUE(store_.recordEvent(full));
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat(store_.indexPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(store_.indexPath(), root_ + "/quicknotes-index.jsonl");
+  EXPECT_EQ(
+      readAll(store_.indexPath()),
+      "{\"event\":\"capture\",\"id\":\"A\",\"mode\":\"app\",\"ts\":\"2026-12-16T14:30:05Z\"}\n"
+      "{\"capture_id\":\"A\",\"connector\":\"obsidian\",\"delivery_artifact_id\":\"chain\","
+      "\"event\":\"promote\",\"id\":\"B\",\"mode\":\"apple-notes\","
+      "\"target\":\"/a/b \\\"q\\\" caf\u00e9\\n\",\"text_length\":0,"
+      "\"ts\":\"2026-12-16T14:31:00Z\"}\n");
+  EXPECT_EQ(store_.readIndex(), (std::vector<QuickNoteIndexEvent>{bare, full}));
+}
+
+TEST_F(QuickNoteStoreTest, UnreadableLinesAreSkippedAndGoodOnesKeptInOrder) {
+  ASSERT_TRUE(std::filesystem::create_directories(root_));
+  writeAll(
+      store_.indexPath(),
+      "{\"event\":\"capture\",\"id\":\"1\",\"mode\":\"app\",\"ts\":\"t\"}\n"
+      "not json\n"
+      "{\"event\":\"capture\",\"id\":\"2\",\"ts\":\"t\"}\n"
+      "{\"event\":\"capture\",\"id\":\"3\",\"mode\":\"app\",\"ts\":\"t\",\"text_length\":\"4\"}\n"
+      "[1,2]\n"
+      "\n"
+      "{\"event\":\"capture\",\"id\":\"4\",\"mode\":\"app\",\"ts\":\"t\",\"target\":null,"
+      "\"extra\":[1],\"text_length\":5}\n"
+      "{\"event\":\"capture\",\"id\":\"5\xff\",\"mode\":\"app\",\"ts\":\"t\"}\n");
+  const auto events = store_.readIndex();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].id, "1");
+  EXPECT_EQ(events[1].id, "4");
+  EXPECT_EQ(events[1].target, std::nullopt);
+  EXPECT_EQ(events[1].text_length, 5);
+  EXPECT_EQ(events[2].id, "5\uFFFD");
+}
+
+TEST_F(QuickNoteStoreTest, AJournalThatIsNoRegularFileReadsEmptyWithoutWaiting) {
+  ASSERT_TRUE(std::filesystem::create_directories(root_));
+  const std::string real = home_ / "real.jsonl";
+  writeAll(real, "{\"event\":\"capture\",\"id\":\"1\",\"mode\":\"app\",\"ts\":\"t\"}\n");
+  ASSERT_EQ(::symlink(real.c_str(), store_.indexPath().c_str()), 0);
+  EXPECT_TRUE(store_.readIndex().empty());
+  ASSERT_EQ(::unlink(store_.indexPath().c_str()), 0);
+  ASSERT_EQ(::mkfifo(store_.indexPath().c_str(), 0600), 0);
+  EXPECT_TRUE(store_.readIndex().empty());
+  ASSERT_EQ(::unlink(store_.indexPath().c_str()), 0);
+  ASSERT_EQ(::mkdir(store_.indexPath().c_str(), 0700), 0);
+  EXPECT_TRUE(store_.readIndex().empty());
+}
+
+TEST_F(QuickNoteStoreTest, OnlyLinesWhollyInTheLastSixteenMiBAreRead) {
+  ASSERT_TRUE(std::filesystem::create_directories(root_));
+  const std::size_t window = 16 * 1024 * 1024;
+  auto line = [](const std::string& id, std::size_t size) {
+    std::string head = "{\"event\":\"capture\",\"id\":\"" + id + "\",\"mode\":\"app\",\"ts\":\"";
+    return head + std::string(size - head.size() - 3, 't') + "\"}\n";
+  };
+  // 10 bytes before the window: the first line straddles its edge.
+  std::string cut = line("cut", 100) + line("in", window + 10 - 100);
+  writeAll(store_.indexPath(), cut);
+  auto events = store_.readIndex();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].id, "in");
+  // The byte before the window is the first line's line feed.
+  writeAll(store_.indexPath(),
+           line("before", 60) + line("first", window - 100) + line("last", 100));
+  events = store_.readIndex();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].id, "first");
+  EXPECT_EQ(events[1].id, "last");
+}
+
+TEST_F(QuickNoteStoreTest, AfterATornLastLineTheNextEventRecordsAndReads) {
+  ASSERT_TRUE(store_.recordEvent(capture("1")));
+  {
+    std::ofstream torn(store_.indexPath(), std::ios::binary | std::ios::app);
+    torn << "{\"event\":\"capture\",\"id\":\"dead";  // a writer killed in mid-line
+  }
+  EXPECT_EQ(store_.readIndex().size(), 1u);
+  ASSERT_TRUE(store_.recordEvent(capture("2")));
+  const auto events = store_.readIndex();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].id, "2");
+  EXPECT_EQ(readAll(store_.indexPath()).find("dead"), std::string::npos);
+}
+
+TEST_F(QuickNoteStoreTest, AFailedAppendIsReportedAndCostsTheNextEventNothing) {
+  ASSERT_TRUE(store_.recordEvent(capture("1")));
+  faults_.tearNthWrite(12, ENOSPC);
+  const auto failed = store_.recordEvent(capture("2"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, QuickNoteStoreError::Kind::failed);
+  EXPECT_EQ(failed.error().operation, "write(" + store_.indexPath() + ")");
+  EXPECT_EQ(failed.error().cause.kind(), platform::ErrorKind::noSpace);
+  EXPECT_EQ(failed.error().description(),
+            "write(" + store_.indexPath() + ") failed: No space left on device");
+  ASSERT_TRUE(store_.recordEvent(capture("3")));
+  const auto events = store_.readIndex();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].id, "1");
+  EXPECT_EQ(events[1].id, "3");
+
+  faults_.failNth(Op::createDirectories, EACCES);
+  const auto refused = store_.recordEvent(capture("4"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().operation, "mkdir(" + root_ + ")");
+  EXPECT_EQ(refused.error().cause.kind(), platform::ErrorKind::permission);
+}
+
+// --- month files -----------------------------------------------------------
+
+TEST_F(QuickNoteStoreTest, NotesOfOneDayShareAHeadingAndTheNextDayOpensOne) {
+  const auto first = store_.append("first note", dec16(9, 5));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, month());
+  ASSERT_TRUE(store_.append("  second\n\n\tline two  \n", dec16(14, 30)));
+  EXPECT_EQ(readAll(month()),
+            "# Quick notes \u2014 2026-12\n\n## 2026-12-16\n\n- 09:05 first note\n"
+            "- 14:30 second line two\n");
+  ASSERT_TRUE(store_.append("- # as it is", dec16(24 + 8, 0)));
+  EXPECT_EQ(readAll(month()),
+            "# Quick notes \u2014 2026-12\n\n## 2026-12-16\n\n- 09:05 first note\n"
+            "- 14:30 second line two\n\n## 2026-12-17\n\n- 08:00 - # as it is\n");
+}
+
+TEST_F(QuickNoteStoreTest, WhatAPersonLeftInTheFileStaysAndDecidesTheHeading) {
+  const struct {
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"", "\n## 2026-12-16\n\n- 10:00 n\n"},
+      {"## 2026-12-16\n- 09:00 a", "## 2026-12-16\n- 09:00 a\n- 10:00 n\n"},
+      {"## 2026-12-16\n- 09:00 a\nmy own words\n",
+       "## 2026-12-16\n- 09:00 a\nmy own words\n\n## 2026-12-16\n\n- 10:00 n\n"},
+      {"## 2026-12-16\n- 09:00 a\n## 2026-12-15\n- 08:00 b\n",
+       "## 2026-12-16\n- 09:00 a\n## 2026-12-15\n- 08:00 b\n\n## 2026-12-16\n\n- 10:00 n\n"},
+  };
+  for (const auto& c : cases) {
+    seedMonth(c.before);
+    ASSERT_TRUE(store_.append("n", dec16(10, 0)));
+    EXPECT_EQ(readAll(month()), c.after) << c.before;
+  }
+}
+
+TEST_F(QuickNoteStoreTest, ANoteLandsInTheMonthOfItsOwnWallClock) {
+  const auto newYork = platform::TimeZone::named("America/New_York");
+  ASSERT_TRUE(newYork);
+  QuickNoteStore store(root_, *newYork, faults_, platform::Random::secure());
+  // 2027-01-01T04:30Z is 23:30 on 31 December in New York.
+  const auto path = store.append("late", platform::Instant(std::chrono::seconds(1798777800)));
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, root_ + "/2026-12.md");
+  EXPECT_EQ(readAll(*path), "# Quick notes \u2014 2026-12\n\n## 2026-12-31\n\n- 23:30 late\n");
+}
+
+TEST_F(QuickNoteStoreTest, AnUnreadableOrUnwritableMonthFileIsLeftWhole) {
+  seedMonth("## 2026-12-16\n\xff\n");
+  const auto notUtf8 = store_.append("n", dec16(10, 0));
+  ASSERT_FALSE(notUtf8);
+  EXPECT_EQ(notUtf8.error().operation, "read(" + month() + ")");
+  EXPECT_EQ(readAll(month()), "## 2026-12-16\n\xff\n");
+
+  seedMonth("## 2026-12-16\n- 09:00 a\n");
+  faults_.failNth(Op::write, ENOSPC);
+  const auto full = store_.append("n", dec16(10, 0));
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().operation, "write(" + month() + ")");
+  EXPECT_EQ(full.error().cause.kind(), platform::ErrorKind::noSpace);
+  EXPECT_EQ(readAll(month()), "## 2026-12-16\n- 09:00 a\n");
+  EXPECT_EQ(names(root_), std::vector<std::string>{"2026-12.md"});
+}
+
+// --- removing a bullet -----------------------------------------------------
+
+const std::string kMonth =
+    "# Quick notes \u2014 2026-12\n\n## 2026-12-16\n\n- 09:05 keep me\n- 14:30 drop me\n"
+    "my hand-written line\n";
+const std::string kWithout =
+    "# Quick notes \u2014 2026-12\n\n## 2026-12-16\n\n- 09:05 keep me\nmy hand-written line\n";
+
+TEST_F(QuickNoteStoreTest, OnlyAMonthFileDirectlyInTheFolderIsEverChanged) {
+  seedMonth(kMonth);
+  ASSERT_TRUE(std::filesystem::create_directories(root_ + "/sub"));
+  writeAll(root_ + "/sub/2026-12.md", kMonth);
+  writeAll(home_ / "2026-12.md", kMonth);
+  writeAll(root_ + "/2026-13.md", kMonth);
+  writeAll(root_ + "/notes.md", kMonth);
+  ASSERT_EQ(::symlink("2026-12.md", (root_ + "/2026-11.md").c_str()), 0);
+  for (const std::string& path :
+       {root_ + "/sub/2026-12.md", home_ / "2026-12.md", root_ + "/2026-13.md", root_ + "/notes.md",
+        root_ + "/2026-11.md", root_ + "/sub/../../2026-12.md"}) {
+    const auto removed = store_.removeBullet(path, "2026-12-16", "14:30", "drop me");
+    ASSERT_TRUE(removed) << path;
+    EXPECT_FALSE(*removed) << path;
+  }
+  EXPECT_EQ(readAll(month()), kMonth);
+  EXPECT_EQ(readAll(root_ + "/sub/2026-12.md"), kMonth);
+  EXPECT_EQ(readAll(home_ / "2026-12.md"), kMonth);
+  EXPECT_EQ(readAll(root_ + "/2026-13.md"), kMonth);
+
+  const auto twice = store_.removeBullet(month(), "2026-12-16", "09:07", "nothing");
+  ASSERT_TRUE(twice);
+  EXPECT_FALSE(*twice);
+  const auto spelled =
+      store_.removeBullet(root_ + "/./sub/../2026-12.md", "2026-12-16", "14:30", "drop me");
+  ASSERT_TRUE(spelled);
+  EXPECT_TRUE(*spelled);
+  EXPECT_EQ(readAll(month()), kWithout);
+}
+
+TEST_F(QuickNoteStoreTest, ARemovalKeepsModeAttributesAndEveryOtherLine) {
+  seedMonth(kMonth);
+  ASSERT_EQ(::chmod(month().c_str(), 0640), 0);
+  const bool xattrs = ::setxattr(month().c_str(), "user.klovi", "kept", 4, 0) == 0;
+  const auto removed = store_.removeBullet(month(), "2026-12-16", "14:30", "drop me");
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(*removed);
+  EXPECT_EQ(readAll(month()), kWithout);
+  struct stat st {};
+  ASSERT_EQ(::stat(month().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (xattrs) {
+    char value[8] = {};
+    EXPECT_EQ(::getxattr(month().c_str(), "user.klovi", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+  }
+  EXPECT_EQ(names(root_), std::vector<std::string>{"2026-12.md"});
+}
+
+TEST_F(QuickNoteStoreTest, AFileTheUserChangedDuringTheRemovalIsLeftAlone) {
+  seedMonth(kMonth);
+  const std::string theirs = kMonth + "- 15:00 typed meanwhile\n";
+  onStep_ = [&](RemovalStep step) {
+    if (step == RemovalStep::recheck) writeAll(month(), theirs);
+  };
+  const auto removed = store_.removeBullet(month(), "2026-12-16", "14:30", "drop me");
+  ASSERT_TRUE(removed);
+  EXPECT_FALSE(*removed);
+  EXPECT_EQ(readAll(month()), theirs);
+  EXPECT_EQ(names(root_), std::vector<std::string>{"2026-12.md"});
+}
+
+TEST_F(QuickNoteStoreTest, AFailedStepLeavesTheMonthFileAndNoTemporary) {
+  const struct {
+    Op op;
+    int err;
+    std::string operation;  // "" : starts with "openat(" / "renameat("
+  } cases[] = {
+      {Op::open, EACCES, "openat"},          {Op::write, ENOSPC, "write(temp)"},
+      {Op::write, 0, "write(temp) wrote 0"}, {Op::setMode, EPERM, "fchmod(temp)"},
+      {Op::sync, EIO, "fsync(temp)"},        {Op::rename, EXDEV, "renameat"},
+  };
+  for (const auto& c : cases) {
+    seedMonth(kMonth);
+    faults_.failNth(c.op, c.err);
+    const auto removed = store_.removeBullet(month(), "2026-12-16", "14:30", "drop me");
+    faults_.clear();
+    ASSERT_FALSE(removed) << c.operation;
+    EXPECT_EQ(removed.error().kind, QuickNoteStoreError::Kind::failed);
+    EXPECT_EQ(removed.error().cause.code(), c.err) << c.operation;
+    if (c.operation == "openat" || c.operation == "renameat") {
+      EXPECT_TRUE(removed.error().operation.starts_with(c.operation + "(.2026-12.md.klovi-"))
+          << removed.error().operation;
+    } else {
+      EXPECT_EQ(removed.error().operation, c.operation);
+    }
+    EXPECT_EQ(readAll(month()), kMonth) << c.operation;
+    EXPECT_EQ(names(root_), std::vector<std::string>{"2026-12.md"}) << c.operation;
+  }
+  EXPECT_TRUE(store_.removeBullet(month(), "2026-12-16", "14:30", "drop me").value_or(false));
+}
+
+TEST_F(QuickNoteStoreTest, AFailedFolderFlushSaysTheRemovalMayNotBeDurable) {
+  seedMonth(kMonth);
+  faults_.failNth(Op::syncDirectory, EIO);
+  const auto removed = store_.removeBullet(month(), "2026-12-16", "14:30", "drop me");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().kind, QuickNoteStoreError::Kind::bulletRemovedButNotDurable);
+  EXPECT_EQ(readAll(month()), kWithout);
+}
+
+// The child removes the bullet and is killed just before step `argv[1]`.
+const bool kRoles = klovi::testing::addChildRoles({
+    {"qnstore-remove-killed",
+     [](const std::vector<std::string>& args) {
+       const int killAt = std::stoi(args.at(1));
+       QuickNoteStore store(args.at(0), platform::TimeZone::utc(), platform::FileSystem::posix(),
+                            platform::Random::secure(),
+                            steps::steppedFolders(nullptr, [killAt](RemovalStep step) {
+                              if (static_cast<int>(step) == killAt) ::kill(::getpid(), SIGKILL);
+                            }));
+       const auto removed =
+           store.removeBullet(args.at(0) + "/2026-12.md", "2026-12-16", "14:30", "drop me");
+       return removed && *removed ? 0 : 1;
+     }},
+});
+
+TEST_F(QuickNoteStoreTest, ARemovalKilledAtAnyStepLeavesTheOldOrTheNewFileWhole) {
+  for (int step = 0; step < steps::kRemovalSteps; ++step) {
+    seedMonth(kMonth);
+    auto child = klovi::testing::ChildProcess::inRole(
+        "qnstore-remove-killed", {root_, std::to_string(step)},
+        {.in = klovi::testing::Stdio::discard(), .out = klovi::testing::Stdio::discard()});
+    EXPECT_EQ(child.wait(), 128 + SIGKILL) << step;
+    const std::string after = readAll(month());
+    const bool renamed = step > static_cast<int>(RemovalStep::rename);
+    EXPECT_EQ(after, renamed ? kWithout : kMonth) << "killed before step " << step;
+    // A killed removal may leave its hidden temporary file, never a visible one.
+    for (const std::string& name : names(root_)) {
+      EXPECT_TRUE(name == "2026-12.md" || name.starts_with(".2026-12.md.klovi-")) << name;
+    }
+    for (const std::string& name : names(root_)) {
+      if (name != "2026-12.md") std::filesystem::remove(root_ + "/" + name);
+    }
+  }
+  seedMonth(kMonth);
+  auto child = klovi::testing::ChildProcess::inRole(
+      "qnstore-remove-killed", {root_, "-1"},
+      {.in = klovi::testing::Stdio::discard(), .out = klovi::testing::Stdio::discard()});
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(readAll(month()), kWithout);
+}
+
+}  // namespace
+}  // namespace klovi::voice

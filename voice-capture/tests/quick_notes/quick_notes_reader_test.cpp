@@ -1,0 +1,223 @@
+// The inbox's rows folded from index events and month-file texts given by
+// a table: selection of captures, pairing of texts, promote and delete
+// folds, order, zones and the per-load read limits.
+#include "klovi/voice/quick_notes/quick_notes_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace klovi::voice {
+namespace {
+
+const std::string kFile = "/store/2026-12.md";
+
+QuickNoteIndexEvent capture(std::string id, std::string ts, std::int64_t length,
+                            std::string target = kFile, std::string mode = "app") {
+  return {std::move(id), std::move(ts), "capture",    std::move(mode), std::move(target),
+          length,        std::nullopt,  std::nullopt, std::nullopt};
+}
+QuickNoteIndexEvent about(std::string kind, std::string captureId) {
+  return {"e-" + captureId, "2026-12-17T00:00:00Z", std::move(kind), "daily",     std::nullopt,
+          std::nullopt,     std::move(captureId),   std::nullopt,    std::nullopt};
+}
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  std::vector<QuickNoteDaySection> build(
+      const std::vector<QuickNoteIndexEvent>& events,
+      const platform::TimeZone& zone = platform::TimeZone::utc()) {
+    return QuickNotesReader::buildSections(
+        events,
+        [this](const std::string& path) -> std::optional<std::string> {
+          ++reads_[path];
+          auto it = files_.find(path);
+          if (it == files_.end()) return std::nullopt;
+          return it->second;
+        },
+        zone);
+  }
+  // id -> text of every row, in display order.
+  std::vector<std::pair<std::string, std::optional<std::string>>> rows(
+      const std::vector<QuickNoteDaySection>& sections) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> out;
+    for (const auto& s : sections) {
+      for (const auto& item : s.items) out.emplace_back(item.id, item.text);
+    }
+    return out;
+  }
+
+  std::map<std::string, std::string> files_;
+  std::map<std::string, int> reads_;
+};
+
+using Rows = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+TEST_F(ReaderTest, CapturesPairWithTheirBulletsUnderTheirDayNewestFirst) {
+  files_[kFile] =
+      "# Quick notes \u2014 2026-12\n\n## 2026-12-16\n\n- 9:05 caf\u00e9\n- 14:30 second\n"
+      "\n## 2026-12-17\n\n- 08:00 next day\n";
+  const auto sections =
+      build({capture("A", "2026-12-16T09:05:10Z", 4), capture("B", "2026-12-16T14:30:59Z", 6),
+             capture("C", "2026-12-17T08:00:00Z", 8)});
+  ASSERT_EQ(sections.size(), 2u);
+  EXPECT_EQ(sections[0].id, "2026-12-17");
+  EXPECT_EQ(sections[1].id, "2026-12-16");
+  EXPECT_EQ(rows(sections), (Rows{{"C", "next day"}, {"B", "second"}, {"A", "caf\u00e9"}}));
+  const QuickNoteListItem& a = sections[1].items[1];
+  EXPECT_EQ(a.capturedAt, platform::Instant(std::chrono::seconds(1797379200 + 9 * 3600 + 310)));
+  EXPECT_EQ(a.mode, QuickNoteMode::app);
+  EXPECT_EQ(a.textLength, 4);
+  EXPECT_EQ(a.monthFile, kFile);
+  EXPECT_FALSE(a.promoted);
+  EXPECT_EQ(reads_[kFile], 1);
+}
+
+TEST_F(ReaderTest, OnlyAppCapturesWithTextATargetAndAWholeSecondTimeBecomeRows) {
+  files_[kFile] = "## 2026-12-16\n- 09:05 abc\n";
+  const auto sections = build({
+      capture("zero", "2026-12-16T09:05:00Z", 0),
+      capture("notarget", "2026-12-16T09:05:00Z", 3, ""),
+      capture("note", "2026-12-16T09:05:00Z", 3, kFile, "note"),
+      capture("fraction", "2026-12-16T09:05:00.5Z", 3),
+      capture("nozone", "2026-12-16T09:05:00", 3),
+      capture("A", "2026-12-16T09:05:00+00:00", 3),
+      capture("A", "2026-12-16T10:00:00Z", 3),
+      {"P", "2026-12-16T09:05:00Z", "delivery-pending", "app", kFile, 3, std::nullopt, std::nullopt,
+       std::nullopt},
+  });
+  EXPECT_EQ(rows(sections), (Rows{{"A", "abc"}}));
+}
+
+TEST_F(ReaderTest, ADeleteHidesItsCaptureWhereverItStands) {
+  files_[kFile] = "## 2026-12-16\n- 09:05 abc\n- 09:06 def\n";
+  const auto sections = build({about("delete", "B"), capture("A", "2026-12-16T09:05:00Z", 3),
+                               capture("B", "2026-12-16T09:06:00Z", 3), about("delete", "A")});
+  EXPECT_TRUE(sections.empty());
+  EXPECT_TRUE(build({}).empty());
+}
+
+TEST_F(ReaderTest, AnAmbiguousOrEditedPairingLeavesTheRowWithoutText) {
+  files_[kFile] =
+      "## 2026-12-16\n- 09:05 abc\n- 09:05 xyz\n- 10:00 edited by hand\nprose\n- 11:00 ghi\n";
+  const auto sections = build({capture("same1", "2026-12-16T09:05:01Z", 3),
+                               capture("same2", "2026-12-16T09:05:30Z", 3),
+                               capture("edited", "2026-12-16T10:00:00Z", 6),
+                               capture("underprose", "2026-12-16T11:00:00Z", 3),
+                               capture("nofile", "2026-12-16T12:00:00Z", 3, "/store/2026-11.md")});
+  EXPECT_EQ(rows(sections), (Rows{{"nofile", std::nullopt},
+                                  {"underprose", std::nullopt},
+                                  {"edited", std::nullopt},
+                                  {"same2", std::nullopt},
+                                  {"same1", std::nullopt}}));
+}
+
+TEST_F(ReaderTest, TheLastPromoteEventNamesWhereTheNoteWent) {
+  files_[kFile] = "## 2026-12-16\n- 09:05 abc\n- 09:06 def\n";
+  QuickNoteIndexEvent first = about("promote", "A");
+  first.target = "Vault/Daily.md";
+  first.connector = "obsidian";
+  QuickNoteIndexEvent second = about("promote", "A");
+  second.mode = "notion";
+  second.target = "Inbox page";
+  second.delivery_artifact_id = "chain-1";
+  second.connector = "";
+  QuickNoteIndexEvent bare = about("promote", "B");
+  bare.target = "";
+  const auto sections = build({capture("A", "2026-12-16T09:05:00Z", 3), first, second,
+                               capture("B", "2026-12-16T09:06:00Z", 3), bare});
+  ASSERT_EQ(sections.size(), 1u);
+  const QuickNoteListItem& b = sections[0].items[0];
+  const QuickNoteListItem& a = sections[0].items[1];
+  EXPECT_TRUE(a.promoted);
+  EXPECT_EQ(a.promotedTarget, "Inbox page");
+  EXPECT_EQ(a.promotedMode, "notion");
+  EXPECT_EQ(a.promotedChainId, "chain-1");
+  EXPECT_EQ(a.promotedConnector, std::nullopt);
+  EXPECT_TRUE(b.promoted);
+  EXPECT_EQ(b.promotedTarget, std::nullopt);
+  EXPECT_EQ(b.promotedMode, "daily");
+  EXPECT_EQ(b.text, "def");
+}
+
+TEST_F(ReaderTest, RowsOfOneInstantKeepTheLaterCaptureFirst) {
+  files_["/store/2026-11.md"] = "## 2026-11-02\n- 09:05 abc\n";
+  files_[kFile] = "## 2026-12-16\n- 09:05 abcd\n";
+  const auto sections = build({capture("A", "2026-12-16T09:05:00Z", 3, "/store/2026-11.md"),
+                               capture("B", "2026-12-16T09:05:00Z", 4)});
+  EXPECT_EQ(rows(sections), (Rows{{"B", "abcd"}, {"A", std::nullopt}}));
+}
+
+TEST_F(ReaderTest, AnotherZoneMovesDaysAndMinutes) {
+  files_[kFile] = "## 2026-12-16\n- 23:30 late\n";
+  const std::vector<QuickNoteIndexEvent> events = {capture("A", "2026-12-16T23:30:00Z", 4)};
+  EXPECT_EQ(rows(build(events)), (Rows{{"A", "late"}}));
+  const auto tokyo = platform::TimeZone::named("Asia/Tokyo");
+  ASSERT_TRUE(tokyo);
+  const auto moved = build(events, *tokyo);
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].id, "2026-12-17");
+  EXPECT_EQ(rows(moved), (Rows{{"A", std::nullopt}}));
+}
+
+TEST_F(ReaderTest, MinutesFollowTheZoneAcrossADaylightSavingChange) {
+  // Berlin went from 02:00 to 03:00 on 29 March 2026 (01:00Z).
+  const std::string file = "/store/2026-03.md";
+  files_[file] = "## 2026-03-28\n- 23:59 a\n## 2026-03-29\n- 01:30 b\n- 03:30 c\n- 23:00 d\n";
+  const auto berlin = platform::TimeZone::named("Europe/Berlin");
+  ASSERT_TRUE(berlin);
+  const auto sections = build(
+      {capture("A", "2026-03-28T22:59:00Z", 1, file), capture("B", "2026-03-29T00:30:00Z", 1, file),
+       capture("C", "2026-03-29T01:30:00Z", 1, file),
+       capture("D", "2026-03-29T21:00:00Z", 1, file)},
+      *berlin);
+  EXPECT_EQ(rows(sections), (Rows{{"D", "d"}, {"C", "c"}, {"B", "b"}, {"A", "a"}}));
+}
+
+TEST_F(ReaderTest, ALoadReadsAtMost240FilesEachOnce) {
+  std::vector<QuickNoteIndexEvent> events;
+  for (int i = 0; i < 250; ++i) {
+    const std::string path = "/store/f" + std::to_string(i) + "/2026-12.md";
+    files_[path] = "## 2026-12-16\n- 09:05 abc\n";
+    events.push_back(capture("A" + std::to_string(i), "2026-12-16T09:05:00Z", 3, path));
+    events.push_back(capture("B" + std::to_string(i), "2026-12-16T09:05:00Z", 3, path));
+    events.push_back(capture("C" + std::to_string(i), "2026-12-16T09:05:00Z", 3, path));
+  }
+  // Three captures per file share one key: no file is read at all.
+  build(events);
+  EXPECT_TRUE(reads_.empty());
+  events.clear();
+  for (int i = 0; i < 250; ++i) {
+    events.push_back(capture("A" + std::to_string(i), "2026-12-16T09:05:00Z", 3,
+                             "/store/f" + std::to_string(i) + "/2026-12.md"));
+  }
+  const auto sections = build(events);
+  int withText = 0;
+  for (const auto& item : sections.at(0).items) withText += item.text.has_value();
+  EXPECT_EQ(withText, 240);
+  EXPECT_EQ(reads_.size(), 240u);
+  for (const auto& [path, count] : reads_) EXPECT_EQ(count, 1) << path;
+}
+
+TEST(ReaderTimestampTest, InternetDateTimes) {
+  const platform::Instant base(std::chrono::seconds(1797379200));
+  const struct {
+    std::string text;
+    std::optional<platform::Instant> at;
+  } cases[] = {
+      {"2026-12-16T00:00:00Z", base},
+      {"2026-12-16T01:30:00+01:30", base},
+      {"2026-12-15T23:00:00-01:00", base},
+      {"2026-12-16T00:00:00.000Z", std::nullopt},
+      {"2026-12-16 00:00:00Z", std::nullopt},
+      {"2026-02-30T00:00:00Z", std::nullopt},
+      {"2026-12-16T24:00:00Z", std::nullopt},
+      {"2026-12-16T00:00:00", std::nullopt},
+      {"2026-12-16T00:00:00+0100", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuickNotesReader::parseTimestamp(c.text), c.at) << c.text;
+}
+
+}  // namespace
+}  // namespace klovi::voice
