@@ -319,5 +319,25 @@ TEST_F(RecorderCaptureTest, RecorderThatIgnoresSigtermIsKilledByCancelAndTimesOu
   EXPECT_FALSE(fs::exists(capturePath("quicknote.lock")));
 }
 
+TEST_F(RecorderCaptureTest, CancelDuringTheReadyWaitEndsTheLaunchAndKillsItsRecorder) {
+  QuickNoteCapture& capture = makeCapture(fakeRecorder("ready-on-usr1"));
+  std::optional<std::expected<std::optional<QuickNoteEngineLease>, QuickNoteCaptureError>> result;
+  std::thread starting(
+      [&] { result = capture.start(nullptr, QuickNoteActivityRecord::Kind::quickNote); });
+  ASSERT_TRUE(eventually([&] { return fakePid() > 0; }));
+  const pid_t pid = fakePid();
+  EXPECT_FALSE(capture.cancel());  // no capture yet: the launch gives up at its commit
+  ASSERT_EQ(::kill(pid, SIGUSR1), 0);
+  starting.join();
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().kind, Kind::cancelledDuringLaunch);
+  EXPECT_TRUE(eventually([&] { return !alive(pid); }));
+  EXPECT_FALSE(fs::exists(capturePath("quicknote.lock")));
+  EXPECT_FALSE(fs::exists(capturePath("quicknote-activity")));
+  EXPECT_TRUE(fs::is_empty(tempRoot()));
+  EXPECT_FALSE(capture.isActive());
+}
+
 }  // namespace
 }  // namespace klovi::voice
