@@ -114,7 +114,9 @@ void QuickNoteCapture::log(const std::string& line) {
 
 std::string QuickNoteCapture::newFolderName(std::string* uuid) {
   *uuid = services_.random.uuid();
-  return (tempRoot_ / ("klovi-quicknote-" + *uuid)).string();
+  std::string folder = (tempRoot_ / ("klovi-quicknote-" + *uuid)).string();
+  if (services_.keptAudio) services_.keptAudio->noteCreated(folder);
+  return folder;
 }
 
 void QuickNoteCapture::pause(Lock& lock, double seconds) {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "klovi/platform/file_system.h"
@@ -85,7 +86,7 @@ class RecorderCaptureTest : public ::testing::Test {
         stateDir(), recorder, tempRoot(),
         QuickNoteCaptureDeps::live(platform::ProcessTable::system(), recorderEnv_), timing,
         QuickNoteCapture::Services{platform::FileSystem::posix(), platform::Clock::real(),
-                                   platform::Random::kernel(), ::getpid()});
+                                   platform::Random::kernel(), ::getpid(), &keptAudio_});
     return *capture_;
   }
 
@@ -119,6 +120,7 @@ class RecorderCaptureTest : public ::testing::Test {
 
   klovi::testing::PulseDaemon daemon_;
   std::map<std::string, std::string> recorderEnv_;
+  app::KeptQuickNoteAudio::Registry keptAudio_;
   std::unique_ptr<QuickNoteCapture> capture_;
 };
 
@@ -184,6 +186,7 @@ TEST_F(RecorderCaptureTest, ColdStartRunsTheRecorderDetachedOnDevNullAndCancelKe
   const std::string folder = *capture.sessionDirPath();
   EXPECT_TRUE(fs::path(folder).filename().string().starts_with("klovi-quicknote-"));
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(keptAudio_.createdNames(), (std::set<std::string>{fs::path(folder).filename()}));
 
   // Its standard streams are the null device, not this process's, and it
   // holds none of our descriptors beside its own.

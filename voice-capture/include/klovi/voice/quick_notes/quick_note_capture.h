@@ -34,6 +34,7 @@
 #include <variant>
 #include <vector>
 
+#include "klovi/app/history/kept_quick_note_audio.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/random.h"
@@ -80,6 +81,9 @@ class QuickNoteCapture {
     platform::Clock& clock;
     platform::Random& random;
     pid_t self;  // this process's pid as the lock and the records name it
+    // Told of every capture folder before it is made, so the recordings
+    // history knows this run's folders from another run's; none: nobody.
+    app::KeptQuickNoteAudio::Registry* keptAudio = nullptr;
   };
 
   // `recorderApp` is the recorder program's path (bin/klovi-recorder);
