@@ -43,7 +43,7 @@ TEST_F(EndedRecordTest, WriteGivesTheFiveLinesInTheirOrder) {
   // An unknown or out-of-range start is left out; the rest stays.
   ASSERT_TRUE(Record::write(fs_, dir(), "meeting-reap", 9, std::nullopt, -3, at(5)));
   EXPECT_EQ(file(), "reason=meeting-reap\nrecorder=9\nby_pid=-3\nat=5\n");
-  ASSERT_TRUE(Record::write(fs_, dir(), "stale-sweep", 9, at(10000000000), 1, at(5)));
+  ASSERT_TRUE(Record::write(fs_, dir(), "stale-sweep", 9, at(-5), 1, at(5)));
   EXPECT_EQ(file(), "reason=stale-sweep\nrecorder=9\nby_pid=1\nat=5\n");
 }
 
@@ -51,7 +51,7 @@ TEST_F(EndedRecordTest, WriteRefusesWithoutTouchingTheFile) {
   put("reason=old\n");
   EXPECT_FALSE(Record::write(fs_, dir(), "meeting-reap", 0, at(1), 2, at(3)));
   EXPECT_FALSE(Record::write(fs_, dir(), "meeting-reap", 5, at(1), 2, at(0)));
-  EXPECT_FALSE(Record::write(fs_, dir(), "meeting-reap", 5, at(1), 2, at(10000000000)));
+  EXPECT_FALSE(Record::write(fs_, dir(), "meeting-reap", 5, at(1), 2, at(-7)));
   EXPECT_FALSE(Record::write(fs_, dir(), " \n\t", 5, at(1), 2, at(3)));
   EXPECT_FALSE(Record::write(fs_, dir(), "two\nlines", 5, at(1), 2, at(3)));
   EXPECT_FALSE(Record::write(fs_, dir(),
