@@ -1,19 +1,26 @@
-// The armed recorder's re-arm back-off on a manual clock: every arm fails
-// (the launcher exits non-zero), and the waits between attempts must grow
-// 2, 4, 8 ... up to 60 s and stay there.
+// The armed recorder's lifecycle over scripted processes: the re-arm
+// back-off on a manual clock (every arm fails, the launcher exiting
+// non-zero: the waits must grow 2, 4, 8 ... up to 60 s and stay there), and
+// a start whose armed recorder releases itself on "go", played on the real
+// FIFOs, falling back to a cold launch.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "klovi/platform/clock_wrapper.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/platform/random.h"
 #include "klovi/testing/temp_dir.h"
+#include "klovi/voice/quick_notes/quick_note_activity_record.h"
 #include "klovi/voice/quick_notes/quick_note_capture.h"
 
 namespace klovi::voice {
@@ -90,6 +97,96 @@ TEST(QuickNoteArmingTest, FailedArmsBackOffTwoFourEightUpToSixtySeconds) {
     // Every failed arm took its folder with it.
     EXPECT_TRUE(std::filesystem::is_empty(temp / "tmp"));
   }
+}
+
+std::string wordAfter(const std::vector<std::string>& words, const std::string& flag) {
+  auto it = std::find(words.begin(), words.end(), flag);
+  return it != words.end() && it + 1 != words.end() ? *(it + 1) : std::string();
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(QuickNoteArmingTest, ArmedRecorderThatReleasesItselfOnGoFallsBackToAColdLaunch) {
+  klovi::testing::TempDir temp;
+  const std::string recorder = temp / "klovi-recorder";
+  std::ofstream(recorder) << "#!/bin/sh\n";
+  std::filesystem::create_directories(temp / "tmp");
+  constexpr pid_t kArmed = 4242, kCold = 4343;
+  std::atomic<bool> armedGone{false}, coldGone{false};
+  std::vector<std::jthread> recorderSides;
+  std::vector<std::pair<pid_t, int>> signalled;
+  std::mutex mu;
+
+  QuickNoteCaptureDeps deps;
+  deps.runOpen = [&](const std::vector<std::string>& words) {
+    const std::string status = wordAfter(words, "--status-fifo");
+    if (status.empty()) {
+      // Cold: the recorder reports ready in its log.
+      std::ofstream(wordAfter(words, "--log"), std::ios::app) << "ready, pid=" << kCold << "\n";
+      return 0;
+    }
+    // Armed: the recorder's end of the pipes, as klovi-recorder plays it.
+    const std::string go = wordAfter(words, "--go-fifo");
+    recorderSides.emplace_back([&, status, go] {
+      const int out = ::open(status.c_str(), O_WRONLY);
+      const std::string armed = "armed, pid=" + std::to_string(kArmed) + "\n";
+      EXPECT_EQ(::write(out, armed.data(), armed.size()), static_cast<ssize_t>(armed.size()));
+      const int in = ::open(go.c_str(), O_RDONLY);
+      char word[3] = {};
+      EXPECT_EQ(::read(in, word, 3), 3);
+      EXPECT_EQ(std::string(word, 3), "go\n");
+      const std::string released = "released bad-line\n";
+      EXPECT_EQ(::write(out, released.data(), released.size()),
+                static_cast<ssize_t>(released.size()));
+      armedGone = true;
+      ::close(in);
+      ::close(out);
+    });
+    return 0;
+  };
+  deps.runLsregister = [](const std::string&) { return 0; };
+  deps.processAlive = [&](pid_t pid) { return pid == kArmed ? !armedGone : !coldGone; };
+  deps.looksLikeRecorder = [&](pid_t pid) { return deps.processAlive(pid); };
+  deps.sendSignal = [&](pid_t pid, int sig) {
+    std::lock_guard guard(mu);
+    signalled.emplace_back(pid, sig);
+    if (pid == kCold) coldGone = true;
+  };
+  deps.processStartedAt = [&](pid_t pid) -> std::optional<double> {
+    if (!deps.processAlive(pid)) return std::nullopt;
+    return pid == kArmed ? 100.0 : 200.0;
+  };
+
+  const std::string state = temp / "state";
+  QuickNoteCapture capture(state, recorder, temp / "tmp", deps, {},
+                           {platform::FileSystem::posix(), platform::Clock::real(),
+                            platform::Random::kernel(), ::getpid()});
+  capture.setArmingEnabled(true);
+  for (int i = 0; i < 3000 && !capture.armedSnapshot().armed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the arming task's handshake
+  }
+  ASSERT_TRUE(capture.armedSnapshot().armed);
+  const std::string armedFolder = capture.armedSnapshot().armed->tempDir.string();
+
+  auto lease = capture.start(nullptr, QuickNoteActivityRecord::Kind::quickNote);
+  ASSERT_TRUE(lease) << lease.error().description();
+  EXPECT_EQ(capture.lastStartPath(), QuickNoteCapture::StartPath::cold);
+  // The cold launch began a fresh capture log: only its own lines are left.
+  const std::string log = readText(state + "/quicknote-capture.log");
+  EXPECT_NE(log.find("[quicknote] started via cold launch in "), std::string::npos) << log;
+  EXPECT_EQ(log.find("started via armed recorder"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(armedFolder));  // released with its recorder
+  EXPECT_EQ(readText(state + "/quicknote.lock"),
+            std::to_string(::getpid()) + "\nrecorder=" + std::to_string(kCold) + "\n");
+
+  capture.setArmingEnabled(false);  // the cancel then arms nothing new
+  EXPECT_TRUE(capture.cancel());
+  std::lock_guard guard(mu);
+  // The armed recorder left on its own: it was never signalled.
+  EXPECT_EQ(signalled, (std::vector<std::pair<pid_t, int>>{{kCold, SIGTERM}}));
 }
 
 }  // namespace
