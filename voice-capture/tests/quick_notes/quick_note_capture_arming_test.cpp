@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "klovi/platform/clock_wrapper.h"
@@ -187,6 +188,79 @@ TEST(QuickNoteArmingTest, ArmedRecorderThatReleasesItselfOnGoFallsBackToAColdLau
   std::lock_guard guard(mu);
   // The armed recorder left on its own: it was never signalled.
   EXPECT_EQ(signalled, (std::vector<std::pair<pid_t, int>>{{kCold, SIGTERM}}));
+}
+
+TEST(QuickNoteArmingTest, IdleArmedRecorderIsRecycledOnceAtItsMaximumAge) {
+  klovi::testing::TempDir temp;
+  const std::string recorder = temp / "klovi-recorder";
+  std::ofstream(recorder) << "#!/bin/sh\n";
+  std::filesystem::create_directories(temp / "tmp");
+  std::atomic<pid_t> nextPid{5000};
+  std::mutex mu;
+  std::set<pid_t> gone;
+  // Each armed recorder announces itself and waits on its go pipe until the
+  // application closes it, then leaves.
+  std::vector<std::jthread> recorderSides;
+
+  QuickNoteCaptureDeps deps;
+  deps.runOpen = [&](const std::vector<std::string>& words) {
+    const pid_t pid = nextPid++;
+    recorderSides.emplace_back(
+        [&, pid, status = wordAfter(words, "--status-fifo"), go = wordAfter(words, "--go-fifo")] {
+          const int out = ::open(status.c_str(), O_WRONLY);
+          const std::string armed = "armed, pid=" + std::to_string(pid) + "\n";
+          EXPECT_EQ(::write(out, armed.data(), armed.size()), static_cast<ssize_t>(armed.size()));
+          const int in = ::open(go.c_str(), O_RDONLY);
+          char byte = 0;
+          while (::read(in, &byte, 1) > 0) {
+          }
+          ::close(in);
+          ::close(out);
+          std::lock_guard guard(mu);
+          gone.insert(pid);
+        });
+    return 0;
+  };
+  deps.runLsregister = [](const std::string&) { return 0; };
+  deps.processAlive = [&](pid_t pid) {
+    std::lock_guard guard(mu);
+    return gone.count(pid) == 0;
+  };
+  deps.looksLikeRecorder = [](pid_t) { return true; };
+  deps.sendSignal = [](pid_t, int) { ADD_FAILURE() << "an idle recorder is never signalled"; };
+  deps.processStartedAt = [](pid_t pid) -> std::optional<double> { return pid; };
+
+  platform::ManualClock clock;
+  const std::string state = temp / "state";
+  std::filesystem::create_directories(state);
+  QuickNoteCapture capture(
+      state, recorder, temp / "tmp", deps, {},
+      {platform::FileSystem::posix(), clock, platform::Random::kernel(), ::getpid()});
+  auto armedPid = [&]() -> pid_t {
+    auto snap = capture.armedSnapshot();
+    return snap.armed ? snap.armed->pid : 0;
+  };
+  auto awaitArmed = [&](pid_t pid) {
+    for (int i = 0; i < 3000 && armedPid() != pid; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the arming task's handshake
+    }
+    return armedPid() == pid;
+  };
+  capture.setArmingEnabled(true);
+  ASSERT_TRUE(awaitArmed(5000));
+  const std::string firstFolder = capture.armedSnapshot().armed->tempDir.string();
+
+  clock.awaitWaiters(1);  // the recycle timer
+  clock.advance(std::chrono::seconds(14399));
+  EXPECT_EQ(armedPid(), 5000);
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(awaitArmed(5001));
+  EXPECT_FALSE(std::filesystem::exists(firstFolder));
+  EXPECT_NE(readText(state + "/quicknote-capture.log")
+                .find("[quicknote] armed recorder pid=5000 reached armedMaxAge — recycling"),
+            std::string::npos)
+      << readText(state + "/quicknote-capture.log");
+  EXPECT_EQ(nextPid.load(), 5002);  // replaced once
 }
 
 }  // namespace
