@@ -128,8 +128,20 @@ class SystemProcessTable final : public ProcessTable {
 
   [[nodiscard]] std::expected<pid_t, Error> launchDetached(
       const std::string& executable, const std::vector<std::string>& arguments) override {
+    return launch(executable, arguments, std::nullopt);
+  }
+
+  [[nodiscard]] std::expected<pid_t, Error> launchDetachedWith(
+      const std::string& executable, const std::vector<std::string>& arguments,
+      const std::map<std::string, std::string>& environment) override {
+    return launch(executable, arguments, environment);
+  }
+
+ private:
+  [[nodiscard]] static std::expected<pid_t, Error> launch(
+      const std::string& executable, const std::vector<std::string>& arguments,
+      const std::optional<std::map<std::string, std::string>>& ownEnvironment) {
     using Stdio = ChildProcessHandle::Stdio;
-    const std::optional<std::map<std::string, std::string>> ownEnvironment;
     const pid_t pid = KLOVI_TRY(
         internal::spawnChild({executable, arguments, ownEnvironment, Stdio::nullDevice(),
                               Stdio::nullDevice(), Stdio::nullDevice(), /*newSession=*/true}));
@@ -142,6 +154,13 @@ class SystemProcessTable final : public ProcessTable {
 };
 
 }  // namespace
+
+std::expected<pid_t, Error> ProcessTable::launchDetachedWith(
+    const std::string& executable, const std::vector<std::string>&,
+    const std::map<std::string, std::string>&) {
+  return std::unexpected(Error::invalidArgument(
+      "this process table cannot launch with another environment", executable));
+}
 
 std::optional<std::string> readProcFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

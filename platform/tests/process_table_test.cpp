@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "klovi/platform/child_process_handle.h"
+#include "klovi/platform/process_exit_watch.h"
 #include "support/spawn_roles.h"
 
 namespace klovi::platform {
@@ -98,6 +101,54 @@ TEST(ProcessTable, ADetachedLaunchRunsInItsOwnSessionAndIsReapedWhenItEnds) {
   const auto missing = table.launchDetached("/nonexistent/klovi-menubar", {});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), ErrorKind::notFound);
+}
+
+TEST(ProcessTable, ADetachedLaunchWithAnEnvironmentGetsThatOneAlone) {
+  auto& table = ProcessTable::system();
+  const auto pid =
+      table.launchDetachedWith(selfExecutable(), roleArguments("hang"), {{"KLOVI_PROBE", "given"}});
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(processEnvironmentValue(*pid, "KLOVI_PROBE"), "given");
+  EXPECT_EQ(processEnvironmentValue(*pid, "PATH"), std::nullopt);
+  ASSERT_TRUE(table.signal(*pid, *table.startedAt(*pid), SIGKILL).has_value());
+}
+
+// Reports of process ends, counted under a lock a test can wait on.
+struct ExitReports {
+  std::mutex mu;
+  std::condition_variable cv;
+  int count = 0;
+  std::function<void()> report() {
+    return [this] {
+      std::lock_guard guard(mu);
+      ++count;
+      cv.notify_all();
+    };
+  }
+  void awaitCount(int n) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return count >= n; });
+  }
+};
+
+TEST(ProcessExitWatch, ReportsTheEndOfAProcessAndAtOnceForOneAlreadyGone) {
+  auto& table = ProcessTable::system();
+  const auto pid = table.launchDetached(selfExecutable(), roleArguments("hang"));
+  ASSERT_TRUE(pid.has_value());
+  ExitReports reports;
+  auto cancel = watchProcessExit(*pid, reports.report());
+  ASSERT_TRUE(table.signal(*pid, *table.startedAt(*pid), SIGTERM).has_value());
+  reports.awaitCount(1);
+  cancel();  // after the report: harmless
+
+  // Long gone (reaped by its watcher): reported without waiting for anything.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+    std::this_thread::yield();
+  }
+  auto again = watchProcessExit(*pid, reports.report());
+  reports.awaitCount(2);
+  again();
 }
 
 }  // namespace

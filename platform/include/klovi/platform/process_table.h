@@ -75,6 +75,13 @@ class ProcessTable {
   // ChildProcessHandle::spawn.
   [[nodiscard]] virtual std::expected<pid_t, Error> launchDetached(
       const std::string& executable, const std::vector<std::string>& arguments) = 0;
+
+  // As launchDetached, with `environment` as the program's whole
+  // environment in place of this process's. The base answers
+  // invalidArgument: a table that cannot launch with another environment.
+  [[nodiscard]] virtual std::expected<pid_t, Error> launchDetachedWith(
+      const std::string& executable, const std::vector<std::string>& arguments,
+      const std::map<std::string, std::string>& environment);
 };
 
 }  // namespace klovi::platform

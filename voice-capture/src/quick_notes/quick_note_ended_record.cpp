@@ -1,0 +1,169 @@
+#include "klovi/voice/quick_notes/quick_note_ended_record.h"
+
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "klovi/platform/file_util.h"
+#include "klovi/voice/quick_notes/state_files.h"
+
+namespace klovi::voice {
+namespace {
+
+constexpr std::int64_t kMaxEpochSeconds = 9999999999;
+constexpr std::string_view kSpace = " \t\r\n\v\f";
+
+std::string_view trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// A 32-bit decimal with an optional sign, kept only above 0.
+std::optional<std::int32_t> positivePid(std::string_view text) {
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    if (text[0] == '-') return std::nullopt;  // a valid negative number is no pid either
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  }
+  if (value <= 0) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+std::optional<QuickNoteEndedRecord::TimePoint> epochTime(std::string_view text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::int64_t seconds = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds <= 0) return std::nullopt;
+  return QuickNoteEndedRecord::TimePoint(std::chrono::seconds(seconds));
+}
+
+}  // namespace
+
+std::string QuickNoteEndedRecord::path(const std::string& stateDir) {
+  return stateDir + "/quicknote-ended";
+}
+
+std::optional<std::int64_t> QuickNoteEndedRecord::epochSeconds(TimePoint time) {
+  const double seconds = std::chrono::duration<double>(time.time_since_epoch()).count();
+  if (!std::isfinite(seconds) || seconds <= 0) return std::nullopt;
+  const auto whole = static_cast<std::int64_t>(std::trunc(seconds));
+  if (whole <= 0 || whole > kMaxEpochSeconds) return std::nullopt;
+  return whole;
+}
+
+std::optional<std::string> QuickNoteEndedRecord::validReason(std::string_view reason) {
+  // U+0085, U+2028 and U+2029 are line breaks too, and trim like them.
+  static const std::string_view kBreaks[] = {"\n",       "\v",           "\f",          "\r",
+                                             "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+  auto trimOnce = [&](std::string_view& text) {
+    bool changed = false;
+    for (std::string_view mark : kBreaks) {
+      while (text.starts_with(mark)) text.remove_prefix(mark.size()), changed = true;
+      while (text.ends_with(mark)) text.remove_suffix(mark.size()), changed = true;
+    }
+    const std::string_view inner = trimmed(text);
+    if (inner.size() != text.size()) changed = true;
+    text = inner;
+    return changed;
+  };
+  while (trimOnce(reason)) {
+  }
+  if (reason.empty()) return std::nullopt;
+  for (std::string_view mark : kBreaks) {
+    if (reason.find(mark) != std::string_view::npos) return std::nullopt;
+  }
+  return std::string(reason);
+}
+
+std::string QuickNoteEndedRecord::serialized() const {
+  std::string text = "reason=" + reason + "\n";
+  if (recorder) text += "recorder=" + std::to_string(*recorder) + "\n";
+  if (recorderStartedAt) {
+    if (auto seconds = epochSeconds(*recorderStartedAt)) {
+      text += "recorder_started_at=" + std::to_string(*seconds) + "\n";
+    }
+  }
+  if (byPID) text += "by_pid=" + std::to_string(*byPID) + "\n";
+  if (at) {
+    if (auto seconds = epochSeconds(*at)) text += "at=" + std::to_string(*seconds) + "\n";
+  }
+  return text;
+}
+
+std::optional<QuickNoteEndedRecord> QuickNoteEndedRecord::parse(std::string_view text) {
+  std::map<std::string, std::string, std::less<>> fields;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view piece = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = trimmed(piece.substr(0, equals));
+    if (key.empty()) continue;
+    fields.emplace(std::string(key), std::string(trimmed(piece.substr(equals + 1))));  // first wins
+  }
+  auto field = [&](std::string_view key) -> const std::string* {
+    auto it = fields.find(key);
+    return it == fields.end() ? nullptr : &it->second;
+  };
+  const std::string* reason = field("reason");
+  if (!reason || reason->empty()) return std::nullopt;
+  QuickNoteEndedRecord record;
+  record.reason = *reason;
+  if (const std::string* v = field("recorder")) record.recorder = positivePid(*v);
+  if (const std::string* v = field("recorder_started_at")) record.recorderStartedAt = epochTime(*v);
+  if (const std::string* v = field("by_pid")) record.byPID = positivePid(*v);
+  if (const std::string* v = field("at")) record.at = epochTime(*v);
+  return record;
+}
+
+bool QuickNoteEndedRecord::write(platform::FileSystem& fs, const std::string& stateDir,
+                                 std::string_view reason, std::int32_t recorder,
+                                 std::optional<TimePoint> recorderStartedAt, std::int32_t byPID,
+                                 TimePoint at) {
+  auto valid = validReason(reason);
+  if (recorder < 1 || !epochSeconds(at) || !valid) return false;
+  const QuickNoteEndedRecord record{*valid, recorder, recorderStartedAt, byPID, at};
+  // Other processes read it without a lock: a reader sees the old record or
+  // the new one, never a part.
+  return platform::writeFileAtomically(fs, path(stateDir), record.serialized(),
+                                       {.mode = 0644, .syncDirectory = true})
+      .has_value();
+}
+
+QuickNoteEndedRecord::ReadResult QuickNoteEndedRecord::readResult(platform::FileSystem& fs,
+                                                                  const std::string& stateDir) {
+  auto text = state_files::readBounded(fs, path(stateDir));
+  if (!text) {
+    if (text.error().missing()) return Absent{};
+    return Damaged{};
+  }
+  auto record = parse(*text);
+  if (!record) return Damaged{};
+  return *record;
+}
+
+std::optional<QuickNoteEndedRecord> QuickNoteEndedRecord::read(platform::FileSystem& fs,
+                                                               const std::string& stateDir) {
+  auto result = readResult(fs, stateDir);
+  if (auto* record = std::get_if<QuickNoteEndedRecord>(&result)) return *record;
+  return std::nullopt;
+}
+
+void QuickNoteEndedRecord::clear(platform::FileSystem& fs, const std::string& stateDir) {
+  (void)fs.unlink(path(stateDir));  // a file already gone is what was asked
+}
+
+}  // namespace klovi::voice
