@@ -1,0 +1,88 @@
+#include "klovi/voice/dictation/dictation_settings_policy.h"
+
+#include "klovi/voice/dictation/dictation_settings.h"
+
+namespace klovi::voice {
+
+std::optional<DictationSettingsPolicy::Note> DictationSettingsPolicy::hotkeyRegistrationNote(
+    std::optional<bool> registered) {
+  if (!registered) return std::nullopt;
+  if (*registered) return Note{"The desktop accepted this hotkey.", false};
+  return Note{
+      "The desktop refused this hotkey. Another app is probably using it. Choose a different "
+      "combo, then relaunch Klovi.",
+      true};
+}
+
+std::optional<DictationSettingsPolicy::Note> DictationSettingsPolicy::hotkeyStatusNote(
+    std::optional<bool> registered, const std::optional<std::string>& clashRefusal) {
+  if (clashRefusal) return Note{*clashRefusal, true};
+  return hotkeyRegistrationNote(registered);
+}
+
+QuickNoteActivationMode DictationSettingsPolicy::activation(std::string_view raw) {
+  return DictationActivationResolver::resolve(raw).mode;
+}
+
+std::optional<std::string> DictationSettingsPolicy::activationWarning(std::string_view raw) {
+  return DictationActivationResolver::resolve(raw).parseWarning;
+}
+
+std::string_view DictationSettingsPolicy::activationDescription(QuickNoteActivationMode mode) {
+  return mode == QuickNoteActivationMode::toggle
+             ? "Press to start, press again to insert."
+             : "Hold the hotkey while you speak, then release to insert.";
+}
+
+std::string DictationSettingsPolicy::insertionRaw(std::string_view raw) {
+  return DictationInsertionResolver::resolve(raw).raw;
+}
+
+std::string_view DictationSettingsPolicy::insertionLabel(std::string_view raw) {
+  const std::string method = insertionRaw(raw);
+  if (method == "accessibility") return "Accessibility";
+  if (method == "typing") return "Type it out";
+  return "Paste (recommended)";
+}
+
+std::string_view DictationSettingsPolicy::insertionDescription(std::string_view raw) {
+  const std::string method = insertionRaw(raw);
+  if (method == "accessibility") {
+    return "Inserts through the desktop's Accessibility, which leaves the clipboard alone. Some "
+           "apps ignore it, and then Klovi pastes instead.";
+  }
+  if (method == "typing") {
+    return "Types the words out. It's the slowest method and works in almost every app.";
+  }
+  return "Pastes through the clipboard and restores your clipboard when it can.";
+}
+
+std::optional<std::string> DictationSettingsPolicy::insertionWarning(std::string_view raw) {
+  return DictationInsertionResolver::resolve(raw).parseWarning;
+}
+
+DictationSettingsPolicy::Note DictationSettingsPolicy::accessibilityNote(bool trusted) {
+  if (trusted) return {"Accessibility access is on.", false};
+  return {
+      "Dictation needs Accessibility access to type into other apps. Until then, dictated text "
+      "is saved to Quick Notes.",
+      true};
+}
+
+std::optional<std::string> DictationSettingsPolicy::disabledNote(bool flagSaved,
+                                                                 bool voiceCaptureRuntime,
+                                                                 bool dictationRuntime) {
+  if (!voiceCaptureRuntime) {
+    return "Dictation needs quick notes. Turn them on under Quick Notes, then relaunch Klovi.";
+  }
+  if (dictationRuntime) return std::nullopt;
+  if (flagSaved) return "Dictation turns on the next time you relaunch Klovi.";
+  return "Dictation is off, so its hotkey isn't listening.";
+}
+
+std::string DictationSettingsPolicy::testInsertionCountdownText(int secondsLeft) {
+  return "Inserting in " + std::to_string(secondsLeft) +
+         "\u2026 Click into the app you want the text in.";
+}
+
+}  // namespace klovi::voice
