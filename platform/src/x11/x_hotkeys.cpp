@@ -1,0 +1,280 @@
+#include "klovi/platform/x11/x_hotkeys.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <array>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace klovi::platform::x11 {
+namespace {
+
+constexpr unsigned kAllModifiers = kHotkeyControl | kHotkeyAlt | kHotkeyShift | kHotkeySuper;
+// The modifiers a combination is told apart by; the lock keys are not among
+// them.
+constexpr unsigned kMatchedMask = ControlMask | Mod1Mask | ShiftMask | Mod4Mask;
+
+unsigned xModifiers(unsigned modifiers) {
+  unsigned mask = 0;
+  if (modifiers & kHotkeyControl) mask |= ControlMask;
+  if (modifiers & kHotkeyAlt) mask |= Mod1Mask;
+  if (modifiers & kHotkeyShift) mask |= ShiftMask;
+  if (modifiers & kHotkeySuper) mask |= Mod4Mask;
+  return mask;
+}
+
+// Xlib reports a failed request to one process-wide handler, and its default
+// handler ends the process. While a grab waits for its answer, errors of the
+// grabbing connection are caught here; every other connection's go to the
+// handler that was there before.
+struct ErrorTrap {
+  static inline Display* display = nullptr;
+  static inline int firstError = 0;
+  static inline XErrorHandler previous = nullptr;
+
+  static int onError(Display* d, XErrorEvent* event) {
+    if (d == display) {
+      if (firstError == 0) firstError = event->error_code;
+      return 0;
+    }
+    return previous != nullptr ? previous(d, event) : 0;
+  }
+
+  explicit ErrorTrap(Display* d) {
+    display = d;
+    firstError = 0;
+    previous = XSetErrorHandler(&ErrorTrap::onError);
+  }
+  ~ErrorTrap() {
+    XSetErrorHandler(previous);
+    display = nullptr;
+  }
+  // Waits for the server to have answered every request so far.
+  int sync(Display* d) {
+    XSync(d, False);
+    return firstError;
+  }
+};
+
+// A broken connection first reaches one process-wide handler, whose default
+// prints a line and ends the process. For the connections of this file the
+// handler returns, so Xlib goes on to the connection's own exit handler
+// (onConnectionLost); every other connection keeps the handler that was
+// there before.
+struct LostConnections {
+  static inline std::set<Display*> ours;
+  static inline XIOErrorHandler previous = nullptr;
+  static inline bool installed = false;
+
+  static int onLost(Display* d) {
+    if (ours.count(d) != 0) return 0;
+    return previous != nullptr ? previous(d) : 0;
+  }
+  static void adopt(Display* d) {
+    if (!installed) {
+      previous = XSetIOErrorHandler(&LostConnections::onLost);
+      installed = true;
+    }
+    ours.insert(d);
+  }
+  static void release(Display* d) { ours.erase(d); }
+};
+
+}  // namespace
+
+struct XHotkeys::Impl {
+  struct Grab {
+    unsigned keycode = 0;
+    unsigned mask = 0;
+    bool down = false;
+    std::function<void(HotkeyTransition)> handler;
+  };
+
+  Display* display = nullptr;
+  Window root = 0;
+  bool broken = false;
+  int nextId = 1;
+  std::map<int, Grab> grabs;
+
+  // The modifier bit NumLock sets on this server's keyboard; 0 when no
+  // modifier carries it.
+  unsigned numLockMask() const {
+    const KeyCode numLock = XKeysymToKeycode(display, XK_Num_Lock);
+    if (numLock == 0) return 0;
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (map == nullptr) return 0;
+    unsigned mask = 0;
+    for (int modifier = 0; modifier < 8 && mask == 0; ++modifier) {
+      for (int k = 0; k < map->max_keypermod; ++k) {
+        if (map->modifiermap[modifier * map->max_keypermod + k] == numLock) {
+          mask = 1u << modifier;
+          break;
+        }
+      }
+    }
+    XFreeModifiermap(map);
+    return mask;
+  }
+
+  std::array<unsigned, 4> lockVariants(unsigned mask) const {
+    const unsigned numLock = numLockMask();
+    return {mask, mask | LockMask, mask | numLock, mask | LockMask | numLock};
+  }
+
+  void ungrabKeys(unsigned keycode, unsigned mask) {
+    for (unsigned variant : lockVariants(mask)) XUngrabKey(display, keycode, variant, root);
+    XFlush(display);
+  }
+
+  // Xlib calls this instead of ending the process when the connection
+  // breaks; from then on the display is only ever closed.
+  static void onConnectionLost(Display*, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    self->broken = true;
+    self->grabs.clear();
+  }
+
+  void handle(const XEvent& event) {
+    if (event.type != KeyPress && event.type != KeyRelease) return;
+    const XKeyEvent& key = event.xkey;
+    for (auto& [id, grab] : grabs) {
+      if (grab.keycode != key.keycode) continue;
+      if (event.type == KeyPress) {
+        if ((key.state & kMatchedMask) != grab.mask) continue;
+        // A held key repeats as further presses; the first one counts.
+        if (grab.down) return;
+        grab.down = true;
+        notify(id, HotkeyTransition::pressed);
+        return;
+      }
+      if (!grab.down) continue;
+      // Where the server cannot make auto-repeat detectable, a repeat comes
+      // as a release and a press with the same time stamp: neither counts.
+      if (XEventsQueued(display, QueuedAfterReading) > 0) {
+        XEvent next;
+        XPeekEvent(display, &next);
+        if (next.type == KeyPress && next.xkey.keycode == key.keycode &&
+            next.xkey.time == key.time) {
+          XNextEvent(display, &next);
+          return;
+        }
+      }
+      grab.down = false;
+      notify(id, HotkeyTransition::released);
+      return;
+    }
+  }
+
+  // The handler may ungrab (even its own grab), so it runs from a copy.
+  void notify(int id, HotkeyTransition transition) {
+    auto it = grabs.find(id);
+    if (it == grabs.end() || !it->second.handler) return;
+    auto handler = it->second.handler;
+    handler(transition);
+  }
+};
+
+std::unique_ptr<XHotkeys> XHotkeys::open(const std::string& display) {
+  auto impl = std::make_unique<Impl>();
+  if (!display.empty()) impl->display = XOpenDisplay(display.c_str());
+  if (impl->display != nullptr) {
+    LostConnections::adopt(impl->display);
+    XSetIOErrorExitHandler(impl->display, &Impl::onConnectionLost, impl.get());
+    impl->root = DefaultRootWindow(impl->display);
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(impl->display, True, &supported);
+    XFlush(impl->display);
+  }
+  return std::unique_ptr<XHotkeys>(new XHotkeys(std::move(impl)));
+}
+
+XHotkeys::XHotkeys(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+XHotkeys::~XHotkeys() {
+  if (impl_->display == nullptr) return;
+  if (!impl_->broken) {
+    for (const auto& [id, grab] : impl_->grabs) impl_->ungrabKeys(grab.keycode, grab.mask);
+  }
+  XCloseDisplay(impl_->display);
+  LostConnections::release(impl_->display);
+}
+
+bool XHotkeys::available() const { return impl_->display != nullptr && !impl_->broken; }
+
+int XHotkeys::fd() const { return available() ? ConnectionNumber(impl_->display) : -1; }
+
+int XHotkeys::grab(std::string_view key, unsigned modifiers,
+                   std::function<void(HotkeyTransition)> handler) {
+  if (!available()) return 0;
+  const unsigned long keysym = hotkeyKeysym(key);
+  if (keysym == 0 || modifiers == 0 || (modifiers & ~kAllModifiers) != 0) return 0;
+  const KeyCode keycode = XKeysymToKeycode(impl_->display, keysym);
+  if (keycode == 0) return 0;
+  const unsigned mask = xModifiers(modifiers);
+  // The server lets one client grab a combination again without a word;
+  // here that is the same refusal another client's grab gets.
+  for (const auto& [id, grab] : impl_->grabs) {
+    if (grab.keycode == keycode && grab.mask == mask) return 0;
+  }
+  int error = 0;
+  {
+    ErrorTrap trap(impl_->display);
+    for (unsigned variant : impl_->lockVariants(mask)) {
+      XGrabKey(impl_->display, keycode, variant, impl_->root, False, GrabModeAsync, GrabModeAsync);
+    }
+    error = trap.sync(impl_->display);
+    if (error != 0 && !impl_->broken) {
+      // Only this client's grabs go; the other client keeps its own.
+      for (unsigned variant : impl_->lockVariants(mask)) {
+        XUngrabKey(impl_->display, keycode, variant, impl_->root);
+      }
+      trap.sync(impl_->display);
+    }
+  }
+  if (error != 0 || impl_->broken) return 0;
+  const int id = impl_->nextId++;
+  impl_->grabs[id] = Impl::Grab{keycode, mask, false, std::move(handler)};
+  return id;
+}
+
+void XHotkeys::ungrab(int id) {
+  auto it = impl_->grabs.find(id);
+  if (it == impl_->grabs.end()) return;
+  const Impl::Grab grab = std::move(it->second);
+  impl_->grabs.erase(it);
+  if (available()) impl_->ungrabKeys(grab.keycode, grab.mask);
+}
+
+bool XHotkeys::dispatch() {
+  if (!available()) return false;
+  while (!impl_->broken && XPending(impl_->display) > 0) {
+    XEvent event;
+    XNextEvent(impl_->display, &event);
+    impl_->handle(event);
+  }
+  return !impl_->broken;
+}
+
+unsigned long hotkeyKeysym(std::string_view key) {
+  if (key == "space") return XK_space;
+  if (key.size() == 1 && key[0] >= 'a' && key[0] <= 'z') {
+    return XK_a + static_cast<unsigned long>(key[0] - 'a');
+  }
+  if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') {
+    return XK_0 + static_cast<unsigned long>(key[0] - '0');
+  }
+  if (key.size() >= 2 && key.size() <= 3 && key[0] == 'f') {
+    unsigned number = 0;
+    for (char c : key.substr(1)) {
+      if (c < '0' || c > '9') return 0;
+      number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (key[1] != '0' && number >= 1 && number <= 12) return XK_F1 + (number - 1);
+  }
+  return 0;
+}
+
+}  // namespace klovi::platform::x11
