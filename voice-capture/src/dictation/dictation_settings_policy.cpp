@@ -1,8 +1,70 @@
 #include "klovi/voice/dictation/dictation_settings_policy.h"
 
 #include "klovi/voice/dictation/dictation_settings.h"
+#include "klovi/voice/dictation/hotkey_reservations.h"
 
 namespace klovi::voice {
+namespace {
+
+std::string reservedSentence(std::string_view use) {
+  return " a desktop shortcut (" + std::string(use) +
+         "), so the desktop may intercept it before Klovi sees it.";
+}
+
+std::string closing(bool afterTrial) {
+  return std::string(afterTrial ? " If pressing it does nothing, choose" : " Choose") +
+         " another combo. The default is " + std::string(DictationHotkeyResolver::kDefault) + ".";
+}
+
+}  // namespace
+
+std::optional<std::string> DictationSettingsPolicy::hotkeyWarning(std::string_view raw) {
+  return DictationHotkeyResolver::resolve(raw).parseWarning;
+}
+
+std::optional<std::string> DictationSettingsPolicy::hotkeySystemCollisionWarning(
+    const std::optional<std::string>& activeRaw, std::string_view storedRaw) {
+  const ResolvedHotkey stored = DictationHotkeyResolver::resolve(storedRaw);
+  const std::optional<HotkeySpec> active = activeRaw ? HotkeySpec::parse(*activeRaw) : std::nullopt;
+  if (active) {
+    if (const auto reservation = SystemHotkeyReservations::reservationFor(*active)) {
+      if (stored.spec == *active) {
+        return *activeRaw + " is also" + reservedSentence(reservation->systemUse) + closing(true);
+      }
+      return "The hotkey currently registered, " + *activeRaw + ", is also" +
+             reservedSentence(reservation->systemUse) +
+             " Your saved change takes effect the next time Klovi launches." + closing(true);
+    }
+  }
+  const auto reservation = SystemHotkeyReservations::reservationFor(stored.spec);
+  if (!reservation) return std::nullopt;
+  if (activeRaw && active != stored.spec) {
+    return stored.raw + ", which takes effect the next time Klovi launches, is also" +
+           reservedSentence(reservation->systemUse) + closing(false);
+  }
+  return stored.raw + " is also" + reservedSentence(reservation->systemUse) + closing(false);
+}
+
+std::optional<std::string> DictationSettingsPolicy::hotkeyClashWarning(
+    std::string_view dictationRaw, std::string_view quickNoteRaw) {
+  const ResolvedHotkey dictation = DictationHotkeyResolver::resolve(dictationRaw);
+  if (dictation.spec != HotkeyResolver::resolve(quickNoteRaw).spec) return std::nullopt;
+  return dictation.raw +
+         " is also your Quick Note hotkey. Choose a different combo for one of them.";
+}
+
+std::optional<std::string> DictationSettingsPolicy::hotkeyRawForRecorder(
+    std::uint32_t keyCode, std::uint32_t modifiers, std::span<const HotkeySpec> taken) {
+  const HotkeySpec recorded{keyCode, modifiers};
+  std::string canonical = recorded.canonicalRaw();
+  // The canonical text drops what it cannot name, so reading it back tells
+  // whether the combination is one the settings file can hold at all.
+  if (HotkeySpec::parse(canonical) != recorded) return std::nullopt;
+  for (const HotkeySpec& other : taken) {
+    if (other == recorded) return std::nullopt;
+  }
+  return canonical;
+}
 
 std::optional<DictationSettingsPolicy::Note> DictationSettingsPolicy::hotkeyRegistrationNote(
     std::optional<bool> registered) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
@@ -161,6 +162,147 @@ TEST(DictationMountPolicyTest, MountedOnlyWithTheControllerAndTheSwitch) {
   EXPECT_EQ(DictationMountPolicy::clashRefusalNote("shift+ctrl+space"),
             "shift+ctrl+space is also your Quick Note hotkey, so the dictation hotkey isn't "
             "registered. Choose a different combo for one of them, then relaunch Klovi.");
+}
+
+TEST(DictationHotkeyResolverTest, TheDictationDefaultIsAltShiftSpace) {
+  const ResolvedHotkey fallback{{49, 2560}, "alt+shift+space", std::nullopt};
+  EXPECT_EQ(DictationHotkeyResolver::resolve(std::nullopt), fallback);
+  EXPECT_EQ(DictationHotkeyResolver::resolve(""), fallback);
+  EXPECT_EQ(DictationHotkeyResolver::resolve("Shift + CTRL + d"),
+            (ResolvedHotkey{{2, 4608}, "Shift + CTRL + d", std::nullopt}));
+  EXPECT_EQ(DictationHotkeyResolver::resolve("hyper+space"),
+            (ResolvedHotkey{{49, 2560},
+                            "alt+shift+space",
+                            "\"hyper+space\" isn't a valid hotkey. Using the default "
+                            "alt+shift+space instead."}));
+  EXPECT_EQ(Policy::hotkeyWarning(" "),
+            "\" \" isn't a valid hotkey. Using the default alt+shift+space instead.");
+  EXPECT_EQ(Policy::hotkeyWarning("ctrl+alt+d"), std::nullopt);
+}
+
+TEST(DictationMountPolicyTest, TheQuickNoteHotkeyKeepsACombinationBothName) {
+  using Plan = DictationMountPolicy::RegistrationPlan;
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> dictation;
+    std::optional<std::string_view> quickNote;
+    Plan::Kind kind;
+    std::string_view noteStart;  // refusedClash only
+  };
+  const Case cases[] = {
+      {"the defaults differ", std::nullopt, std::nullopt, Plan::Kind::registerHotkey, ""},
+      {"the quick-note default taken", "ctrl+shift+space", std::nullopt, Plan::Kind::refusedClash,
+       "ctrl+shift+space is also"},
+      {"the same combination written otherwise", "Shift+Ctrl+Space", "ctrl+shift+space",
+       Plan::Kind::refusedClash, "Shift+Ctrl+Space is also"},
+      {"an invalid dictation text counts as its default", "ctrl+", std::nullopt,
+       Plan::Kind::registerHotkey, ""},
+      {"an invalid text against the same default", "ctrl+", "alt + shift + space",
+       Plan::Kind::refusedClash, "alt+shift+space is also"},
+  };
+  for (const Case& c : cases) {
+    const auto dictation = DictationHotkeyResolver::resolve(c.dictation);
+    const auto plan =
+        DictationMountPolicy::registrationPlan(dictation, HotkeyResolver::resolve(c.quickNote));
+    EXPECT_EQ(plan.kind, c.kind) << c.name;
+    EXPECT_EQ(plan.hotkey, dictation) << c.name;
+    if (c.kind == Plan::Kind::refusedClash) {
+      ASSERT_TRUE(plan.note) << c.name;
+      EXPECT_TRUE(plan.note->starts_with(c.noteStart)) << *plan.note;
+      EXPECT_EQ(*plan.note, DictationMountPolicy::clashRefusalNote(dictation.raw)) << c.name;
+    } else {
+      EXPECT_EQ(plan.note, std::nullopt) << c.name;
+    }
+  }
+}
+
+TEST_F(DictationSettingsFileTest, TheRegistrationPlanReadsBothHotkeysFromOneSource) {
+  using Plan = DictationMountPolicy::RegistrationPlan;
+  writeFile(envPath_, "export KLOVI_DICTATION_HOTKEY=\"ctrl+shift+space\"\n");
+  EXPECT_EQ(DictationMountPolicy::registrationPlan(source()),
+            (Plan{Plan::Kind::refusedClash,
+                  {{49, 4608}, "ctrl+shift+space", std::nullopt},
+                  "ctrl+shift+space is also your Quick Note hotkey, so the dictation hotkey isn't "
+                  "registered. Choose a different combo for one of them, then relaunch Klovi."}));
+
+  // The quick-note hotkey moved in the process environment frees the
+  // combination; its own parse warning stays its own.
+  processEnv_ = {{"KLOVI_QUICKNOTE_HOTKEY", "ctrl+alt+k"}};
+  EXPECT_EQ(DictationMountPolicy::registrationPlan(source()).kind, Plan::Kind::registerHotkey);
+  writeFile(envPath_, "export KLOVI_DICTATION_HOTKEY=\"nonsense\"\n");
+  const auto plan = DictationMountPolicy::registrationPlan(source());
+  EXPECT_EQ(plan.kind, Plan::Kind::registerHotkey);
+  EXPECT_EQ(plan.hotkey.raw, "alt+shift+space");
+  EXPECT_EQ(plan.hotkey.parseWarning,
+            "\"nonsense\" isn't a valid hotkey. Using the default alt+shift+space instead.");
+}
+
+TEST(DictationSettingsPolicyTest, ReservedShortcutsAreWarnedAboutByWhatRunsAndWhatIsSaved) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> active;
+    std::string_view stored;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a saved reserved shortcut, nothing live", std::nullopt, "cmd+space",
+       "cmd+space is also a desktop shortcut (Spotlight search), so the desktop may intercept it "
+       "before Klovi sees it. Choose another combo. The default is alt+shift+space."},
+      {"the live reserved shortcut differs from the saved one", "ctrl+space", "alt+shift+space",
+       "The hotkey currently registered, ctrl+space, is also a desktop shortcut (Select the "
+       "previous input source), so the desktop may intercept it before Klovi sees it. Your saved "
+       "change takes effect the next time Klovi launches. If pressing it does nothing, choose "
+       "another combo. The default is alt+shift+space."},
+      {"the live reserved shortcut is the saved one, written otherwise", "Ctrl+Space",
+       "ctrl + space",
+       "Ctrl+Space is also a desktop shortcut (Select the previous input source), so the desktop "
+       "may intercept it before Klovi sees it. If pressing it does nothing, choose another combo. "
+       "The default is alt+shift+space."},
+      {"a reserved saved change still to come", "alt+shift+space", "alt+cmd+space",
+       "alt+cmd+space, which takes effect the next time Klovi launches, is also a desktop "
+       "shortcut (File manager search window), so the desktop may intercept it before Klovi sees "
+       "it. Choose another combo. The default is alt+shift+space."},
+      {"a live text that does not parse", "nonsense", "cmd+space",
+       "cmd+space, which takes effect the next time Klovi launches, is also a desktop shortcut "
+       "(Spotlight search), so the desktop may intercept it before Klovi sees it. Choose another "
+       "combo. The default is alt+shift+space."},
+      {"neither reserved", "alt+shift+space", "ctrl+alt+d", std::nullopt},
+      {"an invalid saved text counts as the default", std::nullopt, "ctrl+", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Policy::hotkeySystemCollisionWarning(c.active, c.stored), c.expected) << c.name;
+  }
+}
+
+TEST(DictationSettingsPolicyTest, EditingWarnsOfTheQuickNoteHotkeyAndRecordsOnlyNamedCombos) {
+  EXPECT_EQ(Policy::hotkeyClashWarning("shift+ctrl+space", "ctrl+shift+space"),
+            "shift+ctrl+space is also your Quick Note hotkey. Choose a different combo for one of "
+            "them.");
+  EXPECT_EQ(Policy::hotkeyClashWarning("bad", "alt+shift+space"),
+            "alt+shift+space is also your Quick Note hotkey. Choose a different combo for one of "
+            "them.");
+  EXPECT_EQ(Policy::hotkeyClashWarning("alt+shift+space", "bad"), std::nullopt)
+      << "an invalid quick-note text counts as ctrl+shift+space";
+
+  const HotkeySpec quickNote{49, 4608};
+  const HotkeySpec altShiftSpace{49, 2560};
+  struct Case {
+    std::uint32_t keyCode, modifiers;
+    std::vector<HotkeySpec> taken;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {49, 2560, {quickNote}, "alt+shift+space"},
+      {49, 2560, {quickNote, altShiftSpace}, std::nullopt},
+      {49, 0, {}, std::nullopt},
+      {36, 2560, {}, std::nullopt},
+      {49, 2560 | 1024, {}, std::nullopt},
+      {2, 2304, {}, "alt+cmd+d"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Policy::hotkeyRawForRecorder(c.keyCode, c.modifiers, c.taken), c.expected)
+        << c.keyCode << " " << c.modifiers;
+  }
 }
 
 TEST(DictationSettingsPolicyTest, InsertionTextsFollowTheMethodThatApplies) {

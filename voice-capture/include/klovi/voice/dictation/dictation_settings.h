@@ -1,5 +1,6 @@
 // The dictation settings of the settings file, each read into a value: the
-// switch (KLOVI_DICTATION), how the hotkey activates a dictation
+// switch (KLOVI_DICTATION), its hotkey (KLOVI_DICTATION_HOTKEY), how the
+// hotkey activates a dictation
 // (KLOVI_DICTATION_ACTIVATION) and how the text goes into the front
 // application (KLOVI_DICTATION_INSERTION). A value not understood never
 // stops anything: the default applies, with a warning quoting the value for
@@ -19,6 +20,7 @@
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/voice/dictation/hotkey_resolver.h"
 #include "klovi/voice/quick_notes/quick_note_activation.h"
 
 namespace klovi::voice {
@@ -48,6 +50,21 @@ struct DictationFlag {
   // dictation on. A missing file or key is off.
   static bool isEnabled(const std::string& configEnvPath, platform::FileSystem& fs,
                         platform::Environment& system, library::RefusalLog& refusals);
+};
+
+struct DictationHotkeyResolver {
+  static constexpr std::string_view kEnvKey = "KLOVI_DICTATION_HOTKEY";
+  static constexpr std::string_view kDefault = "alt+shift+space";
+
+  // HotkeyResolver's reading against "alt+shift+space": the text unchanged
+  // when it parses, the default for none or an empty text, else the default
+  // with the warning quoting the text. The text is not trimmed first.
+  static ResolvedHotkey resolve(std::optional<std::string_view> raw) {
+    return HotkeyResolver::resolve(raw, kDefault);
+  }
+  static ResolvedHotkey resolve(const DictationSettingsSource& source) {
+    return resolve(source.value(kEnvKey));
+  }
 };
 
 struct DictationActivationResolver {

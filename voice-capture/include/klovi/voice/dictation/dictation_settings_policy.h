@@ -1,18 +1,22 @@
 // voice::DictationSettingsPolicy: every text the dictation settings screen
-// shows that does not come from a hotkey parse: the insertion methods'
-// labels and descriptions, the activation descriptions, the hotkey
-// registration and Accessibility status lines, the notes on switching
-// dictation on and off (which takes effect at launch only) and the test
-// insertion's countdown. Warnings are those of the resolvers in
-// dictation_settings.h.
+// shows: the hotkey's warnings (not a hotkey, the quick-note hotkey's, one
+// of the desktop's own shortcuts) and the combination a shortcut field
+// records, the insertion methods' labels and descriptions, the activation
+// descriptions, the hotkey registration and Accessibility status lines, the
+// notes on switching dictation on and off (which takes effect at launch
+// only) and the test insertion's countdown. Value warnings are those of the
+// resolvers in dictation_settings.h.
 //
 // Threading: constants and pure functions; any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "klovi/voice/dictation/hotkey_spec.h"
 #include "klovi/voice/quick_notes/quick_note_activation.h"
 
 namespace klovi::voice {
@@ -38,6 +42,27 @@ struct DictationSettingsPolicy {
   // otherwise hotkeyRegistrationNote.
   static std::optional<Note> hotkeyStatusNote(std::optional<bool> registered,
                                               const std::optional<std::string>& clashRefusal);
+
+  // The warning for a dictation hotkey text that is not a hotkey.
+  static std::optional<std::string> hotkeyWarning(std::string_view raw);
+  // The warning that the dictation hotkey is one of the desktop's own
+  // shortcuts: the one registered now (`activeRaw`, none while dictation is
+  // not live) first, else the saved one (`storedRaw`, an invalid text
+  // counting as the default), worded for whether the saved change is still
+  // to take effect. None when neither is reserved.
+  static std::optional<std::string> hotkeySystemCollisionWarning(
+      const std::optional<std::string>& activeRaw, std::string_view storedRaw);
+  // While editing: the resolved dictation text and " is also your Quick Note
+  // hotkey. Choose a different combo for one of them." when both texts
+  // (each resolved with its own default) name the same combination.
+  static std::optional<std::string> hotkeyClashWarning(std::string_view dictationRaw,
+                                                       std::string_view quickNoteRaw);
+  // The text to store for a combination a shortcut field recorded: its
+  // canonical text; none when it has no name, no modifier, bits other than
+  // ctrl, alt, shift and cmd, or is one of `taken`.
+  static std::optional<std::string> hotkeyRawForRecorder(std::uint32_t keyCode,
+                                                         std::uint32_t modifiers,
+                                                         std::span<const HotkeySpec> taken);
 
   static QuickNoteActivationMode activation(std::string_view raw);
   static std::optional<std::string> activationWarning(std::string_view raw);
