@@ -1,8 +1,7 @@
 // The dictation settings of the settings file, each read into a value: the
 // switch (KLOVI_DICTATION), its hotkey (KLOVI_DICTATION_HOTKEY), how the
-// hotkey activates a dictation
-// (KLOVI_DICTATION_ACTIVATION) and how the text goes into the front
-// application (KLOVI_DICTATION_INSERTION). A value not understood never
+// hotkey activates a dictation (KLOVI_DICTATION_ACTIVATION) and how the
+// text goes into the front application (KLOVI_DICTATION_INSERTION). A value not understood never
 // stops anything: the default applies, with a warning quoting the value for
 // the settings screen. Missing, empty and unreadable all give the default
 // without a warning.
@@ -28,7 +27,8 @@ namespace klovi::voice {
 // Where the dictation resolvers read: a non-empty value of `processEnv`
 // wins, else a non-empty value of the settings file at `configEnvPath`
 // (home from the process environment of `system`), else none. Values are
-// taken as they stand, untrimmed.
+// taken as they stand, untrimmed. Requires: everything it refers to
+// outlives the source (it is made for one round of reads).
 struct DictationSettingsSource {
   const std::string& configEnvPath;
   const std::map<std::string, std::string>& processEnv;
