@@ -17,6 +17,7 @@
 #include "klovi/gui/app/banner_relay.h"
 #include "klovi/gui/app/start_request.h"
 #include "klovi/gui/app/updater.h"
+#include "klovi/gui/history/file_manager_reveal.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/notification_center.h"
@@ -90,6 +91,10 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
   if (request.quit) return 0;  // it ended while this start asked
 
   auto refusals = library::RefusalLog::writingTo(stderr);
+  const auto path = seams.environment.find("PATH");
+  history::FileManagerReveal reveal(
+      QDBusConnection::sessionBus(), seams.sys.fs, seams.processes,
+      path == seams.environment.end() ? std::string("/usr/bin:/bin") : path->second);
   AppModel model(AppModel::Seams{.sys = seams.sys,
                                  .processes = seams.processes,
                                  .refusals = refusals,
@@ -97,6 +102,7 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
                                  .executablePath = seams.executablePath,
                                  .environment = seams.environment,
                                  .openLink = desktopOpener(seams.processes),
+                                 .showInFileManager = reveal.hostAction(),
                                  .launch = HomeLaunch::parse(arguments),
                                  .makeHttpClient = seams.makeHttpClient});
   const auto bus = seams.environment.find("DBUS_SESSION_BUS_ADDRESS");

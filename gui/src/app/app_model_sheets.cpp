@@ -96,4 +96,9 @@ void AppModel::setSetupProbeRefreshRequested(bool requested) {
   emit setupProbeRefreshRequestedChanged();
 }
 
+void AppModel::advanceSetupRefreshGeneration() {
+  ++setupRefreshGeneration_;
+  emit setupRefreshGenerationChanged();
+}
+
 }  // namespace klovi::gui::app

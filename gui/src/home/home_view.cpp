@@ -232,6 +232,8 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
   connect(&model_, &app::AppModel::requestedHomeTabChanged, this, &HomeView::onTabRequest);
   connect(&model_, &app::AppModel::awaitingDeliveryObserved, this, &HomeView::refreshRail);
   connect(&model_, &app::AppModel::activeSheetChanged, this, &HomeView::onActiveSheet);
+  connect(&model_, &app::AppModel::setupProbeRefreshRequestedChanged, this,
+          &HomeView::onProbeRequest);
   connect(&model_, &app::AppModel::settingsSearchFocusRequested, this, [this] {
     if (model_.activeSheet() != app::AppModel::ActiveSheet::history) rail_->search().requestFocus();
   });
@@ -256,8 +258,9 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
   pages_->setCurrentIndex(static_cast<int>(selectedTab_));
   rail_->tabs().setSelection(text(selectedTab_.tag()));
   refreshRail();
-  // A request made before the window showed is taken now.
+  // Requests made before the window showed are taken now.
   onTabRequest();
+  onProbeRequest();
 }
 
 HomeView::~HomeView() {
@@ -485,8 +488,11 @@ void HomeView::firstAppearance() {
   // asked (a click, Find Setting), not by being first in line.
   setFocus(Qt::OtherFocusReason);
   const std::string path = model_.stack()->env.configEnvPath;
-  autoSave_->configure(settingsModel_.load(path), path);
-  lastSpeechModel_ = autoSave_->baseline().sondrelModel;
+  const core::KloviSettings loaded = settingsModel_.load(path);
+  // The speech model's reaction is to a change: the model loaded here is
+  // the starting point, which the quiet probe of this appearance covers.
+  lastSpeechModel_ = loaded.sondrelModel;
+  autoSave_->configure(loaded, path);
   if (params_.openHistorySheetOnAppear) model_.setActiveSheet(app::AppModel::ActiveSheet::history);
   if (params_.initialSetting) {
     // A setting that is not in the catalogue, or not shown now, is ignored.
@@ -566,7 +572,8 @@ void HomeView::onActiveSheet() {
   sheetStack_ = std::make_unique<SheetStack>(SheetStack{
       history::RecordingsHistorySheet::Stack{stack.env, *stack.history, historyShared(model_)}});
   historySheet_ = new history::RecordingsHistorySheet(
-      &sheetStack_->stack, stack.recordingsActivity.get(), {}, {}, clock_, this);
+      &sheetStack_->stack, stack.recordingsActivity.get(), recordingsCallbacks().notesRetry,
+      recordingsRowHost(model_), clock_, this);
   historySheet_->setAttribute(Qt::WA_DeleteOnClose);
   connect(historySheet_, &QDialog::finished, this, [this] {
     historySheet_ = nullptr;

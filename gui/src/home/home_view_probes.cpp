@@ -1,5 +1,6 @@
-// The home window's probe routines: the quiet probe of every appearance,
-// the General tab's refresh and the plug-in re-probe of each activation.
+// The home window's probe routines: the quiet probe of every appearance
+// and of another screen's request, the General tab's refresh and the
+// plug-in re-probe of each activation.
 // `refreshing` keeps any two from running at once, and the re-probe's
 // generation keeps a stale plug-in outcome from overwriting a newer one.
 #include <memory>
@@ -89,9 +90,27 @@ void HomeView::refreshStep(int step) {
     workers_->run<core::StepOutcome>([probed](std::stop_token) { return probed->probe(); },
                                      [this, step](core::StepOutcome outcome) {
                                        setResult(kKeys[step], std::move(outcome));
+                                       if (step == 0) model_.advanceSetupRefreshGeneration();
                                        refreshStep(step + 1);
                                      });
   });
+}
+
+void HomeView::onProbeRequest() {
+  if (!model_.setupProbeRefreshRequested() || answeringProbeRequest_) return;
+  answeringProbeRequest_ = true;
+  answerProbeRequest(kProbeRequestChecks);
+}
+
+void HomeView::answerProbeRequest(int checksLeft) {
+  if (refreshing_ && checksLeft > 0) {
+    probeRequestWait_ =
+        clock_.after(kProbeRequestPoll, [this, checksLeft] { answerProbeRequest(checksLeft - 1); });
+    return;
+  }
+  probeQuietly();
+  answeringProbeRequest_ = false;
+  model_.setSetupProbeRefreshRequested(false);
 }
 
 void HomeView::finishRefreshing() {

@@ -48,14 +48,31 @@ history::RecordingsHistoryModel::Shared historyShared(app::AppModel& model) {
       model.resummarizeGuard(), model.splitRegistry(), temporaryRoot(model.services().env)};
 }
 
+history::HistoryRowHost recordingsRowHost(app::AppModel& model) {
+  return history::HistoryRowHost{
+      .openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); },
+      .showInFileManager =
+          [&model](const std::string& path) {
+            if (const auto& reveal = model.showInFileManager()) {
+              reveal(path);
+              return;
+            }
+            QDesktopServices::openUrl(
+                QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absolutePath()));
+          },
+      .importKept = nullptr,
+      .isImportingKept = nullptr,
+  };
+}
+
 RecordingsPage::RecordingsPage(app::AppModel& model, Callbacks callbacks, QWidget* parent)
     : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("recordings"));
   setAccessibleName(QStringLiteral("Recordings"));
   const auto& stack = *model_.stack();
   history_ = std::make_unique<history::RecordingsHistoryModel>(
-      stack.env, *stack.history, stack.recordingsActivity.get(),
-      history::RecordingsHistoryModel::NotesRetry{}, historyShared(model_));
+      stack.env, *stack.history, stack.recordingsActivity.get(), callbacks.notesRetry,
+      historyShared(model_));
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -185,17 +202,7 @@ void RecordingsPage::rebuildRows() {
   rows_.clear();
   const auto& entries = history_->rows();
   const std::size_t count = std::min<std::size_t>(entries.size(), kRecentRows);
-  history::HistoryRowHost host{
-      .openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); },
-      .showInFileManager =
-          [](const std::string& path) {
-            QDesktopServices::openUrl(
-                QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absolutePath()));
-          },
-      // Kept recordings are imported from the Recordings tab's own screen.
-      .importKept = nullptr,
-      .isImportingKept = nullptr,
-  };
+  const history::HistoryRowHost host = recordingsRowHost(model_);
   for (std::size_t i = 0; i < count; ++i) {
     auto* row = new history::HistoryRowView(entries[i], *history_, vault_, retentionDays_, host);
     list_->addWidget(row);

@@ -19,12 +19,14 @@
 #include <QTimer>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include "find_accessible.h"
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/gui/app/app_bus.h"
 #include "klovi/gui/app/app_shell.h"
 #include "klovi/gui/app/main_window.h"
+#include "klovi/gui/history/history_row_view.h"
 #include "klovi/gui/history/recordings_history_sheet.h"
 #include "klovi/gui/home/import_target.h"
 #include "klovi/gui/home/recordings_page.h"
@@ -58,10 +60,12 @@ class HomeViewTest : public ::testing::Test {
  protected:
   HomeViewTest() { home_.setDefault("wizard.completed", "true"); }
 
-  std::unique_ptr<AppModel> model(std::vector<std::string> args = {}) {
+  std::unique_ptr<AppModel> model(std::vector<std::string> args = {},
+                                  std::function<void(const std::string&)> reveal = nullptr) {
     auto seams = home_.seams();
     args.insert(args.begin(), "klovi-app");
     seams.launch = HomeLaunch::parse(args);
+    seams.showInFileManager = std::move(reveal);
     return std::make_unique<AppModel>(seams);
   }
   std::unique_ptr<HomeView> view(AppModel& model, HomeView::Params params = {}) {
@@ -428,6 +432,73 @@ TEST_F(HomeViewTest, TheQuietProbeAndTheRefreshFillTheSetupOutcomes) {
   home->reprobePlugin();
   ASSERT_TRUE(QTest::qWaitFor([&] { return changes == 1; }, kGuardMs));
   EXPECT_EQ(keys(), all);
+}
+
+// Another screen's request for a quiet probe: one made before the window
+// is taken when it is built; one made during a refresh waits for its end,
+// then probes and is cleared. Each refresh counts its destination probe.
+TEST_F(HomeViewTest, AProbeRequestWaitsForARefreshAndEachRefreshCountsItsDestinationProbe) {
+  auto shell = model();
+  shell->setSetupProbeRefreshRequested(true);
+  auto home = view(*shell);
+  EXPECT_FALSE(shell->setupProbeRefreshRequested());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !home->refreshing(); }, kGuardMs));
+  EXPECT_EQ(home->results().size(), 3u);
+  EXPECT_EQ(shell->setupRefreshGeneration(), 0);
+
+  home->refresh();
+  shell->setSetupProbeRefreshRequested(true);
+  for (std::size_t probed = 1; probed <= 3; ++probed) {
+    SCOPED_TRACE(probed);
+    clock_.advance(0.2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->results().size() == probed; }, kGuardMs));
+    EXPECT_TRUE(shell->setupProbeRefreshRequested());
+    EXPECT_EQ(shell->setupRefreshGeneration(), 1);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !home->refreshing(); }, kGuardMs));
+  EXPECT_TRUE(shell->setupProbeRefreshRequested());
+  // The request's next check finds the refresh over.
+  clock_.advance(0.2);
+  EXPECT_FALSE(shell->setupProbeRefreshRequested());
+  EXPECT_TRUE(home->refreshing());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !home->refreshing(); }, kGuardMs));
+  EXPECT_EQ(home->results().size(), 3u);
+  EXPECT_EQ(shell->setupRefreshGeneration(), 1);
+}
+
+// "Show in file manager" on a history row goes to the file manager the
+// program hands the model, from the Recordings tab and from the history
+// sheet alike.
+TEST_F(HomeViewTest, RowsOnTheRecordingsTabAndInTheSheetShowTheirAudioInTheFileManager) {
+  const std::string audio = home_.home() + "/recordings/weekly sync.m4a";
+  std::filesystem::create_directories(home_.home() + "/recordings");
+  std::filesystem::create_directories(home_.stateDir());
+  klovi::testing::writeFile(audio, "audio");
+  klovi::testing::writeFile(
+      home_.stateDir() + "/usage.jsonl",
+      R"({"ts":1700000001,"dur_sec":61.5,"words":120,"words_me":70,"words_others":50,)"
+      R"("talk_sec_me":30.0,"talk_sec_others":25.5,"segments":9,"has_speakers":true,)"
+      "\"status\":\"ok\","
+      "\"summary\":\"ok\",\"target\":\"" +
+          home_.home() + "/notes/Weekly sync.md\",\"audio\":\"" + audio +
+          "\",\"marker\":\"TRANSCRIPT_PENDING_1700000001_1\"}\n");
+  std::vector<std::string> shown;
+  auto shell =
+      model({"--tab", "recordings"}, [&](const std::string& path) { shown.push_back(path); });
+  MainWindow window(*shell);
+  gui::testing::showAndExpose(&window);
+  RecordingsPage& page = window.home()->recordingsPage();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.rowViews().size() == 1; }, kGuardMs));
+  page.rowViews()[0]->perform(core::HistoryRowAction::showInFinder);
+  EXPECT_EQ(shown, std::vector<std::string>{audio});
+
+  shell->setActiveSheet(AppModel::ActiveSheet::history);
+  auto* sheet = window.home()->historySheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->rowViews().size() == 1; }, kGuardMs));
+  sheet->rowViews()[0]->perform(core::HistoryRowAction::showInFinder);
+  EXPECT_EQ(shown, (std::vector<std::string>{audio, audio}));
+  sheet->reject();
 }
 
 }  // namespace

@@ -17,18 +17,11 @@
 #include <cstdio>
 
 #include "klovi/app/delivery/outbox_model.h"
-#include "klovi/gui/app/app_model.h"
 #include "klovi/gui/app/main_window.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/home/recordings_page.h"
-#include "klovi/library/env_file_reader.h"
-#include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
-#include "klovi/platform/file_system.h"
-#include "klovi/platform/offline_http_client.h"
-#include "klovi/platform/process_runner.h"
-#include "klovi/platform/process_table.h"
-#include "klovi/platform/seeded_random.h"
+#include "shot_model.h"
 
 using namespace klovi;
 
@@ -51,19 +44,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QDir dir(QString::fromLocal8Bit(argv[1]));
-  platform::FileSystem& fs = platform::FileSystem::posix();
-  platform::Environment& system = platform::Environment::process();
-  platform::OfflineHttpClient http;
-  platform::SeededRandom random(60);
-  platform::Services sys{fs,   system, platform::Clock::real(),
-                         http, random, &platform::ProcessRunner::posix()};
-  auto refusals = library::RefusalLog::writingTo(stderr);
-  gui::app::AppModel model(gui::app::AppModel::Seams{.sys = sys,
-                                                     .processes = platform::ProcessTable::system(),
-                                                     .refusals = refusals,
-                                                     .zone = platform::TimeZone::utc(),
-                                                     .executablePath = "/nonexistent/bin/klovi-app",
-                                                     .environment = system.variables()});
+  gui::shots::ShotServices services(60);
+  gui::app::AppModel model(services.seams(platform::Environment::process().variables()));
   gui::app::MainWindow window(model);
   window.show();
   window.activateWindow();

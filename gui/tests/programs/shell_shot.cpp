@@ -10,35 +10,17 @@
 #include <QTest>
 #include <cstdio>
 
-#include "klovi/gui/app/app_model.h"
 #include "klovi/gui/app/main_window.h"
-#include "klovi/library/env_file_reader.h"
-#include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
-#include "klovi/platform/file_system.h"
-#include "klovi/platform/offline_http_client.h"
-#include "klovi/platform/process_runner.h"
-#include "klovi/platform/process_table.h"
-#include "klovi/platform/seeded_random.h"
+#include "shot_model.h"
 
 using namespace klovi;
 
 namespace {
 
 bool shoot(const QString& path, std::map<std::string, std::string> variables) {
-  platform::FileSystem& fs = platform::FileSystem::posix();
-  platform::Environment& system = platform::Environment::process();
-  platform::OfflineHttpClient http;
-  platform::SeededRandom random(59);
-  platform::Services sys{fs,   system, platform::Clock::real(),
-                         http, random, &platform::ProcessRunner::posix()};
-  auto refusals = library::RefusalLog::writingTo(stderr);
-  gui::app::AppModel model(gui::app::AppModel::Seams{.sys = sys,
-                                                     .processes = platform::ProcessTable::system(),
-                                                     .refusals = refusals,
-                                                     .zone = platform::TimeZone::utc(),
-                                                     .executablePath = "/nonexistent/bin/klovi-app",
-                                                     .environment = std::move(variables)});
+  gui::shots::ShotServices services(59);
+  gui::app::AppModel model(services.seams(std::move(variables)));
   gui::app::MainWindow window(model);
   window.show();
   window.activateWindow();

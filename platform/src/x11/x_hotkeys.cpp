@@ -89,6 +89,9 @@ struct XHotkeys::Impl {
   struct Grab {
     unsigned keycode = 0;
     unsigned mask = 0;
+    // The masks grabbed, kept so that a later change of which modifier
+    // NumLock sets cannot leave one behind.
+    std::array<unsigned, 4> variants{};
     bool down = false;
     std::function<void(HotkeyTransition)> handler;
   };
@@ -124,8 +127,8 @@ struct XHotkeys::Impl {
     return {mask, mask | LockMask, mask | numLock, mask | LockMask | numLock};
   }
 
-  void ungrabKeys(unsigned keycode, unsigned mask) {
-    for (unsigned variant : lockVariants(mask)) XUngrabKey(display, keycode, variant, root);
+  void ungrabKeys(const Grab& grab) {
+    for (unsigned variant : grab.variants) XUngrabKey(display, grab.keycode, variant, root);
     XFlush(display);
   }
 
@@ -138,6 +141,12 @@ struct XHotkeys::Impl {
   }
 
   void handle(const XEvent& event) {
+    if (event.type == MappingNotify) {
+      // Later key names resolve against the keyboard as it is now.
+      XMappingEvent mapping = event.xmapping;
+      XRefreshKeyboardMapping(&mapping);
+      return;
+    }
     if (event.type != KeyPress && event.type != KeyRelease) return;
     const XKeyEvent& key = event.xkey;
     for (auto& [id, grab] : grabs) {
@@ -196,7 +205,7 @@ XHotkeys::XHotkeys(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 XHotkeys::~XHotkeys() {
   if (impl_->display == nullptr) return;
   if (!impl_->broken) {
-    for (const auto& [id, grab] : impl_->grabs) impl_->ungrabKeys(grab.keycode, grab.mask);
+    for (const auto& [id, grab] : impl_->grabs) impl_->ungrabKeys(grab);
   }
   XCloseDisplay(impl_->display);
   LostConnections::release(impl_->display);
@@ -219,24 +228,23 @@ int XHotkeys::grab(std::string_view key, unsigned modifiers,
   for (const auto& [id, grab] : impl_->grabs) {
     if (grab.keycode == keycode && grab.mask == mask) return 0;
   }
+  const auto variants = impl_->lockVariants(mask);
   int error = 0;
   {
     ErrorTrap trap(impl_->display);
-    for (unsigned variant : impl_->lockVariants(mask)) {
+    for (unsigned variant : variants) {
       XGrabKey(impl_->display, keycode, variant, impl_->root, False, GrabModeAsync, GrabModeAsync);
     }
     error = trap.sync(impl_->display);
     if (error != 0 && !impl_->broken) {
       // Only this client's grabs go; the other client keeps its own.
-      for (unsigned variant : impl_->lockVariants(mask)) {
-        XUngrabKey(impl_->display, keycode, variant, impl_->root);
-      }
+      for (unsigned variant : variants) XUngrabKey(impl_->display, keycode, variant, impl_->root);
       trap.sync(impl_->display);
     }
   }
   if (error != 0 || impl_->broken) return 0;
   const int id = impl_->nextId++;
-  impl_->grabs[id] = Impl::Grab{keycode, mask, false, std::move(handler)};
+  impl_->grabs[id] = Impl::Grab{keycode, mask, variants, false, std::move(handler)};
   return id;
 }
 
@@ -245,7 +253,7 @@ void XHotkeys::ungrab(int id) {
   if (it == impl_->grabs.end()) return;
   const Impl::Grab grab = std::move(it->second);
   impl_->grabs.erase(it);
-  if (available()) impl_->ungrabKeys(grab.keycode, grab.mask);
+  if (available()) impl_->ungrabKeys(grab);
 }
 
 bool XHotkeys::dispatch() {

@@ -63,7 +63,7 @@ void HotkeySuspension::suspend(const std::string& owner) {
     // up; the suspension holds all the same.
     static_cast<void>(HotkeySuspensionMarker::write(
         fs_, *stateDir_, pid_, HotkeySuspensionMarker::liveProcessStartedAt(processes_, pid_),
-        clock_.now()));
+        std::chrono::time_point_cast<std::chrono::microseconds>(clock_.now())));
   }
   announce();
 }

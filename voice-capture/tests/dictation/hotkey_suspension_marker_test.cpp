@@ -45,6 +45,16 @@ TEST_F(HotkeySuspensionMarkerTest, WrittenMarkerReadsBackWithBothTimes) {
   EXPECT_EQ(Marker::read(fs_, "/state"), std::nullopt);
 }
 
+TEST_F(HotkeySuspensionMarkerTest, OversizeOrOddFilesAreNoMarker) {
+  const std::string path = Marker::path("/state");
+  ASSERT_TRUE(platform::writeFileAtomically(
+      fs_, path, "pid=12\nstarted_at=1700000000\n" + std::string(4096, '#')));
+  EXPECT_EQ(Marker::read(fs_, "/state"), std::nullopt);
+  ASSERT_TRUE(fs_.unlink(path));
+  ASSERT_TRUE(fs_.createDirectory(path, 0700));
+  EXPECT_EQ(Marker::read(fs_, "/state"), std::nullopt);
+}
+
 TEST_F(HotkeySuspensionMarkerTest, RefusedWritesLeaveNoFile) {
   EXPECT_FALSE(Marker::write(fs_, "/state", 0, std::nullopt, at(1'700'000'000)));
   EXPECT_FALSE(Marker::write(fs_, "/state", -3, std::nullopt, at(1'700'000'000)));
@@ -102,7 +112,7 @@ TEST(HotkeySuspensionMarkerHonouredTest, CountsOnlyYoungMarkersOfTheirLiveWriter
   struct Case {
     const char* what;
     std::optional<Time> ownerStartedAt;
-    std::chrono::system_clock::duration age;
+    std::chrono::milliseconds age;
     std::optional<Time> running;
     bool honoured;
   };
@@ -131,7 +141,8 @@ TEST(HotkeySuspensionMarkerProcessTest, KnowsTheStartOfLiveProcessesOnly) {
   const auto self = Marker::liveProcessStartedAt(processes, ::getpid());
   ASSERT_TRUE(self);
   EXPECT_EQ(self, Marker::liveProcessStartedAt(processes, ::getpid()));
-  EXPECT_LE(*self, std::chrono::system_clock::now());
+  EXPECT_LE(*self, std::chrono::time_point_cast<std::chrono::microseconds>(
+                       std::chrono::system_clock::now()));
   EXPECT_EQ(Marker::liveProcessStartedAt(processes, 0), std::nullopt);
   EXPECT_EQ(Marker::liveProcessStartedAt(processes, -1), std::nullopt);
 }

@@ -19,6 +19,10 @@ namespace {
 
 using std::chrono::seconds;
 
+HotkeySuspensionMarker::Time markerTime() {
+  return HotkeySuspensionMarker::Time(seconds(1'700'000'000));
+}
+
 // What the desktop was asked, in order, for every registrar of a test.
 using Log = std::vector<std::string>;
 
@@ -190,7 +194,7 @@ TEST_F(HotkeySuspensionTest, ReleaseAllRestoresOnlyWhenSuspendedAndAlwaysClearsT
   mount("quickNote", "ctrl+shift+space");
   log_.clear();
   // A leftover of some earlier run, found after the folder was set.
-  ASSERT_TRUE(HotkeySuspensionMarker::write(fs_, "/state", 99, std::nullopt, clock_.now()));
+  ASSERT_TRUE(HotkeySuspensionMarker::write(fs_, "/state", 99, std::nullopt, markerTime()));
   suspension_.releaseAll();
   EXPECT_EQ(marker(), std::nullopt);
   EXPECT_EQ(log_, Log{});
@@ -207,7 +211,7 @@ TEST_F(HotkeySuspensionTest, ReleaseAllRestoresOnlyWhenSuspendedAndAlwaysClearsT
 
 TEST_F(HotkeySuspensionTest, StateFolderSetWhileReleasedRemovesALeftoverMarker) {
   ASSERT_TRUE(fs_.createDirectories("/other", 0700));
-  ASSERT_TRUE(HotkeySuspensionMarker::write(fs_, "/other", 99, std::nullopt, clock_.now()));
+  ASSERT_TRUE(HotkeySuspensionMarker::write(fs_, "/other", 99, std::nullopt, markerTime()));
   suspension_.suspend("field");
   suspension_.setStateDir("/other");
   // Suspended: the file there stays as it was.
@@ -215,7 +219,7 @@ TEST_F(HotkeySuspensionTest, StateFolderSetWhileReleasedRemovesALeftoverMarker) 
   suspension_.resume("field");
   EXPECT_EQ(HotkeySuspensionMarker::read(fs_, "/other"), std::nullopt);
 
-  ASSERT_TRUE(HotkeySuspensionMarker::write(fs_, "/other", 99, std::nullopt, clock_.now()));
+  ASSERT_TRUE(HotkeySuspensionMarker::write(fs_, "/other", 99, std::nullopt, markerTime()));
   suspension_.setStateDir("/other");
   EXPECT_EQ(HotkeySuspensionMarker::read(fs_, "/other"), std::nullopt);
 }

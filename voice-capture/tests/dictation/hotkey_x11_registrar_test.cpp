@@ -130,6 +130,19 @@ TEST_F(HotkeyX11RegistrarTest, SecondRegistrationReplacesTheFirstAndDestructionU
   EXPECT_EQ(other.grabInEveryLockState(XK_9, Mod4Mask | ShiftMask), 0);
 }
 
+TEST_F(HotkeyX11RegistrarTest, FailedSecondRegistrationLeavesTheRegistrarIdle) {
+  testing::XClient holder(xvfb_.display());
+  ASSERT_EQ(holder.grab(XK_d, ControlMask), 0);
+  X11HotkeyRegistrar registrar(HotkeyIdentity::dictation, connection_);
+  Events events;
+  ASSERT_TRUE(registrar.registerHotkey(*HotkeySpec::parse("alt+d"), recordInto(events)));
+  EXPECT_FALSE(registrar.registerHotkey(*HotkeySpec::parse("ctrl+d"), recordInto(events)));
+  EXPECT_FALSE(registrar.isRegistered());
+  // The first combination went with the failed attempt.
+  testing::XClient other(xvfb_.display());
+  EXPECT_EQ(other.grabInEveryLockState(XK_d, Mod1Mask), 0);
+}
+
 TEST_F(HotkeyX11RegistrarTest, SpecsWithoutAnXFormAreRefused) {
   X11HotkeyRegistrar registrar(HotkeyIdentity::quickNote, connection_);
   EXPECT_FALSE(registrar.registerHotkey(HotkeySpec{50, HotkeySpec::kControl}, nullptr));
@@ -214,7 +227,9 @@ TEST_F(HotkeyX11RegistrarTest, SuspensionTakesHotkeysDownWritesTheMarkerAndAnnou
   const auto marker = HotkeySuspensionMarker::read(platform::FileSystem::posix(), state.path());
   ASSERT_TRUE(marker);
   EXPECT_EQ(marker->pid, ::getpid());
-  EXPECT_TRUE(marker->honoured(std::chrono::system_clock::now(), [&](pid_t pid) {
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  EXPECT_TRUE(marker->honoured(now, [&](pid_t pid) {
     return HotkeySuspensionMarker::liveProcessStartedAt(processes, pid);
   }));
   ASSERT_TRUE(busSignals->post({"/com/brenlow/klovi", "com.brenlow.klovi", "Sentinel"}));

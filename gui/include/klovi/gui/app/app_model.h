@@ -84,6 +84,9 @@ class AppModel : public QObject {
     // Opens a note's link the way the desktop does (xdg-open on PATH); true
     // when it was handed over. None: the desktop's opener.
     std::function<bool(const std::string& url)> openLink = nullptr;
+    // Shows a file or folder in the desktop's file manager, selected in its
+    // folder. None: the folder holding it is opened by the desktop.
+    std::function<void(const std::string& path)> showInFileManager = nullptr;
     // The start's launch options, for the home window.
     HomeLaunch launch = {};
 
@@ -152,6 +155,9 @@ class AppModel : public QObject {
   platform::Services& services() const { return seams_.sys; }
   library::RefusalLog& refusals() const { return seams_.refusals; }
   const HomeLaunch& launch() const { return seams_.launch; }
+  const std::function<void(const std::string&)>& showInFileManager() const {
+    return seams_.showInFileManager;
+  }
   klovi::app::ResummarizeGuard& resummarizeGuard() { return resummarizeGuard_; }
   klovi::app::SplitRunRegistry& splitRegistry() { return splitRegistry_; }
   klovi::app::UserDefaults& defaults() { return *defaults_; }
@@ -211,6 +217,10 @@ class AppModel : public QObject {
   // setup probes; the home window clears it.
   bool setupProbeRefreshRequested() const { return setupProbeRefreshRequested_; }
   void setSetupProbeRefreshRequested(bool requested);
+  // Counts the home window's refreshes that probed the destination again,
+  // so screens showing the destination's state know to read it anew.
+  int setupRefreshGeneration() const { return setupRefreshGeneration_; }
+  void advanceSetupRefreshGeneration();
 
   // The walkthrough. Every call below is for the main thread; each one that
   // needs the stack does nothing without one.
@@ -385,6 +395,7 @@ class AppModel : public QObject {
   void wizardCompletedChanged();
   void tourStateChanged();
   void setupProbeRefreshRequestedChanged();
+  void setupRefreshGenerationChanged();
   // Any of the walkthrough's published members changed.
   void walkthroughChanged();
   // A note opened from a banner went to the desktop's opener; for tests.
@@ -464,6 +475,7 @@ class AppModel : public QObject {
   std::shared_ptr<Tour> tour_;
   std::vector<klovi::app::FeatureTourStep> tourSteps_;
   bool setupProbeRefreshRequested_ = false;
+  int setupRefreshGeneration_ = 0;
   // The Notion card's model, its queue and the sign-in results being
   // unsealed (joined when the model goes).
   struct Notion;

@@ -108,6 +108,13 @@ class HomeView : public QWidget {
   // refresh or a newer re-probe began meanwhile.
   void reprobePlugin();
 
+  // How a request of another screen for a quiet probe waits for a refresh
+  // still running: checked every kProbeRequestPoll seconds, at most
+  // kProbeRequestChecks times; then it probes anyway (the probe does
+  // nothing while the refresh runs) and the request is cleared.
+  static constexpr double kProbeRequestPoll = 0.2;
+  static constexpr int kProbeRequestChecks = 50;
+
   const std::map<std::string, klovi::app::StepOutcome>& results() const { return results_; }
   bool refreshing() const { return refreshing_; }
   klovi::app::NotifAuthStatus notifStatus() const { return notifStatus_; }
@@ -151,6 +158,8 @@ class HomeView : public QWidget {
   void onSaveStatus();
   void onBaselineChanged();
   void onActiveSheet();
+  void onProbeRequest();
+  void answerProbeRequest(int checksLeft);
   void firstAppearance();
   void placeToast();
   void refreshStep(int step);
@@ -189,6 +198,8 @@ class HomeView : public QWidget {
   klovi::app::NotifAuthStatus notifStatus_ = klovi::app::NotifAuthStatus::unknown;
   std::string lastSpeechModel_;
   kit::UiTimer refreshPause_;
+  kit::UiTimer probeRequestWait_;
+  bool answeringProbeRequest_ = false;
   struct SheetStack;
   std::unique_ptr<SheetStack> sheetStack_;
   std::unique_ptr<ProbeWorkers> workers_;

@@ -39,6 +39,13 @@ class AwaitingDeliverySection;
 // What every history model of the home window shares with the process.
 history::RecordingsHistoryModel::Shared historyShared(app::AppModel& model);
 
+// What a history row asks of the window, alike on the Recordings tab and in
+// the history sheet: links through the desktop's opener, "Show in File
+// Manager" through the model's file manager (else the folder opened by the
+// desktop). Kept recordings are imported from the Recordings tab's own
+// screen, so neither import member is set. Requires: `model` outlives it.
+history::HistoryRowHost recordingsRowHost(app::AppModel& model);
+
 // What the awaiting-delivery rows ask of the window; an empty member does
 // nothing.
 struct RecordingsPageCallbacks {

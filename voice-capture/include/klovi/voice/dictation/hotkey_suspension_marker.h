@@ -26,7 +26,9 @@
 namespace klovi::voice {
 
 struct HotkeySuspensionMarker {
-  using Time = std::chrono::system_clock::time_point;
+  // Microseconds, so that every second the file can name (up to
+  // 9999999999) has a value.
+  using Time = std::chrono::sys_time<std::chrono::microseconds>;
 
   static constexpr std::string_view kNotificationName = "com.brenlow.klovi.hotkeys-suspended";
   static constexpr std::chrono::seconds kHardCeiling{600};

@@ -1,0 +1,261 @@
+#include "klovi/platform/x11/x_key_events.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "klovi/platform/x11/x_display.h"
+
+namespace klovi::platform::x11 {
+namespace {
+
+// Before a spare keycode pressed moments ago is given a new symbol, the
+// client reading that press must have looked it up under the old map. The
+// server cannot tell when it has; a pause this long covers a client that is
+// merely busy. It is taken only when a text needs more distinct unusual
+// characters than there are spare keycodes.
+constexpr std::chrono::milliseconds kReuseSettle{40};
+
+// Decodes UTF-8 into code points; nothing when it is not valid UTF-8.
+std::optional<std::vector<char32_t>> decode(std::string_view utf8) {
+  std::vector<char32_t> points;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    int extra = 0;
+    char32_t point = 0;
+    if (lead < 0x80) {
+      point = lead;
+    } else if ((lead & 0xe0) == 0xc0) {
+      extra = 1;
+      point = lead & 0x1f;
+    } else if ((lead & 0xf0) == 0xe0) {
+      extra = 2;
+      point = lead & 0x0f;
+    } else if ((lead & 0xf8) == 0xf0) {
+      extra = 3;
+      point = lead & 0x07;
+    } else {
+      return std::nullopt;
+    }
+    if (i + static_cast<std::size_t>(extra) >= utf8.size()) return std::nullopt;
+    for (int k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(utf8[i + k]);
+      if ((next & 0xc0) != 0x80) return std::nullopt;
+      point = (point << 6) | (next & 0x3f);
+    }
+    static constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (point < kLeast[extra] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) {
+      return std::nullopt;
+    }
+    points.push_back(point);
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return points;
+}
+
+// The keysym that carries `point`, or nothing for a control character no
+// key types.
+std::optional<KeySym> keysymOf(char32_t point) {
+  if (point == '\n' || point == '\r') return XK_Return;
+  if (point == '\t') return XK_Tab;
+  if (point < 0x20 || (point >= 0x7f && point < 0xa0)) return std::nullopt;
+  if (point <= 0xff) return static_cast<KeySym>(point);
+  return static_cast<KeySym>(0x01000000 | point);
+}
+
+class XKeyEvents final : public KeyEvents {
+ public:
+  explicit XKeyEvents(std::unique_ptr<XDisplay> display)
+      : display_(std::move(display)), dpy_(display_->raw()) {
+    XDisplayKeycodes(dpy_, &minCode_, &maxCode_);
+    int perCode = 0;
+    KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(minCode_), maxCode_ - minCode_ + 1,
+                                      &perCode);
+    if (map != nullptr) {
+      for (int code = minCode_; code <= maxCode_; ++code) {
+        bool empty = true;
+        for (int k = 0; k < perCode; ++k) {
+          if (map[(code - minCode_) * perCode + k] != NoSymbol) empty = false;
+        }
+        if (empty) spares_.push_back({static_cast<KeyCode>(code), NoSymbol, 0});
+      }
+      XFree(map);
+    }
+  }
+
+  ~XKeyEvents() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (display_->lost()) return;
+    for (const auto& spare : spares_) {
+      if (spare.symbol != NoSymbol) remap(spare.code, NoSymbol);
+    }
+    XSync(dpy_, False);
+  }
+
+  bool pasteShortcut() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (display_->lost()) return false;
+    (void)display_->takeError();
+    const KeyCode control = XKeysymToKeycode(dpy_, XK_Control_L);
+    const KeyCode v = XKeysymToKeycode(dpy_, XK_v);
+    if (control == 0 || v == 0) return false;
+    releaseHeldModifiers();
+    XTestFakeKeyEvent(dpy_, control, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, v, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, v, False, CurrentTime);
+    XTestFakeKeyEvent(dpy_, control, False, CurrentTime);
+    return !display_->takeError().has_value();
+  }
+
+  bool type(std::string_view utf8) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto points = decode(utf8);
+    if (!points) return false;
+    if (points->empty()) return true;
+    if (display_->lost()) return false;
+    (void)display_->takeError();
+    // The plan is made in full before the first key goes out, so a text that
+    // cannot be typed types nothing.
+    const auto keys = lookupTable();
+    const KeyCode shift = XKeysymToKeycode(dpy_, XK_Shift_L);
+    struct Stroke {
+      KeySym symbol;
+      std::optional<std::pair<KeyCode, bool>> key;
+    };
+    std::vector<Stroke> plan;
+    bool needsSpare = false;
+    for (std::size_t i = 0; i < points->size(); ++i) {
+      // A CR LF pair is one line break.
+      if ((*points)[i] == '\r' && i + 1 < points->size() && (*points)[i + 1] == '\n') continue;
+      const auto symbol = keysymOf((*points)[i]);
+      if (!symbol) return false;
+      const auto found = keys.find(*symbol);
+      std::optional<std::pair<KeyCode, bool>> key;
+      if (found != keys.end() && (!found->second.second || shift != 0)) key = found->second;
+      if (!key) needsSpare = true;
+      plan.push_back({*symbol, key});
+    }
+    if (needsSpare && spares_.empty()) return false;
+    releaseHeldModifiers();
+    ++call_;
+    for (const auto& stroke : plan) {
+      if (stroke.key) {
+        const auto [code, shifted] = *stroke.key;
+        if (shifted) XTestFakeKeyEvent(dpy_, shift, True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+        if (shifted) XTestFakeKeyEvent(dpy_, shift, False, CurrentTime);
+      } else {
+        const KeyCode code = spareFor(stroke.symbol);
+        XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+      }
+    }
+    return !display_->takeError().has_value();
+  }
+
+ private:
+  // Releases every modifier key the server sees held, such as the Ctrl and
+  // Shift of a dictation hotkey not yet let go: a typed "a" must not arrive
+  // as Ctrl+A, nor the paste shortcut as Ctrl+Shift+V. Lock keys only lock
+  // on a press, so their state stays.
+  void releaseHeldModifiers() {
+    char down[32] = {};
+    XQueryKeymap(dpy_, down);
+    XModifierKeymap* modifiers = XGetModifierMapping(dpy_);
+    if (modifiers == nullptr) return;
+    for (int i = 0; i < 8 * modifiers->max_keypermod; ++i) {
+      const KeyCode code = modifiers->modifiermap[i];
+      if (code != 0 && (down[code / 8] & (1 << (code % 8))) != 0) {
+        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+      }
+    }
+    XFreeModifiermap(modifiers);
+  }
+
+  struct Spare {
+    KeyCode code;
+    KeySym symbol;
+    // The type() call that last pressed it, and when it was given its
+    // symbol (a counter: the least recent is reused first).
+    std::uint64_t pressedIn;
+    std::uint64_t assigned = 0;
+  };
+
+  // Keysym to (keycode, needs Shift) over the first group of the current
+  // map; the spare keycodes hold whatever was last given to them.
+  std::map<KeySym, std::pair<KeyCode, bool>> lookupTable() {
+    std::map<KeySym, std::pair<KeyCode, bool>> keys;
+    int perCode = 0;
+    KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(minCode_), maxCode_ - minCode_ + 1,
+                                      &perCode);
+    if (map == nullptr) return keys;
+    for (int level = 0; level < std::min(perCode, 2); ++level) {
+      for (int code = minCode_; code <= maxCode_; ++code) {
+        const KeySym symbol = map[(code - minCode_) * perCode + level];
+        if (symbol == NoSymbol) continue;
+        keys.try_emplace(symbol, static_cast<KeyCode>(code), level == 1);
+      }
+    }
+    XFree(map);
+    return keys;
+  }
+
+  void remap(KeyCode code, KeySym symbol) {
+    // Every level of the key carries the symbol, so Shift or Caps Lock held
+    // by the user changes nothing.
+    constexpr int kLevels = 4;
+    KeySym symbols[kLevels] = {symbol, symbol, symbol, symbol};
+    XChangeKeyboardMapping(dpy_, code, kLevels, symbols, 1);
+  }
+
+  KeyCode spareFor(KeySym symbol) {
+    for (auto& spare : spares_) {
+      if (spare.symbol == symbol) {
+        spare.pressedIn = call_;
+        return spare.code;
+      }
+    }
+    Spare* oldest = &spares_.front();
+    for (auto& spare : spares_) {
+      if (spare.assigned < oldest->assigned) oldest = &spare;
+    }
+    if (oldest->symbol != NoSymbol && oldest->pressedIn == call_) {
+      XSync(dpy_, False);
+      std::this_thread::sleep_for(kReuseSettle);
+    }
+    remap(oldest->code, symbol);
+    oldest->symbol = symbol;
+    oldest->pressedIn = call_;
+    oldest->assigned = ++assignments_;
+    return oldest->code;
+  }
+
+  std::mutex mutex_;
+  std::unique_ptr<XDisplay> display_;
+  Display* dpy_;
+  int minCode_ = 8;
+  int maxCode_ = 255;
+  std::vector<Spare> spares_;
+  std::uint64_t call_ = 0;
+  std::uint64_t assignments_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<KeyEvents> openXKeyEvents(const std::string& name) {
+  auto display = XDisplay::open(name);
+  if (!display || !display->hasXTest()) return nullptr;
+  return std::make_unique<XKeyEvents>(std::move(display));
+}
+
+}  // namespace klovi::platform::x11

@@ -1,0 +1,49 @@
+// The closed set of reasons why dictated text was not inserted, each with
+// the one sentence the settings' test insertion shows for it.
+//
+// Plain values; any thread.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "klovi/voice/dictation/dictation_insertion_strategy.h"
+#include "klovi/voice/dictation/secure_input_policy.h"
+
+namespace klovi::voice {
+
+struct SecureInputRefusal {
+  SecureInputCause cause;
+  bool operator==(const SecureInputRefusal&) const = default;
+};
+// Every strategy was tried, in `attempted` order, and none worked.
+struct NoStrategySucceeded {
+  std::vector<DictationInsertionStrategy> attempted;
+  bool operator==(const NoStrategySucceeded&) const = default;
+};
+// Before a fallback the front application was another, or unknown.
+struct FrontAppChanged {
+  DictationInsertionTarget from;
+  DictationInsertionTarget to;
+  bool operator==(const FrontAppChanged&) const = default;
+};
+struct AccessibilityNotGranted {
+  bool operator==(const AccessibilityNotGranted&) const = default;
+};
+struct EmptyText {
+  bool operator==(const EmptyText&) const = default;
+};
+// Never made by the inserter: its callers refuse with it while another
+// quick note or dictation runs.
+struct CaptureInProgress {
+  bool operator==(const CaptureInProgress&) const = default;
+};
+
+using DictationRefusal = std::variant<SecureInputRefusal, NoStrategySucceeded, FrontAppChanged,
+                                      AccessibilityNotGranted, EmptyText, CaptureInProgress>;
+
+// The sentence for the user, e.g. "Nothing to insert.".
+std::string refusalSentence(const DictationRefusal& refusal);
+
+}  // namespace klovi::voice

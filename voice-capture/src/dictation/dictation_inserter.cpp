@@ -1,0 +1,82 @@
+#include "klovi/voice/dictation/dictation_inserter.h"
+
+#include <QString>
+
+namespace klovi::voice {
+namespace {
+
+DictationInsertionTarget placeholder() { return {}; }
+
+}  // namespace
+
+DictationInsertionResult DictationInserter::insert(std::string_view text,
+                                                   DictationInsertionStrategy preferred) {
+  // Qt's trim takes every Unicode white space and line break, as the
+  // platform's set does.
+  const std::string trimmed =
+      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed().toStdString();
+  if (trimmed.empty()) return EmptyText{};
+
+  const SecureInputState state = os_.secureInputState();
+  const std::optional<DictationInsertionTarget> frontAtStart = os_.frontmostApp();
+  if (auto cause = secure_input_policy::refusal(state, frontAtStart)) {
+    return SecureInputRefusal{std::move(*cause)};
+  }
+  // Secure input is checked first: a password prompt must be named even
+  // where posting events is not allowed.
+  if (!os_.isAccessibilityTrusted()) return AccessibilityNotGranted{};
+
+  const DictationInsertionTarget target = frontAtStart.value_or(placeholder());
+  const auto order = insertion_order::order(preferred);
+  std::vector<DictationInsertionStrategy> failed;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i > 0) {
+      const SecureInputState again = os_.secureInputState();
+      const std::optional<DictationInsertionTarget> now = os_.frontmostApp();
+      if (auto cause = secure_input_policy::refusal(again, now)) {
+        return SecureInputRefusal{std::move(*cause)};
+      }
+      // A fallback goes only into the application read at the start: never
+      // type into a window the user has since moved to.
+      if (!frontAtStart || !now) {
+        return FrontAppChanged{frontAtStart.value_or(placeholder()), now.value_or(placeholder())};
+      }
+      if (*now != *frontAtStart) return FrontAppChanged{*frontAtStart, *now};
+    }
+    const DictationInsertionStrategy strategy = order[i];
+    bool restored = false;
+    bool done = false;
+    switch (strategy) {
+      case DictationInsertionStrategy::paste:
+        done = paste(trimmed, restored);
+        break;
+      case DictationInsertionStrategy::accessibility:
+        done = os_.accessibilityInsert(trimmed);
+        break;
+      case DictationInsertionStrategy::typing:
+        done = os_.typeText(trimmed);
+        break;
+    }
+    if (done) return DictationInsertionReport{strategy, target, restored, failed};
+    failed.push_back(strategy);
+  }
+  return NoStrategySucceeded{{order.begin(), order.end()}};
+}
+
+bool DictationInserter::paste(const std::string& text, bool& restored) {
+  const std::optional<PasteboardSnapshot> saved = os_.pasteboardSnapshot();
+  // The shortcut is not sent when the write failed.
+  if (os_.pasteboardWrite(text) && os_.postPasteShortcut()) {
+    if (saved) {
+      os_.sleep(restoreDelay_);
+      restored = os_.pasteboardRestore(*saved);
+    }
+    return true;
+  }
+  // Even a failed paste puts the old clipboard back; whether it could is
+  // not this attempt's outcome.
+  if (saved) (void)os_.pasteboardRestore(*saved);
+  return false;
+}
+
+}  // namespace klovi::voice

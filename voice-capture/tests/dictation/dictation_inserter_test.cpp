@@ -1,0 +1,214 @@
+#include "klovi/voice/dictation/dictation_inserter.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "klovi/voice/dictation/live_insertion_os.h"
+
+namespace klovi::voice {
+namespace {
+
+using S = DictationInsertionStrategy;
+
+// A scripted system: each operation answers from the fixture's fields and
+// appends its name to `calls`, so a test reads the order the inserter
+// asked in.
+class DictationInserterTest : public ::testing::Test {
+ protected:
+  DictationInsertionOS os() {
+    DictationInsertionOS os;
+    os.secureInputState = [this] {
+      calls.push_back("secureInputState");
+      return secure;
+    };
+    os.isAccessibilityTrusted = [this] {
+      calls.push_back("isAccessibilityTrusted");
+      return trusted;
+    };
+    os.frontmostApp = [this] {
+      calls.push_back("frontmostApp");
+      if (fronts.size() > 1) {
+        auto front = fronts.front();
+        fronts.pop_front();
+        return front;
+      }
+      return fronts.front();
+    };
+    os.pasteboardSnapshot = [this] {
+      calls.push_back("snapshot");
+      return snapshot;
+    };
+    os.pasteboardWrite = [this](const std::string& text) {
+      calls.push_back("write " + text);
+      return writeWorks;
+    };
+    os.pasteboardRestore = [this](const PasteboardSnapshot&) {
+      calls.push_back("restore");
+      return restoreWorks;
+    };
+    os.postPasteShortcut = [this] {
+      calls.push_back("shortcut");
+      return shortcutWorks;
+    };
+    os.accessibilityInsert = [this](const std::string& text) {
+      calls.push_back("accessibility " + text);
+      return accessibilityWorks;
+    };
+    os.typeText = [this](const std::string& text) {
+      calls.push_back("type " + text);
+      return typingWorks;
+    };
+    os.sleep = [this](double seconds) { calls.push_back("sleep " + std::to_string(seconds)); };
+    return os;
+  }
+
+  DictationInsertionResult insert(std::string_view text, S preferred) {
+    DictationInserter inserter(os(), 0.3);
+    return inserter.insert(text, preferred);
+  }
+
+  std::vector<std::string> calls;
+  SecureInputState secure = SecureInputState::clear();
+  bool trusted = true;
+  DictationInsertionTarget notes{"Notes", "Notes", 42};
+  std::deque<std::optional<DictationInsertionTarget>> fronts{notes};
+  std::optional<PasteboardSnapshot> snapshot = PasteboardSnapshot{{{{"UTF8_STRING", "old"}}}};
+  bool writeWorks = true;
+  bool restoreWorks = true;
+  bool shortcutWorks = true;
+  bool accessibilityWorks = false;
+  bool typingWorks = true;
+};
+
+TEST_F(DictationInserterTest, BlankTextCallsNothing) {
+  EXPECT_EQ(insert(" \n\t \r\n ", S::paste), DictationInsertionResult(EmptyText{}));
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(DictationInserterTest, PasswordFieldRefusesBeforeTrustIsAsked) {
+  secure = {.processWideEnabled = true, .focusedElementIsSecure = true};
+  trusted = false;
+  EXPECT_EQ(insert("hello", S::paste),
+            DictationInsertionResult(SecureInputRefusal{SecureFocusedField{"Notes"}}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"secureInputState", "frontmostApp"}));
+}
+
+TEST_F(DictationInserterTest, UntrustedTouchesNoClipboardOrKey) {
+  trusted = false;
+  EXPECT_EQ(insert("hello", S::typing), DictationInsertionResult(AccessibilityNotGranted{}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"secureInputState", "frontmostApp",
+                                             "isAccessibilityTrusted"}));
+}
+
+TEST_F(DictationInserterTest, AccessibilityFallsThroughToPasteWithRestore) {
+  EXPECT_EQ(insert("  hello\nworld  ", S::accessibility),
+            DictationInsertionResult(
+                DictationInsertionReport{S::paste, notes, true, {S::accessibility}}));
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "secureInputState", "frontmostApp", "isAccessibilityTrusted",
+                       "accessibility hello\nworld", "secureInputState", "frontmostApp", "snapshot",
+                       "write hello\nworld", "shortcut", "sleep 0.300000", "restore"}));
+}
+
+TEST_F(DictationInserterTest, FailedShortcutRestoresAtOnceThenFallsBack) {
+  shortcutWorks = false;
+  accessibilityWorks = true;
+  EXPECT_EQ(insert("hi", S::paste), DictationInsertionResult(DictationInsertionReport{
+                                        S::accessibility, notes, false, {S::paste}}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"secureInputState", "frontmostApp", "isAccessibilityTrusted",
+                                      "snapshot", "write hi", "shortcut", "restore",
+                                      "secureInputState", "frontmostApp", "accessibility hi"}));
+}
+
+TEST_F(DictationInserterTest, FailedWriteSendsNoShortcutButRestores) {
+  writeWorks = false;
+  const auto result = insert("hi", S::paste);
+  EXPECT_EQ(result, DictationInsertionResult(DictationInsertionReport{
+                        S::typing, notes, false, {S::paste, S::accessibility}}));
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "secureInputState", "frontmostApp", "isAccessibilityTrusted", "snapshot",
+                       "write hi", "restore", "secureInputState", "frontmostApp",
+                       "accessibility hi", "secureInputState", "frontmostApp", "type hi"}));
+}
+
+TEST_F(DictationInserterTest, PasteWithoutSnapshotNeitherWaitsNorRestores) {
+  snapshot.reset();
+  EXPECT_EQ(insert("hi", S::paste),
+            DictationInsertionResult(DictationInsertionReport{S::paste, notes, false, {}}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"secureInputState", "frontmostApp", "isAccessibilityTrusted",
+                                      "snapshot", "write hi", "shortcut"}));
+}
+
+TEST_F(DictationInserterTest, AnotherFrontAppStopsTheFallback) {
+  const DictationInsertionTarget other{"Notes", "Notes", 43};
+  fronts = {notes, other};
+  typingWorks = false;
+  EXPECT_EQ(insert("hi", S::typing), DictationInsertionResult(FrontAppChanged{notes, other}));
+  EXPECT_EQ(calls.back(), "frontmostApp");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "snapshot"), 0);
+}
+
+TEST_F(DictationInserterTest, UnknownFrontAppGetsOneAttemptOnly) {
+  fronts = {std::nullopt};
+  typingWorks = false;
+  EXPECT_EQ(insert("hi", S::typing), DictationInsertionResult(FrontAppChanged{
+                                         DictationInsertionTarget{}, DictationInsertionTarget{}}));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "type hi"), 1);
+  // Working at once, the report names the placeholder.
+  calls.clear();
+  typingWorks = true;
+  EXPECT_EQ(insert("hi", S::typing),
+            DictationInsertionResult(DictationInsertionReport{S::typing, {}, false, {}}));
+}
+
+TEST_F(DictationInserterTest, SecureInputTurningOnStopsTheFallback) {
+  typingWorks = false;
+  DictationInserter inserter(
+      [&] {
+        auto scripted = os();
+        scripted.typeText = [&](const std::string&) {
+          secure = {.processWideEnabled = true};
+          return false;
+        };
+        return scripted;
+      }(),
+      0.3);
+  EXPECT_EQ(inserter.insert("hi", S::typing),
+            DictationInsertionResult(SecureInputRefusal{SecureSystemWide{std::nullopt}}));
+}
+
+TEST_F(DictationInserterTest, AllFailingListsTheOrderTried) {
+  writeWorks = false;
+  typingWorks = false;
+  EXPECT_EQ(insert("hi", S::typing),
+            DictationInsertionResult(NoStrategySucceeded{{S::typing, S::paste, S::accessibility}}));
+}
+
+TEST(InertInsertionOSTest, RefusesEveryText) {
+  DictationInserter inserter(inertInsertionOS(), 0.3);
+  EXPECT_EQ(inserter.insert("hello", S::paste),
+            DictationInsertionResult(AccessibilityNotGranted{}));
+  EXPECT_EQ(inserter.insert("  ", S::paste), DictationInsertionResult(EmptyText{}));
+}
+
+TEST(LiveInsertionOSTest, WithoutADisplayNothingIsGranted) {
+  for (const std::string display : {"", ":9173"}) {
+    const auto parts = openLiveInsertionParts(display);
+    EXPECT_EQ(parts.pasteboard, nullptr) << display;
+    EXPECT_EQ(parts.keys, nullptr) << display;
+    EXPECT_EQ(parts.front, nullptr) << display;
+    EXPECT_EQ(parts.secureInput, nullptr) << display;
+    DictationInserter inserter(liveInsertionOS(parts), 0.3);
+    EXPECT_EQ(inserter.insert("hello", S::typing),
+              DictationInsertionResult(AccessibilityNotGranted{}))
+        << display;
+  }
+}
+
+}  // namespace
+}  // namespace klovi::voice

@@ -1,0 +1,292 @@
+// The live insertion against a real X server (a private Xvfb) and a real
+// front application (tests/programs/x_text_sink.cpp), which writes what it
+// receives to a file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "klovi/platform/x11/x_pasteboard.h"
+#include "klovi/testing/child_process.h"
+#include "klovi/testing/temp_dir.h"
+#include "klovi/testing/xvfb_server.h"
+#include "klovi/voice/dictation/dictation_inserter.h"
+#include "klovi/voice/dictation/live_insertion_os.h"
+#include "klovi/voice/dictation/live_pasteboard.h"
+
+extern char** environ;
+
+namespace klovi::voice {
+namespace {
+
+using S = DictationInsertionStrategy;
+using klovi::testing::ChildProcess;
+
+// What the sink puts on the clipboard beside its text.
+const char kSinkPngBytes[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDRsink";
+const std::string kSinkPng(kSinkPngBytes, sizeof kSinkPngBytes - 1);
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// One front application: a sink process and the file it writes.
+struct Sink {
+  std::string output;
+  std::unique_ptr<ChildProcess> process;
+
+  std::string ask(const std::string& command) {
+    process->send(command + "\n");
+    std::string line = process->readLine();
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+  }
+  // Everything received so far, once the sink has handled every event the
+  // server sent it.
+  std::string received() {
+    const std::string answer = ask("sync");
+    EXPECT_EQ(answer.rfind("synced ", 0), 0u) << answer;
+    return readFile(output);
+  }
+  // Blocks until the sink reports a paste; the bytes it pasted.
+  std::string awaitPaste() { return process->readLine(); }
+  DictationInsertionTarget target(const std::string& className) const {
+    return {className, className, process->pid()};
+  }
+};
+
+class XInsertionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!klovi::testing::XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(xvfb_.started());
+    parts_ = openLiveInsertionParts(xvfb_.display());
+    ASSERT_NE(parts_.pasteboard, nullptr);
+    ASSERT_NE(parts_.keys, nullptr);
+    ASSERT_NE(parts_.front, nullptr);
+    ASSERT_NE(parts_.secureInput, nullptr);
+  }
+
+  Sink startSink(const std::string& className) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (std::string(*entry).rfind("DISPLAY=", 0) != 0) env.emplace_back(*entry);
+    }
+    env.push_back(xvfb_.displayEnv());
+    Sink sink{temp_.path() + "/" + className + ".txt", nullptr};
+    sink.process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{KLOVI_X_TEXT_SINK, sink.output, className},
+        klovi::testing::ChildOptions{.env = env});
+    EXPECT_EQ(sink.process->readLine(), "ready\n");
+    return sink;
+  }
+
+  // The live operations, with the wait before the restore replaced: `during`
+  // runs first (after the sink reported its paste), then the real delay.
+  DictationInserter inserter(const std::function<void()>& during = {}) {
+    DictationInsertionOS os = liveInsertionOS(parts_);
+    auto delay = os.sleep;
+    os.sleep = [delay, during](double seconds) {
+      if (during) during();
+      delay(seconds);
+    };
+    return DictationInserter(std::move(os), 0.3);
+  }
+
+  // The clipboard as another client reads it.
+  std::optional<platform::x11::ClipboardTargets> clipboard() {
+    auto reader = platform::x11::openXPasteboard(xvfb_.display());
+    if (!reader) return std::nullopt;
+    return reader->read();
+  }
+
+  klovi::testing::TempDir temp_;
+  klovi::testing::XvfbServer xvfb_;
+  LiveInsertionParts parts_;
+};
+
+const platform::x11::ClipboardTargets kSinkClipboard(const std::string& text) {
+  return {{"UTF8_STRING", text}, {"image/png", kSinkPng}};
+}
+
+TEST_F(XInsertionTest, PasteArrivesWholeAndTheClipboardComesBack) {
+  Sink sink = startSink("KloviSink");
+  ASSERT_EQ(sink.ask("own copied before"), "owned");
+  const std::string phrase = "Ship the release on Friday, café 🙂.";
+  std::string pasted;
+  const auto result =
+      inserter([&] { pasted = sink.awaitPaste(); }).insert("  " + phrase + "\n", S::paste);
+  EXPECT_EQ(result, DictationInsertionResult(
+                        DictationInsertionReport{S::paste, sink.target("KloviSink"), true, {}}));
+  EXPECT_EQ(pasted, "pasted " + std::to_string(phrase.size()) + "\n");
+  EXPECT_EQ(sink.received(), phrase);
+  // Both of the owner's targets are back, and serve a paste again.
+  EXPECT_EQ(clipboard(), kSinkClipboard("copied before"));
+}
+
+TEST_F(XInsertionTest, ACopyMadeDuringTheDelayIsKept) {
+  Sink sink = startSink("KloviSink");
+  ASSERT_EQ(sink.ask("own first copy"), "owned");
+  const auto result = inserter([&] {
+                        sink.awaitPaste();
+                        EXPECT_EQ(sink.ask("own copied meanwhile"), "owned");
+                      }).insert("dictated", S::paste);
+  EXPECT_EQ(result, DictationInsertionResult(
+                        DictationInsertionReport{S::paste, sink.target("KloviSink"), false, {}}));
+  EXPECT_EQ(sink.received(), "dictated");
+  EXPECT_EQ(clipboard(), kSinkClipboard("copied meanwhile"));
+}
+
+TEST_F(XInsertionTest, PreferredAccessibilityEndsPastedInstead) {
+  Sink sink = startSink("KloviSink");
+  const auto result = inserter([&] { sink.awaitPaste(); }).insert("hello there", S::accessibility);
+  const DictationInsertionReport expected{
+      S::paste, sink.target("KloviSink"), true, {S::accessibility}};
+  ASSERT_EQ(result, DictationInsertionResult(expected));
+  EXPECT_EQ(expected.fellThroughSummary(),
+            "Accessibility didn't land in KloviSink, pasted instead");
+  EXPECT_EQ(sink.received(), "hello there");
+  // The clipboard was empty before, and is again.
+  EXPECT_EQ(clipboard(), platform::x11::ClipboardTargets{});
+}
+
+// 2,000 characters: letters both cases, digits, punctuation under Shift,
+// line breaks, and two characters no key of the map carries.
+std::string longText() {
+  const std::string line = "The quick brown fox jumps over the lazy dog (#42): 1+1=2 & ~x_y!?\n";
+  std::string text;
+  std::size_t characters = 0;
+  while (characters + line.size() < 1990) {
+    text += line;
+    characters += line.size();
+  }
+  text += "voilà: é 🙂";
+  characters += 11;
+  while (characters < 2000) {
+    text += 'z';
+    ++characters;
+  }
+  return text;
+}
+
+TEST_F(XInsertionTest, TypingDeliversEveryCharacterExactly) {
+  Sink sink = startSink("KloviSink");
+  const std::string text = longText();
+  const auto result = inserter().insert(text, S::typing);
+  EXPECT_EQ(result, DictationInsertionResult(
+                        DictationInsertionReport{S::typing, sink.target("KloviSink"), false, {}}));
+  EXPECT_EQ(sink.received(), text);
+  // The spare keys keep their characters: typing them again needs no new map.
+  ASSERT_TRUE(parts_.keys->type("é🙂é"));
+  EXPECT_EQ(sink.received(), text + "é🙂é");
+}
+
+TEST_F(XInsertionTest, BlankTextInsertsNothing) {
+  Sink sink = startSink("KloviSink");
+  EXPECT_EQ(inserter().insert(" \n ", S::typing), DictationInsertionResult(EmptyText{}));
+  EXPECT_EQ(sink.received(), "");
+}
+
+TEST_F(XInsertionTest, AnotherClientsKeyboardGrabRefusesSystemWide) {
+  Sink prompt = startSink("Prompt");
+  Sink sink = startSink("KloviSink");
+  ASSERT_EQ(prompt.ask("grab"), "grabbed");
+  const auto result = inserter().insert("secret", S::typing);
+  ASSERT_EQ(result, DictationInsertionResult(SecureInputRefusal{SecureSystemWide{std::nullopt}}));
+  EXPECT_EQ(refusalSentence(std::get<DictationRefusal>(result)),
+            "Secure keyboard entry is on system-wide and can't be tied to the front app, so "
+            "nothing was inserted.");
+  EXPECT_EQ(sink.received(), "");
+  EXPECT_EQ(prompt.received(), "");
+  // Once the grab ends, the same text goes in.
+  ASSERT_EQ(prompt.ask("ungrab"), "ungrabbed");
+  ASSERT_TRUE(
+      std::holds_alternative<DictationInsertionReport>(inserter().insert("secret", S::typing)));
+  EXPECT_EQ(sink.received(), "secret");
+}
+
+TEST_F(XInsertionTest, FocusMovedAfterAFailedStrategyStopsTheFallback) {
+  Sink other = startSink("Other");
+  Sink sink = startSink("KloviSink");
+  DictationInsertionOS os = liveInsertionOS(parts_);
+  // The user clicks into another window while the first strategy fails.
+  os.accessibilityInsert = [&](const std::string&) {
+    EXPECT_EQ(other.ask("focus"), "focused");
+    return false;
+  };
+  DictationInserter moved(std::move(os), 0.3);
+  EXPECT_EQ(
+      moved.insert("not for you", S::accessibility),
+      DictationInsertionResult(FrontAppChanged{sink.target("KloviSink"), other.target("Other")}));
+  EXPECT_EQ(sink.received(), "");
+  EXPECT_EQ(other.received(), "");
+}
+
+TEST_F(XInsertionTest, NoFrontWindowGetsTheFirstStrategyOnly) {
+  Sink sink = startSink("KloviSink");
+  ASSERT_EQ(sink.ask("yield"), "yielded");
+  DictationInsertionOS os = liveInsertionOS(parts_);
+  int pastes = 0;
+  auto write = os.pasteboardWrite;
+  os.pasteboardWrite = [&](const std::string&) {
+    ++pastes;
+    return false;
+  };
+  DictationInserter inserter(std::move(os), 0.3);
+  EXPECT_EQ(inserter.insert("hello", S::paste),
+            DictationInsertionResult(
+                FrontAppChanged{DictationInsertionTarget{}, DictationInsertionTarget{}}));
+  EXPECT_EQ(pastes, 1);
+  EXPECT_EQ(sink.received(), "");
+}
+
+TEST_F(XInsertionTest, ServerEndingMidSessionRefusesWithoutEndingTheProcess) {
+  Sink sink = startSink("KloviSink");
+  xvfb_.stop();
+  const auto result = inserter().insert("hello", S::typing);
+  EXPECT_TRUE(std::holds_alternative<DictationRefusal>(result));
+}
+
+// The clipboard bookkeeping against another client copying at each step.
+class LivePasteboardTest : public XInsertionTest {};
+
+TEST_F(LivePasteboardTest, ACopyBetweenSnapshotAndWriteIsNeverOverwritten) {
+  Sink sink = startSink("KloviSink");
+  LivePasteboard pasteboard(*parts_.pasteboard);
+  ASSERT_EQ(sink.ask("own before"), "owned");
+  const auto saved = pasteboard.snapshot();
+  ASSERT_EQ(saved, (PasteboardSnapshot{{{{"UTF8_STRING", "before"}, {"image/png", kSinkPng}}}}));
+  ASSERT_EQ(sink.ask("own after"), "owned");
+  EXPECT_FALSE(pasteboard.write("dictated"));
+  EXPECT_EQ(clipboard(), kSinkClipboard("after"));
+  EXPECT_FALSE(pasteboard.restore(*saved));
+  EXPECT_EQ(clipboard(), kSinkClipboard("after"));
+}
+
+TEST_F(LivePasteboardTest, RestoreWithoutAWritePutsTheSnapshotBack) {
+  Sink sink = startSink("KloviSink");
+  LivePasteboard pasteboard(*parts_.pasteboard);
+  ASSERT_EQ(sink.ask("own kept"), "owned");
+  const auto saved = pasteboard.snapshot();
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_EQ(sink.ask("own replaced"), "owned");
+  // No write since: nothing to compare against, so the snapshot goes back.
+  EXPECT_TRUE(pasteboard.restore(*saved));
+  const auto back = clipboard();
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(platform::x11::ClipboardTargets(back->begin(), back->end()),
+            (platform::x11::ClipboardTargets{{"UTF8_STRING", "kept"}, {"image/png", kSinkPng}}));
+  // An empty snapshot leaves nobody owning the clipboard.
+  EXPECT_TRUE(pasteboard.restore(PasteboardSnapshot{}));
+  EXPECT_EQ(clipboard(), platform::x11::ClipboardTargets{});
+}
+
+}  // namespace
+}  // namespace klovi::voice
