@@ -147,4 +147,19 @@ std::string DictationSettingsPolicy::testInsertionCountdownText(int secondsLeft)
          "\u2026 Click into the app you want the text in.";
 }
 
+std::string DictationSettingsPolicy::testInsertionResultText(
+    const DictationInsertionResult& result) {
+  if (const auto* refusal = std::get_if<DictationRefusal>(&result)) {
+    return refusalSentence(*refusal);
+  }
+  const auto& report = std::get<DictationInsertionReport>(result);
+  std::string text = "Inserted into " + report.target.appName + " via " +
+                     std::string(displayName(report.strategy));
+  if (report.strategy == DictationInsertionStrategy::paste) {
+    text += report.clipboardRestored ? ", clipboard restored" : ", clipboard not restored";
+  }
+  if (const auto summary = report.fellThroughSummary()) text += " (" + *summary + ")";
+  return text + ".";
+}
+
 }  // namespace klovi::voice

@@ -397,5 +397,36 @@ TEST(DictationSettingsPolicyTest, AccessibilityAndTestInsertionTexts) {
             "Inserting in 2\u2026 Click into the app you want the text in.");
 }
 
+TEST(DictationSettingsPolicyTest, TheTestInsertionSaysHowTheTextWentInOrWhyNot) {
+  using S = DictationInsertionStrategy;
+  const auto report = [](S strategy, std::string app, bool restored, std::vector<S> fellThrough) {
+    DictationInsertionReport r;
+    r.strategy = strategy;
+    r.target.appName = std::move(app);
+    r.clipboardRestored = restored;
+    r.fellThrough = std::move(fellThrough);
+    return DictationInsertionResult(r);
+  };
+  struct Case {
+    DictationInsertionResult result;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {report(S::typing, "Notes", false, {S::paste}),
+       "Inserted into Notes via typing (paste failed, typed instead)."},
+      {report(S::paste, "gedit", true, {}), "Inserted into gedit via paste, clipboard restored."},
+      {report(S::paste, "gedit", false, {S::accessibility}),
+       "Inserted into gedit via paste, clipboard not restored (Accessibility didn't land in "
+       "gedit, pasted instead)."},
+      {report(S::accessibility, "Mail", true, {}), "Inserted into Mail via Accessibility."},
+      {DictationInsertionResult(DictationRefusal(CaptureInProgress{})),
+       "A quick note or dictation is in progress. Try again when it finishes."},
+      {DictationInsertionResult(DictationRefusal(EmptyText{})), "Nothing to insert."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Policy::testInsertionResultText(c.result), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace klovi::voice

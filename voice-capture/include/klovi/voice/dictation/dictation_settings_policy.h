@@ -4,7 +4,7 @@
 // records, the insertion methods' labels and descriptions, the activation
 // descriptions, the hotkey registration and Accessibility status lines, the
 // notes on switching dictation on and off (which takes effect at launch
-// only) and the test insertion's countdown. Value warnings are those of the
+// only) and the test insertion's countdown and result. Value warnings are those of the
 // resolvers in dictation_settings.h.
 //
 // Threading: constants and pure functions; any thread.
@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "klovi/voice/dictation/dictation_insertion_result.h"
 #include "klovi/voice/dictation/hotkey_spec.h"
 #include "klovi/voice/quick_notes/quick_note_activation.h"
 
@@ -87,6 +88,10 @@ struct DictationSettingsPolicy {
 
   // "Inserting in <n>… Click into the app you want the text in."
   static std::string testInsertionCountdownText(int secondsLeft);
+  // An insertion: "Inserted into <app> via <strategy>", for a paste whether
+  // the clipboard was restored, what fell through in brackets, then ".". A
+  // refusal: its sentence.
+  static std::string testInsertionResultText(const DictationInsertionResult& result);
 };
 
 }  // namespace klovi::voice
