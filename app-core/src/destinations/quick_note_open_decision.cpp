@@ -59,11 +59,12 @@ std::optional<QuickNoteSentPlacement> QuickNoteOpenDecision::appleNotesPlacement
   const library::DeliveryJoin* join = joinOf(joins, *chain);
   if (join == nullptr || join->status != library::DeliveryJoinStatus::delivered || !join->noteId ||
       join->noteId->empty()) {
-    return QuickNoteSentPlacement::appleNotesUnlocatable();
+    return QuickNoteSentPlacement{};
   }
   auto target = showTarget(*join->noteId);
-  if (!target) return QuickNoteSentPlacement::appleNotesUnlocatable();
-  return QuickNoteSentPlacement::appleNotes(std::move(*target), *join);
+  if (!target) return QuickNoteSentPlacement{};
+  return QuickNoteSentPlacement{QuickNoteSentPlacement::Kind::appleNotes, std::move(*target),
+                                *join};
 }
 
 std::optional<std::string> QuickNoteOpenDecision::notionOpenURL(const Send& send,

@@ -48,9 +48,10 @@ Send recorded(std::optional<std::string> mode, std::optional<std::string> chain)
 TEST(QuickNoteOpenDecisionTest, AppleNotesPlacementFromWhatWasRecordedAndRemembered) {
   const Decision::Joins delivered = {
       {"qn-chain", appleJoin(kNoteId, DeliveryJoinStatus::delivered)}};
-  const auto found = QuickNoteSentPlacement::appleNotes(
-      {kNoteId, std::string(kStore)}, appleJoin(kNoteId, DeliveryJoinStatus::delivered));
-  const auto unlocatable = QuickNoteSentPlacement::appleNotesUnlocatable();
+  const QuickNoteSentPlacement found{QuickNoteSentPlacement::Kind::appleNotes,
+                                     {kNoteId, std::string(kStore)},
+                                     appleJoin(kNoteId, DeliveryJoinStatus::delivered)};
+  const QuickNoteSentPlacement unlocatable{};
   struct Case {
     const char* name;
     Send send;

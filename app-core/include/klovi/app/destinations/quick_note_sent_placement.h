@@ -5,8 +5,6 @@
 // A plain value: copyable, comparable (case, target and join).
 #pragma once
 
-#include <optional>
-
 #include "klovi/app/notes/note_opener.h"
 #include "klovi/library/delivery_join.h"
 
@@ -14,16 +12,9 @@ namespace klovi::app {
 
 struct QuickNoteSentPlacement {
   enum class Kind { appleNotes, appleNotesUnlocatable };
-
   Kind kind = Kind::appleNotesUnlocatable;
-  std::optional<NoteOpener::AppleNotesTarget> target;  // appleNotes only
-  std::optional<library::DeliveryJoin> join;           // appleNotes only
-
-  static QuickNoteSentPlacement appleNotes(NoteOpener::AppleNotesTarget target,
-                                           library::DeliveryJoin join) {
-    return {Kind::appleNotes, std::move(target), std::move(join)};
-  }
-  static QuickNoteSentPlacement appleNotesUnlocatable() { return {}; }
+  NoteOpener::AppleNotesTarget target;  // appleNotes only
+  library::DeliveryJoin join;           // appleNotes only
 
   friend bool operator==(const QuickNoteSentPlacement&, const QuickNoteSentPlacement&) = default;
 };
