@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "klovi/app/settings/output_ducking_setting.h"
+#include "klovi/app/settings/quick_note_silence_stop_setting.h"
+
 namespace klovi::app::internal {
 namespace {
 
@@ -88,17 +91,15 @@ std::vector<SettingsIndexEntry> generalRows() {
            "Starts a recording with your default template, the same as Start in the menu bar. "
            "Press it again to stop.",
            {"hotkey", "shortcut", "keyboard", "start recording", "combo", "key binding"})
-      .add("general.duck-output", "While you speak", "Turn down other audio while you speak",
-           setting("quickNoteDuckOutput"),
-           "This computer's output drops to a quarter while a quick note or dictation is "
-           "capturing and comes back when it ends. Meetings are never affected.",
+      .add("general.duck-output", std::string(OutputDuckingSetting::kHeading),
+           std::string(OutputDuckingSetting::kLabel), setting("quickNoteDuckOutput"),
+           std::string(OutputDuckingSetting::kCaption),
            {"volume", "duck", "music", "lower audio", "mute", "other audio", "dictation",
             "quick note"})
-      .add("general.silence-stop", "While you speak", "Stop after a stretch of silence",
+      .add("general.silence-stop", "While you speak",
+           std::string(QuickNoteSilenceStopSetting::kLabel),
            setting("quickNoteAutoStopSilenceSeconds"),
-           "In press-to-start mode, a quick note or dictation that hears only silence for this "
-           "long stops and lands as usual. Hold to talk never stops on its own. Meetings use "
-           "their own setting under Recordings.",
+           std::string(QuickNoteSilenceStopSetting::kCaption),
            {"silence", "auto-stop", "auto stop", "timeout", "idle", "quiet", "seconds", "dictation",
             "quick note", "forgot to stop"})
       .add("general.launch-at-login", "Startup & updates", "Launch Klovi at login",

@@ -27,19 +27,24 @@ const char* rawText(QuickNoteActivationMode mode) {
   return mode == QuickNoteActivationMode::toggle ? "toggle" : "hold";
 }
 
-ResolvedActivation QuickNoteActivationResolver::resolve(std::optional<std::string_view> raw) {
+ResolvedActivation resolveActivation(std::optional<std::string_view> raw,
+                                     QuickNoteActivationMode defaultMode) {
   const std::string_view value = trimmed(raw.value_or(""));
-  const std::string defaultText = rawText(kDefaultMode);
-  if (value.empty()) return {kDefaultMode, defaultText, std::nullopt};
+  const std::string defaultText = rawText(defaultMode);
+  if (value.empty()) return {defaultMode, defaultText, std::nullopt};
   std::string lowered(value);
   // The modes are ASCII words, so ASCII folding is all a match can need.
   for (char& c : lowered) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   if (auto mode = activationModeFromRaw(lowered)) return {*mode, lowered, std::nullopt};
-  return {kDefaultMode, defaultText,
+  return {defaultMode, defaultText,
           "\"" + ConfigWarningText::sanitized(value, kWarningQuoteLimit) +
               "\" isn't a valid activation mode. Using " + defaultText + " instead."};
+}
+
+ResolvedActivation QuickNoteActivationResolver::resolve(std::optional<std::string_view> raw) {
+  return resolveActivation(raw, kDefaultMode);
 }
 
 ResolvedActivation QuickNoteActivationResolver::resolve(

@@ -30,6 +30,13 @@ struct ResolvedActivation {
   bool operator==(const ResolvedActivation&) const = default;
 };
 
+// The activation text `raw` trimmed and lower-cased: a mode word gives that
+// mode; empty or none gives `defaultMode`, no warning; anything else
+// `defaultMode` with the warning quoting the trimmed text. The quick-note
+// and dictation hotkeys share this reading with their own defaults.
+ResolvedActivation resolveActivation(std::optional<std::string_view> raw,
+                                     QuickNoteActivationMode defaultMode);
+
 struct QuickNoteActivationResolver {
   static constexpr const char* kEnvKey = "KLOVI_QUICKNOTE_ACTIVATION";
   static constexpr QuickNoteActivationMode kDefaultMode = QuickNoteActivationMode::toggle;
