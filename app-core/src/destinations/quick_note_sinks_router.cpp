@@ -1,5 +1,8 @@
 #include "klovi/app/destinations/quick_note_sinks_router.h"
 
+#include "klovi/app/destinations/destinations_config.h"
+#include "klovi/app/env/feature_flags.h"
+#include "klovi/app/env/user_defaults.h"
 #include "klovi/delivery/core/destination_profile_store.h"
 
 namespace klovi::app {
@@ -29,6 +32,37 @@ AppleNotesQuickNoteRouter::AppleNotesQuickNoteRouter(Factories factories,
                                                      const platform::Services& sys,
                                                      UserDefaults* defaults)
     : factories_(std::move(factories)), sys_(&sys), defaults_(defaults) {}
+
+AppleNotesQuickNoteRouter AppleNotesQuickNoteRouter::live(Live parts,
+                                                          const platform::Services& sys) {
+  auto shared = std::make_shared<Live>(std::move(parts));
+  const auto notionOn = [shared] {
+    return shared->defaults != nullptr &&
+           FeatureFlags::notionDestinationOverride(*shared->defaults) == true;
+  };
+  Factories f;
+  f.loaderEnv = [shared, &sys] {
+    library::RefusalLog quiet([](std::string_view) {});
+    return DestinationsConfig::loaderEnv(sys.fs, sys.env,
+                                         shared->refusals ? *shared->refusals : quiet, shared->home,
+                                         shared->configEnvPath, shared->processEnv);
+  };
+  f.sink = [shared, &sys] {
+    return NotesQuickNoteSink(shared->stateDir, shared->notes, shared->gate(), sys,
+                              platform::TimeZone::system(sys.env));
+  };
+  f.notionSink = [shared, &sys, notionOn]() -> std::optional<NotionQuickNoteSink> {
+    if (shared->notion == nullptr || shared->rateGate == nullptr) return std::nullopt;
+    return NotionQuickNoteSink(
+        shared->stateDir, notionOn,
+        [shared](const std::optional<std::string>& ref) {
+          return AppDeliveryConnectors::NotionConnection::live(ref, *shared->notion);
+        },
+        sys, *shared->rateGate, platform::TimeZone::system(sys.env));
+  };
+  f.notionEnabled = notionOn;
+  return AppleNotesQuickNoteRouter(std::move(f), sys, shared->defaults);
+}
 
 std::optional<delivery::DestinationProfile> AppleNotesQuickNoteRouter::quickNoteProfile(
     delivery::ConnectorType type) const {

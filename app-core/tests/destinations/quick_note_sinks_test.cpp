@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "klovi/app/destinations/quick_note_sinks_router.h"
+#include "klovi/app/env/feature_flags.h"
+#include "klovi/app/env/user_defaults.h"
 #include "klovi/delivery/core/receipt_store.h"
 #include "klovi/delivery/notes/notes_html_renderer.h"
 #include "klovi/delivery/notion/fixed_notion_credentials.h"
@@ -29,6 +31,7 @@ namespace {
 using delivery::DeliveryErrorClass;
 using delivery::DeliveryReceipt;
 using Kind = QuickNoteSinkOutcome::Kind;
+using klovi::testing::readFile;
 using klovi::testing::writeFile;
 using testing::offMain;
 
@@ -291,6 +294,49 @@ TEST_F(NotesQuickNoteSinkTest, TheRouterReadsTheQuickNoteRouteAtEveryCall) {
   EXPECT_EQ(router.destinationKind(), QuickNoteDestinationKind::unknown);
   EXPECT_EQ(router.fileConnector(), std::nullopt);
   EXPECT_FALSE(router.supersede(""));
+}
+
+TEST_F(NotesQuickNoteSinkTest, TheApplicationsRouterReadsTheSettingsAndTheNotionFlag) {
+  const std::string home = dir_ / "home";
+  std::filesystem::create_directories(home + "/.config/klovi");
+  writeFile(home + "/.config/klovi/destinations.json",
+            R"({"v":1,"profiles":[{"profile_id":"notes","connector":"apple_notes","config":{)"
+            R"("account_id":")" +
+                account().id + R"(","folder_id":")" + notesFolder().id +
+                R"(","append_mode":"note","append_note_title":"Inbox"}},)"
+                R"({"profile_id":"n","connector":"notion","config":{}}],)"
+                R"("defaults":{"quick-note":"n"}})");
+  UserDefaults defaults(platform::FileSystem::posix(), dir_ / "user-defaults.json");
+  AppleNotesQuickNoteRouter::Live parts;
+  parts.home = home;
+  parts.configEnvPath = dir_ / "klovi.env";
+  parts.stateDir = state_;
+  parts.notes = std::make_shared<AppleEventsNotesAutomation>(executor_);
+  parts.gate = [this] { return gate(); };
+  parts.defaults = &defaults;
+  const AppleNotesQuickNoteRouter router =
+      AppleNotesQuickNoteRouter::live(std::move(parts), services_.sys);
+
+  // A Notion route counts as Notion only while the flag is on.
+  EXPECT_EQ(router.destinationKind(), QuickNoteDestinationKind::fileFamily);
+  EXPECT_EQ(router.fileConnector(), "notion");
+  ASSERT_TRUE(defaults.set(std::string(FeatureFlags::kNotionDestinationOverrideKey),
+                           json::JSONValue::boolean(true)));
+  EXPECT_EQ(router.destinationKind(), QuickNoteDestinationKind::notion);
+  // This application has no Notion services: nothing can go there.
+  EXPECT_EQ(offMain([&] { return router.deliverToNotion("- hi", at("2026-12-19 09:00")); }),
+            QuickNoteAppleNotesResult::failed("quick notes no longer go to Notion"));
+
+  std::string file = readFile(home + "/.config/klovi/destinations.json");
+  file.replace(file.find(R"("quick-note":"n")"), 16, R"("quick-note":"notes")");
+  writeFile(home + "/.config/klovi/destinations.json", file);
+  EXPECT_EQ(router.destinationKind(), QuickNoteDestinationKind::appleNotes);
+  const auto landed = offMain([&] { return router.deliver("- hi", at("2026-12-19 09:00")); });
+  ASSERT_EQ(landed.kind, QuickNoteAppleNotesResult::Kind::appended) << landed.message;
+  EXPECT_EQ(landed.noteTitle, "Inbox");
+  ASSERT_TRUE(landed.chainArtifactId);
+  EXPECT_EQ(chainOf(paths_, *landed.chainArtifactId).back().status,
+            delivery::DeliveryStatus::delivered);
 }
 
 constexpr const char* kToken = "ntn_quicknote_token_0064";

@@ -19,6 +19,7 @@
 #include "klovi/app/destinations/quick_note_routing_wording.h"
 #include "klovi/app/destinations/quick_note_sinks.h"
 #include "klovi/delivery/core/destination_profile.h"
+#include "klovi/library/env_file_reader.h"
 #include "klovi/platform/services.h"
 
 namespace klovi::app {
@@ -69,6 +70,33 @@ class AppleNotesQuickNoteRouter final : public QuickNoteAppleNotesRouting {
   // and the seams of `sys` must outlive the router.
   AppleNotesQuickNoteRouter(Factories factories, const platform::Services& sys,
                             UserDefaults* defaults);
+
+  // What the application's router is made of; every reference must
+  // outlive the router.
+  struct Live {
+    std::string home;
+    std::string configEnvPath;
+    std::string stateDir;
+    std::map<std::string, std::string> processEnv;
+    // The application's Notes automation (klovi-notes-helper behind it) and
+    // the gate that asks whether Klovi may drive Notes.
+    std::shared_ptr<delivery::NotesAutomation> notes;
+    std::function<NotesAutomationGate()> gate;
+    // The application's Notion objects and its one rate gate; null: no
+    // Notion quick notes.
+    const AppDeliveryConnectors::NotionServices* notion = nullptr;
+    delivery::NotionRateGate* rateGate = nullptr;
+    // The Notion destination flag ("klovi.flag.notionDestination"; unset is
+    // off) and the summaries' flag.
+    UserDefaults* defaults = nullptr;
+    library::RefusalLog* refusals = nullptr;
+  };
+  // The application's router: the loader environment of the home and
+  // settings file, the Notes sink on the state folder over `notes`, the
+  // Notion sink over the live connection of the profile's credential
+  // reference, the Notion flag read from the user defaults at every call;
+  // days in the system's time zone; random UUIDs from `sys.random`.
+  static AppleNotesQuickNoteRouter live(Live parts, const platform::Services& sys);
 
   // The resolution's kind (quick_note_routing_wording.h).
   QuickNoteDestinationKind destinationKind() const override;
