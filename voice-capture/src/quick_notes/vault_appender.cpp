@@ -84,12 +84,12 @@ std::expected<std::string, QuickNoteVaultError> QuickNoteVaultAppender::append(
     if (!exists(full)) return std::unexpected(QuickNoteVaultError::pinnedNoteMissing(full));
   } else if (!exists(full)) {
     const size_t slash = full.rfind('/');
-    if (auto made = fs_->createDirectories(full.substr(0, slash), 0755); !made) {
+    if (auto made = fs_->createDirectories(full.substr(0, slash)); !made) {
       return std::unexpected(
           QuickNoteVaultError::periodicNoteCreateFailed(full, made.error().toString()));
     }
     auto created =
-        fs_->open(full, {.write = true, .create = true, .exclusive = true, .mode = 0644});
+        fs_->open(full, {.write = true, .create = true, .exclusive = true, .mode = 0666});
     if (created) {
       const std::string header = "# Quick notes — " + destination.periodLabel + "\n";
       if (auto wrote = (*created)->write(header); !wrote) {

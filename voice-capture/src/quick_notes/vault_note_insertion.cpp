@@ -6,7 +6,6 @@
 #include "klovi/app/destinations/destinations_config.h"
 #include "klovi/app/destinations/quick_note_routing.h"
 #include "klovi/app/env/feature_flags.h"
-#include "klovi/platform/random.h"
 #include "klovi/voice/quick_notes/quick_note_destination.h"
 
 namespace klovi::voice {
@@ -34,6 +33,7 @@ std::string upper(std::string text) {
 QuickNoteDeliveryInserter::QuickNoteDeliveryInserter(Params params, platform::FileSystem& fs,
                                                      platform::Environment& system,
                                                      platform::Clock& clock,
+                                                     platform::Random& random,
                                                      library::RefusalLog& refusals)
     : params_(std::move(params)),
       fs_(fs),
@@ -44,7 +44,7 @@ QuickNoteDeliveryInserter::QuickNoteDeliveryInserter(Params params, platform::Fi
   client_->timeout = params_.timeout;
   if (!params_.now) params_.now = [&clock] { return clock.now(); };
   if (!params_.newID) {
-    params_.newID = [] { return upper(platform::Random::secure().uuid()); };
+    params_.newID = [&random] { return upper(random.uuid()); };
   }
 }
 

@@ -11,9 +11,10 @@
 #include <ostream>
 
 #include "klovi/platform/calendar.h"
+#include "klovi/platform/clock.h"
 #include "klovi/platform/file_system_wrapper.h"
 #include "klovi/platform/fixed_environment.h"
-#include "klovi/platform/clock.h"
+#include "klovi/platform/seeded_random.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 #include "klovi/voice/quick_notes/vault_note_insertion.h"
@@ -209,7 +210,7 @@ class VaultNoteInsertionTest : public ::testing::Test {
     p.timeout = timeout;
     p.newID = [this] { return "QN-" + std::to_string(++ids_); };
     return QuickNoteDeliveryInserter(std::move(p), platform::FileSystem::posix(), system_, clock_,
-                                     refusals_);
+                                     random_, refusals_);
   }
   std::expected<std::string, E> append(QuickNoteDeliveryInserter& with, const D& destination,
                                        const std::string& line) {
@@ -231,6 +232,7 @@ class VaultNoteInsertionTest : public ::testing::Test {
   std::string settings_ = dir_ / "klovi.env";
   platform::FixedEnvironment system_{{{"HOME", home_}}, home_};
   platform::Clock& clock_ = platform::Clock::real();
+  platform::SeededRandom random_{20261228};
   library::RefusalLog refusals_{[](std::string_view) {}};
   int ids_ = 0;
 };

@@ -23,6 +23,7 @@
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/platform/random.h"
 #include "klovi/voice/quick_notes/vault_appender.h"
 
 namespace klovi::voice {
@@ -40,14 +41,16 @@ class QuickNoteDeliveryInserter final : public NoteInserting {
     app::UserDefaults* defaults = nullptr;
     // The limit of each run of the program, in seconds.
     double timeout = app::DeliveryClient::kTimeout;
-    // Default: the seams' clock; a random upper-case UUID.
+    // Default: the seams' clock; an upper-case UUID from the seams' random
+    // source.
     std::function<Instant()> now;
     std::function<std::string()> newID;
   };
 
   // The seams and `refusals` must outlive the inserter.
   QuickNoteDeliveryInserter(Params params, platform::FileSystem& fs, platform::Environment& system,
-                            platform::Clock& clock, library::RefusalLog& refusals);
+                            platform::Clock& clock, platform::Random& random,
+                            library::RefusalLog& refusals);
 
   // Refusals without a run: insertFailed(target, ...) while quick notes go
   // to Apple Notes or Notion. Otherwise `artifact create` of kind
