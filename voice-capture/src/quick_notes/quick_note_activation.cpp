@@ -1,7 +1,7 @@
 #include "klovi/voice/quick_notes/quick_note_activation.h"
 
-#include "engines/settings_value.h"
 #include "klovi/voice/engines/config_warning_text.h"
+#include "klovi/voice/quick_notes/quick_note_destination.h"
 
 namespace klovi::voice {
 namespace {
@@ -50,11 +50,9 @@ ResolvedActivation QuickNoteActivationResolver::resolve(std::optional<std::strin
 ResolvedActivation QuickNoteActivationResolver::resolve(
     const std::string& configEnvPath, const std::map<std::string, std::string>& processEnv,
     platform::FileSystem& fs, platform::Environment& system, library::RefusalLog& refusals) {
-  if (auto it = processEnv.find(kEnvKey); it != processEnv.end() && !it->second.empty()) {
-    return resolve(std::string_view(it->second));
-  }
-  const auto fileValue = internal::settingsFileValue(kEnvKey, configEnvPath, fs, system, refusals);
-  if (fileValue && !fileValue->empty()) return resolve(std::string_view(*fileValue));
+  const auto value = QuickNoteDestinationResolver::envValue(kEnvKey, configEnvPath, processEnv, fs,
+                                                           system, refusals);
+  if (value) return resolve(std::string_view(*value));
   return resolve(std::nullopt);
 }
 
