@@ -55,28 +55,6 @@ std::string dropLeadingSlashes(std::string text) {
 
 }  // namespace
 
-std::string_view rawValue(QuickNoteMode mode) {
-  switch (mode) {
-    case QuickNoteMode::note:
-      return "note";
-    case QuickNoteMode::daily:
-      return "daily";
-    case QuickNoteMode::weekly:
-      return "weekly";
-    case QuickNoteMode::app:
-      break;
-  }
-  return "app";
-}
-
-std::optional<QuickNoteMode> parseQuickNoteMode(std::string_view text) {
-  for (QuickNoteMode mode :
-       {QuickNoteMode::app, QuickNoteMode::note, QuickNoteMode::daily, QuickNoteMode::weekly}) {
-    if (rawValue(mode) == text) return mode;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> QuickNoteDestinationResolver::envValue(
     std::string_view key, const std::string& configEnvPath, const Env& processEnv,
     platform::FileSystem& fs, platform::Environment& system, library::RefusalLog& refusals) {
@@ -105,7 +83,7 @@ QuickNoteDestinationResolution QuickNoteDestinationResolver::resolve(
   const std::string trimmed = trimBlanks(modeRaw.value_or(""));
   QuickNoteDestinationResolution store;
   if (trimmed.empty()) return store;
-  const std::optional<QuickNoteMode> mode = parseQuickNoteMode(trimmed);
+  const std::optional<QuickNoteMode> mode = quickNoteModeNamed(trimmed);
   if (!mode) {
     store.issue = QuickNoteDestinationIssue::unknownMode(trimmed);
     return store;

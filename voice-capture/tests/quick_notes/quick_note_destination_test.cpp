@@ -108,8 +108,8 @@ TEST(QuickNoteDestinationTest, PathsAreNormalisedAndTraversalRefused) {
   for (const char* p : {"", "a//b", ".hidden", "a/..b", "...", "a/b."}) {
     EXPECT_FALSE(R::containsTraversal(p)) << p;
   }
-  EXPECT_EQ(parseQuickNoteMode("weekly"), Mode::weekly);
-  EXPECT_EQ(parseQuickNoteMode("Weekly"), std::nullopt);
+  EXPECT_EQ(quickNoteModeNamed("weekly"), Mode::weekly);
+  EXPECT_EQ(quickNoteModeNamed("Weekly"), std::nullopt);
   EXPECT_EQ(rawValue(Mode::note), "note");
 }
 

@@ -23,15 +23,9 @@
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/time_zone.h"
+#include "klovi/voice/quick_notes/quick_note_mode.h"
 
 namespace klovi::voice {
-
-enum class QuickNoteMode { app, note, daily, weekly };
-
-// "app", "note", "daily", "weekly".
-std::string_view rawValue(QuickNoteMode mode);
-// Exact and case-sensitive; anything else gives none.
-std::optional<QuickNoteMode> parseQuickNoteMode(std::string_view text);
 
 struct QuickNoteDestination {
   enum class Kind { pinnedNote, periodicNote, app };
