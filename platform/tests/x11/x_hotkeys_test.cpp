@@ -15,11 +15,7 @@
 
 // Xlib last: its macros (None, Bool, Status, KeyPress) would spoil the
 // headers above.
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/extensions/record.h>
-#include <X11/keysym.h>
+#include "klovi/testing/x_keyboard.h"
 
 namespace klovi::platform::x11 {
 namespace {
@@ -28,127 +24,8 @@ using Events = std::vector<HotkeyTransition>;
 constexpr auto kPressed = HotkeyTransition::pressed;
 constexpr auto kReleased = HotkeyTransition::released;
 
-// Errors of the test's own connections, caught instead of ending the test.
-int gLastError = 0;
-int recordError(Display*, XErrorEvent* event) {
-  gLastError = event->error_code;
-  return 0;
-}
-
-// Another X client: presses keys as a user would, or grabs keys itself.
-class OtherClient {
- public:
-  explicit OtherClient(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
-  ~OtherClient() {
-    if (d_ != nullptr) XCloseDisplay(d_);
-  }
-  bool connected() const { return d_ != nullptr; }
-
-  unsigned keycode(KeySym sym) const { return XKeysymToKeycode(d_, sym); }
-  void key(KeySym sym, bool down) {
-    XTestFakeKeyEvent(d_, keycode(sym), down ? True : False, CurrentTime);
-    XSync(d_, False);
-  }
-  void lockNumLock() {
-    XkbLockModifiers(d_, XkbUseCoreKbd, numLockMask(), numLockMask());
-    XSync(d_, False);
-  }
-  unsigned lockedModifiers() {
-    XkbStateRec state{};
-    XkbGetState(d_, XkbUseCoreKbd, &state);
-    return state.locked_mods;
-  }
-  unsigned numLockMask() { return XkbKeysymToModifiers(d_, XK_Num_Lock); }
-  void setAutoRepeat(unsigned delayMs, unsigned intervalMs) {
-    XkbSetAutoRepeatRate(d_, XkbUseCoreKbd, delayMs, intervalMs);
-    XSync(d_, False);
-  }
-
-  // Grabs `sym` with `mask` on the root window; the X error code, 0 when
-  // the server granted it.
-  int grab(KeySym sym, unsigned mask) {
-    XErrorHandler previous = XSetErrorHandler(&recordError);
-    gLastError = 0;
-    XGrabKey(d_, keycode(sym), mask, DefaultRootWindow(d_), False, GrabModeAsync, GrabModeAsync);
-    XSync(d_, False);
-    XSetErrorHandler(previous);
-    return gLastError;
-  }
-  // Grabs `sym` with `mask` in every lock state; 0 when all four were
-  // granted.
-  int grabInEveryLockState(KeySym sym, unsigned mask) {
-    for (unsigned locks : {0u, unsigned{LockMask}, numLockMask(), LockMask | numLockMask()}) {
-      if (int error = grab(sym, mask | locks); error != 0) return error;
-    }
-    return 0;
-  }
-  void ungrab(KeySym sym, unsigned mask) {
-    XUngrabKey(d_, keycode(sym), mask, DefaultRootWindow(d_));
-    XSync(d_, False);
-  }
-
- private:
-  Display* d_;
-};
-
-// Every key press the server makes, whoever gets it (the RECORD
-// extension): it shows the keyboard's own repeats of a held key, which go
-// to the grabbing client alone.
-class KeyPressRecorder {
- public:
-  explicit KeyPressRecorder(const std::string& display)
-      : control_(XOpenDisplay(display.c_str())), data_(XOpenDisplay(display.c_str())) {
-    int major = 0, minor = 0;
-    if (control_ == nullptr || data_ == nullptr || !XRecordQueryVersion(control_, &major, &minor)) {
-      return;
-    }
-    XRecordClientSpec clients = XRecordAllClients;
-    XRecordRange* range = XRecordAllocRange();
-    range->device_events.first = KeyPress;
-    range->device_events.last = KeyPress;
-    context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
-    XFree(range);
-    XSync(control_, False);
-    started_ = context_ != 0 && XRecordEnableContextAsync(data_, context_, &onData,
-                                                          reinterpret_cast<XPointer>(this));
-  }
-  ~KeyPressRecorder() {
-    if (context_ != 0) {
-      XRecordDisableContext(control_, context_);
-      XRecordFreeContext(control_, context_);
-      XSync(control_, False);
-    }
-    if (data_ != nullptr) XCloseDisplay(data_);
-    if (control_ != nullptr) XCloseDisplay(control_);
-  }
-  bool started() const { return started_; }
-
-  // Waits until the server has pressed `keycode` `count` times in all;
-  // false when it falls silent for 30 s first.
-  bool awaitPresses(unsigned keycode, int count) {
-    for (;;) {
-      XRecordProcessReplies(data_);
-      if (presses_[keycode] >= count) return true;
-      pollfd p{ConnectionNumber(data_), POLLIN, 0};
-      if (::poll(&p, 1, 30'000) <= 0) return false;
-    }
-  }
-
- private:
-  static void onData(XPointer self, XRecordInterceptData* data) {
-    if (data->category == XRecordFromServer && data->data != nullptr &&
-        (data->data[0] & 0x7f) == KeyPress) {
-      ++reinterpret_cast<KeyPressRecorder*>(self)->presses_[data->data[1]];
-    }
-    XRecordFreeData(data);
-  }
-
-  Display* control_;
-  Display* data_;
-  XRecordContext context_ = 0;
-  bool started_ = false;
-  std::map<unsigned, int> presses_;
-};
+using OtherClient = klovi::testing::XClient;
+using klovi::testing::KeyPressRecorder;
 
 class XHotkeysTest : public ::testing::Test {
  protected:

@@ -24,7 +24,7 @@
 
 // Xlib's headers last: their macros (None, Bool, Status, KeyPress) would
 // spoil the ones above.
-#include "hotkey_keyboard.h"
+#include "klovi/testing/x_keyboard.h"
 
 namespace klovi::voice {
 namespace {

@@ -1,4 +1,4 @@
-// Test support for the hotkey tests: another X client on the test's Xvfb
+// What the tests of global hotkeys share: another X client on the test's Xvfb
 // (the user's keyboard through XTest, or an application that grabs keys
 // itself) and a recorder of every key press the server makes (the RECORD
 // extension), which shows the keyboard's own repeats of a held key even
@@ -6,6 +6,9 @@
 //
 // Include after every other header: Xlib's macros (None, Bool, Status,
 // KeyPress) spoil many.
+//
+// Header only, so that klovi_testing needs no X library: a test program
+// that includes it links x11 and xtst (RECORD is in libXtst).
 //
 // Threads: one object belongs to one thread.
 #pragma once
@@ -83,6 +86,10 @@ class XClient {
     }
     return 0;
   }
+  void ungrab(KeySym sym, unsigned mask) {
+    XUngrabKey(d_, XKeysymToKeycode(d_, sym), mask, DefaultRootWindow(d_));
+    XSync(d_, False);
+  }
   void ungrabAll() {
     XUngrabKey(d_, AnyKey, AnyModifier, DefaultRootWindow(d_));
     XSync(d_, False);
@@ -129,6 +136,16 @@ class KeyPressRecorder {
     pollfd p{ConnectionNumber(data_), POLLIN, 0};
     if (::poll(&p, 1, 0) > 0) XRecordProcessReplies(data_);
     return presses_[keycode];
+  }
+  // Waits until the server has pressed `keycode` `count` times in all;
+  // false when it falls silent for 30 s first.
+  bool awaitPresses(unsigned keycode, int count) {
+    for (;;) {
+      XRecordProcessReplies(data_);
+      if (presses_[keycode] >= count) return true;
+      pollfd p{ConnectionNumber(data_), POLLIN, 0};
+      if (::poll(&p, 1, 30'000) <= 0) return false;
+    }
   }
 
  private:
