@@ -1,8 +1,6 @@
 #include "klovi/voice/quick_notes/quick_note_activity_record.h"
 
-#include <cmath>
 #include <limits>
-#include <map>
 
 #include "klovi/platform/file_util.h"
 #include "klovi/voice/quick_notes/state_files.h"
@@ -10,17 +8,8 @@
 namespace klovi::voice {
 namespace {
 
-constexpr std::int64_t kMaxEpochSeconds = 9999999999;
-
 const char* kindText(QuickNoteActivityRecord::Kind kind) {
   return kind == QuickNoteActivityRecord::Kind::quickNote ? "quicknote" : "dictation";
-}
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
 // A 32-bit decimal with an optional sign; none on anything else or overflow.
@@ -47,17 +36,6 @@ std::optional<std::int32_t> signedDecimal(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-std::optional<QuickNoteActivityRecord::TimePoint> epochTime(std::string_view text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  std::int64_t seconds = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    seconds = seconds * 10 + (c - '0');
-  }
-  if (seconds <= 0) return std::nullopt;
-  return QuickNoteActivityRecord::TimePoint(std::chrono::seconds(seconds));
-}
-
 }  // namespace
 
 std::string QuickNoteActivityRecord::path(const std::string& stateDir) {
@@ -65,11 +43,7 @@ std::string QuickNoteActivityRecord::path(const std::string& stateDir) {
 }
 
 std::optional<std::int64_t> QuickNoteActivityRecord::epochSeconds(TimePoint time) {
-  const double seconds = std::chrono::duration<double>(time.time_since_epoch()).count();
-  if (!std::isfinite(seconds) || seconds <= 0) return std::nullopt;
-  const auto whole = static_cast<std::int64_t>(std::trunc(seconds));
-  if (whole <= 0 || whole > kMaxEpochSeconds) return std::nullopt;
-  return whole;
+  return state_files::epochSeconds(time);
 }
 
 std::string QuickNoteActivityRecord::serialized() const {
@@ -88,19 +62,7 @@ std::string QuickNoteActivityRecord::serialized() const {
 }
 
 std::optional<QuickNoteActivityRecord> QuickNoteActivityRecord::parse(std::string_view text) {
-  std::map<std::string, std::string, std::less<>> fields;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view piece = text.substr(start, end - start);
-    start = end + 1;
-    const std::size_t equals = piece.find('=');
-    if (equals == std::string_view::npos) continue;
-    const std::string_view key = trimmed(piece.substr(0, equals));
-    if (key.empty()) continue;
-    fields.emplace(std::string(key), std::string(trimmed(piece.substr(equals + 1))));  // first wins
-  }
+  const state_files::KeyValues fields = state_files::keyValueLines(text);
   auto field = [&](std::string_view key) -> const std::string* {
     auto it = fields.find(key);
     return it == fields.end() ? nullptr : &it->second;
@@ -120,8 +82,9 @@ std::optional<QuickNoteActivityRecord> QuickNoteActivityRecord::parse(std::strin
   const auto pid = recorder ? signedDecimal(*recorder) : std::nullopt;
   if (!pid || *pid <= 0) return std::nullopt;
   record.recorder = *pid;
-  if (const std::string* v = field("recorder_started_at")) record.recorderStartedAt = epochTime(*v);
-  if (const std::string* v = field("at")) record.at = epochTime(*v);
+  if (const std::string* v = field("recorder_started_at"))
+    record.recorderStartedAt = state_files::epochTime(*v);
+  if (const std::string* v = field("at")) record.at = state_files::epochTime(*v);
   if (const std::string* v = field("by_pid")) record.byPID = signedDecimal(*v);
   return record;
 }

@@ -1,8 +1,6 @@
 #include "klovi/voice/quick_notes/quick_note_ended_record.h"
 
-#include <cmath>
 #include <limits>
-#include <map>
 
 #include "klovi/platform/file_util.h"
 #include "klovi/voice/quick_notes/state_files.h"
@@ -10,10 +8,8 @@
 namespace klovi::voice {
 namespace {
 
-constexpr std::int64_t kMaxEpochSeconds = 9999999999;
-constexpr std::string_view kSpace = " \t\r\n\v\f";
-
 std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
   const std::size_t first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
@@ -36,17 +32,6 @@ std::optional<std::int32_t> positivePid(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-std::optional<QuickNoteEndedRecord::TimePoint> epochTime(std::string_view text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  std::int64_t seconds = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    seconds = seconds * 10 + (c - '0');
-  }
-  if (seconds <= 0) return std::nullopt;
-  return QuickNoteEndedRecord::TimePoint(std::chrono::seconds(seconds));
-}
-
 }  // namespace
 
 std::string QuickNoteEndedRecord::path(const std::string& stateDir) {
@@ -54,11 +39,7 @@ std::string QuickNoteEndedRecord::path(const std::string& stateDir) {
 }
 
 std::optional<std::int64_t> QuickNoteEndedRecord::epochSeconds(TimePoint time) {
-  const double seconds = std::chrono::duration<double>(time.time_since_epoch()).count();
-  if (!std::isfinite(seconds) || seconds <= 0) return std::nullopt;
-  const auto whole = static_cast<std::int64_t>(std::trunc(seconds));
-  if (whole <= 0 || whole > kMaxEpochSeconds) return std::nullopt;
-  return whole;
+  return state_files::epochSeconds(time);
 }
 
 std::optional<std::string> QuickNoteEndedRecord::validReason(std::string_view reason) {
@@ -101,19 +82,7 @@ std::string QuickNoteEndedRecord::serialized() const {
 }
 
 std::optional<QuickNoteEndedRecord> QuickNoteEndedRecord::parse(std::string_view text) {
-  std::map<std::string, std::string, std::less<>> fields;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view piece = text.substr(start, end - start);
-    start = end + 1;
-    const std::size_t equals = piece.find('=');
-    if (equals == std::string_view::npos) continue;
-    const std::string_view key = trimmed(piece.substr(0, equals));
-    if (key.empty()) continue;
-    fields.emplace(std::string(key), std::string(trimmed(piece.substr(equals + 1))));  // first wins
-  }
+  const state_files::KeyValues fields = state_files::keyValueLines(text);
   auto field = [&](std::string_view key) -> const std::string* {
     auto it = fields.find(key);
     return it == fields.end() ? nullptr : &it->second;
@@ -123,9 +92,10 @@ std::optional<QuickNoteEndedRecord> QuickNoteEndedRecord::parse(std::string_view
   QuickNoteEndedRecord record;
   record.reason = *reason;
   if (const std::string* v = field("recorder")) record.recorder = positivePid(*v);
-  if (const std::string* v = field("recorder_started_at")) record.recorderStartedAt = epochTime(*v);
+  if (const std::string* v = field("recorder_started_at"))
+    record.recorderStartedAt = state_files::epochTime(*v);
   if (const std::string* v = field("by_pid")) record.byPID = positivePid(*v);
-  if (const std::string* v = field("at")) record.at = epochTime(*v);
+  if (const std::string* v = field("at")) record.at = state_files::epochTime(*v);
   return record;
 }
 

@@ -1,6 +1,7 @@
 #include "klovi/voice/quick_notes/state_files.h"
 
 #include <cerrno>
+#include <cmath>
 #include <limits>
 
 #include "klovi/platform/unicode.h"
@@ -96,6 +97,49 @@ void appendToLog(platform::FileSystem& fs, const std::string& path, std::string_
   auto file = fs.open(path, {.write = true, .append = true, .create = true, .mode = 0644});
   if (!file) return;            // a log that cannot be written is not the capture's failure
   (void)(*file)->write(entry);  // likewise
+}
+
+KeyValues keyValueLines(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  auto trimmed = [&](std::string_view piece) {
+    const std::size_t first = piece.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return std::string_view();
+    return piece.substr(first, piece.find_last_not_of(kSpace) - first + 1);
+  };
+  KeyValues fields;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view piece = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = trimmed(piece.substr(0, equals));
+    if (key.empty()) continue;
+    fields.emplace(std::string(key), std::string(trimmed(piece.substr(equals + 1))));
+  }
+  return fields;
+}
+
+std::optional<std::chrono::system_clock::time_point> epochTime(std::string_view text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::int64_t seconds = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds <= 0) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+}
+
+std::optional<std::int64_t> epochSeconds(std::chrono::system_clock::time_point time) {
+  constexpr std::int64_t kMaxEpochSeconds = 9999999999;
+  const double seconds = std::chrono::duration<double>(time.time_since_epoch()).count();
+  if (!std::isfinite(seconds) || seconds <= 0) return std::nullopt;
+  const auto whole = static_cast<std::int64_t>(std::trunc(seconds));
+  if (whole <= 0 || whole > kMaxEpochSeconds) return std::nullopt;
+  return whole;
 }
 
 }  // namespace klovi::voice::state_files

@@ -7,7 +7,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +44,21 @@ std::optional<pid_t> lockRecorderPid(std::string_view content);
 // The meeting recorder's pid: the first line of `<stateDir>/recording-state`
 // beginning "pid=", by the same number rule; none when unreadable.
 std::optional<pid_t> recordingStatePid(platform::FileSystem& fs, const std::string& stateDir);
+
+// The `key=value` records (quicknote-activity, quicknote-ended): each line
+// split at its first "=", key and value trimmed of ASCII white space;
+// lines without "=" or with an empty key skipped; the first of a repeated
+// key wins.
+using KeyValues = std::map<std::string, std::string, std::less<>>;
+KeyValues keyValueLines(std::string_view text);
+
+// A record's time: whole seconds since 1970 UTC, 1 to 10 ASCII digits
+// above 0; none otherwise.
+std::optional<std::chrono::system_clock::time_point> epochTime(std::string_view text);
+// `time` as a record writes it: whole seconds since 1970 (the fraction
+// dropped), when that lies after 1970 and at most at 9999999999; none
+// otherwise.
+std::optional<std::int64_t> epochSeconds(std::chrono::system_clock::time_point time);
 
 // Appends `line` (carriage returns and line feeds made spaces) and one line
 // feed to `path`, creating it when missing. Failures are not reported.
