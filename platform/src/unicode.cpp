@@ -244,6 +244,13 @@ std::string_view trimWhiteSpace(std::string_view text) {
   return trimTrailingWhiteSpace(text.substr(begin));
 }
 
+std::string_view trimAsciiWhiteSpace(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
 std::string_view trimTrailingWhiteSpace(std::string_view text) {
   // A forward walk: a backward one would have to find where an ill-formed
   // sequence starts, and decoding resynchronises at every lead byte anyway.

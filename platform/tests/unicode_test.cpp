@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -222,6 +223,19 @@ TEST(UnicodeClasses, TrimsWhiteSpaceButNotBadBytes) {
     EXPECT_EQ(trimWhiteSpace(c.text), c.both) << c.text;
     EXPECT_EQ(trimTrailingWhiteSpace(c.text), c.trailing) << c.text;
   }
+}
+
+// The state files' rule: only ASCII white space goes, so a value that
+// begins or ends with another space (NBSP, an ideographic space) keeps it.
+TEST(UnicodeClasses, TrimsAsciiWhiteSpaceOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"\t key=value \r\n", "key=value"},
+      {"\xC2\xA0x\xE3\x80\x80", "\xC2\xA0x\xE3\x80\x80"},
+      {" a b ", "a b"},
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(trimAsciiWhiteSpace(text), trimmed) << text;
 }
 
 TEST(UnicodeClasses, SplitsAtEveryWhiteSpaceDroppingEmptyPieces) {

@@ -3,19 +3,13 @@
 #include <algorithm>
 
 #include "engines/settings_value.h"
+#include "klovi/platform/unicode.h"
 #include "klovi/voice/engines/config_warning_text.h"
 
 namespace klovi::voice {
 namespace {
 
 constexpr std::size_t kWarningQuoteLimit = 60;
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 std::string asciiLowered(std::string_view text) {
   // The method names are ASCII words; folding more could only make a
@@ -45,7 +39,7 @@ bool DictationFlag::isEnabled(const std::string& configEnvPath, platform::FileSy
 }
 
 ResolvedInsertion DictationInsertionResolver::resolve(std::optional<std::string_view> raw) {
-  const std::string_view value = trimmed(raw.value_or(""));
+  const std::string_view value = platform::unicode::trimAsciiWhiteSpace(raw.value_or(""));
   if (value.empty()) return {std::string(kDefault), std::nullopt};
   std::string lowered = asciiLowered(value);
   if (std::ranges::find(kKnown, lowered) != kKnown.end()) return {std::move(lowered), std::nullopt};

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "klovi/platform/file_util.h"
+#include "klovi/platform/unicode.h"
 
 namespace klovi::voice {
 namespace {
@@ -12,13 +13,6 @@ namespace {
 using Time = HotkeySuspensionMarker::Time;
 
 constexpr std::int64_t kLastEpochSecond = 9'999'999'999;
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 bool allDigits(std::string_view text) {
   if (text.empty()) return false;
@@ -105,9 +99,10 @@ std::optional<HotkeySuspensionMarker> HotkeySuspensionMarker::parse(std::string_
         text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     const std::size_t equals = line.find('=');
     if (equals != std::string_view::npos) {
-      const std::string_view key = trimmed(line.substr(0, equals));
+      const std::string_view key = platform::unicode::trimAsciiWhiteSpace(line.substr(0, equals));
       // The first occurrence of a key wins.
-      if (!key.empty()) values.emplace(key, trimmed(line.substr(equals + 1)));
+      if (!key.empty())
+        values.emplace(key, platform::unicode::trimAsciiWhiteSpace(line.substr(equals + 1)));
     }
     if (end == std::string_view::npos) break;
     start = end + 1;

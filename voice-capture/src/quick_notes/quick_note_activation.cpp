@@ -1,5 +1,6 @@
 #include "klovi/voice/quick_notes/quick_note_activation.h"
 
+#include "klovi/platform/unicode.h"
 #include "klovi/voice/engines/config_warning_text.h"
 #include "klovi/voice/quick_notes/quick_note_destination.h"
 
@@ -7,13 +8,6 @@ namespace klovi::voice {
 namespace {
 
 constexpr std::size_t kWarningQuoteLimit = 60;
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 }  // namespace
 
@@ -29,7 +23,7 @@ const char* rawText(QuickNoteActivationMode mode) {
 
 ResolvedActivation resolveActivation(std::optional<std::string_view> raw,
                                      QuickNoteActivationMode defaultMode) {
-  const std::string_view value = trimmed(raw.value_or(""));
+  const std::string_view value = platform::unicode::trimAsciiWhiteSpace(raw.value_or(""));
   const std::string defaultText = rawText(defaultMode);
   if (value.empty()) return {defaultMode, defaultText, std::nullopt};
   std::string lowered(value);
@@ -51,7 +45,7 @@ ResolvedActivation QuickNoteActivationResolver::resolve(
     const std::string& configEnvPath, const std::map<std::string, std::string>& processEnv,
     platform::FileSystem& fs, platform::Environment& system, library::RefusalLog& refusals) {
   const auto value = QuickNoteDestinationResolver::envValue(kEnvKey, configEnvPath, processEnv, fs,
-                                                           system, refusals);
+                                                            system, refusals);
   if (value) return resolve(std::string_view(*value));
   return resolve(std::nullopt);
 }

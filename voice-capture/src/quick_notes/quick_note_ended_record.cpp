@@ -3,17 +3,11 @@
 #include <limits>
 
 #include "klovi/platform/file_util.h"
+#include "klovi/platform/unicode.h"
 #include "klovi/voice/quick_notes/state_files.h"
 
 namespace klovi::voice {
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 // A 32-bit decimal with an optional sign, kept only above 0.
 std::optional<std::int32_t> positivePid(std::string_view text) {
@@ -52,7 +46,7 @@ std::optional<std::string> QuickNoteEndedRecord::validReason(std::string_view re
       while (text.starts_with(mark)) text.remove_prefix(mark.size()), changed = true;
       while (text.ends_with(mark)) text.remove_suffix(mark.size()), changed = true;
     }
-    const std::string_view inner = trimmed(text);
+    const std::string_view inner = platform::unicode::trimAsciiWhiteSpace(text);
     if (inner.size() != text.size()) changed = true;
     text = inner;
     return changed;

@@ -25,13 +25,6 @@ std::optional<pid_t> positiveDecimal(std::string_view text) {
   return static_cast<pid_t>(value);
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 // Calls `visit` on each line (without its line feed) until it returns true.
 template <typename Visit>
 void eachLine(std::string_view content, Visit visit) {
@@ -70,7 +63,7 @@ std::expected<std::string, ReadFailure> readBounded(platform::FileSystem& fs,
 std::optional<pid_t> lockOwnerPid(std::string_view content) {
   std::optional<pid_t> pid;
   eachLine(content, [&](std::string_view line) {
-    const std::string_view value = trimmed(line);
+    const std::string_view value = platform::unicode::trimAsciiWhiteSpace(line);
     if (value.empty()) return false;
     pid = positiveDecimal(value);
     return true;
@@ -100,12 +93,6 @@ void appendToLog(platform::FileSystem& fs, const std::string& path, std::string_
 }
 
 KeyValues keyValueLines(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  auto trimmed = [&](std::string_view piece) {
-    const std::size_t first = piece.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return std::string_view();
-    return piece.substr(first, piece.find_last_not_of(kSpace) - first + 1);
-  };
   KeyValues fields;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -115,9 +102,10 @@ KeyValues keyValueLines(std::string_view text) {
     start = end + 1;
     const std::size_t equals = piece.find('=');
     if (equals == std::string_view::npos) continue;
-    const std::string_view key = trimmed(piece.substr(0, equals));
+    const std::string_view key = platform::unicode::trimAsciiWhiteSpace(piece.substr(0, equals));
     if (key.empty()) continue;
-    fields.emplace(std::string(key), std::string(trimmed(piece.substr(equals + 1))));
+    fields.emplace(std::string(key),
+                   std::string(platform::unicode::trimAsciiWhiteSpace(piece.substr(equals + 1))));
   }
   return fields;
 }

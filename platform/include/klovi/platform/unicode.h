@@ -81,6 +81,11 @@ std::string_view trimWhiteSpace(std::string_view text);
 // `text` without White_Space scalars at its end.
 std::string_view trimTrailingWhiteSpace(std::string_view text);
 
+// `text` without ASCII white space (blank, tab, line feed, vertical tab,
+// form feed, carriage return) at both ends: the rule of the small
+// `key=value` state files, which other programs write byte for byte.
+std::string_view trimAsciiWhiteSpace(std::string_view text);
+
 // The pieces of `text` between White_Space scalars, as views into it; no
 // piece is empty. Ill-formed bytes are not white space.
 std::vector<std::string_view> splitAtWhiteSpace(std::string_view text);
