@@ -1,0 +1,50 @@
+// The production services of the output ducker.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "klovi/platform/clock.h"
+#include "klovi/platform/environment.h"
+#include "klovi/platform/process_table.h"
+#include "klovi/voice/capture/output_ducker.h"
+#include "klovi/voice/capture/output_ducking_setting.h"
+
+namespace klovi::voice {
+
+OutputDucker::Deps OutputDucker::Deps::live(platform::AudioSystem& volume,
+                                            const std::string& configEnvPath,
+                                            std::optional<std::string> stateDir) {
+  Deps deps;
+  deps.volume = &volume;
+  deps.fs = &platform::FileSystem::posix();
+  deps.isEnabled = [configEnvPath] {
+    return outputDuckingEnabled(configEnvPath, platform::FileSystem::posix(),
+                                platform::Environment::process());
+  };
+  deps.stateDir = std::move(stateDir);
+  deps.sleep = [](double seconds) {
+    if (!std::isfinite(seconds) || seconds <= 0) return;
+    platform::Clock::real().sleepFor(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(std::min(seconds, 60.0))));
+  };
+  deps.log = [](const std::string& line) {
+    const std::string text = "[output-duck] " + line + "\n";
+    (void)std::fwrite(text.data(), 1, text.size(), stderr);  // a lost diagnostic is no failure
+  };
+  deps.now = [] {
+    return std::chrono::duration<double>(platform::Clock::real().now().time_since_epoch()).count();
+  };
+  deps.pid = [] { return static_cast<std::int32_t>(::getpid()); };
+  deps.processStartedAt = [](std::int32_t pid) -> std::optional<double> {
+    auto startedAt = platform::ProcessTable::system().startedAt(pid);
+    if (startedAt && *startedAt > 0) return startedAt;
+    return std::nullopt;
+  };
+  return deps;
+}
+
+}  // namespace klovi::voice
