@@ -2,10 +2,13 @@
 // module-stream-restore) while 20 other clients (`paplay` of a sox tone,
 // each its own application) play:
 // - BM_DuckAndRestore20Streams: one duck and one restore of all 20 streams
-//   with the standard ramps (0.2 s each, 8 steps), the snapshot files in a
-//   real state folder, real sleeps; wall time per duck + restore.
+//   with the standard ramps (0.2 s each, 8 steps), real sleeps; wall time
+//   per duck + restore, with the snapshot files in a real state folder
+//   (snapshots:1) and without a state folder (snapshots:0).
 //   ratio_to_two_ramps is that time over the two ramps' 0.4 s: the aim is
-//   at most 1.5.
+//   at most 1.5. The sleeps are 0.4 s of it; the rest is the sound server's
+//   round trips (each ramp step lists the streams once, writes each stream,
+//   and resets the remembered levels in one write) and the file writes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,13 +40,16 @@ void BM_DuckAndRestore20Streams(benchmark::State& state) {
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (audio->readDefaultOutput().size() < kStreams) {
     if (std::chrono::steady_clock::now() > giveUp) {
-      state.SkipWithError("the players never started");
+      state.SkipWithError(("the players never started: " +
+                           std::to_string(audio->readDefaultOutput().size()) + " of them play")
+                              .c_str());
       return;
     }
   }
   OutputDucker::Deps deps =
       OutputDucker::Deps::live(*audio, daemon.dir() + "/no-settings", daemon.dir() + "/state");
   deps.log = [](const std::string&) {};
+  if (state.range(0) == 0) deps.stateDir.reset();
   OutputDucker ducker(deps, OutputDucker::Config::standard());
   double total = 0;
   for (auto _ : state) {
@@ -71,6 +77,9 @@ void BM_DuckAndRestore20Streams(benchmark::State& state) {
   state.counters["streams"] = kStreams;
 }
 BENCHMARK(BM_DuckAndRestore20Streams)
+    ->ArgName("snapshots")
+    ->Arg(1)
+    ->Arg(0)
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

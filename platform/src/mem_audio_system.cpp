@@ -528,4 +528,22 @@ bool MemAudioSystem::rememberLevel(const std::string& deviceUID, float level) {
   return true;
 }
 
+std::vector<std::optional<float>> MemAudioSystem::readLevels(
+    const std::vector<std::string>& deviceUIDs) {
+  std::vector<std::optional<float>> levels;
+  for (const auto& uid : deviceUIDs) levels.push_back(readLevel(uid));
+  return levels;
+}
+
+OutputVolumeWriteResult MemAudioSystem::setLevels(const std::vector<OutputVolumeWrite>& writes) {
+  OutputVolumeWriteResult result;
+  for (const auto& write : writes) {
+    result.levels.push_back(setLevel(write.level, write.deviceUID));
+    if (result.levels.back() && !rememberLevel(write.deviceUID, write.remembered)) {
+      result.remembered = false;
+    }
+  }
+  return result;
+}
+
 }  // namespace klovi::platform

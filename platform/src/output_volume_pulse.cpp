@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <string_view>
 
 #include "pulse_values.h"
@@ -123,6 +124,104 @@ pa_volume_t volumeOf(float level) {
       std::lround(static_cast<double>(unitClamp(level)) * PA_VOLUME_NORM));
 }
 
+// Every sink input by index, from one listing; none when it failed.
+std::optional<std::map<std::uint32_t, Stream>> listStreams(pa_threaded_mainloop* loop,
+                                                           pa_context* ctx) {
+  StreamListing listing{loop, {}};
+  if (!await(loop, pa_context_get_sink_input_info_list(ctx, onStream, &listing))) {
+    return std::nullopt;
+  }
+  std::map<std::uint32_t, Stream> streams;
+  for (Stream& stream : listing.streams) streams.emplace(stream.index, std::move(stream));
+  return streams;
+}
+
+// The stream `uid` names in `streams` when it still plays on this server
+// run and its volume can be set.
+const Stream* settableIn(const std::map<std::uint32_t, Stream>& streams, std::uint32_t cookie,
+                         const std::string& uid) {
+  const auto parsed = parseUID(uid);
+  if (!parsed || parsed->cookie != cookie) return nullptr;
+  auto it = streams.find(parsed->index);
+  if (it == streams.end() || !it->second.settable || it->second.restoreId != parsed->restoreId) {
+    return nullptr;
+  }
+  return &it->second;
+}
+
+// The restore database's entries by name, from one read.
+struct Entry {
+  pa_cvolume volume{};
+  pa_channel_map map{};
+  std::string device;
+  bool mute = false;
+};
+
+std::optional<std::map<std::string, Entry>> readEntries(pa_threaded_mainloop* loop,
+                                                        pa_context* ctx) {
+  struct Read {
+    pa_threaded_mainloop* loop = nullptr;
+    std::map<std::string, Entry> entries;
+  } read;
+  read.loop = loop;
+  auto onEntry = [](pa_context*, const pa_ext_stream_restore_info* info, int eol, void* raw) {
+    auto* self = static_cast<Read*>(raw);
+    if (eol == 0 && info != nullptr && info->name != nullptr) {
+      Entry entry;
+      entry.volume = info->volume;
+      entry.map = info->channel_map;
+      entry.device = info->device != nullptr ? info->device : "";
+      entry.mute = info->mute != 0;
+      self->entries[info->name] = entry;
+    }
+    pa_threaded_mainloop_signal(self->loop, 0);
+  };
+  if (!await(loop, pa_ext_stream_restore_read(ctx, onEntry, &read))) return std::nullopt;
+  return std::move(read.entries);
+}
+
+// Sets the remembered level of each stream's entry in one write. Each entry
+// is written whole: its device and mute as they are, its volume its own
+// channels (the stream's, when it keeps none yet) scaled to the level.
+bool rememberAll(pa_threaded_mainloop* loop, pa_context* ctx,
+                 const std::vector<std::pair<const Stream*, float>>& levels) {
+  std::vector<std::pair<const Stream*, float>> named;
+  for (const auto& item : levels) {
+    if (!item.first->restoreId.empty()) named.push_back(item);
+  }
+  if (named.empty()) return true;
+  auto entries = readEntries(loop, ctx);
+  if (!entries) return false;
+  std::vector<Entry> kept;
+  kept.reserve(named.size());
+  std::vector<pa_ext_stream_restore_info> infos;
+  for (const auto& [stream, level] : named) {
+    Entry entry;
+    if (auto it = entries->find(stream->restoreId); it != entries->end()) entry = it->second;
+    if (entry.volume.channels == 0) {
+      entry.volume = stream->volume;
+      entry.map = stream->map;
+    }
+    if (entry.volume.channels == 0) continue;  // a stream gone, an entry without volume
+    pa_cvolume_scale(&entry.volume, volumeOf(level));
+    kept.push_back(std::move(entry));
+    pa_ext_stream_restore_info info{};
+    info.name = stream->restoreId.c_str();
+    info.channel_map = kept.back().map;
+    info.volume = kept.back().volume;
+    info.device = kept.back().device.empty() ? nullptr : kept.back().device.c_str();
+    info.mute = kept.back().mute ? 1 : 0;
+    infos.push_back(info);
+  }
+  if (infos.empty()) return true;
+  Call call{loop};
+  // Not applied: the live streams keep the levels just set.
+  return await(loop, pa_ext_stream_restore_write(ctx, PA_UPDATE_REPLACE, infos.data(),
+                                                 static_cast<unsigned>(infos.size()), 0, onSuccess,
+                                                 &call)) &&
+         call.ok;
+}
+
 }  // namespace
 
 std::vector<OutputVolumeReading> readPlaybackVolumes(pa_threaded_mainloop* loop, pa_context* ctx,
@@ -139,6 +238,52 @@ std::vector<OutputVolumeReading> readPlaybackVolumes(pa_threaded_mainloop* loop,
     readings.push_back({uidOf(cookie, stream.index, stream.restoreId), levelOf(stream.volume)});
   }
   return readings;
+}
+
+std::vector<std::optional<float>> readPlaybackLevels(pa_threaded_mainloop* loop, pa_context* ctx,
+                                                     std::uint32_t cookie,
+                                                     const std::vector<std::string>& deviceUIDs) {
+  std::vector<std::optional<float>> levels(deviceUIDs.size());
+  const auto streams = listStreams(loop, ctx);
+  if (!streams) return levels;
+  for (std::size_t i = 0; i < deviceUIDs.size(); ++i) {
+    if (const Stream* stream = settableIn(*streams, cookie, deviceUIDs[i])) {
+      levels[i] = unitClamp(levelOf(stream->volume));
+    }
+  }
+  return levels;
+}
+
+OutputVolumeWriteResult setPlaybackLevels(pa_threaded_mainloop* loop, pa_context* ctx,
+                                          std::uint32_t cookie,
+                                          const std::vector<OutputVolumeWrite>& writes) {
+  OutputVolumeWriteResult result;
+  result.levels.resize(writes.size());
+  const auto streams = listStreams(loop, ctx);
+  if (!streams) {
+    result.remembered = false;
+    return result;
+  }
+  // One write at a time: a burst of volume changes in flight at once has
+  // been seen to cost the connection under load. The listing before and the
+  // one restore-database write after serve every stream together.
+  std::vector<std::pair<const Stream*, float>> remember;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const Stream* stream = settableIn(*streams, cookie, writes[i].deviceUID);
+    if (stream == nullptr) continue;
+    pa_cvolume volume = stream->volume;
+    pa_cvolume_scale(&volume, volumeOf(writes[i].level));
+    Call call{loop};
+    if (!await(loop,
+               pa_context_set_sink_input_volume(ctx, stream->index, &volume, onSuccess, &call)) ||
+        !call.ok) {
+      continue;
+    }
+    result.levels[i] = unitClamp(levelOf(volume));
+    remember.emplace_back(stream, writes[i].remembered);
+  }
+  result.remembered = rememberAll(loop, ctx, remember);
+  return result;
 }
 
 std::optional<float> readPlaybackLevel(pa_threaded_mainloop* loop, pa_context* ctx,
@@ -162,8 +307,9 @@ std::optional<float> setPlaybackLevel(pa_threaded_mainloop* loop, pa_context* ct
       !call.ok) {
     return std::nullopt;
   }
-  if (const auto after = settableStream(loop, ctx, cookie, deviceUID))
+  if (const auto after = settableStream(loop, ctx, cookie, deviceUID)) {
     return unitClamp(levelOf(after->volume));
+  }
   return written;
 }
 
@@ -172,50 +318,12 @@ bool rememberPlaybackLevel(pa_threaded_mainloop* loop, pa_context* ctx, std::uin
   const auto parsed = parseUID(deviceUID);
   if (!parsed || parsed->cookie != cookie) return false;
   if (parsed->restoreId.empty()) return true;
-  // The entry is written whole: its device and mute are kept as they are,
-  // its volume is the stream's own channels scaled to `level`.
-  struct Entry {
-    pa_threaded_mainloop* loop = nullptr;
-    std::string name;
-    bool found = false;
-    pa_cvolume volume{};
-    pa_channel_map map{};
-    std::string device;
-    bool mute = false;
-  } entry;
-  entry.loop = loop;
-  entry.name = parsed->restoreId;
-  auto onEntry = [](pa_context*, const pa_ext_stream_restore_info* info, int eol, void* raw) {
-    auto* self = static_cast<Entry*>(raw);
-    if (eol == 0 && info != nullptr && info->name != nullptr && self->name == info->name) {
-      self->found = true;
-      self->volume = info->volume;
-      self->map = info->channel_map;
-      self->device = info->device != nullptr ? info->device : "";
-      self->mute = info->mute != 0;
-    }
-    pa_threaded_mainloop_signal(self->loop, 0);
-  };
-  if (!await(loop, pa_ext_stream_restore_read(ctx, onEntry, &entry))) return false;
-  if (!entry.found || entry.volume.channels == 0) {
-    // No volume kept for it yet: the stream's own layout gives the channels.
-    const auto stream = settableStream(loop, ctx, cookie, deviceUID);
-    if (!stream) return !entry.found;
-    entry.volume = stream->volume;
-    entry.map = stream->map;
-  }
-  pa_cvolume_scale(&entry.volume, volumeOf(level));
-  pa_ext_stream_restore_info info{};
-  info.name = entry.name.c_str();
-  info.channel_map = entry.map;
-  info.volume = entry.volume;
-  info.device = entry.device.empty() ? nullptr : entry.device.c_str();
-  info.mute = entry.mute ? 1 : 0;
-  Call call{loop};
-  // Not applied: the live stream keeps the level the ducker set.
-  return await(loop, pa_ext_stream_restore_write(ctx, PA_UPDATE_REPLACE, &info, 1, 0, onSuccess,
-                                                 &call)) &&
-         call.ok;
+  const auto stream = settableStream(loop, ctx, cookie, deviceUID);
+  if (stream) return rememberAll(loop, ctx, {{&*stream, level}});
+  // The stream has gone: its entry keeps its own channels.
+  Stream gone;
+  gone.restoreId = parsed->restoreId;
+  return rememberAll(loop, ctx, {{&gone, level}});
 }
 
 }  // namespace klovi::platform::pulse

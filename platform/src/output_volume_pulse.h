@@ -28,4 +28,11 @@ std::optional<float> setPlaybackLevel(pa_threaded_mainloop* loop, pa_context* ct
 bool rememberPlaybackLevel(pa_threaded_mainloop* loop, pa_context* ctx, std::uint32_t cookie,
                            const std::string& deviceUID, float level);
 
+std::vector<std::optional<float>> readPlaybackLevels(pa_threaded_mainloop* loop, pa_context* ctx,
+                                                     std::uint32_t cookie,
+                                                     const std::vector<std::string>& deviceUIDs);
+OutputVolumeWriteResult setPlaybackLevels(pa_threaded_mainloop* loop, pa_context* ctx,
+                                          std::uint32_t cookie,
+                                          const std::vector<OutputVolumeWrite>& writes);
+
 }  // namespace klovi::platform::pulse

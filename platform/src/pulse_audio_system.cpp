@@ -221,6 +221,19 @@ class PulseAudioSystem final : public AudioSystem {
     return pulse::rememberPlaybackLevel(loop_, ctx_, cookie_, deviceUID, level);
   }
 
+  std::vector<std::optional<float>> readLevels(
+      const std::vector<std::string>& deviceUIDs) override {
+    LoopLock lock(loop_);
+    if (!ensureConnected()) return std::vector<std::optional<float>>(deviceUIDs.size());
+    return pulse::readPlaybackLevels(loop_, ctx_, cookie_, deviceUIDs);
+  }
+
+  OutputVolumeWriteResult setLevels(const std::vector<OutputVolumeWrite>& writes) override {
+    LoopLock lock(loop_);
+    if (!ensureConnected()) return {std::vector<std::optional<float>>(writes.size()), false};
+    return pulse::setPlaybackLevels(loop_, ctx_, cookie_, writes);
+  }
+
   // Requires: the loop lock held. Waits for `op` to finish; false when the
   // connection failed meanwhile.
   bool await(pa_operation* op) {

@@ -245,5 +245,23 @@ TEST_F(PulseOutputVolumeTest, RememberLevelSetsTheApplicationsNextStartLeavingTh
   EXPECT_EQ(channels("video"), (std::vector<long>{52429, 52429}));
 }
 
+TEST_F(PulseOutputVolumeTest, BatchesReadAndWriteEveryStreamAndRememberTheirLevels) {
+  play("music");
+  const pid_t video = play("video");
+  const std::vector<std::string> uids{uidOf("music"), "pulse:1:2:gone", uidOf("video")};
+  EXPECT_EQ(audio_->readLevels(uids),
+            (std::vector<std::optional<float>>{1.0f, std::nullopt, 1.0f}));
+  const OutputVolumeWriteResult result =
+      audio_->setLevels({{uids[0], 0.25f, 1.0f}, {uids[1], 0.5f, 1.0f}, {uids[2], 0.5f, 0.8f}});
+  EXPECT_EQ(result.levels, (std::vector<std::optional<float>>{0.25f, std::nullopt, 0.5f}));
+  EXPECT_TRUE(result.remembered);
+  EXPECT_EQ(channels("music"), (std::vector<long>{16384, 16384}));
+  EXPECT_EQ(channels("video"), (std::vector<long>{32768, 32768}));
+  stop(video, "video");
+  play("video");
+  EXPECT_EQ(channels("video"), (std::vector<long>{52429, 52429}))
+      << "starts where it was remembered";
+}
+
 }  // namespace
 }  // namespace klovi::platform

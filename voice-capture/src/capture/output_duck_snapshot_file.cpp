@@ -60,7 +60,13 @@ bool write(platform::FileSystem& fs, const OutputDuckSnapshot& snapshot,
   const auto text = snapshot.serialized();
   if (!text) return false;
   app::AppEnvironment::secureStateDir(stateDir, fs);
-  return platform::writeFileAtomically(fs, path(stateDir, snapshot.deviceUID), *text).has_value();
+  // The rename is what a crash of this process needs. A record outliving a
+  // power loss would name streams of a sound server that ended with it, so
+  // the folder is not synced (a duck writes one record per stream, twice).
+  platform::AtomicWriteOptions options;
+  options.syncDirectory = false;
+  return platform::writeFileAtomically(fs, path(stateDir, snapshot.deviceUID), *text, options)
+      .has_value();
 }
 
 std::optional<OutputDuckSnapshot> read(platform::FileSystem& fs, const std::string& stateDir,

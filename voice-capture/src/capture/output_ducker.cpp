@@ -126,21 +126,41 @@ std::optional<float> OutputDucker::write(const std::string& uid, float level, fl
   return applied;
 }
 
-OutputDucker::Step OutputDucker::rampStep(const std::string& uid, float level, float* read) {
-  auto it = sessions_.find(uid);
-  if (it == sessions_.end() || abandoned_) return Step::failed;
-  Session& session = it->second;
-  const float expected = session.lastApplied.value_or(session.reading.level);
-  if (const auto current = deps_.volume->readLevel(uid)) {
-    if (std::fabs(*current - expected) > config_.tolerance) {
-      *read = *current;
-      return Step::moved;
+std::vector<OutputDucker::StepOutcome> OutputDucker::rampSteps(
+    const std::vector<std::pair<std::string, float>>& steps) {
+  std::vector<StepOutcome> outcomes(steps.size());
+  if (abandoned_) return outcomes;
+  std::vector<std::string> uids;
+  for (const auto& step : steps) uids.push_back(step.first);
+  const auto current = deps_.volume->readLevels(uids);
+  std::vector<platform::OutputVolumeWrite> writes;
+  std::vector<std::size_t> written;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    auto it = sessions_.find(steps[i].first);
+    if (it == sessions_.end()) continue;
+    const Session& session = it->second;
+    const float expected = session.lastApplied.value_or(session.reading.level);
+    if (i < current.size() && current[i] && std::fabs(*current[i] - expected) > config_.tolerance) {
+      outcomes[i] = {Step::moved, *current[i]};
+      continue;
     }
+    // Unreadable or within tolerance: written. With the write, the server
+    // is to remember the saved level (write() says why).
+    writes.push_back({steps[i].first, steps[i].second, session.reading.level});
+    written.push_back(i);
   }
-  const auto applied = write(uid, level, session.reading.level);
-  if (!applied) return Step::failed;
-  session.lastApplied = *applied;
-  return Step::applied;
+  if (writes.empty()) return outcomes;
+  const auto result = deps_.volume->setLevels(writes);
+  for (std::size_t k = 0; k < written.size(); ++k) {
+    const std::size_t i = written[k];
+    if (k >= result.levels.size() || !result.levels[k]) continue;
+    sessions_.at(steps[i].first).lastApplied = *result.levels[k];
+    outcomes[i].step = Step::applied;
+  }
+  if (!result.remembered) {
+    deps_.log("could not reset the level the sound server remembers for the ducked streams");
+  }
+  return outcomes;
 }
 
 bool OutputDucker::persist(const Session& session, std::optional<float> ducked) {
@@ -276,21 +296,26 @@ void OutputDucker::duckNow() {
   for (std::size_t i = 0; i < count && !ramping.empty(); ++i) {
     if (i > 0) deps_.sleep(interval);
     std::lock_guard lock(mu_);
+    std::vector<const Plan*> stepping;
+    std::vector<std::pair<std::string, float>> steps;
     for (const Plan& plan : plans) {
       const std::string& uid = plan.reading.deviceUID;
-      auto active = std::find(ramping.begin(), ramping.end(), uid);
-      if (active == ramping.end()) continue;
-      float read = 0;
-      const Step step = rampStep(uid, plan.levels[i], &read);
-      if (step == Step::applied) continue;
-      if (step == Step::moved) {
-        deps_.log("the output moved to " + percentOf(read) + " during the ramp — stopping it" +
-                  about(uid));
+      if (std::find(ramping.begin(), ramping.end(), uid) == ramping.end()) continue;
+      stepping.push_back(&plan);
+      steps.emplace_back(uid, plan.levels[i]);
+    }
+    const auto outcomes = rampSteps(steps);
+    for (std::size_t k = 0; k < stepping.size(); ++k) {
+      const std::string& uid = stepping[k]->reading.deviceUID;
+      if (outcomes[k].step == Step::applied) continue;
+      if (outcomes[k].step == Step::moved) {
+        deps_.log("the output moved to " + percentOf(outcomes[k].read) +
+                  " during the ramp — stopping it" + about(uid));
       } else {
-        deps_.log("the output device refused a volume write at " + percentOf(plan.levels[i]) +
-                  " — stopping the ramp" + about(uid));
+        deps_.log("the output device refused a volume write at " +
+                  percentOf(stepping[k]->levels[i]) + " — stopping the ramp" + about(uid));
       }
-      ramping.erase(active);
+      std::erase(ramping, uid);
     }
   }
   std::lock_guard lock(mu_);
@@ -391,22 +416,27 @@ void OutputDucker::restoreNow() {
     });
     if (pace) deps_.sleep(interval);
     std::lock_guard lock(mu_);
+    std::vector<std::pair<std::string, float>> steps;
+    for (const Plan& plan : plans) {
+      if (i < plan.levels.size()) steps.emplace_back(plan.uid, plan.levels[i]);
+    }
+    const auto outcomes = rampSteps(steps);
+    std::size_t k = 0;
     for (auto plan = plans.begin(); plan != plans.end();) {
       if (i >= plan->levels.size()) {
         ++plan;
         continue;
       }
-      float read = 0;
-      const Step step = rampStep(plan->uid, plan->levels[i], &read);
-      if (step == Step::applied && i + 1 < plan->levels.size()) {
+      const StepOutcome outcome = outcomes[k++];
+      if (outcome.step == Step::applied && i + 1 < plan->levels.size()) {
         ++plan;
         continue;
       }
-      if (step == Step::applied) {
+      if (outcome.step == Step::applied) {
         deps_.log("restored output to " + percentOf(plan->saved) + about(plan->uid));
         finish(plan->uid);
-      } else if (step == Step::moved) {
-        deps_.log("the output moved to " + percentOf(read) +
+      } else if (outcome.step == Step::moved) {
+        deps_.log("the output moved to " + percentOf(outcome.read) +
                   " during the restore — leaving it there" + about(plan->uid));
         finish(plan->uid);
       } else if (!abandoned_ && !deps_.volume->readLevel(plan->uid)) {

@@ -252,6 +252,15 @@ class AudioSystem {
   // or when the server keeps no entry for that stream; false when the
   // server refused or cannot be reached.
   virtual bool rememberLevel(const std::string& deviceUID, float level) = 0;
+  // readLevel() of every UID, in order, from one look at the server.
+  virtual std::vector<std::optional<float>> readLevels(
+      const std::vector<std::string>& deviceUIDs) = 0;
+  // setLevel() of every write, then rememberLevel() of every applied one
+  // with its `remembered` level, each sent to the server all at once (a
+  // ramp over many streams waits for the server once a step, not once a
+  // stream). The levels are those written: the server keeps a settable
+  // stream's volume as given.
+  virtual OutputVolumeWriteResult setLevels(const std::vector<OutputVolumeWrite>& writes) = 0;
 };
 
 // The PulseAudio client of `server` (a PulseAudio server string such as

@@ -106,6 +106,8 @@ class MemAudioSystem final : public AudioSystem {
   std::optional<float> readLevel(const std::string& deviceUID) override;
   std::optional<float> setLevel(float level, const std::string& deviceUID) override;
   bool rememberLevel(const std::string& deviceUID, float level) override;
+  std::vector<std::optional<float>> readLevels(const std::vector<std::string>& deviceUIDs) override;
+  OutputVolumeWriteResult setLevels(const std::vector<OutputVolumeWrite>& writes) override;
 
   // Internal state shared with the captures and watches it made.
   struct State;

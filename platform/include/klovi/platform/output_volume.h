@@ -17,6 +17,7 @@
 // Threading: the values are plain; TaperSchedule is pure.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,22 @@ struct OutputVolumeReading {
   float level = 0;
 
   friend bool operator==(const OutputVolumeReading&, const OutputVolumeReading&) = default;
+};
+
+// One write of AudioSystem::setLevels(): `level` for the stream, and
+// `remembered` for the level the server is to remember for its application.
+struct OutputVolumeWrite {
+  std::string deviceUID;
+  float level = 0;
+  float remembered = 0;
+};
+
+struct OutputVolumeWriteResult {
+  // Per write, in order: the level the stream holds now, none when refused.
+  std::vector<std::optional<float>> levels;
+  // Every remembered level of an applied write was set (or the server
+  // keeps none for its stream).
+  bool remembered = true;
 };
 
 // A value that is not finite becomes 0; otherwise it is clamped to 0...1.

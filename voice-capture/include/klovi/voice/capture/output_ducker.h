@@ -141,13 +141,18 @@ class OutputDucker {
     std::optional<float> lastApplied;
   };
   enum class Step { applied, moved, failed };
+  struct StepOutcome {
+    Step step = Step::failed;
+    float read = 0;  // moved: the level found
+  };
 
   void enqueue(std::function<void()> operation);
   void runQueue();
   void duckNow();
   void restoreNow();
-  // Requires: mu_ held.
-  Step rampStep(const std::string& uid, float level, float* read);
+  // Requires: mu_ held. One ramp step of every (stream, level), asked of
+  // the server all at once.
+  std::vector<StepOutcome> rampSteps(const std::vector<std::pair<std::string, float>>& steps);
   bool persist(const Session& session, std::optional<float> ducked);
   void retireSession(const Session& session);
   void retire(const OutputDuckSnapshot& record);
