@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "bench_services.h"
 #include "klovi/platform/audio_system.h"
 #include "klovi/testing/pulse_daemon.h"
 #include "klovi/voice/capture/output_ducker.h"
@@ -47,7 +48,8 @@ void BM_DuckAndRestore20Streams(benchmark::State& state) {
     }
   }
   OutputDucker::Deps deps =
-      OutputDucker::Deps::live(*audio, daemon.dir() + "/no-settings", daemon.dir() + "/state");
+      OutputDucker::Deps::live(*audio, bench::services(), platform::ProcessTable::system(),
+                               daemon.dir() + "/no-settings", daemon.dir() + "/state");
   deps.log = [](const std::string&) {};
   if (state.range(0) == 0) deps.stateDir.reset();
   OutputDucker ducker(deps, OutputDucker::Config::standard());

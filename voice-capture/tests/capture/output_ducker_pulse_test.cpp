@@ -18,7 +18,11 @@
 
 #include "klovi/json/parser.h"
 #include "klovi/platform/audio_system.h"
+#include "klovi/platform/clock.h"
+#include "klovi/platform/environment.h"
+#include "klovi/platform/offline_http_client.h"
 #include "klovi/platform/process_table.h"
+#include "klovi/platform/random.h"
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/child_role.h"
 #include "klovi/testing/pulse_daemon.h"
@@ -35,7 +39,12 @@ using testing::PulseDaemon;
 // once and its lines kept.
 OutputDucker::Deps testDeps(platform::AudioSystem& audio, const std::string& stateDir,
                             std::function<void(const std::string&)> log) {
-  OutputDucker::Deps deps = OutputDucker::Deps::live(audio, "/nonexistent/env", stateDir);
+  static platform::OfflineHttpClient http;
+  static const platform::Services services{
+      platform::FileSystem::posix(), platform::Environment::process(), platform::Clock::real(),
+      http, platform::Random::secure()};
+  OutputDucker::Deps deps = OutputDucker::Deps::live(
+      audio, services, platform::ProcessTable::system(), "/nonexistent/env", stateDir);
   deps.sleep = [](double) {};
   deps.log = std::move(log);
   return deps;

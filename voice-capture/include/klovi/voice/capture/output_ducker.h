@@ -36,6 +36,8 @@
 
 #include "klovi/platform/audio_system.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/platform/process_table.h"
+#include "klovi/platform/services.h"
 #include "klovi/voice/capture/output_duck_restore_verdict.h"
 #include "klovi/voice/capture/output_duck_snapshot.h"
 
@@ -70,11 +72,14 @@ class OutputDucker {
     // running (or is a zombie).
     std::function<std::optional<double>(std::int32_t)> processStartedAt;
 
-    // The production set: `volume`, the real file system, the ducking
-    // setting of `configEnvPath` read afresh on each duck, the wall clock,
-    // a real sleep (at most 60 s), this process and the process table,
-    // lines to standard error with "[output-duck] " before them.
-    static Deps live(platform::AudioSystem& volume, const std::string& configEnvPath,
+    // The production set over the services main picks: `volume`, the
+    // ducking setting of `configEnvPath` read afresh on each duck, the
+    // clock's time and a sleep on it (at most 60 s), this process and
+    // `processes` for start times, lines to standard error with
+    // "[output-duck] " before them. Requires: every service outlives the
+    // ducker.
+    static Deps live(platform::AudioSystem& volume, const platform::Services& services,
+                     platform::ProcessTable& processes, const std::string& configEnvPath,
                      std::optional<std::string> stateDir);
   };
 
