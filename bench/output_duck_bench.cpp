@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "bench_services.h"
 #include "klovi/platform/audio_system.h"
@@ -37,9 +38,11 @@ void BM_DuckAndRestore20Streams(benchmark::State& state) {
   for (int i = 0; i < kStreams; ++i) {
     daemon.play("speakers", tone, {"--client-name=player-" + std::to_string(i)});
   }
-  // The players connect on their own time; a bench may ask until they have.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // The players connect on their own time; a bench may wait until they have.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (audio->readDefaultOutput().size() < kStreams) {
+    // Asking without a pause would keep the server busy with us alone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (std::chrono::steady_clock::now() > giveUp) {
       state.SkipWithError(("the players never started: " +
                            std::to_string(audio->readDefaultOutput().size()) + " of them play")

@@ -213,13 +213,17 @@ bool rememberAll(pa_threaded_mainloop* loop, pa_context* ctx,
     info.mute = kept.back().mute ? 1 : 0;
     infos.push_back(info);
   }
-  if (infos.empty()) return true;
-  Call call{loop};
-  // Not applied: the live streams keep the levels just set.
-  return await(loop, pa_ext_stream_restore_write(ctx, PA_UPDATE_REPLACE, infos.data(),
-                                                 static_cast<unsigned>(infos.size()), 0, onSuccess,
+  // One entry a write: this server version has been seen to die on a
+  // write of many entries at once.
+  bool ok = true;
+  for (const pa_ext_stream_restore_info& info : infos) {
+    Call call{loop};
+    // Not applied: the live stream keeps the level just set.
+    ok = await(loop, pa_ext_stream_restore_write(ctx, PA_UPDATE_REPLACE, &info, 1, 0, onSuccess,
                                                  &call)) &&
-         call.ok;
+         call.ok && ok;
+  }
+  return ok;
 }
 
 }  // namespace
