@@ -256,10 +256,11 @@ class AudioSystem {
   virtual std::vector<std::optional<float>> readLevels(
       const std::vector<std::string>& deviceUIDs) = 0;
   // setLevel() of every write, then rememberLevel() of every applied one
-  // with its `remembered` level, each sent to the server all at once (a
-  // ramp over many streams waits for the server once a step, not once a
-  // stream). The levels are those written: the server keeps a settable
-  // stream's volume as given.
+  // with its `remembered` level, with one listing of the streams and one
+  // read of the remembered levels for them all (a ramp over many streams
+  // lists them once a step, not once a stream). The
+  // levels are those written: the server keeps a settable stream's volume
+  // as given.
   virtual OutputVolumeWriteResult setLevels(const std::vector<OutputVolumeWrite>& writes) = 0;
 };
 
