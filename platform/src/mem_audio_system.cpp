@@ -28,6 +28,17 @@ struct MemAudioSystem::State {
   std::map<std::uint64_t, Capture> captures;
   std::map<std::uint64_t, std::function<void(const AudioEvent&)>> watchers;
   std::uint64_t nextId = 1;
+  std::map<std::uint32_t, float> levels;    // playback -> its volume
+  std::map<std::string, float> remembered;  // volume UID -> remembered level
+  bool refuseVolumeWrites = false;
+
+  // Requires: `mu` held. The playback a volume UID names, or 0.
+  std::uint32_t playbackOfUID(const std::string& uid) const {
+    for (const auto& playback : playbacks) {
+      if (volumeUID(playback.index) == uid) return playback.index;
+    }
+    return 0;
+  }
 
   // Requires: `mu` held.
   bool runningLocked(const std::string& input) const {
@@ -260,6 +271,7 @@ std::uint32_t MemAudioSystem::play(AudioPlayback playback) {
     std::lock_guard lock(state_->mu);
     playback.index = state_->nextIndex++;
     state_->playbacks.push_back(playback);
+    state_->levels[playback.index] = 1.0f;
   }
   state_->emit({{AudioEvent::Kind::playbackChanged, playback.output}});
   return playback.index;
@@ -287,6 +299,7 @@ void MemAudioSystem::stopPlayback(std::uint32_t index) {
       if (playback.index == index) old = playback.output;
     }
     std::erase_if(state_->playbacks, [&](const AudioPlayback& p) { return p.index == index; });
+    state_->levels.erase(index);
   }
   state_->emit({{AudioEvent::Kind::playbackRemoved, old}});
 }
@@ -448,6 +461,89 @@ std::expected<std::unique_ptr<AudioWatch>, AudioError> MemAudioSystem::watch(
   const std::uint64_t id = state_->nextId++;
   state_->watchers[id] = std::move(handler);
   return std::make_unique<MemWatch>(state_, id);
+}
+
+std::string MemAudioSystem::volumeUID(std::uint32_t index) {
+  return "mem:" + std::to_string(index);
+}
+
+void MemAudioSystem::setPlaybackLevel(std::uint32_t index, float level) {
+  std::lock_guard lock(state_->mu);
+  if (auto it = state_->levels.find(index); it != state_->levels.end()) it->second = level;
+}
+
+std::optional<float> MemAudioSystem::playbackLevel(std::uint32_t index) {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->levels.find(index);
+  if (it == state_->levels.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<float> MemAudioSystem::rememberedLevel(const std::string& deviceUID) {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->remembered.find(deviceUID);
+  if (it == state_->remembered.end()) return std::nullopt;
+  return it->second;
+}
+
+void MemAudioSystem::refuseVolumeWrites(bool refuse) {
+  std::lock_guard lock(state_->mu);
+  state_->refuseVolumeWrites = refuse;
+}
+
+std::vector<OutputVolumeReading> MemAudioSystem::readDefaultOutput() {
+  std::lock_guard lock(state_->mu);
+  std::vector<OutputVolumeReading> readings;
+  if (!state_->connected) return readings;
+  for (const auto& playback : state_->playbacks) {
+    const float level = state_->levels[playback.index];
+    if (level > 1.0f) continue;
+    readings.push_back({volumeUID(playback.index), unitClamp(level)});
+  }
+  return readings;
+}
+
+std::optional<float> MemAudioSystem::readLevel(const std::string& deviceUID) {
+  std::lock_guard lock(state_->mu);
+  const std::uint32_t index = state_->connected ? state_->playbackOfUID(deviceUID) : 0;
+  if (index == 0) return std::nullopt;
+  return unitClamp(state_->levels[index]);
+}
+
+std::optional<float> MemAudioSystem::setLevel(float level, const std::string& deviceUID) {
+  std::lock_guard lock(state_->mu);
+  const std::uint32_t index = state_->connected ? state_->playbackOfUID(deviceUID) : 0;
+  if (index == 0 || state_->refuseVolumeWrites) return std::nullopt;
+  state_->levels[index] = unitClamp(level);
+  // The server remembers what was set last for the application, as
+  // PulseAudio's stream-restore does.
+  state_->remembered[deviceUID] = unitClamp(level);
+  return state_->levels[index];
+}
+
+bool MemAudioSystem::rememberLevel(const std::string& deviceUID, float level) {
+  std::lock_guard lock(state_->mu);
+  if (!state_->connected || state_->refuseVolumeWrites) return false;
+  state_->remembered[deviceUID] = unitClamp(level);
+  return true;
+}
+
+std::vector<std::optional<float>> MemAudioSystem::readLevels(
+    const std::vector<std::string>& deviceUIDs) {
+  std::vector<std::optional<float>> levels;
+  for (const auto& uid : deviceUIDs) levels.push_back(readLevel(uid));
+  return levels;
+}
+
+OutputVolumeWriteResult MemAudioSystem::setLevels(const std::vector<OutputVolumeWrite>& writes) {
+  OutputVolumeWriteResult result;
+  for (const auto& write : writes) {
+    result.levels.push_back(setLevel(write.level, write.deviceUID));
+    if (result.levels.back() && !rememberLevel(write.deviceUID, write.remembered)) {
+      result.remembered = false;
+    }
+  }
+  return result;
 }
 
 }  // namespace klovi::platform

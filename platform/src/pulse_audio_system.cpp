@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "klovi/platform/audio_system.h"
+#include "output_volume_pulse.h"
 #include "pulse_values.h"
 
 namespace klovi::platform {
@@ -195,6 +196,43 @@ class PulseAudioSystem final : public AudioSystem {
 
   [[nodiscard]] std::expected<std::unique_ptr<AudioWatch>, AudioError> watch(
       std::function<void(const AudioEvent&)> handler) override;
+
+  std::vector<OutputVolumeReading> readDefaultOutput() override {
+    LoopLock lock(loop_);
+    if (!ensureConnected()) return {};
+    return pulse::readPlaybackVolumes(loop_, ctx_, cookie_);
+  }
+
+  std::optional<float> readLevel(const std::string& deviceUID) override {
+    LoopLock lock(loop_);
+    if (!ensureConnected()) return std::nullopt;
+    return pulse::readPlaybackLevel(loop_, ctx_, cookie_, deviceUID);
+  }
+
+  std::optional<float> setLevel(float level, const std::string& deviceUID) override {
+    LoopLock lock(loop_);
+    if (!ensureConnected()) return std::nullopt;
+    return pulse::setPlaybackLevel(loop_, ctx_, cookie_, level, deviceUID);
+  }
+
+  bool rememberLevel(const std::string& deviceUID, float level) override {
+    LoopLock lock(loop_);
+    if (!ensureConnected()) return false;
+    return pulse::rememberPlaybackLevel(loop_, ctx_, cookie_, deviceUID, level);
+  }
+
+  std::vector<std::optional<float>> readLevels(
+      const std::vector<std::string>& deviceUIDs) override {
+    LoopLock lock(loop_);
+    if (!ensureConnected()) return std::vector<std::optional<float>>(deviceUIDs.size());
+    return pulse::readPlaybackLevels(loop_, ctx_, cookie_, deviceUIDs);
+  }
+
+  OutputVolumeWriteResult setLevels(const std::vector<OutputVolumeWrite>& writes) override {
+    LoopLock lock(loop_);
+    if (!ensureConnected()) return {std::vector<std::optional<float>>(writes.size()), false};
+    return pulse::setPlaybackLevels(loop_, ctx_, cookie_, writes);
+  }
 
   // Requires: the loop lock held. Waits for `op` to finish; false when the
   // connection failed meanwhile.
@@ -467,6 +505,7 @@ class PulseAudioSystem final : public AudioSystem {
       const bool sourceChanged = self->serverKnown_ && source != self->defaultSource_;
       self->defaultSink_ = sink;
       self->defaultSource_ = source;
+      self->cookie_ = info->cookie;
       self->serverKnown_ = true;
       if (sinkChanged) self->emit(AudioEvent::Kind::defaultOutputChanged, sink);
       if (sourceChanged) self->emit(AudioEvent::Kind::defaultInputChanged, source);
@@ -577,6 +616,7 @@ class PulseAudioSystem final : public AudioSystem {
   bool serverKnown_ = false;
   std::string defaultSink_;
   std::string defaultSource_;
+  std::uint32_t cookie_ = 0;  // names the server run; a reconnect reads it again
   std::map<std::uint32_t, std::string> sinkNames_;
   // The lists inputState() answers from: filled by the listings, kept by
   // the subscription's events (a removal only by its own event, so that

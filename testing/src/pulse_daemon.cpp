@@ -29,7 +29,7 @@ int runTool(const std::vector<std::string>& argv, const std::vector<std::string>
 
 }  // namespace
 
-PulseDaemon::PulseDaemon() {
+PulseDaemon::PulseDaemon(PulseDaemonOptions options) : options_(options) {
   runtime_ = temp_.path() + "/run";
   home_ = temp_.path() + "/home";
   if (::mkdir(runtime_.c_str(), 0700) != 0 || ::mkdir(home_.c_str(), 0700) != 0) {
@@ -63,6 +63,10 @@ void PulseDaemon::start() {
                            "sink_properties=device.description=Microphone\n"
                         << "set-default-sink speakers\n"
                         << "set-default-source microphone.monitor\n";
+  if (options_.streamRestore) {
+    std::ofstream(script, std::ios::app)
+        << "load-module module-stream-restore restore_device=false\n";
+  }
   std::vector<std::string> env = toolEnv();
   env.push_back("HOME=" + home_);
   env.push_back("XDG_RUNTIME_DIR=" + runtime_);
@@ -109,8 +113,16 @@ int PulseDaemon::pactl(const std::vector<std::string>& args, std::string* out) c
 }
 
 pid_t PulseDaemon::play(const std::string& sink, const std::string& wavFile) {
+  return play(sink, wavFile, {});
+}
+
+pid_t PulseDaemon::play(const std::string& sink, const std::string& wavFile,
+                        const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"paplay", "--device=" + sink};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(wavFile);
   players_.emplace_back(
-      std::vector<std::string>{"paplay", "--device=" + sink, wavFile},
+      std::move(argv),
       ChildOptions{
           .env = env(), .in = Stdio::discard(), .out = Stdio::discard(), .err = Stdio::discard()});
   return players_.back().pid();

@@ -17,9 +17,12 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "klovi/platform/output_volume.h"
 
 namespace klovi::platform {
 
@@ -223,6 +226,42 @@ class AudioSystem {
   // handler hears the new server's events. Errors: connection.
   [[nodiscard]] virtual std::expected<std::unique_ptr<AudioWatch>, AudioError> watch(
       std::function<void(const AudioEvent&)> handler) = 0;
+
+  // Volume, as the output ducker lowers it (output_volume.h: what a device,
+  // its UID and a level are). None of these fails loudly: what cannot be
+  // read or written is an empty answer.
+  //
+  // Every other client's playback stream whose volume can be set and is at
+  // most 100%, with its level, in the server's order (this client's own
+  // streams are never among them). Empty when there is none or the server
+  // cannot be reached.
+  virtual std::vector<OutputVolumeReading> readDefaultOutput() = 0;
+  // The level of the stream `deviceUID` names (a stream above 100% reads as
+  // 1); none when it has ended, its volume cannot be set, the UID is of
+  // another server run, or the server cannot be reached.
+  virtual std::optional<float> readLevel(const std::string& deviceUID) = 0;
+  // Sets that stream's level (unit-clamped) by scaling its channels, so
+  // their balance stays; the level the server reports afterwards (the one
+  // written when it cannot be read back). None when the stream is not
+  // there, its volume cannot be set, or the server refuses.
+  virtual std::optional<float> setLevel(float level, const std::string& deviceUID) = 0;
+  // Sets the level the server remembers for the stream's application (the
+  // entry the application's next stream starts from), leaving the live
+  // stream as it is: after a write of setLevel() the server remembers the
+  // level just written, which must not outlive the duck. True when written,
+  // or when the server keeps no entry for that stream; false when the
+  // server refused or cannot be reached.
+  virtual bool rememberLevel(const std::string& deviceUID, float level) = 0;
+  // readLevel() of every UID, in order, from one look at the server.
+  virtual std::vector<std::optional<float>> readLevels(
+      const std::vector<std::string>& deviceUIDs) = 0;
+  // setLevel() of every write, then rememberLevel() of every applied one
+  // with its `remembered` level, with one listing of the streams and one
+  // read of the remembered levels for them all (a ramp over many streams
+  // lists them once a step, not once a stream). The
+  // levels are those written: the server keeps a settable stream's volume
+  // as given.
+  virtual OutputVolumeWriteResult setLevels(const std::vector<OutputVolumeWrite>& writes) = 0;
 };
 
 // The PulseAudio client of `server` (a PulseAudio server string such as

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,18 @@ class MemAudioSystem final : public AudioSystem {
   void loseConnection();
   void reconnect();
 
+  // Volumes: every playback is a volume device "mem:<index>" at level 1
+  // (volumeUID()). The user moves playback `index` to `level`.
+  static std::string volumeUID(std::uint32_t index);
+  void setPlaybackLevel(std::uint32_t index, float level);
+  // The level of playback `index`; none when it has ended.
+  std::optional<float> playbackLevel(std::uint32_t index);
+  // The level remembered for `deviceUID`'s application by rememberLevel();
+  // none when nothing was.
+  std::optional<float> rememberedLevel(const std::string& deviceUID);
+  // From now on setLevel() and rememberLevel() refuse (or work again).
+  void refuseVolumeWrites(bool refuse);
+
   // Hands `bytes` at `data` to every running capture of `inputId`; the
   // number of captures that took them.
   int deliver(const std::string& inputId, const void* data, std::size_t bytes, std::int64_t hostNs);
@@ -89,6 +102,12 @@ class MemAudioSystem final : public AudioSystem {
       CaptureCallbacks callbacks) override;
   [[nodiscard]] std::expected<std::unique_ptr<AudioWatch>, AudioError> watch(
       std::function<void(const AudioEvent&)> handler) override;
+  std::vector<OutputVolumeReading> readDefaultOutput() override;
+  std::optional<float> readLevel(const std::string& deviceUID) override;
+  std::optional<float> setLevel(float level, const std::string& deviceUID) override;
+  bool rememberLevel(const std::string& deviceUID, float level) override;
+  std::vector<std::optional<float>> readLevels(const std::vector<std::string>& deviceUIDs) override;
+  OutputVolumeWriteResult setLevels(const std::vector<OutputVolumeWrite>& writes) override;
 
   // Internal state shared with the captures and watches it made.
   struct State;

@@ -24,10 +24,16 @@
 
 namespace klovi::testing {
 
+struct PulseDaemonOptions {
+  // Loads module-stream-restore, which remembers each application's last
+  // volume (in the daemon's home) and gives its next stream that volume.
+  bool streamRestore = false;
+};
+
 class PulseDaemon {
  public:
   // Starts the daemon; a failure is a test failure (check started()).
-  PulseDaemon();
+  explicit PulseDaemon(PulseDaemonOptions options = {});
   ~PulseDaemon();
   PulseDaemon(const PulseDaemon&) = delete;
   PulseDaemon& operator=(const PulseDaemon&) = delete;
@@ -55,6 +61,10 @@ class PulseDaemon {
   // destructor stops if it is still playing. Returns its pid (-1 and a test
   // failure when it cannot start).
   pid_t play(const std::string& sink, const std::string& wavFile);
+  // The same with further `paplay` arguments (such as "--client-name=x",
+  // which names the application the daemon remembers the volume of).
+  pid_t play(const std::string& sink, const std::string& wavFile,
+             const std::vector<std::string>& args);
   // Waits for the player `pid` to finish; its exit status.
   int waitPlayer(pid_t pid);
 
@@ -68,6 +78,7 @@ class PulseDaemon {
  private:
   void start();
 
+  PulseDaemonOptions options_;
   TempDir temp_;
   std::string runtime_;
   std::string home_;

@@ -1,0 +1,95 @@
+// The output ducker against a real PulseAudio daemon of its own (with
+// module-stream-restore) while 20 other clients (`paplay` of a sox tone,
+// each its own application) play:
+// - BM_DuckAndRestore20Streams: one duck and one restore of all 20 streams
+//   with the standard ramps (0.2 s each, 8 steps), real sleeps; wall time
+//   per duck + restore, with the snapshot files in a real state folder
+//   (snapshots:1) and without a state folder (snapshots:0).
+//   ratio_to_two_ramps is that time over the two ramps' 0.4 s: the aim is
+//   at most 1.5. The sleeps are 0.4 s of it; the rest is the sound server's
+//   round trips (each ramp step lists the streams once, writes each stream,
+//   and resets the remembered levels in one write) and the file writes.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "bench_services.h"
+#include "klovi/platform/audio_system.h"
+#include "klovi/testing/pulse_daemon.h"
+#include "klovi/voice/capture/output_ducker.h"
+
+namespace klovi::voice {
+namespace {
+
+constexpr int kStreams = 20;
+
+void BM_DuckAndRestore20Streams(benchmark::State& state) {
+  klovi::testing::PulseDaemon daemon({.streamRestore = true});
+  if (!daemon.started()) {
+    state.SkipWithError("no sound server");
+    return;
+  }
+  const std::string tone = klovi::testing::makeTone(daemon.dir() + "/tone.wav", 600, 440, 8000);
+  auto audio =
+      platform::makePulseAudioSystem(daemon.server(), "klovi duck bench", daemon.cookieFile());
+  for (int i = 0; i < kStreams; ++i) {
+    daemon.play("speakers", tone, {"--client-name=player-" + std::to_string(i)});
+  }
+  // The players connect on their own time; a bench may wait until they have.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (audio->readDefaultOutput().size() < kStreams) {
+    // Asking without a pause would keep the server busy with us alone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (std::chrono::steady_clock::now() > giveUp) {
+      state.SkipWithError(("the players never started: " +
+                           std::to_string(audio->readDefaultOutput().size()) + " of them play")
+                              .c_str());
+      return;
+    }
+  }
+  OutputDucker::Deps deps =
+      OutputDucker::Deps::live(*audio, bench::services(), platform::ProcessTable::system(),
+                               daemon.dir() + "/no-settings", daemon.dir() + "/state");
+  deps.log = [](const std::string&) {};
+  if (state.range(0) == 0) deps.stateDir.reset();
+  OutputDucker ducker(deps, OutputDucker::Config::standard());
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    ducker.duck();
+    ducker.quiesce();
+    const bool ducked = ducker.isDucked();
+    ducker.restore();
+    ducker.quiesce();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    total += seconds;
+    const auto after = audio->readDefaultOutput();
+    const bool restored = after.size() == kStreams &&
+                          std::all_of(after.begin(), after.end(),
+                                      [](const auto& r) { return std::fabs(r.level - 1) < 1e-3; });
+    if (!ducked || !restored) {
+      state.SkipWithError("the streams were not ducked and restored");
+      return;
+    }
+  }
+  const double mean = total / static_cast<double>(state.iterations());
+  state.counters["ratio_to_two_ramps"] = mean / 0.4;
+  state.counters["streams"] = kStreams;
+}
+BENCHMARK(BM_DuckAndRestore20Streams)
+    ->ArgName("snapshots")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace klovi::voice
+
+BENCHMARK_MAIN();

@@ -1,0 +1,67 @@
+// platform::OutputVolumeReading and platform::TaperSchedule: what the output
+// ducker reads of the sound server's volumes, and the levels and pacing of
+// a volume ramp.
+//
+// A "device" here is one other application's playback stream (a PulseAudio
+// sink input) whose volume this client may set: lowering every stream but
+// our own lowers what the user hears without touching the output device
+// itself. A device is named by its UID, "pulse:" + server cookie + ":" +
+// stream index + ":" + the stream's restore-database entry (its
+// module-stream-restore.id, "" when the server keeps none for it): the
+// cookie tells one server run from another, so a UID never names a stream
+// of a later server that got the same index.
+//
+// Levels are linear volume scalars from 0 to 1: a stream's loudest channel
+// divided by the server's normal volume (PA_VOLUME_NORM).
+//
+// Threading: the values are plain; TaperSchedule is pure.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace klovi::platform {
+
+struct OutputVolumeReading {
+  std::string deviceUID;
+  float level = 0;
+
+  friend bool operator==(const OutputVolumeReading&, const OutputVolumeReading&) = default;
+};
+
+// One write of AudioSystem::setLevels(): `level` for the stream, and
+// `remembered` for the level the server is to remember for its application.
+struct OutputVolumeWrite {
+  std::string deviceUID;
+  float level = 0;
+  float remembered = 0;
+};
+
+struct OutputVolumeWriteResult {
+  // Per write, in order: the level the stream holds now, none when refused.
+  std::vector<std::optional<float>> levels;
+  // Every remembered level of an applied write was set (or the server
+  // keeps none for its stream).
+  bool remembered = true;
+};
+
+// A value that is not finite becomes 0; otherwise it is clamped to 0...1.
+float unitClamp(float value);
+
+namespace TaperSchedule {
+
+inline constexpr int maxSteps = 4096;
+
+// The levels of a linear ramp from `from` to `to` in `steps` writes (clamped
+// to 1...maxSteps), both ends unit-clamped first: without the starting
+// level, ending exactly at `to`. Empty when the clamped ends are equal.
+std::vector<float> levels(float from, float to, int steps);
+
+// The pause between ramp writes: `duration` / max(`steps`, 1) when the
+// duration is positive and finite, else 0.
+double interval(double duration, int steps);
+
+}  // namespace TaperSchedule
+
+}  // namespace klovi::platform

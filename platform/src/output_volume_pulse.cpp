@@ -1,0 +1,333 @@
+#include "output_volume_pulse.h"
+
+#include <pulse/ext-stream-restore.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string_view>
+
+#include "pulse_values.h"
+
+namespace klovi::platform::pulse {
+namespace {
+
+// The property module-stream-restore gives each stream: the name of the
+// database entry the stream's volume is kept under.
+constexpr const char* kRestoreId = "module-stream-restore.id";
+
+struct ParsedUID {
+  std::uint32_t cookie = 0;
+  std::uint32_t index = 0;
+  std::string restoreId;
+};
+
+std::optional<std::uint32_t> parseNumber(std::string_view text) {
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<ParsedUID> parseUID(std::string_view uid) {
+  constexpr std::string_view kPrefix = "pulse:";
+  if (!uid.starts_with(kPrefix)) return std::nullopt;
+  uid.remove_prefix(kPrefix.size());
+  const auto first = uid.find(':');
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto second = uid.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const auto cookie = parseNumber(uid.substr(0, first));
+  const auto index = parseNumber(uid.substr(first + 1, second - first - 1));
+  if (!cookie || !index) return std::nullopt;
+  return ParsedUID{*cookie, *index, std::string(uid.substr(second + 1))};
+}
+
+std::string uidOf(std::uint32_t cookie, std::uint32_t index, const std::string& restoreId) {
+  return "pulse:" + std::to_string(cookie) + ":" + std::to_string(index) + ":" + restoreId;
+}
+
+bool await(pa_threaded_mainloop* loop, pa_operation* op) {
+  if (op == nullptr) return false;
+  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+  const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+  pa_operation_unref(op);
+  return done;
+}
+
+struct Call {
+  pa_threaded_mainloop* loop;
+  bool ok = false;
+};
+
+void onSuccess(pa_context*, int success, void* raw) {
+  auto* call = static_cast<Call*>(raw);
+  call->ok = success != 0;
+  pa_threaded_mainloop_signal(call->loop, 0);
+}
+
+// What the ducker needs of one sink input.
+struct Stream {
+  std::uint32_t index = 0;
+  std::uint32_t client = PA_INVALID_INDEX;
+  bool settable = false;
+  pa_cvolume volume{};
+  pa_channel_map map{};
+  std::string restoreId;
+};
+
+Stream streamOf(const pa_sink_input_info& info) {
+  Stream stream;
+  stream.index = info.index;
+  stream.client = info.client;
+  stream.settable = info.has_volume != 0 && info.volume_writable != 0;
+  stream.volume = info.volume;
+  stream.map = info.channel_map;
+  stream.restoreId = propertyOf(info.proplist, kRestoreId);
+  return stream;
+}
+
+struct StreamListing {
+  pa_threaded_mainloop* loop;
+  std::vector<Stream> streams;
+};
+
+void onStream(pa_context*, const pa_sink_input_info* info, int eol, void* raw) {
+  auto* listing = static_cast<StreamListing*>(raw);
+  if (eol == 0 && info != nullptr) listing->streams.push_back(streamOf(*info));
+  pa_threaded_mainloop_signal(listing->loop, 0);
+}
+
+float levelOf(const pa_cvolume& volume) {
+  return static_cast<float>(static_cast<double>(pa_cvolume_max(&volume)) / PA_VOLUME_NORM);
+}
+
+// The stream `uid` names when it still plays on this server run and its
+// volume can be set.
+std::optional<Stream> settableStream(pa_threaded_mainloop* loop, pa_context* ctx,
+                                     std::uint32_t cookie, const std::string& uid) {
+  const auto parsed = parseUID(uid);
+  if (!parsed || parsed->cookie != cookie) return std::nullopt;
+  StreamListing listing{loop, {}};
+  if (!await(loop, pa_context_get_sink_input_info(ctx, parsed->index, onStream, &listing))) {
+    return std::nullopt;
+  }
+  if (listing.streams.size() != 1) return std::nullopt;
+  Stream& stream = listing.streams.front();
+  if (!stream.settable || stream.restoreId != parsed->restoreId) return std::nullopt;
+  return stream;
+}
+
+pa_volume_t volumeOf(float level) {
+  return static_cast<pa_volume_t>(
+      std::lround(static_cast<double>(unitClamp(level)) * PA_VOLUME_NORM));
+}
+
+// Every sink input by index, from one listing; none when it failed.
+std::optional<std::map<std::uint32_t, Stream>> listStreams(pa_threaded_mainloop* loop,
+                                                           pa_context* ctx) {
+  StreamListing listing{loop, {}};
+  if (!await(loop, pa_context_get_sink_input_info_list(ctx, onStream, &listing))) {
+    return std::nullopt;
+  }
+  std::map<std::uint32_t, Stream> streams;
+  for (Stream& stream : listing.streams) streams.emplace(stream.index, std::move(stream));
+  return streams;
+}
+
+// The stream `uid` names in `streams` when it still plays on this server
+// run and its volume can be set.
+const Stream* settableIn(const std::map<std::uint32_t, Stream>& streams, std::uint32_t cookie,
+                         const std::string& uid) {
+  const auto parsed = parseUID(uid);
+  if (!parsed || parsed->cookie != cookie) return nullptr;
+  auto it = streams.find(parsed->index);
+  if (it == streams.end() || !it->second.settable || it->second.restoreId != parsed->restoreId) {
+    return nullptr;
+  }
+  return &it->second;
+}
+
+// The restore database's entries by name, from one read.
+struct Entry {
+  pa_cvolume volume{};
+  pa_channel_map map{};
+  std::string device;
+  bool mute = false;
+};
+
+std::optional<std::map<std::string, Entry>> readEntries(pa_threaded_mainloop* loop,
+                                                        pa_context* ctx) {
+  struct Read {
+    pa_threaded_mainloop* loop = nullptr;
+    std::map<std::string, Entry> entries;
+  } read;
+  read.loop = loop;
+  auto onEntry = [](pa_context*, const pa_ext_stream_restore_info* info, int eol, void* raw) {
+    auto* self = static_cast<Read*>(raw);
+    if (eol == 0 && info != nullptr && info->name != nullptr) {
+      Entry entry;
+      entry.volume = info->volume;
+      entry.map = info->channel_map;
+      entry.device = info->device != nullptr ? info->device : "";
+      entry.mute = info->mute != 0;
+      self->entries[info->name] = entry;
+    }
+    pa_threaded_mainloop_signal(self->loop, 0);
+  };
+  if (!await(loop, pa_ext_stream_restore_read(ctx, onEntry, &read))) return std::nullopt;
+  return std::move(read.entries);
+}
+
+// Sets the remembered level of each stream's entry in one write. Each entry
+// is written whole: its device and mute as they are, its volume its own
+// channels (the stream's, when it keeps none yet) scaled to the level.
+bool rememberAll(pa_threaded_mainloop* loop, pa_context* ctx,
+                 const std::vector<std::pair<const Stream*, float>>& levels) {
+  std::vector<std::pair<const Stream*, float>> named;
+  for (const auto& item : levels) {
+    if (!item.first->restoreId.empty()) named.push_back(item);
+  }
+  if (named.empty()) return true;
+  auto entries = readEntries(loop, ctx);
+  if (!entries) return false;
+  std::vector<Entry> kept;
+  kept.reserve(named.size());
+  std::vector<pa_ext_stream_restore_info> infos;
+  for (const auto& [stream, level] : named) {
+    Entry entry;
+    if (auto it = entries->find(stream->restoreId); it != entries->end()) entry = it->second;
+    if (entry.volume.channels == 0) {
+      entry.volume = stream->volume;
+      entry.map = stream->map;
+    }
+    if (entry.volume.channels == 0) continue;  // a stream gone, an entry without volume
+    pa_cvolume_scale(&entry.volume, volumeOf(level));
+    kept.push_back(std::move(entry));
+    pa_ext_stream_restore_info info{};
+    info.name = stream->restoreId.c_str();
+    info.channel_map = kept.back().map;
+    info.volume = kept.back().volume;
+    info.device = kept.back().device.empty() ? nullptr : kept.back().device.c_str();
+    info.mute = kept.back().mute ? 1 : 0;
+    infos.push_back(info);
+  }
+  // One entry a write: this server version has been seen to die on a
+  // write of many entries at once.
+  bool ok = true;
+  for (const pa_ext_stream_restore_info& info : infos) {
+    Call call{loop};
+    // Not applied: the live stream keeps the level just set.
+    ok = await(loop, pa_ext_stream_restore_write(ctx, PA_UPDATE_REPLACE, &info, 1, 0, onSuccess,
+                                                 &call)) &&
+         call.ok && ok;
+  }
+  return ok;
+}
+
+}  // namespace
+
+std::vector<OutputVolumeReading> readPlaybackVolumes(pa_threaded_mainloop* loop, pa_context* ctx,
+                                                     std::uint32_t cookie) {
+  std::vector<OutputVolumeReading> readings;
+  StreamListing listing{loop, {}};
+  if (!await(loop, pa_context_get_sink_input_info_list(ctx, onStream, &listing))) return readings;
+  const std::uint32_t own = pa_context_get_index(ctx);
+  for (const Stream& stream : listing.streams) {
+    // Only other applications' streams: a stream of no client is a
+    // module's (a loopback), and our own must not duck itself.
+    if (stream.client == PA_INVALID_INDEX || stream.client == own || !stream.settable) continue;
+    if (pa_cvolume_max(&stream.volume) > PA_VOLUME_NORM) continue;
+    readings.push_back({uidOf(cookie, stream.index, stream.restoreId), levelOf(stream.volume)});
+  }
+  return readings;
+}
+
+std::vector<std::optional<float>> readPlaybackLevels(pa_threaded_mainloop* loop, pa_context* ctx,
+                                                     std::uint32_t cookie,
+                                                     const std::vector<std::string>& deviceUIDs) {
+  std::vector<std::optional<float>> levels(deviceUIDs.size());
+  const auto streams = listStreams(loop, ctx);
+  if (!streams) return levels;
+  for (std::size_t i = 0; i < deviceUIDs.size(); ++i) {
+    if (const Stream* stream = settableIn(*streams, cookie, deviceUIDs[i])) {
+      levels[i] = unitClamp(levelOf(stream->volume));
+    }
+  }
+  return levels;
+}
+
+OutputVolumeWriteResult setPlaybackLevels(pa_threaded_mainloop* loop, pa_context* ctx,
+                                          std::uint32_t cookie,
+                                          const std::vector<OutputVolumeWrite>& writes) {
+  OutputVolumeWriteResult result;
+  result.levels.resize(writes.size());
+  const auto streams = listStreams(loop, ctx);
+  if (!streams) {
+    result.remembered = false;
+    return result;
+  }
+  // One write at a time: a burst of volume changes in flight at once has
+  // been seen to cost the connection under load. The listing before and the
+  // one restore-database write after serve every stream together.
+  std::vector<std::pair<const Stream*, float>> remember;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const Stream* stream = settableIn(*streams, cookie, writes[i].deviceUID);
+    if (stream == nullptr) continue;
+    pa_cvolume volume = stream->volume;
+    pa_cvolume_scale(&volume, volumeOf(writes[i].level));
+    Call call{loop};
+    if (!await(loop,
+               pa_context_set_sink_input_volume(ctx, stream->index, &volume, onSuccess, &call)) ||
+        !call.ok) {
+      continue;
+    }
+    result.levels[i] = unitClamp(levelOf(volume));
+    remember.emplace_back(stream, writes[i].remembered);
+  }
+  result.remembered = rememberAll(loop, ctx, remember);
+  return result;
+}
+
+std::optional<float> readPlaybackLevel(pa_threaded_mainloop* loop, pa_context* ctx,
+                                       std::uint32_t cookie, const std::string& deviceUID) {
+  const auto stream = settableStream(loop, ctx, cookie, deviceUID);
+  if (!stream) return std::nullopt;
+  return unitClamp(levelOf(stream->volume));
+}
+
+std::optional<float> setPlaybackLevel(pa_threaded_mainloop* loop, pa_context* ctx,
+                                      std::uint32_t cookie, float level,
+                                      const std::string& deviceUID) {
+  const auto stream = settableStream(loop, ctx, cookie, deviceUID);
+  if (!stream) return std::nullopt;
+  const float written = unitClamp(level);
+  pa_cvolume volume = stream->volume;
+  pa_cvolume_scale(&volume, volumeOf(written));
+  Call call{loop};
+  if (!await(loop,
+             pa_context_set_sink_input_volume(ctx, stream->index, &volume, onSuccess, &call)) ||
+      !call.ok) {
+    return std::nullopt;
+  }
+  if (const auto after = settableStream(loop, ctx, cookie, deviceUID)) {
+    return unitClamp(levelOf(after->volume));
+  }
+  return written;
+}
+
+bool rememberPlaybackLevel(pa_threaded_mainloop* loop, pa_context* ctx, std::uint32_t cookie,
+                           const std::string& deviceUID, float level) {
+  const auto parsed = parseUID(deviceUID);
+  if (!parsed || parsed->cookie != cookie) return false;
+  if (parsed->restoreId.empty()) return true;
+  const auto stream = settableStream(loop, ctx, cookie, deviceUID);
+  if (stream) return rememberAll(loop, ctx, {{&*stream, level}});
+  // The stream has gone: its entry keeps its own channels.
+  Stream gone;
+  gone.restoreId = parsed->restoreId;
+  return rememberAll(loop, ctx, {{&gone, level}});
+}
+
+}  // namespace klovi::platform::pulse

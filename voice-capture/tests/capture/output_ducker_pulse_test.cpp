@@ -1,0 +1,329 @@
+// The output ducker on a real PulseAudio daemon (with module-stream-restore,
+// which remembers each application's last volume): other clients are
+// `paplay` players of a sox tone, volumes are read with `pactl -f json` and
+// moved with `pactl set-sink-input-volume`, and other instances are this
+// test binary in a child role, one of which is killed with SIGKILL while it
+// has the players ducked. Ramps run on an injected sleep that returns at
+// once; the outcomes are what the tests check.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+
+#include "klovi/json/parser.h"
+#include "klovi/platform/audio_system.h"
+#include "klovi/platform/clock.h"
+#include "klovi/platform/environment.h"
+#include "klovi/platform/offline_http_client.h"
+#include "klovi/platform/process_table.h"
+#include "klovi/platform/random.h"
+#include "klovi/testing/child_process.h"
+#include "klovi/testing/child_role.h"
+#include "klovi/testing/pulse_daemon.h"
+#include "klovi/testing/temp_dir.h"
+#include "klovi/voice/capture/output_ducker.h"
+
+namespace klovi::voice {
+namespace {
+
+using testing::ChildProcess;
+using testing::PulseDaemon;
+
+// A ducker as the application makes one, but with a sleep that returns at
+// once and its lines kept.
+OutputDucker::Deps testDeps(platform::AudioSystem& audio, const std::string& stateDir,
+                            std::function<void(const std::string&)> log) {
+  static platform::OfflineHttpClient http;
+  static const platform::Services services{
+      platform::FileSystem::posix(), platform::Environment::process(), platform::Clock::real(),
+      http, platform::Random::secure()};
+  OutputDucker::Deps deps = OutputDucker::Deps::live(
+      audio, services, platform::ProcessTable::system(), "/nonexistent/env", stateDir);
+  deps.sleep = [](double) {};
+  deps.log = std::move(log);
+  return deps;
+}
+
+// Args: server, cookie file, state folder. Ducks every player, says
+// "ducked", then holds the duck until its input ends and restores.
+const bool kRoles = testing::addChildRoles({
+    {"duck-and-hold",
+     [](const std::vector<std::string>& args) {
+       auto audio = platform::makePulseAudioSystem(args.at(0), "klovi-child", args.at(1));
+       OutputDucker ducker(testDeps(*audio, args.at(2), [](const std::string&) {}),
+                           OutputDucker::Config::standard());
+       ducker.duck();
+       ducker.quiesce();
+       std::cout << (ducker.isDucked() ? "ducked" : "not ducked") << std::endl;
+       std::string rest;
+       std::getline(std::cin, rest);
+       ducker.restore();
+       ducker.quiesce();
+       return 0;
+     }},
+});
+
+class OutputDuckerPulseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(daemon_.started());
+    tone_ = testing::makeTone(daemon_.dir() + "/tone.wav", 300, 440, 8000);
+    auto watch = audio_->watch([this](const platform::AudioEvent&) {
+      std::lock_guard lock(mu_);
+      ++events_;
+      changed_.notify_all();
+    });
+    ASSERT_TRUE(watch);
+    watch_ = std::move(*watch);
+  }
+
+  // Starts a player named `name`, waits until its stream plays and sets its
+  // volume to `percent`.
+  pid_t startPlayer(const std::string& name, int percent) {
+    const pid_t pid = daemon_.play("speakers", tone_, {"--client-name=" + name});
+    waitFor([&] { return streamIndex(name).has_value(); });
+    if (percent != 100) setVolume(name, percent);
+    return pid;
+  }
+
+  void stopPlayer(pid_t pid, const std::string& name) {
+    ::kill(pid, SIGTERM);
+    (void)daemon_.waitPlayer(pid);
+    waitFor([&] { return !streamIndex(name).has_value(); });
+  }
+
+  // Blocks until `ready` holds, checking again on every server event.
+  template <typename Ready>
+  void waitFor(Ready ready) {
+    for (;;) {
+      int seen = 0;
+      {
+        std::lock_guard lock(mu_);
+        seen = events_;
+      }
+      if (ready()) return;
+      std::unique_lock lock(mu_);
+      // The bound only turns a hang into a failure.
+      if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return events_ != seen; })) {
+        FAIL() << "the server never reached the awaited state";
+      }
+    }
+  }
+
+  // The players' streams as pactl lists them: by client name, the stream
+  // index and the loudest channel's volume in percent.
+  struct Stream {
+    long index = -1;
+    double percent = -1;
+  };
+  std::map<std::string, Stream> streams() {
+    std::string out;
+    EXPECT_EQ(daemon_.pactl({"-f", "json", "list", "sink-inputs"}, &out), 0);
+    std::map<std::string, Stream> found;
+    json::Parser parser;
+    auto root = parser.parse(out);
+    if (!root || !root->isArray()) {
+      ADD_FAILURE() << "pactl printed no JSON list: " << out;
+      return found;
+    }
+    for (const json::Node& input : root->elements()) {
+      const auto properties = input.find("properties");
+      const auto name = properties ? properties->find("application.name") : std::nullopt;
+      if (!name || !name->isString()) continue;
+      Stream stream;
+      stream.index = static_cast<long>(input.find("index")->numericValue().value_or(-1));
+      double loudest = 0;
+      for (const auto& member : input.find("volume")->members()) {
+        loudest = std::max(loudest, member.value.find("value")->numericValue().value_or(0));
+      }
+      stream.percent = std::round(loudest * 1000.0 / 65536.0) / 10.0;
+      found[std::string(name->string())] = stream;
+    }
+    return found;
+  }
+  std::optional<long> streamIndex(const std::string& name) {
+    auto all = streams();
+    if (auto it = all.find(name); it != all.end()) return it->second.index;
+    return std::nullopt;
+  }
+  double percent(const std::string& name) {
+    auto all = streams();
+    auto it = all.find(name);
+    return it != all.end() ? it->second.percent : -1;
+  }
+  void setVolume(const std::string& name, int percent) {
+    const auto index = streamIndex(name);
+    ASSERT_TRUE(index);
+    ASSERT_EQ(daemon_.pactl(
+                  {"set-sink-input-volume", std::to_string(*index), std::to_string(percent) + "%"}),
+              0);
+  }
+
+  std::vector<std::string> snapshots() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(state_.path())) {
+      names.push_back(entry.path().filename());
+    }
+    return names;
+  }
+
+  OutputDucker::Deps deps() {
+    return testDeps(*audio_, state_.path(), [this](const std::string& line) {
+      std::lock_guard lock(linesMu_);
+      lines_.push_back(line);
+    });
+  }
+  bool logged(std::string_view part) {
+    std::lock_guard lock(linesMu_);
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+
+  ChildProcess startOtherInstance() {
+    ChildProcess child = ChildProcess::inRole(
+        "duck-and-hold", {daemon_.server(), daemon_.cookieFile(), state_.path()});
+    EXPECT_EQ(child.readLine(), "ducked\n");
+    return child;
+  }
+
+  PulseDaemon daemon_{{.streamRestore = true}};
+  std::unique_ptr<platform::AudioSystem> audio_ =
+      platform::makePulseAudioSystem(daemon_.server(), "klovi-test", daemon_.cookieFile());
+  std::unique_ptr<platform::AudioWatch> watch_;
+  testing::TempDir state_;
+  std::string tone_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int events_ = 0;
+  std::mutex linesMu_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(OutputDuckerPulseTest, StreamsRampToAQuarterOfTheirLevelAndBack) {
+  startPlayer("music", 100);
+  startPlayer("video", 60);
+  OutputDucker ducker(deps(), OutputDucker::Config::standard());
+  ducker.duck();
+  ducker.quiesce();
+  EXPECT_EQ(percent("music"), 25);
+  EXPECT_EQ(percent("video"), 15);
+  EXPECT_EQ(snapshots().size(), 2u);
+  ducker.restore();
+  ducker.quiesce();
+  EXPECT_EQ(percent("music"), 100);
+  EXPECT_EQ(percent("video"), 60);
+  EXPECT_TRUE(snapshots().empty());
+}
+
+TEST_F(OutputDuckerPulseTest, StreamTheUserMovedDuringTheCaptureStaysPut) {
+  startPlayer("music", 100);
+  startPlayer("video", 60);
+  OutputDucker ducker(deps(), OutputDucker::Config::standard());
+  ducker.duck();
+  ducker.quiesce();
+  setVolume("video", 80);
+  ducker.restore();
+  ducker.quiesce();
+  EXPECT_EQ(percent("music"), 100);
+  EXPECT_EQ(percent("video"), 80);
+  EXPECT_TRUE(
+      logged("leaving the output where it is — it moved during the capture (80%, we had set 15%)"));
+  EXPECT_TRUE(snapshots().empty());
+}
+
+TEST_F(OutputDuckerPulseTest, PlayerRestartedWhileDuckedStartsAtItsOwnVolume) {
+  startPlayer("music", 100);
+  const pid_t video = startPlayer("video", 60);
+  OutputDucker ducker(deps(), OutputDucker::Config::standard());
+  ducker.duck();
+  ducker.quiesce();
+  ASSERT_EQ(percent("video"), 15);
+  // Without the reset, the server would give the new stream the 15% it
+  // remembered from our last write.
+  stopPlayer(video, "video");
+  startPlayer("video", 100);  // 100: left as the server starts it
+  EXPECT_EQ(percent("video"), 60);
+  ducker.restore();
+  ducker.quiesce();
+  EXPECT_EQ(percent("music"), 100);
+  EXPECT_EQ(percent("video"), 60);
+  EXPECT_TRUE(snapshots().empty()) << "the ended stream's record is retired";
+}
+
+TEST_F(OutputDuckerPulseTest, LiveInstancesRecordBlocksASecondDuck) {
+  startPlayer("music", 100);
+  startPlayer("video", 60);
+  ChildProcess other = startOtherInstance();
+  ASSERT_EQ(percent("music"), 25);
+  OutputDucker ducker(deps(), OutputDucker::Config::standard());
+  ducker.duck();
+  ducker.quiesce();
+  EXPECT_FALSE(ducker.isDucked());
+  EXPECT_EQ(percent("music"), 25) << "not ducked again to 6%";
+  EXPECT_EQ(percent("video"), 15);
+  EXPECT_TRUE(logged("another Klovi (pid " + std::to_string(other.pid()) + ") is holding"));
+  other.closeInput();
+  EXPECT_EQ(other.wait(), 0);
+  EXPECT_EQ(percent("music"), 100);
+  EXPECT_EQ(percent("video"), 60);
+  EXPECT_TRUE(snapshots().empty());
+}
+
+TEST_F(OutputDuckerPulseTest, AfterAKillWhileDuckedTheNextDuckerRestoresEveryStream) {
+  startPlayer("music", 100);
+  const pid_t video = startPlayer("video", 60);
+  {
+    ChildProcess crashed = startOtherInstance();
+    ASSERT_EQ(percent("video"), 15);
+    crashed.kill(SIGKILL);
+    EXPECT_EQ(crashed.wait(), 128 + SIGKILL);
+  }
+  ASSERT_EQ(snapshots().size(), 2u);
+  stopPlayer(video, "video");
+  startPlayer("video", 100);
+  EXPECT_EQ(percent("video"), 60) << "the restarted player starts at its own volume";
+
+  OutputDucker ducker(deps(), OutputDucker::Config::standard());
+  const OutputDucker::Sweep sweep = ducker.recoverStaleSnapshots();
+  EXPECT_EQ(percent("music"), 100);
+  EXPECT_EQ(percent("video"), 60);
+  EXPECT_TRUE(snapshots().empty());
+  ASSERT_EQ(sweep.dispositions.size(), 2u);
+  int restored = 0;
+  int dropped = 0;
+  for (const auto& [uid, recovery] : sweep.dispositions) {
+    restored += recovery.kind == OutputDucker::Recovery::Kind::restored;
+    dropped += recovery.kind == OutputDucker::Recovery::Kind::dropped;
+  }
+  EXPECT_EQ(restored, 1);
+  EXPECT_EQ(dropped, 1) << "the ended stream's record";
+}
+
+TEST_F(OutputDuckerPulseTest, DuckingSwitchedOffStillRepairsLeftovers) {
+  startPlayer("music", 100);
+  startPlayer("video", 60);
+  {
+    ChildProcess crashed = startOtherInstance();
+    crashed.kill(SIGKILL);
+    (void)crashed.wait();
+  }
+  ASSERT_EQ(percent("music"), 25);
+  OutputDucker::Deps off = deps();
+  off.isEnabled = [] { return false; };
+  OutputDucker ducker(off, OutputDucker::Config::standard());
+  ducker.duck();
+  ducker.quiesce();
+  EXPECT_FALSE(ducker.isDucked());
+  EXPECT_EQ(percent("music"), 100);
+  EXPECT_EQ(percent("video"), 60);
+  EXPECT_TRUE(snapshots().empty());
+}
+
+}  // namespace
+}  // namespace klovi::voice
