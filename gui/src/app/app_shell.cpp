@@ -1,6 +1,7 @@
 #include "klovi/gui/app/app_shell.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -16,6 +17,8 @@
 #include "klovi/app/env/app_residency.h"
 #include "klovi/app/env/menubar_helper_launcher.h"
 #include "klovi/platform/termination_signals.h"
+#include "klovi/voice/quick_notes/quick_note_capture.h"
+#include "klovi/voice/quick_notes/quick_note_capture_deps.h"
 
 namespace klovi::gui::app {
 namespace {
@@ -305,6 +308,13 @@ void AppShell::requestQuit(QuitSender sender) {
 
 void AppShell::terminate(bool endHelpers) {
   if (endHelpers) endMenubarHelpers();
+  if (const auto& stack = model_.stack()) {
+    // A quick-note recorder this application started would record on with
+    // nobody left to stop it; its end is written down for the next start.
+    voice::QuickNoteCapture::terminateOrphanedRecorderSynchronously(
+        stack->env.stateDir, voice::QuickNoteCaptureDeps::live(processes_), model_.services().fs,
+        clock_, ::getpid());
+  }
   model_.teardownVoiceCapture();
   note("quitting");
   QCoreApplication::exit(0);
