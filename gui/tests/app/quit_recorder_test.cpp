@@ -37,14 +37,18 @@ class AppQuitRecorderTest : public ::testing::Test {
   }
 
   ChildProcess startApp() const {
-    const std::vector<std::string> env = {
-        "PATH=/usr/bin:/bin", "HOME=" + (tmp_ / "home"), "TMPDIR=" + (tmp_ / "tmp"),
-        "KLOVI_STATE_DIR=" + (tmp_ / "state"), "KLOVI_DEV_REPO=" + (tmp_ / "root"),
-        "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (tmp_ / "run"), bus_.envEntry()};
-    return ChildProcess({KLOVI_APP}, ChildOptions{.env = env,
-                                                  .in = Stdio::discard(),
-                                                  .out = Stdio::discard(),
-                                                  .err = Stdio::pipe()});
+    const std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                          "HOME=" + (tmp_ / "home"),
+                                          "TMPDIR=" + (tmp_ / "tmp"),
+                                          "KLOVI_STATE_DIR=" + (tmp_ / "state"),
+                                          "KLOVI_DEV_REPO=" + (tmp_ / "root"),
+                                          "QT_QPA_PLATFORM=offscreen",
+                                          "XDG_RUNTIME_DIR=" + (tmp_ / "run"),
+                                          bus_.envEntry()};
+    return ChildProcess(
+        {KLOVI_APP},
+        ChildOptions{
+            .env = env, .in = Stdio::discard(), .out = Stdio::discard(), .err = Stdio::pipe()});
   }
   ChildProcess startRecorder() const {
     return ChildProcess({tmp_ / "bin/klovi-recorder", "600"},
