@@ -95,7 +95,7 @@ TEST_F(SondrelASRTest, AMissingAudioFileEndsTheCapturesPreStartedEngine) {
       asr->transcribe(path("gone.m4a"), capture, nullptr),
       TranscribeResult(std::unexpected(DictationASRError::audioFileNotFound(path("gone.m4a")))));
   EXPECT_EQ(awaitNoEngines(), std::vector<pid_t>{}) << "the loading engine was left";
-  EXPECT_EQ(workFolders(), std::vector<std::string>{});
+  EXPECT_EQ(awaitNoWorkFolders(), std::vector<std::string>{});
 }
 
 TEST_F(SondrelASRTest, AbandoningLeavesNoEngineEvenOneStillLoading) {

@@ -116,6 +116,16 @@ class VoiceEngineFixture : public klovi::app::testing::EngineFixture {
     }
     return names;
   }
+  // The working folders still there once none is left, or after 30 s: an
+  // abandoned engine's folder goes after the engine itself has ended.
+  std::vector<std::string> awaitNoWorkFolders() const {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<std::string> left;
+    while (!(left = workFolders()).empty() && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::yield();
+    }
+    return left;
+  }
 
   platform::OfflineHttpClient http_;
   library::RefusalLog refusals_ = library::RefusalLog::writingTo(stderr);
