@@ -45,8 +45,16 @@ struct KeyHash {
   }
 };
 
+// What the index says of one capture id.
+struct CaptureState {
+  const QuickNoteIndexEventView* promotion = nullptr;  // the last promote event
+  bool deleted = false;
+  bool selected = false;  // a row was made from its capture event
+};
+
 struct Cap {
-  const QuickNoteIndexEvent* event;
+  const QuickNoteIndexEventView* event;
+  const CaptureState* state;
   platform::Instant date;
   std::size_t file;  // index into the files met
   Key key;
@@ -62,9 +70,9 @@ int twoDigits(std::string_view text, std::size_t at) {
   return (text[at] - '0') * 10 + (text[at + 1] - '0');
 }
 
-std::optional<std::string> nonEmpty(const std::optional<std::string>& value) {
+std::optional<std::string> nonEmpty(const std::optional<std::string_view>& value) {
   if (!value || value->empty()) return std::nullopt;
-  return value;
+  return std::string(*value);
 }
 
 int digits(std::string_view text, std::size_t at, std::size_t count) {
@@ -115,33 +123,51 @@ std::optional<platform::Instant> QuickNotesReader::parseTimestamp(std::string_vi
 std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
     const std::vector<QuickNoteIndexEvent>& events, const ReadMonthFile& readMonthFile,
     const platform::TimeZone& zone) {
-  // The views below point into `events`, which outlives this call.
-  std::unordered_map<std::string_view, const QuickNoteIndexEvent*> promotions;
-  std::unordered_set<std::string_view> deleted;
-  for (const QuickNoteIndexEvent& e : events) {
+  std::vector<QuickNoteIndexEventView> views;
+  views.reserve(events.size());
+  for (const QuickNoteIndexEvent& e : events) views.push_back(QuickNoteIndexEventView::of(e));
+  return buildSections(std::span<const QuickNoteIndexEventView>(views), readMonthFile, zone);
+}
+
+std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
+    std::span<const QuickNoteIndexEventView> events, const ReadMonthFile& readMonthFile,
+    const platform::TimeZone& zone) {
+  // One entry per capture id that any event names, so each event costs one
+  // lookup. The views point into `events`, which outlives this call.
+  std::unordered_map<std::string_view, CaptureState> captures;
+  captures.reserve(events.size());
+  for (const QuickNoteIndexEventView& e : events) {
     if (!e.capture_id) continue;
-    if (e.event == "promote") promotions[*e.capture_id] = &e;
-    if (e.event == "delete") deleted.insert(*e.capture_id);
+    if (e.event == "promote") captures[*e.capture_id].promotion = &e;
+    if (e.event == "delete") captures[*e.capture_id].deleted = true;
   }
 
   std::vector<Cap> caps;
+  caps.reserve(events.size());
   std::vector<std::string> files;
   std::unordered_map<std::string, std::size_t> fileIndex;
-  std::unordered_set<std::string_view> selected;
+  // Targets as written, so each spelling is normalized once.
+  std::unordered_map<std::string_view, std::size_t> targetIndex;
   internal::WallClock wallClock(zone);
-  for (const QuickNoteIndexEvent& e : events) {
+  for (const QuickNoteIndexEventView& e : events) {
     if (e.event != "capture" || e.mode != "app" || !e.text_length || *e.text_length < 1 ||
-        !e.target || e.target->empty() || deleted.contains(e.id) || selected.contains(e.id)) {
+        !e.target || e.target->empty()) {
       continue;
     }
+    auto [state, fresh] = captures.try_emplace(e.id);
+    if (state->second.deleted || state->second.selected) continue;
     const auto date = parseTimestamp(e.ts);
     if (!date) continue;
-    selected.insert(e.id);
-    std::string target = MonthFile::normalizedPath(*e.target);
-    auto [at, added] = fileIndex.try_emplace(std::move(target), files.size());
-    if (added) files.push_back(at->first);
+    state->second.selected = true;
+    auto [known, firstSpelling] = targetIndex.try_emplace(*e.target, 0);
+    if (firstSpelling) {
+      auto [at, added] = fileIndex.try_emplace(MonthFile::normalizedPath(*e.target), files.size());
+      if (added) files.push_back(at->first);
+      known->second = at->second;
+    }
     const internal::WallClock::Reading reading = wallClock.at(*date);
-    caps.push_back({&e, *date, at->second, {reading.day, reading.minute, *e.text_length}});
+    caps.push_back(
+        {&e, &state->second, *date, known->second, {reading.day, reading.minute, *e.text_length}});
   }
 
   // Per file: how many selected captures share each key.
@@ -157,6 +183,7 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
     auto bullets = std::make_unique<FileBullets>();
     bullets->text = readMonthFile(files[file]).value_or("");
     bytesRead += bullets->text.size();
+    bullets->byKey.reserve(counts[file].size());
     MonthFile::forEachBullet(
         bullets->text, [&](std::string_view day, std::string_view time, std::string_view text) {
           const Key key{day.empty() ? -1
@@ -172,50 +199,54 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
     return cache[file].get();
   };
 
-  std::vector<QuickNoteListItem> rows;
-  rows.reserve(caps.size());
-  for (const Cap& cap : caps) {
-    QuickNoteListItem item;
-    item.id = cap.event->id;
-    item.capturedAt = cap.date;
-    item.textLength = cap.key.length;
-    item.monthFile = files[cap.file];
-    if (counts[cap.file][cap.key] == 1) {
-      if (const FileBullets* bullets = bulletsFor(cap.file)) {
-        if (auto hit = bullets->byKey.find(cap.key);
-            hit != bullets->byKey.end() && hit->second.first == 1) {
-          item.text = std::string(hit->second.second);
-        }
-      }
-    }
-    if (auto p = promotions.find(cap.event->id); p != promotions.end()) {
-      item.promoted = true;
-      item.promotedTarget = nonEmpty(p->second->target);
-      item.promotedMode = p->second->mode;
-      item.promotedChainId = nonEmpty(p->second->delivery_artifact_id);
-      item.promotedConnector = nonEmpty(p->second->connector);
-    }
-    rows.push_back(std::move(item));
-  }
-
   // Newest day first; within a day latest first, then later capture first.
-  std::vector<std::size_t> order(rows.size());
+  std::vector<std::size_t> order(caps.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     if (caps[a].key.day != caps[b].key.day) return caps[a].key.day > caps[b].key.day;
-    if (rows[a].capturedAt != rows[b].capturedAt) return rows[a].capturedAt > rows[b].capturedAt;
+    if (caps[a].date != caps[b].date) return caps[a].date > caps[b].date;
     return a > b;
   });
-  std::vector<QuickNoteDaySection> sections;
-  int sectionDay = -2;
-  for (std::size_t i : order) {
-    if (sections.empty() || caps[i].key.day != sectionDay) {
-      sectionDay = caps[i].key.day;
-      sections.push_back({fmt::format("{:04d}-{:02d}-{:02d}", sectionDay / 10000,
-                                      sectionDay / 100 % 100, sectionDay % 100),
-                          {}});
+
+  // Files are read in index order, as the caps met them, so that the
+  // limits on files and bytes keep the same files.
+  std::vector<const std::string_view*> texts(caps.size(), nullptr);
+  for (std::size_t i = 0; i < caps.size(); ++i) {
+    const Cap& cap = caps[i];
+    if (counts[cap.file][cap.key] != 1) continue;
+    if (const FileBullets* bullets = bulletsFor(cap.file)) {
+      if (auto hit = bullets->byKey.find(cap.key);
+          hit != bullets->byKey.end() && hit->second.first == 1) {
+        texts[i] = &hit->second.second;
+      }
     }
-    sections.back().items.push_back(std::move(rows[i]));
+  }
+
+  std::vector<QuickNoteDaySection> sections;
+  for (std::size_t begin = 0; begin < order.size();) {
+    const int day = caps[order[begin]].key.day;
+    std::size_t end = begin + 1;
+    while (end < order.size() && caps[order[end]].key.day == day) ++end;
+    QuickNoteDaySection& section = sections.emplace_back();
+    section.id = fmt::format("{:04d}-{:02d}-{:02d}", day / 10000, day / 100 % 100, day % 100);
+    section.items.reserve(end - begin);
+    for (; begin < end; ++begin) {
+      const std::size_t i = order[begin];
+      const Cap& cap = caps[i];
+      QuickNoteListItem& item = section.items.emplace_back();
+      item.id = cap.event->id;
+      item.capturedAt = cap.date;
+      item.textLength = cap.key.length;
+      item.monthFile = files[cap.file];
+      if (texts[i] != nullptr) item.text = std::string(*texts[i]);
+      if (const QuickNoteIndexEventView* p = cap.state->promotion) {
+        item.promoted = true;
+        item.promotedTarget = nonEmpty(p->target);
+        item.promotedMode = std::string(p->mode);
+        item.promotedChainId = nonEmpty(p->delivery_artifact_id);
+        item.promotedConnector = nonEmpty(p->connector);
+      }
+    }
   }
   return sections;
 }
