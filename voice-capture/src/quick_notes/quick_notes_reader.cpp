@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "klovi/platform/unicode.h"
@@ -52,9 +52,67 @@ struct CaptureState {
   bool selected = false;  // a row was made from its capture event
 };
 
+// The capture ids the index names, open-addressed in one array: the load
+// looks up nearly every event's id, and a node per id costs a cache miss
+// per lookup.
+class CaptureTable {
+ public:
+  explicit CaptureTable(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected) capacity *= 2;
+    slots_.resize(capacity);
+    states_.reserve(expected);
+  }
+
+  // The entry of `id`, made when new. Indices stay valid; `id` must
+  // outlive the table.
+  std::uint32_t indexOf(std::string_view id) {
+    const std::size_t hash = std::hash<std::string_view>()(id);
+    for (;;) {
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.state == kEmpty) {
+          if ((states_.size() + 1) * 4 > slots_.size() * 3) break;
+          slot = {hash, id, static_cast<std::uint32_t>(states_.size())};
+          states_.emplace_back();
+          return slot.state;
+        }
+        if (slot.hash == hash && slot.id == id) return slot.state;
+      }
+      grow();
+    }
+  }
+  CaptureState& operator[](std::uint32_t index) { return states_[index]; }
+  const CaptureState& operator[](std::uint32_t index) const { return states_[index]; }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    std::size_t hash = 0;
+    std::string_view id;
+    std::uint32_t state = kEmpty;
+  };
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.state == kEmpty) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].state != kEmpty) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<CaptureState> states_;
+};
+
 struct Cap {
   const QuickNoteIndexEventView* event;
-  const CaptureState* state;
+  std::uint32_t state;  // in the CaptureTable
   platform::Instant date;
   std::size_t file;  // index into the files met
   Key key;
@@ -134,12 +192,11 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
     const platform::TimeZone& zone) {
   // One entry per capture id that any event names, so each event costs one
   // lookup. The views point into `events`, which outlives this call.
-  std::unordered_map<std::string_view, CaptureState> captures;
-  captures.reserve(events.size());
+  CaptureTable captures(events.size());
   for (const QuickNoteIndexEventView& e : events) {
     if (!e.capture_id) continue;
-    if (e.event == "promote") captures[*e.capture_id].promotion = &e;
-    if (e.event == "delete") captures[*e.capture_id].deleted = true;
+    if (e.event == "promote") captures[captures.indexOf(*e.capture_id)].promotion = &e;
+    if (e.event == "delete") captures[captures.indexOf(*e.capture_id)].deleted = true;
   }
 
   std::vector<Cap> caps;
@@ -154,11 +211,11 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
         !e.target || e.target->empty()) {
       continue;
     }
-    auto [state, fresh] = captures.try_emplace(e.id);
-    if (state->second.deleted || state->second.selected) continue;
+    const std::uint32_t state = captures.indexOf(e.id);
+    if (captures[state].deleted || captures[state].selected) continue;
     const auto date = parseTimestamp(e.ts);
     if (!date) continue;
-    state->second.selected = true;
+    captures[state].selected = true;
     auto [known, firstSpelling] = targetIndex.try_emplace(*e.target, 0);
     if (firstSpelling) {
       auto [at, added] = fileIndex.try_emplace(MonthFile::normalizedPath(*e.target), files.size());
@@ -167,7 +224,7 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
     }
     const internal::WallClock::Reading reading = wallClock.at(*date);
     caps.push_back(
-        {&e, &state->second, *date, known->second, {reading.day, reading.minute, *e.text_length}});
+        {&e, state, *date, known->second, {reading.day, reading.minute, *e.text_length}});
   }
 
   // Per file: how many selected captures share each key.
@@ -200,13 +257,23 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
   };
 
   // Newest day first; within a day latest first, then later capture first.
-  std::vector<std::size_t> order(caps.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (caps[a].key.day != caps[b].key.day) return caps[a].key.day > caps[b].key.day;
-    if (caps[a].date != caps[b].date) return caps[a].date > caps[b].date;
-    return a > b;
+  // The sort runs over compact copies of what it compares.
+  struct Place {
+    int day;
+    platform::Instant date;
+    std::size_t cap;
+  };
+  std::vector<Place> places;
+  places.reserve(caps.size());
+  for (std::size_t i = 0; i < caps.size(); ++i)
+    places.push_back({caps[i].key.day, caps[i].date, i});
+  std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+    if (a.day != b.day) return a.day > b.day;
+    if (a.date != b.date) return a.date > b.date;
+    return a.cap > b.cap;
   });
+  std::vector<std::size_t> order(places.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = places[i].cap;
 
   // Files are read in index order, as the caps met them, so that the
   // limits on files and bytes keep the same files.
@@ -239,7 +306,7 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
       item.textLength = cap.key.length;
       item.monthFile = files[cap.file];
       if (texts[i] != nullptr) item.text = std::string(*texts[i]);
-      if (const QuickNoteIndexEventView* p = cap.state->promotion) {
+      if (const QuickNoteIndexEventView* p = captures[cap.state].promotion) {
         item.promoted = true;
         item.promotedTarget = nonEmpty(p->target);
         item.promotedMode = std::string(p->mode);
