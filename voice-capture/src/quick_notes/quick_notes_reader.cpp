@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -118,10 +117,12 @@ struct Cap {
   Key key;
 };
 
-// One month file's bullets by key: how many, and the text of the first.
-struct FileBullets {
-  std::string text;
-  std::unordered_map<Key, std::pair<int, std::string_view>, KeyHash> byKey;
+// One pairing key of one month file: the selected captures that have it,
+// the bullets that carry it, and the text of the first of those.
+struct Pairing {
+  int captures = 0;
+  int bullets = 0;
+  std::string_view text;
 };
 
 int twoDigits(std::string_view text, std::size_t at) {
@@ -227,33 +228,41 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
         {&e, state, *date, known->second, {reading.day, reading.minute, *e.text_length}});
   }
 
-  // Per file: how many selected captures share each key.
-  std::vector<std::unordered_map<Key, int, KeyHash>> counts(files.size());
-  for (const Cap& cap : caps) ++counts[cap.file][cap.key];
+  // Per file and key: how many selected captures share it, and, once the
+  // file is read, how many bullets carry it.
+  std::vector<std::unordered_map<Key, Pairing, KeyHash>> pairings(files.size());
+  std::vector<Pairing*> pairingOf(caps.size());
+  for (std::size_t i = 0; i < caps.size(); ++i) {
+    pairingOf[i] = &pairings[caps[i].file][caps[i].key];
+    ++pairingOf[i]->captures;
+  }
 
-  std::vector<std::unique_ptr<FileBullets>> cache(files.size());
+  // Views into these texts stay valid: the vector never grows.
+  std::vector<std::string> fileTexts(files.size());
+  std::vector<bool> fileRead(files.size(), false);
   std::size_t cached = 0;
   std::size_t bytesRead = 0;
-  auto bulletsFor = [&](std::size_t file) -> const FileBullets* {
-    if (cache[file]) return cache[file].get();
-    if (cached >= kMaxFiles || bytesRead >= kMaxBytes) return nullptr;
-    auto bullets = std::make_unique<FileBullets>();
-    bullets->text = readMonthFile(files[file]).value_or("");
-    bytesRead += bullets->text.size();
-    bullets->byKey.reserve(counts[file].size());
+  auto readBullets = [&](std::size_t file) -> bool {
+    if (fileRead[file]) return true;
+    if (cached >= kMaxFiles || bytesRead >= kMaxBytes) return false;
+    fileTexts[file] = readMonthFile(files[file]).value_or("");
+    bytesRead += fileTexts[file].size();
+    auto& keys = pairings[file];
     MonthFile::forEachBullet(
-        bullets->text, [&](std::string_view day, std::string_view time, std::string_view text) {
+        fileTexts[file], [&](std::string_view day, std::string_view time, std::string_view text) {
           const Key key{day.empty() ? -1
                                     : twoDigits(day, 0) * 1000000 + twoDigits(day, 2) * 10000 +
                                           twoDigits(day, 5) * 100 + twoDigits(day, 8),
                         twoDigits(time, 0) * 100 + twoDigits(time, 3),
                         static_cast<std::int64_t>(characterCount(text))};
-          auto [entry, first] = bullets->byKey.try_emplace(key, 0, text);
-          ++entry->second.first;
+          // A bullet no selected capture asks for pairs with nothing.
+          auto hit = keys.find(key);
+          if (hit == keys.end()) return;
+          if (hit->second.bullets++ == 0) hit->second.text = text;
         });
     ++cached;
-    cache[file] = std::move(bullets);
-    return cache[file].get();
+    fileRead[file] = true;
+    return true;
   };
 
   // Newest day first; within a day latest first, then later capture first.
@@ -279,14 +288,8 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
   // limits on files and bytes keep the same files.
   std::vector<const std::string_view*> texts(caps.size(), nullptr);
   for (std::size_t i = 0; i < caps.size(); ++i) {
-    const Cap& cap = caps[i];
-    if (counts[cap.file][cap.key] != 1) continue;
-    if (const FileBullets* bullets = bulletsFor(cap.file)) {
-      if (auto hit = bullets->byKey.find(cap.key);
-          hit != bullets->byKey.end() && hit->second.first == 1) {
-        texts[i] = &hit->second.second;
-      }
-    }
+    if (pairingOf[i]->captures != 1 || !readBullets(caps[i].file)) continue;
+    if (pairingOf[i]->bullets == 1) texts[i] = &pairingOf[i]->text;
   }
 
   std::vector<QuickNoteDaySection> sections;
