@@ -133,16 +133,23 @@ BENCHMARK(BM_LoadInbox)->Unit(benchmark::kMillisecond);
 
 // The two halves of a load.
 void BM_ReadIndex(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(store().store->readIndex());
+  for (auto _ : state) benchmark::DoNotOptimize(store().store->readIndexSnapshot());
 }
 BENCHMARK(BM_ReadIndex)->Unit(benchmark::kMillisecond);
 
+// The index as owned events, as callers other than the load read it.
+void BM_ReadIndexOwned(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(store().store->readIndex());
+}
+BENCHMARK(BM_ReadIndexOwned)->Unit(benchmark::kMillisecond);
+
 void BM_BuildSections(benchmark::State& state) {
-  const auto events = store().store->readIndex();
+  const auto index = store().store->readIndexSnapshot();
   const std::string root = store().dir;
   for (auto _ : state) {
     benchmark::DoNotOptimize(QuickNotesReader::buildSections(
-        events, [&root](const std::string& path) { return MonthFile::readHardened(path, root); },
+        std::span<const QuickNoteIndexEventView>(index.events),
+        [&root](const std::string& path) { return MonthFile::readHardened(path, root); },
         platform::TimeZone::utc()));
   }
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "klovi/json/object_writer.h"
@@ -13,6 +15,7 @@
 #include "klovi/platform/random.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/voice/quick_notes/month_file.h"
+#include "quick_notes/index_line_scan.h"
 
 namespace klovi::voice {
 namespace {
@@ -109,6 +112,32 @@ std::string QuickNoteIndexEvent::encoded() const {
   return json::write(std::move(w).take(), json::WritePolicy::canonical()).value_or("{}");
 }
 
+QuickNoteIndexEventView QuickNoteIndexEventView::of(const QuickNoteIndexEvent& event) {
+  auto view = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
+  };
+  return {event.id,
+          event.ts,
+          event.event,
+          event.mode,
+          view(event.target),
+          event.text_length,
+          view(event.capture_id),
+          view(event.delivery_artifact_id),
+          view(event.connector)};
+}
+
+QuickNoteIndexEvent QuickNoteIndexEventView::owned() const {
+  auto own = [](const std::optional<std::string_view>& text) -> std::optional<std::string> {
+    if (!text) return std::nullopt;
+    return std::string(*text);
+  };
+  return {std::string(id), std::string(ts), std::string(event), std::string(mode),
+          own(target),     text_length,     own(capture_id),    own(delivery_artifact_id),
+          own(connector)};
+}
+
 std::optional<QuickNoteIndexEvent> QuickNoteIndexEvent::decode(std::string_view line) {
   json::Parser parser;
   return decodeWith(parser, line);
@@ -176,26 +205,53 @@ std::expected<void, QuickNoteStoreError> QuickNoteStore::recordEvent(
 }
 
 std::vector<QuickNoteIndexEvent> QuickNoteStore::readIndex() const {
+  const QuickNoteIndexSnapshot snapshot = readIndexSnapshot();
   std::vector<QuickNoteIndexEvent> events;
+  events.reserve(snapshot.events.size());
+  for (const QuickNoteIndexEventView& e : snapshot.events) events.push_back(e.owned());
+  return events;
+}
+
+QuickNoteIndexSnapshot QuickNoteStore::readIndexSnapshot() const {
+  QuickNoteIndexSnapshot snapshot;
   auto file = fs_->open(indexPath(), {.read = true, .noFollow = true, .nonBlocking = true});
-  if (!file) return events;
+  if (!file) return snapshot;
   const auto status = (*file)->stat();
-  if (!status || !status->isRegular()) return events;
+  if (!status || !status->isRegular()) return snapshot;
+  // The window's complete lines are gathered first, so that the views
+  // below point into one buffer that no longer grows.
+  std::string& bytes = *snapshot.bytes;
+  bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(status->size, kIndexWindow)));
   platform::LedgerReader reader(**file, status->size, {kIndexWindow, true});
-  json::Parser parser;
-  platform::LedgerLine line;
+  platform::LedgerBlock block;
   for (;;) {
-    auto more = reader.readLine(&line);
+    auto more = reader.readBlock(&block);
     if (!more || !*more) break;  // a failed read ends the list with what was read
+    bytes.append(block.bytes);
+  }
+  json::Parser parser;
+  const char* const end = bytes.data() + bytes.size();
+  for (const char* at = bytes.data(); at < end;) {
+    // Every block ends in a line feed, so one is always found.
+    const auto* feed = static_cast<const char*>(std::memchr(at, '\n', end - at));
+    const std::string_view line(at, static_cast<std::size_t>(feed - at));
+    at = feed + 1;
+    if (line.empty()) continue;
+    if (auto plain = internal::scanPlainIndexLine(line)) {
+      snapshot.events.push_back(*plain);
+      continue;
+    }
     // The parser refuses ill-formed UTF-8, so only a refused line is looked
     // at again, with its bad bytes replaced.
-    std::optional<QuickNoteIndexEvent> event = decodeWith(parser, line.text);
-    if (!event && !platform::unicode::isValidUtf8(line.text)) {
-      event = decodeWith(parser, platform::unicode::repairedUtf8(line.text));
+    std::optional<QuickNoteIndexEvent> event = decodeWith(parser, line);
+    if (!event && !platform::unicode::isValidUtf8(line)) {
+      event = decodeWith(parser, platform::unicode::repairedUtf8(line));
     }
-    if (event) events.push_back(std::move(*event));
+    if (!event) continue;
+    snapshot.decoded.push_back(std::move(*event));
+    snapshot.events.push_back(QuickNoteIndexEventView::of(snapshot.decoded.back()));
   }
-  return events;
+  return snapshot;
 }
 
 std::expected<std::string, QuickNoteStoreError> QuickNoteStore::append(const std::string& text,

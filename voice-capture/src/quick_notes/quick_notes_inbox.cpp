@@ -129,8 +129,9 @@ std::optional<std::string> QuickNotesInbox::vaultRoot() const {
 
 std::vector<QuickNoteDaySection> QuickNotesInbox::load() const {
   const std::string root = deps_.store->rootDir();
+  const QuickNoteIndexSnapshot index = deps_.store->readIndexSnapshot();
   return QuickNotesReader::buildSections(
-      deps_.store->readIndex(),
+      std::span<const QuickNoteIndexEventView>(index.events),
       [&root](const std::string& path) { return MonthFile::readHardened(path, root); },
       deps_.timeZone);
 }

@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
+#include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "klovi/platform/unicode.h"
@@ -45,26 +44,94 @@ struct KeyHash {
   }
 };
 
+// What the index says of one capture id.
+struct CaptureState {
+  const QuickNoteIndexEventView* promotion = nullptr;  // the last promote event
+  bool deleted = false;
+  bool selected = false;  // a row was made from its capture event
+};
+
+// The capture ids the index names, open-addressed in one array: the load
+// looks up nearly every event's id, and a node per id costs a cache miss
+// per lookup.
+class CaptureTable {
+ public:
+  explicit CaptureTable(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected) capacity *= 2;
+    slots_.resize(capacity);
+    states_.reserve(expected);
+  }
+
+  // The entry of `id`, made when new. Indices stay valid; `id` must
+  // outlive the table.
+  std::uint32_t indexOf(std::string_view id) {
+    const std::size_t hash = std::hash<std::string_view>()(id);
+    for (;;) {
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.state == kEmpty) {
+          if ((states_.size() + 1) * 4 > slots_.size() * 3) break;
+          slot = {hash, id, static_cast<std::uint32_t>(states_.size())};
+          states_.emplace_back();
+          return slot.state;
+        }
+        if (slot.hash == hash && slot.id == id) return slot.state;
+      }
+      grow();
+    }
+  }
+  CaptureState& operator[](std::uint32_t index) { return states_[index]; }
+  const CaptureState& operator[](std::uint32_t index) const { return states_[index]; }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    std::size_t hash = 0;
+    std::string_view id;
+    std::uint32_t state = kEmpty;
+  };
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.state == kEmpty) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].state != kEmpty) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<CaptureState> states_;
+};
+
 struct Cap {
-  const QuickNoteIndexEvent* event;
+  const QuickNoteIndexEventView* event;
+  std::uint32_t state;  // in the CaptureTable
   platform::Instant date;
   std::size_t file;  // index into the files met
   Key key;
 };
 
-// One month file's bullets by key: how many, and the text of the first.
-struct FileBullets {
-  std::string text;
-  std::unordered_map<Key, std::pair<int, std::string_view>, KeyHash> byKey;
+// One pairing key of one month file: the selected captures that have it,
+// the bullets that carry it, and the text of the first of those.
+struct Pairing {
+  int captures = 0;
+  int bullets = 0;
+  std::string_view text;
 };
 
 int twoDigits(std::string_view text, std::size_t at) {
   return (text[at] - '0') * 10 + (text[at + 1] - '0');
 }
 
-std::optional<std::string> nonEmpty(const std::optional<std::string>& value) {
+std::optional<std::string> nonEmpty(const std::optional<std::string_view>& value) {
   if (!value || value->empty()) return std::nullopt;
-  return value;
+  return std::string(*value);
 }
 
 int digits(std::string_view text, std::size_t at, std::size_t count) {
@@ -115,107 +182,141 @@ std::optional<platform::Instant> QuickNotesReader::parseTimestamp(std::string_vi
 std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
     const std::vector<QuickNoteIndexEvent>& events, const ReadMonthFile& readMonthFile,
     const platform::TimeZone& zone) {
-  // The views below point into `events`, which outlives this call.
-  std::unordered_map<std::string_view, const QuickNoteIndexEvent*> promotions;
-  std::unordered_set<std::string_view> deleted;
-  for (const QuickNoteIndexEvent& e : events) {
+  std::vector<QuickNoteIndexEventView> views;
+  views.reserve(events.size());
+  for (const QuickNoteIndexEvent& e : events) views.push_back(QuickNoteIndexEventView::of(e));
+  return buildSections(std::span<const QuickNoteIndexEventView>(views), readMonthFile, zone);
+}
+
+std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
+    std::span<const QuickNoteIndexEventView> events, const ReadMonthFile& readMonthFile,
+    const platform::TimeZone& zone) {
+  // One entry per capture id that any event names, so each event costs one
+  // lookup. The views point into `events`, which outlives this call.
+  CaptureTable captures(events.size());
+  for (const QuickNoteIndexEventView& e : events) {
     if (!e.capture_id) continue;
-    if (e.event == "promote") promotions[*e.capture_id] = &e;
-    if (e.event == "delete") deleted.insert(*e.capture_id);
+    if (e.event == "promote") captures[captures.indexOf(*e.capture_id)].promotion = &e;
+    if (e.event == "delete") captures[captures.indexOf(*e.capture_id)].deleted = true;
   }
 
   std::vector<Cap> caps;
+  caps.reserve(events.size());
   std::vector<std::string> files;
   std::unordered_map<std::string, std::size_t> fileIndex;
-  std::unordered_set<std::string_view> selected;
+  // Targets as written, so each spelling is normalized once.
+  std::unordered_map<std::string_view, std::size_t> targetIndex;
   internal::WallClock wallClock(zone);
-  for (const QuickNoteIndexEvent& e : events) {
+  for (const QuickNoteIndexEventView& e : events) {
     if (e.event != "capture" || e.mode != "app" || !e.text_length || *e.text_length < 1 ||
-        !e.target || e.target->empty() || deleted.contains(e.id) || selected.contains(e.id)) {
+        !e.target || e.target->empty()) {
       continue;
     }
+    const std::uint32_t state = captures.indexOf(e.id);
+    if (captures[state].deleted || captures[state].selected) continue;
     const auto date = parseTimestamp(e.ts);
     if (!date) continue;
-    selected.insert(e.id);
-    std::string target = MonthFile::normalizedPath(*e.target);
-    auto [at, added] = fileIndex.try_emplace(std::move(target), files.size());
-    if (added) files.push_back(at->first);
+    captures[state].selected = true;
+    auto [known, firstSpelling] = targetIndex.try_emplace(*e.target, 0);
+    if (firstSpelling) {
+      auto [at, added] = fileIndex.try_emplace(MonthFile::normalizedPath(*e.target), files.size());
+      if (added) files.push_back(at->first);
+      known->second = at->second;
+    }
     const internal::WallClock::Reading reading = wallClock.at(*date);
-    caps.push_back({&e, *date, at->second, {reading.day, reading.minute, *e.text_length}});
+    caps.push_back(
+        {&e, state, *date, known->second, {reading.day, reading.minute, *e.text_length}});
   }
 
-  // Per file: how many selected captures share each key.
-  std::vector<std::unordered_map<Key, int, KeyHash>> counts(files.size());
-  for (const Cap& cap : caps) ++counts[cap.file][cap.key];
+  // Per file and key: how many selected captures share it, and, once the
+  // file is read, how many bullets carry it.
+  std::vector<std::unordered_map<Key, Pairing, KeyHash>> pairings(files.size());
+  std::vector<Pairing*> pairingOf(caps.size());
+  for (std::size_t i = 0; i < caps.size(); ++i) {
+    pairingOf[i] = &pairings[caps[i].file][caps[i].key];
+    ++pairingOf[i]->captures;
+  }
 
-  std::vector<std::unique_ptr<FileBullets>> cache(files.size());
+  // Views into these texts stay valid: the vector never grows.
+  std::vector<std::string> fileTexts(files.size());
+  std::vector<bool> fileRead(files.size(), false);
   std::size_t cached = 0;
   std::size_t bytesRead = 0;
-  auto bulletsFor = [&](std::size_t file) -> const FileBullets* {
-    if (cache[file]) return cache[file].get();
-    if (cached >= kMaxFiles || bytesRead >= kMaxBytes) return nullptr;
-    auto bullets = std::make_unique<FileBullets>();
-    bullets->text = readMonthFile(files[file]).value_or("");
-    bytesRead += bullets->text.size();
+  auto readBullets = [&](std::size_t file) -> bool {
+    if (fileRead[file]) return true;
+    if (cached >= kMaxFiles || bytesRead >= kMaxBytes) return false;
+    fileTexts[file] = readMonthFile(files[file]).value_or("");
+    bytesRead += fileTexts[file].size();
+    auto& keys = pairings[file];
     MonthFile::forEachBullet(
-        bullets->text, [&](std::string_view day, std::string_view time, std::string_view text) {
+        fileTexts[file], [&](std::string_view day, std::string_view time, std::string_view text) {
           const Key key{day.empty() ? -1
                                     : twoDigits(day, 0) * 1000000 + twoDigits(day, 2) * 10000 +
                                           twoDigits(day, 5) * 100 + twoDigits(day, 8),
                         twoDigits(time, 0) * 100 + twoDigits(time, 3),
                         static_cast<std::int64_t>(characterCount(text))};
-          auto [entry, first] = bullets->byKey.try_emplace(key, 0, text);
-          ++entry->second.first;
+          // A bullet no selected capture asks for pairs with nothing.
+          auto hit = keys.find(key);
+          if (hit == keys.end()) return;
+          if (hit->second.bullets++ == 0) hit->second.text = text;
         });
     ++cached;
-    cache[file] = std::move(bullets);
-    return cache[file].get();
+    fileRead[file] = true;
+    return true;
   };
 
-  std::vector<QuickNoteListItem> rows;
-  rows.reserve(caps.size());
-  for (const Cap& cap : caps) {
-    QuickNoteListItem item;
-    item.id = cap.event->id;
-    item.capturedAt = cap.date;
-    item.textLength = cap.key.length;
-    item.monthFile = files[cap.file];
-    if (counts[cap.file][cap.key] == 1) {
-      if (const FileBullets* bullets = bulletsFor(cap.file)) {
-        if (auto hit = bullets->byKey.find(cap.key);
-            hit != bullets->byKey.end() && hit->second.first == 1) {
-          item.text = std::string(hit->second.second);
-        }
-      }
-    }
-    if (auto p = promotions.find(cap.event->id); p != promotions.end()) {
-      item.promoted = true;
-      item.promotedTarget = nonEmpty(p->second->target);
-      item.promotedMode = p->second->mode;
-      item.promotedChainId = nonEmpty(p->second->delivery_artifact_id);
-      item.promotedConnector = nonEmpty(p->second->connector);
-    }
-    rows.push_back(std::move(item));
+  // Newest day first; within a day latest first, then later capture first.
+  // The sort runs over compact copies of what it compares.
+  struct Place {
+    int day;
+    platform::Instant date;
+    std::size_t cap;
+  };
+  std::vector<Place> places;
+  places.reserve(caps.size());
+  for (std::size_t i = 0; i < caps.size(); ++i)
+    places.push_back({caps[i].key.day, caps[i].date, i});
+  std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+    if (a.day != b.day) return a.day > b.day;
+    if (a.date != b.date) return a.date > b.date;
+    return a.cap > b.cap;
+  });
+  std::vector<std::size_t> order(places.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = places[i].cap;
+
+  // Files are read in index order, as the caps met them, so that the
+  // limits on files and bytes keep the same files.
+  std::vector<const std::string_view*> texts(caps.size(), nullptr);
+  for (std::size_t i = 0; i < caps.size(); ++i) {
+    if (pairingOf[i]->captures != 1 || !readBullets(caps[i].file)) continue;
+    if (pairingOf[i]->bullets == 1) texts[i] = &pairingOf[i]->text;
   }
 
-  // Newest day first; within a day latest first, then later capture first.
-  std::vector<std::size_t> order(rows.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (caps[a].key.day != caps[b].key.day) return caps[a].key.day > caps[b].key.day;
-    if (rows[a].capturedAt != rows[b].capturedAt) return rows[a].capturedAt > rows[b].capturedAt;
-    return a > b;
-  });
   std::vector<QuickNoteDaySection> sections;
-  int sectionDay = -2;
-  for (std::size_t i : order) {
-    if (sections.empty() || caps[i].key.day != sectionDay) {
-      sectionDay = caps[i].key.day;
-      sections.push_back({fmt::format("{:04d}-{:02d}-{:02d}", sectionDay / 10000,
-                                      sectionDay / 100 % 100, sectionDay % 100),
-                          {}});
+  for (std::size_t begin = 0; begin < order.size();) {
+    const int day = caps[order[begin]].key.day;
+    std::size_t end = begin + 1;
+    while (end < order.size() && caps[order[end]].key.day == day) ++end;
+    QuickNoteDaySection& section = sections.emplace_back();
+    section.id = fmt::format("{:04d}-{:02d}-{:02d}", day / 10000, day / 100 % 100, day % 100);
+    section.items.reserve(end - begin);
+    for (; begin < end; ++begin) {
+      const std::size_t i = order[begin];
+      const Cap& cap = caps[i];
+      QuickNoteListItem& item = section.items.emplace_back();
+      item.id = cap.event->id;
+      item.capturedAt = cap.date;
+      item.textLength = cap.key.length;
+      item.monthFile = files[cap.file];
+      if (texts[i] != nullptr) item.text = std::string(*texts[i]);
+      if (const QuickNoteIndexEventView* p = captures[cap.state].promotion) {
+        item.promoted = true;
+        item.promotedTarget = nonEmpty(p->target);
+        item.promotedMode = std::string(p->mode);
+        item.promotedChainId = nonEmpty(p->delivery_artifact_id);
+        item.promotedConnector = nonEmpty(p->connector);
+      }
     }
-    sections.back().items.push_back(std::move(rows[i]));
   }
   return sections;
 }

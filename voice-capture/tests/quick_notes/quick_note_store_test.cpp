@@ -131,6 +131,58 @@ TEST_F(QuickNoteStoreTest, UnreadableLinesAreSkippedAndGoodOnesKeptInOrder) {
   EXPECT_EQ(events[2].id, "5\uFFFD");
 }
 
+// The journal's plain lines are read without the JSON parser; every line
+// must still read as the parser reads it, whatever it holds.
+TEST_F(QuickNoteStoreTest, EveryLineReadsAsTheJsonDecoderReadsIt) {
+  const std::string base = "\"event\":\"capture\",\"mode\":\"app\",\"ts\":\"t\"";
+  const std::vector<std::string> lines = {
+      "{" + base + ",\"id\":\"plain\",\"target\":\"/q/2026-12.md\",\"text_length\":42}",
+      "{" + base + ",\"id\":\"caf\u00e9 \U0001F642\",\"capture_id\":\"\"}",
+      "{" + base + ",\"id\":\"esc\\\"aped\\u0041\\/\"}",
+      "{" + base + ",\"id\":\"ctl\ttab\"}",
+      "{ " + base + ",\"id\":\"spaced\" }",
+      "{" + base + ",\"id\":\"tail\"} ",
+      "{" + base + ",\"id\":\"junk\"}x",
+      "{" + base + ",\"id\":\"first\",\"id\":\"second\",\"text_length\":1,\"text_length\":2}",
+      "{" + base + ",\"id\":null}",
+      "{" + base + ",\"id\":\"n\",\"target\":null,\"connector\":null,\"text_length\":null}",
+      "{" + base + ",\"id\":\"nul\",\"target\":nul}",
+      "{" + base + ",\"id\":\"nullx\",\"target\":nullx}",
+      "{" + base + ",\"id\":\"zero\",\"text_length\":0}",
+      "{" + base + ",\"id\":\"lead\",\"text_length\":007}",
+      "{" + base + ",\"id\":\"neg\",\"text_length\":-3}",
+      "{" + base + ",\"id\":\"negzero\",\"text_length\":-0}",
+      "{" + base + ",\"id\":\"frac\",\"text_length\":1.0}",
+      "{" + base + ",\"id\":\"exp\",\"text_length\":1e3}",
+      "{" + base + ",\"id\":\"big\",\"text_length\":123456789012345678}",
+      "{" + base + ",\"id\":\"huge\",\"text_length\":99999999999999999999}",
+      "{" + base + ",\"id\":\"type\",\"target\":7}",
+      "{" + base + ",\"id\":\"nested\",\"target\":{\"a\":1}}",
+      "{" + base + ",\"id\":\"other\",\"extra\":\"x\"}",
+      "{" + base + ",\"id\":\"cut\"",
+      "{" + base + "}",
+      "{" + base + ",\"id\":\"comma\",}",
+      "{}",
+      "{\"id\":\"bare\"}",
+  };
+  ASSERT_TRUE(std::filesystem::create_directories(root_));
+  std::string journal;
+  std::vector<QuickNoteIndexEvent> expected;
+  for (const std::string& line : lines) {
+    journal += line + "\n";
+    if (auto decoded = QuickNoteIndexEvent::decode(line)) expected.push_back(*decoded);
+  }
+  writeAll(store_.indexPath(), journal);
+  ASSERT_GE(expected.size(), 8u);  // the table must hold lines that read
+  EXPECT_EQ(store_.readIndex(), expected);
+
+  QuickNoteIndexSnapshot snapshot = store_.readIndexSnapshot();
+  const QuickNoteIndexSnapshot moved = std::move(snapshot);
+  std::vector<QuickNoteIndexEvent> viewed;
+  for (const QuickNoteIndexEventView& e : moved.events) viewed.push_back(e.owned());
+  EXPECT_EQ(viewed, expected);
+}
+
 TEST_F(QuickNoteStoreTest, AJournalThatIsNoRegularFileReadsEmptyWithoutWaiting) {
   ASSERT_TRUE(std::filesystem::create_directories(root_));
   const std::string real = home_ / "real.jsonl";

@@ -19,9 +19,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "klovi/platform/calendar.h"
@@ -53,6 +56,33 @@ struct QuickNoteIndexEvent {
   static std::optional<QuickNoteIndexEvent> decode(std::string_view line);
 
   friend bool operator==(const QuickNoteIndexEvent&, const QuickNoteIndexEvent&) = default;
+};
+
+// One journal line's fields as views; they live as long as what they were
+// read from (a QuickNoteIndexSnapshot, or the event of view()).
+struct QuickNoteIndexEventView {
+  std::string_view id;
+  std::string_view ts;
+  std::string_view event;
+  std::string_view mode;
+  std::optional<std::string_view> target;
+  std::optional<std::int64_t> text_length;
+  std::optional<std::string_view> capture_id;
+  std::optional<std::string_view> delivery_artifact_id;
+  std::optional<std::string_view> connector;
+
+  static QuickNoteIndexEventView of(const QuickNoteIndexEvent& event);
+  QuickNoteIndexEvent owned() const;
+};
+
+// The journal's readable events read once, as views into the snapshot's
+// own bytes. Moving it keeps the views valid; copying is not allowed.
+struct QuickNoteIndexSnapshot {
+  std::vector<QuickNoteIndexEventView> events;  // in file order
+  // What the views point into: the bytes read, and the events that only
+  // the full decoder could read.
+  std::unique_ptr<std::string> bytes = std::make_unique<std::string>();
+  std::deque<QuickNoteIndexEvent> decoded;
 };
 
 struct QuickNoteStoreError {
@@ -106,6 +136,8 @@ class QuickNoteStore {
   // are skipped. Never fails: a missing, non-regular (a symbolic link, a
   // FIFO: never waited on) or unreadable journal gives none.
   std::vector<QuickNoteIndexEvent> readIndex() const;
+  // The same events as readIndex(), as views into one read of the journal.
+  QuickNoteIndexSnapshot readIndexSnapshot() const;
 
   // Appends `text`, flattened to one line, as a bullet under the day of
   // `at` in the month file of `at`, written atomically; returns that month

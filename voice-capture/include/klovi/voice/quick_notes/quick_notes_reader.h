@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ class QuickNotesReader {
   // section latest first (equal instants: later capture event first).
   static std::vector<QuickNoteDaySection> buildSections(
       const std::vector<QuickNoteIndexEvent>& events, const ReadMonthFile& readMonthFile,
+      const platform::TimeZone& zone);
+  // The same from views (quick_note_store.h), which need only live for the
+  // call.
+  static std::vector<QuickNoteDaySection> buildSections(
+      std::span<const QuickNoteIndexEventView> events, const ReadMonthFile& readMonthFile,
       const platform::TimeZone& zone);
 
   // An ISO 8601 internet date-time with whole seconds and a zone ("Z" or
