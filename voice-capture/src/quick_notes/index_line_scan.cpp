@@ -33,11 +33,13 @@ std::optional<std::int64_t> shortInteger(std::string_view line, std::size_t* at)
   std::size_t i = first;
   std::int64_t value = 0;
   while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+    // A longer number is left to the full decoder, before it could overflow.
+    if (i - first == 18) return std::nullopt;
     value = value * 10 + (line[i] - '0');
     ++i;
   }
   const std::size_t count = i - first;
-  if (count == 0 || count > 18 || (count > 1 && line[first] == '0')) return std::nullopt;
+  if (count == 0 || (count > 1 && line[first] == '0')) return std::nullopt;
   *at = i;
   return value;
 }
