@@ -128,16 +128,15 @@ TEST_F(QuickNoteDelivererNotionTest, ANoteLandsOnTheDaysPageAndA500KeepsItInTheS
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->kind, Outcome::Kind::savedToApp);
   EXPECT_EQ(kept->place, monthFile());
-  ASSERT_TRUE(kept->issue);
-  EXPECT_EQ(kept->issue->kind, QuickNoteDeliveryIssue::Kind::notionFallback);
-  EXPECT_FALSE(kept->issue->message.empty());
+  EXPECT_EQ(kept->issue, QuickNoteDeliveryIssue::notionFallback(
+                             "Notion answered HTTP 500 (internal_server_error); trying again"));
   EXPECT_NE(klovi::testing::readFile(monthFile()).find("- 08:05 call the bank\n"),
             std::string::npos);
   events = store_.readIndex();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].mode, "app");
   EXPECT_EQ(events[1].target, monthFile());
-  EXPECT_EQ(events[1].delivery_artifact_id, "QN2") << kept->issue->message;
+  EXPECT_EQ(events[1].delivery_artifact_id, "QN2");
 }
 
 }  // namespace
