@@ -1,18 +1,16 @@
 #include "klovi/voice/capture/output_ducking_setting.h"
 
-#include "engines/settings_value.h"
+#include "klovi/app/settings/output_ducking_setting.h"
+#include "klovi/library/env_file_reader.h"
 
 namespace klovi::voice {
 
 bool outputDuckingEnabled(const std::string& configEnvPath, platform::FileSystem& fs,
                           platform::Environment& system) {
-  auto file = fs.open(configEnvPath, {.read = true});
-  if (!file) return file.error().isNotFound();
-  if (!(*file)->readAll(1)) return false;
+  // The settings screen's own rule, so what its row shows is what applies;
+  // the ducker has nowhere to show a refused line.
   library::RefusalLog refusals([](std::string_view) {});
-  const auto value = internal::settingsFileValue("KLOVI_QUICKNOTE_DUCK_OUTPUT", configEnvPath, fs,
-                                                 system, refusals);
-  return !value || *value != "0";
+  return app::OutputDuckingSetting::isEnabled(configEnvPath, fs, system, refusals);
 }
 
 }  // namespace klovi::voice

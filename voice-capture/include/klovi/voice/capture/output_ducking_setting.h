@@ -11,9 +11,11 @@
 
 namespace klovi::voice {
 
-// A missing settings file gives true, one that exists but cannot be read
-// false; otherwise the key decides: absent true, "0" false, anything else
-// true. The settings reader takes its home folder from `system`. Never fails.
+// The settings screen's rule (app::OutputDuckingSetting): a missing
+// settings file gives true, one that exists but cannot be read as text (a
+// folder, no permission, not UTF-8, too large) false; otherwise the key
+// decides: absent true, "0" false, anything else true. The settings reader
+// takes its home folder from `system`. Never fails.
 bool outputDuckingEnabled(const std::string& configEnvPath, platform::FileSystem& fs,
                           platform::Environment& system);
 
