@@ -5,17 +5,16 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "klovi/platform/environment.h"
 #include "klovi/testing/pipe.h"
 
 namespace klovi::testing {
 namespace {
 
 std::string onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  const std::string dirs = platform::Environment::process().get("PATH").value_or("/usr/bin:/bin");
   std::string::size_type start = 0;
   while (start <= dirs.size()) {
     const auto end = dirs.find(':', start);
@@ -40,17 +39,17 @@ XvfbServer::XvfbServer() {
   // child.
   constexpr int kDisplayFd = 3;
   std::vector<std::string> env;
-  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  if (auto path = platform::Environment::process().get("PATH")) env.push_back("PATH=" + *path);
   // A home of its own, so nothing the server might write lands in the user's.
   env.push_back("HOME=" + temp_.path());
-  server_.emplace(std::vector<std::string>{program, "-displayfd", std::to_string(kDisplayFd),
-                                           "-nolisten", "tcp", "-screen", "0", "1280x800x24",
-                                           "-noreset"},
-                  ChildOptions{.env = env,
-                               .in = Stdio::discard(),
-                               .out = Stdio::discard(),
-                               .err = Stdio::file(temp_.path() + "/xvfb.log"),
-                               .fds = {{ready.writeFd(), kDisplayFd}}});
+  server_.emplace(
+      std::vector<std::string>{program, "-displayfd", std::to_string(kDisplayFd), "-nolisten",
+                               "tcp", "-screen", "0", "1280x800x24", "-noreset"},
+      ChildOptions{.env = env,
+                   .in = Stdio::discard(),
+                   .out = Stdio::discard(),
+                   .err = Stdio::file(temp_.path() + "/xvfb.log"),
+                   .fds = {{ready.writeFd(), kDisplayFd}}});
   ready.closeWrite();
   if (server_->pid() <= 0) return;
   std::string number;
@@ -60,8 +59,7 @@ XvfbServer::XvfbServer() {
     number.push_back(c);
   }
   if (number.empty()) {
-    ADD_FAILURE() << "Xvfb ended before it served a display (log: " << temp_.path()
-                  << "/xvfb.log)";
+    ADD_FAILURE() << "Xvfb ended before it served a display (log: " << temp_.path() << "/xvfb.log)";
     return;
   }
   display_ = ":" + number;
