@@ -1,7 +1,7 @@
 // The dictation session's values and its test insertion: the countdown on
 // an injected wait, the insertion into a real front application (a private
 // Xvfb and tests/programs/x_text_sink.cpp), and the refusals and stops.
-#include "klovi/voice/dictation/dictation_session.h"
+#include "klovi/voice/capture/dictation_session.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

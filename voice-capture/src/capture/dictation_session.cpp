@@ -1,4 +1,4 @@
-#include "klovi/voice/dictation/dictation_session.h"
+#include "klovi/voice/capture/dictation_session.h"
 
 #include <chrono>
 #include <condition_variable>
