@@ -1,0 +1,34 @@
+// voice::HUDViewState: what the heads-up display of a capture draws: the
+// indicator, its lines, the meter and the actions it offers. The session
+// machine derives it from its state; the display itself decides nothing.
+//
+// Threading: plain value; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace klovi::voice {
+
+struct HUDViewState {
+  // Recording, working, or a toast.
+  enum class Indicator { recordDot, spinner, none };
+
+  Indicator indicator = Indicator::none;
+  std::string text;
+  std::optional<std::string> detail;
+  // 0..1; none hides the meter.
+  std::optional<double> level;
+  bool isError = false;
+  // Shown under the detail.
+  std::optional<std::string> keptAudioPath;
+  // A close action, wired to the machine's dismissToast().
+  bool isDismissible = false;
+  // An Import action for keptAudioPath, wired to the machine's
+  // importKeptAudio().
+  bool offersImport = false;
+
+  friend bool operator==(const HUDViewState&, const HUDViewState&) = default;
+};
+
+}  // namespace klovi::voice
