@@ -1,6 +1,6 @@
 #include "klovi/voice/quick_notes/quick_note_mode.h"
 
-#include "klovi/voice/quick_notes/voice_settings_policy.h"
+#include "engines/text_shaping.h"
 
 namespace klovi::voice {
 
@@ -26,16 +26,11 @@ std::optional<QuickNoteMode> quickNoteModeNamed(std::string_view raw) {
   return std::nullopt;
 }
 
-QuickNoteMode VoiceSettingsPolicy::mode(std::string_view raw) {
-  // Space characters other than line breaks: blank, tab, vertical tab, form
-  // feed (ASCII; the settings file holds one line per key).
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
-  while (!raw.empty() && space(raw.front())) raw.remove_prefix(1);
-  while (!raw.empty() && space(raw.back())) raw.remove_suffix(1);
-  return quickNoteModeNamed(raw).value_or(QuickNoteMode::app);
+QuickNoteMode quickNoteModeFromSetting(std::string_view raw) {
+  return quickNoteModeNamed(internal::trimSpaceSeparators(raw)).value_or(QuickNoteMode::app);
 }
 
-bool VoiceSettingsPolicy::showsFolderField(QuickNoteMode mode) {
+bool isPeriodic(QuickNoteMode mode) {
   return mode == QuickNoteMode::daily || mode == QuickNoteMode::weekly;
 }
 

@@ -1,7 +1,5 @@
 #include "klovi/voice/quick_notes/quick_note_placement.h"
 
-#include "klovi/voice/quick_notes/voice_settings_policy.h"
-
 namespace klovi::voice {
 
 const std::vector<QuickNoteMode>& QuickNotePlacementPolicy::fileModes() {
@@ -45,7 +43,7 @@ std::vector<QuickNotePlacementPolicy::Field> QuickNotePlacementPolicy::fields(
     const Selection& selection) {
   if (const auto* mode = std::get_if<QuickNoteMode>(&selection)) {
     if (*mode == QuickNoteMode::note) return {Field::pinnedNote};
-    if (VoiceSettingsPolicy::showsFolderField(*mode)) return {Field::folder};
+    if (isPeriodic(*mode)) return {Field::folder};
     return {};
   }
   if (const auto* mode = std::get_if<AppleNotesQuickNoteMode>(&selection)) {

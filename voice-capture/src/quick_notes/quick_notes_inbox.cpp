@@ -11,7 +11,7 @@
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/digest.h"
 #include "klovi/voice/quick_notes/month_file.h"
-#include "klovi/voice/quick_notes/voice_settings_policy.h"
+#include "klovi/voice/quick_notes/quick_note_mode.h"
 
 namespace klovi::voice {
 namespace {
@@ -138,7 +138,7 @@ std::vector<QuickNoteDaySection> QuickNotesInbox::load() const {
 
 QuickNoteMode QuickNotesInbox::promoteMode() const {
   const QuickNoteMode mode =
-      VoiceSettingsPolicy::mode(deps_.setting("KLOVI_QUICKNOTE_MODE").value_or(""));
+      quickNoteModeFromSetting(deps_.setting("KLOVI_QUICKNOTE_MODE").value_or(""));
   return mode == QuickNoteMode::app ? QuickNoteMode::daily : mode;
 }
 

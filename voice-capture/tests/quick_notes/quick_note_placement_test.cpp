@@ -1,10 +1,10 @@
 // The placement vocabulary per routing and the fields per placement, and the
-// two voice-settings rules they stand on.
+// two mode rules they stand on.
 #include "klovi/voice/quick_notes/quick_note_placement.h"
 
 #include <gtest/gtest.h>
 
-#include "klovi/voice/quick_notes/voice_settings_policy.h"
+#include "klovi/voice/quick_notes/quick_note_mode.h"
 
 namespace klovi::voice {
 namespace {
@@ -54,21 +54,29 @@ TEST(QuickNotePlacementTest, EachPlacementAsksForItsOwnFields) {
   }
 }
 
-TEST(VoiceSettingsPolicyTest, RawModesReadBackAsModes) {
+TEST(QuickNoteModeTest, RawModesReadBackAsModes) {
   const struct {
     std::string raw;
     QuickNoteMode mode;
   } cases[] = {
-      {" daily\t", QuickNoteMode::daily}, {"Daily", QuickNoteMode::app},
-      {"", QuickNoteMode::app},           {"weekly", QuickNoteMode::weekly},
-      {"note", QuickNoteMode::note},      {"app", QuickNoteMode::app},
-      {"daily\n", QuickNoteMode::app},    {"notes", QuickNoteMode::app},
+      {" daily\t", QuickNoteMode::daily},
+      {"Daily", QuickNoteMode::app},
+      {"", QuickNoteMode::app},
+      {"weekly", QuickNoteMode::weekly},
+      {"note", QuickNoteMode::note},
+      {"app", QuickNoteMode::app},
+      {"daily\n", QuickNoteMode::app},
+      {"notes", QuickNoteMode::app},
+      {"\u00a0weekly\u3000", QuickNoteMode::weekly},
+      {"\u2003note", QuickNoteMode::note},
+      {"daily\v", QuickNoteMode::app},
+      {"\fweekly", QuickNoteMode::app},
   };
-  for (const auto& c : cases) EXPECT_EQ(VoiceSettingsPolicy::mode(c.raw), c.mode) << c.raw;
-  EXPECT_FALSE(VoiceSettingsPolicy::showsFolderField(QuickNoteMode::app));
-  EXPECT_FALSE(VoiceSettingsPolicy::showsFolderField(QuickNoteMode::note));
-  EXPECT_TRUE(VoiceSettingsPolicy::showsFolderField(QuickNoteMode::daily));
-  EXPECT_TRUE(VoiceSettingsPolicy::showsFolderField(QuickNoteMode::weekly));
+  for (const auto& c : cases) EXPECT_EQ(quickNoteModeFromSetting(c.raw), c.mode) << c.raw;
+  EXPECT_FALSE(isPeriodic(QuickNoteMode::app));
+  EXPECT_FALSE(isPeriodic(QuickNoteMode::note));
+  EXPECT_TRUE(isPeriodic(QuickNoteMode::daily));
+  EXPECT_TRUE(isPeriodic(QuickNoteMode::weekly));
 }
 
 }  // namespace
