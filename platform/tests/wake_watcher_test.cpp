@@ -102,22 +102,44 @@ class Calls {
   int count_ = 0;
 };
 
-struct Watched {
-  FixedEnvironment env;
-  std::vector<std::string> log;
-  std::unique_ptr<WakeWatcher> watcher;
-
+// A system watcher on `address` with the lines it logs, which may come
+// from its own thread.
+class Watched {
+ public:
   explicit Watched(const std::string& address)
-      : env({{"DBUS_SYSTEM_BUS_ADDRESS", address}}),
-        watcher(makeSystemWakeWatcher(env,
-                                      [this](std::string_view line) { log.emplace_back(line); })) {}
+      : env_({{"DBUS_SYSTEM_BUS_ADDRESS", address}}),
+        watcher(makeSystemWakeWatcher(env_, [this](std::string_view line) {
+          std::lock_guard lock(mutex_);
+          log_.emplace_back(line);
+          logged_.notify_all();
+        })) {}
+
+  std::vector<std::string> log() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  // Waits until `count` lines were logged (a 30 s guard against a hang).
+  bool logReaches(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return logged_.wait_for(lock, std::chrono::seconds(30), [&] { return log_.size() >= count; });
+  }
+
+ private:
+  FixedEnvironment env_;
+  std::mutex mutex_;
+  std::condition_variable logged_;
+  std::vector<std::string> log_;
+
+ public:
+  // Last: made after, and stopped before, what its log uses.
+  std::unique_ptr<WakeWatcher> watcher;
 };
 
 TEST(WakeWatcherTest, EachWakeCallsOnceAndGoingToSleepCallsNothing) {
   SystemBus bus;
   ASSERT_FALSE(bus.address().empty());
   Watched watched(bus.address());
-  EXPECT_EQ(watched.log, std::vector<std::string>{});
+  EXPECT_EQ(watched.log(), std::vector<std::string>{});
   Calls calls;
   watched.watcher->addObserver(calls.observer());
 
@@ -192,7 +214,25 @@ TEST(WakeWatcherTest, StopWhileIdleReturnsAndStopsListening) {
   bus.prepareForSleep(false);
   ASSERT_TRUE(heard.reach(1));
   EXPECT_EQ(calls.count(), 0);
-  EXPECT_EQ(watched.log, std::vector<std::string>{});
+  EXPECT_EQ(watched.log(), std::vector<std::string>{});
+}
+
+TEST(WakeWatcherTest, ABusThatGoesAwayIsReportedOnceAndStopStillReturns) {
+  std::optional<SystemBus> bus(std::in_place);
+  ASSERT_FALSE(bus->address().empty());
+  Watched watched(bus->address());
+  Calls calls;
+  watched.watcher->addObserver(calls.observer());
+  bus->prepareForSleep(false);
+  ASSERT_TRUE(calls.reach(1));
+  bus.reset();
+  ASSERT_TRUE(watched.logReaches(1));
+  const std::vector<std::string> log = watched.log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("lost the system bus"), std::string::npos) << log[0];
+  watched.watcher->stop();
+  EXPECT_EQ(watched.log().size(), 1u);
+  EXPECT_EQ(calls.count(), 1);
 }
 
 TEST(WakeWatcherTest, WithoutABusItObservesNothingAndSaysSoOnce) {
@@ -205,14 +245,14 @@ TEST(WakeWatcherTest, WithoutABusItObservesNothingAndSaysSoOnce) {
   };
   for (const std::string& address : cases) {
     Watched watched(address);
-    ASSERT_EQ(watched.log.size(), 1u) << address;
-    EXPECT_NE(watched.log[0].find("no system bus at " + address), std::string::npos)
-        << watched.log[0];
+    const std::vector<std::string> log = watched.log();
+    ASSERT_EQ(log.size(), 1u) << address;
+    EXPECT_NE(log[0].find("no system bus at " + address), std::string::npos) << log[0];
     Calls calls;
     const WakeWatcher::Token token = watched.watcher->addObserver(calls.observer());
     watched.watcher->removeObserver(token);
     watched.watcher->stop();
-    EXPECT_EQ(watched.log.size(), 1u) << address;
+    EXPECT_EQ(watched.log().size(), 1u) << address;
   }
 }
 
