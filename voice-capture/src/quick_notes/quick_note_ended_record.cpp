@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "klovi/platform/file_util.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/voice/quick_notes/state_files.h"
 
@@ -61,26 +60,18 @@ std::optional<std::string> QuickNoteEndedRecord::validReason(std::string_view re
 }
 
 std::string QuickNoteEndedRecord::serialized() const {
-  std::string text = "reason=" + reason + "\n";
-  if (recorder) text += "recorder=" + std::to_string(*recorder) + "\n";
-  if (recorderStartedAt) {
-    if (auto seconds = epochSeconds(*recorderStartedAt)) {
-      text += "recorder_started_at=" + std::to_string(*seconds) + "\n";
-    }
-  }
-  if (byPID) text += "by_pid=" + std::to_string(*byPID) + "\n";
-  if (at) {
-    if (auto seconds = epochSeconds(*at)) text += "at=" + std::to_string(*seconds) + "\n";
-  }
-  return text;
+  return state_files::KeyValueWriter()
+      .text("reason", reason)
+      .number("recorder", recorder)
+      .time("recorder_started_at", recorderStartedAt)
+      .number("by_pid", byPID)
+      .time("at", at)
+      .lines();
 }
 
 std::optional<QuickNoteEndedRecord> QuickNoteEndedRecord::parse(std::string_view text) {
   const state_files::KeyValues fields = state_files::keyValueLines(text);
-  auto field = [&](std::string_view key) -> const std::string* {
-    auto it = fields.find(key);
-    return it == fields.end() ? nullptr : &it->second;
-  };
+  auto field = [&](std::string_view key) { return state_files::valueOf(fields, key); };
   const std::string* reason = field("reason");
   if (!reason || reason->empty()) return std::nullopt;
   QuickNoteEndedRecord record;
@@ -100,11 +91,7 @@ bool QuickNoteEndedRecord::write(platform::FileSystem& fs, const std::string& st
   auto valid = validReason(reason);
   if (recorder < 1 || !epochSeconds(at) || !valid) return false;
   const QuickNoteEndedRecord record{*valid, recorder, recorderStartedAt, byPID, at};
-  // Other processes read it without a lock: a reader sees the old record or
-  // the new one, never a part.
-  return platform::writeFileAtomically(fs, path(stateDir), record.serialized(),
-                                       {.mode = 0644, .syncDirectory = true})
-      .has_value();
+  return state_files::replaceRecord(fs, path(stateDir), record.serialized());
 }
 
 QuickNoteEndedRecord::ReadResult QuickNoteEndedRecord::readResult(platform::FileSystem& fs,
