@@ -1,28 +1,16 @@
 #include "klovi/voice/quick_notes/quick_note_ended_record.h"
 
-#include <limits>
-
 #include "klovi/platform/unicode.h"
 #include "klovi/voice/quick_notes/state_files.h"
 
 namespace klovi::voice {
 namespace {
 
-// A 32-bit decimal with an optional sign, kept only above 0.
+// A pid: a 32-bit decimal (optional sign) above 0.
 std::optional<std::int32_t> positivePid(std::string_view text) {
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    if (text[0] == '-') return std::nullopt;  // a valid negative number is no pid either
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-  }
-  if (value <= 0) return std::nullopt;
-  return static_cast<std::int32_t>(value);
+  const auto value = state_files::signedInt32(text);
+  if (!value || *value <= 0) return std::nullopt;
+  return value;
 }
 
 }  // namespace
