@@ -229,13 +229,7 @@ void OutboxModel::reroute(const OutboxRow& row, std::function<void()> done) {
       [this, id, done = std::move(done)](DeliveryReroute::Outcome outcome) mutable {
         rerouteOutcomes_.insert_or_assign(id, std::move(outcome));
         emit rerouteOutcomesChanged();
-        QPointer<OutboxModel> self(this);
-        store_.refresh([self, id, done = std::move(done)] {
-          if (self.isNull()) return;
-          self->pruneActionState();
-          self->setBusy(id, false);
-          if (done) done();
-        });
+        finish(id, true, std::move(done));
       });
 }
 

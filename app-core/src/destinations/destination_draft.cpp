@@ -2,6 +2,7 @@
 
 #include "klovi/delivery/core/destination_paths.h"
 #include "klovi/delivery/core/notion_id.h"
+#include "klovi/platform/unicode.h"
 
 namespace klovi::app {
 namespace {
@@ -11,11 +12,7 @@ using NotesSelection = DestinationStep::NotesSelection;
 using NotionSelection = DestinationStep::NotionSelection;
 
 std::string trimmed(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\v\f";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlank);
-  return std::string(text.substr(first, last - first + 1));
+  return std::string(platform::unicode::trimAsciiWhiteSpace(text));
 }
 
 std::string placeName(std::string_view place, std::string_view within, std::string fallback) {

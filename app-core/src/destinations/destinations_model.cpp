@@ -19,6 +19,7 @@
 #include "klovi/delivery/core/destination_paths.h"
 #include "klovi/delivery/core/destination_profile_store.h"
 #include "klovi/library/state_file.h"
+#include "klovi/platform/unicode.h"
 
 namespace klovi::app {
 namespace {
@@ -30,11 +31,7 @@ using Consequences = DestinationSwitchConsequences;
 std::atomic<bool> gCommitInFlight{false};
 
 std::string trimmed(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\v\f";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlank);
-  return std::string(text.substr(first, last - first + 1));
+  return std::string(platform::unicode::trimAsciiWhiteSpace(text));
 }
 
 }  // namespace

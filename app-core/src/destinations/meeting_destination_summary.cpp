@@ -3,17 +3,14 @@
 #include <vector>
 
 #include "klovi/app/destinations/destination_check_wording.h"
+#include "klovi/platform/unicode.h"
 #include "klovi/templates/template_limits.h"
 
 namespace klovi::app {
 namespace {
 
 std::string trimmed(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\v\f";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlank);
-  return std::string(text.substr(first, last - first + 1));
+  return std::string(platform::unicode::trimAsciiWhiteSpace(text));
 }
 
 std::string placeLabel(const std::optional<std::string>& place,

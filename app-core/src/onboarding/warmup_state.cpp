@@ -64,16 +64,20 @@ void WarmupState::announce() {
       Qt::QueuedConnection);
 }
 
+void WarmupState::resetLocked(bool started) {
+  modelPcts_.clear();
+  elapsedS_ = 0;
+  phase_.reset();
+  timings_.reset();
+  terminal_.reset();
+  readyModel_.reset();
+  started_ = started;
+}
+
 void WarmupState::markStarted() {
   {
     std::lock_guard lock(mu_);
-    modelPcts_.clear();
-    elapsedS_ = 0;
-    phase_.reset();
-    timings_.reset();
-    terminal_.reset();
-    readyModel_.reset();
-    started_ = true;
+    resetLocked(true);
   }
   announce();
 }
@@ -125,13 +129,7 @@ bool WarmupState::consumeReadyStatus(const std::string& expectedModel) {
     std::lock_guard lock(mu_);
     if (!terminal_ || terminal_->kind == Terminal::Kind::failed) return false;
     if (readyModel_ == expectedModel) return true;
-    modelPcts_.clear();
-    elapsedS_ = 0;
-    phase_.reset();
-    timings_.reset();
-    terminal_.reset();
-    readyModel_.reset();
-    started_ = false;
+    resetLocked(false);
   }
   announce();
   return false;

@@ -1,11 +1,9 @@
 #include "klovi/voice/dictation/hotkey_suspension_marker.h"
 
 #include <cstdlib>
-#include <limits>
-#include <map>
 
 #include "klovi/platform/file_util.h"
-#include "klovi/platform/unicode.h"
+#include "klovi/voice/quick_notes/state_files.h"
 
 namespace klovi::voice {
 namespace {
@@ -20,26 +18,6 @@ bool allDigits(std::string_view text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
-}
-
-std::optional<std::int32_t> decimalInt32(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (!allDigits(text)) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    value = value * 10 + (c - '0');
-    if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
-  }
-  if (negative) value = -value;
-  if (value > std::numeric_limits<std::int32_t>::max() ||
-      value < std::numeric_limits<std::int32_t>::min()) {
-    return std::nullopt;
-  }
-  return static_cast<std::int32_t>(value);
 }
 
 Time fromSeconds(double seconds) {
@@ -79,43 +57,24 @@ std::optional<HotkeySuspensionMarker> HotkeySuspensionMarker::read(platform::Fil
 }
 
 std::string HotkeySuspensionMarker::serialized() const {
-  std::string text = "pid=" + std::to_string(pid) + "\n";
-  if (auto seconds = epochSeconds(startedAt))
-    text += "started_at=" + std::to_string(*seconds) + "\n";
-  if (ownerStartedAt) {
-    if (auto seconds = epochSeconds(*ownerStartedAt)) {
-      text += "owner_started_at=" + std::to_string(*seconds) + "\n";
-    }
-  }
-  return text;
+  return state_files::KeyValueWriter()
+      .number("pid", pid)
+      .number("started_at", epochSeconds(startedAt))
+      .number("owner_started_at", ownerStartedAt ? epochSeconds(*ownerStartedAt) : std::nullopt)
+      .lines();
 }
 
 std::optional<HotkeySuspensionMarker> HotkeySuspensionMarker::parse(std::string_view text) {
-  std::map<std::string, std::string, std::less<>> values;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = text.find('\n', start);
-    const std::string_view line =
-        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    const std::size_t equals = line.find('=');
-    if (equals != std::string_view::npos) {
-      const std::string_view key = platform::unicode::trimAsciiWhiteSpace(line.substr(0, equals));
-      // The first occurrence of a key wins.
-      if (!key.empty())
-        values.emplace(key, platform::unicode::trimAsciiWhiteSpace(line.substr(equals + 1)));
-    }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  const auto pid = values.find("pid");
-  const auto started = values.find("started_at");
-  if (pid == values.end() || started == values.end()) return std::nullopt;
-  const auto pidValue = decimalInt32(pid->second);
-  const auto startedAt = epoch(started->second);
+  const state_files::KeyValues values = state_files::keyValueLines(text);
+  const std::string* pid = state_files::valueOf(values, "pid");
+  const std::string* started = state_files::valueOf(values, "started_at");
+  if (!pid || !started) return std::nullopt;
+  const auto pidValue = state_files::signedInt32(*pid);
+  const auto startedAt = epoch(*started);
   if (!pidValue || *pidValue <= 0 || !startedAt) return std::nullopt;
   HotkeySuspensionMarker marker{*pidValue, *startedAt, std::nullopt};
-  if (auto owner = values.find("owner_started_at"); owner != values.end()) {
-    marker.ownerStartedAt = epoch(owner->second);
+  if (const std::string* owner = state_files::valueOf(values, "owner_started_at")) {
+    marker.ownerStartedAt = epoch(*owner);
   }
   return marker;
 }

@@ -16,28 +16,6 @@ namespace {
 
 using Kind = QuickNoteCaptureError::Kind;
 
-std::string readLog(platform::FileSystem& fs, const std::string& path) {
-  auto text = platform::readFile(fs, path, 8u << 20);
-  return text ? *text : std::string();
-}
-
-std::string tail(const std::string& text) {
-  std::vector<std::string_view> kept;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    if (const std::string_view line = rest.substr(0, end); !line.empty()) kept.push_back(line);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  std::string out;
-  for (std::size_t i = kept.size() > 10 ? kept.size() - 10 : 0; i < kept.size(); ++i) {
-    if (!out.empty()) out += '\n';
-    out += kept[i];
-  }
-  return out;
-}
-
 std::string finalizeLine(const char* word, const std::string& audioURL, pid_t pid) {
   return std::string(word) + " " + platform::baseName(audioURL) + " pid=" + std::to_string(pid) +
          ".";
@@ -85,7 +63,7 @@ std::expected<QuickNoteFinishedCapture, QuickNoteCaptureError> QuickNoteCapture:
   const std::string failed = finalizeLine("finalize-failed", session->audioURL, pid);
   const double deadline = nowSeconds() + timing_.finalizeTimeout;
   for (;;) {
-    const std::string text = readLog(services_.fs, session->logPath);
+    const std::string text = state_files::readLog(services_.fs, session->logPath);
     if (text.find(ok) != std::string::npos) {
       finishEnding(lock, *session, pid, false);
       return QuickNoteFinishedCapture{session->id, session->audioURL, session->engine};
@@ -93,7 +71,7 @@ std::expected<QuickNoteFinishedCapture, QuickNoteCaptureError> QuickNoteCapture:
     if (text.find(failed) != std::string::npos) {
       finishEnding(lock, *session, pid, true);
       QuickNoteCaptureError error = QuickNoteCaptureError::of(Kind::finalizeFailed);
-      error.logTail = tail(text);
+      error.logTail = state_files::logTail(text);
       error.keptDir = session->tempDir;
       return std::unexpected(error);
     }
@@ -223,7 +201,7 @@ QuickNoteCapture::endIfRecorderExited() {
   if (verdict == Verdict::confirmedReap) {
     removed = removeAll(session->tempDir);
   } else if (verdict == Verdict::noRecord && lockWasClaimedAway(session->pid)) {
-    const std::string text = readLog(services_.fs, session->logPath);
+    const std::string text = state_files::readLog(services_.fs, session->logPath);
     if (text.find(finalizeLine("finalize-ok", session->audioURL, session->pid)) !=
         std::string::npos) {
       removed = removeAll(session->tempDir);

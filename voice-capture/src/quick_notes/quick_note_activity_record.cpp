@@ -1,8 +1,5 @@
 #include "klovi/voice/quick_notes/quick_note_activity_record.h"
 
-#include <limits>
-
-#include "klovi/platform/file_util.h"
 #include "klovi/voice/quick_notes/state_files.h"
 
 namespace klovi::voice {
@@ -10,30 +7,6 @@ namespace {
 
 const char* kindText(QuickNoteActivityRecord::Kind kind) {
   return kind == QuickNoteActivityRecord::Kind::quickNote ? "quicknote" : "dictation";
-}
-
-// A 32-bit decimal with an optional sign; none on anything else or overflow.
-std::optional<std::int32_t> signedDecimal(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1) {
-      return std::nullopt;
-    }
-  }
-  if (negative) value = -value;
-  if (value < std::numeric_limits<std::int32_t>::min() ||
-      value > std::numeric_limits<std::int32_t>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<std::int32_t>(value);
 }
 
 }  // namespace
@@ -47,26 +20,18 @@ std::optional<std::int64_t> QuickNoteActivityRecord::epochSeconds(TimePoint time
 }
 
 std::string QuickNoteActivityRecord::serialized() const {
-  std::string text = std::string("kind=") + kindText(kind) + "\n";
-  text += "recorder=" + std::to_string(recorder) + "\n";
-  if (recorderStartedAt) {
-    if (auto seconds = epochSeconds(*recorderStartedAt)) {
-      text += "recorder_started_at=" + std::to_string(*seconds) + "\n";
-    }
-  }
-  if (byPID) text += "by_pid=" + std::to_string(*byPID) + "\n";
-  if (at) {
-    if (auto seconds = epochSeconds(*at)) text += "at=" + std::to_string(*seconds) + "\n";
-  }
-  return text;
+  return state_files::KeyValueWriter()
+      .text("kind", kindText(kind))
+      .number("recorder", recorder)
+      .time("recorder_started_at", recorderStartedAt)
+      .number("by_pid", byPID)
+      .time("at", at)
+      .lines();
 }
 
 std::optional<QuickNoteActivityRecord> QuickNoteActivityRecord::parse(std::string_view text) {
   const state_files::KeyValues fields = state_files::keyValueLines(text);
-  auto field = [&](std::string_view key) -> const std::string* {
-    auto it = fields.find(key);
-    return it == fields.end() ? nullptr : &it->second;
-  };
+  auto field = [&](std::string_view key) { return state_files::valueOf(fields, key); };
 
   QuickNoteActivityRecord record;
   const std::string* kind = field("kind");
@@ -79,13 +44,13 @@ std::optional<QuickNoteActivityRecord> QuickNoteActivityRecord::parse(std::strin
     return std::nullopt;
   }
   const std::string* recorder = field("recorder");
-  const auto pid = recorder ? signedDecimal(*recorder) : std::nullopt;
+  const auto pid = recorder ? state_files::signedInt32(*recorder) : std::nullopt;
   if (!pid || *pid <= 0) return std::nullopt;
   record.recorder = *pid;
   if (const std::string* v = field("recorder_started_at"))
     record.recorderStartedAt = state_files::epochTime(*v);
   if (const std::string* v = field("at")) record.at = state_files::epochTime(*v);
-  if (const std::string* v = field("by_pid")) record.byPID = signedDecimal(*v);
+  if (const std::string* v = field("by_pid")) record.byPID = state_files::signedInt32(*v);
   return record;
 }
 
@@ -95,9 +60,7 @@ bool QuickNoteActivityRecord::write(platform::FileSystem& fs, const std::string&
                                     TimePoint at) {
   if (recorder < 1 || !epochSeconds(at)) return false;
   const QuickNoteActivityRecord record{kind, recorder, recorderStartedAt, byPID, at};
-  return platform::writeFileAtomically(fs, path(stateDir), record.serialized(),
-                                       {.mode = 0644, .syncDirectory = true})
-      .has_value();
+  return state_files::replaceRecord(fs, path(stateDir), record.serialized());
 }
 
 std::optional<QuickNoteActivityRecord> QuickNoteActivityRecord::read(platform::FileSystem& fs,

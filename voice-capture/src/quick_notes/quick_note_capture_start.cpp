@@ -16,31 +16,6 @@ namespace {
 
 using Kind = QuickNoteCaptureError::Kind;
 
-// A capture log is ours and small, but a recorder may write freely into it:
-// read a generous bound, and count anything unreadable as empty.
-std::string readLog(platform::FileSystem& fs, const std::string& path) {
-  auto text = platform::readFile(fs, path, 8u << 20);
-  return text ? *text : std::string();
-}
-
-std::string tail(const std::string& text, std::size_t lines = 10) {
-  std::vector<std::string_view> kept;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    if (!line.empty()) kept.push_back(line);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  std::string out;
-  for (std::size_t i = kept.size() > lines ? kept.size() - lines : 0; i < kept.size(); ++i) {
-    if (!out.empty()) out += '\n';
-    out += kept[i];
-  }
-  return out;
-}
-
 QuickNoteCaptureError neverReady(std::string logTail) {
   QuickNoteCaptureError error = QuickNoteCaptureError::of(Kind::recorderNeverReady);
   error.logTail = std::move(logTail);
@@ -275,20 +250,20 @@ std::expected<pid_t, QuickNoteCaptureError> QuickNoteCapture::waitForReady(
     Lock& lock, const std::string& logPath) {
   const double deadline = nowSeconds() + timing_.readyTimeout;
   for (;;) {
-    const std::string text = readLog(services_.fs, logPath);
+    const std::string text = state_files::readLog(services_.fs, logPath);
     if (auto pid = parseReadyPid(text)) return *pid;
     if (text.find("mic not authorized") != std::string::npos) {
-      return std::unexpected(neverReady(tail(text)));
+      return std::unexpected(neverReady(state_files::logTail(text)));
     }
     if (nowSeconds() >= deadline) break;
     pause(lock, timing_.pollInterval);
   }
-  const std::string last = readLog(services_.fs, logPath);
+  const std::string last = state_files::readLog(services_.fs, logPath);
   if (auto late = parseReadyPid(last); late && deps_.processAlive(*late)) {
     // Too late to be this capture's: it would otherwise record unowned.
     deps_.sendSignal(*late, SIGKILL);
   }
-  return std::unexpected(neverReady(tail(last)));
+  return std::unexpected(neverReady(state_files::logTail(last)));
 }
 
 }  // namespace klovi::voice

@@ -1,29 +1,16 @@
 #include "klovi/voice/quick_notes/quick_note_ended_record.h"
 
-#include <limits>
-
-#include "klovi/platform/file_util.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/voice/quick_notes/state_files.h"
 
 namespace klovi::voice {
 namespace {
 
-// A 32-bit decimal with an optional sign, kept only above 0.
+// A pid: a 32-bit decimal (optional sign) above 0.
 std::optional<std::int32_t> positivePid(std::string_view text) {
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    if (text[0] == '-') return std::nullopt;  // a valid negative number is no pid either
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-  }
-  if (value <= 0) return std::nullopt;
-  return static_cast<std::int32_t>(value);
+  const auto value = state_files::signedInt32(text);
+  if (!value || *value <= 0) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -61,26 +48,18 @@ std::optional<std::string> QuickNoteEndedRecord::validReason(std::string_view re
 }
 
 std::string QuickNoteEndedRecord::serialized() const {
-  std::string text = "reason=" + reason + "\n";
-  if (recorder) text += "recorder=" + std::to_string(*recorder) + "\n";
-  if (recorderStartedAt) {
-    if (auto seconds = epochSeconds(*recorderStartedAt)) {
-      text += "recorder_started_at=" + std::to_string(*seconds) + "\n";
-    }
-  }
-  if (byPID) text += "by_pid=" + std::to_string(*byPID) + "\n";
-  if (at) {
-    if (auto seconds = epochSeconds(*at)) text += "at=" + std::to_string(*seconds) + "\n";
-  }
-  return text;
+  return state_files::KeyValueWriter()
+      .text("reason", reason)
+      .number("recorder", recorder)
+      .time("recorder_started_at", recorderStartedAt)
+      .number("by_pid", byPID)
+      .time("at", at)
+      .lines();
 }
 
 std::optional<QuickNoteEndedRecord> QuickNoteEndedRecord::parse(std::string_view text) {
   const state_files::KeyValues fields = state_files::keyValueLines(text);
-  auto field = [&](std::string_view key) -> const std::string* {
-    auto it = fields.find(key);
-    return it == fields.end() ? nullptr : &it->second;
-  };
+  auto field = [&](std::string_view key) { return state_files::valueOf(fields, key); };
   const std::string* reason = field("reason");
   if (!reason || reason->empty()) return std::nullopt;
   QuickNoteEndedRecord record;
@@ -100,11 +79,7 @@ bool QuickNoteEndedRecord::write(platform::FileSystem& fs, const std::string& st
   auto valid = validReason(reason);
   if (recorder < 1 || !epochSeconds(at) || !valid) return false;
   const QuickNoteEndedRecord record{*valid, recorder, recorderStartedAt, byPID, at};
-  // Other processes read it without a lock: a reader sees the old record or
-  // the new one, never a part.
-  return platform::writeFileAtomically(fs, path(stateDir), record.serialized(),
-                                       {.mode = 0644, .syncDirectory = true})
-      .has_value();
+  return state_files::replaceRecord(fs, path(stateDir), record.serialized());
 }
 
 QuickNoteEndedRecord::ReadResult QuickNoteEndedRecord::readResult(platform::FileSystem& fs,

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <vector>
 
+#include "klovi/platform/file_util.h"
 #include "klovi/platform/unicode.h"
 
 namespace klovi::voice::state_files {
@@ -92,6 +94,29 @@ void appendToLog(platform::FileSystem& fs, const std::string& path, std::string_
   (void)(*file)->write(entry);  // likewise
 }
 
+std::string readLog(platform::FileSystem& fs, const std::string& path) {
+  auto text = platform::readFile(fs, path, 8u << 20);
+  return text ? *text : std::string();  // unreadable counts as empty
+}
+
+std::string logTail(std::string_view text) {
+  constexpr std::size_t kLines = 10;
+  std::vector<std::string_view> kept;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    if (const std::string_view line = rest.substr(0, end); !line.empty()) kept.push_back(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  std::string out;
+  for (std::size_t i = kept.size() > kLines ? kept.size() - kLines : 0; i < kept.size(); ++i) {
+    if (!out.empty()) out += '\n';
+    out += kept[i];
+  }
+  return out;
+}
+
 KeyValues keyValueLines(std::string_view text) {
   KeyValues fields;
   std::size_t start = 0;
@@ -108,6 +133,55 @@ KeyValues keyValueLines(std::string_view text) {
                    std::string(platform::unicode::trimAsciiWhiteSpace(piece.substr(equals + 1))));
   }
   return fields;
+}
+
+const std::string* valueOf(const KeyValues& fields, std::string_view key) {
+  auto it = fields.find(key);
+  return it == fields.end() ? nullptr : &it->second;
+}
+
+KeyValueWriter& KeyValueWriter::text(std::string_view key, std::string_view value) {
+  lines_.append(key).append("=").append(value).append("\n");
+  return *this;
+}
+
+KeyValueWriter& KeyValueWriter::number(std::string_view key, std::optional<std::int64_t> value) {
+  if (value) text(key, std::to_string(*value));
+  return *this;
+}
+
+KeyValueWriter& KeyValueWriter::time(std::string_view key,
+                                     std::optional<std::chrono::system_clock::time_point> value) {
+  if (value) number(key, epochSeconds(*value));
+  return *this;
+}
+
+bool replaceRecord(platform::FileSystem& fs, const std::string& path, std::string_view text) {
+  return platform::writeFileAtomically(fs, path, text, {.mode = 0644, .syncDirectory = true})
+      .has_value();
+}
+
+std::optional<std::int32_t> signedInt32(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    // Past every 32-bit magnitude: stopping here keeps a long run of digits
+    // from overflowing.
+    if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(value);
 }
 
 std::optional<std::chrono::system_clock::time_point> epochTime(std::string_view text) {

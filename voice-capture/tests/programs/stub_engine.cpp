@@ -81,16 +81,23 @@ std::string modeFor(const char* route) {
   return env((std::string("STUB_ENGINE_MODE_") + route).c_str(), env("STUB_ENGINE_MODE", "ok"));
 }
 
-int serve() {
-  const std::string mode = modeFor("SERVE");
-  logStart("serve");
+// The model load the serving routes begin with, in its phases: "die" fails
+// it, "never-serve" never finishes it.
+bool loadModel(const std::string& mode) {
   writeAll(2, "klovi-model-phase: preparing\n");
   if (mode == "die") {
     writeAll(2, "could not load the model\n");
-    return 1;
+    return false;
   }
   if (mode == "never-serve") waitForever();
   writeAll(2, "klovi-model-phase: ready\n");
+  return true;
+}
+
+int serve() {
+  const std::string mode = modeFor("SERVE");
+  logStart("serve");
+  if (!loadModel(mode)) return 1;
   const bool memory = mode != "no-memory";
   const std::string figures = memory ? "\"footprint_kb\":1000," : "";
   const std::string rss = memory ? "\"rss_kb\":2000," : "";
@@ -119,13 +126,7 @@ int serve() {
 int awaitInput(const std::string& output) {
   const std::string mode = modeFor("AWAIT");
   logStart("await");
-  writeAll(2, "klovi-model-phase: preparing\n");
-  if (mode == "die") {
-    writeAll(2, "could not load the model\n");
-    return 1;
-  }
-  if (mode == "never-serve") waitForever();
-  writeAll(2, "klovi-model-phase: ready\n");
+  if (!loadModel(mode)) return 1;
   std::string line;
   if (!readLine(line)) return 1;
   if (mode == "hang") waitForever();

@@ -14,6 +14,7 @@
 #include "klovi/testing/file_contents.h"
 #include "klovi/voice/quick_notes/quick_note_deliverer.h"
 #include "notes_fixture.h"
+#include "quick_note_delivery_fixture.h"
 
 namespace klovi::voice {
 namespace {
@@ -24,15 +25,6 @@ using Outcome = QuickNoteOutcome;
 
 // 2027-01-03 08:05:00 UTC.
 const auto kCaptured = platform::fromUnixSeconds(1798963500);
-
-// The routing must keep quick notes away from the file family.
-struct NoFileFamily final : NoteInserting {
-  std::expected<void, NoteInsertError> noteInsert(const std::string&, const std::string&,
-                                                  std::optional<Instant>) override {
-    ADD_FAILURE() << "a vault append while quick notes go to Apple Notes";
-    return std::unexpected(std::string("not here"));
-  }
-};
 
 class QuickNoteDelivererNotesTest : public app::testing::NotesFixture {
  protected:
@@ -48,16 +40,11 @@ class QuickNoteDelivererNotesTest : public app::testing::NotesFixture {
                            R"(}}],"defaults":{"quick-note":"notes"}})");
   }
   QuickNoteDeliverer deliverer() {
-    QuickNoteDeliverer::Deps d;
-    d.store = &store_;
+    QuickNoteDeliverer::Deps d = testing::deliveryDeps(store_, env_, refusals_, events_);
     d.inserter = &noFiles_;
     d.routing = &router_;
     d.configEnvPath = dir_ / "klovi.env";
-    d.fs = &platform::FileSystem::posix();
-    d.system = &env_;
-    d.refusals = &refusals_;
     d.now = [] { return kCaptured; };
-    d.newID = [this] { return "EV-" + std::to_string(++events_); };
     d.log = [](std::string_view line) { ADD_FAILURE() << line; };
     return QuickNoteDeliverer(std::move(d));
   }
@@ -85,7 +72,8 @@ class QuickNoteDelivererNotesTest : public app::testing::NotesFixture {
   library::RefusalLog refusals_{[](std::string_view) {}};
   QuickNoteStore store_{QuickNoteStore::defaultRootDir(dir_.path()), platform::TimeZone::utc(),
                         platform::FileSystem::posix(), random_};
-  NoFileFamily noFiles_;
+  // The routing must keep quick notes away from the file family.
+  testing::NoFileFamily noFiles_{"Apple Notes"};
   app::AppleNotesQuickNoteRouter router_ = router();
   int events_ = 0;
   int chains_ = 0;

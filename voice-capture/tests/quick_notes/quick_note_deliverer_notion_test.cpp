@@ -19,6 +19,7 @@
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 #include "klovi/voice/quick_notes/quick_note_deliverer.h"
+#include "quick_note_delivery_fixture.h"
 #include "support/notion_loopback_server.h"
 
 namespace klovi::voice {
@@ -31,14 +32,6 @@ constexpr const char* kSource = "fedcba98-7654-3210-fedc-ba9876543210";
 constexpr const char* kHome = "e0000000-0000-4000-8000-000000000001";
 // 2027-01-03 08:05:00 UTC.
 const auto kCaptured = platform::fromUnixSeconds(1798963500);
-
-struct NoFileFamily final : NoteInserting {
-  std::expected<void, NoteInsertError> noteInsert(const std::string&, const std::string&,
-                                                  std::optional<Instant>) override {
-    ADD_FAILURE() << "a vault append while quick notes go to Notion";
-    return std::unexpected(std::string("not here"));
-  }
-};
 
 class QuickNoteDelivererNotionTest : public ::testing::Test {
  protected:
@@ -79,15 +72,10 @@ class QuickNoteDelivererNotionTest : public ::testing::Test {
     return app::AppleNotesQuickNoteRouter(f, sys_, nullptr);
   }
   QuickNoteDeliverer deliverer() {
-    QuickNoteDeliverer::Deps d;
-    d.store = &store_;
+    QuickNoteDeliverer::Deps d = testing::deliveryDeps(store_, env_, refusals_, events_);
     d.inserter = &noFiles_;
     d.routing = &router_;
     d.configEnvPath = dir_ / "klovi.env";
-    d.fs = &platform::FileSystem::posix();
-    d.system = &env_;
-    d.refusals = &refusals_;
-    d.newID = [this] { return "EV-" + std::to_string(++events_); };
     d.log = [](std::string_view line) { ADD_FAILURE() << line; };
     return QuickNoteDeliverer(std::move(d));
   }
@@ -107,7 +95,7 @@ class QuickNoteDelivererNotionTest : public ::testing::Test {
   delivery::testing::NotionLoopbackServer server_{kToken};
   std::unique_ptr<platform::HttpClient> client_ = platform::makeHttpClient(platform::Clock::real());
   delivery::NotionHttpSender sender_{*client_, server_.origin()};
-  NoFileFamily noFiles_;
+  testing::NoFileFamily noFiles_{"Notion"};
   app::AppleNotesQuickNoteRouter router_ = router();
   int events_ = 0;
   int chains_ = 0;

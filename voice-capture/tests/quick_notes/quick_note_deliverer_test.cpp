@@ -20,6 +20,7 @@
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 #include "klovi/voice/quick_notes/vault_note_insertion.h"
+#include "quick_note_delivery_fixture.h"
 
 namespace klovi::voice {
 
@@ -45,10 +46,7 @@ using VaultError = QuickNoteVaultError;
 using Naming = app::QuickNoteSendNaming;
 using Result = app::QuickNoteAppleNotesResult;
 
-void writeFile(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  klovi::testing::writeFile(path, text);
-}
+using testing::writeFile;
 
 // A new month file up to the first note of 2027-01-03.
 const std::string kMonthHead = "# Quick notes — 2027-01\n\n## 2027-01-03\n\n";
@@ -84,35 +82,21 @@ class ScriptedRouting final : public app::QuickNoteAppleNotesRouting {
   mutable std::vector<std::string> retired;
 };
 
-class QuickNoteDelivererTest : public ::testing::Test {
+class QuickNoteDelivererTest : public testing::QuickNoteHomeTest {
  protected:
-  QuickNoteDelivererTest() { fs::create_directories(vault_); }
-
   // The settings file holds exactly `lines`.
   void settings(const std::string& lines) { writeFile(settings_, lines); }
   std::string vaultSetting() const { return "KLOVI_NOTES_DIR=\"" + vault_ + "\"\n"; }
 
   QuickNoteDeliveryInserter inserter(std::string cli = KLOVI_CLI_BINARY, double timeout = 30) {
-    QuickNoteDeliveryInserter::Params p;
-    p.cliBin = std::move(cli);
-    p.configEnvPath = settings_;
-    p.stateDir = state_;
-    p.home = home_;
-    p.timeout = timeout;
-    return QuickNoteDeliveryInserter(std::move(p), platform::FileSystem::posix(), system_, clock_,
-                                     random_, refusals_);
+    return QuickNoteHomeTest::inserter(inserterParams(std::move(cli), timeout));
   }
   QuickNoteDeliverer deliverer(NoteInserting& with, const ScriptedRouting* routing = nullptr) {
-    QuickNoteDeliverer::Deps d;
-    d.store = &store_;
+    QuickNoteDeliverer::Deps d = testing::deliveryDeps(store_, system_, refusals_, ids_);
     d.inserter = &with;
     d.routing = routing;
     d.configEnvPath = settings_;
-    d.fs = &platform::FileSystem::posix();
-    d.system = &system_;
-    d.refusals = &refusals_;
     d.now = [this] { return now_; };
-    d.newID = [this] { return "EV-" + std::to_string(++ids_); };
     d.log = [this](std::string_view line) { logged_.emplace_back(line); };
     return QuickNoteDeliverer(std::move(d));
   }
@@ -143,19 +127,9 @@ class QuickNoteDelivererTest : public ::testing::Test {
     return e;
   }
 
-  klovi::testing::TempDir dir_;
-  std::string home_ = dir_ / "home";
-  std::string vault_ = dir_ / "vault";
-  std::string state_ = dir_ / "state";
-  std::string settings_ = dir_ / "klovi.env";
-  platform::FixedEnvironment system_{{{"HOME", home_}}, home_};
-  platform::Clock& clock_ = platform::Clock::real();
-  platform::SeededRandom random_{20261228};
-  library::RefusalLog refusals_{[](std::string_view) {}};
   QuickNoteStore store_{QuickNoteStore::defaultRootDir(home_), platform::TimeZone::utc(),
                         platform::FileSystem::posix(), random_};
   platform::Instant now_ = kNextDay;
-  int ids_ = 0;
   std::vector<std::string> logged_;
 };
 

@@ -11,10 +11,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "klovi/platform/clock.h"
 #include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/child_role.h"
@@ -107,6 +109,21 @@ TEST_F(QuickNoteStoreTest, TheFirstEventCreatesTheJournalWithItsExactBytes) {
       "\"target\":\"/a/b \\\"q\\\" caf\u00e9\\n\",\"text_length\":0,"
       "\"ts\":\"2026-12-16T14:31:00Z\"}\n");
   EXPECT_EQ(store_.readIndex(), (std::vector<QuickNoteIndexEvent>{bare, full}));
+}
+
+TEST(QuickNoteIndexEventTest, TimestampsAreUtcWithWholeSeconds) {
+  using Time = std::chrono::system_clock::time_point;
+  const std::pair<Time, const char*> cases[] = {
+      {platform::fromUnixSeconds(0), "1970-01-01T00:00:00Z"},
+      {platform::fromUnixSeconds(1798963500), "2027-01-03T08:05:00Z"},
+      {platform::fromUnixSeconds(1798963500) + std::chrono::milliseconds(999),
+       "2027-01-03T08:05:00Z"},
+      {platform::fromUnixSeconds(1709164799), "2024-02-28T23:59:59Z"},
+      {platform::fromUnixSeconds(1709164800), "2024-02-29T00:00:00Z"},
+  };
+  for (const auto& [time, expected] : cases) {
+    EXPECT_EQ(QuickNoteIndexEvent::timestamp(time), expected);
+  }
 }
 
 TEST_F(QuickNoteStoreTest, UnreadableLinesAreSkippedAndGoodOnesKeptInOrder) {

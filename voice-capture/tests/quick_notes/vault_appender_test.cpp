@@ -18,6 +18,7 @@
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 #include "klovi/voice/quick_notes/vault_note_insertion.h"
+#include "quick_note_delivery_fixture.h"
 
 namespace klovi::voice {
 
@@ -31,11 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using klovi::testing::readFile;
 
-// Writes `text` to `path`, making its folders first.
-void writeFile(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  klovi::testing::writeFile(path, text);
-}
+using testing::writeFile;
 using E = QuickNoteVaultError;
 using D = QuickNoteDestination;
 using Wording = app::QuickNoteDestinationWording;
@@ -195,22 +192,13 @@ TEST(QuickNoteDeliveryMappingTest, ReasonsAndSentences) {
 }
 
 // Quick notes through the real delivery program into a real vault.
-class VaultNoteInsertionTest : public ::testing::Test {
+class VaultNoteInsertionTest : public testing::QuickNoteHomeTest {
  protected:
-  VaultNoteInsertionTest() {
-    fs::create_directories(vault_);
-    writeFile(settings_, "export KLOVI_NOTES_DIR=\"" + vault_ + "\"\n");
-  }
+  VaultNoteInsertionTest() { writeFile(settings_, "export KLOVI_NOTES_DIR=\"" + vault_ + "\"\n"); }
   QuickNoteDeliveryInserter inserter(std::string cli = KLOVI_CLI_BINARY, double timeout = 30) {
-    QuickNoteDeliveryInserter::Params p;
-    p.cliBin = std::move(cli);
-    p.configEnvPath = settings_;
-    p.stateDir = state_;
-    p.home = home_;
-    p.timeout = timeout;
+    QuickNoteDeliveryInserter::Params p = inserterParams(std::move(cli), timeout);
     p.newID = [this] { return "QN-" + std::to_string(++ids_); };
-    return QuickNoteDeliveryInserter(std::move(p), platform::FileSystem::posix(), system_, clock_,
-                                     random_, refusals_);
+    return QuickNoteHomeTest::inserter(std::move(p));
   }
   std::expected<std::string, E> append(QuickNoteDeliveryInserter& with, const D& destination,
                                        const std::string& line) {
@@ -224,17 +212,6 @@ class VaultNoteInsertionTest : public ::testing::Test {
               R"({"profile_id":"md","connector":"markdown_folder","config":{"folder_path":")" +
                   vault_ + R"("}}],"defaults":{"quick-note":")" + profile + R"("}})");
   }
-
-  klovi::testing::TempDir dir_;
-  std::string home_ = dir_ / "home";
-  std::string vault_ = dir_ / "vault";
-  std::string state_ = dir_ / "state";
-  std::string settings_ = dir_ / "klovi.env";
-  platform::FixedEnvironment system_{{{"HOME", home_}}, home_};
-  platform::Clock& clock_ = platform::Clock::real();
-  platform::SeededRandom random_{20261228};
-  library::RefusalLog refusals_{[](std::string_view) {}};
-  int ids_ = 0;
 };
 
 TEST_F(VaultNoteInsertionTest, DailyAndPinnedNotesReceiveTheirLines) {

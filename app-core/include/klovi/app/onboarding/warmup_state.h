@@ -79,6 +79,9 @@ class WarmupState : public QObject {
 
  private:
   void announce();
+  // Forgets every report of a warm-up; `started` says whether a new one
+  // runs. Requires: mu_ held.
+  void resetLocked(bool started);
 
   mutable std::mutex mu_;
   std::map<std::string, std::int64_t> modelPcts_;

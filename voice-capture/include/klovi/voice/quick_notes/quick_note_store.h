@@ -54,6 +54,9 @@ struct QuickNoteIndexEvent {
   // One line back; none when it is not a JSON object with the four
   // required strings, or a field has the wrong type (null counts as absent).
   static std::optional<QuickNoteIndexEvent> decode(std::string_view line);
+  // The `ts` of an event at `at`: "YYYY-MM-DDTHH:MM:SSZ" in UTC, the
+  // fraction of a second dropped.
+  static std::string timestamp(platform::Instant at);
 
   friend bool operator==(const QuickNoteIndexEvent&, const QuickNoteIndexEvent&) = default;
 };

@@ -1,8 +1,10 @@
-// The small readers and the log writer of the quick-note state files: the
+// The small readers and writers of the quick-note state files: the
 // bounded, link-refusing reader of quicknote.lock (and of the other small
 // records in the state folder), the lock's reading rules, the meeting's pid
-// in recording-state, and the capture log's line appender. Pure functions of
-// their paths, through the file system given; safe from every thread (FORMAT.md, "quicknote.lock").
+// in recording-state, the reading and writing of the `key=value` records,
+// and the capture log's reader, tail and line appender. Pure functions of
+// their paths, through the file system given; safe from every thread
+// (FORMAT.md, "quicknote.lock"), KeyValueWriter excepted.
 #pragma once
 
 #include <sys/types.h>
@@ -51,6 +53,34 @@ std::optional<pid_t> recordingStatePid(platform::FileSystem& fs, const std::stri
 // key wins.
 using KeyValues = std::map<std::string, std::string, std::less<>>;
 KeyValues keyValueLines(std::string_view text);
+// The value of `key` in `fields`; null when the key is absent. Points into
+// `fields` and lives as long as it does.
+const std::string* valueOf(const KeyValues& fields, std::string_view key);
+
+// Builds the text of a `key=value` record one line at a time, in the order
+// the calls come; a field with no value writes no line. Not thread-safe.
+class KeyValueWriter {
+ public:
+  KeyValueWriter& text(std::string_view key, std::string_view value);
+  KeyValueWriter& number(std::string_view key, std::optional<std::int64_t> value);
+  // The time in its whole-second form (epochSeconds); no line when it has none.
+  KeyValueWriter& time(std::string_view key,
+                       std::optional<std::chrono::system_clock::time_point> value);
+  const std::string& lines() const { return lines_; }
+
+ private:
+  std::string lines_;
+};
+
+// Replaces `path` with `text` atomically (mode 0644, the folder synced), so
+// a reader that takes no lock sees the old record or the new one, never a
+// part. False when the replacement fails.
+[[nodiscard]] bool replaceRecord(platform::FileSystem& fs, const std::string& path,
+                                 std::string_view text);
+
+// A 32-bit decimal with an optional sign ("+" or "-"); none for anything
+// else (spaces, other numerals) and outside the 32-bit range.
+std::optional<std::int32_t> signedInt32(std::string_view text);
 
 // A record's time: whole seconds since 1970 UTC, 1 to 10 ASCII digits
 // above 0; none otherwise.
@@ -59,6 +89,12 @@ std::optional<std::chrono::system_clock::time_point> epochTime(std::string_view 
 // dropped), when that lies after 1970 and at most at 9999999999; none
 // otherwise.
 std::optional<std::int64_t> epochSeconds(std::chrono::system_clock::time_point time);
+
+// The capture log at `path`, read up to 8 MiB (a recorder may write freely
+// into it); empty when it cannot be read.
+std::string readLog(platform::FileSystem& fs, const std::string& path);
+// The last ten non-empty lines of a log's `text`, joined by line feeds.
+std::string logTail(std::string_view text);
 
 // Appends `line` (carriage returns and line feeds made spaces) and one line
 // feed to `path`, creating it when missing. Failures are not reported.
