@@ -178,6 +178,7 @@ void TemplatesModel::reload() {
       shortcutsUnreadable_ = true;
       break;
   }
+  emit reloaded();
 }
 
 void TemplatesModel::publishHotkeys(std::map<std::string, Hotkey> hotkeys) {

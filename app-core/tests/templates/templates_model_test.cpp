@@ -289,6 +289,26 @@ TEST_F(TemplatesModelTest, TransformsSeeWhatAnotherProcessWroteMeanwhile) {
   EXPECT_EQ(readFile(templatesFile()), before);
 }
 
+TEST_F(TemplatesModelTest, EveryReadOfTheFilesIsAnnouncedOnceWithItsValuesInPlace) {
+  auto m = model();
+  std::vector<std::vector<std::string>> seen;  // the user templates at each announcement
+  QObject::connect(m.get(), &TemplatesModel::reloaded, [&] {
+    std::vector<std::string> ids;
+    for (const auto& t : m->customTemplates()) ids.push_back(t.id);
+    seen.push_back(ids);
+  });
+  // A commit reads the files again; a refusal reads nothing.
+  ASSERT_TRUE(m->create(draftNamed("Weekly sync")));
+  EXPECT_EQ(m->selectDefault("no-such-template").error().kind(), Kind::unknownTemplate);
+  // Another process's change, then a read that finds nothing new.
+  otherProcess({"add", "retro", "Retro"});
+  m->reload();
+  m->reload();
+  const std::vector<std::vector<std::string>> expected = {
+      {"weekly-sync"}, {"weekly-sync", "retro"}, {"weekly-sync", "retro"}};
+  EXPECT_EQ(seen, expected);
+}
+
 TEST_F(TemplatesModelTest, BuiltinsAreNeverChangedAndTheStandardIsNeverCopied) {
   auto m = model();
   const struct {

@@ -199,6 +199,11 @@ class TemplatesModel : public QObject {
   void loadProblemChanged();
   void hotkeysChanged();
   void startHotkeyChanged();
+  // Both files were read again: at the end of every reload() (also one
+  // that found nothing changed), after the values above were published.
+  // What hangs on the user's files (the settings beside them) reads them
+  // again on it.
+  void reloaded();
 
  private:
   using Transform =
