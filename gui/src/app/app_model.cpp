@@ -18,6 +18,8 @@
 #include "klovi/app/notes/apple_events_notes_automation.h"
 #include "klovi/app/notes/note_opener.h"
 #include "klovi/app/notes/notes_automation_gate.h"
+#include "klovi/app/notes/notes_destination_setup.h"
+#include "klovi/app/notes/notes_folder_check.h"
 #include "klovi/app/routes/campaign_handoff.h"
 #include "klovi/app/routes/feature_usage_summary.h"
 #include "klovi/app/routes/feedback_composer.h"
@@ -43,22 +45,28 @@ AppModel::AppModel(Seams seams, QObject* parent)
     : QObject(parent), seams_(std::move(seams)), splitRegistry_(seams_.sys.fs) {
   defaults_ = std::make_unique<core::UserDefaults>(
       seams_.sys.fs, core::UserDefaults::defaultPath(homeOf(seams_.environment, seams_.sys.env)));
+  notesFolderCheck_ = std::make_shared<core::NotesFolderCheck>();
   auto env = core::AppEnvironment::detect(seams_.executablePath, seams_.environment, seams_.sys.fs,
                                           seams_.sys.env, seams_.refusals);
   // No installation: no stack, nothing starts, no walkthrough position.
   if (!env) return;
   core::AppEnvironment::secureStateDir(env->stateDir, seams_.sys.fs);
   buildStack(*env);
+  makeNotesSetup();
   adoptVaultAndMigrateDestinations();
   services_ = std::make_unique<StartupServices>();
+  observeNotesAccess();
   mountVoiceCapture();
   startNotesDrain();
+  wakeDrainOnGrantedAccess();
   applyMeetingDetect(core::SettingsModel(seams_.sys, seams_.refusals)
                          .load(stack_->env.configEnvPath)
                          .meetingDetectEnabled);
+  followTemplateReloads();
   startOutboxCount();
   startRecordBar();
   startRecordingsActivity();
+  stack_->recordingsActivity->setHolds(deliveryHolds_);
   startImportQueue();
   restoreWalkthroughPosition();
   applyStoreActivation();
@@ -68,6 +76,9 @@ AppModel::AppModel(Seams seams, QObject* parent)
 }
 
 AppModel::~AppModel() {
+  // The access observation stands on the stack's outbox, the folder check
+  // and the Notion objects.
+  notesAccess_.reset();
   // A running Continue stands on the stack's steps and the seams.
   if (advanceWorker_.joinable()) advanceWorker_.join();
   if (homeRecheckWorker_.joinable()) homeRecheckWorker_.join();
@@ -85,12 +96,18 @@ AppModel::~AppModel() {
   // The queue and the record bar stop their work before the services they
   // run on go.
   if (stack_) {
+    stack_->outbox.reset();
+    stack_->templates.reset();
     stack_->outboxCount.reset();
     stack_->importQueue.reset();
     stack_->recordingsActivity.reset();
     stack_->recordBar.reset();
     stack_->history.reset();
   }
+  // The setup model's probes and listings run on the global pool and draw
+  // their ordinals from the folder check's clock, which goes with the model.
+  notesSetup_.reset();
+  QThreadPool::globalInstance()->waitForDone();
 }
 
 void AppModel::buildStack(core::AppEnvironment env) {
@@ -98,6 +115,10 @@ void AppModel::buildStack(core::AppEnvironment env) {
   stack.history = std::make_unique<core::HistoryStore>(env, seams_.sys.fs, seams_.sys.env,
                                                        seams_.sys.clock, keptRegistry_);
   stack.historyActions = std::make_unique<core::HistoryActions>(env, seams_.sys, seams_.refusals);
+  stack.templates =
+      std::make_unique<core::TemplatesModel>(env, seams_.environment, seams_.sys, seams_.refusals);
+  stack.outbox = core::OutboxStore::live(env, seams_.sys.fs, seams_.sys.env, seams_.sys.clock,
+                                         seams_.refusals, *defaults_);
   stack_.emplace(std::move(stack));
   makeWalkthrough();
 
@@ -152,12 +173,14 @@ void AppModel::restoreWalkthroughPosition() {
 
 void AppModel::applyStoreActivation() {
   if (!stack_) return;
-  // The library reads and watches the state folder only once the
+  // The library and the outbox read and watch the state folder only once the
   // walkthrough has been completed.
   if (wizardCompleted_) {
     stack_->history->activate();
+    stack_->outbox->activate();
   } else {
     stack_->history->deactivate();
+    stack_->outbox->deactivate();
   }
 }
 

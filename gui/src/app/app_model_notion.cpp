@@ -35,6 +35,11 @@ void AppModel::attachNotion(core::NotionApplication& objects) {
   if (seams_.openLink) deps.openURL = seams_.openLink;
   notion_->setup = std::make_unique<core::NotionDestinationSetup>(std::move(deps));
   if (stack_) notion_->setup->setEnvironment(stack_->env);
+  followNotionForNotesAccess();
+}
+
+core::NotionApplication* AppModel::notionObjects() const {
+  return notion_ ? &notion_->objects : nullptr;
 }
 
 core::NotionDestinationSetup* AppModel::notionSetup() {

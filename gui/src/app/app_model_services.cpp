@@ -97,6 +97,7 @@ void AppModel::startNotesDrain() {
 
   core::NotesDeliveryService::Options options;
   options.stateDir = env.stateDir;
+  options.observePermission = drainPermissionObserver();
   options.driver = services.drainDriver.get();
   options.gate = core::NotesAutomationGate(core::NotesAutomationGate::live(
       platform::NotesStore::defaultPath(sys.env), sys.clock, sys.fs));
@@ -184,7 +185,8 @@ void AppModel::startRecordBar() {
       stack_->env,
       core::RecordBarModel::Seams{seams_.sys.fs, seams_.sys.env, seams_.sys.clock, seams_.zone,
                                   seams_.refusals},
-      core::RecordBarCollaborators{.defaults = defaults_.get()});
+      core::RecordBarCollaborators{.notesFolderCheck = notesFolderCheck_,
+                                   .defaults = defaults_.get()});
   note("start-up: record bar");
 }
 

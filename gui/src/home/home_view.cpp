@@ -20,6 +20,7 @@
 #include "klovi/app/settings/published_request_slot.h"
 #include "klovi/app/settings/quick_note_fields.h"
 #include "klovi/app/settings/settings_search.h"
+#include "klovi/app/templates/templates_model.h"
 #include "klovi/gui/history/recordings_history_sheet.h"
 #include "klovi/gui/home/import_target.h"
 #include "klovi/gui/home/rail_record_button.h"
@@ -240,6 +241,12 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
   if (auto* activity = model_.stack()->recordingsActivity.get()) {
     connect(activity, &core::RecordingsActivityModel::snapshotChanged, this,
             &HomeView::refreshRail);
+  }
+  // Whenever the template files are read again, the settings file is too:
+  // what it holds now is merged with the edits in progress.
+  if (auto* templates = model_.stack()->templates.get()) {
+    connect(templates, &core::TemplatesModel::reloaded, autoSave_.get(),
+            &core::SettingsAutoSaveController::syncFromDisk);
   }
   connect(autoSave_.get(), &core::SettingsAutoSaveController::saveStatusChanged, this,
           &HomeView::onSaveStatus);

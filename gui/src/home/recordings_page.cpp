@@ -128,8 +128,6 @@ void RecordingsPage::makeOutbox(Callbacks callbacks) {
   platform::Services& sys = model_.services();
   auto client =
       std::make_shared<core::DeliveryClient>(stack.env.cliBin(), sys.fs, sys.env, sys.clock);
-  store_ = core::OutboxStore::live(stack.env, sys.fs, sys.env, sys.clock, model_.refusals(),
-                                   model_.defaults(), client);
   // Reroutes to Notion reach it through the drain's own access (the live
   // connection of the user defaults' workspace).
   reroute_ = std::make_shared<core::DeliveryReroute>(
@@ -145,8 +143,9 @@ void RecordingsPage::makeOutbox(Callbacks callbacks) {
                                       const std::string& from, const std::string& to) {
         return reroute->reroute(artifact, receipt, from, to);
       }};
-  outbox_ = std::make_unique<core::OutboxModel>(stack.env, *store_, sys.fs, std::move(with));
-  store_->activate();
+  // The application's one outbox store, which reads while the walkthrough
+  // is completed (as it is whenever this page shows).
+  outbox_ = std::make_unique<core::OutboxModel>(stack.env, *stack.outbox, sys.fs, std::move(with));
   // It shows and hides itself as the outbox has rows; its place follows,
   // so an empty outbox takes no room.
   awaiting_ = new AwaitingDeliverySection(*outbox_, awaitingSlot_);

@@ -301,6 +301,24 @@ TEST_F(HomeViewTest, AQuitWritesADebouncedEditStillWaiting) {
             std::string::npos);
 }
 
+TEST_F(HomeViewTest, AReadOfTheTemplatesTakesInTheSettingsFileAndKeepsTheEditInProgress) {
+  auto shell = model();
+  auto home = view(*shell);
+  // An edit still waiting for its debounce; then another window writes the
+  // file.
+  auto settings = home->autoSave().settings();
+  settings.azureEndpoint = "https://example.invalid/openai";
+  home->autoSave().setSettings(settings);
+  klovi::testing::writeFile(settingsFile(), "OLLAMA_MODEL=llama3.2\n");
+  EXPECT_EQ(home->autoSave().settings().ollamaModel, "");
+
+  shell->stack()->templates->reload();
+  EXPECT_EQ(home->autoSave().settings().ollamaModel, "llama3.2");
+  EXPECT_EQ(home->autoSave().baseline().ollamaModel, "llama3.2");
+  EXPECT_EQ(home->autoSave().settings().azureEndpoint, "https://example.invalid/openai");
+  EXPECT_TRUE(home->autoSave().hasPendingSave());
+}
+
 TEST_F(HomeViewTest, HidingOrLeavingTheWindowWritesADebouncedEdit) {
   auto shell = model();
   for (const bool hide : {true, false}) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "klovi/app/delivery/outbox_count_model.h"
+#include "klovi/app/delivery/outbox_store.h"
 #include "klovi/app/destinations/step_outcome.h"
 #include "klovi/app/env/app_environment.h"
 #include "klovi/app/env/user_defaults.h"
@@ -40,7 +41,9 @@
 #include "klovi/app/onboarding/warmup_state.h"
 #include "klovi/app/recording/record_bar_model.h"
 #include "klovi/app/recording/recordings_activity_model.h"
+#include "klovi/app/recording/recordings_activity_snapshot.h"
 #include "klovi/app/routes/feature_tour.h"
+#include "klovi/app/templates/templates_model.h"
 #include "klovi/gui/app/active_sheet.h"
 #include "klovi/gui/app/home_launch.h"
 #include "klovi/library/env_file_reader.h"
@@ -52,6 +55,9 @@
 
 namespace klovi::app {
 class NotesDeliveryService;
+class NotesDestinationSetup;
+class NotesFolderCheck;
+struct NotesAutomationPermission;
 class NotionApplication;
 class NotionDestinationSetup;
 }  // namespace klovi::app
@@ -114,6 +120,13 @@ class AppModel : public QObject {
     // Counts the notes still owed delivery (the delivery program's listing),
     // from start-up on.
     std::unique_ptr<klovi::app::OutboxCountModel> outboxCount = nullptr;
+    // The notes still owed delivery, row by row: the one store every
+    // screen and the Apple Notes access observation read. It reads and
+    // watches the state folder only once the walkthrough is completed.
+    std::unique_ptr<klovi::app::OutboxStore> outbox = nullptr;
+    // The user's note templates and template hotkeys; each time it reads
+    // its files again (reloaded), the settings file is read again too.
+    std::unique_ptr<klovi::app::TemplatesModel> templates = nullptr;
     // The walkthrough's six steps and its flow (app/walkthrough.h).
     std::shared_ptr<Walkthrough> walkthrough = nullptr;
     // The speech engines quick notes and dictation transcribe with, one per
@@ -363,6 +376,29 @@ class AppModel : public QObject {
   // switching on while it runs keeps the running detector. Needs the stack.
   void applyMeetingDetect(bool enabled);
   bool meetingDetectionOn() const;
+
+  // Apple Notes access as the outbox shows it, kept current from the
+  // outbox's rows, the access the folder check last observed and the Notion
+  // connection: the General tab wants attention (access is missing while a
+  // note waits for it), some owed note waits for Apple Notes setup or
+  // access, and why each held note is held (by artifact id; the Recordings
+  // badge gets the same holds). All false or empty without a stack.
+  bool generalNeedsAttention() const { return generalNeedsAttention_; }
+  bool awaitingNotesAccess() const { return awaitingNotesAccess_; }
+  const std::map<std::string, klovi::app::DeliveryHold>& deliveryHolds() const {
+    return deliveryHolds_;
+  }
+  // Builds that observation afresh, ending every subscription of an earlier
+  // call, and publishes its current values (each of the three signals below
+  // once). From then on every access observation of the process's folder
+  // check (a look-up's) also goes to the Apple Notes setup model, and each
+  // change of the access refreshes the record bar's destination. Start-up
+  // runs it before every other service.
+  void observeNotesAccess();
+  // The Apple Notes destination's setup model; it remembers what it
+  // observes of the access in the folder check, and access it finds granted
+  // wakes the drain. None without a stack.
+  klovi::app::NotesDestinationSetup* notesSetup() const { return notesSetup_.get(); }
   // "Show menu bar icon": asks every copy to quit and launches the helper
   // anew; its caption becomes menubarHelperStatus.
   void showMenubarHelper();
@@ -400,6 +436,11 @@ class AppModel : public QObject {
   void walkthroughChanged();
   // A note opened from a banner went to the desktop's opener; for tests.
   void noteLinkOpened(const QString& url);
+  // Each update of the Apple Notes access observation (see
+  // observeNotesAccess); a fresh observation's first may repeat the value.
+  void generalNeedsAttentionChanged();
+  void awaitingNotesAccessChanged();
+  void deliveryHoldsChanged();
 
  private:
   std::string sessionBus() const;
@@ -416,6 +457,22 @@ class AppModel : public QObject {
   // A single Obsidian vault adopted as the notes folder, then the notes
   // folder carried into a destinations file, each only when due.
   void adoptVaultAndMigrateDestinations();
+  // The Apple Notes setup model over the stack's Notes helper
+  // (app_model_notes_access.cpp), and what the drain tells it.
+  void makeNotesSetup();
+  std::function<void(const klovi::app::NotesAutomationPermission&)> drainPermissionObserver();
+  void wakeDrainOnGrantedAccess();
+  // The Notion connection joins the access observation once the Notion
+  // objects are attached.
+  void followNotionForNotesAccess();
+  // The Notion objects attachNotion was given; none before.
+  klovi::app::NotionApplication* notionObjects() const;
+  // Every later read of the template files reads the settings file again
+  // and applies its meeting-detection switch.
+  void followTemplateReloads();
+  void setGeneralNeedsAttention(bool value);
+  void setAwaitingNotesAccess(bool value);
+  void setDeliveryHolds(std::map<std::string, klovi::app::DeliveryHold> holds);
   // Runs `work` on the walkthrough's worker (the slot of Continue) and
   // `publish` with its outcome on this thread, unless the steps were built
   // afresh meanwhile.
@@ -444,6 +501,16 @@ class AppModel : public QObject {
   std::optional<std::string> pendingAppleNotesURL_;
   std::optional<Stack> stack_;
   std::unique_ptr<StartupServices> services_;
+  // Declared before the setup model that remembers into it.
+  std::shared_ptr<klovi::app::NotesFolderCheck> notesFolderCheck_;
+  std::unique_ptr<klovi::app::NotesDestinationSetup> notesSetup_;
+  // What the last observeNotesAccess() built and subscribed.
+  struct NotesAccess;
+  std::shared_ptr<NotesAccess> notesAccess_;
+  bool generalNeedsAttention_ = false;
+  bool awaitingNotesAccess_ = false;
+  std::map<std::string, klovi::app::DeliveryHold> deliveryHolds_;
+  QMetaObject::Connection meetingDetectSubscription_;
   bool wizardCompleted_ = false;
   int displayIndex_ = 0;
   std::optional<klovi::app::StepOutcome> lastOutcome_;

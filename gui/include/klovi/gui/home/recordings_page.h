@@ -1,14 +1,13 @@
 // home::RecordingsPage: what the Recordings tab shows until its own screen
-// lands: the awaiting-delivery section over the page's own outbox model
-// (in "awaitingDeliverySlot"; it hides itself while nothing is owed), then
-// "Recent recordings", the newest history
-// rows of the library and "See all recordings…", which opens the history
-// sheet. It makes its own history model over the application's one store
-// and tells the activity model while it is on screen, so that finished
-// runs count as seen.
+// lands: the awaiting-delivery section over the page's own outbox model of
+// the application's outbox store (in "awaitingDeliverySlot"; it hides
+// itself while nothing is owed), then "Recent recordings", the newest
+// history rows of the library and "See all recordings…", which opens the
+// history sheet. It makes its own history model over the application's
+// one store and tells the activity model while it is on screen, so that
+// finished runs count as seen.
 //
-// The outbox store and model live as long as the page; the store watches
-// the state folder from the page's creation on.
+// The outbox model lives as long as the page.
 //
 // Threading: main thread.
 #pragma once
@@ -29,7 +28,6 @@ class QVBoxLayout;
 namespace klovi::app {
 class DeliveryReroute;
 class OutboxModel;
-class OutboxStore;
 }  // namespace klovi::app
 
 namespace klovi::gui::home {
@@ -87,7 +85,6 @@ class RecordingsPage : public QWidget {
 
   app::AppModel& model_;
   std::unique_ptr<history::RecordingsHistoryModel> history_;
-  std::unique_ptr<klovi::app::OutboxStore> store_;
   std::shared_ptr<klovi::app::DeliveryReroute> reroute_;
   std::unique_ptr<klovi::app::OutboxModel> outbox_;
   AwaitingDeliverySection* awaiting_ = nullptr;
