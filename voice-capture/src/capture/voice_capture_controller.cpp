@@ -358,14 +358,30 @@ VoiceCaptureController::stopAndTranscribe(std::uint64_t token, bool cleanUp,
   deadline.what = "Transcription";
   deadline.sleep = parts_.sleep;
   deadline.tasks = tasks_;
-  auto text = withQuickNoteDeadline(
-      deadline, [asr = lease.asr, capture = lease.capture, file = captured.audioPath,
-                 reportStage](std::stop_token stop) {
+  // A step that lost the race may still report a phase after this call
+  // returned, when the caller's reporter may be gone: the gate shuts first.
+  struct PhaseGate {
+    std::mutex mu;
+    bool open = true;
+    StageReporter report;
+  };
+  auto gate = std::make_shared<PhaseGate>();
+  gate->report = reportStage;
+  auto text =
+      withQuickNoteDeadline(deadline, [asr = lease.asr, capture = lease.capture,
+                                       file = captured.audioPath, gate](std::stop_token stop) {
         return asr->transcribe(
             file, capture,
-            [reportStage](ASRModelPhase phase) { reportStage(QuickNoteFinishStage::model(phase)); },
+            [gate](ASRModelPhase phase) {
+              std::lock_guard lock(gate->mu);
+              if (gate->open) gate->report(QuickNoteFinishStage::model(phase));
+            },
             stop);
       });
+  {
+    std::lock_guard lock(gate->mu);
+    gate->open = false;
+  }
   if (!text) {
     struct Reason {
       std::string operator()(const DictationASRError& e) const { return e.description(); }

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -45,6 +47,12 @@ class ScriptedASR final : public DictationASR {
                               const ASRPhaseObserver& onPhase, std::stop_token stop) override {
     note("transcribe");
     if (onPhase) onPhase(ASRModelPhase::ready);
+    if (ignoreStop) {
+      released_.get_future().wait();
+      if (onPhase) onPhase(ASRModelPhase::preparing);
+      reported_.set_value();
+      return std::unexpected(DictationASRError::cancelled());
+    }
     if (stall) {
       std::mutex mu;
       std::condition_variable_any cv;
@@ -62,8 +70,16 @@ class ScriptedASR final : public DictationASR {
     return calls_;
   }
 
+  // Lets a transcription that ignores its stop report a late phase.
+  void releaseLateReport() {
+    released_.set_value();
+    reported_.get_future().wait();
+  }
+
   std::string words = "buy oat milk";
   bool stall = false;
+  // Stalls past every stop until releaseLateReport(), then reports a phase.
+  bool ignoreStop = false;
 
  private:
   void note(std::string call) {
@@ -72,6 +88,8 @@ class ScriptedASR final : public DictationASR {
   }
   std::mutex mu_;
   std::vector<std::string> calls_;
+  std::promise<void> released_;
+  std::promise<void> reported_;
 };
 
 // Wakes on demand, to the observers registered.
@@ -256,6 +274,23 @@ TEST_F(VoiceCaptureControllerTest, StalledEngineTimesOutKeepingTheAudio) {
   EXPECT_EQ(asr_->calls(), (std::vector<std::string>{"beginCapture", "transcribe", "invalidateWarm",
                                                      "abandonCapture"}));
   EXPECT_EQ(QuickNoteKeptAudio::path(outcome.error()), failure->audioPath);
+}
+
+TEST_F(VoiceCaptureControllerTest, PhaseReportedAfterTheFinishGaveUpReachesNobody) {
+  asr_->ignoreStop = true;
+  VoiceCaptureController& c = make({}, 1);
+  record(c);
+  std::atomic<int> phases{0};
+  auto outcome = c.finishQuickNote([&](QuickNoteFinishStage stage) {
+    if (stage.kind == QuickNoteFinishStage::Kind::model) ++phases;
+  });
+  ASSERT_FALSE(outcome);
+  auto* failure = std::get_if<QuickNoteTranscriptionFailure>(&outcome.error());
+  ASSERT_NE(failure, nullptr) << describe(outcome.error());
+  EXPECT_EQ(failure->reason, "Transcription didn't finish within 1s.");
+  const int whileFinishing = phases;
+  asr_->releaseLateReport();  // the abandoned step reports after the finish returned
+  EXPECT_EQ(phases, whileFinishing);
 }
 
 TEST_F(VoiceCaptureControllerTest, StoreThatCannotBeWrittenFailsNamingTheKeptFile) {
