@@ -8,7 +8,7 @@
 #include <chrono>
 #include <utility>
 
-#include "history/quick_note_kept_audio_log.h"
+#include "klovi/app/history/quick_note_kept_audio_log.h"
 #include "klovi/library/bounded_directory.h"
 #include "klovi/platform/random.h"
 #include "klovi/platform/unicode.h"

@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "history/quick_note_kept_audio_log.h"
+#include "klovi/app/history/quick_note_kept_audio_log.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/testing/temp_dir.h"
