@@ -5,6 +5,7 @@
 #include <cmath>
 #include <variant>
 
+#include "klovi/app/history/kept_quick_note_audio.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/voice/quick_notes/quick_note_kept_audio_log.h"
@@ -16,12 +17,6 @@ namespace klovi::voice {
 namespace {
 
 constexpr const char* kNothingHeardReason = "nothing heard — audio kept for diagnosis";
-
-std::string temporaryRoot(platform::Environment& env) {
-  std::string root = env.get("TMPDIR").value_or("");
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root.empty() ? "/tmp" : root;
-}
 
 std::string routeWord(std::optional<DictationTranscribeRoute> route) {
   return route ? std::string(text(*route)) : "unknown";
@@ -175,7 +170,7 @@ VoiceCaptureController::Parts VoiceCaptureController::applicationParts(
   Parts parts;
   parts.config = config;
   parts.capture = std::make_shared<QuickNoteCapture>(
-      config.stateDir, config.recorderAppPath, temporaryRoot(sys.env),
+      config.stateDir, config.recorderAppPath, app::KeptQuickNoteAudio::captureRoot(sys.env),
       QuickNoteCaptureDeps::live(platform::ProcessTable::system()), QuickNoteCapture::Timing{},
       QuickNoteCapture::Services{sys.fs, sys.clock, sys.random, ::getpid(), app.keptAudio});
   parts.asrProvider = std::make_shared<DictationASRProvider>(config.configEnvPath,
