@@ -98,7 +98,8 @@ std::string captureRoot(platform::Environment& system) {
   if (!named.empty()) return named;
   const std::string state(withoutTrailingSlashes(system.get("XDG_STATE_HOME").value_or("")));
   if (state.starts_with('/')) return state + "/klovi/tmp";
-  std::string home(withoutTrailingSlashes(library::EnvFileReader::defaultHome(system.variables(), system)));
+  std::string home(
+      withoutTrailingSlashes(library::EnvFileReader::defaultHome(system.variables(), system)));
   if (home == "/") home.clear();
   return home + "/.local/state/klovi/tmp";
 }
