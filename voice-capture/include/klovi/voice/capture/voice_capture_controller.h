@@ -135,8 +135,8 @@ class VoiceCaptureController {
     WakeNotificationCenter* wakeCenter = nullptr;
   };
   // The application's parts for `config`: the recorder control over the
-  // state folder and recorder program with capture folders in TMPDIR (else
-  // /tmp, where the history looks for kept audio), the engine provider,
+  // state folder and recorder program with capture folders in the capture
+  // root (where the history looks for kept audio), the engine provider,
   // the deliverer over the quick-note store with the delivery program's
   // inserter, the engine's clean-up, the kept-audio sweep of the recorder
   // control's temporary root, no transcription timeout of its own, the
