@@ -1,7 +1,5 @@
 #include "klovi/voice/quick_notes/quick_note_deliverer.h"
 
-#include <fmt/format.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <iostream>
@@ -28,16 +26,6 @@ std::int64_t characterCount(std::string_view text) {
   std::int64_t n = 0;
   for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
   return n;
-}
-
-std::string isoUtc(std::chrono::system_clock::time_point at) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(at);
-  const auto days = std::chrono::floor<std::chrono::days>(seconds);
-  const std::chrono::year_month_day date(days);
-  const std::chrono::hh_mm_ss time(seconds - days);
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     time.hours().count(), time.minutes().count(), time.seconds().count());
 }
 
 // Vault and folder appends of the whole process, one at a time in the
@@ -160,7 +148,7 @@ QuickNoteIndexEvent QuickNoteDeliverer::event(std::string kind, std::string mode
                                               Instant at) const {
   QuickNoteIndexEvent e;
   e.id = newID();
-  e.ts = isoUtc(at);
+  e.ts = QuickNoteIndexEvent::timestamp(at);
   e.event = std::move(kind);
   e.mode = std::move(mode);
   return e;

@@ -1,7 +1,5 @@
 #include "klovi/voice/quick_notes/quick_note_drain_reconciler.h"
 
-#include <fmt/format.h>
-
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -20,16 +18,6 @@ namespace {
 std::mutex& reconcileMutex() {
   static std::mutex m;
   return m;
-}
-
-std::string isoUtc(platform::Instant at) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(at);
-  const auto days = std::chrono::floor<std::chrono::days>(seconds);
-  const std::chrono::year_month_day date(days);
-  const std::chrono::hh_mm_ss time(seconds - days);
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     time.hours().count(), time.minutes().count(), time.seconds().count());
 }
 
 bool names(const QuickNoteIndexEvent& e, std::string_view chain) {
@@ -87,7 +75,7 @@ bool QuickNoteDrainReconciler::markDelivered(std::string_view chainArtifactId,
 
   QuickNoteIndexEvent event;
   event.id = deps_.newID();
-  event.ts = isoUtc(deps_.now());
+  event.ts = QuickNoteIndexEvent::timestamp(deps_.now());
   event.event = "promote";
   event.mode = std::string(mode);
   if (noteTitle && !noteTitle->empty()) event.target = *noteTitle;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -141,6 +142,16 @@ QuickNoteIndexEvent QuickNoteIndexEventView::owned() const {
 std::optional<QuickNoteIndexEvent> QuickNoteIndexEvent::decode(std::string_view line) {
   json::Parser parser;
   return decodeWith(parser, line);
+}
+
+std::string QuickNoteIndexEvent::timestamp(platform::Instant at) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(at);
+  const auto days = std::chrono::floor<std::chrono::days>(seconds);
+  const std::chrono::year_month_day date(days);
+  const std::chrono::hh_mm_ss time(seconds - days);
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     time.hours().count(), time.minutes().count(), time.seconds().count());
 }
 
 std::string QuickNoteStoreError::description() const {

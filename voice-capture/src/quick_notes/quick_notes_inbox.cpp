@@ -46,16 +46,6 @@ std::string claimFileName(const std::string& id) {
   return ".inbox-" + hex + ".lock";
 }
 
-std::string isoUtc(platform::Instant at) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(at);
-  const auto days = std::chrono::floor<std::chrono::days>(seconds);
-  const std::chrono::year_month_day date(days);
-  const std::chrono::hh_mm_ss time(seconds - days);
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     time.hours().count(), time.minutes().count(), time.seconds().count());
-}
-
 }  // namespace
 
 // Holds one capture for one operation: the registry entry and the claim
@@ -231,7 +221,7 @@ std::expected<void, QuickNotesInboxError> QuickNotesInbox::remove(const QuickNot
   if (!*removed) return std::unexpected(inboxError(Kind::deleteTargetAmbiguous, item.monthFile));
   QuickNoteIndexEvent event;
   event.id = deps_.newID();
-  event.ts = isoUtc(deps_.now());
+  event.ts = QuickNoteIndexEvent::timestamp(deps_.now());
   event.event = "delete";
   event.mode = std::string(voice::rawValue(item.mode));
   event.target = item.monthFile;

@@ -79,6 +79,24 @@ class QuickNoteStoreTest : public ::testing::Test {
 
 // --- the journal -----------------------------------------------------------
 
+TEST(QuickNoteIndexTimestampTest, InstantsReadInUtcWithTheSecondsPartDropped) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const struct {
+    platform::Instant at;
+    std::string text;
+  } cases[] = {
+      {platform::Instant(seconds(1797379200)), "2026-12-16T00:00:00Z"},
+      {platform::Instant(seconds(1797379200 + 14 * 3600 + 30 * 60 + 5) + milliseconds(999)),
+       "2026-12-16T14:30:05Z"},
+      {platform::Instant(seconds(951782400 - 1)), "2000-02-28T23:59:59Z"},
+      {platform::Instant(seconds(951782400 + 86400)), "2000-03-01T00:00:00Z"},
+      {platform::Instant(seconds(0)), "1970-01-01T00:00:00Z"},
+      {platform::Instant(milliseconds(-1)), "1969-12-31T23:59:59Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuickNoteIndexEvent::timestamp(c.at), c.text) << c.text;
+}
+
 TEST_F(QuickNoteStoreTest, TheFirstEventCreatesTheJournalWithItsExactBytes) {
   EXPECT_TRUE(store_.readIndex().empty());
   const mode_t old = ::umask(022);

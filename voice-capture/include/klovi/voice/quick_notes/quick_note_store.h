@@ -54,6 +54,9 @@ struct QuickNoteIndexEvent {
   // One line back; none when it is not a JSON object with the four
   // required strings, or a field has the wrong type (null counts as absent).
   static std::optional<QuickNoteIndexEvent> decode(std::string_view line);
+  // `at` in the form of `ts`, "YYYY-MM-DDTHH:MM:SSZ", the part of a second
+  // dropped (instants before 1970 too, so a time never rounds up).
+  static std::string timestamp(platform::Instant at);
 
   friend bool operator==(const QuickNoteIndexEvent&, const QuickNoteIndexEvent&) = default;
 };
