@@ -207,28 +207,47 @@ class PairingTable {
   std::vector<Entry> entries_;
 };
 
-// Calls `each(event, entry)` for every event for which `idOf` gives an id,
-// in order, with that id's entry. The slots are asked for a few events
-// ahead: the table is too large for the cache and the lookups are random.
-template <typename IdOf, typename Each>
-void forEachEntry(CaptureTable& table, std::span<const QuickNoteIndexEventView> events, IdOf&& idOf,
-                  Each&& each) {
-  struct Wanted {
-    const QuickNoteIndexEventView* event;
-    std::string_view id;
-    std::size_t hash;
-  };
-  std::vector<Wanted> wanted;
-  wanted.reserve(events.size());
-  for (const QuickNoteIndexEventView& e : events) {
-    if (const std::optional<std::string_view> id = idOf(e)) {
-      wanted.push_back({&e, *id, CaptureTable::hashOf(*id)});
+// An event that looks a capture id up, with that id's hash.
+struct Lookup {
+  const QuickNoteIndexEventView* event;
+  std::string_view id;
+  std::size_t hash;
+};
+
+// The events that fold into a capture (promote and delete events naming
+// one) and the capture events that may become rows, picked in one walk:
+// the views are large, and every walk over them streams the whole index
+// again.
+struct Lookups {
+  std::vector<Lookup> folds;
+  std::vector<Lookup> captures;
+
+  explicit Lookups(std::span<const QuickNoteIndexEventView> events) {
+    folds.reserve(events.size());
+    captures.reserve(events.size());
+    for (const QuickNoteIndexEventView& e : events) {
+      if (e.event == "capture") {
+        if (e.mode != "app" || !e.text_length || *e.text_length < 1 || !e.target ||
+            e.target->empty()) {
+          continue;
+        }
+        captures.push_back({&e, e.id, CaptureTable::hashOf(e.id)});
+      } else if (e.capture_id && (e.event == "promote" || e.event == "delete")) {
+        folds.push_back({&e, *e.capture_id, CaptureTable::hashOf(*e.capture_id)});
+      }
     }
   }
+};
+
+// Calls `each(event, entry)` for every lookup in order, with its id's
+// entry. The slots are asked for a few lookups ahead: the table is too
+// large for the cache and the lookups are random.
+template <typename Each>
+void forEachEntry(CaptureTable& table, const std::vector<Lookup>& lookups, Each&& each) {
   constexpr std::size_t kAhead = 8;
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (i + kAhead < wanted.size()) table.prefetch(wanted[i + kAhead].hash);
-    each(*wanted[i].event, table.indexOf(wanted[i].id, wanted[i].hash));
+  for (std::size_t i = 0; i < lookups.size(); ++i) {
+    if (i + kAhead < lookups.size()) table.prefetch(lookups[i + kAhead].hash);
+    each(*lookups[i].event, table.indexOf(lookups[i].id, lookups[i].hash));
   }
 }
 
@@ -329,19 +348,15 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
   // One entry per capture id that any event names, so each event costs one
   // lookup. The views point into `events`, which outlives this call.
   CaptureTable captures(events.size());
-  forEachEntry(
-      captures, events,
-      [](const QuickNoteIndexEventView& e) -> std::optional<std::string_view> {
-        if (!e.capture_id || (e.event != "promote" && e.event != "delete")) return std::nullopt;
-        return e.capture_id;
-      },
-      [&captures](const QuickNoteIndexEventView& e, std::uint32_t entry) {
-        if (e.event == "promote") {
-          captures[entry].promotion = &e;
-        } else {
-          captures[entry].deleted = true;
-        }
-      });
+  const Lookups lookups(events);
+  forEachEntry(captures, lookups.folds,
+               [&captures](const QuickNoteIndexEventView& e, std::uint32_t entry) {
+                 if (e.event == "promote") {
+                   captures[entry].promotion = &e;
+                 } else {
+                   captures[entry].deleted = true;
+                 }
+               });
 
   std::vector<Cap> caps;
   caps.reserve(events.size());
@@ -353,15 +368,8 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
   std::string_view lastTarget;
   std::uint32_t lastFile = 0;
   internal::WallClock wallClock(zone);
-  auto selectable = [](const QuickNoteIndexEventView& e) -> std::optional<std::string_view> {
-    if (e.event != "capture" || e.mode != "app" || !e.text_length || *e.text_length < 1 ||
-        !e.target || e.target->empty()) {
-      return std::nullopt;
-    }
-    return e.id;
-  };
   forEachEntry(
-      captures, events, selectable, [&](const QuickNoteIndexEventView& e, std::uint32_t state) {
+      captures, lookups.captures, [&](const QuickNoteIndexEventView& e, std::uint32_t state) {
         if (captures[state].deleted || captures[state].selected) return;
         const auto date = parseTimestamp(e.ts);
         if (!date) return;
