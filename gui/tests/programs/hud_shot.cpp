@@ -13,13 +13,13 @@
 #include <QTest>
 #include <cstdio>
 
-#include "klovi/gui/voice/quick_note_hud_presenter.h"
+#include "klovi/gui/quick_notes/quick_note_hud_presenter.h"
 
 using namespace klovi;
 
 namespace {
 
-bool save(gui::voice::QuickNoteHUDPresenter& presenter, const QDir& dir, const char* name) {
+bool save(gui::quick_notes::QuickNoteHUDPresenter& presenter, const QDir& dir, const char* name) {
   QWidget* window = presenter.window();
   if (window == nullptr || !QTest::qWaitForWindowExposed(window)) return false;
   QTest::qWait(150);  // the last layout pass and paint
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QDir dir(QString::fromLocal8Bit(argv[1]));
-  gui::voice::QuickNoteHUDPresenter presenter;
+  gui::quick_notes::QuickNoteHUDPresenter presenter;
 
   voice::HUDViewState recording;
   recording.indicator = voice::HUDViewState::Indicator::recordDot;

@@ -1,4 +1,4 @@
-// gui::voice::QuickNoteHUDPresenter: the heads-up display of a quick note or
+// gui::quick_notes::QuickNoteHUDPresenter: the heads-up display of a quick note or
 // a dictation: a small frameless tool window that stays above the others,
 // near the top centre of the screen, and draws one voice::HUDViewState: a
 // red dot while recording or a turning spinner while working, the text (in
@@ -26,7 +26,7 @@
 
 class QWidget;
 
-namespace klovi::gui::voice {
+namespace klovi::gui::quick_notes {
 
 class QuickNoteHUDPresenter : public QObject {
   Q_OBJECT
@@ -54,4 +54,4 @@ class QuickNoteHUDPresenter : public QObject {
   std::optional<klovi::voice::HUDViewState> shown_;
 };
 
-}  // namespace klovi::gui::voice
+}  // namespace klovi::gui::quick_notes

@@ -1,4 +1,4 @@
-#include "klovi/gui/voice/quick_note_hud_presenter.h"
+#include "klovi/gui/quick_notes/quick_note_hud_presenter.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -17,7 +17,7 @@
 
 #include "klovi/gui/kit/brand.h"
 
-namespace klovi::gui::voice {
+namespace klovi::gui::quick_notes {
 namespace {
 
 using Indicator = klovi::voice::HUDViewState::Indicator;
@@ -211,4 +211,4 @@ void QuickNoteHUDPresenter::render(const std::optional<klovi::voice::HUDViewStat
   window.raise();
 }
 
-}  // namespace klovi::gui::voice
+}  // namespace klovi::gui::quick_notes

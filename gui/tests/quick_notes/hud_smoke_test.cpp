@@ -1,6 +1,6 @@
 // The heads-up display under a real X server (Xvfb): each state is shown
 // in its own window, grabbed and kept under the build folder's
-// screenshots/voice/.
+// screenshots/quick_notes/.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include "klovi/testing/temp_dir.h"
 #include "screen_grabs.h"
 
-namespace klovi::gui::voice {
+namespace klovi::gui::quick_notes {
 namespace {
 
 TEST(HUDSmokeTest, UnderXvfbEachStateIsDrawnAtTheTopCentreAndGrabbed) {
@@ -35,7 +35,7 @@ TEST(HUDSmokeTest, UnderXvfbEachStateIsDrawnAtTheTopCentreAndGrabbed) {
   // 360 wide, centred on the 1024-wide screen (its middle pixel is 511),
   // 40 below its top.
   EXPECT_NE(result.out.find("hud_recording: 331,40 360x"), std::string::npos) << result.out;
-  const QDir kept(QStringLiteral(KLOVI_SCREENSHOT_DIR "/voice"));
+  const QDir kept(QStringLiteral(KLOVI_SCREENSHOT_DIR "/quick_notes"));
   ASSERT_TRUE(kept.mkpath(QStringLiteral(".")));
   for (const char* state : {"hud_recording", "hud_working", "hud_kept_audio"}) {
     SCOPED_TRACE(state);
@@ -51,4 +51,4 @@ TEST(HUDSmokeTest, UnderXvfbEachStateIsDrawnAtTheTopCentreAndGrabbed) {
 }
 
 }  // namespace
-}  // namespace klovi::gui::voice
+}  // namespace klovi::gui::quick_notes

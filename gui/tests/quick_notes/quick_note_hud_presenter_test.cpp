@@ -3,7 +3,7 @@
 // others that never takes the focus, near the top centre of the screen),
 // the actions reaching their callbacks with the state shown at the click,
 // and the window hidden for none.
-#include "klovi/gui/voice/quick_note_hud_presenter.h"
+#include "klovi/gui/quick_notes/quick_note_hud_presenter.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 
 #include "find_accessible.h"
 
-namespace klovi::gui::voice {
+namespace klovi::gui::quick_notes {
 namespace {
 
 using klovi::gui::testing::findByAccessibleName;
@@ -144,4 +144,4 @@ TEST(QuickNoteHUDPresenterTest, TheActionsCarryTheShownStateAndNoneHidesTheWindo
 }
 
 }  // namespace
-}  // namespace klovi::gui::voice
+}  // namespace klovi::gui::quick_notes
