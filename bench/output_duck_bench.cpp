@@ -35,19 +35,21 @@ void BM_DuckAndRestore20Streams(benchmark::State& state) {
   const std::string tone = klovi::testing::makeTone(daemon.dir() + "/tone.wav", 600, 440, 8000);
   auto audio =
       platform::makePulseAudioSystem(daemon.server(), "klovi duck bench", daemon.cookieFile());
+  // One player at a time: twenty connecting at once overflow the server's
+  // listen queue, and the ones turned away never play.
   for (int i = 0; i < kStreams; ++i) {
-    daemon.play("speakers", tone, {"--client-name=player-" + std::to_string(i)});
-  }
-  // The players connect on their own time; a bench may wait until they have.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (audio->readDefaultOutput().size() < kStreams) {
-    // Asking without a pause would keep the server busy with us alone.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (std::chrono::steady_clock::now() > giveUp) {
-      state.SkipWithError(("the players never started: " +
-                           std::to_string(audio->readDefaultOutput().size()) + " of them play")
-                              .c_str());
-      return;
+    const std::string name = "--client-name=player-" + std::to_string(i);
+    daemon.play("speakers", tone, {name});
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (audio->readDefaultOutput().size() < static_cast<std::size_t>(i + 1)) {
+      // Asking without a pause would keep the server busy with us alone.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (std::chrono::steady_clock::now() > giveUp) {
+        state.SkipWithError(("player " + std::to_string(i) + " never started; " +
+                             std::to_string(audio->readDefaultOutput().size()) + " play")
+                                .c_str());
+        return;
+      }
     }
   }
   OutputDucker::Deps deps =
@@ -73,7 +75,13 @@ void BM_DuckAndRestore20Streams(benchmark::State& state) {
                           std::all_of(after.begin(), after.end(),
                                       [](const auto& r) { return std::fabs(r.level - 1) < 1e-3; });
     if (!ducked || !restored) {
-      state.SkipWithError("the streams were not ducked and restored");
+      const auto stillDucked = std::count_if(after.begin(), after.end(), [](const auto& r) {
+        return std::fabs(r.level - 1) >= 1e-3;
+      });
+      state.SkipWithError((std::string(ducked ? "" : "nothing was ducked; ") +
+                           std::to_string(after.size()) + " streams play after the restore, " +
+                           std::to_string(stillDucked) + " of them not at their level")
+                              .c_str());
       return;
     }
   }
