@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "history/quick_note_kept_audio_log.h"
+#include "klovi/app/history/quick_note_kept_audio_log.h"
 #include "klovi/app/history/kept_quick_note_audio.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/platform/mem_file_system.h"

@@ -12,12 +12,6 @@ namespace {
 using Priority = HistoryReload::Priority;
 using Request = HistoryReload::Request;
 
-std::string temporaryDirectory(platform::Environment& system) {
-  std::string root = system.get("TMPDIR").value_or("");
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root.empty() ? "/tmp" : root;
-}
-
 }  // namespace
 
 HistoryStore::HistoryStore(const AppEnvironment& env, platform::FileSystem& fs,
@@ -30,7 +24,7 @@ HistoryStore::HistoryStore(const AppEnvironment& env, platform::FileSystem& fs,
             });
           },
           [stateDir = env.stateDir, &fs, &system, &registry] {
-            return KeptQuickNoteAudio::scan(fs, stateDir, temporaryDirectory(system), registry,
+            return KeptQuickNoteAudio::scan(fs, stateDir, KeptQuickNoteAudio::captureRoot(system), registry,
                                             KeptQuickNoteAudio::processLaunchedAt());
           },
           [stateDir = env.stateDir, &fs](std::function<void()> onChange) {

@@ -8,8 +8,9 @@
 #include <chrono>
 #include <utility>
 
-#include "history/quick_note_kept_audio_log.h"
+#include "klovi/app/history/quick_note_kept_audio_log.h"
 #include "klovi/library/bounded_directory.h"
+#include "klovi/library/env_file_reader.h"
 #include "klovi/platform/random.h"
 #include "klovi/platform/unicode.h"
 
@@ -91,6 +92,17 @@ bool isOrphanOfAnEarlierRun(const std::string& name, const platform::FileStatus&
 }
 
 }  // namespace
+
+std::string captureRoot(platform::Environment& system) {
+  const std::string named(withoutTrailingSlashes(system.get("TMPDIR").value_or("")));
+  if (!named.empty()) return named;
+  const std::string state(withoutTrailingSlashes(system.get("XDG_STATE_HOME").value_or("")));
+  if (state.starts_with('/')) return state + "/klovi/tmp";
+  std::string home(
+      withoutTrailingSlashes(library::EnvFileReader::defaultHome(system.variables(), system)));
+  if (home == "/") home.clear();
+  return home + "/.local/state/klovi/tmp";
+}
 
 void Registry::note(const std::string& path, const std::string& reason) {
   std::vector<std::function<void()>> callbacks;

@@ -1,4 +1,4 @@
-#include "history/quick_note_kept_audio_log.h"
+#include "klovi/app/history/quick_note_kept_audio_log.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -38,12 +38,16 @@ std::string cutForKeptLog(std::string_view text, std::size_t limit) {
   return out + "\u2026";
 }
 
+std::string keptLogField(std::string_view text, std::size_t limit) {
+  return spacedControls(cutForKeptLog(text, limit));
+}
+
 std::string keptAudioLogLine(std::chrono::system_clock::time_point at, std::string_view keptPath,
                              std::string_view reason) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(at);
   return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}\t{}\t{}\n", seconds,
-                     spacedControls(cutForKeptLog(keptPath, kKeptLogPathBytes)),
-                     spacedControls(cutForKeptLog(reason, kKeptLogReasonBytes)));
+                     keptLogField(keptPath, kKeptLogPathBytes),
+                     keptLogField(reason, kKeptLogReasonBytes));
 }
 
 }  // namespace klovi::app::internal

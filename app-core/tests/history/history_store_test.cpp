@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "history/quick_note_kept_audio_log.h"
+#include "klovi/app/history/quick_note_kept_audio_log.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"

@@ -17,8 +17,9 @@
 #include <tuple>
 #include <vector>
 
-#include "history/quick_note_kept_audio_log.h"
+#include "klovi/app/history/quick_note_kept_audio_log.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/testing/temp_dir.h"
 #include "signal_waiter.h"
@@ -477,3 +478,31 @@ TEST(KeptQuickNoteLaunchTest, TheRunningProcessHasALaunchTimeInThePast) {
 
 }  // namespace
 }  // namespace klovi::app::KeptQuickNoteAudio
+
+namespace klovi::app {
+namespace {
+
+// Capture folders outlive a reboot unless the user names a temporary
+// folder: /tmp is emptied at boot.
+TEST(KeptQuickNoteAudioRootTest, ANamedTemporaryFolderElseOneThatOutlivesAReboot) {
+  struct Case {
+    std::map<std::string, std::string> variables;
+    std::string root;
+  } cases[] = {
+      {{{"TMPDIR", "/var/scratch//"}, {"HOME", "/home/ann"}}, "/var/scratch"},
+      {{{"TMPDIR", ""}, {"HOME", "/home/ann"}}, "/home/ann/.local/state/klovi/tmp"},
+      {{{"HOME", "/home/ann/"}}, "/home/ann/.local/state/klovi/tmp"},
+      {{{"XDG_STATE_HOME", "/srv/state/"}, {"HOME", "/home/ann"}}, "/srv/state/klovi/tmp"},
+      {{{"XDG_STATE_HOME", "relative"}, {"HOME", "/home/ann"}},
+       "/home/ann/.local/state/klovi/tmp"},
+      // No HOME: the user database's home folder.
+      {{}, "/home/db/.local/state/klovi/tmp"},
+  };
+  for (const Case& c : cases) {
+    platform::FixedEnvironment env(c.variables, "/home/db");
+    EXPECT_EQ(KeptQuickNoteAudio::captureRoot(env), c.root);
+  }
+}
+
+}  // namespace
+}  // namespace klovi::app

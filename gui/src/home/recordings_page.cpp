@@ -24,13 +24,6 @@ namespace {
 
 namespace core = klovi::app;
 
-// Where kept quick-note recordings live: the history store's rule.
-std::string temporaryRoot(platform::Environment& system) {
-  std::string root = system.get("TMPDIR").value_or("");
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root.empty() ? "/tmp" : root;
-}
-
 QLabel* heading(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   QFont font = label->font();
@@ -45,7 +38,7 @@ QLabel* heading(const QString& text, QWidget* parent) {
 history::RecordingsHistoryModel::Shared historyShared(app::AppModel& model) {
   return history::RecordingsHistoryModel::Shared{
       model.services(),         model.refusals(),      model.defaults(),
-      model.resummarizeGuard(), model.splitRegistry(), temporaryRoot(model.services().env)};
+      model.resummarizeGuard(), model.splitRegistry(), core::KeptQuickNoteAudio::captureRoot(model.services().env)};
 }
 
 history::HistoryRowHost recordingsRowHost(app::AppModel& model) {

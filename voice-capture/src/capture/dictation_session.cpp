@@ -46,43 +46,10 @@ void stoppableSleep(double seconds, std::stop_token stop) {
 
 }  // namespace
 
-const QuickNoteSessionCopy& DictationSession::copy() {
-  static const QuickNoteSessionCopy kCopy{
-      .noun = "dictation",
-      .failedTitle = "Dictation failed",
-      .busyTitle = "Voice capture already in progress",
-      .busyDetail =
-          "Another voice capture is starting or finishing elsewhere \u2014 try again in a moment.",
-      .meetingRefusalDetail = "Stop the meeting recording before dictating.",
-      .cancelledTitle = "Dictation cancelled",
-      .cancelledDetail =
-          "A meeting recording started \u2014 meetings take over the microphone, so "
-          "this dictation wasn't inserted.",
-      .finishingForQuitLabel = "Finishing your dictation\u2026",
-      .deliveringLabel = "Inserting\u2026",
-      .deliveringQuitDetail = "Inserting \u2014 Klovi will quit as soon as it lands.",
-      .keptNotTranscribedTitle = "Dictation not transcribed \u2014 audio kept",
-      .keptNotSavedTitle = "Dictation not inserted \u2014 audio kept",
-  };
-  return kCopy;
-}
+const QuickNoteSessionCopy& DictationSession::copy() { return QuickNoteSessionCopy::dictation(); }
 
 const QuickNoteSessionTiming& DictationSession::timing() {
-  static const QuickNoteSessionTiming kTiming{
-      .captureTick = 1.0,
-      .levelTick = 1.0 / 15.0,
-      .modelPrepThreshold = 2.0,
-      .successToastDuration = 2.5,
-      .errorToastDuration = 6.0,
-      .persistentToastCeiling = 600,
-      .minimumHold = 0.4,
-      .stopTailGrace = 0.3,
-      .toggleStopTailGrace = 1.0,
-      .quitGrace = 20,
-      .quitCancelReserve = 8,
-      .startingHUDDelay = 0.25,
-  };
-  return kTiming;
+  return QuickNoteSessionTiming::dictation();
 }
 
 DictationInsertionStrategy DictationSession::preferredStrategy(

@@ -1,6 +1,7 @@
 #include "quick_notes/index_line_scan.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "klovi/platform/unicode.h"
 
@@ -12,19 +13,23 @@ namespace {
 std::optional<std::string_view> plainString(std::string_view line, std::size_t* at) {
   if (*at >= line.size() || line[*at] != '"') return std::nullopt;
   const std::size_t start = *at + 1;
+  // The closing quote is found by memchr, which runs vectorised, and the
+  // bytes before it are then judged in one branch-free pass: the same
+  // verdict as a walk that stops at the first quote.
+  const void* quote = std::memchr(line.data() + start, '"', line.size() - start);
+  if (quote == nullptr) return std::nullopt;
+  const std::string_view text =
+      line.substr(start, static_cast<const char*>(quote) - line.data() - start);
+  bool refused = false;
   bool wide = false;
-  for (std::size_t i = start; i < line.size(); ++i) {
-    const auto c = static_cast<unsigned char>(line[i]);
-    if (c == '"') {
-      const std::string_view text = line.substr(start, i - start);
-      if (wide && !platform::unicode::isValidUtf8(text)) return std::nullopt;
-      *at = i + 1;
-      return text;
-    }
-    if (c == '\\' || c < 0x20) return std::nullopt;
-    if (c >= 0x80) wide = true;
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    refused |= (c == '\\') | (c < 0x20);
+    wide |= c >= 0x80;
   }
-  return std::nullopt;
+  if (refused || (wide && !platform::unicode::isValidUtf8(text))) return std::nullopt;
+  *at = start + text.size() + 1;
+  return text;
 }
 
 // A JSON integer of 1 to 18 digits without a sign, well inside 64 bits.

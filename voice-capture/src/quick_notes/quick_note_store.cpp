@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -241,6 +242,13 @@ QuickNoteIndexSnapshot QuickNoteStore::readIndexSnapshot() const {
   }
   json::Parser parser;
   const char* const end = bytes.data() + bytes.size();
+  // A view is large: growing the list by doubling would copy it over and
+  // over into fresh pages, so it is made once at its size.
+  std::size_t lines = 0;
+  for (const char* at = bytes.data(); at < end; ++lines) {
+    at = static_cast<const char*>(std::memchr(at, '\n', end - at)) + 1;
+  }
+  snapshot.events.reserve(lines);
   for (const char* at = bytes.data(); at < end;) {
     // Every block ends in a line feed, so one is always found.
     const auto* feed = static_cast<const char*>(std::memchr(at, '\n', end - at));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -37,12 +38,6 @@ struct Key {
   std::int64_t length = 0;
   friend bool operator==(const Key&, const Key&) = default;
 };
-struct KeyHash {
-  std::size_t operator()(const Key& k) const {
-    return std::hash<std::int64_t>()(
-        (static_cast<std::int64_t>(k.day) * 10000 + k.minute) * 1000003 + k.length);
-  }
-};
 
 // What the index says of one capture id.
 struct CaptureState {
@@ -53,68 +48,87 @@ struct CaptureState {
 
 // The capture ids the index names, open-addressed in one array: the load
 // looks up nearly every event's id, and a node per id costs a cache miss
-// per lookup.
+// per lookup. A slot is a hash tag and an entry number, so the array stays
+// small enough to keep in cache; an entry holds a short id (a UUID) in its
+// own cache line, so a hit reads one line, not the line and the index.
 class CaptureTable {
  public:
   explicit CaptureTable(std::size_t expected) {
     std::size_t capacity = 16;
-    while (capacity < expected) capacity *= 2;
+    while (capacity < expected * 2) capacity *= 2;
     slots_.resize(capacity);
-    states_.reserve(expected);
+    entries_.reserve(expected);
   }
 
-  // The entry of `id`, made when new. Indices stay valid; `id` must
-  // outlive the table.
-  std::uint32_t indexOf(std::string_view id) {
-    const std::size_t hash = std::hash<std::string_view>()(id);
+  static std::size_t hashOf(std::string_view id) { return std::hash<std::string_view>()(id); }
+
+  // Asks for the slot where the id of `hash` is looked up first.
+  void prefetch(std::size_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+
+  // The entry of `id`, whose hashOf() is `hash`, made when new. Indices
+  // stay valid; `id` must outlive the table.
+  std::uint32_t indexOf(std::string_view id, std::size_t hash) {
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
     for (;;) {
       const std::size_t mask = slots_.size() - 1;
       for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         Slot& slot = slots_[i];
-        if (slot.state == kEmpty) {
-          if ((states_.size() + 1) * 4 > slots_.size() * 3) break;
-          slot = {hash, id, static_cast<std::uint32_t>(states_.size())};
-          states_.emplace_back();
-          return slot.state;
+        if (slot.entry == kEmpty) {
+          if ((entries_.size() + 1) * 4 > slots_.size() * 3) break;
+          slot = {tag, static_cast<std::uint32_t>(entries_.size())};
+          Entry& made = entries_.emplace_back();
+          made.hash = hash;
+          made.length = static_cast<std::uint32_t>(id.size());
+          if (id.size() <= kInline) {
+            std::memcpy(made.bytes, id.data(), id.size());
+          } else {
+            std::memcpy(made.bytes, &id, sizeof id);
+          }
+          return slot.entry;
         }
-        if (slot.hash == hash && slot.id == id) return slot.state;
+        if (slot.tag == tag && entries_[slot.entry].id() == id) return slot.entry;
       }
       grow();
     }
   }
-  CaptureState& operator[](std::uint32_t index) { return states_[index]; }
-  const CaptureState& operator[](std::uint32_t index) const { return states_[index]; }
+  CaptureState& operator[](std::uint32_t index) { return entries_[index].state; }
+  const CaptureState& operator[](std::uint32_t index) const { return entries_[index].state; }
 
  private:
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  static constexpr std::size_t kInline = 36;
   struct Slot {
-    std::size_t hash = 0;
-    std::string_view id;
-    std::uint32_t state = kEmpty;
+    std::uint32_t tag = 0;  // the hash's high half
+    std::uint32_t entry = kEmpty;
   };
+  struct alignas(64) Entry {
+    std::size_t hash = 0;
+    std::uint32_t length = 0;
+    // The id itself when short, else a view of it.
+    char bytes[kInline] = {};
+    CaptureState state;
+
+    std::string_view id() const {
+      if (length <= kInline) return {bytes, length};
+      std::string_view view;
+      std::memcpy(&view, bytes, sizeof view);
+      return view;
+    }
+  };
+  static_assert(sizeof(Entry) == 64);
 
   void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
+    slots_.assign(slots_.size() * 2, Slot{});
     const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.state == kEmpty) continue;
-      std::size_t i = slot.hash & mask;
-      while (slots_[i].state != kEmpty) i = (i + 1) & mask;
-      slots_[i] = slot;
+    for (std::uint32_t n = 0; n < entries_.size(); ++n) {
+      std::size_t i = entries_[n].hash & mask;
+      while (slots_[i].entry != kEmpty) i = (i + 1) & mask;
+      slots_[i] = {static_cast<std::uint32_t>(entries_[n].hash >> 32), n};
     }
   }
 
   std::vector<Slot> slots_;
-  std::vector<CaptureState> states_;
-};
-
-struct Cap {
-  const QuickNoteIndexEventView* event;
-  std::uint32_t state;  // in the CaptureTable
-  platform::Instant date;
-  std::size_t file;  // index into the files met
-  Key key;
+  std::vector<Entry> entries_;
 };
 
 // One pairing key of one month file: the selected captures that have it,
@@ -125,6 +139,129 @@ struct Pairing {
   std::string_view text;
 };
 
+// The pairings of one month file, open-addressed in one array: a capture
+// and a bullet each look one up, and a node per key would cost an
+// allocation and a cache miss each; a table per file stays small while
+// that file's bullets are read.
+class PairingTable {
+ public:
+  explicit PairingTable(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.assign(capacity, kNone);
+    entries_.reserve(expected);
+  }
+
+  // The entry of `key`, made when new when `add`; else kNone for an
+  // unknown key.
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  std::uint32_t find(const Key& key, bool add) {
+    const std::size_t hash = hashOf(key);
+    for (;;) {
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        std::uint32_t& slot = slots_[i];
+        if (slot == kNone) {
+          if (!add) return kNone;
+          if ((entries_.size() + 1) * 4 > slots_.size() * 3) break;
+          slot = static_cast<std::uint32_t>(entries_.size());
+          entries_.push_back({key, hash, {}});
+          return slot;
+        }
+        const Entry& e = entries_[slot];
+        if (e.hash == hash && e.key == key) return slot;
+      }
+      grow();
+    }
+  }
+  Pairing& operator[](std::uint32_t index) { return entries_[index].pairing; }
+
+ private:
+  struct Entry {
+    Key key;
+    std::size_t hash;
+    Pairing pairing;
+  };
+
+  static std::size_t hashOf(const Key& k) {
+    // A 64-bit mix of the three numbers; the low bits pick the slot.
+    std::uint64_t h = (static_cast<std::uint64_t>(k.day) * 10000 + k.minute) * 1000003 +
+                      static_cast<std::uint64_t>(k.length);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h);
+  }
+
+  void grow() {
+    slots_.assign(slots_.size() * 2, kNone);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t n = 0; n < entries_.size(); ++n) {
+      std::size_t i = entries_[n].hash & mask;
+      while (slots_[i] != kNone) i = (i + 1) & mask;
+      slots_[i] = n;
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;
+  std::vector<Entry> entries_;
+};
+
+// An event that looks a capture id up, with that id's hash.
+struct Lookup {
+  const QuickNoteIndexEventView* event;
+  std::string_view id;
+  std::size_t hash;
+};
+
+// The events that fold into a capture (promote and delete events naming
+// one) and the capture events that may become rows, picked in one walk:
+// the views are large, and every walk over them streams the whole index
+// again.
+struct Lookups {
+  std::vector<Lookup> folds;
+  std::vector<Lookup> captures;
+
+  explicit Lookups(std::span<const QuickNoteIndexEventView> events) {
+    folds.reserve(events.size());
+    captures.reserve(events.size());
+    for (const QuickNoteIndexEventView& e : events) {
+      if (e.event == "capture") {
+        if (e.mode != "app" || !e.text_length || *e.text_length < 1 || !e.target ||
+            e.target->empty()) {
+          continue;
+        }
+        captures.push_back({&e, e.id, CaptureTable::hashOf(e.id)});
+      } else if (e.capture_id && (e.event == "promote" || e.event == "delete")) {
+        folds.push_back({&e, *e.capture_id, CaptureTable::hashOf(*e.capture_id)});
+      }
+    }
+  }
+};
+
+// Calls `each(event, entry)` for every lookup in order, with its id's
+// entry. The slots are asked for a few lookups ahead: the table is too
+// large for the cache and the lookups are random.
+template <typename Each>
+void forEachEntry(CaptureTable& table, const std::vector<Lookup>& lookups, Each&& each) {
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < lookups.size(); ++i) {
+    if (i + kAhead < lookups.size()) table.prefetch(lookups[i + kAhead].hash);
+    each(*lookups[i].event, table.indexOf(lookups[i].id, lookups[i].hash));
+  }
+}
+
+// A selected capture, with what its row needs from the index.
+struct Cap {
+  const QuickNoteIndexEventView* event;
+  const QuickNoteIndexEventView* promotion;  // the last promote event, if any
+  platform::Instant date;
+  std::uint32_t file;  // index into the files met
+  std::uint32_t pairing = PairingTable::kNone;
+  Key key;
+  std::optional<std::string_view> text;
+};
+
 int twoDigits(std::string_view text, std::size_t at) {
   return (text[at] - '0') * 10 + (text[at + 1] - '0');
 }
@@ -132,6 +269,23 @@ int twoDigits(std::string_view text, std::size_t at) {
 std::optional<std::string> nonEmpty(const std::optional<std::string_view>& value) {
   if (!value || value->empty()) return std::nullopt;
   return std::string(*value);
+}
+
+QuickNoteListItem rowOf(const QuickNoteIndexEventView& capture, platform::Instant date,
+                        const std::string& monthFile, const QuickNoteIndexEventView* promotion) {
+  QuickNoteListItem row;
+  row.id = capture.id;
+  row.capturedAt = date;
+  row.textLength = *capture.text_length;
+  row.monthFile = monthFile;
+  if (promotion != nullptr) {
+    row.promoted = true;
+    row.promotedTarget = nonEmpty(promotion->target);
+    row.promotedMode = std::string(promotion->mode);
+    row.promotedChainId = nonEmpty(promotion->delivery_artifact_id);
+    row.promotedConnector = nonEmpty(promotion->connector);
+  }
+  return row;
 }
 
 int digits(std::string_view text, std::size_t at, std::size_t count) {
@@ -194,47 +348,63 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
   // One entry per capture id that any event names, so each event costs one
   // lookup. The views point into `events`, which outlives this call.
   CaptureTable captures(events.size());
-  for (const QuickNoteIndexEventView& e : events) {
-    if (!e.capture_id) continue;
-    if (e.event == "promote") captures[captures.indexOf(*e.capture_id)].promotion = &e;
-    if (e.event == "delete") captures[captures.indexOf(*e.capture_id)].deleted = true;
-  }
+  const Lookups lookups(events);
+  forEachEntry(captures, lookups.folds,
+               [&captures](const QuickNoteIndexEventView& e, std::uint32_t entry) {
+                 if (e.event == "promote") {
+                   captures[entry].promotion = &e;
+                 } else {
+                   captures[entry].deleted = true;
+                 }
+               });
 
   std::vector<Cap> caps;
   caps.reserve(events.size());
   std::vector<std::string> files;
-  std::unordered_map<std::string, std::size_t> fileIndex;
-  // Targets as written, so each spelling is normalized once.
-  std::unordered_map<std::string_view, std::size_t> targetIndex;
+  std::unordered_map<std::string, std::uint32_t> fileIndex;
+  // Targets as written, so each spelling is normalized once; the last one
+  // met is checked first, as captures of one file often follow each other.
+  std::unordered_map<std::string_view, std::uint32_t> targetIndex;
+  std::string_view lastTarget;
+  std::uint32_t lastFile = 0;
   internal::WallClock wallClock(zone);
-  for (const QuickNoteIndexEventView& e : events) {
-    if (e.event != "capture" || e.mode != "app" || !e.text_length || *e.text_length < 1 ||
-        !e.target || e.target->empty()) {
-      continue;
-    }
-    const std::uint32_t state = captures.indexOf(e.id);
-    if (captures[state].deleted || captures[state].selected) continue;
-    const auto date = parseTimestamp(e.ts);
-    if (!date) continue;
-    captures[state].selected = true;
-    auto [known, firstSpelling] = targetIndex.try_emplace(*e.target, 0);
-    if (firstSpelling) {
-      auto [at, added] = fileIndex.try_emplace(MonthFile::normalizedPath(*e.target), files.size());
-      if (added) files.push_back(at->first);
-      known->second = at->second;
-    }
-    const internal::WallClock::Reading reading = wallClock.at(*date);
-    caps.push_back(
-        {&e, state, *date, known->second, {reading.day, reading.minute, *e.text_length}});
-  }
+  forEachEntry(
+      captures, lookups.captures, [&](const QuickNoteIndexEventView& e, std::uint32_t state) {
+        if (captures[state].deleted || captures[state].selected) return;
+        const auto date = parseTimestamp(e.ts);
+        if (!date) return;
+        captures[state].selected = true;
+        if (lastTarget.data() == nullptr || *e.target != lastTarget) {
+          auto [known, firstSpelling] = targetIndex.try_emplace(*e.target, 0);
+          if (firstSpelling) {
+            auto [at, added] = fileIndex.try_emplace(MonthFile::normalizedPath(*e.target),
+                                                     static_cast<std::uint32_t>(files.size()));
+            if (added) files.push_back(at->first);
+            known->second = at->second;
+          }
+          lastTarget = *e.target;
+          lastFile = known->second;
+        }
+        const internal::WallClock::Reading reading = wallClock.at(*date);
+        caps.push_back({&e,
+                        captures[state].promotion,
+                        *date,
+                        lastFile,
+                        PairingTable::kNone,
+                        {reading.day, reading.minute, *e.text_length},
+                        std::nullopt});
+      });
 
   // Per file and key: how many selected captures share it, and, once the
   // file is read, how many bullets carry it.
-  std::vector<std::unordered_map<Key, Pairing, KeyHash>> pairings(files.size());
-  std::vector<Pairing*> pairingOf(caps.size());
-  for (std::size_t i = 0; i < caps.size(); ++i) {
-    pairingOf[i] = &pairings[caps[i].file][caps[i].key];
-    ++pairingOf[i]->captures;
+  std::vector<std::size_t> capsPerFile(files.size(), 0);
+  for (const Cap& cap : caps) ++capsPerFile[cap.file];
+  std::vector<PairingTable> pairings;
+  pairings.reserve(files.size());
+  for (std::size_t count : capsPerFile) pairings.emplace_back(count);
+  for (Cap& cap : caps) {
+    cap.pairing = pairings[cap.file].find(cap.key, true);
+    ++pairings[cap.file][cap.pairing].captures;
   }
 
   // Views into these texts stay valid: the vector never grows.
@@ -242,12 +412,12 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
   std::vector<bool> fileRead(files.size(), false);
   std::size_t cached = 0;
   std::size_t bytesRead = 0;
-  auto readBullets = [&](std::size_t file) -> bool {
+  auto readBullets = [&](std::uint32_t file) -> bool {
     if (fileRead[file]) return true;
     if (cached >= kMaxFiles || bytesRead >= kMaxBytes) return false;
     fileTexts[file] = readMonthFile(files[file]).value_or("");
     bytesRead += fileTexts[file].size();
-    auto& keys = pairings[file];
+    PairingTable& keys = pairings[file];
     MonthFile::forEachBullet(
         fileTexts[file], [&](std::string_view day, std::string_view time, std::string_view text) {
           const Key key{day.empty() ? -1
@@ -256,66 +426,71 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
                         twoDigits(time, 0) * 100 + twoDigits(time, 3),
                         static_cast<std::int64_t>(characterCount(text))};
           // A bullet no selected capture asks for pairs with nothing.
-          auto hit = keys.find(key);
-          if (hit == keys.end()) return;
-          if (hit->second.bullets++ == 0) hit->second.text = text;
+          const std::uint32_t hit = keys.find(key, false);
+          if (hit == PairingTable::kNone) return;
+          if (keys[hit].bullets++ == 0) keys[hit].text = text;
         });
     ++cached;
     fileRead[file] = true;
     return true;
   };
 
+  // Files are read in index order, as the caps met them, so that the
+  // limits on files and bytes keep the same files.
+  for (Cap& cap : caps) {
+    Pairing& pairing = pairings[cap.file][cap.pairing];
+    if (pairing.captures != 1 || !readBullets(cap.file)) continue;
+    if (pairing.bullets == 1) cap.text = pairing.text;
+  }
+
   // Newest day first; within a day latest first, then later capture first.
   // The sort runs over compact copies of what it compares.
   struct Place {
     int day;
     platform::Instant date;
-    std::size_t cap;
+    std::uint32_t cap;
   };
   std::vector<Place> places;
   places.reserve(caps.size());
   for (std::size_t i = 0; i < caps.size(); ++i)
-    places.push_back({caps[i].key.day, caps[i].date, i});
+    places.push_back({caps[i].key.day, caps[i].date, static_cast<std::uint32_t>(i)});
   std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
     if (a.day != b.day) return a.day > b.day;
     if (a.date != b.date) return a.date > b.date;
     return a.cap > b.cap;
   });
-  std::vector<std::size_t> order(places.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = places[i].cap;
-
-  // Files are read in index order, as the caps met them, so that the
-  // limits on files and bytes keep the same files.
-  std::vector<const std::string_view*> texts(caps.size(), nullptr);
-  for (std::size_t i = 0; i < caps.size(); ++i) {
-    if (pairingOf[i]->captures != 1 || !readBullets(caps[i].file)) continue;
-    if (pairingOf[i]->bullets == 1) texts[i] = &pairingOf[i]->text;
-  }
+  // The bytes a row copies lie all over the index and month files; asking
+  // for them a few rows early keeps the copies from waiting on memory.
+  constexpr std::size_t kAhead = 8;
+  auto lastByte = [](std::string_view text) { return text.data() + text.size() - !text.empty(); };
+  auto prefetch = [&](std::size_t i) {
+    if (i >= places.size()) return;
+    const Cap& cap = caps[places[i].cap];
+    // First and last bytes: a short string often straddles two lines.
+    __builtin_prefetch(cap.event->id.data());
+    __builtin_prefetch(lastByte(cap.event->id));
+    if (cap.text) {
+      __builtin_prefetch(cap.text->data());
+      __builtin_prefetch(lastByte(*cap.text));
+    }
+    if (cap.promotion != nullptr) __builtin_prefetch(cap.promotion);
+  };
+  for (std::size_t i = 0; i < kAhead; ++i) prefetch(i);
 
   std::vector<QuickNoteDaySection> sections;
-  for (std::size_t begin = 0; begin < order.size();) {
-    const int day = caps[order[begin]].key.day;
+  for (std::size_t begin = 0; begin < places.size();) {
+    const int day = places[begin].day;
     std::size_t end = begin + 1;
-    while (end < order.size() && caps[order[end]].key.day == day) ++end;
+    while (end < places.size() && places[end].day == day) ++end;
     QuickNoteDaySection& section = sections.emplace_back();
     section.id = fmt::format("{:04d}-{:02d}-{:02d}", day / 10000, day / 100 % 100, day % 100);
     section.items.reserve(end - begin);
     for (; begin < end; ++begin) {
-      const std::size_t i = order[begin];
-      const Cap& cap = caps[i];
-      QuickNoteListItem& item = section.items.emplace_back();
-      item.id = cap.event->id;
-      item.capturedAt = cap.date;
-      item.textLength = cap.key.length;
-      item.monthFile = files[cap.file];
-      if (texts[i] != nullptr) item.text = std::string(*texts[i]);
-      if (const QuickNoteIndexEventView* p = captures[cap.state].promotion) {
-        item.promoted = true;
-        item.promotedTarget = nonEmpty(p->target);
-        item.promotedMode = std::string(p->mode);
-        item.promotedChainId = nonEmpty(p->delivery_artifact_id);
-        item.promotedConnector = nonEmpty(p->connector);
-      }
+      prefetch(begin + kAhead);
+      const Cap& cap = caps[places[begin].cap];
+      QuickNoteListItem& row =
+          section.items.emplace_back(rowOf(*cap.event, cap.date, files[cap.file], cap.promotion));
+      if (cap.text) row.text.emplace(*cap.text);
     }
   }
   return sections;

@@ -191,7 +191,12 @@ std::optional<std::chrono::system_clock::time_point> epochTime(std::string_view 
     if (c < '0' || c > '9') return std::nullopt;
     seconds = seconds * 10 + (c - '0');
   }
-  if (seconds <= 0) return std::nullopt;
+  // Ten digits reach past what the clock can hold (the year 2262 in
+  // nanoseconds); such a time would wrap into nonsense, so it reads as none.
+  constexpr std::int64_t kClockLimit =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max())
+          .count();
+  if (seconds <= 0 || seconds > kClockLimit) return std::nullopt;
   return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
 }
 

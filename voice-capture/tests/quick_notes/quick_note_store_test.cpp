@@ -81,6 +81,27 @@ class QuickNoteStoreTest : public ::testing::Test {
 
 // --- the journal -----------------------------------------------------------
 
+TEST(QuickNoteIndexTimestampTest, InstantsReadInUtcWithTheSecondsPartDropped) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const struct {
+    platform::Instant at;
+    std::string text;
+  } cases[] = {
+      {platform::Instant(seconds(1797379200)), "2026-12-16T00:00:00Z"},
+      {platform::Instant(seconds(1797379200 + 14 * 3600 + 30 * 60 + 5) + milliseconds(999)),
+       "2026-12-16T14:30:05Z"},
+      {platform::Instant(seconds(951782400 - 1)), "2000-02-28T23:59:59Z"},
+      {platform::Instant(seconds(951782400 + 86400)), "2000-03-01T00:00:00Z"},
+      {platform::Instant(seconds(0)), "1970-01-01T00:00:00Z"},
+      {platform::Instant(milliseconds(-1)), "1969-12-31T23:59:59Z"},
+      {platform::Instant(seconds(1709164799)), "2024-02-28T23:59:59Z"},
+      {platform::Instant(seconds(1709164800)), "2024-02-29T00:00:00Z"},
+      {platform::Instant(seconds(1798963500) + milliseconds(999)), "2027-01-03T08:05:00Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuickNoteIndexEvent::timestamp(c.at), c.text) << c.text;
+}
+
 TEST_F(QuickNoteStoreTest, TheFirstEventCreatesTheJournalWithItsExactBytes) {
   EXPECT_TRUE(store_.readIndex().empty());
   const mode_t old = ::umask(022);
@@ -109,21 +130,6 @@ TEST_F(QuickNoteStoreTest, TheFirstEventCreatesTheJournalWithItsExactBytes) {
       "\"target\":\"/a/b \\\"q\\\" caf\u00e9\\n\",\"text_length\":0,"
       "\"ts\":\"2026-12-16T14:31:00Z\"}\n");
   EXPECT_EQ(store_.readIndex(), (std::vector<QuickNoteIndexEvent>{bare, full}));
-}
-
-TEST(QuickNoteIndexEventTest, TimestampsAreUtcWithWholeSeconds) {
-  using Time = std::chrono::system_clock::time_point;
-  const std::pair<Time, const char*> cases[] = {
-      {platform::fromUnixSeconds(0), "1970-01-01T00:00:00Z"},
-      {platform::fromUnixSeconds(1798963500), "2027-01-03T08:05:00Z"},
-      {platform::fromUnixSeconds(1798963500) + std::chrono::milliseconds(999),
-       "2027-01-03T08:05:00Z"},
-      {platform::fromUnixSeconds(1709164799), "2024-02-28T23:59:59Z"},
-      {platform::fromUnixSeconds(1709164800), "2024-02-29T00:00:00Z"},
-  };
-  for (const auto& [time, expected] : cases) {
-    EXPECT_EQ(QuickNoteIndexEvent::timestamp(time), expected);
-  }
 }
 
 TEST_F(QuickNoteStoreTest, UnreadableLinesAreSkippedAndGoodOnesKeptInOrder) {

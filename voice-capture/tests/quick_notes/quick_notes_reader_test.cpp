@@ -3,6 +3,7 @@
 // folds, order, zones and the per-load read limits.
 #include "klovi/voice/quick_notes/quick_notes_reader.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -138,6 +139,31 @@ TEST_F(ReaderTest, TheLastPromoteEventNamesWhereTheNoteWent) {
   EXPECT_EQ(b.promotedTarget, std::nullopt);
   EXPECT_EQ(b.promotedMode, "daily");
   EXPECT_EQ(b.text, "def");
+}
+
+TEST_F(ReaderTest, IdsAreComparedWholeWhateverTheirLength) {
+  // Ids of every length around a UUID's 36 bytes, each pair alike but for
+  // its last byte: a delete or promote names exactly its own capture.
+  files_[kFile] = "## 2026-12-16\n";
+  std::vector<QuickNoteIndexEvent> events;
+  Rows expected;
+  int minute = 0;
+  for (std::size_t length : {1u, 35u, 36u, 37u, 80u}) {
+    const std::string kept = std::string(length - 1, 'C') + "1";
+    const std::string gone = std::string(length - 1, 'C') + "2";
+    for (const std::string& id : {kept, gone}) {
+      const std::string text = fmt::format("n{:03d}", minute);
+      files_[kFile] += fmt::format("- 09:{:02d} {}\n", minute, text);
+      events.push_back(capture(id, fmt::format("2026-12-16T09:{:02d}:00Z", minute), 4));
+      if (id == kept) expected.insert(expected.begin(), {id, text});
+      ++minute;
+    }
+    events.push_back(about("delete", gone));
+    events.push_back(about("promote", kept));
+  }
+  const auto sections = build(events);
+  EXPECT_EQ(rows(sections), expected);
+  for (const auto& item : sections.at(0).items) EXPECT_TRUE(item.promoted) << item.id;
 }
 
 TEST_F(ReaderTest, RowsOfOneInstantKeepTheLaterCaptureFirst) {

@@ -58,6 +58,25 @@ TEST(SignedInt32Test, ReadsOnlyWholeThirtyTwoBitDecimals) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(signedInt32(text), expected) << text;
 }
 
+TEST(EpochTimeTest, ReadsWholePositiveSecondsTheClockCanHold) {
+  using std::chrono::seconds;
+  const std::pair<const char*, std::optional<Time>> cases[] = {
+      {"1700000000", Time(seconds(1700000000))},
+      {"1", Time(seconds(1))},
+      // The last second the clock holds, and the first it cannot: a time
+      // past it must not wrap round into a date in the past.
+      {"9223372036", Time(seconds(9223372036))},
+      {"9223372037", std::nullopt},
+      {"9999999999", std::nullopt},
+      {"0", std::nullopt},
+      {"10000000000", std::nullopt},
+      {"", std::nullopt},
+      {"-5", std::nullopt},
+      {"17e8", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(epochTime(text), expected) << text;
+}
+
 TEST(LogTailTest, KeepsTheLastTenNonEmptyLines) {
   std::string twelve;
   for (int i = 1; i <= 12; ++i) twelve += "line " + std::to_string(i) + "\n\n";

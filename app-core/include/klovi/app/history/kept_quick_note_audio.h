@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "klovi/app/history/kept_quick_note_item.h"
+#include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/process_table.h"
 
@@ -42,6 +43,14 @@ inline constexpr std::string_view kGenericReason =
     "Klovi kept the recording because the note couldn't be finished.";
 inline constexpr std::string_view kFolderReason =
     "The recording didn't finish writing, so Klovi can't import it.";
+
+// Where capture folders are made, and where the history looks for them:
+// TMPDIR when the user names one (without trailing slashes); otherwise a
+// folder of the user's own that outlives a reboot, $XDG_STATE_HOME/klovi/tmp
+// (an absolute XDG_STATE_HOME), else <home>/.local/state/klovi/tmp. Not
+// /tmp: it is emptied at boot, and kept audio has to wait for its import.
+// The folder need not exist yet (a capture makes it, private to the user).
+std::string captureRoot(platform::Environment& system);
 
 // At most this many items are listed, newest first.
 inline constexpr std::size_t kMaxItems = 100;

@@ -5,6 +5,7 @@
 // Threading: plain value; any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,10 @@ struct HUDViewState {
   // An Import action for keptAudioPath, wired to the machine's
   // importKeptAudio().
   bool offersImport = false;
+
+  // The elapsed time of a capture: whole minutes, a colon, two-digit
+  // seconds ("0:00", "1:15", "60:00"); a negative count shows 0:00.
+  static std::string formatElapsed(std::int64_t seconds);
 
   friend bool operator==(const HUDViewState&, const HUDViewState&) = default;
 };

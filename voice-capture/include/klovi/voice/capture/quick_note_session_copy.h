@@ -1,7 +1,8 @@
 // voice::QuickNoteSessionCopy: the wording set of one capture session
 // machine (quick note or dictation): the twelve texts its display, toasts
-// and quit handling show. Each feature supplies its own set; dictation's is
-// DictationSession::copy().
+// and quit handling show. The two features' sets are quickNote() and
+// dictation() (also DictationSession::copy()); the machine names this type
+// QuickNoteSessionMachine::Copy.
 //
 // Plain value; any thread.
 #pragma once
@@ -28,6 +29,10 @@ struct QuickNoteSessionCopy {
   // The audio was kept because transcription, or delivery, did not happen.
   std::string keptNotTranscribedTitle;
   std::string keptNotSavedTitle;
+
+  // The presets; built once, live for the whole process.
+  static const QuickNoteSessionCopy& quickNote();
+  static const QuickNoteSessionCopy& dictation();
 
   friend bool operator==(const QuickNoteSessionCopy&, const QuickNoteSessionCopy&) = default;
 };

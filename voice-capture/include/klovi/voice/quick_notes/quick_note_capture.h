@@ -104,6 +104,12 @@ class QuickNoteCapture {
   // show where a capture writes.
   std::optional<std::string> sessionAudioPath();
 
+  // The parent of every capture folder, as given at construction.
+  const std::filesystem::path& tempRoot() const { return tempRoot_; }
+  // Appends `line` (line breaks made blanks) and a line feed to the capture
+  // log, "quicknote-capture.log" in the state folder; failures are ignored.
+  void appendSharedLog(const std::string& line) { log(line); }
+
   static std::string levelPath(const std::string& stateDir);
   // The newest valid ready line's pid in a capture log ("[quicknote]" lines
   // skipped).

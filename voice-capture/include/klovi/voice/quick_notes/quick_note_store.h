@@ -54,8 +54,8 @@ struct QuickNoteIndexEvent {
   // One line back; none when it is not a JSON object with the four
   // required strings, or a field has the wrong type (null counts as absent).
   static std::optional<QuickNoteIndexEvent> decode(std::string_view line);
-  // The `ts` of an event at `at`: "YYYY-MM-DDTHH:MM:SSZ" in UTC, the
-  // fraction of a second dropped.
+  // `at` in the form of `ts`, "YYYY-MM-DDTHH:MM:SSZ", the part of a second
+  // dropped (instants before 1970 too, so a time never rounds up).
   static std::string timestamp(platform::Instant at);
 
   friend bool operator==(const QuickNoteIndexEvent&, const QuickNoteIndexEvent&) = default;

@@ -1,6 +1,7 @@
 // The quick-note control's side of the kept recordings, as far as the
 // history reads it: how its capture folders and recordings are named, and
-// the line it appends to the kept-audio log for each recording it keeps.
+// the line it appends to the kept-audio log for each recording it keeps
+// (voice::QuickNoteKeptAudioLog writes it; the history reads it back).
 //
 // Threading: pure functions; any thread.
 #pragma once
@@ -23,6 +24,9 @@ std::string quickNoteRecordingName(std::string_view uuid);
 // `text` when it has at most `limit` bytes; else its longest beginning of
 // whole scalars within `limit` - 3 bytes followed by "…".
 std::string cutForKeptLog(std::string_view text, std::size_t limit);
+// One field of a log line: cutForKeptLog, then every tab, carriage return
+// and line feed turned into a space (which keeps the byte count).
+std::string keptLogField(std::string_view text, std::size_t limit);
 
 // One line of the kept-audio log: the time as an ISO 8601 stamp in UTC, the
 // kept path and the reason, each cut to its limit, tab-separated, with every
