@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <string>
 
@@ -268,6 +269,103 @@ TEST_F(HistorySheetTest, ARowAndItsOpenMenuOutlastChangesOfTheListAroundIt) {
   ASSERT_EQ(sheet.rowViews().size(), 4u);
   ASSERT_FALSE(row.isNull());
   EXPECT_EQ(sheet.rowViews()[2], row.data());
+}
+
+// The "More actions" menu of one row stays open, under the user's pointer,
+// while the model changes: another row's retry leaves its failure, a new
+// recording lands at the top, and then the row's own retry fails, which
+// rebuilds its lines around the menu.
+TEST_F(HistorySheetTest, AnOpenMoreActionsMenuOutlastsChangesOfTheModel) {
+  meetings(2);
+  for (int i = 1; i <= 2; ++i) {
+    appendUsage(usageLine(1'700'000'010 + i, "TRANSCRIPT_PENDING_1700000010_" + std::to_string(i),
+                          "failed", recordings() + "/gone" + std::to_string(i) + ".m4a",
+                          vault() + "/Failed " + std::to_string(i) + ".md"));
+  }
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, 4));
+  const auto rowNamed = [&](const std::string& name) -> HistoryRowView* {
+    for (HistoryRowView* row : sheet.rowViews()) {
+      if (row->entry().target() && row->entry().target()->ends_with("/" + name + ".md")) {
+        return row;
+      }
+    }
+    return nullptr;
+  };
+  QPointer<HistoryRowView> row = rowNamed("Failed 1");
+  HistoryRowView* other = rowNamed("Failed 2");
+  ASSERT_FALSE(row.isNull());
+  ASSERT_NE(other, nullptr);
+  QWidget* more = findByAccessibleName(row, "More actions");
+  ASSERT_NE(more, nullptr);
+  RecordingsHistoryModel& model = *sheet.model();
+  const std::string ownId = row->entry().id();
+  const std::string otherId = other->entry().id();
+
+  struct Seen {
+    bool opened = false;
+    bool afterOtherRetry = false;
+    bool afterNewRecording = false;
+    bool afterOwnRetry = false;
+    bool ownFailureShown = false;
+    QStringList itemsBefore;
+    QStringList itemsAfter;
+  } seen;
+  const auto items = [](QMenu* menu) {
+    QStringList texts;
+    for (QAction* action : menu->actions()) texts << action->text();
+    return texts;
+  };
+  // The button's menu runs its own event loop: the story goes on inside it,
+  // and whatever happens the menu is closed at its end.
+  QTimer::singleShot(0, [&] {
+    QPointer<QMenu> menu;
+    seen.opened = QTest::qWaitFor(
+        [&] {
+          menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+          return !menu.isNull() && menu->isVisible();
+        },
+        kGuardMs);
+    const auto stillOpen = [&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return !menu.isNull() && menu->isVisible() && QApplication::activePopupWidget() == menu;
+    };
+    if (seen.opened) {
+      seen.itemsBefore = items(menu);
+      model.retry(other->entry(), vault());
+      seen.afterOtherRetry =
+          QTest::qWaitFor([&] { return model.summaryRetryFailed()[otherId].has_value(); },
+                          kGuardMs) &&
+          stillOpen();
+      appendUsage(usageLine(1'700'000'100, "TRANSCRIPT_PENDING_1700000100_9", "ok",
+                            recordings() + "/m9.m4a", vault() + "/Meeting 9.md"));
+      store_->refresh();
+      seen.afterNewRecording =
+          QTest::qWaitFor([&] { return model.rows().size() == 5; }, kGuardMs) && stillOpen();
+      model.retry(row->entry(), vault());
+      seen.afterOwnRetry =
+          QTest::qWaitFor([&] { return model.summaryRetryFailed()[ownId].has_value(); },
+                          kGuardMs) &&
+          stillOpen();
+      if (!row.isNull()) {
+        const auto reason = QString::fromStdString(model.summaryRetryFailed()[ownId]->reason);
+        seen.ownFailureShown = findByAccessibleName(row, reason) != nullptr;
+      }
+      if (!menu.isNull()) seen.itemsAfter = items(menu);
+    }
+    if (auto* popup = QApplication::activePopupWidget()) popup->close();
+  });
+  QTest::mouseClick(more, Qt::LeftButton);
+
+  ASSERT_TRUE(seen.opened);
+  EXPECT_FALSE(seen.itemsBefore.isEmpty());
+  EXPECT_TRUE(seen.afterOtherRetry);
+  EXPECT_TRUE(seen.afterNewRecording);
+  EXPECT_TRUE(seen.afterOwnRetry);
+  EXPECT_TRUE(seen.ownFailureShown);
+  EXPECT_EQ(seen.itemsAfter, seen.itemsBefore);
+  ASSERT_FALSE(row.isNull());
+  EXPECT_EQ(sheet.rowViews().size(), 5u);
 }
 
 // Rows far below the top are built as they come near the view; until then
