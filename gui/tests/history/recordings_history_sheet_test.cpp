@@ -465,6 +465,26 @@ TEST_F(HistorySheetTest, TwoWordsMatchOnlySideBySideInTheirOrder) {
   EXPECT_EQ(sheet.filtered().size(), names.size());
 }
 
+// A search stays true to the library as it changes: a recording that lands
+// while the field holds a query shows when it matches, and goes when the
+// query moves past it.
+TEST_F(HistorySheetTest, ASearchFollowsRecordingsThatLandWhileItStands) {
+  meetings(3);
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, 3));
+  auto* field = qobject_cast<QLineEdit*>(findByAccessibleName(&sheet, "Search recordings"));
+  type(field, "Meeting 9");
+  EXPECT_TRUE(sheet.filtered().empty());
+  appendUsage(usageLine(1'700'000'100, "TRANSCRIPT_PENDING_1700000100_9", "ok",
+                        recordings() + "/m9.m4a", vault() + "/Meeting 9.md"));
+  store_->refresh();
+  ASSERT_TRUE(waitForRows(sheet, 4));
+  ASSERT_EQ(sheet.filtered().size(), 1u);
+  EXPECT_EQ(sheet.filtered()[0].target(), vault() + "/Meeting 9.md");
+  type(field, "1");
+  EXPECT_TRUE(sheet.filtered().empty());
+}
+
 TEST_F(HistorySheetTest, TheImportsFilterKeepsImportsButNotSplits) {
   appendUsage(usageLine(1'700'000'001, "TRANSCRIPT_PENDING_1700000001_1", "ok", "",
                         vault() + "/Imported.md", "import"));
