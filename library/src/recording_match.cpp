@@ -34,18 +34,25 @@ std::vector<std::string> RecordingMatch::haystack(const RecordingRow& row, std::
 
 bool RecordingMatch::matches(std::string_view query,
                              const std::function<std::vector<std::string>()>& haystack) {
-  const auto trimmed = platform::unicode::trimWhiteSpace(query);
-  if (trimmed.empty()) return true;
-  const auto texts = haystack();
+  const Query made(query);
+  if (made.blank()) return true;
+  return made.matches(haystack());
+}
+
+RecordingMatch::Query::Query(std::string_view query)
+    : trimmed_(platform::unicode::trimWhiteSpace(query)),
+      term_(trimmed_.empty() ? std::nullopt : FastFind::Term::make(trimmed_)) {}
+
+bool RecordingMatch::Query::matches(const std::vector<std::string>& texts) const {
+  if (trimmed_.empty()) return true;
   // The list redraws this for every row as the user types: the byte fast
   // path answers plain texts, the platform search only what it cannot.
-  const std::optional<FastFind::Term> term = FastFind::Term::make(trimmed);
   return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
-    if (term) {
-      const auto found = FastFind::contains(*term, FastFind::Text(text));
+    if (term_) {
+      const auto found = FastFind::contains(*term_, FastFind::Text(text));
       if (found.decided) return found.value;
     }
-    return platform::unicode::containsIgnoringCase(text, trimmed);
+    return platform::unicode::containsIgnoringCase(text, trimmed_);
   });
 }
 

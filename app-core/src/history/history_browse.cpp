@@ -54,10 +54,15 @@ bool HistoryBrowse::accepts(StatusFilter filter, const HistoryEntry& entry) {
 
 bool HistoryBrowse::matches(const HistoryEntry& entry, const std::optional<std::string>& noteTitle,
                             const std::optional<std::string>& folderName, std::string_view query) {
-  return library::RecordingMatch::matches(query, [&] {
-    return library::RecordingMatch::haystack(
-        entry.row, HistoryInFlight::displayName(entry, noteTitle), noteTitle, folderName);
-  });
+  return library::RecordingMatch::matches(query,
+                                          [&] { return haystack(entry, noteTitle, folderName); });
+}
+
+std::vector<std::string> HistoryBrowse::haystack(const HistoryEntry& entry,
+                                                 const std::optional<std::string>& noteTitle,
+                                                 const std::optional<std::string>& folderName) {
+  return library::RecordingMatch::haystack(
+      entry.row, HistoryInFlight::displayName(entry, noteTitle), noteTitle, folderName);
 }
 
 bool HistoryBrowse::shown(const HistoryEntry& entry, std::string_view query, StatusFilter status,

@@ -127,7 +127,7 @@ QWidget* progressLine(const QString& text, bool spinning, const QString& spoken,
 // summary.
 std::pair<RowIcon::Kind, QString> statusIcon(const klovi::app::HistoryEntry& entry,
                                              const library::DeliveryJoin* join,
-                                             platform::FileSystem& fs) {
+                                             bool summaryRetryAvailable) {
   if (entry.runStatus() == HistoryRunStatus::queued) {
     return {RowIcon::Kind::tray,
             "Awaiting delivery. The transcript is saved and Klovi will finish delivering it."};
@@ -144,7 +144,7 @@ std::pair<RowIcon::Kind, QString> statusIcon(const klovi::app::HistoryEntry& ent
   }
   if (entry.summaryStatus() == HistorySummaryStatus::failed) {
     return {RowIcon::Kind::warning,
-            Derived::summaryRetryAvailable(fs, entry.audio(), entry.source())
+            summaryRetryAvailable
                 ? "The summary failed. Choose Retry summary in the \u2026 menu."
                 : "The summary failed and retry is no longer available (its audio or transcript "
                   "is gone)."};
@@ -175,22 +175,67 @@ HistoryRowView::HistoryRowView(Deferred, klovi::app::HistoryEntry entry,
       vault_(std::move(vault)),
       retentionDays_(retentionDays),
       host_(std::move(host)) {
-  auto* frame = new QVBoxLayout(this);
+  // The lines, then the "More actions" button, which outlives them.
+  auto* frame = new QHBoxLayout(this);
   frame->setContentsMargins(0, verticalPadding, 0, verticalPadding);
-  frame->setSpacing(0);
-  const auto follow = [this] {
-    if (built_) rebuild();
-  };
-  connect(&model_, &RecordingsHistoryModel::stateChanged, this, follow);
-  connect(&model_.splits(), &klovi::app::SplitRunRegistry::progressChanged, this, follow);
-  connect(&model_.splits(), &klovi::app::SplitRunRegistry::failuresChanged, this, follow);
+  frame->setSpacing(8);
+  connect(&model_, &RecordingsHistoryModel::stateChanged, this, &HistoryRowView::follow);
+  connect(&model_.splits(), &klovi::app::SplitRunRegistry::progressChanged, this,
+          &HistoryRowView::follow);
+  connect(&model_.splits(), &klovi::app::SplitRunRegistry::failuresChanged, this,
+          &HistoryRowView::follow);
 }
 
 void HistoryRowView::build() {
   if (built_) return;
   built_ = true;
-  rebuild();
+  addMoreActions();
+  rebuild(shown());
   updateGeometry();
+}
+
+HistoryRowView::Shown HistoryRowView::shown() const {
+  const std::string id = entry_.id();
+  Shown now;
+  if (const auto* j = join()) now.join = *j;
+  now.presentation = Derived::deliveryPresentation(join(), model_.drainOwnership(),
+                                                   model_.foldedAt(), model_.defaults());
+  now.menu = menu(*now.presentation);
+  if (const auto p = model_.splits().progress().find(id); p != model_.splits().progress().end()) {
+    now.splitProgress = p->second;
+  }
+  if (const auto f = model_.splits().failures().find(id); f != model_.splits().failures().end()) {
+    now.splitFailure = f->second;
+  }
+  now.activity = model_.activities()[id];
+  if (const auto k = model_.keptActionFailed().find(id); k != model_.keptActionFailed().end()) {
+    now.keptFailed = k->second;
+  }
+  if (const auto r = model_.resummarizeFailed().find(id); r != model_.resummarizeFailed().end()) {
+    now.resummarize = r->second;
+  }
+  now.retryFailed = model_.retryFailedIds().contains(id);
+  if (const auto failure = model_.summaryRetryFailed()[id]) {
+    now.summaryRetryKind = failure->kind;
+    now.summaryRetryReason = failure->reason;
+  }
+  if (const auto m = model_.noteMissing().find(id); m != model_.noteMissing().end()) {
+    now.noteMissing = m->second;
+  }
+  if (!entry_.kept && entry_.summaryStatus() == HistorySummaryStatus::failed) {
+    now.sidecarClass = Derived::sidecarErrorClass(model_.fs(), entry_.audio());
+    now.summaryRetryAvailable =
+        Derived::summaryRetryAvailable(model_.fs(), entry_.audio(), entry_.source());
+  }
+  if (!entry_.kept) now.retention = retentionCaption();
+  return now;
+}
+
+void HistoryRowView::follow() {
+  if (!built_) return;
+  Shown now = shown();
+  if (shown_ && now == *shown_) return;
+  rebuild(std::move(now));
 }
 
 QSize HistoryRowView::sizeHint() const {
@@ -210,7 +255,7 @@ bool HistoryRowView::setEntry(klovi::app::HistoryEntry entry, std::optional<std:
   vault_ = std::move(vault);
   retentionDays_ = retentionDays;
   if (!built_) return false;
-  rebuild();
+  rebuild(shown());
   return true;
 }
 
@@ -226,8 +271,12 @@ const library::DeliveryJoin* HistoryRowView::join() const {
 }
 
 klovi::app::HistoryRowMenu HistoryRowView::menu() const {
-  const auto presentation = Derived::deliveryPresentation(join(), model_.drainOwnership(),
-                                                          model_.foldedAt(), model_.defaults());
+  return menu(Derived::deliveryPresentation(join(), model_.drainOwnership(), model_.foldedAt(),
+                                            model_.defaults()));
+}
+
+klovi::app::HistoryRowMenu HistoryRowView::menu(
+    const klovi::app::HistoryDeliveryPresentation& presentation) const {
   std::optional<std::string> splitProgress;
   if (const auto p = model_.splits().progress().find(entry_.id());
       p != model_.splits().progress().end()) {
@@ -249,13 +298,14 @@ std::optional<std::string> HistoryRowView::retentionCaption() const {
   return "audio: " + std::to_string(std::max(0LL, *left)) + "d left";
 }
 
-void HistoryRowView::rebuild() {
+void HistoryRowView::rebuild(Shown now) {
+  shown_ = std::move(now);
   if (content_ != nullptr) {
     content_->hide();
     content_->deleteLater();
   }
   content_ = new QWidget(this);
-  static_cast<QVBoxLayout*>(QWidget::layout())->addWidget(content_);
+  static_cast<QHBoxLayout*>(QWidget::layout())->insertWidget(0, content_, 1);
   auto* row = new QHBoxLayout(content_);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
@@ -285,19 +335,25 @@ void HistoryRowView::rebuild() {
       const auto& progress = *entry_.progress;
       const QString label = q(progress.label());
       text->addWidget(progressLine(label, progress.showsSpinner(), label, content_));
-      if (const auto retention = retentionCaption()) {
+      if (const auto& retention = shown_->retention) {
         text->addWidget(shortCaption(q(*retention), Tone::secondary, content_, true));
       }
       break;
     }
     case Layout::finished: {
       addFinishedLines(text);
-      const auto [kind, help] = statusIcon(entry_, join(), model_.fs());
+      const auto [kind, help] = statusIcon(entry_, join(), shown_->summaryRetryAvailable);
       icon->set(kind, help);
       break;
     }
   }
-  addActions(row, menu());
+  addActions(row, shown_->menu);
+  // An open menu is filled again where it stands: closing it under the
+  // user's pointer would lose their place.
+  if (moreMenu_->isVisible()) {
+    moreMenu_->clear();
+    fillMenu(moreMenu_);
+  }
   // Built whole before it is shown: a child added to a row already on
   // screen shows only on the next turn of the event loop, and the row would
   // stand collapsed until then.
@@ -388,12 +444,11 @@ void HistoryRowView::addFinishedLines(QVBoxLayout* text) {
     }
   }
   if (entry_.summaryStatus() == HistorySummaryStatus::failed) {
-    if (const auto cls = Derived::sidecarErrorClass(model_.fs(), entry_.audio())) {
+    if (const auto& cls = shown_->sidecarClass) {
       text->addWidget(caption(q("summary failed (" + *cls + ")"), Tone::warning, content_));
     }
   }
-  const auto presentation = Derived::deliveryPresentation(join(), model_.drainOwnership(),
-                                                          model_.foldedAt(), model_.defaults());
+  const auto& presentation = *shown_->presentation;
   if (presentation.caption) {
     text->addWidget(caption(q(presentation.caption->text),
                             presentation.caption->awaitingDrain ? Tone::secondary : Tone::warning,
@@ -424,7 +479,7 @@ void HistoryRowView::addFinishedLines(QVBoxLayout* text) {
                        : "More than one note matches, so nothing changed.",
                    true, false);
   }
-  if (const auto retention = retentionCaption()) {
+  if (const auto& retention = shown_->retention) {
     text->addWidget(shortCaption(q(*retention), Tone::secondary, content_, true));
   }
 }
@@ -441,8 +496,10 @@ void HistoryRowView::addActions(QHBoxLayout* row, const klovi::app::HistoryRowMe
   connect(button, &QToolButton::clicked, this,
           [this, action = primary.action] { perform(action); });
   row->addWidget(button, 0, Qt::AlignVCenter);
+}
 
-  auto* more = new QToolButton(content_);
+void HistoryRowView::addMoreActions() {
+  auto* more = new QToolButton(this);
   more->setText("\u2026");
   more->setAutoRaise(true);
   more->setPopupMode(QToolButton::InstantPopup);
@@ -456,7 +513,9 @@ void HistoryRowView::addActions(QHBoxLayout* row, const klovi::app::HistoryRowMe
     fillMenu(popup);
   });
   more->setMenu(popup);
-  row->addWidget(more, 0, Qt::AlignVCenter);
+  static_cast<QHBoxLayout*>(QWidget::layout())->addWidget(more, 0, Qt::AlignVCenter);
+  more_ = more;
+  moreMenu_ = popup;
   anchor_ = more;
 }
 

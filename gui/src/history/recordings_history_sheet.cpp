@@ -24,6 +24,7 @@
 #include "klovi/gui/kit/field_behaviour.h"
 #include "klovi/gui/kit/key_cap.h"
 #include "klovi/gui/kit/status_chip.h"
+#include "klovi/library/recording_match.h"
 
 namespace klovi::gui::history {
 namespace {
@@ -125,8 +126,14 @@ RecordingsHistorySheet::RecordingsHistorySheet(const Stack* stack,
   model_ = std::make_unique<RecordingsHistoryModel>(stack->env, stack->store, activity,
                                                     std::move(notesRetry), stack->shared);
   build();
-  connect(model_.get(), &RecordingsHistoryModel::rowsChanged, this, [this] { refresh(true); });
-  connect(model_.get(), &RecordingsHistoryModel::stateChanged, this, [this] { refresh(false); });
+  connect(model_.get(), &RecordingsHistoryModel::rowsChanged, this, [this] {
+    haystacks_.clear();
+    refresh(true);
+  });
+  connect(model_.get(), &RecordingsHistoryModel::stateChanged, this, [this] {
+    haystacks_.clear();
+    refresh(false);
+  });
   auto* find = new QShortcut(QKeySequence::Find, this);
   connect(find, &QShortcut::activated, this, [this] { focusSearch(); });
   refresh(true);
@@ -310,23 +317,31 @@ void RecordingsHistorySheet::setFilter(HistoryBrowse::StatusFilter filter) {
 void RecordingsHistorySheet::refresh(bool list) {
   if (!model_) return;
   // The whole library is filtered on every keystroke: into the list's own
-  // storage, with no delivery looked up while the query is blank.
-  const auto& deliveries = model_->deliveries();
+  // storage, with no delivery looked up while the query is blank. The
+  // texts a query is looked for in are made once for what the model holds
+  // and kept until it changes: making them is most of what a keystroke
+  // would cost.
   const auto& rows = model_->rows();
   const bool blank = std::all_of(query_.begin(), query_.end(),
                                  [](unsigned char c) { return std::isspace(c) != 0; });
-  filtered_.clear();
-  filtered_.reserve(rows.size());
-  for (const klovi::app::HistoryEntry& entry : rows) {
-    if (!HistoryBrowse::accepts(filter_, entry)) continue;
-    if (!blank) {
+  if (!blank && haystacks_.size() != rows.size()) {
+    const auto& deliveries = model_->deliveries();
+    haystacks_.clear();
+    haystacks_.reserve(rows.size());
+    for (const klovi::app::HistoryEntry& entry : rows) {
       const auto found = deliveries.find(entry.id());
       const library::DeliveryJoin* join = found == deliveries.end() ? nullptr : &found->second;
-      if (!HistoryBrowse::matches(entry, join ? join->noteTitle : std::nullopt,
-                                  join ? join->folderName : std::nullopt, query_)) {
-        continue;
-      }
+      haystacks_.push_back(HistoryBrowse::haystack(entry, join ? join->noteTitle : std::nullopt,
+                                                   join ? join->folderName : std::nullopt));
     }
+  }
+  const library::RecordingMatch::Query query(query_);
+  filtered_.clear();
+  filtered_.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const klovi::app::HistoryEntry& entry = rows[i];
+    if (!HistoryBrowse::accepts(filter_, entry)) continue;
+    if (!blank && !query.matches(haystacks_[i])) continue;
     filtered_.push_back(entry);
   }
   const auto state = klovi::app::historyListContent(model_->rows(), model_->hasLoaded());

@@ -190,15 +190,39 @@ void RecordingsPage::hideEvent(QHideEvent* event) {
 }
 
 void RecordingsPage::rebuildRows() {
-  for (auto* row : rows_) delete row;
-  rows_.clear();
+  // A row whose entry is still among the recent ones stays, rebuilt only
+  // when its entry changed: a menu open on it survives the change.
+  std::vector<history::HistoryRowView*> kept;
   const auto& entries = history_->rows();
   const std::size_t count = std::min<std::size_t>(entries.size(), kRecentRows);
   const history::HistoryRowHost host = recordingsRowHost(model_);
   for (std::size_t i = 0; i < count; ++i) {
-    auto* row = new history::HistoryRowView(entries[i], *history_, vault_, retentionDays_, host);
+    const auto same = std::find_if(rows_.begin(), rows_.end(), [&](history::HistoryRowView* row) {
+      return row != nullptr && row->entry().id() == entries[i].id();
+    });
+    if (same != rows_.end()) {
+      (*same)->setEntry(entries[i], vault_, retentionDays_);
+      kept.push_back(*same);
+      *same = nullptr;
+    } else {
+      kept.push_back(
+          new history::HistoryRowView(entries[i], *history_, vault_, retentionDays_, host));
+    }
+  }
+  // A click inside a row that left may be what got here: it goes once that
+  // click is over.
+  for (auto* row : rows_) {
+    if (row == nullptr) continue;
+    list_->removeWidget(row);
+    row->hide();
+    row->deleteLater();
+  }
+  // Laid out again in the entries' order; the widgets stay as they are.
+  for (auto* row : kept) list_->removeWidget(row);
+  rows_ = std::move(kept);
+  for (auto* row : rows_) {
     list_->addWidget(row);
-    rows_.push_back(row);
+    row->show();
   }
   empty_->setVisible(count == 0);
 }

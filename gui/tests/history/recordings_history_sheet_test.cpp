@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <string>
 
@@ -270,6 +271,103 @@ TEST_F(HistorySheetTest, ARowAndItsOpenMenuOutlastChangesOfTheListAroundIt) {
   EXPECT_EQ(sheet.rowViews()[2], row.data());
 }
 
+// The "More actions" menu of one row stays open, under the user's pointer,
+// while the model changes: another row's retry leaves its failure, a new
+// recording lands at the top, and then the row's own retry fails, which
+// rebuilds its lines around the menu.
+TEST_F(HistorySheetTest, AnOpenMoreActionsMenuOutlastsChangesOfTheModel) {
+  meetings(2);
+  for (int i = 1; i <= 2; ++i) {
+    appendUsage(usageLine(1'700'000'010 + i, "TRANSCRIPT_PENDING_1700000010_" + std::to_string(i),
+                          "failed", recordings() + "/gone" + std::to_string(i) + ".m4a",
+                          vault() + "/Failed " + std::to_string(i) + ".md"));
+  }
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, 4));
+  const auto rowNamed = [&](const std::string& name) -> HistoryRowView* {
+    for (HistoryRowView* row : sheet.rowViews()) {
+      if (row->entry().target() && row->entry().target()->ends_with("/" + name + ".md")) {
+        return row;
+      }
+    }
+    return nullptr;
+  };
+  QPointer<HistoryRowView> row = rowNamed("Failed 1");
+  HistoryRowView* other = rowNamed("Failed 2");
+  ASSERT_FALSE(row.isNull());
+  ASSERT_NE(other, nullptr);
+  QWidget* more = findByAccessibleName(row, "More actions");
+  ASSERT_NE(more, nullptr);
+  RecordingsHistoryModel& model = *sheet.model();
+  const std::string ownId = row->entry().id();
+  const std::string otherId = other->entry().id();
+
+  struct Seen {
+    bool opened = false;
+    bool afterOtherRetry = false;
+    bool afterNewRecording = false;
+    bool afterOwnRetry = false;
+    bool ownFailureShown = false;
+    QStringList itemsBefore;
+    QStringList itemsAfter;
+  } seen;
+  const auto items = [](QMenu* menu) {
+    QStringList texts;
+    for (QAction* action : menu->actions()) texts << action->text();
+    return texts;
+  };
+  // The button's menu runs its own event loop: the story goes on inside it,
+  // and whatever happens the menu is closed at its end.
+  QTimer::singleShot(0, [&] {
+    QPointer<QMenu> menu;
+    seen.opened = QTest::qWaitFor(
+        [&] {
+          menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+          return !menu.isNull() && menu->isVisible();
+        },
+        kGuardMs);
+    const auto stillOpen = [&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return !menu.isNull() && menu->isVisible() && QApplication::activePopupWidget() == menu;
+    };
+    if (seen.opened) {
+      seen.itemsBefore = items(menu);
+      model.retry(other->entry(), vault());
+      seen.afterOtherRetry =
+          QTest::qWaitFor([&] { return model.summaryRetryFailed()[otherId].has_value(); },
+                          kGuardMs) &&
+          stillOpen();
+      appendUsage(usageLine(1'700'000'100, "TRANSCRIPT_PENDING_1700000100_9", "ok",
+                            recordings() + "/m9.m4a", vault() + "/Meeting 9.md"));
+      store_->refresh();
+      seen.afterNewRecording =
+          QTest::qWaitFor([&] { return model.rows().size() == 5; }, kGuardMs) && stillOpen();
+      model.retry(row->entry(), vault());
+      seen.afterOwnRetry =
+          QTest::qWaitFor([&] { return model.summaryRetryFailed()[ownId].has_value(); },
+                          kGuardMs) &&
+          stillOpen();
+      if (!row.isNull()) {
+        const auto reason = QString::fromStdString(model.summaryRetryFailed()[ownId]->reason);
+        seen.ownFailureShown = findByAccessibleName(row, reason) != nullptr;
+      }
+      if (!menu.isNull()) seen.itemsAfter = items(menu);
+    }
+    if (auto* popup = QApplication::activePopupWidget()) popup->close();
+  });
+  QTest::mouseClick(more, Qt::LeftButton);
+
+  ASSERT_TRUE(seen.opened);
+  EXPECT_FALSE(seen.itemsBefore.isEmpty());
+  EXPECT_TRUE(seen.afterOtherRetry);
+  EXPECT_TRUE(seen.afterNewRecording);
+  EXPECT_TRUE(seen.afterOwnRetry);
+  EXPECT_TRUE(seen.ownFailureShown);
+  EXPECT_EQ(seen.itemsAfter, seen.itemsBefore);
+  ASSERT_FALSE(row.isNull());
+  EXPECT_EQ(sheet.rowViews().size(), 5u);
+}
+
 // Rows far below the top are built as they come near the view; until then
 // each stands at a row's height, never collapsed.
 TEST_F(HistorySheetTest, RowsBelowTheViewAreBuiltAsTheyScrollIntoIt) {
@@ -365,6 +463,26 @@ TEST_F(HistorySheetTest, TwoWordsMatchOnlySideBySideInTheirOrder) {
   EXPECT_TRUE(field->text().isEmpty());
   EXPECT_TRUE(field->hasFocus());
   EXPECT_EQ(sheet.filtered().size(), names.size());
+}
+
+// A search stays true to the library as it changes: a recording that lands
+// while the field holds a query shows when it matches, and goes when the
+// query moves past it.
+TEST_F(HistorySheetTest, ASearchFollowsRecordingsThatLandWhileItStands) {
+  meetings(3);
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, 3));
+  auto* field = qobject_cast<QLineEdit*>(findByAccessibleName(&sheet, "Search recordings"));
+  type(field, "Meeting 9");
+  EXPECT_TRUE(sheet.filtered().empty());
+  appendUsage(usageLine(1'700'000'100, "TRANSCRIPT_PENDING_1700000100_9", "ok",
+                        recordings() + "/m9.m4a", vault() + "/Meeting 9.md"));
+  store_->refresh();
+  ASSERT_TRUE(waitForRows(sheet, 4));
+  ASSERT_EQ(sheet.filtered().size(), 1u);
+  EXPECT_EQ(sheet.filtered()[0].target(), vault() + "/Meeting 9.md");
+  type(field, "1");
+  EXPECT_TRUE(sheet.filtered().empty());
 }
 
 TEST_F(HistorySheetTest, TheImportsFilterKeepsImportsButNotSplits) {

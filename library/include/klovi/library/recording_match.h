@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "klovi/library/fast_find.h"
 #include "klovi/library/recording_row.h"
 
 namespace klovi::library {
@@ -31,6 +32,21 @@ class RecordingMatch {
   // query.
   static bool matches(std::string_view query,
                       const std::function<std::vector<std::string>()>& haystack);
+
+  // A query made once for a list that matches it against many haystacks
+  // made beforehand, as the history list does at every keystroke.
+  class Query {
+   public:
+    explicit Query(std::string_view query);
+    // Blank once trimmed: it matches everything.
+    bool blank() const { return trimmed_.empty(); }
+    // matches() of this query over `haystack`.
+    bool matches(const std::vector<std::string>& haystack) const;
+
+   private:
+    std::string trimmed_;
+    std::optional<FastFind::Term> term_;
+  };
 
   // matches() over the row's haystack, its display name made from the
   // row's target and `noteTitle`.

@@ -45,6 +45,11 @@ class HistoryBrowse {
   // A blank query matches everything without building those texts.
   static bool matches(const HistoryEntry& entry, const std::optional<std::string>& noteTitle,
                       const std::optional<std::string>& folderName, std::string_view query);
+  // The texts matches() looks in, for a caller that keeps them across
+  // queries (library::RecordingMatch::matches over a made haystack).
+  static std::vector<std::string> haystack(const HistoryEntry& entry,
+                                           const std::optional<std::string>& noteTitle,
+                                           const std::optional<std::string>& folderName);
 
   using Lookup = std::function<std::optional<std::string>(const HistoryEntry&)>;
 

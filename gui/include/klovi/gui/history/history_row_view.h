@@ -6,6 +6,11 @@
 // time one of them changes, and runs the chosen action through the model,
 // the host's callbacks or its own dialogs. It keeps no data of its own.
 //
+// A change elsewhere in the model leaves the row as it is: its lines are
+// built again only when what they show of this entry differs. The "More
+// actions" button and its menu outlive every rebuild, so a menu the user
+// has open stays open; what it offers is filled in again in place.
+//
 // Controls carry accessible names: the status icon its help text, each
 // caption its text, the primary button its item's title, the menu button
 // "More actions".
@@ -20,13 +25,18 @@
 #include <optional>
 #include <string>
 
+#include "klovi/app/history/history_delivery_caption.h"
 #include "klovi/app/history/history_entry.h"
 #include "klovi/app/history/history_row_menu.h"
+#include "klovi/app/history/split_progress.h"
+#include "klovi/app/history/summary_retry.h"
 #include "klovi/gui/history/recordings_history_model.h"
+#include "klovi/library/delivery_join.h"
 
 class QDialog;
 class QHBoxLayout;
 class QMenu;
+class QToolButton;
 class QVBoxLayout;
 
 namespace klovi::gui::kit {
@@ -97,7 +107,33 @@ class HistoryRowView : public QWidget {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  void rebuild();
+  // What the row's lines show of the model's state for its entry.
+  struct Shown {
+    std::optional<library::DeliveryJoin> join;
+    std::optional<klovi::app::HistoryDeliveryPresentation> presentation;
+    klovi::app::HistoryRowMenu menu;
+    std::optional<klovi::app::SplitProgress> splitProgress;
+    std::optional<klovi::app::SplitFailure> splitFailure;
+    std::optional<klovi::app::HistoryRowActivity> activity;
+    std::optional<std::string> keptFailed;
+    std::optional<klovi::app::HistoryActions::ResummarizeOutcome> resummarize;
+    bool retryFailed = false;
+    std::optional<klovi::app::SummaryRetryFailure::Kind> summaryRetryKind;
+    std::string summaryRetryReason;
+    std::optional<klovi::app::MovedNote::Miss> noteMissing;
+    std::optional<std::string> sidecarClass;
+    bool summaryRetryAvailable = false;
+    std::optional<std::string> retention;
+    friend bool operator==(const Shown&, const Shown&) = default;
+  };
+  Shown shown() const;
+  klovi::app::HistoryRowMenu menu(
+      const klovi::app::HistoryDeliveryPresentation& presentation) const;
+  // Builds the lines again when what they show changed.
+  void follow();
+  // Builds the lines anew for `now`.
+  void rebuild(Shown now);
+  void addMoreActions();
   void addTitleLine(QVBoxLayout* text);
   void addFinishedLines(QVBoxLayout* text);
   void addFailureLine(QVBoxLayout* text, const QString& message, bool warning, bool withLog);
@@ -118,6 +154,9 @@ class HistoryRowView : public QWidget {
   QPointer<QDialog> dialog_;
   QWidget* content_ = nullptr;
   QWidget* anchor_ = nullptr;
+  QToolButton* more_ = nullptr;
+  QMenu* moreMenu_ = nullptr;
+  std::optional<Shown> shown_;
   bool built_ = false;
 };
 

@@ -124,6 +124,9 @@ class RecordingsHistorySheet : public QDialog {
   std::string query_;
   klovi::app::HistoryBrowse::StatusFilter filter_ = klovi::app::HistoryBrowse::StatusFilter::all;
   std::vector<klovi::app::HistoryEntry> filtered_;
+  // The texts a query is looked for in, one list per row of the model;
+  // emptied whenever the model changes.
+  std::vector<std::vector<std::string>> haystacks_;
   klovi::app::HistoryListContent shownContent_ = klovi::app::HistoryListContent::loading;
 
   QStackedWidget* content_ = nullptr;
