@@ -304,8 +304,6 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
 }
 
 HomeView::~HomeView() {
-  // Its frames stop before the toast they draw goes.
-  toastFade_.reset();
   // The tile goes with the rail, before the tracker among the children.
   if (dragTracker_ != nullptr) dragTracker_->disconnect(this);
   refreshPause_.cancel();

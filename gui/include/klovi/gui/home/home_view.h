@@ -197,6 +197,7 @@ class HomeView : public QWidget {
   WindowFileDragTracker* dragTracker_ = nullptr;
   bool fileDragOverWindow_ = false;
   QWidget* toast_ = nullptr;
+  // A member, so its frames stop before the toast, a child, goes.
   std::unique_ptr<kit::EasedValue> toastFade_;
   QWidget* failureRow_ = nullptr;
   QWidget* failureChip_ = nullptr;
