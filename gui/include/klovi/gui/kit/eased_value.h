@@ -1,10 +1,10 @@
 // kit::EasedValue: a number that moves to each new target along an
 // easing curve (ease-out unless asked otherwise) over a fixed time on the
-// kit's clock, from wherever it
-// stands when the target changes (or at once, when motion is reduced),
-// asking its owner to repaint on every frame until it arrives. The look of
-// a control's state changes (a focus border, a hover, an armed glow) is
-// drawn from such a value, 0 for one state and 1 for the other.
+// kit's clock, from wherever it stands when the target changes (or at
+// once, when motion is reduced), asking its owner to repaint on every
+// frame until it arrives. The look of a control's state changes (a focus
+// border, a hover, an armed glow, a toast's entry) is drawn from such a
+// value, 0 for one state and 1 for the other.
 //
 // Threading: main thread.
 #pragma once
