@@ -26,9 +26,11 @@
 #include "klovi/gui/home/rail_record_button.h"
 #include "klovi/gui/home/recordings_page.h"
 #include "klovi/gui/home/window_file_drag_tracker.h"
+#include "klovi/gui/kit/eased_value.h"
 #include "klovi/gui/kit/settings_metrics.h"
 #include "klovi/gui/kit/status_chip.h"
 #include "klovi/gui/kit/symbols.h"
+#include "klovi/voice/capture/voice_settings_policy.h"
 
 namespace klovi::gui::home {
 namespace {
@@ -96,7 +98,26 @@ QWidget* placeholderPage(HomeTab tab, QWidget* parent) {
   return page;
 }
 
-// "Settings saved" at the bottom-trailing corner, never taking a click.
+// The toast's entry and exit.
+constexpr double kToastFadeSeconds = 0.2;
+
+// Quick notes in the pinned-note mode with no usable note would have
+// nowhere to go: such a pair is written as the default mode and note, the
+// rest of the settings as they are.
+core::KloviSettings withUsableQuickNote(core::KloviSettings settings) {
+  using voice::VoiceSettingsPolicy;
+  if (!VoiceSettingsPolicy::pinnedNoteIssue(VoiceSettingsPolicy::mode(settings.quickNoteMode),
+                                            settings.quickNoteNote)) {
+    return settings;
+  }
+  const core::KloviSettings defaults;
+  settings.quickNoteMode = defaults.quickNoteMode;
+  settings.quickNoteNote = defaults.quickNoteNote;
+  return settings;
+}
+
+// "Settings saved" at the bottom-trailing corner, never taking a click,
+// drawn at the opacity of its fade.
 class SavedToast : public QWidget {
  public:
   explicit SavedToast(QWidget* parent) : QWidget(parent) {
@@ -111,9 +132,17 @@ class SavedToast : public QWidget {
     setFixedSize(metrics.horizontalAdvance(accessibleName()) + 24 + 20, metrics.height() + 12);
   }
 
+  double opacity() const { return opacity_; }
+  void setOpacity(double opacity) {
+    if (opacity == opacity_) return;
+    opacity_ = opacity;
+    update();
+  }
+
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
+    painter.setOpacity(opacity_);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(palette().color(QPalette::Mid), 0.5));
     QColor fill = palette().color(QPalette::Base);
@@ -134,6 +163,9 @@ class SavedToast : public QWidget {
     painter.drawText(QRectF(mark.right() + 6, 0, width(), height()),
                      Qt::AlignVCenter | Qt::AlignLeft, accessibleName());
   }
+
+ private:
+  double opacity_ = 0;
 };
 
 }  // namespace
@@ -229,6 +261,14 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
 
   toast_ = new SavedToast(this);
   toast_->hide();
+  toastFade_ = std::make_unique<kit::EasedValue>(
+      clock_, kToastFadeSeconds,
+      [this] {
+        static_cast<SavedToast*>(toast_)->setOpacity(toastFade_->value());
+        // Gone once faded out, so nothing of it is left to draw.
+        if (toastFade_->target() == 0 && toastFade_->value() == 0) toast_->hide();
+      },
+      0, kit::EasedValue::Curve::inOut);
 
   connect(&model_, &app::AppModel::requestedHomeTabChanged, this, &HomeView::onTabRequest);
   connect(&model_, &app::AppModel::awaitingDeliveryObserved, this, &HomeView::refreshRail);
@@ -367,6 +407,7 @@ QWidget* HomeView::buildContent() {
 
 QWidget& HomeView::page(HomeTab tab) const { return *pages_->widget(static_cast<int>(tab)); }
 QWidget& HomeView::savedToast() const { return *toast_; }
+double HomeView::savedToastOpacity() const { return static_cast<SavedToast*>(toast_)->opacity(); }
 QWidget& HomeView::failureRow() const { return *failureRow_; }
 
 void HomeView::setSelectedTab(HomeTab tab) {
@@ -458,11 +499,15 @@ void HomeView::onTabChange() {
 
 void HomeView::onSaveStatus() {
   const auto& status = autoSave_->saveStatus();
-  toast_->setVisible(status.kind == core::SettingsSaveStatus::Kind::saved);
-  if (toast_->isVisible()) {
+  const bool saved = status.kind == core::SettingsSaveStatus::Kind::saved;
+  if (saved) {
+    toast_->show();
     placeToast();
     toast_->raise();
   }
+  // It fades in and out from wherever it stands; with reduced motion it
+  // comes and goes at once.
+  toastFade_->moveTo(saved ? 1 : 0, params_.reduceMotion);
   auto* line = static_cast<QHBoxLayout*>(failureRow_->layout()->itemAt(1)->layout());
   delete failureChip_;
   failureChip_ = nullptr;
@@ -500,6 +545,7 @@ void HomeView::firstAppearance() {
   // the starting point, which the quiet probe of this appearance covers.
   lastSpeechModel_ = loaded.sondrelModel;
   autoSave_->configure(loaded, path);
+  autoSave_->setValidateBeforeWrite(withUsableQuickNote);
   if (params_.openHistorySheetOnAppear) model_.setActiveSheet(app::AppModel::ActiveSheet::history);
   if (params_.initialSetting) {
     // A setting that is not in the catalogue, or not shown now, is ignored.

@@ -8,16 +8,23 @@ namespace {
 constexpr double kFrame = 1.0 / 60;
 }
 
-EasedValue::EasedValue(UiClock& clock, double seconds, std::function<void()> repaint,
-                       double start)
-    : clock_(clock), seconds_(seconds), repaint_(std::move(repaint)), from_(start), to_(start) {}
+EasedValue::EasedValue(UiClock& clock, double seconds, std::function<void()> repaint, double start,
+                       Curve curve)
+    : clock_(clock),
+      seconds_(seconds),
+      curve_(curve),
+      repaint_(std::move(repaint)),
+      from_(start),
+      to_(start) {}
 
 EasedValue::~EasedValue() { frame_.cancel(); }
 
 double EasedValue::value() const {
   if (start_ < 0) return to_;
   const double t = std::clamp((clock_.now() - start_) / seconds_, 0.0, 1.0);
-  const double eased = 1 - (1 - t) * (1 - t);
+  const double eased = curve_ == Curve::out ? 1 - (1 - t) * (1 - t)
+                       : t < 0.5            ? 2 * t * t
+                                            : 1 - 2 * (1 - t) * (1 - t);
   return from_ + (to_ - from_) * eased;
 }
 

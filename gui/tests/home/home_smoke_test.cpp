@@ -68,11 +68,13 @@ TEST(HomeSmokeTest, UnderXvfbTheHomeWindowShowsItsTabsAndIsGrabbed) {
   EXPECT_NE(result.out.find("awaiting: 3"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("awaiting section: 3"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("rail: import tile, record button"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("toast: 1.00"), std::string::npos) << result.out;
   // The gallery's smoke test clears screenshots/ when it starts, so each
   // grab is checked where it was written and then copied there.
   const QDir kept(QStringLiteral(KLOVI_SCREENSHOT_DIR));
   ASSERT_TRUE(kept.mkpath(QStringLiteral(".")));
-  for (const char* state : {"home_general", "home_recordings", "home_search"}) {
+  for (const char* state :
+       {"home_general", "home_recordings", "home_search", "home_saved_fading", "home_saved"}) {
     SCOPED_TRACE(state);
     const QString name = QString::fromLatin1(state) + QStringLiteral(".png");
     const QString shot = QDir(QString::fromStdString(tmp / "shots")).filePath(name);

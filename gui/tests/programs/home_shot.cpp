@@ -5,10 +5,13 @@
 //       the rail's import tile and record button in their places),
 //       DIR/home_recordings.png (the Recordings tab, once the library, the
 //       awaiting-delivery count and the awaiting notes are read) and
-//       DIR/home_search.png (the rail's search with its results); the
-//       install is the one named by KLOVI_DEV_REPO. Prints what the rail
-//       holds and how many notes the awaiting section lists. Exits 0, or 1
-//       when a PNG is not written.
+//       DIR/home_search.png (the rail's search with its results), then
+//       DIR/home_saved_fading.png and DIR/home_saved.png (the "Settings
+//       saved" toast half way into its fade and in full, on a clock the
+//       program moves); the install is the one named by KLOVI_DEV_REPO.
+//       Prints what the rail holds, how many notes the awaiting section
+//       lists and the toast's last opacity. Exits 0, or 1 when a PNG is
+//       not written.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -20,6 +23,7 @@
 #include "klovi/gui/app/main_window.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/home/recordings_page.h"
+#include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/platform/environment.h"
 #include "shot_model.h"
 
@@ -70,9 +74,24 @@ int main(int argc, char** argv) {
   QTest::mouseClick(field, Qt::LeftButton);
   QTest::keyClicks(field, QStringLiteral("notif"));
   ok = save(window, dir, "home_search") && ok;
+
+  window.hide();
+  gui::kit::ManualUiClock fadeClock;
+  gui::home::HomeView saving(model, fadeClock, {});
+  saving.show();
+  saving.activateWindow();
+  if (!QTest::qWaitForWindowExposed(&saving)) return 1;
+  auto settings = saving.autoSave().settings();
+  settings.summarizeEnabled = !settings.summarizeEnabled;
+  saving.autoSave().setSettings(settings);
+  fadeClock.advance(0.1);
+  ok = save(saving, dir, "home_saved_fading") && ok;
+  fadeClock.advance(0.1);
+  ok = save(saving, dir, "home_saved") && ok;
   std::printf("awaiting: %d\n", model.awaitingDeliveryCount());
   std::printf("awaiting section: %zu\n", home.recordingsPage().outbox().rows().size());
   std::printf("rail: %s, %s\n", home.importTarget() != nullptr ? "import tile" : "no import tile",
               home.recordButton() != nullptr ? "record button" : "no record button");
+  std::printf("toast: %.2f\n", saving.savedToastOpacity());
   return ok ? 0 : 1;
 }

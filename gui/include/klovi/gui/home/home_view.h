@@ -6,14 +6,17 @@
 // Around that it owns what its tabs share: the settings being edited
 // through one auto-save controller (saved after each edit; a pending
 // debounced edit is written when the view is hidden, when its window stops
-// being active and when the application quits), the "Settings saved" toast
-// and the failure row under the window, the go-to of a settings row (the
-// rail's search, --setting, the Recordings tab's shortcuts) with its
-// scroll-and-highlight, the quiet probes of the walkthrough's steps whose
-// outcomes the General tab shows, and the reactions to the application
-// model: an open-tab request switches the tab (a token that names no tab
-// changes nothing) and is cleared after delivery; the history sheet shows
-// while the model's active sheet is `history`.
+// being active and when the application quits; from the first appearance
+// on, a write that would store the pinned-note quick-note mode with no
+// usable note stores the default mode and note instead), the "Settings
+// saved" toast and the failure row under the window, the go-to of a
+// settings row (the rail's search, --setting, the Recordings tab's
+// shortcuts) with its scroll-and-highlight, the quiet probes of the
+// walkthrough's steps whose outcomes the General tab shows, and the
+// reactions to the application model: an open-tab request switches the
+// tab (a token that names no tab changes nothing) and is cleared after
+// delivery; the history sheet shows while the model's active sheet is
+// `history`.
 //
 // Launch options act once: the tab at creation (a token that names no tab
 // gives General), the history sheet and the setting at the first
@@ -49,6 +52,10 @@ class QStackedWidget;
 
 namespace klovi::gui::history {
 class RecordingsHistorySheet;
+}
+
+namespace klovi::gui::kit {
+class EasedValue;
 }
 
 namespace klovi::gui::home {
@@ -130,9 +137,13 @@ class HomeView : public QWidget {
   RailImportTarget* importTarget() const { return importTarget_; }
   // Whether a drag carrying files is over the window.
   bool fileDragOverWindow() const { return fileDragOverWindow_; }
-  // The toast, shown while the last save is fresh; the failure row, shown
-  // while the last save failed.
+  // The toast, shown while the last save is fresh (it fades in and out
+  // over 0.2 s on the view's clock, easing in and out; with reduced motion
+  // it comes and goes at once, and it is hidden once faded out); the
+  // failure row, shown while the last save failed.
   QWidget& savedToast() const;
+  // The opacity the toast is drawn with now, from 0 to 1.
+  double savedToastOpacity() const;
   QWidget& failureRow() const;
   history::RecordingsHistorySheet* historySheet() const { return historySheet_; }
 
@@ -186,6 +197,8 @@ class HomeView : public QWidget {
   WindowFileDragTracker* dragTracker_ = nullptr;
   bool fileDragOverWindow_ = false;
   QWidget* toast_ = nullptr;
+  // A member, so its frames stop before the toast, a child, goes.
+  std::unique_ptr<kit::EasedValue> toastFade_;
   QWidget* failureRow_ = nullptr;
   QWidget* failureChip_ = nullptr;
   history::RecordingsHistorySheet* historySheet_ = nullptr;

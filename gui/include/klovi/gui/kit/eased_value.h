@@ -1,9 +1,10 @@
 // kit::EasedValue: a number that moves to each new target along an
-// ease-out curve over a fixed time on the kit's clock, from wherever it
-// stands when the target changes (or at once, when motion is reduced),
-// asking its owner to repaint on every frame until it arrives. The look of
-// a control's state changes (a focus border, a hover, an armed glow) is
-// drawn from such a value, 0 for one state and 1 for the other.
+// easing curve (ease-out unless asked otherwise) over a fixed time on the
+// kit's clock, from wherever it stands when the target changes (or at
+// once, when motion is reduced), asking its owner to repaint on every
+// frame until it arrives. The look of a control's state changes (a focus
+// border, a hover, an armed glow, a toast's entry) is drawn from such a
+// value, 0 for one state and 1 for the other.
 //
 // Threading: main thread.
 #pragma once
@@ -17,8 +18,12 @@ namespace klovi::gui::kit {
 
 class EasedValue {
  public:
+  // out: fast at first, settling gently; inOut: slow at both ends.
+  enum class Curve { out, inOut };
+
   // `repaint` runs on every frame of a move and once when it ends.
-  EasedValue(UiClock& clock, double seconds, std::function<void()> repaint, double start = 0);
+  EasedValue(UiClock& clock, double seconds, std::function<void()> repaint, double start = 0,
+             Curve curve = Curve::out);
   ~EasedValue();
   EasedValue(const EasedValue&) = delete;
   EasedValue& operator=(const EasedValue&) = delete;
@@ -35,6 +40,7 @@ class EasedValue {
 
   UiClock& clock_;
   const double seconds_;
+  const Curve curve_;
   std::function<void()> repaint_;
   double from_, to_;
   double start_ = -1;  // the move's start, or -1 when at rest
