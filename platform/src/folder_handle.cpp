@@ -1,5 +1,6 @@
 #include "klovi/platform/folder_handle.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
 namespace klovi::platform {
@@ -153,6 +155,39 @@ class PosixFolderHandle final : public FolderHandle {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(posixError(errno, name));
     return statusOf(st);
+  }
+
+  std::expected<LeafStatus, Error> entryStatus(const std::string& name) override {
+    struct stat st {};
+    if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::unexpected(posixError(errno, name));
+    }
+    return statusOf(st);
+  }
+
+  std::expected<std::vector<std::string>, Error> entryNames() override {
+    // A description of its own: the handle's offset is not moved, and
+    // closedir closes only this one.
+    const int fd = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(posixError(errno, path_));
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(posixError(err, path_));
+    }
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) return std::unexpected(posixError(err, path_));
+    return names;
   }
 
   std::expected<std::unique_ptr<TempLeaf>, Error> createTemp(const std::string& name,

@@ -154,7 +154,9 @@ std::expected<std::optional<QuickNoteEngineLease>, QuickNoteCaptureError> QuickN
   // lock still names this process and then names it too.
   auto fail = [&](QuickNoteCaptureError error, bool releaseLock) {
     if (control) control->close();
-    if (deps_.processAlive(pid)) deps_.sendSignal(pid, SIGKILL);
+    // A ready line is only words in a shared log: the pid it names is
+    // killed only while it is the recorder program.
+    if (deps_.processAlive(pid) && deps_.looksLikeRecorder(pid)) deps_.sendSignal(pid, SIGKILL);
     std::error_code ignored;
     std::filesystem::remove_all(tempDir, ignored);
     scheduleRearm(0, pid);
@@ -259,8 +261,10 @@ std::expected<pid_t, QuickNoteCaptureError> QuickNoteCapture::waitForReady(
     pause(lock, timing_.pollInterval);
   }
   const std::string last = state_files::readLog(services_.fs, logPath);
-  if (auto late = parseReadyPid(last); late && deps_.processAlive(*late)) {
-    // Too late to be this capture's: it would otherwise record unowned.
+  if (auto late = parseReadyPid(last);
+      late && deps_.processAlive(*late) && deps_.looksLikeRecorder(*late)) {
+    // Too late to be this capture's: it would otherwise record unowned. A
+    // pid that is another program's is never ours to end.
     deps_.sendSignal(*late, SIGKILL);
   }
   return std::unexpected(neverReady(state_files::logTail(last)));

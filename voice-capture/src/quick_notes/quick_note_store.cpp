@@ -33,6 +33,50 @@ std::mutex& mutationLock() {
   return lock;
 }
 
+// A removal's temporary file untouched for this long belongs to a removal
+// that was killed: a live one writes its file and renames it within moments.
+constexpr std::int64_t kLeftoverSeconds = 3600;
+constexpr std::string_view kTempInfix = ".klovi-";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+std::string removalTempName(const std::string& monthFile, const std::string& uuid) {
+  return "." + monthFile + std::string(kTempInfix) + uuid + std::string(kTempSuffix);
+}
+
+// "." + a month file's name + ".klovi-" + an upper-case UUID + ".tmp",
+// exactly as removalTempName makes it.
+bool isRemovalTempName(std::string_view name) {
+  constexpr std::size_t kMonthName = 10;
+  constexpr std::size_t kUuid = 36;
+  if (name.size() != 1 + kMonthName + kTempInfix.size() + kUuid + kTempSuffix.size()) return false;
+  if (name.front() != '.' || !name.ends_with(kTempSuffix)) return false;
+  name.remove_prefix(1);
+  if (!MonthFile::isMonthFileName(name.substr(0, kMonthName))) return false;
+  name.remove_prefix(kMonthName);
+  if (!name.starts_with(kTempInfix)) return false;
+  name.remove_prefix(kTempInfix.size());
+  return platform::isCanonicalUuid(name.substr(0, kUuid));
+}
+
+// Removes what killed removals left in the folder: regular files of the
+// temporary's own name, untouched for an hour by the folder's own clock
+// (the time `ours`, just made, was stamped with). Links, folders and every
+// other name stay as they are; nothing below the folder is looked at. Best
+// effort: a leftover that cannot be removed is tried again next time.
+void sweepLeftovers(StoreFolder& folder, const std::string& ours) {
+  const auto now = folder.entryStatus(ours);
+  if (!now) return;
+  auto names = folder.entryNames();
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (name == ours || !isRemovalTempName(name)) continue;
+    const auto status = folder.entryStatus(name);
+    if (!status || !status->regular) continue;
+    if (now->modifiedSec - status->modifiedSec <= kLeftoverSeconds) continue;
+    (void)folder.unlink(name);  // best effort, see above
+  }
+}
+
 QuickNoteStoreError failed(std::string operation, platform::Error cause) {
   return {QuickNoteStoreError::Kind::failed, std::move(operation), std::move(cause)};
 }
@@ -324,9 +368,10 @@ std::expected<bool, QuickNoteStoreError> QuickNoteStore::removeBullet(
   const auto removed = MonthFile::removingBullet(leaf->bytes, day, time, text);
   if (!removed) return false;
 
-  const std::string tempName = "." + name + ".klovi-" + random_->uuid() + ".tmp";
+  const std::string tempName = removalTempName(name, random_->uuid());
   auto temp = folder.createTemp(tempName, 0600);
   if (!temp) return std::unexpected(failed("openat(" + tempName + ")", temp.error()));
+  sweepLeftovers(folder, tempName);
   // Any failure from here to the rename leaves the month file as it was and
   // takes the temporary file away.
   auto discard = [&](QuickNoteStoreError error) -> std::expected<bool, QuickNoteStoreError> {

@@ -2,7 +2,8 @@
 // back-off on a manual clock (every arm fails, the launcher exiting
 // non-zero: the waits must grow 2, 4, 8 ... up to 60 s and stay there), and
 // a start whose armed recorder releases itself on "go", played on the real
-// FIFOs, falling back to a cold launch.
+// FIFOs, falling back to a cold launch, and a wake during a capture, which
+// arms nothing until the capture ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,45 +17,18 @@
 #include <set>
 #include <thread>
 
-#include "klovi/platform/clock_wrapper.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/platform/random.h"
 #include "klovi/testing/temp_dir.h"
 #include "klovi/voice/quick_notes/quick_note_activity_record.h"
 #include "klovi/voice/quick_notes/quick_note_capture.h"
+#include "wait_recorder.h"
 
 namespace klovi::voice {
 namespace {
 
-// Notes the length of every timed wait, in whole seconds.
-class WaitRecorder : public platform::ClockWrapper {
- public:
-  using ClockWrapper::ClockWrapper;
-  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                 std::chrono::steady_clock::time_point deadline, std::stop_token stop,
-                 const std::function<bool()>& ready) override {
-    {
-      std::lock_guard guard(mu_);
-      waits_.push_back(
-          std::chrono::duration_cast<std::chrono::seconds>(deadline - target().monotonicNow())
-              .count());
-      changed_.notify_all();
-    }
-    return ClockWrapper::waitUntil(lock, cv, deadline, stop, ready);
-  }
-  // Blocks until `count` waits have begun; their lengths.
-  std::vector<long> awaitWaits(std::size_t count) {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return waits_.size() >= count; });
-    return waits_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<long> waits_;
-};
+using testing::WaitRecorder;
 
 TEST(QuickNoteArmingTest, FailedArmsBackOffTwoFourEightUpToSixtySeconds) {
   klovi::testing::TempDir temp;
@@ -188,6 +162,95 @@ TEST(QuickNoteArmingTest, ArmedRecorderThatReleasesItselfOnGoFallsBackToAColdLau
   std::lock_guard guard(mu);
   // The armed recorder left on its own: it was never signalled.
   EXPECT_EQ(signalled, (std::vector<std::pair<pid_t, int>>{{kCold, SIGTERM}}));
+}
+
+// The threads of this process right now.
+std::size_t threadCount() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST(QuickNoteArmingTest, AWakeDuringACaptureArmsNothingUntilTheCaptureEnds) {
+  klovi::testing::TempDir temp;
+  const std::string recorder = temp / "klovi-recorder";
+  std::ofstream(recorder) << "#!/bin/sh\n";
+  std::filesystem::create_directories(temp / "tmp");
+  constexpr pid_t kCold = 4343;
+  std::mutex mu;
+  int armedOpens = 0;
+  bool coldGone = false;
+  std::string coldLog, coldAudio;
+
+  QuickNoteCaptureDeps deps;
+  deps.runOpen = [&](const std::vector<std::string>& words) {
+    std::lock_guard guard(mu);
+    if (std::find(words.begin(), words.end(), "--armed") != words.end()) {
+      ++armedOpens;
+      return 1;  // every arm fails, and leaves a back-off wait behind
+    }
+    coldLog = wordAfter(words, "--log");
+    coldAudio = wordAfter(words, "--output");
+    std::ofstream(coldLog, std::ios::app) << "ready, pid=" << kCold << "\n";
+    return 0;
+  };
+  deps.runLsregister = [](const std::string&) { return 0; };
+  deps.processAlive = [&](pid_t pid) {
+    std::lock_guard guard(mu);
+    return pid == kCold && !coldGone;
+  };
+  deps.looksLikeRecorder = [&](pid_t pid) { return deps.processAlive(pid); };
+  deps.sendSignal = [&](pid_t pid, int sig) {
+    std::lock_guard guard(mu);
+    if (pid != kCold || sig != SIGTERM) return;
+    // The recorder finalizes its file and ends.
+    std::ofstream(coldLog, std::ios::app)
+        << "finalize-ok " << std::filesystem::path(coldAudio).filename().string()
+        << " pid=" << kCold << ".\n";
+    coldGone = true;
+  };
+  deps.processStartedAt = [&](pid_t pid) -> std::optional<double> {
+    if (!deps.processAlive(pid)) return std::nullopt;
+    return 200.0;
+  };
+
+  platform::ManualClock manual;
+  WaitRecorder clock(manual);
+  const std::size_t threadsBefore = threadCount();
+  QuickNoteCapture capture(
+      temp / "state", recorder, temp / "tmp", deps, {},
+      {platform::FileSystem::posix(), clock, platform::Random::kernel(), ::getpid()});
+  capture.setArmingEnabled(true);
+  EXPECT_EQ(clock.awaitWaits(1), std::vector<long>{2});  // the first arm failed
+  ASSERT_TRUE(capture.start(nullptr, QuickNoteActivityRecord::Kind::quickNote));
+  EXPECT_EQ(capture.lastStartPath(), QuickNoteCapture::StartPath::cold);
+
+  capture.rearmAfterWake();
+  // The wake ends the pending back-off and asks for an arm at once, which
+  // the running capture refuses. Once every task of the capture object has
+  // ended, nothing was launched and nothing waits to launch.
+  for (int i = 0; i < 3000 && threadCount() > threadsBefore; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the tasks' ending
+  }
+  ASSERT_EQ(threadCount(), threadsBefore);
+  {
+    std::lock_guard guard(mu);
+    EXPECT_EQ(armedOpens, 1);
+  }
+  EXPECT_EQ(manual.waiters(), 0u);
+  EXPECT_FALSE(capture.armedSnapshot().armed);
+  EXPECT_FALSE(capture.armedSnapshot().armInFlight);
+
+  auto finished = capture.stop();
+  ASSERT_TRUE(finished) << finished.error().description();
+  // The end of the capture arms; the wake began the back-off anew, so the
+  // failed arm waits 2 s again, not 4.
+  EXPECT_EQ(clock.awaitWaits(2), (std::vector<long>{2, 2}));
+  std::lock_guard guard(mu);
+  EXPECT_EQ(armedOpens, 2);
 }
 
 TEST(QuickNoteArmingTest, IdleArmedRecorderIsRecycledOnceAtItsMaximumAge) {

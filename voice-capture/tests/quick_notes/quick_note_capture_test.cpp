@@ -28,101 +28,16 @@
 #include "klovi/testing/temp_dir.h"
 #include "klovi/voice/quick_notes/quick_note_activity_record.h"
 #include "klovi/voice/quick_notes/state_files.h"
+#include "recorder_capture_fixture.h"
 
 namespace klovi::voice {
 namespace {
 
 namespace fs = std::filesystem;
 using Kind = QuickNoteCaptureError::Kind;
-
-// Waits for a condition another process or thread brings about, checking
-// every few milliseconds; false when it has not held after `limit`.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class RecorderCaptureTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(daemon_.started());
-    for (const std::string& entry : daemon_.env()) {
-      const std::size_t equals = entry.find('=');
-      recorderEnv_[entry.substr(0, equals)] = entry.substr(equals + 1);
-    }
-    fs::create_directories(stateDir());
-    fs::create_directories(tempRoot());
-  }
-
-  void TearDown() override {
-    capture_.reset();
-    // Whatever a test left running under this daemon goes now.
-    auto& table = platform::ProcessTable::system();
-    for (const platform::ProcessInfo& info : table.ownProcesses()) {
-      if (platform::processEnvironmentValue(info.pid, "PULSE_SERVER") != daemon_.server()) continue;
-      const std::string name = fs::path(info.executable).filename();
-      if (name == "klovi-recorder" || name == "klovi-recorder-capture") {
-        (void)table.signal(info.pid, info.startedAt, SIGKILL);
-      }
-    }
-  }
-
-  std::string stateDir() const { return daemon_.dir() + "/state"; }
-  std::string tempRoot() const { return daemon_.dir() + "/tmp"; }
-  std::string capturePath(const std::string& name) const { return stateDir() + "/" + name; }
-
-  QuickNoteCapture& makeCapture(const std::string& recorder, QuickNoteCapture::Timing timing = {}) {
-    capture_ = std::make_unique<QuickNoteCapture>(
-        stateDir(), recorder, tempRoot(),
-        QuickNoteCaptureDeps::live(platform::ProcessTable::system(), recorderEnv_), timing,
-        QuickNoteCapture::Services{platform::FileSystem::posix(), platform::Clock::real(),
-                                   platform::Random::kernel(), ::getpid(), &keptAudio_});
-    return *capture_;
-  }
-
-  // A copy of the stand-in recorder named klovi-recorder, in `mode`.
-  std::string fakeRecorder(const std::string& mode) {
-    const std::string dir = daemon_.dir() + "/fake-bin";
-    fs::create_directories(dir);
-    fs::copy_file(KLOVI_FAKE_RECORDER, dir + "/klovi-recorder",
-                  fs::copy_options::overwrite_existing);
-    std::ofstream(dir + "/fake-mode") << mode << "\n";
-    return dir + "/klovi-recorder";
-  }
-
-  static bool alive(pid_t pid) {
-    return platform::ProcessTable::system().startedAt(pid).has_value();
-  }
-
-  pid_t lockRecorder() {
-    auto content =
-        state_files::readBounded(platform::FileSystem::posix(), capturePath("quicknote.lock"));
-    if (!content) return 0;
-    return state_files::lockRecorderPid(*content).value_or(0);
-  }
-
-  // The pid the stand-in named in the capture log.
-  pid_t fakePid() {
-    const std::string log = readText(capturePath("quicknote-capture.log"));
-    const std::size_t at = log.find("fake-recorder pid=");
-    return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + 18);
-  }
-
-  klovi::testing::PulseDaemon daemon_;
-  std::map<std::string, std::string> recorderEnv_;
-  app::KeptQuickNoteAudio::Registry keptAudio_;
-  std::unique_ptr<QuickNoteCapture> capture_;
-};
+using testing::eventually;
+using testing::readText;
+using testing::RecorderCaptureTest;
 
 TEST_F(RecorderCaptureTest, ArmedStartSendsGoAndStopGivesAnM4aThenRearms) {
   QuickNoteCapture& capture = makeCapture(KLOVI_RECORDER_BINARY);

@@ -1,7 +1,8 @@
 // The quick-note store over a real folder under a temporary home: the
 // journal's bytes, windows, torn and failed lines; month files as a person
 // finds them; and the bullet removal under write faults, a concurrent edit
-// and a process killed at each of its steps.
+// and a process killed at each of its steps, whose leftover a later
+// removal sweeps once it is old, and nothing else.
 #include "klovi/voice/quick_notes/quick_note_store.h"
 
 #include <fcntl.h>
@@ -491,6 +492,118 @@ TEST_F(QuickNoteStoreTest, ARemovalKilledAtAnyStepLeavesTheOldOrTheNewFileWhole)
       {.in = klovi::testing::Stdio::discard(), .out = klovi::testing::Stdio::discard()});
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(readAll(month()), kWithout);
+}
+
+// The modification time of `path` itself (a link is not followed), and
+// setting it to `seconds` since 1970.
+std::int64_t modified(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mtim.tv_sec;
+}
+void setModified(const std::string& path, std::int64_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST_F(QuickNoteStoreTest, ALeftoverOfAKilledRemovalIsSweptOnceItIsAnHourOld) {
+  seedMonth(kMonth);
+  // Each child leaves its temporary file: one written in full, one empty.
+  std::vector<std::string> leftovers;
+  for (RemovalStep step : {RemovalStep::recheck, RemovalStep::write}) {
+    auto child = klovi::testing::ChildProcess::inRole(
+        "qnstore-remove-killed", {root_, std::to_string(static_cast<int>(step))},
+        {.in = klovi::testing::Stdio::discard(), .out = klovi::testing::Stdio::discard()});
+    ASSERT_EQ(child.wait(), 128 + SIGKILL);
+    for (const std::string& name : names(root_)) {
+      if (name != "2026-12.md" &&
+          std::find(leftovers.begin(), leftovers.end(), name) == leftovers.end()) {
+        leftovers.push_back(name);
+      }
+    }
+    ASSERT_EQ(leftovers.size(), step == RemovalStep::write ? 2u : 1u);
+  }
+  EXPECT_EQ(readAll(month()), kMonth);
+  // The first removal was killed over an hour ago; the second may be one
+  // still under way in another process.
+  const std::string old = root_ + "/" + leftovers[0];
+  setModified(old, modified(old) - 3601);
+
+  const auto removed = store_.removeBullet(month(), "2026-12-16", "14:30", "drop me");
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(*removed);
+  EXPECT_EQ(readAll(month()), kWithout);
+  EXPECT_EQ(names(root_), (std::vector<std::string>{leftovers[1], "2026-12.md"}));
+}
+
+TEST_F(QuickNoteStoreTest, TheSweepTouchesNothingButRegularLeftoversOfTheRemovalsOwnName) {
+  seedMonth(kMonth);
+  const std::string uuid = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
+  const std::string leftover = ".2026-10.md.klovi-" + uuid + ".tmp";
+  writeAll(root_ + "/" + leftover, "a killed removal's text");
+  writeAll(home_ / "outside.md", "someone else's file");
+  ASSERT_TRUE(std::filesystem::create_directory(root_ + "/sub"));
+  enum class Kind { file, link, folder, fifo };
+  const struct Entry {
+    std::string name;
+    Kind kind;
+  } entries[] = {
+      {"notes.txt", Kind::file},
+      {".2026-12.md.klovi-" + uuid + ".tmp.keep", Kind::file},
+      {".2026-12.md.klovi-3f2504e0-4f89-41d3-9a0c-0305e82c3301.tmp", Kind::file},
+      {".2026-13.md.klovi-" + uuid + ".tmp", Kind::file},
+      {"2026-12.md.klovi-" + uuid + ".tmp", Kind::file},
+      {".2026-12.md.klovi-" + uuid + "-0.tmp", Kind::file},
+      {".2026-12.md.tmp", Kind::file},
+      {".2026-12.md.klovi-" + uuid + ".tmp", Kind::link},
+      {".2027-01.md.klovi-" + uuid + ".tmp", Kind::folder},
+      {".2025-01.md.klovi-" + uuid + ".tmp", Kind::fifo},
+      {"sub/.2026-11.md.klovi-" + uuid + ".tmp", Kind::file},
+  };
+  for (const Entry& e : entries) {
+    const std::string path = root_ + "/" + e.name;
+    switch (e.kind) {
+      case Kind::file:
+        writeAll(path, "hand-made");
+        break;
+      case Kind::link:
+        std::filesystem::create_symlink(home_ / "outside.md", path);
+        break;
+      case Kind::folder:
+        std::filesystem::create_directory(path);
+        break;
+      case Kind::fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        break;
+    }
+  }
+  // All of them as old as the leftover that goes.
+  constexpr std::int64_t kYear2000 = 946684800;
+  setModified(root_ + "/" + leftover, kYear2000);
+  setModified(home_ / "outside.md", kYear2000);
+  for (const Entry& e : entries) setModified(root_ + "/" + e.name, kYear2000);
+
+  ASSERT_TRUE(store_.removeBullet(month(), "2026-12-16", "14:30", "drop me").value_or(false));
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/" + leftover));
+  for (const Entry& e : entries) {
+    const std::string path = root_ + "/" + e.name;
+    const auto status = std::filesystem::symlink_status(path);
+    switch (e.kind) {
+      case Kind::file:
+        EXPECT_EQ(readAll(path), "hand-made") << e.name;
+        break;
+      case Kind::link:
+        EXPECT_TRUE(std::filesystem::is_symlink(status)) << e.name;
+        break;
+      case Kind::folder:
+        EXPECT_TRUE(std::filesystem::is_directory(status)) << e.name;
+        break;
+      case Kind::fifo:
+        EXPECT_TRUE(std::filesystem::is_fifo(status)) << e.name;
+        break;
+    }
+  }
+  EXPECT_EQ(readAll(home_ / "outside.md"), "someone else's file");
 }
 
 }  // namespace

@@ -83,6 +83,12 @@ class SteppedFolder final : public StoreFolder {
     }
     return target_->statLeaf(name);
   }
+  std::expected<LeafStatus, platform::Error> entryStatus(const std::string& name) override {
+    return target_->entryStatus(name);
+  }
+  std::expected<std::vector<std::string>, platform::Error> entryNames() override {
+    return target_->entryNames();
+  }
   std::expected<std::unique_ptr<TempLeaf>, platform::Error> createTemp(
       const std::string& name, std::uint32_t mode) override {
     if (auto fault = hooks_->at(RemovalStep::createTemp, Op::open, name)) {

@@ -1,6 +1,6 @@
 // platform::FolderHandle: a folder held open as a directory handle, with
-// every file step taken relative to that handle (openat, renameat,
-// unlinkat, fsync of the folder's own descriptor), so a folder swapped for
+// every file step taken relative to that handle (openat, fstatat, renameat,
+// unlinkat, listing, fsync of the folder's own descriptor), so a folder swapped for
 // another underneath a careful replacement cannot redirect it. The
 // quick-note store replaces a month file through it.
 //
@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "klovi/platform/error.h"
 
@@ -86,6 +87,14 @@ class FolderHandle {
   // The status of the folder's file `name`, opened as readLeaf opens it.
   // Errors: as readLeaf; a non-regular object is not an error here.
   [[nodiscard]] virtual std::expected<LeafStatus, Error> statLeaf(const std::string& name) = 0;
+  // The status of the folder's entry `name` itself (fstatat without
+  // following a symbolic link): a link, a folder or a pipe is reported as
+  // what it is (`regular` false) and never opened. Errors: notFound, those
+  // of fstatat.
+  [[nodiscard]] virtual std::expected<LeafStatus, Error> entryStatus(const std::string& name) = 0;
+  // The names of the folder's entries, "." and ".." left out, in the order
+  // the file system lists them. Errors: those of reading the folder.
+  [[nodiscard]] virtual std::expected<std::vector<std::string>, Error> entryNames() = 0;
   // Creates `name` exclusively, write-only, without following a symbolic
   // link, with `mode` less the umask. Errors: alreadyExists, those of open.
   [[nodiscard]] virtual std::expected<std::unique_ptr<TempLeaf>, Error> createTemp(

@@ -160,7 +160,11 @@ class QuickNoteStore {
   // "write(temp)", "fchmod(temp)", "fsync(temp)", "close(temp)" or
   // "renameat(<temp> -> <name>)", the month file then unchanged and the
   // temporary file gone; bulletRemovedButNotDurable when only the folder
-  // flush failed.
+  // flush failed. Once its own temporary file exists, it also deletes the
+  // temporary files killed removals left directly in the folder (regular
+  // files of that name pattern, FORMAT.md, modified more than an hour before
+  // its own), best effort and unreported; a removal still under way in
+  // another process, whose file is younger, loses nothing.
   [[nodiscard]] std::expected<bool, QuickNoteStoreError> removeBullet(
       const std::string& path, const std::string& day, const std::string& time,
       const std::string& text) const;
