@@ -13,11 +13,6 @@ namespace {
 
 constexpr std::string_view kDefaultHotkey = app::KloviSettings::Defaults::quickNoteHotkey;
 
-std::string reservedSentence(std::string_view use) {
-  return " a desktop shortcut (" + std::string(use) +
-         "), so the desktop may intercept it before Klovi sees it.";
-}
-
 std::string closing(bool afterTrial) {
   return std::string(afterTrial ? " If pressing it does nothing, set" : " Set") +
          " KLOVI_QUICKNOTE_HOTKEY in ~/.config/klovi/env to another combo. The default is " +
@@ -98,26 +93,8 @@ std::optional<std::string> VoiceSettingsPolicy::hotkeySystemCollisionWarning(std
 
 std::optional<std::string> VoiceSettingsPolicy::hotkeySystemCollisionWarning(
     const std::optional<std::string>& activeRaw, std::string_view storedRaw) {
-  const ResolvedHotkey stored = HotkeyResolver::resolve(storedRaw, kDefaultHotkey);
-  const std::optional<HotkeySpec> active = activeRaw ? HotkeySpec::parse(*activeRaw) : std::nullopt;
-  if (active) {
-    if (const auto reservation = SystemHotkeyReservations::reservationFor(*active)) {
-      if (stored.spec == *active) {
-        return *activeRaw + " is also" + reservedSentence(reservation->systemUse) + closing(true);
-      }
-      return "The hotkey currently registered, " + *activeRaw + ", is also" +
-             reservedSentence(reservation->systemUse) +
-             " Your saved change takes effect the next time Klovi launches." + closing(true);
-    }
-  }
-  // The resolved text always parses (it is the stored text or the default).
-  const auto reservation = SystemHotkeyReservations::reservationFor(stored.spec);
-  if (!reservation) return std::nullopt;
-  if (activeRaw && active != stored.spec) {
-    return stored.raw + ", which takes effect the next time Klovi launches, is also" +
-           reservedSentence(reservation->systemUse) + closing(false);
-  }
-  return stored.raw + " is also" + reservedSentence(reservation->systemUse) + closing(false);
+  return SystemHotkeyReservations::collisionWarning(
+      activeRaw, HotkeyResolver::resolve(storedRaw, kDefaultHotkey), closing);
 }
 
 QuickNoteActivationMode VoiceSettingsPolicy::activationMode(std::string_view raw) {

@@ -6,11 +6,6 @@
 namespace klovi::voice {
 namespace {
 
-std::string reservedSentence(std::string_view use) {
-  return " a desktop shortcut (" + std::string(use) +
-         "), so the desktop may intercept it before Klovi sees it.";
-}
-
 std::string closing(bool afterTrial) {
   return std::string(afterTrial ? " If pressing it does nothing, choose" : " Choose") +
          " another combo. The default is " + std::string(DictationHotkeyResolver::kDefault) + ".";
@@ -24,25 +19,8 @@ std::optional<std::string> DictationSettingsPolicy::hotkeyWarning(std::string_vi
 
 std::optional<std::string> DictationSettingsPolicy::hotkeySystemCollisionWarning(
     const std::optional<std::string>& activeRaw, std::string_view storedRaw) {
-  const ResolvedHotkey stored = DictationHotkeyResolver::resolve(storedRaw);
-  const std::optional<HotkeySpec> active = activeRaw ? HotkeySpec::parse(*activeRaw) : std::nullopt;
-  if (active) {
-    if (const auto reservation = SystemHotkeyReservations::reservationFor(*active)) {
-      if (stored.spec == *active) {
-        return *activeRaw + " is also" + reservedSentence(reservation->systemUse) + closing(true);
-      }
-      return "The hotkey currently registered, " + *activeRaw + ", is also" +
-             reservedSentence(reservation->systemUse) +
-             " Your saved change takes effect the next time Klovi launches." + closing(true);
-    }
-  }
-  const auto reservation = SystemHotkeyReservations::reservationFor(stored.spec);
-  if (!reservation) return std::nullopt;
-  if (activeRaw && active != stored.spec) {
-    return stored.raw + ", which takes effect the next time Klovi launches, is also" +
-           reservedSentence(reservation->systemUse) + closing(false);
-  }
-  return stored.raw + " is also" + reservedSentence(reservation->systemUse) + closing(false);
+  return SystemHotkeyReservations::collisionWarning(
+      activeRaw, DictationHotkeyResolver::resolve(storedRaw), closing);
 }
 
 std::optional<std::string> DictationSettingsPolicy::hotkeyClashWarning(

@@ -34,4 +34,37 @@ std::optional<Reservation> reservationForRaw(std::string_view raw) {
   return reservationFor(*spec);
 }
 
+namespace {
+
+std::string reservedSentence(std::string_view use) {
+  return " a desktop shortcut (" + std::string(use) +
+         "), so the desktop may intercept it before Klovi sees it.";
+}
+
+}  // namespace
+
+std::optional<std::string> collisionWarning(const std::optional<std::string>& activeRaw,
+                                            const ResolvedHotkey& stored,
+                                            const std::function<std::string(bool)>& closing) {
+  const std::optional<HotkeySpec> active = activeRaw ? HotkeySpec::parse(*activeRaw) : std::nullopt;
+  if (active) {
+    if (const auto reservation = reservationFor(*active)) {
+      if (stored.spec == *active) {
+        return *activeRaw + " is also" + reservedSentence(reservation->systemUse) + closing(true);
+      }
+      return "The hotkey currently registered, " + *activeRaw + ", is also" +
+             reservedSentence(reservation->systemUse) +
+             " Your saved change takes effect the next time Klovi launches." + closing(true);
+    }
+  }
+  // The resolved text always parses (it is the stored text or the default).
+  const auto reservation = reservationFor(stored.spec);
+  if (!reservation) return std::nullopt;
+  if (activeRaw && active != stored.spec) {
+    return stored.raw + ", which takes effect the next time Klovi launches, is also" +
+           reservedSentence(reservation->systemUse) + closing(false);
+  }
+  return stored.raw + " is also" + reservedSentence(reservation->systemUse) + closing(false);
+}
+
 }  // namespace klovi::voice::SystemHotkeyReservations
