@@ -16,6 +16,7 @@
 
 #include "klovi/platform/audio_system.h"
 #include "klovi/platform/mem_audio_system.h"
+#include "klovi/testing/change_waiter.h"
 #include "klovi/testing/pulse_daemon.h"
 #include "klovi/testing/run_process.h"
 
@@ -82,9 +83,7 @@ class PulseOutputVolumeTest : public ::testing::Test {
     ASSERT_EQ(
         testing::runProcess({"sox", "-D", mono, "-c", "2", stereo_}, "", daemon_.env()).status, 0);
     auto watch = audio_->watch([this](const AudioEvent&) {
-      std::lock_guard lock(mu_);
-      ++events_;
-      changed_.notify_all();
+      changes_.notify();
     });
     ASSERT_TRUE(watch);
     watch_ = std::move(*watch);
@@ -93,19 +92,7 @@ class PulseOutputVolumeTest : public ::testing::Test {
   // Blocks until `ready` holds, checking again on every server event.
   template <typename Ready>
   void waitFor(Ready ready) {
-    for (;;) {
-      int seen = 0;
-      {
-        std::lock_guard lock(mu_);
-        seen = events_;
-      }
-      if (ready()) return;
-      std::unique_lock lock(mu_);
-      // The bound only turns a hang into a failure.
-      if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return events_ != seen; })) {
-        FAIL() << "the server never reached the awaited state";
-      }
-    }
+    if (!changes_.waitFor(ready)) FAIL() << "the server never reached the awaited state";
   }
 
   // The raw channel volumes of the stream of client `name`, from `pactl
@@ -168,9 +155,7 @@ class PulseOutputVolumeTest : public ::testing::Test {
       makePulseAudioSystem(daemon_.server(), "klovi-test", daemon_.cookieFile());
   std::unique_ptr<AudioWatch> watch_;
   std::string stereo_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  int events_ = 0;
+  testing::ChangeWaiter changes_;
 };
 
 TEST_F(PulseOutputVolumeTest, EveryOtherClientsStreamIsADeviceAtItsLoudestChannel) {

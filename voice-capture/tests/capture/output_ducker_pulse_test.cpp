@@ -23,6 +23,7 @@
 #include "klovi/platform/offline_http_client.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/random.h"
+#include "klovi/testing/change_waiter.h"
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/child_role.h"
 #include "klovi/testing/pulse_daemon.h"
@@ -75,9 +76,7 @@ class OutputDuckerPulseTest : public ::testing::Test {
     ASSERT_TRUE(daemon_.started());
     tone_ = testing::makeTone(daemon_.dir() + "/tone.wav", 300, 440, 8000);
     auto watch = audio_->watch([this](const platform::AudioEvent&) {
-      std::lock_guard lock(mu_);
-      ++events_;
-      changed_.notify_all();
+      changes_.notify();
     });
     ASSERT_TRUE(watch);
     watch_ = std::move(*watch);
@@ -101,19 +100,7 @@ class OutputDuckerPulseTest : public ::testing::Test {
   // Blocks until `ready` holds, checking again on every server event.
   template <typename Ready>
   void waitFor(Ready ready) {
-    for (;;) {
-      int seen = 0;
-      {
-        std::lock_guard lock(mu_);
-        seen = events_;
-      }
-      if (ready()) return;
-      std::unique_lock lock(mu_);
-      // The bound only turns a hang into a failure.
-      if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return events_ != seen; })) {
-        FAIL() << "the server never reached the awaited state";
-      }
-    }
+    if (!changes_.waitFor(ready)) FAIL() << "the server never reached the awaited state";
   }
 
   // The players' streams as pactl lists them: by client name, the stream
@@ -198,9 +185,7 @@ class OutputDuckerPulseTest : public ::testing::Test {
   std::unique_ptr<platform::AudioWatch> watch_;
   testing::TempDir state_;
   std::string tone_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  int events_ = 0;
+  testing::ChangeWaiter changes_;
   std::mutex linesMu_;
   std::vector<std::string> lines_;
 };
