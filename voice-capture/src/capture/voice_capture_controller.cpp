@@ -332,7 +332,7 @@ VoiceCaptureController::stopRecorder() {
 
 std::expected<VoiceCaptureController::Transcribed, VoiceCaptureFailure>
 VoiceCaptureController::stopAndTranscribe(std::uint64_t token, bool cleanUp,
-                                          const StageReporter& report) {
+                                          const StageReporter& report, std::stop_token stop) {
   const StageReporter reportStage = report ? report : [](QuickNoteFinishStage) {};
   Transcribed captured;
   captured.capturedAt = parts_.now();
@@ -362,9 +362,10 @@ VoiceCaptureController::stopAndTranscribe(std::uint64_t token, bool cleanUp,
   };
   auto gate = std::make_shared<PhaseGate>();
   gate->report = reportStage;
-  auto text =
-      withQuickNoteDeadline(deadline, [asr = lease.asr, capture = lease.capture,
-                                       file = captured.audioPath, gate](std::stop_token stop) {
+  auto text = withQuickNoteDeadline(
+      deadline,
+      [asr = lease.asr, capture = lease.capture, file = captured.audioPath,
+       gate](std::stop_token stop) {
         return asr->transcribe(
             file, capture,
             [gate](ASRModelPhase phase) {
@@ -372,7 +373,8 @@ VoiceCaptureController::stopAndTranscribe(std::uint64_t token, bool cleanUp,
               if (gate->open) gate->report(QuickNoteFinishStage::model(phase));
             },
             stop);
-      });
+      },
+      stop);
   {
     std::lock_guard lock(gate->mu);
     gate->open = false;
@@ -432,9 +434,9 @@ void VoiceCaptureController::recordKeptAudio(const std::string& path, const std:
 }
 
 std::expected<QuickNoteOutcome, VoiceCaptureFailure> VoiceCaptureController::finishQuickNote(
-    const StageReporter& reportStage) {
+    const StageReporter& reportStage, std::stop_token stop) {
   const std::uint64_t token = beginInFlight();
-  auto captured = stopAndTranscribe(token, true, reportStage);
+  auto captured = stopAndTranscribe(token, true, reportStage, stop);
   auto outcome = captured ? land(*captured)
                           : std::expected<QuickNoteOutcome, VoiceCaptureFailure>(
                                 std::unexpected(std::move(captured.error())));
@@ -442,17 +444,17 @@ std::expected<QuickNoteOutcome, VoiceCaptureFailure> VoiceCaptureController::fin
   return outcome;
 }
 
-std::expected<DictationOutcome, VoiceCaptureFailure> VoiceCaptureController::finishDictation(
-    const Inserter& insert, const StageReporter& reportStage) {
+std::expected<SessionOutcome, VoiceCaptureFailure> VoiceCaptureController::finishDictation(
+    const Inserter& insert, const StageReporter& reportStage, std::stop_token stop) {
   const std::uint64_t token = beginInFlight();
-  auto result = [&]() -> std::expected<DictationOutcome, VoiceCaptureFailure> {
-    auto captured = stopAndTranscribe(token, false, reportStage);
+  auto result = [&]() -> std::expected<SessionOutcome, VoiceCaptureFailure> {
+    auto captured = stopAndTranscribe(token, false, reportStage, stop);
     if (!captured) return std::unexpected(std::move(captured.error()));
     log("dictation: cleanup skipped by design");
     if (isBlank(captured->text)) {
       auto landed = land(*captured);
       if (!landed) return std::unexpected(std::move(landed.error()));
-      return DictationOutcome{DictationOutcome::Kind::landed, {}, std::nullopt, {}, *landed};
+      return SessionOutcome(std::move(*landed));
     }
     DictationInsertionResult inserted = insert(captured->text);
     if (auto* report = std::get_if<DictationInsertionReport>(&inserted)) {
@@ -469,16 +471,14 @@ std::expected<DictationOutcome, VoiceCaptureFailure> VoiceCaptureController::fin
       if (captured->warmNote) timing += " — warm engine: " + *captured->warmNote;
       parts_.capture->appendSharedLog(timing);
       removeSpentAudio(*captured);
-      return DictationOutcome{
-          DictationOutcome::Kind::inserted, report->target.appName, std::nullopt, {}, {}};
+      return SessionOutcome(DictationInserted{report->target.appName});
     }
     const DictationRefusal& refusal = std::get<DictationRefusal>(inserted);
     log("insertion refused (" + refusalText(refusal) +
         ") — delivering the text where quick notes go instead");
     auto landed = land(*captured);
     if (!landed) return std::unexpected(std::move(landed.error()));
-    return DictationOutcome{
-        DictationOutcome::Kind::savedInsteadOfInserting, {}, refusal, landed->placeName(), *landed};
+    return SessionOutcome(SavedInsteadOfInserting{refusal, landed->placeName()});
   }();
   endInFlight(token);
   return result;
