@@ -65,6 +65,42 @@ bool isBlank(const std::string& text) {
   return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
 }
 
+// A store and deliverer of the controller's own, for an application that
+// brings none; the keep-alive holds what the deliverer stands on.
+struct OwnDeliverer {
+  std::shared_ptr<const QuickNoteDeliverer> deliverer;
+  std::vector<std::shared_ptr<void>> keepAlive;
+};
+OwnDeliverer ownDeliverer(const VoiceCaptureConfig& config,
+                          const VoiceCaptureController::Application& app,
+                          const std::map<std::string, std::string>& processEnv) {
+  platform::Services& sys = app.sys;
+  auto store =
+      std::make_shared<QuickNoteStore>(app.environment.quickNotesRootDir(sys.env).value_or(
+                                           QuickNoteStore::defaultRootDir(config.homeDir)),
+                                       platform::TimeZone::system(sys.env), sys.fs, sys.random);
+  QuickNoteDeliveryInserter::Params inserting;
+  inserting.cliBin = config.cliBinPath;
+  inserting.configEnvPath = config.configEnvPath;
+  inserting.stateDir = config.stateDir;
+  inserting.home = config.homeDir;
+  inserting.processEnv = processEnv;
+  auto inserter = std::make_shared<QuickNoteDeliveryInserter>(std::move(inserting), sys.fs, sys.env,
+                                                              sys.clock, sys.random, app.refusals);
+  QuickNoteDeliverer::Deps deps;
+  deps.store = store.get();
+  deps.inserter = inserter.get();
+  deps.routing = config.homeDir.empty() ? nullptr : app.routing;
+  deps.configEnvPath = config.configEnvPath;
+  deps.processEnv = processEnv;
+  deps.fs = &sys.fs;
+  deps.system = &sys.env;
+  deps.refusals = &app.refusals;
+  deps.timeZone = platform::TimeZone::system(sys.env);
+  deps.random = &sys.random;
+  return {std::make_shared<QuickNoteDeliverer>(std::move(deps)), {store, inserter}};
+}
+
 }  // namespace
 
 // The request chain: one thread that runs the requests in the order they
@@ -177,30 +213,13 @@ VoiceCaptureController::Parts VoiceCaptureController::applicationParts(
                                                              config.engineBinPath, app.engines);
   const std::map<std::string, std::string> processEnv = sys.env.variables();
 
-  auto store =
-      std::make_shared<QuickNoteStore>(app.environment.quickNotesRootDir(sys.env).value_or(
-                                           QuickNoteStore::defaultRootDir(config.homeDir)),
-                                       platform::TimeZone::system(sys.env), sys.fs, sys.random);
-  QuickNoteDeliveryInserter::Params inserting;
-  inserting.cliBin = config.cliBinPath;
-  inserting.configEnvPath = config.configEnvPath;
-  inserting.stateDir = config.stateDir;
-  inserting.home = config.homeDir;
-  inserting.processEnv = processEnv;
-  auto inserter = std::make_shared<QuickNoteDeliveryInserter>(std::move(inserting), sys.fs, sys.env,
-                                                              sys.clock, sys.random, app.refusals);
-  QuickNoteDeliverer::Deps deps;
-  deps.store = store.get();
-  deps.inserter = inserter.get();
-  deps.routing = config.homeDir.empty() ? nullptr : app.routing;
-  deps.configEnvPath = config.configEnvPath;
-  deps.processEnv = processEnv;
-  deps.fs = &sys.fs;
-  deps.system = &sys.env;
-  deps.refusals = &app.refusals;
-  deps.timeZone = platform::TimeZone::system(sys.env);
-  deps.random = &sys.random;
-  parts.deliverer = std::make_shared<QuickNoteDeliverer>(std::move(deps));
+  if (app.deliverer) {
+    parts.deliverer = app.deliverer;
+  } else {
+    OwnDeliverer own = ownDeliverer(config, app, processEnv);
+    parts.deliverer = std::move(own.deliverer);
+    parts.keepAlive = std::move(own.keepAlive);
+  }
 
   auto client = std::make_shared<app::EngineClient>(config.engineBinPath, app.engines.engine);
   auto cleaning = std::make_shared<EngineTextCleaning>(*client);
@@ -224,7 +243,8 @@ VoiceCaptureController::Parts VoiceCaptureController::applicationParts(
   parts.clock = &sys.clock;
   parts.keptAudio = app.keptAudio;
   parts.log = standardErrorLog;
-  parts.keepAlive = {store, inserter, client, cleaning};
+  parts.keepAlive.push_back(client);
+  parts.keepAlive.push_back(cleaning);
   return parts;
 }
 

@@ -500,7 +500,7 @@ TEST(VoiceCaptureControllerFactory, ApplicationStartSweepsOldKeptAudioOfTmpdirEv
   auto controller = VoiceCaptureController::makeIfEnabled(
       paths, flags, sys, refusals, [&](const VoiceCaptureConfig& config) {
         return VoiceCaptureController::applicationParts(
-            config, {sys, engines, refusals, environment, nullptr, nullptr, nullptr});
+            config, {sys, engines, refusals, environment, nullptr, nullptr, nullptr, nullptr});
       });
   ASSERT_NE(controller, nullptr);
   auto started = controller->startQuickNote();

@@ -122,6 +122,9 @@ class VoiceCaptureController {
     const app::QuickNoteAppleNotesRouting* routing = nullptr;
     app::KeptQuickNoteAudio::Registry* keptAudio = nullptr;
     WakeNotificationCenter* wakeCenter = nullptr;
+    // The application's own deliverer (over its quick-note store); none:
+    // the parts build a store and deliverer of their own.
+    std::shared_ptr<const QuickNoteDeliverer> deliverer;
   };
   // The application's parts for `config`: the recorder control over the
   // state folder and recorder program with capture folders in the capture
@@ -146,6 +149,9 @@ class VoiceCaptureController {
                                                                const PartsBuilder& build);
 
   const VoiceCaptureConfig& config() const { return parts_.config; }
+  // The engines' provider the captures choose from; none when the parts
+  // gave one fixed engine.
+  const std::shared_ptr<DictationASRProvider>& asrProvider() const { return parts_.asrProvider; }
 
   // --- captures ---
   // Sweeps kept audio, chooses the engine (switching the warm state over
