@@ -4,11 +4,18 @@
 // - BM_DuckAndRestore20Streams: one duck and one restore of all 20 streams
 //   with the standard ramps (0.2 s each, 8 steps), real sleeps; wall time
 //   per duck + restore, with the snapshot files in a real state folder
-//   (snapshots:1) and without a state folder (snapshots:0).
+//   (snapshots:1) and without a state folder (snapshots:0); the players
+//   with paplay's own 2 s buffer (player_ms:0) and with the 200 ms a media
+//   player asks for (player_ms:200).
 //   ratio_to_two_ramps is that time over the two ramps' 0.4 s: the aim is
-//   at most 1.5. The sleeps are 0.4 s of it; the rest is the sound server's
-//   round trips (each ramp step lists the streams once, writes each stream,
-//   and resets the remembered levels in one write) and the file writes.
+//   at most 1.5. The sleeps are 0.4 s of it. Each ramp step costs this
+//   client a few round trips for all the streams together (a listing to
+//   check for moves, one for the channels, every volume write and the
+//   read of the remembered levels in one flight, then one write of them
+//   all) and the file writes. The rest is the sound server's own work:
+//   every volume change makes the sink mix again everything it has
+//   rendered ahead for every stream, which the players' buffers set (2 s
+//   for paplay's own, the bulk of the time at player_ms:0).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,19 +42,23 @@ void BM_DuckAndRestore20Streams(benchmark::State& state) {
   const std::string tone = klovi::testing::makeTone(daemon.dir() + "/tone.wav", 600, 440, 8000);
   auto audio =
       platform::makePulseAudioSystem(daemon.server(), "klovi duck bench", daemon.cookieFile());
+  // One player at a time: twenty connecting at once overflow the server's
+  // listen queue, and the ones turned away never play.
   for (int i = 0; i < kStreams; ++i) {
-    daemon.play("speakers", tone, {"--client-name=player-" + std::to_string(i)});
-  }
-  // The players connect on their own time; a bench may wait until they have.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (audio->readDefaultOutput().size() < kStreams) {
-    // Asking without a pause would keep the server busy with us alone.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (std::chrono::steady_clock::now() > giveUp) {
-      state.SkipWithError(("the players never started: " +
-                           std::to_string(audio->readDefaultOutput().size()) + " of them play")
-                              .c_str());
-      return;
+    const std::string name = "--client-name=player-" + std::to_string(i);
+    std::vector<std::string> args{name};
+    if (state.range(1) > 0) args.push_back("--latency-msec=" + std::to_string(state.range(1)));
+    daemon.play("speakers", tone, args);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (audio->readDefaultOutput().size() < static_cast<std::size_t>(i + 1)) {
+      // Asking without a pause would keep the server busy with us alone.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (std::chrono::steady_clock::now() > giveUp) {
+        state.SkipWithError(("player " + std::to_string(i) + " never started; " +
+                             std::to_string(audio->readDefaultOutput().size()) + " play")
+                                .c_str());
+        return;
+      }
     }
   }
   OutputDucker::Deps deps =
@@ -73,7 +84,12 @@ void BM_DuckAndRestore20Streams(benchmark::State& state) {
                           std::all_of(after.begin(), after.end(),
                                       [](const auto& r) { return std::fabs(r.level - 1) < 1e-3; });
     if (!ducked || !restored) {
-      state.SkipWithError("the streams were not ducked and restored");
+      const auto stillDucked = std::count_if(
+          after.begin(), after.end(), [](const auto& r) { return std::fabs(r.level - 1) >= 1e-3; });
+      state.SkipWithError((std::string(ducked ? "" : "nothing was ducked; ") +
+                           std::to_string(after.size()) + " streams play after the restore, " +
+                           std::to_string(stillDucked) + " of them not at their level")
+                              .c_str());
       return;
     }
   }
@@ -82,9 +98,11 @@ void BM_DuckAndRestore20Streams(benchmark::State& state) {
   state.counters["streams"] = kStreams;
 }
 BENCHMARK(BM_DuckAndRestore20Streams)
-    ->ArgName("snapshots")
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"snapshots", "player_ms"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 200})
+    ->Args({0, 200})
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 #include <pulse/ext-stream-restore.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -53,6 +54,17 @@ bool await(pa_threaded_mainloop* loop, pa_operation* op) {
   while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
   const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
   pa_operation_unref(op);
+  return done;
+}
+
+// Waits for every operation of `ops` to end (a null one never started),
+// whatever became of the others: their callbacks write into the caller's
+// storage, which must outlive every one of them. Per operation, in order:
+// whether it completed.
+std::vector<bool> awaitAll(pa_threaded_mainloop* loop, const std::vector<pa_operation*>& ops) {
+  std::vector<bool> done;
+  done.reserve(ops.size());
+  for (pa_operation* op : ops) done.push_back(await(loop, op));
   return done;
 }
 
@@ -157,15 +169,15 @@ struct Entry {
   bool mute = false;
 };
 
-std::optional<std::map<std::string, Entry>> readEntries(pa_threaded_mainloop* loop,
-                                                        pa_context* ctx) {
-  struct Read {
-    pa_threaded_mainloop* loop = nullptr;
-    std::map<std::string, Entry> entries;
-  } read;
-  read.loop = loop;
+// One read of the restore database, its entries by name once it ended.
+struct EntryRead {
+  pa_threaded_mainloop* loop = nullptr;
+  std::map<std::string, Entry> entries;
+};
+
+pa_operation* startReadEntries(pa_context* ctx, EntryRead& read) {
   auto onEntry = [](pa_context*, const pa_ext_stream_restore_info* info, int eol, void* raw) {
-    auto* self = static_cast<Read*>(raw);
+    auto* self = static_cast<EntryRead*>(raw);
     if (eol == 0 && info != nullptr && info->name != nullptr) {
       Entry entry;
       entry.volume = info->volume;
@@ -176,28 +188,31 @@ std::optional<std::map<std::string, Entry>> readEntries(pa_threaded_mainloop* lo
     }
     pa_threaded_mainloop_signal(self->loop, 0);
   };
-  if (!await(loop, pa_ext_stream_restore_read(ctx, onEntry, &read))) return std::nullopt;
-  return std::move(read.entries);
+  return pa_ext_stream_restore_read(ctx, onEntry, &read);
 }
 
-// Sets the remembered level of each stream's entry in one write. Each entry
-// is written whole: its device and mute as they are, its volume its own
-// channels (the stream's, when it keeps none yet) scaled to the level.
-bool rememberAll(pa_threaded_mainloop* loop, pa_context* ctx,
-                 const std::vector<std::pair<const Stream*, float>>& levels) {
-  std::vector<std::pair<const Stream*, float>> named;
+// Whether any of `levels` names a stream the restore database keeps.
+bool anyNamed(const std::vector<std::pair<const Stream*, float>>& levels) {
   for (const auto& item : levels) {
-    if (!item.first->restoreId.empty()) named.push_back(item);
+    if (!item.first->restoreId.empty()) return true;
   }
-  if (named.empty()) return true;
-  auto entries = readEntries(loop, ctx);
-  if (!entries) return false;
+  return false;
+}
+
+// Sets the remembered level of each stream's entry in one write, over the
+// database as `entries` holds it. Each entry is written whole: its device
+// and mute as they are, its volume its own channels (the stream's, when it
+// keeps none yet) scaled to the level.
+bool rememberAll(pa_threaded_mainloop* loop, pa_context* ctx,
+                 const std::vector<std::pair<const Stream*, float>>& levels,
+                 const std::map<std::string, Entry>& entries) {
   std::vector<Entry> kept;
-  kept.reserve(named.size());
+  kept.reserve(levels.size());
   std::vector<pa_ext_stream_restore_info> infos;
-  for (const auto& [stream, level] : named) {
+  for (const auto& [stream, level] : levels) {
+    if (stream->restoreId.empty()) continue;
     Entry entry;
-    if (auto it = entries->find(stream->restoreId); it != entries->end()) entry = it->second;
+    if (auto it = entries.find(stream->restoreId); it != entries.end()) entry = it->second;
     if (entry.volume.channels == 0) {
       entry.volume = stream->volume;
       entry.map = stream->map;
@@ -213,17 +228,23 @@ bool rememberAll(pa_threaded_mainloop* loop, pa_context* ctx,
     info.mute = kept.back().mute ? 1 : 0;
     infos.push_back(info);
   }
-  // One entry a write: this server version has been seen to die on a
-  // write of many entries at once.
-  bool ok = true;
-  for (const pa_ext_stream_restore_info& info : infos) {
-    Call call{loop};
-    // Not applied: the live stream keeps the level just set.
-    ok = await(loop, pa_ext_stream_restore_write(ctx, PA_UPDATE_REPLACE, &info, 1, 0, onSuccess,
+  if (infos.empty()) return true;
+  // Every entry in one write: the database lives in the server's main
+  // thread and touches no audio, so a write of many costs what one does.
+  // Not applied: the live streams keep the levels just set.
+  Call call{loop};
+  return await(loop, pa_ext_stream_restore_write(ctx, PA_UPDATE_REPLACE, infos.data(),
+                                                 static_cast<unsigned>(infos.size()), 0, onSuccess,
                                                  &call)) &&
-         call.ok && ok;
-  }
-  return ok;
+         call.ok;
+}
+
+bool rememberAll(pa_threaded_mainloop* loop, pa_context* ctx,
+                 const std::vector<std::pair<const Stream*, float>>& levels) {
+  if (!anyNamed(levels)) return true;
+  EntryRead read{loop, {}};
+  if (!await(loop, startReadEntries(ctx, read))) return false;
+  return rememberAll(loop, ctx, levels, read.entries);
 }
 
 }  // namespace
@@ -268,25 +289,47 @@ OutputVolumeWriteResult setPlaybackLevels(pa_threaded_mainloop* loop, pa_context
     result.remembered = false;
     return result;
   }
-  // One write at a time: a burst of volume changes in flight at once has
-  // been seen to cost the connection under load. The listing before and the
-  // one restore-database write after serve every stream together.
-  std::vector<std::pair<const Stream*, float>> remember;
+  // Every write of the step in flight at once, with the read of the restore
+  // database, and one wait for them all: a round trip for every stream
+  // together, not one each. The server still does its own work per stream.
+  struct Pending {
+    std::size_t write = 0;
+    const Stream* stream = nullptr;
+    pa_cvolume volume{};
+    Call call;
+  };
+  std::vector<Pending> pending;
   for (std::size_t i = 0; i < writes.size(); ++i) {
     const Stream* stream = settableIn(*streams, cookie, writes[i].deviceUID);
     if (stream == nullptr) continue;
-    pa_cvolume volume = stream->volume;
-    pa_cvolume_scale(&volume, volumeOf(writes[i].level));
-    Call call{loop};
-    if (!await(loop,
-               pa_context_set_sink_input_volume(ctx, stream->index, &volume, onSuccess, &call)) ||
-        !call.ok) {
-      continue;
-    }
-    result.levels[i] = unitClamp(levelOf(volume));
-    remember.emplace_back(stream, writes[i].remembered);
+    Pending write{i, stream, stream->volume, Call{loop}};
+    pa_cvolume_scale(&write.volume, volumeOf(writes[i].level));
+    pending.push_back(write);
   }
-  result.remembered = rememberAll(loop, ctx, remember);
+  // Issued once `pending` no longer grows: the callbacks hold its addresses.
+  std::vector<pa_operation*> ops;
+  ops.reserve(pending.size() + 1);
+  for (Pending& write : pending) {
+    ops.push_back(pa_context_set_sink_input_volume(ctx, write.stream->index, &write.volume,
+                                                   onSuccess, &write.call));
+  }
+  const bool named = std::any_of(pending.begin(), pending.end(), [](const Pending& write) {
+    return !write.stream->restoreId.empty();
+  });
+  EntryRead read{loop, {}};
+  if (named) ops.push_back(startReadEntries(ctx, read));
+  const std::vector<bool> done = awaitAll(loop, ops);
+  const bool readDone = named && done.back();
+  std::vector<std::pair<const Stream*, float>> remember;
+  for (std::size_t k = 0; k < pending.size(); ++k) {
+    if (!done[k] || !pending[k].call.ok) continue;
+    result.levels[pending[k].write] = unitClamp(levelOf(pending[k].volume));
+    remember.emplace_back(pending[k].stream, writes[pending[k].write].remembered);
+  }
+  if (!anyNamed(remember)) return result;
+  // The server remembers each write for the stream's application once it
+  // has seen it, so this write goes after the answers to them all.
+  result.remembered = readDone && rememberAll(loop, ctx, remember, read.entries);
   return result;
 }
 

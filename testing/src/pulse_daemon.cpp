@@ -51,10 +51,19 @@ void PulseDaemon::restart() {
 void PulseDaemon::start() {
   // One rate for every sink: an idle null sink otherwise switches its rate
   // to the next player's, a format change no test asked for.
+  //
+  // The sinks' threads run with real-time priority, which the daemon guards
+  // with a 200 ms limit on real-time CPU use without blocking: past it the
+  // kernel kills the daemon outright. Every volume change or new stream
+  // makes a null sink mix again all it has rendered ahead, up to 2 s of
+  // every stream (paplay's buffer), so a burst of them on a machine busy
+  // with other builds crosses that limit. The limit here still stops a
+  // runaway sink thread, but not a burst of work.
   ::mkdir((home_ + "/.config").c_str(), 0700);
   ::mkdir((home_ + "/.config/pulse").c_str(), 0700);
   std::ofstream(home_ + "/.config/pulse/daemon.conf")
-      << "default-sample-rate = 48000\nalternate-sample-rate = 48000\n";
+      << "default-sample-rate = 48000\nalternate-sample-rate = 48000\n"
+      << "rlimit-rttime = 5000000\n";
   const std::string script = temp_.path() + "/daemon.pa";
   std::ofstream(script) << "load-module module-native-protocol-unix auth-anonymous=1\n"
                         << "load-module module-null-sink sink_name=speakers "

@@ -26,6 +26,7 @@
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/app/settings/system_profiling_preference.h"
 #include "klovi/platform/notes_store.h"
+#include "klovi/voice/dictation/hotkey_suspension.h"
 
 namespace klovi::gui::app {
 namespace {
@@ -73,6 +74,9 @@ AppModel::~AppModel() {
   if (homeRecheckWorker_.joinable()) homeRecheckWorker_.join();
   if (folderOpenWorker_.joinable()) folderOpenWorker_.join();
   teardownVoiceCapture();
+  // The ducker and its sweep stand on the sound server of the services.
+  if (duckerRecovery_.joinable()) duckerRecovery_.join();
+  outputDucker_.reset();
   // The card's queue and sign-in workers stand on the Notion objects the
   // start-up services own.
   notion_.reset();

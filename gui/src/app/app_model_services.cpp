@@ -82,6 +82,8 @@ void AppModel::startNotesDrain() {
     }
   }
 
+  startQuickNoteDelivery();
+
   services.drainDriver = std::make_unique<core::RouterNotesDrainDriver>(
       env.stateDir, std::make_shared<core::AppleEventsNotesAutomation>(notesExecutor_),
       seams_.environment, sys, nullptr, services.notion ? &services.notion->services() : nullptr);
@@ -102,7 +104,16 @@ void AppModel::startNotesDrain() {
       platform::NotesStore::defaultPath(sys.env), sys.clock, sys.fs));
   options.clock = &sys.clock;
   options.fs = &sys.fs;
-  options.notify = [notifier = &*services.drainNotifier](const core::NotesDrainNotice& notice) {
+  options.notify = [notifier = &*services.drainNotifier,
+                    reconciler = services.quickNoteReconciler.get(),
+                    lane = &services.reconcileLane](const core::NotesDrainNotice& notice) {
+    // A chain a stored quick note waited on landed: the note is marked sent
+    // (on the lane: the reconcile reads the index and retires chains).
+    if (reconciler != nullptr) {
+      lane->start([reconciler, notice] {
+        if (reconciler->reconcile(notice)) note("quick note marked sent after its delivery");
+      });
+    }
     notifier->post(notice);
   };
   options.sharedNotice = &*services.sharedTargetNotice;
@@ -120,6 +131,72 @@ void AppModel::startNotesDrain() {
       });
 }
 
+void AppModel::startQuickNoteDelivery() {
+  StartupServices& services = *services_;
+  const core::AppEnvironment& env = stack_->env;
+  platform::Services& sys = seams_.sys;
+  const auto root = env.quickNotesRootDir(sys.env);
+  if (!root) return;
+  services.quickNoteStore =
+      std::make_unique<voice::QuickNoteStore>(*root, seams_.zone, sys.fs, sys.random);
+  if (!env.home.empty()) {
+    core::AppleNotesQuickNoteRouter::Live parts;
+    parts.home = env.home;
+    parts.configEnvPath = env.configEnvPath;
+    parts.stateDir = env.stateDir;
+    parts.processEnv = seams_.environment;
+    parts.notes = std::make_shared<core::AppleEventsNotesAutomation>(notesExecutor_);
+    parts.gate = [&sys] {
+      return core::NotesAutomationGate(core::NotesAutomationGate::live(
+          platform::NotesStore::defaultPath(sys.env), sys.clock, sys.fs));
+    };
+    if (services.notion) {
+      parts.notion = &services.notion->services();
+      parts.rateGate = &services.notion->rateGate();
+    }
+    parts.defaults = defaults_.get();
+    parts.refusals = &seams_.refusals;
+    services.quickNoteRouter.emplace(core::AppleNotesQuickNoteRouter::live(std::move(parts), sys));
+  }
+  voice::QuickNoteDeliveryInserter::Params inserter;
+  inserter.cliBin = env.cliBin();
+  inserter.configEnvPath = env.configEnvPath;
+  inserter.stateDir = env.stateDir;
+  inserter.home = env.home;
+  inserter.processEnv = seams_.environment;
+  inserter.defaults = defaults_.get();
+  services.quickNoteInserter = std::make_unique<voice::QuickNoteDeliveryInserter>(
+      std::move(inserter), sys.fs, sys.env, sys.clock, sys.random, seams_.refusals);
+  const core::QuickNoteAppleNotesRouting* routing =
+      services.quickNoteRouter ? &*services.quickNoteRouter : nullptr;
+  services.quickNoteDeliverer = std::make_unique<voice::QuickNoteDeliverer>(
+      voice::QuickNoteDeliverer::Deps{.store = services.quickNoteStore.get(),
+                                      .inserter = services.quickNoteInserter.get(),
+                                      .routing = routing,
+                                      .configEnvPath = env.configEnvPath,
+                                      .processEnv = seams_.environment,
+                                      .fs = &sys.fs,
+                                      .system = &sys.env,
+                                      .refusals = &seams_.refusals,
+                                      .timeZone = seams_.zone,
+                                      .now = [&clock = sys.clock] { return clock.now(); },
+                                      .random = &sys.random});
+  services.quickNoteReconciler = std::make_unique<voice::QuickNoteDrainReconciler>(
+      voice::QuickNoteDrainReconciler::Deps{.store = services.quickNoteStore.get(),
+                                            .appleNotes = routing,
+                                            .now = [&clock = sys.clock] { return clock.now(); },
+                                            .random = &sys.random});
+  services.reconcileLane.setMaxThreadCount(1);
+}
+
+const voice::QuickNoteDeliverer* AppModel::quickNoteDeliverer() const {
+  return services_ ? services_->quickNoteDeliverer.get() : nullptr;
+}
+
+const voice::QuickNoteStore* AppModel::quickNoteStore() const {
+  return services_ ? services_->quickNoteStore.get() : nullptr;
+}
+
 core::NotesDeliveryService* AppModel::notesDrain() const {
   return services_ ? services_->notesDrain.get() : nullptr;
 }
@@ -134,16 +211,7 @@ void AppModel::applyMeetingDetect(bool enabled) {
     return;
   }
   if (services.meetingDetector) return;
-  platform::AudioSystem* audio = seams_.audio;
-  if (audio == nullptr) {
-    if (!services.ownAudio) {
-      services.ownAudio = platform::makePulseAudioSystem(
-          platform::pulseServerFor(variable(seams_.environment, "PULSE_SERVER"),
-                                   variable(seams_.environment, "XDG_RUNTIME_DIR")),
-          "Klovi");
-    }
-    audio = services.ownAudio.get();
-  }
+  platform::AudioSystem* audio = &soundServer();
   if (!services.meetingTimers) {
     services.meetingTimers = core::MeetingTimers::mainThread(seams_.sys.clock);
   }
@@ -157,6 +225,18 @@ void AppModel::applyMeetingDetect(bool enabled) {
           .settle = 2.0, .post = {}, .withdraw = {}, .observeApps = {}, .observeInput = {}});
   services.meetingDetector->start();
   note("start-up: meeting detection on");
+}
+
+platform::AudioSystem& AppModel::soundServer() {
+  if (seams_.audio != nullptr) return *seams_.audio;
+  StartupServices& services = *services_;
+  if (!services.ownAudio) {
+    services.ownAudio = platform::makePulseAudioSystem(
+        platform::pulseServerFor(variable(seams_.environment, "PULSE_SERVER"),
+                                 variable(seams_.environment, "XDG_RUNTIME_DIR")),
+        "Klovi");
+  }
+  return *services.ownAudio;
 }
 
 bool AppModel::meetingDetectionOn() const { return services_ && services_->meetingDetector; }

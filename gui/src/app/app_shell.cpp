@@ -17,6 +17,7 @@
 #include "klovi/app/env/app_residency.h"
 #include "klovi/app/env/menubar_helper_launcher.h"
 #include "klovi/platform/termination_signals.h"
+#include "klovi/voice/dictation/hotkey_suspension.h"
 #include "klovi/voice/quick_notes/quick_note_capture.h"
 #include "klovi/voice/quick_notes/quick_note_capture_deps.h"
 
@@ -316,6 +317,10 @@ void AppShell::terminate(bool endHelpers) {
         clock_, ::getpid());
   }
   model_.teardownVoiceCapture();
+  // Other applications' sound comes back up before the process goes, and
+  // hotkeys held down for a shortcut field are given back.
+  model_.restoreOutputVolume();
+  if (model_.stack()) model_.hotkeySuspension().releaseAll();
   note("quitting");
   QCoreApplication::exit(0);
 }

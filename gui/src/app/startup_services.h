@@ -1,6 +1,8 @@
 // What AppModel starts with its stack and keeps until it goes: the
 // in-application drain of Apple Notes and Notion deliveries with the
-// Notion objects, driver and notifier it stands on, meeting detection while
+// Notion objects, driver and notifier it stands on, the quick-note store
+// with its deliverer and the reconciler the drain's notices go through,
+// meeting detection while
 // its setting is on, the stuck-outbox notice, and the workers of the start-up
 // repair and the launch tasks.
 //
@@ -10,6 +12,7 @@
 // makes this safe (what stands on a member is declared after it).
 #pragma once
 
+#include <QThreadPool>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "klovi/app/delivery/outbox_stuck_notice.h"
+#include "klovi/app/destinations/quick_note_sinks_router.h"
 #include "klovi/app/meeting/meeting_detector.h"
 #include "klovi/app/meeting/meeting_timers.h"
 #include "klovi/app/notes_drain/notes_delivery_service.h"
@@ -25,6 +29,10 @@
 #include "klovi/app/notes_drain/router_notes_drain_driver.h"
 #include "klovi/app/notion/notion_application.h"
 #include "klovi/platform/audio_system.h"
+#include "klovi/voice/quick_notes/quick_note_deliverer.h"
+#include "klovi/voice/quick_notes/quick_note_drain_reconciler.h"
+#include "klovi/voice/quick_notes/quick_note_store.h"
+#include "klovi/voice/quick_notes/vault_note_insertion.h"
 
 namespace klovi::gui::app {
 
@@ -36,6 +44,9 @@ struct StartupServices {
     // The drain first: its queue calls the driver, the notifier and the
     // Notion objects until it has ended.
     notesDrain.reset();
+    // A reconcile the drain's last notice started stands on the store and
+    // the router.
+    reconcileLane.waitForDone();
     if (meetingDetector) meetingDetector->stop();
     meetingDetector.reset();
     // Each worker sees its stop token; a sweep's engine is killed.
@@ -47,6 +58,16 @@ struct StartupServices {
   std::optional<klovi::app::NotesDrainNotifier> drainNotifier;
   std::unique_ptr<klovi::app::UserDefaultsStorage> sharedTargetStore;
   std::optional<klovi::app::NotesSharedTargetNotice> sharedTargetNotice;
+  // Where finished quick notes go and how a note the drain lands is marked
+  // sent; none without a home folder (the router also none without a Notes
+  // automation home). The lane runs the reconciles one at a time, off the
+  // drain's queue.
+  std::unique_ptr<voice::QuickNoteStore> quickNoteStore;
+  std::optional<klovi::app::AppleNotesQuickNoteRouter> quickNoteRouter;
+  std::unique_ptr<voice::QuickNoteDeliveryInserter> quickNoteInserter;
+  std::unique_ptr<voice::QuickNoteDeliverer> quickNoteDeliverer;
+  std::unique_ptr<voice::QuickNoteDrainReconciler> quickNoteReconciler;
+  QThreadPool reconcileLane;
   std::unique_ptr<klovi::app::NotesDeliveryService> notesDrain;
 
   // Made the first time detection is switched on and kept after.

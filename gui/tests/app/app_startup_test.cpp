@@ -37,6 +37,7 @@
 #include "klovi/testing/keyring_session.h"
 #include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
+#include "klovi/voice/quick_notes/quick_note_store.h"
 #include "support/notion_loopback_server.h"
 
 namespace klovi::gui::app {
@@ -225,6 +226,34 @@ class AppStartupTest : public ::testing::Test {
     ASSERT_EQ(all.back().artifactId, marker);
     ASSERT_EQ(all.back().fallback, std::optional<std::string>("klovi_app"));
   }
+  // A quick note the store kept while its Apple Notes chain waits for the
+  // application: the chain's artifact handed off as a quick note's is, and
+  // the store's index naming the chain as the capture's.
+  void handOffStoredQuickNote(const std::string& chain, const std::string& captureID) {
+    const auto created = cli({"artifact", "create", "--id=" + chain, "--kind=quick-note",
+                              "--markdown", "-", "--title=Quick notes", "--id-only"},
+                             "- 14:30 Call the printer people\n");
+    ASSERT_EQ(created.status, 0) << created.err;
+    (void)cli(
+        {"deliver", chain, "--operation=create", "--target-note=", "--to=notes", "--porcelain"});
+    const auto all = receipts();
+    ASSERT_FALSE(all.empty());
+    ASSERT_EQ(all.back().artifactId, chain);
+    ASSERT_EQ(all.back().fallback, std::optional<std::string>("klovi_app"));
+    voice::QuickNoteIndexEvent capture;
+    capture.id = captureID;
+    capture.ts = "2026-12-16T14:30:05Z";
+    capture.event = "capture";
+    capture.mode = "apple-notes";
+    capture.delivery_artifact_id = chain;
+    ASSERT_TRUE(quickNotes().recordEvent(capture).has_value());
+  }
+  voice::QuickNoteStore quickNotes() const {
+    return voice::QuickNoteStore(home() + "/.local/share/klovi/quicknotes",
+                                 platform::TimeZone::utc(), platform::FileSystem::posix(),
+                                 platform::Random::secure());
+  }
+
   std::vector<delivery::DeliveryReceipt> receipts() const {
     return delivery::ReceiptStore(delivery::DeliveryEnvironment(state()).receiptsPath(),
                                   platform::FileSystem::posix())
@@ -358,6 +387,24 @@ TEST_F(AppStartupTest, StartingTheAppDeliversEachHandedOffMeetingOnceThroughTheD
                                   }),
             2)
       << transcript();
+}
+
+TEST_F(AppStartupTest, AStoredQuickNoteTheDrainLandsIsMarkedSentOnce) {
+  const std::string chain = "7D3F0C2A-5B1E-4C8D-9A6F-0E2B4D6F8A1C";
+  handOffStoredQuickNote(chain, "C1");
+  ChildProcess app = startApp();
+  ASSERT_TRUE(await(app, "[test-recorder] notify Saved to Apple Notes|")) << transcript();
+  // The quit waits for a reconcile the notice started.
+  quitAndExpectNothingLeft(app);
+  std::vector<voice::QuickNoteIndexEvent> promotes;
+  for (const auto& event : quickNotes().readIndex()) {
+    if (event.event == "promote") promotes.push_back(event);
+  }
+  ASSERT_EQ(promotes.size(), 1u) << transcript();
+  EXPECT_EQ(promotes.front().capture_id, std::optional<std::string>("C1"));
+  EXPECT_EQ(promotes.front().delivery_artifact_id, std::optional<std::string>(chain));
+  EXPECT_EQ(promotes.front().mode, "apple-notes");
+  EXPECT_EQ(delivered(chain).size(), 1u);
 }
 
 TEST_F(AppStartupTest, ARecordingStartedWithRecordStartShowsOnTheRecordBarAndInTheBadge) {

@@ -6,8 +6,9 @@
 
 #include <array>
 #include <map>
-#include <set>
 #include <utility>
+
+#include "klovi/platform/x11/x_display.h"
 
 namespace klovi::platform::x11 {
 namespace {
@@ -26,63 +27,6 @@ unsigned xModifiers(unsigned modifiers) {
   return mask;
 }
 
-// Xlib reports a failed request to one process-wide handler, and its default
-// handler ends the process. While a grab waits for its answer, errors of the
-// grabbing connection are caught here; every other connection's go to the
-// handler that was there before.
-struct ErrorTrap {
-  static inline Display* display = nullptr;
-  static inline int firstError = 0;
-  static inline XErrorHandler previous = nullptr;
-
-  static int onError(Display* d, XErrorEvent* event) {
-    if (d == display) {
-      if (firstError == 0) firstError = event->error_code;
-      return 0;
-    }
-    return previous != nullptr ? previous(d, event) : 0;
-  }
-
-  explicit ErrorTrap(Display* d) {
-    display = d;
-    firstError = 0;
-    previous = XSetErrorHandler(&ErrorTrap::onError);
-  }
-  ~ErrorTrap() {
-    XSetErrorHandler(previous);
-    display = nullptr;
-  }
-  // Waits for the server to have answered every request so far.
-  int sync(Display* d) {
-    XSync(d, False);
-    return firstError;
-  }
-};
-
-// A broken connection first reaches one process-wide handler, whose default
-// prints a line and ends the process. For the connections of this file the
-// handler returns, so Xlib goes on to the connection's own exit handler
-// (onConnectionLost); every other connection keeps the handler that was
-// there before.
-struct LostConnections {
-  static inline std::set<Display*> ours;
-  static inline XIOErrorHandler previous = nullptr;
-  static inline bool installed = false;
-
-  static int onLost(Display* d) {
-    if (ours.count(d) != 0) return 0;
-    return previous != nullptr ? previous(d) : 0;
-  }
-  static void adopt(Display* d) {
-    if (!installed) {
-      previous = XSetIOErrorHandler(&LostConnections::onLost);
-      installed = true;
-    }
-    ours.insert(d);
-  }
-  static void release(Display* d) { ours.erase(d); }
-};
-
 }  // namespace
 
 struct XHotkeys::Impl {
@@ -96,9 +40,11 @@ struct XHotkeys::Impl {
     std::function<void(HotkeyTransition)> handler;
   };
 
+  // Errors and a lost connection are recorded by the connection's own
+  // process-wide handlers, shared with the other X11 facilities.
+  std::unique_ptr<XDisplay> connection;
   Display* display = nullptr;
   Window root = 0;
-  bool broken = false;
   int nextId = 1;
   std::map<int, Grab> grabs;
 
@@ -132,12 +78,11 @@ struct XHotkeys::Impl {
     XFlush(display);
   }
 
-  // Xlib calls this instead of ending the process when the connection
-  // breaks; from then on the display is only ever closed.
-  static void onConnectionLost(Display*, void* data) {
-    auto* self = static_cast<Impl*>(data);
-    self->broken = true;
-    self->grabs.clear();
+  // Once the connection broke, the server holds none of the grabs.
+  bool broken() {
+    if (!connection || !connection->lost()) return false;
+    grabs.clear();
+    return true;
   }
 
   void handle(const XEvent& event) {
@@ -188,10 +133,9 @@ struct XHotkeys::Impl {
 
 std::unique_ptr<XHotkeys> XHotkeys::open(const std::string& display) {
   auto impl = std::make_unique<Impl>();
-  if (!display.empty()) impl->display = XOpenDisplay(display.c_str());
-  if (impl->display != nullptr) {
-    LostConnections::adopt(impl->display);
-    XSetIOErrorExitHandler(impl->display, &Impl::onConnectionLost, impl.get());
+  impl->connection = XDisplay::open(display);
+  if (impl->connection) {
+    impl->display = impl->connection->raw();
     impl->root = DefaultRootWindow(impl->display);
     Bool supported = False;
     XkbSetDetectableAutoRepeat(impl->display, True, &supported);
@@ -203,15 +147,13 @@ std::unique_ptr<XHotkeys> XHotkeys::open(const std::string& display) {
 XHotkeys::XHotkeys(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 XHotkeys::~XHotkeys() {
-  if (impl_->display == nullptr) return;
-  if (!impl_->broken) {
-    for (const auto& [id, grab] : impl_->grabs) impl_->ungrabKeys(grab);
-  }
-  XCloseDisplay(impl_->display);
-  LostConnections::release(impl_->display);
+  if (impl_->broken()) return;
+  for (const auto& [id, grab] : impl_->grabs) impl_->ungrabKeys(grab);
 }
 
-bool XHotkeys::available() const { return impl_->display != nullptr && !impl_->broken; }
+bool XHotkeys::available() const {
+  return impl_->connection != nullptr && !impl_->connection->lost();
+}
 
 int XHotkeys::fd() const { return available() ? ConnectionNumber(impl_->display) : -1; }
 
@@ -229,20 +171,21 @@ int XHotkeys::grab(std::string_view key, unsigned modifiers,
     if (grab.keycode == keycode && grab.mask == mask) return 0;
   }
   const auto variants = impl_->lockVariants(mask);
-  int error = 0;
-  {
-    ErrorTrap trap(impl_->display);
-    for (unsigned variant : variants) {
-      XGrabKey(impl_->display, keycode, variant, impl_->root, False, GrabModeAsync, GrabModeAsync);
-    }
-    error = trap.sync(impl_->display);
-    if (error != 0 && !impl_->broken) {
-      // Only this client's grabs go; the other client keeps its own.
-      for (unsigned variant : variants) XUngrabKey(impl_->display, keycode, variant, impl_->root);
-      trap.sync(impl_->display);
-    }
+  // An error an earlier request left behind must not read as this grab's
+  // refusal.
+  (void)impl_->connection->takeError();
+  for (unsigned variant : variants) {
+    XGrabKey(impl_->display, keycode, variant, impl_->root, False, GrabModeAsync, GrabModeAsync);
   }
-  if (error != 0 || impl_->broken) return 0;
+  const bool refused = impl_->connection->takeError().has_value();
+  if (refused && !impl_->broken()) {
+    // Only this client's grabs go; the other client keeps its own.
+    for (unsigned variant : variants) XUngrabKey(impl_->display, keycode, variant, impl_->root);
+    // The ungrab's own answer is of no interest: the grab is refused either
+    // way.
+    (void)impl_->connection->takeError();
+  }
+  if (refused || impl_->broken()) return 0;
   const int id = impl_->nextId++;
   impl_->grabs[id] = Impl::Grab{keycode, mask, variants, false, std::move(handler)};
   return id;
@@ -258,12 +201,12 @@ void XHotkeys::ungrab(int id) {
 
 bool XHotkeys::dispatch() {
   if (!available()) return false;
-  while (!impl_->broken && XPending(impl_->display) > 0) {
+  while (!impl_->broken() && XPending(impl_->display) > 0) {
     XEvent event;
     XNextEvent(impl_->display, &event);
     impl_->handle(event);
   }
-  return !impl_->broken;
+  return !impl_->broken();
 }
 
 unsigned long hotkeyKeysym(std::string_view key) {

@@ -4,6 +4,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -96,7 +97,7 @@ class XKeyEvents final : public KeyEvents {
     std::lock_guard<std::mutex> lock(mutex_);
     if (display_->lost()) return;
     for (const auto& spare : spares_) {
-      if (spare.symbol != NoSymbol) remap(spare.code, NoSymbol);
+      if (spare.symbol != NoSymbol) remap(spare.code, {NoSymbol});
     }
     XSync(dpy_, False);
   }
@@ -127,10 +128,6 @@ class XKeyEvents final : public KeyEvents {
     // cannot be typed types nothing.
     const auto keys = lookupTable();
     const KeyCode shift = XKeysymToKeycode(dpy_, XK_Shift_L);
-    struct Stroke {
-      KeySym symbol;
-      std::optional<std::pair<KeyCode, bool>> key;
-    };
     std::vector<Stroke> plan;
     bool needsSpare = false;
     for (std::size_t i = 0; i < points->size(); ++i) {
@@ -147,23 +144,43 @@ class XKeyEvents final : public KeyEvents {
     if (needsSpare && spares_.empty()) return false;
     releaseHeldModifiers();
     ++call_;
+    const bool preassigned = needsSpare && assignSpares(plan);
+    // Shift stays down across a run of characters that need it: the text
+    // is the same, and each press the server delivers costs it a write to
+    // the receiving client.
+    bool shiftDown = false;
     for (const auto& stroke : plan) {
+      const bool shifted = stroke.key && stroke.key->second;
+      if (shiftDown && !shifted) {
+        XTestFakeKeyEvent(dpy_, shift, False, CurrentTime);
+        shiftDown = false;
+      }
       if (stroke.key) {
-        const auto [code, shifted] = *stroke.key;
-        if (shifted) XTestFakeKeyEvent(dpy_, shift, True, CurrentTime);
+        const KeyCode code = stroke.key->first;
+        if (shifted && !shiftDown) {
+          XTestFakeKeyEvent(dpy_, shift, True, CurrentTime);
+          shiftDown = true;
+        }
         XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
         XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
-        if (shifted) XTestFakeKeyEvent(dpy_, shift, False, CurrentTime);
       } else {
-        const KeyCode code = spareFor(stroke.symbol);
+        const KeyCode code = preassigned ? assignedSpare(stroke.symbol) : spareFor(stroke.symbol);
         XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
         XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
       }
     }
+    if (shiftDown) XTestFakeKeyEvent(dpy_, shift, False, CurrentTime);
     return !display_->takeError().has_value();
   }
 
  private:
+  // One character to type: its symbol, and the key (and whether Shift) of
+  // the map that carries it; no key means a spare keycode.
+  struct Stroke {
+    KeySym symbol;
+    std::optional<std::pair<KeyCode, bool>> key;
+  };
+
   // Releases every modifier key the server sees held, such as the Ctrl and
   // Shift of a dictation hotkey not yet let go: a typed "a" must not arrive
   // as Ctrl+A, nor the paste shortcut as Ctrl+Shift+V. Lock keys only lock
@@ -210,12 +227,73 @@ class XKeyEvents final : public KeyEvents {
     return keys;
   }
 
-  void remap(KeyCode code, KeySym symbol) {
+  // Gives the keycodes from `first` on one symbol each, in one request.
+  void remap(KeyCode first, const std::vector<KeySym>& symbols) {
     // Every level of the key carries the symbol, so Shift or Caps Lock held
     // by the user changes nothing.
     constexpr int kLevels = 4;
-    KeySym symbols[kLevels] = {symbol, symbol, symbol, symbol};
-    XChangeKeyboardMapping(dpy_, code, kLevels, symbols, 1);
+    std::vector<KeySym> levels;
+    for (const KeySym symbol : symbols) levels.insert(levels.end(), kLevels, symbol);
+    XChangeKeyboardMapping(dpy_, first, kLevels, levels.data(), static_cast<int>(symbols.size()));
+  }
+
+  // Gives every symbol of `plan` that no key carries a spare keycode before
+  // the first key goes out, changing the map in as few requests as the
+  // spare keycodes' runs allow: each change makes the server rebuild the
+  // keymap and tell every client, and each client fetch it again. False,
+  // with nothing changed, when the text needs more distinct symbols than
+  // there are spares (they are then given out in turn as typing goes).
+  bool assignSpares(const std::vector<Stroke>& plan) {
+    std::vector<KeySym> wanted;
+    for (const auto& stroke : plan) {
+      if (stroke.key) continue;
+      if (std::find(wanted.begin(), wanted.end(), stroke.symbol) == wanted.end()) {
+        wanted.push_back(stroke.symbol);
+      }
+    }
+    if (wanted.size() > spares_.size()) return false;
+    std::vector<KeySym> missing;
+    for (const KeySym symbol : wanted) {
+      const auto held = std::find_if(spares_.begin(), spares_.end(),
+                                     [symbol](const Spare& s) { return s.symbol == symbol; });
+      if (held == spares_.end()) {
+        missing.push_back(symbol);
+      } else {
+        held->pressedIn = call_;
+      }
+    }
+    std::vector<Spare*> changed;
+    for (const KeySym symbol : missing) {
+      // The least recently assigned spare that this text does not use.
+      Spare* oldest = nullptr;
+      for (auto& spare : spares_) {
+        if (spare.pressedIn == call_) continue;
+        if (oldest == nullptr || spare.assigned < oldest->assigned) oldest = &spare;
+      }
+      oldest->symbol = symbol;
+      oldest->pressedIn = call_;
+      oldest->assigned = ++assignments_;
+      changed.push_back(oldest);
+    }
+    std::sort(changed.begin(), changed.end(),
+              [](const Spare* a, const Spare* b) { return a->code < b->code; });
+    // Keycodes in one request must be consecutive; a run ends at a gap.
+    for (std::size_t first = 0; first < changed.size();) {
+      std::size_t end = first + 1;
+      while (end < changed.size() && changed[end]->code == changed[end - 1]->code + 1) ++end;
+      std::vector<KeySym> symbols;
+      for (std::size_t i = first; i < end; ++i) symbols.push_back(changed[i]->symbol);
+      remap(changed[first]->code, symbols);
+      first = end;
+    }
+    return true;
+  }
+
+  KeyCode assignedSpare(KeySym symbol) const {
+    for (const auto& spare : spares_) {
+      if (spare.symbol == symbol) return spare.code;
+    }
+    return 0;
   }
 
   KeyCode spareFor(KeySym symbol) {
@@ -233,7 +311,7 @@ class XKeyEvents final : public KeyEvents {
       XSync(dpy_, False);
       std::this_thread::sleep_for(kReuseSettle);
     }
-    remap(oldest->code, symbol);
+    remap(oldest->code, {symbol});
     oldest->symbol = symbol;
     oldest->pressedIn = call_;
     oldest->assigned = ++assignments_;

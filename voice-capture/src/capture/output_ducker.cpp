@@ -351,8 +351,14 @@ void OutputDucker::restoreNow() {
     bool marked = false;
   };
   std::vector<Plan> plans;
+  // Every stream's level from one look at the server.
+  std::vector<std::string> uids;
+  for (const auto& entry : sessions) uids.push_back(entry.first);
+  const auto levels = deps_.volume->readLevels(uids);
+  std::size_t next = 0;
   for (const auto& [uid, session] : sessions) {
-    const auto current = deps_.volume->readLevel(uid);
+    const std::size_t at = next++;
+    const auto current = at < levels.size() ? levels[at] : std::nullopt;
     const auto verdict = OutputDuckRestoreVerdict::decide(
         session.reading.level, session.lastApplied, current, config_.tolerance);
     if (verdict.kind == OutputDuckRestoreVerdict::Kind::leave) {

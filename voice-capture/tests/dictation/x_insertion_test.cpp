@@ -188,6 +188,25 @@ TEST_F(XInsertionTest, TypingDeliversEveryCharacterExactly) {
   EXPECT_EQ(sink.received(), text + "é🙂é");
 }
 
+// Texts that take each way a character reaches the client: runs of
+// characters under Shift beside plain ones, characters on spare keys given
+// their symbols before the first key, and more distinct such characters
+// than the server has spare keys, given out in turn while typing.
+TEST_F(XInsertionTest, EveryWayOfMappingACharacterDeliversItExactly) {
+  const std::vector<std::string> texts = {
+      "ABC def GHI!?(x) \"Quoted\" ~_~ a-B+C",
+      "Ünïcödé ÀÉ 🙂🙃 Ā:B",
+      "αβγδεζηθικλμνξοπρστυφχψω АБВГДЕЖЗИЙКЛ αω Жй",
+  };
+  Sink sink = startSink("KloviSink");
+  std::string expected;
+  for (const std::string& text : texts) {
+    ASSERT_TRUE(parts_.keys->type(text)) << text;
+    expected += text;
+    EXPECT_EQ(sink.received(), expected) << text;
+  }
+}
+
 TEST_F(XInsertionTest, BlankTextInsertsNothing) {
   Sink sink = startSink("KloviSink");
   EXPECT_EQ(inserter().insert(" \n ", S::typing), DictationInsertionResult(EmptyText{}));

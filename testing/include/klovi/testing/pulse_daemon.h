@@ -4,7 +4,10 @@
 // The daemon has two null sinks: "speakers", the default output (what the
 // computer plays), and "microphone", whose monitor "microphone.monitor" is
 // the default input: what is played into "microphone" is what a microphone
-// hears. It accepts clients without a cookie.
+// hears. It accepts clients without a cookie. Its sink threads may run at
+// real-time priority for up to 5 s without blocking (the daemon's own
+// default, 200 ms, kills it under a burst of volume changes on a busy
+// machine).
 //
 // Readiness is the daemon's own: `pulseaudio -D` returns once the daemon
 // serves. The daemon is stopped by its pid; the destructor stops it and every

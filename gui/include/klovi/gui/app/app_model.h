@@ -48,6 +48,7 @@
 #include "klovi/platform/http_client.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
+#include "klovi/platform/session_signals.h"
 #include "klovi/platform/time_zone.h"
 
 namespace klovi::app {
@@ -58,6 +59,11 @@ class NotionDestinationSetup;
 
 namespace klovi::voice {
 class DictationASRProvider;
+class HotkeySuspension;
+class OutputDucker;
+class QuickNoteDeliverer;
+class QuickNoteDrainReconciler;
+class QuickNoteStore;
 }  // namespace klovi::voice
 
 namespace klovi::gui::app {
@@ -138,7 +144,8 @@ class AppModel : public QObject {
 
   // Resolves the installation and, when found, builds the stack and starts
   // its services in this order: the quick-note and dictation runtimes (so
-  // far their speech engines: see mountVoiceCapture), the Apple Notes and
+  // far their speech engines and output ducker: see mountVoiceCapture), the
+  // quick-note store, deliverer and drain reconciler, the Apple Notes and
   // Notion drain (with the run-ledger repair on a worker), meeting
   // detection as the settings file has it, the outbox counter with the
   // stuck-outbox notice, the record bar, the Recordings badge and the
@@ -381,8 +388,37 @@ class AppModel : public QObject {
   // the engines; it blocks until they and their threads have ended (a few
   // seconds at most), so no engine process outlives it. Teardown twice is
   // teardown once. Both do nothing without a stack.
+  //
+  // Every mount also replaces the output ducker both runtimes share: the
+  // earlier one (if any) puts every stream it lowered back at once, on this
+  // thread, and the new one sweeps the snapshots a run that ended abnormally
+  // left in the state folder on a worker of its own (the sweep waits on the
+  // sound server, which may be slow or hung), so their streams come back
+  // up. The ducker is built with voice capture switched off too. Mounting
+  // sets the hotkey suspension's state folder and makes the import hook.
   void mountVoiceCapture();
   void teardownVoiceCapture();
+  // The way out (quit, SIGTERM, SIGINT): every stream the ducker lowered
+  // is put back at once, on this thread, and the ducker takes no further
+  // request. Waits for the sound server. Nothing without a ducker.
+  void restoreOutputVolume();
+  // The ducker both runtimes lower other applications' sound through; none
+  // before the first mount. Owned by the model.
+  voice::OutputDucker* outputDucker() const { return outputDucker_.get(); }
+  // The hook the runtimes hand a kept recording's path to: main thread
+  // only; true when the import queue took the file, false when it refused
+  // it or the model or its queue is gone. Empty before the first mount.
+  const std::function<bool(const std::string& path)>& importAudio() const { return importAudio_; }
+  // Where finished quick notes go (the settings' destination, falling back
+  // to the store) and the store itself: built with the notes drain; none
+  // without a stack or a home folder. Owned by the model; the deliverer
+  // blocks, so it is called off the main thread.
+  const voice::QuickNoteDeliverer* quickNoteDeliverer() const;
+  const voice::QuickNoteStore* quickNoteStore() const;
+  // The process's one hotkey suspension (every global hotkey is enrolled
+  // with it), made at first use; its marker goes to the state folder from
+  // the first mount on. Main thread only.
+  voice::HotkeySuspension& hotkeySuspension();
 
  Q_SIGNALS:
   void requestedHomeTabChanged();
@@ -406,10 +442,16 @@ class AppModel : public QObject {
   void buildStack(klovi::app::AppEnvironment env);
   // The start-up services (app_model_services.cpp), in the order above.
   void startNotesDrain();
+  // The quick-note store, its deliverer and the drain's reconciler, built
+  // before the drain that calls the reconciler.
+  void startQuickNoteDelivery();
   void startOutboxCount();
   void startRecordBar();
   void startRecordingsActivity();
   void startImportQueue();
+  // The sound server meeting detection and the output ducker talk to: the
+  // seams' own, else one of the start-up services, made at first use.
+  platform::AudioSystem& soundServer();
   void restoreWalkthroughPosition();
   void applyStoreActivation();
   void makeWalkthrough();
@@ -458,6 +500,13 @@ class AppModel : public QObject {
   // The warm engine's request at mount; whether the runtimes are mounted.
   std::jthread voiceWorker_;
   bool voiceMounted_ = false;
+  // Shared with its recovery sweep, which the next mount, the way out and
+  // the model's end join first.
+  std::shared_ptr<voice::OutputDucker> outputDucker_;
+  std::jthread duckerRecovery_;
+  std::function<bool(const std::string&)> importAudio_;
+  std::unique_ptr<platform::SessionSignals> sessionSignals_;
+  std::unique_ptr<voice::HotkeySuspension> hotkeySuspension_;
   // The General tab's permission re-check and an Apple Notes folder opened
   // at the end of the walkthrough; joined before the stack goes.
   std::jthread homeRecheckWorker_;

@@ -1,5 +1,6 @@
-// One connection to an X server, shared by the X11 facilities of this
-// folder (pasteboard, key events, front application, secure-input probe).
+// One connection to an X server, the ground of the X11 facilities of this
+// folder (pasteboard, key events, front application, secure-input probe,
+// hotkeys): each holds one of its own.
 //
 // A display that cannot be reached (no DISPLAY, a Wayland-only or headless
 // session, a refused connection) is "unavailable": open() returns nothing

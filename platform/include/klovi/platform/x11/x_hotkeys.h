@@ -11,9 +11,9 @@
 // nothing fails and nothing ends the process.
 //
 // Threading: every object of this type, and its handlers (run from within
-// dispatch()), on one thread: the application's main thread. Xlib's error
-// handlers are process-wide; errors of other connections still reach the
-// handlers that were installed before.
+// dispatch()), on one thread: the application's main thread. The
+// connection is an XDisplay, so its protocol errors and its loss are
+// recorded by the same process-wide handlers as every other X11 facility's.
 #pragma once
 
 #include <functional>
@@ -55,7 +55,7 @@ class XHotkeys {
   // (> 0), or 0 when refused: an unknown key or no modifier, a key the
   // keyboard lacks, another client holding the combination in any lock
   // state (BadAccess), or no display. A refusal leaves nothing grabbed.
-  // Blocks for one round trip to the server.
+  // Blocks for two round trips to the server (three when refused).
   int grab(std::string_view key, unsigned modifiers, std::function<void(HotkeyTransition)> handler);
   // Releases the grab `id` and drops its handler; an unknown id does
   // nothing. A grab whose key is down gets no release afterwards.

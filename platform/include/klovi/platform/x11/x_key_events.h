@@ -3,10 +3,12 @@
 //
 // A character the keyboard map has (in its first group, plain or with
 // Shift) is typed on its own key; any other is typed through a spare
-// keycode (one with no symbols) that is given that character's keysym just
-// before it is pressed. Spare keycodes are used in turn so a client still
-// reading the previous key sees the map it was pressed under; they are
-// given back their empty mapping when the object is destroyed.
+// keycode (one with no symbols) given that character's keysym. The spares a
+// text needs are all given their symbols before its first key, and keep
+// them for later texts; only a text with more distinct such characters
+// than there are spares has them given out in turn as it is typed, so a
+// client still reading the previous key sees the map it was pressed under.
+// They are given back their empty mapping when the object is destroyed.
 //
 // Threads: any thread; calls are serialised by the object.
 #pragma once
