@@ -27,8 +27,14 @@
 #include "klovi/app/routes/measurement_defaults.h"
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/app/settings/system_profiling_preference.h"
+#include "klovi/gui/quick_notes/dictation_mount.h"
+#include "klovi/gui/quick_notes/voice_capture_mount.h"
 #include "klovi/platform/notes_store.h"
+#include "klovi/platform/wake_watcher.h"
+#include "klovi/voice/capture/wake_watcher_center.h"
 #include "klovi/voice/dictation/hotkey_suspension.h"
+#include "klovi/voice/dictation/hotkey_x11_registrar.h"
+#include "klovi/voice/engines/voice_engine_services.h"
 
 namespace klovi::gui::app {
 namespace {
@@ -57,6 +63,8 @@ AppModel::AppModel(Seams seams, QObject* parent)
   adoptVaultAndMigrateDestinations();
   services_ = std::make_unique<StartupServices>();
   observeNotesAccess();
+  startNotion();
+  startQuickNoteDelivery();
   mountVoiceCapture();
   startNotesDrain();
   wakeDrainOnGrantedAccess();

@@ -51,9 +51,8 @@ double secondsSince1970(platform::Clock& clock) {
 
 }  // namespace
 
-void AppModel::startNotesDrain() {
+void AppModel::startNotion() {
   StartupServices& services = *services_;
-  const core::AppEnvironment& env = stack_->env;
   platform::Services& sys = seams_.sys;
   core::UserDefaults& defaults = *defaults_;
   const auto notionEnabled = [&defaults] {
@@ -81,8 +80,16 @@ void AppModel::startNotesDrain() {
       note("Notion is unavailable: " + notion.error().toString());
     }
   }
+}
 
-  startQuickNoteDelivery();
+void AppModel::startNotesDrain() {
+  StartupServices& services = *services_;
+  const core::AppEnvironment& env = stack_->env;
+  platform::Services& sys = seams_.sys;
+  core::UserDefaults& defaults = *defaults_;
+  const auto notionEnabled = [&defaults] {
+    return core::FeatureFlags::notionDestination(defaults);
+  };
 
   services.drainDriver = std::make_unique<core::RouterNotesDrainDriver>(
       env.stateDir, std::make_shared<core::AppleEventsNotesAutomation>(notesExecutor_),

@@ -1,7 +1,6 @@
-// AppModel's quick-note and dictation runtimes. So far their speech
-// engines, the output ducker they share and the import hook exist: the
-// capture, the dictation inserter and the hotkeys land with their own
-// screens and will mount here beside them.
+// AppModel's quick-note and dictation runtimes: the capture controller of
+// the stack, the output ducker both share, the import hook, and the two
+// runtimes with their session machines, displays and hotkeys.
 #include <unistd.h>
 
 #include <QPointer>
@@ -12,10 +11,18 @@
 
 #include "app/startup_services.h"
 #include "klovi/app/engine/engine_seams.h"
+#include "klovi/app/env/user_defaults_flag_storage.h"
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/gui/app/app_model.h"
+#include "klovi/gui/quick_notes/dictation_mount.h"
+#include "klovi/gui/quick_notes/voice_capture_mount.h"
+#include "klovi/platform/wake_watcher.h"
 #include "klovi/voice/capture/output_ducker.h"
+#include "klovi/voice/capture/voice_capture_controller.h"
+#include "klovi/voice/capture/wake_watcher_center.h"
+#include "klovi/voice/dictation/hotkey_spec.h"
 #include "klovi/voice/dictation/hotkey_suspension.h"
+#include "klovi/voice/dictation/hotkey_x11_registrar.h"
 #include "klovi/voice/engines/dictation_asr_provider.h"
 #include "klovi/voice/engines/voice_engine_services.h"
 
@@ -58,30 +65,95 @@ void AppModel::mountVoiceCapture() {
     if (!model || !model->stack_ || !model->stack_->importQueue) return false;
     return model->stack_->importQueue->enqueuePath(path);
   };
-  const auto settings =
-      core::SettingsModel(seams_.sys, seams_.refusals).load(stack_->env.configEnvPath);
-  if (!settings.voiceCaptureEnabled) {
+  if (!mountCaptureController()) {
     note("start-up: speech engines off (voice capture is switched off)");
     return;
   }
-  const voice::VoiceEngineServices services{
-      core::EngineSeams{seams_.sys.env, seams_.sys.clock, seams_.sys.fs, seams_.sys.random},
-      seams_.sys.http, seams_.refusals};
-  auto engines = std::make_shared<voice::DictationASRProvider>(stack_->env.configEnvPath,
-                                                               stack_->env.engineBin(), services);
-  stack_->speechEngines = engines;
   voiceMounted_ = true;
+  const std::shared_ptr<voice::VoiceCaptureController> controller = stack_->voiceCapture;
+  const auto display = seams_.environment.find("DISPLAY");
+  if (!hotkeyConnection_) {
+    hotkeyConnection_ = voice::HotkeyConnection::open(
+        display == seams_.environment.end() ? std::string() : display->second);
+  }
+  auto runtimeParts = [&](voice::HotkeyIdentity identity) {
+    quick_notes::RuntimeParts parts;
+    parts.controller = controller;
+    parts.configEnvPath = stack_->env.configEnvPath;
+    parts.stateDir = stack_->env.stateDir;
+    parts.processEnv = seams_.environment;
+    parts.outputDucker = outputDucker_;
+    parts.importAudio = importAudio_;
+    parts.registrar = std::make_shared<voice::X11HotkeyRegistrar>(identity, hotkeyConnection_);
+    parts.suspension = &hotkeySuspension();
+    parts.sys = &seams_.sys;
+    parts.refusals = &seams_.refusals;
+    parts.keptAudio = &keptRegistry_;
+    return parts;
+  };
+  voiceMount_ = std::make_unique<quick_notes::VoiceCaptureMount>(
+      runtimeParts(voice::HotkeyIdentity::quickNote));
+  connect(voiceMount_.get(), &quick_notes::VoiceCaptureMount::changed, this,
+          &AppModel::voiceRuntimesChanged);
+  const auto settings =
+      core::SettingsModel(seams_.sys, seams_.refusals).load(stack_->env.configEnvPath);
   if (!settings.dictationEnabled) {
     note("start-up: speech engines (dictation off: no warm engine)");
+    Q_EMIT voiceRuntimesChanged();
     return;
   }
   note("start-up: speech engines (dictation on: warm engine requested)");
-  // Choosing reads the settings file and switching on may wait for a
-  // server that is closing; neither belongs on the main thread.
-  voiceWorker_ = std::jthread([engines](std::stop_token) {
-    engines->current().asr->setWarmEngine(true);
+  dictationMount_ = std::make_unique<quick_notes::DictationMount>(
+      runtimeParts(voice::HotkeyIdentity::dictation),
+      display == seams_.environment.end() ? std::string() : display->second);
+  connect(dictationMount_.get(), &quick_notes::DictationMount::changed, this,
+          &AppModel::voiceRuntimesChanged);
+  // The mount's requests wait on the controller's chain behind anything
+  // slow (a server that is closing); the main thread does not.
+  voiceWorker_ = std::jthread([controller](std::stop_token) {
+    controller->warmEngineSettled();
     note("warm engine requested");
   });
+  Q_EMIT voiceRuntimesChanged();
+}
+
+bool AppModel::mountCaptureController() {
+  platform::Services& sys = seams_.sys;
+  if (!voiceEngines_) {
+    voiceEngines_ = std::make_unique<voice::VoiceEngineServices>(voice::VoiceEngineServices{
+        core::EngineSeams{sys.env, sys.clock, sys.fs, sys.random}, sys.http, seams_.refusals});
+  }
+  const core::AppEnvironment& env = stack_->env;
+  const voice::VoiceCaptureConfig paths{
+      false,           env.stateDir, env.recorderApp(), env.configEnvPath,
+      env.engineBin(), env.cliBin(), env.home};
+  core::UserDefaultsFlagStorage flags(*defaults_);
+  // The start-up services own the deliverer, and the controller goes
+  // before them (teardown at the model's end): a reference, not a share.
+  std::shared_ptr<const voice::QuickNoteDeliverer> deliverer;
+  if (services_ && services_->quickNoteDeliverer) {
+    deliverer = std::shared_ptr<const voice::QuickNoteDeliverer>(
+        std::shared_ptr<void>(), services_->quickNoteDeliverer.get());
+  }
+  const core::QuickNoteAppleNotesRouting* routing =
+      services_ && services_->quickNoteRouter ? &*services_->quickNoteRouter : nullptr;
+  std::unique_ptr<voice::VoiceCaptureController> controller =
+      voice::VoiceCaptureController::makeIfEnabled(
+          paths, flags, sys, seams_.refusals, [&](const voice::VoiceCaptureConfig& config) {
+            if (!wakeWatcher_) {
+              wakeWatcher_ = platform::makeSystemWakeWatcher(
+                  sys.env, [](std::string_view line) { note(std::string(line)); });
+              wakeCenter_ = std::make_unique<voice::WakeWatcherCenter>(*wakeWatcher_);
+            }
+            voice::VoiceCaptureController::Application application{
+                sys,     *voiceEngines_, seams_.refusals,   env,
+                routing, &keptRegistry_, wakeCenter_.get(), deliverer};
+            return voice::VoiceCaptureController::applicationParts(config, application);
+          });
+  if (!controller) return false;
+  stack_->voiceCapture = std::move(controller);
+  stack_->speechEngines = stack_->voiceCapture->asrProvider();
+  return true;
 }
 
 void AppModel::restoreOutputVolume() {
@@ -107,13 +179,23 @@ void AppModel::teardownVoiceCapture() {
   voiceMounted_ = false;
   // A request still being taken would arm after the switch-off below.
   if (voiceWorker_.joinable()) voiceWorker_.join();
+  // The quick-note runtime first, then dictation's: each machine cancels
+  // what it captures and answers a waiting quit.
+  voiceMount_.reset();
+  dictationMount_.reset();
+  Q_EMIT voiceRuntimesChanged();
+  std::shared_ptr<voice::VoiceCaptureController> controller = std::move(stack_->voiceCapture);
   std::shared_ptr<voice::DictationASRProvider> engines = std::move(stack_->speechEngines);
-  for (const auto& engine : engines->cachedEngines()) {
-    engine->setWarmEngine(false);
-    engine->abandonCaptureNow();
+  if (engines) {
+    for (const auto& engine : engines->cachedEngines()) {
+      engine->setWarmEngine(false);
+      engine->abandonCaptureNow();
+    }
   }
-  // The last references: each engine kills what it still holds and waits
-  // for its own threads, so no engine process outlives the runtimes.
+  // The last references: the controller ends its chain and waits for its
+  // tasks, and each engine kills what it still holds and waits for its own
+  // threads, so no engine process outlives the runtimes.
+  controller.reset();
   engines.reset();
   note("speech engines stopped");
 }

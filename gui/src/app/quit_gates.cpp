@@ -1,12 +1,15 @@
 #include "klovi/gui/app/quit_gates.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <memory>
 
 #include "klovi/app/imports/import_quit_policy.h"
+#include "klovi/gui/quick_notes/dictation_mount.h"
+#include "klovi/gui/quick_notes/voice_capture_mount.h"
 
 namespace klovi::gui::app {
 
@@ -15,7 +18,39 @@ namespace core = klovi::app;
 QuitGates::QuitGates(AppModel& model, std::function<QWidget*()> alertParent, QObject* parent)
     : QObject(parent), model_(model), alertParent_(std::move(alertParent)) {}
 
-std::vector<QuitGates::Gate> QuitGates::voiceGates() const { return {}; }
+namespace {
+
+// A runtime's gate: its session machine finishes a capture in flight and
+// answers itself (terminate later), or has nothing to wait for. The runtime
+// is held weakly: a gate run after a remount finds the old one gone.
+template <typename Mount>
+QuitGates::Gate gateOf(Mount* mount) {
+  return [runtime = QPointer<Mount>(mount)](QuitGates::Reply reply) {
+    if (!runtime) return QuitGates::Answer::terminateNow;
+    // The answer goes on from the event loop: a quit tears the runtime
+    // down, which must not happen inside its machine's own call.
+    auto later = [reply = std::move(reply)](bool quit) {
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [reply, quit] { reply(quit); }, Qt::QueuedConnection);
+    };
+    switch (runtime->machine().prepareForTermination(std::move(later))) {
+      case voice::QuickNoteSessionMachine::TerminationDecision::waitForCapture:
+        return QuitGates::Answer::terminateLater;
+      case voice::QuickNoteSessionMachine::TerminationDecision::terminateNow:
+        break;
+    }
+    return QuitGates::Answer::terminateNow;
+  };
+}
+
+}  // namespace
+
+std::vector<QuitGates::Gate> QuitGates::voiceGates() const {
+  std::vector<Gate> gates;
+  if (auto* mount = model_.voiceMount()) gates.push_back(gateOf(mount));
+  if (auto* mount = model_.dictationMount()) gates.push_back(gateOf(mount));
+  return gates;
+}
 
 void QuitGates::finishWith(Answer answer, const Reply& reply) {
   switch (answer) {

@@ -73,6 +73,10 @@ class AppSpeechEnginesTest : public ::testing::Test {
     std::filesystem::create_directories(model.parent_path());
     klovi::engine::testing::writeGgmlModel(model.string(), klovi::engine::testing::narrowShape(),
                                            true, klovi::engine::testing::GgmlSteering::oneWord);
+    // The one-time switch-on of voice capture has run: the settings file
+    // alone says whether it is on.
+    klovi::testing::writeFile(tmp_ / "home/.config/klovi/user-defaults.json",
+                              "{\"voiceCapture.flipMigration.v1\":true}");
   }
 
   void writeSettings(const std::string& text) {

@@ -2,8 +2,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 
+#include "capture/session_deps_common.h"
+#include "klovi/voice/capture/voice_capture_controller.h"
 #include "klovi/voice/dictation/dictation_insertion_strategy.h"
 #include "klovi/voice/dictation/dictation_settings_policy.h"
 
@@ -56,6 +61,41 @@ DictationInsertionStrategy DictationSession::preferredStrategy(
     const DictationSettingsSource& settings) {
   const ResolvedInsertion method = DictationInsertionResolver::resolve(settings);
   return parseInsertionStrategy(method.raw).value_or(DictationInsertionStrategy::paste);
+}
+
+QuickNoteSessionMachine::Deps DictationSession::makeDeps(
+    SessionDepsParams params, std::shared_ptr<DictationInserting> inserter) {
+  QuickNoteSessionMachine::Deps deps = internal::commonSessionDeps(params, kLogPrefix);
+  const std::shared_ptr<VoiceCaptureController> controller = params.controller;
+  // The readers the per-call settings go through; shared by finish and
+  // activationMode, which copy nothing else.
+  struct Settings {
+    std::string configEnvPath;
+    std::map<std::string, std::string> processEnv;
+    platform::FileSystem* fs;
+    platform::Environment* system;
+    library::RefusalLog* refusals;
+    DictationSettingsSource source() const {
+      return {configEnvPath, processEnv, *fs, *system, *refusals};
+    }
+  };
+  auto settings = std::make_shared<const Settings>(Settings{std::move(params.configEnvPath),
+                                                            std::move(params.processEnv), params.fs,
+                                                            params.system, params.refusals});
+  deps.start = [controller](std::stop_token) { return controller->startDictation(); };
+  deps.finish = [controller, settings, inserter](QuickNoteSessionMachine::StageReporter report,
+                                                 std::stop_token stop) {
+    const DictationInsertionStrategy preferred = preferredStrategy(settings->source());
+    return controller->finishDictation(
+        [inserter, preferred](const std::string& text) {
+          return inserter->insert(text, preferred);
+        },
+        report, stop);
+  };
+  deps.activationMode = [settings] {
+    return DictationActivationResolver::resolve(settings->source()).mode;
+  };
+  return deps;
 }
 
 std::expected<DictationInsertionResult, DictationSessionError> DictationSession::testInsertion(

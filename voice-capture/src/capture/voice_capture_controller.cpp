@@ -65,6 +65,42 @@ bool isBlank(const std::string& text) {
   return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
 }
 
+// A store and deliverer of the controller's own, for an application that
+// brings none; the keep-alive holds what the deliverer stands on.
+struct OwnDeliverer {
+  std::shared_ptr<const QuickNoteDeliverer> deliverer;
+  std::vector<std::shared_ptr<void>> keepAlive;
+};
+OwnDeliverer ownDeliverer(const VoiceCaptureConfig& config,
+                          const VoiceCaptureController::Application& app,
+                          const std::map<std::string, std::string>& processEnv) {
+  platform::Services& sys = app.sys;
+  auto store =
+      std::make_shared<QuickNoteStore>(app.environment.quickNotesRootDir(sys.env).value_or(
+                                           QuickNoteStore::defaultRootDir(config.homeDir)),
+                                       platform::TimeZone::system(sys.env), sys.fs, sys.random);
+  QuickNoteDeliveryInserter::Params inserting;
+  inserting.cliBin = config.cliBinPath;
+  inserting.configEnvPath = config.configEnvPath;
+  inserting.stateDir = config.stateDir;
+  inserting.home = config.homeDir;
+  inserting.processEnv = processEnv;
+  auto inserter = std::make_shared<QuickNoteDeliveryInserter>(std::move(inserting), sys.fs, sys.env,
+                                                              sys.clock, sys.random, app.refusals);
+  QuickNoteDeliverer::Deps deps;
+  deps.store = store.get();
+  deps.inserter = inserter.get();
+  deps.routing = config.homeDir.empty() ? nullptr : app.routing;
+  deps.configEnvPath = config.configEnvPath;
+  deps.processEnv = processEnv;
+  deps.fs = &sys.fs;
+  deps.system = &sys.env;
+  deps.refusals = &app.refusals;
+  deps.timeZone = platform::TimeZone::system(sys.env);
+  deps.random = &sys.random;
+  return {std::make_shared<QuickNoteDeliverer>(std::move(deps)), {store, inserter}};
+}
+
 }  // namespace
 
 // The request chain: one thread that runs the requests in the order they
@@ -177,30 +213,13 @@ VoiceCaptureController::Parts VoiceCaptureController::applicationParts(
                                                              config.engineBinPath, app.engines);
   const std::map<std::string, std::string> processEnv = sys.env.variables();
 
-  auto store =
-      std::make_shared<QuickNoteStore>(app.environment.quickNotesRootDir(sys.env).value_or(
-                                           QuickNoteStore::defaultRootDir(config.homeDir)),
-                                       platform::TimeZone::system(sys.env), sys.fs, sys.random);
-  QuickNoteDeliveryInserter::Params inserting;
-  inserting.cliBin = config.cliBinPath;
-  inserting.configEnvPath = config.configEnvPath;
-  inserting.stateDir = config.stateDir;
-  inserting.home = config.homeDir;
-  inserting.processEnv = processEnv;
-  auto inserter = std::make_shared<QuickNoteDeliveryInserter>(std::move(inserting), sys.fs, sys.env,
-                                                              sys.clock, sys.random, app.refusals);
-  QuickNoteDeliverer::Deps deps;
-  deps.store = store.get();
-  deps.inserter = inserter.get();
-  deps.routing = config.homeDir.empty() ? nullptr : app.routing;
-  deps.configEnvPath = config.configEnvPath;
-  deps.processEnv = processEnv;
-  deps.fs = &sys.fs;
-  deps.system = &sys.env;
-  deps.refusals = &app.refusals;
-  deps.timeZone = platform::TimeZone::system(sys.env);
-  deps.random = &sys.random;
-  parts.deliverer = std::make_shared<QuickNoteDeliverer>(std::move(deps));
+  if (app.deliverer) {
+    parts.deliverer = app.deliverer;
+  } else {
+    OwnDeliverer own = ownDeliverer(config, app, processEnv);
+    parts.deliverer = std::move(own.deliverer);
+    parts.keepAlive = std::move(own.keepAlive);
+  }
 
   auto client = std::make_shared<app::EngineClient>(config.engineBinPath, app.engines.engine);
   auto cleaning = std::make_shared<EngineTextCleaning>(*client);
@@ -224,7 +243,8 @@ VoiceCaptureController::Parts VoiceCaptureController::applicationParts(
   parts.clock = &sys.clock;
   parts.keptAudio = app.keptAudio;
   parts.log = standardErrorLog;
-  parts.keepAlive = {store, inserter, client, cleaning};
+  parts.keepAlive.push_back(client);
+  parts.keepAlive.push_back(cleaning);
   return parts;
 }
 
@@ -332,7 +352,7 @@ VoiceCaptureController::stopRecorder() {
 
 std::expected<VoiceCaptureController::Transcribed, VoiceCaptureFailure>
 VoiceCaptureController::stopAndTranscribe(std::uint64_t token, bool cleanUp,
-                                          const StageReporter& report) {
+                                          const StageReporter& report, std::stop_token stop) {
   const StageReporter reportStage = report ? report : [](QuickNoteFinishStage) {};
   Transcribed captured;
   captured.capturedAt = parts_.now();
@@ -362,9 +382,10 @@ VoiceCaptureController::stopAndTranscribe(std::uint64_t token, bool cleanUp,
   };
   auto gate = std::make_shared<PhaseGate>();
   gate->report = reportStage;
-  auto text =
-      withQuickNoteDeadline(deadline, [asr = lease.asr, capture = lease.capture,
-                                       file = captured.audioPath, gate](std::stop_token stop) {
+  auto text = withQuickNoteDeadline(
+      deadline,
+      [asr = lease.asr, capture = lease.capture, file = captured.audioPath,
+       gate](std::stop_token stop) {
         return asr->transcribe(
             file, capture,
             [gate](ASRModelPhase phase) {
@@ -372,7 +393,8 @@ VoiceCaptureController::stopAndTranscribe(std::uint64_t token, bool cleanUp,
               if (gate->open) gate->report(QuickNoteFinishStage::model(phase));
             },
             stop);
-      });
+      },
+      stop);
   {
     std::lock_guard lock(gate->mu);
     gate->open = false;
@@ -432,9 +454,9 @@ void VoiceCaptureController::recordKeptAudio(const std::string& path, const std:
 }
 
 std::expected<QuickNoteOutcome, VoiceCaptureFailure> VoiceCaptureController::finishQuickNote(
-    const StageReporter& reportStage) {
+    const StageReporter& reportStage, std::stop_token stop) {
   const std::uint64_t token = beginInFlight();
-  auto captured = stopAndTranscribe(token, true, reportStage);
+  auto captured = stopAndTranscribe(token, true, reportStage, stop);
   auto outcome = captured ? land(*captured)
                           : std::expected<QuickNoteOutcome, VoiceCaptureFailure>(
                                 std::unexpected(std::move(captured.error())));
@@ -442,17 +464,17 @@ std::expected<QuickNoteOutcome, VoiceCaptureFailure> VoiceCaptureController::fin
   return outcome;
 }
 
-std::expected<DictationOutcome, VoiceCaptureFailure> VoiceCaptureController::finishDictation(
-    const Inserter& insert, const StageReporter& reportStage) {
+std::expected<SessionOutcome, VoiceCaptureFailure> VoiceCaptureController::finishDictation(
+    const Inserter& insert, const StageReporter& reportStage, std::stop_token stop) {
   const std::uint64_t token = beginInFlight();
-  auto result = [&]() -> std::expected<DictationOutcome, VoiceCaptureFailure> {
-    auto captured = stopAndTranscribe(token, false, reportStage);
+  auto result = [&]() -> std::expected<SessionOutcome, VoiceCaptureFailure> {
+    auto captured = stopAndTranscribe(token, false, reportStage, stop);
     if (!captured) return std::unexpected(std::move(captured.error()));
     log("dictation: cleanup skipped by design");
     if (isBlank(captured->text)) {
       auto landed = land(*captured);
       if (!landed) return std::unexpected(std::move(landed.error()));
-      return DictationOutcome{DictationOutcome::Kind::landed, {}, std::nullopt, {}, *landed};
+      return SessionOutcome(std::move(*landed));
     }
     DictationInsertionResult inserted = insert(captured->text);
     if (auto* report = std::get_if<DictationInsertionReport>(&inserted)) {
@@ -469,16 +491,14 @@ std::expected<DictationOutcome, VoiceCaptureFailure> VoiceCaptureController::fin
       if (captured->warmNote) timing += " — warm engine: " + *captured->warmNote;
       parts_.capture->appendSharedLog(timing);
       removeSpentAudio(*captured);
-      return DictationOutcome{
-          DictationOutcome::Kind::inserted, report->target.appName, std::nullopt, {}, {}};
+      return SessionOutcome(DictationInserted{report->target.appName});
     }
     const DictationRefusal& refusal = std::get<DictationRefusal>(inserted);
     log("insertion refused (" + refusalText(refusal) +
         ") — delivering the text where quick notes go instead");
     auto landed = land(*captured);
     if (!landed) return std::unexpected(std::move(landed.error()));
-    return DictationOutcome{
-        DictationOutcome::Kind::savedInsteadOfInserting, {}, refusal, landed->placeName(), *landed};
+    return SessionOutcome(SavedInsteadOfInserting{refusal, landed->placeName()});
   }();
   endInFlight(token);
   return result;

@@ -276,6 +276,25 @@ TEST_F(VoiceCaptureControllerTest, StalledEngineTimesOutKeepingTheAudio) {
   EXPECT_EQ(QuickNoteKeptAudio::path(outcome.error()), failure->audioPath);
 }
 
+TEST_F(VoiceCaptureControllerTest, StopRequestEndsAStalledTranscriptionKeepingTheAudio) {
+  asr_->stall = true;
+  VoiceCaptureController& c = make({}, 600);
+  record(c);
+  std::stop_source quit;
+  quit.request_stop();
+  auto outcome = c.finishQuickNote({}, quit.get_token());
+  ASSERT_FALSE(outcome);
+  auto* failure = std::get_if<QuickNoteTranscriptionFailure>(&outcome.error());
+  ASSERT_NE(failure, nullptr) << describe(outcome.error());
+  EXPECT_EQ(failure->reason, DictationASRError::cancelled().description());
+  EXPECT_TRUE(failure->audioPath.ends_with(".m4a"));
+  EXPECT_TRUE(fs::exists(failure->audioPath));
+  EXPECT_EQ(asr_->calls(),
+            (std::vector<std::string>{"beginCapture", "transcribe", "abandonCapture"}))
+      << "a stop is no timeout: the warm engine stays";
+  EXPECT_FALSE(c.isBusy());
+}
+
 TEST_F(VoiceCaptureControllerTest, PhaseReportedAfterTheFinishGaveUpReachesNobody) {
   asr_->ignoreStop = true;
   VoiceCaptureController& c = make({}, 1);
@@ -318,8 +337,7 @@ TEST_F(VoiceCaptureControllerTest, NothingHeardKeepsTheAudioWithOneRecord) {
   });
   ASSERT_TRUE(outcome) << describe(outcome.error());
   EXPECT_FALSE(insertCalled);
-  EXPECT_EQ(outcome->kind, DictationOutcome::Kind::landed);
-  EXPECT_EQ(outcome->quickNote.kind, QuickNoteOutcome::Kind::nothingHeard);
+  EXPECT_EQ(*outcome, SessionOutcome(QuickNoteOutcome::nothingHeard()));
   auto kept = keptLog();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].reason, "nothing heard — audio kept for diagnosis");
@@ -336,11 +354,13 @@ TEST_F(VoiceCaptureControllerTest, RefusedDictationIsSavedAsAQuickNote) {
     return DictationRefusal(AccessibilityNotGranted{});
   });
   ASSERT_TRUE(outcome) << describe(outcome.error());
-  EXPECT_EQ(outcome->kind, DictationOutcome::Kind::savedInsteadOfInserting);
-  EXPECT_EQ(outcome->refusal, DictationRefusal(AccessibilityNotGranted{}));
-  EXPECT_EQ(outcome->savedTo, "Quick Notes");
-  EXPECT_NE(klovi::testing::readFile(outcome->quickNote.place).find("buy oat milk"),
-            std::string::npos);
+  EXPECT_EQ(*outcome,
+            SessionOutcome(SavedInsteadOfInserting{AccessibilityNotGranted{}, "Quick Notes"}));
+  std::string stored;
+  for (const auto& entry : fs::directory_iterator(store_->rootDir())) {
+    if (entry.path().extension() == ".md") stored += klovi::testing::readFile(entry.path());
+  }
+  EXPECT_NE(stored.find("buy oat milk"), std::string::npos);
   EXPECT_TRUE(loggedLine("dictation start"));
   EXPECT_TRUE(loggedLine(
       "insertion refused (accessibilityNotGranted) — delivering the text where quick notes go "
@@ -356,8 +376,7 @@ TEST_F(VoiceCaptureControllerTest, InsertedDictationLogsItsRouteAndDeletesTheAud
   report.clipboardRestored = true;
   auto outcome = c.finishDictation([&](const std::string&) { return report; });
   ASSERT_TRUE(outcome) << describe(outcome.error());
-  EXPECT_EQ(outcome->kind, DictationOutcome::Kind::inserted);
-  EXPECT_EQ(outcome->appName, "Editor");
+  EXPECT_EQ(*outcome, SessionOutcome(DictationInserted{"Editor"}));
   EXPECT_TRUE(loggedLine("dictation inserted into Editor via paste (clipboard restored)"));
   const std::string captureLog = klovi::testing::readFile(stateDir() + "/quicknote-capture.log");
   const std::size_t at = captureLog.find("[dictation] inserted ");
@@ -481,7 +500,7 @@ TEST(VoiceCaptureControllerFactory, ApplicationStartSweepsOldKeptAudioOfTmpdirEv
   auto controller = VoiceCaptureController::makeIfEnabled(
       paths, flags, sys, refusals, [&](const VoiceCaptureConfig& config) {
         return VoiceCaptureController::applicationParts(
-            config, {sys, engines, refusals, environment, nullptr, nullptr, nullptr});
+            config, {sys, engines, refusals, environment, nullptr, nullptr, nullptr, nullptr});
       });
   ASSERT_NE(controller, nullptr);
   auto started = controller->startQuickNote();

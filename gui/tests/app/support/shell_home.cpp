@@ -32,6 +32,9 @@ ShellHome::ShellHome(bool installed)
   ::chmod((root() + "/bin/record-start").c_str(), 0755);
   // As the install lays it: anonymous analytics off.
   klovi::testing::writeFile(root() + "/app-info.json", "{\"SUSendProfileInfo\":false}");
+  // The one-time switch-on of voice capture ran in an earlier launch: the
+  // settings file alone says what is on, and start-up leaves it as written.
+  setDefault("voiceCapture.flipMigration.v1", "true");
 }
 
 void ShellHome::setDefault(const std::string& key, const std::string& json) {

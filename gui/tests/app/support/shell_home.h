@@ -1,7 +1,9 @@
 // Test support: one user's world for an in-process AppModel: a temporary
 // home, an installation (a resource root holding bin/record-start) and a
 // state folder, real files throughout (the resource root's app-info.json as
-// the install ships it), with the seams the model stands on.
+// the install ships it), with the seams the model stands on. Voice capture's
+// one-time switch-on counts as run, so it is on only where the settings
+// file says so.
 //
 // Threads: one object belongs to the test's main thread.
 #pragma once

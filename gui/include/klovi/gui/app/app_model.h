@@ -65,12 +65,25 @@ class NotionDestinationSetup;
 
 namespace klovi::voice {
 class DictationASRProvider;
+class HotkeyConnection;
+class VoiceCaptureController;
+struct VoiceEngineServices;
+class WakeWatcherCenter;
 class HotkeySuspension;
 class OutputDucker;
 class QuickNoteDeliverer;
 class QuickNoteDrainReconciler;
 class QuickNoteStore;
 }  // namespace klovi::voice
+
+namespace klovi::platform {
+class WakeWatcher;
+}  // namespace klovi::platform
+
+namespace klovi::gui::quick_notes {
+class DictationMount;
+class VoiceCaptureMount;
+}  // namespace klovi::gui::quick_notes
 
 namespace klovi::gui::app {
 
@@ -135,10 +148,13 @@ class AppModel : public QObject {
     std::unique_ptr<klovi::app::TemplatesModel> templates = nullptr;
     // The walkthrough's six steps and its flow (app/walkthrough.h).
     std::shared_ptr<Walkthrough> walkthrough = nullptr;
-    // The speech engines quick notes and dictation transcribe with, one per
-    // backend, the backend chosen afresh at each use; present from the
+    // The quick-note and dictation capture controller; present from the
     // runtimes' mount to their teardown while voice capture is switched on
     // in the settings file (KLOVI_VOICE_CAPTURE), none otherwise.
+    std::shared_ptr<klovi::voice::VoiceCaptureController> voiceCapture = nullptr;
+    // The speech engines quick notes and dictation transcribe with, one per
+    // backend, the backend chosen afresh at each use: the controller's own
+    // provider, present exactly while voiceCapture is.
     std::shared_ptr<klovi::voice::DictationASRProvider> speechEngines = nullptr;
   };
 
@@ -156,9 +172,9 @@ class AppModel : public QObject {
       "That Apple Notes link isn't one Klovi recognises.";
 
   // Resolves the installation and, when found, builds the stack and starts
-  // its services in this order: the quick-note and dictation runtimes (so
-  // far their speech engines and output ducker: see mountVoiceCapture), the
-  // quick-note store, deliverer and drain reconciler, the Apple Notes and
+  // its services in this order: the Notion objects, the quick-note store,
+  // deliverer and drain reconciler, the output ducker and the quick-note
+  // and dictation runtimes (see mountVoiceCapture), the Apple Notes and
   // Notion drain (with the run-ledger repair on a worker), meeting
   // detection as the settings file has it, the outbox counter with the
   // stuck-outbox notice, the record bar, the Recordings badge and the
@@ -411,19 +427,24 @@ class AppModel : public QObject {
   void showMenubarHelper();
   const std::optional<std::string>& menubarHelperStatus() const { return menubarHelperStatus_; }
 
-  // The quick-note and dictation runtimes mount and tear down here; of
-  // them only the speech engines exist so far. Mounting with voice capture
-  // on builds the stack's speechEngines (nothing starts); with dictation on
-  // as well (KLOVI_DICTATION) the engine chosen now is asked, on a worker,
-  // to keep a warm engine ready (KLOVI_WARM_ENGINE_IDLE_SECONDS 0 keeps it
-  // off). "[app] start-up: speech engines ..." says which, and "[app] warm
-  // engine requested" follows once the engine has taken the request. A
-  // second mount tears the first down. Teardown joins that worker, switches
-  // the warm engine off on every engine built (a serving engine is closed,
-  // one still starting killed), drops every pre-started one and releases
-  // the engines; it blocks until they and their threads have ended (a few
-  // seconds at most), so no engine process outlives it. Teardown twice is
-  // teardown once. Both do nothing without a stack.
+  // The quick-note and dictation runtimes mount and tear down here.
+  // Mounting with voice capture on (KLOVI_VOICE_CAPTURE, after its one-time
+  // migration) builds the stack's capture controller over the quick-note
+  // deliverer of the start-up services, with the system's wake watcher, and
+  // the quick-note runtime (VoiceCaptureMount: its hotkey grabbed on the
+  // DISPLAY the process environment names); with dictation on as well
+  // (KLOVI_DICTATION) the dictation runtime too, which asks the controller
+  // to keep a recorder armed and a warm engine ready
+  // (KLOVI_WARM_ENGINE_IDLE_SECONDS 0 keeps it off). "[app] start-up: speech
+  // engines ..." says which, and "[app] warm engine requested" follows once
+  // the controller has taken the request. A second mount tears the first
+  // down. Teardown tears the quick-note runtime down, then the dictation
+  // runtime, switches the warm engine off on every engine built (a serving
+  // engine is closed, one still starting killed), drops every pre-started
+  // one and releases the controller and its engines; it blocks until they
+  // and their threads have ended (a few seconds at most), so no engine
+  // process outlives it. Teardown twice is teardown once. Both do nothing
+  // without a stack.
   //
   // Every mount also replaces the output ducker both runtimes share: the
   // earlier one (if any) puts every stream it lowered back at once, on this
@@ -455,6 +476,10 @@ class AppModel : public QObject {
   // with it), made at first use; its marker goes to the state folder from
   // the first mount on. Main thread only.
   voice::HotkeySuspension& hotkeySuspension();
+  // The runtimes; none while voice capture (for dictation: dictation) is
+  // off, and before the first mount. Owned by the model.
+  quick_notes::VoiceCaptureMount* voiceMount() const { return voiceMount_.get(); }
+  quick_notes::DictationMount* dictationMount() const { return dictationMount_.get(); }
 
  Q_SIGNALS:
   void requestedHomeTabChanged();
@@ -470,6 +495,9 @@ class AppModel : public QObject {
   void setupRefreshGenerationChanged();
   // Any of the walkthrough's published members changed.
   void walkthroughChanged();
+  // A capture runtime was mounted, torn down or changed (its hotkey's
+  // registration).
+  void voiceRuntimesChanged();
   // A note opened from a banner went to the desktop's opener; for tests.
   void noteLinkOpened(const QString& url);
   // Each update of the Apple Notes access observation (see
@@ -482,10 +510,17 @@ class AppModel : public QObject {
   std::string sessionBus() const;
   void buildStack(klovi::app::AppEnvironment env);
   // The start-up services (app_model_services.cpp), in the order above.
-  void startNotesDrain();
+  // The process's Notion objects, which the quick-note router and the drain
+  // share.
+  void startNotion();
   // The quick-note store, its deliverer and the drain's reconciler, built
-  // before the drain that calls the reconciler.
+  // before the capture controller that delivers through the deliverer and
+  // the drain that calls the reconciler.
   void startQuickNoteDelivery();
+  void startNotesDrain();
+  // The stack's capture controller when voice capture is switched on (after
+  // its one-time migration); false, with none built, when it is off.
+  bool mountCaptureController();
   void startOutboxCount();
   void startRecordBar();
   void startRecordingsActivity();
@@ -574,6 +609,14 @@ class AppModel : public QObject {
   std::function<bool(const std::string&)> importAudio_;
   std::unique_ptr<platform::SessionSignals> sessionSignals_;
   std::unique_ptr<voice::HotkeySuspension> hotkeySuspension_;
+  // What the controller and the runtimes stand on, made at the first mount
+  // with voice capture on and kept for the process.
+  std::unique_ptr<voice::VoiceEngineServices> voiceEngines_;
+  std::shared_ptr<voice::HotkeyConnection> hotkeyConnection_;
+  std::unique_ptr<platform::WakeWatcher> wakeWatcher_;
+  std::unique_ptr<voice::WakeWatcherCenter> wakeCenter_;
+  std::unique_ptr<quick_notes::VoiceCaptureMount> voiceMount_;
+  std::unique_ptr<quick_notes::DictationMount> dictationMount_;
   // The General tab's permission re-check and an Apple Notes folder opened
   // at the end of the walkthrough; joined before the stack goes.
   std::jthread homeRecheckWorker_;

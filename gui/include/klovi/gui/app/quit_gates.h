@@ -47,8 +47,9 @@ class QuitGates : public QObject {
   // terminateLater `reply` is called once.
   Answer prepareForTermination(Reply reply);
 
-  // The capture runtimes' gates, quick notes first; empty until the
-  // runtimes land.
+  // The capture runtimes' gates, quick notes first, one for each runtime
+  // mounted: a capture in flight makes its gate answer terminateLater and
+  // reply once its machine has saved it (or kept its audio).
   std::vector<Gate> voiceGates() const;
 
  private:

@@ -8,18 +8,27 @@
 // At most one test insertion runs in the process at a time; a second one,
 // or one while a quick note or dictation is captured, is refused.
 //
-// Threading: copy(), timing() and preferredStrategy() from any thread.
+// makeDeps() gives the dictation hotkey's session machine its dependency
+// set: captures of the dictation kind through the shared controller, their
+// text inserted into the front application (refused text saved as a quick
+// note by the controller).
+//
+// Threading: copy(), timing(), preferredStrategy() and makeDeps() from any
+// thread; the set's calls as the session machine makes them.
 // testInsertion() from any thread but the main one: it blocks for the
 // countdown and the insertion.
 #pragma once
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string_view>
 
 #include "klovi/voice/capture/quick_note_session_copy.h"
+#include "klovi/voice/capture/quick_note_session_machine.h"
 #include "klovi/voice/capture/quick_note_session_timing.h"
+#include "klovi/voice/capture/session_deps_params.h"
 #include "klovi/voice/dictation/dictation_inserter.h"
 #include "klovi/voice/dictation/dictation_insertion_result.h"
 #include "klovi/voice/dictation/dictation_settings.h"
@@ -41,6 +50,17 @@ struct DictationSession {
   // The strategy to try first: the insertion method `settings` gives, read
   // afresh; a value not known prefers paste.
   static DictationInsertionStrategy preferredStrategy(const DictationSettingsSource& settings);
+
+  // The dictation dependency set: start is startDictation() (it logs
+  // "dictation start"), finish is finishDictation() inserting through
+  // `inserter` with preferredStrategy() read afresh at each finish (the
+  // outcome or the error unchanged); the activation mode is
+  // KLOVI_DICTATION_ACTIVATION's, read afresh on every call; logs without
+  // params.log carry kLogPrefix. Holds no state but what it shares.
+  // Requires: params.controller, the readers and clock of `params` and
+  // `inserter` are set.
+  static QuickNoteSessionMachine::Deps makeDeps(SessionDepsParams params,
+                                                std::shared_ptr<DictationInserting> inserter);
 
   struct TestInsertion {
     DictationInserting& inserter;

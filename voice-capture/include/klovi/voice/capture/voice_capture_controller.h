@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,6 +39,7 @@
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/voice/capture/quick_note_finish_stage.h"
+#include "klovi/voice/capture/session_outcome.h"
 #include "klovi/voice/capture/voice_capture_config.h"
 #include "klovi/voice/capture/voice_capture_failure.h"
 #include "klovi/voice/capture/wake_notification_center.h"
@@ -52,19 +54,6 @@
 #include "klovi/voice/quick_notes/quick_note_deliverer.h"
 
 namespace klovi::voice {
-
-// What a dictation's finish became: inserted into the front application,
-// saved as a quick note because the insertion was refused, or landed as a
-// quick note without an insertion (nothing was heard).
-struct DictationOutcome {
-  enum class Kind { inserted, savedInsteadOfInserting, landed };
-  Kind kind = Kind::landed;
-  std::string appName;                      // inserted
-  std::optional<DictationRefusal> refusal;  // savedInsteadOfInserting
-  std::string savedTo;                      // savedInsteadOfInserting: the place's name
-  // savedInsteadOfInserting and landed: what the deliverer made of it.
-  QuickNoteOutcome quickNote;
-};
 
 class VoiceCaptureController {
  public:
@@ -133,6 +122,9 @@ class VoiceCaptureController {
     const app::QuickNoteAppleNotesRouting* routing = nullptr;
     app::KeptQuickNoteAudio::Registry* keptAudio = nullptr;
     WakeNotificationCenter* wakeCenter = nullptr;
+    // The application's own deliverer (over its quick-note store); none:
+    // the parts build a store and deliverer of their own.
+    std::shared_ptr<const QuickNoteDeliverer> deliverer;
   };
   // The application's parts for `config`: the recorder control over the
   // state folder and recorder program with capture folders in the capture
@@ -157,6 +149,9 @@ class VoiceCaptureController {
                                                                const PartsBuilder& build);
 
   const VoiceCaptureConfig& config() const { return parts_.config; }
+  // The engines' provider the captures choose from; none when the parts
+  // gave one fixed engine.
+  const std::shared_ptr<DictationASRProvider>& asrProvider() const { return parts_.asrProvider; }
 
   // --- captures ---
   // Sweeps kept audio, chooses the engine (switching the warm state over
@@ -169,14 +164,18 @@ class VoiceCaptureController {
   // Stops, transcribes, cleans and delivers. Errors: the stop's error
   // unchanged; QuickNoteTranscriptionFailure (failure or deadline, the audio
   // file kept); QuickNoteDeliveryFailure (the store could not take it).
-  // Stages come as transcribing, any model phases, delivering.
+  // Stages come as transcribing, any model phases, delivering. A stop
+  // request during the transcription ends it as a transcription failure
+  // (the audio kept) without waiting for the deadline.
   [[nodiscard]] std::expected<QuickNoteOutcome, VoiceCaptureFailure> finishQuickNote(
-      const StageReporter& reportStage = {});
-  // Stops and transcribes (no clean-up), then inserts through `insert`;
-  // blank text is delivered as a quick note without calling `insert`, and
-  // a refused insertion is delivered as a quick note. Errors as above.
-  [[nodiscard]] std::expected<DictationOutcome, VoiceCaptureFailure> finishDictation(
-      const Inserter& insert, const StageReporter& reportStage = {});
+      const StageReporter& reportStage = {}, std::stop_token stop = {});
+  // Stops and transcribes (no clean-up), then inserts through `insert`:
+  // DictationInserted naming the application; a refused insertion is
+  // delivered as a quick note, SavedInsteadOfInserting with the refusal and
+  // the place's name; blank text is delivered as a quick note without
+  // calling `insert` (the deliverer's QuickNoteOutcome). Errors as above.
+  [[nodiscard]] std::expected<SessionOutcome, VoiceCaptureFailure> finishDictation(
+      const Inserter& insert, const StageReporter& reportStage = {}, std::stop_token stop = {});
   // Stops without transcribing; the audio file is the caller's.
   [[nodiscard]] std::expected<std::string, VoiceCaptureFailure> stopQuickNote();
   // Cancels what launches or records; never fails.
@@ -225,7 +224,8 @@ class VoiceCaptureController {
   std::expected<QuickNoteFinishedCapture, QuickNoteCaptureError> stopRecorder();
   std::expected<Transcribed, VoiceCaptureFailure> stopAndTranscribe(std::uint64_t token,
                                                                     bool cleanUp,
-                                                                    const StageReporter& report);
+                                                                    const StageReporter& report,
+                                                                    std::stop_token stop);
   std::expected<QuickNoteOutcome, VoiceCaptureFailure> land(const Transcribed& captured);
   void removeSpentAudio(const Transcribed& captured);
   void recordKeptAudio(const std::string& path, const std::string& reason);
