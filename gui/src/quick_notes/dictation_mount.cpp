@@ -30,33 +30,13 @@ DictationMount::DictationMount(RuntimeParts parts, const std::string& display,
     inserter = std::make_shared<voice::DictationInserter>(
         voice::liveInsertionOS(voice::openLiveInsertionParts(display)), kPasteRestoreDelay);
   }
-  voice::SessionDepsParams params;
-  params.controller = parts_.controller;
-  params.configEnvPath = parts_.configEnvPath;
-  params.stateDir = parts_.stateDir;
-  params.processEnv = parts_.processEnv;
-  params.outputDucker = parts_.outputDucker;
-  params.importAudio = parts_.importAudio;
-  params.keptAudio = parts_.keptAudio;
-  params.fs = &sys.fs;
-  params.system = &sys.env;
-  params.refusals = parts_.refusals;
-  params.clock = &sys.clock;
   machine_ = std::make_unique<voice::QuickNoteSessionMachine>(
-      voice::DictationSession::makeDeps(std::move(params), std::move(inserter)),
+      voice::DictationSession::makeDeps(sessionDepsParams(parts_), std::move(inserter)),
       voice::DictationSession::timing(), voice::DictationSession::copy(),
-      parts_.scheduler ? *parts_.scheduler : klovi::app::SettingsScheduler::mainQueue());
+      sessionScheduler(parts_));
   presenter_ = std::make_unique<QuickNoteHUDPresenter>();
   voice::QuickNoteSessionMachine* machine = machine_.get();
-  presenter_->onDismiss = [machine] { machine->dismissToast(); };
-  presenter_->onImport = [machine](const std::string& path) { machine->importKeptAudio(path); };
-  machine_->setOnHUDState([this](const std::optional<voice::HUDViewState>& state) {
-    presenter_->render(state);
-    // Each toast once in the log: what the user was told, for a report.
-    const bool toast = state && state->indicator == voice::HUDViewState::Indicator::none;
-    if (toast && state->text != lastToast_) log("toast: " + state->text);
-    lastToast_ = toast ? state->text : std::string();
-  });
+  presentThrough(*machine, *presenter_, log);
 
   const voice::DictationSettingsSource settings{parts_.configEnvPath, parts_.processEnv, sys.fs,
                                                 sys.env, *parts_.refusals};

@@ -73,7 +73,6 @@ class DictationMount : public QObject {
   std::optional<std::string> clashRefusal_;
   std::shared_ptr<klovi::voice::HotkeySuspension::Enrolment> enrolment_;
   bool tornDown_ = false;
-  std::string lastToast_;
 };
 
 }  // namespace klovi::gui::quick_notes

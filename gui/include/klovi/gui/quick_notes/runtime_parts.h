@@ -16,7 +16,10 @@
 #include "klovi/app/settings/settings_scheduler.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/services.h"
+#include "klovi/gui/quick_notes/quick_note_hud_presenter.h"
 #include "klovi/voice/capture/output_ducker.h"
+#include "klovi/voice/capture/quick_note_session_machine.h"
+#include "klovi/voice/capture/session_deps_params.h"
 #include "klovi/voice/capture/voice_capture_controller.h"
 #include "klovi/voice/dictation/hotkey_registrar.h"
 #include "klovi/voice/dictation/hotkey_suspension.h"
@@ -44,5 +47,18 @@ struct RuntimeParts {
   // The session machine's timers; none: the main queue.
   klovi::app::SettingsScheduler* scheduler = nullptr;
 };
+
+// The session machine's dependency parameters these parts give.
+klovi::voice::SessionDepsParams sessionDepsParams(const RuntimeParts& parts);
+
+// The session machine's timers: the parts' scheduler, else the main queue.
+klovi::app::SettingsScheduler& sessionScheduler(const RuntimeParts& parts);
+
+// Shows `machine` through `presenter`: close and Import go to the machine,
+// every state is drawn, and each toast is logged once through `log` (what
+// the user was told, for a report). Both must outlive the wiring.
+void presentThrough(klovi::voice::QuickNoteSessionMachine& machine,
+                    QuickNoteHUDPresenter& presenter,
+                    std::function<void(const std::string&)> log);
 
 }  // namespace klovi::gui::quick_notes

@@ -60,7 +60,6 @@ class VoiceCaptureMount : public QObject {
   std::shared_ptr<klovi::voice::HotkeySuspension::Enrolment> enrolment_;
   std::optional<klovi::voice::Task<bool>> prewarm_;
   bool tornDown_ = false;
-  std::string lastToast_;
 };
 
 }  // namespace klovi::gui::quick_notes
