@@ -32,8 +32,7 @@ DictationMount::DictationMount(RuntimeParts parts, const std::string& display,
   }
   machine_ = std::make_unique<voice::QuickNoteSessionMachine>(
       voice::DictationSession::makeDeps(sessionDepsParams(parts_), std::move(inserter)),
-      voice::DictationSession::timing(), voice::DictationSession::copy(),
-      sessionScheduler(parts_));
+      voice::DictationSession::timing(), voice::DictationSession::copy(), sessionScheduler(parts_));
   presenter_ = std::make_unique<QuickNoteHUDPresenter>();
   voice::QuickNoteSessionMachine* machine = machine_.get();
   presentThrough(*machine, *presenter_, log);
