@@ -26,8 +26,7 @@ klovi::app::SettingsScheduler& sessionScheduler(const RuntimeParts& parts) {
 }
 
 void presentThrough(klovi::voice::QuickNoteSessionMachine& machine,
-                    QuickNoteHUDPresenter& presenter,
-                    std::function<void(const std::string&)> log) {
+                    QuickNoteHUDPresenter& presenter, std::function<void(const std::string&)> log) {
   presenter.onDismiss = [&machine] { machine.dismissToast(); };
   presenter.onImport = [&machine](const std::string& path) { machine.importKeptAudio(path); };
   machine.setOnHUDState([&presenter, log = std::move(log), lastToast = std::string()](

@@ -143,7 +143,7 @@ class VoiceRuntimeTest : public ::testing::Test {
     const QImage image(QString::fromStdString(shot));
     ASSERT_FALSE(image.isNull());
     EXPECT_GT(klovi::gui::testing::distinctColours(image), 5);
-    const QDir kept(QStringLiteral(KLOVI_SCREENSHOT_DIR "/voice"));
+    const QDir kept(QStringLiteral(KLOVI_SCREENSHOT_DIR "/quick_notes"));
     ASSERT_TRUE(kept.mkpath(QStringLiteral(".")));
     const QString target = kept.filePath(QString::fromStdString(name + ".png"));
     QFile::remove(target);
