@@ -1,29 +1,15 @@
 #include "capture/session_deps_common.h"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "klovi/voice/capture/capture_level_parser.h"
 #include "klovi/voice/capture/output_ducker.h"
 #include "klovi/voice/capture/silence_stop_resolver.h"
+#include "klovi/voice/capture/standard_error_line.h"
 #include "klovi/voice/capture/voice_capture_controller.h"
 #include "klovi/voice/quick_notes/quick_note_kept_audio_log.h"
 
 namespace klovi::voice::internal {
-namespace {
-
-// One write, so lines from the two sessions and the controller never
-// interleave mid-line on a shared standard error.
-void standardErrorLine(std::string_view prefix, std::string_view line) {
-  std::string text;
-  text.reserve(prefix.size() + line.size() + 1);
-  text.append(prefix).append(line).push_back('\n');
-  const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-  (void)written;  // a diagnostic line that cannot be written has nowhere else to go
-}
-
-}  // namespace
 
 QuickNoteSessionMachine::Deps commonSessionDeps(const SessionDepsParams& params,
                                                 std::string_view logPrefix) {

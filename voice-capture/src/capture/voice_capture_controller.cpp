@@ -8,6 +8,7 @@
 #include "klovi/app/history/kept_quick_note_audio.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/process_table.h"
+#include "klovi/voice/capture/standard_error_line.h"
 #include "klovi/voice/quick_notes/quick_note_kept_audio_log.h"
 #include "klovi/voice/quick_notes/quick_note_kept_audio_sweeper.h"
 #include "klovi/voice/quick_notes/vault_note_insertion.h"
@@ -195,9 +196,7 @@ std::unique_ptr<VoiceCaptureController> VoiceCaptureController::makeIfEnabled(
 }
 
 void VoiceCaptureController::standardErrorLog(const std::string& message) {
-  const std::string line = "[quicknote] " + message + "\n";
-  // Diagnostics only: a standard error that cannot be written loses the line.
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  standardErrorLine("[quicknote] ", message);
 }
 
 VoiceCaptureController::Parts VoiceCaptureController::applicationParts(
