@@ -5,7 +5,6 @@
 // a session without a display, timers on the application's main queue. The
 // speech engine is scripted (the engine interface is the seam).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -18,20 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "controller_road_fixture.h"
 #include "klovi/platform/clock.h"
-#include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
-#include "klovi/platform/process_table.h"
-#include "klovi/platform/random.h"
-#include "klovi/testing/file_contents.h"
-#include "klovi/testing/pulse_daemon.h"
 #include "klovi/voice/capture/dictation_session.h"
 #include "klovi/voice/capture/quick_note_session_deps.h"
 #include "klovi/voice/capture/quick_note_session_machine.h"
 #include "klovi/voice/capture/voice_capture_controller.h"
 #include "klovi/voice/dictation/live_insertion_os.h"
-#include "klovi/voice/quick_notes/quick_note_kept_audio_log.h"
-#include "klovi/voice/quick_notes/vault_note_insertion.h"
 
 namespace klovi::voice {
 namespace {
@@ -62,79 +55,22 @@ class WordsASR final : public DictationASR {
   }
 };
 
-class SessionRoadTest : public ::testing::Test {
+class SessionRoadTest : public testing::ControllerRoadTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(daemon_.started());
-    for (const std::string& entry : daemon_.env()) {
-      const std::size_t equals = entry.find('=');
-      recorderEnv_[entry.substr(0, equals)] = entry.substr(equals + 1);
-    }
-    for (const std::string& dir : {stateDir(), tempRoot(), home()}) fs::create_directories(dir);
-  }
-
   void TearDown() override {
     machine_.reset();
     controller_.reset();
-    auto& table = platform::ProcessTable::system();
-    for (const platform::ProcessInfo& info : table.ownProcesses()) {
-      if (platform::processEnvironmentValue(info.pid, "PULSE_SERVER") != daemon_.server()) continue;
-      const std::string name = fs::path(info.executable).filename();
-      EXPECT_NE(name, "klovi-recorder-capture") << "a capture outlived its session";
-      if (name == "klovi-recorder" || name == "klovi-recorder-capture") {
-        (void)table.signal(info.pid, info.startedAt, SIGKILL);
-      }
-    }
+    EXPECT_TRUE(daemonRecorders("klovi-recorder-capture").empty())
+        << "a capture outlived its session";
+    ControllerRoadTest::TearDown();
   }
-
-  std::string stateDir() const { return daemon_.dir() + "/state"; }
-  std::string tempRoot() const { return daemon_.dir() + "/tmp"; }
-  std::string home() const { return daemon_.dir() + "/home"; }
-  std::string settings() const { return home() + "/config.env"; }
-  std::string storeRoot() const { return QuickNoteStore::defaultRootDir(home()); }
 
   void writeSettings(const std::string& lines) { std::ofstream(settings()) << lines; }
 
   // The controller as the application builds it, but for the engine.
   void makeController() {
-    auto& posix = platform::FileSystem::posix();
-    auto store = std::make_shared<QuickNoteStore>(storeRoot(), platform::TimeZone::utc(), posix,
-                                                  platform::Random::kernel());
-    QuickNoteDeliveryInserter::Params p;
-    p.cliBin = KLOVI_CLI_BINARY;
-    p.configEnvPath = settings();
-    p.stateDir = stateDir();
-    p.home = home();
-    auto vaultInserter = std::make_shared<QuickNoteDeliveryInserter>(
-        std::move(p), posix, system_, platform::Clock::real(), platform::Random::kernel(),
-        refusals_);
-    QuickNoteDeliverer::Deps d;
-    d.store = store.get();
-    d.inserter = vaultInserter.get();
-    d.configEnvPath = settings();
-    d.fs = &posix;
-    d.system = &system_;
-    d.refusals = &refusals_;
-    d.random = &platform::Random::kernel();
-    d.log = [](std::string_view) {};
-
-    VoiceCaptureController::Parts parts;
-    parts.keepAlive = {store, vaultInserter};
-    parts.config = {true,  stateDir(), KLOVI_RECORDER_BINARY, settings(), "", KLOVI_CLI_BINARY,
-                    home()};
-    parts.capture = std::make_shared<QuickNoteCapture>(
-        stateDir(), KLOVI_RECORDER_BINARY, tempRoot(),
-        QuickNoteCaptureDeps::live(platform::ProcessTable::system(), recorderEnv_),
-        QuickNoteCapture::Timing{},
-        QuickNoteCapture::Services{posix, platform::Clock::real(), platform::Random::kernel(),
-                                   ::getpid(), &keptAudio_});
-    parts.asr = std::make_shared<WordsASR>();
-    parts.deliverer = std::make_shared<QuickNoteDeliverer>(std::move(d));
-    parts.fs = &posix;
-    parts.clock = &platform::Clock::real();
-    parts.keptAudio = &keptAudio_;
-    parts.log = [](const std::string&) {};
-    controller_ = std::make_shared<VoiceCaptureController>(std::move(parts));
+    controller_ =
+        std::make_shared<VoiceCaptureController>(controllerParts(std::make_shared<WordsASR>()));
   }
 
   SessionDepsParams params() {
@@ -171,20 +107,6 @@ class SessionRoadTest : public ::testing::Test {
   }
   Kind kind() const { return machine_->state().kind; }
 
-  void say(const std::string& words) {
-    daemon_.waitPlayer(
-        daemon_.play("microphone", klovi::testing::makeSpeech(daemon_.dir() + "/say.wav", words)));
-  }
-
-  // Every text the store's month files hold.
-  std::string stored() const {
-    std::string all;
-    if (!fs::exists(storeRoot())) return all;
-    for (const auto& entry : fs::directory_iterator(storeRoot())) {
-      if (entry.path().extension() == ".md") all += klovi::testing::readFile(entry.path());
-    }
-    return all;
-  }
   // Capture folders the recorder control left in its temporary root.
   int captureFolders() const {
     int count = 0;
@@ -193,17 +115,7 @@ class SessionRoadTest : public ::testing::Test {
     }
     return count;
   }
-  std::vector<app::KeptQuickNoteAudio::Record> keptLog() {
-    return app::KeptQuickNoteAudio::parseLog(
-        QuickNoteKeptAudioLog(stateDir(), platform::FileSystem::posix()).readLines());
-  }
 
-  klovi::testing::PulseDaemon daemon_;
-  std::map<std::string, std::string> recorderEnv_;
-  platform::FixedEnvironment system_{{{"HOME", daemon_.dir() + "/home"}}};
-  library::RefusalLog refusals_{[](std::string_view) {}};
-  app::KeptQuickNoteAudio::Registry keptAudio_;
-  std::shared_ptr<VoiceCaptureController> controller_;
   std::unique_ptr<Machine> machine_;
   std::vector<std::string> logs_;
   bool sawLevel_ = false;

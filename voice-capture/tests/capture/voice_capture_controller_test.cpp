@@ -15,16 +15,14 @@
 #include <map>
 #include <mutex>
 
+#include "controller_road_fixture.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/offline_http_client.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/random.h"
 #include "klovi/testing/file_contents.h"
-#include "klovi/testing/pulse_daemon.h"
 #include "klovi/testing/temp_dir.h"
-#include "klovi/voice/quick_notes/quick_note_kept_audio_log.h"
-#include "klovi/voice/quick_notes/vault_note_insertion.h"
 
 namespace klovi::voice {
 namespace {
@@ -119,81 +117,18 @@ class TestWakeCenter final : public WakeNotificationCenter {
   Token next_ = 0;
 };
 
-class VoiceCaptureControllerTest : public ::testing::Test {
+class VoiceCaptureControllerTest : public testing::ControllerRoadTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(daemon_.started());
-    for (const std::string& entry : daemon_.env()) {
-      const std::size_t equals = entry.find('=');
-      recorderEnv_[entry.substr(0, equals)] = entry.substr(equals + 1);
-    }
-    fs::create_directories(stateDir());
-    fs::create_directories(tempRoot());
-    fs::create_directories(home());
-  }
-
-  void TearDown() override {
-    controller_.reset();
-    auto& table = platform::ProcessTable::system();
-    for (const platform::ProcessInfo& info : table.ownProcesses()) {
-      if (platform::processEnvironmentValue(info.pid, "PULSE_SERVER") != daemon_.server()) continue;
-      const std::string name = fs::path(info.executable).filename();
-      if (name == "klovi-recorder" || name == "klovi-recorder-capture") {
-        (void)table.signal(info.pid, info.startedAt, SIGKILL);
-      }
-    }
-  }
-
-  std::string stateDir() const { return daemon_.dir() + "/state"; }
-  std::string tempRoot() const { return daemon_.dir() + "/tmp"; }
-  std::string home() const { return daemon_.dir() + "/home"; }
-  std::string settings() const { return home() + "/config.env"; }
-
   VoiceCaptureController& make(std::string storeRoot = {}, std::optional<double> timeout = {}) {
-    if (storeRoot.empty()) storeRoot = QuickNoteStore::defaultRootDir(home());
-    auto& posix = platform::FileSystem::posix();
-    store_ = std::make_shared<QuickNoteStore>(storeRoot, platform::TimeZone::utc(), posix,
-                                              platform::Random::kernel());
-    QuickNoteDeliveryInserter::Params p;
-    p.cliBin = KLOVI_CLI_BINARY;
-    p.configEnvPath = settings();
-    p.stateDir = stateDir();
-    p.home = home();
-    inserter_ = std::make_shared<QuickNoteDeliveryInserter>(std::move(p), posix, system_,
-                                                            platform::Clock::real(),
-                                                            platform::Random::kernel(), refusals_);
-    QuickNoteDeliverer::Deps d;
-    d.store = store_.get();
-    d.inserter = inserter_.get();
-    d.configEnvPath = settings();
-    d.fs = &posix;
-    d.system = &system_;
-    d.refusals = &refusals_;
-    d.random = &platform::Random::kernel();
-    d.log = [](std::string_view) {};
-
-    VoiceCaptureController::Parts parts;
-    parts.config = {true,  stateDir(), KLOVI_RECORDER_BINARY, settings(), "", KLOVI_CLI_BINARY,
-                    home()};
-    parts.capture = std::make_shared<QuickNoteCapture>(
-        stateDir(), KLOVI_RECORDER_BINARY, tempRoot(),
-        QuickNoteCaptureDeps::live(platform::ProcessTable::system(), recorderEnv_),
-        QuickNoteCapture::Timing{},
-        QuickNoteCapture::Services{posix, platform::Clock::real(), platform::Random::kernel(),
-                                   ::getpid(), &keptAudio_});
-    parts.asr = asr_;
-    parts.deliverer = std::make_shared<QuickNoteDeliverer>(std::move(d));
+    VoiceCaptureController::Parts parts = controllerParts(asr_, std::move(storeRoot));
     parts.transcribeTimeout = timeout;
     parts.keptAudioSweep = [this] { ++sweeps_; };
     parts.wakeCenter = &wake_;
-    parts.fs = &posix;
-    parts.clock = &platform::Clock::real();
-    parts.keptAudio = &keptAudio_;
     parts.log = [this](const std::string& m) {
       std::lock_guard lock(logMu_);
       logged_.push_back(m);
     };
-    controller_ = std::make_unique<VoiceCaptureController>(std::move(parts));
+    controller_ = std::make_shared<VoiceCaptureController>(std::move(parts));
     return *controller_;
   }
 
@@ -202,8 +137,7 @@ class VoiceCaptureControllerTest : public ::testing::Test {
     auto started = dictation ? c.startDictation() : c.startQuickNote();
     ASSERT_TRUE(started) << describe(started.error());
     ASSERT_TRUE(c.isActive());
-    daemon_.waitPlayer(daemon_.play(
-        "microphone", klovi::testing::makeSpeech(daemon_.dir() + "/say.wav", "buy oat milk")));
+    say("buy oat milk");
   }
 
   std::vector<std::string> logged() {
@@ -214,24 +148,12 @@ class VoiceCaptureControllerTest : public ::testing::Test {
     auto lines = logged();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
-  std::vector<app::KeptQuickNoteAudio::Record> keptLog() {
-    return app::KeptQuickNoteAudio::parseLog(
-        QuickNoteKeptAudioLog(stateDir(), platform::FileSystem::posix()).readLines());
-  }
 
-  klovi::testing::PulseDaemon daemon_;
-  std::map<std::string, std::string> recorderEnv_;
-  platform::FixedEnvironment system_{{{"HOME", daemon_.dir() + "/home"}}};
-  library::RefusalLog refusals_{[](std::string_view) {}};
-  app::KeptQuickNoteAudio::Registry keptAudio_;
   std::shared_ptr<ScriptedASR> asr_ = std::make_shared<ScriptedASR>();
-  std::shared_ptr<QuickNoteStore> store_;
-  std::shared_ptr<QuickNoteDeliveryInserter> inserter_;
   TestWakeCenter wake_;
   int sweeps_ = 0;
   std::mutex logMu_;
   std::vector<std::string> logged_;
-  std::unique_ptr<VoiceCaptureController> controller_;
 };
 
 TEST_F(VoiceCaptureControllerTest, QuickNoteIsTranscribedStoredAndItsFolderDeleted) {
@@ -356,11 +278,7 @@ TEST_F(VoiceCaptureControllerTest, RefusedDictationIsSavedAsAQuickNote) {
   ASSERT_TRUE(outcome) << describe(outcome.error());
   EXPECT_EQ(*outcome,
             SessionOutcome(SavedInsteadOfInserting{AccessibilityNotGranted{}, "Quick Notes"}));
-  std::string stored;
-  for (const auto& entry : fs::directory_iterator(store_->rootDir())) {
-    if (entry.path().extension() == ".md") stored += klovi::testing::readFile(entry.path());
-  }
-  EXPECT_NE(stored.find("buy oat milk"), std::string::npos);
+  EXPECT_NE(stored().find("buy oat milk"), std::string::npos);
   EXPECT_TRUE(loggedLine("dictation start"));
   EXPECT_TRUE(loggedLine(
       "insertion refused (accessibilityNotGranted) — delivering the text where quick notes go "

@@ -51,12 +51,13 @@ void RecorderCaptureTest::TearDown() {
   }
 }
 
-std::vector<pid_t> RecorderCaptureTest::daemonRecorders() {
+std::vector<pid_t> RecorderCaptureTest::daemonRecorders(std::string_view only) {
   std::vector<pid_t> pids;
   for (const platform::ProcessInfo& info : platform::ProcessTable::system().ownProcesses()) {
     if (platform::processEnvironmentValue(info.pid, "PULSE_SERVER") != daemon_.server()) continue;
     const std::string name = fs::path(info.executable).filename();
-    if (name == "klovi-recorder" || name == "klovi-recorder-capture") pids.push_back(info.pid);
+    if (name != "klovi-recorder" && name != "klovi-recorder-capture") continue;
+    if (only.empty() || name == only) pids.push_back(info.pid);
   }
   return pids;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -69,8 +70,8 @@ class RecorderCaptureTest : public ::testing::Test {
   // The pid the stand-in named in the capture log; 0 before it did.
   pid_t fakePid();
   // The recorders (klovi-recorder, klovi-recorder-capture) running under
-  // the daemon.
-  std::vector<pid_t> daemonRecorders();
+  // the daemon; with `only`, those of that name.
+  std::vector<pid_t> daemonRecorders(std::string_view only = {});
   // Every signal the capture object sent, in order.
   std::vector<std::pair<pid_t, int>> signalled();
 
