@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "klovi/testing/child_role.h"
 #include "klovi/testing/leftover_reaper.h"
@@ -114,6 +115,13 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) 
   std::vector<std::string> env;
   if (options.env) {
     env = *options.env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      if (std::ranges::find(options.inherited, text.substr(0, text.find('='))) !=
+          options.inherited.end()) {
+        env.emplace_back(text);
+      }
+    }
   } else {
     for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
   }

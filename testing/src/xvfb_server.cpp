@@ -7,45 +7,31 @@
 
 #include <string>
 
-#include "klovi/platform/environment.h"
 #include "klovi/testing/pipe.h"
 
 namespace klovi::testing {
-namespace {
 
-std::string onPath(const std::string& name) {
-  const std::string dirs = platform::Environment::process().get("PATH").value_or("/usr/bin:/bin");
-  std::string::size_type start = 0;
-  while (start <= dirs.size()) {
-    const auto end = dirs.find(':', start);
-    const std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return {};
+bool XvfbServer::installed() {
+  // The shell looks the server up on this process's PATH, where starting it
+  // by name finds it too.
+  ChildProcess lookup({"/bin/sh", "-c", "command -v Xvfb"},
+                      ChildOptions{.in = Stdio::discard(), .out = Stdio::discard()});
+  return lookup.wait() == 0;
 }
 
-}  // namespace
-
-bool XvfbServer::installed() { return !onPath("Xvfb").empty(); }
-
 XvfbServer::XvfbServer() {
-  const std::string program = onPath("Xvfb");
-  if (program.empty()) return;
+  if (!installed()) return;
   Pipe ready;
   // The descriptor number the server writes its display to, inside the
   // child.
   constexpr int kDisplayFd = 3;
-  std::vector<std::string> env;
-  if (auto path = platform::Environment::process().get("PATH")) env.push_back("PATH=" + *path);
-  // A home of its own, so nothing the server might write lands in the user's.
-  env.push_back("HOME=" + temp_.path());
   server_.emplace(
-      std::vector<std::string>{program, "-displayfd", std::to_string(kDisplayFd), "-nolisten",
-                               "tcp", "-screen", "0", "1280x800x24", "-noreset"},
-      ChildOptions{.env = env,
+      std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(kDisplayFd), "-nolisten", "tcp",
+                               "-screen", "0", "1280x800x24", "-noreset"},
+      // A home of its own, so nothing the server might write lands in the
+      // user's; PATH as the test has it.
+      ChildOptions{.env = std::vector<std::string>{"HOME=" + temp_.path()},
+                   .inherited = {"PATH"},
                    .in = Stdio::discard(),
                    .out = Stdio::discard(),
                    .err = Stdio::file(temp_.path() + "/xvfb.log"),

@@ -43,6 +43,9 @@ class Stdio {
 struct ChildOptions {
   // The child's whole environment; none: this process's environment.
   std::optional<std::vector<std::string>> env = std::nullopt;
+  // With `env`: the names of this process's variables the child gets too,
+  // with their values here (a name not set here is left out).
+  std::vector<std::string> inherited = {};
   Stdio in = Stdio::pipe();
   Stdio out = Stdio::pipe();
   Stdio err = Stdio::inherit();
