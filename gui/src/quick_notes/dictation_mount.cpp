@@ -61,7 +61,7 @@ void DictationMount::withdraw() {
   parts_.controller->abandonArmedRecorderNow();
   parts_.controller->requestRecorderArming(false);
   parts_.controller->requestWarmEngine(false);
-  // Unregistered next, for good: a restore attempt no longer comes.
+  // Unregistered next, with nothing left to restore it.
   hotkeyRegistered_ = false;
 }
 
