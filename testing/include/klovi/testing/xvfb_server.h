@@ -31,6 +31,7 @@ class XvfbServer {
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
 
+  // Whether Xvfb is found on this process's PATH (a shell child looks).
   static bool installed();
 
   bool started() const { return !display_.empty(); }
