@@ -1,0 +1,46 @@
+#include "klovi/transcription/worker_spin.h"
+
+#include <omp.h>
+
+#include <system_error>
+
+namespace klovi::engine {
+
+WorkerSpin::~WorkerSpin() { hold(false); }
+
+void WorkerSpin::hold(bool noSpin) {
+  if (noSpin == held()) return;
+  if (!noSpin) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      release_ = true;
+    }
+    changed_.notify_all();
+    // The team's threads belong to the parked thread's pool and end with it.
+    parked_.join();
+    return;
+  }
+  started_ = false;
+  release_ = false;
+  try {
+    parked_ = std::thread([this] {
+      // One region makes the team; its workers then sleep in the pool, which
+      // lives as long as this thread, and the runtime counts them all the
+      // while. The work inside only keeps the region from being empty.
+      int members = 0;
+#pragma omp parallel num_threads(omp_get_num_procs()) reduction(+ : members)
+      members += 1;
+      (void)members;
+      std::unique_lock<std::mutex> lock(mutex_);
+      started_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return release_; });
+    });
+  } catch (const std::system_error&) {
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return started_; });
+}
+
+}  // namespace klovi::engine
