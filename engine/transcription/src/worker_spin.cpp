@@ -1,6 +1,7 @@
 #include "klovi/transcription/worker_spin.h"
 
 #include <omp.h>
+#include <pthread.h>
 
 #include <system_error>
 
@@ -24,6 +25,9 @@ void WorkerSpin::hold(bool noSpin) {
   release_ = false;
   try {
     parked_ = std::thread([this] {
+      // The team's workers take this name from the thread that makes them,
+      // so the parked threads show as such in a thread list.
+      (void)pthread_setname_np(pthread_self(), kThreadName);
       // One region makes the team; its workers then sleep in the pool, which
       // lives as long as this thread, and the runtime counts them all the
       // while. The work inside only keeps the region from being empty.

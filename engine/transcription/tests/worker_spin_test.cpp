@@ -8,40 +8,45 @@
 #include <omp.h>
 
 #include <filesystem>
-#include <iterator>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace klovi::engine {
 namespace {
 
-// The threads of this process now.
-long threadsNow() {
-  return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                       std::filesystem::directory_iterator());
+// The threads of this process that belong to a parked team now.
+long parkedNow() {
+  long count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == WorkerSpin::kThreadName) ++count;
+  }
+  return count;
 }
 
-// The threads of this process once `expected` are left, or the count after
-// a bounded while. A team's workers are detached: they are told to end
-// before the parked thread is joined and leave the task list just after.
-long threadsSettledAt(long expected) {
-  long now = threadsNow();
-  for (int i = 0; i < 1'000'000 && now != expected; ++i) {
+// The parked threads once `expected` are left, or the count after a bounded
+// while. A team's workers are detached: they are told to end before the
+// parked thread is joined and leave the task list just after.
+long parkedSettledAt(long expected) {
+  long now = parkedNow();
+  for (int i = 0; i < 100'000 && now != expected; ++i) {
     std::this_thread::yield();
-    now = threadsNow();
+    now = parkedNow();
   }
   return now;
 }
 
 TEST(WorkerSpinTest, HoldingParksOneThreadPerCoreUntilLetGo) {
   const long cores = omp_get_num_procs();
-  const long before = threadsNow();
   WorkerSpin spin;
   EXPECT_FALSE(spin.held());
 
   const struct {
     const char* step;
     bool hold;
-    long added;  // threads beyond `before` once the call returns
+    long parked;  // threads of the parked team once the call returns
   } steps[] = {
       {"hold", true, cores},
       {"hold again", true, cores},
@@ -55,18 +60,17 @@ TEST(WorkerSpinTest, HoldingParksOneThreadPerCoreUntilLetGo) {
     EXPECT_EQ(spin.held(), s.hold);
     // The parked thread and the workers of its team, all alive once holding
     // returns.
-    EXPECT_EQ(threadsSettledAt(before + s.added) - before, s.added);
+    EXPECT_EQ(parkedSettledAt(s.parked), s.parked);
   }
 }
 
 TEST(WorkerSpinTest, DestroyingAHeldSpinEndsItsTeam) {
-  const long before = threadsNow();
   {
     WorkerSpin spin;
     spin.hold(true);
-    EXPECT_GT(threadsNow(), before);
+    EXPECT_EQ(parkedNow(), omp_get_num_procs());
   }
-  EXPECT_EQ(threadsSettledAt(before), before);
+  EXPECT_EQ(parkedSettledAt(0), 0);
 }
 
 }  // namespace

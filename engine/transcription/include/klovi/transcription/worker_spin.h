@@ -36,6 +36,9 @@ class WorkerSpin {
   void hold(bool noSpin);
   bool held() const { return parked_.joinable(); }
 
+  // The name of every thread of the parked team.
+  static constexpr const char* kThreadName = "klovi-no-spin";
+
  private:
   std::thread parked_;
   std::mutex mutex_;
