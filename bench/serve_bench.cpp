@@ -14,6 +14,10 @@
 // (whisper_bench_model.h: its words mean nothing, but loading and every
 // layer run for real; the decoder ends each window at once).
 //
+// The machine's /proc/loadavg is printed beside every round and the summary:
+// on a shared machine only ratios from one run compare, and the load says
+// how far the absolute figures are from a quiet machine's.
+//
 // Knobs: KLOVI_BENCH_ROUNDS (default 7); KLOVI_BENCH_ENGINE, another
 // klovi-engine to time in place of the one built beside this benchmark.
 #include <fcntl.h>
@@ -150,6 +154,18 @@ class Server {
   FILE* output_ = nullptr;
 };
 
+// The first four fields of /proc/loadavg ("1.20 0.80 0.50 3/412": the
+// load averages and the tasks runnable now over all), "" when unreadable.
+std::string loadText() {
+  std::ifstream in("/proc/loadavg");
+  std::string fields[4], text;
+  for (auto& field : fields) {
+    if (!(in >> field)) return text;
+    text += (text.empty() ? "" : " ") + field;
+  }
+  return text;
+}
+
 double since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -193,12 +209,16 @@ int measure(int rounds) {
     return 1;
   }
   const std::string request = s.clip + "\t" + (s.home / "warm.json").string() + "\n";
-  // The first job pays for whatever the model sets up on first use.
+  // The first job pays for whatever the model sets up on first use; it is
+  // timed on its own and left out of the rounds.
+  const auto firstStart = std::chrono::steady_clock::now();
   server.send(request);
   std::string lastResult = server.line();
+  const double firstJob = since(firstStart);
   const std::vector<std::string> argv = {engineBinary(), "transcribe", s.clip,
                                          (s.home / "cold.json").string()};
   std::vector<double> warm, cold, warmCpu, coldCpu;
+  const std::string loadBefore = loadText();
   for (int round = 0; round < rounds; ++round) {
     const double serverCpu = processCpuSeconds(server.pid());
     auto start = std::chrono::steady_clock::now();
@@ -218,16 +238,18 @@ int measure(int rounds) {
     }
     cold.push_back(seconds);
     coldCpu.push_back(childrenCpuSeconds() - childrenCpu);
-    std::fprintf(stderr, "  round %d: warm %.0f ms, cold %.0f ms\n", round + 1, warm.back() * 1000,
-                 cold.back() * 1000);
+    std::fprintf(stderr, "  round %d: warm %.0f ms, cold %.0f ms | load %s\n", round + 1,
+                 warm.back() * 1000, cold.back() * 1000, loadText().c_str());
   }
   const auto w = klovi::bench::figuresOf(warm), c = klovi::bench::figuresOf(cold);
   const auto wc = klovi::bench::figuresOf(warmCpu), cc = klovi::bench::figuresOf(coldCpu);
   std::printf(
       "%s, clip %.0f s, %d rounds | wall: warm job %s, cold one-shot %s, warm %.2fx faster | "
-      "CPU: warm %.2f s, cold %.2f s, %.2fx | goal >= 3x\nlast result %s\n",
+      "CPU: warm %.2f s, cold %.2f s, %.2fx | goal >= 3x | first job after start %.0f ms | "
+      "load before %s, after %s\nlast result %s\n",
       engineBinary().c_str(), kClipSeconds, rounds, w.text(true).c_str(), c.text(true).c_str(),
-      c.median / w.median, wc.median, cc.median, cc.median / wc.median, lastResult.c_str());
+      c.median / w.median, wc.median, cc.median, cc.median / wc.median, firstJob * 1000,
+      loadBefore.c_str(), loadText().c_str(), lastResult.c_str());
   return 0;
 }
 

@@ -153,8 +153,12 @@ bool onlyTranscribes(std::string_view verb) {
   return false;
 }
 
+bool speechMachineBusy(double load, unsigned cores) {
+  return load * 2 >= static_cast<double>(cores);
+}
+
 const char* speechSpinCount(double load, unsigned cores) {
-  return load * 2 < static_cast<double>(cores) ? "30000" : "0";
+  return speechMachineBusy(load, cores) ? "0" : "30000";
 }
 
 double runnableTasks(std::string_view procStat) {

@@ -53,6 +53,17 @@ bool onlyTranscribes(std::string_view verb);
 // else none ("0": asleep after every step). A static string.
 const char* speechSpinCount(double load, unsigned cores);
 
+// The environment variable that tells the job server (`transcribe --serve`)
+// its spin count is the short one and is its own to withhold job by job;
+// the value that says so is kServeSpinByLoad.
+inline constexpr const char* kServeSpinSetting = "KLOVI_SERVE_SPIN";
+inline constexpr const char* kServeSpinByLoad = "by-load";
+
+// Whether a machine of `cores` cores with `load` tasks runnable (besides the
+// caller) is busy: half its cores or more taken, where speechSpinCount
+// gives no spin.
+bool speechMachineBusy(double load, unsigned cores);
+
 // The tasks runnable now, from the text of /proc/stat ("procs_running N");
 // 0 when the line is missing or malformed.
 double runnableTasks(std::string_view procStat);

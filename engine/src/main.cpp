@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,12 @@ int main(int argc, char** argv) {
   // without them starts again with them, which costs the loader's work a
   // second time (tens of milliseconds). A user who sets either keeps
   // exactly what they set.
+  //
+  // The job server lives through changes in the load, and its choice at
+  // the start would hold for its whole life (a server started on a quiet
+  // machine then ran its jobs four to five times slower once the machine
+  // was busy). It starts with the short spin and withholds it for every job
+  // that starts on a busy machine (WorkerSpin).
   if (argc > 1 && klovi::engine::onlyTranscribes(argv[1])) {
     // procs_running counts this process too.
     const double load =
@@ -48,10 +55,19 @@ int main(int argc, char** argv) {
                      1.0,
                  0.0);
     const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
-    klovi::platform::restartWithSettings(
-        {{"OMP_WAIT_POLICY", "passive"},
-         {"GOMP_SPINCOUNT", klovi::engine::speechSpinCount(load, cores)}},
-        argv);
+    if (argc > 2 && std::string_view(argv[1]) == "transcribe" &&
+        std::string_view(argv[2]) == "--serve") {
+      klovi::platform::restartWithSettings(
+          {{"OMP_WAIT_POLICY", "passive"},
+           {"GOMP_SPINCOUNT", klovi::engine::speechSpinCount(0, cores)},
+           {klovi::engine::kServeSpinSetting, klovi::engine::kServeSpinByLoad}},
+          argv);
+    } else {
+      klovi::platform::restartWithSettings(
+          {{"OMP_WAIT_POLICY", "passive"},
+           {"GOMP_SPINCOUNT", klovi::engine::speechSpinCount(load, cores)}},
+          argv);
+    }
   }
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   klovi::platform::Clock& clock = klovi::platform::Clock::real();

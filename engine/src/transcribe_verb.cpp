@@ -7,13 +7,16 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <type_traits>
 
+#include "engine_entry.h"
 #include "klovi/model_hub/model_load_lock.h"
 #include "klovi/model_hub/model_lock_wait_watcher.h"
 #include "klovi/model_hub/model_prep_breadcrumb.h"
@@ -22,11 +25,13 @@
 #include "klovi/platform/clock.h"
 #include "klovi/platform/descriptor_io.h"
 #include "klovi/platform/environment.h"
+#include "klovi/platform/process_table.h"
 #include "klovi/transcription/await_input.h"
 #include "klovi/transcription/serve_loop.h"
 #include "klovi/transcription/sondrel_transcriber.h"
 #include "klovi/transcription/transcription_progress.h"
 #include "klovi/transcription/transcription_run.h"
+#include "klovi/transcription/worker_spin.h"
 #include "transcribe_inputs.h"
 #include "transcribe_once.h"
 #include "verb_flags.h"
@@ -150,6 +155,14 @@ struct Preloaded {
   return Preloaded{std::move(*opened), std::move(*transcriber)};
 }
 
+// Whether the machine is busy now, by the tasks runnable besides this
+// server's own thread.
+bool busyNow() {
+  const double load = std::max(
+      runnableTasks(platform::readProcFile("/proc/stat").value_or(std::string())) - 1.0, 0.0);
+  return speechMachineBusy(load, std::max(std::thread::hardware_concurrency(), 1u));
+}
+
 int runServe(const ServeOptions& options, EngineServices& services, EngineIo& io) {
   const std::string model = modelName(services);
   const ModelWait::Emit emitLine = lineWriter(io);
@@ -173,9 +186,15 @@ int runServe(const ServeOptions& options, EngineServices& services, EngineIo& io
 
   SondrelTranscriber& transcriber = *preloaded->transcriber;
   const TranscriptionContext context = transcriptionContext(services);
-  auto transcribe = [&transcriber, &emitLine, &context](
+  // Spinning workers on a busy machine take the cores the next step needs;
+  // on a quiet one, workers that sleep after every step slow it. Judged as
+  // each job starts, as a one-shot engine judges it as it starts.
+  const bool spinByLoad = services.env.get(kServeSpinSetting) == kServeSpinByLoad;
+  WorkerSpin spin;
+  auto transcribe = [&transcriber, &emitLine, &context, &spin, spinByLoad](
                         const std::string& audio,
                         const std::string& out) -> std::expected<void, ServeLoop::JobError> {
+    if (spinByLoad) spin.hold(busyNow());
     auto written = transcribeRecording(
         audio, out, transcriber,
         [&emitLine](int percent) { emitLine(TranscribeProgressBreadcrumb::line(percent)); },

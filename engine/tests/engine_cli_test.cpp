@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "klovi/delivery/core/artifact_store.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/testing/child_process.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
@@ -301,6 +304,10 @@ TEST_F(EngineCliTest, TranscribingVerbsStartAgainWithTheirWorkersAsleep) {
       {{"transcribe"}, {"OMP_WAIT_POLICY=active"}, {"30000000000"}},
       {{"transcribe"}, {"OMP_WAIT_POLICY=passive"}, {"0"}},
       {{"transcribe"}, {"GOMP_SPINCOUNT=1000"}, {"1000"}},
+      // The job server always starts with the short spin: it withholds the
+      // spin job by job while the machine is busy.
+      {{"transcribe", "--serve", "--max-jobs", "0"}, {}, {"300000", "30000"}},
+      {{"transcribe", "--serve", "--max-jobs", "0"}, {"GOMP_SPINCOUNT=1000"}, {"1000"}},
       // Verbs that may run the language model, or no model, start once.
       {{"summarize"}, {}, {"300000"}},
       {{"import"}, {}, {"300000"}},
@@ -323,6 +330,24 @@ TEST_F(EngineCliTest, TranscribingVerbsStartAgainWithTheirWorkersAsleep) {
     EXPECT_TRUE(shown.err.ends_with(plain.err)) << shown.err;
     EXPECT_EQ(shown.out, plain.out) << c.args.front();
   }
+}
+
+// A server lives on after the load it started under has changed, so its
+// spin count never follows the load at its start: on a busy machine (a busy
+// loop on every core) a one-shot engine starts with none, the server with
+// the short spin it withholds job by job.
+TEST_F(EngineCliTest, AJobServerStartedOnABusyMachineKeepsTheShortSpin) {
+  std::vector<klovi::testing::ChildProcess> busy;
+  for (unsigned i = 0; i < std::max(std::thread::hardware_concurrency(), 1u); ++i) {
+    busy.emplace_back(std::vector<std::string>{"/bin/sh", "-c", "while :; do :; done"},
+                      klovi::testing::ChildOptions{.in = klovi::testing::Stdio::discard(),
+                                                   .out = klovi::testing::Stdio::discard()});
+  }
+  const std::vector<std::string> env = {"OMP_DISPLAY_ENV=verbose"};
+  EXPECT_EQ(spinCounts(engine({"transcribe"}, "", env).err),
+            (std::vector<std::string>{"300000", "0"}));
+  EXPECT_EQ(spinCounts(engine({"transcribe", "--serve", "--max-jobs", "0"}, "", env).err),
+            (std::vector<std::string>{"300000", "30000"}));
 }
 
 TEST_F(EngineCliTest, FormatPrintsTheMarkdownWithoutANewline) {
