@@ -147,6 +147,34 @@ TEST_F(NotesAccessTest, ObservingAgainLeavesOneSetOfSubscriptions) {
   EXPECT_TRUE(model.deliveryHolds().empty());
 }
 
+TEST_F(NotesAccessTest, StartingTheWalkthroughAgainObservesAfreshAndTheHoldStays) {
+  handOff();
+  setConsent(Consent::notYetRequested);
+  AppModel model(home_.seams());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held(model); }, kGuardMs));
+
+  std::map<std::string, int> updates;
+  QObject::connect(&model, &AppModel::generalNeedsAttentionChanged, [&] { ++updates["general"]; });
+  QObject::connect(&model, &AppModel::awaitingNotesAccessChanged, [&] { ++updates["awaiting"]; });
+  QObject::connect(&model, &AppModel::deliveryHoldsChanged, [&] { ++updates["holds"]; });
+  model.resetWalkthrough();
+  // The fresh observation publishes what stands; the outbox reads no more
+  // until the walkthrough is completed again, and keeps what it read.
+  EXPECT_EQ(updates, (std::map<std::string, int>{{"awaiting", 1}, {"general", 1}, {"holds", 1}}));
+  EXPECT_FALSE(model.wizardCompleted());
+  EXPECT_FALSE(model.stack()->outbox->isActive());
+  EXPECT_TRUE(held(model));
+
+  // Granted: the hold goes, in one update (one set of subscriptions).
+  updates.clear();
+  setConsent(Consent::granted);
+  reprobe(model);
+  EXPECT_TRUE(model.deliveryHolds().empty());
+  EXPECT_FALSE(model.generalNeedsAttention());
+  EXPECT_EQ(updates["holds"], 1);
+  EXPECT_EQ(updates["general"], 1);
+}
+
 TEST_F(NotesAccessTest, AnAccountTheDrainFindsGoneShowsOnTheRecordBar) {
   handOff();
   // Access is given, but the store stand-in has no "iCloud" account. The

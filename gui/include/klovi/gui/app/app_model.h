@@ -316,7 +316,12 @@ class AppModel : public QObject {
   // at start-up, a single unambiguous Obsidian vault becomes the notes
   // folder when none is configured and no destinations file exists, and a
   // configured notes folder is turned into a destinations file when none
-  // exists. Nothing while a Continue or a recheck runs.
+  // exists. Then the Apple Notes access observation is made afresh and the
+  // capture runtimes are mounted anew (see observeNotesAccess and
+  // mountVoiceCapture; the remount blocks while the earlier runtimes end),
+  // and the walkthrough, no longer completed, deactivates the library and
+  // the outbox (each keeps what it last read). Nothing while a Continue or
+  // a recheck runs.
   void resetWalkthrough();
 
   // The model warm-up. After a Continue that leaves an unfinished
