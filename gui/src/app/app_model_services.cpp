@@ -91,9 +91,13 @@ void AppModel::startNotesDrain() {
     return core::FeatureFlags::notionDestination(defaults);
   };
 
+  // The process's one folder check: what the drain's attempts find of an
+  // Apple Notes folder (gone, or there again) is what the record bar and the
+  // destination step show.
   services.drainDriver = std::make_unique<core::RouterNotesDrainDriver>(
       env.stateDir, std::make_shared<core::AppleEventsNotesAutomation>(notesExecutor_),
-      seams_.environment, sys, nullptr, services.notion ? &services.notion->services() : nullptr);
+      seams_.environment, sys, notesFolderCheck_.get(),
+      services.notion ? &services.notion->services() : nullptr);
   // Banners go through the install's klovi-recorder, in the environment
   // every child of the application gets.
   services.drainNotifier.emplace(

@@ -6,8 +6,10 @@
 #include <QPointer>
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/startup_services.h"
 #include "klovi/app/engine/engine_seams.h"
@@ -20,6 +22,8 @@
 #include "klovi/voice/capture/output_ducker.h"
 #include "klovi/voice/capture/voice_capture_controller.h"
 #include "klovi/voice/capture/wake_watcher_center.h"
+#include "klovi/voice/dictation/dictation_settings.h"
+#include "klovi/voice/dictation/hotkey_resolver.h"
 #include "klovi/voice/dictation/hotkey_spec.h"
 #include "klovi/voice/dictation/hotkey_suspension.h"
 #include "klovi/voice/dictation/hotkey_x11_registrar.h"
@@ -35,6 +39,16 @@ void note(const std::string& line) {
   const std::string text = "[app] " + line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
+}
+
+// The settings' hotkey codes and masks are the ones template hotkeys are
+// stored with.
+static_assert(voice::HotkeySpec::kControl == core::TemplateHotkey::kControl &&
+              voice::HotkeySpec::kAlt == core::TemplateHotkey::kOption &&
+              voice::HotkeySpec::kShift == core::TemplateHotkey::kShift &&
+              voice::HotkeySpec::kCmd == core::TemplateHotkey::kCommand);
+core::TemplateHotkey templateHotkey(const voice::HotkeySpec& spec) {
+  return core::TemplateHotkey{.keyCode = spec.keyCode, .modifiers = spec.modifiers};
 }
 
 }  // namespace
@@ -65,7 +79,9 @@ void AppModel::mountVoiceCapture() {
     if (!model || !model->stack_ || !model->stack_->importQueue) return false;
     return model->stack_->importQueue->enqueuePath(path);
   };
-  if (!mountCaptureController()) {
+  const bool voiceCaptureOn = mountCaptureController();
+  stack_->templates->setReservedHotkeys(reservedHotkeys(stack_->env.configEnvPath, voiceCaptureOn));
+  if (!voiceCaptureOn) {
     note("start-up: speech engines off (voice capture is switched off)");
     return;
   }
@@ -115,6 +131,34 @@ void AppModel::mountVoiceCapture() {
     note("warm engine requested");
   });
   Q_EMIT voiceRuntimesChanged();
+}
+
+core::TemplatesModel::ReservedHotkeys AppModel::reservedHotkeys(std::string configEnvPath,
+                                                                bool voiceCaptureOn) {
+  return [model = QPointer<AppModel>(this), &sys = seams_.sys, &refusals = seams_.refusals,
+          processEnv = seams_.environment, configEnvPath = std::move(configEnvPath),
+          voiceCaptureOn] {
+    std::map<std::string, core::TemplateHotkey> reserved;
+    reserved[kQuickNoteHotkeyLabel] = templateHotkey(
+        voice::HotkeyResolver::resolve(configEnvPath, processEnv, sys.fs, sys.env, refusals).spec);
+    const quick_notes::DictationMount* live = model ? model->dictationMount() : nullptr;
+    if (live) reserved[kDictationHotkeyLabel] = templateHotkey(live->resolvedHotkey().spec);
+    if (!voiceCaptureOn ||
+        !voice::DictationFlag::isEnabled(configEnvPath, sys.fs, sys.env, refusals)) {
+      return reserved;
+    }
+    // What the settings file names now, which a dictation runtime mounted
+    // earlier has not taken yet: it takes effect at the next launch.
+    const voice::DictationSettingsSource settings{configEnvPath, processEnv, sys.fs, sys.env,
+                                                  refusals};
+    const voice::HotkeySpec configured = voice::DictationHotkeyResolver::resolve(settings).spec;
+    if (!live) {
+      reserved[kDictationHotkeyLabel] = templateHotkey(configured);
+    } else if (configured != live->resolvedHotkey().spec) {
+      reserved[kNextLaunchDictationHotkeyLabel] = templateHotkey(configured);
+    }
+    return reserved;
+  };
 }
 
 bool AppModel::mountCaptureController() {

@@ -162,6 +162,10 @@ void AppModel::resetWalkthrough() {
   }
   makeWalkthrough();
   adoptVaultAndMigrateDestinations();
+  // As at start-up, over the destinations and settings the steps may have
+  // just written: each ends what its earlier run built first.
+  observeNotesAccess();
+  mountVoiceCapture();
   if (stack_->recordBar) stack_->recordBar->dismiss();
   lastOutcome_.reset();
   isReviewing_ = false;

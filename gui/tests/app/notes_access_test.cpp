@@ -1,9 +1,9 @@
 // Apple Notes access as a real AppModel shows it, under a temporary home:
 // a meeting handed to the application for Apple Notes by the real `klovi
 // deliver`, the application's own drain finding access not given in the
-// Notes store stand-in (its consent as the user left it), the outbox read
-// through the real delivery program, and the Recordings badge over the
-// run's record in the state folder.
+// Notes store stand-in (its consent as the user left it), or finding no
+// such account there, the outbox read through the real delivery program,
+// and the Recordings badge over the run's record in the state folder.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "klovi/app/notes/notes_destination_setup.h"
+#include "klovi/app/notes_drain/notes_delivery_service.h"
+#include "klovi/app/recording/record_bar_model.h"
 #include "klovi/app/recording/recordings_activity_model.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/platform/clock.h"
@@ -143,6 +145,66 @@ TEST_F(NotesAccessTest, ObservingAgainLeavesOneSetOfSubscriptions) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !model.awaitingNotesAccess(); }, kGuardMs));
   EXPECT_EQ(updates, (std::map<std::string, int>{{"awaiting", 1}, {"general", 1}, {"holds", 1}}));
   EXPECT_TRUE(model.deliveryHolds().empty());
+}
+
+TEST_F(NotesAccessTest, StartingTheWalkthroughAgainObservesAfreshAndTheHoldStays) {
+  handOff();
+  setConsent(Consent::notYetRequested);
+  AppModel model(home_.seams());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held(model); }, kGuardMs));
+
+  std::map<std::string, int> updates;
+  QObject::connect(&model, &AppModel::generalNeedsAttentionChanged, [&] { ++updates["general"]; });
+  QObject::connect(&model, &AppModel::awaitingNotesAccessChanged, [&] { ++updates["awaiting"]; });
+  QObject::connect(&model, &AppModel::deliveryHoldsChanged, [&] { ++updates["holds"]; });
+  model.resetWalkthrough();
+  // The fresh observation publishes what stands; the outbox reads no more
+  // until the walkthrough is completed again, and keeps what it read.
+  EXPECT_EQ(updates, (std::map<std::string, int>{{"awaiting", 1}, {"general", 1}, {"holds", 1}}));
+  EXPECT_FALSE(model.wizardCompleted());
+  EXPECT_FALSE(model.stack()->outbox->isActive());
+  EXPECT_TRUE(held(model));
+
+  // Granted: the hold goes, in one update (one set of subscriptions).
+  updates.clear();
+  setConsent(Consent::granted);
+  reprobe(model);
+  EXPECT_TRUE(model.deliveryHolds().empty());
+  EXPECT_FALSE(model.generalNeedsAttention());
+  EXPECT_EQ(updates["holds"], 1);
+  EXPECT_EQ(updates["general"], 1);
+}
+
+TEST_F(NotesAccessTest, AnAccountTheDrainFindsGoneShowsOnTheRecordBar) {
+  handOff();
+  // Access is given, but the store stand-in has no "iCloud" account. The
+  // drain asks it through the build's Notes helper.
+  setConsent(Consent::granted);
+  AppModel::Seams seams = home_.seams();
+  seams.environment["KLOVI_NOTES_HELPER"] =
+      std::string(KLOVI_APP_RESOURCE_ROOT) + "/bin/klovi-notes-helper";
+  AppModel model(std::move(seams));
+  const std::string receipts = home_.stateDir() + "/delivery/receipts.jsonl";
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return std::filesystem::exists(receipts) &&
+               klovi::testing::readFile(receipts).find("no Apple Notes account called") !=
+                   std::string::npos;
+      },
+      kGuardMs))
+      << (std::filesystem::exists(receipts) ? klovi::testing::readFile(receipts) : "no receipts");
+  // The attempt that wrote it has ended, and with it what it tells the
+  // process of the account.
+  model.notesDrain()->waitForQueue();
+
+  core::RecordBarModel& bar = *model.stack()->recordBar;
+  bool read = false;
+  bar.refreshDestination([&] { read = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return read; }, kGuardMs));
+  ASSERT_TRUE(bar.destination().has_value());
+  EXPECT_FALSE(bar.destination()->valid);
+  EXPECT_EQ(bar.destination()->detail,
+            "Choose your Notes folder again from the \u201cFolder\u201d menu in General.");
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // with `pactl -f json`): a remount and the way out (the shell's quit, as a
 // SIGTERM or SIGINT brings it) put a lowered stream back; the real
 // klovi-app, started after another ducker was killed with SIGKILL while it
-// had a stream lowered, puts that stream back at mount. The killed ducker
+// had a stream lowered, puts that stream back at mount; starting the
+// walkthrough again remounts the runtimes the same way. The killed ducker
 // is this test binary in a child role. The import hook hands a kept
 // recording to the import queue and holds the model only weakly.
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/app/app_shell.h"
+#include "klovi/gui/quick_notes/voice_capture_mount.h"
 #include "klovi/json/parser.h"
 #include "klovi/platform/audio_system.h"
 #include "klovi/platform/clock.h"
@@ -40,6 +42,7 @@
 #include "klovi/testing/pulse_daemon.h"
 #include "klovi/testing/temp_dir.h"
 #include "klovi/voice/capture/output_ducker.h"
+#include "klovi/voice/capture/voice_capture_controller.h"
 #include "support/private_bus.h"
 #include "support/shell_home.h"
 #include "support/stalling_import_runner.h"
@@ -166,6 +169,31 @@ TEST_F(OutputDuckerMountTest, ARemountPutsTheLoweredStreamBackAndTheNewDuckerSer
   EXPECT_TRUE(snapshots(home.stateDir()).empty());
   // A new ducker took over, and it lowers the stream again.
   EXPECT_NE(model.outputDucker(), first);
+  duckThroughTheModel(model);
+}
+
+TEST_F(OutputDuckerMountTest, StartingTheWalkthroughAgainRemountsTheRuntimesOverRestoredSound) {
+  startPlayer("music");
+  testing::ShellHome home;
+  klovi::testing::writeFile(home.path("home/.config/klovi/env"), "KLOVI_VOICE_CAPTURE=1\n");
+  AppModel model(seams(home));
+  ASSERT_NE(model.voiceMount(), nullptr);
+  const std::weak_ptr<voice::VoiceCaptureController> first = model.stack()->voiceCapture;
+  duckThroughTheModel(model);
+  voice::OutputDucker* firstDucker = model.outputDucker();
+
+  model.resetWalkthrough();
+  // The earlier runtimes ended, their controller with them, and the stream
+  // they might have lowered is back up before new ones came.
+  EXPECT_TRUE(first.expired());
+  EXPECT_EQ(percent("music"), 100);
+  EXPECT_TRUE(snapshots(home.stateDir()).empty());
+  // One new quick-note runtime over a new controller and a new ducker,
+  // which lowers the stream again.
+  ASSERT_NE(model.voiceMount(), nullptr);
+  EXPECT_FALSE(model.voiceMount()->isTornDown());
+  ASSERT_NE(model.stack()->voiceCapture, nullptr);
+  EXPECT_NE(model.outputDucker(), firstDucker);
   duckThroughTheModel(model);
 }
 

@@ -316,7 +316,12 @@ class AppModel : public QObject {
   // at start-up, a single unambiguous Obsidian vault becomes the notes
   // folder when none is configured and no destinations file exists, and a
   // configured notes folder is turned into a destinations file when none
-  // exists. Nothing while a Continue or a recheck runs.
+  // exists. Then the Apple Notes access observation is made afresh and the
+  // capture runtimes are mounted anew (see observeNotesAccess and
+  // mountVoiceCapture; the remount blocks while the earlier runtimes end),
+  // and the walkthrough, no longer completed, deactivates the library and
+  // the outbox (each keeps what it last read). Nothing while a Continue or
+  // a recheck runs.
   void resetWalkthrough();
 
   // The model warm-up. After a Continue that leaves an unfinished
@@ -452,13 +457,33 @@ class AppModel : public QObject {
   // left in the state folder on a worker of its own (the sweep waits on the
   // sound server, which may be slow or hung), so their streams come back
   // up. The ducker is built with voice capture switched off too. Mounting
-  // sets the hotkey suspension's state folder and makes the import hook.
+  // sets the hotkey suspension's state folder, makes the import hook and
+  // gives the stack's templates model the reserved hotkeys (see
+  // reservedHotkeys) of this mount.
   void mountVoiceCapture();
   void teardownVoiceCapture();
   // The way out (quit, SIGTERM, SIGINT): every stream the ducker lowered
   // is put back at once, on this thread, and the ducker takes no further
   // request. Waits for the sound server. Nothing without a ducker.
   void restoreOutputVolume();
+  // The labels the template hotkeys' refusals name for the application's
+  // own global hotkeys.
+  static constexpr const char* kQuickNoteHotkeyLabel = "Quick Note";
+  static constexpr const char* kDictationHotkeyLabel = "Dictation";
+  static constexpr const char* kNextLaunchDictationHotkeyLabel = "Dictation (next launch)";
+  // The global hotkeys templates may not take, as the templates model asks
+  // for them (each mount installs one on the stack's templates model): the
+  // quick-note hotkey (KLOVI_QUICKNOTE_HOTKEY) as "Quick Note", always; the
+  // live dictation runtime's hotkey as "Dictation" while this model has
+  // one; and, while `voiceCaptureOn` and the settings file switches
+  // dictation on (KLOVI_DICTATION), its configured hotkey
+  // (KLOVI_DICTATION_HOTKEY): "Dictation (next launch)" when it differs from
+  // the live one, "Dictation" when no runtime is live. The settings file at
+  // `configEnvPath` is read afresh at each call; the model is held weakly
+  // (gone: no live runtime). Call the result on the main thread. Requires:
+  // the model's seams outlive the result.
+  klovi::app::TemplatesModel::ReservedHotkeys reservedHotkeys(std::string configEnvPath,
+                                                              bool voiceCaptureOn);
   // The ducker both runtimes lower other applications' sound through; none
   // before the first mount. Owned by the model.
   voice::OutputDucker* outputDucker() const { return outputDucker_.get(); }
