@@ -15,8 +15,11 @@
 // walkthrough's steps whose outcomes the General tab shows, and the
 // reactions to the application model: an open-tab request switches the
 // tab (a token that names no tab changes nothing) and is cleared after
-// delivery; the history sheet shows while the model's active sheet is
-// `history`.
+// delivery; while the model's active sheet holds a case, its sheet shows
+// over the window (the history sheet; for the others, until their screens
+// land, a placeholder named for the sheet) and closing it clears the
+// active sheet (the tour's through closeTour); a new case replaces the
+// sheet on show.
 //
 // Launch options act once: the tab at creation (a token that names no tab
 // gives General), the history sheet and the setting at the first
@@ -27,6 +30,8 @@
 // its destructor stops and waits for.
 #pragma once
 
+#include <QDialog>
+#include <QPointer>
 #include <QWidget>
 #include <map>
 #include <memory>
@@ -146,6 +151,9 @@ class HomeView : public QWidget {
   double savedToastOpacity() const;
   QWidget& failureRow() const;
   history::RecordingsHistorySheet* historySheet() const { return historySheet_; }
+  // The dialog of the active sheet on show (the history sheet or a
+  // placeholder), or null.
+  QDialog* sheet() const { return sheet_; }
 
  signals:
   void selectedTabChanged();
@@ -169,6 +177,8 @@ class HomeView : public QWidget {
   void onSaveStatus();
   void onBaselineChanged();
   void onActiveSheet();
+  QDialog* makeSheet(const app::ActiveSheet& sheet);
+  void closeSheet();
   void onProbeRequest();
   void answerProbeRequest(int checksLeft);
   void firstAppearance();
@@ -201,6 +211,10 @@ class HomeView : public QWidget {
   std::unique_ptr<kit::EasedValue> toastFade_;
   QWidget* failureRow_ = nullptr;
   QWidget* failureChip_ = nullptr;
+  // The sheet on show and the case it shows; the history sheet is also
+  // kept by its type.
+  QPointer<QDialog> sheet_;
+  std::optional<app::ActiveSheet> sheetShown_;
   history::RecordingsHistorySheet* historySheet_ = nullptr;
   bool loadedOnce_ = false;
   bool observing_ = false;
@@ -213,8 +227,6 @@ class HomeView : public QWidget {
   kit::UiTimer refreshPause_;
   kit::UiTimer probeRequestWait_;
   bool answeringProbeRequest_ = false;
-  struct SheetStack;
-  std::unique_ptr<SheetStack> sheetStack_;
   std::unique_ptr<ProbeWorkers> workers_;
 };
 
