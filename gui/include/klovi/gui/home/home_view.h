@@ -111,10 +111,15 @@ class HomeView : public QWidget {
 
   // The probe routines (each does nothing while one runs, see `refreshing`).
   // probeQuietly: the last notification status the recorder wrote, then
-  // the destination, plug-in and model probes at once, stored together.
+  // the destination, plug-in and model probes at once, stored together;
+  // then, while an Apple Notes destination is set or a note awaits Apple
+  // Notes access, the Apple Notes setup's permission status is refreshed
+  // when Notes runs (the quiet probe never starts it).
   void probeQuietly();
   // refresh: the three probes forgotten, then run one after another 0.2 s
-  // apart, then the recorder asked for its notification permission.
+  // apart, then the recorder asked for its notification permission, then,
+  // on the same condition, the Apple Notes permission status refreshed
+  // whether or not Notes runs.
   void refresh();
   // reprobePlugin: the plug-in probe again; its outcome is dropped when a
   // refresh or a newer re-probe began meanwhile.
@@ -179,6 +184,9 @@ class HomeView : public QWidget {
   void onActiveSheet();
   QDialog* makeSheet(const app::ActiveSheet& sheet);
   void closeSheet();
+  // The Apple Notes permission refresh that ends a probe routine; then
+  // `refreshing` clears.
+  void refreshNotesAccess(bool onlyWhileNotesRuns);
   void onProbeRequest();
   void answerProbeRequest(int checksLeft);
   void firstAppearance();
