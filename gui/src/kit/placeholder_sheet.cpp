@@ -14,9 +14,15 @@ PlaceholderSheet::PlaceholderSheet(const QString& name, const QStringList& lines
   setWindowTitle(name);
   setAccessibleName(name);
   auto* layout = new QVBoxLayout(this);
-  for (const QString& line : lines) {
-    auto* label = new QLabel(line, this);
-    label->setAccessibleName(line);
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    auto* label = new QLabel(lines[i], this);
+    label->setAccessibleName(lines[i]);
+    // The first line heads the sheet.
+    if (i == 0) {
+      QFont font = label->font();
+      font.setBold(true);
+      label->setFont(font);
+    }
     layout->addWidget(label);
   }
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);

@@ -1,7 +1,8 @@
 // kit::PlaceholderSheet: stands in for a sheet whose screen has not been
 // built yet: a window-modal dialog over its parent's window, with the
 // sheet's name as its title and accessible name, one line for each thing
-// the sheet would show (each line read by its text) and a Close button
+// the sheet would show (each read by its text; the first, in bold, heads
+// the sheet) and a Close button
 // (accessible name "Close") that rejects the dialog. Once closed it deletes
 // itself; open() shows it without waiting for it.
 //
