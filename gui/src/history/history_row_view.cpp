@@ -3,7 +3,6 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -25,6 +24,7 @@
 #include "klovi/app/history/kept_recording_actions.h"
 #include "klovi/app/history/stats_blurb.h"
 #include "klovi/gui/kit/brand.h"
+#include "klovi/gui/kit/placeholder_sheet.h"
 #include "klovi/gui/kit/share_picker_anchor.h"
 
 namespace klovi::gui::history {
@@ -677,23 +677,9 @@ void HistoryRowView::openSheet(Sheet sheet, std::optional<klovi::app::SplitTarge
   const QString title = sheet == Sheet::split ? "Split recording"
                         : sheet == Sheet::log ? "Transcription log"
                                               : "Re-summarize";
-  auto* dialog = new QDialog(window());
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->setWindowTitle(title);
-  dialog->setAccessibleName(title);
-  auto* layout = new QVBoxLayout(dialog);
-  auto* label = new QLabel(title + ": " + subject, dialog);
-  label->setAccessibleName(label->text());
-  layout->addWidget(label);
-  if (target) {
-    auto* path = new QLabel(QString::fromStdString(target->audio), dialog);
-    layout->addWidget(path);
-  }
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-  buttons->button(QDialogButtonBox::Close)->setAccessibleName("Close");
-  connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  layout->addWidget(buttons);
+  QStringList lines = {title + ": " + subject};
+  if (target) lines.append(QString::fromStdString(target->audio));
+  auto* dialog = new kit::PlaceholderSheet(title, lines, window());
   dialog_ = dialog;
   dialog->open();
 }

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
@@ -23,6 +22,7 @@
 #include "klovi/app/notion/notion_destination_setup.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/info_hint.h"
+#include "klovi/gui/kit/placeholder_sheet.h"
 #include "klovi/gui/kit/settings_layout.h"
 
 namespace klovi::gui::home {
@@ -391,19 +391,7 @@ void AwaitingDeliveryRow::openDetails(QWidget* anchor) {
 void AwaitingDeliveryRow::openLog() {
   const auto subject = klovi::app::TranscribeLogSubject::outbox(row_);
   const QString title = "Transcription log";
-  auto* sheet = new QDialog(this);
-  sheet->setAttribute(Qt::WA_DeleteOnClose);
-  sheet->setWindowModality(Qt::WindowModal);
-  sheet->setWindowTitle(title);
-  sheet->setAccessibleName(title);
-  auto* layout = new QVBoxLayout(sheet);
-  auto* label = new QLabel(title + ": " + q(subject.title), sheet);
-  label->setAccessibleName(label->text());
-  layout->addWidget(label);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, sheet);
-  buttons->button(QDialogButtonBox::Close)->setAccessibleName("Close");
-  connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
-  layout->addWidget(buttons);
+  auto* sheet = new kit::PlaceholderSheet(title, {title + ": " + q(subject.title)}, this);
   dialog_ = sheet;
   sheet->open();
 }

@@ -21,7 +21,6 @@
 #include "klovi/app/settings/quick_note_fields.h"
 #include "klovi/app/settings/settings_search.h"
 #include "klovi/app/templates/templates_model.h"
-#include "klovi/gui/history/recordings_history_sheet.h"
 #include "klovi/gui/home/import_target.h"
 #include "klovi/gui/home/rail_record_button.h"
 #include "klovi/gui/home/recordings_page.h"
@@ -170,11 +169,6 @@ class SavedToast : public QWidget {
 
 }  // namespace
 
-// What the history sheet stands on, kept while it shows.
-struct HomeView::SheetStack {
-  history::RecordingsHistorySheet::Stack stack;
-};
-
 HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWidget* parent)
     : QWidget(parent),
       model_(model),
@@ -315,8 +309,9 @@ HomeView::~HomeView() {
   if (dragTracker_ != nullptr) dragTracker_->disconnect(this);
   refreshPause_.cancel();
   workers_.reset();
-  // The sheet stands on sheetStack_, which goes before the view's children.
-  delete historySheet_;
+  // The sheet's callbacks reach members that go before the view's children.
+  if (sheet_) sheet_->disconnect(this);
+  delete sheet_;
   if (observing_) {
     if (auto* activity = model_.stack()->recordingsActivity.get()) activity->stopObserving();
   }
@@ -612,27 +607,6 @@ void HomeView::onBaselineChanged() {
         // A later change runs its own probe; this one's outcome is stale.
         if (autoSave_->baseline().sondrelModel == model) setResult("models", std::move(outcome));
       });
-}
-
-void HomeView::onActiveSheet() {
-  const bool wanted = model_.activeSheet() == app::AppModel::ActiveSheet::history;
-  if (!wanted) {
-    if (historySheet_ != nullptr) historySheet_->close();
-    return;
-  }
-  if (historySheet_ != nullptr || !isVisible()) return;
-  const auto& stack = *model_.stack();
-  sheetStack_ = std::make_unique<SheetStack>(SheetStack{
-      history::RecordingsHistorySheet::Stack{stack.env, *stack.history, historyShared(model_)}});
-  historySheet_ = new history::RecordingsHistorySheet(
-      &sheetStack_->stack, stack.recordingsActivity.get(), recordingsCallbacks().notesRetry,
-      recordingsRowHost(model_), clock_, this);
-  historySheet_->setAttribute(Qt::WA_DeleteOnClose);
-  connect(historySheet_, &QDialog::finished, this, [this] {
-    historySheet_ = nullptr;
-    model_.setActiveSheet(std::nullopt);
-  });
-  historySheet_->open();
 }
 
 }  // namespace klovi::gui::home

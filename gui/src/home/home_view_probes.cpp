@@ -3,10 +3,12 @@
 // plug-in re-probe of each activation.
 // `refreshing` keeps any two from running at once, and the re-probe's
 // generation keeps a stale plug-in outcome from overwriting a newer one.
+#include <QPointer>
 #include <memory>
 
 #include "app/walkthrough.h"
 #include "home/probe_workers.h"
+#include "klovi/app/notes/notes_destination_setup.h"
 #include "klovi/gui/home/home_view.h"
 
 namespace klovi::gui::home {
@@ -42,7 +44,8 @@ void HomeView::probeQuietly() {
     results_["destination"] = *gathered->destination;
     results_["plugin"] = *gathered->plugin;
     results_["models"] = *gathered->models;
-    finishRefreshing();
+    emit probesChanged();
+    refreshNotesAccess(true);
   };
   using Step = std::optional<core::StepOutcome> Gathered::*;
   auto probe = [&](std::shared_ptr<core::WizardStep> step, Step slot) {
@@ -77,7 +80,8 @@ void HomeView::refreshStep(int step) {
         },
         [this](core::NotifAuthStatus status) {
           notifStatus_ = status;
-          finishRefreshing();
+          emit probesChanged();
+          refreshNotesAccess(false);
         });
     return;
   }
@@ -94,6 +98,30 @@ void HomeView::refreshStep(int step) {
                                        refreshStep(step + 1);
                                      });
   });
+}
+
+void HomeView::refreshNotesAccess(bool onlyWhileNotesRuns) {
+  auto walkthrough = model_.stack()->walkthrough;
+  if (model_.notesSetup() == nullptr || !walkthrough) return finishRefreshing();
+  const bool awaiting = model_.awaitingNotesAccess();
+  auto destination = walkthrough->destination;
+  // The destinations file is read on a worker, as the step probes are.
+  workers_->run<bool>(
+      [destination, awaiting](std::stop_token) {
+        return awaiting || destination->hasAppleNotesDestination();
+      },
+      [this, onlyWhileNotesRuns](bool concerned) {
+        core::NotesDestinationSetup* setup = model_.notesSetup();
+        // Whether Notes runs is whether the Notes store's file is there:
+        // one look at the folder, asked here as the setup model wants all
+        // its calls on this thread; the refresh itself probes off it.
+        if (!concerned || setup == nullptr || (onlyWhileNotesRuns && !setup->notesIsRunning()))
+          return finishRefreshing();
+        QPointer<HomeView> self(this);
+        setup->refreshPermissionStatus([self] {
+          if (self) self->finishRefreshing();
+        });
+      });
 }
 
 void HomeView::onProbeRequest() {

@@ -4,18 +4,23 @@
 //   klovi-gui-home-shot DIR   writes DIR/home_general.png (as it opens,
 //       the rail's import tile and record button in their places),
 //       DIR/home_recordings.png (the Recordings tab, once the library, the
-//       awaiting-delivery count and the awaiting notes are read) and
-//       DIR/home_search.png (the rail's search with its results), then
-//       DIR/home_saved_fading.png and DIR/home_saved.png (the "Settings
-//       saved" toast half way into its fade and in full, on a clock the
-//       program moves); the install is the one named by KLOVI_DEV_REPO.
-//       Prints what the rail holds, how many notes the awaiting section
-//       lists and the toast's last opacity. Exits 0, or 1 when a PNG is
-//       not written.
+//       awaiting-delivery count and the awaiting notes are read),
+//       DIR/home_tour.png (the feature tour's sheet by itself, listing its
+//       cards; then it is closed) and DIR/home_search.png (the rail's
+//       search with its results), then DIR/home_saved_fading.png and
+//       DIR/home_saved.png (the "Settings saved" toast half way into its
+//       fade and in full, on a clock the program moves); the install is
+//       the one named by KLOVI_DEV_REPO. Prints what the rail holds, how
+//       many notes the awaiting section lists, the tour's cards and whether
+//       its close cleared the sheet, and the toast's last opacity. Exits 0,
+//       or 1 when a PNG is not written.
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTest>
 #include <cstdio>
 
@@ -69,6 +74,15 @@ int main(int argc, char** argv) {
            kGuardMs) &&
        ok;
   ok = save(window, dir, "home_recordings") && ok;
+
+  model.openTour();
+  QDialog* tour = home.sheet();
+  if (tour == nullptr || !QTest::qWaitForWindowExposed(tour)) return 1;
+  ok = save(*tour, dir, "home_tour") && ok;
+  QTest::mouseClick(tour->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close),
+                    Qt::LeftButton);
+  std::printf("tour: %zu cards, %s\n", model.tourSteps().size(),
+              model.activeSheet() ? "still open" : "closed");
 
   QLineEdit* field = home.rail().search().field();
   QTest::mouseClick(field, Qt::LeftButton);

@@ -15,8 +15,11 @@
 // walkthrough's steps whose outcomes the General tab shows, and the
 // reactions to the application model: an open-tab request switches the
 // tab (a token that names no tab changes nothing) and is cleared after
-// delivery; the history sheet shows while the model's active sheet is
-// `history`.
+// delivery; while the model's active sheet holds a case, its sheet shows
+// over the window (the history sheet; for the others, until their screens
+// land, a placeholder named for the sheet) and closing it clears the
+// active sheet (the tour's through closeTour); a new case replaces the
+// sheet on show.
 //
 // Launch options act once: the tab at creation (a token that names no tab
 // gives General), the history sheet and the setting at the first
@@ -27,6 +30,8 @@
 // its destructor stops and waits for.
 #pragma once
 
+#include <QDialog>
+#include <QPointer>
 #include <QWidget>
 #include <map>
 #include <memory>
@@ -106,10 +111,15 @@ class HomeView : public QWidget {
 
   // The probe routines (each does nothing while one runs, see `refreshing`).
   // probeQuietly: the last notification status the recorder wrote, then
-  // the destination, plug-in and model probes at once, stored together.
+  // the destination, plug-in and model probes at once, stored together;
+  // then, while an Apple Notes destination is set or a note awaits Apple
+  // Notes access, the Apple Notes setup's permission status is refreshed
+  // when Notes runs (the quiet probe never starts it).
   void probeQuietly();
   // refresh: the three probes forgotten, then run one after another 0.2 s
-  // apart, then the recorder asked for its notification permission.
+  // apart, then the recorder asked for its notification permission, then,
+  // on the same condition, the Apple Notes permission status refreshed
+  // whether or not Notes runs.
   void refresh();
   // reprobePlugin: the plug-in probe again; its outcome is dropped when a
   // refresh or a newer re-probe began meanwhile.
@@ -146,6 +156,9 @@ class HomeView : public QWidget {
   double savedToastOpacity() const;
   QWidget& failureRow() const;
   history::RecordingsHistorySheet* historySheet() const { return historySheet_; }
+  // The dialog of the active sheet on show (the history sheet or a
+  // placeholder), or null.
+  QDialog* sheet() const { return sheet_; }
 
  signals:
   void selectedTabChanged();
@@ -169,6 +182,11 @@ class HomeView : public QWidget {
   void onSaveStatus();
   void onBaselineChanged();
   void onActiveSheet();
+  QDialog* makeSheet(const app::ActiveSheet& sheet);
+  void closeSheet();
+  // The Apple Notes permission refresh that ends a probe routine; then
+  // `refreshing` clears.
+  void refreshNotesAccess(bool onlyWhileNotesRuns);
   void onProbeRequest();
   void answerProbeRequest(int checksLeft);
   void firstAppearance();
@@ -201,6 +219,10 @@ class HomeView : public QWidget {
   std::unique_ptr<kit::EasedValue> toastFade_;
   QWidget* failureRow_ = nullptr;
   QWidget* failureChip_ = nullptr;
+  // The sheet on show and the case it shows; the history sheet is also
+  // kept by its type.
+  QPointer<QDialog> sheet_;
+  std::optional<app::ActiveSheet> sheetShown_;
   history::RecordingsHistorySheet* historySheet_ = nullptr;
   bool loadedOnce_ = false;
   bool observing_ = false;
@@ -213,8 +235,6 @@ class HomeView : public QWidget {
   kit::UiTimer refreshPause_;
   kit::UiTimer probeRequestWait_;
   bool answeringProbeRequest_ = false;
-  struct SheetStack;
-  std::unique_ptr<SheetStack> sheetStack_;
   std::unique_ptr<ProbeWorkers> workers_;
 };
 
