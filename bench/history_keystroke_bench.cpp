@@ -14,7 +14,9 @@
 //   - a key that narrows (2,500 to about 280),
 //   - a key that leaves no match ("No matching recordings."),
 //   - Backspace from one letter to the empty field (all 10,000 again).
-// Knobs: KLOVI_BENCH_ROUNDS (default 21).
+// Knobs: KLOVI_BENCH_ROUNDS (default 21); KLOVI_BENCH_ONLY=<n> types only
+// the nth keystroke of the list above, KLOVI_BENCH_ROUNDS times, untimed and
+// silent: for a profiler.
 #include <unistd.h>
 
 #include <QApplication>
@@ -170,11 +172,17 @@ int main(int argc, char** argv) {
         command.run();
         std::fprintf(stderr, "%s: %zu shown\n", command.label.c_str(), sheet.filtered().size());
       }
-      const auto figures = klovi::bench::runInterleaved(commands, rounds, false);
-      std::printf("history sheet, %d entries, %d interleaved rounds, goal under 16 ms a key:\n",
-                  kEntries, rounds);
-      for (std::size_t i = 0; i < commands.size(); ++i) {
-        std::printf("  %-32s %s\n", commands[i].label.c_str(), figures[i].text(true).c_str());
+      const auto only =
+          static_cast<std::size_t>(klovi::bench::positiveSetting("KLOVI_BENCH_ONLY", 0));
+      if (only > 0 && only <= commands.size()) {
+        for (int i = 0; i < rounds; ++i) commands[only - 1].run();
+      } else {
+        const auto figures = klovi::bench::runInterleaved(commands, rounds, false);
+        std::printf("history sheet, %d entries, %d interleaved rounds, goal under 16 ms a key:\n",
+                    kEntries, rounds);
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+          std::printf("  %-32s %s\n", commands[i].label.c_str(), figures[i].text(true).c_str());
+        }
       }
     }
   }

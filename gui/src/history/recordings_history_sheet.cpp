@@ -52,6 +52,29 @@ QFrame* divider(QWidget* parent, double opacity = 1.0) {
   return line;
 }
 
+// Holds a layout still while a batch of its widgets is shown, rebuilt or
+// hidden, then lays it out once. A widget shown inside a visible parent
+// lays out the parent's whole layout there and then, so a page of new rows
+// shown one by one would lay the whole list out once for each of them.
+class LayoutBatch {
+ public:
+  explicit LayoutBatch(QLayout* layout) : layout_(layout), wasEnabled_(layout->isEnabled()) {
+    layout_->setEnabled(false);
+  }
+  ~LayoutBatch() {
+    if (!wasEnabled_) return;
+    layout_->setEnabled(true);
+    layout_->invalidate();
+    layout_->activate();
+  }
+  LayoutBatch(const LayoutBatch&) = delete;
+  LayoutBatch& operator=(const LayoutBatch&) = delete;
+
+ private:
+  QLayout* layout_;
+  bool wasEnabled_;
+};
+
 QLabel* centredNote(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setAlignment(Qt::AlignCenter);
@@ -354,11 +377,13 @@ void RecordingsHistorySheet::refresh(bool list) {
 }
 
 void RecordingsHistorySheet::layoutList() {
+  const LayoutBatch batch(listLayout_);
   std::unordered_map<std::string, Slot> kept;
   std::vector<HistoryRowView*> order;
   const std::size_t shown =
       std::min(filtered_.size(), static_cast<std::size_t>(std::max(visibleCount_, 0)));
   order.reserve(shown);
+  const int rowWidth = listLayout_->contentsRect().width();
   for (std::size_t i = 0; i < shown; ++i) {
     const klovi::app::HistoryEntry& entry = filtered_[i];
     // One row per entry, whatever the list holds twice.
@@ -369,13 +394,15 @@ void RecordingsHistorySheet::layoutList() {
       slots_.erase(found);
       slot.row->setEntry(entry, vault_, retentionDays_);
       if (i < kRowsBuiltAtOnce) slot.row->build();
-    } else if (i < kRowsBuiltAtOnce) {
-      slot = {new HistoryRowView(entry, *model_, vault_, retentionDays_, host_, 0, listBody_),
-              divider(listBody_, 0.35)};
     } else {
       slot = {new HistoryRowView(HistoryRowView::Deferred{}, entry, *model_, vault_, retentionDays_,
                                  host_, 0, listBody_),
               divider(listBody_, 0.35)};
+      // Built at the width the list gives it: at a new widget's default
+      // width its wrapping captions would be measured for a column a few
+      // words wide first, and then again.
+      if (rowWidth > 0) slot.row->resize(rowWidth, slot.row->sizeHint().height());
+      if (i < kRowsBuiltAtOnce) slot.row->build();
     }
     kept.emplace(entry.id(), slot);
     order.push_back(slot.row);
@@ -444,6 +471,7 @@ void RecordingsHistorySheet::buildNearView() {
         listLayout_->activate();
         const int top = scroll_->verticalScrollBar()->value();
         const int height = scroll_->viewport()->height();
+        const LayoutBatch batch(listLayout_);
         for (HistoryRowView* row : rows_) {
           if (row->isBuilt()) continue;
           const QRect place = row->geometry();
