@@ -1,9 +1,10 @@
 // A keystroke in the recordings history sheet's search field with 10,000
 // entries, timed from the key press to the list painted again: the query
-// filters every entry, the list brings its page of 50 in line (rows still
-// on it kept, new ones built where they come near the view, the rest
-// freed), the freed rows are deleted and the sheet repaints. Goal: under
-// 16 ms a keystroke (one frame).
+// filters the entries (a key typed onto the query only those the last one
+// kept), the list brings its page of 50 in line (rows still on it kept,
+// new ones built where they come near the view, the rest freed), the freed
+// rows are deleted and the sheet repaints. Goal: under 16 ms a keystroke
+// (one frame).
 //
 // A plain program on the offscreen platform over real files (notes in a
 // vault, audio and transcripts, the ledger the history store reads), with
