@@ -1,9 +1,10 @@
 // A keystroke in the recordings history sheet's search field with 10,000
 // entries, timed from the key press to the list painted again: the query
-// filters every entry, the list brings its page of 50 in line (rows still
-// on it kept, new ones built where they come near the view, the rest
-// freed), the freed rows are deleted and the sheet repaints. Goal: under
-// 16 ms a keystroke (one frame).
+// filters the entries (a key typed onto the query only those the last one
+// kept), the list brings its page of 50 in line (rows still on it kept,
+// new ones built where they come near the view, the rest freed), the freed
+// rows are deleted and the sheet repaints. Goal: under 16 ms a keystroke
+// (one frame).
 //
 // A plain program on the offscreen platform over real files (notes in a
 // vault, audio and transcripts, the ledger the history store reads), with
@@ -14,7 +15,9 @@
 //   - a key that narrows (2,500 to about 280),
 //   - a key that leaves no match ("No matching recordings."),
 //   - Backspace from one letter to the empty field (all 10,000 again).
-// Knobs: KLOVI_BENCH_ROUNDS (default 21).
+// Knobs: KLOVI_BENCH_ROUNDS (default 21); KLOVI_BENCH_ONLY=<n> types only
+// the nth keystroke of the list above, KLOVI_BENCH_ROUNDS times, untimed and
+// silent: for a profiler.
 #include <unistd.h>
 
 #include <QApplication>
@@ -170,11 +173,17 @@ int main(int argc, char** argv) {
         command.run();
         std::fprintf(stderr, "%s: %zu shown\n", command.label.c_str(), sheet.filtered().size());
       }
-      const auto figures = klovi::bench::runInterleaved(commands, rounds, false);
-      std::printf("history sheet, %d entries, %d interleaved rounds, goal under 16 ms a key:\n",
-                  kEntries, rounds);
-      for (std::size_t i = 0; i < commands.size(); ++i) {
-        std::printf("  %-32s %s\n", commands[i].label.c_str(), figures[i].text(true).c_str());
+      const auto only =
+          static_cast<std::size_t>(klovi::bench::positiveSetting("KLOVI_BENCH_ONLY", 0));
+      if (only > 0 && only <= commands.size()) {
+        for (int i = 0; i < rounds; ++i) commands[only - 1].run();
+      } else {
+        const auto figures = klovi::bench::runInterleaved(commands, rounds, false);
+        std::printf("history sheet, %d entries, %d interleaved rounds, goal under 16 ms a key:\n",
+                    kEntries, rounds);
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+          std::printf("  %-32s %s\n", commands[i].label.c_str(), figures[i].text(true).c_str());
+        }
       }
     }
   }

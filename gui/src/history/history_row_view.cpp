@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <utility>
 
@@ -46,10 +47,74 @@ enum class Tone { secondary, warning };
 // statistics and retention lines.
 constexpr int kDeferredHeight = 56;
 
+// A label that remembers its height for the last few widths it was asked
+// about: a list lays a row out several times over at the same width, and
+// each answer of a wrapping QLabel lays its text out anew. Its text is
+// set once, when it is made; a change of font or style forgets them.
+class WrappingLabel final : public QLabel {
+ public:
+  WrappingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+  int heightForWidth(int width) const override {
+    for (const auto& [w, h] : heights_) {
+      if (w == width) return h;
+    }
+    const int height = QLabel::heightForWidth(width);
+    heights_[next_] = {width, height};
+    next_ = (next_ + 1) % heights_.size();
+    return height;
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    heights_.fill({-1, 0});
+    QLabel::changeEvent(event);
+  }
+
+ private:
+  mutable std::array<std::pair<int, int>, 4> heights_{{{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}};
+  mutable std::size_t next_ = 0;
+};
+
+// A label of one line, never wrapped. A QLabel measures its text three
+// times for its size hints (its natural size, its height for one line, its
+// narrowest width), each a layout of the text; for one line they are all
+// the same, and this one measures once for each text and font it shows.
+class LineLabel : public QLabel {
+ public:
+  LineLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+  QSize sizeHint() const override {
+    ensurePolished();
+    if (!measured_ || measuredText_ != text()) {
+      measuredText_ = text();
+      measured_ =
+          fontMetrics()
+              .boundingRect(0, 0, 2000, 2000, Qt::AlignLeft | Qt::TextExpandTabs, measuredText_)
+              .size();
+    }
+    const QMargins margins = contentsMargins();
+    return (*measured_ + QSize(margins.left() + margins.right(), margins.top() + margins.bottom()))
+        .expandedTo(minimumSize());
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    measured_.reset();
+    QLabel::changeEvent(event);
+  }
+
+ private:
+  mutable std::optional<QSize> measured_;
+  mutable QString measuredText_;
+};
+
 // A caption that wraps onto as many lines as its text needs.
 QLabel* caption(const QString& text, Tone tone, QWidget* parent, bool small = false,
                 bool wraps = true) {
-  auto* label = new QLabel(text, parent);
+  QLabel* label =
+      wraps ? static_cast<QLabel*>(new WrappingLabel(text, parent)) : new LineLabel(text, parent);
   label->setWordWrap(wraps);
   label->setAccessibleName(text);
   QFont font = label->font();
@@ -72,9 +137,9 @@ QLabel* shortCaption(const QString& text, Tone tone, QWidget* parent, bool small
 // A small lozenge ("import", "split", "structured"): its text in `colour`
 // on a faint capsule. Painted rather than styled: a style sheet per badge
 // costs more than the rest of its row.
-class Badge final : public QLabel {
+class Badge final : public LineLabel {
  public:
-  Badge(const QString& text, QColor colour, QWidget* parent) : QLabel(text, parent) {
+  Badge(const QString& text, QColor colour, QWidget* parent) : LineLabel(text, parent) {
     setAccessibleName(text);
     QFont font = this->font();
     font.setPointSizeF(font.pointSizeF() * 0.75);
@@ -305,7 +370,16 @@ void HistoryRowView::rebuild(Shown now) {
     content_->deleteLater();
   }
   content_ = new QWidget(this);
-  static_cast<QHBoxLayout*>(QWidget::layout())->insertWidget(0, content_, 1);
+  auto* frame = static_cast<QHBoxLayout*>(QWidget::layout());
+  frame->insertWidget(0, content_, 1);
+  // Laid out at once where the row will put it: at a new widget's default
+  // size its wrapping captions would be measured for a column a few words
+  // wide first.
+  const QMargins margins = frame->contentsMargins();
+  content_->setGeometry(margins.left(), margins.top(),
+                        std::max(0, width() - margins.left() - margins.right() -
+                                        more_->sizeHint().width() - frame->spacing()),
+                        std::max(0, height() - margins.top() - margins.bottom()));
   auto* row = new QHBoxLayout(content_);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
@@ -366,7 +440,7 @@ void HistoryRowView::addTitleLine(QVBoxLayout* text) {
   const auto* j = join();
   const QString title = q(
       klovi::app::HistoryInFlight::displayName(entry_, j != nullptr ? j->noteTitle : std::nullopt));
-  auto* name = new QLabel(content_);
+  auto* name = new LineLabel({}, content_);
   name->setAccessibleName(title);
   QFont font = name->font();
   font.setWeight(QFont::Medium);

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/gui/history/history_loading_indicator.h"
@@ -24,7 +25,9 @@
 #include "klovi/gui/kit/field_behaviour.h"
 #include "klovi/gui/kit/key_cap.h"
 #include "klovi/gui/kit/status_chip.h"
+#include "klovi/library/fast_find.h"
 #include "klovi/library/recording_match.h"
+#include "klovi/platform/unicode.h"
 
 namespace klovi::gui::history {
 namespace {
@@ -50,6 +53,49 @@ QFrame* divider(QWidget* parent, double opacity = 1.0) {
     line->setGraphicsEffect(effect);
   }
   return line;
+}
+
+// Holds a layout still while a batch of its widgets is shown, rebuilt or
+// hidden, then lays it out once. A widget shown inside a visible parent
+// lays out the parent's whole layout there and then, so a page of new rows
+// shown one by one would lay the whole list out once for each of them.
+class LayoutBatch {
+ public:
+  explicit LayoutBatch(QLayout* layout) : layout_(layout), wasEnabled_(layout->isEnabled()) {
+    layout_->setEnabled(false);
+  }
+  ~LayoutBatch() {
+    if (!wasEnabled_) return;
+    layout_->setEnabled(true);
+    layout_->invalidate();
+    layout_->activate();
+  }
+  LayoutBatch(const LayoutBatch&) = delete;
+  LayoutBatch& operator=(const LayoutBatch&) = delete;
+
+ private:
+  QLayout* layout_;
+  bool wasEnabled_;
+};
+
+// Whether every entry that `query` keeps is one that `last` kept too, as
+// far as the fast search decides: both plain ASCII, with no line break, and
+// `query` holding `last` with letter case aside. Any text that holds
+// `query` then holds `last` where it holds `query`; a text of the letters
+// whose folding gives plain ones ("\u00DF" for "ss") is the platform's to
+// decide, and is searched whatever `last` kept.
+bool narrows(std::string_view query, std::string_view last) {
+  const auto plain = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return c < 0x80 && c != '\r' && c != '\n'; });
+  };
+  if (last.empty() || !plain(query) || !plain(last)) return false;
+  const auto folded = [](std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+  };
+  return folded(query).find(folded(last)) != std::string::npos;
 }
 
 QLabel* centredNote(const QString& text, QWidget* parent) {
@@ -128,10 +174,12 @@ RecordingsHistorySheet::RecordingsHistorySheet(const Stack* stack,
   build();
   connect(model_.get(), &RecordingsHistoryModel::rowsChanged, this, [this] {
     haystacks_.clear();
+    matchedFor_.reset();
     refresh(true);
   });
   connect(model_.get(), &RecordingsHistoryModel::stateChanged, this, [this] {
     haystacks_.clear();
+    matchedFor_.reset();
     refresh(false);
   });
   auto* find = new QShortcut(QKeySequence::Find, this);
@@ -176,8 +224,11 @@ void RecordingsHistorySheet::build() {
   retryAll_ = new QPushButton("Retry all failed", header_);
   retryAll_->setAccessibleName("Retry all failed");
   retryAll_->setToolTip("Retry every failed summary in this list, one at a time.");
-  connect(retryAll_, &QPushButton::clicked, this,
-          [this] { model_->retryAllFailed(filtered_, vault_); });
+  connect(retryAll_, &QPushButton::clicked, this, [this] {
+    // A copy: the batch's first step changes the model, which filters anew.
+    const std::vector<klovi::app::HistoryEntry> offered = filtered();
+    model_->retryAllFailed(offered, vault_);
+  });
   header->addWidget(retryAll_);
   auto* close = new QPushButton("Close", header_);
   close->setAccessibleName("Close");
@@ -298,6 +349,18 @@ void RecordingsHistorySheet::setReduceMotion(bool on) {
 
 std::vector<HistoryRowView*> RecordingsHistorySheet::rowViews() const { return rows_; }
 
+const std::vector<klovi::app::HistoryEntry>& RecordingsHistorySheet::filtered() const {
+  if (!filtered_) {
+    filtered_.emplace();
+    if (model_) {
+      const auto& rows = model_->rows();
+      filtered_->reserve(matched_.size());
+      for (const std::size_t i : matched_) filtered_->push_back(rows[i]);
+    }
+  }
+  return *filtered_;
+}
+
 void RecordingsHistorySheet::setQuery(const QString& query) {
   query_ = query.toStdString();
   visibleCount_ = HistoryBrowse::kPageSize;
@@ -316,8 +379,8 @@ void RecordingsHistorySheet::setFilter(HistoryBrowse::StatusFilter filter) {
 
 void RecordingsHistorySheet::refresh(bool list) {
   if (!model_) return;
-  // The whole library is filtered on every keystroke: into the list's own
-  // storage, with no delivery looked up while the query is blank. The
+  // The whole library is filtered on every keystroke, into positions in
+  // the model's rows, with no delivery looked up while the query is blank. The
   // texts a query is looked for in are made once for what the model holds
   // and kept until it changes: making them is most of what a keystroke
   // would cost.
@@ -328,21 +391,39 @@ void RecordingsHistorySheet::refresh(bool list) {
     const auto& deliveries = model_->deliveries();
     haystacks_.clear();
     haystacks_.reserve(rows.size());
+    special_.clear();
+    special_.reserve(rows.size());
     for (const klovi::app::HistoryEntry& entry : rows) {
       const auto found = deliveries.find(entry.id());
       const library::DeliveryJoin* join = found == deliveries.end() ? nullptr : &found->second;
       haystacks_.push_back(HistoryBrowse::haystack(entry, join ? join->noteTitle : std::nullopt,
                                                    join ? join->folderName : std::nullopt));
+      const auto& texts = haystacks_.back();
+      special_.push_back(std::any_of(texts.begin(), texts.end(), library::FastFind::holdsSpecial));
     }
   }
+  // A letter typed onto the query searches only what the last query kept
+  // (and the texts the platform decides): most keystrokes narrow.
+  const std::string_view trimmed = platform::unicode::trimWhiteSpace(query_);
+  std::vector<char> keptBefore;
+  if (!blank && matchedFor_ && matchedFor_->second == filter_ &&
+      narrows(trimmed, matchedFor_->first)) {
+    keptBefore.assign(rows.size(), 0);
+    for (const std::size_t i : matched_) keptBefore[i] = 1;
+  }
   const library::RecordingMatch::Query query(query_);
-  filtered_.clear();
-  filtered_.reserve(rows.size());
+  matched_.clear();
+  filtered_.reset();
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const klovi::app::HistoryEntry& entry = rows[i];
-    if (!HistoryBrowse::accepts(filter_, entry)) continue;
+    if (!keptBefore.empty() && keptBefore[i] == 0 && special_[i] == 0) continue;
+    if (!HistoryBrowse::accepts(filter_, rows[i])) continue;
     if (!blank && !query.matches(haystacks_[i])) continue;
-    filtered_.push_back(entry);
+    matched_.push_back(i);
+  }
+  if (blank) {
+    matchedFor_.reset();
+  } else {
+    matchedFor_.emplace(std::string(trimmed), filter_);
   }
   const auto state = klovi::app::historyListContent(model_->rows(), model_->hasLoaded());
   content_->setCurrentIndex(state == HistoryListContent::loading ? kContentLoading
@@ -354,13 +435,16 @@ void RecordingsHistorySheet::refresh(bool list) {
 }
 
 void RecordingsHistorySheet::layoutList() {
+  const LayoutBatch batch(listLayout_);
   std::unordered_map<std::string, Slot> kept;
   std::vector<HistoryRowView*> order;
+  const auto& rows = model_->rows();
   const std::size_t shown =
-      std::min(filtered_.size(), static_cast<std::size_t>(std::max(visibleCount_, 0)));
+      std::min(matched_.size(), static_cast<std::size_t>(std::max(visibleCount_, 0)));
   order.reserve(shown);
+  const int rowWidth = listLayout_->contentsRect().width();
   for (std::size_t i = 0; i < shown; ++i) {
-    const klovi::app::HistoryEntry& entry = filtered_[i];
+    const klovi::app::HistoryEntry& entry = rows[matched_[i]];
     // One row per entry, whatever the list holds twice.
     if (kept.contains(entry.id())) continue;
     Slot slot{};
@@ -369,13 +453,15 @@ void RecordingsHistorySheet::layoutList() {
       slots_.erase(found);
       slot.row->setEntry(entry, vault_, retentionDays_);
       if (i < kRowsBuiltAtOnce) slot.row->build();
-    } else if (i < kRowsBuiltAtOnce) {
-      slot = {new HistoryRowView(entry, *model_, vault_, retentionDays_, host_, 0, listBody_),
-              divider(listBody_, 0.35)};
     } else {
       slot = {new HistoryRowView(HistoryRowView::Deferred{}, entry, *model_, vault_, retentionDays_,
                                  host_, 0, listBody_),
               divider(listBody_, 0.35)};
+      // Built at the width the list gives it: at a new widget's default
+      // width its wrapping captions would be measured for a column a few
+      // words wide first, and then again.
+      if (rowWidth > 0) slot.row->resize(rowWidth, slot.row->sizeHint().height());
+      if (i < kRowsBuiltAtOnce) slot.row->build();
     }
     kept.emplace(entry.id(), slot);
     order.push_back(slot.row);
@@ -392,7 +478,7 @@ void RecordingsHistorySheet::layoutList() {
   slots_ = std::move(kept);
   rows_ = std::move(order);
 
-  const bool more = HistoryBrowse::hasMore(filtered_, visibleCount_);
+  const bool more = matched_.size() > shown;
   if (!sameOrder || more != (showMore_ != nullptr)) {
     // Laid out again in page order; the widgets stay as they are.
     while (QLayoutItem* item = listLayout_->takeAt(0)) delete item;
@@ -428,7 +514,7 @@ void RecordingsHistorySheet::layoutList() {
     slots_.at(row->entry().id()).divider->show();
   }
   if (showMore_ != nullptr) showMore_->show();
-  listOrNone_->setCurrentIndex(filtered_.empty() ? 1 : 0);
+  listOrNone_->setCurrentIndex(matched_.empty() ? 1 : 0);
   if (rows_.size() > kRowsBuiltAtOnce) buildNearView();
 }
 
@@ -444,6 +530,7 @@ void RecordingsHistorySheet::buildNearView() {
         listLayout_->activate();
         const int top = scroll_->verticalScrollBar()->value();
         const int height = scroll_->viewport()->height();
+        const LayoutBatch batch(listLayout_);
         for (HistoryRowView* row : rows_) {
           if (row->isBuilt()) continue;
           const QRect place = row->geometry();
@@ -454,7 +541,7 @@ void RecordingsHistorySheet::buildNearView() {
 }
 
 void RecordingsHistorySheet::updateRetryControl() {
-  const bool offered = filter_ == HistoryBrowse::StatusFilter::failedSummary && !filtered_.empty();
+  const bool offered = filter_ == HistoryBrowse::StatusFilter::failedSummary && !matched_.empty();
   const auto& progress = model_->retryAllProgress();
   retryAll_->setVisible(offered && !progress);
   delete retryChip_;

@@ -20,7 +20,9 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <variant>
 
 #include "file_manager_desk.h"
 #include "find_accessible.h"
@@ -463,6 +465,74 @@ TEST_F(HistorySheetTest, TwoWordsMatchOnlySideBySideInTheirOrder) {
   EXPECT_TRUE(field->text().isEmpty());
   EXPECT_TRUE(field->hasFocus());
   EXPECT_EQ(sheet.filtered().size(), names.size());
+}
+
+// Typed a letter at a time, the list keeps what the whole query would
+// keep, also where a longer query finds a text a shorter one did not: a
+// match ends on a character's edge, so "stras" is not in "Stra\u00DFe"
+// but "strass" is, and "of" is not in "o\uFB03ce" but "offi" is.
+TEST_F(HistorySheetTest, ALetterAtATimeKeepsWhatTheWholeQueryKeeps) {
+  const std::vector<std::string> names = {"Strasse planning", "Stra\u00DFe review", "Office hours",
+                                          "o\uFB03ce party", "Weekly sync"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    appendUsage(usageLine(1'700'000'000 + static_cast<long long>(i),
+                          "TRANSCRIPT_PENDING_1700000000_" + std::to_string(i), "ok", "",
+                          vault() + "/" + names[i] + ".md"));
+  }
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, names.size()));
+  auto* field = qobject_cast<QLineEdit*>(findByAccessibleName(&sheet, "Search recordings"));
+  field->setFocus(Qt::TabFocusReason);
+  const auto kept = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : sheet.filtered()) {
+      const std::string& target = *entry.target();
+      found.insert(target.substr(vault().size() + 1, target.size() - vault().size() - 4));
+    }
+    return found;
+  };
+  struct Step {
+    std::variant<char, Qt::Key> key;
+    const char* query;
+    std::set<std::string> kept;
+  };
+  const Step steps[] = {
+      {'s', "s", {}},
+      {'t', "st", {}},
+      {'r', "str", {"Strasse planning", "Stra\u00DFe review"}},
+      {'a', "stra", {"Strasse planning", "Stra\u00DFe review"}},
+      {'s', "stras", {"Strasse planning"}},
+      {'s', "strass", {"Strasse planning", "Stra\u00DFe review"}},
+      {'e', "strasse", {"Strasse planning", "Stra\u00DFe review"}},
+      {Qt::Key_Backspace, "strass", {"Strasse planning", "Stra\u00DFe review"}},
+      {Qt::Key_Backspace, "stras", {"Strasse planning"}},
+  };
+  for (const Step& step : steps) {
+    if (const char* letter = std::get_if<char>(&step.key)) {
+      QTest::keyClicks(field, QString(QChar(*letter)));
+    } else {
+      QTest::keyClick(field, std::get<Qt::Key>(step.key));
+    }
+    ASSERT_EQ(field->text().toStdString(), step.query);
+    // The first two letters also occur in the vault's path: only what the
+    // names alone decide is checked.
+    if (field->text().size() > 2) {
+      EXPECT_EQ(kept(), step.kept) << step.query;
+    }
+  }
+  // A filter that kept nothing narrows nothing once it is lifted.
+  QTest::mouseClick(findByAccessibleName(&sheet, "Imports"), Qt::LeftButton);
+  EXPECT_TRUE(kept().empty());
+  QTest::mouseClick(findByAccessibleName(&sheet, "All"), Qt::LeftButton);
+  EXPECT_EQ(kept(), (std::set<std::string>{"Strasse planning"}));
+
+  field->clear();
+  QTest::keyClicks(field, "of");
+  EXPECT_EQ(kept(), (std::set<std::string>{"Office hours"}));
+  QTest::keyClicks(field, "f");
+  EXPECT_EQ(kept(), (std::set<std::string>{"Office hours"}));
+  QTest::keyClicks(field, "i");
+  EXPECT_EQ(kept(), (std::set<std::string>{"Office hours", "o\uFB03ce party"}));
 }
 
 // A search stays true to the library as it changes: a recording that lands

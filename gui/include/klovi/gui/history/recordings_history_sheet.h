@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "klovi/app/history/history_browse.h"
@@ -78,8 +79,9 @@ class RecordingsHistorySheet : public QDialog {
 
   // The model the list shows; null in the unavailable state.
   RecordingsHistoryModel* model() const { return model_.get(); }
-  // The filtered entries as the list and the header see them now.
-  const std::vector<klovi::app::HistoryEntry>& filtered() const { return filtered_; }
+  // The filtered entries as the list and the header see them now; valid
+  // until the next search, filter change or change of the model.
+  const std::vector<klovi::app::HistoryEntry>& filtered() const;
   int visibleCount() const { return visibleCount_; }
   // The rows on screen, in order.
   std::vector<HistoryRowView*> rowViews() const;
@@ -123,10 +125,20 @@ class RecordingsHistorySheet : public QDialog {
   int visibleCount_ = klovi::app::HistoryBrowse::kPageSize;
   std::string query_;
   klovi::app::HistoryBrowse::StatusFilter filter_ = klovi::app::HistoryBrowse::StatusFilter::all;
-  std::vector<klovi::app::HistoryEntry> filtered_;
+  // Where the filtered entries stand in the model's rows, in order: a
+  // keystroke copies no entry, and filtered() makes the copies when asked.
+  std::vector<std::size_t> matched_;
+  mutable std::optional<std::vector<klovi::app::HistoryEntry>> filtered_;
   // The texts a query is looked for in, one list per row of the model;
   // emptied whenever the model changes.
   std::vector<std::vector<std::string>> haystacks_;
+  // Per row of the model, made with its texts: whether one of them holds
+  // what only the platform's search decides (letters whose case folding
+  // gives plain letters, broken bytes).
+  std::vector<char> special_;
+  // The trimmed query and the filter that matched_ was found for, while the
+  // model stays as it was.
+  std::optional<std::pair<std::string, klovi::app::HistoryBrowse::StatusFilter>> matchedFor_;
   klovi::app::HistoryListContent shownContent_ = klovi::app::HistoryListContent::loading;
 
   QStackedWidget* content_ = nullptr;
