@@ -11,7 +11,6 @@
 #include "klovi/json/parser.h"
 #include "klovi/json/writer.h"
 #include "klovi/platform/file_util.h"
-#include "klovi/platform/ledger_reader.h"
 #include "klovi/platform/ledger_writer.h"
 #include "klovi/platform/random.h"
 #include "klovi/platform/unicode.h"
@@ -273,36 +272,47 @@ QuickNoteIndexSnapshot QuickNoteStore::readIndexSnapshot() const {
   if (!file) return snapshot;
   const auto status = (*file)->stat();
   if (!status || !status->isRegular()) return snapshot;
-  // The window's complete lines are gathered first, so that the views
-  // below point into one buffer that no longer grows.
+  // The window is read in one call straight into the snapshot's buffer, and
+  // its lines are scanned where they lie: the index is the larger half of a
+  // load, and a copy through blocks costs a second pass over all of it.
+  // The rules are the ledger's (platform/FORMAT.md): with the byte before
+  // a window that starts inside the journal, whose first line is whole only
+  // when that byte is a line feed; and only up to the last line feed, since
+  // what follows is a torn line or a journal cut short under the reader.
+  const std::uint64_t size = status->size;
+  const std::uint64_t start = size > kIndexWindow ? size - kIndexWindow : 0;
+  const std::uint64_t from = start == 0 ? 0 : start - 1;
+  auto read = (*file)->readAt(from, static_cast<std::size_t>(size - from));
+  if (!read) return snapshot;
   std::string& bytes = *snapshot.bytes;
-  bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(status->size, kIndexWindow)));
-  platform::LedgerReader reader(**file, status->size, {kIndexWindow, true});
-  platform::LedgerBlock block;
-  for (;;) {
-    auto more = reader.readBlock(&block);
-    if (!more || !*more) break;  // a failed read ends the list with what was read
-    bytes.append(block.bytes);
+  bytes = std::move(*read);
+  const char* at = bytes.data();
+  const char* end = bytes.data() + bytes.size();
+  if (start != 0) {
+    const auto* feed = static_cast<const char*>(std::memchr(at, '\n', bytes.size()));
+    if (feed == nullptr) return snapshot;
+    at = feed + 1;
   }
+  while (end > at && end[-1] != '\n') --end;
+
   json::Parser parser;
-  const char* const end = bytes.data() + bytes.size();
   // A view is large: growing the list by doubling would copy it over and
   // over into fresh pages, so it is made once at its size.
   std::size_t lines = 0;
-  for (const char* at = bytes.data(); at < end; ++lines) {
-    at = static_cast<const char*>(std::memchr(at, '\n', end - at)) + 1;
+  for (const char* p = at; p < end; ++lines) {
+    p = static_cast<const char*>(std::memchr(p, '\n', end - p)) + 1;
   }
   snapshot.events.reserve(lines);
-  for (const char* at = bytes.data(); at < end;) {
-    // Every block ends in a line feed, so one is always found.
+  while (at < end) {
+    // The range ends in a line feed, so one is always found.
     const auto* feed = static_cast<const char*>(std::memchr(at, '\n', end - at));
     const std::string_view line(at, static_cast<std::size_t>(feed - at));
     at = feed + 1;
     if (line.empty()) continue;
-    if (auto plain = internal::scanPlainIndexLine(line)) {
-      snapshot.events.push_back(*plain);
-      continue;
-    }
+    // Scanned into its place in the list, which is taken back when the
+    // line is not a plain one.
+    if (internal::scanPlainIndexLine(line, &snapshot.events.emplace_back())) continue;
+    snapshot.events.pop_back();
     // The parser refuses ill-formed UTF-8, so only a refused line is looked
     // at again, with its bad bytes replaced.
     std::optional<QuickNoteIndexEvent> event = decodeWith(parser, line);
