@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 
 #include "klovi/platform/unicode.h"
@@ -122,7 +124,15 @@ std::string walk(std::string_view markdown, OnBullet&& onBullet) {
 }
 
 std::optional<std::string> validUtf8(std::string bytes) {
-  if (!platform::unicode::isValidUtf8(bytes)) return std::nullopt;
+  // Month files are nearly all ASCII: whole words of it are passed over
+  // first, and the full check starts at the word of the first other byte,
+  // where a character may start but none can be cut.
+  std::size_t ascii = 0;
+  for (std::uint64_t word; ascii + sizeof word <= bytes.size(); ascii += sizeof word) {
+    std::memcpy(&word, bytes.data() + ascii, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0) break;
+  }
+  if (!platform::unicode::isValidUtf8(std::string_view(bytes).substr(ascii))) return std::nullopt;
   return bytes;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 #include <utility>
 
@@ -443,22 +444,30 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
     if (pairing.bullets == 1) cap.text = pairing.text;
   }
 
-  // Newest day first; within a day latest first, then later capture first.
-  // The sort runs over compact copies of what it compares.
+  // Newest day first; within a day latest first, then later capture first:
+  // one 128-bit key per row holds the three in that order of significance
+  // (the signed two flipped to sort as unsigned), so the sort compares
+  // single numbers.
+  using SortKey = unsigned __int128;
+  std::vector<SortKey> keys;
+  keys.reserve(caps.size());
+  for (std::size_t i = 0; i < caps.size(); ++i) {
+    const auto day = static_cast<std::uint32_t>(caps[i].key.day) ^ 0x80000000u;
+    const auto date = static_cast<std::uint64_t>(caps[i].date.time_since_epoch().count()) ^
+                      (std::uint64_t{1} << 63);
+    keys.push_back(SortKey{day} << 96 | SortKey{date} << 32 | static_cast<std::uint32_t>(i));
+  }
+  std::sort(keys.begin(), keys.end(), std::greater<>());
   struct Place {
     int day;
-    platform::Instant date;
     std::uint32_t cap;
   };
   std::vector<Place> places;
-  places.reserve(caps.size());
-  for (std::size_t i = 0; i < caps.size(); ++i)
-    places.push_back({caps[i].key.day, caps[i].date, static_cast<std::uint32_t>(i)});
-  std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
-    if (a.day != b.day) return a.day > b.day;
-    if (a.date != b.date) return a.date > b.date;
-    return a.cap > b.cap;
-  });
+  places.reserve(keys.size());
+  for (const SortKey key : keys) {
+    const auto day = static_cast<std::uint32_t>(key >> 96) ^ 0x80000000u;
+    places.push_back({static_cast<int>(day), static_cast<std::uint32_t>(key)});
+  }
   // The bytes a row copies lie all over the index and month files; asking
   // for them a few rows early keeps the copies from waiting on memory.
   constexpr std::size_t kAhead = 8;
