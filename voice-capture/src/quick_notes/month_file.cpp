@@ -123,16 +123,31 @@ std::string walk(std::string_view markdown, OnBullet&& onBullet) {
   return std::string(day);
 }
 
-std::optional<std::string> validUtf8(std::string bytes) {
-  // Month files are nearly all ASCII: whole words of it are passed over
-  // first, and the full check starts at the word of the first other byte,
-  // where a character may start but none can be cut.
-  std::size_t ascii = 0;
-  for (std::uint64_t word; ascii + sizeof word <= bytes.size(); ascii += sizeof word) {
-    std::memcpy(&word, bytes.data() + ascii, sizeof word);
-    if ((word & 0x8080808080808080ull) != 0) break;
+bool isAsciiWord(std::string_view bytes, std::size_t at) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes.data() + at, sizeof word);
+  return (word & 0x8080808080808080ull) == 0;
+}
+
+// Month files are nearly all ASCII: whole words of it are passed over, and
+// the character decoder judges only each run of words that hold another
+// byte. A character cannot start before such a run (the bytes there are
+// ASCII) nor reach past it (the next word is ASCII, no continuation).
+bool isUtf8(std::string_view bytes) {
+  constexpr std::size_t kWord = 8;
+  std::size_t at = 0;
+  for (;;) {
+    while (at + kWord <= bytes.size() && isAsciiWord(bytes, at)) at += kWord;
+    std::size_t end = at + kWord;
+    while (end + kWord <= bytes.size() && !isAsciiWord(bytes, end)) end += kWord;
+    if (end + kWord > bytes.size()) return platform::unicode::isValidUtf8(bytes.substr(at));
+    if (!platform::unicode::isValidUtf8(bytes.substr(at, end - at))) return false;
+    at = end;
   }
-  if (!platform::unicode::isValidUtf8(std::string_view(bytes).substr(ascii))) return std::nullopt;
+}
+
+std::optional<std::string> validUtf8(std::string bytes) {
+  if (!isUtf8(bytes)) return std::nullopt;
   return bytes;
 }
 

@@ -214,6 +214,17 @@ TEST_F(QuickNoteStoreTest, EveryLineReadsAsTheJsonDecoderReadsIt) {
   std::vector<QuickNoteIndexEvent> viewed;
   for (const QuickNoteIndexEventView& e : moved.events) viewed.push_back(e.owned());
   EXPECT_EQ(viewed, expected);
+
+  // Handed over one at a time, the views stay good as long as the snapshot
+  // returned, moved or not.
+  std::vector<QuickNoteIndexEventView> handed;
+  QuickNoteIndexSnapshot held =
+      store_.readIndexEach([&handed](const QuickNoteIndexEventView& e) { handed.push_back(e); });
+  const QuickNoteIndexSnapshot kept = std::move(held);
+  EXPECT_TRUE(kept.events.empty());
+  viewed.clear();
+  for (const QuickNoteIndexEventView& e : handed) viewed.push_back(e.owned());
+  EXPECT_EQ(viewed, expected);
 }
 
 TEST_F(QuickNoteStoreTest, AJournalThatIsNoRegularFileReadsEmptyWithoutWaiting) {
