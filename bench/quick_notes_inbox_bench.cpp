@@ -131,11 +131,23 @@ void BM_LoadInbox(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadInbox)->Unit(benchmark::kMillisecond);
 
-// The two halves of a load.
+// The index half of a load: the journal read and scanned, its events
+// handed over one at a time.
 void BM_ReadIndex(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(store().store->readIndexSnapshot());
+  std::size_t events = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        store().store->readIndexEach([&events](const QuickNoteIndexEventView&) { ++events; }));
+  }
+  benchmark::DoNotOptimize(events);
 }
 BENCHMARK(BM_ReadIndex)->Unit(benchmark::kMillisecond);
+
+// The same events gathered as views.
+void BM_ReadIndexSnapshot(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(store().store->readIndexSnapshot());
+}
+BENCHMARK(BM_ReadIndexSnapshot)->Unit(benchmark::kMillisecond);
 
 // The index as owned events, as callers other than the load read it.
 void BM_ReadIndexOwned(benchmark::State& state) {
@@ -143,6 +155,8 @@ void BM_ReadIndexOwned(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadIndexOwned)->Unit(benchmark::kMillisecond);
 
+// The other half: the sections from views already read, month files and
+// all.
 void BM_BuildSections(benchmark::State& state) {
   const auto index = store().store->readIndexSnapshot();
   const std::string root = store().dir;

@@ -7,19 +7,19 @@
 // Threading: pure; any thread.
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 #include "klovi/voice/quick_notes/quick_note_store.h"
 
 namespace klovi::voice::internal {
 
-// The event of `line` with its strings pointing into `line`, or none when
-// the line is not a plain one: white space, an escape, a byte the parser
-// would refuse, a key other than the event's nine, a repeated key, a null
-// required field, a value of another type, a number that is not a short
-// unsigned integer, or a required field missing. None says nothing about whether
-// the line decodes.
-std::optional<QuickNoteIndexEventView> scanPlainIndexLine(std::string_view line);
+// Fills `*event` with the event of `line`, its strings pointing into
+// `line`; false when the line is not a plain one: white space, an escape, a
+// byte the parser would refuse, a key other than the event's nine, a
+// repeated key, a null required field, a value of another type, a number
+// that is not a short unsigned integer, or a required field missing. False
+// says nothing about whether the line decodes, and leaves `*event`
+// unspecified.
+bool scanPlainIndexLine(std::string_view line, QuickNoteIndexEventView* event);
 
 }  // namespace klovi::voice::internal

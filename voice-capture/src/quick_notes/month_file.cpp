@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 
 #include "klovi/platform/unicode.h"
@@ -121,8 +123,31 @@ std::string walk(std::string_view markdown, OnBullet&& onBullet) {
   return std::string(day);
 }
 
+bool isAsciiWord(std::string_view bytes, std::size_t at) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes.data() + at, sizeof word);
+  return (word & 0x8080808080808080ull) == 0;
+}
+
+// Month files are nearly all ASCII: whole words of it are passed over, and
+// the character decoder judges only each run of words that hold another
+// byte. A character cannot start before such a run (the bytes there are
+// ASCII) nor reach past it (the next word is ASCII, no continuation).
+bool isUtf8(std::string_view bytes) {
+  constexpr std::size_t kWord = 8;
+  std::size_t at = 0;
+  for (;;) {
+    while (at + kWord <= bytes.size() && isAsciiWord(bytes, at)) at += kWord;
+    std::size_t end = at + kWord;
+    while (end + kWord <= bytes.size() && !isAsciiWord(bytes, end)) end += kWord;
+    if (end + kWord > bytes.size()) return platform::unicode::isValidUtf8(bytes.substr(at));
+    if (!platform::unicode::isValidUtf8(bytes.substr(at, end - at))) return false;
+    at = end;
+  }
+}
+
 std::optional<std::string> validUtf8(std::string bytes) {
-  if (!platform::unicode::isValidUtf8(bytes)) return std::nullopt;
+  if (!isUtf8(bytes)) return std::nullopt;
   return bytes;
 }
 

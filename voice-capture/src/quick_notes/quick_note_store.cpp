@@ -6,12 +6,13 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 #include "klovi/json/object_writer.h"
 #include "klovi/json/parser.h"
 #include "klovi/json/writer.h"
 #include "klovi/platform/file_util.h"
-#include "klovi/platform/ledger_reader.h"
 #include "klovi/platform/ledger_writer.h"
 #include "klovi/platform/random.h"
 #include "klovi/platform/unicode.h"
@@ -138,6 +139,71 @@ std::optional<QuickNoteIndexEvent> decodeWith(json::Parser& parser, std::string_
   }
   if ((seen & 15) != 15) return std::nullopt;
   return e;
+}
+
+// Reads the journal's window into `snapshot->bytes` and hands every
+// readable event in file order to `each`, its views pointing into the
+// snapshot; `lines`, when given, first learns how many whole lines the
+// window holds.
+template <typename Lines, typename Each>
+void readEvents(platform::FileSystem& fs, const std::string& path, QuickNoteIndexSnapshot* snapshot,
+                Lines&& lines, Each&& each) {
+  auto file = fs.open(path, {.read = true, .noFollow = true, .nonBlocking = true});
+  if (!file) return;
+  const auto status = (*file)->stat();
+  if (!status || !status->isRegular()) return;
+  // The window is read in one call straight into the snapshot's buffer, and
+  // its lines are scanned where they lie: the index is the larger half of a
+  // load, and a copy through blocks costs a second pass over all of it.
+  // The rules are the ledger's (platform/FORMAT.md): with the byte before
+  // a window that starts inside the journal, whose first line is whole only
+  // when that byte is a line feed; and only up to the last line feed, since
+  // what follows is a torn line or a journal cut short under the reader.
+  const std::uint64_t size = status->size;
+  const std::uint64_t start = size > kIndexWindow ? size - kIndexWindow : 0;
+  const std::uint64_t from = start == 0 ? 0 : start - 1;
+  auto read = (*file)->readAt(from, static_cast<std::size_t>(size - from));
+  if (!read) return;
+  std::string& bytes = *snapshot->bytes;
+  bytes = std::move(*read);
+  const char* at = bytes.data();
+  const char* end = bytes.data() + bytes.size();
+  if (start != 0) {
+    const auto* feed = static_cast<const char*>(std::memchr(at, '\n', bytes.size()));
+    if (feed == nullptr) return;
+    at = feed + 1;
+  }
+  while (end > at && end[-1] != '\n') --end;
+
+  json::Parser parser;
+  if constexpr (!std::is_same_v<std::decay_t<Lines>, std::nullptr_t>) {
+    std::size_t count = 0;
+    for (const char* p = at; p < end; ++count) {
+      p = static_cast<const char*>(std::memchr(p, '\n', end - p)) + 1;
+    }
+    lines(count);
+  }
+  QuickNoteIndexEventView plain;
+  while (at < end) {
+    // The range ends in a line feed, so one is always found.
+    const auto* feed = static_cast<const char*>(std::memchr(at, '\n', end - at));
+    const std::string_view line(at, static_cast<std::size_t>(feed - at));
+    at = feed + 1;
+    if (line.empty()) continue;
+    if (internal::scanPlainIndexLine(line, &plain)) {
+      each(std::as_const(plain));
+      continue;
+    }
+    // The parser refuses ill-formed UTF-8, so only a refused line is looked
+    // at again, with its bad bytes replaced.
+    std::optional<QuickNoteIndexEvent> event = decodeWith(parser, line);
+    if (!event && !platform::unicode::isValidUtf8(line)) {
+      event = decodeWith(parser, platform::unicode::repairedUtf8(line));
+    }
+    if (!event) continue;
+    snapshot->decoded.push_back(std::move(*event));
+    each(QuickNoteIndexEventView::of(snapshot->decoded.back()));
+  }
 }
 
 }  // namespace
@@ -269,50 +335,18 @@ std::vector<QuickNoteIndexEvent> QuickNoteStore::readIndex() const {
 
 QuickNoteIndexSnapshot QuickNoteStore::readIndexSnapshot() const {
   QuickNoteIndexSnapshot snapshot;
-  auto file = fs_->open(indexPath(), {.read = true, .noFollow = true, .nonBlocking = true});
-  if (!file) return snapshot;
-  const auto status = (*file)->stat();
-  if (!status || !status->isRegular()) return snapshot;
-  // The window's complete lines are gathered first, so that the views
-  // below point into one buffer that no longer grows.
-  std::string& bytes = *snapshot.bytes;
-  bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(status->size, kIndexWindow)));
-  platform::LedgerReader reader(**file, status->size, {kIndexWindow, true});
-  platform::LedgerBlock block;
-  for (;;) {
-    auto more = reader.readBlock(&block);
-    if (!more || !*more) break;  // a failed read ends the list with what was read
-    bytes.append(block.bytes);
-  }
-  json::Parser parser;
-  const char* const end = bytes.data() + bytes.size();
   // A view is large: growing the list by doubling would copy it over and
   // over into fresh pages, so it is made once at its size.
-  std::size_t lines = 0;
-  for (const char* at = bytes.data(); at < end; ++lines) {
-    at = static_cast<const char*>(std::memchr(at, '\n', end - at)) + 1;
-  }
-  snapshot.events.reserve(lines);
-  for (const char* at = bytes.data(); at < end;) {
-    // Every block ends in a line feed, so one is always found.
-    const auto* feed = static_cast<const char*>(std::memchr(at, '\n', end - at));
-    const std::string_view line(at, static_cast<std::size_t>(feed - at));
-    at = feed + 1;
-    if (line.empty()) continue;
-    if (auto plain = internal::scanPlainIndexLine(line)) {
-      snapshot.events.push_back(*plain);
-      continue;
-    }
-    // The parser refuses ill-formed UTF-8, so only a refused line is looked
-    // at again, with its bad bytes replaced.
-    std::optional<QuickNoteIndexEvent> event = decodeWith(parser, line);
-    if (!event && !platform::unicode::isValidUtf8(line)) {
-      event = decodeWith(parser, platform::unicode::repairedUtf8(line));
-    }
-    if (!event) continue;
-    snapshot.decoded.push_back(std::move(*event));
-    snapshot.events.push_back(QuickNoteIndexEventView::of(snapshot.decoded.back()));
-  }
+  readEvents(
+      *fs_, indexPath(), &snapshot,
+      [&snapshot](std::size_t lines) { snapshot.events.reserve(lines); },
+      [&snapshot](const QuickNoteIndexEventView& e) { snapshot.events.push_back(e); });
+  return snapshot;
+}
+
+QuickNoteIndexSnapshot QuickNoteStore::readIndexEach(const IndexEventSink& each) const {
+  QuickNoteIndexSnapshot snapshot;
+  readEvents(*fs_, indexPath(), &snapshot, nullptr, each);
   return snapshot;
 }
 

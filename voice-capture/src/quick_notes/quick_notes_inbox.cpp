@@ -119,9 +119,13 @@ std::optional<std::string> QuickNotesInbox::vaultRoot() const {
 
 std::vector<QuickNoteDaySection> QuickNotesInbox::load() const {
   const std::string root = deps_.store->rootDir();
-  const QuickNoteIndexSnapshot index = deps_.store->readIndexSnapshot();
-  return QuickNotesReader::buildSections(
-      std::span<const QuickNoteIndexEventView>(index.events),
+  // The events go from the journal's scan straight into the reader; the
+  // bytes they point into live until the sections are built.
+  QuickNoteIndexSnapshot index;
+  return QuickNotesReader::buildSectionsFrom(
+      [this, &index](const QuickNotesReader::EventSink& each) {
+        index = deps_.store->readIndexEach(each);
+      },
       [&root](const std::string& path) { return MonthFile::readHardened(path, root); },
       deps_.timeZone);
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 #include <utility>
 
@@ -40,8 +41,10 @@ struct Key {
 };
 
 // What the index says of one capture id.
+constexpr std::uint32_t kNoPromotion = UINT32_MAX;
+
 struct CaptureState {
-  const QuickNoteIndexEventView* promotion = nullptr;  // the last promote event
+  std::uint32_t promotion = kNoPromotion;  // the last promote event's fields
   bool deleted = false;
   bool selected = false;  // a row was made from its capture event
 };
@@ -207,54 +210,72 @@ class PairingTable {
   std::vector<Entry> entries_;
 };
 
-// An event that looks a capture id up, with that id's hash.
-struct Lookup {
-  const QuickNoteIndexEventView* event;
+// A capture event that may become a row, with its id's hash.
+struct CaptureEvent {
   std::string_view id;
   std::size_t hash;
+  std::string_view ts;
+  std::string_view target;
+  std::int64_t length;
+};
+
+// A promote or delete event naming a capture, with that id's hash.
+struct FoldEvent {
+  std::string_view id;  // the capture's
+  std::size_t hash;
+  std::uint32_t promotion;  // into Lookups::promotions; kNoPromotion: a delete
+};
+
+// What a row shows of a promote event.
+struct Promotion {
+  std::string_view mode;
+  std::optional<std::string_view> target;
+  std::optional<std::string_view> chain;
+  std::optional<std::string_view> connector;
 };
 
 // The events that fold into a capture (promote and delete events naming
-// one) and the capture events that may become rows, picked in one walk:
-// the views are large, and every walk over them streams the whole index
-// again.
+// one) and the capture events that may become rows, picked as the events
+// come, each kept as the few fields the load needs: a whole event is
+// large, and keeping them all would stream the index through memory again.
 struct Lookups {
-  std::vector<Lookup> folds;
-  std::vector<Lookup> captures;
+  std::vector<FoldEvent> folds;
+  std::vector<CaptureEvent> captures;
+  std::vector<Promotion> promotions;
 
-  explicit Lookups(std::span<const QuickNoteIndexEventView> events) {
-    folds.reserve(events.size());
-    captures.reserve(events.size());
-    for (const QuickNoteIndexEventView& e : events) {
-      if (e.event == "capture") {
-        if (e.mode != "app" || !e.text_length || *e.text_length < 1 || !e.target ||
-            e.target->empty()) {
-          continue;
-        }
-        captures.push_back({&e, e.id, CaptureTable::hashOf(e.id)});
-      } else if (e.capture_id && (e.event == "promote" || e.event == "delete")) {
-        folds.push_back({&e, *e.capture_id, CaptureTable::hashOf(*e.capture_id)});
+  void add(const QuickNoteIndexEventView& e) {
+    if (e.event == "capture") {
+      if (e.mode != "app" || !e.text_length || *e.text_length < 1 || !e.target ||
+          e.target->empty()) {
+        return;
       }
+      captures.push_back({e.id, CaptureTable::hashOf(e.id), e.ts, *e.target, *e.text_length});
+    } else if (e.capture_id && e.event == "promote") {
+      folds.push_back({*e.capture_id, CaptureTable::hashOf(*e.capture_id),
+                       static_cast<std::uint32_t>(promotions.size())});
+      promotions.push_back({e.mode, e.target, e.delivery_artifact_id, e.connector});
+    } else if (e.capture_id && e.event == "delete") {
+      folds.push_back({*e.capture_id, CaptureTable::hashOf(*e.capture_id), kNoPromotion});
     }
   }
 };
 
-// Calls `each(event, entry)` for every lookup in order, with its id's
+// Calls `each(lookup, entry)` for every lookup in order, with its id's
 // entry. The slots are asked for a few lookups ahead: the table is too
 // large for the cache and the lookups are random.
-template <typename Each>
+template <typename Lookup, typename Each>
 void forEachEntry(CaptureTable& table, const std::vector<Lookup>& lookups, Each&& each) {
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < lookups.size(); ++i) {
     if (i + kAhead < lookups.size()) table.prefetch(lookups[i + kAhead].hash);
-    each(*lookups[i].event, table.indexOf(lookups[i].id, lookups[i].hash));
+    each(lookups[i], table.indexOf(lookups[i].id, lookups[i].hash));
   }
 }
 
 // A selected capture, with what its row needs from the index.
 struct Cap {
-  const QuickNoteIndexEventView* event;
-  const QuickNoteIndexEventView* promotion;  // the last promote event, if any
+  std::string_view id;
+  const Promotion* promotion;  // of the last promote event, if any
   platform::Instant date;
   std::uint32_t file;  // index into the files met
   std::uint32_t pairing = PairingTable::kNone;
@@ -271,18 +292,17 @@ std::optional<std::string> nonEmpty(const std::optional<std::string_view>& value
   return std::string(*value);
 }
 
-QuickNoteListItem rowOf(const QuickNoteIndexEventView& capture, platform::Instant date,
-                        const std::string& monthFile, const QuickNoteIndexEventView* promotion) {
+QuickNoteListItem rowOf(const Cap& cap, const std::string& monthFile) {
   QuickNoteListItem row;
-  row.id = capture.id;
-  row.capturedAt = date;
-  row.textLength = *capture.text_length;
+  row.id = cap.id;
+  row.capturedAt = cap.date;
+  row.textLength = cap.key.length;
   row.monthFile = monthFile;
-  if (promotion != nullptr) {
+  if (const Promotion* promotion = cap.promotion) {
     row.promoted = true;
     row.promotedTarget = nonEmpty(promotion->target);
     row.promotedMode = std::string(promotion->mode);
-    row.promotedChainId = nonEmpty(promotion->delivery_artifact_id);
+    row.promotedChainId = nonEmpty(promotion->chain);
     row.promotedConnector = nonEmpty(promotion->connector);
   }
   return row;
@@ -336,30 +356,40 @@ std::optional<platform::Instant> QuickNotesReader::parseTimestamp(std::string_vi
 std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
     const std::vector<QuickNoteIndexEvent>& events, const ReadMonthFile& readMonthFile,
     const platform::TimeZone& zone) {
-  std::vector<QuickNoteIndexEventView> views;
-  views.reserve(events.size());
-  for (const QuickNoteIndexEvent& e : events) views.push_back(QuickNoteIndexEventView::of(e));
-  return buildSections(std::span<const QuickNoteIndexEventView>(views), readMonthFile, zone);
+  return buildSectionsFrom(
+      [&events](const EventSink& each) {
+        for (const QuickNoteIndexEvent& e : events) each(QuickNoteIndexEventView::of(e));
+      },
+      readMonthFile, zone);
 }
 
 std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
     std::span<const QuickNoteIndexEventView> events, const ReadMonthFile& readMonthFile,
     const platform::TimeZone& zone) {
+  return buildSectionsFrom(
+      [events](const EventSink& each) {
+        for (const QuickNoteIndexEventView& e : events) each(e);
+      },
+      readMonthFile, zone);
+}
+
+std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsFrom(
+    const EventSource& source, const ReadMonthFile& readMonthFile, const platform::TimeZone& zone) {
+  Lookups lookups;
+  source([&lookups](const QuickNoteIndexEventView& e) { lookups.add(e); });
   // One entry per capture id that any event names, so each event costs one
-  // lookup. The views point into `events`, which outlives this call.
-  CaptureTable captures(events.size());
-  const Lookups lookups(events);
-  forEachEntry(captures, lookups.folds,
-               [&captures](const QuickNoteIndexEventView& e, std::uint32_t entry) {
-                 if (e.event == "promote") {
-                   captures[entry].promotion = &e;
-                 } else {
-                   captures[entry].deleted = true;
-                 }
-               });
+  // lookup.
+  CaptureTable captures(lookups.folds.size() + lookups.captures.size());
+  forEachEntry(captures, lookups.folds, [&captures](const FoldEvent& e, std::uint32_t entry) {
+    if (e.promotion != kNoPromotion) {
+      captures[entry].promotion = e.promotion;
+    } else {
+      captures[entry].deleted = true;
+    }
+  });
 
   std::vector<Cap> caps;
-  caps.reserve(events.size());
+  caps.reserve(lookups.captures.size());
   std::vector<std::string> files;
   std::unordered_map<std::string, std::uint32_t> fileIndex;
   // Targets as written, so each spelling is normalized once; the last one
@@ -368,32 +398,44 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
   std::string_view lastTarget;
   std::uint32_t lastFile = 0;
   internal::WallClock wallClock(zone);
-  forEachEntry(
-      captures, lookups.captures, [&](const QuickNoteIndexEventView& e, std::uint32_t state) {
-        if (captures[state].deleted || captures[state].selected) return;
-        const auto date = parseTimestamp(e.ts);
-        if (!date) return;
-        captures[state].selected = true;
-        if (lastTarget.data() == nullptr || *e.target != lastTarget) {
-          auto [known, firstSpelling] = targetIndex.try_emplace(*e.target, 0);
-          if (firstSpelling) {
-            auto [at, added] = fileIndex.try_emplace(MonthFile::normalizedPath(*e.target),
-                                                     static_cast<std::uint32_t>(files.size()));
-            if (added) files.push_back(at->first);
-            known->second = at->second;
-          }
-          lastTarget = *e.target;
-          lastFile = known->second;
-        }
-        const internal::WallClock::Reading reading = wallClock.at(*date);
-        caps.push_back({&e,
-                        captures[state].promotion,
-                        *date,
-                        lastFile,
-                        PairingTable::kNone,
-                        {reading.day, reading.minute, *e.text_length},
-                        std::nullopt});
-      });
+  std::size_t idBytes = 0;
+  forEachEntry(captures, lookups.captures, [&](const CaptureEvent& e, std::uint32_t state) {
+    if (captures[state].deleted || captures[state].selected) return;
+    const auto date = parseTimestamp(e.ts);
+    if (!date) return;
+    captures[state].selected = true;
+    if (lastTarget.data() == nullptr || e.target != lastTarget) {
+      auto [known, firstSpelling] = targetIndex.try_emplace(e.target, 0);
+      if (firstSpelling) {
+        auto [at, added] = fileIndex.try_emplace(MonthFile::normalizedPath(e.target),
+                                                 static_cast<std::uint32_t>(files.size()));
+        if (added) files.push_back(at->first);
+        known->second = at->second;
+      }
+      lastTarget = e.target;
+      lastFile = known->second;
+    }
+    const internal::WallClock::Reading reading = wallClock.at(*date);
+    const std::uint32_t promotion = captures[state].promotion;
+    caps.push_back({e.id,
+                    promotion == kNoPromotion ? nullptr : &lookups.promotions[promotion],
+                    *date,
+                    lastFile,
+                    PairingTable::kNone,
+                    {reading.day, reading.minute, e.length},
+                    std::nullopt});
+    idBytes += e.id.size();
+  });
+  // The rows are made in day order, far from the index order their ids
+  // stand in: gathered into one dense copy first, in index order, they are
+  // read back from a few pages instead of from all over the index.
+  std::string ids;
+  ids.reserve(idBytes);
+  for (const Cap& cap : caps) ids += cap.id;
+  for (std::size_t at = 0; Cap & cap : caps) {
+    cap.id = std::string_view(ids).substr(at, cap.id.size());
+    at += cap.id.size();
+  }
 
   // Per file and key: how many selected captures share it, and, once the
   // file is read, how many bullets carry it.
@@ -443,22 +485,30 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
     if (pairing.bullets == 1) cap.text = pairing.text;
   }
 
-  // Newest day first; within a day latest first, then later capture first.
-  // The sort runs over compact copies of what it compares.
+  // Newest day first; within a day latest first, then later capture first:
+  // one 128-bit key per row holds the three in that order of significance
+  // (the signed two flipped to sort as unsigned), so the sort compares
+  // single numbers.
+  using SortKey = unsigned __int128;
+  std::vector<SortKey> keys;
+  keys.reserve(caps.size());
+  for (std::size_t i = 0; i < caps.size(); ++i) {
+    const auto day = static_cast<std::uint32_t>(caps[i].key.day) ^ 0x80000000u;
+    const auto date = static_cast<std::uint64_t>(caps[i].date.time_since_epoch().count()) ^
+                      (std::uint64_t{1} << 63);
+    keys.push_back(SortKey{day} << 96 | SortKey{date} << 32 | static_cast<std::uint32_t>(i));
+  }
+  std::sort(keys.begin(), keys.end(), std::greater<>());
   struct Place {
     int day;
-    platform::Instant date;
     std::uint32_t cap;
   };
   std::vector<Place> places;
-  places.reserve(caps.size());
-  for (std::size_t i = 0; i < caps.size(); ++i)
-    places.push_back({caps[i].key.day, caps[i].date, static_cast<std::uint32_t>(i)});
-  std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
-    if (a.day != b.day) return a.day > b.day;
-    if (a.date != b.date) return a.date > b.date;
-    return a.cap > b.cap;
-  });
+  places.reserve(keys.size());
+  for (const SortKey key : keys) {
+    const auto day = static_cast<std::uint32_t>(key >> 96) ^ 0x80000000u;
+    places.push_back({static_cast<int>(day), static_cast<std::uint32_t>(key)});
+  }
   // The bytes a row copies lie all over the index and month files; asking
   // for them a few rows early keeps the copies from waiting on memory.
   constexpr std::size_t kAhead = 8;
@@ -467,8 +517,8 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
     if (i >= places.size()) return;
     const Cap& cap = caps[places[i].cap];
     // First and last bytes: a short string often straddles two lines.
-    __builtin_prefetch(cap.event->id.data());
-    __builtin_prefetch(lastByte(cap.event->id));
+    __builtin_prefetch(cap.id.data());
+    __builtin_prefetch(lastByte(cap.id));
     if (cap.text) {
       __builtin_prefetch(cap.text->data());
       __builtin_prefetch(lastByte(*cap.text));
@@ -488,8 +538,7 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
     for (; begin < end; ++begin) {
       prefetch(begin + kAhead);
       const Cap& cap = caps[places[begin].cap];
-      QuickNoteListItem& row =
-          section.items.emplace_back(rowOf(*cap.event, cap.date, files[cap.file], cap.promotion));
+      QuickNoteListItem& row = section.items.emplace_back(rowOf(cap, files[cap.file]));
       if (cap.text) row.text.emplace(*cap.text);
     }
   }

@@ -163,6 +163,25 @@ TEST_F(GuardedReadTest, ReadsOnlyARegularMonthFileDirectlyInTheFolder) {
   EXPECT_FALSE(MonthFile::isRevealable(root_ + "/2026-09.md", root_));
 }
 
+// ASCII ahead of the first other byte is passed over by whole words: a
+// character or a bad byte is judged wherever it stands.
+TEST_F(GuardedReadTest, UtfEightIsJudgedAtEveryOffset) {
+  const std::string path = root_ + "/2026-06.md";
+  for (std::size_t at = 0; at < 18; ++at) {
+    SCOPED_TRACE(at);
+    const std::string ascii(at, 'a');
+    const std::string good = ascii + "caf\u00e9 \U0001F642 " + ascii + "\n";
+    write(path, good);
+    EXPECT_EQ(read(path), good);
+    for (const std::string bad : {"\xff", "\xc3", "\xe2\x82", "\xed\xa0\x80"}) {
+      write(path, ascii + bad + "x\n");
+      EXPECT_EQ(read(path), std::nullopt);
+      write(path, ascii + "\u00e9" + ascii + bad + "\n");
+      EXPECT_EQ(read(path), std::nullopt);
+    }
+  }
+}
+
 TEST_F(GuardedReadTest, AnOversizeFileIsCutAtItsLastLineFeedWithinEightMiB) {
   const std::size_t cap = 8 * 1024 * 1024;
   std::string text = "## 2026-12-16\n";

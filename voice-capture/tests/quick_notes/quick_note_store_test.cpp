@@ -159,7 +159,7 @@ TEST_F(QuickNoteStoreTest, UnreadableLinesAreSkippedAndGoodOnesKeptInOrder) {
 // must still read as the parser reads it, whatever it holds.
 TEST_F(QuickNoteStoreTest, EveryLineReadsAsTheJsonDecoderReadsIt) {
   const std::string base = "\"event\":\"capture\",\"mode\":\"app\",\"ts\":\"t\"";
-  const std::vector<std::string> lines = {
+  std::vector<std::string> lines = {
       "{" + base + ",\"id\":\"plain\",\"target\":\"/q/2026-12.md\",\"text_length\":42}",
       "{" + base + ",\"id\":\"caf\u00e9 \U0001F642\",\"capture_id\":\"\"}",
       "{" + base + ",\"id\":\"esc\\\"aped\\u0041\\/\"}",
@@ -188,7 +188,16 @@ TEST_F(QuickNoteStoreTest, EveryLineReadsAsTheJsonDecoderReadsIt) {
       "{" + base + ",\"id\":\"comma\",}",
       "{}",
       "{\"id\":\"bare\"}",
+      "{" + base + ",\"id\":\"del\x7f\"}",
+      "{" + base + ",\"id\":\"open}",
   };
+  // A control byte or a backslash just before the end, at every offset a
+  // line's last word can leave it.
+  for (const std::string tail : {"\x1f", "\\"}) {
+    for (std::size_t n = 0; n < 8; ++n) {
+      lines.push_back("{" + base + ",\"id\":\"" + std::string(n, 'a') + tail + "\"}");
+    }
+  }
   ASSERT_TRUE(std::filesystem::create_directories(root_));
   std::string journal;
   std::vector<QuickNoteIndexEvent> expected;
@@ -204,6 +213,17 @@ TEST_F(QuickNoteStoreTest, EveryLineReadsAsTheJsonDecoderReadsIt) {
   const QuickNoteIndexSnapshot moved = std::move(snapshot);
   std::vector<QuickNoteIndexEvent> viewed;
   for (const QuickNoteIndexEventView& e : moved.events) viewed.push_back(e.owned());
+  EXPECT_EQ(viewed, expected);
+
+  // Handed over one at a time, the views stay good as long as the snapshot
+  // returned, moved or not.
+  std::vector<QuickNoteIndexEventView> handed;
+  QuickNoteIndexSnapshot held =
+      store_.readIndexEach([&handed](const QuickNoteIndexEventView& e) { handed.push_back(e); });
+  const QuickNoteIndexSnapshot kept = std::move(held);
+  EXPECT_TRUE(kept.events.empty());
+  viewed.clear();
+  for (const QuickNoteIndexEventView& e : handed) viewed.push_back(e.owned());
   EXPECT_EQ(viewed, expected);
 }
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -141,6 +142,11 @@ class QuickNoteStore {
   std::vector<QuickNoteIndexEvent> readIndex() const;
   // The same events as readIndex(), as views into one read of the journal.
   QuickNoteIndexSnapshot readIndexSnapshot() const;
+  // The same events again, handed to `each` one at a time in file order as
+  // the journal is read, on this thread, rather than gathered: their views
+  // point into the snapshot returned, whose `events` stays empty.
+  using IndexEventSink = std::function<void(const QuickNoteIndexEventView&)>;
+  QuickNoteIndexSnapshot readIndexEach(const IndexEventSink& each) const;
 
   // Appends `text`, flattened to one line, as a bullet under the day of
   // `at` in the month file of `at`, written atomically; returns that month

@@ -66,6 +66,16 @@ class QuickNotesReader {
       std::span<const QuickNoteIndexEventView> events, const ReadMonthFile& readMonthFile,
       const platform::TimeZone& zone);
 
+  // The same from events handed over one at a time: `source` is called
+  // once, on this thread, and calls its argument with every event in index
+  // order. The views must live until buildSectionsFrom returns; what they
+  // point into may be made while `source` runs.
+  using EventSink = std::function<void(const QuickNoteIndexEventView&)>;
+  using EventSource = std::function<void(const EventSink&)>;
+  static std::vector<QuickNoteDaySection> buildSectionsFrom(const EventSource& source,
+                                                            const ReadMonthFile& readMonthFile,
+                                                            const platform::TimeZone& zone);
+
   // An ISO 8601 internet date-time with whole seconds and a zone ("Z" or
   // "+HH:MM"); none for anything else, fractional seconds included.
   static std::optional<platform::Instant> parseTimestamp(std::string_view text);
