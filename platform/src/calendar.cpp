@@ -7,6 +7,8 @@
 #include <unicode/unistr.h>
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "klovi/platform/icu_text.h"
 
@@ -25,6 +27,23 @@ using unicode::toUtf8;
 // that vanished from the data would show as "Etc/Unknown" (UTC).
 std::unique_ptr<icu::TimeZone> icuZone(const TimeZone& zone) {
   return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(fromUtf8(zone.id())));
+}
+
+// Building a calendar (zone rules, locale data) costs far more than reading
+// one, and a day-grouped list asks for hundreds of instants in the same zone.
+// So each thread keeps one calendar per zone id it has read in. setTime
+// recomputes every field that dateComponents reads, so a reused calendar
+// answers exactly as a fresh one; a zone is immutable, so its id is a
+// sufficient key. Null (with `status` set) when ICU cannot build one.
+icu::Calendar* readingCalendar(const TimeZone& zone, UErrorCode& status) {
+  thread_local std::unordered_map<std::string, std::unique_ptr<icu::Calendar>> calendars;
+  if (auto found = calendars.find(zone.id()); found != calendars.end()) {
+    return found->second.get();
+  }
+  auto calendar =
+      std::make_unique<icu::GregorianCalendar>(icuZone(zone).release(), posixLocale(), status);
+  if (U_FAILURE(status)) return nullptr;
+  return calendars.emplace(zone.id(), std::move(calendar)).first->second.get();
 }
 
 // ICU counts milliseconds as a double. Flooring (not truncating) keeps an
@@ -47,16 +66,17 @@ Error icuError(std::string_view what, UErrorCode status) {
 
 std::expected<DateComponents, Error> dateComponents(Instant instant, const TimeZone& zone) {
   UErrorCode status = U_ZERO_ERROR;
-  icu::GregorianCalendar calendar(*icuZone(zone), posixLocale(), status);
-  calendar.setTime(toUDate(instant), status);
+  icu::Calendar* calendar = readingCalendar(zone, status);
+  if (calendar == nullptr) return std::unexpected(icuError("calendar", status));
+  calendar->setTime(toUDate(instant), status);
   DateComponents out;
-  out.year = calendar.get(UCAL_EXTENDED_YEAR, status);
-  out.month = calendar.get(UCAL_MONTH, status) + 1;
-  out.day = calendar.get(UCAL_DATE, status);
-  out.hour = calendar.get(UCAL_HOUR_OF_DAY, status);
-  out.minute = calendar.get(UCAL_MINUTE, status);
-  out.second = calendar.get(UCAL_SECOND, status);
-  out.weekday = calendar.get(UCAL_DAY_OF_WEEK, status);
+  out.year = calendar->get(UCAL_EXTENDED_YEAR, status);
+  out.month = calendar->get(UCAL_MONTH, status) + 1;
+  out.day = calendar->get(UCAL_DATE, status);
+  out.hour = calendar->get(UCAL_HOUR_OF_DAY, status);
+  out.minute = calendar->get(UCAL_MINUTE, status);
+  out.second = calendar->get(UCAL_SECOND, status);
+  out.weekday = calendar->get(UCAL_DAY_OF_WEEK, status);
   auto sinceSecond = instant - std::chrono::floor<std::chrono::seconds>(instant);
   out.nanosecond =
       static_cast<int>(std::chrono::duration_cast<std::chrono::nanoseconds>(sinceSecond).count());

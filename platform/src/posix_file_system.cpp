@@ -23,8 +23,10 @@ namespace {
 // file system keeps one, the birth time.
 constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 
-std::unexpected<Error> failure(const std::string& path, std::string_view what = {}) {
-  return std::unexpected(Error::fromErrno(errno, path, what));
+// `err` is errno at the call unless the caller saved it earlier.
+std::unexpected<Error> failure(const std::string& path, std::string_view what = {},
+                               int err = errno) {
+  return std::unexpected(Error::fromErrno(err, path, what));
 }
 
 class PosixFile final : public File {
@@ -71,19 +73,28 @@ class PosixFile final : public File {
       const std::uint64_t left = offset < size ? size - offset : 0;
       length = static_cast<std::size_t>(std::min<std::uint64_t>(length, left));
     }
-    std::string out(length, '\0');
-    std::size_t done = 0;
-    while (done < length) {
-      ssize_t got =
-          ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return failure(path_, "read");
+    // The reads fill the buffer in place: zero-filling it first would cost a
+    // pass over every byte (megabytes for an index) only to be overwritten.
+    // The room offered is not trusted: libstdc++ 12 passes the grown capacity
+    // (30 for an ask of 16..29), not the size asked for.
+    std::string out;
+    int readErrno = 0;
+    out.resize_and_overwrite(length, [&](char* buffer, std::size_t) {
+      std::size_t done = 0;
+      while (done < length) {
+        const ssize_t got =
+            ::pread(fd_, buffer + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          readErrno = errno;
+          return std::size_t{0};
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
       }
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    out.resize(done);
+      return done;
+    });
+    if (readErrno != 0) return failure(path_, "read", readErrno);
     return out;
   }
 

@@ -131,6 +131,42 @@ TYPED_TEST(FileSystemTest, ReadsHonourCapAndOffsetWithoutMovingPosition) {
   EXPECT_EQ(f.stat()->size, 3u);
 }
 
+TYPED_TEST(FileSystemTest, PositionedReadsTakeExactlyWhatWasAskedForWithinTheFile) {
+  std::string data;
+  for (int i = 0; i < 200; ++i) data += static_cast<char>('a' + i % 26);
+  this->put("data", data);
+  auto file = this->fs().open(this->at("data"), {.read = true});
+  ASSERT_TRUE(file);
+  const struct {
+    std::uint64_t offset;
+    std::size_t length;
+    std::size_t expected;
+  } cases[] = {
+      {0, 15, 15}, {0, 16, 16},   {3, 20, 20},   {0, 29, 29},   {0, 30, 30},
+      {0, 31, 31}, {7, 100, 100}, {190, 20, 10}, {0, 200, 200}, {0, 4096, 200},
+  };
+  for (const auto& c : cases) {
+    auto got = (*file)->readAt(c.offset, c.length);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, data.substr(c.offset, c.expected)) << c.offset << "+" << c.length;
+  }
+}
+
+TYPED_TEST(FileSystemTest, PositionedReadsReportWhatTheFileRefuses) {
+  this->put("data", "0123456789");
+  auto writeOnly = this->fs().open(this->at("data"), {.write = true});
+  ASSERT_TRUE(writeOnly);
+  auto refused = (*writeOnly)->readAt(2, 4);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), EBADF);
+  ASSERT_TRUE(this->fs().createDirectory(this->at("folder"), 0755));
+  auto folder = this->fs().open(this->at("folder"), {.read = true});
+  ASSERT_TRUE(folder);
+  auto notAFile = (*folder)->readAt(0, 4);
+  ASSERT_FALSE(notAFile);
+  EXPECT_EQ(notAFile.error().code(), EISDIR);
+}
+
 TYPED_TEST(FileSystemTest, StreamReadsTakeBytesAtThePositionAndMoveIt) {
   this->put("data", "0123456789");
   auto file = this->fs().open(this->at("data"), {.read = true});

@@ -349,8 +349,18 @@ std::optional<platform::Instant> QuickNotesReader::parseTimestamp(std::string_vi
                                          std::chrono::month(static_cast<unsigned>(month)),
                                          std::chrono::day(static_cast<unsigned>(day))};
   if (!date.ok()) return std::nullopt;
-  return platform::Instant(std::chrono::sys_days(date)) + std::chrono::hours(hour) +
-         std::chrono::minutes(minute - offsetMinutes) + std::chrono::seconds(second);
+  // Whole seconds hold every four-digit year; the clock's nanoseconds reach
+  // only from 1677 to 2262, and a time beyond them would wrap into another
+  // date, so it reads as none.
+  constexpr std::chrono::seconds kEarliest =
+      std::chrono::duration_cast<std::chrono::seconds>(platform::Instant::duration::min());
+  constexpr std::chrono::seconds kLatest =
+      std::chrono::duration_cast<std::chrono::seconds>(platform::Instant::duration::max());
+  const std::chrono::seconds sinceEpoch =
+      std::chrono::sys_days(date).time_since_epoch() + std::chrono::hours(hour) +
+      std::chrono::minutes(minute - offsetMinutes) + std::chrono::seconds(second);
+  if (sinceEpoch < kEarliest || sinceEpoch > kLatest) return std::nullopt;
+  return platform::Instant(sinceEpoch);
 }
 
 std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(

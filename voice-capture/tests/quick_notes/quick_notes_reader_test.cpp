@@ -245,5 +245,32 @@ TEST(ReaderTimestampTest, InternetDateTimes) {
   for (const auto& c : cases) EXPECT_EQ(QuickNotesReader::parseTimestamp(c.text), c.at) << c.text;
 }
 
+// The clock counts nanoseconds in 64 bits, so it spans only 1677-09-21 to
+// 2262-04-11: a four-digit year beyond that must read as none, not wrap into
+// some other date.
+TEST(ReaderTimestampTest, YearsBeyondTheClockReadAsNone) {
+  const auto at = [](std::int64_t seconds) {
+    return std::optional(platform::Instant(std::chrono::seconds(seconds)));
+  };
+  const struct {
+    std::string text;
+    std::optional<platform::Instant> at;
+  } cases[] = {
+      {"0000-01-01T00:00:00Z", std::nullopt},
+      {"1677-01-01T00:00:00Z", std::nullopt},
+      {"1677-09-21T00:12:43Z", std::nullopt},
+      {"1677-09-21T00:12:44Z", at(-9223372036)},       // the clock's first whole second
+      {"1677-09-20T23:12:44-01:00", at(-9223372036)},  // the same, by its offset
+      {"1678-01-01T00:00:00Z", at(-9214560000)},
+      {"2262-01-01T00:00:00Z", at(9214646400)},
+      {"2262-04-11T23:47:16Z", at(9223372036)},       // the clock's last whole second
+      {"2262-04-12T00:47:16+01:00", at(9223372036)},  // the same, by its offset
+      {"2262-04-11T23:47:17Z", std::nullopt},
+      {"2263-01-01T00:00:00Z", std::nullopt},
+      {"9999-12-31T23:59:59Z", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuickNotesReader::parseTimestamp(c.text), c.at) << c.text;
+}
+
 }  // namespace
 }  // namespace klovi::voice

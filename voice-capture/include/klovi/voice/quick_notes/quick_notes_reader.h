@@ -77,7 +77,9 @@ class QuickNotesReader {
                                                             const platform::TimeZone& zone);
 
   // An ISO 8601 internet date-time with whole seconds and a zone ("Z" or
-  // "+HH:MM"); none for anything else, fractional seconds included.
+  // "+HH:MM"); none for anything else, fractional seconds included, and
+  // none for a time the clock cannot hold (before 1677-09-21T00:12:44Z or
+  // after 2262-04-11T23:47:16Z).
   static std::optional<platform::Instant> parseTimestamp(std::string_view text);
 };
 
