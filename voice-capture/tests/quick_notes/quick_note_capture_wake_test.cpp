@@ -52,6 +52,10 @@ class WakeRearmTest : public RecorderCaptureTest {
   }
 
   platform::ManualClock manual_;
+  // A member, not a local of the test: the fixture ends the capture in its
+  // TearDown, after the test's own locals are gone, and the capture's
+  // waiting tasks use their clock until then.
+  WaitRecorder waits_{manual_};
 };
 
 TEST_F(WakeRearmTest, AnArmedRecorderThatDiedInTheSleepIsReplacedAtOnce) {
@@ -79,9 +83,8 @@ TEST_F(WakeRearmTest, AnArmedRecorderThatDiedInTheSleepIsReplacedAtOnce) {
 }
 
 TEST_F(WakeRearmTest, ARecorderDyingWithinTheWakesGraceIsReplacedAtOnceLaterOnesAfterBackOff) {
-  WaitRecorder clock(manual_);
   Setup setup;
-  setup.clock = &clock;
+  setup.clock = &waits_;
   QuickNoteCapture& capture = makeCapture(KLOVI_RECORDER_BINARY, setup);
   capture.setArmingEnabled(true);
   const pid_t first = awaitArmedOtherThan(0);
@@ -105,7 +108,7 @@ TEST_F(WakeRearmTest, ARecorderDyingWithinTheWakesGraceIsReplacedAtOnceLaterOnes
                   " exited on its own — re-arming\n");
   })) << readText(capturePath("quicknote-capture.log"));
   // Each armed recorder's age limit, then the back-off after the second.
-  EXPECT_EQ(clock.awaitWaits(3), (std::vector<long>{14400, 14400, 2}));
+  EXPECT_EQ(waits_.awaitWaits(3), (std::vector<long>{14400, 14400, 2}));
   EXPECT_EQ(armedPid(), 0);
   manual_.advance(std::chrono::seconds(2));
   EXPECT_NE(awaitArmedOtherThan(second), 0) << readText(capturePath("quicknote-capture.log"));
