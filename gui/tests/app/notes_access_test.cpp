@@ -82,6 +82,14 @@ class NotesAccessTest : public ::testing::Test {
     model.notesSetup()->refreshPermissionStatus([&] { probed = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return probed; }, kGuardMs));
   }
+  // Each of the three published values' updates, by name.
+  static void countUpdates(AppModel& model, std::map<std::string, int>& updates) {
+    QObject::connect(&model, &AppModel::generalNeedsAttentionChanged,
+                     [&updates] { ++updates["general"]; });
+    QObject::connect(&model, &AppModel::awaitingNotesAccessChanged,
+                     [&updates] { ++updates["awaiting"]; });
+    QObject::connect(&model, &AppModel::deliveryHoldsChanged, [&updates] { ++updates["holds"]; });
+  }
   static bool held(AppModel& model) {
     const std::map<std::string, Hold> expected = {{kMeeting, Hold{Hold::Kind::appleNotesAccess}}};
     return model.generalNeedsAttention() && model.awaitingNotesAccess() &&
@@ -129,9 +137,7 @@ TEST_F(NotesAccessTest, ObservingAgainLeavesOneSetOfSubscriptions) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return held(model); }, kGuardMs));
 
   std::map<std::string, int> updates;
-  QObject::connect(&model, &AppModel::generalNeedsAttentionChanged, [&] { ++updates["general"]; });
-  QObject::connect(&model, &AppModel::awaitingNotesAccessChanged, [&] { ++updates["awaiting"]; });
-  QObject::connect(&model, &AppModel::deliveryHoldsChanged, [&] { ++updates["holds"]; });
+  countUpdates(model, updates);
   // Each observation publishes what it finds, which is what stood.
   model.observeNotesAccess();
   model.observeNotesAccess();
@@ -154,9 +160,7 @@ TEST_F(NotesAccessTest, StartingTheWalkthroughAgainObservesAfreshAndTheHoldStays
   ASSERT_TRUE(QTest::qWaitFor([&] { return held(model); }, kGuardMs));
 
   std::map<std::string, int> updates;
-  QObject::connect(&model, &AppModel::generalNeedsAttentionChanged, [&] { ++updates["general"]; });
-  QObject::connect(&model, &AppModel::awaitingNotesAccessChanged, [&] { ++updates["awaiting"]; });
-  QObject::connect(&model, &AppModel::deliveryHoldsChanged, [&] { ++updates["holds"]; });
+  countUpdates(model, updates);
   model.resetWalkthrough();
   // The fresh observation publishes what stands; the outbox reads no more
   // until the walkthrough is completed again, and keeps what it read.

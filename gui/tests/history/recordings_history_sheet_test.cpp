@@ -101,6 +101,15 @@ class HistorySheetTest : public testing::HistoryModelTest {
         [&] { return sheet.model()->hasLoaded() && sheet.model()->rows().size() == count; },
         kGuardMs);
   }
+  // One recording per name, a second apart, its note in the vault and no
+  // audio.
+  void namedNotes(const std::vector<std::string>& names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      appendUsage(usageLine(1'700'000'000 + static_cast<long long>(i),
+                            "TRANSCRIPT_PENDING_1700000000_" + std::to_string(i), "ok", "",
+                            vault() + "/" + names[i] + ".md"));
+    }
+  }
   void meetings(int count) {
     for (int i = 0; i < count; ++i) {
       appendUsage(usageLine(1'700'000'000 + i, "TRANSCRIPT_PENDING_1700000000_" + std::to_string(i),
@@ -434,11 +443,7 @@ TEST_F(HistorySheetTest, ShowInFileManagerOnARowShowsItsAudioSelected) {
 TEST_F(HistorySheetTest, TwoWordsMatchOnlySideBySideInTheirOrder) {
   const std::vector<std::string> names = {"Weekly Sync notes", "Sync weekly", "weekly team sync",
                                           "The WEEKLY SYNC"};
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    appendUsage(usageLine(1'700'000'000 + static_cast<long long>(i),
-                          "TRANSCRIPT_PENDING_1700000000_" + std::to_string(i), "ok", "",
-                          vault() + "/" + names[i] + ".md"));
-  }
+  namedNotes(names);
   RecordingsHistorySheet& sheet = openSheet();
   ASSERT_TRUE(waitForRows(sheet, names.size()));
   type(qobject_cast<QLineEdit*>(findByAccessibleName(&sheet, "Search recordings")), "weekly sync");
@@ -474,11 +479,7 @@ TEST_F(HistorySheetTest, TwoWordsMatchOnlySideBySideInTheirOrder) {
 TEST_F(HistorySheetTest, ALetterAtATimeKeepsWhatTheWholeQueryKeeps) {
   const std::vector<std::string> names = {"Strasse planning", "Stra\u00DFe review", "Office hours",
                                           "o\uFB03ce party", "Weekly sync"};
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    appendUsage(usageLine(1'700'000'000 + static_cast<long long>(i),
-                          "TRANSCRIPT_PENDING_1700000000_" + std::to_string(i), "ok", "",
-                          vault() + "/" + names[i] + ".md"));
-  }
+  namedNotes(names);
   RecordingsHistorySheet& sheet = openSheet();
   ASSERT_TRUE(waitForRows(sheet, names.size()));
   auto* field = qobject_cast<QLineEdit*>(findByAccessibleName(&sheet, "Search recordings"));
