@@ -8,12 +8,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <tuple>
 
 #include "fs_common.h"
 #include "klovi/platform/file_util.h"
@@ -30,6 +32,10 @@ struct Node {
   std::uint64_t links = 1;
   std::chrono::system_clock::time_point modified;
   std::chrono::system_clock::time_point created;
+  // The status-change time a FolderHandle reports: it moves forward on every
+  // change of content, name, links or mode, by at least a nanosecond even
+  // when the clock stands still, so two versions never look alike.
+  std::chrono::system_clock::time_point changed;
   std::string data;  // a regular file's bytes; a symbolic link's target
   std::map<std::string, std::shared_ptr<Node>> children;  // a folder's entries
   const void* lockHolder = nullptr;                       // the open description holding the flock
@@ -110,6 +116,7 @@ struct MemFileSystem::State {
     node->links = type == FileType::directory ? 2 : 1;
     node->modified = clock.now();
     node->created = node->modified;
+    node->changed = node->modified;
     return node;
   }
 
@@ -175,7 +182,14 @@ struct MemFileSystem::State {
   // permission.
   static bool canModify(const Node& dir) { return (dir.mode & 0300) == 0300; }
 
-  void touch(Node& node) { node.modified = clock.now(); }
+  void touch(Node& node) {
+    node.modified = clock.now();
+    markChanged(node);
+  }
+
+  void markChanged(Node& node) {
+    node.changed = std::max(clock.now(), node.changed + std::chrono::nanoseconds(1));
+  }
 
   // Whether `maybeInner` is `outer` or lies anywhere below it.
   static bool contains(const NodePtr& outer, const NodePtr& maybeInner) {
@@ -330,6 +344,7 @@ class MemFile final : public File {
     if (node_->links == 0 && !unnamed_) return fail(ENOENT, newPath, "linkat");
     to->dir->children[to->name] = node_;
     ++node_->links;
+    state_->markChanged(*node_);
     unnamed_ = false;
     state_->touch(*to->dir);
     return {};
@@ -493,6 +508,7 @@ std::expected<void, Error> MemFileSystem::link(const std::string& existing,
   if (!State::canModify(*to->dir)) return fail(EACCES, newPath, "link");
   to->dir->children[to->name] = from->node;
   ++from->node->links;
+  state_->markChanged(*from->node);
   state_->touch(*to->dir);
   return {};
 }
@@ -559,6 +575,7 @@ using State = MemFileSystem::State;
   NodePtr node = src->node;
   src->dir->children.erase(src->name);
   dst->dir->children[dst->name] = node;
+  state.markChanged(*node);
   if (srcIsDir) {
     --src->dir->links;
     ++dst->dir->links;
@@ -589,6 +606,7 @@ std::expected<void, Error> MemFileSystem::unlink(const std::string& path) {
   if (found->node->type == FileType::directory) return fail(EISDIR, path, "unlink");
   if (!State::canModify(*found->dir)) return fail(EACCES, path, "unlink");
   state_->dropLink(found->node);
+  state_->markChanged(*found->node);
   found->dir->children.erase(found->name);
   state_->touch(*found->dir);
   return {};
@@ -688,6 +706,7 @@ std::expected<void, Error> MemFileSystem::setMode(const std::string& path, std::
   if (!found) return fail(found.error(), path, "chmod");
   if (!found->node) return fail(ENOENT, path, "chmod");
   found->node->mode = mode & 07777;
+  state_->markChanged(*found->node);
   return {};
 }
 
@@ -698,7 +717,225 @@ std::expected<void, Error> MemFileSystem::setModified(const std::string& path,
   if (!found) return fail(found.error(), path, "utimensat");
   if (!found->node) return fail(ENOENT, path, "utimensat");
   found->node->modified = time;
+  state_->markChanged(*found->node);
   return {};
+}
+
+namespace {
+
+// A folder handle holds the folder's node itself, so the folder renamed or
+// swapped for another under its path goes on being the one it works in.
+// Its errors carry the bare name, as the POSIX handle's do.
+std::unexpected<Error> leafFail(int err, const std::string& name) {
+  return std::unexpected(Error::fromErrno(err, name));
+}
+
+LeafStatus leafStatusOf(const Node& node) {
+  const auto split = [](std::chrono::system_clock::time_point at) {
+    const auto nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    const std::int64_t sec = nanos >= 0 ? nanos / 1'000'000'000 : (nanos + 1) / 1'000'000'000 - 1;
+    return std::pair<std::int64_t, std::int64_t>{sec, nanos - sec * 1'000'000'000};
+  };
+  const FileStatus file = statusOf(node);
+  LeafStatus out;
+  out.device = file.device;
+  out.inode = file.inode;
+  out.size = file.size;
+  out.mode = file.mode;
+  std::tie(out.modifiedSec, out.modifiedNsec) = split(node.modified);
+  std::tie(out.changedSec, out.changedNsec) = split(node.changed);
+  out.regular = node.type == FileType::regular;
+  return out;
+}
+
+class MemTempLeaf final : public TempLeaf {
+ public:
+  MemTempLeaf(std::shared_ptr<MemFileSystem::State> state, NodePtr node, std::string name)
+      : state_(std::move(state)), node_(std::move(node)), name_(std::move(name)) {}
+
+  std::expected<void, Error> write(std::string_view data) override {
+    std::lock_guard lock(state_->mu);
+    if (closed_) return leafFail(EBADF, name_);
+    std::string& bytes = node_->data;
+    if (position_ > bytes.size()) bytes.resize(position_, '\0');
+    bytes.replace(position_, std::min(data.size(), bytes.size() - position_), data);
+    position_ += data.size();
+    state_->touch(*node_);
+    return {};
+  }
+
+  // No extended attributes live in memory: nothing to copy.
+  void copyAttributesFrom(const std::string&) override {}
+
+  std::expected<void, Error> setMode(std::uint32_t mode) override {
+    std::lock_guard lock(state_->mu);
+    if (closed_) return leafFail(EBADF, name_);
+    node_->mode = mode & 07777;
+    state_->markChanged(*node_);
+    return {};
+  }
+
+  std::expected<void, Error> sync() override {
+    std::lock_guard lock(state_->mu);
+    if (closed_) return leafFail(EBADF, name_);
+    return {};
+  }
+
+  std::expected<void, Error> close() override {
+    std::lock_guard lock(state_->mu);
+    if (closed_) return leafFail(EBADF, name_);
+    closed_ = true;
+    return {};
+  }
+
+ private:
+  std::shared_ptr<MemFileSystem::State> state_;
+  NodePtr node_;
+  std::string name_;
+  std::size_t position_ = 0;
+  bool closed_ = false;
+};
+
+class MemFolderHandle final : public FolderHandle {
+ public:
+  MemFolderHandle(std::shared_ptr<MemFileSystem::State> state, NodePtr dir, std::string path)
+      : state_(std::move(state)), dir_(std::move(dir)), path_(std::move(path)) {}
+
+  std::expected<Leaf, Error> readLeaf(const std::string& name, std::size_t maxBytes) override {
+    std::lock_guard lock(state_->mu);
+    auto node = openLeaf(name);
+    if (!node) return std::unexpected(node.error());
+    if ((*node)->type != FileType::regular) return std::unexpected(Error::notRegular(name));
+    return Leaf{(*node)->data.substr(0, maxBytes), leafStatusOf(**node)};
+  }
+
+  std::expected<LeafStatus, Error> statLeaf(const std::string& name) override {
+    std::lock_guard lock(state_->mu);
+    auto node = openLeaf(name);
+    if (!node) return std::unexpected(node.error());
+    return leafStatusOf(**node);
+  }
+
+  std::expected<LeafStatus, Error> entryStatus(const std::string& name) override {
+    std::lock_guard lock(state_->mu);
+    auto node = entry(name);
+    if (!node) return leafFail(node.error(), name);
+    if (!*node) return leafFail(ENOENT, name);
+    return leafStatusOf(**node);
+  }
+
+  std::expected<std::vector<std::string>, Error> entryNames() override {
+    std::lock_guard lock(state_->mu);
+    if ((dir_->mode & 0500) != 0500) return leafFail(EACCES, path_);
+    std::vector<std::string> names;
+    names.reserve(dir_->children.size());
+    for (const auto& [name, child] : dir_->children) names.push_back(name);
+    return names;
+  }
+
+  std::expected<std::unique_ptr<TempLeaf>, Error> createTemp(const std::string& name,
+                                                             std::uint32_t mode) override {
+    std::lock_guard lock(state_->mu);
+    auto node = entry(name);
+    if (!node) return leafFail(node.error(), name);
+    if (*node) return leafFail(EEXIST, name);
+    // A folder removed while held takes no new entries.
+    if (dir_->links == 0) return leafFail(ENOENT, name);
+    if (!MemFileSystem::State::canModify(*dir_)) return leafFail(EACCES, name);
+    NodePtr leaf = state_->makeNode(FileType::regular, mode);
+    dir_->children[name] = leaf;
+    state_->touch(*dir_);
+    return std::make_unique<MemTempLeaf>(state_, std::move(leaf), name);
+  }
+
+  std::expected<void, Error> rename(const std::string& from, const std::string& to) override {
+    std::lock_guard lock(state_->mu);
+    auto src = entry(from);
+    if (!src) return leafFail(src.error(), from);
+    auto dst = entry(to);
+    if (!dst) return leafFail(dst.error(), from);
+    if (!*src) return leafFail(ENOENT, from);
+    if (!MemFileSystem::State::canModify(*dir_)) return leafFail(EACCES, from);
+    const NodePtr node = *src;
+    const bool srcIsDir = node->type == FileType::directory;
+    if (*dst) {
+      // Two names of one file: rename does nothing and succeeds.
+      if (*dst == node) return {};
+      const bool dstIsDir = (*dst)->type == FileType::directory;
+      if (srcIsDir && !dstIsDir) return leafFail(ENOTDIR, from);
+      if (!srcIsDir && dstIsDir) return leafFail(EISDIR, from);
+      if (dstIsDir && !(*dst)->children.empty()) return leafFail(ENOTEMPTY, from);
+      state_->dropLink(*dst);
+      if (dstIsDir) --dir_->links;
+    }
+    dir_->children.erase(from);
+    dir_->children[to] = node;
+    state_->markChanged(*node);
+    state_->touch(*dir_);
+    return {};
+  }
+
+  std::expected<void, Error> unlink(const std::string& name) override {
+    std::lock_guard lock(state_->mu);
+    auto node = entry(name);
+    if (!node) return leafFail(node.error(), name);
+    if (!*node) return leafFail(ENOENT, name);
+    if ((*node)->type == FileType::directory) return leafFail(EISDIR, name);
+    if (!MemFileSystem::State::canModify(*dir_)) return leafFail(EACCES, name);
+    state_->dropLink(*node);
+    state_->markChanged(**node);
+    dir_->children.erase(name);
+    state_->touch(*dir_);
+    return {};
+  }
+
+  // Nothing in memory has to reach a disk.
+  std::expected<void, Error> sync() override { return {}; }
+
+ private:
+  // The node the folder's entry `name` names (null when free), or the errno
+  // of looking it up. Only a name directly in the folder is looked up: one
+  // holding a slash, and "..", are refused with EINVAL; "." is the folder.
+  // REQUIRES: state_->mu held.
+  std::expected<NodePtr, int> entry(const std::string& name) const {
+    if (name.empty()) return std::unexpected(ENOENT);
+    if ((dir_->mode & 0100) == 0) return std::unexpected(EACCES);
+    if (name == ".") return dir_;
+    if (name == ".." || name.find('/') != std::string::npos) return std::unexpected(EINVAL);
+    auto it = dir_->children.find(name);
+    return it == dir_->children.end() ? nullptr : it->second;
+  }
+
+  // The entry `name` as an open(2) without following a symbolic link and
+  // read-only would take it. REQUIRES: state_->mu held.
+  std::expected<NodePtr, Error> openLeaf(const std::string& name) const {
+    auto node = entry(name);
+    if (!node) return leafFail(node.error(), name);
+    if (!*node) return leafFail(ENOENT, name);
+    if ((*node)->type == FileType::symlink) return leafFail(ELOOP, name);
+    if (((*node)->mode & 0400) == 0) return leafFail(EACCES, name);
+    return *node;
+  }
+
+  std::shared_ptr<MemFileSystem::State> state_;
+  NodePtr dir_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<FolderHandle>, Error> MemFileSystem::openFolder(
+    const std::string& path) {
+  std::lock_guard lock(state_->mu);
+  auto found = state_->resolve(path, true);
+  if (!found) return std::unexpected(Error::fromErrno(found.error(), path));
+  if (!found->node) return std::unexpected(Error::fromErrno(ENOENT, path));
+  if (found->node->type != FileType::directory) {
+    return std::unexpected(Error::fromErrno(ENOTDIR, path));
+  }
+  if ((found->node->mode & 0400) == 0) return std::unexpected(Error::fromErrno(EACCES, path));
+  return std::make_unique<MemFolderHandle>(state_, found->node, path);
 }
 
 }  // namespace klovi::platform

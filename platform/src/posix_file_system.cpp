@@ -15,6 +15,7 @@
 #include "fs_common.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/file_util.h"
+#include "posix_folder_handle.h"
 
 namespace klovi::platform {
 namespace {
@@ -421,6 +422,11 @@ class PosixFileSystem final : public FileSystem {
     std::string out(cwd);
     std::free(cwd);
     return out;
+  }
+
+  [[nodiscard]] std::expected<std::unique_ptr<FolderHandle>, Error> openFolder(
+      const std::string& path) override {
+    return internal::openPosixFolder(path);
   }
 
   [[nodiscard]] std::expected<void, Error> syncDirectory(const std::string& path) override {

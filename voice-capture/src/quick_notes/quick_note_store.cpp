@@ -280,7 +280,11 @@ QuickNoteStore::QuickNoteStore(std::string rootDir, platform::TimeZone timeZone,
       timeZone_(std::move(timeZone)),
       fs_(&fs),
       random_(&random),
-      folders_(std::move(folders)) {}
+      folders_(std::move(folders)) {
+  if (!folders_) {
+    folders_ = [fs = fs_](const std::string& path) { return fs->openFolder(path); };
+  }
+}
 
 std::string QuickNoteStore::indexPath() const { return rootDir_ + "/" + std::string(kIndexName); }
 

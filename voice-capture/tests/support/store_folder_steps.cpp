@@ -19,6 +19,7 @@ class Hooks {
   void at(RemovalStep step) {
     if (before_) before_(step);
   }
+  platform::FaultInjectingFileSystem* faults() const { return faults_; }
 
  private:
   platform::FaultInjectingFileSystem* faults_;
@@ -128,7 +129,8 @@ StoreFolder::Opener steppedFolders(platform::FaultInjectingFileSystem* faults,
   return
       [hooks](
           const std::string& path) -> std::expected<std::unique_ptr<StoreFolder>, platform::Error> {
-        auto folder = StoreFolder::open(path);
+        auto folder = hooks->faults() != nullptr ? hooks->faults()->openFolder(path)
+                                                 : StoreFolder::open(path);
         if (!folder) return folder;
         return std::make_unique<SteppedFolder>(std::move(*folder), hooks);
       };

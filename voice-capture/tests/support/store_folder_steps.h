@@ -28,8 +28,9 @@ enum class RemovalStep {
 };
 inline constexpr int kRemovalSteps = 10;
 
-// Opens the real folder and wraps it. `faults` may be null; both must
-// outlive every folder opened.
+// Opens the folder through `faults` (so in whatever file system it wraps),
+// or the real one when `faults` is null, and wraps it. Both must outlive
+// every folder opened.
 StoreFolder::Opener steppedFolders(platform::FaultInjectingFileSystem* faults,
                                    std::function<void(RemovalStep)> before);
 

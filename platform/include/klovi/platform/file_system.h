@@ -23,6 +23,7 @@
 
 #include "klovi/platform/error.h"
 #include "klovi/platform/file.h"
+#include "klovi/platform/folder_handle.h"
 
 namespace klovi::platform {
 
@@ -160,6 +161,14 @@ class FileSystem {
 
   // getcwd(3).
   [[nodiscard]] virtual std::expected<std::string, Error> currentDirectory() = 0;
+
+  // The folder `path` held open as a FolderHandle (folder_handle.h), every
+  // later step taken relative to it, so the folder swapped for another
+  // underneath cannot redirect them. Opened read-only and non-blocking, a
+  // final symbolic link followed. The handle may outlive no FileSystem it
+  // came from. Errors: those of open(2) (notFound, permission, notDirectory).
+  [[nodiscard]] virtual std::expected<std::unique_ptr<FolderHandle>, Error> openFolder(
+      const std::string& path) = 0;
 
   // Opens the folder and fsyncs it, so entries created, renamed or removed in
   // it survive a crash.

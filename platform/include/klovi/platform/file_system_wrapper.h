@@ -126,6 +126,10 @@ class FileSystemWrapper : public FileSystem {
   [[nodiscard]] std::expected<std::string, Error> currentDirectory() override {
     return target_.currentDirectory();
   }
+  [[nodiscard]] std::expected<std::unique_ptr<FolderHandle>, Error> openFolder(
+      const std::string& path) override {
+    return target_.openFolder(path);
+  }
   [[nodiscard]] std::expected<void, Error> syncDirectory(const std::string& path) override {
     return target_.syncDirectory(path);
   }

@@ -4,8 +4,10 @@
 // another underneath a careful replacement cannot redirect it. The
 // quick-note store replaces a month file through it.
 //
-// FolderHandle::open gives the real one; a test wraps it to fail, stall or
-// stop at a chosen step.
+// FileSystem::openFolder gives one (the real one from the POSIX file system,
+// an in-memory one from MemFileSystem); FolderHandle::open is the real one's
+// short form for code that holds no FileSystem. A test wraps either to fail,
+// stall or stop at a chosen step.
 //
 // Threading: one StoreFolder, and the TempLeaf it hands out, are not safe for
 // concurrent use; distinct ones are. Every call blocks on the disk.
@@ -69,8 +71,9 @@ class FolderHandle {
 
   virtual ~FolderHandle() = default;
 
-  // Opens the folder `path` read-only and non-blocking as a directory.
-  // Errors: those of open(2) (notFound, permission, notDirectory).
+  // FileSystem::posix().openFolder(path): the folder `path` opened read-only
+  // and non-blocking as a directory. Errors: those of open(2) (notFound,
+  // permission, notDirectory).
   [[nodiscard]] static std::expected<std::unique_ptr<FolderHandle>, Error> open(
       const std::string& path);
 

@@ -16,7 +16,13 @@
 // calls only check their argument; modification and birth times come from
 // the clock given at construction, and every object's owner is the user
 // running the process. The root "/" is the only folder at the start and
-// also the current directory.
+// also the current directory. A FolderHandle from openFolder holds the
+// folder itself (renamed or swapped under its path, it stays the one it
+// works in) and takes only names directly in it: "." is the folder, a name
+// holding a slash or ".." gives io (EINVAL); a file it writes carries no
+// extended attributes. Each file's status-change time moves forward on every
+// change even while the clock stands still, so LeafStatus::sameVersion tells
+// any two versions apart.
 //
 // Threading: safe for concurrent use. Files it hands out must not outlive it.
 #pragma once
@@ -64,6 +70,8 @@ class MemFileSystem final : public FileSystem {
   [[nodiscard]] std::expected<void, Error> checkAccess(const std::string& path,
                                                        Access access) override;
   [[nodiscard]] std::expected<std::string, Error> currentDirectory() override;
+  [[nodiscard]] std::expected<std::unique_ptr<FolderHandle>, Error> openFolder(
+      const std::string& path) override;
   [[nodiscard]] std::expected<void, Error> syncDirectory(const std::string& path) override;
   [[nodiscard]] std::expected<TempFile, Error> createTempFile(const std::string& directory,
                                                               const std::string& prefix) override;

@@ -115,10 +115,10 @@ class QuickNoteStore {
   static std::string defaultRootDir(const std::string& home);
 
   // `fs` carries the journal and the appends; `folders` opens the folder for
-  // a bullet removal; `random` names its temporary files. `fs` and `random`
-  // must outlive the store.
+  // a bullet removal (when empty, `fs`'s openFolder does); `random` names
+  // its temporary files. `fs` and `random` must outlive the store.
   QuickNoteStore(std::string rootDir, platform::TimeZone timeZone, platform::FileSystem& fs,
-                 platform::Random& random, StoreFolder::Opener folders = StoreFolder::open);
+                 platform::Random& random, StoreFolder::Opener folders = {});
 
   const std::string& rootDir() const { return rootDir_; }
   const platform::TimeZone& timeZone() const { return timeZone_; }
