@@ -1,6 +1,8 @@
 #include "klovi/transcription/worker_spin.h"
 
+#if KLOVI_HAVE_OPENMP
 #include <omp.h>
+#endif
 #include <pthread.h>
 
 #include <system_error>
@@ -11,6 +13,11 @@ WorkerSpin::~WorkerSpin() { hold(false); }
 
 void WorkerSpin::hold(bool noSpin) {
   if (noSpin == held()) return;
+#if !KLOVI_HAVE_OPENMP
+  // Without OpenMP the speech model's workers are plain threads that never
+  // spin: there is nothing to hold.
+  if (noSpin) return;
+#endif
   if (!noSpin) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -31,10 +38,12 @@ void WorkerSpin::hold(bool noSpin) {
       // One region makes the team; its workers then sleep in the pool, which
       // lives as long as this thread, and the runtime counts them all the
       // while. The work inside only keeps the region from being empty.
+#if KLOVI_HAVE_OPENMP
       int members = 0;
 #pragma omp parallel num_threads(omp_get_num_procs()) reduction(+ : members)
       members += 1;
       (void)members;
+#endif
       std::unique_lock<std::mutex> lock(mutex_);
       started_ = true;
       changed_.notify_all();
