@@ -20,6 +20,31 @@ float sanitized(float value, float fallback, float low, float high) {
 // Per-stream lines name the stream, as every stream has lines of its own.
 std::string about(const std::string& uid) { return " [" + uid + "]"; }
 
+// A ramp's clock: step n is due `n` intervals after the ramp began. Every
+// step's writes make the sound server mix again what it has rendered ahead
+// for each stream, which takes tens of milliseconds with many streams, so a
+// sleep of the whole interval after each step would stretch the ramp by
+// that much a step. Without a monotonic reading each sleep is the interval.
+class RampPace {
+ public:
+  RampPace(const OutputDucker::Deps& deps, double interval)
+      : deps_(deps), interval_(interval), start_(deps.monotonic ? deps.monotonic() : 0) {}
+
+  void sleepUntilStep(std::size_t step) const {
+    if (!deps_.monotonic) {
+      deps_.sleep(interval_);
+      return;
+    }
+    const double left = start_ + static_cast<double>(step) * interval_ - deps_.monotonic();
+    if (left > 0) deps_.sleep(left);
+  }
+
+ private:
+  const OutputDucker::Deps& deps_;
+  double interval_;
+  double start_;
+};
+
 }  // namespace
 
 OutputDucker::Config OutputDucker::Config::make(float duckFraction, double rampDuration,
@@ -293,8 +318,9 @@ void OutputDucker::duckNow() {
   }
   const double interval =
       platform::TaperSchedule::interval(config_.rampDuration, static_cast<int>(count) - 1);
+  const RampPace pace(deps_, interval);
   for (std::size_t i = 0; i < count && !ramping.empty(); ++i) {
-    if (i > 0) deps_.sleep(interval);
+    if (i > 0) pace.sleepUntilStep(i);
     std::lock_guard lock(mu_);
     std::vector<const Plan*> stepping;
     std::vector<std::pair<std::string, float>> steps;
@@ -414,13 +440,14 @@ void OutputDucker::restoreNow() {
   std::erase_if(plans, [](const Plan& plan) { return plan.levels.empty(); });
   const double interval =
       platform::TaperSchedule::interval(config_.rampDuration, static_cast<int>(count));
+  const RampPace pace(deps_, interval);
   for (std::size_t i = 0; i < longest && !plans.empty(); ++i) {
     // With a marked snapshot the restore sleeps before every step, so it
     // takes the ramp's whole duration like the duck.
-    const bool pace = std::any_of(plans.begin(), plans.end(), [i](const Plan& plan) {
+    const bool paced = std::any_of(plans.begin(), plans.end(), [i](const Plan& plan) {
       return plan.marked && i < plan.levels.size();
     });
-    if (pace) deps_.sleep(interval);
+    if (paced) pace.sleepUntilStep(i + 1);
     std::lock_guard lock(mu_);
     std::vector<std::pair<std::string, float>> steps;
     for (const Plan& plan : plans) {

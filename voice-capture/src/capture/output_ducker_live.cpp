@@ -35,6 +35,7 @@ OutputDucker::Deps OutputDucker::Deps::live(platform::AudioSystem& volume,
     clock->sleepFor(std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(std::min(seconds, 60.0))));
   };
+  deps.monotonic = [clock] { return platform::monotonicSeconds(*clock); };
   deps.log = [](const std::string& line) {
     const std::string text = "[output-duck] " + line + "\n";
     (void)std::fwrite(text.data(), 1, text.size(), stderr);  // a lost diagnostic is no failure

@@ -128,6 +128,58 @@ TEST_F(OutputDuckerTest, DucksEveryStreamToItsFractionAndRestoresIt) {
   EXPECT_EQ(sleeps_.size(), 15u) << "the restore sleeps before each of its 8 steps";
 }
 
+// The sound server takes its time over each step's writes (tens of
+// milliseconds with many streams); with a monotonic clock the sleeps give
+// that time back, so each ramp still ends on its 0.2 s schedule.
+TEST_F(OutputDuckerTest, RampsKeepToTheirScheduleWhateverTheirStepsCost) {
+  struct Case {
+    double stepCost;
+    std::size_t duckSleeps;
+    double duckSleep;  // each of them
+  };
+  const double interval = 0.2 / 7;
+  for (const Case& c : {Case{0, 7, interval}, Case{0.01, 7, interval - 0.01}, Case{0.05, 0, 0}}) {
+    SCOPED_TRACE(c.stepCost);
+    audio_.setPlaybackLevel(loud_, 1.0f);
+    audio_.setPlaybackLevel(quiet_, 0.6f);
+    sleeps_.clear();
+    // A reading after the first comes after a step's writes: they took
+    // `stepCost`. A sleep moves the clock by what it slept.
+    double clock = 0;
+    bool started = false;
+    OutputDucker::Deps d = deps();
+    d.monotonic = [&] {
+      std::lock_guard lock(mu_);
+      if (started) clock += c.stepCost;
+      started = true;
+      return clock;
+    };
+    d.sleep = [&](double seconds) {
+      std::lock_guard lock(mu_);
+      sleeps_.push_back(seconds);
+      clock += seconds;
+    };
+    OutputDucker ducker(std::move(d), OutputDucker::Config::standard());
+    run(ducker, &OutputDucker::duck);
+    EXPECT_FLOAT_EQ(level(loud_), 0.25f);
+    ASSERT_EQ(sleeps_.size(), c.duckSleeps);
+    for (double slept : sleeps_) EXPECT_NEAR(slept, c.duckSleep, 1e-9);
+    if (c.stepCost < interval) {
+      EXPECT_NEAR(clock, 0.2, 1e-9) << "the duck ends on time";
+    }
+
+    const double restoreStart = clock;
+    started = false;
+    run(ducker, &OutputDucker::restore);
+    EXPECT_FLOAT_EQ(level(loud_), 1.0f);
+    EXPECT_FLOAT_EQ(level(quiet_), 0.6f);
+    if (c.stepCost < 0.2 / 8) {
+      EXPECT_NEAR(clock - restoreStart, 0.2, 1e-9)
+          << "the restore, which sleeps before each step, ends at its last step's time";
+    }
+  }
+}
+
 TEST_F(OutputDuckerTest, SecondDuckAndSecondRestoreDoNothing) {
   OutputDucker ducker(deps(), OutputDucker::Config::standard());
   run(ducker, &OutputDucker::duck);

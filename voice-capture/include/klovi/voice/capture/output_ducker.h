@@ -65,6 +65,11 @@ class OutputDucker {
     // None: no snapshot is ever read or written.
     std::optional<std::string> stateDir;
     std::function<void(double seconds)> sleep;
+    // Seconds on a monotonic clock. With it the ramp's steps keep to their
+    // schedule: a sleep lasts only until the next step's time, so the time
+    // the sound server takes over each step's writes is not added to the
+    // ramp. None: every sleep is the whole interval.
+    std::function<double()> monotonic;
     std::function<void(const std::string& line)> log;
     std::function<double()> now;  // seconds since 1970
     std::function<std::int32_t()> pid;
@@ -74,9 +79,9 @@ class OutputDucker {
 
     // The production set over the services main picks: `volume`, the
     // ducking setting of `configEnvPath` read afresh on each duck, the
-    // clock's time and a sleep on it (at most 60 s), this process and
-    // `processes` for start times, lines to standard error with
-    // "[output-duck] " before them. Requires: every service outlives the
+    // clock's time, its monotonic reading and a sleep on it (at most 60 s),
+    // this process and `processes` for start times, lines to standard error
+    // with "[output-duck] " before them. Requires: every service outlives the
     // ducker.
     static Deps live(platform::AudioSystem& volume, const platform::Services& services,
                      platform::ProcessTable& processes, const std::string& configEnvPath,
