@@ -16,6 +16,7 @@
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
+#include "support/app_log.h"
 #include "support/private_bus.h"
 #include "support/process_home.h"
 
@@ -66,16 +67,6 @@ class AppProcessTest : public ::testing::Test {
     return klovi::testing::runProcess(argv, "", env());
   }
 
-  // Reads the app's lines until one holds `text`; false when it ends first.
-  // Every line read is kept in `seen`.
-  bool await(ChildProcess& app, const std::string& text) {
-    for (std::string line = app.readErrLine(); !line.empty(); line = app.readErrLine()) {
-      seen_ += line;
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
   void completeWalkthrough() {
     std::filesystem::create_directories(tmp_ / "home/.config/klovi");
     klovi::testing::writeFile(tmp_ / "home/.config/klovi/user-defaults.json",
@@ -84,28 +75,28 @@ class AppProcessTest : public ::testing::Test {
 
   klovi::testing::TempDir tmp_;
   testing::PrivateBus bus_;
-  std::string seen_;
+  testing::AppLog log_;
 };
 
 TEST_F(AppProcessTest, SigtermWithNothingRunningEndsAtOnceWithStatusZero) {
   ChildProcess app = start({});
-  ASSERT_TRUE(await(app, "[app] ready\n")) << seen_;
-  EXPECT_NE(seen_.find("[app] window shown\n"), std::string::npos) << seen_;
+  ASSERT_TRUE(log_.await(app, "[app] ready\n")) << log_.text();
+  EXPECT_NE(log_.text().find("[app] window shown\n"), std::string::npos) << log_.text();
   app.kill(SIGTERM);
-  EXPECT_TRUE(await(app, "[app] quitting")) << seen_;
+  EXPECT_TRUE(log_.await(app, "[app] quitting")) << log_.text();
   EXPECT_EQ(app.wait(), 0);
 }
 
 TEST_F(AppProcessTest, TheOutboxCountRunsFromStartUpOverTheDeliveryProgram) {
   ChildProcess app = start({});
-  EXPECT_TRUE(await(app, "[app] awaiting delivery: 0\n")) << seen_;
+  EXPECT_TRUE(log_.await(app, "[app] awaiting delivery: 0\n")) << log_.text();
   app.kill(SIGTERM);
   EXPECT_EQ(app.wait(), 0);
 }
 
 TEST_F(AppProcessTest, ADamagedInstallStillRunsAndQuits) {
   ChildProcess app = start({}, false);
-  ASSERT_TRUE(await(app, "[app] ready without an installation\n")) << seen_;
+  ASSERT_TRUE(log_.await(app, "[app] ready without an installation\n")) << log_.text();
   app.kill(SIGTERM);
   EXPECT_EQ(app.wait(), 0);
 }
@@ -113,29 +104,31 @@ TEST_F(AppProcessTest, ADamagedInstallStillRunsAndQuits) {
 TEST_F(AppProcessTest, ASecondStartShowsTheHiddenWindowAndAQuickThirdOnlyBringsItForward) {
   completeWalkthrough();
   ChildProcess app = start({"--launched-at-login"});
-  ASSERT_TRUE(await(app, "[app] ready\n")) << seen_;
-  EXPECT_EQ(seen_.find("window shown"), std::string::npos) << seen_;
+  ASSERT_TRUE(log_.await(app, "[app] ready\n")) << log_.text();
+  EXPECT_EQ(log_.text().find("window shown"), std::string::npos) << log_.text();
 
   const auto second = again({});
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_NE(second.err.find("[app] handed over to the running application"), std::string::npos);
-  EXPECT_TRUE(await(app, "[app] window shown\n")) << seen_;
+  EXPECT_TRUE(log_.await(app, "[app] window shown\n")) << log_.text();
   EXPECT_EQ(again({}).status, 0);
-  EXPECT_TRUE(await(app, "[app] window brought forward\n")) << seen_;
+  EXPECT_TRUE(log_.await(app, "[app] window brought forward\n")) << log_.text();
 
   app.kill(SIGTERM);
   EXPECT_EQ(app.wait(), 0);
-  EXPECT_EQ(seen_.find("window shown", seen_.find("window shown") + 1), std::string::npos) << seen_;
+  EXPECT_EQ(log_.text().find("window shown", log_.text().find("window shown") + 1),
+            std::string::npos)
+      << log_.text();
 }
 
 TEST_F(AppProcessTest, AWebAddressHandedOverIsAnUnrecognisedAppleNotesLink) {
   ChildProcess app = start({});
-  ASSERT_TRUE(await(app, "[app] ready\n")) << seen_;
+  ASSERT_TRUE(log_.await(app, "[app] ready\n")) << log_.text();
   EXPECT_EQ(again({"https://example.com/page"}).status, 0);
-  EXPECT_TRUE(await(app, "[app] url handed over (https)\n")) << seen_;
-  EXPECT_TRUE(
-      await(app, "[app] alert Apple Notes: That Apple Notes link isn't one Klovi recognises.\n"))
-      << seen_;
+  EXPECT_TRUE(log_.await(app, "[app] url handed over (https)\n")) << log_.text();
+  EXPECT_TRUE(log_.await(
+      app, "[app] alert Apple Notes: That Apple Notes link isn't one Klovi recognises.\n"))
+      << log_.text();
   app.kill(SIGTERM);
   EXPECT_EQ(app.wait(), 0);
 }
@@ -163,7 +156,7 @@ struct Helpers {
 TEST_F(AppProcessTest, TheDesktopEntrysQuitEndsEveryMenubarCopy) {
   Helpers helpers(env());
   ChildProcess app = start({});
-  ASSERT_TRUE(await(app, "[app] ready\n")) << seen_;
+  ASSERT_TRUE(log_.await(app, "[app] ready\n")) << log_.text();
   const auto quit = again({"--quit"});
   EXPECT_EQ(quit.status, 0) << quit.err;
   EXPECT_EQ(app.wait(), 0);
@@ -174,7 +167,7 @@ TEST_F(AppProcessTest, TheDesktopEntrysQuitEndsEveryMenubarCopy) {
 TEST_F(AppProcessTest, SigtermLeavesTheMenubarCopiesRunning) {
   Helpers helpers(env());
   ChildProcess app = start({});
-  ASSERT_TRUE(await(app, "[app] ready\n")) << seen_;
+  ASSERT_TRUE(log_.await(app, "[app] ready\n")) << log_.text();
   app.kill(SIGTERM);
   EXPECT_EQ(app.wait(), 0);
   // Still running: the first signal they get now is this one.
@@ -201,11 +194,11 @@ TEST_F(AppProcessTest, AfterTheWalkthroughTheWindowLaunchesTheInstallsMenubarHel
                                            .in = Stdio::discard(),
                                            .out = Stdio::discard(),
                                            .err = Stdio::pipe()});
-  ASSERT_TRUE(await(app, "[menubar] launched\n")) << seen_;
-  ASSERT_TRUE(await(app, "[app] ready\n")) << seen_;
+  ASSERT_TRUE(log_.await(app, "[menubar] launched\n")) << log_.text();
+  ASSERT_TRUE(log_.await(app, "[app] ready\n")) << log_.text();
   // The desktop entry's Quit takes the helper with it.
   EXPECT_EQ(again({"--quit"}).status, 0);
-  EXPECT_TRUE(await(app, " asked to quit\n")) << seen_;
+  EXPECT_TRUE(log_.await(app, " asked to quit\n")) << log_.text();
   EXPECT_EQ(app.wait(), 0);
 }
 
@@ -224,7 +217,7 @@ TEST_F(AppProcessTest, XdgOpenHandsAKloviLinkToTheRunningApplication) {
   std::filesystem::create_symlink(KLOVI_APP, tmp_ / "bin/klovi-app");
 
   ChildProcess app = start({});
-  ASSERT_TRUE(await(app, "[app] ready\n")) << seen_;
+  ASSERT_TRUE(log_.await(app, "[app] ready\n")) << log_.text();
   std::vector<std::string> desktop = env();
   desktop.push_back("XDG_DATA_HOME=" + (tmp_ / "xdg/share"));
   desktop.push_back("XDG_CONFIG_HOME=" + (tmp_ / "xdg/config"));
@@ -234,7 +227,7 @@ TEST_F(AppProcessTest, XdgOpenHandsAKloviLinkToTheRunningApplication) {
   const auto opened = klovi::testing::runProcess(
       {xdgOpen.toStdString(), "klovi://hello?campaign=spring-launch"}, "", desktop);
   EXPECT_EQ(opened.status, 0) << opened.out << opened.err;
-  EXPECT_TRUE(await(app, "[app] url handed over (klovi)\n")) << seen_;
+  EXPECT_TRUE(log_.await(app, "[app] url handed over (klovi)\n")) << log_.text();
   app.kill(SIGTERM);
   EXPECT_EQ(app.wait(), 0);
 }

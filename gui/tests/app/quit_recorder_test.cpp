@@ -14,6 +14,7 @@
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
+#include "support/app_log.h"
 #include "support/private_bus.h"
 
 namespace klovi::gui::app {
@@ -54,29 +55,21 @@ class AppQuitRecorderTest : public ::testing::Test {
     return ChildProcess({tmp_ / "bin/klovi-recorder", "600"},
                         ChildOptions{.in = Stdio::discard(), .out = Stdio::discard()});
   }
-  bool await(ChildProcess& app, const std::string& text) {
-    if (seen_.find(text) != std::string::npos) return true;
-    for (std::string line = app.readErrLine(); !line.empty(); line = app.readErrLine()) {
-      seen_ += line;
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
 
   klovi::testing::TempDir tmp_;
   testing::PrivateBus bus_;
-  std::string seen_;
+  testing::AppLog log_;
 };
 
 TEST_F(AppQuitRecorderTest, AQuitEndsTheQuickNoteRecorderTheAppOwnsAndWritesWhy) {
   ChildProcess app = startApp();
-  ASSERT_TRUE(await(app, "[app] ready")) << seen_;
+  ASSERT_TRUE(log_.await(app, "[app] ready")) << log_.text();
   ChildProcess recorder = startRecorder();
   klovi::testing::writeFile(
       tmp_ / "state/quicknote.lock",
       std::to_string(app.pid()) + "\nrecorder=" + std::to_string(recorder.pid()) + "\n");
   app.kill(SIGTERM);
-  EXPECT_TRUE(await(app, "[app] quitting")) << seen_;
+  EXPECT_TRUE(log_.await(app, "[app] quitting")) << log_.text();
   EXPECT_EQ(app.wait(), 0);
   // The record is written before the signal is sent.
   const std::string ended = std::filesystem::exists(tmp_ / "state/quicknote-ended")
@@ -93,14 +86,14 @@ TEST_F(AppQuitRecorderTest, AQuitEndsTheQuickNoteRecorderTheAppOwnsAndWritesWhy)
 // Another process's capture is its own: the quit leaves its recorder alone.
 TEST_F(AppQuitRecorderTest, AQuitLeavesTheRecorderOfAnotherOwnersCaptureAlone) {
   ChildProcess app = startApp();
-  ASSERT_TRUE(await(app, "[app] ready")) << seen_;
+  ASSERT_TRUE(log_.await(app, "[app] ready")) << log_.text();
   ChildProcess recorder = startRecorder();
   ChildProcess owner({"/bin/sleep", "600"}, ChildOptions{.in = Stdio::discard()});
   klovi::testing::writeFile(
       tmp_ / "state/quicknote.lock",
       std::to_string(owner.pid()) + "\nrecorder=" + std::to_string(recorder.pid()) + "\n");
   app.kill(SIGTERM);
-  EXPECT_TRUE(await(app, "[app] quitting")) << seen_;
+  EXPECT_TRUE(log_.await(app, "[app] quitting")) << log_.text();
   EXPECT_EQ(app.wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(tmp_ / "state/quicknote-ended"));
   recorder.kill(SIGKILL);

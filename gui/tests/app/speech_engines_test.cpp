@@ -19,6 +19,7 @@
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
+#include "support/app_log.h"
 #include "support/private_bus.h"
 
 namespace klovi::gui::app {
@@ -98,18 +99,6 @@ class AppSpeechEnginesTest : public ::testing::Test {
             .env = env, .in = Stdio::discard(), .out = Stdio::discard(), .err = Stdio::pipe()});
   }
 
-  bool said(const std::string& text) const { return seen_.find(text) != std::string::npos; }
-  // Reads the app's lines until one holds `text` (at once when a line read
-  // before did); false when it ends first.
-  bool await(ChildProcess& app, const std::string& text) {
-    if (seen_.find(text) != std::string::npos) return true;
-    for (std::string line = app.readErrLine(); !line.empty(); line = app.readErrLine()) {
-      seen_ += line;
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
   // The application's warm engines once there is one, or none after 60 s.
   std::vector<pid_t> awaitWarmEngine() const {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -125,31 +114,31 @@ class AppSpeechEnginesTest : public ::testing::Test {
   // no klovi-engine it started is left.
   void quitAndExpectNoEngineLeft(ChildProcess& app) {
     app.kill(SIGTERM);
-    EXPECT_TRUE(await(app, "[app] quitting")) << seen_;
+    EXPECT_TRUE(log_.await(app, "[app] quitting")) << log_.text();
     EXPECT_EQ(app.wait(), 0);
-    EXPECT_EQ(processesWith(runEntry(), "transcribe"), std::vector<pid_t>{}) << seen_;
+    EXPECT_EQ(processesWith(runEntry(), "transcribe"), std::vector<pid_t>{}) << log_.text();
   }
 
   klovi::testing::TempDir tmp_;
   testing::PrivateBus bus_;
-  std::string seen_;
+  testing::AppLog log_;
 };
 
 TEST_F(AppSpeechEnginesTest, DictationOnKeepsAWarmEngineThatEndsBeforeTheAppQuits) {
   writeSettings("KLOVI_VOICE_CAPTURE=1\nKLOVI_DICTATION=1\n");
   ChildProcess app = start();
   // The start-up lines come before the window is ready.
-  ASSERT_TRUE(await(app, "[app] ready")) << seen_;
-  ASSERT_TRUE(said("[app] start-up: speech engines (dictation on: warm engine requested)"))
-      << seen_;
-  ASSERT_TRUE(await(app, "[app] warm engine requested")) << seen_;
+  ASSERT_TRUE(log_.await(app, "[app] ready")) << log_.text();
+  ASSERT_TRUE(log_.said("[app] start-up: speech engines (dictation on: warm engine requested)"))
+      << log_.text();
+  ASSERT_TRUE(log_.await(app, "[app] warm engine requested")) << log_.text();
   const std::vector<pid_t> warm = awaitWarmEngine();
-  ASSERT_EQ(warm.size(), 1u) << seen_;
+  ASSERT_EQ(warm.size(), 1u) << log_.text();
   app.kill(SIGTERM);
-  EXPECT_TRUE(await(app, "[app] speech engines stopped")) << seen_;
-  EXPECT_TRUE(await(app, "[app] quitting")) << seen_;
+  EXPECT_TRUE(log_.await(app, "[app] speech engines stopped")) << log_.text();
+  EXPECT_TRUE(log_.await(app, "[app] quitting")) << log_.text();
   EXPECT_EQ(app.wait(), 0);
-  EXPECT_EQ(processesWith(runEntry(), "transcribe"), std::vector<pid_t>{}) << seen_;
+  EXPECT_EQ(processesWith(runEntry(), "transcribe"), std::vector<pid_t>{}) << log_.text();
 }
 
 TEST_F(AppSpeechEnginesTest, NoWarmEngineStartsUnlessDictationAsksForOne) {
@@ -170,17 +159,17 @@ TEST_F(AppSpeechEnginesTest, NoWarmEngineStartsUnlessDictationAsksForOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
-    seen_.clear();
+    log_ = {};
     writeSettings(c.settings);
     ChildProcess app = start();
-    ASSERT_TRUE(await(app, "[app] ready")) << seen_;
-    EXPECT_TRUE(said(c.startLine)) << seen_;
-    if (c.taken != nullptr && said(c.startLine)) {
-      ASSERT_TRUE(await(app, c.taken)) << seen_;
+    ASSERT_TRUE(log_.await(app, "[app] ready")) << log_.text();
+    EXPECT_TRUE(log_.said(c.startLine)) << log_.text();
+    if (c.taken != nullptr && log_.said(c.startLine)) {
+      ASSERT_TRUE(log_.await(app, c.taken)) << log_.text();
     }
     // No request was made, or it was taken and armed nothing: no server is
     // starting either.
-    EXPECT_EQ(processesWith(runEntry(), "--serve"), std::vector<pid_t>{}) << seen_;
+    EXPECT_EQ(processesWith(runEntry(), "--serve"), std::vector<pid_t>{}) << log_.text();
     quitAndExpectNoEngineLeft(app);
   }
 }

@@ -26,6 +26,7 @@
 #include "klovi/testing/temp_dir.h"
 #include "klovi/testing/xvfb_server.h"
 #include "screen_grabs.h"
+#include "support/app_log.h"
 #include "support/private_bus.h"
 #include "support/shell_home.h"
 // Last: Xlib's macros spoil the headers above.
@@ -87,18 +88,6 @@ class VoiceRuntimeTest : public ::testing::Test {
             .env = env, .in = Stdio::discard(), .out = Stdio::discard(), .err = Stdio::pipe()});
   }
 
-  bool said(const std::string& text) const { return seen_.find(text) != std::string::npos; }
-  // Reads the app's lines until one holds `text` (at once when a line read
-  // before did); false when it ends first.
-  bool await(ChildProcess& app, const std::string& text) {
-    if (said(text)) return true;
-    for (std::string line = app.readErrLine(); !line.empty(); line = app.readErrLine()) {
-      seen_ += line;
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
   // The quick-note hotkey, ctrl+shift+space, pressed and held or let go.
   void hotkey(bool down) {
     const std::vector<KeySym> keys = {XK_Control_L, XK_Shift_L, XK_space};
@@ -155,45 +144,47 @@ class VoiceRuntimeTest : public ::testing::Test {
   klovi::testing::XClient keyboard_{xvfb_.display()};
   klovi::testing::PulseDaemon daemon_;
   testing::PrivateBus bus_;
-  std::string seen_;
+  testing::AppLog log_;
 };
 
 TEST_F(VoiceRuntimeTest, TheHeldHotkeyRecordsAQuickNoteIntoTheStoreWithItsToast) {
   writeSettings("KLOVI_VOICE_CAPTURE=1\nKLOVI_QUICKNOTE_ACTIVATION=hold\n");
   ChildProcess app = start();
-  ASSERT_TRUE(await(app, "[app] ready")) << seen_;
-  ASSERT_TRUE(await(app, "[quicknote-hud] hotkey registered: ctrl+shift+space")) << seen_;
+  ASSERT_TRUE(log_.await(app, "[app] ready")) << log_.text();
+  ASSERT_TRUE(log_.await(app, "[quicknote-hud] hotkey registered: ctrl+shift+space"))
+      << log_.text();
 
   hotkey(true);
-  ASSERT_TRUE(await(app, "[quicknote-hud] listening")) << seen_;
+  ASSERT_TRUE(log_.await(app, "[quicknote-hud] listening")) << log_.text();
   EXPECT_EQ(captureFolders(), 1);
   say("buy oat milk");
   keepScreenshot("hud_recording_in_app");
   hotkey(false);
-  ASSERT_TRUE(await(app, "[quicknote-hud] toast: Saved to Quick Notes")) << seen_;
-  EXPECT_FALSE(stored().empty()) << seen_;
+  ASSERT_TRUE(log_.await(app, "[quicknote-hud] toast: Saved to Quick Notes")) << log_.text();
+  EXPECT_FALSE(stored().empty()) << log_.text();
   EXPECT_EQ(captureFolders(), 0) << "a stored note's capture folder goes";
 
   app.kill(SIGTERM);
-  EXPECT_TRUE(await(app, "[app] quitting")) << seen_;
+  EXPECT_TRUE(log_.await(app, "[app] quitting")) << log_.text();
   EXPECT_EQ(app.wait(), 0);
 }
 
 TEST_F(VoiceRuntimeTest, AQuitDuringACaptureWaitsUntilItIsSaved) {
   writeSettings("KLOVI_VOICE_CAPTURE=1\nKLOVI_QUICKNOTE_ACTIVATION=hold\n");
   ChildProcess app = start();
-  ASSERT_TRUE(await(app, "[quicknote-hud] hotkey registered: ctrl+shift+space")) << seen_;
+  ASSERT_TRUE(log_.await(app, "[quicknote-hud] hotkey registered: ctrl+shift+space"))
+      << log_.text();
   hotkey(true);
-  ASSERT_TRUE(await(app, "[quicknote-hud] listening")) << seen_;
+  ASSERT_TRUE(log_.await(app, "[quicknote-hud] listening")) << log_.text();
   say("buy oat milk");
 
   app.kill(SIGTERM);
-  ASSERT_TRUE(await(app, "[app] quit waits for the gates")) << seen_;
-  EXPECT_TRUE(await(app, "[app] quitting")) << seen_;
+  ASSERT_TRUE(log_.await(app, "[app] quit waits for the gates")) << log_.text();
+  EXPECT_TRUE(log_.await(app, "[app] quitting")) << log_.text();
   EXPECT_EQ(app.wait(), 0);
   hotkey(false);
-  EXPECT_FALSE(stored().empty()) << "the capture was saved before the app ended\n" << seen_;
-  EXPECT_EQ(captureFolders(), 0) << seen_;
+  EXPECT_FALSE(stored().empty()) << "the capture was saved before the app ended\n" << log_.text();
+  EXPECT_EQ(captureFolders(), 0) << log_.text();
 }
 
 TEST_F(VoiceRuntimeTest, WithVoiceCaptureOffNothingIsBuiltAndNoHotkeyIsTaken) {
@@ -209,16 +200,17 @@ TEST_F(VoiceRuntimeTest, WithVoiceCaptureOffNothingIsBuiltAndNoHotkeyIsTaken) {
     EXPECT_EQ(model.dictationMount(), nullptr);
   }
   ChildProcess app = start();
-  ASSERT_TRUE(await(app, "[app] ready")) << seen_;
-  EXPECT_TRUE(said("[app] start-up: speech engines off (voice capture is switched off)")) << seen_;
+  ASSERT_TRUE(log_.await(app, "[app] ready")) << log_.text();
+  EXPECT_TRUE(log_.said("[app] start-up: speech engines off (voice capture is switched off)"))
+      << log_.text();
   // The combination is free for any other application.
   klovi::testing::XClient other(xvfb_.display());
   EXPECT_EQ(other.grab(XK_space, ControlMask | ShiftMask), 0);
   other.ungrabAll();
   app.kill(SIGTERM);
-  EXPECT_TRUE(await(app, "[app] quitting")) << seen_;
+  EXPECT_TRUE(log_.await(app, "[app] quitting")) << log_.text();
   EXPECT_EQ(app.wait(), 0);
-  EXPECT_FALSE(said("[quicknote-hud]")) << seen_;
+  EXPECT_FALSE(log_.said("[quicknote-hud]")) << log_.text();
 }
 
 }  // namespace
