@@ -5,9 +5,10 @@
 //   default threads, next to llama.cpp's own llama-bench (built from the
 //   same source when KLOVI_BUILD_LLAMA_BENCH is ON; the ci preset leaves it
 //   OFF, so configure a build folder of its own with it ON) at its best
-//   configuration on this machine: first a sweep of threads (half the
-//   cores and every core; with KLOVI_BENCH_FULL=1 4, 8, 12, 16 and every
-//   core) and flash attention (off, on), then rounds that alternate
+//   configuration on this machine, generating after as many tokens as the
+//   runner's prompt holds (llama-bench's depth): first a sweep of threads
+//   (half the cores and every core; with KLOVI_BENCH_FULL=1 4, 8, 12, 16
+//   and every core) and flash attention (off, on), then rounds that alternate
 //   the runner and llama-bench's best (KLOVI_BENCH_ROUNDS, default 3), each
 //   reported as median and spread;
 // - prefill: the runner's prompt evaluation on its default threads next to
@@ -216,6 +217,7 @@ struct Figures {
   LlamaBenchRow bestGeneration;
   std::int32_t runnerDefaultThreads = 0;
   klovi::bench::RoundFigures runnerGeneration, runnerGenerationAtBest, llamaBenchGeneration;
+  int generationDepth = 0;  // the runner's prompt tokens, llama-bench's depth
   int roundPromptTokens = 0;
   klovi::bench::RoundFigures runnerPrefillRounds, llamaBenchPrefillRounds;
 };
@@ -495,11 +497,13 @@ double runnerSecondsPerToken(const klovi::summarize::internal::LlamaContainer& c
 }
 
 // llama-bench's generation of kAnswerTokens tokens with one configuration,
-// as seconds per token.
-double llamaBenchSecondsPerToken(const std::string& model, const LlamaBenchRow& config) {
+// after `depth` tokens already in the context (as the runner's answer comes
+// after its prompt: each token then attends to the prompt too), as seconds
+// per token.
+double llamaBenchSecondsPerToken(const std::string& model, const LlamaBenchRow& config, int depth) {
   const LlamaBenchResult r = llamaBench(
-      model, {"-p", "0", "-n", std::to_string(kAnswerTokens), "-t", std::to_string(config.threads),
-              "-fa", flashText(config.flashAttention), "-r", "1"});
+      model, {"-p", "0", "-n", std::to_string(kAnswerTokens), "-d", std::to_string(depth), "-t",
+              std::to_string(config.threads), "-fa", flashText(config.flashAttention), "-r", "1"});
   const double rate = r.best().tokensPerSecond;
   return rate > 0 ? 1 / rate : -1;
 }
@@ -523,10 +527,17 @@ void BM_GenerationAgainstLlamaBenchBest(benchmark::State& state) {
   if (std::find(tried.begin(), tried.end(), cores) == tried.end()) tried.push_back(cores);
   std::string counts;
   for (unsigned n : tried) counts += (counts.empty() ? "" : ",") + std::to_string(n);
+  // llama-bench generates at the depth of the runner's prompt.
+  klovi::summarize::internal::GenerationSettings probe;
+  probe.seed = kSeed;
+  const auto prompted = container->generateRendered(rendered, 1, probe);
+  if (!prompted) return state.SkipWithError(prompted.error().message().c_str());
+  const int depth = static_cast<int>(prompted->promptTokens);
+  f.generationDepth = depth;
   for (auto _ : state) {
-    const LlamaBenchResult sweep =
-        llamaBench(s.modelPath, {"-p", "0", "-n", std::to_string(kAnswerTokens), "-t", counts,
-                                 "-fa", "0,1", "-r", full ? "2" : "1"});
+    const LlamaBenchResult sweep = llamaBench(
+        s.modelPath, {"-p", "0", "-n", std::to_string(kAnswerTokens), "-d", std::to_string(depth),
+                      "-t", counts, "-fa", "0,1", "-r", full ? "2" : "1"});
     if (!sweep.error.empty()) return state.SkipWithError(sweep.error.c_str());
     for (const auto& row : sweep.rows) {
       f.sweep.push_back(fmt::format("{} threads, flash attention {}: {:.1f} tok/s", row.threads,
@@ -541,7 +552,8 @@ void BM_GenerationAgainstLlamaBenchBest(benchmark::State& state) {
          [c, rendered] { return runnerSecondsPerToken(*c, rendered, runnerThreads()); }},
         {"runner, llama-bench's best threads",
          [c, rendered, best] { return runnerSecondsPerToken(*c, rendered, best.threads); }},
-        {"llama-bench, best", [model, best] { return llamaBenchSecondsPerToken(model, best); }},
+        {"llama-bench, best",
+         [model, best, depth] { return llamaBenchSecondsPerToken(model, best, depth); }},
     };
     const auto figures = klovi::bench::runInterleaved(commands, rounds());
     f.runnerGeneration = figures[0];
@@ -613,13 +625,14 @@ void printSummary() {
   const Figures& f = figures();
   std::printf("model %s\n", modelName().c_str());
   for (const auto& row : f.sweep)
-    std::printf("  llama-bench tg%lld, %s\n", static_cast<long long>(kAnswerTokens), row.c_str());
+    std::printf("  llama-bench tg%lld @ d%d, %s\n", static_cast<long long>(kAnswerTokens),
+                f.generationDepth, row.c_str());
   if (f.llamaBenchGeneration.rounds > 0 && f.runnerGeneration.rounds > 0) {
     std::printf(
-        "generation of %lld tokens, %d rounds: runner on its default threads %s | runner on %d "
-        "threads %s | llama-bench best (%d threads, flash attention %s) %s | runner default / "
-        "llama-bench best %.3f\n",
-        static_cast<long long>(kAnswerTokens), f.runnerGeneration.rounds,
+        "generation of %lld tokens after %d, %d rounds: runner on its default threads %s | "
+        "runner on %d threads %s | llama-bench best (%d threads, flash attention %s) %s | runner "
+        "default / llama-bench best %.3f\n",
+        static_cast<long long>(kAnswerTokens), f.generationDepth, f.runnerGeneration.rounds,
         rateText(f.runnerGeneration).c_str(), f.bestGeneration.threads,
         rateText(f.runnerGenerationAtBest).c_str(), f.bestGeneration.threads,
         f.bestGeneration.flashAttention ? "on" : "off", rateText(f.llamaBenchGeneration).c_str(),
