@@ -25,28 +25,8 @@ std::string encoded(const JSONValue& value) {
   return text.value_or("<failed>");
 }
 
-struct TextCase {
-  std::string_view text;
-  std::string_view written;  // the JSON string literal, quotes included
-};
-
-const TextCase kCanonicalTexts[] = {
-    {corpus::kPlain, R"("Weekly planning 2025")"},
-    {corpus::kQuotes, R"("He said \"go\" \\ and left")"},
-    {corpus::kSlashes, R"("a/b </script> https://x.y/z")"},
-    {corpus::kControls, "\"\\u0000\\u0001\\u0007\\b\\t\\n\\u000b\\f\\r\\u001b\\u001f\x7f\""},
-    {corpus::kNonAscii, "\"caf\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\""},
-    {corpus::kSeparators,
-     "\"line\xE2\x80\xA8para\xE2\x80\xA9"
-     "end\""},
-    {corpus::kInvalidUtf8,
-     "\"bad\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|"
-     "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|end\""},
-    {corpus::kEmpty, R"("")"},
-};
-
 TEST(CanonicalWriterGolden, StringsAndKeysOfTheCorpus) {
-  for (const TextCase& c : kCanonicalTexts) {
+  for (const corpus::Written& c : corpus::kCanonical) {
     EXPECT_EQ(encoded(JSONValue::string(std::string(c.text))), c.written) << c.written;
     JSONValue::Object keyed;
     keyed.emplace(std::string(c.text), JSONValue::integer(1));

@@ -36,27 +36,8 @@ std::string reencoded(std::string_view transcript) {
   return written(transcriptDocument(decoded->segments, decoded->language));
 }
 
-struct TextCase {
-  std::string_view text;
-  std::string_view written;  // the JSON string literal, quotes included
-};
-
-// Slashes escaped, \b and \f short, ill-formed bytes copied as they are.
-const TextCase kDocumentTexts[] = {
-    {corpus::kPlain, R"("Weekly planning 2025")"},
-    {corpus::kQuotes, R"("He said \"go\" \\ and left")"},
-    {corpus::kSlashes, R"("a\/b <\/script> https:\/\/x.y\/z")"},
-    {corpus::kControls, "\"\\u0000\\u0001\\u0007\\b\\t\\n\\u000b\\f\\r\\u001b\\u001f\x7f\""},
-    {corpus::kNonAscii, "\"caf\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\""},
-    {corpus::kSeparators,
-     "\"line\xE2\x80\xA8para\xE2\x80\xA9"
-     "end\""},
-    {corpus::kInvalidUtf8, "\"bad\xFF|\xC3|\xE2\x82|\xF0\x9F\x98|\xC0\xAF|\xED\xA0\x80|end\""},
-    {corpus::kEmpty, R"("")"},
-};
-
 TEST(EngineJsonGolden, WarmupMarkerWritesTextsByTheDocumentRules) {
-  for (const TextCase& c : kDocumentTexts) {
+  for (const corpus::Written& c : corpus::kEngineDocument) {
     EXPECT_EQ(warmupMarkerText(c.text),
               R"({"engine_build":"dev","model":)" + std::string(c.written) + "}\n")
         << c.written;
@@ -114,41 +95,24 @@ TEST(EngineJsonGolden, ProgressAndServeLines) {
             R"({"jobs":3,"reason":"lock-busy","stage":"exit"})");
 }
 
-// The usage and staging ledgers: only tab, line feed, carriage return,
-// quote and backslash get short escapes; slashes bare; ill-formed bytes
-// repaired.
-const TextCase kLedgerTexts[] = {
-    {corpus::kPlain, R"("Weekly planning 2025")"},
-    {corpus::kQuotes, R"("He said \"go\" \\ and left")"},
-    {corpus::kSlashes, R"("a/b </script> https://x.y/z")"},
-    {corpus::kControls,
-     "\"\\u0000\\u0001\\u0007\\u0008\\t\\n\\u000b\\u000c\\r\\u001b\\u001f\x7f\""},
-    {corpus::kNonAscii, "\"caf\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\""},
-    {corpus::kSeparators,
-     "\"line\xE2\x80\xA8para\xE2\x80\xA9"
-     "end\""},
-    {corpus::kInvalidUtf8,
-     "\"bad\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|"
-     "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|end\""},
-};
-
 TEST(EngineJsonGolden, UsageLinesWriteTextsByTheLedgerRules) {
-  for (const TextCase& c : kLedgerTexts) {
+  for (const corpus::Written& c : corpus::kLedgerLine) {
     UsageLineOptions options;
     options.target = std::string(c.text);
     options.marker = "m/1";
+    // An empty target is left out of the line.
+    const std::string target = c.text.empty() ? "" : ",\"target\":" + std::string(c.written);
     EXPECT_EQ(retryEventLine(1700000000, std::string("/rec/a.m4a"), options),
               "{\"ts\":1700000000,\"dur_sec\":0.0,\"words\":0,\"words_me\":0,\"words_others\":0,"
               "\"talk_sec_me\":0.0,\"talk_sec_others\":0.0,\"segments\":0,\"has_speakers\":false,"
-              "\"status\":\"ok\",\"summary\":\"ok\",\"target\":" +
-                  std::string(c.written) +
-                  ",\"audio\":\"/rec/a.m4a\",\"marker\":\"m/1\",\"event\":\"retry\"}")
+              "\"status\":\"ok\",\"summary\":\"ok\"" +
+                  target + ",\"audio\":\"/rec/a.m4a\",\"marker\":\"m/1\",\"event\":\"retry\"}")
         << c.written;
   }
 }
 
 TEST(EngineJsonGolden, StagingLedgerLinesWriteTextsByTheLedgerRules) {
-  for (const TextCase& c : kLedgerTexts) {
+  for (const corpus::Written& c : corpus::kLedgerLine) {
     const ModelDownloadStaging::Record record{std::string(c.text), 1024, 4711, 1700000000.5};
     EXPECT_EQ(record.jsonLine(), R"({"v":1,"path":)" + std::string(c.written) +
                                      R"(,"bytes":1024,"pid":4711,"recorded_at":1700000001})")

@@ -27,45 +27,9 @@ namespace {
 
 namespace corpus = klovi::testing::json_corpus;
 
-struct TextCase {
-  std::string_view text;
-  std::string_view written;  // the JSON string literal, quotes included
-};
-
 // The sidecar: slashes escaped for the application's reader.
-const TextCase kSidecarTexts[] = {
-    {corpus::kPlain, R"("Weekly planning 2025")"},
-    {corpus::kQuotes, R"("He said \"go\" \\ and left")"},
-    {corpus::kSlashes, R"("a\/b <\/script> https:\/\/x.y\/z")"},
-    {corpus::kControls, "\"\\u0000\\u0001\\u0007\\b\\t\\n\\u000b\\f\\r\\u001b\\u001f\x7f\""},
-    {corpus::kNonAscii, "\"caf\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\""},
-    {corpus::kSeparators,
-     "\"line\xE2\x80\xA8para\xE2\x80\xA9"
-     "end\""},
-    {corpus::kInvalidUtf8,
-     "\"bad\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|"
-     "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|end\""},
-    {corpus::kEmpty, R"("")"},
-};
-
-// Provider checks, model lists and request bodies: slashes bare.
-const TextCase kCheckTexts[] = {
-    {corpus::kPlain, R"("Weekly planning 2025")"},
-    {corpus::kQuotes, R"("He said \"go\" \\ and left")"},
-    {corpus::kSlashes, R"("a/b </script> https://x.y/z")"},
-    {corpus::kControls, "\"\\u0000\\u0001\\u0007\\b\\t\\n\\u000b\\f\\r\\u001b\\u001f\x7f\""},
-    {corpus::kNonAscii, "\"caf\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\""},
-    {corpus::kSeparators,
-     "\"line\xE2\x80\xA8para\xE2\x80\xA9"
-     "end\""},
-    {corpus::kInvalidUtf8,
-     "\"bad\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|"
-     "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|end\""},
-    {corpus::kEmpty, R"("")"},
-};
-
 TEST(SummarizeJsonGolden, SidecarDocument) {
-  for (const TextCase& c : kSidecarTexts) {
+  for (const corpus::Written& c : corpus::kSlashEscaped) {
     const std::string w(c.written);
     EXPECT_EQ(Sidecar::document(ErrorClass::rateLimit, c.text, std::string(c.text),
                                 std::string("/rec/a.m4a"), std::nullopt, std::string(" \n"),
@@ -79,8 +43,9 @@ TEST(SummarizeJsonGolden, SidecarDocument) {
   }
 }
 
+// Provider checks, model lists and request bodies: slashes bare.
 TEST(SummarizeJsonGolden, CheckAndModelListLines) {
-  for (const TextCase& c : kCheckTexts) {
+  for (const corpus::Written& c : corpus::kCanonical) {
     const std::string w(c.written);
     EXPECT_EQ(ProviderCheckResult::failure(CheckErrorClass::auth, std::string(c.text)).jsonLine(),
               R"({"ok":false,"error_class":"auth","message":)" + w + "}")
@@ -93,7 +58,7 @@ TEST(SummarizeJsonGolden, CheckAndModelListLines) {
 }
 
 TEST(SummarizeJsonGolden, AnthropicRequestBody) {
-  for (const TextCase& c : kCheckTexts) {
+  for (const corpus::Written& c : corpus::kCanonical) {
     const std::string w(c.written);
     EXPECT_EQ(AnthropicProvider::requestBody("claude/x", c.text, c.text, 512, true),
               R"({"model":"claude/x","system":)" + w + R"(,"messages":[{"role":"user","content":)" +
@@ -103,7 +68,7 @@ TEST(SummarizeJsonGolden, AnthropicRequestBody) {
 }
 
 TEST(SummarizeJsonGolden, OpenAIRequestBody) {
-  for (const TextCase& c : kCheckTexts) {
+  for (const corpus::Written& c : corpus::kCanonical) {
     const std::string w(c.written);
     const HTTPRequest request = OpenAICompatProvider::makeRequest(
         "http://127.0.0.1:1/v1/chat/completions", {}, c.text, c.text, c.text, 256, false, true);
