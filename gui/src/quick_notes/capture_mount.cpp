@@ -58,6 +58,7 @@ void CaptureMount::teardown() {
   if (enrolment_) enrolment_->end();
   enrolment_.reset();
   parts_.registrar->unregister();
+  hotkeyRegistered_ = false;
   presenter_->render(std::nullopt);
   Q_EMIT changed();
 }

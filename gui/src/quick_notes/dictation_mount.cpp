@@ -61,8 +61,6 @@ void DictationMount::withdraw() {
   parts_.controller->abandonArmedRecorderNow();
   parts_.controller->requestRecorderArming(false);
   parts_.controller->requestWarmEngine(false);
-  // Unregistered next, with nothing left to restore it.
-  hotkeyRegistered_ = false;
 }
 
 }  // namespace klovi::gui::quick_notes

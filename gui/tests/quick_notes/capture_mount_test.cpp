@@ -223,9 +223,7 @@ TEST_F(CaptureMountTest, TeardownTakesTheHotkeyDownOnceAndHidesTheDisplay) {
     EXPECT_EQ(mounted->presenter().shown(), std::nullopt);
     ASSERT_NE(mounted->presenter().window(), nullptr);
     EXPECT_FALSE(mounted->presenter().window()->isVisible());
-    if (runtime == Runtime::dictation) {
-      EXPECT_FALSE(mounted->hotkeyRegistered());
-    }
+    EXPECT_FALSE(mounted->hotkeyRegistered());
     mounted.reset();
     EXPECT_EQ(registrar->calls, (std::vector<std::string>{"register", "unregister"}))
         << "the destructor after a teardown does nothing more";

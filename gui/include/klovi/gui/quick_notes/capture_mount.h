@@ -34,6 +34,7 @@ class CaptureMount : public QObject {
   klovi::voice::QuickNoteSessionMachine& machine() { return *machine_; }
   QuickNoteHUDPresenter& presenter() { return *presenter_; }
   const klovi::voice::ResolvedHotkey& resolvedHotkey() const { return hotkey_; }
+  // False from the teardown on.
   bool hotkeyRegistered() const { return hotkeyRegistered_; }
   bool isTornDown() const { return tornDown_; }
 
