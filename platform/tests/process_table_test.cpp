@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -108,7 +109,17 @@ TEST(ProcessTable, ADetachedLaunchWithAnEnvironmentGetsThatOneAlone) {
   const auto pid =
       table.launchDetachedWith(selfExecutable(), roleArguments("hang"), {{"KLOVI_PROBE", "given"}});
   ASSERT_TRUE(pid.has_value());
-  EXPECT_EQ(processEnvironmentValue(*pid, "KLOVI_PROBE"), "given");
+  // The launch returns once the child has begun its new program, but the
+  // kernel sets out that program's environment a moment later: until then
+  // the child reads as having none. Wait for it (the deadline only ends a
+  // broken run).
+  std::optional<std::string> probe;
+  for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !(probe = processEnvironmentValue(*pid, "KLOVI_PROBE")) &&
+       std::chrono::steady_clock::now() < giveUp;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(probe, "given");
   EXPECT_EQ(processEnvironmentValue(*pid, "PATH"), std::nullopt);
   ASSERT_TRUE(table.signal(*pid, *table.startedAt(*pid), SIGKILL).has_value());
 }
