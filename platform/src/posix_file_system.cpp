@@ -43,22 +43,36 @@ class PosixFile final : public File {
   const std::string& path() const override { return path_; }
 
   [[nodiscard]] std::expected<std::string, Error> readAll(std::size_t maxBytes) override {
-    std::string out;
+    // A regular file is read in one pass when it is as long as it says (one
+    // byte more to see its end); anything else, or a file still growing,
+    // in chunks. The buffer is filled in place, never zeroed first.
     constexpr std::size_t kChunk = 1 << 16;
-    while (out.size() < maxBytes) {
-      std::size_t want = std::min(kChunk, maxBytes - out.size());
-      std::size_t have = out.size();
-      out.resize(have + want);
-      ssize_t got = ::pread(fd_, out.data() + have, want, static_cast<off_t>(have));
-      if (got < 0) {
-        if (errno == EINTR) {
-          out.resize(have);
-          continue;
+    std::size_t pass = kChunk;
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      pass = std::max(pass, static_cast<std::size_t>(st.st_size) + 1);
+    }
+    std::string out;
+    int readErrno = 0;
+    bool atEnd = false;
+    while (!atEnd && out.size() < maxBytes) {
+      const std::size_t have = out.size();
+      const std::size_t want = std::min(pass, maxBytes - have);
+      pass = kChunk;
+      out.resize_and_overwrite(have + want, [&](char* buffer, std::size_t) {
+        for (;;) {
+          const ssize_t got = ::pread(fd_, buffer + have, want, static_cast<off_t>(have));
+          if (got >= 0) {
+            atEnd = got == 0;
+            return have + static_cast<std::size_t>(got);
+          }
+          if (errno != EINTR) {
+            readErrno = errno;
+            return have;
+          }
         }
-        return failure(path_, "read");
-      }
-      out.resize(have + static_cast<std::size_t>(got));
-      if (got == 0) break;
+      });
+      if (readErrno != 0) return failure(path_, "read", readErrno);
     }
     return out;
   }
@@ -100,15 +114,22 @@ class PosixFile final : public File {
   }
 
   [[nodiscard]] std::expected<std::string, Error> read(std::size_t maxBytes) override {
-    std::string out(maxBytes, '\0');
-    for (;;) {
-      const ssize_t got = ::read(fd_, out.data(), maxBytes);
-      if (got >= 0) {
-        out.resize(static_cast<std::size_t>(got));
-        return out;
+    // Callers pass a cap (a pipe's whole buffer, say) that one read seldom
+    // fills: the buffer is filled in place, never zeroed first.
+    std::string out;
+    int readErrno = 0;
+    out.resize_and_overwrite(maxBytes, [&](char* buffer, std::size_t) {
+      for (;;) {
+        const ssize_t got = ::read(fd_, buffer, maxBytes);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) {
+          readErrno = errno;
+          return std::size_t{0};
+        }
       }
-      if (errno != EINTR) return failure(path_, "read");
-    }
+    });
+    if (readErrno != 0) return failure(path_, "read", readErrno);
+    return out;
   }
 
   [[nodiscard]] std::expected<void, Error> setNonBlocking(bool nonBlocking) override {

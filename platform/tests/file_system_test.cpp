@@ -149,7 +149,30 @@ TYPED_TEST(FileSystemTest, PositionedReadsTakeExactlyWhatWasAskedForWithinTheFil
     auto got = (*file)->readAt(c.offset, c.length);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, data.substr(c.offset, c.expected)) << c.offset << "+" << c.length;
+    // The same lengths as caps of a whole read and of a stream read.
+    auto whole = (*file)->readAll(c.length);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, data.substr(0, std::min<std::size_t>(c.length, data.size()))) << c.length;
+    auto stream = this->fs().open(this->at("data"), {.read = true});
+    ASSERT_TRUE(stream);
+    auto streamed = (*stream)->read(c.length);
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(*streamed, data.substr(0, std::min<std::size_t>(c.length, data.size()))) << c.length;
   }
+}
+
+// Past the size a whole read takes in one pass, and past a file's size
+// when it grew after it was opened.
+TYPED_TEST(FileSystemTest, WholeReadsOfLargeAndGrowingFilesTakeEveryByte) {
+  std::string data;
+  for (int i = 0; i < 200'000; ++i) data += static_cast<char>('a' + i % 23);
+  this->put("large", data);
+  auto file = this->fs().open(this->at("large"), {.read = true, .write = true});
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*(*file)->readAll(1 << 20), data);
+  EXPECT_EQ(*(*file)->readAll(70'000), data.substr(0, 70'000));
+  ASSERT_TRUE((*file)->writeAt(data.size(), std::string(100'000, 'z')));
+  EXPECT_EQ(*(*file)->readAll(1 << 20), data + std::string(100'000, 'z'));
 }
 
 TYPED_TEST(FileSystemTest, PositionedReadsReportWhatTheFileRefuses) {
