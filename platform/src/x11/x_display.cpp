@@ -104,4 +104,10 @@ std::optional<int> XDisplay::takeError() {
   return code;
 }
 
+void XDisplay::discardError() {
+  auto& errors = table();
+  std::lock_guard<std::mutex> lock(errors.mutex);
+  errors.firstError.erase(display_);
+}
+
 }  // namespace klovi::platform::x11

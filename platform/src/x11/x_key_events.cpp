@@ -75,6 +75,9 @@ std::optional<KeySym> keysymOf(char32_t point) {
 
 class XKeyEvents final : public KeyEvents {
  public:
+  // Every call waits for the server before it returns (or has sent only
+  // requests it waited for), so the next starts with nothing in flight: it
+  // forgets an old error instead of a round trip that would find none.
   explicit XKeyEvents(std::unique_ptr<XDisplay> display)
       : display_(std::move(display)), dpy_(display_->raw()) {
     XDisplayKeycodes(dpy_, &minCode_, &maxCode_);
@@ -105,7 +108,7 @@ class XKeyEvents final : public KeyEvents {
   bool pasteShortcut() override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (display_->lost()) return false;
-    (void)display_->takeError();
+    display_->discardError();
     const KeyCode control = XKeysymToKeycode(dpy_, XK_Control_L);
     const KeyCode v = XKeysymToKeycode(dpy_, XK_v);
     if (control == 0 || v == 0) return false;
@@ -123,11 +126,14 @@ class XKeyEvents final : public KeyEvents {
     if (!points) return false;
     if (points->empty()) return true;
     if (display_->lost()) return false;
-    (void)display_->takeError();
+    display_->discardError();
     // The plan is made in full before the first key goes out, so a text that
     // cannot be typed types nothing.
     const auto keys = lookupTable();
-    const KeyCode shift = XKeysymToKeycode(dpy_, XK_Shift_L);
+    // Shift's key from the map just read: Xlib's own lookup would fetch the
+    // whole map a second time.
+    const auto shiftKey = keys.find(XK_Shift_L);
+    const KeyCode shift = shiftKey == keys.end() ? 0 : shiftKey->second.first;
     std::vector<Stroke> plan;
     bool needsSpare = false;
     for (std::size_t i = 0; i < points->size(); ++i) {

@@ -84,6 +84,26 @@ class X11FacilitiesTest : public ::testing::Test {
   Display* other_ = nullptr;
 };
 
+// A failed request is kept until it is taken, and one discarded is gone,
+// so the next call of a facility does not inherit it; taking waits for
+// requests still in flight.
+TEST_F(X11FacilitiesTest, ARecordedErrorIsTakenOnceOrDiscarded) {
+  auto display = XDisplay::open(xvfb_.display());
+  ASSERT_NE(display, nullptr);
+  const Window absent = XCreateSimpleWindow(other_, DefaultRootWindow(other_), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(other_, absent);
+  XSync(other_, False);
+
+  XMapWindow(display->raw(), absent);
+  EXPECT_EQ(display->takeError(), BadWindow);
+  EXPECT_EQ(display->takeError(), std::nullopt);
+
+  XMapWindow(display->raw(), absent);
+  XSync(display->raw(), False);
+  display->discardError();
+  EXPECT_EQ(display->takeError(), std::nullopt);
+}
+
 TEST_F(X11FacilitiesTest, OneOwnerServesEveryTargetToAnother) {
   auto owner = openXPasteboard(xvfb_.display());
   auto reader = openXPasteboard(xvfb_.display());

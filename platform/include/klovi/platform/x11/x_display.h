@@ -50,6 +50,11 @@ class XDisplay {
   // round trip.
   std::optional<int> takeError();
 
+  // Forgets the recorded error without a round trip: for a caller whose
+  // earlier requests have all been answered or waited for, so none can
+  // still fail.
+  void discardError();
+
  private:
   explicit XDisplay(_XDisplay* display) : display_(display) {}
   _XDisplay* display_;
