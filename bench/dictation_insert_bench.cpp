@@ -3,11 +3,16 @@
 // (voice-capture/tests/programs/x_text_sink.cpp): typed key by key through
 // XTEST, and pasted (clipboard write, Ctrl+V, the client's read of the
 // clipboard). Each is timed from the first call to the client holding the
-// whole text; the goal is typing at most 10 times paste.
+// whole text, typing and pasting taking turns over KLOVI_BENCH_ROUNDS
+// rounds (default 11); the goal is typing at most 10 times paste, judged on
+// the medians of the run.
 //
-// The counters: typed_ms, pasted_ms and typed_over_pasted for the arrival
-// of the text, and paste_insert_ms for the whole paste strategy of the
-// inserter, which keeps the text on the clipboard 0.3 s before the restore.
+// The counters: typed_ms, pasted_ms and typed_over_pasted (the medians and
+// their ratio), typed_low_ms/typed_high_ms and pasted_low_ms/pasted_high_ms
+// (the spread), typed_posted_ms (the typing calls' own median, until the
+// server has taken every key event), and paste_insert_ms for the whole paste
+// strategy of the inserter, which keeps the text on the clipboard 0.3 s
+// before the restore.
 //
 //   build/ci/bench/dictation_insert_bench
 #include <benchmark/benchmark.h>
@@ -16,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_services.h"
+#include "interleaved_rounds.h"
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/temp_dir.h"
 #include "klovi/testing/xvfb_server.h"
@@ -66,42 +73,53 @@ void BM_TypedAgainstPasted(benchmark::State& state) {
   const auto parts = klovi::voice::openLiveInsertionParts(xvfb.display());
   klovi::voice::DictationInsertionOS os = klovi::voice::liveInsertionOS(parts);
   const std::string words = text();
-  double typed = 0;
-  double posted = 0;
-  double pasted = 0;
+  const int rounds = static_cast<int>(klovi::bench::positiveSetting("KLOVI_BENCH_ROUNDS", 11));
+  std::vector<double> typed, posted, pasted;
   double pasteInsert = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
-    const bool typedOk = os.typeText(words);
-    posted = msSince(start);
-    sink.send("sync\n");
-    const std::string synced = sink.readLine();
-    typed = msSince(start);
+    for (int round = 0; round < rounds; ++round) {
+      auto start = Clock::now();
+      const bool typedOk = os.typeText(words);
+      const double typedPosted = msSince(start);
+      sink.send("sync\n");
+      const std::string synced = sink.readLine();
+      const double typedArrived = msSince(start);
 
-    start = Clock::now();
-    const bool pastedOk = os.pasteboardWrite(words) && os.postPasteShortcut();
-    const std::string arrived = sink.readLine();
-    pasted = msSince(start);
+      start = Clock::now();
+      const bool pastedOk = os.pasteboardWrite(words) && os.postPasteShortcut();
+      const std::string arrived = sink.readLine();
+      const double pastedArrived = msSince(start);
+      if (!typedOk || !pastedOk) return state.SkipWithError("an insertion failed");
+      if (synced != "synced " + std::to_string(words.size() * (2 * round + 1)) + "\n" ||
+          arrived != "pasted " + std::to_string(words.size()) + "\n") {
+        return state.SkipWithError("the client did not receive the whole text");
+      }
+      typed.push_back(typedArrived);
+      posted.push_back(typedPosted);
+      pasted.push_back(pastedArrived);
+    }
 
     klovi::voice::DictationInserter inserter(os, 0.3);
-    start = Clock::now();
+    const auto start = Clock::now();
     const auto result = inserter.insert(words, klovi::voice::DictationInsertionStrategy::paste);
     pasteInsert = msSince(start);
     sink.readLine();
-    if (!typedOk || !pastedOk ||
-        !std::holds_alternative<klovi::voice::DictationInsertionReport>(result)) {
-      state.SkipWithError("an insertion failed");
-    }
-    if (synced != "synced " + std::to_string(words.size()) + "\n" ||
-        arrived != "pasted " + std::to_string(words.size()) + "\n") {
-      state.SkipWithError("the client did not receive the whole text");
+    if (!std::holds_alternative<klovi::voice::DictationInsertionReport>(result)) {
+      return state.SkipWithError("the inserter's paste failed");
     }
   }
-  state.counters["typed_ms"] = typed;
-  state.counters["typed_posted_ms"] = posted;
-  state.counters["pasted_ms"] = pasted;
-  state.counters["typed_over_pasted"] = typed / pasted;
+  const auto typedFigures = klovi::bench::figuresOf(typed);
+  const auto pastedFigures = klovi::bench::figuresOf(pasted);
+  state.counters["typed_ms"] = typedFigures.median;
+  state.counters["typed_low_ms"] = typedFigures.low;
+  state.counters["typed_high_ms"] = typedFigures.high;
+  state.counters["typed_posted_ms"] = klovi::bench::figuresOf(posted).median;
+  state.counters["pasted_ms"] = pastedFigures.median;
+  state.counters["pasted_low_ms"] = pastedFigures.low;
+  state.counters["pasted_high_ms"] = pastedFigures.high;
+  state.counters["typed_over_pasted"] = typedFigures.median / pastedFigures.median;
   state.counters["paste_insert_ms"] = pasteInsert;
+  state.counters["rounds"] = rounds;
 }
 
 BENCHMARK(BM_TypedAgainstPasted)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
