@@ -8,14 +8,25 @@
 //   with paplay's own 2 s buffer (player_ms:0) and with the 200 ms a media
 //   player asks for (player_ms:200).
 //   ratio_to_two_ramps is that time over the two ramps' 0.4 s: the aim is
-//   at most 1.5. The sleeps are 0.4 s of it. Each ramp step costs this
-//   client a few round trips for all the streams together (a listing to
-//   check for moves, one for the channels, every volume write and the
-//   read of the remembered levels in one flight, then one write of them
-//   all) and the file writes. The rest is the sound server's own work:
-//   every volume change makes the sink mix again everything it has
-//   rendered ahead for every stream, which the players' buffers set (2 s
-//   for paplay's own, the bulk of the time at player_ms:0).
+//   at most 1.5. The sleeps are 0.4 s of it; a step is due every 25-29 ms.
+//   Each ramp step costs this client three round trips for all the streams
+//   together: one listing (it gives both the levels checked for a user's
+//   move and the channels scaled), every volume write with the read of the
+//   remembered levels in one flight, then one write of them all. Timed per
+//   round trip, 20 streams at player_ms:200: the listing 2.4 ms, the
+//   writes 24 ms, the remembered levels' write 3 ms. The writes are the
+//   sound server's own work: every volume change makes the sink mix again
+//   everything it has rendered ahead for every stream, which the players'
+//   buffers set (2 s for paplay's own, the bulk of the time at
+//   player_ms:0). So on a busy machine the steps outlast their interval
+//   and the ramps are step-bound. Each snapshot file is written three
+//   times and deleted once per stream, without a sync (a file sync costs
+//   about 0.9 ms, far more on a busy disk): the rest of the gap between
+//   snapshots:1 and snapshots:0 is the renames and links of those writes.
+//   Measured over 10 runs at load averages of 12-28 (other builds
+//   running): snapshots:1/player_ms:200 462-623 ms (1.16-1.56, median
+//   539), snapshots:0/player_ms:200 444-571 ms (median 450), player_ms:0
+//   3.3-3.9 s.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

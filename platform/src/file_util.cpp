@@ -178,7 +178,9 @@ std::expected<void, Error> writeFileAtomically(FileSystem& fs, const std::string
     return std::unexpected(std::move(error));
   };
   if (auto written = temp.file->write(data); !written) return abandon(written.error());
-  if (auto synced = temp.file->sync(); !synced) return abandon(synced.error());
+  if (options.syncFile) {
+    if (auto synced = temp.file->sync(); !synced) return abandon(synced.error());
+  }
   if (temp.path.empty()) {
     auto named = linkUnderFreshName(*temp.file, dir, prefix);
     if (!named) return abandon(named.error());

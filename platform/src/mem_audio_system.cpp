@@ -1,6 +1,7 @@
 #include "klovi/platform/mem_audio_system.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace klovi::platform {
 
@@ -538,6 +539,15 @@ std::vector<std::optional<float>> MemAudioSystem::readLevels(
 OutputVolumeWriteResult MemAudioSystem::setLevels(const std::vector<OutputVolumeWrite>& writes) {
   OutputVolumeWriteResult result;
   for (const auto& write : writes) {
+    if (write.expected) {
+      const auto current = readLevel(write.deviceUID);
+      if (current && std::fabs(*current - *write.expected) > write.tolerance) {
+        result.levels.emplace_back();
+        result.moved.push_back(current);
+        continue;
+      }
+    }
+    result.moved.emplace_back();
     result.levels.push_back(setLevel(write.level, write.deviceUID));
     if (result.levels.back() && !rememberLevel(write.deviceUID, write.remembered)) {
       result.remembered = false;

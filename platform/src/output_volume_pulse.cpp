@@ -284,6 +284,9 @@ OutputVolumeWriteResult setPlaybackLevels(pa_threaded_mainloop* loop, pa_context
                                           const std::vector<OutputVolumeWrite>& writes) {
   OutputVolumeWriteResult result;
   result.levels.resize(writes.size());
+  result.moved.resize(writes.size());
+  // This one listing is also the look for moves: a second listing per step
+  // would cost every stream's latency query on the server again.
   const auto streams = listStreams(loop, ctx);
   if (!streams) {
     result.remembered = false;
@@ -302,6 +305,13 @@ OutputVolumeWriteResult setPlaybackLevels(pa_threaded_mainloop* loop, pa_context
   for (std::size_t i = 0; i < writes.size(); ++i) {
     const Stream* stream = settableIn(*streams, cookie, writes[i].deviceUID);
     if (stream == nullptr) continue;
+    if (writes[i].expected) {
+      const float current = unitClamp(levelOf(stream->volume));
+      if (std::fabs(current - *writes[i].expected) > writes[i].tolerance) {
+        result.moved[i] = current;
+        continue;
+      }
+    }
     Pending write{i, stream, stream->volume, Call{loop}};
     pa_cvolume_scale(&write.volume, volumeOf(writes[i].level));
     pending.push_back(write);

@@ -230,7 +230,10 @@ class PulseAudioSystem final : public AudioSystem {
 
   OutputVolumeWriteResult setLevels(const std::vector<OutputVolumeWrite>& writes) override {
     LoopLock lock(loop_);
-    if (!ensureConnected()) return {std::vector<std::optional<float>>(writes.size()), false};
+    if (!ensureConnected()) {
+      return {std::vector<std::optional<float>>(writes.size()),
+              std::vector<std::optional<float>>(writes.size()), false};
+    }
     return pulse::setPlaybackLevels(loop_, ctx_, cookie_, writes);
   }
 

@@ -224,6 +224,21 @@ TYPED_TEST(FileUtilTest, FolderSyncFailureIsReportedAfterTheSwap) {
   EXPECT_EQ(this->names(), (std::vector<std::string>{"doc"}));
 }
 
+TYPED_TEST(FileUtilTest, AtomicWriteWithoutFileSyncNeverAsksForOne) {
+  this->put("doc", "old");
+  this->faulty().failAlways(Op::sync, EIO);
+  AtomicWriteOptions options;
+  options.syncFile = false;
+  options.syncDirectory = false;
+  ASSERT_TRUE(writeFileAtomically(this->faulty(), this->at("doc"), "new", options));
+  EXPECT_EQ(this->get("doc"), "new");
+  EXPECT_FALSE(writeFileAtomically(this->faulty(), this->at("doc"), "newer"))
+      << "the default syncs the file";
+  EXPECT_EQ(this->get("doc"), "new");
+  EXPECT_EQ(this->names(), (std::vector<std::string>{"doc"}));
+  this->faulty().clear();
+}
+
 TYPED_TEST(FileUtilTest, FaultHitsOnlyTheNthCall) {
   auto file = this->faulty().open(this->at("log"), {.write = true, .append = true, .create = true});
   ASSERT_TRUE(file);

@@ -237,8 +237,11 @@ TEST_F(PulseOutputVolumeTest, BatchesReadAndWriteEveryStreamAndRememberTheirLeve
   EXPECT_EQ(audio_->readLevels(uids),
             (std::vector<std::optional<float>>{1.0f, std::nullopt, 1.0f}));
   const OutputVolumeWriteResult result =
-      audio_->setLevels({{uids[0], 0.25f, 1.0f}, {uids[1], 0.5f, 1.0f}, {uids[2], 0.5f, 0.8f}});
+      audio_->setLevels({{uids[0], 0.25f, 1.0f, std::nullopt, 0},
+                         {uids[1], 0.5f, 1.0f, std::nullopt, 0},
+                         {uids[2], 0.5f, 0.8f, std::nullopt, 0}});
   EXPECT_EQ(result.levels, (std::vector<std::optional<float>>{0.25f, std::nullopt, 0.5f}));
+  EXPECT_EQ(result.moved, (std::vector<std::optional<float>>(3)));
   EXPECT_TRUE(result.remembered);
   EXPECT_EQ(channels("music"), (std::vector<long>{16384, 16384}));
   EXPECT_EQ(channels("video"), (std::vector<long>{32768, 32768}));
@@ -246,6 +249,25 @@ TEST_F(PulseOutputVolumeTest, BatchesReadAndWriteEveryStreamAndRememberTheirLeve
   play("video");
   EXPECT_EQ(channels("video"), (std::vector<long>{52429, 52429}))
       << "starts where it was remembered";
+}
+
+// A ramp's step reads for the user's move and writes in one call: a stream
+// within tolerance of its expected level is written, one moved further is
+// left where it is and reported with the level found.
+TEST_F(PulseOutputVolumeTest, WriteExpectingALevelLeavesAStreamMovedFromIt) {
+  play("music");
+  play("video");
+  long video = -1;
+  ASSERT_FALSE(channels("video", &video).empty());
+  ASSERT_EQ(daemon_.pactl({"set-sink-input-volume", std::to_string(video), "50%"}), 0);
+  const std::vector<std::string> uids{uidOf("music"), uidOf("video"), "pulse:1:2:gone"};
+  const OutputVolumeWriteResult result = audio_->setLevels({{uids[0], 0.25f, 1, 0.995f, 0.01f},
+                                                            {uids[1], 0.25f, 1, 1.0f, 0.01f},
+                                                            {uids[2], 0.25f, 1, 1.0f, 0.01f}});
+  EXPECT_EQ(result.levels, (std::vector<std::optional<float>>{0.25f, std::nullopt, std::nullopt}));
+  EXPECT_EQ(result.moved, (std::vector<std::optional<float>>{std::nullopt, 0.5f, std::nullopt}));
+  EXPECT_EQ(channels("music"), (std::vector<long>{16384, 16384}));
+  EXPECT_EQ(channels("video"), (std::vector<long>{32768, 32768})) << "where the user put it";
 }
 
 }  // namespace

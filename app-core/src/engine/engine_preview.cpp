@@ -86,7 +86,7 @@ void terminate(const std::shared_ptr<ChildProcessHandle::Slot>& slot,
   auto failed = [](const std::string& why) {
     return std::unexpected(setupFailed("Couldn't stage the preview inputs (" + why + ")."));
   };
-  const platform::AtomicWriteOptions privateFile{0600, true};
+  const platform::AtomicWriteOptions privateFile{.mode = 0600, .syncDirectory = true};
   if (auto w = platform::writeFileAtomically(fs, transcriptPath, transcript, privateFile); !w) {
     return failed(w.error().message());
   }

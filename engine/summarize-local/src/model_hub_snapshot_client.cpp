@@ -216,7 +216,7 @@ std::expected<std::string, LLMRunnerError> ModelHubSnapshotClient::downloadSnaps
     std::expected<void, platform::Error> written = fs.createDirectories(platform::parentPath(ref));
     if (written) {
       written = platform::writeFileAtomically(fs, ref, listing->commit,
-                                              platform::AtomicWriteOptions{0644, true});
+                                              {.mode = 0644, .syncDirectory = true});
     }
     if (!written) {
       return std::unexpected(failure(oneLine("could not write the revision of " + repoId + ": " +

@@ -60,10 +60,15 @@ bool write(platform::FileSystem& fs, const OutputDuckSnapshot& snapshot,
   const auto text = snapshot.serialized();
   if (!text) return false;
   app::AppEnvironment::secureStateDir(stateDir, fs);
-  // The rename is what a crash of this process needs. A record outliving a
-  // power loss would name streams of a sound server that ended with it, so
-  // the folder is not synced (a duck writes one record per stream, twice).
+  // The rename is what a crash of this process needs: the kernel keeps what
+  // a killed process wrote, and the record takes its place whole. A record
+  // outliving a power loss would name streams of a sound server that ended
+  // with it (the UID carries the server run), which the sweep drops, so
+  // neither the file nor the folder is synced: a duck and its restore write
+  // one record per stream three times, and a sync costs about a millisecond
+  // each, inside the duck.
   platform::AtomicWriteOptions options;
+  options.syncFile = false;
   options.syncDirectory = false;
   return platform::writeFileAtomically(fs, path(stateDir, snapshot.deviceUID), *text, options)
       .has_value();

@@ -155,29 +155,29 @@ std::vector<OutputDucker::StepOutcome> OutputDucker::rampSteps(
     const std::vector<std::pair<std::string, float>>& steps) {
   std::vector<StepOutcome> outcomes(steps.size());
   if (abandoned_) return outcomes;
-  std::vector<std::string> uids;
-  for (const auto& step : steps) uids.push_back(step.first);
-  const auto current = deps_.volume->readLevels(uids);
+  // The read for a user's move and the write are one call: the server
+  // compares each stream against the level expected of it in the same look
+  // that gives its channels, and leaves a moved one alone. An unreadable
+  // stream is written (and refused, as it is not there). With the write,
+  // the server is to remember the saved level (write() says why).
   std::vector<platform::OutputVolumeWrite> writes;
-  std::vector<std::size_t> written;
+  std::vector<std::size_t> asked;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     auto it = sessions_.find(steps[i].first);
     if (it == sessions_.end()) continue;
     const Session& session = it->second;
-    const float expected = session.lastApplied.value_or(session.reading.level);
-    if (i < current.size() && current[i] && std::fabs(*current[i] - expected) > config_.tolerance) {
-      outcomes[i] = {Step::moved, *current[i]};
-      continue;
-    }
-    // Unreadable or within tolerance: written. With the write, the server
-    // is to remember the saved level (write() says why).
-    writes.push_back({steps[i].first, steps[i].second, session.reading.level});
-    written.push_back(i);
+    writes.push_back({steps[i].first, steps[i].second, session.reading.level,
+                      session.lastApplied.value_or(session.reading.level), config_.tolerance});
+    asked.push_back(i);
   }
   if (writes.empty()) return outcomes;
   const auto result = deps_.volume->setLevels(writes);
-  for (std::size_t k = 0; k < written.size(); ++k) {
-    const std::size_t i = written[k];
+  for (std::size_t k = 0; k < asked.size(); ++k) {
+    const std::size_t i = asked[k];
+    if (k < result.moved.size() && result.moved[k]) {
+      outcomes[i] = {Step::moved, *result.moved[k]};
+      continue;
+    }
     if (k >= result.levels.size() || !result.levels[k]) continue;
     sessions_.at(steps[i].first).lastApplied = *result.levels[k];
     outcomes[i].step = Step::applied;

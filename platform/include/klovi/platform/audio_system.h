@@ -255,12 +255,13 @@ class AudioSystem {
   // readLevel() of every UID, in order, from one look at the server.
   virtual std::vector<std::optional<float>> readLevels(
       const std::vector<std::string>& deviceUIDs) = 0;
-  // setLevel() of every write, then rememberLevel() of every applied one
-  // with its `remembered` level, with one listing of the streams and one
-  // read of the remembered levels for them all (a ramp over many streams
-  // lists them once a step, not once a stream). The
-  // levels are those written: the server keeps a settable stream's volume
-  // as given.
+  // setLevel() of every write but those of streams moved from their
+  // `expected` level, then rememberLevel() of every applied one with its
+  // `remembered` level, with one listing of the streams (it gives both the
+  // levels compared and the channels scaled) and one read of the
+  // remembered levels for them all (a ramp over many streams lists them
+  // once a step, not once a stream). The levels are those written: the
+  // server keeps a settable stream's volume as given.
   virtual OutputVolumeWriteResult setLevels(const std::vector<OutputVolumeWrite>& writes) = 0;
 };
 

@@ -43,6 +43,9 @@ struct AtomicWriteOptions {
   // Permission bits of the written file. Absent: 0600 for a new file; the
   // replaced file's bits when `path` names an existing regular file.
   std::optional<std::uint32_t> mode;
+  // Fsync the file before the rename, so its bytes survive a crash of the
+  // machine, not only of this process (whose written bytes the kernel keeps).
+  bool syncFile = true;
   // Also fsync the folder after the rename, so the new name survives a crash.
   bool syncDirectory = true;
 };
@@ -91,10 +94,12 @@ bool isTempNameWithPrefix(std::string_view name, std::string_view prefix);
 
 // Replaces (or creates) `path` with exactly `data`, atomically: a reader sees
 // either the old content or the new, never a mix, and a crash leaves one of
-// the two. Writes a file of createPrivateFile in the same folder, fsyncs it,
-// names it "." + base name + ".tmp." + six random characters (an unnamed
-// file takes that name only now, whole), renames it over `path`, and fsyncs
-// the folder. The temporary file stays locked until it is renamed, so a
+// the two (a crash of the machine only with `syncFile`; without it the file
+// may then be found short or empty). Writes a file of createPrivateFile in
+// the same folder, fsyncs it (`syncFile`), names it "." + base name +
+// ".tmp." + six random characters (an unnamed file takes that name only
+// now, whole), renames it over `path`, and fsyncs the folder
+// (`syncDirectory`). The temporary file stays locked until it is renamed, so a
 // writer killed with it named leaves a file that removeIfAbandoned removes.
 // On any failure before the rename the temporary file is removed, `path` is
 // left as it was, and the first error is returned; a failure of the final

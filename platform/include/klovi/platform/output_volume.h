@@ -32,15 +32,24 @@ struct OutputVolumeReading {
 
 // One write of AudioSystem::setLevels(): `level` for the stream, and
 // `remembered` for the level the server is to remember for its application.
+// With `expected`, the write is made only while the stream holds a level
+// within `tolerance` of it: a stream further away was moved by someone else
+// since, and is left where it is.
 struct OutputVolumeWrite {
   std::string deviceUID;
   float level = 0;
   float remembered = 0;
+  std::optional<float> expected;
+  float tolerance = 0;
 };
 
 struct OutputVolumeWriteResult {
-  // Per write, in order: the level the stream holds now, none when refused.
+  // Per write, in order: the level the stream holds now, none when refused
+  // or left alone.
   std::vector<std::optional<float>> levels;
+  // Per write, in order: the level found on a stream left alone because it
+  // had moved from `expected`; none for every other write.
+  std::vector<std::optional<float>> moved;
   // Every remembered level of an applied write was set (or the server
   // keeps none for its stream).
   bool remembered = true;
