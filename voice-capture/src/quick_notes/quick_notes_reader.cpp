@@ -316,7 +316,7 @@ void setNonEmpty(std::optional<std::string>& field, std::string_view value) {
 }
 
 // Fills a row made in place in its section: a row built apart and moved in
-// would copy its nine strings' bodies once more.
+// would be moved field by field and destroyed, once more per row.
 void fillRow(QuickNoteListItem& row, const Cap& cap, std::string& id, const std::string& monthFile,
              const Lookups& lookups) {
   row.id = std::move(id);
