@@ -226,12 +226,20 @@ struct FoldEvent {
   std::uint32_t promotion;  // into Lookups::promotions; kNoPromotion: a delete
 };
 
-// What a row shows of a promote event.
+// What a row shows of a promote event: its fields copied out of the index
+// as the event is scanned, while its line is in the cache. The rows are made
+// in day order, and reading the fields where they lie would cost a miss
+// per row across the whole index.
 struct Promotion {
-  std::string_view mode;
-  std::optional<std::string_view> target;
-  std::optional<std::string_view> chain;
-  std::optional<std::string_view> connector;
+  // A span of Lookups::promotionBytes; length 0 also for a missing field.
+  struct Field {
+    std::uint32_t at = 0;
+    std::uint32_t length = 0;
+  };
+  Field mode;
+  Field target;
+  Field chain;
+  Field connector;
 };
 
 // The events that fold into a capture (promote and delete events naming
@@ -242,6 +250,20 @@ struct Lookups {
   std::vector<FoldEvent> folds;
   std::vector<CaptureEvent> captures;
   std::vector<Promotion> promotions;
+  std::string promotionBytes;
+
+  Promotion::Field keep(std::string_view text) {
+    const Promotion::Field field{static_cast<std::uint32_t>(promotionBytes.size()),
+                                 static_cast<std::uint32_t>(text.size())};
+    promotionBytes += text;
+    return field;
+  }
+  Promotion::Field keep(const std::optional<std::string_view>& text) {
+    return text ? keep(*text) : Promotion::Field{};
+  }
+  std::string_view text(Promotion::Field field) const {
+    return std::string_view(promotionBytes).substr(field.at, field.length);
+  }
 
   void add(const QuickNoteIndexEventView& e) {
     if (e.event == "capture") {
@@ -253,7 +275,8 @@ struct Lookups {
     } else if (e.capture_id && e.event == "promote") {
       folds.push_back({*e.capture_id, CaptureTable::hashOf(*e.capture_id),
                        static_cast<std::uint32_t>(promotions.size())});
-      promotions.push_back({e.mode, e.target, e.delivery_artifact_id, e.connector});
+      promotions.push_back(
+          {keep(e.mode), keep(e.target), keep(e.delivery_artifact_id), keep(e.connector)});
     } else if (e.capture_id && e.event == "delete") {
       folds.push_back({*e.capture_id, CaptureTable::hashOf(*e.capture_id), kNoPromotion});
     }
@@ -287,25 +310,27 @@ int twoDigits(std::string_view text, std::size_t at) {
   return (text[at] - '0') * 10 + (text[at + 1] - '0');
 }
 
-std::optional<std::string> nonEmpty(const std::optional<std::string_view>& value) {
-  if (!value || value->empty()) return std::nullopt;
-  return std::string(*value);
+// A promote event's field as a row shows it: none when missing or empty.
+void setNonEmpty(std::optional<std::string>& field, std::string_view value) {
+  if (!value.empty()) field.emplace(value);
 }
 
-QuickNoteListItem rowOf(const Cap& cap, const std::string& monthFile) {
-  QuickNoteListItem row;
-  row.id = cap.id;
+// Fills a row made in place in its section: a row built apart and moved in
+// would be moved field by field and destroyed, once more per row.
+void fillRow(QuickNoteListItem& row, const Cap& cap, std::string& id, const std::string& monthFile,
+             const Lookups& lookups) {
+  row.id = std::move(id);
   row.capturedAt = cap.date;
   row.textLength = cap.key.length;
   row.monthFile = monthFile;
+  if (cap.text) row.text.emplace(*cap.text);
   if (const Promotion* promotion = cap.promotion) {
     row.promoted = true;
-    row.promotedTarget = nonEmpty(promotion->target);
-    row.promotedMode = std::string(promotion->mode);
-    row.promotedChainId = nonEmpty(promotion->chain);
-    row.promotedConnector = nonEmpty(promotion->connector);
+    setNonEmpty(row.promotedTarget, lookups.text(promotion->target));
+    row.promotedMode.emplace(lookups.text(promotion->mode));
+    setNonEmpty(row.promotedChainId, lookups.text(promotion->chain));
+    setNonEmpty(row.promotedConnector, lookups.text(promotion->connector));
   }
-  return row;
 }
 
 int digits(std::string_view text, std::size_t at, std::size_t count) {
@@ -408,7 +433,6 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsFrom(
   std::string_view lastTarget;
   std::uint32_t lastFile = 0;
   internal::WallClock wallClock(zone);
-  std::size_t idBytes = 0;
   forEachEntry(captures, lookups.captures, [&](const CaptureEvent& e, std::uint32_t state) {
     if (captures[state].deleted || captures[state].selected) return;
     const auto date = parseTimestamp(e.ts);
@@ -434,18 +458,14 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsFrom(
                     PairingTable::kNone,
                     {reading.day, reading.minute, e.length},
                     std::nullopt});
-    idBytes += e.id.size();
   });
   // The rows are made in day order, far from the index order their ids
-  // stand in: gathered into one dense copy first, in index order, they are
-  // read back from a few pages instead of from all over the index.
-  std::string ids;
-  ids.reserve(idBytes);
-  for (const Cap& cap : caps) ids += cap.id;
-  for (std::size_t at = 0; Cap & cap : caps) {
-    cap.id = std::string_view(ids).substr(at, cap.id.size());
-    at += cap.id.size();
-  }
+  // stand in: each id is copied into the string its row will own now, in
+  // index order, from the index's bytes as they stream past; the row then
+  // takes the string over.
+  std::vector<std::string> ids;
+  ids.reserve(caps.size());
+  for (const Cap& cap : caps) ids.emplace_back(cap.id);
 
   // Per file and key: how many selected captures share it, and, once the
   // file is read, how many bullets carry it.
@@ -527,8 +547,7 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsFrom(
     if (i >= places.size()) return;
     const Cap& cap = caps[places[i].cap];
     // First and last bytes: a short string often straddles two lines.
-    __builtin_prefetch(cap.id.data());
-    __builtin_prefetch(lastByte(cap.id));
+    __builtin_prefetch(&ids[places[i].cap]);
     if (cap.text) {
       __builtin_prefetch(cap.text->data());
       __builtin_prefetch(lastByte(*cap.text));
@@ -548,8 +567,7 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsFrom(
     for (; begin < end; ++begin) {
       prefetch(begin + kAhead);
       const Cap& cap = caps[places[begin].cap];
-      QuickNoteListItem& row = section.items.emplace_back(rowOf(cap, files[cap.file]));
-      if (cap.text) row.text.emplace(*cap.text);
+      fillRow(section.items.emplace_back(), cap, ids[places[begin].cap], files[cap.file], lookups);
     }
   }
   return sections;

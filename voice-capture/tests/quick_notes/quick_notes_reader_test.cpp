@@ -141,6 +141,42 @@ TEST_F(ReaderTest, TheLastPromoteEventNamesWhereTheNoteWent) {
   EXPECT_EQ(b.text, "def");
 }
 
+TEST_F(ReaderTest, EveryRowShowsTheFieldsOfItsOwnPromoteEvent) {
+  // Many promote events, their fields of varied lengths and some left
+  // empty, each naming one capture: no row shows another's fields, however
+  // many came before it.
+  files_[kFile] = "## 2026-12-16\n";
+  std::vector<QuickNoteIndexEvent> events;
+  for (int n = 0; n < 60; ++n) {
+    const std::string id = fmt::format("cap-{:02d}", n);
+    files_[kFile] += fmt::format("- 09:{:02d} note{:02d}\n", n, n);
+    events.push_back(capture(id, fmt::format("2026-12-16T09:{:02d}:00Z", n), 6));
+    QuickNoteIndexEvent promote = about("promote", id);
+    promote.mode = std::string(n % 7 + 1, 'm');
+    promote.target = n % 3 == 0 ? "" : fmt::format("target of {} {}", id, std::string(n, 't'));
+    promote.delivery_artifact_id = fmt::format("chain-{}", n);
+    if (n % 2 == 0) promote.connector = fmt::format("connector-{}", n);
+    events.push_back(promote);
+  }
+  const auto sections = build(events);
+  ASSERT_EQ(sections.size(), 1u);
+  ASSERT_EQ(sections[0].items.size(), 60u);
+  for (const QuickNoteListItem& row : sections[0].items) {
+    const int n = std::stoi(row.id.substr(4));
+    EXPECT_TRUE(row.promoted) << row.id;
+    EXPECT_EQ(row.promotedMode, std::string(n % 7 + 1, 'm')) << row.id;
+    EXPECT_EQ(row.promotedTarget, n % 3 == 0 ? std::nullopt
+                                             : std::optional(fmt::format("target of {} {}", row.id,
+                                                                         std::string(n, 't'))))
+        << row.id;
+    EXPECT_EQ(row.promotedChainId, fmt::format("chain-{}", n)) << row.id;
+    EXPECT_EQ(row.promotedConnector,
+              n % 2 == 0 ? std::optional(fmt::format("connector-{}", n)) : std::nullopt)
+        << row.id;
+    EXPECT_EQ(row.text, fmt::format("note{:02d}", n)) << row.id;
+  }
+}
+
 TEST_F(ReaderTest, IdsAreComparedWholeWhateverTheirLength) {
   // Ids of every length around a UUID's 36 bytes, each pair alike but for
   // its last byte: a delete or promote names exactly its own capture.
