@@ -341,7 +341,7 @@ void BM_RunnerGenerate(benchmark::State& state) {
 
 // llama.cpp's plain road for the same work: load, context, tokenize the
 // same rendered prompt, decode it, sample and decode kAnswerTokens tokens
-// with the same sampler chain, free.
+// with the same sampler chain, drawn on the graph as the runner draws, free.
 void BM_LlamaPlainLoop(benchmark::State& state) {
   Setup& s = setup();
   if (!s.ok) return state.SkipWithError("setup failed");
@@ -369,11 +369,15 @@ void BM_LlamaPlainLoop(benchmark::State& state) {
     cp.n_batch = cp.n_ubatch = 512;
     cp.n_threads = cp.n_threads_batch = threads();
     cp.no_perf = true;
-    llama_context* ctx = llama_init_from_model(model, cp);
+    // The runner's chain (top-p 1.0 keeps every token, so it has none),
+    // drawn on the model's graph as the runner draws.
     llama_sampler* chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
-    llama_sampler_chain_add(chain, llama_sampler_init_top_p(1.0f, 1));
     llama_sampler_chain_add(chain, llama_sampler_init_temp(0.6f));
     llama_sampler_chain_add(chain, llama_sampler_init_dist(kSeed));
+    llama_sampler_seq_config onGraph{0, chain};
+    cp.samplers = &onGraph;
+    cp.n_samplers = 1;
+    llama_context* ctx = llama_init_from_model(model, cp);
     llama_decode(ctx, llama_batch_get_one(prompt.data(), static_cast<int32_t>(prompt.size())));
     char piece[256];
     std::string text;
@@ -387,8 +391,8 @@ void BM_LlamaPlainLoop(benchmark::State& state) {
       if (i + 1 < kAnswerTokens) llama_decode(ctx, llama_batch_get_one(&t, 1));
     }
     plainAnswer() = {text, generated};
-    llama_sampler_free(chain);
     llama_free(ctx);
+    llama_sampler_free(chain);
     llama_model_free(model);
     tokens += generated;
   }

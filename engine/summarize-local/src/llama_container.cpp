@@ -86,7 +86,9 @@ struct SamplerDeleter {
 
 // The fixed generation settings mapped onto llama.cpp's sampler chain:
 //   temperature 0.6        -> temp sampler
-//   top-p 1.0              -> top-p sampler (a pass-through at 1.0)
+//   top-p 1.0              -> none: at 1.0 it keeps every token (a top-p
+//                             sampler below 1.0; on the model's graph it
+//                             sorts the whole vocabulary)
 //   top-k 0, min-p 0       -> off: not in the chain
 //   repetition, presence and frequency penalties (context 20): none, so no
 //                             penalties sampler
@@ -100,7 +102,9 @@ struct SamplerDeleter {
 llama_sampler* makeSampler(const GenerationSettings& settings) {
   llama_sampler* chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
   if (settings.topK > 0) llama_sampler_chain_add(chain, llama_sampler_init_top_k(settings.topK));
-  llama_sampler_chain_add(chain, llama_sampler_init_top_p(settings.topP, 1));
+  if (settings.topP < 1.0f) {
+    llama_sampler_chain_add(chain, llama_sampler_init_top_p(settings.topP, 1));
+  }
   if (settings.minP > 0) llama_sampler_chain_add(chain, llama_sampler_init_min_p(settings.minP, 1));
   llama_sampler_chain_add(chain, llama_sampler_init_temp(settings.temperature));
   llama_sampler_chain_add(chain,
@@ -345,12 +349,19 @@ std::expected<Generation, LLMRunnerError> LlamaContainer::generateTokens(
   cparams.n_threads_batch = batchThreads(settings.threads);
   cparams.no_perf = true;
   lastLlamaError.clear();
+  // The draw runs on the model's graph, on the step's own threads: on one
+  // thread over the whole vocabulary it took 0.4 ms a token for 32,000
+  // tokens and 1.3 ms for 128,000 (4-6% of a token's time) while the
+  // other threads waited. The sampler outlives the context that uses it.
+  std::unique_ptr<llama_sampler, SamplerDeleter> sampler(makeSampler(settings));
+  llama_sampler_seq_config onBackend{0, sampler.get()};
+  cparams.samplers = &onBackend;
+  cparams.n_samplers = 1;
   std::unique_ptr<llama_context, ContextDeleter> ctx(llama_init_from_model(model_.get(), cparams));
   if (!ctx) {
     return std::unexpected(
         LLMRunnerError::generation(takeLastError("llama.cpp could not create a context")));
   }
-  std::unique_ptr<llama_sampler, SamplerDeleter> sampler(makeSampler(settings));
 
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t at = 0; at < tokens.size();
