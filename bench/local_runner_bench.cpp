@@ -559,7 +559,8 @@ void BM_GenerationAgainstLlamaBenchBest(benchmark::State& state) {
         {"llama-bench, best",
          [model, best, depth] { return llamaBenchSecondsPerToken(model, best, depth); }},
     };
-    const auto figures = klovi::bench::runInterleaved(commands, rounds());
+    const auto figures =
+        klovi::bench::runInterleaved(commands, rounds(), true, klovi::bench::RoundOrder::rotated);
     f.runnerGeneration = figures[0];
     f.runnerGenerationAtBest = figures[1];
     f.llamaBenchGeneration = figures[2];
@@ -602,7 +603,8 @@ void BM_PrefillAgainstLlamaBenchBest(benchmark::State& state) {
            return rate > 0 ? 1 / rate : -1.0;
          }},
     };
-    const auto figures = klovi::bench::runInterleaved(commands, rounds());
+    const auto figures =
+        klovi::bench::runInterleaved(commands, rounds(), true, klovi::bench::RoundOrder::rotated);
     f.runnerPrefillRounds = figures[0];
     f.llamaBenchPrefillRounds = figures[1];
   }

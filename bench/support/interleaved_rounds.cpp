@@ -36,10 +36,13 @@ RoundFigures figuresOf(std::vector<double> samples) {
 }
 
 std::vector<RoundFigures> runInterleaved(const std::vector<TimedCommand>& commands, int rounds,
-                                         bool progress) {
+                                         bool progress, RoundOrder order) {
   std::vector<std::vector<double>> samples(commands.size());
   for (int round = 0; round < rounds; ++round) {
-    for (std::size_t i = 0; i < commands.size(); ++i) {
+    const std::size_t first =
+        order == RoundOrder::rotated ? static_cast<std::size_t>(round) % commands.size() : 0;
+    for (std::size_t step = 0; step < commands.size(); ++step) {
+      const std::size_t i = (first + step) % commands.size();
       const double seconds = commands[i].run();
       samples[i].push_back(seconds);
       if (progress) {

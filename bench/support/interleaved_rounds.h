@@ -1,7 +1,7 @@
 // Interleaved rounds of whole-process measurements for the benchmarks that
 // compare Klovi's programs with the raw engines: every round runs every
-// command once, in the same order, so a change in the machine's load falls
-// on all of them alike; the summary is each command's median and spread.
+// command once, so a change in the machine's load falls on all of them
+// alike; the summary is each command's median and spread.
 // Also a CPU-bound neighbour (busy loops in child processes) for measuring
 // on a machine that is busy, and a child process timed from spawn to exit.
 //
@@ -35,11 +35,19 @@ struct RoundFigures {
 
 RoundFigures figuresOf(std::vector<double> samples);
 
-// Runs `rounds` rounds of `commands`, each command once per round in order,
-// and returns each command's figures, in the order given. With `progress`
-// each timing is printed to standard error as it comes.
+// How the commands follow each other within a round: in the order given
+// every round, or each round beginning one command later than the last
+// (the first command then runs last in the second round), so that no command
+// always follows the same one: where a command leaves the machine slower
+// for whatever runs next (its threads winding down, its pages written back),
+// the same order would charge that to one command alone.
+enum class RoundOrder { same, rotated };
+
+// Runs `rounds` rounds of `commands`, each command once per round, and
+// returns each command's figures, in the order given. With `progress` each
+// timing is printed to standard error as it comes.
 std::vector<RoundFigures> runInterleaved(const std::vector<TimedCommand>& commands, int rounds,
-                                         bool progress = true);
+                                         bool progress = true, RoundOrder order = RoundOrder::same);
 
 // Busy loops on `processes` child processes from construction to
 // destruction: a CPU-bound neighbour. 0 starts none.
