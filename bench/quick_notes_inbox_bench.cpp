@@ -143,6 +143,23 @@ void BM_ReadIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadIndex)->Unit(benchmark::kMillisecond);
 
+// The same read in runs scanned at once (as a load reads it), by the
+// number of runs asked for.
+void BM_ReadIndexInParts(benchmark::State& state) {
+  const auto parts = static_cast<std::size_t>(state.range(0));
+  struct alignas(64) Count {
+    std::size_t events = 0;
+  };
+  std::vector<Count> counts(parts);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(store().store->readIndexInParts(
+        parts,
+        [&counts](std::size_t part, const QuickNoteIndexEventView&) { ++counts[part].events; }));
+  }
+  benchmark::DoNotOptimize(counts);
+}
+BENCHMARK(BM_ReadIndexInParts)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
 // The same events gathered as views.
 void BM_ReadIndexSnapshot(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(store().store->readIndexSnapshot());

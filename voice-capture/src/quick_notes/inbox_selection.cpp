@@ -52,12 +52,12 @@ std::vector<QuickNoteListItem> QuickNotesSelection::flatten(const Sections& sect
 
 bool QuickNotesSelection::isUnsent(const QuickNoteListItem& item,
                                    const std::set<std::string>& alreadySent) {
-  if (item.promoted || alreadySent.contains(item.id)) return false;
+  if (item.promoted || alreadySent.contains(item.id.str())) return false;
   return hasText(item);
 }
 
 std::optional<std::string> QuickNotesSelection::initialSelection(const Sections& sections) {
-  if (const QuickNoteListItem* first = firstRow(sections)) return first->id;
+  if (const QuickNoteListItem* first = firstRow(sections)) return first->id.str();
   return std::nullopt;
 }
 
@@ -66,10 +66,10 @@ QuickNotesSelection::ReloadOutcome QuickNotesSelection::selectionAfterReload(
   const QuickNoteListItem* first = firstRow(sections);
   if (awaitingInitial) {
     if (current || first == nullptr) return ReloadOutcome::kept();
-    return ReloadOutcome::set(first->id);
+    return ReloadOutcome::set(first->id.str());
   }
   if (!current || item(current, sections)) return ReloadOutcome::kept();
-  return ReloadOutcome::set(first ? std::optional<std::string>(first->id) : std::nullopt);
+  return ReloadOutcome::set(first ? std::optional<std::string>(first->id.str()) : std::nullopt);
 }
 
 std::optional<QuickNoteListItem> QuickNotesSelection::item(const std::optional<std::string>& id,
@@ -88,9 +88,9 @@ std::optional<std::string> QuickNotesSelection::nextUnsent(
   const std::vector<QuickNoteListItem> rows = flatten(sections);
   if (rows.empty()) return std::nullopt;
   const auto at = indexOf(rows, after);
-  if (!at) return rows.front().id;
+  if (!at) return rows.front().id.str();
   for (std::size_t i = *at + 1; i < rows.size(); ++i) {
-    if (isUnsent(rows[i], alreadySent)) return rows[i].id;
+    if (isUnsent(rows[i], alreadySent)) return rows[i].id.str();
   }
   return std::nullopt;
 }
@@ -100,10 +100,10 @@ std::optional<std::string> QuickNotesSelection::selectionAfterRemoval(const std:
   const std::vector<QuickNoteListItem> rows = flatten(sections);
   if (rows.empty()) return std::nullopt;
   const auto at = indexOf(rows, removed);
-  if (!at) return rows.front().id;
-  if (*at + 1 < rows.size()) return rows[*at + 1].id;
+  if (!at) return rows.front().id.str();
+  if (*at + 1 < rows.size()) return rows[*at + 1].id.str();
   if (rows.size() == 1) return std::nullopt;
-  return rows[*at - 1].id;
+  return rows[*at - 1].id.str();
 }
 
 QuickNoteDetailState QuickNotesSelection::detailState(const std::optional<std::string>& selectedID,
@@ -114,8 +114,8 @@ QuickNoteDetailState QuickNotesSelection::detailState(const std::optional<std::s
 }
 
 QuickNoteDetailState QuickNotesSelection::detailState(const QuickNoteListItem& item) {
-  if (hasText(item)) return {QuickNoteDetailState::Kind::text, *item.text};
-  return {QuickNoteDetailState::Kind::missingText, item.monthFile};
+  if (hasText(item)) return {QuickNoteDetailState::Kind::text, item.text->str()};
+  return {QuickNoteDetailState::Kind::missingText, item.monthFile.str()};
 }
 
 std::optional<QuickNoteDayLabel> QuickNotesSelection::dayLabel(const QuickNoteDaySection& section,

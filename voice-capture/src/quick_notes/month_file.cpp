@@ -13,7 +13,7 @@
 namespace klovi::voice {
 namespace {
 
-constexpr std::size_t kReadCap = 8 * 1024 * 1024;
+constexpr std::size_t kReadCap = MonthFile::kMostReadBytes;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "klovi/platform/unicode.h"
 #include "klovi/voice/quick_notes/month_file.h"
 #include "quick_notes/index_line_scan.h"
+#include "quick_notes/load_workers.h"
 
 namespace klovi::voice {
 namespace {
@@ -141,17 +143,15 @@ std::optional<QuickNoteIndexEvent> decodeWith(json::Parser& parser, std::string_
   return e;
 }
 
-// Reads the journal's window into `snapshot->bytes` and hands every
-// readable event in file order to `each`, its views pointing into the
-// snapshot; `lines`, when given, first learns how many whole lines the
-// window holds.
-template <typename Lines, typename Each>
-void readEvents(platform::FileSystem& fs, const std::string& path, QuickNoteIndexSnapshot* snapshot,
-                Lines&& lines, Each&& each) {
+// Reads the journal's window into `bytes` and gives the range of its whole
+// lines; none when there is no journal to read.
+std::optional<std::pair<const char*, const char*>> readWindow(platform::FileSystem& fs,
+                                                              const std::string& path,
+                                                              std::string& bytes) {
   auto file = fs.open(path, {.read = true, .noFollow = true, .nonBlocking = true});
-  if (!file) return;
+  if (!file) return std::nullopt;
   const auto status = (*file)->stat();
-  if (!status || !status->isRegular()) return;
+  if (!status || !status->isRegular()) return std::nullopt;
   // The window is read in one call straight into the snapshot's buffer, and
   // its lines are scanned where they lie: the index is the larger half of a
   // load, and a copy through blocks costs a second pass over all of it.
@@ -163,26 +163,26 @@ void readEvents(platform::FileSystem& fs, const std::string& path, QuickNoteInde
   const std::uint64_t start = size > kIndexWindow ? size - kIndexWindow : 0;
   const std::uint64_t from = start == 0 ? 0 : start - 1;
   auto read = (*file)->readAt(from, static_cast<std::size_t>(size - from));
-  if (!read) return;
-  std::string& bytes = *snapshot->bytes;
+  if (!read) return std::nullopt;
   bytes = std::move(*read);
   const char* at = bytes.data();
   const char* end = bytes.data() + bytes.size();
   if (start != 0) {
     const auto* feed = static_cast<const char*>(std::memchr(at, '\n', bytes.size()));
-    if (feed == nullptr) return;
+    if (feed == nullptr) return std::nullopt;
     at = feed + 1;
   }
   while (end > at && end[-1] != '\n') --end;
+  return std::pair{at, end};
+}
 
+// Hands every readable event of the lines in [at, end), which ends in a
+// line feed, to `each` in file order; the events only the full decoder
+// could read are kept in `decoded`, which the views of those point into.
+template <typename Each>
+void scanLines(const char* at, const char* end, std::deque<QuickNoteIndexEvent>& decoded,
+               Each&& each) {
   json::Parser parser;
-  if constexpr (!std::is_same_v<std::decay_t<Lines>, std::nullptr_t>) {
-    std::size_t count = 0;
-    for (const char* p = at; p < end; ++count) {
-      p = static_cast<const char*>(std::memchr(p, '\n', end - p)) + 1;
-    }
-    lines(count);
-  }
   QuickNoteIndexEventView plain;
   while (at < end) {
     // The range ends in a line feed, so one is always found.
@@ -201,8 +201,8 @@ void readEvents(platform::FileSystem& fs, const std::string& path, QuickNoteInde
       event = decodeWith(parser, platform::unicode::repairedUtf8(line));
     }
     if (!event) continue;
-    snapshot->decoded.push_back(std::move(*event));
-    each(QuickNoteIndexEventView::of(snapshot->decoded.back()));
+    decoded.push_back(std::move(*event));
+    each(QuickNoteIndexEventView::of(decoded.back()));
   }
 }
 
@@ -339,18 +339,53 @@ std::vector<QuickNoteIndexEvent> QuickNoteStore::readIndex() const {
 
 QuickNoteIndexSnapshot QuickNoteStore::readIndexSnapshot() const {
   QuickNoteIndexSnapshot snapshot;
+  const auto lines = readWindow(*fs_, indexPath(), *snapshot.bytes);
+  if (!lines) return snapshot;
   // A view is large: growing the list by doubling would copy it over and
   // over into fresh pages, so it is made once at its size.
-  readEvents(
-      *fs_, indexPath(), &snapshot,
-      [&snapshot](std::size_t lines) { snapshot.events.reserve(lines); },
-      [&snapshot](const QuickNoteIndexEventView& e) { snapshot.events.push_back(e); });
+  std::size_t count = 0;
+  for (const char* p = lines->first; p < lines->second; ++count) {
+    p = static_cast<const char*>(std::memchr(p, '\n', lines->second - p)) + 1;
+  }
+  snapshot.events.reserve(count);
+  scanLines(lines->first, lines->second, snapshot.decoded.emplace_back(),
+            [&snapshot](const QuickNoteIndexEventView& e) { snapshot.events.push_back(e); });
   return snapshot;
 }
 
 QuickNoteIndexSnapshot QuickNoteStore::readIndexEach(const IndexEventSink& each) const {
   QuickNoteIndexSnapshot snapshot;
-  readEvents(*fs_, indexPath(), &snapshot, nullptr, each);
+  const auto lines = readWindow(*fs_, indexPath(), *snapshot.bytes);
+  if (lines) scanLines(lines->first, lines->second, snapshot.decoded.emplace_back(), each);
+  return snapshot;
+}
+
+QuickNoteIndexSnapshot QuickNoteStore::readIndexInParts(std::size_t parts,
+                                                        const IndexPartSink& each) const {
+  QuickNoteIndexSnapshot snapshot;
+  const auto lines = readWindow(*fs_, indexPath(), *snapshot.bytes);
+  if (!lines) return snapshot;
+  // Runs of at least a mebibyte: below that a thread costs more than it
+  // scans. Each run ends after a line feed, so no line is split.
+  constexpr std::size_t kLeastRun = 1 << 20;
+  const auto [first, last] = *lines;
+  const auto bytes = static_cast<std::size_t>(last - first);
+  parts = std::max<std::size_t>(1, std::min(parts, bytes / kLeastRun));
+  std::vector<const char*> bounds{first};
+  for (std::size_t part = 1; part < parts; ++part) {
+    const char* cut = std::max(bounds.back(), first + bytes * part / parts);
+    const auto* feed = static_cast<const char*>(std::memchr(cut, '\n', last - cut));
+    bounds.push_back(feed == nullptr ? last : feed + 1);
+  }
+  bounds.push_back(last);
+  snapshot.decoded.resize(parts);
+  std::atomic<std::size_t> next{0};
+  internal::runAtOnce(parts, [&] {
+    for (std::size_t part; (part = next.fetch_add(1)) < parts;) {
+      scanLines(bounds[part], bounds[part + 1], snapshot.decoded[part],
+                [&each, part](const QuickNoteIndexEventView& e) { each(part, e); });
+    }
+  });
   return snapshot;
 }
 

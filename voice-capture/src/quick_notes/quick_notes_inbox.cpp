@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "engines/settings_value.h"
 #include "klovi/library/env_file_reader.h"
@@ -15,6 +17,10 @@
 
 namespace klovi::voice {
 namespace {
+
+// Enough runs to keep the scan of a full journal short; more would wait on
+// the memory, not the cores.
+constexpr unsigned kMostScanRuns = 8;
 
 using Kind = QuickNotesInboxError::Kind;
 
@@ -120,11 +126,15 @@ std::optional<std::string> QuickNotesInbox::vaultRoot() const {
 std::vector<QuickNoteDaySection> QuickNotesInbox::load() const {
   const std::string root = deps_.store->rootDir();
   // The events go from the journal's scan straight into the reader; the
-  // bytes they point into live until the sections are built.
+  // bytes they point into live until the sections are built. A large
+  // journal is scanned in runs on several cores at once: its scan is the
+  // larger part of a load.
+  const std::size_t parts = std::clamp(std::thread::hardware_concurrency(), 1u, kMostScanRuns);
   QuickNoteIndexSnapshot index;
-  return QuickNotesReader::buildSectionsFrom(
-      [this, &index](const QuickNotesReader::EventSink& each) {
-        index = deps_.store->readIndexEach(each);
+  return QuickNotesReader::buildSectionsInParts(
+      parts,
+      [this, &index, parts](const QuickNotesReader::PartSink& each) {
+        index = deps_.store->readIndexInParts(parts, each);
       },
       [&root](const std::string& path) { return MonthFile::readHardened(path, root); },
       deps_.timeZone);
@@ -195,10 +205,10 @@ std::expected<QuickNotesInbox::Claim, QuickNotesInboxError> QuickNotesInbox::cla
 std::expected<QuickNotePromotion, QuickNotesInboxError> QuickNotesInbox::promote(
     const QuickNoteListItem& item) {
   if (!item.text || item.text->empty()) return std::unexpected(inboxError(Kind::textUnavailable));
-  auto held = claim(item.id, Operation::promote);
+  auto held = claim(item.id.str(), Operation::promote);
   if (!held) return std::unexpected(std::move(held).error());
-  if (isPromoted(item.id)) return std::unexpected(inboxError(Kind::alreadyPromoted));
-  auto promoted = deps_.promoter->promote(item.id, *item.text, promoteMode());
+  if (isPromoted(item.id.str())) return std::unexpected(inboxError(Kind::alreadyPromoted));
+  auto promoted = deps_.promoter->promote(item.id.str(), item.text->str(), promoteMode());
   if (!promoted) {
     QuickNotesInboxError error = inboxError(Kind::promoteFailed);
     error.promote = std::move(promoted).error();
@@ -208,30 +218,31 @@ std::expected<QuickNotePromotion, QuickNotesInboxError> QuickNotesInbox::promote
 }
 
 std::expected<void, QuickNotesInboxError> QuickNotesInbox::remove(const QuickNoteListItem& item) {
-  auto held = claim(item.id, Operation::remove);
+  auto held = claim(item.id.str(), Operation::remove);
   if (!held) return std::unexpected(std::move(held).error());
   if (!item.text || item.text->empty()) return std::unexpected(inboxError(Kind::textUnavailable));
   const std::string day = MonthFile::dayKey(item.capturedAt, deps_.timeZone);
   const std::string time = MonthFile::timeKey(item.capturedAt, deps_.timeZone);
-  auto removed = deps_.store->removeBullet(item.monthFile, day, time, *item.text);
+  auto removed = deps_.store->removeBullet(item.monthFile.str(), day, time, item.text->str());
   if (!removed) {
     if (removed.error().kind == QuickNoteStoreError::Kind::bulletRemovedButNotDurable) {
-      return std::unexpected(inboxError(Kind::deleteEventNotRecorded, item.monthFile));
+      return std::unexpected(inboxError(Kind::deleteEventNotRecorded, item.monthFile.str()));
     }
     QuickNotesInboxError error = inboxError(Kind::storeFailed);
     error.store = std::move(removed).error();
     return std::unexpected(std::move(error));
   }
-  if (!*removed) return std::unexpected(inboxError(Kind::deleteTargetAmbiguous, item.monthFile));
+  if (!*removed)
+    return std::unexpected(inboxError(Kind::deleteTargetAmbiguous, item.monthFile.str()));
   QuickNoteIndexEvent event;
   event.id = deps_.newID();
   event.ts = QuickNoteIndexEvent::timestamp(deps_.now());
   event.event = "delete";
   event.mode = std::string(voice::rawValue(item.mode));
-  event.target = item.monthFile;
-  event.capture_id = item.id;
+  event.target = item.monthFile.str();
+  event.capture_id = item.id.str();
   if (!deps_.store->recordEvent(event)) {
-    return std::unexpected(inboxError(Kind::deleteEventNotRecorded, item.monthFile));
+    return std::unexpected(inboxError(Kind::deleteEventNotRecorded, item.monthFile.str()));
   }
   return {};
 }

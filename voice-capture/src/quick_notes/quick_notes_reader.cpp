@@ -3,15 +3,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
 #include "klovi/platform/unicode.h"
 #include "klovi/voice/quick_notes/month_file.h"
+#include "quick_notes/load_workers.h"
 #include "quick_notes/wall_clock.h"
 
 namespace klovi::voice {
@@ -19,6 +24,11 @@ namespace {
 
 constexpr std::size_t kMaxFiles = 240;
 constexpr std::size_t kMaxBytes = 64 * 1024 * 1024;
+// Ids a worker folds at the least: fewer cost more to share out than to
+// fold on one thread.
+constexpr std::size_t kLeastShare = 8192;
+// Rows a worker makes at the least.
+constexpr std::size_t kLeastRows = 4096;
 
 // User-perceived characters, the unit of `text_length`. Plain ASCII without
 // a carriage return is one character per byte, which spares the grapheme
@@ -40,11 +50,11 @@ struct Key {
   friend bool operator==(const Key&, const Key&) = default;
 };
 
-// What the index says of one capture id.
-constexpr std::uint32_t kNoPromotion = UINT32_MAX;
+struct Promotion;
 
+// What the index says of one capture id.
 struct CaptureState {
-  std::uint32_t promotion = kNoPromotion;  // the last promote event's fields
+  const Promotion* promotion = nullptr;  // the last promote event's fields
   bool deleted = false;
   bool selected = false;  // a row was made from its capture event
 };
@@ -210,14 +220,18 @@ class PairingTable {
   std::vector<Entry> entries_;
 };
 
-// A capture event that may become a row, with its id's hash.
+// A capture event that may become a row, with its id's hash, its time and
+// that time's day and minute on the wall clock.
 struct CaptureEvent {
   std::string_view id;
   std::size_t hash;
-  std::string_view ts;
-  std::string_view target;
+  std::uint32_t target;  // its run's spelling of the target (Lookups::spellings)
   std::int64_t length;
+  platform::Instant date;
+  internal::WallClock::Reading reading;
 };
+
+constexpr std::uint32_t kNoPromotion = UINT32_MAX;
 
 // A promote or delete event naming a capture, with that id's hash.
 struct FoldEvent {
@@ -231,7 +245,8 @@ struct FoldEvent {
 // in day order, and reading the fields where they lie would cost a miss
 // per row across the whole index.
 struct Promotion {
-  // A span of Lookups::promotionBytes; length 0 also for a missing field.
+  // A span of its run's Lookups::promotionBytes; length 0 also for a
+  // missing field.
   struct Field {
     std::uint32_t at = 0;
     std::uint32_t length = 0;
@@ -240,17 +255,44 @@ struct Promotion {
   Field target;
   Field chain;
   Field connector;
+  std::uint32_t part = 0;  // the index's run it was read in
 };
 
 // The events that fold into a capture (promote and delete events naming
 // one) and the capture events that may become rows, picked as the events
 // come, each kept as the few fields the load needs: a whole event is
 // large, and keeping them all would stream the index through memory again.
-struct Lookups {
+struct alignas(64) Lookups {
+  Lookups(std::uint32_t part, const platform::TimeZone& zone) : part(part), wallClock(zone) {}
+
+  std::uint32_t part = 0;
+  // A capture's time is read, and placed on the wall clock, as its event
+  // is scanned: on the thread of its run of the index.
+  internal::WallClock wallClock;
   std::vector<FoldEvent> folds;
   std::vector<CaptureEvent> captures;
   std::vector<Promotion> promotions;
   std::string promotionBytes;
+  // Per capture event: whether it makes a row, and its last promote event.
+  struct Choice {
+    bool chosen = false;
+    const Promotion* promotion = nullptr;
+  };
+  std::vector<Choice> choices;
+  // The targets as written, each spelling once, numbered as first met; the
+  // last one met is checked first, as captures of one file follow each
+  // other.
+  std::vector<std::string_view> spellings;
+  std::unordered_map<std::string_view, std::uint32_t> spellingIndex;
+  std::uint32_t lastSpelling = UINT32_MAX;
+
+  std::uint32_t spellingOf(std::string_view target) {
+    if (lastSpelling != UINT32_MAX && spellings[lastSpelling] == target) return lastSpelling;
+    auto [at, added] =
+        spellingIndex.try_emplace(target, static_cast<std::uint32_t>(spellings.size()));
+    if (added) spellings.push_back(target);
+    return lastSpelling = at->second;
+  }
 
   Promotion::Field keep(std::string_view text) {
     const Promotion::Field field{static_cast<std::uint32_t>(promotionBytes.size()),
@@ -261,9 +303,6 @@ struct Lookups {
   Promotion::Field keep(const std::optional<std::string_view>& text) {
     return text ? keep(*text) : Promotion::Field{};
   }
-  std::string_view text(Promotion::Field field) const {
-    return std::string_view(promotionBytes).substr(field.at, field.length);
-  }
 
   void add(const QuickNoteIndexEventView& e) {
     if (e.event == "capture") {
@@ -271,65 +310,165 @@ struct Lookups {
           e.target->empty()) {
         return;
       }
-      captures.push_back({e.id, CaptureTable::hashOf(e.id), e.ts, *e.target, *e.text_length});
+      // A time that does not read makes the event no row and claims no id.
+      const auto date = QuickNotesReader::parseTimestamp(e.ts);
+      if (!date) return;
+      captures.push_back({e.id, CaptureTable::hashOf(e.id), spellingOf(*e.target), *e.text_length,
+                          *date, wallClock.at(*date)});
     } else if (e.capture_id && e.event == "promote") {
       folds.push_back({*e.capture_id, CaptureTable::hashOf(*e.capture_id),
                        static_cast<std::uint32_t>(promotions.size())});
       promotions.push_back(
-          {keep(e.mode), keep(e.target), keep(e.delivery_artifact_id), keep(e.connector)});
+          {keep(e.mode), keep(e.target), keep(e.delivery_artifact_id), keep(e.connector), part});
     } else if (e.capture_id && e.event == "delete") {
       folds.push_back({*e.capture_id, CaptureTable::hashOf(*e.capture_id), kNoPromotion});
     }
   }
 };
 
-// Calls `each(lookup, entry)` for every lookup in order, with its id's
-// entry. The slots are asked for a few lookups ahead: the table is too
-// large for the cache and the lookups are random.
-template <typename Lookup, typename Each>
-void forEachEntry(CaptureTable& table, const std::vector<Lookup>& lookups, Each&& each) {
+// Calls `each(i, entry)` for every lookup in order that is `mine` (by its
+// id's hash), with its place and its id's entry. The slots are asked for a
+// few lookups ahead: the table is too large for the cache and the lookups
+// are random.
+template <typename Lookup, typename Mine, typename Each>
+void forEachEntry(CaptureTable& table, const std::vector<Lookup>& lookups, Mine&& mine,
+                  Each&& each) {
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < lookups.size(); ++i) {
-    if (i + kAhead < lookups.size()) table.prefetch(lookups[i + kAhead].hash);
-    each(lookups[i], table.indexOf(lookups[i].id, lookups[i].hash));
+    if (i + kAhead < lookups.size() && mine(lookups[i + kAhead].hash)) {
+      table.prefetch(lookups[i + kAhead].hash);
+    }
+    if (mine(lookups[i].hash)) each(i, table.indexOf(lookups[i].id, lookups[i].hash));
   }
 }
 
 // A selected capture, with what its row needs from the index.
 struct Cap {
-  std::string_view id;
+  Promotion::Field id;         // in its run's id bytes
+  std::uint32_t part;          // the index's run of its capture event
   const Promotion* promotion;  // of the last promote event, if any
   platform::Instant date;
   std::uint32_t file;  // index into the files met
   std::uint32_t pairing = PairingTable::kNone;
   Key key;
-  std::optional<std::string_view> text;
+  std::optional<std::string_view> text;  // in its month file's text
+};
+
+// Runs `work` on `threads` threads at once, this one among them, and
+// returns when all are done.
+template <typename Work>
+void runOn(std::size_t threads, Work& work) {
+  internal::runAtOnce(threads, std::function<void()>(std::ref(work)));
+}
+
+// Hands out the month files to read, by their place in the reading order,
+// to workers reading at once, so that exactly the files a reading one after
+// another would read are read: a file whose place follows 64 MiB of text is
+// not. A place is handed out only when the files before it cannot reach the
+// limit (those still being read counted at the most a month file gives),
+// else once they are done and it is known.
+class MonthFileReads {
+ public:
+  MonthFileReads(std::size_t files, std::size_t mostBytes) : files_(files), mostBytes_(mostBytes) {}
+
+  // The next place to read, or none when every file to read is handed out.
+  std::optional<std::size_t> claim() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (next_ >= files_ || doneBytes_ >= mostBytes_) return std::nullopt;
+      const std::size_t bound = doneBytes_ + reading_ * MonthFile::kMostReadBytes;
+      if (bound < mostBytes_ || reading_ == 0) break;
+      changed_.wait(lock);
+    }
+    ++reading_;
+    return next_++;
+  }
+  // A handed-out file was read and gave `bytes`.
+  void done(std::size_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      --reading_;
+      doneBytes_ += bytes;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::size_t files_;
+  const std::size_t mostBytes_;
+  std::size_t next_ = 0;
+  std::size_t reading_ = 0;
+  std::size_t doneBytes_ = 0;
 };
 
 int twoDigits(std::string_view text, std::size_t at) {
   return (text[at] - '0') * 10 + (text[at + 1] - '0');
 }
 
+// The bytes a load's rows point into, in one batch: the ids and the
+// promote events' fields (each by the index's run they came from), the
+// month files' paths and their texts.
+struct RowBytes {
+  std::size_t firstPromotions = 0;  // the ids of each run come first
+  std::size_t firstPath = 0;
+  std::size_t firstText = 0;
+};
+
 // A promote event's field as a row shows it: none when missing or empty.
-void setNonEmpty(std::optional<std::string>& field, std::string_view value) {
-  if (!value.empty()) field.emplace(value);
+void setNonEmpty(std::optional<SharedText>& field, SharedText::Batch::Share& texts,
+                 std::string_view value) {
+  if (!value.empty()) field.emplace(texts.text(value));
+}
+
+std::string_view within(const std::string& bytes, Promotion::Field field) {
+  return std::string_view(bytes).substr(field.at, field.length);
 }
 
 // Fills a row made in place in its section: a row built apart and moved in
 // would be moved field by field and destroyed, once more per row.
-void fillRow(QuickNoteListItem& row, const Cap& cap, std::string& id, const std::string& monthFile,
-             const Lookups& lookups) {
-  row.id = std::move(id);
+void fillRow(QuickNoteListItem& row, const Cap& cap, const std::vector<std::string>& bytes,
+             SharedText::Batch::Share& texts, const RowBytes& at) {
+  row.id = texts.text(within(bytes[cap.part], cap.id));
   row.capturedAt = cap.date;
   row.textLength = cap.key.length;
-  row.monthFile = monthFile;
-  if (cap.text) row.text.emplace(*cap.text);
+  row.monthFile = texts.text(bytes[at.firstPath + cap.file]);
+  if (cap.text) row.text.emplace(texts.text(*cap.text));
   if (const Promotion* promotion = cap.promotion) {
+    const std::string& fields = bytes[at.firstPromotions + promotion->part];
     row.promoted = true;
-    setNonEmpty(row.promotedTarget, lookups.text(promotion->target));
-    row.promotedMode.emplace(lookups.text(promotion->mode));
-    setNonEmpty(row.promotedChainId, lookups.text(promotion->chain));
-    setNonEmpty(row.promotedConnector, lookups.text(promotion->connector));
+    setNonEmpty(row.promotedTarget, texts, within(fields, promotion->target));
+    row.promotedMode.emplace(texts.text(within(fields, promotion->mode)));
+    setNonEmpty(row.promotedChainId, texts, within(fields, promotion->chain));
+    setNonEmpty(row.promotedConnector, texts, within(fields, promotion->connector));
+  }
+}
+
+// Sorts `keys` greatest first on `threads` threads: each sorts a run of
+// its own, and the runs are merged two by two.
+template <typename Key>
+void sortDescending(std::vector<Key>& keys, std::size_t threads) {
+  threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(keys.size() / 4096, 1));
+  std::vector<std::size_t> bounds;
+  for (std::size_t t = 0; t <= threads; ++t) bounds.push_back(keys.size() * t / threads);
+  std::atomic<std::size_t> next{0};
+  auto sortRuns = [&] {
+    for (std::size_t run; (run = next.fetch_add(1)) < threads;) {
+      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(bounds[run]),
+                keys.begin() + static_cast<std::ptrdiff_t>(bounds[run + 1]), std::greater<>());
+    }
+  };
+  runOn(threads, sortRuns);
+  for (std::size_t width = 1; width < threads; width *= 2) {
+    for (std::size_t run = 0; run + width < threads; run += 2 * width) {
+      const auto begin = keys.begin();
+      std::inplace_merge(
+          begin + static_cast<std::ptrdiff_t>(bounds[run]),
+          begin + static_cast<std::ptrdiff_t>(bounds[run + width]),
+          begin + static_cast<std::ptrdiff_t>(bounds[std::min(run + 2 * width, threads)]),
+          std::greater<>());
+    }
   }
 }
 
@@ -410,108 +549,204 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSections(
 
 std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsFrom(
     const EventSource& source, const ReadMonthFile& readMonthFile, const platform::TimeZone& zone) {
-  Lookups lookups;
-  source([&lookups](const QuickNoteIndexEventView& e) { lookups.add(e); });
+  return buildSectionsInParts(
+      1,
+      [&source](const PartSink& each) {
+        source([&each](const QuickNoteIndexEventView& e) { each(0, e); });
+      },
+      readMonthFile, zone);
+}
+
+std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsInParts(
+    std::size_t partCount, const PartSource& source, const ReadMonthFile& readMonthFile,
+    const platform::TimeZone& zone) {
+  partCount = std::max<std::size_t>(partCount, 1);
+  std::vector<Lookups> parts;
+  parts.reserve(partCount);
+  for (std::size_t part = 0; part < partCount; ++part) {
+    parts.emplace_back(static_cast<std::uint32_t>(part), zone);
+  }
+  source([&parts](std::size_t part, const QuickNoteIndexEventView& e) { parts[part].add(e); });
   // One entry per capture id that any event names, so each event costs one
-  // lookup.
-  CaptureTable captures(lookups.folds.size() + lookups.captures.size());
-  forEachEntry(captures, lookups.folds, [&captures](const FoldEvent& e, std::uint32_t entry) {
-    if (e.promotion != kNoPromotion) {
-      captures[entry].promotion = e.promotion;
-    } else {
-      captures[entry].deleted = true;
+  // lookup. The ids fold apart from each other, so they are shared out by
+  // their hash among workers, each with a table of its own (small enough to
+  // stay near its core) and each going through every run in index order
+  // for the events of its own ids: the last promote event is the one
+  // remembered, a delete hides its capture wherever it stands, and of an
+  // id's capture events the first one left makes the row.
+  std::size_t named = 0;
+  for (Lookups& lookups : parts) {
+    named += lookups.folds.size() + lookups.captures.size();
+    lookups.choices.assign(lookups.captures.size(), {});
+  }
+  // A power of two, so that a hash's share is a mask of its bits.
+  const std::size_t shards =
+      std::bit_floor(std::clamp<std::size_t>(named / kLeastShare, 1, partCount));
+  std::atomic<std::size_t> nextShard{0};
+  auto fold = [&] {
+    for (std::size_t shard; (shard = nextShard.fetch_add(1)) < shards;) {
+      // The table's slots take the hash's low bits; the share takes others.
+      auto mine = [shard, shards](std::size_t hash) {
+        return ((hash >> 24) & (shards - 1)) == shard;
+      };
+      CaptureTable captures(named / shards + 16);
+      for (const Lookups& lookups : parts) {
+        forEachEntry(captures, lookups.folds, mine, [&](std::size_t i, std::uint32_t entry) {
+          const FoldEvent& e = lookups.folds[i];
+          if (e.promotion != kNoPromotion) {
+            captures[entry].promotion = &lookups.promotions[e.promotion];
+          } else {
+            captures[entry].deleted = true;
+          }
+        });
+      }
+      for (Lookups& lookups : parts) {
+        forEachEntry(captures, lookups.captures, mine, [&](std::size_t i, std::uint32_t entry) {
+          CaptureState& state = captures[entry];
+          if (state.deleted || state.selected) return;
+          state.selected = true;
+          lookups.choices[i] = {true, state.promotion};
+        });
+      }
     }
-  });
+  };
+  runOn(shards, fold);
 
   std::vector<Cap> caps;
-  caps.reserve(lookups.captures.size());
+  // The month files, each normalized path once, numbered as their runs'
+  // spellings name them.
   std::vector<std::string> files;
   std::unordered_map<std::string, std::uint32_t> fileIndex;
-  // Targets as written, so each spelling is normalized once; the last one
-  // met is checked first, as captures of one file often follow each other.
-  std::unordered_map<std::string_view, std::uint32_t> targetIndex;
-  std::string_view lastTarget;
-  std::uint32_t lastFile = 0;
-  internal::WallClock wallClock(zone);
-  forEachEntry(captures, lookups.captures, [&](const CaptureEvent& e, std::uint32_t state) {
-    if (captures[state].deleted || captures[state].selected) return;
-    const auto date = parseTimestamp(e.ts);
-    if (!date) return;
-    captures[state].selected = true;
-    if (lastTarget.data() == nullptr || e.target != lastTarget) {
-      auto [known, firstSpelling] = targetIndex.try_emplace(e.target, 0);
-      if (firstSpelling) {
-        auto [at, added] = fileIndex.try_emplace(MonthFile::normalizedPath(e.target),
-                                                 static_cast<std::uint32_t>(files.size()));
-        if (added) files.push_back(at->first);
-        known->second = at->second;
-      }
-      lastTarget = e.target;
-      lastFile = known->second;
+  std::vector<std::vector<std::uint32_t>> fileOf(parts.size());
+  for (std::size_t part = 0; part < parts.size(); ++part) {
+    for (std::string_view spelling : parts[part].spellings) {
+      auto [at, added] = fileIndex.try_emplace(MonthFile::normalizedPath(spelling),
+                                               static_cast<std::uint32_t>(files.size()));
+      if (added) files.push_back(at->first);
+      fileOf[part].push_back(at->second);
     }
-    const internal::WallClock::Reading reading = wallClock.at(*date);
-    const std::uint32_t promotion = captures[state].promotion;
-    caps.push_back({e.id,
-                    promotion == kNoPromotion ? nullptr : &lookups.promotions[promotion],
-                    *date,
-                    lastFile,
-                    PairingTable::kNone,
-                    {reading.day, reading.minute, e.length},
-                    std::nullopt});
-  });
-  // The rows are made in day order, far from the index order their ids
-  // stand in: each id is copied into the string its row will own now, in
-  // index order, from the index's bytes as they stream past; the row then
-  // takes the string over.
-  std::vector<std::string> ids;
-  ids.reserve(caps.size());
-  for (const Cap& cap : caps) ids.emplace_back(cap.id);
-
+  }
+  // The selected captures in index order, each run's made at once beside
+  // the others'; each selected capture's id is copied into its run's id
+  // bytes as the index's bytes stream past: the rows are made in day order,
+  // far from the index order their ids stand in, and reading them there
+  // would cost a miss per row.
+  std::vector<std::size_t> firstCap{0};
+  for (const Lookups& lookups : parts) {
+    std::size_t chosen = 0;
+    for (const Lookups::Choice& choice : lookups.choices) chosen += choice.chosen;
+    firstCap.push_back(firstCap.back() + chosen);
+  }
+  caps.resize(firstCap.back());
+  std::vector<std::string> idBytes(parts.size());
+  std::atomic<std::size_t> nextPart{0};
+  auto gather = [&] {
+    for (std::size_t part; (part = nextPart.fetch_add(1)) < parts.size();) {
+      const Lookups& lookups = parts[part];
+      std::size_t made = firstCap[part];
+      for (std::size_t i = 0; i < lookups.captures.size(); ++i) {
+        const Lookups::Choice& choice = lookups.choices[i];
+        if (!choice.chosen) continue;
+        const CaptureEvent& e = lookups.captures[i];
+        const Promotion::Field id{static_cast<std::uint32_t>(idBytes[part].size()),
+                                  static_cast<std::uint32_t>(e.id.size())};
+        idBytes[part] += e.id;
+        caps[made++] = {id,
+                        static_cast<std::uint32_t>(part),
+                        choice.promotion,
+                        e.date,
+                        fileOf[part][e.target],
+                        PairingTable::kNone,
+                        {e.reading.day, e.reading.minute, e.length},
+                        std::nullopt};
+      }
+    }
+  };
+  runOn(parts.size(), gather);
   // Per file and key: how many selected captures share it, and, once the
   // file is read, how many bullets carry it.
-  std::vector<std::size_t> capsPerFile(files.size(), 0);
-  for (const Cap& cap : caps) ++capsPerFile[cap.file];
+  // The files' tables are filled at once, a file by one worker, each from
+  // its own captures in index order.
+  std::vector<std::size_t> firstOfFile(files.size() + 1, 0);
+  for (const Cap& cap : caps) ++firstOfFile[cap.file + 1];
+  for (std::size_t file = 0; file < files.size(); ++file) {
+    firstOfFile[file + 1] += firstOfFile[file];
+  }
+  std::vector<std::uint32_t> capsOfFile(caps.size());
+  {
+    std::vector<std::size_t> filled(firstOfFile.begin(), firstOfFile.end() - 1);
+    for (std::uint32_t i = 0; i < caps.size(); ++i) capsOfFile[filled[caps[i].file]++] = i;
+  }
   std::vector<PairingTable> pairings;
   pairings.reserve(files.size());
-  for (std::size_t count : capsPerFile) pairings.emplace_back(count);
-  for (Cap& cap : caps) {
-    cap.pairing = pairings[cap.file].find(cap.key, true);
-    ++pairings[cap.file][cap.pairing].captures;
+  for (std::size_t file = 0; file < files.size(); ++file) {
+    pairings.emplace_back(firstOfFile[file + 1] - firstOfFile[file]);
   }
-
-  // Views into these texts stay valid: the vector never grows.
-  std::vector<std::string> fileTexts(files.size());
-  std::vector<bool> fileRead(files.size(), false);
-  std::size_t cached = 0;
-  std::size_t bytesRead = 0;
-  auto readBullets = [&](std::uint32_t file) -> bool {
-    if (fileRead[file]) return true;
-    if (cached >= kMaxFiles || bytesRead >= kMaxBytes) return false;
-    fileTexts[file] = readMonthFile(files[file]).value_or("");
-    bytesRead += fileTexts[file].size();
-    PairingTable& keys = pairings[file];
-    MonthFile::forEachBullet(
-        fileTexts[file], [&](std::string_view day, std::string_view time, std::string_view text) {
-          const Key key{day.empty() ? -1
-                                    : twoDigits(day, 0) * 1000000 + twoDigits(day, 2) * 10000 +
-                                          twoDigits(day, 5) * 100 + twoDigits(day, 8),
-                        twoDigits(time, 0) * 100 + twoDigits(time, 3),
-                        static_cast<std::int64_t>(characterCount(text))};
-          // A bullet no selected capture asks for pairs with nothing.
-          const std::uint32_t hit = keys.find(key, false);
-          if (hit == PairingTable::kNone) return;
-          if (keys[hit].bullets++ == 0) keys[hit].text = text;
-        });
-    ++cached;
-    fileRead[file] = true;
-    return true;
+  std::atomic<std::size_t> nextFile{0};
+  auto pair = [&] {
+    for (std::size_t file; (file = nextFile.fetch_add(1)) < files.size();) {
+      PairingTable& keys = pairings[file];
+      for (std::size_t n = firstOfFile[file]; n < firstOfFile[file + 1]; ++n) {
+        Cap& cap = caps[capsOfFile[n]];
+        cap.pairing = keys.find(cap.key, true);
+        ++keys[cap.pairing].captures;
+      }
+    }
   };
+  runOn(std::min(partCount, files.size()), pair);
 
-  // Files are read in index order, as the caps met them, so that the
-  // limits on files and bytes keep the same files.
+  // Everything the rows show, in the buffers of the batch they will share;
+  // the month files are read into their places there, so that the texts'
+  // views stay valid as the vector is handed over (its strings stay put).
+  const RowBytes at{parts.size(), 2 * parts.size(), 2 * parts.size() + files.size()};
+  std::vector<std::string> buffers(at.firstText + files.size());
+  auto fileText = [&buffers, &at](std::uint32_t file) -> std::string& {
+    return buffers[at.firstText + file];
+  };
+  // The files in the order a walk over the rows would read them: as the
+  // captures that may take a text (alone with their key) meet them. The
+  // first 240 may be read, and each is while less than 64 MiB came before.
+  std::vector<std::uint32_t> order;
+  {
+    std::vector<bool> listed(files.size(), false);
+    for (const Cap& cap : caps) {
+      if (pairings[cap.file][cap.pairing].captures != 1 || listed[cap.file]) continue;
+      listed[cap.file] = true;
+      order.push_back(cap.file);
+    }
+  }
+  if (order.size() > kMaxFiles) order.resize(kMaxFiles);
+  // One byte a file: the workers each set their own files' flags.
+  std::vector<unsigned char> fileRead(files.size(), 0);
+  MonthFileReads reads(order.size(), kMaxBytes);
+  auto readEach = [&] {
+    while (const auto next = reads.claim()) {
+      const std::uint32_t file = order[*next];
+      fileText(file) = readMonthFile(files[file]).value_or("");
+      PairingTable& keys = pairings[file];
+      MonthFile::forEachBullet(
+          fileText(file), [&](std::string_view day, std::string_view time, std::string_view text) {
+            const Key key{day.empty() ? -1
+                                      : twoDigits(day, 0) * 1000000 + twoDigits(day, 2) * 10000 +
+                                            twoDigits(day, 5) * 100 + twoDigits(day, 8),
+                          twoDigits(time, 0) * 100 + twoDigits(time, 3),
+                          static_cast<std::int64_t>(characterCount(text))};
+            // A bullet no selected capture asks for pairs with nothing.
+            const std::uint32_t hit = keys.find(key, false);
+            if (hit == PairingTable::kNone) return;
+            if (keys[hit].bullets++ == 0) keys[hit].text = text;
+          });
+      fileRead[file] = 1;
+      reads.done(fileText(file).size());
+    }
+  };
+  // Each file is read and its bullets paired by one worker, which alone
+  // touches its text, its pairings and its flag.
+  runOn(std::min<std::size_t>(partCount, order.size()), readEach);
+
   for (Cap& cap : caps) {
     Pairing& pairing = pairings[cap.file][cap.pairing];
-    if (pairing.captures != 1 || !readBullets(cap.file)) continue;
+    if (pairing.captures != 1 || !fileRead[cap.file]) continue;
     if (pairing.bullets == 1) cap.text = pairing.text;
   }
 
@@ -528,7 +763,7 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsFrom(
                       (std::uint64_t{1} << 63);
     keys.push_back(SortKey{day} << 96 | SortKey{date} << 32 | static_cast<std::uint32_t>(i));
   }
-  std::sort(keys.begin(), keys.end(), std::greater<>());
+  sortDescending(keys, partCount);
   struct Place {
     int day;
     std::uint32_t cap;
@@ -539,24 +774,23 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsFrom(
     const auto day = static_cast<std::uint32_t>(key >> 96) ^ 0x80000000u;
     places.push_back({static_cast<int>(day), static_cast<std::uint32_t>(key)});
   }
-  // The bytes a row copies lie all over the index and month files; asking
-  // for them a few rows early keeps the copies from waiting on memory.
-  constexpr std::size_t kAhead = 8;
-  auto lastByte = [](std::string_view text) { return text.data() + text.size() - !text.empty(); };
-  auto prefetch = [&](std::size_t i) {
-    if (i >= places.size()) return;
-    const Cap& cap = caps[places[i].cap];
-    // First and last bytes: a short string often straddles two lines.
-    __builtin_prefetch(&ids[places[i].cap]);
-    if (cap.text) {
-      __builtin_prefetch(cap.text->data());
-      __builtin_prefetch(lastByte(*cap.text));
-    }
-    if (cap.promotion != nullptr) __builtin_prefetch(cap.promotion);
+  for (std::size_t part = 0; part < parts.size(); ++part) {
+    buffers[part] = std::move(idBytes[part]);
+    buffers[at.firstPromotions + part] = std::move(parts[part].promotionBytes);
+  }
+  for (std::size_t file = 0; file < files.size(); ++file) {
+    buffers[at.firstPath + file] = std::move(files[file]);
+  }
+  // A row's texts: its id, path and text, and four promote fields at most.
+  constexpr std::size_t kTextsPerRow = 7;
+  SharedText::Batch batch(std::move(buffers), caps.size() * kTextsPerRow);
+  // The sections, then their rows made on several threads at once: each
+  // worker fills whole sections, about as many rows for each.
+  struct Span {
+    std::size_t begin, end;
   };
-  for (std::size_t i = 0; i < kAhead; ++i) prefetch(i);
-
   std::vector<QuickNoteDaySection> sections;
+  std::vector<Span> spans;
   for (std::size_t begin = 0; begin < places.size();) {
     const int day = places[begin].day;
     std::size_t end = begin + 1;
@@ -564,12 +798,47 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsFrom(
     QuickNoteDaySection& section = sections.emplace_back();
     section.id = fmt::format("{:04d}-{:02d}-{:02d}", day / 10000, day / 100 % 100, day % 100);
     section.items.reserve(end - begin);
-    for (; begin < end; ++begin) {
-      prefetch(begin + kAhead);
-      const Cap& cap = caps[places[begin].cap];
-      fillRow(section.items.emplace_back(), cap, ids[places[begin].cap], files[cap.file], lookups);
-    }
+    spans.push_back({begin, end});
+    begin = end;
   }
+  const std::size_t workers =
+      std::clamp<std::size_t>(places.size() / kLeastRows, 1, std::min(partCount, sections.size()));
+  std::vector<std::size_t> firstSection{0};
+  for (std::size_t s = 0; s < sections.size() && firstSection.size() < workers; ++s) {
+    if (spans[s].end * workers >= places.size() * firstSection.size())
+      firstSection.push_back(s + 1);
+  }
+  firstSection.push_back(sections.size());
+  std::vector<SharedText::Batch::Share> shares;
+  for (std::size_t w = 0; w + 1 < firstSection.size(); ++w) {
+    const std::size_t rows = firstSection[w + 1] > firstSection[w]
+                                 ? spans[firstSection[w + 1] - 1].end - spans[firstSection[w]].begin
+                                 : 0;
+    shares.push_back(batch.share(rows * kTextsPerRow));
+  }
+  std::atomic<std::size_t> nextWorker{0};
+  auto fill = [&] {
+    for (std::size_t w; (w = nextWorker.fetch_add(1)) < shares.size();) {
+      // A row reads its capture and promote event in day order, scattered
+      // over what the index gave; asking for them a few rows early keeps
+      // the rows from waiting on memory.
+      constexpr std::size_t kAhead = 8;
+      const std::size_t last = spans.empty() ? 0 : spans[firstSection[w + 1] - 1].end;
+      auto prefetch = [&](std::size_t i) {
+        if (i >= last) return;
+        const Cap& cap = caps[places[i].cap];
+        if (cap.promotion != nullptr) __builtin_prefetch(cap.promotion);
+      };
+      for (std::size_t s = firstSection[w]; s < firstSection[w + 1]; ++s) {
+        for (std::size_t i = spans[s].begin; i < spans[s].end; ++i) {
+          prefetch(i + kAhead);
+          fillRow(sections[s].items.emplace_back(), caps[places[i].cap], batch.buffers(), shares[w],
+                  at);
+        }
+      }
+    }
+  };
+  runOn(shares.size(), fill);
   return sections;
 }
 

@@ -6,6 +6,7 @@
 #include "klovi/voice/quick_notes/quick_note_store.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -225,6 +226,57 @@ TEST_F(QuickNoteStoreTest, EveryLineReadsAsTheJsonDecoderReadsIt) {
   viewed.clear();
   for (const QuickNoteIndexEventView& e : handed) viewed.push_back(e.owned());
   EXPECT_EQ(viewed, expected);
+}
+
+TEST_F(QuickNoteStoreTest, AJournalReadInRunsAtOnceGivesEveryEventOnceInOrder) {
+  // About 4.5 MiB: plain lines, lines only the full decoder reads, lines
+  // that do not decode, and a torn last line; runs are cut at line ends.
+  ASSERT_TRUE(std::filesystem::create_directories(root_));
+  std::string journal;
+  for (int n = 0; journal.size() < 4'600'000; ++n) {
+    const std::string id = fmt::format("{:07d}", n);
+    switch (n % 4) {
+      case 0:
+      case 1:
+        journal += QuickNoteIndexEvent{id,           "2026-12-16T09:05:00Z", "capture",
+                                       "app",        "/q/2026-12.md",        3,
+                                       std::nullopt, std::nullopt,           std::nullopt}
+                       .encoded();
+        break;
+      case 2:
+        journal += "{ \"event\":\"delete\",\"mode\":\"app\",\"ts\":\"t\",\"id\":\"esc\\u0041" + id +
+                   "\",\"capture_id\":\"x\" }";
+        break;
+      default:
+        journal += "{\"event\":\"capture\",\"id\":\"" + id + "\"";
+    }
+    journal += '\n';
+  }
+  journal += "{\"event\":\"capture\",\"id\":\"torn\"";
+  writeAll(store_.indexPath(), journal);
+  const std::vector<QuickNoteIndexEvent> expected = store_.readIndex();
+  ASSERT_GT(expected.size(), 20'000u);
+
+  constexpr std::size_t kParts = 4;
+  std::vector<std::vector<QuickNoteIndexEventView>> runs(kParts);
+  QuickNoteIndexSnapshot read = store_.readIndexInParts(
+      kParts,
+      [&runs](std::size_t part, const QuickNoteIndexEventView& e) { runs.at(part).push_back(e); });
+  const QuickNoteIndexSnapshot kept = std::move(read);  // the views stay good
+  std::vector<QuickNoteIndexEvent> viewed;
+  for (const auto& run : runs) {
+    EXPECT_FALSE(run.empty());  // every run had lines to scan
+    for (const QuickNoteIndexEventView& e : run) viewed.push_back(e.owned());
+  }
+  EXPECT_EQ(viewed, expected);
+
+  // A journal too small to share out is one run.
+  writeAll(store_.indexPath(), journal.substr(0, 1000));
+  std::size_t most = 0;
+  (void)store_.readIndexInParts(kParts, [&most](std::size_t part, const QuickNoteIndexEventView&) {
+    most = std::max(most, part);
+  });
+  EXPECT_EQ(most, 0u);
 }
 
 TEST_F(QuickNoteStoreTest, AJournalThatIsNoRegularFileReadsEmptyWithoutWaiting) {

@@ -197,7 +197,7 @@ TEST_F(QuickNotesInboxTest, ANoteIsListedUnderItsDayDeletedAloneAndPromoted) {
                                  std::nullopt, "B", std::nullopt, std::nullopt}));
   std::vector<std::string> left;
   const auto reloaded = inbox_.load();
-  for (const auto& item : reloaded.at(0).items) left.push_back(item.id);
+  for (const auto& item : reloaded.at(0).items) left.push_back(item.id.str());
   EXPECT_EQ(left, (std::vector<std::string>{"C", "A"}));
 
   EXPECT_FALSE(inbox_.isPromoted("A"));

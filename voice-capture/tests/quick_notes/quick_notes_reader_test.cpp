@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace klovi::voice {
 namespace {
@@ -28,15 +31,39 @@ class ReaderTest : public ::testing::Test {
   std::vector<QuickNoteDaySection> build(
       const std::vector<QuickNoteIndexEvent>& events,
       const platform::TimeZone& zone = platform::TimeZone::utc()) {
-    return QuickNotesReader::buildSections(
-        events,
-        [this](const std::string& path) -> std::optional<std::string> {
-          ++reads_[path];
-          auto it = files_.find(path);
-          if (it == files_.end()) return std::nullopt;
-          return it->second;
+    return QuickNotesReader::buildSections(events, reader(), zone);
+  }
+  // The month files of the table, counting reads; safe for reads at once.
+  QuickNotesReader::ReadMonthFile reader() {
+    return [this](const std::string& path) -> std::optional<std::string> {
+      std::lock_guard lock(readsMutex_);
+      ++reads_[path];
+      auto it = files_.find(path);
+      if (it == files_.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+  // The same, the events handed over in runs cut before each of `cuts`,
+  // each run from a thread of its own, all at once.
+  std::vector<QuickNoteDaySection> buildInRuns(const std::vector<QuickNoteIndexEvent>& events,
+                                               const std::vector<std::size_t>& cuts) {
+    std::vector<std::size_t> bounds{0};
+    bounds.insert(bounds.end(), cuts.begin(), cuts.end());
+    bounds.push_back(events.size());
+    return QuickNotesReader::buildSectionsInParts(
+        bounds.size() - 1,
+        [&](const QuickNotesReader::PartSink& each) {
+          std::vector<std::thread> runs;
+          for (std::size_t run = 0; run + 1 < bounds.size(); ++run) {
+            runs.emplace_back([&, run] {
+              for (std::size_t i = bounds[run]; i < bounds[run + 1]; ++i) {
+                each(run, QuickNoteIndexEventView::of(events[i]));
+              }
+            });
+          }
+          for (std::thread& run : runs) run.join();
         },
-        zone);
+        reader(), platform::TimeZone::utc());
   }
   // id -> text of every row, in display order.
   std::vector<std::pair<std::string, std::optional<std::string>>> rows(
@@ -49,6 +76,7 @@ class ReaderTest : public ::testing::Test {
   }
 
   std::map<std::string, std::string> files_;
+  std::mutex readsMutex_;
   std::map<std::string, int> reads_;
 };
 
@@ -162,18 +190,47 @@ TEST_F(ReaderTest, EveryRowShowsTheFieldsOfItsOwnPromoteEvent) {
   ASSERT_EQ(sections.size(), 1u);
   ASSERT_EQ(sections[0].items.size(), 60u);
   for (const QuickNoteListItem& row : sections[0].items) {
-    const int n = std::stoi(row.id.substr(4));
+    const int n = std::stoi(std::string(row.id.view().substr(4)));
     EXPECT_TRUE(row.promoted) << row.id;
     EXPECT_EQ(row.promotedMode, std::string(n % 7 + 1, 'm')) << row.id;
-    EXPECT_EQ(row.promotedTarget, n % 3 == 0 ? std::nullopt
-                                             : std::optional(fmt::format("target of {} {}", row.id,
-                                                                         std::string(n, 't'))))
+    EXPECT_EQ(row.promotedTarget, n % 3 == 0
+                                      ? std::nullopt
+                                      : std::optional(fmt::format("target of {} {}", row.id.view(),
+                                                                  std::string(n, 't'))))
         << row.id;
     EXPECT_EQ(row.promotedChainId, fmt::format("chain-{}", n)) << row.id;
     EXPECT_EQ(row.promotedConnector,
               n % 2 == 0 ? std::optional(fmt::format("connector-{}", n)) : std::nullopt)
         << row.id;
     EXPECT_EQ(row.text, fmt::format("note{:02d}", n)) << row.id;
+  }
+}
+
+TEST_F(ReaderTest, AnIndexReadInRunsGivesTheRowsOfOneReading) {
+  // Wherever the runs are cut: a delete before its capture, the last of two
+  // promotes, a repeated capture id (only the first makes a row, so only it
+  // asks for a bullet: B keeps its text).
+  files_[kFile] = "## 2026-12-16\n- 09:05 abc\n- 09:06 def\n- 09:07 ghi\n";
+  QuickNoteIndexEvent first = about("promote", "A");
+  first.target = "Vault/Daily.md";
+  QuickNoteIndexEvent second = about("promote", "A");
+  second.mode = "notion";
+  second.target = "Inbox page";
+  const std::vector<QuickNoteIndexEvent> events = {about("delete", "C"),
+                                                   capture("A", "2026-12-16T09:05:00Z", 3),
+                                                   first,
+                                                   capture("B", "2026-12-16T09:06:00Z", 3),
+                                                   capture("C", "2026-12-16T09:07:00Z", 3),
+                                                   second,
+                                                   capture("A", "2026-12-16T09:06:00Z", 3),
+                                                   about("promote", "B")};
+  const auto whole = build(events);
+  ASSERT_EQ(rows(whole), (Rows{{"B", "def"}, {"A", "abc"}}));
+  ASSERT_EQ(whole[0].items[1].promotedTarget, "Inbox page");
+  for (std::size_t one = 0; one <= events.size(); ++one) {
+    for (std::size_t two = one; two <= events.size(); ++two) {
+      EXPECT_EQ(buildInRuns(events, {one, two}), whole) << one << ", " << two;
+    }
   }
 }
 
@@ -253,12 +310,41 @@ TEST_F(ReaderTest, ALoadReadsAtMost240FilesEachOnce) {
     events.push_back(capture("A" + std::to_string(i), "2026-12-16T09:05:00Z", 3,
                              "/store/f" + std::to_string(i) + "/2026-12.md"));
   }
-  const auto sections = build(events);
-  int withText = 0;
-  for (const auto& item : sections.at(0).items) withText += item.text.has_value();
-  EXPECT_EQ(withText, 240);
-  EXPECT_EQ(reads_.size(), 240u);
-  for (const auto& [path, count] : reads_) EXPECT_EQ(count, 1) << path;
+  // Alone and in runs read at once: the same 240 files, each once.
+  for (const std::vector<std::size_t>& cuts : {std::vector<std::size_t>{}, {70, 140, 200}}) {
+    reads_.clear();
+    const auto sections = cuts.empty() ? build(events) : buildInRuns(events, cuts);
+    int withText = 0;
+    for (const auto& item : sections.at(0).items) withText += item.text.has_value();
+    EXPECT_EQ(withText, 240);
+    EXPECT_EQ(reads_.size(), 240u);
+    for (const auto& [path, count] : reads_) EXPECT_EQ(count, 1) << path;
+  }
+}
+
+TEST_F(ReaderTest, MonthFilesAreReadUntil64MiBCameBeforeAloneOrAtOnce) {
+  // Fourteen files of 5 MiB, met in index order: the thirteenth still
+  // starts below 64 MiB, the fourteenth follows 65 MiB and is not read.
+  std::vector<QuickNoteIndexEvent> events;
+  for (int i = 0; i < 14; ++i) {
+    const std::string path = "/store/f" + std::to_string(i) + "/2026-12.md";
+    std::string text = "## 2026-12-16\n- 09:05 abc\n";
+    text.resize(5 * 1024 * 1024, '\n');
+    files_[path] = std::move(text);
+    events.push_back(capture("A" + std::to_string(i), "2026-12-16T09:05:00Z", 3, path));
+  }
+  for (const std::vector<std::size_t>& cuts : {std::vector<std::size_t>{}, {3, 5, 9}}) {
+    reads_.clear();
+    const auto sections = cuts.empty() ? build(events) : buildInRuns(events, cuts);
+    std::set<std::string> withText;
+    for (const auto& item : sections.at(0).items) {
+      if (item.text) withText.insert(item.id.str());
+    }
+    EXPECT_EQ(withText.size(), 13u);
+    EXPECT_FALSE(withText.contains("A13"));
+    EXPECT_EQ(reads_.size(), 13u);
+    EXPECT_FALSE(reads_.contains("/store/f13/2026-12.md"));
+  }
 }
 
 TEST(ReaderTimestampTest, InternetDateTimes) {

@@ -96,6 +96,7 @@ class MonthFile {
   // and for an oversize file with no line feed in its first 8 MiB.
   static std::optional<std::string> readHardened(const std::string& path,
                                                  const std::string& rootDir);
+  static constexpr std::size_t kMostReadBytes = 8 * 1024 * 1024;  // readHardened's cut
 
   // The checks of readHardened up to the regular file, reading nothing.
   static bool isRevealable(const std::string& path, const std::string& rootDir);

@@ -84,9 +84,9 @@ struct QuickNoteIndexEventView {
 struct QuickNoteIndexSnapshot {
   std::vector<QuickNoteIndexEventView> events;  // in file order
   // What the views point into: the bytes read, and the events that only
-  // the full decoder could read.
+  // the full decoder could read (a list for each run of a read in parts).
   std::unique_ptr<std::string> bytes = std::make_unique<std::string>();
-  std::deque<QuickNoteIndexEvent> decoded;
+  std::vector<std::deque<QuickNoteIndexEvent>> decoded;
 };
 
 struct QuickNoteStoreError {
@@ -147,6 +147,13 @@ class QuickNoteStore {
   // point into the snapshot returned, whose `events` stays empty.
   using IndexEventSink = std::function<void(const QuickNoteIndexEventView&)>;
   QuickNoteIndexSnapshot readIndexEach(const IndexEventSink& each) const;
+  // The same events, the journal cut at line ends into at most `parts` runs
+  // (fewer for a small journal; at least one) that are scanned at once, each
+  // on a thread of its own, the calling thread scanning the first: `each`
+  // gets a run's number (0 for the first in file order) and its events in
+  // file order, a run's calls one at a time. Returns when every run is done.
+  using IndexPartSink = std::function<void(std::size_t part, const QuickNoteIndexEventView&)>;
+  QuickNoteIndexSnapshot readIndexInParts(std::size_t parts, const IndexPartSink& each) const;
 
   // Appends `text`, flattened to one line, as a bullet under the day of
   // `at` in the month file of `at`, written atomically; returns that month

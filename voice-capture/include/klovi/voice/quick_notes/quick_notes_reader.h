@@ -4,7 +4,9 @@
 // day, minute and length (month_file.h); delete events hide rows and promote
 // events mark them. Rows are grouped into day sections, newest first.
 //
-// Threading: pure; any thread. Nothing is cached between calls.
+// Threading: pure; any thread. Nothing is cached between calls. A build
+// in runs shares its steps out among the load's worker threads (up to the
+// number of runs), which call `readMonthFile` too, several at once.
 #pragma once
 
 #include <cstdint>
@@ -18,22 +20,25 @@
 #include "klovi/platform/time_zone.h"
 #include "klovi/voice/quick_notes/quick_note_mode.h"
 #include "klovi/voice/quick_notes/quick_note_store.h"
+#include "klovi/voice/quick_notes/shared_text.h"
 
 namespace klovi::voice {
 
+// The texts of a loaded row share the load's bytes (shared_text.h): copying
+// rows is cheap, and a row made by hand holds copies of its own.
 struct QuickNoteListItem {
-  std::string id;  // the capture event's id
+  SharedText id;  // the capture event's id
   platform::Instant capturedAt;
   QuickNoteMode mode = QuickNoteMode::app;
-  std::int64_t textLength = 0;      // at least 1
-  std::optional<std::string> text;  // none when the pairing is not unique
-  std::string monthFile;            // normalized absolute path
+  std::int64_t textLength = 0;     // at least 1
+  std::optional<SharedText> text;  // none when the pairing is not unique
+  SharedText monthFile;            // normalized absolute path
   bool promoted = false;
   // From the last promote event for this capture; empty fields read as none.
-  std::optional<std::string> promotedTarget;
-  std::optional<std::string> promotedMode;
-  std::optional<std::string> promotedChainId;
-  std::optional<std::string> promotedConnector;
+  std::optional<SharedText> promotedTarget;
+  std::optional<SharedText> promotedMode;
+  std::optional<SharedText> promotedChainId;
+  std::optional<SharedText> promotedConnector;
 
   friend bool operator==(const QuickNoteListItem&, const QuickNoteListItem&) = default;
 };
@@ -49,7 +54,8 @@ class QuickNotesReader {
  public:
   QuickNotesReader() = delete;
 
-  // The month file's text for a normalized path, or none when unreadable.
+  // The month file's text for a normalized path, or none when unreadable;
+  // at most MonthFile::kMostReadBytes (as MonthFile::readHardened gives).
   using ReadMonthFile = std::function<std::optional<std::string>(const std::string& path)>;
 
   // The whole inbox from `events` (index order). `readMonthFile` is called
@@ -75,6 +81,19 @@ class QuickNotesReader {
   static std::vector<QuickNoteDaySection> buildSectionsFrom(const EventSource& source,
                                                             const ReadMonthFile& readMonthFile,
                                                             const platform::TimeZone& zone);
+
+  // The same from events handed over in up to `parts` runs at once (as
+  // QuickNoteStore::readIndexInParts gives them): `source` is called once,
+  // on this thread, and calls its argument with a run's number (below
+  // `parts`; runs numbered in index order) and that run's events in index
+  // order, from any thread, a run's calls one at a time; it returns when
+  // every run is done.
+  using PartSink = std::function<void(std::size_t part, const QuickNoteIndexEventView&)>;
+  using PartSource = std::function<void(const PartSink&)>;
+  static std::vector<QuickNoteDaySection> buildSectionsInParts(std::size_t parts,
+                                                               const PartSource& source,
+                                                               const ReadMonthFile& readMonthFile,
+                                                               const platform::TimeZone& zone);
 
   // An ISO 8601 internet date-time with whole seconds and a zone ("Z" or
   // "+HH:MM"); none for anything else, fractional seconds included, and

@@ -1,0 +1,20 @@
+// Threads kept for the inbox load's work shared out at once. A load runs
+// several of its steps on up to eight threads; fresh threads for each would
+// cost their start each time, and each would make its own calendar of the
+// zone anew (the calendar library's set-up of a zone is as long as a large
+// part of a load's own work).
+//
+// Threading: any thread; runs from several threads at once take turns.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace klovi::voice::internal {
+
+// Runs `work` on `threads` threads at once, this one among them, and
+// returns when every call has returned. `work` must not run another load
+// step itself.
+void runAtOnce(std::size_t threads, const std::function<void()>& work);
+
+}  // namespace klovi::voice::internal
