@@ -363,26 +363,59 @@ QuickNoteIndexSnapshot QuickNoteStore::readIndexEach(const IndexEventSink& each)
 QuickNoteIndexSnapshot QuickNoteStore::readIndexInParts(std::size_t parts,
                                                         const IndexPartSink& each) const {
   QuickNoteIndexSnapshot snapshot;
-  const auto lines = readWindow(*fs_, indexPath(), *snapshot.bytes);
-  if (!lines) return snapshot;
-  // Runs of at least a mebibyte: below that a thread costs more than it
-  // scans. Each run ends after a line feed, so no line is split.
-  constexpr std::size_t kLeastRun = 1 << 20;
-  const auto [first, last] = *lines;
-  const auto bytes = static_cast<std::size_t>(last - first);
-  parts = std::max<std::size_t>(1, std::min(parts, bytes / kLeastRun));
-  std::vector<const char*> bounds{first};
-  for (std::size_t part = 1; part < parts; ++part) {
-    const char* cut = std::max(bounds.back(), first + bytes * part / parts);
-    const auto* feed = static_cast<const char*>(std::memchr(cut, '\n', last - cut));
-    bounds.push_back(feed == nullptr ? last : feed + 1);
+  auto file = fs_->open(indexPath(), {.read = true, .noFollow = true, .nonBlocking = true});
+  if (!file) return snapshot;
+  const auto status = (*file)->stat();
+  if (!status || !status->isRegular()) return snapshot;
+  // The window's bytes are cut into runs of at least a mebibyte (below that
+  // a thread costs more than it reads and scans), each read and scanned by
+  // a worker of its own: a run holds the lines that begin within it, read
+  // with the byte before it (whether its first byte begins a line) and on
+  // past its end to the line feed that ends its last line. The window's
+  // rules are readWindow's: a line is whole from a line feed (or the
+  // journal's start) to the next one.
+  constexpr std::uint64_t kLeastRun = 1 << 20;
+  const std::uint64_t size = status->size;
+  const std::uint64_t start = size > kIndexWindow ? size - kIndexWindow : 0;
+  parts = static_cast<std::size_t>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(parts, (size - start) / kLeastRun)));
+  std::vector<std::uint64_t> cuts;
+  for (std::size_t part = 0; part <= parts; ++part) {
+    cuts.push_back(start + (size - start) * part / parts);
   }
-  bounds.push_back(last);
+  snapshot.runs.resize(parts);
   snapshot.decoded.resize(parts);
+  platform::File& journal = **file;
   std::atomic<std::size_t> next{0};
   internal::runAtOnce(parts, [&] {
     for (std::size_t part; (part = next.fetch_add(1)) < parts;) {
-      scanLines(bounds[part], bounds[part + 1], snapshot.decoded[part],
+      const std::uint64_t from = cuts[part] == 0 ? 0 : cuts[part] - 1;
+      auto read = journal.readAt(from, static_cast<std::size_t>(cuts[part + 1] - from));
+      if (!read) continue;
+      auto& bytes = snapshot.runs[part] = std::make_unique<std::string>(std::move(*read));
+      // The first line that begins within the run.
+      std::size_t first = 0;
+      if (cuts[part] != 0) {
+        const std::size_t feed = bytes->find('\n');
+        if (feed == std::string::npos || feed + 1 >= bytes->size()) continue;
+        first = feed + 1;
+      }
+      // Its last line, read on to its line feed (none within the window: a
+      // torn last line, or a journal cut short under the reader).
+      constexpr std::size_t kMore = 64 * 1024;
+      std::uint64_t end = from + bytes->size();
+      while (!bytes->empty() && bytes->back() != '\n' && end < size) {
+        auto more = journal.readAt(
+            end, static_cast<std::size_t>(std::min<std::uint64_t>(kMore, size - end)));
+        if (!more || more->empty()) break;
+        const std::size_t feed = more->find('\n');
+        bytes->append(*more, 0, feed == std::string::npos ? more->size() : feed + 1);
+        end += more->size();
+        if (feed != std::string::npos) break;
+      }
+      const std::size_t last = bytes->rfind('\n');
+      if (last == std::string::npos || last < first) continue;
+      scanLines(bytes->data() + first, bytes->data() + last + 1, snapshot.decoded[part],
                 [&each, part](const QuickNoteIndexEventView& e) { each(part, e); });
     }
   });

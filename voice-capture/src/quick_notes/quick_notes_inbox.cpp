@@ -18,9 +18,10 @@
 namespace klovi::voice {
 namespace {
 
-// Enough runs to keep the scan of a full journal short; more would wait on
-// the memory, not the cores.
-constexpr unsigned kMostScanRuns = 8;
+// The runs of a load, and so its workers at most: a full journal's runs are
+// a mebibyte each at sixteen, and each step still gained from more
+// workers up to there on a machine of sixteen cores.
+constexpr unsigned kMostScanRuns = 16;
 
 using Kind = QuickNotesInboxError::Kind;
 
@@ -127,8 +128,8 @@ std::vector<QuickNoteDaySection> QuickNotesInbox::load() const {
   const std::string root = deps_.store->rootDir();
   // The events go from the journal's scan straight into the reader; the
   // bytes they point into live until the sections are built. A large
-  // journal is scanned in runs on several cores at once: its scan is the
-  // larger part of a load.
+  // journal is read and scanned in runs on several cores at once, and the
+  // load's other steps are shared out as widely.
   const std::size_t parts = std::clamp(std::thread::hardware_concurrency(), 1u, kMostScanRuns);
   QuickNoteIndexSnapshot index;
   return QuickNotesReader::buildSectionsInParts(

@@ -263,7 +263,8 @@ struct Promotion {
 // come, each kept as the few fields the load needs: a whole event is
 // large, and keeping them all would stream the index through memory again.
 struct alignas(64) Lookups {
-  Lookups(std::uint32_t part, const platform::TimeZone& zone) : part(part), wallClock(zone) {}
+  Lookups(std::uint32_t part, std::size_t shares, const platform::TimeZone& zone)
+      : part(part), wallClock(zone), foldsOf(shares), capturesOf(shares) {}
 
   std::uint32_t part = 0;
   // A capture's time is read, and placed on the wall clock, as its event
@@ -273,6 +274,18 @@ struct alignas(64) Lookups {
   std::vector<CaptureEvent> captures;
   std::vector<Promotion> promotions;
   std::string promotionBytes;
+  // The ids are shared out among the workers that fold them by their hash
+  // (shareOf): the places of each share's folds and captures, in order.
+  std::vector<std::vector<std::uint32_t>> foldsOf;
+  std::vector<std::vector<std::uint32_t>> capturesOf;
+  static std::size_t shareOf(std::size_t hash, std::size_t shares) {
+    // The capture table's slots take the hash's low bits; a share others.
+    return (hash >> 24) & (shares - 1);
+  }
+  void place(std::vector<std::vector<std::uint32_t>>& of, std::size_t hash, std::size_t at) {
+    of[shareOf(hash, of.size())].push_back(static_cast<std::uint32_t>(at));
+  }
+
   // Per capture event: whether it makes a row, and its last promote event.
   struct Choice {
     bool chosen = false;
@@ -315,30 +328,33 @@ struct alignas(64) Lookups {
       if (!date) return;
       captures.push_back({e.id, CaptureTable::hashOf(e.id), spellingOf(*e.target), *e.text_length,
                           *date, wallClock.at(*date)});
+      choices.emplace_back();
+      place(capturesOf, captures.back().hash, captures.size() - 1);
     } else if (e.capture_id && e.event == "promote") {
       folds.push_back({*e.capture_id, CaptureTable::hashOf(*e.capture_id),
                        static_cast<std::uint32_t>(promotions.size())});
       promotions.push_back(
           {keep(e.mode), keep(e.target), keep(e.delivery_artifact_id), keep(e.connector), part});
+      place(foldsOf, folds.back().hash, folds.size() - 1);
     } else if (e.capture_id && e.event == "delete") {
       folds.push_back({*e.capture_id, CaptureTable::hashOf(*e.capture_id), kNoPromotion});
+      place(foldsOf, folds.back().hash, folds.size() - 1);
     }
   }
 };
 
-// Calls `each(i, entry)` for every lookup in order that is `mine` (by its
-// id's hash), with its place and its id's entry. The slots are asked for a
-// few lookups ahead: the table is too large for the cache and the lookups
-// are random.
-template <typename Lookup, typename Mine, typename Each>
-void forEachEntry(CaptureTable& table, const std::vector<Lookup>& lookups, Mine&& mine,
-                  Each&& each) {
+// Calls `each(i, entry)` for the lookups at `places`, in order, with the
+// place and the entry of the lookup's id. The slots are asked for a few
+// lookups ahead: the table is too large for the cache and the lookups are
+// random.
+template <typename Lookup, typename Each>
+void forEachEntry(CaptureTable& table, const std::vector<Lookup>& lookups,
+                  const std::vector<std::uint32_t>& places, Each&& each) {
   constexpr std::size_t kAhead = 8;
-  for (std::size_t i = 0; i < lookups.size(); ++i) {
-    if (i + kAhead < lookups.size() && mine(lookups[i + kAhead].hash)) {
-      table.prefetch(lookups[i + kAhead].hash);
-    }
-    if (mine(lookups[i].hash)) each(i, table.indexOf(lookups[i].id, lookups[i].hash));
+  for (std::size_t n = 0; n < places.size(); ++n) {
+    if (n + kAhead < places.size()) table.prefetch(lookups[places[n + kAhead]].hash);
+    const Lookup& lookup = lookups[places[n]];
+    each(places[n], table.indexOf(lookup.id, lookup.hash));
   }
 }
 
@@ -461,14 +477,21 @@ void sortDescending(std::vector<Key>& keys, std::size_t threads) {
   };
   runOn(threads, sortRuns);
   for (std::size_t width = 1; width < threads; width *= 2) {
-    for (std::size_t run = 0; run + width < threads; run += 2 * width) {
-      const auto begin = keys.begin();
-      std::inplace_merge(
-          begin + static_cast<std::ptrdiff_t>(bounds[run]),
-          begin + static_cast<std::ptrdiff_t>(bounds[run + width]),
-          begin + static_cast<std::ptrdiff_t>(bounds[std::min(run + 2 * width, threads)]),
-          std::greater<>());
-    }
+    const std::size_t merges = (threads + 2 * width - 1) / (2 * width);
+    std::atomic<std::size_t> nextMerge{0};
+    auto merge = [&] {
+      for (std::size_t m; (m = nextMerge.fetch_add(1)) < merges;) {
+        const std::size_t run = m * 2 * width;
+        if (run + width >= threads) continue;  // a run left alone this round
+        const auto begin = keys.begin();
+        std::inplace_merge(
+            begin + static_cast<std::ptrdiff_t>(bounds[run]),
+            begin + static_cast<std::ptrdiff_t>(bounds[run + width]),
+            begin + static_cast<std::ptrdiff_t>(bounds[std::min(run + 2 * width, threads)]),
+            std::greater<>());
+      }
+    };
+    merge();  // a merge is one pass over its runs: no gain in sharing them out
   }
 }
 
@@ -561,10 +584,13 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsInParts(
     std::size_t partCount, const PartSource& source, const ReadMonthFile& readMonthFile,
     const platform::TimeZone& zone) {
   partCount = std::max<std::size_t>(partCount, 1);
+  // As many shares of the ids as runs (a power of two, so that a share is a
+  // mask of the hash's bits); fewer workers may fold them.
+  const std::size_t idShares = std::bit_floor(partCount);
   std::vector<Lookups> parts;
   parts.reserve(partCount);
   for (std::size_t part = 0; part < partCount; ++part) {
-    parts.emplace_back(static_cast<std::uint32_t>(part), zone);
+    parts.emplace_back(static_cast<std::uint32_t>(part), idShares, zone);
   }
   source([&parts](std::size_t part, const QuickNoteIndexEventView& e) { parts[part].add(e); });
   // One entry per capture id that any event names, so each event costs one
@@ -575,42 +601,41 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsInParts(
   // remembered, a delete hides its capture wherever it stands, and of an
   // id's capture events the first one left makes the row.
   std::size_t named = 0;
-  for (Lookups& lookups : parts) {
-    named += lookups.folds.size() + lookups.captures.size();
-    lookups.choices.assign(lookups.captures.size(), {});
-  }
-  // A power of two, so that a hash's share is a mask of its bits.
-  const std::size_t shards =
-      std::bit_floor(std::clamp<std::size_t>(named / kLeastShare, 1, partCount));
-  std::atomic<std::size_t> nextShard{0};
+  for (const Lookups& lookups : parts) named += lookups.folds.size() + lookups.captures.size();
+  // Each worker folds the shares that agree with its number in their low
+  // bits, a share at a time: an id lies in one share, so its events still
+  // come in index order.
+  const std::size_t folders =
+      std::bit_floor(std::clamp<std::size_t>(named / kLeastShare, 1, idShares));
+  std::atomic<std::size_t> nextFolder{0};
   auto fold = [&] {
-    for (std::size_t shard; (shard = nextShard.fetch_add(1)) < shards;) {
-      // The table's slots take the hash's low bits; the share takes others.
-      auto mine = [shard, shards](std::size_t hash) {
-        return ((hash >> 24) & (shards - 1)) == shard;
-      };
-      CaptureTable captures(named / shards + 16);
-      for (const Lookups& lookups : parts) {
-        forEachEntry(captures, lookups.folds, mine, [&](std::size_t i, std::uint32_t entry) {
-          const FoldEvent& e = lookups.folds[i];
-          if (e.promotion != kNoPromotion) {
-            captures[entry].promotion = &lookups.promotions[e.promotion];
-          } else {
-            captures[entry].deleted = true;
-          }
-        });
-      }
-      for (Lookups& lookups : parts) {
-        forEachEntry(captures, lookups.captures, mine, [&](std::size_t i, std::uint32_t entry) {
-          CaptureState& state = captures[entry];
-          if (state.deleted || state.selected) return;
-          state.selected = true;
-          lookups.choices[i] = {true, state.promotion};
-        });
+    for (std::size_t folder; (folder = nextFolder.fetch_add(1)) < folders;) {
+      CaptureTable captures(named / folders + 16);
+      for (std::size_t share = folder; share < idShares; share += folders) {
+        for (const Lookups& lookups : parts) {
+          forEachEntry(captures, lookups.folds, lookups.foldsOf[share],
+                       [&](std::size_t i, std::uint32_t entry) {
+                         const FoldEvent& e = lookups.folds[i];
+                         if (e.promotion != kNoPromotion) {
+                           captures[entry].promotion = &lookups.promotions[e.promotion];
+                         } else {
+                           captures[entry].deleted = true;
+                         }
+                       });
+        }
+        for (Lookups& lookups : parts) {
+          forEachEntry(captures, lookups.captures, lookups.capturesOf[share],
+                       [&](std::size_t i, std::uint32_t entry) {
+                         CaptureState& state = captures[entry];
+                         if (state.deleted || state.selected) return;
+                         state.selected = true;
+                         lookups.choices[i] = {true, state.promotion};
+                       });
+        }
       }
     }
   };
-  runOn(shards, fold);
+  runOn(folders, fold);
 
   std::vector<Cap> caps;
   // The month files, each normalized path once, numbered as their runs'
@@ -716,8 +741,6 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsInParts(
     }
   }
   if (order.size() > kMaxFiles) order.resize(kMaxFiles);
-  // One byte a file: the workers each set their own files' flags.
-  std::vector<unsigned char> fileRead(files.size(), 0);
   MonthFileReads reads(order.size(), kMaxBytes);
   auto readEach = [&] {
     while (const auto next = reads.claim()) {
@@ -736,19 +759,19 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsInParts(
             if (hit == PairingTable::kNone) return;
             if (keys[hit].bullets++ == 0) keys[hit].text = text;
           });
-      fileRead[file] = 1;
+      // The file's captures that have their key to themselves take the
+      // text of the one bullet that carries it, if one alone does.
+      for (std::size_t n = firstOfFile[file]; n < firstOfFile[file + 1]; ++n) {
+        Cap& cap = caps[capsOfFile[n]];
+        const Pairing& pairing = keys[cap.pairing];
+        if (pairing.captures == 1 && pairing.bullets == 1) cap.text = pairing.text;
+      }
       reads.done(fileText(file).size());
     }
   };
   // Each file is read and its bullets paired by one worker, which alone
-  // touches its text, its pairings and its flag.
+  // touches its text, its pairings and its captures.
   runOn(std::min<std::size_t>(partCount, order.size()), readEach);
-
-  for (Cap& cap : caps) {
-    Pairing& pairing = pairings[cap.file][cap.pairing];
-    if (pairing.captures != 1 || !fileRead[cap.file]) continue;
-    if (pairing.bullets == 1) cap.text = pairing.text;
-  }
 
   // Newest day first; within a day latest first, then later capture first:
   // one 128-bit key per row holds the three in that order of significance

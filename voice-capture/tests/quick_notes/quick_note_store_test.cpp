@@ -300,12 +300,24 @@ TEST_F(QuickNoteStoreTest, OnlyLinesWhollyInTheLastSixteenMiBAreRead) {
     std::string head = "{\"event\":\"capture\",\"id\":\"" + id + "\",\"mode\":\"app\",\"ts\":\"";
     return head + std::string(size - head.size() - 3, 't') + "\"}\n";
   };
+  // Read at once in runs, the same lines (a run may hold no line's start,
+  // or one line that runs on through the next runs).
+  auto idsInRuns = [this] {
+    std::vector<std::vector<std::string>> runs(16);
+    (void)store_.readIndexInParts(16, [&runs](std::size_t part, const QuickNoteIndexEventView& e) {
+      runs.at(part).emplace_back(e.id);
+    });
+    std::vector<std::string> ids;
+    for (const auto& run : runs) ids.insert(ids.end(), run.begin(), run.end());
+    return ids;
+  };
   // 10 bytes before the window: the first line straddles its edge.
   std::string cut = line("cut", 100) + line("in", window + 10 - 100);
   writeAll(store_.indexPath(), cut);
   auto events = store_.readIndex();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].id, "in");
+  EXPECT_EQ(idsInRuns(), std::vector<std::string>{"in"});
   // The byte before the window is the first line's line feed.
   writeAll(store_.indexPath(),
            line("before", 60) + line("first", window - 100) + line("last", 100));
@@ -313,6 +325,11 @@ TEST_F(QuickNoteStoreTest, OnlyLinesWhollyInTheLastSixteenMiBAreRead) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].id, "first");
   EXPECT_EQ(events[1].id, "last");
+  EXPECT_EQ(idsInRuns(), (std::vector<std::string>{"first", "last"}));
+  // A torn last line is no event in runs either.
+  writeAll(store_.indexPath(), line("first", window / 2) + line("second", window / 2 - 200) +
+                                   "{\"event\":\"capture\",\"id\":\"torn\"");
+  EXPECT_EQ(idsInRuns(), (std::vector<std::string>{"first", "second"}));
 }
 
 TEST_F(QuickNoteStoreTest, AfterATornLastLineTheNextEventRecordsAndReads) {

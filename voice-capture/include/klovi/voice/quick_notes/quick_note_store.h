@@ -86,6 +86,7 @@ struct QuickNoteIndexSnapshot {
   // What the views point into: the bytes read, and the events that only
   // the full decoder could read (a list for each run of a read in parts).
   std::unique_ptr<std::string> bytes = std::make_unique<std::string>();
+  std::vector<std::unique_ptr<std::string>> runs;  // of a read in parts, each its own
   std::vector<std::deque<QuickNoteIndexEvent>> decoded;
 };
 
@@ -147,11 +148,13 @@ class QuickNoteStore {
   // point into the snapshot returned, whose `events` stays empty.
   using IndexEventSink = std::function<void(const QuickNoteIndexEventView&)>;
   QuickNoteIndexSnapshot readIndexEach(const IndexEventSink& each) const;
-  // The same events, the journal cut at line ends into at most `parts` runs
-  // (fewer for a small journal; at least one) that are scanned at once, each
-  // on a thread of its own, the calling thread scanning the first: `each`
-  // gets a run's number (0 for the first in file order) and its events in
-  // file order, a run's calls one at a time. Returns when every run is done.
+  // The same events, the journal's window cut into at most `parts` runs of
+  // at least a mebibyte (so at least one), each holding the lines that
+  // begin within it, read and scanned at once on the load's worker threads
+  // (the calling thread among them): `each` gets a run's number (0 for the
+  // first in file order) and its events in file order, a run's calls one
+  // at a time. Returns when every run is done; the views point into the
+  // snapshot's `runs`.
   using IndexPartSink = std::function<void(std::size_t part, const QuickNoteIndexEventView&)>;
   QuickNoteIndexSnapshot readIndexInParts(std::size_t parts, const IndexPartSink& each) const;
 
