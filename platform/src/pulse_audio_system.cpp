@@ -63,9 +63,9 @@ class PulseCapture final : public AudioCapture {
     static_cast<PulseCapture*>(self)->rebase_ = true;
   }
   [[nodiscard]] std::expected<void, AudioError> cork(bool paused);
-  // Requires: the loop lock held. The latest time at which the next frame
-  // can have been captured, `waiting` bytes being readable, it first.
-  std::int64_t latestCaptureNs(pa_stream* stream, std::size_t waiting) const;
+  // Requires: the loop lock held. The time the newest frame took from the
+  // device to us, by the stream's last timing update.
+  std::int64_t latencyNs(pa_stream* stream) const;
 
   PulseAudioSystem& system_;
   AudioSpec spec_;
@@ -80,6 +80,7 @@ class PulseCapture final : public AudioCapture {
   bool ready_ = false;
   bool rebase_ = true;
   std::int64_t baseNs_ = 0;
+  std::int64_t baseLatencyNs_ = 0;  // latencyNs() when the base was taken
   std::uint64_t framesSinceBase_ = 0;
 };
 
@@ -773,9 +774,24 @@ void PulseCapture::onRead(pa_stream* stream, std::size_t, void* raw) {
         return static_cast<std::int64_t>(static_cast<double>(self->framesSinceBase_) * 1e9 /
                                          self->spec_.rate);
       };
-      const std::int64_t latestNs = self->latestCaptureNs(stream, waiting);
-      if (self->rebase_ || self->baseNs_ + sinceBaseNs() > latestNs + kStampSlackNs) {
-        self->baseNs_ = latestNs;
+      // The latest time the first frame waiting can have been captured:
+      // before the newest one by all the audio waiting (this fragment with
+      // it), and the newest one left the device the latency ago. A base
+      // is checked against the latency it was taken with: the timing
+      // updates' latency moves on its own (a monitor's source latency reads
+      // as none until its output's next render after the start, then as
+      // the output's buffer, 40 ms here; a transport latency doubles with
+      // a slow round trip), and against a newer one the same evenly
+      // counted stamps would seem late by the difference and be moved back
+      // by it, a step in a track's clock that no audio caused.
+      const std::int64_t waitingNs = static_cast<std::int64_t>(
+          1e9 * static_cast<double>(waiting / self->frameBytes_) / self->spec_.rate);
+      const std::int64_t latency = self->rebase_ ? self->latencyNs(stream) : self->baseLatencyNs_;
+      const std::int64_t nowNs = steadyNowNs();
+      if (self->rebase_ ||
+          self->baseNs_ + sinceBaseNs() > nowNs - waitingNs - latency + kStampSlackNs) {
+        self->baseLatencyNs_ = self->rebase_ ? latency : self->latencyNs(stream);
+        self->baseNs_ = nowNs - waitingNs - self->baseLatencyNs_;
         self->framesSinceBase_ = 0;
         self->rebase_ = false;
       }
@@ -787,23 +803,17 @@ void PulseCapture::onRead(pa_stream* stream, std::size_t, void* raw) {
   }
 }
 
-std::int64_t PulseCapture::latestCaptureNs(pa_stream* stream, std::size_t waiting) const {
-  // The first frame waiting here was captured before the newest one by all
-  // the audio waiting (`waiting` bytes, this fragment with it), and the
-  // newest one left the device its own latency and the trip to us ago. The
-  // stream's own latency is no measure of that at the start: until the
+std::int64_t PulseCapture::latencyNs(pa_stream* stream) const {
+  // The stream's own latency is no measure of that at the start: until the
   // first timing update after it, it counts from a clock that ran while the
   // stream was paused, and a monitor's first delivery comes when its output
   // next wakes (seconds after the start on an output that played nothing),
   // so it put audio long before it was heard. A monitor hands over what its
   // output renders as it renders it, up to a fragment before it is heard:
   // counting that as captured keeps a track from running past its stop.
-  std::int64_t agoNs =
-      static_cast<std::int64_t>(1e9 * static_cast<double>(waiting / frameBytes_) / spec_.rate);
-  if (const pa_timing_info* timing = pa_stream_get_timing_info(stream); timing != nullptr) {
-    agoNs += static_cast<std::int64_t>(timing->source_usec + timing->transport_usec) * 1000;
-  }
-  return steadyNowNs() - agoNs;
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+  if (timing == nullptr) return 0;
+  return static_cast<std::int64_t>(timing->source_usec + timing->transport_usec) * 1000;
 }
 
 void PulseCapture::onState(pa_stream* stream, void* raw) {
