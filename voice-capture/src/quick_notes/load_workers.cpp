@@ -126,4 +126,12 @@ void runAtOnce(std::size_t threads, const std::function<void()>& work) {
   Workers::shared().run(threads, work);
 }
 
+void forEachAtOnce(std::size_t threads, std::size_t count,
+                   const std::function<void(std::size_t)>& each) {
+  std::atomic<std::size_t> next{0};
+  runAtOnce(std::min(threads, count), [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) each(i);
+  });
+}
+
 }  // namespace klovi::voice::internal

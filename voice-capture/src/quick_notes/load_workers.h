@@ -17,4 +17,10 @@ namespace klovi::voice::internal {
 // step itself.
 void runAtOnce(std::size_t threads, const std::function<void()>& work);
 
+// Calls `each(i)` once for every i below `count`, the calls shared out
+// among up to `threads` threads at once (this one among them), each thread
+// taking the next i as it is free; returns when all calls have returned.
+void forEachAtOnce(std::size_t threads, std::size_t count,
+                   const std::function<void(std::size_t)>& each);
+
 }  // namespace klovi::voice::internal

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -143,37 +142,71 @@ std::optional<QuickNoteIndexEvent> decodeWith(json::Parser& parser, std::string_
   return e;
 }
 
-// Reads the journal's window into `bytes` and gives the range of its whole
-// lines; none when there is no journal to read.
-std::optional<std::pair<const char*, const char*>> readWindow(platform::FileSystem& fs,
-                                                              const std::string& path,
-                                                              std::string& bytes) {
+// The journal open for reading, with its window: its last 16 MiB, from
+// `start` to `size`.
+struct Window {
+  std::unique_ptr<platform::File> file;
+  std::uint64_t start = 0;
+  std::uint64_t size = 0;
+};
+
+// None when there is no regular journal to read.
+std::optional<Window> openWindow(platform::FileSystem& fs, const std::string& path) {
   auto file = fs.open(path, {.read = true, .noFollow = true, .nonBlocking = true});
   if (!file) return std::nullopt;
   const auto status = (*file)->stat();
   if (!status || !status->isRegular()) return std::nullopt;
-  // The window is read in one call straight into the snapshot's buffer, and
-  // its lines are scanned where they lie: the index is the larger half of a
-  // load, and a copy through blocks costs a second pass over all of it.
-  // The rules are the ledger's (platform/FORMAT.md): with the byte before
-  // a window that starts inside the journal, whose first line is whole only
-  // when that byte is a line feed; and only up to the last line feed, since
-  // what follows is a torn line or a journal cut short under the reader.
   const std::uint64_t size = status->size;
-  const std::uint64_t start = size > kIndexWindow ? size - kIndexWindow : 0;
-  const std::uint64_t from = start == 0 ? 0 : start - 1;
-  auto read = (*file)->readAt(from, static_cast<std::size_t>(size - from));
+  return Window{std::move(*file), size > kIndexWindow ? size - kIndexWindow : 0, size};
+}
+
+// Reads into `bytes` the lines of the window that begin from `cut` up to
+// `next` (a run of it, or all of it), and gives the range of those that
+// are whole; none when no whole line begins there. The rules are the
+// ledger's (platform/FORMAT.md): a line is whole from a line feed (or the
+// journal's start) to the next line feed, so the byte before `cut` is read
+// too, to see whether `cut` begins a line, and the last line is read on
+// past `next` to its line feed; what no line feed ends within the window
+// is a torn line or a journal cut short under the reader. The run is read
+// in one call straight into `bytes`, and its lines are scanned where they
+// lie: the index is the larger half of a load, and a copy through blocks
+// costs a second pass over all of it.
+std::optional<std::pair<const char*, const char*>> readLines(const Window& window,
+                                                             std::uint64_t cut, std::uint64_t next,
+                                                             std::string& bytes) {
+  const std::uint64_t from = cut == 0 ? 0 : cut - 1;
+  auto read = window.file->readAt(from, static_cast<std::size_t>(next - from));
   if (!read) return std::nullopt;
   bytes = std::move(*read);
-  const char* at = bytes.data();
-  const char* end = bytes.data() + bytes.size();
-  if (start != 0) {
-    const auto* feed = static_cast<const char*>(std::memchr(at, '\n', bytes.size()));
-    if (feed == nullptr) return std::nullopt;
-    at = feed + 1;
+  std::size_t first = 0;
+  if (cut != 0) {
+    const std::size_t feed = bytes.find('\n');
+    if (feed == std::string::npos || feed + 1 >= bytes.size()) return std::nullopt;
+    first = feed + 1;
   }
-  while (end > at && end[-1] != '\n') --end;
-  return std::pair{at, end};
+  constexpr std::size_t kMore = 64 * 1024;
+  for (std::uint64_t end = from + bytes.size();
+       !bytes.empty() && bytes.back() != '\n' && end < window.size;) {
+    auto more = window.file->readAt(
+        end, static_cast<std::size_t>(std::min<std::uint64_t>(kMore, window.size - end)));
+    if (!more || more->empty()) break;
+    const std::size_t feed = more->find('\n');
+    bytes.append(*more, 0, feed == std::string::npos ? more->size() : feed + 1);
+    end += more->size();
+    if (feed != std::string::npos) break;
+  }
+  const std::size_t last = bytes.rfind('\n');
+  if (last == std::string::npos || last < first) return std::nullopt;
+  return std::pair{bytes.data() + first, bytes.data() + last + 1};
+}
+
+// The whole window's lines, read into `bytes`.
+std::optional<std::pair<const char*, const char*>> readWindow(platform::FileSystem& fs,
+                                                              const std::string& path,
+                                                              std::string& bytes) {
+  const auto window = openWindow(fs, path);
+  if (!window) return std::nullopt;
+  return readLines(*window, window->start, window->size, bytes);
 }
 
 // Hands every readable event of the lines in [at, end), which ends in a
@@ -363,61 +396,27 @@ QuickNoteIndexSnapshot QuickNoteStore::readIndexEach(const IndexEventSink& each)
 QuickNoteIndexSnapshot QuickNoteStore::readIndexInParts(std::size_t parts,
                                                         const IndexPartSink& each) const {
   QuickNoteIndexSnapshot snapshot;
-  auto file = fs_->open(indexPath(), {.read = true, .noFollow = true, .nonBlocking = true});
-  if (!file) return snapshot;
-  const auto status = (*file)->stat();
-  if (!status || !status->isRegular()) return snapshot;
-  // The window's bytes are cut into runs of at least a mebibyte (below that
-  // a thread costs more than it reads and scans), each read and scanned by
-  // a worker of its own: a run holds the lines that begin within it, read
-  // with the byte before it (whether its first byte begins a line) and on
-  // past its end to the line feed that ends its last line. The window's
-  // rules are readWindow's: a line is whole from a line feed (or the
-  // journal's start) to the next one.
+  const auto window = openWindow(*fs_, indexPath());
+  if (!window) return snapshot;
+  // The window is cut into runs of at least a mebibyte (below that a
+  // thread costs more than it reads and scans), each read and scanned by a
+  // worker of its own.
   constexpr std::uint64_t kLeastRun = 1 << 20;
-  const std::uint64_t size = status->size;
-  const std::uint64_t start = size > kIndexWindow ? size - kIndexWindow : 0;
+  const std::uint64_t bytes = window->size - window->start;
   parts = static_cast<std::size_t>(
-      std::max<std::uint64_t>(1, std::min<std::uint64_t>(parts, (size - start) / kLeastRun)));
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(parts, bytes / kLeastRun)));
   std::vector<std::uint64_t> cuts;
   for (std::size_t part = 0; part <= parts; ++part) {
-    cuts.push_back(start + (size - start) * part / parts);
+    cuts.push_back(window->start + bytes * part / parts);
   }
   snapshot.runs.resize(parts);
   snapshot.decoded.resize(parts);
-  platform::File& journal = **file;
-  std::atomic<std::size_t> next{0};
-  internal::runAtOnce(parts, [&] {
-    for (std::size_t part; (part = next.fetch_add(1)) < parts;) {
-      const std::uint64_t from = cuts[part] == 0 ? 0 : cuts[part] - 1;
-      auto read = journal.readAt(from, static_cast<std::size_t>(cuts[part + 1] - from));
-      if (!read) continue;
-      auto& bytes = snapshot.runs[part] = std::make_unique<std::string>(std::move(*read));
-      // The first line that begins within the run.
-      std::size_t first = 0;
-      if (cuts[part] != 0) {
-        const std::size_t feed = bytes->find('\n');
-        if (feed == std::string::npos || feed + 1 >= bytes->size()) continue;
-        first = feed + 1;
-      }
-      // Its last line, read on to its line feed (none within the window: a
-      // torn last line, or a journal cut short under the reader).
-      constexpr std::size_t kMore = 64 * 1024;
-      std::uint64_t end = from + bytes->size();
-      while (!bytes->empty() && bytes->back() != '\n' && end < size) {
-        auto more = journal.readAt(
-            end, static_cast<std::size_t>(std::min<std::uint64_t>(kMore, size - end)));
-        if (!more || more->empty()) break;
-        const std::size_t feed = more->find('\n');
-        bytes->append(*more, 0, feed == std::string::npos ? more->size() : feed + 1);
-        end += more->size();
-        if (feed != std::string::npos) break;
-      }
-      const std::size_t last = bytes->rfind('\n');
-      if (last == std::string::npos || last < first) continue;
-      scanLines(bytes->data() + first, bytes->data() + last + 1, snapshot.decoded[part],
-                [&each, part](const QuickNoteIndexEventView& e) { each(part, e); });
-    }
+  internal::forEachAtOnce(parts, parts, [&](std::size_t part) {
+    snapshot.runs[part] = std::make_unique<std::string>();
+    const auto lines = readLines(*window, cuts[part], cuts[part + 1], *snapshot.runs[part]);
+    if (!lines) return;
+    scanLines(lines->first, lines->second, snapshot.decoded[part],
+              [&each, part](const QuickNoteIndexEventView& e) { each(part, e); });
   });
   return snapshot;
 }

@@ -370,13 +370,6 @@ struct Cap {
   std::optional<std::string_view> text;  // in its month file's text
 };
 
-// Runs `work` on `threads` threads at once, this one among them, and
-// returns when all are done.
-template <typename Work>
-void runOn(std::size_t threads, Work& work) {
-  internal::runAtOnce(threads, std::function<void()>(std::ref(work)));
-}
-
 // Hands out the month files to read, by their place in the reading order,
 // to workers reading at once, so that exactly the files a reading one after
 // another would read are read: a file whose place follows 64 MiB of text is
@@ -468,30 +461,20 @@ void sortDescending(std::vector<Key>& keys, std::size_t threads) {
   threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(keys.size() / 4096, 1));
   std::vector<std::size_t> bounds;
   for (std::size_t t = 0; t <= threads; ++t) bounds.push_back(keys.size() * t / threads);
-  std::atomic<std::size_t> next{0};
-  auto sortRuns = [&] {
-    for (std::size_t run; (run = next.fetch_add(1)) < threads;) {
-      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(bounds[run]),
-                keys.begin() + static_cast<std::ptrdiff_t>(bounds[run + 1]), std::greater<>());
-    }
-  };
-  runOn(threads, sortRuns);
+  internal::forEachAtOnce(threads, threads, [&](std::size_t run) {
+    std::sort(keys.begin() + static_cast<std::ptrdiff_t>(bounds[run]),
+              keys.begin() + static_cast<std::ptrdiff_t>(bounds[run + 1]), std::greater<>());
+  });
+  // A merge is one pass over its runs: no gain in sharing them out.
   for (std::size_t width = 1; width < threads; width *= 2) {
-    const std::size_t merges = (threads + 2 * width - 1) / (2 * width);
-    std::atomic<std::size_t> nextMerge{0};
-    auto merge = [&] {
-      for (std::size_t m; (m = nextMerge.fetch_add(1)) < merges;) {
-        const std::size_t run = m * 2 * width;
-        if (run + width >= threads) continue;  // a run left alone this round
-        const auto begin = keys.begin();
-        std::inplace_merge(
-            begin + static_cast<std::ptrdiff_t>(bounds[run]),
-            begin + static_cast<std::ptrdiff_t>(bounds[run + width]),
-            begin + static_cast<std::ptrdiff_t>(bounds[std::min(run + 2 * width, threads)]),
-            std::greater<>());
-      }
-    };
-    merge();  // a merge is one pass over its runs: no gain in sharing them out
+    for (std::size_t run = 0; run + width < threads; run += 2 * width) {
+      const auto begin = keys.begin();
+      std::inplace_merge(
+          begin + static_cast<std::ptrdiff_t>(bounds[run]),
+          begin + static_cast<std::ptrdiff_t>(bounds[run + width]),
+          begin + static_cast<std::ptrdiff_t>(bounds[std::min(run + 2 * width, threads)]),
+          std::greater<>());
+    }
   }
 }
 
@@ -607,35 +590,31 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsInParts(
   // come in index order.
   const std::size_t folders =
       std::bit_floor(std::clamp<std::size_t>(named / kLeastShare, 1, idShares));
-  std::atomic<std::size_t> nextFolder{0};
-  auto fold = [&] {
-    for (std::size_t folder; (folder = nextFolder.fetch_add(1)) < folders;) {
-      CaptureTable captures(named / folders + 16);
-      for (std::size_t share = folder; share < idShares; share += folders) {
-        for (const Lookups& lookups : parts) {
-          forEachEntry(captures, lookups.folds, lookups.foldsOf[share],
-                       [&](std::size_t i, std::uint32_t entry) {
-                         const FoldEvent& e = lookups.folds[i];
-                         if (e.promotion != kNoPromotion) {
-                           captures[entry].promotion = &lookups.promotions[e.promotion];
-                         } else {
-                           captures[entry].deleted = true;
-                         }
-                       });
-        }
-        for (Lookups& lookups : parts) {
-          forEachEntry(captures, lookups.captures, lookups.capturesOf[share],
-                       [&](std::size_t i, std::uint32_t entry) {
-                         CaptureState& state = captures[entry];
-                         if (state.deleted || state.selected) return;
-                         state.selected = true;
-                         lookups.choices[i] = {true, state.promotion};
-                       });
-        }
+  internal::forEachAtOnce(folders, folders, [&](std::size_t folder) {
+    CaptureTable captures(named / folders + 16);
+    for (std::size_t share = folder; share < idShares; share += folders) {
+      for (const Lookups& lookups : parts) {
+        forEachEntry(captures, lookups.folds, lookups.foldsOf[share],
+                     [&](std::size_t i, std::uint32_t entry) {
+                       const FoldEvent& e = lookups.folds[i];
+                       if (e.promotion != kNoPromotion) {
+                         captures[entry].promotion = &lookups.promotions[e.promotion];
+                       } else {
+                         captures[entry].deleted = true;
+                       }
+                     });
+      }
+      for (Lookups& lookups : parts) {
+        forEachEntry(captures, lookups.captures, lookups.capturesOf[share],
+                     [&](std::size_t i, std::uint32_t entry) {
+                       CaptureState& state = captures[entry];
+                       if (state.deleted || state.selected) return;
+                       state.selected = true;
+                       lookups.choices[i] = {true, state.promotion};
+                     });
       }
     }
-  };
-  runOn(folders, fold);
+  });
 
   std::vector<Cap> caps;
   // The month files, each normalized path once, numbered as their runs'
@@ -664,34 +643,30 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsInParts(
   }
   caps.resize(firstCap.back());
   std::vector<std::string> idBytes(parts.size());
-  std::atomic<std::size_t> nextPart{0};
-  auto gather = [&] {
-    for (std::size_t part; (part = nextPart.fetch_add(1)) < parts.size();) {
-      const Lookups& lookups = parts[part];
-      std::size_t made = firstCap[part];
-      for (std::size_t i = 0; i < lookups.captures.size(); ++i) {
-        const Lookups::Choice& choice = lookups.choices[i];
-        if (!choice.chosen) continue;
-        const CaptureEvent& e = lookups.captures[i];
-        const Promotion::Field id{static_cast<std::uint32_t>(idBytes[part].size()),
-                                  static_cast<std::uint32_t>(e.id.size())};
-        idBytes[part] += e.id;
-        caps[made++] = {id,
-                        static_cast<std::uint32_t>(part),
-                        choice.promotion,
-                        e.date,
-                        fileOf[part][e.target],
-                        PairingTable::kNone,
-                        {e.reading.day, e.reading.minute, e.length},
-                        std::nullopt};
-      }
+  internal::forEachAtOnce(parts.size(), parts.size(), [&](std::size_t part) {
+    const Lookups& lookups = parts[part];
+    std::size_t made = firstCap[part];
+    for (std::size_t i = 0; i < lookups.captures.size(); ++i) {
+      const Lookups::Choice& choice = lookups.choices[i];
+      if (!choice.chosen) continue;
+      const CaptureEvent& e = lookups.captures[i];
+      const Promotion::Field id{static_cast<std::uint32_t>(idBytes[part].size()),
+                                static_cast<std::uint32_t>(e.id.size())};
+      idBytes[part] += e.id;
+      caps[made++] = {id,
+                      static_cast<std::uint32_t>(part),
+                      choice.promotion,
+                      e.date,
+                      fileOf[part][e.target],
+                      PairingTable::kNone,
+                      {e.reading.day, e.reading.minute, e.length},
+                      std::nullopt};
     }
-  };
-  runOn(parts.size(), gather);
+  });
   // Per file and key: how many selected captures share it, and, once the
-  // file is read, how many bullets carry it.
-  // The files' tables are filled at once, a file by one worker, each from
-  // its own captures in index order.
+  // file is read, how many bullets carry it; the files' tables are filled
+  // at once, a file by one worker, each from its own captures in index
+  // order.
   std::vector<std::size_t> firstOfFile(files.size() + 1, 0);
   for (const Cap& cap : caps) ++firstOfFile[cap.file + 1];
   for (std::size_t file = 0; file < files.size(); ++file) {
@@ -707,18 +682,14 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsInParts(
   for (std::size_t file = 0; file < files.size(); ++file) {
     pairings.emplace_back(firstOfFile[file + 1] - firstOfFile[file]);
   }
-  std::atomic<std::size_t> nextFile{0};
-  auto pair = [&] {
-    for (std::size_t file; (file = nextFile.fetch_add(1)) < files.size();) {
-      PairingTable& keys = pairings[file];
-      for (std::size_t n = firstOfFile[file]; n < firstOfFile[file + 1]; ++n) {
-        Cap& cap = caps[capsOfFile[n]];
-        cap.pairing = keys.find(cap.key, true);
-        ++keys[cap.pairing].captures;
-      }
+  internal::forEachAtOnce(partCount, files.size(), [&](std::size_t file) {
+    PairingTable& keys = pairings[file];
+    for (std::size_t n = firstOfFile[file]; n < firstOfFile[file + 1]; ++n) {
+      Cap& cap = caps[capsOfFile[n]];
+      cap.pairing = keys.find(cap.key, true);
+      ++keys[cap.pairing].captures;
     }
-  };
-  runOn(std::min(partCount, files.size()), pair);
+  });
 
   // Everything the rows show, in the buffers of the batch they will share;
   // the month files are read into their places there, so that the texts'
@@ -771,7 +742,7 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsInParts(
   };
   // Each file is read and its bullets paired by one worker, which alone
   // touches its text, its pairings and its captures.
-  runOn(std::min<std::size_t>(partCount, order.size()), readEach);
+  internal::runAtOnce(std::min<std::size_t>(partCount, order.size()), readEach);
 
   // Newest day first; within a day latest first, then later capture first:
   // one 128-bit key per row holds the three in that order of significance
@@ -839,29 +810,25 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsInParts(
                                  : 0;
     shares.push_back(batch.share(rows * kTextsPerRow));
   }
-  std::atomic<std::size_t> nextWorker{0};
-  auto fill = [&] {
-    for (std::size_t w; (w = nextWorker.fetch_add(1)) < shares.size();) {
-      // A row reads its capture and promote event in day order, scattered
-      // over what the index gave; asking for them a few rows early keeps
-      // the rows from waiting on memory.
-      constexpr std::size_t kAhead = 8;
-      const std::size_t last = spans.empty() ? 0 : spans[firstSection[w + 1] - 1].end;
-      auto prefetch = [&](std::size_t i) {
-        if (i >= last) return;
-        const Cap& cap = caps[places[i].cap];
-        if (cap.promotion != nullptr) __builtin_prefetch(cap.promotion);
-      };
-      for (std::size_t s = firstSection[w]; s < firstSection[w + 1]; ++s) {
-        for (std::size_t i = spans[s].begin; i < spans[s].end; ++i) {
-          prefetch(i + kAhead);
-          fillRow(sections[s].items.emplace_back(), caps[places[i].cap], batch.buffers(), shares[w],
-                  at);
-        }
+  internal::forEachAtOnce(shares.size(), shares.size(), [&](std::size_t w) {
+    // A row reads its capture and promote event in day order, scattered
+    // over what the index gave; asking for them a few rows early keeps
+    // the rows from waiting on memory.
+    constexpr std::size_t kAhead = 8;
+    const std::size_t last = spans.empty() ? 0 : spans[firstSection[w + 1] - 1].end;
+    auto prefetch = [&](std::size_t i) {
+      if (i >= last) return;
+      const Cap& cap = caps[places[i].cap];
+      if (cap.promotion != nullptr) __builtin_prefetch(cap.promotion);
+    };
+    for (std::size_t s = firstSection[w]; s < firstSection[w + 1]; ++s) {
+      for (std::size_t i = spans[s].begin; i < spans[s].end; ++i) {
+        prefetch(i + kAhead);
+        fillRow(sections[s].items.emplace_back(), caps[places[i].cap], batch.buffers(), shares[w],
+                at);
       }
     }
-  };
-  runOn(shares.size(), fill);
+  });
   return sections;
 }
 
