@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -102,6 +103,23 @@ void PulseDaemon::start() {
 
 PulseDaemon::~PulseDaemon() {
   players_.clear();  // each killed and reaped
+  // A failure that came of the daemon (killed for its real-time use, a
+  // refused client) shows only in its own log, which goes with its folder.
+  if (::testing::Test::HasFailure()) {
+    const bool running = pid_ > 0 && ::kill(pid_, 0) == 0;
+    std::ifstream log(temp_.path() + "/daemon.log");
+    std::string line;
+    std::vector<std::string> tail;
+    while (std::getline(log, line)) {
+      tail.push_back(line);
+      if (tail.size() > 40) tail.erase(tail.begin());
+    }
+    std::ostringstream report;
+    report << "the test's PulseAudio daemon " << (running ? "was running" : "had gone")
+           << "; the end of its log:\n";
+    for (const std::string& kept : tail) report << "  " << kept << "\n";
+    std::fputs(report.str().c_str(), stderr);
+  }
   if (pid_ > 0) kill(SIGTERM);
 }
 

@@ -47,10 +47,15 @@ std::string withPid(std::string line) {
 int armed(const std::string& line, const std::string& status, const std::string& go) {
   const int out = ::open(status.c_str(), O_WRONLY | O_CLOEXEC);
   if (out < 0) return 2;
+  // The go pipe is opened before the line goes out, without waiting for a
+  // writer, as the recorder does: an owner that refuses the line closes its
+  // end at once, and a blocking open after that would wait for a writer
+  // that never comes.
+  const int in = ::open(go.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return 2;
+  if (::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK) != 0) return 2;
   const std::string text = withPid(line) + "\n";
   if (::write(out, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 2;
-  const int in = ::open(go.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return 2;
   char byte = 0;
   while (::read(in, &byte, 1) > 0) {
   }
