@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -198,6 +199,99 @@ TEST_F(LlamaContainerTest, LongPromptIsPrefilledInSteps) {
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_GT(out->promptTokens, 64 * 3);
   EXPECT_EQ(out->text, " a a a");
+}
+
+// A quantised model's prompt goes through the CPU's matrix kernels in
+// batches of many rows (on CPUs with matrix tiles, their tile kernels,
+// which once ran on tiles the compiler had left unconfigured and crashed
+// the process), and its answer still comes out of the steered weights.
+TEST_F(LlamaContainerTest, QuantisedModelEvaluatesLongBatchesAndAnswers) {
+  GgufModelSpec spec;
+  spec.nEmbd = 256;
+  spec.nFf = 512;
+  spec.weights = GgufModelSpec::Weights::kQ4_0;
+  spec.behaviour = GgufModelSpec::Behaviour::kNeverStops;
+  const std::string path = dir_ + "/q4.gguf";
+  ASSERT_EQ(testing::writeGgufModel(path, spec), "");
+  auto container = LlamaContainer::loadFile(path);
+  ASSERT_TRUE(container.has_value()) << container.error().message();
+  std::string prompt;
+  for (int i = 0; i < 60; ++i) prompt += "alpha beta gamma ";
+  for (const std::int32_t step : {512, 64}) {
+    GenerationSettings settings;
+    settings.prefillStep = step;
+    auto out = container->generate("s", prompt, 4, settings);
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_GT(out->promptTokens, 128);
+    EXPECT_EQ(out->text, " a a a a") << "step " << step;
+  }
+}
+
+// The logits of every token of `tokens`, evaluated in one batch on the
+// model loaded from `path`, with or without the CPU's own weight layouts
+// (repacked for its matrix kernels); empty if anything fails.
+std::vector<float> logitsOfEveryToken(const std::string& path,
+                                      const std::vector<llama_token>& tokens, bool cpuLayouts) {
+  llama_model_params mp = llama_model_default_params();
+  mp.n_gpu_layers = 0;
+  mp.use_extra_bufts = cpuLayouts;
+  llama_model* model = llama_model_load_from_file(path.c_str(), mp);
+  if (model == nullptr) return {};
+  llama_context_params cp = llama_context_default_params();
+  cp.n_ctx = cp.n_batch = cp.n_ubatch = static_cast<uint32_t>(tokens.size());
+  cp.n_threads = cp.n_threads_batch = 4;
+  llama_context* ctx = llama_init_from_model(model, cp);
+  std::vector<float> out;
+  if (ctx != nullptr) {
+    llama_batch batch = llama_batch_init(static_cast<int32_t>(tokens.size()), 0, 1);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      batch.token[i] = tokens[i];
+      batch.pos[i] = static_cast<llama_pos>(i);
+      batch.n_seq_id[i] = 1;
+      batch.seq_id[i][0] = 0;
+      batch.logits[i] = 1;
+    }
+    batch.n_tokens = static_cast<int32_t>(tokens.size());
+    if (llama_decode(ctx, batch) == 0) {
+      const int32_t vocab = llama_vocab_n_tokens(llama_model_get_vocab(model));
+      const float* logits = llama_get_logits(ctx);
+      out.assign(logits, logits + tokens.size() * static_cast<std::size_t>(vocab));
+    }
+    llama_batch_free(batch);
+    llama_free(ctx);
+  }
+  llama_model_free(model);
+  return out;
+}
+
+// The kernels this CPU runs a quantised model's batches on (for a CPU with
+// matrix tiles, its tile kernels on weights repacked for them) give the
+// logits of the plain kernels on the file's own layout.
+TEST_F(LlamaContainerTest, QuantisedBatchesGiveThePlainKernelsLogits) {
+  GgufModelSpec spec;
+  spec.nEmbd = 256;
+  spec.nFf = 512;
+  spec.weights = GgufModelSpec::Weights::kQ4_0;
+  const std::string path = dir_ + "/q4-random.gguf";
+  ASSERT_EQ(testing::writeGgufModel(path, spec), "");
+  std::vector<llama_token> tokens;
+  for (int i = 0; i < 160; ++i) tokens.push_back(static_cast<llama_token>(10 + (i * 37) % 700));
+  const std::vector<float> cpu = logitsOfEveryToken(path, tokens, true);
+  const std::vector<float> plain = logitsOfEveryToken(path, tokens, false);
+  ASSERT_FALSE(cpu.empty());
+  ASSERT_EQ(cpu.size(), plain.size());
+  // Both sides round the activations to 8 bits, but not in the same
+  // blocks, so they agree to about a tenth of a percent; a kernel that read the wrong
+  // rows or stale tiles would be off by the logits' own size.
+  double plainNorm = 0;
+  double apartNorm = 0;
+  for (std::size_t i = 0; i < cpu.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(cpu[i])) << "logit " << i;
+    plainNorm += static_cast<double>(plain[i]) * plain[i];
+    apartNorm += static_cast<double>(cpu[i] - plain[i]) * (cpu[i] - plain[i]);
+  }
+  EXPECT_GT(plainNorm, 1.0);
+  EXPECT_LE(std::sqrt(apartNorm / plainNorm), 0.01) << "logits norm " << std::sqrt(plainNorm);
 }
 
 TEST_F(LlamaContainerTest, BrokenFilesFailToLoad) {
