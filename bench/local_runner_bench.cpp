@@ -20,7 +20,7 @@
 // - tokens per second of a whole MLXLLMRunner generation (load lock,
 //   snapshot look-up, model load, chat template, generation, release) next
 //   to llama.cpp's own plain load-and-decode loop on the same model with the
-//   same sampler chain and the same threads (KLOVI_BENCH_THREADS, else the
+//   same draw and the same threads (KLOVI_BENCH_THREADS, else the
 //   runner's default).
 //
 // The model (about 600 MB, 1.9 GB for 3b) is generated once into the build
@@ -49,6 +49,7 @@
 #include "klovi/platform/clock.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/summarize_local/internal/llama_container.h"
+#include "klovi/summarize_local/internal/temperature_draw.h"
 #include "klovi/summarize_local/mlx_llm_runner.h"
 #include "klovi/testing/child_process.h"
 
@@ -328,7 +329,7 @@ void BM_RunnerGenerate(benchmark::State& state) {
   for (auto _ : state) {
     auto text = runner.generate(modelId(), "Summarize the meeting.", s.shortPrompt, kAnswerTokens);
     if (!text) return state.SkipWithError(text.error().message().c_str());
-    // Same seed, prompt and sampler chain: the same tokens as the plain
+    // Same seed, prompt and draw: the same tokens as the plain
     // loop, whose count is known (the answer may end early at an end token).
     same = same && plainAnswer().generated > 0 && *text == plainAnswer().text;
     tokens += plainAnswer().generated;
@@ -340,8 +341,8 @@ void BM_RunnerGenerate(benchmark::State& state) {
 }
 
 // llama.cpp's plain road for the same work: load, context, tokenize the
-// same rendered prompt, decode it, sample and decode kAnswerTokens tokens
-// with the same sampler chain, drawn on the graph as the runner draws, free.
+// same rendered prompt, decode it, draw and decode kAnswerTokens tokens
+// as the runner draws them, free.
 void BM_LlamaPlainLoop(benchmark::State& state) {
   Setup& s = setup();
   if (!s.ok) return state.SkipWithError("setup failed");
@@ -369,21 +370,17 @@ void BM_LlamaPlainLoop(benchmark::State& state) {
     cp.n_batch = cp.n_ubatch = 512;
     cp.n_threads = cp.n_threads_batch = threads();
     cp.no_perf = true;
-    // The runner's chain (top-p 1.0 keeps every token, so it has none),
-    // drawn on the model's graph as the runner draws.
-    llama_sampler* chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
-    llama_sampler_chain_add(chain, llama_sampler_init_temp(0.6f));
-    llama_sampler_chain_add(chain, llama_sampler_init_dist(kSeed));
-    llama_sampler_seq_config onGraph{0, chain};
-    cp.samplers = &onGraph;
-    cp.n_samplers = 1;
+    // The runner's draw: the whole vocabulary at its temperature (top-p
+    // 1.0 keeps every token), from the step's logits.
+    klovi::summarize::internal::TemperatureDraw draw(0.6f, kSeed);
+    const auto vocabulary = static_cast<std::size_t>(llama_vocab_n_tokens(vocab));
     llama_context* ctx = llama_init_from_model(model, cp);
     llama_decode(ctx, llama_batch_get_one(prompt.data(), static_cast<int32_t>(prompt.size())));
     char piece[256];
     std::string text;
     std::int64_t generated = 0;
     for (std::int64_t i = 0; i < kAnswerTokens; ++i) {
-      llama_token t = llama_sampler_sample(chain, ctx, -1);
+      llama_token t = draw.draw({llama_get_logits_ith(ctx, -1), vocabulary});
       if (llama_vocab_is_eog(vocab, t)) break;
       int len = llama_token_to_piece(vocab, t, piece, sizeof piece, 0, true);
       if (len > 0) text.append(piece, static_cast<std::size_t>(len));
@@ -392,7 +389,6 @@ void BM_LlamaPlainLoop(benchmark::State& state) {
     }
     plainAnswer() = {text, generated};
     llama_free(ctx);
-    llama_sampler_free(chain);
     llama_model_free(model);
     tokens += generated;
   }

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <regex>
 #include <thread>
 #include <vector>
+
+#include "klovi/summarize_local/internal/temperature_draw.h"
 
 namespace klovi::summarize::internal {
 namespace {
@@ -84,7 +88,9 @@ struct SamplerDeleter {
   void operator()(llama_sampler* s) const { llama_sampler_free(s); }
 };
 
-// The fixed generation settings mapped onto llama.cpp's sampler chain:
+// The fixed generation settings mapped onto llama.cpp's sampler chain
+// (which draws only when a cut is set or the temperature is 0; the fixed
+// settings themselves are one TemperatureDraw):
 //   temperature 0.6        -> temp sampler
 //   top-p 1.0              -> none: at 1.0 it keeps every token (a top-p
 //                             sampler below 1.0; on the model's graph it
@@ -110,6 +116,13 @@ llama_sampler* makeSampler(const GenerationSettings& settings) {
   llama_sampler_chain_add(chain,
                           llama_sampler_init_dist(settings.seed.value_or(LLAMA_DEFAULT_SEED)));
   return chain;
+}
+
+// Settings without a cut or a greedy pick: a draw over the whole
+// vocabulary at the temperature.
+bool drawsFromWholeVocabulary(const GenerationSettings& settings) {
+  return settings.temperature > 0 && settings.topK <= 0 && settings.topP >= 1.0f &&
+         settings.minP <= 0;
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -349,14 +362,23 @@ std::expected<Generation, LLMRunnerError> LlamaContainer::generateTokens(
   cparams.n_threads_batch = batchThreads(settings.threads);
   cparams.no_perf = true;
   lastLlamaError.clear();
-  // The draw runs on the model's graph, on the step's own threads: on one
-  // thread over the whole vocabulary it took 0.4 ms a token for 32,000
-  // tokens and 1.3 ms for 128,000 (4-6% of a token's time) while the
-  // other threads waited. The sampler outlives the context that uses it.
-  std::unique_ptr<llama_sampler, SamplerDeleter> sampler(makeSampler(settings));
-  llama_sampler_seq_config onBackend{0, sampler.get()};
-  cparams.samplers = &onBackend;
-  cparams.n_samplers = 1;
+  // The runner's own settings draw from the whole vocabulary at the
+  // temperature: that draw runs here on the step's logits, a few tenths of
+  // a millisecond for 128,000 tokens. llama.cpp's chain took 1.3 ms on one
+  // thread, and as much on the model's graph, where its cuts (top-k, top-p,
+  // min-p) and a temperature of 0 still run. The sampler outlives the
+  // context that uses it.
+  std::optional<TemperatureDraw> wholeVocabulary;
+  std::unique_ptr<llama_sampler, SamplerDeleter> sampler;
+  llama_sampler_seq_config onBackend{0, nullptr};
+  if (drawsFromWholeVocabulary(settings)) {
+    wholeVocabulary.emplace(settings.temperature, settings.seed.value_or(std::random_device{}()));
+  } else {
+    sampler.reset(makeSampler(settings));
+    onBackend.sampler = sampler.get();
+    cparams.samplers = &onBackend;
+    cparams.n_samplers = 1;
+  }
   std::unique_ptr<llama_context, ContextDeleter> ctx(llama_init_from_model(model_.get(), cparams));
   if (!ctx) {
     return std::unexpected(
@@ -377,7 +399,17 @@ std::expected<Generation, LLMRunnerError> LlamaContainer::generateTokens(
   std::chrono::steady_clock::time_point decodeStart;
   std::string piece(64, '\0');
   while (true) {
-    llama_token next = llama_sampler_sample(sampler.get(), ctx.get(), -1);
+    llama_token next = 0;
+    if (wholeVocabulary) {
+      const float* logits = llama_get_logits_ith(ctx.get(), -1);
+      if (logits == nullptr) {
+        return std::unexpected(
+            LLMRunnerError::generation(takeLastError("a step gave no logits to draw from")));
+      }
+      next = wholeVocabulary->draw({logits, static_cast<std::size_t>(llama_vocab_n_tokens(vocab))});
+    } else {
+      next = llama_sampler_sample(sampler.get(), ctx.get(), -1);
+    }
     if (out.generatedTokens == 0) {
       out.prefillSeconds = secondsSince(start);
       decodeStart = std::chrono::steady_clock::now();
