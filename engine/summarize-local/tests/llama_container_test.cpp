@@ -201,19 +201,24 @@ TEST_F(LlamaContainerTest, LongPromptIsPrefilledInSteps) {
   EXPECT_EQ(out->text, " a a a");
 }
 
+// A small model with Q4_0 weights, in the fixture's folder.
+std::string writeQuantisedModel(const std::string& path, GgufModelSpec::Behaviour behaviour) {
+  GgufModelSpec spec;
+  spec.nEmbd = 256;
+  spec.nFf = 512;
+  spec.weights = GgufModelSpec::Weights::kQ4_0;
+  spec.behaviour = behaviour;
+  EXPECT_EQ(testing::writeGgufModel(path, spec), "");
+  return path;
+}
+
 // A quantised model's prompt goes through the CPU's matrix kernels in
 // batches of many rows (on CPUs with matrix tiles, their tile kernels,
 // which once ran on tiles the compiler had left unconfigured and crashed
 // the process), and its answer still comes out of the steered weights.
 TEST_F(LlamaContainerTest, QuantisedModelEvaluatesLongBatchesAndAnswers) {
-  GgufModelSpec spec;
-  spec.nEmbd = 256;
-  spec.nFf = 512;
-  spec.weights = GgufModelSpec::Weights::kQ4_0;
-  spec.behaviour = GgufModelSpec::Behaviour::kNeverStops;
-  const std::string path = dir_ + "/q4.gguf";
-  ASSERT_EQ(testing::writeGgufModel(path, spec), "");
-  auto container = LlamaContainer::loadFile(path);
+  auto container = LlamaContainer::loadFile(
+      writeQuantisedModel(dir_ + "/q4.gguf", GgufModelSpec::Behaviour::kNeverStops));
   ASSERT_TRUE(container.has_value()) << container.error().message();
   std::string prompt;
   for (int i = 0; i < 60; ++i) prompt += "alpha beta gamma ";
@@ -268,12 +273,8 @@ std::vector<float> logitsOfEveryToken(const std::string& path,
 // matrix tiles, its tile kernels on weights repacked for them) give the
 // logits of the plain kernels on the file's own layout.
 TEST_F(LlamaContainerTest, QuantisedBatchesGiveThePlainKernelsLogits) {
-  GgufModelSpec spec;
-  spec.nEmbd = 256;
-  spec.nFf = 512;
-  spec.weights = GgufModelSpec::Weights::kQ4_0;
-  const std::string path = dir_ + "/q4-random.gguf";
-  ASSERT_EQ(testing::writeGgufModel(path, spec), "");
+  const std::string path =
+      writeQuantisedModel(dir_ + "/q4-random.gguf", GgufModelSpec::Behaviour::kRandom);
   std::vector<llama_token> tokens;
   for (int i = 0; i < 160; ++i) tokens.push_back(static_cast<llama_token>(10 + (i * 37) % 700));
   const std::vector<float> cpu = logitsOfEveryToken(path, tokens, true);
@@ -281,8 +282,8 @@ TEST_F(LlamaContainerTest, QuantisedBatchesGiveThePlainKernelsLogits) {
   ASSERT_FALSE(cpu.empty());
   ASSERT_EQ(cpu.size(), plain.size());
   // Both sides round the activations to 8 bits, but not in the same
-  // blocks, so they agree to about a tenth of a percent; a kernel that read the wrong
-  // rows or stale tiles would be off by the logits' own size.
+  // blocks, so they agree to about a tenth of a percent; a kernel that
+  // read the wrong rows or stale tiles would be off by the logits' size.
   double plainNorm = 0;
   double apartNorm = 0;
   for (std::size_t i = 0; i < cpu.size(); ++i) {

@@ -92,7 +92,7 @@ TEST(TemperatureDrawTest, ManyTokensFollowTheDistributionAsAWhole) {
 // near block edges and in the last, short block: the walk over the block
 // sums and then within a block finds each of them as often as it weighs.
 TEST(TemperatureDrawTest, LikelyTokensAcrossAWholeVocabularyAreFoundInTheirBlocks) {
-  std::vector<float> logits(5000 + 3, -4.0f);
+  std::vector<float> logits(5003);
   std::mt19937 random(9);
   std::uniform_real_distribution<float> low(-8.0f, -3.0f);
   for (float& l : logits) l = low(random);
