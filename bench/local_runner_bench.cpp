@@ -11,12 +11,16 @@
 //   and every core) and flash attention (off, on), then rounds that alternate
 //   the runner and llama-bench's best (KLOVI_BENCH_ROUNDS, default 3), each
 //   reported as median and spread;
-// - prefill: the runner's prompt evaluation on its default threads next to
-//   llama-bench's best prompt speed (flash attention off and on) for the
-//   same prompt length, batch and threads, in alternating rounds too; about
-//   512 tokens, or with KLOVI_BENCH_LONG_PROMPT=1 (slow) a prompt the size
-//   of a one-hour transcript (about 13k tokens), with the time to the first
-//   token of a whole runner generation beside it;
+// - prefill: the runner's prompt evaluation on its default threads, with
+//   the attention form it ships with (chosen from what its own earlier
+//   prompts measured; two prompts first, which measure each form of a long
+//   one), next to llama-bench's best prompt speed (flash attention off or
+//   on, found once) for the same prompt length, batch and threads, in
+//   alternating rounds too; about 285 tokens, or with
+//   KLOVI_BENCH_LONG_PROMPT=1 (slow) a prompt the size of a one-hour
+//   transcript (about 14k tokens), with the time to the first token of a
+//   whole runner generation beside it; KLOVI_BENCH_PROMPT_WORDS sets the
+//   prompt's words (255, or 12,800 for the long one);
 // - tokens per second of a whole MLXLLMRunner generation (load lock,
 //   snapshot look-up, model load, chat template, generation, release) next
 //   to llama.cpp's own plain load-and-decode loop on the same model with the
@@ -106,6 +110,13 @@ std::int32_t runnerPrefillSetting() {
 }
 
 bool longPromptWanted() { return klovi::bench::positiveSetting("KLOVI_BENCH_LONG_PROMPT", 0) > 0; }
+
+// The prefill prompt's words: KLOVI_BENCH_PROMPT_WORDS, else 255 (about 285
+// tokens) or, with KLOVI_BENCH_LONG_PROMPT, 12,800 (about 14,300).
+int promptWords() {
+  return static_cast<int>(
+      klovi::bench::positiveSetting("KLOVI_BENCH_PROMPT_WORDS", longPromptWanted() ? 12800 : 255));
+}
 
 // `count` three-letter words that are single tokens of the generated
 // vocabulary, in sentences.
@@ -199,11 +210,11 @@ LlamaBenchResult llamaBench(const std::string& model, const std::vector<std::str
 }
 
 // A prompt-only llama-bench run of `tokens` tokens on `threads` threads,
-// flash attention off and on: the faster.
+// with flash attention `flash` ("0", "1", or "0,1" for both: the faster).
 LlamaBenchResult llamaBenchPrefill(const std::string& model, int tokens, std::int32_t threads,
-                                   int repetitions) {
+                                   int repetitions, const std::string& flash = "0,1") {
   return llamaBench(model, {"-p", std::to_string(tokens), "-n", "0", "-t", std::to_string(threads),
-                            "-fa", "0,1", "-r", std::to_string(repetitions)});
+                            "-fa", flash, "-r", std::to_string(repetitions)});
 }
 
 // The figures the summary at the end sets side by side.
@@ -220,6 +231,8 @@ struct Figures {
   klovi::bench::RoundFigures runnerGeneration, runnerGenerationAtBest, llamaBenchGeneration;
   int generationDepth = 0;  // the runner's prompt tokens, llama-bench's depth
   int roundPromptTokens = 0;
+  std::string prefillChoice;              // the runner's attention form and why
+  std::vector<std::string> prefillSweep;  // llama-bench's prompt speed by form
   klovi::bench::RoundFigures runnerPrefillRounds, llamaBenchPrefillRounds;
 };
 Figures& figures() {
@@ -287,8 +300,7 @@ Setup& setup() {
 
     out.shortPrompt = "We agreed to ship the release on Friday and to review the budget next week.";
     // KLOVI_BENCH_PROMPT_WORDS scales it down for a quick look.
-    out.longPrompt = wordPrompt(
-        static_cast<int>(klovi::bench::positiveSetting("KLOVI_BENCH_PROMPT_WORDS", 12800)));
+    out.longPrompt = wordPrompt(longPromptWanted() ? promptWords() : 12800);
     out.ok = true;
     return out;
   }();
@@ -564,6 +576,23 @@ void BM_GenerationAgainstLlamaBenchBest(benchmark::State& state) {
   f.runnerDefaultThreads = runnerThreads();
 }
 
+// The form the runner takes for a prompt of `tokens`, and the lines behind it.
+std::string attentionChoiceText(const klovi::summarize::internal::AttentionRecord& record,
+                                int tokens, std::int32_t step) {
+  using klovi::summarize::internal::AttentionForm;
+  const AttentionForm form = klovi::summarize::internal::chooseAttention(record, tokens, step);
+  const auto predicted = [tokens](const auto& line) {
+    return line ? fmt::format("{:.1f} s",
+                              klovi::summarize::internal::predictedSeconds(*line, tokens))
+                : std::string("unmeasured");
+  };
+  return fmt::format("{} (predicted: plain {}, flash {})",
+                     form == AttentionForm::flash   ? "flash attention"
+                     : form == AttentionForm::plain ? "plain attention"
+                                                    : "llama.cpp's automatic choice",
+                     predicted(record.plain), predicted(record.flash));
+}
+
 // Prefill on the runner's default threads against llama-bench's best (flash
 // attention off or on) for the same prompt length and threads, in
 // alternating rounds: about 512 tokens, or the one-hour transcript's.
@@ -572,30 +601,50 @@ void BM_PrefillAgainstLlamaBenchBest(benchmark::State& state) {
   if (!s.ok) return state.SkipWithError("setup failed");
   auto container = klovi::summarize::internal::LlamaContainer::loadFile(s.modelPath);
   if (!container) return state.SkipWithError("load failed");
-  const std::string prompt = longPromptWanted() ? s.longPrompt : wordPrompt(255);
+  const std::string prompt = wordPrompt(promptWords());
+  auto tokens = container->tokenizeChat("Summarize the meeting.", prompt);
+  if (!tokens) return state.SkipWithError(tokens.error().message().c_str());
   Figures& f = figures();
   const auto* c = &*container;
   const std::string model = s.modelPath;
+  // The runner's attention form as it ships: chosen from what its own
+  // earlier prompts measured, in this run's home. A long prompt first
+  // measures each form once, as a user's first two long prompts would.
+  const std::string record = (s.home / ".cache/huggingface/.klovi-llm-prefill.json").string();
+  klovi::summarize::internal::GenerationSettings settings;
+  settings.seed = kSeed;
+  settings.threads = runnerPrefillSetting();
+  const auto runnerPrefill = [c, record, tokens = *tokens, settings] {
+    auto g = klovi::summarize::internal::generateMeasuringAttention(*c, klovi::bench::services().fs,
+                                                                    record, tokens, 1, settings);
+    return g && g->promptTokens > 0 ? g->prefillSeconds / static_cast<double>(g->promptTokens)
+                                    : -1.0;
+  };
   for (auto _ : state) {
-    klovi::summarize::internal::GenerationSettings settings;
-    settings.seed = kSeed;
-    settings.threads = runnerPrefillSetting();
-    auto first = c->generateRendered(prompt, 1, settings);
-    if (!first) return state.SkipWithError(first.error().message().c_str());
-    f.roundPromptTokens = static_cast<int>(first->promptTokens);
-    const int tokens = f.roundPromptTokens;
+    f.roundPromptTokens = static_cast<int>(tokens->size());
+    for (int i = 0; i < 2; ++i) {
+      if (runnerPrefill() < 0) return state.SkipWithError("the runner's prefill failed");
+    }
+    f.prefillChoice =
+        attentionChoiceText(klovi::summarize::internal::readAttentionRecord(
+                                klovi::bench::services().fs, record, c->prefillShapeKey(settings)),
+                            f.roundPromptTokens, settings.prefillStep);
+    const int n = f.roundPromptTokens;
+    // llama-bench's best form is found once, then timed in the rounds: over
+    // a long prompt the slower form alone takes minutes.
+    const LlamaBenchResult sweep = llamaBenchPrefill(model, n, prefillThreads(), 1);
+    if (!sweep.error.empty()) return state.SkipWithError(sweep.error.c_str());
+    for (const LlamaBenchRow& row : sweep.rows) {
+      f.prefillSweep.push_back(fmt::format("flash attention {}: {:.1f} tok/s",
+                                           row.flashAttention ? "on" : "off", row.tokensPerSecond));
+    }
+    const std::string flash = flashText(sweep.best().flashAttention);
     const std::vector<klovi::bench::TimedCommand> commands = {
-        {"runner prefill",
-         [c, prompt, settings] {
-           auto g = c->generateRendered(prompt, 1, settings);
-           return g && g->promptTokens > 0
-                      ? g->prefillSeconds / static_cast<double>(g->promptTokens)
-                      : -1.0;
-         }},
+        {"runner prefill", runnerPrefill},
         {"llama-bench prefill, best",
-         [model, tokens] {
+         [model, n, flash] {
            const double rate =
-               llamaBenchPrefill(model, tokens, prefillThreads(), 1).best().tokensPerSecond;
+               llamaBenchPrefill(model, n, prefillThreads(), 1, flash).best().tokensPerSecond;
            return rate > 0 ? 1 / rate : -1.0;
          }},
     };
@@ -647,6 +696,8 @@ void printSummary() {
         f.roundPromptTokens, prefillThreads(), f.runnerPrefillRounds.rounds,
         rateText(f.runnerPrefillRounds).c_str(), rateText(f.llamaBenchPrefillRounds).c_str(),
         f.llamaBenchPrefillRounds.median / f.runnerPrefillRounds.median);
+    std::printf("runner's attention for it: %s\n", f.prefillChoice.c_str());
+    for (const std::string& row : f.prefillSweep) std::printf("  llama-bench, %s\n", row.c_str());
   }
   if (f.runnerPrefill > 0 && f.llamaBenchPrefill > 0) {
     std::printf(

@@ -329,6 +329,14 @@ std::expected<std::vector<std::int32_t>, LLMRunnerError> LlamaContainer::tokeniz
   return out;
 }
 
+std::string LlamaContainer::prefillShapeKey(const GenerationSettings& settings) const {
+  char desc[256] = {};
+  llama_model_desc(model_.get(), desc, sizeof desc);
+  return std::string(desc) + ", " + std::to_string(llama_model_size(model_.get())) + " bytes, " +
+         std::to_string(batchThreads(settings.threads)) + " threads, steps of " +
+         std::to_string(settings.prefillStep);
+}
+
 std::expected<Generation, LLMRunnerError> LlamaContainer::generateRendered(
     std::string_view rendered, std::int64_t maxTokens, const GenerationSettings& settings) const {
   const llama_vocab* vocab = llama_model_get_vocab(model_.get());
@@ -361,6 +369,17 @@ std::expected<Generation, LLMRunnerError> LlamaContainer::generateTokens(
   cparams.n_threads = decodeThreads(settings.threads, model_.get());
   cparams.n_threads_batch = batchThreads(settings.threads);
   cparams.no_perf = true;
+  switch (settings.attention) {
+    case AttentionForm::automatic:
+      cparams.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_AUTO;
+      break;
+    case AttentionForm::plain:
+      cparams.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_DISABLED;
+      break;
+    case AttentionForm::flash:
+      cparams.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_ENABLED;
+      break;
+  }
   lastLlamaError.clear();
   // The runner's own settings draw from the whole vocabulary at the
   // temperature: that draw runs here on the step's logits, a few tenths of
@@ -390,11 +409,13 @@ std::expected<Generation, LLMRunnerError> LlamaContainer::generateTokens(
        at += static_cast<std::size_t>(settings.prefillStep)) {
     const std::size_t count =
         std::min(tokens.size() - at, static_cast<std::size_t>(settings.prefillStep));
+    const auto stepStart = std::chrono::steady_clock::now();
     if (llama_decode(ctx.get(),
                      llama_batch_get_one(tokens.data() + at, static_cast<int32_t>(count))) != 0) {
       return std::unexpected(
           LLMRunnerError::generation(takeLastError("the prompt could not be evaluated")));
     }
+    out.prefillStepSeconds.push_back(secondsSince(stepStart));
   }
   std::chrono::steady_clock::time_point decodeStart;
   std::string piece(64, '\0');
@@ -436,6 +457,28 @@ std::expected<Generation, LLMRunnerError> LlamaContainer::generateTokens(
   if (out.generatedTokens > 0) out.decodeSeconds = secondsSince(decodeStart);
   out.text.resize(completeUtf8Prefix(out.text));
   return out;
+}
+
+std::expected<Generation, LLMRunnerError> generateMeasuringAttention(
+    const LlamaContainer& container, platform::FileSystem& fs, const std::string& recordPath,
+    std::vector<std::int32_t> tokens, std::int64_t maxTokens, GenerationSettings settings) {
+  if (settings.attention != AttentionForm::automatic) {
+    return container.generateTokens(std::move(tokens), maxTokens, settings);
+  }
+  const auto promptTokens = static_cast<std::int64_t>(tokens.size());
+  const std::string shapeKey = container.prefillShapeKey(settings);
+  settings.attention = chooseAttention(readAttentionRecord(fs, recordPath, shapeKey), promptTokens,
+                                       settings.prefillStep);
+  std::expected<Generation, LLMRunnerError> generated =
+      container.generateTokens(std::move(tokens), maxTokens, settings);
+  if (!generated || settings.attention == AttentionForm::automatic) return generated;
+  if (std::optional<PrefillLine> line =
+          fitPrefillLine(generated->prefillStepSeconds, promptTokens, settings.prefillStep)) {
+    // A record that cannot be written costs only speed: the next long
+    // prompt measures again. The generation is not failed for it.
+    (void)writeAttentionLine(fs, recordPath, shapeKey, settings.attention, *line);
+  }
+  return generated;
 }
 
 }  // namespace klovi::summarize::internal

@@ -69,6 +69,10 @@ std::string MLXLLMRunner::loadLockPath() const {
 
 std::string MLXLLMRunner::hubRoot() const { return home() + "/.cache/huggingface/hub"; }
 
+std::string MLXLLMRunner::prefillRecordPath() const {
+  return home() + "/.cache/huggingface/.klovi-llm-prefill.json";
+}
+
 bool MLXLLMRunner::hasLocalFiles(std::string_view modelId) const {
   return deps_.fs
       ->stat(engine::HubSnapshotResolver::repoDirectory(cacheRepository(modelId), hubRoot()))
@@ -195,8 +199,14 @@ std::expected<std::string, LLMRunnerError> MLXLLMRunner::generate(
   }
   if (announced) deps_.errorLine(kReadyLine);
 
+  std::expected<std::vector<std::int32_t>, LLMRunnerError> tokens =
+      container->tokenizeChat(system, prompt);
+  if (!tokens) return std::unexpected(tokens.error());
+  // The record of what each attention form costs is read and written under
+  // the load lock, so no other engine writes it meanwhile.
   std::expected<internal::Generation, LLMRunnerError> generated =
-      container->generate(system, prompt, maxTokens, *settings_);
+      internal::generateMeasuringAttention(*container, *deps_.fs, prefillRecordPath(),
+                                           std::move(*tokens), maxTokens, *settings_);
   if (!generated) return std::unexpected(generated.error());
   return std::move(generated->text);
 }

@@ -286,9 +286,63 @@ TEST_F(MLXLLMRunnerTest, PathsFollowTheHomeFolder) {
   MLXLLMRunner runner = makeRunner();
   EXPECT_EQ(runner.loadLockPath(), home_.path() + "/.cache/huggingface/.klovi-llm-load.lock");
   EXPECT_EQ(runner.hubRoot(), home_.path() + "/.cache/huggingface/hub");
+  EXPECT_EQ(runner.prefillRecordPath(),
+            home_.path() + "/.cache/huggingface/.klovi-llm-prefill.json");
   env_.set("HOME", "");
   EXPECT_EQ(runner.loadLockPath(),
             "/nonexistent-account-home/.cache/huggingface/.klovi-llm-load.lock");
+}
+
+TEST_F(MLXLLMRunnerTest, LongPromptsTryEachAttentionFormThenTakeTheFasterOne) {
+  home_.installModel(kModel, neverStops());
+  MLXLLMRunner runner = makeRunner();
+  internal::GenerationSettings settings;
+  settings.prefillStep = 16;  // a prompt of 8 steps is 128 tokens
+  runner.setGenerationSettings(settings);
+  std::string transcript;
+  for (int i = 0; i < 200; ++i) transcript += "a ";
+  auto container = runner.loadContainer(kModel);
+  ASSERT_TRUE(container.has_value());
+  const auto promptTokens =
+      static_cast<std::int64_t>(container->tokenizeChat("system", transcript)->size());
+  ASSERT_GE(promptTokens, 8 * settings.prefillStep);
+  const std::string key = container->prefillShapeKey(settings);
+  platform::FileSystem& fs = platform::FileSystem::posix();
+  const auto record = [&] {
+    return internal::readAttentionRecord(fs, runner.prefillRecordPath(), key);
+  };
+
+  // A short prompt measures nothing.
+  EXPECT_EQ(runner.generate(kModel, "system", "a a a", 3).value_or("?"), " a a a");
+  EXPECT_EQ(record(), internal::AttentionRecord{});
+  // The first long prompts measure flash attention, then the plain form;
+  // either way the answer is the same.
+  EXPECT_EQ(runner.generate(kModel, "system", transcript, 3).value_or("?"), " a a a");
+  const internal::AttentionRecord first = record();
+  EXPECT_TRUE(first.flash.has_value());
+  EXPECT_FALSE(first.plain.has_value());
+  EXPECT_EQ(runner.generate(kModel, "system", transcript, 3).value_or("?"), " a a a");
+  const internal::AttentionRecord second = record();
+  EXPECT_EQ(second.flash, first.flash);
+  ASSERT_TRUE(second.plain.has_value());
+  // Then the form predicted faster runs, and only its line is measured again.
+  const internal::AttentionForm chosen =
+      internal::chooseAttention(second, promptTokens, settings.prefillStep);
+  EXPECT_EQ(runner.generate(kModel, "system", transcript, 3).value_or("?"), " a a a");
+  const internal::AttentionRecord third = record();
+  if (chosen == internal::AttentionForm::flash) {
+    EXPECT_NE(third.flash, second.flash);
+    EXPECT_EQ(third.plain, second.plain);
+  } else {
+    EXPECT_EQ(third.flash, second.flash);
+    EXPECT_NE(third.plain, second.plain);
+  }
+
+  // Settings that fix the form are kept and measure nothing.
+  settings.attention = internal::AttentionForm::plain;
+  runner.setGenerationSettings(settings);
+  EXPECT_EQ(runner.generate(kModel, "system", transcript, 3).value_or("?"), " a a a");
+  EXPECT_EQ(record(), third);
 }
 
 TEST_F(MLXLLMRunnerTest, UnopenableLockFileFailsBeforeAnything) {

@@ -3,7 +3,9 @@
 // also supplies the tokenizer and the chat templates), one model load per
 // call: lock, look up the snapshot (announcing a download when it is not on
 // disk), load, render one system and one user message with the model's chat
-// template, generate with fixed sampling settings, release.
+// template, generate with fixed sampling settings (attention computed in the
+// form this machine measured faster for the model, see prefillRecordPath()),
+// release.
 //
 // Only one engine on the machine loads an on-device language model at a
 // time: every generation holds the cross-process load lock at loadLockPath()
@@ -119,6 +121,10 @@ class MLXLLMRunner final : public LLMRunner {
   std::string loadLockPath() const;
   // The hub cache root: the home folder + ".cache/huggingface/hub".
   std::string hubRoot() const;
+  // What the prompt evaluations measured of each attention form
+  // (internal/prefill_attention.h): the home folder +
+  // ".cache/huggingface/.klovi-llm-prefill.json".
+  std::string prefillRecordPath() const;
 
   // Waits for `lock` (opened on loadLockPath()) as a generation without a
   // lock time-out does, for `modelId`. Writes no line of its own. Errors:

@@ -17,6 +17,7 @@
 
 #include "klovi/platform/file_system.h"
 #include "klovi/summarize/llm_runner_error.h"
+#include "klovi/summarize_local/internal/prefill_attention.h"
 
 struct llama_model;
 
@@ -35,6 +36,9 @@ struct GenerationSettings {
   // token at a time (one per 32 MB, at most the cores); else this many for
   // everything.
   std::int32_t threads = 0;
+  // How attention is computed (prefill_attention.h); automatic: llama.cpp's
+  // choice.
+  AttentionForm attention = AttentionForm::automatic;
 };
 
 // What one generation produced, for the runner (text) and for tests and
@@ -46,6 +50,9 @@ struct Generation {
   bool endedByModel = false;  // an end-of-generation token ended it, not the budget
   double prefillSeconds = 0;  // prompt evaluation up to the first sampled token
   double decodeSeconds = 0;   // every later token
+  // Each prompt step's evaluation, in order (prefillStep tokens each, the
+  // last one the rest).
+  std::vector<double> prefillStepSeconds;
 };
 
 class LlamaContainer {
@@ -103,6 +110,17 @@ class LlamaContainer {
   [[nodiscard]] std::expected<Generation, LLMRunnerError> generateRendered(
       std::string_view rendered, std::int64_t maxTokens, const GenerationSettings& settings) const;
 
+  // The same on the prompt's tokens (those of tokenizeChat, say).
+  [[nodiscard]] std::expected<Generation, LLMRunnerError> generateTokens(
+      std::vector<std::int32_t> tokens, std::int64_t maxTokens,
+      const GenerationSettings& settings) const;
+
+  // What the prompt evaluation's speed depends on besides the machine: the
+  // model's architecture, size and weight types, and the settings' batch
+  // threads and step, e.g. "llama 1B Q4_0, 615514112 bytes, 16 threads,
+  // steps of 512".
+  std::string prefillShapeKey(const GenerationSettings& settings) const;
+
   llama_model* model() const { return model_.get(); }
 
  private:
@@ -111,11 +129,18 @@ class LlamaContainer {
   };
   explicit LlamaContainer(llama_model* model) : model_(model) {}
 
-  [[nodiscard]] std::expected<Generation, LLMRunnerError> generateTokens(
-      std::vector<std::int32_t> tokens, std::int64_t maxTokens,
-      const GenerationSettings& settings) const;
-
   std::unique_ptr<llama_model, ModelDeleter> model_;
 };
+
+// One generation on `tokens` as the runner makes it: when the settings leave
+// the attention form automatic, the form is the one the record file at
+// `recordPath` predicts faster for the model on this machine (or the one
+// still to measure, for a long prompt; prefill_attention.h), and a long
+// prompt's measured line is written back. The caller keeps other writers of
+// the file out (the runner holds the model-load lock). A record that cannot
+// be written is not an error. Errors: those of generateTokens.
+[[nodiscard]] std::expected<Generation, LLMRunnerError> generateMeasuringAttention(
+    const LlamaContainer& container, platform::FileSystem& fs, const std::string& recordPath,
+    std::vector<std::int32_t> tokens, std::int64_t maxTokens, GenerationSettings settings);
 
 }  // namespace klovi::summarize::internal
