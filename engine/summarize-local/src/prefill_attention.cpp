@@ -23,13 +23,18 @@ std::string_view formName(AttentionForm form) {
   return form == AttentionForm::flash ? "flash" : "plain";
 }
 
+// The member `key` of `object` when it is an object itself; null otherwise.
+const JSONValue::Object* objectMember(const JSONValue::Object& object, std::string_view key) {
+  const auto at = object.find(key);
+  return at == object.end() ? nullptr : at->second.objectValue();
+}
+
 std::optional<PrefillLine> lineFrom(const JSONValue::Object& shape, std::string_view form) {
-  const auto at = shape.find(form);
-  if (at == shape.end() || at->second.objectValue() == nullptr) return std::nullopt;
-  const JSONValue::Object& fields = *at->second.objectValue();
-  const auto fixed = fields.find(kFixed);
-  const auto perDepth = fields.find(kPerDepth);
-  if (fixed == fields.end() || perDepth == fields.end()) return std::nullopt;
+  const JSONValue::Object* fields = objectMember(shape, form);
+  if (fields == nullptr) return std::nullopt;
+  const auto fixed = fields->find(kFixed);
+  const auto perDepth = fields->find(kPerDepth);
+  if (fixed == fields->end() || perDepth == fields->end()) return std::nullopt;
   const std::optional<double> a = fixed->second.numericValue();
   const std::optional<double> b = perDepth->second.numericValue();
   if (!a || !b || !std::isfinite(*a) || !std::isfinite(*b)) return std::nullopt;
@@ -98,14 +103,11 @@ AttentionForm chooseAttention(const AttentionRecord& record, std::int64_t prompt
 AttentionRecord readAttentionRecord(platform::FileSystem& fs, const std::string& path,
                                     const std::string& shapeKey) {
   const JSONValue::Object root = readRecords(fs, path);
-  const auto models = root.find(kModels);
-  if (models == root.end() || models->second.objectValue() == nullptr) return {};
-  const auto shape = models->second.objectValue()->find(shapeKey);
-  if (shape == models->second.objectValue()->end() || shape->second.objectValue() == nullptr) {
-    return {};
-  }
-  return {lineFrom(*shape->second.objectValue(), formName(AttentionForm::plain)),
-          lineFrom(*shape->second.objectValue(), formName(AttentionForm::flash))};
+  const JSONValue::Object* models = objectMember(root, kModels);
+  const JSONValue::Object* shape = models ? objectMember(*models, shapeKey) : nullptr;
+  if (shape == nullptr) return {};
+  return {lineFrom(*shape, formName(AttentionForm::plain)),
+          lineFrom(*shape, formName(AttentionForm::flash))};
 }
 
 std::expected<void, platform::Error> writeAttentionLine(platform::FileSystem& fs,
@@ -116,13 +118,9 @@ std::expected<void, platform::Error> writeAttentionLine(platform::FileSystem& fs
   if (form == AttentionForm::automatic) return {};
   JSONValue::Object root = readRecords(fs, path);
   JSONValue::Object models;
-  if (const auto at = root.find(kModels); at != root.end() && at->second.objectValue()) {
-    models = *at->second.objectValue();
-  }
+  if (const JSONValue::Object* kept = objectMember(root, kModels)) models = *kept;
   JSONValue::Object shape;
-  if (const auto at = models.find(shapeKey); at != models.end() && at->second.objectValue()) {
-    shape = *at->second.objectValue();
-  }
+  if (const JSONValue::Object* kept = objectMember(models, shapeKey)) shape = *kept;
   shape[std::string(formName(form))] =
       JSONValue::object({{std::string(kFixed), JSONValue::number(line.fixedSeconds)},
                          {std::string(kPerDepth), JSONValue::number(line.secondsPerDepthToken)}});
