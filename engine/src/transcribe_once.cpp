@@ -73,7 +73,8 @@ std::expected<std::unique_ptr<SondrelTranscriber>, Failure> loadTranscriber(
     if (!folder) return std::unexpected(fetchFailureOf(folder.error()));
     source = WhisperModelSource::localFolder(std::move(*folder));
   }
-  auto transcriber = SondrelTranscriber::create(source, std::move(language), services.env);
+  auto transcriber =
+      SondrelTranscriber::create(services.fs, source, std::move(language), services.env);
   if (!transcriber) return std::unexpected(failureOf(transcriber.error()));
   emitLine(ModelPrepBreadcrumb::line(ModelPrepBreadcrumb::Status::kReady));
   return std::move(*transcriber);

@@ -19,6 +19,11 @@ class FaultyFile final : public FileWrapper {
     if (auto e = fs_.fault(Op::read, path())) return std::unexpected(*e);
     return FileWrapper::readAt(offset, length);
   }
+  [[nodiscard]] std::expected<std::size_t, Error> readAtInto(std::uint64_t offset,
+                                                             std::span<char> into) override {
+    if (auto e = fs_.fault(Op::read, path())) return std::unexpected(*e);
+    return FileWrapper::readAtInto(offset, into);
+  }
   [[nodiscard]] std::expected<std::string, Error> read(std::size_t maxBytes) override {
     if (auto e = fs_.fault(Op::read, path())) return std::unexpected(*e);
     return FileWrapper::read(maxBytes);

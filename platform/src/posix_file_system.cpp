@@ -95,22 +95,19 @@ class PosixFile final : public File {
     std::string out;
     int readErrno = 0;
     out.resize_and_overwrite(length, [&](char* buffer, std::size_t) {
-      std::size_t done = 0;
-      while (done < length) {
-        const ssize_t got =
-            ::pread(fd_, buffer + done, length - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
-          if (errno == EINTR) continue;
-          readErrno = errno;
-          return std::size_t{0};
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-      }
-      return done;
+      const std::size_t done = readFully(offset, buffer, length, readErrno);
+      return readErrno != 0 ? std::size_t{0} : done;
     });
     if (readErrno != 0) return failure(path_, "read", readErrno);
     return out;
+  }
+
+  [[nodiscard]] std::expected<std::size_t, Error> readAtInto(std::uint64_t offset,
+                                                             std::span<char> into) override {
+    int readErrno = 0;
+    const std::size_t done = readFully(offset, into.data(), into.size(), readErrno);
+    if (readErrno != 0) return failure(path_, "read", readErrno);
+    return done;
   }
 
   [[nodiscard]] std::expected<std::string, Error> read(std::size_t maxBytes) override {
@@ -255,6 +252,24 @@ class PosixFile final : public File {
   }
 
  private:
+  // pread until `length` bytes or end of file; sets `readErrno` on failure.
+  std::size_t readFully(std::uint64_t offset, char* buffer, std::size_t length,
+                        int& readErrno) const {
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t got =
+          ::pread(fd_, buffer + done, length - done, static_cast<off_t>(offset + done));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        readErrno = errno;
+        return done;
+      }
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+  }
+
   int fd_;
   std::string path_;
   DIR* dir_ = nullptr;  // made on the first readDirectory

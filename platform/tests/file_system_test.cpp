@@ -149,6 +149,13 @@ TYPED_TEST(FileSystemTest, PositionedReadsTakeExactlyWhatWasAskedForWithinTheFil
     auto got = (*file)->readAt(c.offset, c.length);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, data.substr(c.offset, c.expected)) << c.offset << "+" << c.length;
+    // Read in place: the same bytes, nothing written past them.
+    std::string into(c.length + 1, '#');
+    auto count = (*file)->readAtInto(c.offset, std::span<char>(into.data(), c.length));
+    ASSERT_TRUE(count);
+    EXPECT_EQ(into.substr(0, *count), data.substr(c.offset, c.expected))
+        << c.offset << "+" << c.length;
+    EXPECT_EQ(into.substr(*count), std::string(c.length + 1 - *count, '#'));
     // The same lengths as caps of a whole read and of a stream read.
     auto whole = (*file)->readAll(c.length);
     ASSERT_TRUE(whole);

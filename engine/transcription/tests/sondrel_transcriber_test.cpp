@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "ggml_model.h"
+#include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/testing/temp_dir.h"
 #include "whisper.h"
@@ -63,20 +65,50 @@ klovi::testing::TempDir* SondrelTranscriberTest::temp_ = nullptr;
 fs::path* SondrelTranscriberTest::dir_ = nullptr;
 
 TEST_F(SondrelTranscriberTest, RemoteOrBrokenModelsFailToCreate) {
-  auto remote = SondrelTranscriber::create(WhisperModelSource::remote("tiny"), std::nullopt, env_);
+  auto remote = SondrelTranscriber::create(platform::FileSystem::posix(),
+                                           WhisperModelSource::remote("tiny"), std::nullopt, env_);
   ASSERT_FALSE(remote.has_value());
   EXPECT_EQ(remote.error().kind, EngineError::Kind::kModelFailed);
 
   fs::create_directories(*dir_ / "broken");
   std::ofstream(*dir_ / "broken" / "ggml-model.bin") << "not a model";
   auto broken = SondrelTranscriber::create(
-      WhisperModelSource::localFolder((*dir_ / "broken").string()), std::nullopt, env_);
+      platform::FileSystem::posix(), WhisperModelSource::localFolder((*dir_ / "broken").string()),
+      std::nullopt, env_);
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().kind, EngineError::Kind::kModelFailed);
+
+  auto missing = SondrelTranscriber::create(
+      platform::FileSystem::posix(),
+      WhisperModelSource::localFolder((*dir_ / "no-such-folder").string()), std::nullopt, env_);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, EngineError::Kind::kModelFailed);
+}
+
+// The speech library goes on loading past a read that fails, into weights
+// that were never read: a model whose file fails to read anywhere (its
+// header, its vocabulary, the last of its weights) is refused.
+TEST_F(SondrelTranscriberTest, AModelThatFailsToReadAnywhereIsRefused) {
+  using platform::FaultInjectingFileSystem;
+  FaultInjectingFileSystem counting(platform::FileSystem::posix());
+  auto whole = SondrelTranscriber::create(counting, local(), std::nullopt, env_);
+  ASSERT_TRUE(whole.has_value()) << whole.error().description();
+  const int reads = static_cast<int>(counting.calls(FaultInjectingFileSystem::Op::read));
+  ASSERT_GT(reads, 20);
+  for (int nth : {1, 12, reads / 2, reads - 1}) {
+    SCOPED_TRACE(nth);
+    FaultInjectingFileSystem faulty(platform::FileSystem::posix());
+    faulty.failNth(FaultInjectingFileSystem::Op::read, EIO, nth);
+    auto model = SondrelTranscriber::create(faulty, local(), std::nullopt, env_);
+    ASSERT_FALSE(model.has_value());
+    EXPECT_EQ(model.error().kind, EngineError::Kind::kModelFailed);
+    EXPECT_NE(model.error().description().find("cannot load the speech model"), std::string::npos);
+  }
 }
 
 TEST_F(SondrelTranscriberTest, EmptySamplesGiveNothing) {
-  auto transcriber = SondrelTranscriber::create(local(), std::nullopt, env_);
+  auto transcriber =
+      SondrelTranscriber::create(platform::FileSystem::posix(), local(), std::nullopt, env_);
   ASSERT_TRUE(transcriber.has_value()) << transcriber.error().description();
   int calls = 0;
   auto result = (*transcriber)->transcribe({}, [&calls](double) { ++calls; });
@@ -87,7 +119,7 @@ TEST_F(SondrelTranscriberTest, EmptySamplesGiveNothing) {
 }
 
 TEST_F(SondrelTranscriberTest, RunsTheModelWithTheLanguageHint) {
-  auto transcriber = SondrelTranscriber::create(local(), "de", env_);
+  auto transcriber = SondrelTranscriber::create(platform::FileSystem::posix(), local(), "de", env_);
   ASSERT_TRUE(transcriber.has_value()) << transcriber.error().description();
   EXPECT_EQ((*transcriber)->language(), "de");
   // Two seconds of a quiet tone: the words are meaningless with a weightless
@@ -123,7 +155,7 @@ TEST_F(SondrelTranscriberTest, ShortPiecesAndLaterPiecesKeepTheirLanguage) {
 
   // A piece too short for the model still reports the hint, not the
   // language of an earlier call or the model's default.
-  auto hinted = SondrelTranscriber::create(local(), "de", env_);
+  auto hinted = SondrelTranscriber::create(platform::FileSystem::posix(), local(), "de", env_);
   ASSERT_TRUE(hinted.has_value());
   auto tiny = (*hinted)->transcribe(shortPiece, nullptr);
   ASSERT_TRUE(tiny.has_value()) << tiny.error().description();
@@ -135,7 +167,8 @@ TEST_F(SondrelTranscriberTest, ShortPiecesAndLaterPiecesKeepTheirLanguage) {
   EXPECT_EQ(later->language, "de");
 
   // Without a hint, a later piece is decoded in the language handed on.
-  auto open = SondrelTranscriber::create(local(), std::nullopt, env_);
+  auto open =
+      SondrelTranscriber::create(platform::FileSystem::posix(), local(), std::nullopt, env_);
   ASSERT_TRUE(open.has_value());
   auto continued = (*open)->transcribeContinuing(piece, nullptr, "fr");
   ASSERT_TRUE(continued.has_value());
@@ -231,13 +264,15 @@ TEST_F(SondrelTranscriberTest, DetectedLanguageDecodesAsIfItWereGiven) {
   {
     SCOPED_TRACE("the engine, one window");
     const std::vector<float> samples = tone(kTrackCases[0].seconds);
-    auto open = SondrelTranscriber::create(local("one-word"), std::nullopt, env_);
+    auto open = SondrelTranscriber::create(platform::FileSystem::posix(), local("one-word"),
+                                           std::nullopt, env_);
     ASSERT_TRUE(open.has_value()) << open.error().description();
     auto detected = (*open)->transcribe(samples, nullptr);
     ASSERT_TRUE(detected.has_value()) << detected.error().description();
     ASSERT_TRUE(detected->language.has_value());
     EXPECT_EQ(*detected->language, detectedLanguage(modelFile("one-word"), samples));
-    auto hinted = SondrelTranscriber::create(local("one-word"), *detected->language, env_);
+    auto hinted = SondrelTranscriber::create(platform::FileSystem::posix(), local("one-word"),
+                                             *detected->language, env_);
     ASSERT_TRUE(hinted.has_value()) << hinted.error().description();
     auto given = (*hinted)->transcribe(samples, nullptr);
     ASSERT_TRUE(given.has_value()) << given.error().description();
@@ -307,7 +342,8 @@ TEST_F(SondrelTranscriberTest, DetectingTheLanguageAddsNoEncoderPass) {
 
 TEST_F(SondrelTranscriberTest, SentenceWeightsWriteTenWordsInOneSegmentWithoutFallback) {
   const std::vector<float> samples = tone(5);
-  auto transcriber = SondrelTranscriber::create(local("sentence"), "en", env_);
+  auto transcriber =
+      SondrelTranscriber::create(platform::FileSystem::posix(), local("sentence"), "en", env_);
   ASSERT_TRUE(transcriber.has_value()) << transcriber.error().description();
   auto result = (*transcriber)->transcribe(samples, nullptr);
   ASSERT_TRUE(result.has_value()) << result.error().description();

@@ -215,7 +215,8 @@ class TracksTogetherModelTest : public TracksTogetherTest {
     testing::writeGgmlModel((dir_ / "model" / "ggml-model.bin").string(), testing::narrowShape(),
                             true, testing::GgmlSteering::oneWord);
     auto made = SondrelTranscriber::create(
-        WhisperModelSource::localFolder((dir_ / "model").string()), std::move(language), env_);
+        platform::FileSystem::posix(), WhisperModelSource::localFolder((dir_ / "model").string()),
+        std::move(language), env_);
     EXPECT_TRUE(made.has_value()) << made.error().description();
     return made ? std::move(*made) : nullptr;
   }

@@ -396,7 +396,8 @@ TEST_F(TranscribeRecordingTest, RunsEndToEndWithTheOnDeviceModel) {
   testing::writeGgmlModel((dir_ / "model" / "ggml-model.bin").string(), testing::narrowShape(),
                           true, true);
   auto transcriber = SondrelTranscriber::create(
-      WhisperModelSource::localFolder((dir_ / "model").string()), "en", env_);
+      platform::FileSystem::posix(), WhisperModelSource::localFolder((dir_ / "model").string()),
+      "en", env_);
   ASSERT_TRUE(transcriber.has_value()) << transcriber.error().description();
 
   std::string file = m4a("note.m4a", {{speech("s.wav", "Remember to buy milk."), 0}});
@@ -463,7 +464,8 @@ TEST_F(TranscribeRecordingTest, TracksWithoutSamplesGiveATranscript) {
   testing::writeGgmlModel((dir_ / "model" / "ggml-model.bin").string(), testing::narrowShape(),
                           true, true);
   auto model = SondrelTranscriber::create(
-      WhisperModelSource::localFolder((dir_ / "model").string()), "en", env_);
+      platform::FileSystem::posix(), WhisperModelSource::localFolder((dir_ / "model").string()),
+      "en", env_);
   ASSERT_TRUE(model.has_value()) << model.error().description();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -101,7 +101,8 @@ std::expected<void, std::string> ParakeetASR::fetchAndLoad(std::stop_token stop)
     source = engine::WhisperModelSource::localFolder(*folder);
   }
   if (stop.stop_requested()) return std::unexpected(std::string("the warm-up was cancelled"));
-  auto transcriber = engine::SondrelTranscriber::create(source, options_.language, services_.env);
+  auto transcriber =
+      engine::SondrelTranscriber::create(services_.fs, source, options_.language, services_.env);
   if (!transcriber) return std::unexpected(transcriber.error().description());
   std::lock_guard lock(mu_);
   manager_ = std::shared_ptr<engine::SondrelTranscriber>(std::move(*transcriber));

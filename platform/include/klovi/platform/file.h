@@ -9,10 +9,12 @@
 // threads at once.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +99,19 @@ class File {
   // repeated.
   [[nodiscard]] virtual std::expected<std::string, Error> readAt(std::uint64_t offset,
                                                                  std::size_t length) = 0;
+
+  // Reads up to `into.size()` bytes starting at `offset` straight into
+  // `into` and gives how many it read: fewer at end of file (none past it).
+  // Does not move the file position, so several threads may read parts of
+  // one open file at once. Interrupted reads are repeated. The default goes
+  // through readAt; a real file reads into the buffer with no copy between.
+  [[nodiscard]] virtual std::expected<std::size_t, Error> readAtInto(std::uint64_t offset,
+                                                                     std::span<char> into) {
+    auto bytes = readAt(offset, into.size());
+    if (!bytes) return std::unexpected(bytes.error());
+    std::copy(bytes->begin(), bytes->end(), into.begin());
+    return bytes->size();
+  }
 
   // Reads up to `maxBytes` bytes at the file position and moves the position
   // past them: fewer at end of file, none (an empty string) past it. On a

@@ -28,6 +28,10 @@ class FileWrapper : public File {
                                                          std::size_t length) override {
     return target_->readAt(offset, length);
   }
+  [[nodiscard]] std::expected<std::size_t, Error> readAtInto(std::uint64_t offset,
+                                                             std::span<char> into) override {
+    return target_->readAtInto(offset, into);
+  }
   [[nodiscard]] std::expected<std::string, Error> read(std::size_t maxBytes) override {
     return target_->read(maxBytes);
   }

@@ -18,6 +18,7 @@
 
 #include "klovi/model_hub/speech_model_source.h"
 #include "klovi/platform/environment.h"
+#include "klovi/platform/file_system.h"
 #include "klovi/transcription/engine_error.h"
 #include "klovi/transcription/track_transcriber.h"
 
@@ -35,10 +36,10 @@ class SondrelTranscriber final : public TrackTranscriber {
   // its folder before they create the transcriber on it. Blocks
   // while the model loads. The speech library's log lines reach standard
   // error only when KLOVI_DEBUG of `env` is set (for the whole process).
-  // The model file is loaded by the speech library from its path.
+  // The model file is read through `fs`.
   [[nodiscard]] static std::expected<std::unique_ptr<SondrelTranscriber>, EngineError> create(
-      const WhisperModelSource& source, std::optional<std::string> language,
-      platform::Environment& env);
+      platform::FileSystem& fs, const WhisperModelSource& source,
+      std::optional<std::string> language, platform::Environment& env);
 
   ~SondrelTranscriber() override;
   SondrelTranscriber(const SondrelTranscriber&) = delete;
