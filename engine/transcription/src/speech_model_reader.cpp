@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -56,29 +57,39 @@ std::size_t SpeechModelReader::read(std::span<char> into) {
   if (into.size() < kSplitBytes || threads_ == 1) {
     done = readPart(offset_, into);
   } else {
-    // Parts of whole pages, so no two readers fault in the same page.
+    // The parts meet at page boundaries of the destination, so that no two
+    // readers fault in the same page.
     const std::size_t page = pageSize();
-    const std::size_t part = (into.size() / threads_ + page - 1) / page * page;
-    std::vector<std::size_t> got((into.size() + part - 1) / part, 0);
+    const auto base = reinterpret_cast<std::uintptr_t>(into.data());
+    const std::size_t share = into.size() / threads_;
+    std::vector<std::size_t> starts = {0};
+    for (unsigned i = 1; i < threads_; ++i) {
+      const std::uintptr_t at = (base + i * share + page - 1) / page * page;
+      const std::size_t start = std::min<std::size_t>(at - base, into.size());
+      if (start > starts.back() && start < into.size()) starts.push_back(start);
+    }
+    starts.push_back(into.size());
+    const std::size_t parts = starts.size() - 1;
+    auto piece = [&](std::size_t i) { return into.subspan(starts[i], starts[i + 1] - starts[i]); };
+    std::vector<std::size_t> got(parts, 0);
     std::vector<std::thread> readers;
-    readers.reserve(got.size());
-    for (std::size_t i = 1; i < got.size(); ++i) {
-      const std::span<char> piece = into.subspan(i * part, std::min(part, into.size() - i * part));
+    readers.reserve(parts);
+    for (std::size_t i = 1; i < parts; ++i) {
+      const std::uint64_t at = offset_ + starts[i];
       try {
-        readers.emplace_back(
-            [this, &got, i, part, piece] { got[i] = readPart(offset_ + i * part, piece); });
+        readers.emplace_back([this, &got, i, at, part = piece(i)] { got[i] = readPart(at, part); });
       } catch (const std::system_error&) {
         // No thread to be had: this thread reads that part too.
-        got[i] = readPart(offset_ + i * part, piece);
+        got[i] = readPart(at, piece(i));
       }
     }
-    got[0] = readPart(offset_, into.first(std::min(part, into.size())));
+    got[0] = readPart(offset_, piece(0));
     for (std::thread& reader : readers) reader.join();
     // The bytes read are the run of whole parts from the start: a part
     // after a short one lies past the end of the file.
-    for (std::size_t i = 0; i < got.size(); ++i) {
+    for (std::size_t i = 0; i < parts; ++i) {
       done += got[i];
-      if (got[i] < std::min(part, into.size() - i * part)) break;
+      if (got[i] < starts[i + 1] - starts[i]) break;
     }
   }
   offset_ += done;
