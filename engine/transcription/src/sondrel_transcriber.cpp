@@ -86,8 +86,9 @@ std::expected<std::unique_ptr<SondrelTranscriber>, EngineError> SondrelTranscrib
   const std::string file =
       (std::filesystem::path(source.value) / LocalModelResolver::kModelFileName).string();
   auto opened = fs.open(file, platform::OpenOptions{.read = true});
-  if (!opened)
+  if (!opened) {
     return std::unexpected(EngineError::modelFailed("cannot load the speech model " + file));
+  }
   internal::SpeechModelReader reader(std::move(*opened), kModelReaders);
   whisper_model_loader loader = reader.loader();
   whisper_context_params params = whisper_context_default_params();
