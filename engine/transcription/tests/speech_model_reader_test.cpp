@@ -74,8 +74,8 @@ TEST_F(SpeechModelReaderTest, ReadsEveryByteInPlaceWhateverTheSplit) {
   }
 }
 
-// The reads are exactly at the end: the end is not seen until a read
-// finds nothing more, as a stream's end-of-file flag.
+// A read that ends exactly at the end of the file does not show the end:
+// only a read that then finds nothing more does, as a stream's flag.
 TEST_F(SpeechModelReaderTest, TheEndShowsOnlyOnceAReadComesUpShort) {
   SpeechModelReader reader(open(platform::FileSystem::posix()), 4);
   std::vector<char> buffer(kFileBytes);

@@ -4,8 +4,10 @@
 // through it. Each call to FileSystem::open makes a new, independent open
 // description (own offset, own lock), as open(2) does.
 //
-// Threading: a File is not safe for concurrent use by several threads;
-// distinct File objects (even over the same path) may be used from different
+// Threading: a File is not safe for concurrent use by several threads,
+// except its positioned reads (readAt, readAtInto), which neither use nor
+// move the file position and may run on several threads at once; distinct
+// File objects (even over the same path) may be used from different
 // threads at once.
 #pragma once
 
@@ -102,9 +104,9 @@ class File {
 
   // Reads up to `into.size()` bytes starting at `offset` straight into
   // `into` and gives how many it read: fewer at end of file (none past it).
-  // Does not move the file position, so several threads may read parts of
-  // one open file at once. Interrupted reads are repeated. The default goes
-  // through readAt; a real file reads into the buffer with no copy between.
+  // Does not move the file position. Interrupted reads are repeated. The
+  // default goes through readAt; a real file reads into the buffer with no
+  // copy between.
   [[nodiscard]] virtual std::expected<std::size_t, Error> readAtInto(std::uint64_t offset,
                                                                      std::span<char> into) {
     auto bytes = readAt(offset, into.size());
