@@ -30,6 +30,9 @@
 //                            makes is kept by the engine as it is)
 //   KLOVI_BENCH_OTHER_ENGINE=/path/klovi-engine   another build beside it
 //   KLOVI_BENCH_NEIGHBOUR=1  busy loops on half the cores through each row
+//   KLOVI_BENCH_NEIGHBOUR_AFTER=s   the busy loops start s seconds into each
+//                            command instead, as work that arrives while a
+//                            transcription runs
 //   KLOVI_BENCH_NO_BARE=1    Klovi's forms only
 #include <fmt/format.h>
 #include <unistd.h>
@@ -288,6 +291,7 @@ void runRow(const Row& row, const std::vector<WhisperWeights>& weights,
             const std::vector<std::string>& forms, int rounds) {
   const Recording rec = recording(row.seconds);
   const bool neighbour = klovi::bench::positiveSetting("KLOVI_BENCH_NEIGHBOUR", 0) > 0;
+  const double neighbourAfter = klovi::bench::positiveSetting("KLOVI_BENCH_NEIGHBOUR_AFTER", 0);
   const bool bare = klovi::bench::positiveSetting("KLOVI_BENCH_NO_BARE", 0) == 0;
   const std::string otherEngine = setting("KLOVI_BENCH_OTHER_ENGINE");
   const fs::path log = scratch() / "children.log";
@@ -335,14 +339,35 @@ void runRow(const Row& row, const std::vector<WhisperWeights>& weights,
          }});
   }
 
-  std::printf(
-      "\n%s shape, %d s two-track recording (%.2f s measured), %s model%s, %d rounds\n",
-      name(row.shape).c_str(), row.seconds, rec.seconds,
-      row.decoding == WhisperDecoding::decodes ? "decoding (decoder-bound)"
-                                               : "ends-at-once (encoder-bound)",
-      neighbour ? fmt::format(", CPU-bound neighbour on {} cores", cores() / 2).c_str() : "",
-      rounds);
+  std::printf("\n%s shape, %d s two-track recording (%.2f s measured), %s model%s, %d rounds\n",
+              name(row.shape).c_str(), row.seconds, rec.seconds,
+              row.decoding == WhisperDecoding::decodes ? "decoding (decoder-bound)"
+                                                       : "ends-at-once (encoder-bound)",
+              neighbour ? fmt::format(", CPU-bound neighbour on {} cores", cores() / 2).c_str()
+              : neighbourAfter > 0
+                  ? fmt::format(", CPU-bound neighbour on {} cores from {:g} s into each run",
+                                cores() / 2, neighbourAfter)
+                        .c_str()
+                  : "",
+              rounds);
   std::fflush(stdout);
+  if (neighbourAfter > 0) {
+    for (klovi::bench::TimedCommand& command : commands) {
+      command.run = [run = command.run, neighbourAfter] {
+        std::jthread later([neighbourAfter](std::stop_token stop) {
+          klovi::platform::Clock& clock = klovi::bench::services().clock;
+          if (!clock.waitFor(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::duration<double>(neighbourAfter)),
+                             stop)) {
+            return;
+          }
+          klovi::bench::BusyNeighbour busy(cores() / 2);
+          (void)clock.waitFor(std::chrono::hours(24), stop);
+        });
+        return run();
+      };
+    }
+  }
   std::vector<klovi::bench::RoundFigures> figures;
   {
     klovi::bench::BusyNeighbour busy(neighbour ? cores() / 2 : 0);

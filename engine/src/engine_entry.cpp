@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <exception>
 #include <utility>
 
 #include "klovi/platform/environment.h"
+#include "klovi/platform/process_table.h"
+#include "klovi/transcription/spin_by_load.h"
 #include "verbs.h"
 
 namespace klovi::engine {
@@ -153,12 +156,16 @@ bool onlyTranscribes(std::string_view verb) {
   return false;
 }
 
-bool speechMachineBusy(double load, unsigned cores) {
-  return load * 2 >= static_cast<double>(cores);
-}
+bool speechMachineBusy(double load, unsigned cores) { return SpinByLoad::busy(load, cores); }
 
 const char* speechSpinCount(double load, unsigned cores) {
-  return speechMachineBusy(load, cores) ? "0" : "30000";
+  return speechMachineBusy(load, cores) ? "0" : "300000";
+}
+
+double othersRunnableNow() {
+  // Both counts include the calling thread.
+  const double all = runnableTasks(platform::readProcFile("/proc/stat").value_or(std::string()));
+  return std::max(all - static_cast<double>(platform::runningThreadsOfThisProcess()), 0.0);
 }
 
 double runnableTasks(std::string_view procStat) {

@@ -47,17 +47,24 @@ int run(const std::vector<std::string>& arguments, EngineServices& services, Eng
 bool onlyTranscribes(std::string_view verb);
 
 // The OpenMP spin count (GOMP_SPINCOUNT, in the runtime's spin units of
-// about 10 ns) those verbs run with beside the passive wait policy, for a
-// machine of `cores` cores whose one-minute load average is `load`: a short
-// spin ("30000", about 0.3 ms) while fewer than half the cores are taken,
-// else none ("0": asleep after every step). A static string.
+// about 10 ns) a one-shot transcribing verb runs with beside the passive
+// wait policy, for a machine of `cores` cores with `load` tasks runnable
+// besides the caller: the runtime's default ("300000", about 3 ms) while
+// fewer than half the cores are taken, else none ("0": asleep after every
+// step). The verb then withholds the spin whenever the machine turns busy
+// (SpinByLoad). A static string.
 const char* speechSpinCount(double load, unsigned cores);
 
-// The environment variable that tells the job server (`transcribe --serve`)
-// its spin count is the short one and is its own to withhold job by job;
-// the value that says so is kServeSpinByLoad.
-inline constexpr const char* kServeSpinSetting = "KLOVI_SERVE_SPIN";
-inline constexpr const char* kServeSpinByLoad = "by-load";
+// The job server's spin count: a short one (about 0.3 ms), withheld job by
+// job whenever the machine is busy.
+inline constexpr const char* kServeSpinCount = "30000";
+
+// The environment variable that tells a transcribing engine its spin count
+// is the engine's own choice, to be withheld while the machine is busy; the
+// value that says so is kSpinByLoad. A spin count the user set is left as
+// it is.
+inline constexpr const char* kSpinSetting = "KLOVI_SPIN";
+inline constexpr const char* kSpinByLoad = "by-load";
 
 // Whether a machine of `cores` cores with `load` tasks runnable (besides the
 // caller) is busy: half its cores or more taken, where speechSpinCount
@@ -67,6 +74,10 @@ bool speechMachineBusy(double load, unsigned cores);
 // The tasks runnable now, from the text of /proc/stat ("procs_running N");
 // 0 when the line is missing or malformed.
 double runnableTasks(std::string_view procStat);
+
+// The tasks runnable right now that are not this process's threads: the
+// kernel's count less this process's running threads, never below 0.
+double othersRunnableNow();
 
 // The two-letter language hint from LANGUAGE: blanks trimmed, the leading
 // run of ASCII letters lowercased; none unless exactly two letters.

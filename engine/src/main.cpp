@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,8 +18,9 @@
 #include "klovi/platform/http_client.h"
 #include "klovi/platform/process_image.h"
 #include "klovi/platform/process_runner.h"
-#include "klovi/platform/process_table.h"
 #include "klovi/platform/random.h"
+#include "klovi/transcription/spin_by_load.h"
+#include "klovi/transcription/worker_spin.h"
 #include "on_demand_http_client.h"
 
 int main(int argc, char** argv) {
@@ -31,43 +33,35 @@ int main(int argc, char** argv) {
   // on a lightly loaded machine instead, most of it in the decoder's many
   // short steps, each of which then wakes every worker through the kernel
   // (a decoding-bound transcript ran three times slower than with a short
-  // spin). So the workers sleep at once, after a short spin unless half
-  // the machine is already taken, judged by the tasks runnable right now:
-  // the one-minute load average lags, and right after any heavy job (the
-  // previous transcription of an import queue) it still read "busy", which
-  // made a decoding-bound transcript four times slower. (The language model's steps keep the
-  // runtime's default: verbs that may summarize are not restarted.) The
-  // runtime reads these only as it loads, so a transcribing engine started
-  // without them starts again with them, which costs the loader's work a
-  // second time (tens of milliseconds). A user who sets either keeps
-  // exactly what they set.
+  // spin), and on a quiet machine the runtime's default spin beat a short
+  // one on the large model's encoder by 15%, whose every step ends at a
+  // barrier. So the workers sleep at once, after the default spin unless
+  // half the machine is already taken, judged by the tasks runnable right
+  // now: the one-minute load average lags, and right after any heavy job
+  // (the previous transcription of an import queue) it still read "busy",
+  // which made a decoding-bound transcript four times slower. Work that
+  // starts later is met by withholding the spin while the machine is busy
+  // (SpinByLoad, for the verb's whole run). (The language model's steps
+  // keep the runtime's default: verbs that may summarize are not
+  // restarted.) The runtime reads these only as it loads, so a
+  // transcribing engine started without them starts again with them, which
+  // costs the loader's work a second time (tens of milliseconds). A user
+  // who sets either keeps exactly what they set, and no spin is withheld.
   //
-  // The job server lives through changes in the load, and its choice at
-  // the start would hold for its whole life (a server started on a quiet
-  // machine then ran its jobs four to five times slower once the machine
-  // was busy). It starts with the short spin and withholds it for every job
-  // that starts on a busy machine (WorkerSpin).
-  if (argc > 1 && klovi::engine::onlyTranscribes(argv[1])) {
-    // procs_running counts this process too.
-    const double load =
-        std::max(klovi::engine::runnableTasks(
-                     klovi::platform::readProcFile("/proc/stat").value_or(std::string())) -
-                     1.0,
-                 0.0);
+  // The job server starts with a short spin and judges the machine job by
+  // job in the same way.
+  const bool transcribing = argc > 1 && klovi::engine::onlyTranscribes(argv[1]);
+  const bool serving = transcribing && argc > 2 && std::string_view(argv[1]) == "transcribe" &&
+                       std::string_view(argv[2]) == "--serve";
+  if (transcribing) {
+    const double load = klovi::engine::othersRunnableNow();
     const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
-    if (argc > 2 && std::string_view(argv[1]) == "transcribe" &&
-        std::string_view(argv[2]) == "--serve") {
-      klovi::platform::restartWithSettings(
-          {{"OMP_WAIT_POLICY", "passive"},
-           {"GOMP_SPINCOUNT", klovi::engine::speechSpinCount(0, cores)},
-           {klovi::engine::kServeSpinSetting, klovi::engine::kServeSpinByLoad}},
-          argv);
-    } else {
-      klovi::platform::restartWithSettings(
-          {{"OMP_WAIT_POLICY", "passive"},
-           {"GOMP_SPINCOUNT", klovi::engine::speechSpinCount(load, cores)}},
-          argv);
-    }
+    klovi::platform::restartWithSettings(
+        {{"OMP_WAIT_POLICY", "passive"},
+         {"GOMP_SPINCOUNT",
+          serving ? klovi::engine::kServeSpinCount : klovi::engine::speechSpinCount(load, cores)},
+         {klovi::engine::kSpinSetting, klovi::engine::kSpinByLoad}},
+        argv);
   }
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   klovi::platform::Clock& clock = klovi::platform::Clock::real();
@@ -77,7 +71,18 @@ int main(int argc, char** argv) {
       klovi::platform::FileSystem::posix(), klovi::platform::Environment::process(), clock, http,
       klovi::platform::Random::secure(),    &klovi::platform::ProcessRunner::posix()};
   klovi::engine::EngineIo io{std::cin, std::cout, std::cerr};
+  // A run that started without a spin has none to withhold.
+  klovi::engine::WorkerSpin spin;
+  std::optional<klovi::engine::SpinByLoad> watch;
+  if (transcribing && !serving &&
+      services.env.get(klovi::engine::kSpinSetting) == klovi::engine::kSpinByLoad &&
+      services.env.get("GOMP_SPINCOUNT").value_or("0") != "0") {
+    watch.emplace(spin, std::max(std::thread::hardware_concurrency(), 1u),
+                  klovi::engine::othersRunnableNow, clock);
+  }
   int status = klovi::engine::run(arguments, services, io);
+  watch.reset();
+  spin.hold(false);
   std::cout.flush();
   std::exit(status);
 }

@@ -25,10 +25,10 @@
 #include "klovi/platform/clock.h"
 #include "klovi/platform/descriptor_io.h"
 #include "klovi/platform/environment.h"
-#include "klovi/platform/process_table.h"
 #include "klovi/transcription/await_input.h"
 #include "klovi/transcription/serve_loop.h"
 #include "klovi/transcription/sondrel_transcriber.h"
+#include "klovi/transcription/spin_by_load.h"
 #include "klovi/transcription/transcription_progress.h"
 #include "klovi/transcription/transcription_run.h"
 #include "klovi/transcription/worker_spin.h"
@@ -155,14 +155,6 @@ struct Preloaded {
   return Preloaded{std::move(*opened), std::move(*transcriber)};
 }
 
-// Whether the machine is busy now, by the tasks runnable besides this
-// server's own thread.
-bool busyNow() {
-  const double load = std::max(
-      runnableTasks(platform::readProcFile("/proc/stat").value_or(std::string())) - 1.0, 0.0);
-  return speechMachineBusy(load, std::max(std::thread::hardware_concurrency(), 1u));
-}
-
 int runServe(const ServeOptions& options, EngineServices& services, EngineIo& io) {
   const std::string model = modelName(services);
   const ModelWait::Emit emitLine = lineWriter(io);
@@ -188,13 +180,16 @@ int runServe(const ServeOptions& options, EngineServices& services, EngineIo& io
   const TranscriptionContext context = transcriptionContext(services);
   // Spinning workers on a busy machine take the cores the next step needs;
   // on a quiet one, workers that sleep after every step slow it. Judged as
-  // each job starts, as a one-shot engine judges it as it starts.
-  const bool spinByLoad = services.env.get(kServeSpinSetting) == kServeSpinByLoad;
+  // each job starts and again while it runs, as a one-shot engine judges it
+  // through its run; between jobs the spin stays as last judged.
+  const bool spinByLoad = services.env.get(kSpinSetting) == kSpinByLoad;
+  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
   WorkerSpin spin;
-  auto transcribe = [&transcriber, &emitLine, &context, &spin, spinByLoad](
+  auto transcribe = [&transcriber, &emitLine, &context, &spin, &services, spinByLoad, cores](
                         const std::string& audio,
                         const std::string& out) -> std::expected<void, ServeLoop::JobError> {
-    if (spinByLoad) spin.hold(busyNow());
+    std::optional<SpinByLoad> watch;
+    if (spinByLoad) watch.emplace(spin, cores, othersRunnableNow, services.clock);
     auto written = transcribeRecording(
         audio, out, transcriber,
         [&emitLine](int percent) { emitLine(TranscribeProgressBreadcrumb::line(percent)); },

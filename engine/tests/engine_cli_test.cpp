@@ -295,8 +295,8 @@ TEST_F(EngineCliTest, TranscribingVerbsStartAgainWithTheirWorkersAsleep) {
   };
   const Case cases[] = {
       // Restarted once with the passive policy and the spin count the
-      // machine's load calls for ("chosen": 0 or 30000), then refused as
-      // before.
+      // machine's load calls for ("chosen": 0 or the default 300000), then
+      // refused as before.
       {{"transcribe"}, {}, {"300000", "chosen"}},
       {{"--warmup", "extra"}, {}, {"300000", "chosen"}},
       // A policy or spin count the user chose stands alone, and no restart
@@ -321,7 +321,7 @@ TEST_F(EngineCliTest, TranscribingVerbsStartAgainWithTheirWorkersAsleep) {
     const ProcessResult shown = engine(c.args, "", env);
     std::vector<std::string> counts = spinCounts(shown.err);
     if (c.counts.size() == 2 && c.counts[1] == "chosen" && counts.size() == 2 &&
-        (counts[1] == "0" || counts[1] == "30000")) {
+        (counts[1] == "0" || counts[1] == "300000")) {
       counts[1] = "chosen";
     }
     EXPECT_EQ(counts, c.counts) << c.args.front();
@@ -335,7 +335,7 @@ TEST_F(EngineCliTest, TranscribingVerbsStartAgainWithTheirWorkersAsleep) {
 // A server lives on after the load it started under has changed, so its
 // spin count never follows the load at its start: on a busy machine (a busy
 // loop on every core) a one-shot engine starts with none, the server with
-// the short spin it withholds job by job.
+// the short spin it withholds while the machine is busy.
 TEST_F(EngineCliTest, AJobServerStartedOnABusyMachineKeepsTheShortSpin) {
   std::vector<klovi::testing::ChildProcess> busy;
   for (unsigned i = 0; i < std::max(std::thread::hardware_concurrency(), 1u); ++i) {

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/fixed_environment.h"
@@ -89,21 +93,51 @@ TEST(SpeechSpinCount, RunnableTasksAreReadFromTheKernelsStatistics) {
   EXPECT_GE(runnableTasks(*real), 1);  // this test is running
 }
 
-TEST(SpeechSpinCount, SpinsBrieflyOnlyWhileHalfTheCoresAreFree) {
+TEST(SpeechSpinCount, SpinsOnlyWhileHalfTheCoresAreFree) {
   struct Case {
     double load;
     unsigned cores;
     std::string_view spin;
   };
   const Case cases[] = {
-      {0.0, 16, "30000"}, {4.5, 16, "30000"}, {7.99, 16, "30000"},
+      {0.0, 16, "300000"},
+      {4.5, 16, "300000"},
+      {7.99, 16, "300000"},
       // Half the machine taken, or more: asleep at once.
-      {8.0, 16, "0"},     {12.0, 16, "0"},    {63.0, 16, "0"},
-      {0.0, 1, "30000"},  {0.5, 1, "0"},      {1.0, 2, "0"},
+      {8.0, 16, "0"},
+      {12.0, 16, "0"},
+      {63.0, 16, "0"},
+      {0.0, 1, "300000"},
+      {0.5, 1, "0"},
+      {1.0, 2, "0"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(speechSpinCount(c.load, c.cores), c.spin) << c.load << " on " << c.cores;
   }
+}
+
+// The engine's own threads are not the machine's load: counted as such, a
+// transcription would find the machine busy with its own workers.
+TEST(SpeechSpinCount, TheOthersRunnableLeaveOutThisProcesssThreads) {
+  // More than the rest of the machine runs at once, even under a full test
+  // run: counted with them, the others would be at least this many.
+  const unsigned spinners = 4 * std::max(std::thread::hardware_concurrency(), 1u);
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> started{0};
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < spinners; ++i) {
+    threads.emplace_back([&] {
+      started.fetch_add(1);
+      while (!stop.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  while (started.load() < spinners) std::this_thread::yield();
+  const double others = othersRunnableNow();
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_GE(others, 0.0);
+  EXPECT_LT(others, static_cast<double>(spinners));
 }
 
 }  // namespace

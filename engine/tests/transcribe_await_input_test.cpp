@@ -4,13 +4,19 @@
 // model-load lock it holds all along keeps a job server from starting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine_model_fixture.h"
+#include "klovi/platform/process_table.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/transcription/transcript.h"
+#include "klovi/transcription/worker_spin.h"
 #include "lock_holder.h"
 
 namespace klovi::engine {
@@ -41,6 +47,9 @@ TEST_F(TranscribeAwaitInputTest, TranscribesThePathThatArrivesOnceTheModelIsRead
   ChildProcess engine = startEngine(awaiting());
   EXPECT_EQ(engine.readErrLine(), kPreparing);
   EXPECT_EQ(engine.readErrLine(), kReady);
+  // Started again with its workers' settings, it still goes by its name.
+  EXPECT_EQ(klovi::platform::readProcFile("/proc/" + std::to_string(engine.pid()) + "/comm"),
+            "klovi-engine\n");
   // Waiting for its path, it holds the lock: a job server cannot start.
   {
     ChildProcess server = startEngine({KLOVI_ENGINE_BINARY, "transcribe", "--serve"});
@@ -99,6 +108,50 @@ TEST_F(TranscribeAwaitInputTest, RefusesAnOutputFolderThatIsNotThereBeforeLoadin
   EXPECT_EQ(engine.readToEnd(), "");
   EXPECT_EQ(engine.wait(), 1);
   EXPECT_FALSE(fs::exists(lockPath())) << "the model-load lock was opened";
+}
+
+// The threads of process `pid` that a parked team (WorkerSpin) names.
+long parkedThreads(pid_t pid) {
+  long count = 0;
+  std::error_code error;
+  for (const auto& task :
+       fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
+    const auto comm = klovi::platform::readProcFile((task.path() / "comm").string());
+    if (comm && *comm == std::string(WorkerSpin::kThreadName) + "\n") ++count;
+  }
+  return count;
+}
+
+// An engine whose run meets a machine that turns busy withholds its spin
+// while it waits (the settings a transcribing engine gives itself, set from
+// the start, so that the test does not hang on how busy the machine is as
+// it starts).
+TEST_F(TranscribeAwaitInputTest, WithholdsTheSpinOnceTheMachineTurnsBusy) {
+  std::vector<std::string> env = environment();
+  env.insert(env.end(), {"OMP_WAIT_POLICY=passive", "GOMP_SPINCOUNT=300000", "KLOVI_SPIN=by-load"});
+  ChildProcess engine(awaiting(), {.env = env, .err = klovi::testing::Stdio::pipe()});
+  EXPECT_EQ(engine.readErrLine(), kPreparing);
+  EXPECT_EQ(engine.readErrLine(), kReady);
+
+  std::vector<ChildProcess> busy;
+  for (unsigned i = 0; i < 2 * std::max(std::thread::hardware_concurrency(), 1u); ++i) {
+    busy.emplace_back(std::vector<std::string>{"/bin/sh", "-c", "while :; do :; done"},
+                      klovi::testing::ChildOptions{.in = klovi::testing::Stdio::discard(),
+                                                   .out = klovi::testing::Stdio::discard()});
+  }
+  // The deadline only ends a broken run.
+  long parked = 0;
+  for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       (parked = parkedThreads(engine.pid())) == 0 && std::chrono::steady_clock::now() < giveUp;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GT(parked, 0);
+  busy.clear();
+
+  engine.closeInput();
+  EXPECT_EQ(engine.readErrToEnd(),
+            "transcribe: input stream closed before an audio path arrived — capture cancelled\n");
+  EXPECT_EQ(engine.wait(), 0);
 }
 
 TEST_F(TranscribeAwaitInputTest, RefusesToPreloadWhileAnotherEngineHoldsTheLock) {

@@ -177,6 +177,24 @@ std::optional<std::string> readProcFile(const std::string& path) {
   return text;
 }
 
+unsigned runningThreadsOfThisProcess() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  unsigned running = 0;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (!parseNumber(entry->d_name)) continue;
+    const auto stat = readProcFile("/proc/self/task/" + std::string(entry->d_name) + "/stat");
+    if (!stat) continue;  // the thread has ended
+    // The state follows the thread's name, which may hold ")".
+    const auto close = stat->rfind(')');
+    if (close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'R') {
+      ++running;
+    }
+  }
+  ::closedir(tasks);
+  return running;
+}
+
 std::optional<std::string> processEnvironmentValue(pid_t pid, std::string_view name) {
   const auto block = readProcFile("/proc/" + std::to_string(pid) + "/environ");
   if (!block) return std::nullopt;

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "klovi/platform/child_process_handle.h"
 #include "klovi/platform/process_exit_watch.h"
@@ -122,6 +124,58 @@ TEST(ProcessTable, ADetachedLaunchWithAnEnvironmentGetsThatOneAlone) {
   EXPECT_EQ(probe, "given");
   EXPECT_EQ(processEnvironmentValue(*pid, "PATH"), std::nullopt);
   ASSERT_TRUE(table.signal(*pid, *table.startedAt(*pid), SIGKILL).has_value());
+}
+
+TEST(ProcessTable, RunningThreadsCountTheThreadsThatComputeAndNotThoseAsleep) {
+  EXPECT_GE(runningThreadsOfThisProcess(), 1u);  // the caller
+  std::mutex mu;
+  std::condition_variable cv;
+  bool end = false;
+  int waiting = 0;
+  std::vector<std::thread> sleepers;
+  for (int i = 0; i < 4; ++i) {
+    sleepers.emplace_back([&] {
+      std::unique_lock lock(mu);
+      ++waiting;
+      cv.wait(lock, [&] { return end; });
+    });
+  }
+  // The lock is free with all four counted only once each is in its wait;
+  // the kernel may show one as running for a moment more as it goes to
+  // sleep (the deadline only ends a broken run).
+  for (;;) {
+    std::lock_guard guard(mu);
+    if (waiting == 4) break;
+  }
+  unsigned running = 0;
+  for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       (running = runningThreadsOfThisProcess()) >= 5 &&
+       std::chrono::steady_clock::now() < giveUp;) {
+    std::this_thread::yield();
+  }
+  EXPECT_LT(running, 5u);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> started{0};
+  std::vector<std::thread> spinners;
+  for (int i = 0; i < 3; ++i) {
+    spinners.emplace_back([&] {
+      started.fetch_add(1);
+      while (!stop.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  while (started.load() < 3) std::this_thread::yield();
+  // A spinning thread is running or waiting for a core: counted either way.
+  EXPECT_GE(runningThreadsOfThisProcess(), 4u);
+  stop = true;
+  for (auto& t : spinners) t.join();
+  {
+    std::lock_guard guard(mu);
+    end = true;
+  }
+  cv.notify_all();
+  for (auto& t : sleepers) t.join();
 }
 
 // Reports of process ends, counted under a lock a test can wait on.

@@ -23,7 +23,8 @@ struct EnvironmentSetting {
 // and the others are then left unset as well, so that the user's setting
 // means what it means alone), `settings` or `argv` is empty, or the restart
 // failed; the program then goes on as it is, with its environment
-// unchanged.
+// unchanged. A restarted image keeps the process name the first one had
+// (the last part of argv[0]), as ps and top show it.
 void restartWithSettings(std::initializer_list<EnvironmentSetting> settings, char** argv);
 
 // restartWithSettings with the one setting `name`=`value`.

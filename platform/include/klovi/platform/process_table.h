@@ -35,6 +35,12 @@ struct ProcessInfo {
 // pass; none when it cannot be opened (the process is gone).
 std::optional<std::string> readProcFile(const std::string& path);
 
+// The threads of this process that are running or waiting for a core right
+// now (state R in /proc/self/task/*/stat), the caller among them; 0 when the
+// list cannot be read. A snapshot: threads that wake or sleep while it is
+// taken may be counted either way.
+unsigned runningThreadsOfThisProcess();
+
 // The value of `name` in process `pid`'s environment as it started (its
 // /proc/<pid>/environ); none when it has no such entry or the block cannot
 // be read (another user's process, or one that has gone).
