@@ -156,10 +156,8 @@ bool onlyTranscribes(std::string_view verb) {
   return false;
 }
 
-bool speechMachineBusy(double load, unsigned cores) { return SpinByLoad::busy(load, cores); }
-
 const char* speechSpinCount(double load, unsigned cores) {
-  return speechMachineBusy(load, cores) ? "0" : "300000";
+  return SpinByLoad::busy(load, cores) ? "0" : "300000";
 }
 
 double othersRunnableNow() {

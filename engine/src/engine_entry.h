@@ -50,9 +50,9 @@ bool onlyTranscribes(std::string_view verb);
 // about 10 ns) a one-shot transcribing verb runs with beside the passive
 // wait policy, for a machine of `cores` cores with `load` tasks runnable
 // besides the caller: the runtime's default ("300000", about 3 ms) while
-// fewer than half the cores are taken, else none ("0": asleep after every
-// step). The verb then withholds the spin whenever the machine turns busy
-// (SpinByLoad). A static string.
+// fewer than half the cores are taken (SpinByLoad::busy), else none ("0":
+// asleep after every step). The verb then withholds the spin whenever the
+// machine turns busy (SpinByLoad). A static string.
 const char* speechSpinCount(double load, unsigned cores);
 
 // The job server's spin count: a short one (about 0.3 ms), withheld job by
@@ -65,11 +65,6 @@ inline constexpr const char* kServeSpinCount = "30000";
 // it is.
 inline constexpr const char* kSpinSetting = "KLOVI_SPIN";
 inline constexpr const char* kSpinByLoad = "by-load";
-
-// Whether a machine of `cores` cores with `load` tasks runnable (besides the
-// caller) is busy: half its cores or more taken, where speechSpinCount
-// gives no spin.
-bool speechMachineBusy(double load, unsigned cores);
 
 // The tasks runnable now, from the text of /proc/stat ("procs_running N");
 // 0 when the line is missing or malformed.

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -16,8 +15,8 @@
 #include "klovi/platform/process_table.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/transcription/transcript.h"
-#include "klovi/transcription/worker_spin.h"
 #include "lock_holder.h"
+#include "parked_threads.h"
 
 namespace klovi::engine {
 namespace {
@@ -110,18 +109,6 @@ TEST_F(TranscribeAwaitInputTest, RefusesAnOutputFolderThatIsNotThereBeforeLoadin
   EXPECT_FALSE(fs::exists(lockPath())) << "the model-load lock was opened";
 }
 
-// The threads of process `pid` that a parked team (WorkerSpin) names.
-long parkedThreads(pid_t pid) {
-  long count = 0;
-  std::error_code error;
-  for (const auto& task :
-       fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
-    const auto comm = klovi::platform::readProcFile((task.path() / "comm").string());
-    if (comm && *comm == std::string(WorkerSpin::kThreadName) + "\n") ++count;
-  }
-  return count;
-}
-
 // An engine whose run meets a machine that turns busy withholds its spin
 // while it waits (the settings a transcribing engine gives itself, set from
 // the start, so that the test does not hang on how busy the machine is as
@@ -142,7 +129,8 @@ TEST_F(TranscribeAwaitInputTest, WithholdsTheSpinOnceTheMachineTurnsBusy) {
   // The deadline only ends a broken run.
   long parked = 0;
   for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       (parked = parkedThreads(engine.pid())) == 0 && std::chrono::steady_clock::now() < giveUp;) {
+       (parked = testing::parkedThreads(engine.pid())) == 0 &&
+       std::chrono::steady_clock::now() < giveUp;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_GT(parked, 0);

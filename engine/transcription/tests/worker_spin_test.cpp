@@ -7,33 +7,21 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <thread>
+
+#include "parked_threads.h"
 
 namespace klovi::engine {
 namespace {
-
-// The threads of this process that belong to a parked team now.
-long parkedNow() {
-  long count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name == WorkerSpin::kThreadName) ++count;
-  }
-  return count;
-}
 
 // The parked threads once `expected` are left, or the count after a bounded
 // while. A team's workers are detached: they are told to end before the
 // parked thread is joined and leave the task list just after.
 long parkedSettledAt(long expected) {
-  long now = parkedNow();
+  long now = testing::parkedThreads();
   for (int i = 0; i < 100'000 && now != expected; ++i) {
     std::this_thread::yield();
-    now = parkedNow();
+    now = testing::parkedThreads();
   }
   return now;
 }
@@ -68,7 +56,7 @@ TEST(WorkerSpinTest, DestroyingAHeldSpinEndsItsTeam) {
   {
     WorkerSpin spin;
     spin.hold(true);
-    EXPECT_EQ(parkedNow(), omp_get_num_procs());
+    EXPECT_EQ(testing::parkedThreads(), omp_get_num_procs());
   }
   EXPECT_EQ(parkedSettledAt(0), 0);
 }
