@@ -81,6 +81,9 @@ bool ChildExitWatcher::recordLocked(const siginfo_t& record, std::vector<Callbac
   exitNotified_ = true;
   taken = std::move(exitCompletions_);
   exitCompletions_.clear();
+  // Fired with the lock held, so that whoever sees the exit recorded (a
+  // look, hasExited) sees the latch fired too.
+  latch_->signal();
   return true;
 }
 
@@ -94,6 +97,9 @@ bool ChildExitWatcher::recordVanishedLocked(std::vector<Callback>& taken) {
   waitpidReturned_ = true;
   taken = std::move(exitCompletions_);
   exitCompletions_.clear();
+  // Fired with the lock held, so that whoever sees the exit recorded (a
+  // look, hasExited) sees the latch fired too.
+  latch_->signal();
   return true;
 }
 
@@ -101,25 +107,23 @@ void ChildExitWatcher::run() {
   // Linux allows 15 characters for a thread's name.
   pthread_setname_np(pthread_self(), "klovi-childexit");
   std::vector<Callback> exitTaken;
-  bool recorded = false;
   auto backOff = std::chrono::milliseconds(50);
   for (;;) {
     siginfo_t record{};
     if (::waitid(P_PID, static_cast<id_t>(pid_), &record, WEXITED | WNOWAIT) == 0) {
       std::lock_guard lock(mu_);
-      recorded = recordLocked(record, exitTaken);
+      (void)recordLocked(record, exitTaken);
       break;
     }
     if (errno == EINTR) continue;
     if (errno == ECHILD) {
       std::lock_guard lock(mu_);
-      recorded = recordVanishedLocked(exitTaken);
+      (void)recordVanishedLocked(exitTaken);
       break;
     }
     std::this_thread::sleep_for(backOff);
     backOff = std::min(backOff * 2, std::chrono::milliseconds(1000));
   }
-  if (recorded) latch_->signal();
   runAll(exitTaken);
 
   releaseGate_.acquire();
@@ -143,7 +147,6 @@ void ChildExitWatcher::run() {
 
 ChildProcessHandle::SignalOutcome ChildExitWatcher::signal(int sig) {
   std::vector<Callback> exitTaken;
-  bool recorded = false;
   Outcome outcome{Outcome::Kind::sent};
   {
     std::lock_guard lock(mu_);
@@ -155,7 +158,7 @@ ChildProcessHandle::SignalOutcome ChildExitWatcher::signal(int sig) {
     } else if (const auto probe = pollExit(pid_, record); probe == Probe::unavailable) {
       outcome = {Outcome::Kind::noSuchChild};
     } else if (probe == Probe::exited) {
-      recorded = recordLocked(record, exitTaken);
+      (void)recordLocked(record, exitTaken);
       outcome = {Outcome::Kind::alreadyExited};
     } else {
       ++signalsSent_;
@@ -164,14 +167,13 @@ ChildProcessHandle::SignalOutcome ChildExitWatcher::signal(int sig) {
       if (::kill(pid_, sig) != 0) {
         outcome = {Outcome::Kind::failed, errno};
       } else if (pollExit(pid_, record) == Probe::exited) {
-        recorded = recordLocked(record, exitTaken);
+        (void)recordLocked(record, exitTaken);
         const bool endedOnItsOwn = record.si_code == CLD_EXITED || record.si_status != sig;
         outcome = {sig == SIGKILL && endedOnItsOwn ? Outcome::Kind::exitedBeforeKill
                                                    : Outcome::Kind::sent};
       }
     }
   }
-  if (recorded) latch_->signal();
   runAll(exitTaken);
   return outcome;
 }
@@ -180,7 +182,6 @@ void ChildExitWatcher::release(bool killIfRunning, Callback whenReaped) {
   std::vector<Callback> exitTaken;
   std::vector<Callback> reapTaken;
   Callback due;
-  bool recorded = false;
   bool firstRelease = false;
   {
     std::lock_guard lock(mu_);
@@ -199,10 +200,10 @@ void ChildExitWatcher::release(bool killIfRunning, Callback whenReaped) {
         siginfo_t record{};
         switch (pollExit(pid_, record)) {
           case Probe::exited:
-            recorded = recordLocked(record, exitTaken);
+            (void)recordLocked(record, exitTaken);
             break;
           case Probe::unavailable:
-            recorded = recordVanishedLocked(exitTaken);
+            (void)recordVanishedLocked(exitTaken);
             reapFinishedHere = true;
             break;
           case Probe::running:
@@ -227,7 +228,6 @@ void ChildExitWatcher::release(bool killIfRunning, Callback whenReaped) {
       }
     }
   }
-  if (recorded) latch_->signal();
   if (firstRelease) releaseGate_.release();
   runAll(exitTaken);
   runAll(reapTaken);
@@ -247,7 +247,6 @@ void ChildExitWatcher::whenExited(Callback onExit) {
 
 bool ChildExitWatcher::checkExit() {
   std::vector<Callback> exitTaken;
-  bool recorded = false;
   {
     std::lock_guard lock(mu_);
     if (exited_ || released_) return exited_;
@@ -256,9 +255,8 @@ bool ChildExitWatcher::checkExit() {
     // look-up cannot reach a recycled process id. A child that is no longer
     // waitable is left for the watcher thread to record.
     if (pollExit(pid_, record) != Probe::exited) return false;
-    recorded = recordLocked(record, exitTaken);
+    (void)recordLocked(record, exitTaken);
   }
-  if (recorded) latch_->signal();
   runAll(exitTaken);
   return true;
 }
