@@ -73,34 +73,31 @@ ChildExitWatcher::Probe ChildExitWatcher::pollExit(pid_t pid, siginfo_t& record)
   }
 }
 
-bool ChildExitWatcher::recordLocked(const siginfo_t& record, std::vector<Callback>& taken) {
-  if (exited_) return false;
+void ChildExitWatcher::recordLocked(const siginfo_t& record, std::vector<Callback>& taken) {
+  if (exited_) return;
   exited_ = true;
   status_ = record.si_status;
   reason_ = record.si_code == CLD_EXITED ? Reason::exit : Reason::uncaughtSignal;
-  exitNotified_ = true;
-  taken = std::move(exitCompletions_);
-  exitCompletions_.clear();
-  // Fired with the lock held, so that whoever sees the exit recorded (a
-  // look, hasExited) sees the latch fired too.
-  latch_->signal();
-  return true;
+  notifyExitLocked(taken);
 }
 
-bool ChildExitWatcher::recordVanishedLocked(std::vector<Callback>& taken) {
-  if (exited_) return false;
+void ChildExitWatcher::recordVanishedLocked(std::vector<Callback>& taken) {
+  if (exited_) return;
   exited_ = true;
   reaped_ = true;
   reason_ = Reason::uncaughtSignal;
   status_ = -1;
-  exitNotified_ = true;
   waitpidReturned_ = true;
+  notifyExitLocked(taken);
+}
+
+void ChildExitWatcher::notifyExitLocked(std::vector<Callback>& taken) {
+  exitNotified_ = true;
   taken = std::move(exitCompletions_);
   exitCompletions_.clear();
   // Fired with the lock held, so that whoever sees the exit recorded (a
   // look, hasExited) sees the latch fired too.
   latch_->signal();
-  return true;
 }
 
 void ChildExitWatcher::run() {
@@ -112,13 +109,13 @@ void ChildExitWatcher::run() {
     siginfo_t record{};
     if (::waitid(P_PID, static_cast<id_t>(pid_), &record, WEXITED | WNOWAIT) == 0) {
       std::lock_guard lock(mu_);
-      (void)recordLocked(record, exitTaken);
+      recordLocked(record, exitTaken);
       break;
     }
     if (errno == EINTR) continue;
     if (errno == ECHILD) {
       std::lock_guard lock(mu_);
-      (void)recordVanishedLocked(exitTaken);
+      recordVanishedLocked(exitTaken);
       break;
     }
     std::this_thread::sleep_for(backOff);
@@ -158,7 +155,7 @@ ChildProcessHandle::SignalOutcome ChildExitWatcher::signal(int sig) {
     } else if (const auto probe = pollExit(pid_, record); probe == Probe::unavailable) {
       outcome = {Outcome::Kind::noSuchChild};
     } else if (probe == Probe::exited) {
-      (void)recordLocked(record, exitTaken);
+      recordLocked(record, exitTaken);
       outcome = {Outcome::Kind::alreadyExited};
     } else {
       ++signalsSent_;
@@ -167,7 +164,7 @@ ChildProcessHandle::SignalOutcome ChildExitWatcher::signal(int sig) {
       if (::kill(pid_, sig) != 0) {
         outcome = {Outcome::Kind::failed, errno};
       } else if (pollExit(pid_, record) == Probe::exited) {
-        (void)recordLocked(record, exitTaken);
+        recordLocked(record, exitTaken);
         const bool endedOnItsOwn = record.si_code == CLD_EXITED || record.si_status != sig;
         outcome = {sig == SIGKILL && endedOnItsOwn ? Outcome::Kind::exitedBeforeKill
                                                    : Outcome::Kind::sent};
@@ -200,10 +197,10 @@ void ChildExitWatcher::release(bool killIfRunning, Callback whenReaped) {
         siginfo_t record{};
         switch (pollExit(pid_, record)) {
           case Probe::exited:
-            (void)recordLocked(record, exitTaken);
+            recordLocked(record, exitTaken);
             break;
           case Probe::unavailable:
-            (void)recordVanishedLocked(exitTaken);
+            recordVanishedLocked(exitTaken);
             reapFinishedHere = true;
             break;
           case Probe::running:
@@ -255,7 +252,7 @@ bool ChildExitWatcher::checkExit() {
     // look-up cannot reach a recycled process id. A child that is no longer
     // waitable is left for the watcher thread to record.
     if (pollExit(pid_, record) != Probe::exited) return false;
-    (void)recordLocked(record, exitTaken);
+    recordLocked(record, exitTaken);
   }
   runAll(exitTaken);
   return true;

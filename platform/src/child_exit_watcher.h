@@ -46,11 +46,14 @@ class ChildExitWatcher : public std::enable_shared_from_this<ChildExitWatcher> {
 
  private:
   void run();
-  // Records the exit of `record` unless one is recorded; true when this call
-  // did, with the exit callbacks moved to `taken`. Requires mu_ held.
-  bool recordLocked(const siginfo_t& record, std::vector<Callback>& taken);
+  // Records the exit of `record` unless one is recorded, the exit callbacks
+  // then moved to `taken`. Requires mu_ held.
+  void recordLocked(const siginfo_t& record, std::vector<Callback>& taken);
   // Records a child that vanished: nothing to reap. Requires mu_ held.
-  bool recordVanishedLocked(std::vector<Callback>& taken);
+  void recordVanishedLocked(std::vector<Callback>& taken);
+  // The end of either record: the exit callbacks to `taken`, the latch fired.
+  // Requires mu_ held.
+  void notifyExitLocked(std::vector<Callback>& taken);
 
   const pid_t pid_;
   const std::shared_ptr<ExitLatch> latch_;
