@@ -3,7 +3,7 @@
 #include <set>
 
 #include "klovi/app/destinations/destination_step.h"
-#include "klovi/app/destinations/destinations_config.h"
+#include "klovi/app/env/destinations_config.h"
 #include "klovi/app/notes/notes_destination_setup.h"
 #include "klovi/app/notes/notes_folder_check.h"
 #include "klovi/app/notes/notes_local_home.h"

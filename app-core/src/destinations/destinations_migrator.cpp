@@ -1,7 +1,7 @@
 #include "klovi/app/destinations/destinations_migrator.h"
 
 #include "klovi/app/destinations/destination_store_writer.h"
-#include "klovi/app/destinations/destinations_config.h"
+#include "klovi/app/env/destinations_config.h"
 #include "klovi/delivery/core/destination_profile_store.h"
 
 namespace klovi::app {

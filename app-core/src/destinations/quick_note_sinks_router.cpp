@@ -1,6 +1,6 @@
 #include "klovi/app/destinations/quick_note_sinks_router.h"
 
-#include "klovi/app/destinations/destinations_config.h"
+#include "klovi/app/env/destinations_config.h"
 #include "klovi/app/env/feature_flags.h"
 #include "klovi/app/env/user_defaults.h"
 #include "klovi/delivery/core/destination_profile_store.h"

@@ -1,7 +1,7 @@
 // HistoryActions: resolving a row's note at the moment of a click: the link
 // that opens it, the file to share, where a moved note is now, and what a
 // re-summarize or a split works on.
-#include "klovi/app/destinations/destinations_config.h"
+#include "klovi/app/env/destinations_config.h"
 #include "klovi/app/env/feature_flags.h"
 #include "klovi/app/history/history_derived.h"
 #include "klovi/app/history/history_actions.h"

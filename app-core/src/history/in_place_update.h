@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "klovi/app/destinations/destinations_config.h"
 #include "klovi/app/env/app_environment.h"
+#include "klovi/app/env/destinations_config.h"
 #include "klovi/app/history/in_place_resummarize_outcome.h"
 #include "klovi/app/history/standardized_path.h"
 #include "klovi/delivery/core/artifact_store.h"

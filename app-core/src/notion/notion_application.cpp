@@ -1,6 +1,6 @@
 #include "klovi/app/notion/notion_application.h"
 
-#include "klovi/app/destinations/destinations_config.h"
+#include "klovi/app/env/destinations_config.h"
 #include "klovi/app/notion/keychain_notion_token_store.h"
 #include "klovi/app/notion/notion_credential_ref.h"
 #include "klovi/app/notion/notion_sealed_result.h"

@@ -6,8 +6,8 @@
 #include <QUrl>
 
 #include "env/main_thread.h"
-#include "klovi/app/destinations/destinations_config.h"
 #include "klovi/app/destinations/meeting_destination.h"
+#include "klovi/app/env/destinations_config.h"
 #include "klovi/app/env/env_overlay.h"
 #include "klovi/app/env/feature_flags.h"
 #include "klovi/app/notes/note_opener.h"

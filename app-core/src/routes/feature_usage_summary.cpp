@@ -1,6 +1,6 @@
 #include "klovi/app/routes/feature_usage_summary.h"
 
-#include "klovi/app/destinations/destinations_config.h"
+#include "klovi/app/env/destinations_config.h"
 #include "klovi/delivery/core/connector_type.h"
 #include "klovi/delivery/core/destination_profile_store.h"
 #include "klovi/delivery/core/schema_codec.h"

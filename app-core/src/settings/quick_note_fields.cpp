@@ -1,7 +1,7 @@
 #include "klovi/app/settings/quick_note_fields.h"
 
-#include "klovi/app/destinations/destinations_config.h"
 #include "klovi/app/env/app_environment.h"
+#include "klovi/app/env/destinations_config.h"
 #include "klovi/app/env/feature_flags.h"
 #include "klovi/app/settings/klovi_settings.h"
 #include "klovi/library/env_file_reader.h"

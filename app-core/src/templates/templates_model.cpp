@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "klovi/app/destinations/destinations_config.h"
+#include "klovi/app/env/destinations_config.h"
 #include "klovi/delivery/core/destination_profile_store.h"
 #include "klovi/platform/unicode.h"
 #include "klovi/templates/builtin_templates.h"

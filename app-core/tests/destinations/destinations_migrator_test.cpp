@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "klovi/app/destinations/destinations_config.h"
+#include "klovi/app/env/destinations_config.h"
 #include "klovi/delivery/core/destination_profile_store.h"
 #include "klovi/delivery/core/schema_codec.h"
 #include "klovi/platform/offline_http_client.h"

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "klovi/app/destinations/destinations_config.h"
+#include "klovi/app/env/destinations_config.h"
 #include "klovi/app/notes/notes_automation_gate.h"
 #include "klovi/app/notes/notes_folder_check.h"
 #include "klovi/delivery/core/destination_profile_store.h"

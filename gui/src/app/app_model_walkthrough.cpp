@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "app/walkthrough.h"
-#include "klovi/app/destinations/destinations_config.h"
 #include "klovi/app/destinations/destinations_migrator.h"
+#include "klovi/app/env/destinations_config.h"
 #include "klovi/app/env/feature_flags.h"
 #include "klovi/app/notes/apple_events_notes_automation.h"
 #include "klovi/app/notes/note_opener.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "klovi/app/destinations/destinations_config.h"
 #include "klovi/app/destinations/quick_note_routing.h"
+#include "klovi/app/env/destinations_config.h"
 #include "klovi/app/env/feature_flags.h"
 #include "klovi/voice/quick_notes/quick_note_destination.h"
 

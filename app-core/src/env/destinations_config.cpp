@@ -1,4 +1,4 @@
-#include "klovi/app/destinations/destinations_config.h"
+#include "klovi/app/env/destinations_config.h"
 
 #include "klovi/delivery/core/destination_profile_store.h"
 
