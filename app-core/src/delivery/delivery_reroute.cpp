@@ -1,7 +1,7 @@
 #include "klovi/app/delivery/delivery_reroute.h"
 
-#include "klovi/app/delivery/app_delivery_connectors.h"
 #include "klovi/app/env/destinations_config.h"
+#include "klovi/app/notion/app_delivery_connectors.h"
 #include "klovi/delivery/connectors/profile_placement_policy.h"
 #include "klovi/delivery/core/artifact_store.h"
 #include "klovi/delivery/core/delivery_environment.h"

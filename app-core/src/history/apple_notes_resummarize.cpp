@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "history/in_place_update.h"
-#include "klovi/app/delivery/app_delivery_connectors.h"
 #include "klovi/app/notes/apple_events_notes_automation.h"
 #include "klovi/app/notes/notes_open_handler.h"
+#include "klovi/app/notion/app_delivery_connectors.h"
+#include "klovi/delivery/core/receipt_store.h"
 #include "klovi/delivery/notes/apple_notes_connector.h"
 #include "klovi/delivery/notes/notes_mutation_fence.h"
 #include "klovi/delivery/notion/notion_rate_gate.h"
-#include "klovi/delivery/core/receipt_store.h"
 #include "klovi/platform/unicode.h"
 
 namespace klovi::app {

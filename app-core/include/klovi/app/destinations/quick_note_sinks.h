@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/app/delivery/app_delivery_connectors.h"
 #include "klovi/app/notes/notes_automation_gate.h"
+#include "klovi/app/notion/app_delivery_connectors.h"
 #include "klovi/app/notion/notion_selection.h"
 #include "klovi/delivery/core/artifact_store.h"
 #include "klovi/delivery/core/delivery_environment.h"

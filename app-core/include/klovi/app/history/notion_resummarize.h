@@ -20,10 +20,10 @@
 #include <optional>
 #include <string>
 
-#include "klovi/app/delivery/app_delivery_connectors.h"
 #include "klovi/app/env/app_environment.h"
 #include "klovi/app/history/in_place_resummarize_outcome.h"
 #include "klovi/app/history/resummarize_target.h"
+#include "klovi/app/notion/app_delivery_connectors.h"
 #include "klovi/delivery/core/destination_profile.h"
 #include "klovi/delivery/core/note_artifact.h"
 #include "klovi/delivery/notion/notion_rate_gate.h"

@@ -27,17 +27,17 @@
 #include <string>
 #include <vector>
 
-#include "klovi/app/delivery/app_delivery_connectors.h"
-#include "klovi/app/notes_drain/notes_drain_driver.h"
 #include "klovi/app/notes/notes_folder_check.h"
+#include "klovi/app/notes_drain/notes_drain_driver.h"
 #include "klovi/app/notes_drain/notion_drain_access.h"
+#include "klovi/app/notion/app_delivery_connectors.h"
 #include "klovi/delivery/core/delivery_environment.h"
 #include "klovi/delivery/core/delivery_router.h"
 #include "klovi/delivery/core/destination_connector.h"
 #include "klovi/delivery/core/destination_profile_store.h"
+#include "klovi/delivery/core/router_result.h"
 #include "klovi/delivery/notes/notes_automation.h"
 #include "klovi/delivery/notion/notion_connector.h"
-#include "klovi/delivery/core/router_result.h"
 #include "klovi/platform/services.h"
 
 namespace klovi::app {

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/app/delivery/app_delivery_connectors.h"
+#include "klovi/app/notion/app_delivery_connectors.h"
 #include "klovi/app/notion/http_client_factory.h"
 #include "klovi/app/notion/notion_destination_setup.h"
 #include "klovi/app/notion/notion_disconnect.h"

@@ -30,7 +30,7 @@
 #include <variant>
 #include <vector>
 
-#include "klovi/app/delivery/app_delivery_connectors.h"
+#include "klovi/app/notion/app_delivery_connectors.h"
 #include "klovi/delivery/core/destination_profile.h"
 #include "klovi/delivery/notion/notion_rate_gate.h"
 #include "klovi/delivery/notion/notion_transport.h"

@@ -10,7 +10,7 @@
 // test's HTTP client factory hands out clients that send that address's
 // requests to the loopback relay instead. TLS itself is the platform
 // client's own business and is not exercised here.
-#include "klovi/app/delivery/app_delivery_connectors.h"
+#include "klovi/app/notion/app_delivery_connectors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "klovi/app/delivery/app_delivery_connectors.h"
+#include "klovi/app/notion/app_delivery_connectors.h"
 
 #include <utility>
 
