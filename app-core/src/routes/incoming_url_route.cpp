@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "klovi/app/notes/banner_note_open.h"
+#include "klovi/app/history/banner_note_open.h"
 #include "klovi/app/notion/notion_sealed_result.h"
 #include "klovi/app/routes/campaign_handoff.h"
 

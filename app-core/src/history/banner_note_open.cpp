@@ -1,4 +1,4 @@
-#include "klovi/app/notes/banner_note_open.h"
+#include "klovi/app/history/banner_note_open.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -8,9 +8,9 @@
 #include <memory>
 #include <utility>
 
+#include "env/main_thread.h"
 #include "klovi/app/history/history_actions.h"
 #include "klovi/platform/url.h"
-#include "env/main_thread.h"
 
 namespace klovi::app {
 namespace {

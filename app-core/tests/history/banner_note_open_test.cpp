@@ -1,7 +1,7 @@
 // A banner click's request link, the hold before the application is ready,
 // and resolving a recording's note through a real history store whose
 // ledger the test changes as the pipeline would.
-#include "klovi/app/notes/banner_note_open.h"
+#include "klovi/app/history/banner_note_open.h"
 
 #include <gtest/gtest.h>
 
