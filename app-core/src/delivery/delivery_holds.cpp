@@ -1,6 +1,6 @@
 #include "klovi/app/delivery/delivery_holds.h"
 
-#include "klovi/app/notes/notes_access_attention.h"
+#include "klovi/app/delivery/notes_access_attention.h"
 
 namespace klovi::app {
 namespace {

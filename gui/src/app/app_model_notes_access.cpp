@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "klovi/app/notes/notes_access_attention.h"
+#include "klovi/app/delivery/notes_access_attention.h"
 #include "klovi/app/notes/notes_automation_gate.h"
 #include "klovi/app/notes/notes_destination_setup.h"
 #include "klovi/app/notes/notes_folder_check.h"

@@ -2,7 +2,7 @@
 // the held outbox items and their holds, and the model that keeps them
 // current from the outbox rows, the folder check's access issue and Notion
 // connection changes.
-#include "klovi/app/notes/notes_access_attention.h"
+#include "klovi/app/delivery/notes_access_attention.h"
 
 #include <gtest/gtest.h>
 

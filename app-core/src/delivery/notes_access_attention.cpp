@@ -1,9 +1,9 @@
-#include "klovi/app/notes/notes_access_attention.h"
+#include "klovi/app/delivery/notes_access_attention.h"
 
 #include <algorithm>
 
-#include "klovi/app/notes/notes_folder_check.h"
 #include "env/main_thread.h"
+#include "klovi/app/notes/notes_folder_check.h"
 
 namespace klovi::app {
 namespace {

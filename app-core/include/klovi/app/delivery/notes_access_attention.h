@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "klovi/app/delivery/delivery_holds.h"
-#include "klovi/app/notes/notes_access_issue.h"
 #include "klovi/app/delivery/outbox_row.h"
+#include "klovi/app/notes/notes_access_issue.h"
 #include "klovi/app/recording/recordings_activity_snapshot.h"
 
 namespace klovi::app {
