@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "klovi/app/destinations/step_outcome.h"
+#include "klovi/app/onboarding/step_outcome.h"
 
 namespace klovi::app {
 

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "klovi/app/destinations/step_outcome.h"
 #include "klovi/app/env/user_defaults_flag_storage.h"
+#include "klovi/app/onboarding/step_outcome.h"
 #include "klovi/app/onboarding/wizard_step.h"
 
 namespace klovi::app {

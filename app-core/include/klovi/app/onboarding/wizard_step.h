@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/app/destinations/step_outcome.h"
+#include "klovi/app/onboarding/step_outcome.h"
 
 namespace klovi::app {
 

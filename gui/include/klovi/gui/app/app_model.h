@@ -25,7 +25,6 @@
 
 #include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/delivery/outbox_store.h"
-#include "klovi/app/destinations/step_outcome.h"
 #include "klovi/app/env/app_environment.h"
 #include "klovi/app/env/user_defaults.h"
 #include "klovi/app/history/banner_note_open.h"
@@ -38,6 +37,7 @@
 #include "klovi/app/imports/import_queue.h"
 #include "klovi/app/notes/apple_notes_open_coordinator.h"
 #include "klovi/app/notes/notes_helper_executor.h"
+#include "klovi/app/onboarding/step_outcome.h"
 #include "klovi/app/onboarding/warmup_state.h"
 #include "klovi/app/recording/record_bar_model.h"
 #include "klovi/app/recording/recordings_activity_model.h"

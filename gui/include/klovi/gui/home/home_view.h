@@ -38,8 +38,8 @@
 #include <optional>
 #include <string>
 
-#include "klovi/app/destinations/step_outcome.h"
 #include "klovi/app/onboarding/notification_status_probe.h"
+#include "klovi/app/onboarding/step_outcome.h"
 #include "klovi/app/settings/settings_auto_save_controller.h"
 #include "klovi/app/settings/settings_focus_coordinator.h"
 #include "klovi/app/settings/settings_index.h"
