@@ -39,9 +39,9 @@
 #include "klovi/app/env/user_defaults.h"
 #include "klovi/app/history/history_store.h"
 #include "klovi/app/history/kept_quick_note_audio.h"
+#include "klovi/app/history/recordings_history_model.h"
 #include "klovi/app/history/resummarize_guard.h"
 #include "klovi/app/history/split_run_registry.h"
-#include "klovi/gui/history/recordings_history_model.h"
 #include "klovi/gui/history/recordings_history_sheet.h"
 #include "klovi/gui/kit/ui_clock.h"
 

@@ -28,9 +28,9 @@
 #include "klovi/app/history/history_delivery_caption.h"
 #include "klovi/app/history/history_entry.h"
 #include "klovi/app/history/history_row_menu.h"
+#include "klovi/app/history/recordings_history_model.h"
 #include "klovi/app/history/split_progress.h"
 #include "klovi/app/history/summary_retry.h"
-#include "klovi/gui/history/recordings_history_model.h"
 #include "klovi/library/delivery_join.h"
 
 class QDialog;

@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "klovi/app/history/history_browse.h"
+#include "klovi/app/history/recordings_history_model.h"
 #include "klovi/gui/history/history_row_view.h"
-#include "klovi/gui/history/recordings_history_model.h"
 #include "klovi/gui/kit/ui_clock.h"
 
 class QAbstractButton;

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "klovi/app/delivery/delivery_retry.h"
+#include "klovi/app/history/recordings_history_model.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/history/history_row_view.h"
-#include "klovi/gui/history/recordings_history_model.h"
 
 class QVBoxLayout;
 

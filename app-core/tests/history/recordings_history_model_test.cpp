@@ -3,7 +3,7 @@
 // kept capture folders, and the bundle's summary scripts run as children
 // against a loopback model server. Two models over one store stand for the
 // Recordings tab and the history sheet.
-#include "klovi/gui/history/recordings_history_model.h"
+#include "klovi/app/history/recordings_history_model.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "klovi/gui/history/recordings_history_model.h"
+#include "klovi/app/history/recordings_history_model.h"
 
 #include <unistd.h>
 

@@ -9,7 +9,7 @@
 #include "history/recordings_history_model_tasks.h"
 #include "klovi/app/history/history_derived.h"
 #include "klovi/app/history/kept_recording_actions.h"
-#include "klovi/gui/history/recordings_history_model.h"
+#include "klovi/app/history/recordings_history_model.h"
 
 namespace klovi::gui::history {
 namespace {

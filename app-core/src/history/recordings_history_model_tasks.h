@@ -8,7 +8,7 @@
 #include <QThreadPool>
 #include <memory>
 
-#include "klovi/gui/history/recordings_history_model.h"
+#include "klovi/app/history/recordings_history_model.h"
 
 namespace klovi::gui::history {
 
