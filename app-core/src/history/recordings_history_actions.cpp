@@ -11,7 +11,7 @@
 #include "klovi/app/history/kept_recording_actions.h"
 #include "klovi/app/history/recordings_history_model.h"
 
-namespace klovi::gui::history {
+namespace klovi::app {
 namespace {
 
 namespace Kept = klovi::app::KeptQuickNoteAudio;
@@ -338,4 +338,4 @@ void RecordingsHistoryModel::split(const Entry& entry, const klovi::app::SplitTa
                              });
 }
 
-}  // namespace klovi::gui::history
+}  // namespace klovi::app

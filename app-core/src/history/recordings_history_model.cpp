@@ -20,7 +20,7 @@
 #include "klovi/app/history/kept_recording_actions.h"
 #include "klovi/platform/random.h"
 
-namespace klovi::gui::history {
+namespace klovi::app {
 namespace {
 
 namespace Kept = klovi::app::KeptQuickNoteAudio;
@@ -352,4 +352,4 @@ void RecordingsHistoryModel::splitTargetAtClick(
   done(std::move(target));
 }
 
-}  // namespace klovi::gui::history
+}  // namespace klovi::app

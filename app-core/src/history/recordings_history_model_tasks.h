@@ -10,7 +10,7 @@
 
 #include "klovi/app/history/recordings_history_model.h"
 
-namespace klovi::gui::history {
+namespace klovi::app {
 
 template <typename Result>
 void RecordingsHistoryModel::inBackground(std::function<Result()> work,
@@ -70,4 +70,4 @@ void RecordingsHistoryModel::atClick(const Entry& entry, const std::optional<std
       });
 }
 
-}  // namespace klovi::gui::history
+}  // namespace klovi::app

@@ -18,7 +18,7 @@
 #include "klovi/app/history/kept_recording_actions.h"
 #include "klovi/testing/run_process.h"
 
-namespace klovi::gui::history {
+namespace klovi::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -420,4 +420,4 @@ TEST_F(SummaryRetryRoadTest, DeletingTheAudioRemovesTheFileAndItsCompanions) {
 }
 
 }  // namespace
-}  // namespace klovi::gui::history
+}  // namespace klovi::app

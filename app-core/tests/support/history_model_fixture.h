@@ -39,7 +39,7 @@
 #include "klovi/testing/file_contents.h"
 #include "llm_server.h"
 
-namespace klovi::gui::history::testing {
+namespace klovi::app::testing {
 
 // The longest a test waits for the model; a guard against a hang, never a
 // timing assumption.
@@ -167,4 +167,4 @@ class HistoryModelTest : public bundle::testing::BundleTest {
   std::optional<double> launchedAt_ = klovi::app::KeptQuickNoteAudio::processLaunchedAt();
 };
 
-}  // namespace klovi::gui::history::testing
+}  // namespace klovi::app::testing

@@ -42,7 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using gui::testing::findByAccessibleName;
 using gui::testing::showAndExpose;
-using testing::kGuardMs;
+using klovi::app::testing::kGuardMs;
 
 constexpr const char* kUuid = "0B1C2A9E-3B7D-4E21-9C0A-5D8E7F6A1B2C";
 
@@ -53,7 +53,7 @@ void grab(QWidget* widget, const QString& name) {
   EXPECT_TRUE(widget->grab().save(dir + "/" + name + ".png")) << name.toStdString();
 }
 
-class HistorySheetTest : public testing::HistoryModelTest {
+class HistorySheetTest : public klovi::app::testing::HistoryModelTest {
  protected:
   void TearDown() override {
     sheet_.reset();

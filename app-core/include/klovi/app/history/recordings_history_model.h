@@ -59,7 +59,7 @@
 
 class QThreadPool;
 
-namespace klovi::gui::history {
+namespace klovi::app {
 
 class RecordingsHistoryModel : public QObject {
   Q_OBJECT
@@ -245,4 +245,4 @@ class RecordingsHistoryModel : public QObject {
   QTimer settleRecheck_;
 };
 
-}  // namespace klovi::gui::history
+}  // namespace klovi::app

@@ -45,6 +45,9 @@ class SharePickerAnchor;
 
 namespace klovi::gui::history {
 
+// The model the history screens show lives below them, in app-core.
+using klovi::app::RecordingsHistoryModel;
+
 // What the row asks of the window it sits in. Every member may be empty:
 // the action then does nothing.
 struct HistoryRowHost {

@@ -55,6 +55,9 @@ class KeyCap;
 
 namespace klovi::gui::history {
 
+// The model the history screens show lives below them, in app-core.
+using klovi::app::RecordingsHistoryModel;
+
 class HistoryLoadingIndicator;
 
 class RecordingsHistorySheet : public QDialog {
