@@ -33,10 +33,6 @@
 
 namespace klovi::app {
 
-// A Notion transport with the credentials it needs, as the connector takes
-// them.
-using NotionConnection = AppDeliveryConnectors::NotionConnection;
-
 class NotionResummarize {
  public:
   using Instant = std::chrono::system_clock::time_point;

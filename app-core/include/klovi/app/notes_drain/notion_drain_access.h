@@ -19,8 +19,8 @@
 #include <optional>
 #include <string>
 
-#include "klovi/app/history/notion_resummarize.h"
 #include "klovi/app/notes_drain/notes_drain_records.h"
+#include "klovi/app/notion/app_delivery_connectors.h"
 #include "klovi/delivery/notion/notion_rate_gate.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"

@@ -106,4 +106,8 @@ class AppDeliveryConnectors {
       const std::optional<std::string>& credentialRef, const NotionServices& services);
 };
 
+// A Notion transport with the credentials it needs, as the connector takes
+// them.
+using NotionConnection = AppDeliveryConnectors::NotionConnection;
+
 }  // namespace klovi::app
