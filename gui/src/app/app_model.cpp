@@ -73,10 +73,10 @@ AppModel::AppModel(Seams seams, QObject* parent)
                          .meetingDetectEnabled);
   followTemplateReloads();
   startOutboxCount();
-  startRecordBar();
-  startRecordingsActivity();
+  stack_->startRecordBar();
+  stack_->startRecordingsActivity();
   stack_->recordingsActivity->setHolds(deliveryHolds_);
-  startImportQueue();
+  stack_->startImportQueue();
   restoreWalkthroughPosition();
   applyStoreActivation();
   // Requests that came before the stack are replayed once, the newest each.
@@ -107,15 +107,7 @@ AppModel::~AppModel() {
   if (notesExecutor_) (void)notesExecutor_->shutdown();
   // The queue and the record bar stop their work before the services they
   // run on go.
-  if (stack_) {
-    stack_->outbox.reset();
-    stack_->templates.reset();
-    stack_->outboxCount.reset();
-    stack_->importQueue.reset();
-    stack_->recordingsActivity.reset();
-    stack_->recordBar.reset();
-    stack_->history.reset();
-  }
+  if (stack_) stack_->stop();
   // The setup model's probes and listings run on the global pool and draw
   // their ordinals from the folder check's clock, which goes with the model.
   notesSetup_.reset();
@@ -123,15 +115,15 @@ AppModel::~AppModel() {
 }
 
 void AppModel::buildStack(core::AppEnvironment env) {
-  Stack stack{.env = env};
-  stack.history = std::make_unique<core::HistoryStore>(env, seams_.sys.fs, seams_.sys.env,
-                                                       seams_.sys.clock, keptRegistry_);
-  stack.historyActions = std::make_unique<core::HistoryActions>(env, seams_.sys, seams_.refusals);
-  stack.templates =
-      std::make_unique<core::TemplatesModel>(env, seams_.environment, seams_.sys, seams_.refusals);
-  stack.outbox = core::OutboxStore::live(env, seams_.sys.fs, seams_.sys.env, seams_.sys.clock,
-                                         seams_.refusals, *defaults_);
-  stack_.emplace(std::move(stack));
+  stack_.emplace(std::move(env),
+                 core::AppStack::Seams{.sys = seams_.sys,
+                                       .refusals = seams_.refusals,
+                                       .zone = seams_.zone,
+                                       .environment = seams_.environment,
+                                       .importRunner = seams_.importRunner},
+                 core::AppStack::Process{.defaults = *defaults_,
+                                         .keptRegistry = keptRegistry_,
+                                         .notesFolderCheck = notesFolderCheck_});
   makeWalkthrough();
 
   notesExecutor_ = std::make_shared<core::NotesHelperExecutor>(
@@ -187,13 +179,7 @@ void AppModel::applyStoreActivation() {
   if (!stack_) return;
   // The library and the outbox read and watch the state folder only once the
   // walkthrough has been completed.
-  if (wizardCompleted_) {
-    stack_->history->activate();
-    stack_->outbox->activate();
-  } else {
-    stack_->history->deactivate();
-    stack_->outbox->deactivate();
-  }
+  stack_->activateStores(wizardCompleted_);
 }
 
 namespace {

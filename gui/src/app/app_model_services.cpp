@@ -1,7 +1,6 @@
 // AppModel's start-up services: each built once per stack over the
 // installation, started in the order the constructor calls them, and
 // stopped with the model; and the launch tasks the window's appearance runs.
-#include <unistd.h>
 
 #include <QMetaObject>
 #include <QPointer>
@@ -17,14 +16,12 @@
 #include "klovi/app/env/env_overlay.h"
 #include "klovi/app/env/feature_flags.h"
 #include "klovi/app/env/user_defaults_flag_storage.h"
-#include "klovi/app/imports/import_process_runner.h"
 #include "klovi/app/notes/apple_events_notes_automation.h"
 #include "klovi/app/notes/notes_automation_gate.h"
 #include "klovi/app/notes_drain/notes_run_ledger_healer.h"
 #include "klovi/app/onboarding/plugin_step.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/app/notion_origin.h"
-#include "klovi/library/pipeline_inflight_reader.h"
 #include "klovi/library/receipts_fold_reader.h"
 #include "klovi/platform/notes_store.h"
 #include "klovi/platform/process_probe.h"
@@ -43,10 +40,6 @@ void note(const std::string& line) {
 std::string variable(const std::map<std::string, std::string>& environment, const char* name) {
   const auto it = environment.find(name);
   return it == environment.end() ? std::string() : it->second;
-}
-
-double secondsSince1970(platform::Clock& clock) {
-  return std::chrono::duration<double>(clock.now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -254,53 +247,13 @@ platform::AudioSystem& AppModel::soundServer() {
 bool AppModel::meetingDetectionOn() const { return services_ && services_->meetingDetector; }
 
 void AppModel::startOutboxCount() {
-  stack_->outboxCount = core::OutboxCountModel::live(stack_->env, seams_.sys.fs, seams_.sys.env,
-                                                     seams_.sys.clock, seams_.refusals);
+  stack_->startOutboxCount();
   // After every good read, also one that left the count as it was.
   connect(stack_->outboxCount.get(), &core::OutboxCountModel::countRead, this, [this] {
     awaitingDeliveryCount_ = stack_->outboxCount->count();
     ++awaitingDeliveryObservationGeneration_;
     emit awaitingDeliveryObserved();
   });
-  // "Note not delivered" once a note has been owed for 30 s.
-  services_->outboxNotice = std::make_unique<core::OutboxStuckNotice>(
-      *stack_->outboxCount,
-      core::OutboxStuckNoticeParams::application(stack_->env, seams_.sys.fs, seams_.sys.env,
-                                                 seams_.sys.clock, seams_.refusals, *defaults_));
-  stack_->outboxCount->start();
-  note("start-up: outbox counter");
-}
-
-void AppModel::startRecordBar() {
-  stack_->recordBar = std::make_unique<core::RecordBarModel>(
-      stack_->env,
-      core::RecordBarModel::Seams{seams_.sys.fs, seams_.sys.env, seams_.sys.clock, seams_.zone,
-                                  seams_.refusals},
-      core::RecordBarCollaborators{.notesFolderCheck = notesFolderCheck_,
-                                   .defaults = defaults_.get()});
-  note("start-up: record bar");
-}
-
-void AppModel::startRecordingsActivity() {
-  stack_->recordingsActivity = std::make_unique<core::RecordingsActivityModel>(
-      stack_->env.stateDir, seams_.sys.fs, seams_.sys.random, *defaults_,
-      core::RecordingsActivityModel::kWatermarkKey,
-      [&clock = seams_.sys.clock] { return secondsSince1970(clock); },
-      library::PipelineInflightReader::processAlive);
-  note("start-up: recordings badge");
-}
-
-void AppModel::startImportQueue() {
-  core::ImportJobRunner* runner = seams_.importRunner;
-  if (runner == nullptr) {
-    stack_->ownImportRunner =
-        std::make_unique<core::ImportProcessRunner>(stack_->env, seams_.sys, seams_.refusals);
-    runner = stack_->ownImportRunner.get();
-  }
-  stack_->importQueue = std::make_unique<core::ImportQueue>(
-      seams_.sys.fs, seams_.sys.random, seams_.sys.clock, stack_->env.stateDir, *runner,
-      core::ImportQueue::Options{.ownPid = ::getpid()});
-  note("start-up: import queue");
 }
 
 void AppModel::syncPluginOnLaunch() {

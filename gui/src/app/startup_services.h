@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "klovi/app/delivery/outbox_stuck_notice.h"
 #include "klovi/app/destinations/quick_note_sinks_router.h"
 #include "klovi/app/meeting/meeting_detector.h"
 #include "klovi/app/meeting/meeting_timers.h"
@@ -74,8 +73,6 @@ struct StartupServices {
   std::unique_ptr<platform::AudioSystem> ownAudio;
   std::unique_ptr<klovi::app::MeetingTimers> meetingTimers;
   std::unique_ptr<klovi::app::MeetingDetector> meetingDetector;
-
-  std::unique_ptr<klovi::app::OutboxStuckNotice> outboxNotice;
 
   // The launch tasks' guards: a plug-in sync runs at most once at a time,
   // the model-download sweep once per process.

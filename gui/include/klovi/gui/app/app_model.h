@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "klovi/app/assembly/app_stack.h"
 #include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/delivery/outbox_store.h"
 #include "klovi/app/env/app_environment.h"
@@ -125,27 +126,10 @@ class AppModel : public QObject {
     platform::AudioSystem* audio = nullptr;
   };
 
-  // The services of one installation, built once and replaced whole.
-  struct Stack {
-    klovi::app::AppEnvironment env;
-    std::unique_ptr<klovi::app::HistoryStore> history = nullptr;
-    std::unique_ptr<klovi::app::HistoryActions> historyActions = nullptr;
-    std::unique_ptr<klovi::app::RecordBarModel> recordBar = nullptr;
-    // The Recordings badge: runs in flight, finishing and delivering, and
-    // outcomes not seen yet; it watches only while a rail observes it.
-    std::unique_ptr<klovi::app::RecordingsActivityModel> recordingsActivity = nullptr;
-    std::unique_ptr<klovi::app::ImportJobRunner> ownImportRunner = nullptr;
-    std::unique_ptr<klovi::app::ImportQueue> importQueue = nullptr;
-    // Counts the notes still owed delivery (the delivery program's listing),
-    // from start-up on.
-    std::unique_ptr<klovi::app::OutboxCountModel> outboxCount = nullptr;
-    // The notes still owed delivery, row by row: the one store every
-    // screen and the Apple Notes access observation read. It reads and
-    // watches the state folder only once the walkthrough is completed.
-    std::unique_ptr<klovi::app::OutboxStore> outbox = nullptr;
-    // The user's note templates and template hotkeys; each time it reads
-    // its files again (reloaded), the settings file is read again too.
-    std::unique_ptr<klovi::app::TemplatesModel> templates = nullptr;
+  // The services of one installation, built once and replaced whole: the
+  // application's stack (assembly/) and what the screens add to it.
+  struct Stack : klovi::app::AppStack {
+    using AppStack::AppStack;
     // The walkthrough's six steps and its flow (app/walkthrough.h).
     std::shared_ptr<Walkthrough> walkthrough = nullptr;
     // The quick-note and dictation capture controller; present from the
@@ -547,9 +531,6 @@ class AppModel : public QObject {
   // its one-time migration); false, with none built, when it is off.
   bool mountCaptureController();
   void startOutboxCount();
-  void startRecordBar();
-  void startRecordingsActivity();
-  void startImportQueue();
   // The sound server meeting detection and the output ducker talk to: the
   // seams' own, else one of the start-up services, made at first use.
   platform::AudioSystem& soundServer();
