@@ -2,7 +2,7 @@
 // screens share.
 #include <algorithm>
 
-#include "app/walkthrough.h"
+#include "klovi/app/assembly/walkthrough.h"
 #include "klovi/app/env/string_key_value_store.h"
 #include "klovi/app/env/user_defaults_flag_storage.h"
 #include "klovi/app/routes/feature_tour_state.h"

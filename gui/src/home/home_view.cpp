@@ -12,8 +12,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "app/walkthrough.h"
 #include "home/probe_workers.h"
+#include "klovi/app/assembly/walkthrough.h"
 #include "klovi/app/imports/import_queue.h"
 #include "klovi/app/notes_drain/notes_delivery_service.h"
 #include "klovi/app/notion/notion_destination_setup.h"

@@ -6,8 +6,8 @@
 #include <QPointer>
 #include <memory>
 
-#include "app/walkthrough.h"
 #include "home/probe_workers.h"
+#include "klovi/app/assembly/walkthrough.h"
 #include "klovi/app/notes/notes_destination_setup.h"
 #include "klovi/gui/home/home_view.h"
 

@@ -1,4 +1,4 @@
-#include "app/walkthrough.h"
+#include "klovi/app/assembly/walkthrough.h"
 
 #include <utility>
 #include <vector>
