@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/startup_services.h"
+#include "klovi/app/assembly/startup_services.h"
 #include "klovi/app/env/feature_flags.h"
 #include "klovi/app/env/home_tab_request.h"
 #include "klovi/app/env/menubar_helper_launcher.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "app/startup_services.h"
+#include "klovi/app/assembly/startup_services.h"
 #include "klovi/app/destinations/destination_step.h"
 #include "klovi/app/engine/engine_client.h"
 #include "klovi/app/env/env_overlay.h"

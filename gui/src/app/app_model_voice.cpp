@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "app/startup_services.h"
+#include "klovi/app/assembly/startup_services.h"
 #include "klovi/app/engine/engine_seams.h"
 #include "klovi/app/env/user_defaults_flag_storage.h"
 #include "klovi/app/settings/settings_model.h"
