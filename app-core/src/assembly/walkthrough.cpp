@@ -5,7 +5,7 @@
 
 #include "klovi/app/env/feature_flags.h"
 
-namespace klovi::gui::app {
+namespace klovi::app {
 namespace {
 
 namespace core = klovi::app;
@@ -60,4 +60,4 @@ Walkthrough::Walkthrough(const core::AppEnvironment& env, Seams seams)
                                                       seams.sys.env, seams.refusals)),
       flow(inOrder(*this), storage, &log) {}
 
-}  // namespace klovi::gui::app
+}  // namespace klovi::app

@@ -1,6 +1,6 @@
 // The application's stack as klovi-app puts it together, started headless
-// over a temporary home: the history it builds loads the ledger's rows into
-// a screen's model, beside the running services it starts.
+// over a temporary home: every service it starts comes up, and the history
+// it builds loads the ledger's rows into a screen's model.
 #include "klovi/app/assembly/app_stack.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,10 @@
 
 #include "history_model_fixture.h"
 #include "klovi/app/history/recordings_history_model.h"
+#include "klovi/app/notes/apple_event_fault.h"
 #include "klovi/app/notes/notes_folder_check.h"
+#include "klovi/app/notes/notes_helper_executor.h"
+#include "klovi/platform/process_table.h"
 
 namespace klovi::app {
 namespace {
@@ -20,25 +23,49 @@ using testing::kGuardMs;
 
 class AppStackTest : public testing::HistoryModelTest {
  protected:
-  std::unique_ptr<AppStack> startedStack() {
-    auto stack = std::make_unique<AppStack>(
+  void TearDown() override {
+    stack_.reset();
+    if (notes_) (void)notes_->shutdown();  // a helper never started
+    HistoryModelTest::TearDown();
+  }
+
+  // The stack started as klovi-app starts it, less the screens: the
+  // walkthrough's parts, the Notion objects (none: no HTTP here), the
+  // quick-note delivery, the notes drain, meeting detection as switched
+  // off, the outbox counter, the record bar, the Recordings badge and the
+  // import queue; then the stores activated, as after the walkthrough.
+  AppStack& startedStack() {
+    stack_ = std::make_unique<AppStack>(
         env(),
         AppStack::Seams{.sys = sys_,
                         .refusals = refusals_,
-                        .zone = zone_,
-                        .environment = environment_.variables()},
+                        .zone = platform::TimeZone::utc(),
+                        .environment = environment_.variables(),
+                        .processes = &platform::ProcessTable::system(),
+                        .executablePath = root() + "/bin/klovi-app",
+                        .makeHttpClient = nullptr,
+                        .audio = nullptr},
         AppStack::Process{.defaults = defaults_,
                           .keptRegistry = registry_,
                           .notesFolderCheck = std::make_shared<NotesFolderCheck>()});
-    stack->startOutboxCount();
-    stack->startRecordBar();
-    stack->startRecordingsActivity();
-    stack->startImportQueue();
-    stack->activateStores(true);
-    return stack;
+    notes_ = std::make_shared<NotesHelperExecutor>(
+        AppleNotesConnectorDeadline::seconds, [] { return std::optional<std::string>(); },
+        environment_, platform::Clock::real());
+    stack_->makeWalkthrough();
+    stack_->startNotion("http://127.0.0.1:1", {});
+    stack_->startQuickNoteDelivery(notes_);
+    stack_->startNotesDrain(notes_, {});
+    stack_->applyMeetingDetect(false);
+    stack_->startOutboxCount();
+    stack_->startRecordBar();
+    stack_->startRecordingsActivity();
+    stack_->startImportQueue();
+    stack_->activateStores(true);
+    return *stack_;
   }
 
-  platform::TimeZone zone_ = platform::TimeZone::utc();
+  std::shared_ptr<NotesHelperExecutor> notes_;
+  std::unique_ptr<AppStack> stack_;
 };
 
 TEST_F(AppStackTest, TheStartedStacksHistoryLoadsTheLedgersRowsIntoAScreensModel) {
@@ -46,13 +73,17 @@ TEST_F(AppStackTest, TheStartedStacksHistoryLoadsTheLedgersRowsIntoAScreensModel
                         recordings() + "/a.m4a", vault() + "/a.md"));
   appendUsage(usageLine(1'700'000'200, "TRANSCRIPT_PENDING_1700000200_1", "ok",
                         recordings() + "/b.m4a", vault() + "/b.md"));
-  const std::unique_ptr<AppStack> stack = startedStack();
-  ASSERT_NE(stack->outboxCount, nullptr);
-  ASSERT_NE(stack->recordBar, nullptr);
-  ASSERT_NE(stack->importQueue, nullptr);
+  AppStack& stack = startedStack();
+  ASSERT_NE(stack.walkthrough, nullptr);
+  EXPECT_NE(stack.notesDrain(), nullptr);
+  EXPECT_NE(stack.quickNoteDeliverer(), nullptr);
+  EXPECT_FALSE(stack.meetingDetectionOn());
+  ASSERT_NE(stack.outboxCount, nullptr);
+  ASSERT_NE(stack.recordBar, nullptr);
+  ASSERT_NE(stack.importQueue, nullptr);
 
   RecordingsHistoryModel model(
-      env(), *stack->history, stack->recordingsActivity.get(), {},
+      env(), *stack.history, stack.recordingsActivity.get(), {},
       RecordingsHistoryModel::Shared{sys_, refusals_, defaults_, guard_, splits_, path(""), &pool_,
                                      launchedAt_});
   model.screenAppeared();

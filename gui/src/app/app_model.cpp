@@ -61,7 +61,6 @@ AppModel::AppModel(Seams seams, QObject* parent)
   buildStack(*env);
   makeNotesSetup();
   adoptVaultAndMigrateDestinations();
-  services_ = std::make_unique<StartupServices>();
   observeNotesAccess();
   startNotion();
   startQuickNoteDelivery();
@@ -100,7 +99,7 @@ AppModel::~AppModel() {
   // start-up services own.
   notion_.reset();
   // The drain and the workers stand on the Notes helper and the stack.
-  services_.reset();
+  if (stack_) stack_->stopServices();
   bannerOpen_.reset();
   appleNotesOpen_.reset();
   // Whether the helper was reaped in time changes nothing at this point.
@@ -120,7 +119,11 @@ void AppModel::buildStack(core::AppEnvironment env) {
                                        .refusals = seams_.refusals,
                                        .zone = seams_.zone,
                                        .environment = seams_.environment,
-                                       .importRunner = seams_.importRunner},
+                                       .importRunner = seams_.importRunner,
+                                       .processes = &seams_.processes,
+                                       .executablePath = seams_.executablePath,
+                                       .makeHttpClient = seams_.makeHttpClient,
+                                       .audio = seams_.audio},
                  core::AppStack::Process{.defaults = *defaults_,
                                          .keptRegistry = keptRegistry_,
                                          .notesFolderCheck = notesFolderCheck_});

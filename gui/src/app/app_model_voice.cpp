@@ -175,12 +175,13 @@ bool AppModel::mountCaptureController() {
   // The start-up services own the deliverer, and the controller goes
   // before them (teardown at the model's end): a reference, not a share.
   std::shared_ptr<const voice::QuickNoteDeliverer> deliverer;
-  if (services_ && services_->quickNoteDeliverer) {
+  if (stack_->services && stack_->services->quickNoteDeliverer) {
     deliverer = std::shared_ptr<const voice::QuickNoteDeliverer>(
-        std::shared_ptr<void>(), services_->quickNoteDeliverer.get());
+        std::shared_ptr<void>(), stack_->services->quickNoteDeliverer.get());
   }
   const core::QuickNoteAppleNotesRouting* routing =
-      services_ && services_->quickNoteRouter ? &*services_->quickNoteRouter : nullptr;
+      stack_->services && stack_->services->quickNoteRouter ? &*stack_->services->quickNoteRouter
+                                                            : nullptr;
   std::unique_ptr<voice::VoiceCaptureController> controller =
       voice::VoiceCaptureController::makeIfEnabled(
           paths, flags, sys, seams_.refusals, [&](const voice::VoiceCaptureConfig& config) {

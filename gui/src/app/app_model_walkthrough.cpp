@@ -39,15 +39,7 @@ StepOutcome captureRefused(const std::string& reason) { return StepOutcome::bloc
 
 }  // namespace
 
-void AppModel::makeWalkthrough() {
-  stack_->walkthrough = std::make_shared<Walkthrough>(
-      stack_->env, Walkthrough::Seams{.sys = seams_.sys,
-                                      .processes = seams_.processes,
-                                      .refusals = seams_.refusals,
-                                      .defaults = *defaults_,
-                                      .executablePath = seams_.executablePath,
-                                      .environment = seams_.environment});
-}
+void AppModel::makeWalkthrough() { stack_->makeWalkthrough(); }
 
 bool AppModel::canGoBack() const { return stack_ && displayIndex_ > 0 && !isAdvancing_; }
 

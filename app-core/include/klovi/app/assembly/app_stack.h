@@ -5,20 +5,29 @@
 // stands on the floors below it and holds no screen: a headless program or
 // test starts the same stack the application shows.
 //
+// It also starts the services that run for the whole process (services):
+// the application's Notion objects, the quick-note delivery, the
+// in-application drain of Apple Notes and Notion deliveries, meeting
+// detection and the launch tasks; and it holds the walkthrough's parts.
+//
 // Building a stack reads nothing and starts nothing; each start below
 // starts one service, and the stores read and watch the state folder only
 // once activated (the application activates them when the walkthrough is
-// completed). Destroying the stack stops the queue, the counter, the badge
-// and the record bar before the stores they read (the members' order).
+// completed). Destroying the stack stops the start-up services, then the
+// queue, the counter, the badge and the record bar before the stores they
+// read.
 //
 // Threading: built, started and destroyed on the main thread (the thread of
 // the QCoreApplication), which its services publish on.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "klovi/app/assembly/startup_services.h"
+#include "klovi/app/assembly/walkthrough.h"
 #include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/delivery/outbox_store.h"
 #include "klovi/app/delivery/outbox_stuck_notice.h"
@@ -29,11 +38,16 @@
 #include "klovi/app/history/kept_quick_note_audio.h"
 #include "klovi/app/imports/import_job.h"
 #include "klovi/app/imports/import_queue.h"
+#include "klovi/app/notes/notes_automation_gate.h"
 #include "klovi/app/notes/notes_folder_check.h"
+#include "klovi/app/notes/notes_helper_executor.h"
 #include "klovi/app/recording/record_bar_model.h"
 #include "klovi/app/recording/recordings_activity_model.h"
 #include "klovi/app/templates/templates_model.h"
 #include "klovi/library/env_file_reader.h"
+#include "klovi/platform/audio_system.h"
+#include "klovi/platform/http_client.h"
+#include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
 #include "klovi/platform/time_zone.h"
 
@@ -49,6 +63,19 @@ struct AppStack {
     std::map<std::string, std::string> environment;
     // Runs the import jobs; none: the bundle's import scripts.
     ImportJobRunner* importRunner = nullptr;
+    // The processes meeting detection and the walkthrough's test capture
+    // watch; none: neither can be built.
+    platform::ProcessTable* processes = nullptr;
+    // The running program, whose path the login item starts.
+    std::string executablePath;
+    // A fresh HTTP client for each Notion session and sign-in exchange.
+    // None: the process has no Notion connection, and the drain leaves
+    // Notion deliveries queued.
+    std::function<std::unique_ptr<platform::HttpClient>()> makeHttpClient = nullptr;
+    // The sound server meeting detection listens to; must outlive the
+    // stack. None: the PulseAudio server the environment names, connected
+    // the first time detection is switched on.
+    platform::AudioSystem* audio = nullptr;
   };
 
   // What the process keeps across stacks: its user defaults, the registry
@@ -64,10 +91,9 @@ struct AppStack {
   // The stores over `env`: the history with its actions, the templates and
   // the outbox; none of them reads yet, and nothing else is built.
   AppStack(AppEnvironment env, const Seams& seams, const Process& process);
-  AppStack(AppStack&&) = default;
+  // Its services keep pointers to it: it stays where it was built.
   AppStack(const AppStack&) = delete;
   AppStack& operator=(const AppStack&) = delete;
-  AppStack& operator=(AppStack&&) = delete;
   ~AppStack();
 
   // Each builds and starts one service, once; each start is one
@@ -87,6 +113,55 @@ struct AppStack {
   // the members are empty afterwards.
   void stop();
 
+  // The walkthrough's parts over this stack, built afresh (the walkthrough
+  // starts again). Requires: the seams' processes.
+  void makeWalkthrough();
+
+  // The start-up services, each once per stack, in this order.
+  //
+  // The process's Notion objects (the secret store the session offers, the
+  // live session every request shares), handed to `attached` when made;
+  // none without the seams' HTTP clients, and none, with one
+  // "[app] Notion is unavailable: ..." line, when they cannot be made.
+  // `notionOrigin` is the Notion API the session talks to.
+  void startNotion(std::string notionOrigin, std::function<void(NotionApplication&)> attached);
+  // The quick-note store (none without a quick-notes folder), its
+  // deliverer with the router into Apple Notes (over `notes`, the
+  // process's Notes helper) and Notion, and the drain's reconciler.
+  void startQuickNoteDelivery(std::shared_ptr<NotesHelperExecutor> notes);
+  // The drain of Apple Notes and Notion deliveries over `notes`, telling
+  // `observePermission` (any thread) what it finds of the Automation
+  // permission; then the run-ledger repair on a worker.
+  void startNotesDrain(std::shared_ptr<NotesHelperExecutor> notes,
+                       std::function<void(const NotesAutomationPermission&)> observePermission);
+  // Meeting detection on or off (the settings file's switch); needs the
+  // seams' processes.
+  void applyMeetingDetect(bool enabled);
+  bool meetingDetectionOn() const { return services && services->meetingDetector; }
+  // The sound server meeting detection and the output ducker talk to: the
+  // seams' own, else one made at first use and kept.
+  platform::AudioSystem& soundServer();
+  // The launch tasks, on workers joined when the services go: the plug-in
+  // sync of the Obsidian vaults (at most one at a time; `completed` is the
+  // walkthrough's state), and the model-download sweep (once per stack).
+  void syncPluginOnLaunch(bool completed);
+  void sweepModelDownloadStagingOnLaunch();
+  // Stops the start-up services (the drain first); the stores and the
+  // other services stay.
+  void stopServices();
+
+  // Where finished quick notes go and the store itself; none before
+  // startQuickNoteDelivery or without a quick-notes folder.
+  const voice::QuickNoteDeliverer* quickNoteDeliverer() const {
+    return services ? services->quickNoteDeliverer.get() : nullptr;
+  }
+  const voice::QuickNoteStore* quickNoteStore() const {
+    return services ? services->quickNoteStore.get() : nullptr;
+  }
+  NotesDeliveryService* notesDrain() const {
+    return services ? services->notesDrain.get() : nullptr;
+  }
+
   AppEnvironment env;
   std::unique_ptr<HistoryStore> history = nullptr;
   std::unique_ptr<HistoryActions> historyActions = nullptr;
@@ -104,6 +179,10 @@ struct AppStack {
   std::unique_ptr<OutboxStore> outbox = nullptr;
   // The user's note templates and template hotkeys.
   std::unique_ptr<TemplatesModel> templates = nullptr;
+  // The walkthrough's six steps and its flow; none before makeWalkthrough.
+  std::shared_ptr<Walkthrough> walkthrough = nullptr;
+  // Declared after the stores, which the services read: they go first.
+  std::unique_ptr<StartupServices> services = std::make_unique<StartupServices>();
 
  private:
   Seams seams_;

@@ -1,9 +1,9 @@
-// What AppModel starts with its stack and keeps until it goes: the
+// What AppStack starts with its stores and keeps until it goes: the
 // in-application drain of Apple Notes and Notion deliveries with the
 // Notion objects, driver and notifier it stands on, the quick-note store
 // with its deliverer and the reconciler the drain's notices go through,
 // meeting detection while
-// its setting is on, the stuck-outbox notice, and the workers of the start-up
+// its setting is on, and the workers of the start-up
 // repair and the launch tasks.
 //
 // Threading: built, started and destroyed on the main thread. Destroying it
@@ -33,7 +33,7 @@
 #include "klovi/voice/quick_notes/quick_note_store.h"
 #include "klovi/voice/quick_notes/vault_note_insertion.h"
 
-namespace klovi::gui::app {
+namespace klovi::app {
 
 struct StartupServices {
   StartupServices() = default;
@@ -52,27 +52,27 @@ struct StartupServices {
     workers.clear();
   }
 
-  std::unique_ptr<klovi::app::NotionApplication> notion;
-  std::unique_ptr<klovi::app::RouterNotesDrainDriver> drainDriver;
-  std::optional<klovi::app::NotesDrainNotifier> drainNotifier;
-  std::unique_ptr<klovi::app::UserDefaultsStorage> sharedTargetStore;
-  std::optional<klovi::app::NotesSharedTargetNotice> sharedTargetNotice;
+  std::unique_ptr<NotionApplication> notion;
+  std::unique_ptr<RouterNotesDrainDriver> drainDriver;
+  std::optional<NotesDrainNotifier> drainNotifier;
+  std::unique_ptr<UserDefaultsStorage> sharedTargetStore;
+  std::optional<NotesSharedTargetNotice> sharedTargetNotice;
   // Where finished quick notes go and how a note the drain lands is marked
   // sent; none without a home folder (the router also none without a Notes
   // automation home). The lane runs the reconciles one at a time, off the
   // drain's queue.
   std::unique_ptr<voice::QuickNoteStore> quickNoteStore;
-  std::optional<klovi::app::AppleNotesQuickNoteRouter> quickNoteRouter;
+  std::optional<AppleNotesQuickNoteRouter> quickNoteRouter;
   std::unique_ptr<voice::QuickNoteDeliveryInserter> quickNoteInserter;
   std::unique_ptr<voice::QuickNoteDeliverer> quickNoteDeliverer;
   std::unique_ptr<voice::QuickNoteDrainReconciler> quickNoteReconciler;
   QThreadPool reconcileLane;
-  std::unique_ptr<klovi::app::NotesDeliveryService> notesDrain;
+  std::unique_ptr<NotesDeliveryService> notesDrain;
 
   // Made the first time detection is switched on and kept after.
   std::unique_ptr<platform::AudioSystem> ownAudio;
-  std::unique_ptr<klovi::app::MeetingTimers> meetingTimers;
-  std::unique_ptr<klovi::app::MeetingDetector> meetingDetector;
+  std::unique_ptr<MeetingTimers> meetingTimers;
+  std::unique_ptr<MeetingDetector> meetingDetector;
 
   // The launch tasks' guards: a plug-in sync runs at most once at a time,
   // the model-download sweep once per process.
@@ -83,4 +83,4 @@ struct StartupServices {
   std::vector<std::jthread> workers;
 };
 
-}  // namespace klovi::gui::app
+}  // namespace klovi::app

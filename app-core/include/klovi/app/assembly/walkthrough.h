@@ -3,9 +3,9 @@
 // application's user defaults with its log in the state folder. Built once
 // per stack and replaced whole when the walkthrough starts again.
 //
-// Threading: the flow and its steps have no lock; AppModel runs at most one
-// of their calls at a time (advance() on a worker, the rest on the main
-// thread while no advance runs).
+// Threading: the flow and its steps have no lock; the application runs at
+// most one of their calls at a time (advance() on a worker, the rest on the
+// main thread while no advance runs).
 #pragma once
 
 #include <map>
@@ -30,7 +30,7 @@
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
 
-namespace klovi::gui::app {
+namespace klovi::app {
 
 struct Walkthrough {
   // What the parts stand on; every reference must outlive them.
@@ -38,29 +38,29 @@ struct Walkthrough {
     platform::Services& sys;
     platform::ProcessTable& processes;
     library::RefusalLog& refusals;
-    klovi::app::UserDefaults& defaults;
+    UserDefaults& defaults;
     std::string executablePath;
     std::map<std::string, std::string> environment;
   };
 
   // Reads and writes nothing; the first-note step counts recordings that
   // start from now on.
-  Walkthrough(const klovi::app::AppEnvironment& env, Seams seams);
+  Walkthrough(const AppEnvironment& env, Seams seams);
   Walkthrough(const Walkthrough&) = delete;
   Walkthrough& operator=(const Walkthrough&) = delete;
 
-  klovi::app::UserDefaultsFlagStorage storage;
-  klovi::app::OnboardingLog log;
-  klovi::app::XdgLoginItem loginItem;
-  klovi::app::RecorderPermissionProbe permissionProbe;
-  klovi::app::NotificationStatusProbe notificationProbe;
-  std::shared_ptr<klovi::app::DestinationStep> destination;
-  std::shared_ptr<klovi::app::PluginStep> plugin;
-  std::shared_ptr<klovi::app::PermissionStep> permissions;
-  std::shared_ptr<klovi::app::ModelGateStep> models;
-  std::shared_ptr<klovi::app::LaunchAtLoginStep> launchAtLogin;
-  std::shared_ptr<klovi::app::FirstNoteStep> firstNote;
-  klovi::app::WizardFlow flow;
+  UserDefaultsFlagStorage storage;
+  OnboardingLog log;
+  XdgLoginItem loginItem;
+  RecorderPermissionProbe permissionProbe;
+  NotificationStatusProbe notificationProbe;
+  std::shared_ptr<DestinationStep> destination;
+  std::shared_ptr<PluginStep> plugin;
+  std::shared_ptr<PermissionStep> permissions;
+  std::shared_ptr<ModelGateStep> models;
+  std::shared_ptr<LaunchAtLoginStep> launchAtLogin;
+  std::shared_ptr<FirstNoteStep> firstNote;
+  WizardFlow flow;
 };
 
-}  // namespace klovi::gui::app
+}  // namespace klovi::app

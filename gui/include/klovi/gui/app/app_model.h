@@ -88,8 +88,7 @@ class VoiceCaptureMount;
 
 namespace klovi::gui::app {
 
-struct Walkthrough;
-struct StartupServices;
+using klovi::app::Walkthrough;
 
 class AppModel : public QObject {
   Q_OBJECT
@@ -130,8 +129,6 @@ class AppModel : public QObject {
   // application's stack (assembly/) and what the screens add to it.
   struct Stack : klovi::app::AppStack {
     using AppStack::AppStack;
-    // The walkthrough's six steps and its flow (app/walkthrough.h).
-    std::shared_ptr<Walkthrough> walkthrough = nullptr;
     // The quick-note and dictation capture controller; present from the
     // runtimes' mount to their teardown while voice capture is switched on
     // in the settings file (KLOVI_VOICE_CAPTURE), none otherwise.
@@ -583,7 +580,6 @@ class AppModel : public QObject {
   std::unique_ptr<klovi::app::AppleNotesNoteOpen> appleNotesOpen_;
   std::optional<std::string> pendingAppleNotesURL_;
   std::optional<Stack> stack_;
-  std::unique_ptr<StartupServices> services_;
   // Declared before the setup model that remembers into it.
   std::shared_ptr<klovi::app::NotesFolderCheck> notesFolderCheck_;
   std::unique_ptr<klovi::app::NotesDestinationSetup> notesSetup_;
