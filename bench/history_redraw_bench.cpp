@@ -34,7 +34,7 @@
 #include "klovi/app/history/history_in_flight.h"
 #include "klovi/app/history/history_row_menu.h"
 #include "klovi/app/history/kept_recording_actions.h"
-#include "klovi/app/history/stats_blurb.h"
+#include "klovi/app/recording/stats_blurb.h"
 
 namespace klovi::app {
 namespace {

@@ -1,7 +1,7 @@
 #include "klovi/app/notes_drain/notes_drain_notifier.h"
 
 #include "env/released_child.h"
-#include "klovi/app/history/stats_blurb.h"
+#include "klovi/app/recording/stats_blurb.h"
 #include "klovi/delivery/core/artifact_store.h"
 #include "klovi/delivery/core/delivery_environment.h"
 

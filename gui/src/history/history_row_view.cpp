@@ -23,7 +23,7 @@
 #include "klovi/app/history/history_derived.h"
 #include "klovi/app/history/history_in_flight.h"
 #include "klovi/app/history/kept_recording_actions.h"
-#include "klovi/app/history/stats_blurb.h"
+#include "klovi/app/recording/stats_blurb.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/placeholder_sheet.h"
 #include "klovi/gui/kit/share_picker_anchor.h"

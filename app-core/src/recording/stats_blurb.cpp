@@ -1,4 +1,4 @@
-#include "klovi/app/history/stats_blurb.h"
+#include "klovi/app/recording/stats_blurb.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 // The statistics line of a finished row, from the table of its edge cases:
 // rounding at the minute boundary, caps, values that are not numbers, and
 // the talk share.
-#include "klovi/app/history/stats_blurb.h"
+#include "klovi/app/recording/stats_blurb.h"
 
 #include <gtest/gtest.h>
 
