@@ -14,11 +14,11 @@
 
 #include "home/probe_workers.h"
 #include "klovi/app/assembly/walkthrough.h"
+#include "klovi/app/destinations/quick_note_fields.h"
 #include "klovi/app/imports/import_queue.h"
 #include "klovi/app/notes_drain/notes_delivery_service.h"
 #include "klovi/app/notion/notion_destination_setup.h"
 #include "klovi/app/settings/published_request_slot.h"
-#include "klovi/app/settings/quick_note_fields.h"
 #include "klovi/app/settings/settings_search.h"
 #include "klovi/app/templates/templates_model.h"
 #include "klovi/gui/home/import_target.h"

@@ -1,4 +1,4 @@
-#include "klovi/app/settings/quick_note_fields.h"
+#include "klovi/app/destinations/quick_note_fields.h"
 
 #include "klovi/app/env/app_environment.h"
 #include "klovi/app/env/destinations_config.h"

@@ -1,7 +1,7 @@
 // Which quick-note placement fields the settings window shows: a table of
 // routings and modes, then the routing read from real destinations files
 // through the application's loader environment.
-#include "klovi/app/settings/quick_note_fields.h"
+#include "klovi/app/destinations/quick_note_fields.h"
 
 #include <gtest/gtest.h>
 
