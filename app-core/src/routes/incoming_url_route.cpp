@@ -2,9 +2,9 @@
 
 #include <cctype>
 
-#include "klovi/app/history/banner_note_open.h"
 #include "klovi/app/notion/notion_sealed_result.h"
 #include "klovi/app/routes/campaign_handoff.h"
+#include "klovi/app/routes/open_note_request.h"
 
 namespace klovi::app {
 namespace {

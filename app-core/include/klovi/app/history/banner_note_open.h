@@ -2,7 +2,7 @@
 // ready" banner click, or the application's klovi://open-note?marker=<run
 // marker> route, turned into the recording's opened note.
 //
-// OpenNoteRequest parses the route strictly; OpenNoteHold keeps the newest
+// OpenNoteRequest (routes/) parses the route strictly; OpenNoteHold keeps the newest
 // request that arrives before the application can act on it;
 // BannerNoteOpen finds the recording and its delivered note in the history,
 // waiting a short while for a delivery about to land (asking the history
@@ -26,40 +26,13 @@
 
 #include "klovi/app/history/history_entry.h"
 #include "klovi/app/history/history_store.h"
+#include "klovi/app/routes/open_note_request.h"
 #include "klovi/library/delivery_join.h"
 #include "klovi/platform/clock.h"
 
 namespace klovi::app {
 
 class HistoryActions;
-
-class OpenNoteRequest {
- public:
-  OpenNoteRequest() = delete;
-
-  static constexpr std::string_view host = "open-note";
-  static constexpr std::string_view markerItem = "marker";
-
-  struct Verdict {
-    enum class Kind { request, malformed, notARequest };
-    Kind kind = Kind::notARequest;
-    std::string marker;  // request only
-
-    friend bool operator==(const Verdict&, const Verdict&) = default;
-  };
-
-  // The marker when it is "TRANSCRIPT_PENDING_" or
-  // "TRANSCRIPT_PENDING_JOINED_", 1 to 12 digits, "_", 1 to 10 digits, and
-  // nothing else.
-  static std::optional<std::string> validMarker(std::string_view value);
-  // klovi://open-note?marker=<marker>; none for an invalid marker.
-  static std::optional<std::string> url(std::string_view marker);
-  // notARequest unless the scheme is klovi and the host open-note (either
-  // letter case); then malformed unless the rest is exactly one marker
-  // item with a valid marker (no user, password, port or fragment, the
-  // path empty or "/").
-  static Verdict classify(std::string_view url);
-};
 
 class OpenNoteHold {
  public:
