@@ -96,20 +96,13 @@ InPlaceResummarizeOutcome AppleNotesResummarize::update(const AppleNotesResummar
                                     AppDeliveryConnectors::all(std::move(transport), std::nullopt,
                                                                env.stateDir, sys_, unusedGate),
                                     sys_, receiptIdFactory);
-  delivery::DeliveryRequest request;
-  request.operation = delivery::DeliveryOperation::targetedUpdate;
-  request.targetHint.notePath = target.noteId;
-  request.targetHint.anchorMarker = audioPath;
-  request.force = true;
-  request.payloadMarkdown = summary;
   const delivery::RouterResult result =
-      router.deliver(prepared->artifact, prepared->profile, request);
+      router.deliver(prepared->artifact, prepared->profile,
+                     internal::summaryUpdate(target.noteId, audioPath, summary));
 
   if (auto failed = internal::notLanded(result)) return *failed;
   if (!result.receiptPersisted) {
-    return InPlaceResummarizeOutcome::patchedUnrecorded(
-        result.error ? result.error->message
-                     : std::string("the delivery record could not be saved"));
+    return InPlaceResummarizeOutcome::patchedUnrecorded(internal::unrecordedReason(result));
   }
   return InPlaceResummarizeOutcome::patched();
 }

@@ -88,6 +88,27 @@ struct SavedDeliveryError {
   return SavedDelivery{std::move(*artifact), *profile};
 }
 
+// The targeted update that puts `summary` in place of the summary under
+// `audioPath`'s anchor in the note at `noteTarget` (an Apple Notes note id,
+// a Notion page id), forced past the receipts' deduplication.
+inline delivery::DeliveryRequest summaryUpdate(const std::string& noteTarget,
+                                               const std::optional<std::string>& audioPath,
+                                               const std::string& summary) {
+  delivery::DeliveryRequest request;
+  request.operation = delivery::DeliveryOperation::targetedUpdate;
+  request.targetHint.notePath = noteTarget;
+  request.targetHint.anchorMarker = audioPath;
+  request.force = true;
+  request.payloadMarkdown = summary;
+  return request;
+}
+
+// Why a landed update's receipt was not saved, as the outcome says it.
+inline std::string unrecordedReason(const delivery::RouterResult& result) {
+  return result.error ? result.error->message
+                      : std::string("the delivery record could not be saved");
+}
+
 // None when the targeted update landed (a delivered, not deduplicated
 // targeted-update receipt); otherwise how it failed: `needsManual` when
 // the summary block could not be found, else `failed`.

@@ -125,12 +125,7 @@ InPlaceResummarizeOutcome NotionResummarize::update(const NotionResummarizeTarge
       AppDeliveryConnectors::router(env.stateDir, std::move(connectors), sys_, receiptIdFactory);
   const delivery::ReceiptStore receipts(paths.receiptsPath(), sys_.fs);
 
-  delivery::DeliveryRequest request;
-  request.operation = DeliveryOperation::targetedUpdate;
-  request.targetHint.notePath = target.pageId;
-  request.targetHint.anchorMarker = audioPath;
-  request.force = true;
-  request.payloadMarkdown = summary;
+  delivery::DeliveryRequest request = internal::summaryUpdate(target.pageId, audioPath, summary);
   request.knownBlockDigests = knownBlockDigests(receipts.load(), target);
   const delivery::RouterResult result =
       router.deliver(prepared->artifact, prepared->profile, request);
@@ -139,8 +134,7 @@ InPlaceResummarizeOutcome NotionResummarize::update(const NotionResummarizeTarge
   if (!result.receiptPersisted) {
     // The old blocks are deleted only on the strength of a journalled
     // receipt; without one they stay beside the new summary.
-    const std::string text = result.error ? result.error->message
-                                          : std::string("the delivery record could not be saved");
+    const std::string text = internal::unrecordedReason(result);
     if (!delivery::NotionConnector::supersededBlockIds(&*result.receipt).empty()) {
       return InPlaceResummarizeOutcome::patchedWithLeftover(text + "; the old summary was kept");
     }
