@@ -224,7 +224,7 @@ void AppStack::startQuickNoteDelivery(std::shared_ptr<NotesHelperExecutor> notes
   services->quickNoteStore =
       std::make_unique<voice::QuickNoteStore>(*root, seams_.zone, sys.fs, sys.random);
   if (!env.home.empty()) {
-    AppleNotesQuickNoteRouter::Live parts;
+    QuickNoteSinksRouter::Live parts;
     parts.home = env.home;
     parts.configEnvPath = env.configEnvPath;
     parts.stateDir = env.stateDir;
@@ -240,7 +240,7 @@ void AppStack::startQuickNoteDelivery(std::shared_ptr<NotesHelperExecutor> notes
     }
     parts.defaults = &process_.defaults;
     parts.refusals = &seams_.refusals;
-    services->quickNoteRouter.emplace(AppleNotesQuickNoteRouter::live(std::move(parts), sys));
+    services->quickNoteRouter.emplace(QuickNoteSinksRouter::live(std::move(parts), sys));
   }
   voice::QuickNoteDeliveryInserter::Params inserter;
   inserter.cliBin = env.cliBin();

@@ -28,13 +28,11 @@ std::optional<std::string> QuickNoteAppleNotesRouting::fileConnector() const {
   return std::nullopt;
 }
 
-AppleNotesQuickNoteRouter::AppleNotesQuickNoteRouter(Factories factories,
-                                                     const platform::Services& sys,
-                                                     UserDefaults* defaults)
+QuickNoteSinksRouter::QuickNoteSinksRouter(Factories factories, const platform::Services& sys,
+                                           UserDefaults* defaults)
     : factories_(std::move(factories)), sys_(&sys), defaults_(defaults) {}
 
-AppleNotesQuickNoteRouter AppleNotesQuickNoteRouter::live(Live parts,
-                                                          const platform::Services& sys) {
+QuickNoteSinksRouter QuickNoteSinksRouter::live(Live parts, const platform::Services& sys) {
   auto shared = std::make_shared<Live>(std::move(parts));
   const auto notionOn = [shared] {
     return shared->defaults != nullptr &&
@@ -61,10 +59,10 @@ AppleNotesQuickNoteRouter AppleNotesQuickNoteRouter::live(Live parts,
         sys, *shared->rateGate, platform::TimeZone::system(sys.env));
   };
   f.notionEnabled = notionOn;
-  return AppleNotesQuickNoteRouter(std::move(f), sys, shared->defaults);
+  return QuickNoteSinksRouter(std::move(f), sys, shared->defaults);
 }
 
-std::optional<delivery::DestinationProfile> AppleNotesQuickNoteRouter::quickNoteProfile(
+std::optional<delivery::DestinationProfile> QuickNoteSinksRouter::quickNoteProfile(
     delivery::ConnectorType type) const {
   auto store =
       delivery::DestinationProfileLoader::load(factories_.loaderEnv(), sys_->fs, sys_->env);
@@ -76,13 +74,13 @@ std::optional<delivery::DestinationProfile> AppleNotesQuickNoteRouter::quickNote
   return *profile;
 }
 
-QuickNoteDestinationKind AppleNotesQuickNoteRouter::destinationKind() const {
+QuickNoteDestinationKind QuickNoteSinksRouter::destinationKind() const {
   return app::destinationKind(QuickNoteRouting::resolve(
       factories_.loaderEnv(), factories_.notionEnabled(), defaults_, sys_->fs, sys_->env));
 }
 
-QuickNoteAppleNotesResult AppleNotesQuickNoteRouter::deliver(std::string_view entryMarkdown,
-                                                             QuickNoteInstant capturedAt) const {
+QuickNoteAppleNotesResult QuickNoteSinksRouter::deliver(std::string_view entryMarkdown,
+                                                        QuickNoteInstant capturedAt) const {
   const auto profile = quickNoteProfile(delivery::ConnectorType::appleNotes);
   if (!profile) {
     return QuickNoteAppleNotesResult::failed(
@@ -91,13 +89,13 @@ QuickNoteAppleNotesResult AppleNotesQuickNoteRouter::deliver(std::string_view en
   return converted(factories_.sink().deliver(entryMarkdown, capturedAt, *profile));
 }
 
-bool AppleNotesQuickNoteRouter::supersede(std::string_view chainArtifactId) const {
+bool QuickNoteSinksRouter::supersede(std::string_view chainArtifactId) const {
   if (chainArtifactId.empty()) return false;
   return factories_.sink().supersede(chainArtifactId);
 }
 
-QuickNoteAppleNotesResult AppleNotesQuickNoteRouter::deliverToNotion(
-    std::string_view entryMarkdown, QuickNoteInstant capturedAt) const {
+QuickNoteAppleNotesResult QuickNoteSinksRouter::deliverToNotion(std::string_view entryMarkdown,
+                                                                QuickNoteInstant capturedAt) const {
   const auto profile =
       factories_.notionEnabled() ? quickNoteProfile(delivery::ConnectorType::notion) : std::nullopt;
   std::optional<NotionQuickNoteSink> sink;
@@ -106,7 +104,7 @@ QuickNoteAppleNotesResult AppleNotesQuickNoteRouter::deliverToNotion(
   return converted(sink->deliver(entryMarkdown, capturedAt, *profile));
 }
 
-std::optional<std::string> AppleNotesQuickNoteRouter::fileConnector() const {
+std::optional<std::string> QuickNoteSinksRouter::fileConnector() const {
   const std::map<std::string, std::string> env = factories_.loaderEnv();
   const QuickNoteRouting::Resolution resolution =
       QuickNoteRouting::resolve(env, factories_.notionEnabled(), defaults_, sys_->fs, sys_->env);

@@ -258,12 +258,12 @@ TEST_F(NotesQuickNoteSinkTest, TheRouterReadsTheQuickNoteRouteAtEveryCall) {
   const std::string destinations = dir_ / "destinations.json";
   const std::map<std::string, std::string> env = {{"HOME", dir_.path()},
                                                   {"KLOVI_DESTINATIONS_FILE", destinations}};
-  AppleNotesQuickNoteRouter::Factories f;
+  QuickNoteSinksRouter::Factories f;
   f.loaderEnv = [env] { return env; };
   f.sink = [this] { return sink(); };
   f.notionSink = [] { return std::nullopt; };
   f.notionEnabled = [] { return false; };
-  const AppleNotesQuickNoteRouter router(f, services_.sys, nullptr);
+  const QuickNoteSinksRouter router(f, services_.sys, nullptr);
 
   const std::string profiles =
       R"({"profile_id":"notes","connector":"apple_notes","config":{"account_id":")" + account().id +
@@ -307,15 +307,14 @@ TEST_F(NotesQuickNoteSinkTest, TheApplicationsRouterReadsTheSettingsAndTheNotion
                 R"({"profile_id":"n","connector":"notion","config":{}}],)"
                 R"("defaults":{"quick-note":"n"}})");
   UserDefaults defaults(platform::FileSystem::posix(), dir_ / "user-defaults.json");
-  AppleNotesQuickNoteRouter::Live parts;
+  QuickNoteSinksRouter::Live parts;
   parts.home = home;
   parts.configEnvPath = dir_ / "klovi.env";
   parts.stateDir = state_;
   parts.notes = std::make_shared<AppleEventsNotesAutomation>(executor_);
   parts.gate = [this] { return gate(); };
   parts.defaults = &defaults;
-  const AppleNotesQuickNoteRouter router =
-      AppleNotesQuickNoteRouter::live(std::move(parts), services_.sys);
+  const QuickNoteSinksRouter router = QuickNoteSinksRouter::live(std::move(parts), services_.sys);
 
   // A Notion route counts as Notion only while the flag is on.
   EXPECT_EQ(router.destinationKind(), QuickNoteDestinationKind::fileFamily);

@@ -17,14 +17,14 @@ QuickNotesInboxChain::QuickNotesInboxChain(Params params, const platform::Servic
   inserter_ = std::make_unique<QuickNoteDeliveryInserter>(std::move(inserter), sys.fs, sys.env,
                                                           sys.clock, sys.random, refusals);
   if (!params.home.empty()) {
-    app::AppleNotesQuickNoteRouter::Live parts = std::move(params.router);
+    app::QuickNoteSinksRouter::Live parts = std::move(params.router);
     parts.home = params.home;
     parts.configEnvPath = params.configEnvPath;
     parts.stateDir = params.stateDir;
     parts.processEnv = params.processEnv;
     parts.defaults = params.defaults;
     parts.refusals = &refusals;
-    router_.emplace(app::AppleNotesQuickNoteRouter::live(std::move(parts), sys));
+    router_.emplace(app::QuickNoteSinksRouter::live(std::move(parts), sys));
   }
   platform::Clock* clock = &sys.clock;
   deliverer_ = std::make_unique<QuickNoteDeliverer>(

@@ -48,8 +48,8 @@ class QuickNoteDelivererNotesTest : public app::testing::NotesFixture {
     d.log = [](std::string_view line) { ADD_FAILURE() << line; };
     return QuickNoteDeliverer(std::move(d));
   }
-  app::AppleNotesQuickNoteRouter router() {
-    app::AppleNotesQuickNoteRouter::Factories f;
+  app::QuickNoteSinksRouter router() {
+    app::QuickNoteSinksRouter::Factories f;
     const std::map<std::string, std::string> env = {{"HOME", dir_.path()},
                                                     {"KLOVI_DESTINATIONS_FILE", destinations_}};
     f.loaderEnv = [env] { return env; };
@@ -60,7 +60,7 @@ class QuickNoteDelivererNotesTest : public app::testing::NotesFixture {
     };
     f.notionSink = [] { return std::nullopt; };
     f.notionEnabled = [] { return false; };
-    return app::AppleNotesQuickNoteRouter(f, sys_, nullptr);
+    return app::QuickNoteSinksRouter(f, sys_, nullptr);
   }
   std::string monthFile() const { return store_.rootDir() + "/2027-01.md"; }
 
@@ -74,7 +74,7 @@ class QuickNoteDelivererNotesTest : public app::testing::NotesFixture {
                         platform::FileSystem::posix(), random_};
   // The routing must keep quick notes away from the file family.
   testing::NoFileFamily noFiles_{"Apple Notes"};
-  app::AppleNotesQuickNoteRouter router_ = router();
+  app::QuickNoteSinksRouter router_ = router();
   int events_ = 0;
   int chains_ = 0;
 };

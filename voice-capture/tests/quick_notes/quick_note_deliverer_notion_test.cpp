@@ -44,8 +44,8 @@ class QuickNoteDelivererNotionTest : public ::testing::Test {
             R"("credential_ref":"work","config":{"data_source_id":")" + kSource +
             R"(","append_mode":"periodic"}}],"defaults":{"quick-note":"notion"}})");
   }
-  app::AppleNotesQuickNoteRouter router() {
-    app::AppleNotesQuickNoteRouter::Factories f;
+  app::QuickNoteSinksRouter router() {
+    app::QuickNoteSinksRouter::Factories f;
     const std::map<std::string, std::string> env = {{"HOME", dir_.path()},
                                                     {"KLOVI_DESTINATIONS_FILE", destinations_}};
     f.loaderEnv = [env] { return env; };
@@ -69,7 +69,7 @@ class QuickNoteDelivererNotionTest : public ::testing::Test {
           [this] { return "QN" + std::to_string(++chains_); }));
     };
     f.notionEnabled = [] { return true; };
-    return app::AppleNotesQuickNoteRouter(f, sys_, nullptr);
+    return app::QuickNoteSinksRouter(f, sys_, nullptr);
   }
   QuickNoteDeliverer deliverer() {
     QuickNoteDeliverer::Deps d = testing::deliveryDeps(store_, env_, refusals_, events_);
@@ -96,7 +96,7 @@ class QuickNoteDelivererNotionTest : public ::testing::Test {
   std::unique_ptr<platform::HttpClient> client_ = platform::makeHttpClient(platform::Clock::real());
   delivery::NotionHttpSender sender_{*client_, server_.origin()};
   testing::NoFileFamily noFiles_{"Notion"};
-  app::AppleNotesQuickNoteRouter router_ = router();
+  app::QuickNoteSinksRouter router_ = router();
   int events_ = 0;
   int chains_ = 0;
 };

@@ -76,8 +76,8 @@ class QuickNoteDrainReconcilerRoadTest : public ::testing::Test {
 
   // The application's router over this state folder; Notes itself is never
   // reached by a retirement.
-  app::AppleNotesQuickNoteRouter router() {
-    app::AppleNotesQuickNoteRouter::Factories f;
+  app::QuickNoteSinksRouter router() {
+    app::QuickNoteSinksRouter::Factories f;
     const std::map<std::string, std::string> loader = {{"HOME", home_},
                                                        {"KLOVI_DESTINATIONS_FILE", destinations_}};
     f.loaderEnv = [loader] { return loader; };
@@ -90,7 +90,7 @@ class QuickNoteDrainReconcilerRoadTest : public ::testing::Test {
     };
     f.notionSink = [] { return std::nullopt; };
     f.notionEnabled = [] { return false; };
-    return app::AppleNotesQuickNoteRouter(f, sys_, nullptr);
+    return app::QuickNoteSinksRouter(f, sys_, nullptr);
   }
 
   static QuickNoteIndexEvent line(std::string id, std::string event,
@@ -122,7 +122,7 @@ TEST_F(QuickNoteDrainReconcilerRoadTest, ALandedChainRetiresTheNotesOtherChainsI
         line("C2", "capture", std::nullopt, "QN-B1")}) {
     ASSERT_TRUE(store_.recordEvent(e));
   }
-  const app::AppleNotesQuickNoteRouter routing = router();
+  const app::QuickNoteSinksRouter routing = router();
   const QuickNoteDrainReconciler reconciler(
       {.store = &store_, .appleNotes = &routing, .random = &random_});
 

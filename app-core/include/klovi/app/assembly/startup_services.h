@@ -62,7 +62,7 @@ struct StartupServices {
   // automation home). The lane runs the reconciles one at a time, off the
   // drain's queue.
   std::unique_ptr<voice::QuickNoteStore> quickNoteStore;
-  std::optional<AppleNotesQuickNoteRouter> quickNoteRouter;
+  std::optional<QuickNoteSinksRouter> quickNoteRouter;
   std::unique_ptr<voice::QuickNoteDeliveryInserter> quickNoteInserter;
   std::unique_ptr<voice::QuickNoteDeliverer> quickNoteDeliverer;
   std::unique_ptr<voice::QuickNoteDrainReconciler> quickNoteReconciler;

@@ -1,4 +1,4 @@
-// app::AppleNotesQuickNoteRouter: the door through which the quick-note
+// app::QuickNoteSinksRouter: the door through which the quick-note
 // delivery reaches Apple Notes and Notion. It re-reads the quick-note
 // destination on every call (its four factories are called afresh each
 // time, so settings and flags changed meanwhile take effect) and hands the
@@ -56,7 +56,7 @@ class QuickNoteAppleNotesRouting {
   virtual std::optional<std::string> fileConnector() const;
 };
 
-class AppleNotesQuickNoteRouter final : public QuickNoteAppleNotesRouting {
+class QuickNoteSinksRouter final : public QuickNoteAppleNotesRouting {
  public:
   struct Factories {
     // The destination profile loader's environment.
@@ -68,8 +68,7 @@ class AppleNotesQuickNoteRouter final : public QuickNoteAppleNotesRouting {
 
   // `defaults` (may be null: the Notion flag counts as off for summaries)
   // and the seams of `sys` must outlive the router.
-  AppleNotesQuickNoteRouter(Factories factories, const platform::Services& sys,
-                            UserDefaults* defaults);
+  QuickNoteSinksRouter(Factories factories, const platform::Services& sys, UserDefaults* defaults);
 
   // What the application's router is made of; every reference must
   // outlive the router.
@@ -96,7 +95,7 @@ class AppleNotesQuickNoteRouter final : public QuickNoteAppleNotesRouting {
   // Notion sink over the live connection of the profile's credential
   // reference, the Notion flag read from the user defaults at every call;
   // days in the system's time zone; random UUIDs from `sys.random`.
-  static AppleNotesQuickNoteRouter live(Live parts, const platform::Services& sys);
+  static QuickNoteSinksRouter live(Live parts, const platform::Services& sys);
 
   // The resolution's kind (quick_note_routing_wording.h).
   QuickNoteDestinationKind destinationKind() const override;

@@ -44,7 +44,7 @@ class QuickNotesInboxChain {
     // What the router is made of besides home, settings file, state folder
     // and overrides (which the chain fills in from above): the Notes
     // automation, its gate and the Notion objects. Ignored without a home.
-    app::AppleNotesQuickNoteRouter::Live router;
+    app::QuickNoteSinksRouter::Live router;
   };
 
   // Builds the chain; nothing is read or written yet. `sys`, `refusals` and
@@ -62,7 +62,7 @@ class QuickNotesInboxChain {
  private:
   std::unique_ptr<QuickNoteStore> store_;
   std::unique_ptr<QuickNoteDeliveryInserter> inserter_;
-  std::optional<app::AppleNotesQuickNoteRouter> router_;
+  std::optional<app::QuickNoteSinksRouter> router_;
   std::unique_ptr<QuickNoteDeliverer> deliverer_;
   std::unique_ptr<QuickNotesInbox> inbox_;
 };
