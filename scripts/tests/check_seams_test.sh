@@ -5,7 +5,7 @@
 # comments, strings, the standard streams and the allowed places pass.
 #
 # Usage: scripts/tests/check_seams_test.sh CASE
-#   CASE: descriptors | change_events | signals | access | walks | allowed
+#   CASE: descriptors | change_events | signals | access | walks | desktop | allowed
 set -euo pipefail
 
 check="$(cd "$(dirname "$0")/.." && pwd)/check-seams"
@@ -91,6 +91,19 @@ case "${1:-}" in
       '  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {'
     expect_refused mod/src/folder_size.cpp:4
     ;;
+  desktop)
+    plant gui/src/home/note_link.cpp \
+      '  (void)platform::openWithDesktop(url, searchPath, fs, processes);' \
+      '  kit::QtClipboard::application().setText(text);' \
+      '  // QDesktopServices::openUrl(url) would pick the desktop past the seam' \
+      '  QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));'
+    plant gui/src/kit/qt_clipboard.cpp '  QGuiApplication::clipboard()->setText(text);'
+    expect_refused gui/src/home/note_link.cpp:4
+    plant gui/src/home/note_link.cpp '' '' '' '  QApplication::clipboard()->setMimeData(data);'
+    expect_refused gui/src/home/note_link.cpp:4
+    plant gui/src/home/note_link.cpp '' '' '' '  const QString opener = QStandardPaths::findExecutable("xdg-open");'
+    expect_refused gui/src/home/note_link.cpp:4
+    ;;
   allowed)
     plant mod/src/quiet.cpp \
       '  auto got = file.read(buffer, n);' \
@@ -112,7 +125,7 @@ case "${1:-}" in
     expect_passed
     ;;
   *)
-    echo "usage: check_seams_test.sh descriptors|change_events|signals|access|walks|allowed" >&2
+    echo "usage: check_seams_test.sh descriptors|change_events|signals|access|walks|desktop|allowed" >&2
     exit 2
     ;;
 esac

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QStandardPaths>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "klovi/gui/app/updater.h"
 #include "klovi/gui/history/file_manager_reveal.h"
 #include "klovi/library/env_file_reader.h"
+#include "klovi/platform/desktop_opener.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/notification_center.h"
 #include "klovi/platform/process_probe.h"
@@ -36,12 +36,11 @@ void note(const std::string& line) {
 
 // Hands a note's link to the desktop's opener, found on PATH as the desktop
 // finds it. The link is one argument of its own and never an option.
-std::function<bool(const std::string&)> desktopOpener(platform::ProcessTable& processes) {
-  return [&processes](const std::string& url) {
-    if (url.empty() || url.front() == '-') return false;
-    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (opener.isEmpty()) return false;
-    return processes.launchDetached(opener.toStdString(), {url}).has_value();
+std::function<bool(const std::string&)> desktopOpener(platform::FileSystem& fs,
+                                                      platform::ProcessTable& processes,
+                                                      std::string searchPath) {
+  return [&fs, &processes, searchPath = std::move(searchPath)](const std::string& url) {
+    return platform::openWithDesktop(url, searchPath, fs, processes);
   };
 }
 
@@ -92,19 +91,21 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
 
   auto refusals = library::RefusalLog::writingTo(stderr);
   const auto path = seams.environment.find("PATH");
-  history::FileManagerReveal reveal(
-      QDBusConnection::sessionBus(), seams.sys.fs, seams.processes,
-      path == seams.environment.end() ? std::string("/usr/bin:/bin") : path->second);
-  AppModel model(AppModel::Seams{.sys = seams.sys,
-                                 .processes = seams.processes,
-                                 .refusals = refusals,
-                                 .zone = seams.zone,
-                                 .executablePath = seams.executablePath,
-                                 .environment = seams.environment,
-                                 .openLink = desktopOpener(seams.processes),
-                                 .showInFileManager = reveal.hostAction(),
-                                 .launch = HomeLaunch::parse(arguments),
-                                 .makeHttpClient = seams.makeHttpClient});
+  const std::string searchPath =
+      path == seams.environment.end() ? std::string("/usr/bin:/bin") : path->second;
+  history::FileManagerReveal reveal(QDBusConnection::sessionBus(), seams.sys.fs, seams.processes,
+                                    searchPath);
+  AppModel model(
+      AppModel::Seams{.sys = seams.sys,
+                      .processes = seams.processes,
+                      .refusals = refusals,
+                      .zone = seams.zone,
+                      .executablePath = seams.executablePath,
+                      .environment = seams.environment,
+                      .openLink = desktopOpener(seams.sys.fs, seams.processes, searchPath),
+                      .showInFileManager = reveal.hostAction(),
+                      .launch = HomeLaunch::parse(arguments),
+                      .makeHttpClient = seams.makeHttpClient});
   const auto bus = seams.environment.find("DBUS_SESSION_BUS_ADDRESS");
   AppShell shell(model, seams.processes, seams.sys.clock, seams.signalFd,
                  bus == seams.environment.end() ? std::string() : bus->second);
@@ -113,7 +114,7 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
     shell.attach(appBus);
     banners = bannerRelay(seams.sys.fs, seams.environment);
     if (banners) {
-      shell.attach(*banners, desktopOpener(seams.processes));
+      shell.attach(*banners, desktopOpener(seams.sys.fs, seams.processes, searchPath));
       appBus.serveBanners(banners.get());
     }
   }

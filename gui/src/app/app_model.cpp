@@ -1,8 +1,6 @@
 #include "klovi/gui/app/app_model.h"
 
-#include <QClipboard>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QThreadPool>
 #include <algorithm>
@@ -27,6 +25,7 @@
 #include "klovi/app/routes/measurement_defaults.h"
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/app/settings/system_profiling_preference.h"
+#include "klovi/gui/kit/qt_clipboard.h"
 #include "klovi/gui/quick_notes/dictation_mount.h"
 #include "klovi/gui/quick_notes/voice_capture_mount.h"
 #include "klovi/platform/notes_store.h"
@@ -304,7 +303,7 @@ void AppModel::copyUsageSummary() {
         QCoreApplication::instance(),
         [self, text] {
           if (!self) return;
-          QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+          self->clipboard().setText(text);
           const auto draft = core::FeedbackComposer::mailtoURL("", "My Klovi usage summary", text);
           // Without a draft the text stays on the clipboard alone.
           if (draft && self->seams_.openLink) (void)self->seams_.openLink(*draft);
@@ -330,6 +329,10 @@ void AppModel::setAppleNotesOpenMessage(std::optional<std::string> text) {
   if (appleNotesOpenMessage_ == text) return;
   appleNotesOpenMessage_ = std::move(text);
   emit appleNotesOpenMessageChanged();
+}
+
+platform::Clipboard& AppModel::clipboard() const {
+  return seams_.clipboard != nullptr ? *seams_.clipboard : kit::QtClipboard::application();
 }
 
 bool AppModel::openLink(const std::string& url) {

@@ -3,12 +3,12 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QStandardPaths>
 #include <QStringList>
 #include <filesystem>
 #include <memory>
 #include <utility>
 
+#include "klovi/platform/desktop_opener.h"
 #include "klovi/platform/url.h"
 
 namespace klovi::gui::history {
@@ -85,18 +85,12 @@ FileManagerReveal::Way FileManagerReveal::openFolder(const std::string& path) {
   const auto status = fs_.stat(path);
   const std::string folder =
       status && status->isDirectory() ? path : std::filesystem::path(path).parent_path().string();
-  QStringList dirs;
-  for (const QString& dir : q(searchPath_).split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-    if (dir.startsWith(QLatin1Char('/'))) dirs << dir;
-  }
-  // An empty list would have Qt search this process's own PATH.
-  if (dirs.isEmpty()) return Way::failed;
-  const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"), dirs);
   // The folder is absolute, so it can never read as one of xdg-open's
-  // options.
-  if (opener.isEmpty() || folder.empty() || folder.front() != '/') return Way::failed;
-  return processes_.launchDetached(opener.toStdString(), {folder}) ? Way::folderOpened
-                                                                   : Way::failed;
+  // options; the opener is looked for only in the absolute folders of the
+  // search path.
+  if (folder.empty() || folder.front() != '/') return Way::failed;
+  return platform::openWithDesktop(folder, searchPath_, fs_, processes_) ? Way::folderOpened
+                                                                         : Way::failed;
 }
 
 std::function<void(const std::string&)> FileManagerReveal::hostAction() {

@@ -1,6 +1,5 @@
 #include "klovi/gui/home/record_bar.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -424,9 +423,7 @@ void RecordBar::openNote() {
       if (self->host_.openAppleNotesURL) self->host_.openAppleNotesURL(*url);
       return;
     }
-    const bool opened = self->host_.openUrl
-                            ? self->host_.openUrl(*url)
-                            : QDesktopServices::openUrl(QUrl(QString::fromStdString(*url)));
+    const bool opened = self->host_.openUrl && self->host_.openUrl(*url);
     if (!opened) self->model_->noteOpenFailed();
   });
 }

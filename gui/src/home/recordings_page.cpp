@@ -1,6 +1,5 @@
 #include "klovi/gui/home/recordings_page.h"
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QEvent>
 #include <QFileInfo>
@@ -43,15 +42,22 @@ history::RecordingsHistoryModel::Shared historyShared(app::AppModel& model) {
 
 history::HistoryRowHost recordingsRowHost(app::AppModel& model) {
   return history::HistoryRowHost{
-      .openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); },
+      .openUrl =
+          [&model](const QUrl& url) {
+            if (const auto& open = model.linkOpener()) {
+              (void)open(url.toString(QUrl::FullyEncoded).toStdString());
+            }
+          },
       .showInFileManager =
           [&model](const std::string& path) {
             if (const auto& reveal = model.showInFileManager()) {
               reveal(path);
               return;
             }
-            QDesktopServices::openUrl(
-                QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absolutePath()));
+            // The folder holding it, through the desktop's opener.
+            if (const auto& open = model.linkOpener()) {
+              (void)open(QFileInfo(QString::fromStdString(path)).absolutePath().toStdString());
+            }
           },
       .importKept = nullptr,
       .isImportingKept = nullptr,

@@ -1,9 +1,9 @@
 #include "klovi/gui/kit/share_picker_anchor.h"
 
-#include <QApplication>
-#include <QClipboard>
-#include <QMimeData>
+#include <string>
+#include <vector>
 
+#include "klovi/gui/kit/qt_clipboard.h"
 #include "klovi/gui/kit/symbols.h"
 
 namespace klovi::gui::kit {
@@ -27,9 +27,9 @@ void SharePickerAnchor::open(const QList<QUrl>& items) {
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->setAccessibleName(QStringLiteral("Share"));
   menu->addAction(symbol(Symbol::Copy), QStringLiteral("Copy"), menu, [items] {
-    auto* data = new QMimeData;
-    data->setUrls(items);
-    QApplication::clipboard()->setMimeData(data);
+    std::vector<std::string> urls;
+    for (const QUrl& item : items) urls.push_back(item.toString(QUrl::FullyEncoded).toStdString());
+    QtClipboard::application().setUrls(urls);
   });
   if (options_.sendByEmail) {
     menu->addAction(symbol(Symbol::SendByEmail), QStringLiteral("Send by Email…"), menu,

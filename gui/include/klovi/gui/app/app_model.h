@@ -49,6 +49,7 @@
 #include "klovi/gui/app/home_launch.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/audio_system.h"
+#include "klovi/platform/clipboard.h"
 #include "klovi/platform/http_client.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
@@ -112,6 +113,9 @@ class AppModel : public QObject {
     // Shows a file or folder in the desktop's file manager, selected in its
     // folder. None: the folder holding it is opened by the desktop.
     std::function<void(const std::string& path)> showInFileManager = nullptr;
+    // Where copies go; must outlive the model. None: the application's Qt
+    // clipboard (kit::QtClipboard).
+    platform::Clipboard* clipboard = nullptr;
     // The start's launch options, for the home window.
     HomeLaunch launch = {};
 
@@ -175,6 +179,9 @@ class AppModel : public QObject {
   const std::function<void(const std::string&)>& showInFileManager() const {
     return seams_.showInFileManager;
   }
+  // The desktop's opener of links and folders the screens hand on; empty:
+  // none (nothing opens).
+  const std::function<bool(const std::string&)>& linkOpener() const { return seams_.openLink; }
   klovi::app::ResummarizeGuard& resummarizeGuard() { return resummarizeGuard_; }
   klovi::app::SplitRunRegistry& splitRegistry() { return splitRegistry_; }
   klovi::app::UserDefaults& defaults() { return *defaults_; }
@@ -566,6 +573,7 @@ class AppModel : public QObject {
   void setAppleNotesOpenMessage(std::optional<std::string> text);
   void receiveNotionSignIn(const std::string& url);
   bool openLink(const std::string& url);
+  platform::Clipboard& clipboard() const;
 
   Seams seams_;
   std::unique_ptr<klovi::app::UserDefaults> defaults_;

@@ -45,8 +45,8 @@ namespace klovi::gui::home {
 class RecordSpinner;
 
 // What the bar asks of the window it sits in. An empty `openLog` or
-// `openAppleNotesURL` does nothing; an empty `openUrl` opens links with the
-// desktop's default handler.
+// `openAppleNotesURL` does nothing; an empty `openUrl` opens no link (the
+// note cannot be opened).
 struct RecordBarHost {
   // The transcription log sheet for `subject`; none: the log's latest
   // lines.
