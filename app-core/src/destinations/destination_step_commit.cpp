@@ -69,8 +69,20 @@ std::string DestinationStep::userText(const CommitError& error) {
       error);
 }
 
-std::expected<void, std::string> DestinationStep::work() {
-  if (auto done = commit(); !done) return std::unexpected(userText(done.error()));
+std::expected<void, StepError> DestinationStep::work() {
+  if (auto done = commit(); !done) {
+    const CommitError& error = done.error();
+    if (std::holds_alternative<Cancelled>(error)) {
+      return std::unexpected(StepError::cancelled(userText(error)));
+    }
+    // A destination or vault the step refuses is the user's to choose
+    // again; a file that could not be written is not.
+    if (std::holds_alternative<DestinationError>(error) ||
+        std::holds_alternative<VaultStep::VaultError>(error)) {
+      return std::unexpected(StepError::refused(userText(error)));
+    }
+    return std::unexpected(StepError::failed(userText(error)));
+  }
   return {};
 }
 

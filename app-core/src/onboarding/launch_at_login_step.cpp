@@ -18,7 +18,7 @@ StepOutcome LaunchAtLoginStep::probe() {
   return StepOutcome::needsWork();
 }
 
-std::expected<void, std::string> LaunchAtLoginStep::work() {
+std::expected<void, StepError> LaunchAtLoginStep::work() {
   (void)applyIntent();  // its failure is the screen's caption
   recordOffer();
   return {};

@@ -83,7 +83,7 @@ StepOutcome ModelGateStep::probe() {
   return cloudVerification_.isVerified() ? StepOutcome::satisfied() : StepOutcome::needsWork();
 }
 
-std::expected<void, std::string> ModelGateStep::work() {
+std::expected<void, StepError> ModelGateStep::work() {
   (void)startBackgroundWarmup();  // it runs on; its outcome shows in warmupState()
   return {};
 }

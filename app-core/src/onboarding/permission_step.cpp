@@ -118,9 +118,9 @@ StepOutcome PermissionStep::probe() {
   return StepOutcome::needsWork();
 }
 
-std::expected<void, std::string> PermissionStep::work() {
+std::expected<void, StepError> PermissionStep::work() {
   auto log = runner_.runProbe({});
-  if (!log) return std::unexpected(log.error().userText());
+  if (!log) return std::unexpected(StepError::failed(log.error().userText()));
   lastLogPath_ = std::move(*log);
   return {};
 }

@@ -267,8 +267,17 @@ std::expected<void, PluginStep::InstallError> PluginStep::installConfigured() {
   return install(*vault, InstallScope::fullInstall);
 }
 
-std::expected<void, std::string> PluginStep::work() {
-  if (auto done = installConfigured(); !done) return std::unexpected(userText(done.error()));
+std::expected<void, StepError> PluginStep::work() {
+  if (auto done = installConfigured(); !done) {
+    const InstallError& error = done.error();
+    const auto* plugin = std::get_if<PluginError>(&error);
+    // The vault is the user's choice; the plug-in's own files are not.
+    if (std::holds_alternative<VaultStep::VaultError>(error) ||
+        (plugin != nullptr && plugin->kind() == PluginError::Kind::vaultNotConfigured)) {
+      return std::unexpected(StepError::refused(userText(error)));
+    }
+    return std::unexpected(StepError::failed(userText(error)));
+  }
   return {};
 }
 

@@ -205,9 +205,12 @@ StepOutcome VaultStep::probe() {
   return StepOutcome::satisfied();
 }
 
-std::expected<void, std::string> VaultStep::work() {
+std::expected<void, StepError> VaultStep::work() {
   if (auto written = writeSelectedVault(); !written) {
-    return std::unexpected(userText(written.error()));
+    // The vault is the user's choice; the settings file is not.
+    const bool refused = std::holds_alternative<VaultError>(written.error());
+    const std::string sentence = userText(written.error());
+    return std::unexpected(refused ? StepError::refused(sentence) : StepError::failed(sentence));
   }
   return {};
 }

@@ -70,7 +70,7 @@ StepOutcome WizardFlow::advance() {
   if (i > start) return outcome;
   WizardStep& step = *steps_[i];
   record(step, OnboardingOutcome::reached);
-  if (auto done = step.work(); !done) return StepOutcome::blocked(std::move(done.error()));
+  if (auto done = step.work(); !done) return StepOutcome::blocked(std::move(done.error().context));
   StepOutcome verified = step.verify();
   if (verified.kind != StepOutcome::Kind::satisfied) return verified;
   record(step, OnboardingOutcome::completed);

@@ -181,7 +181,8 @@ TEST_F(PermissionStepTest, ARunnerFailureIsTheUsersSentenceAndChangesNothing) {
   PermissionStep permissions = step();
   auto worked = permissions.work();
   ASSERT_FALSE(worked);
-  EXPECT_EQ(worked.error(), "A quick note is recording. Finish it, then re-check permissions.");
+  EXPECT_EQ(worked.error(),
+            StepError::failed("A quick note is recording. Finish it, then re-check permissions."));
   EXPECT_FALSE(permissions.didRunCheck());
   EXPECT_EQ(code(), 0);
 }
@@ -322,7 +323,7 @@ TEST(PermissionStepRoadTest, TheRealTestCaptureHearsBothSides) {
                              platform::Clock::real());
 
   auto worked = permissions.work();
-  ASSERT_TRUE(worked) << worked.error();
+  ASSERT_TRUE(worked) << worked.error().context;
   const StepOutcome outcome = permissions.verify();
   EXPECT_EQ(outcome, StepOutcome::satisfied()) << outcome.guidance;
   EXPECT_TRUE(permissions.systemAudioConfirmed());

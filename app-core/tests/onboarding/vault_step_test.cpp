@@ -140,8 +140,9 @@ TEST_F(VaultStepTest, TheLikelyVaultPrefersOpenThenLaterAndTheFirstByPath) {
 TEST_F(VaultStepTest, WritingTheSelectionRecordsItAndSatisfiesTheStep) {
   const std::string notes = vault("Notes");
   EXPECT_EQ(step_.probe(), StepOutcome::needsWork());
-  EXPECT_EQ(step_.work(),
-            std::unexpected(std::string("Pick a vault (or Browse to one) before continuing.")));
+  EXPECT_EQ(
+      step_.work(),
+      std::unexpected(StepError::refused("Pick a vault (or Browse to one) before continuing.")));
   step_.selectedVault = notes;
   ASSERT_TRUE(step_.work());
   EXPECT_EQ(settings(), "export KLOVI_NOTES_DIR=\"" + notes + "\"\n");

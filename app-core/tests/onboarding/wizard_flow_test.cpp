@@ -31,9 +31,9 @@ class ScriptedStep final : public WizardStep {
     if (probes_.size() > 1) probes_.pop_front();
     return next;
   }
-  std::expected<void, std::string> work() override {
+  std::expected<void, StepError> work() override {
     ++works;
-    if (workError) return std::unexpected(*workError);
+    if (workError) return std::unexpected(StepError::failed(*workError));
     return {};
   }
   StepOutcome verify() override {

@@ -247,7 +247,7 @@ namespace {
 StepOutcome permissionCapture(core::PermissionStep& step) {
   step.clearAcknowledgment();
   auto worked = step.work();
-  StepOutcome outcome = worked ? step.verify() : captureRefused(worked.error());
+  StepOutcome outcome = worked ? step.verify() : captureRefused(worked.error().context);
   step.cleanup();
   return outcome;
 }

@@ -194,7 +194,7 @@ class DestinationStep final : public WizardStep {
   // wait up to 4 s for the delivery program and 10 s for each lock.
   [[nodiscard]] std::expected<void, CommitError> commit(std::stop_token stop = {});
   // commit(), its error as the user reads it.
-  [[nodiscard]] std::expected<void, std::string> work() override;
+  [[nodiscard]] std::expected<void, StepError> work() override;
 
   // Whether Continue (or Save) may be pressed: an unreadable destinations
   // file (the commit then says so), a complete staged choice, a ready

@@ -48,7 +48,7 @@ class FirstNoteStep final : public WizardStep {
   // the header's opening.
   StepOutcome probe() override;
   // Recording is the user's; nothing to do.
-  [[nodiscard]] std::expected<void, std::string> work() override { return {}; }
+  [[nodiscard]] std::expected<void, StepError> work() override { return {}; }
   StepOutcome verify() override { return probe(); }
 
   // The marker of the recording in progress (<state>/recording-state's

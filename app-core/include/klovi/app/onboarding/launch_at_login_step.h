@@ -33,7 +33,7 @@ class LaunchAtLoginStep final : public WizardStep {
   // is then recorded); needsWork otherwise.
   StepOutcome probe() override;
   // applyIntent(), then the offer recorded. Never fails.
-  [[nodiscard]] std::expected<void, std::string> work() override;
+  [[nodiscard]] std::expected<void, StepError> work() override;
   StepOutcome verify() override { return StepOutcome::satisfied(); }
 
   bool offerRecorded() { return storage_.boolValue(kOfferedKey); }

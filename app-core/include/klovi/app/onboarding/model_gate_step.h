@@ -74,7 +74,7 @@ class ModelGateStep final : public WizardStep {
   // cloud flag say so; needsWork otherwise. Never blocked.
   StepOutcome probe() override;
   // Starts the warm-up; never fails.
-  [[nodiscard]] std::expected<void, std::string> work() override;
+  [[nodiscard]] std::expected<void, StepError> work() override;
   // satisfied: the walkthrough moves on while the warm-up runs.
   StepOutcome verify() override { return StepOutcome::satisfied(); }
 

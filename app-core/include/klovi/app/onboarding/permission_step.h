@@ -71,7 +71,7 @@ class PermissionStep final : public WizardStep {
   StepOutcome probe() override;
   // One test capture. Errors: the runner's sentence; nothing of the step
   // changes.
-  [[nodiscard]] std::expected<void, std::string> work() override;
+  [[nodiscard]] std::expected<void, StepError> work() override;
   // The verdict of the last capture's log, stored with its code and time;
   // removes the capture's folder.
   StepOutcome verify() override;

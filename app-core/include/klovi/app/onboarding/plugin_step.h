@@ -117,7 +117,7 @@ class PluginStep final : public WizardStep {
   // Installs into the configured vault (nothing when meetings do not go to
   // Obsidian). Errors: the vault's, the plug-in folder's, the file
   // system's, as their user texts.
-  [[nodiscard]] std::expected<void, std::string> work() override;
+  [[nodiscard]] std::expected<void, StepError> work() override;
   // As probe(), but never blocked.
   StepOutcome verify() override;
 

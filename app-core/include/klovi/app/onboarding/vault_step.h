@@ -114,7 +114,7 @@ class VaultStep final : public WizardStep {
   // needsWork without a valid configured vault, or while another vault is
   // selected than the one configured; else satisfied. Never blocked.
   StepOutcome probe() override;
-  [[nodiscard]] std::expected<void, std::string> work() override;
+  [[nodiscard]] std::expected<void, StepError> work() override;
   StepOutcome verify() override { return probe(); }
 
   const AppEnvironment& env() const { return env_; }

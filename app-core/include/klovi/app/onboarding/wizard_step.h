@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "klovi/app/onboarding/step_error.h"
 #include "klovi/app/onboarding/step_outcome.h"
 
 namespace klovi::app {
@@ -26,8 +27,10 @@ class WizardStep {
   virtual std::string_view id() const = 0;
   // Whether the step's goal is already met, without doing its work.
   virtual StepOutcome probe() = 0;
-  // Meets the step's goal. Errors: a whole sentence for the user.
-  [[nodiscard]] virtual std::expected<void, std::string> work() = 0;
+  // Meets the step's goal. Errors: a StepError, refused for a choice the
+  // step cannot use, cancelled, or failed; its context is the whole
+  // sentence for the user.
+  [[nodiscard]] virtual std::expected<void, StepError> work() = 0;
   // Whether work() met the goal.
   virtual StepOutcome verify() = 0;
 };
