@@ -222,24 +222,10 @@ void EngineServeSession::hookExit(const std::shared_ptr<EngineServeSession>& sel
   });
 }
 
-void EngineServeSession::applyPhase(EngineModelPhase phase) {
-  PhaseObserver observer;
-  {
-    std::lock_guard lock(mu_);
-    lastPhase_ = phase;
-    observer = phaseObserver_;
-  }
-  if (observer) observer(phase);
-}
+void EngineServeSession::applyPhase(EngineModelPhase phase) { phases_.publish(phase, phase); }
 
 void EngineServeSession::observePhases(PhaseObserver observer) {
-  std::optional<EngineModelPhase> last;
-  {
-    std::lock_guard lock(mu_);
-    phaseObserver_ = observer;
-    last = lastPhase_;
-  }
-  if (last && observer) observer(*last);
+  phases_.observe(std::move(observer));
 }
 
 void EngineServeSession::onExit(ExitObserver observer) {

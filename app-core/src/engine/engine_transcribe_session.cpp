@@ -118,28 +118,17 @@ EngineTranscribeSession::start(EngineSeams seams, const std::string& engineBin,
 }
 
 void EngineTranscribeSession::applyPhase(EngineModelPhase phase) {
-  PhaseObserver observer;
-  {
+  const bool ready = phase == EngineModelPhase::ready;
+  if (ready) {
     std::lock_guard lock(mu_);
-    if (phase == EngineModelPhase::ready) {
-      sawReady_ = true;
-      pendingPhase_.reset();
-    } else {
-      pendingPhase_ = phase;
-    }
-    observer = observer_;
+    sawReady_ = true;
   }
-  if (observer) observer(phase);
+  // Once the model is ready there is nothing to catch a late observer up on.
+  phases_.publish(phase, ready ? std::nullopt : std::optional(phase));
 }
 
 void EngineTranscribeSession::observePhases(PhaseObserver observer) {
-  std::optional<EngineModelPhase> pending;
-  {
-    std::lock_guard lock(mu_);
-    observer_ = observer;
-    pending = pendingPhase_;
-  }
-  if (pending && observer) observer(*pending);
+  phases_.observe(std::move(observer));
 }
 
 bool EngineTranscribeSession::isReady() {

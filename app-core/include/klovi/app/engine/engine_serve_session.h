@@ -33,6 +33,7 @@
 #include "klovi/app/engine/engine_seams.h"
 #include "klovi/app/engine/engine_serve_line_scanner.h"
 #include "klovi/app/engine/engine_session_start_failure.h"
+#include "klovi/app/engine/internal/engine_phase_relay.h"
 #include "klovi/platform/bounded_pipe_drain.h"
 #include "klovi/platform/capped_buffer.h"
 #include "klovi/platform/child_process_handle.h"
@@ -176,9 +177,9 @@ class EngineServeSession {
   std::optional<ExitInfo> exitInfo_;
   std::int64_t jobsServed_ = 0;
   std::optional<EngineMemoryReport> lastMemory_;
-  std::optional<EngineModelPhase> lastPhase_;
-  PhaseObserver phaseObserver_;
   std::optional<Waiter> waiter_;
+  // Its own lock: the last phase, replayed to a later observer.
+  internal::EnginePhaseRelay phases_;
 };
 
 struct EngineServeSession::Parts {

@@ -23,6 +23,7 @@
 #include "klovi/app/engine/engine_model_phase.h"
 #include "klovi/app/engine/engine_seams.h"
 #include "klovi/app/engine/engine_session_start_failure.h"
+#include "klovi/app/engine/internal/engine_phase_relay.h"
 #include "klovi/platform/bounded_pipe_drain.h"
 #include "klovi/platform/capped_buffer.h"
 #include "klovi/platform/child_process_handle.h"
@@ -115,9 +116,9 @@ class EngineTranscribeSession {
   std::mutex mu_;  // guards every field below
   bool stdinClosed_ = false;
   bool handedOff_ = false;
-  std::optional<EngineModelPhase> pendingPhase_;
-  PhaseObserver observer_;
   bool sawReady_ = false;
+  // Its own lock: a phase before ready, replayed to a later observer.
+  internal::EnginePhaseRelay phases_;
 };
 
 struct EngineTranscribeSession::Parts {
