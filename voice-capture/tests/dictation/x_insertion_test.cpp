@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -304,6 +305,7 @@ struct Interruption {
   const char* command;
   const char* answer;
 };
+void PrintTo(const Interruption& interruption, std::ostream* out) { *out << interruption.name; }
 
 class XTypingInterruptedTest : public XInsertionTest,
                                public ::testing::WithParamInterface<Interruption> {};
@@ -315,8 +317,11 @@ TEST_P(XTypingInterruptedTest, NoKeyReachesTheOtherWindowAndTheInsertionIsRefuse
   const std::string text = dictatedAtLength();
   ASSERT_EQ(sink.ask("notify 600"), "armed");
   std::promise<void> moved;
+  std::atomic<bool> reached = false;
   std::thread mover([&] {
-    EXPECT_EQ(sink.process->readLine(), "received 600\n");
+    const std::string line = sink.process->readLine();
+    reached = true;
+    EXPECT_EQ(line, "received 600\n");
     EXPECT_EQ(other.ask(interruption.command), interruption.answer);
     moved.set_value();
   });
@@ -324,6 +329,12 @@ TEST_P(XTypingInterruptedTest, NoKeyReachesTheOtherWindowAndTheInsertionIsRefuse
   parts.keys = std::make_shared<HeldKeys>(parts_.keys, 1200, moved.get_future().share());
   DictationInserter inserter(liveInsertionOS(parts), 0.3);
   const DictationInsertionResult result = inserter.insert(text, S::typing);
+  if (!reached) {
+    // Typing ended before the target had 600 bytes: the sink is ended so
+    // the mover stops waiting for them.
+    ADD_FAILURE() << "typing ended before the other client moved";
+    sink.process->closeInput();
+  }
   mover.join();
 
   const std::string leaked = other.received();
