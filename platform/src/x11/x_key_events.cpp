@@ -110,6 +110,8 @@ class XKeyEvents final : public KeyEvents {
     for (const auto& spare : spares_) {
       if (spare.symbol != NoSymbol) remap(spare.code, {NoSymbol});
     }
+    // The display may be shared and outlive this object.
+    if (probe_ != None) XDestroyWindow(dpy_, probe_);
     XSync(dpy_, False);
   }
 
