@@ -254,8 +254,17 @@ void AppModel::openURL(const std::string& url) {
       return openNoteFromBanner(route.marker);
     case core::IncomingURLRoute::Kind::appleNotes:
       return openAppleNotesURL(url);
-    case core::IncomingURLRoute::Kind::drop:
-      return;
+    case core::IncomingURLRoute::Kind::drop: {
+      // A person clicked it, or a program handed it over for them: they
+      // hear why nothing opened.
+      const std::string line = route.refusalMessage();
+      const std::string text = "[app] link refused (" +
+                               std::string(core::IncomingURLRoute::refusalName(route.refusal)) +
+                               "): " + line + "\n";
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+      return setLinkRefusalMessage(line);
+    }
   }
 }
 
@@ -315,6 +324,8 @@ void AppModel::copyUsageSummary() {
 
 void AppModel::clearAppleNotesOpenMessage() { setAppleNotesOpenMessage(std::nullopt); }
 
+void AppModel::clearLinkRefusalMessage() { setLinkRefusalMessage(std::nullopt); }
+
 void AppModel::showRecordings() {
   setRequestedHomeTab(std::string("recordings"));
   if (showMainWindow) showMainWindow();
@@ -333,6 +344,12 @@ void AppModel::setAppleNotesOpenMessage(std::optional<std::string> text) {
 
 platform::Clipboard& AppModel::clipboard() const {
   return seams_.clipboard != nullptr ? *seams_.clipboard : kit::QtClipboard::application();
+}
+
+void AppModel::setLinkRefusalMessage(std::optional<std::string> text) {
+  if (linkRefusalMessage_ == text) return;
+  linkRefusalMessage_ = std::move(text);
+  emit linkRefusalMessageChanged();
 }
 
 bool AppModel::openLink(const std::string& url) {

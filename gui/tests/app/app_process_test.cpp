@@ -29,9 +29,7 @@ using klovi::testing::Stdio;
 
 class AppProcessTest : public ::testing::Test {
  protected:
-  AppProcessTest() {
-    testing::layProcessHome(tmp_);
-  }
+  AppProcessTest() { testing::layProcessHome(tmp_); }
 
   std::vector<std::string> env(bool installed = true) const {
     std::vector<std::string> entries = {
@@ -128,6 +126,26 @@ TEST_F(AppProcessTest, AWebAddressHandedOverIsAnUnrecognisedAppleNotesLink) {
   EXPECT_TRUE(log_.await(app, "[app] url handed over (https)\n")) << log_.text();
   EXPECT_TRUE(log_.await(
       app, "[app] alert Apple Notes: That Apple Notes link isn't one Klovi recognises.\n"))
+      << log_.text();
+  app.kill(SIGTERM);
+  EXPECT_EQ(app.wait(), 0);
+}
+
+TEST_F(AppProcessTest, ARefusedKloviLinkHandedOverIsLoggedAndToldInTheKloviAlert) {
+  ChildProcess app = start({});
+  ASSERT_TRUE(log_.await(app, "[app] ready\n")) << log_.text();
+  // The web address after it is routed after it: its alert's line comes
+  // once the refused link has been dealt with.
+  EXPECT_EQ(again({"klovi://settings", "https://example.com/page"}).status, 0);
+  ASSERT_TRUE(log_.await(
+      app, "[app] alert Apple Notes: That Apple Notes link isn't one Klovi recognises.\n"))
+      << log_.text();
+  EXPECT_TRUE(
+      log_.said("[app] url handed over (klovi)\n"
+                "[app] link refused (unknownLink): Klovi couldn't open that link: it "
+                "isn't a link Klovi knows.\n"
+                "[app] alert Klovi: Klovi couldn't open that link: it isn't a link Klovi "
+                "knows.\n"))
       << log_.text();
   app.kill(SIGTERM);
   EXPECT_EQ(app.wait(), 0);
