@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "klovi/app/assembly/startup_services.h"
+#include "klovi/app/env/config_writer.h"
 #include "klovi/app/env/feature_flags.h"
 #include "klovi/app/env/home_tab_request.h"
 #include "klovi/app/env/menubar_helper_launcher.h"
@@ -28,6 +29,7 @@
 #include "klovi/gui/kit/qt_clipboard.h"
 #include "klovi/gui/quick_notes/dictation_mount.h"
 #include "klovi/gui/quick_notes/voice_capture_mount.h"
+#include "klovi/platform/file_util.h"
 #include "klovi/platform/notes_store.h"
 #include "klovi/platform/wake_watcher.h"
 #include "klovi/voice/capture/wake_watcher_center.h"
@@ -57,6 +59,10 @@ AppModel::AppModel(Seams seams, QObject* parent)
   // No installation: no stack, nothing starts, no walkthrough position.
   if (!env) return;
   core::AppEnvironment::secureStateDir(env->stateDir, seams_.sys.fs);
+  // A writer of the settings folder killed mid-commit left a whole copy of
+  // its document (the providers' keys among them) under a temporary name.
+  core::ConfigWriter(seams_.sys, seams_.refusals)
+      .removeAbandonedTemps(platform::parentPath(env->configEnvPath));
   buildStack(*env);
   makeNotesSetup();
   adoptVaultAndMigrateDestinations();
