@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -12,14 +13,17 @@
 #include <QThread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "klovi/library/receipts_fold_reader.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
+#include "klovi/testing/child_process.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/run_process.h"
 #include "script_root.h"
@@ -158,6 +162,35 @@ TEST_F(DeliveryClientTest, OverrunIsKilledAndTimesOut) {
   clock_.advance(10s);
   EXPECT_EQ(run.get(), std::unexpected(Error::timedOut()));
   EXPECT_EQ(client.diagnosticStderr(), "waiting");
+}
+
+TEST_F(DeliveryClientTest, AProgramKilledAtTheLimitTakesWhatItStartedAlong) {
+  // The program's orphans are handed to this process, so that their end is
+  // an event it can wait for.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string ids = root_.path("ids");
+  DeliveryClient client = fake("sleep 1000 & echo \"$$ $!\" > '" + ids + "'; echo > '" +
+                               root_.signalFifo() + "'; wait");
+  auto run = std::async(std::launch::async, [&] { return client.failedDeliveries({}); });
+  root_.awaitSignal();
+  pid_t program = 0;
+  pid_t sleeper = 0;
+  std::istringstream(klovi::testing::readFile(ids)) >> program >> sleeper;
+  const bool joined = ::getpgid(sleeper) == program;
+  EXPECT_TRUE(joined) << "the sleep, which holds both output pipes, is in the program's group";
+  clock_.awaitWaiters(1);
+  clock_.advance(10s);
+  // The clock stands still from here on: a call that waited for the sleep to
+  // let go of the pipes, or for a grace to pass, would never end. (The bound
+  // only keeps a failing run from hanging.)
+  const bool ended = run.wait_for(60s) == std::future_status::ready;
+  if (!joined || !ended) {
+    ::kill(sleeper, SIGKILL);
+    EXPECT_EQ(klovi::testing::waitForExit(sleeper), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(ended) << "the call waited on the pipes the sleep held";
+  EXPECT_EQ(run.get(), std::unexpected(Error::timedOut()));
+  EXPECT_TRUE(klovi::testing::reapProcessGroup(program)) << "nothing of the program's group lives";
 }
 
 TEST_F(DeliveryClientTest, GivingUpKillsTheProgram) {

@@ -5,9 +5,12 @@
 // outputs (64 KiB, 16 KiB) and a time limit, and turns the answer into a
 // record or a DeliveryClientError (delivery_answers.h).
 //
-// A process the program leaves behind holding its output pipes cannot hold
-// a call past its limit: the pipes get a short grace after the program
-// ends, and what they carried by then is the answer.
+// The program runs in a process group of its own: killed at its limit (or
+// when the caller gives up, or the client goes), it is killed with all it
+// started that stayed in its group, so nothing of it holds the pipes. A
+// process that outlives a program that ended by itself, or that left the
+// group, still holding the output pipes, cannot hold a call past its limit:
+// the pipes get a short grace, and what they carried by then is the answer.
 //
 // Threading: the plain calls block the calling thread (never the main
 // thread) until the program has ended or been killed; any thread, several
