@@ -72,6 +72,9 @@ class DeliveryClient {
 
   // `artifact create --id=<id> --kind=<kind> --markdown - --title=<title>
   // --id-only [--captured-at=<seconds>]` with `markdown` as standard input.
+  // Stored only when the program exits 0 and answers `id`
+  // (DeliveryAnswers::createdId); a non-zero exit fails as `deliver` does,
+  // with the program's standard error as the message.
   [[nodiscard]] std::expected<void, DeliveryClientError> createArtifact(
       const std::string& id, const std::string& kind, const std::string& markdown,
       const std::string& title, std::optional<std::int64_t> capturedAt, const Env& env,
@@ -86,6 +89,9 @@ class DeliveryClient {
       const std::string& artifactId, const std::string& operation, const std::string& targetNote,
       const std::optional<std::string>& to, bool acceptDeduped, const Env& env,
       std::stop_token stop = {});
+
+  // The three JSON verbs below read the answer by the envelope rule, given
+  // the run's standard error (DeliveryAnswers::destinations).
 
   // `destinations list --json`.
   [[nodiscard]] std::expected<DestinationsListing, DeliveryClientError> destinationsList(
@@ -136,11 +142,14 @@ class DeliveryClient {
   [[nodiscard]] std::expected<RawAnswer, DeliveryClientError> runRaw(
       const std::vector<std::string>& arguments, const std::string& input, const Env& env,
       std::stop_token stop);
-  // runRaw, and a non-zero exit read as a failure (class from the porcelain
-  // line, else the exit status).
+  // runRaw, and a non-zero exit read as a failure (exitFailure).
   [[nodiscard]] std::expected<std::string, DeliveryClientError> run(
       const std::vector<std::string>& arguments, const std::string& input, const Env& env,
       std::stop_token stop);
+  // The failure of a run that exited non-zero: class from the porcelain
+  // line, else the exit status; the run's standard error as the message,
+  // else "klovi exited <status>".
+  static DeliveryClientError exitFailure(const RawAnswer& answer);
   void startWorker(std::function<void(std::stop_token)> work);
 
   std::string cliBin_;
