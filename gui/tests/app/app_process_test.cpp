@@ -4,11 +4,16 @@
 // program reports each event as an "[app] ..." line on standard error, which
 // is what these tests wait on.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <QStandardPaths>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <future>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +95,51 @@ TEST_F(AppProcessTest, TheOutboxCountRunsFromStartUpOverTheDeliveryProgram) {
   EXPECT_TRUE(log_.await(app, "[app] awaiting delivery: 0\n")) << log_.text();
   app.kill(SIGTERM);
   EXPECT_EQ(app.wait(), 0);
+}
+
+TEST_F(AppProcessTest, AQuitEndsTheDeliveryProgramStillRunningWithAllItStarted) {
+  // The program's orphans come to this process, so that their end is an
+  // event it can wait for.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string started = tmp_ / "started.fifo";
+  ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+  // An install of its own, whose `klovi` (which the outbox count runs at
+  // start-up) starts a helper of its own, then hangs.
+  std::filesystem::create_directories(tmp_ / "install/bin");
+  std::filesystem::create_directories(tmp_ / "install/share/klovi/bin");
+  const std::string program = tmp_ / "install/bin/klovi-app";
+  std::filesystem::copy_file(KLOVI_APP, program);
+  for (const auto& [name, body] : std::map<std::string, std::string>{
+           {"record-start", "exit 0\n"},
+           {"klovi", "sleep 1000 &\necho \"$$ $!\" > '" + started + "'\nwait\n"}}) {
+    const std::string script = tmp_ / ("install/share/klovi/bin/" + name);
+    klovi::testing::writeFile(script, "#!/bin/bash\n" + body);
+    ::chmod(script.c_str(), 0755);
+  }
+  ChildProcess app({program}, ChildOptions{.env = env(false),
+                                           .in = Stdio::discard(),
+                                           .out = Stdio::discard(),
+                                           .err = Stdio::pipe()});
+  pid_t cli = 0;
+  pid_t sleeper = 0;
+  std::istringstream(klovi::testing::readFile(started)) >> cli >> sleeper;
+  ASSERT_GT(sleeper, 0);
+  const bool joined = ::getpgid(sleeper) == cli;
+  EXPECT_TRUE(joined) << "the helper is in the program's own group";
+
+  app.kill(SIGTERM);
+  EXPECT_TRUE(log_.await(app, "[app] quitting")) << log_.text();
+  EXPECT_EQ(app.wait(), 0);
+  // The helper's end, then nothing of its group left. (The bound only keeps
+  // a failing run from hanging.)
+  auto ended = std::async(std::launch::async, [cli, sleeper] {
+    return klovi::testing::waitForExit(sleeper) == 128 + SIGKILL &&
+           klovi::testing::reapProcessGroup(cli);
+  });
+  const bool over = ended.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!over) ::kill(sleeper, SIGKILL);  // the wait above then reaps it
+  ASSERT_TRUE(over) << "the helper outlived the application's quit";
+  EXPECT_TRUE(ended.get()) << "nothing of the program's group lives";
 }
 
 TEST_F(AppProcessTest, ADamagedInstallStillRunsAndQuits) {
