@@ -85,8 +85,8 @@ std::expected<void, WriteError> DestinationStoreWriter::commitExclusively(
   auto file = sys_.fs.open(
       tempPath, {.write = true, .create = true, .exclusive = true, .noFollow = true, .mode = 0600});
   if (!file) {
-    return std::unexpected(WriteError::fromConfig(ConfigWriterError::ioFailure(
-        fmt::format("open({}) errno={}", tempPath, file.error().code()))));
+    return std::unexpected(WriteError::fromConfig(
+        ConfigWriterError::ioFailure(fmt::format("open({})", tempPath), file.error())));
   }
   const auto fail = [&](WriteError error) {
     (*file).reset();
@@ -94,8 +94,7 @@ std::expected<void, WriteError> DestinationStoreWriter::commitExclusively(
     return std::unexpected(std::move(error));
   };
   const auto ioFailure = [](std::string_view step, const platform::Error& error) {
-    return WriteError::fromConfig(
-        ConfigWriterError::ioFailure(fmt::format("{} errno={}", step, error.code())));
+    return WriteError::fromConfig(ConfigWriterError::ioFailure(step, error));
   };
   if (auto written = (*file)->write(payload); !written) {
     return fail(ioFailure("short write", written.error()));
@@ -105,8 +104,8 @@ std::expected<void, WriteError> DestinationStoreWriter::commitExclusively(
   // and a reader sees no file or the whole new one.
   if (auto linked = sys_.fs.link(tempPath, writePath); !linked) {
     if (linked.error().isAlreadyExists()) return fail(WriteError::alreadyExists(writePath));
-    return fail(WriteError::fromConfig(ConfigWriterError::ioFailure(
-        fmt::format("link({}) errno={}", writePath, linked.error().code()))));
+    return fail(WriteError::fromConfig(
+        ConfigWriterError::ioFailure(fmt::format("link({})", writePath), linked.error())));
   }
   // The file is in place; a lost folder sync only weakens crash safety.
   (void)sys_.fs.syncDirectory(dir);

@@ -215,14 +215,13 @@ std::expected<void, ConfigWriterError> ConfigWriter::commitAtomically(
   auto file = sys_.fs.open(
       tempPath, {.write = true, .create = true, .exclusive = true, .noFollow = true, .mode = 0600});
   if (!file) {
-    return std::unexpected(ConfigWriterError::ioFailure(
-        fmt::format("open({}) errno={}", tempPath, file.error().code())));
+    return std::unexpected(
+        ConfigWriterError::ioFailure(fmt::format("open({})", tempPath), file.error()));
   }
   const auto fail = [&](std::string_view step, const platform::Error& error) {
     (*file).reset();
     (void)sys_.fs.unlink(tempPath);
-    return std::unexpected(
-        ConfigWriterError::ioFailure(fmt::format("{} errno={}", step, error.code())));
+    return std::unexpected(ConfigWriterError::ioFailure(step, error));
   };
   if (auto written = (*file)->write(payload); !written) return fail("short write", written.error());
   if (auto synced = (*file)->sync(); !synced) return fail("fsync", synced.error());
