@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "klovi/platform/error.h"
+
 namespace klovi::platform {
 namespace {
 
@@ -26,7 +28,7 @@ constexpr const char* kSleepMatch =
 // from inside an observer and must not wait for the wake being told.
 thread_local const void* tellingWatcher = nullptr;
 
-std::string reason(int negativeErrno) { return std::strerror(-negativeErrno); }
+std::string reason(int negativeErrno) { return errnoMessage(-negativeErrno); }
 
 // Milliseconds until sd-bus's next deadline (an absolute monotonic time in
 // microseconds, UINT64_MAX for none), as poll takes it.
@@ -53,7 +55,7 @@ class BusWakeWatcher final : public WakeWatcher {
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd_ < 0) {
       say(fmt::format("wake watcher: cannot make its stop signal ({}); wakes go unobserved",
-                      std::strerror(errno)));
+                      errnoMessage(errno)));
       sd_bus_flush_close_unref(bus_);
       bus_ = nullptr;
       return;
@@ -132,7 +134,7 @@ class BusWakeWatcher final : public WakeWatcher {
                        {stopFd_, POLLIN, 0}};
       if (::poll(fds, 2, pollTimeout(bus_)) < 0 && errno != EINTR) {
         say(fmt::format("wake watcher: cannot wait for the system bus ({}); wakes go unobserved",
-                        std::strerror(errno)));
+                        errnoMessage(errno)));
         waitForStop();
         return;
       }

@@ -510,7 +510,7 @@ std::expected<SessionOutcome, VoiceCaptureFailure> VoiceCaptureController::finis
     log(line + " — delivering the text where quick notes go instead");
     auto landed = land(*captured);
     if (!landed) return std::unexpected(std::move(landed.error()));
-    return SessionOutcome(SavedInsteadOfInserting{refusal, landed->placeName()});
+    return SessionOutcome(SavedInsteadOfInserting{refusal, landed->placeName(), landed->notice});
   }();
   endInFlight(token);
   return result;
