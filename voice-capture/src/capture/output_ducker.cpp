@@ -609,6 +609,7 @@ OutputDucker::Recovery OutputDucker::recover(const OutputDuckSnapshot& record,
     return {Recovery::Kind::leftUserMoved};
   }
   std::optional<float> applied;
+  bool endedRestored = false;
   {
     std::lock_guard lock(mu_);
     if (abandoned_) {
@@ -617,14 +618,17 @@ OutputDucker::Recovery OutputDucker::recover(const OutputDuckSnapshot& record,
       return {Recovery::Kind::retained};
     }
     applied = write(uid, record.level, record.level);
+    // Streams never return under their UID (it carries the server's run
+    // and the stream's index): waiting for this one would be forever.
+    // What its player starts from next is put back instead.
+    if (!applied && !current) {
+      endedRestored =
+          deps_.volume->restoreEnded({uid, record.level, record.ducked, config_.tolerance, others});
+    }
   }
   if (!applied) {
     if (!current) {
-      // Streams never return under their UID (it carries the server's run
-      // and the stream's index): waiting for this one would be forever.
-      // What its player starts from next is put back instead.
-      if (!deps_.volume->restoreEnded(
-              {uid, record.level, record.ducked, config_.tolerance, others})) {
+      if (!endedRestored) {
         return retain(record,
                       "names a playback stream that has ended whose player's level "
                       "could not be put back");

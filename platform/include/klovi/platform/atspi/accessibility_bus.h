@@ -25,8 +25,9 @@ class AccessibilityBus {
   // offers AT-SPI's Text interface; null when the bus cannot be reached,
   // the application is not on it, nothing of it has the focus or the
   // focused object holds no text. Looks through the application's showing
-  // objects, its active windows first, at most 4,096 of them and for about
-  // 3 s in all. Blocks for those round trips.
+  // objects, its active windows first, at most 4,096 of them, starting no
+  // call after 3 s (an application that does not answer costs 2 s a call).
+  // Blocks for those round trips.
   virtual std::unique_ptr<FocusedText> focusedText(pid_t pid) = 0;
 };
 
