@@ -5,8 +5,12 @@
 #include <QMenuBar>
 #include <QVBoxLayout>
 
+#include "klovi/app/notes_drain/notes_delivery_service.h"
 #include "klovi/gui/app/broken_install_view.h"
+#include "klovi/gui/home/active_sheet_host.h"
+#include "klovi/gui/home/active_sheet_view.h"
 #include "klovi/gui/home/home_view.h"
+#include "klovi/gui/kit/reading_order.h"
 
 namespace klovi::gui::app {
 namespace {
@@ -46,10 +50,27 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
   add(help, "Copy My Usage Summary", &Hooks::copyUsageSummary);
   add(help, "Show menu bar icon", &Hooks::showMenubarIcon);
   connect(&model_, &AppModel::wizardCompletedChanged, this, &MainWindow::refresh);
+  // While the home window shows, it presents the sheets over itself; over
+  // the walkthrough and the damaged-install screen the window does.
+  sheets_ = std::make_unique<home::ActiveSheetHost>(
+      model_,
+      [this](const ActiveSheet& sheet) {
+        return home::makeActiveSheetView(
+            model_, *clock_, sheet,
+            [this](const std::string& artifactId, const std::string& profileId,
+                   delivery::ConnectorType connector) {
+              if (auto* drain = model_.notesDrain())
+                drain->retryNow(artifactId, profileId, connector);
+            },
+            this);
+      },
+      [this] { return isVisible() && shown_ != Content::home; });
+  connect(&model_, &AppModel::activeSheetChanged, this, [this] { sheets_->follow(); });
   refresh();
 }
 
 MainWindow::~MainWindow() {
+  sheets_.reset();
   // The content's controls run on clock_, which goes before the children.
   delete takeCentralWidget();
 }
@@ -83,8 +104,11 @@ void MainWindow::refresh() {
   if (wanted == shown_) return;
   shown_ = wanted;
   home_ = nullptr;
+  // The home window shows the active sheet itself once it is on screen.
+  if (shown_ == Content::home && sheets_) sheets_->close();
   setCentralWidget(contentFor());
   adjustSize();
+  if (sheets_) sheets_->follow();
 }
 
 QWidget* MainWindow::contentFor() {
@@ -111,6 +135,13 @@ QWidget* MainWindow::contentFor() {
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (hooks.appeared) hooks.appeared();
+  sheets_->follow();
 }
+
+bool MainWindow::focusNextPrevChild(bool next) {
+  return kit::focusNextInReadingOrder(this, next) || QMainWindow::focusNextPrevChild(next);
+}
+
+QDialog* MainWindow::sheet() const { return sheets_->sheet(); }
 
 }  // namespace klovi::gui::app

@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "klovi/gui/kit/reading_order.h"
+
 namespace klovi::gui::kit {
 
 PlaceholderSheet::PlaceholderSheet(const QString& name, const QStringList& lines, QWidget* parent)
@@ -29,6 +31,10 @@ PlaceholderSheet::PlaceholderSheet(const QString& name, const QStringList& lines
   buttons->button(QDialogButtonBox::Close)->setAccessibleName(QStringLiteral("Close"));
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
+}
+
+bool PlaceholderSheet::focusNextPrevChild(bool next) {
+  return focusNextInReadingOrder(this, next) || QDialog::focusNextPrevChild(next);
 }
 
 }  // namespace klovi::gui::kit

@@ -12,10 +12,15 @@
 // The items that need the stack are disabled without one; Find Setting and
 // Show menu bar icon also until the walkthrough is completed.
 //
+// The model's active sheet shows over whichever content stands: the home
+// window presents it over itself, the window over the walkthrough and the
+// damaged-install screen (so "Send Feedback…" opens its sheet there too).
+//
 // Threading: main thread only.
 #pragma once
 
 #include <QAction>
+#include <QDialog>
 #include <QMainWindow>
 #include <functional>
 #include <memory>
@@ -24,8 +29,9 @@
 #include "klovi/gui/kit/ui_clock.h"
 
 namespace klovi::gui::home {
+class ActiveSheetHost;
 class HomeView;
-}
+}  // namespace klovi::gui::home
 
 namespace klovi::gui::app {
 
@@ -58,9 +64,14 @@ class MainWindow : public QMainWindow {
   void refresh();
   // The home window while the content slot shows it; else null.
   home::HomeView* home() const { return home_; }
+  // The sheet the window itself presents over the walkthrough or the
+  // damaged-install screen, or null (the home window presents its own).
+  QDialog* sheet() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Tab and Backtab follow the reading order of the window's content.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   QAction* add(QMenu* menu, const char* title, std::function<void()> Hooks::*hook);
@@ -72,6 +83,7 @@ class MainWindow : public QMainWindow {
   home::HomeView* home_ = nullptr;
   Content shown_ = Content::none;
   QList<QAction*> actions_;
+  std::unique_ptr<home::ActiveSheetHost> sheets_;
 };
 
 }  // namespace klovi::gui::app
