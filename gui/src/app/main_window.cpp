@@ -5,6 +5,7 @@
 #include <QMenuBar>
 #include <QVBoxLayout>
 
+#include "klovi/app/env/menubar_helper_launcher.h"
 #include "klovi/app/notes_drain/notes_delivery_service.h"
 #include "klovi/gui/app/broken_install_view.h"
 #include "klovi/gui/home/active_sheet_host.h"
@@ -49,6 +50,15 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
   add(help, "Send Feedback\u2026", &Hooks::sendFeedback);
   add(help, "Copy My Usage Summary", &Hooks::copyUsageSummary);
   add(help, "Show menu bar icon", &Hooks::showMenubarIcon);
+  // While klovi-menubar is not installed, the item says so under it.
+  helperMissing_ = help->addAction(QString::fromStdString(
+      klovi::app::MenubarHelperLauncher::LaunchOutcome::helperMissing("").caption()));
+  helperMissing_->setEnabled(false);
+  helperMissing_->setVisible(false);
+  actions_.append(helperMissing_);
+  // The helper may come or go while the application runs.
+  connect(help, &QMenu::aboutToShow, this, &MainWindow::refreshMenubarHelper);
+  menus_ = {app, edit, help};
   connect(&model_, &AppModel::wizardCompletedChanged, this, &MainWindow::refresh);
   // While the home window shows, it presents the sheets over itself; over
   // the walkthrough and the damaged-install screen the window does.
@@ -85,6 +95,20 @@ QAction* MainWindow::add(QMenu* menu, const char* title, std::function<void()> H
   return item;
 }
 
+void MainWindow::refreshMenubarHelper() {
+  const bool home = model_.stack().has_value() && model_.wizardCompleted();
+  const bool installed = home && model_.menubarHelperInstalled();
+  action(QStringLiteral("Show menu bar icon"))->setEnabled(installed);
+  helperMissing_->setVisible(home && !installed);
+}
+
+QMenu* MainWindow::menu(const QString& title) const {
+  for (QMenu* menu : menus_) {
+    if (menu->title() == title) return menu;
+  }
+  return nullptr;
+}
+
 QAction* MainWindow::action(const QString& title) const {
   for (QAction* item : actions_) {
     if (item->text() == title) return item;
@@ -98,7 +122,7 @@ void MainWindow::refresh() {
   action(QStringLiteral("Re-run Walkthrough\u2026"))->setEnabled(stack);
   action(QStringLiteral("Copy My Usage Summary"))->setEnabled(stack);
   action(QStringLiteral("Find Setting"))->setEnabled(home);
-  action(QStringLiteral("Show menu bar icon"))->setEnabled(home);
+  refreshMenubarHelper();
 
   const Content wanted = !stack ? Content::broken : home ? Content::home : Content::walkthrough;
   if (wanted == shown_) return;

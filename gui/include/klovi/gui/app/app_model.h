@@ -427,6 +427,10 @@ class AppModel : public QObject {
   // anew; its caption becomes menubarHelperStatus.
   void showMenubarHelper();
   const std::optional<std::string>& menubarHelperStatus() const { return menubarHelperStatus_; }
+  // Whether there is a klovi-menubar to launch: the install's helper
+  // (AppEnvironment::menubarHelperApp) is an executable file. False without
+  // a stack. Reads the file system at each call.
+  bool menubarHelperInstalled() const;
 
   // The quick-note and dictation runtimes mount and tear down here.
   // Mounting with voice capture on (KLOVI_VOICE_CAPTURE, after its one-time

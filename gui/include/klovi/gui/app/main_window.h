@@ -10,7 +10,10 @@
 //   Edit:  Find Setting (Ctrl+F)
 //   Help:  Send Feedback…, Copy My Usage Summary, Show menu bar icon
 // The items that need the stack are disabled without one; Find Setting and
-// Show menu bar icon also until the walkthrough is completed.
+// Show menu bar icon also until the walkthrough is completed. Show menu bar
+// icon is disabled too while klovi-menubar is not installed, and a
+// disabled line under it says so ("Menu bar helper missing from the app
+// bundle"); both are read again whenever the Help menu opens.
 //
 // The model's active sheet shows over whichever content stands: the home
 // window presents it over itself, the window over the walkthrough and the
@@ -60,6 +63,9 @@ class MainWindow : public QMainWindow {
 
   // The menu item titled `title`; null when there is none.
   QAction* action(const QString& title) const;
+  // The menu of the menu bar titled `title` ("Klovi", "Edit", "Help"); null
+  // when there is none.
+  QMenu* menu(const QString& title) const;
   // Re-reads the model: content and which items are enabled.
   void refresh();
   // The home window while the content slot shows it; else null.
@@ -76,6 +82,7 @@ class MainWindow : public QMainWindow {
  private:
   QAction* add(QMenu* menu, const char* title, std::function<void()> Hooks::*hook);
   QWidget* contentFor();
+  void refreshMenubarHelper();
 
   enum class Content { none, broken, walkthrough, home };
   AppModel& model_;
@@ -83,6 +90,8 @@ class MainWindow : public QMainWindow {
   home::HomeView* home_ = nullptr;
   Content shown_ = Content::none;
   QList<QAction*> actions_;
+  QList<QMenu*> menus_;
+  QAction* helperMissing_ = nullptr;
   std::unique_ptr<home::ActiveSheetHost> sheets_;
 };
 
