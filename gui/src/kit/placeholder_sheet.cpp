@@ -15,7 +15,13 @@ PlaceholderSheet::PlaceholderSheet(const QString& name, const QStringList& lines
   setWindowModality(Qt::WindowModal);
   setWindowTitle(name);
   setAccessibleName(name);
+  // Told apart from the window it stands over even where no window
+  // manager draws a frame.
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Base);
+  setMinimumWidth(320);
   auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(20, 16, 20, 16);
   for (qsizetype i = 0; i < lines.size(); ++i) {
     auto* label = new QLabel(lines[i], this);
     label->setAccessibleName(lines[i]);

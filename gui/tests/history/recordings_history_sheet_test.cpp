@@ -708,6 +708,7 @@ TEST_F(HistorySheetTest, ReturnOrEscapeInADeleteConfirmationKeepsTheAudio) {
     const auto start = gui::testing::keyboardStart(box);
     EXPECT_EQ(start.defaultButton, "Cancel");
     EXPECT_EQ(start.focused, "Cancel");
+    if (&c == &cases[0]) grab(box, "delete_confirmation");
     ASSERT_TRUE(gui::testing::answerWithKey(box, c.key));
     pool_.waitForDone();
     QApplication::processEvents();
