@@ -545,15 +545,19 @@ TEST_F(HomeViewTest, TabGoesDownTheRailThenThroughThePage) {
   gui::testing::showAndExpose(&window);
   RecordingsPage& page = window.home()->recordingsPage();
   ASSERT_TRUE(QTest::qWaitFor([&] { return page.rowViews().size() == 1; }, kGuardMs));
+  // The record button's caption follows where the next meeting goes: read
+  // it to the end first.
+  bool read = false;
+  shell->stack()->recordBar->refreshDestination([&read] { read = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return read; }, kGuardMs));
   QApplication::processEvents();
   QWidget* first = window.home()->rail().tabs().row(QStringLiteral("general"));
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(gui::testing::tabWalk(first),
-            (std::vector<std::string>{"General", "Transcription", "Summaries", "Providers",
-                                      "Recordings", "Quick Notes", "Dictation",
-                                      "Drag audio file or transcript to import", "Start recording",
-                                      "Check destination", "Search settings", "Open note",
-                                      "More actions", "See all recordings\u2026"}));
+            (std::vector<std::string>{
+                "General", "Transcription", "Summaries", "Providers", "Recordings", "Quick Notes",
+                "Dictation", "Drag audio file or transcript to import", "Start recording",
+                "Search settings", "Open note", "More actions", "See all recordings\u2026"}));
 }
 
 }  // namespace
