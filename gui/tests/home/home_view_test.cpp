@@ -522,7 +522,8 @@ TEST_F(HomeViewTest, RowsOnTheRecordingsTabAndInTheSheetShowTheirAudioInTheFileM
 
 // Tab as the window is read: down the rail (its sections, the import
 // tile, the record button, the settings search), then the page, row by
-// row.
+// row; the history sheet opened from the page gives the focus back when
+// it closes.
 TEST_F(HomeViewTest, TabGoesDownTheRailThenThroughThePage) {
   const std::string audio = home_.home() + "/recordings/weekly sync.m4a";
   std::filesystem::create_directories(home_.home() + "/recordings");
@@ -558,6 +559,21 @@ TEST_F(HomeViewTest, TabGoesDownTheRailThenThroughThePage) {
                 "General", "Transcription", "Summaries", "Providers", "Recordings", "Quick Notes",
                 "Dictation", "Drag audio file or transcript to import", "Start recording",
                 "Search settings", "Open note", "More actions", "See all recordings\u2026"}));
+
+  // The sheet a button opened gives the focus back to it once closed.
+  QWidget* seeAll = named(&page, QStringLiteral("See all recordings\u2026"));
+  ASSERT_NE(seeAll, nullptr);
+  seeAll->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(seeAll, Qt::Key_Space);
+  auto* sheet = window.home()->historySheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+  // The key goes where the focus is, or to the sheet that has none yet.
+  QWidget* focused = QApplication::focusWidget();
+  QTest::keyClick(focused != nullptr && focused->window() == sheet ? focused : sheet,
+                  Qt::Key_Escape);
+  EXPECT_EQ(shell->activeSheet(), std::nullopt);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == seeAll; }, kGuardMs));
 }
 
 }  // namespace
