@@ -38,6 +38,23 @@ grep -qx 'Exec=klovi-app %u' "$entry" || fail "klovi-app.desktop does not start 
 grep -qx 'MimeType=x-scheme-handler/klovi;' "$entry" ||
   fail "klovi-app.desktop does not take the klovi URL scheme"
 
+# Klovi's icon at the theme's sizes, named by both entries, which the
+# desktop's validator passes without a word.
+[[ -f $prefix/share/icons/hicolor/scalable/apps/klovi.svg ]] || fail "the scalable icon is not installed"
+for size in 16 22 24 32 48 64 128 256 512; do
+  [[ -f $prefix/share/icons/hicolor/${size}x${size}/apps/klovi.png ]] ||
+    fail "the ${size}x${size} icon is not installed"
+done
+for name in klovi-app klovi-recorder; do
+  installed=$prefix/share/applications/$name.desktop
+  [[ -f $installed ]] || fail "share/applications/$name.desktop is not installed"
+  grep -qx 'Icon=klovi' "$installed" || fail "$name.desktop does not name the icon"
+  if command -v desktop-file-validate >/dev/null; then
+    said=$(desktop-file-validate "$installed" 2>&1) || fail "$name.desktop does not validate: $said"
+    [[ -z $said ]] || fail "desktop-file-validate says of $name.desktop: $said"
+  fi
+done
+
 # Anonymous analytics are off until the user switches them on.
 grep -q '"SUSendProfileInfo":false' "$root/app-info.json" ||
   fail "share/klovi/app-info.json does not start anonymous analytics off"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "click_journal.h"
+#include "desktop_entry.h"
 #include "meeting_prompt.h"
 #include "notify_modes.h"
 #include "state_dir.h"
@@ -18,6 +19,10 @@ template <typename Mode>
   auto center = NotifyContext::makeCenter(services, stateDir);
   NotifyRuntime runtime(services.clock, services.exit);
   auto ctx = NotifyContext::make(services, io, *center, runtime, stateDir);
+  // Whatever this mode posts, a late click on it starts this very program.
+  if (auto written = refreshRecorderDesktopEntry(ctx->fs, ctx->env, ctx->programDir); !written) {
+    ctx->say("notify: desktop entry not written (" + written.error().message() + ")\n");
+  }
   // A banner seen closed without a click leaves the journal before it
   // leaves the delivered list, so a later launch never takes it, missing,
   // for the click it has to route; one that cannot be forgotten stays

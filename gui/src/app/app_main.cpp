@@ -16,6 +16,7 @@
 #include "klovi/app/env/login_launch.h"
 #include "klovi/app/env/user_defaults.h"
 #include "klovi/gui/app/app_bus.h"
+#include "klovi/gui/app/app_icon.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/app/app_shell.h"
 #include "klovi/gui/app/banner_relay.h"
@@ -101,6 +102,8 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Klovi"));
   QApplication::setDesktopFileName(QStringLiteral("klovi-app"));
+  // Every window (the dialogs and the heads-up display too) shows it.
+  QApplication::setWindowIcon(appIcon(seams.executablePath));
   // The application outlives its window.
   QApplication::setQuitOnLastWindowClosed(false);
 

@@ -218,6 +218,13 @@ void AppModel::launchMenubarHelperOnLaunch() {
   helperLog()(outcome.logDescription());
 }
 
+bool AppModel::menubarHelperInstalled() const {
+  if (!stack_) return false;
+  core::MenubarHelperLauncher launcher(seams_.sys.fs, seams_.processes, seams_.sys.clock,
+                                       *defaults_, [](std::string_view) {});
+  return launcher.launchableHelperApp(stack_->env.menubarHelperApp()).has_value();
+}
+
 void AppModel::showMenubarHelper() {
   if (!stack_) {
     menubarHelperStatus_ = core::MenubarHelperLauncher::LaunchOutcome::helperMissing("").caption();

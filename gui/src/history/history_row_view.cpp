@@ -25,6 +25,8 @@
 #include "klovi/app/history/kept_recording_actions.h"
 #include "klovi/app/recording/stats_blurb.h"
 #include "klovi/gui/kit/brand.h"
+#include "klovi/gui/kit/confirmation.h"
+#include "klovi/gui/kit/focus_return.h"
 #include "klovi/gui/kit/placeholder_sheet.h"
 #include "klovi/gui/kit/share_picker_anchor.h"
 
@@ -705,28 +707,27 @@ void HistoryRowView::share() {
 }
 
 void HistoryRowView::confirmDelete() {
-  auto* box = new QMessageBox(QMessageBox::Warning, "Delete this recording's audio?",
-                              "Delete this recording's audio?", QMessageBox::NoButton, this);
-  box->setInformativeText(
-      entry_.kept ? q(Kept::deleteMessage)
-                  : "The audio file and its transcript sidecars are deleted, and retrying the "
-                    "summary will no longer be possible. Your note is not affected.");
-  QPushButton* remove = box->addButton("Delete audio", QMessageBox::DestructiveRole);
-  box->addButton("Cancel", QMessageBox::RejectRole);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
-  connect(box, &QMessageBox::finished, this, [this, box, remove] {
-    if (box->clickedButton() != remove) return;
-    if (entry_.kept) {
-      model_.deleteKept(entry_, [host = host_](const std::string& path) {
-        return host.isImportingKept && host.isImportingKept(path);
+  const QString title = "Delete this recording's audio?";
+  dialog_ = kit::askToConfirm(
+      {.icon = QMessageBox::Warning,
+       .title = title,
+       .text = title,
+       .informativeText =
+           entry_.kept ? q(Kept::deleteMessage)
+                       : "The audio file and its transcript sidecars are deleted, and retrying the "
+                         "summary will no longer be possible. Your note is not affected.",
+       .action = "Delete audio",
+       .actionRole = QMessageBox::DestructiveRole},
+      this, [this](bool remove) {
+        if (!remove) return;
+        if (entry_.kept) {
+          model_.deleteKept(entry_, [host = host_](const std::string& path) {
+            return host.isImportingKept && host.isImportingKept(path);
+          });
+        } else {
+          model_.deleteAudio(entry_);
+        }
       });
-    } else {
-      model_.deleteAudio(entry_);
-    }
-  });
-  dialog_ = box;
-  box->open();
 }
 
 void HistoryRowView::importKept() {
@@ -754,6 +755,7 @@ void HistoryRowView::openSheet(Sheet sheet, std::optional<klovi::app::SplitTarge
   QStringList lines = {title + ": " + subject};
   if (target) lines.append(QString::fromStdString(target->audio));
   auto* dialog = new kit::PlaceholderSheet(title, lines, window());
+  kit::returnFocusWhenClosed(*dialog);
   dialog_ = dialog;
   dialog->open();
 }

@@ -38,6 +38,7 @@
 #include "klovi/app/imports/import_queue.h"
 #include "klovi/app/notes/apple_notes_open_coordinator.h"
 #include "klovi/app/notes/notes_helper_executor.h"
+#include "klovi/app/notion/credential_keeping.h"
 #include "klovi/app/onboarding/step_outcome.h"
 #include "klovi/app/onboarding/warmup_state.h"
 #include "klovi/app/recording/record_bar_model.h"
@@ -372,6 +373,10 @@ class AppModel : public QObject {
   void attachNotion(klovi::app::NotionApplication& notion);
   // The Notion destination card's model; none before attachNotion.
   klovi::app::NotionDestinationSetup* notionSetup();
+  // Where a connection the user makes is kept (the keyring, or the sealed
+  // file with its key beside it), for the Notion card and the General tab
+  // to tell the user; none before attachNotion.
+  std::optional<klovi::app::CredentialKeeping> credentialKeeping() const;
   // The in-application drain of Apple Notes and Notion deliveries that the
   // start-up services run; none without a stack. Lives as long as the model.
   klovi::app::NotesDeliveryService* notesDrain() const;
@@ -427,6 +432,10 @@ class AppModel : public QObject {
   // anew; its caption becomes menubarHelperStatus.
   void showMenubarHelper();
   const std::optional<std::string>& menubarHelperStatus() const { return menubarHelperStatus_; }
+  // Whether there is a klovi-menubar to launch: the install's helper
+  // (AppEnvironment::menubarHelperApp) is an executable file. False without
+  // a stack. Reads the file system at each call.
+  bool menubarHelperInstalled() const;
 
   // The quick-note and dictation runtimes mount and tear down here.
   // Mounting with voice capture on (KLOVI_VOICE_CAPTURE, after its one-time
