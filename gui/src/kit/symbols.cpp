@@ -1,5 +1,6 @@
 #include "klovi/gui/kit/symbols.h"
 
+#include <QPainter>
 #include <QStringList>
 
 namespace klovi::gui::kit {
@@ -42,6 +43,20 @@ QString symbolName(Symbol symbol) {
       return QStringLiteral("edit-copy");
     case Symbol::SendByEmail:
       return QStringLiteral("mail-send");
+    case Symbol::ObsidianVault:
+      return QStringLiteral("package-x-generic-symbolic");
+    case Symbol::MarkdownFolder:
+      return QStringLiteral("folder-symbolic");
+    case Symbol::AppleNotes:
+      return QStringLiteral("text-x-generic-symbolic");
+    case Symbol::Notion:
+      return QStringLiteral("x-office-document-symbolic");
+    case Symbol::AccessRequest:
+      return QStringLiteral("dialog-password-symbolic");
+    case Symbol::Unreachable:
+      return QStringLiteral("dialog-question-symbolic");
+    case Symbol::SharedFolder:
+      return QStringLiteral("system-users-symbolic");
   }
   return {};
 }
@@ -49,6 +64,25 @@ QString symbolName(Symbol symbol) {
 QIcon symbol(Symbol s) {
   useTheme();
   return QIcon::fromTheme(symbolName(s));
+}
+
+QPixmap tinted(Symbol s, int size, const QColor& colour, qreal devicePixelRatio) {
+  const QIcon icon = symbol(s);
+  if (icon.isNull()) return {};
+  const int device = qRound(size * devicePixelRatio);
+  QPixmap pixmap = icon.pixmap(QSize(device, device));
+  if (pixmap.isNull()) return {};
+  // A theme may hold the symbol only smaller than asked for.
+  if (pixmap.size() != QSize(device, device)) {
+    pixmap = pixmap.scaled(device, device, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  pixmap.setDevicePixelRatio(devicePixelRatio);
+  // The symbolic icons are drawn in one dark colour: keep their coverage,
+  // take the colour asked for.
+  QPainter p(&pixmap);
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(QRectF(0, 0, size, size), colour);
+  return pixmap;
 }
 
 }  // namespace klovi::gui::kit
