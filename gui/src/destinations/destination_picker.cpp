@@ -215,13 +215,13 @@ void DestinationPicker::buildFolderBody() {
 
   auto* modes = new QWidget(b.folder);
   modes->setAccessibleName(view(core::DestinationRowLabel::forEachMeeting));
-  auto* modeLine = new QHBoxLayout(modes);
-  modeLine->setContentsMargins(0, 0, 0, 0);
-  modeLine->setSpacing(8);
+  // The label on the first choice's line, the choices under each other.
+  auto* modeGrid = new QGridLayout(modes);
+  modeGrid->setContentsMargins(0, 0, 0, 0);
+  modeGrid->setHorizontalSpacing(8);
+  modeGrid->setVerticalSpacing(4);
   auto* modeLabel = new QLabel(view(core::DestinationRowLabel::forEachMeeting), modes);
-  modeLine->addWidget(modeLabel, 0, Qt::AlignTop);
-  auto* choices = new QVBoxLayout();
-  choices->setSpacing(4);
+  modeGrid->addWidget(modeLabel, 0, 0, Qt::AlignVCenter);
   b.create = new QRadioButton(QStringLiteral("Create a new note"), modes);
   b.append = new QRadioButton(QStringLiteral("Append to one note"), modes);
   b.modes = new QButtonGroup(modes);
@@ -229,10 +229,9 @@ void DestinationPicker::buildFolderBody() {
   b.modes->addButton(b.append, static_cast<int>(FolderMode::append));
   b.create->setAccessibleName(b.create->text());
   b.append->setAccessibleName(b.append->text());
-  choices->addWidget(b.create);
-  choices->addWidget(b.append);
-  modeLine->addLayout(choices);
-  modeLine->addStretch(1);
+  modeGrid->addWidget(b.create, 0, 1);
+  modeGrid->addWidget(b.append, 1, 1);
+  modeGrid->setColumnStretch(2, 1);
   connect(b.modes, &QButtonGroup::idClicked, this, [this](int id) {
     mode_ = static_cast<FolderMode>(id);
     refreshFolder();

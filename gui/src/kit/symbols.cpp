@@ -1,5 +1,7 @@
 #include "klovi/gui/kit/symbols.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPainter>
 #include <QStringList>
 
@@ -19,6 +21,33 @@ void useTheme() {
     return true;
   }();
   (void)set;
+}
+
+// The theme's own drawing of a symbolic icon at a pixel size: without an
+// SVG engine, Qt finds only the full-colour icon of the name without
+// "-symbolic", so the theme's PNG renderings (<size>/<context>/<name>
+// .symbolic.png) are looked up here, the smallest one at least `pixels`
+// wide, else the largest.
+QString symbolicFile(const QString& name, int pixels) {
+  static const int sizes[] = {16, 24, 32, 48, 64, 96};
+  QString best;
+  for (const QString& root : QIcon::themeSearchPaths()) {
+    for (const QString& theme : {QIcon::themeName(), QStringLiteral("Adwaita")}) {
+      for (int size : sizes) {
+        const QDir dir(root + "/" + theme + "/" + QString::number(size) + "x" +
+                       QString::number(size));
+        if (!dir.exists()) continue;
+        for (const QString& context : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+          const QString file = dir.filePath(context + "/" + name + ".symbolic.png");
+          if (!QFileInfo::exists(file)) continue;
+          best = file;
+          if (size >= pixels) return best;
+        }
+      }
+      if (!best.isEmpty()) return best;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -48,7 +77,7 @@ QString symbolName(Symbol symbol) {
     case Symbol::MarkdownFolder:
       return QStringLiteral("folder-symbolic");
     case Symbol::AppleNotes:
-      return QStringLiteral("text-x-generic-symbolic");
+      return QStringLiteral("accessories-text-editor-symbolic");
     case Symbol::Notion:
       return QStringLiteral("x-office-document-symbolic");
     case Symbol::AccessRequest:
@@ -67,10 +96,15 @@ QIcon symbol(Symbol s) {
 }
 
 QPixmap tinted(Symbol s, int size, const QColor& colour, qreal devicePixelRatio) {
-  const QIcon icon = symbol(s);
-  if (icon.isNull()) return {};
+  useTheme();
   const int device = qRound(size * devicePixelRatio);
-  QPixmap pixmap = icon.pixmap(QSize(device, device));
+  const QString name = symbolName(s);
+  QPixmap pixmap;
+  if (name.endsWith(QLatin1String("-symbolic"))) {
+    const QString file = symbolicFile(name, device);
+    if (!file.isEmpty()) pixmap.load(file);
+  }
+  if (pixmap.isNull()) pixmap = symbol(s).pixmap(QSize(device, device));
   if (pixmap.isNull()) return {};
   // A theme may hold the symbol only smaller than asked for.
   if (pixmap.size() != QSize(device, device)) {

@@ -25,8 +25,10 @@ TEST(SymbolsTest, EverySymbolIsFoundInTheInstalledTheme) {
   }
 }
 
-// A tinted symbol keeps the icon's shape and takes the colour: every pixel
-// it covers is that colour, and the ones it leaves stay clear.
+// A tinted symbol is the theme's one-colour drawing, not the full-colour
+// icon's silhouette: it keeps the drawing's shape (the folder leaves the
+// middle of its top edge clear, where the full-colour icon's page is
+// drawn) and takes the colour: every pixel it covers is that colour.
 TEST(SymbolsTest, ATintedSymbolIsDrawnInTheColourAskedFor) {
   if (!QFileInfo::exists(QStringLiteral("/usr/share/icons/Adwaita/index.theme"))) {
     GTEST_SKIP() << "the Adwaita icon theme is not installed (scripts/bootstrap installs it)";
@@ -50,6 +52,15 @@ TEST(SymbolsTest, ATintedSymbolIsDrawnInTheColourAskedFor) {
   }
   EXPECT_GT(covered, 100);
   EXPECT_GT(clear, 100);
+  // The box of the Obsidian vault has a clear cross-shaped gap inside: the
+  // full-colour page icon it would fall back to is solid there.
+  const QImage box = tinted(Symbol::ObsidianVault, 64, accent, 1).toImage();
+  ASSERT_EQ(box.size(), QSize(64, 64));
+  int hollow = 0;
+  for (int y = 16; y < 48; ++y) {
+    for (int x = 16; x < 48; ++x) hollow += box.pixelColor(x, y).alpha() == 0 ? 1 : 0;
+  }
+  EXPECT_GT(hollow, 200);
 }
 
 }  // namespace
