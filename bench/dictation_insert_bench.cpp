@@ -79,7 +79,7 @@ void BM_TypedAgainstPasted(benchmark::State& state) {
   for (auto _ : state) {
     for (int round = 0; round < rounds; ++round) {
       auto start = Clock::now();
-      const bool typedOk = os.typeText(words);
+      const bool typedOk = os.typeText(words).end == klovi::voice::TypingOutcome::End::finished;
       const double typedPosted = msSince(start);
       sink.send("sync\n");
       const std::string synced = sink.readLine();

@@ -26,6 +26,11 @@ namespace {
 // characters than there are spare keycodes.
 constexpr std::chrono::milliseconds kReuseSettle{40};
 
+// The most a burst carries, in UTF-16 units (as many as one Quartz key
+// event's Unicode string): small enough that holding the server for one
+// hardly delays anyone.
+constexpr std::size_t kBurstUnits = 20;
+
 // Decodes UTF-8 into code points; nothing when it is not valid UTF-8.
 std::optional<std::vector<char32_t>> decode(std::string_view utf8) {
   std::vector<char32_t> points;
@@ -94,6 +99,9 @@ class XKeyEvents final : public KeyEvents {
       }
       XFree(map);
     }
+    XSetWindowAttributes attributes{};
+    probe_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, InputOnly,
+                           CopyFromParent, 0, &attributes);
   }
 
   ~XKeyEvents() override {
@@ -102,6 +110,8 @@ class XKeyEvents final : public KeyEvents {
     for (const auto& spare : spares_) {
       if (spare.symbol != NoSymbol) remap(spare.code, {NoSymbol});
     }
+    // The display may be shared and outlive this object.
+    if (probe_ != None) XDestroyWindow(dpy_, probe_);
     XSync(dpy_, False);
   }
 
@@ -120,12 +130,13 @@ class XKeyEvents final : public KeyEvents {
     return !display_->takeError().has_value();
   }
 
-  bool type(std::string_view utf8) override {
+  Typing type(std::string_view utf8,
+              const std::function<void(std::size_t)>& betweenBursts) override {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto points = decode(utf8);
-    if (!points) return false;
-    if (points->empty()) return true;
-    if (display_->lost()) return false;
+    if (!points) return {TypingEnd::refused, 0};
+    if (points->empty()) return {TypingEnd::finished, 0};
+    if (display_->lost()) return {TypingEnd::refused, 0};
     display_->discardError();
     // The plan is made in full before the first key goes out, so a text that
     // cannot be typed types nothing.
@@ -133,59 +144,172 @@ class XKeyEvents final : public KeyEvents {
     // Shift's key from the map just read: Xlib's own lookup would fetch the
     // whole map a second time.
     const auto shiftKey = keys.find(XK_Shift_L);
-    const KeyCode shift = shiftKey == keys.end() ? 0 : shiftKey->second.first;
+    shift_ = shiftKey == keys.end() ? 0 : shiftKey->second.first;
     std::vector<Stroke> plan;
     bool needsSpare = false;
     for (std::size_t i = 0; i < points->size(); ++i) {
       // A CR LF pair is one line break.
-      if ((*points)[i] == '\r' && i + 1 < points->size() && (*points)[i + 1] == '\n') continue;
-      const auto symbol = keysymOf((*points)[i]);
-      if (!symbol) return false;
-      const auto found = keys.find(*symbol);
-      std::optional<std::pair<KeyCode, bool>> key;
-      if (found != keys.end() && (!found->second.second || shift != 0)) key = found->second;
-      if (!key) needsSpare = true;
-      plan.push_back({*symbol, key});
+      if ((*points)[i] == '\r' && i + 1 < points->size() && (*points)[i + 1] == '\n') {
+        plan.push_back({XK_Return, std::nullopt, 2, 2});
+        ++i;
+      } else {
+        const auto symbol = keysymOf((*points)[i]);
+        if (!symbol) return {TypingEnd::refused, 0};
+        plan.push_back({*symbol, std::nullopt, 1, (*points)[i] > 0xffff ? 2u : 1u});
+      }
+      Stroke& stroke = plan.back();
+      const auto found = keys.find(stroke.symbol);
+      if (found != keys.end() && (!found->second.second || shift_ != 0)) {
+        stroke.key = found->second;
+      }
+      if (!stroke.key) needsSpare = true;
     }
-    if (needsSpare && spares_.empty()) return false;
+    if (needsSpare && spares_.empty()) return {TypingEnd::refused, 0};
     releaseHeldModifiers();
     ++call_;
-    const bool preassigned = needsSpare && assignSpares(plan);
-    // Shift stays down across a run of characters that need it: the text
-    // is the same, and each press the server delivers costs it a write to
-    // the receiving client.
-    bool shiftDown = false;
-    for (const auto& stroke : plan) {
-      const bool shifted = stroke.key && stroke.key->second;
-      if (shiftDown && !shifted) {
-        XTestFakeKeyEvent(dpy_, shift, False, CurrentTime);
-        shiftDown = false;
+    preassigned_ = needsSpare && assignSpares(plan);
+
+    std::optional<Window> target;
+    std::size_t typed = 0;
+    for (std::size_t next = 0; next < plan.size();) {
+      if (next > 0 && betweenBursts) betweenBursts(typed);
+      // A spare pressed moments ago is given another symbol only once the
+      // server is let go: the client reading that press may have to fetch
+      // the map first, which it cannot while the server is held.
+      if (needsSettle(plan[next])) {
+        XSync(dpy_, False);
+        std::this_thread::sleep_for(kReuseSettle);
       }
-      if (stroke.key) {
-        const KeyCode code = stroke.key->first;
-        if (shifted && !shiftDown) {
-          XTestFakeKeyEvent(dpy_, shift, True, CurrentTime);
-          shiftDown = true;
-        }
-        XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
-        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
-      } else {
-        const KeyCode code = preassigned ? assignedSpare(stroke.symbol) : spareFor(stroke.symbol);
-        XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
-        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+      XGrabServer(dpy_);
+      if (const auto stop = keysGoElsewhere(target)) {
+        XUngrabServer(dpy_);
+        XSync(dpy_, False);
+        return {*stop, typed};
       }
+      std::size_t units = 0;
+      bool shiftDown = false;
+      while (next < plan.size() && units + plan[next].units <= kBurstUnits &&
+             !(units > 0 && needsSettle(plan[next]))) {
+        post(plan[next], shiftDown);
+        units += plan[next].units;
+        typed += plan[next].points;
+        ++next;
+      }
+      // A stop before the next burst must leave no key held down.
+      if (shiftDown) XTestFakeKeyEvent(dpy_, shift_, False, CurrentTime);
+      XUngrabServer(dpy_);
+      if (display_->takeError().has_value()) return {TypingEnd::refused, typed};
     }
-    if (shiftDown) XTestFakeKeyEvent(dpy_, shift, False, CurrentTime);
-    return !display_->takeError().has_value();
+    return {TypingEnd::finished, typed};
   }
 
  private:
+  struct Spare {
+    KeyCode code;
+    KeySym symbol;
+    // The type() call that last pressed it, and when it was given its
+    // symbol (a counter: the least recent is reused first).
+    std::uint64_t pressedIn;
+    std::uint64_t assigned = 0;
+  };
+
   // One character to type: its symbol, and the key (and whether Shift) of
-  // the map that carries it; no key means a spare keycode.
+  // the map that carries it; no key means a spare keycode. A CR LF pair is
+  // one stroke of two code points.
   struct Stroke {
     KeySym symbol;
     std::optional<std::pair<KeyCode, bool>> key;
+    std::size_t points;
+    std::size_t units;
   };
+
+  // Presses and releases one stroke, pressing or letting go of Shift as it
+  // needs. Shift stays down across a run of characters that need it: the
+  // text is the same, and each press the server delivers costs it a write
+  // to the receiving client.
+  void post(const Stroke& stroke, bool& shiftDown) {
+    const bool shifted = stroke.key && stroke.key->second;
+    if (shiftDown && !shifted) {
+      XTestFakeKeyEvent(dpy_, shift_, False, CurrentTime);
+      shiftDown = false;
+    }
+    KeyCode code = 0;
+    if (stroke.key) {
+      code = stroke.key->first;
+      if (shifted && !shiftDown) {
+        XTestFakeKeyEvent(dpy_, shift_, True, CurrentTime);
+        shiftDown = true;
+      }
+    } else {
+      code = preassigned_ ? assignedSpare(stroke.symbol) : spareFor(stroke.symbol);
+    }
+    XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+  }
+
+  // The window a key pressed now goes to: the focus window, or with the
+  // focus following the pointer the deepest window under it; None when
+  // keys go nowhere.
+  Window keyWindow() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy_, &focus, &revert);
+    if (focus != PointerRoot) return focus;
+    Window current = DefaultRootWindow(dpy_);
+    for (;;) {
+      Window root = None;
+      Window child = None;
+      int x = 0, y = 0, wx = 0, wy = 0;
+      unsigned int mask = 0;
+      if (XQueryPointer(dpy_, current, &root, &child, &x, &y, &wx, &wy, &mask) == 0) return None;
+      if (child == None) return current;
+      current = child;
+    }
+  }
+
+  // Why the next burst must not go out, or nothing when it may. Requires:
+  // the server grabbed by this connection, so the answer holds until it is
+  // let go. `target` is the window the first burst went to (set here by
+  // the first call). The check compares windows, not applications: a
+  // dialog of the same application taking the focus stops typing too, as
+  // the rest of the text is not meant for it.
+  std::optional<TypingEnd> keysGoElsewhere(std::optional<Window>& target) {
+    const Window now = keyWindow();
+    if (display_->lost()) return TypingEnd::refused;
+    if (now == None || (target && *target != now)) return TypingEnd::focusMoved;
+    target = now;
+    // X has no query for a grab, but asking for the keyboard on a window
+    // that is never shown answers AlreadyGrabbed while another client holds
+    // it, else GrabNotViewable: the server checks the holder first. Nothing
+    // is grabbed, so the application sees no focus come and go, as it
+    // would for a grab on a shown window.
+    const int answer =
+        XGrabKeyboard(dpy_, probe_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (display_->lost()) return TypingEnd::refused;
+    if (answer == AlreadyGrabbed || answer == GrabFrozen) return TypingEnd::keyboardTaken;
+    if (answer == GrabSuccess) XUngrabKeyboard(dpy_, CurrentTime);
+    return std::nullopt;
+  }
+
+  // Whether typing `stroke` gives a spare a new symbol while a key pressed
+  // under its old one in this call may still be unread.
+  bool needsSettle(const Stroke& stroke) const {
+    if (preassigned_ || stroke.key) return false;
+    for (const auto& spare : spares_) {
+      if (spare.symbol == stroke.symbol) return false;
+    }
+    const Spare& oldest = spares_[oldestSpare()];
+    return oldest.symbol != NoSymbol && oldest.pressedIn == call_;
+  }
+
+  // The index of the spare given its symbol least recently.
+  std::size_t oldestSpare() const {
+    std::size_t oldest = 0;
+    for (std::size_t i = 1; i < spares_.size(); ++i) {
+      if (spares_[i].assigned < spares_[oldest].assigned) oldest = i;
+    }
+    return oldest;
+  }
 
   // Releases every modifier key the server sees held, such as the Ctrl and
   // Shift of a dictation hotkey not yet let go: a typed "a" must not arrive
@@ -204,15 +328,6 @@ class XKeyEvents final : public KeyEvents {
     }
     XFreeModifiermap(modifiers);
   }
-
-  struct Spare {
-    KeyCode code;
-    KeySym symbol;
-    // The type() call that last pressed it, and when it was given its
-    // symbol (a counter: the least recent is reused first).
-    std::uint64_t pressedIn;
-    std::uint64_t assigned = 0;
-  };
 
   // Keysym to (keycode, needs Shift) over the first group of the current
   // map; the spare keycodes hold whatever was last given to them.
@@ -309,14 +424,8 @@ class XKeyEvents final : public KeyEvents {
         return spare.code;
       }
     }
-    Spare* oldest = &spares_.front();
-    for (auto& spare : spares_) {
-      if (spare.assigned < oldest->assigned) oldest = &spare;
-    }
-    if (oldest->symbol != NoSymbol && oldest->pressedIn == call_) {
-      XSync(dpy_, False);
-      std::this_thread::sleep_for(kReuseSettle);
-    }
+    // Settled by the caller (needsSettle) before the server was grabbed.
+    Spare* oldest = &spares_[oldestSpare()];
     remap(oldest->code, {symbol});
     oldest->symbol = symbol;
     oldest->pressedIn = call_;
@@ -332,6 +441,12 @@ class XKeyEvents final : public KeyEvents {
   std::vector<Spare> spares_;
   std::uint64_t call_ = 0;
   std::uint64_t assignments_ = 0;
+  // Of the type() call under way: Shift's keycode (0: none), and whether
+  // its spares were given their symbols before the first key.
+  KeyCode shift_ = 0;
+  bool preassigned_ = false;
+  // Never mapped: the window the grab check asks for the keyboard on.
+  Window probe_ = None;
 };
 
 }  // namespace

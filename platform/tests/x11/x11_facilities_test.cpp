@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -261,12 +263,12 @@ TEST_F(X11FacilitiesTest, SecureInputIsAnotherClientsKeyboardGrab) {
 TEST_F(X11FacilitiesTest, UntypableTextTypesNothing) {
   auto keys = openXKeyEvents(xvfb_.display());
   ASSERT_NE(keys, nullptr);
-  EXPECT_TRUE(keys->type(""));
+  EXPECT_EQ(keys->type(""), (Typing{TypingEnd::finished, 0}));
   // Invalid UTF-8 (a lone continuation byte, a cut sequence, a surrogate)
   // and a control character no key types.
   for (const std::string& bad :
        std::vector<std::string>{"ab\x80", "ab\xc3", "\xed\xa0\x80", "a\x01"}) {
-    EXPECT_FALSE(keys->type(bad));
+    EXPECT_EQ(keys->type(bad), (Typing{TypingEnd::refused, 0})) << bad;
   }
   EXPECT_TRUE(keys->pasteShortcut());
 }
@@ -295,7 +297,7 @@ TEST_F(X11FacilitiesTest, KeysStillHeldByTheUserDoNotReachTheText) {
   XTestFakeKeyEvent(other_, XKeysymToKeycode(other_, XK_Control_L), True, CurrentTime);
   XTestFakeKeyEvent(other_, XKeysymToKeycode(other_, XK_Shift_L), True, CurrentTime);
   (void)pressesSeen(other_);
-  ASSERT_TRUE(keys->type("aB"));
+  ASSERT_EQ(keys->type("aB"), (Typing{TypingEnd::finished, 2}));
   const auto typed = pressesSeen(other_);
   // a, then Shift and b under Shift alone.
   ASSERT_EQ(typed.size(), 3u);
@@ -310,6 +312,116 @@ TEST_F(X11FacilitiesTest, KeysStillHeldByTheUserDoNotReachTheText) {
   EXPECT_EQ(pasted[1], (std::pair<KeySym, unsigned int>{XK_v, ControlMask}));
 }
 
+// The text each window of `dpy` got as key presses (lower-case letters and
+// what else a key's first symbol spells; Shift left out), and how many
+// focus changes each saw, once the server has handled everything sent.
+struct Received {
+  std::map<Window, std::string> text;
+  std::map<Window, int> focusChanges;
+};
+Received receivedBy(Display* dpy) {
+  XSync(dpy, False);
+  Received received;
+  while (XPending(dpy) > 0) {
+    XEvent event;
+    XNextEvent(dpy, &event);
+    if (event.type == KeyPress) {
+      const KeySym symbol = XLookupKeysym(&event.xkey, 0);
+      if (symbol >= 0x20 && symbol <= 0x7e) {
+        received.text[event.xkey.window] += static_cast<char>(symbol);
+      }
+    } else if (event.type == FocusIn || event.type == FocusOut) {
+      ++received.focusChanges[event.xfocus.window];
+    }
+  }
+  return received;
+}
+
+// Each way the keys can stop reaching the window typing began in, made by
+// the other client between two bursts: typing stops before the next burst,
+// and not one key reaches another window.
+TEST_F(X11FacilitiesTest, TypingStopsAtTheFirstBurstAfterTheKeysWouldGoElsewhere) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  std::string longText;
+  while (longText.size() < 200) longText += letters;
+  struct Case {
+    const char* name;
+    std::string text;
+    // What the other client does after the first burst.
+    std::function<void(Window other)> move;
+    Typing typed;
+  };
+  const std::vector<Case> cases = {
+      {"focus to another window",
+       longText,
+       [&](Window other) { XSetInputFocus(other_, other, RevertToParent, CurrentTime); },
+       {TypingEnd::focusMoved, 20}},
+      {"focus to no window",
+       longText,
+       [&](Window) { XSetInputFocus(other_, None, RevertToNone, CurrentTime); },
+       {TypingEnd::focusMoved, 20}},
+      {"keyboard grabbed",
+       longText,
+       [&](Window other) {
+         EXPECT_EQ(XGrabKeyboard(other_, other, False, GrabModeAsync, GrabModeAsync, CurrentTime),
+                   GrabSuccess);
+       },
+       {TypingEnd::keyboardTaken, 20}},
+      // Two UTF-16 units that would not fit in the first burst start the
+      // second.
+      {"a character not split",
+       std::string(19, 'a') + "\xf0\x9f\x99\x82" + longText,
+       [&](Window other) { XSetInputFocus(other_, other, RevertToParent, CurrentTime); },
+       {TypingEnd::focusMoved, 19}},
+  };
+  auto keys = openXKeyEvents(xvfb_.display());
+  ASSERT_NE(keys, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Window editor = window("Editor", std::nullopt);
+    const Window other = window("Other", std::nullopt);
+    XSelectInput(other_, editor, KeyPressMask | FocusChangeMask);
+    XSelectInput(other_, other, KeyPressMask | FocusChangeMask);
+    XSetInputFocus(other_, editor, RevertToParent, CurrentTime);
+    (void)receivedBy(other_);
+    int bursts = 0;
+    const Typing typed = keys->type(c.text, [&](std::size_t) {
+      if (++bursts == 1) {
+        c.move(other);
+        XSync(other_, False);
+      }
+    });
+    EXPECT_EQ(typed, c.typed);
+    EXPECT_EQ(bursts, 1);
+    Received received = receivedBy(other_);
+    EXPECT_EQ(received.text[editor], c.text.substr(0, c.typed.typed));
+    EXPECT_EQ(received.text[other], "");
+    XUngrabKeyboard(other_, CurrentTime);
+    XDestroyWindow(other_, editor);
+    XDestroyWindow(other_, other);
+    XSync(other_, False);
+  }
+}
+
+// Every burst is checked for another client's grab, and the check takes
+// nothing from the application: it never sees its focus come and go.
+TEST_F(X11FacilitiesTest, LongTypingArrivesWholeWithoutFocusChanges) {
+  const Window editor = window("Editor", std::nullopt);
+  XSelectInput(other_, editor, KeyPressMask | FocusChangeMask);
+  XSetInputFocus(other_, editor, RevertToParent, CurrentTime);
+  (void)receivedBy(other_);
+  auto keys = openXKeyEvents(xvfb_.display());
+  std::string text;
+  while (text.size() < 500) text += "the quick brown fox jumps over the lazy dog ";
+  int bursts = 0;
+  EXPECT_EQ(keys->type(text, [&](std::size_t) { ++bursts; }),
+            (Typing{TypingEnd::finished, text.size()}));
+  EXPECT_EQ(bursts, static_cast<int>((text.size() + 19) / 20) - 1);
+  Received received = receivedBy(other_);
+  EXPECT_EQ(received.text[editor], text);
+  EXPECT_EQ(received.focusChanges[editor], 0);
+}
+
 TEST_F(X11FacilitiesTest, AServerThatEndsLeavesFacilitiesFailingQuietly) {
   auto clipboard = openXPasteboard(xvfb_.display());
   auto keys = openXKeyEvents(xvfb_.display());
@@ -321,7 +433,7 @@ TEST_F(X11FacilitiesTest, AServerThatEndsLeavesFacilitiesFailingQuietly) {
   EXPECT_EQ(clipboard->read(), std::nullopt);
   EXPECT_EQ(clipboard->changeCount(), std::nullopt);
   EXPECT_FALSE(clipboard->own(plainTextTargets("x")));
-  EXPECT_FALSE(keys->type("x"));
+  EXPECT_EQ(keys->type("x"), (Typing{TypingEnd::refused, 0}));
   EXPECT_FALSE(keys->pasteShortcut());
   EXPECT_EQ(front->front(), std::nullopt);
   EXPECT_EQ(probe->keyboardHeldElsewhere(), std::nullopt);

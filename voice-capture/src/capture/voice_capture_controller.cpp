@@ -62,6 +62,13 @@ std::string refusalText(const DictationRefusal& refusal) {
   return std::visit(Visitor{}, refusal);
 }
 
+// How far typing got before the refusal stopped it, when it did.
+std::optional<PartlyTyped> partlyTyped(const DictationRefusal& refusal) {
+  if (const auto* moved = std::get_if<FrontAppChanged>(&refusal)) return moved->partly;
+  if (const auto* secure = std::get_if<SecureInputRefusal>(&refusal)) return secure->partly;
+  return std::nullopt;
+}
+
 bool isBlank(const std::string& text) {
   return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
 }
@@ -493,8 +500,14 @@ std::expected<SessionOutcome, VoiceCaptureFailure> VoiceCaptureController::finis
       return SessionOutcome(DictationInserted{report->target.appName});
     }
     const DictationRefusal& refusal = std::get<DictationRefusal>(inserted);
-    log("insertion refused (" + refusalText(refusal) +
-        ") — delivering the text where quick notes go instead");
+    std::string line = "insertion refused (" + refusalText(refusal) + ")";
+    // The application keeps what was typed before typing stopped; the
+    // note below gets the whole text.
+    if (const auto partly = partlyTyped(refusal)) {
+      line += " after typing " + std::to_string(partly->typed) + " of " +
+              std::to_string(partly->total) + " characters";
+    }
+    log(line + " — delivering the text where quick notes go instead");
     auto landed = land(*captured);
     if (!landed) return std::unexpected(std::move(landed.error()));
     return SessionOutcome(SavedInsteadOfInserting{refusal, landed->placeName()});

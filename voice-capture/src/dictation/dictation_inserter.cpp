@@ -7,6 +7,16 @@ namespace {
 
 DictationInsertionTarget placeholder() { return {}; }
 
+// Code points of valid UTF-8 (the trimmed text is): every byte but the
+// continuation bytes.
+std::size_t characters(const std::string& text) {
+  std::size_t count = 0;
+  for (const char byte : text) {
+    if ((static_cast<unsigned char>(byte) & 0xc0) != 0x80) ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 DictationInsertionResult DictationInserter::insert(std::string_view text,
@@ -53,14 +63,40 @@ DictationInsertionResult DictationInserter::insert(std::string_view text,
       case DictationInsertionStrategy::accessibility:
         done = os_.accessibilityInsert(trimmed);
         break;
-      case DictationInsertionStrategy::typing:
-        done = os_.typeText(trimmed);
+      case DictationInsertionStrategy::typing: {
+        const TypingOutcome typed = os_.typeText(trimmed);
+        if (typed.end == TypingOutcome::End::focusMoved ||
+            typed.end == TypingOutcome::End::keyboardTaken) {
+          return stopped(typed, trimmed, target);
+        }
+        done = typed.end == TypingOutcome::End::finished;
         break;
+      }
     }
     if (done) return DictationInsertionReport{strategy, target, restored, failed};
     failed.push_back(strategy);
   }
   return NoStrategySucceeded{{order.begin(), order.end()}};
+}
+
+DictationRefusal DictationInserter::stopped(const TypingOutcome& typed, const std::string& text,
+                                            const DictationInsertionTarget& from) {
+  const PartlyTyped partly{typed.typed, characters(text)};
+  if (typed.end == TypingOutcome::End::keyboardTaken) {
+    const SecureInputState state = os_.secureInputState();
+    const std::optional<DictationInsertionTarget> now = os_.frontmostApp();
+    // The grab may be over by now; typing saw it, so it still refuses, as
+    // secure input that cannot be tied to the front application.
+    auto cause = secure_input_policy::refusal(state, now);
+    return SecureInputRefusal{cause ? std::move(*cause) : SecureSystemWide{state.holderName},
+                              partly};
+  }
+  // The front application may still read as the one typing began in (the
+  // focus left for a window it does not name, or came back): where the
+  // keys would have gone is then unknown.
+  const std::optional<DictationInsertionTarget> now = os_.frontmostApp();
+  const DictationInsertionTarget to = now && *now != from ? *now : placeholder();
+  return FrontAppChanged{from, to, partly};
 }
 
 bool DictationInserter::paste(const std::string& text, bool& restored) {

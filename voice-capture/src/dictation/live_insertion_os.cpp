@@ -19,6 +19,21 @@ std::optional<DictationInsertionTarget> targetOf(const platform::x11::FrontWindo
   return target;
 }
 
+TypingOutcome typingOutcome(const platform::x11::Typing& typing) {
+  using platform::x11::TypingEnd;
+  switch (typing.end) {
+    case TypingEnd::finished:
+      return {TypingOutcome::End::finished, typing.typed};
+    case TypingEnd::focusMoved:
+      return {TypingOutcome::End::focusMoved, typing.typed};
+    case TypingEnd::keyboardTaken:
+      return {TypingOutcome::End::keyboardTaken, typing.typed};
+    case TypingEnd::refused:
+      break;
+  }
+  return {TypingOutcome::End::failed, typing.typed};
+}
+
 }  // namespace
 
 LiveInsertionParts openLiveInsertionParts(const std::string& display) {
@@ -70,7 +85,10 @@ DictationInsertionOS liveInsertionOS(const LiveInsertionParts& parts) {
   os.postPasteShortcut = [keys] { return keys && keys->pasteShortcut(); };
   // No accessibility interface reaches a focused element here.
   os.accessibilityInsert = [](const std::string&) { return false; };
-  os.typeText = [keys](const std::string& text) { return keys && keys->type(text); };
+  os.typeText = [keys](const std::string& text) {
+    if (!keys) return TypingOutcome{TypingOutcome::End::failed};
+    return typingOutcome(keys->type(text));
+  };
   os.sleep = [](double seconds) { live_keys::uncancellableDelay(seconds); };
   return os;
 }
@@ -85,7 +103,7 @@ DictationInsertionOS inertInsertionOS() {
   os.pasteboardRestore = [](const PasteboardSnapshot&) { return false; };
   os.postPasteShortcut = [] { return false; };
   os.accessibilityInsert = [](const std::string&) { return false; };
-  os.typeText = [](const std::string&) { return false; };
+  os.typeText = [](const std::string&) { return TypingOutcome{TypingOutcome::End::failed}; };
   os.sleep = [](double) {};
   return os;
 }

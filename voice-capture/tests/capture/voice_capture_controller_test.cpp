@@ -286,6 +286,20 @@ TEST_F(VoiceCaptureControllerTest, RefusedDictationIsSavedAsAQuickNote) {
   EXPECT_TRUE(keptLog().empty());
 }
 
+TEST_F(VoiceCaptureControllerTest, TypingStoppedPartWayLogsHowFarItGot) {
+  VoiceCaptureController& c = make();
+  record(c, /*dictation=*/true);
+  const FrontAppChanged moved{{"Editor", "Editor", 7}, {"Chat", "Chat", 8}, PartlyTyped{4, 12}};
+  auto outcome = c.finishDictation(
+      [&](const std::string&) -> DictationInsertionResult { return DictationRefusal(moved); });
+  ASSERT_TRUE(outcome) << describe(outcome.error());
+  EXPECT_EQ(*outcome, SessionOutcome(SavedInsteadOfInserting{moved, "Quick Notes"}));
+  EXPECT_NE(stored().find("buy oat milk"), std::string::npos);
+  EXPECT_TRUE(loggedLine(
+      "insertion refused (frontAppChanged(Editor, Chat)) after typing 4 of 12 characters — "
+      "delivering the text where quick notes go instead"));
+}
+
 TEST_F(VoiceCaptureControllerTest, InsertedDictationLogsItsRouteAndDeletesTheAudio) {
   VoiceCaptureController& c = make();
   record(c, /*dictation=*/true);

@@ -59,7 +59,8 @@ class DictationInserterTest : public ::testing::Test {
     };
     os.typeText = [this](const std::string& text) {
       calls.push_back("type " + text);
-      return typingWorks;
+      if (typingStop) return *typingStop;
+      return TypingOutcome{typingWorks ? TypingOutcome::End::finished : TypingOutcome::End::failed};
     };
     os.sleep = [this](double seconds) { calls.push_back("sleep " + std::to_string(seconds)); };
     return os;
@@ -81,6 +82,8 @@ class DictationInserterTest : public ::testing::Test {
   bool shortcutWorks = true;
   bool accessibilityWorks = false;
   bool typingWorks = true;
+  // When set, what typing answers instead.
+  std::optional<TypingOutcome> typingStop;
 };
 
 TEST_F(DictationInserterTest, BlankTextCallsNothing) {
@@ -173,13 +176,86 @@ TEST_F(DictationInserterTest, SecureInputTurningOnStopsTheFallback) {
         auto scripted = os();
         scripted.typeText = [&](const std::string&) {
           secure = {.processWideEnabled = true};
-          return false;
+          return TypingOutcome{TypingOutcome::End::failed};
         };
         return scripted;
       }(),
       0.3);
   EXPECT_EQ(inserter.insert("hi", S::typing),
             DictationInsertionResult(SecureInputRefusal{SecureSystemWide{std::nullopt}}));
+}
+
+// Typing stopped part-way refuses with how far it got, reading the front
+// application (and for a grab the secure-input state) once more, and tries
+// nothing after it: the application already holds part of the text.
+TEST_F(DictationInserterTest, TypingStoppedPartWayRefusesWithHowFarItGot) {
+  const DictationInsertionTarget other{"Other", "Other", 43};
+  struct Case {
+    const char* name;
+    TypingOutcome stop;
+    std::deque<std::optional<DictationInsertionTarget>> fronts;
+    SecureInputState secureAfter;
+    DictationRefusal refusal;
+  };
+  // "café 🙂 ok": 9 characters in 13 bytes.
+  const PartlyTyped partly{4, 9};
+  const SecureInputState heldByName{.processWideEnabled = true, .holderName = "locker"};
+  const std::vector<Case> cases = {
+      {"focus moved to another app",
+       {TypingOutcome::End::focusMoved, 4},
+       {notes, other},
+       {},
+       FrontAppChanged{notes, other, partly}},
+      {"focus moved, front app unchanged",
+       {TypingOutcome::End::focusMoved, 4},
+       {notes, notes},
+       {},
+       FrontAppChanged{notes, DictationInsertionTarget{}, partly}},
+      {"focus moved, no front app",
+       {TypingOutcome::End::focusMoved, 4},
+       {notes, std::nullopt},
+       {},
+       FrontAppChanged{notes, DictationInsertionTarget{}, partly}},
+      {"keyboard taken, grab seen again",
+       {TypingOutcome::End::keyboardTaken, 4},
+       {notes},
+       heldByName,
+       SecureInputRefusal{SecureSystemWide{"locker"}, partly}},
+      // The grab was over by the time the state was read again.
+      {"keyboard taken, grab gone",
+       {TypingOutcome::End::keyboardTaken, 4},
+       {notes},
+       SecureInputState::clear(),
+       SecureInputRefusal{SecureSystemWide{std::nullopt}, partly}},
+      {"stopped before the first key",
+       {TypingOutcome::End::focusMoved, 0},
+       {notes, other},
+       {},
+       FrontAppChanged{notes, other, PartlyTyped{0, 9}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    fronts = c.fronts;
+    secure = SecureInputState::clear();
+    typingStop = c.stop;
+    DictationInserter inserter(
+        [&] {
+          auto scripted = os();
+          auto type = scripted.typeText;
+          scripted.typeText = [&, type](const std::string& text) {
+            const TypingOutcome typed = type(text);
+            secure = c.secureAfter;
+            return typed;
+          };
+          return scripted;
+        }(),
+        0.3);
+    EXPECT_EQ(inserter.insert(" café 🙂 ok\n", S::typing), DictationInsertionResult(c.refusal));
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "type café 🙂 ok"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "snapshot"), 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "accessibility café 🙂 ok"), 0);
+  }
 }
 
 TEST_F(DictationInserterTest, AllFailingListsTheOrderTried) {

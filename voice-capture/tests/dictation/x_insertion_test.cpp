@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "klovi/platform/x11/x_pasteboard.h"
@@ -184,7 +187,7 @@ TEST_F(XInsertionTest, TypingDeliversEveryCharacterExactly) {
                         DictationInsertionReport{S::typing, sink.target("KloviSink"), false, {}}));
   EXPECT_EQ(sink.received(), text);
   // The spare keys keep their characters: typing them again needs no new map.
-  ASSERT_TRUE(parts_.keys->type("é🙂é"));
+  ASSERT_EQ(parts_.keys->type("é🙂é").end, platform::x11::TypingEnd::finished);
   EXPECT_EQ(sink.received(), text + "é🙂é");
 }
 
@@ -201,7 +204,7 @@ TEST_F(XInsertionTest, EveryWayOfMappingACharacterDeliversItExactly) {
   Sink sink = startSink("KloviSink");
   std::string expected;
   for (const std::string& text : texts) {
-    ASSERT_TRUE(parts_.keys->type(text)) << text;
+    ASSERT_EQ(parts_.keys->type(text).end, platform::x11::TypingEnd::finished) << text;
     expected += text;
     EXPECT_EQ(sink.received(), expected) << text;
   }
@@ -247,6 +250,132 @@ TEST_F(XInsertionTest, FocusMovedAfterAFailedStrategyStopsTheFallback) {
   EXPECT_EQ(sink.received(), "");
   EXPECT_EQ(other.received(), "");
 }
+
+// The live key events, held between two bursts once `holdAt` characters
+// are typed until `released` is ready: the other client's move, started
+// when the target has received fewer, then always comes while typing is
+// under way, whether in the middle of a burst or between two.
+class HeldKeys final : public platform::x11::KeyEvents {
+ public:
+  HeldKeys(std::shared_ptr<platform::x11::KeyEvents> keys, std::size_t holdAt,
+           std::shared_future<void> released)
+      : keys_(std::move(keys)), holdAt_(holdAt), released_(std::move(released)) {}
+
+  bool pasteShortcut() override { return keys_->pasteShortcut(); }
+  platform::x11::Typing type(std::string_view utf8,
+                             const std::function<void(std::size_t)>& betweenBursts) override {
+    return keys_->type(utf8, [&](std::size_t typed) {
+      if (typed >= holdAt_) released_.wait();
+      if (betweenBursts) betweenBursts(typed);
+    });
+  }
+
+ private:
+  std::shared_ptr<platform::x11::KeyEvents> keys_;
+  std::size_t holdAt_;
+  std::shared_future<void> released_;
+};
+
+// 3,000 characters, a few on spare keys: "é" and "🙂" (one code point,
+// four bytes).
+std::string dictatedAtLength() {
+  const std::string line = "Notes for the café, Friday (#3): ship it 🙂\n";
+  constexpr std::size_t kLineCharacters = 43;
+  std::string text;
+  std::size_t characters = 0;
+  while (characters + kLineCharacters <= 2996) {
+    text += line;
+    characters += kLineCharacters;
+  }
+  return text + std::string(2996 - characters, 'z') + "end.";
+}
+
+// The first `characters` code points of UTF-8 `text`.
+std::string prefix(const std::string& text, std::size_t characters) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xc0) != 0x80 && seen++ == characters) break;
+  }
+  return text.substr(0, at);
+}
+
+// What the other client does while the text is typed into the target.
+struct Interruption {
+  const char* name;
+  const char* command;
+  const char* answer;
+};
+void PrintTo(const Interruption& interruption, std::ostream* out) { *out << interruption.name; }
+
+class XTypingInterruptedTest : public XInsertionTest,
+                               public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(XTypingInterruptedTest, NoKeyReachesTheOtherWindowAndTheInsertionIsRefused) {
+  const Interruption& interruption = GetParam();
+  Sink other = startSink("Other");
+  Sink sink = startSink("KloviSink");
+  const std::string text = dictatedAtLength();
+  ASSERT_EQ(sink.ask("notify 600"), "armed");
+  std::promise<void> moved;
+  std::atomic<bool> reached = false;
+  std::thread mover([&] {
+    const std::string line = sink.process->readLine();
+    reached = true;
+    EXPECT_EQ(line, "received 600\n");
+    EXPECT_EQ(other.ask(interruption.command), interruption.answer);
+    moved.set_value();
+  });
+  LiveInsertionParts parts = parts_;
+  parts.keys = std::make_shared<HeldKeys>(parts_.keys, 1200, moved.get_future().share());
+  DictationInserter inserter(liveInsertionOS(parts), 0.3);
+  const DictationInsertionResult result = inserter.insert(text, S::typing);
+  if (!reached) {
+    // Typing ended before the target had 600 bytes: the sink is ended so
+    // the mover stops waiting for them.
+    ADD_FAILURE() << "typing ended before the other client moved";
+    sink.process->closeInput();
+  }
+  mover.join();
+
+  const std::string leaked = other.received();
+  EXPECT_TRUE(leaked.empty()) << leaked.size() << " bytes reached the other window";
+  const auto* refusal = std::get_if<DictationRefusal>(&result);
+  ASSERT_NE(refusal, nullptr) << "reported inserted";
+  const std::optional<PartlyTyped> partly = std::visit(
+      [](const auto& r) -> std::optional<PartlyTyped> {
+        if constexpr (requires { r.partly; }) return r.partly;
+        return std::nullopt;
+      },
+      *refusal);
+  ASSERT_TRUE(partly.has_value());
+  EXPECT_EQ(partly->total, 3000u);
+  EXPECT_LT(partly->typed, partly->total);
+  // Exactly what typing says it typed reached the target, not one key more;
+  // the target had 600 bytes of it before the move.
+  const std::string typed = prefix(text, partly->typed);
+  EXPECT_GE(typed.size(), 600u);
+  EXPECT_EQ(sink.received(), typed);
+  if (interruption.command == std::string("grab")) {
+    EXPECT_EQ(*refusal,
+              DictationRefusal(SecureInputRefusal{SecureSystemWide{std::nullopt}, partly}));
+    EXPECT_EQ(other.ask("ungrab"), "ungrabbed");
+  } else if (interruption.command == std::string("focus")) {
+    EXPECT_EQ(*refusal, DictationRefusal(FrontAppChanged{sink.target("KloviSink"),
+                                                         other.target("Other"), partly}));
+  } else {
+    // The window manager still names the target active: where the keys
+    // would have gone is not known by name.
+    EXPECT_EQ(*refusal, DictationRefusal(FrontAppChanged{sink.target("KloviSink"),
+                                                         DictationInsertionTarget{}, partly}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FocusAndGrab, XTypingInterruptedTest,
+                         ::testing::Values(Interruption{"FocusTakenAndNamedActive", "focus",
+                                                        "focused"},
+                                           Interruption{"FocusTakenAlone", "take", "taken"},
+                                           Interruption{"KeyboardGrabbed", "grab", "grabbed"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XInsertionTest, NoFrontWindowGetsTheFirstStrategyOnly) {
   Sink sink = startSink("KloviSink");

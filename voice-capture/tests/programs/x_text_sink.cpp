@@ -12,7 +12,11 @@
 //              (image/png)                                  -> "owned"
 //   grab       grabs the keyboard         -> "grabbed" or "grab-refused"
 //   ungrab     lets it go                                   -> "ungrabbed"
-//   focus      takes the focus and names itself active      -> "focused"
+//   focus      names itself active and takes the focus      -> "focused"
+//   take       takes the focus, as a client may without the window
+//              manager's say (no active window change)      -> "taken"
+//   notify N   prints "received N" once N bytes of text have arrived
+//              (at once when they already have)             -> "armed"
 //   yield      gives the focus to nobody, no active window  -> "yielded"
 //   sync       handles every event the server has sent      -> "synced N"
 //              (N: bytes written to OUTPUT so far)
@@ -43,6 +47,8 @@ struct Sink {
   std::string ownedText;
   bool owning = false;
   Time lastTime = CurrentTime;
+  // The byte count "notify" waits for; 0: none.
+  std::size_t notifyAt = 0;
 };
 
 void say(const std::string& line) {
@@ -50,11 +56,19 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
+void notifyIfReached(Sink& sink) {
+  if (sink.notifyAt != 0 && sink.written >= sink.notifyAt) {
+    say("received " + std::to_string(sink.notifyAt));
+    sink.notifyAt = 0;
+  }
+}
+
 // Buffered: a key costs the sink no write of its own, as in a real editor;
 // "sync" and a paste flush.
 void append(Sink& sink, const std::string& bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), sink.out);
   sink.written += bytes.size();
+  notifyIfReached(sink);
 }
 
 std::string utf8Of(unsigned long point) {
@@ -89,11 +103,13 @@ std::string textOf(KeySym symbol) {
   return {};
 }
 
+// The window is named active before it takes the focus, so whoever sees
+// the focus here also sees it named.
 void focus(Sink& sink) {
-  XSetInputFocus(sink.dpy, sink.window, RevertToParent, sink.lastTime);
   const unsigned long window = sink.window;
   XChangeProperty(sink.dpy, DefaultRootWindow(sink.dpy), sink.active, XA_WINDOW, 32,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(&window), 1);
+  XSetInputFocus(sink.dpy, sink.window, RevertToParent, sink.lastTime);
   XSync(sink.dpy, False);
 }
 
@@ -222,6 +238,14 @@ void command(Sink& sink, const std::string& line) {
   } else if (line == "focus") {
     focus(sink);
     say("focused");
+  } else if (line == "take") {
+    XSetInputFocus(sink.dpy, sink.window, RevertToParent, CurrentTime);
+    XSync(sink.dpy, False);
+    say("taken");
+  } else if (line.rfind("notify ", 0) == 0) {
+    say("armed");
+    sink.notifyAt = std::stoul(line.substr(7));
+    notifyIfReached(sink);
   } else if (line == "yield") {
     XSetInputFocus(sink.dpy, None, RevertToNone, CurrentTime);
     XDeleteProperty(sink.dpy, DefaultRootWindow(sink.dpy), sink.active);

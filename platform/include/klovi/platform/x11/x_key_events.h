@@ -10,14 +10,49 @@
 // client still reading the previous key sees the map it was pressed under.
 // They are given back their empty mapping when the object is destroyed.
 //
+// Text is typed in bursts of at most 20 UTF-16 units (a character is never
+// split). Each burst goes out under a grab of the whole server, after a
+// check that the keys still go to the window the first burst went to and
+// that no other client holds the keyboard: nothing another client does can
+// come between the check and the keys, so once the focus moves or the
+// keyboard is taken not one more key is sent. The server is let go between
+// bursts, so other clients are held up for one burst at most.
+//
 // Threads: any thread; calls are serialised by the object.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace klovi::platform::x11 {
+
+// How a call of KeyEvents::type ended.
+enum class TypingEnd {
+  // Every character was typed.
+  finished,
+  // Not typed: invalid UTF-8, or a character that needs a spare keycode
+  // when none is free (nothing was typed); or the server refused the
+  // events or went away.
+  refused,
+  // The keys would have gone to another window than the first burst's (the
+  // focus moved, or the pointer did while the focus follows it), or to no
+  // window at all.
+  focusMoved,
+  // Another client holds the keyboard (a grab, or a frozen keyboard).
+  keyboardTaken,
+};
+
+struct Typing {
+  TypingEnd end;
+  // Characters (code points) of the text sent before it ended: all of them
+  // when finished.
+  std::size_t typed;
+
+  bool operator==(const Typing&) const = default;
+};
 
 class KeyEvents {
  public:
@@ -28,12 +63,16 @@ class KeyEvents {
   // has handled them.
   virtual bool pasteShortcut() = 0;
 
-  // Types `utf8` key by key. False, before anything is typed, when the text
-  // is not valid UTF-8 or holds a character that needs a spare keycode and
-  // none is free; false when the server refused the events. The empty text
-  // types nothing and gives true. Returns once the server has handled every
-  // event (the receiving client may still be reading them).
-  virtual bool type(std::string_view utf8) = 0;
+  // Types `utf8` key by key, burst by burst, and stops before the first
+  // burst whose keys would go elsewhere (see TypingEnd). The empty text
+  // types nothing and is finished. `betweenBursts`, when set, is called
+  // after each burst but the last, with the characters typed so far, while
+  // the server is not held (a caller that blocks in it delays the next
+  // burst). Returns once the server has handled every event sent (the
+  // receiving client may still be reading them).
+  virtual Typing type(std::string_view utf8,
+                      const std::function<void(std::size_t typed)>& betweenBursts) = 0;
+  Typing type(std::string_view utf8) { return type(utf8, {}); }
 };
 
 // Key events on the display `name` (":N"), or nothing when the display is

@@ -3,8 +3,11 @@
 // does not protect the front application and that it may post events; then
 // it tries the preferred strategy and, when that fails, the others, making
 // sure before each fallback that secure input still allows it and that the
-// front application is the one it started with. A paste saves the
-// clipboard first and puts it back after a short delay.
+// front application is the one it started with. Typing that is stopped
+// part-way (the focus moved, another client took the keyboard) is refused
+// with how far it got, and nothing falls back after it: the application
+// already holds part of the text. A paste saves the clipboard first and
+// puts it back after a short delay.
 //
 // The system is reached only through DictationInsertionOS: the live set
 // (live_insertion_os.h), the inert one, or a test's.
@@ -14,6 +17,7 @@
 // holds no state between calls, and does not serialise them).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +27,25 @@
 #include "klovi/voice/dictation/secure_input_policy.h"
 
 namespace klovi::voice {
+
+// How typing a text went.
+struct TypingOutcome {
+  enum class End {
+    // Every character went to the application.
+    finished,
+    // Nothing was typed: the key events could not be made.
+    failed,
+    // Stopped before keys would have gone to another window (or to none).
+    focusMoved,
+    // Stopped before keys would have gone to another client that holds
+    // the keyboard.
+    keyboardTaken,
+  };
+  End end;
+  // Characters (code points) of the text that were typed.
+  std::size_t typed = 0;
+  bool operator==(const TypingOutcome&) const = default;
+};
 
 // The ten operations the inserter stands on; each callable from any
 // thread.
@@ -37,7 +60,8 @@ struct DictationInsertionOS {
   std::function<bool()> postPasteShortcut;
   // True only when the insertion was verified.
   std::function<bool(const std::string&)> accessibilityInsert;
-  std::function<bool(const std::string&)> typeText;
+  // Types the text, stopping at once when the keys would go elsewhere.
+  std::function<TypingOutcome(const std::string&)> typeText;
   std::function<void(double seconds)> sleep;
 };
 
@@ -63,6 +87,9 @@ class DictationInserter final : public DictationInserting {
  private:
   // Whether the paste landed; `restored` says whether the clipboard is back.
   bool paste(const std::string& text, bool& restored);
+  // The refusal for typing stopped part-way, `typed` characters in.
+  DictationRefusal stopped(const TypingOutcome& typed, const std::string& text,
+                           const DictationInsertionTarget& from);
 
   DictationInsertionOS os_;
   double restoreDelay_;

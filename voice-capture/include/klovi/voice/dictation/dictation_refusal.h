@@ -4,6 +4,8 @@
 // Plain values; any thread.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,8 +15,19 @@
 
 namespace klovi::voice {
 
+// Typing that was stopped part-way: `typed` of the text's `total`
+// characters (code points, after trimming) had gone to the application
+// before the keys would have gone elsewhere. The rest never left.
+struct PartlyTyped {
+  std::size_t typed;
+  std::size_t total;
+  bool operator==(const PartlyTyped&) const = default;
+};
+
 struct SecureInputRefusal {
   SecureInputCause cause;
+  // Set when secure input stopped typing under way.
+  std::optional<PartlyTyped> partly = std::nullopt;
   bool operator==(const SecureInputRefusal&) const = default;
 };
 // Every strategy was tried, in `attempted` order, and none worked.
@@ -22,10 +35,14 @@ struct NoStrategySucceeded {
   std::vector<DictationInsertionStrategy> attempted;
   bool operator==(const NoStrategySucceeded&) const = default;
 };
-// Before a fallback the front application was another, or unknown.
+// Before a fallback the front application was another, or unknown; or
+// while typing the keys would have gone to another window (then `partly`
+// says how far typing got, and `to` is the placeholder when the front
+// application still reads as `from`).
 struct FrontAppChanged {
   DictationInsertionTarget from;
   DictationInsertionTarget to;
+  std::optional<PartlyTyped> partly = std::nullopt;
   bool operator==(const FrontAppChanged&) const = default;
 };
 struct AccessibilityNotGranted {

@@ -6,7 +6,8 @@
 // the front application is the active window's WM_CLASS class (its name
 // and bundle id) and _NET_WM_PID; there is no accessibility element, so that
 // strategy always falls through; paste is CLIPBOARD and Ctrl+V; typing is
-// XTEST key events. Without a display every part is missing and the
+// XTEST key events in bursts, each checked against a focus change and
+// another client's keyboard grab (x_key_events.h). Without a display every part is missing and the
 // inserter refuses with accessibilityNotGranted.
 //
 // Threads: the operations may be called from any thread; the parts are
