@@ -42,6 +42,14 @@ QString symbolName(Symbol symbol) {
       return QStringLiteral("edit-copy");
     case Symbol::SendByEmail:
       return QStringLiteral("mail-send");
+    case Symbol::Copied:
+      return QStringLiteral("emblem-default");
+    case Symbol::Import:
+      return QStringLiteral("folder-download");
+    case Symbol::Dismiss:
+      return QStringLiteral("window-close");
+    case Symbol::Paused:
+      return QStringLiteral("media-playback-pause");
   }
   return {};
 }

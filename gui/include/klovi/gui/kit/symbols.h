@@ -22,6 +22,11 @@ enum class Symbol {
   Dictation,
   Copy,
   SendByEmail,
+  // The heads-up display's and the settings notes' small actions and marks.
+  Copied,
+  Import,
+  Dismiss,
+  Paused,
 };
 
 // The freedesktop name of `symbol`.
