@@ -185,13 +185,13 @@ void DictationBlockModel::runTestInsertion() {
   testRunning_ = true;
   emit changed();
   auto inserter = std::make_shared<DictationInserter>(params_.insertionOS(), kPasteRestoreDelay);
-  test_ = std::jthread([this, run, inserter](std::stop_token stop) {
+  std::function<bool()> inFlight = params_.captureProbe ? params_.captureProbe() : nullptr;
+  if (!inFlight) inFlight = [] { return false; };
+  test_ = std::jthread([this, run, inserter, inFlight](std::stop_token stop) {
     const DictationSettingsSource settings{params_.configEnvPath, params_.processEnv,
                                            params_.sys->fs, params_.sys->env, *params_.refusals};
-    std::function<bool()> inFlight = params_.captureInFlight;
-    if (!inFlight) inFlight = [] { return false; };
     DictationSession::TestInsertion test{
-        *inserter, settings, std::move(inFlight),
+        *inserter, settings, inFlight,
         [this, run](int secondsLeft) {
           QMetaObject::invokeMethod(
               this,

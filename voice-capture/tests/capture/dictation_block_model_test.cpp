@@ -103,7 +103,7 @@ class DictationBlockModelTest : public ::testing::Test {
     params.runtime = [this] { return runtime_; };
     params.templateHotkeys = [this] { return templateHotkeys_; };
     params.insertionOS = [this] { return front_.os(); };
-    params.captureInFlight = [this] { return busy_.load(); };
+    params.captureProbe = [this] { return std::function<bool()>([this] { return busy_.load(); }); };
     params.configEnvPath = envPath_;
     params.sys = &services_.sys;
     params.refusals = &services_.refusals;

@@ -72,9 +72,10 @@ class DictationBlockModel : public QObject {
     // The live insertion operations (made at the first call): the
     // Accessibility trust is theirs, and each test inserts through them.
     std::function<DictationInsertionOS()> insertionOS;
-    // True while a quick note or dictation captures or finishes; called
-    // from the test's thread.
-    std::function<bool()> captureInFlight;
+    // Asked on the main thread as each test starts: a check, callable from
+    // the test's thread, that is true while a quick note or dictation
+    // captures or finishes. Empty (or an empty check): never.
+    std::function<std::function<bool()>()> captureProbe;
     // Where the test reads the insertion method the runtime would use.
     std::string configEnvPath;
     std::map<std::string, std::string> processEnv;
