@@ -225,7 +225,6 @@ DictationBlock::DictationBlock(Parts parts, QWidget* parent) : QWidget(parent), 
     QWidget* row = rowShell(card, column);
     auto* line = new QHBoxLayout();
     line->addSpacing(kLabelWidth);
-    line->addStretch(1);
     testLine_ = secondaryLabel(row);
     testLine_->setAccessibleName(QStringLiteral("Test insertion status"));
     testLine_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -246,7 +245,10 @@ DictationBlock::DictationBlock(Parts parts, QWidget* parent) : QWidget(parent), 
   setTabOrder(insertionInfo_, insertion_);
   setTabOrder(insertion_, test_);
   connect(&model, &voice::DictationBlockModel::changed, this, &DictationBlock::refresh);
+  // The switch opens where the settings have it, without sliding there.
+  enable_->setReduceMotion(true);
   refresh();
+  enable_->setReduceMotion(false);
 }
 
 QWidget* DictationBlock::anchored(const char* id, QWidget* row) {
