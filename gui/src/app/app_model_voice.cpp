@@ -27,6 +27,7 @@
 #include "klovi/voice/dictation/hotkey_spec.h"
 #include "klovi/voice/dictation/hotkey_suspension.h"
 #include "klovi/voice/dictation/hotkey_x11_registrar.h"
+#include "klovi/voice/dictation/live_insertion_os.h"
 #include "klovi/voice/engines/dictation_asr_provider.h"
 #include "klovi/voice/engines/voice_engine_services.h"
 
@@ -217,6 +218,15 @@ voice::HotkeySuspension& AppModel::hotkeySuspension() {
                                       voice::HotkeySuspension::busPoster(*sessionSignals_)});
   }
   return *hotkeySuspension_;
+}
+
+voice::DictationInsertionOS AppModel::liveInsertionOS() {
+  if (!insertionParts_) {
+    const auto display = seams_.environment.find("DISPLAY");
+    insertionParts_ = std::make_shared<voice::LiveInsertionParts>(voice::openLiveInsertionParts(
+        display == seams_.environment.end() ? std::string() : display->second));
+  }
+  return voice::liveInsertionOS(*insertionParts_);
 }
 
 void AppModel::teardownVoiceCapture() {
