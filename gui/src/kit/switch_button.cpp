@@ -51,8 +51,20 @@ QSize SwitchButton::sizeHint() const {
 
 bool SwitchButton::hitButton(const QPoint& pos) const { return rect().contains(pos); }
 
+void SwitchButton::checkStateSet() {
+  QAbstractButton::checkStateSet();
+  // Set by its screen, often with its signals held back: the knob follows
+  // all the same.
+  follow(isChecked());
+}
+
 void SwitchButton::follow(bool checked) {
   const double target = checked ? 1.0 : 0.0;
+  // Already there, or on its way: a setting shown again moves nothing.
+  if (slide_->state() == QAbstractAnimation::Running ? slide_->endValue().toDouble() == target
+                                                     : knob_ == target) {
+    return;
+  }
   slide_->stop();
   // A switch set before it is on screen starts where it belongs: a window
   // never opens on a knob still sliding.

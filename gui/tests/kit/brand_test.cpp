@@ -106,6 +106,23 @@ TEST(SwitchButtonTest, ASwitchSetBeforeItIsShownOpensWithItsKnobInPlace) {
   EXPECT_EQ(s->knobPosition(), 1.0);
 }
 
+TEST(SwitchButtonTest, ASwitchSetWithItsSignalsBlockedStillMovesItsKnob) {
+  QWidget window;
+  auto* s = new SwitchButton(QStringLiteral("Launch at login"), &window);
+  s->setReduceMotion(true);
+  testing::showAndExpose(&window);
+  {
+    const QSignalBlocker hold(s);
+    s->setChecked(true);
+  }
+  EXPECT_EQ(s->knobPosition(), 1.0);
+  {
+    const QSignalBlocker hold(s);
+    s->setChecked(false);
+  }
+  EXPECT_EQ(s->knobPosition(), 0.0);
+}
+
 TEST(SwitchButtonTest, ADisabledSwitchLetsTheClickReachWhatLiesBehind) {
   QWidget window;
   window.resize(200, 60);

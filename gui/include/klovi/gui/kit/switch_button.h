@@ -1,9 +1,10 @@
 // kit::SwitchButton: the on/off switch of the settings toggles: a capsule
 // track with a round knob that slides (0.18 s ease-in-out, or jumps with
-// reduce motion), the title after it. A click on the track, the title or the
-// gap between them flips it; disabled it is drawn at 45 % opacity and lets
-// clicks through to what lies behind. Assistive technologies see a check
-// box named by its title.
+// reduce motion), the title after it. The knob follows every change of the
+// checked state, also one made while the switch's signals are blocked. A
+// click on the track, the title or the gap between them flips it; disabled
+// it is drawn at 45 % opacity and lets clicks through to what lies behind.
+// Assistive technologies see a check box named by its title.
 //
 // Threading: main thread.
 #pragma once
@@ -38,6 +39,7 @@ class SwitchButton : public QAbstractButton {
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
   bool hitButton(const QPoint& pos) const override;
+  void checkStateSet() override;
 
  private:
   void follow(bool checked);
