@@ -21,6 +21,8 @@
 #include "klovi/app/settings/published_request_slot.h"
 #include "klovi/app/settings/settings_search.h"
 #include "klovi/app/templates/templates_model.h"
+#include "klovi/gui/ai/providers_tab.h"
+#include "klovi/gui/ai/transcription_tab.h"
 #include "klovi/gui/home/active_sheet_host.h"
 #include "klovi/gui/home/import_target.h"
 #include "klovi/gui/home/rail_record_button.h"
@@ -323,6 +325,8 @@ HomeView::~HomeView() {
   workers_.reset();
   // The sheet's callbacks reach members that go before the view's children.
   sheets_.reset();
+  // The tab's fields commit to its model while they go.
+  delete providers_;
   if (observing_) {
     if (auto* activity = model_.stack()->recordingsActivity.get()) activity->stopObserving();
   }
@@ -397,12 +401,20 @@ QWidget* HomeView::buildContent() {
   pages_ = new QStackedWidget(body);
   pages_->setObjectName(QStringLiteral("homePages"));
   pages_->setFixedWidth(kit::SettingsMetrics::contentColumnWidth() - 48);
+  hints_ = std::make_unique<kit::InfoHintPresenter>(clock_);
+  arming_ = std::make_unique<kit::ShortcutArming>();
   for (HomeTab tab : HomeTab::kAll) {
     if (tab == HomeTab::recordings) {
       recordings_ = new RecordingsPage(model_, recordingsCallbacks(), pages_);
       pages_->addWidget(recordings_);
     } else if (tab == HomeTab::dictation) {
       pages_->addWidget(buildDictationTab(pages_));
+    } else if (tab == HomeTab::providers) {
+      pages_->addWidget(buildProvidersTab(pages_));
+    } else if (tab == HomeTab::transcription) {
+      transcription_ = new ai::TranscriptionTab(
+          ai::TranscriptionTab::Parts{*autoSave_, clock_, *hints_, *channel_}, pages_);
+      pages_->addWidget(transcription_);
     } else {
       pages_->addWidget(placeholderPage(tab, pages_));
     }
@@ -413,9 +425,21 @@ QWidget* HomeView::buildContent() {
   return scroll_;
 }
 
+QWidget* HomeView::buildProvidersTab(QWidget* parent) {
+  const auto& env = model_.stack()->env;
+  providersModel_ = std::make_unique<ai::ProvidersTabModel>(
+      ai::ProvidersTabModel::Params{.settings = autoSave_.get(),
+                                    .sys = &model_.services(),
+                                    .refusals = &model_.refusals(),
+                                    .stateDir = env.stateDir,
+                                    .engineBin = env.engineBin()});
+  providers_ = new ai::ProvidersTab(
+      ai::ProvidersTab::Parts{*providersModel_, clock_, *hints_, *channel_, params_.reduceMotion},
+      parent);
+  return providers_;
+}
+
 QWidget* HomeView::buildDictationTab(QWidget* parent) {
-  hints_ = std::make_unique<kit::InfoHintPresenter>(clock_);
-  arming_ = std::make_unique<kit::ShortcutArming>();
   voice::DictationBlockModel::Params params;
   params.settings = autoSave_.get();
   params.runtime = [model = &model_] {

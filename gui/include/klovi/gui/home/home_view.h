@@ -73,6 +73,12 @@ namespace klovi::gui::quick_notes {
 class DictationTab;
 }
 
+namespace klovi::gui::ai {
+class ProvidersTab;
+class ProvidersTabModel;
+class TranscriptionTab;
+}  // namespace klovi::gui::ai
+
 namespace klovi::gui::home {
 
 class ActiveSheetHost;
@@ -156,6 +162,10 @@ class HomeView : public QWidget {
   // The Dictation tab and the model it shows.
   quick_notes::DictationTab& dictationTab() const { return *dictation_; }
   voice::DictationBlockModel& dictationModel() const { return *dictationModel_; }
+  // The Providers tab and the model it shows; the Transcription tab.
+  ai::ProvidersTab& providersTab() const { return *providers_; }
+  ai::ProvidersTabModel& providersModel() const { return *providersModel_; }
+  ai::TranscriptionTab& transcriptionTab() const { return *transcription_; }
   // The rail's controls; null without a record bar (an import queue).
   RailRecordButton* recordButton() const { return recordButton_; }
   RailImportTarget* importTarget() const { return importTarget_; }
@@ -190,6 +200,7 @@ class HomeView : public QWidget {
   void buildRailControls();
   RecordingsPage::Callbacks recordingsCallbacks();
   QWidget* buildDictationTab(QWidget* parent);
+  QWidget* buildProvidersTab(QWidget* parent);
   void setFileDragOverWindow(bool over);
   void refreshRail();
   void onTabRequest();
@@ -229,6 +240,9 @@ class HomeView : public QWidget {
   std::unique_ptr<kit::ShortcutArming> arming_;
   std::unique_ptr<voice::DictationBlockModel> dictationModel_;
   quick_notes::DictationTab* dictation_ = nullptr;
+  std::unique_ptr<ai::ProvidersTabModel> providersModel_;
+  ai::ProvidersTab* providers_ = nullptr;
+  ai::TranscriptionTab* transcription_ = nullptr;
   RailRecordButton* recordButton_ = nullptr;
   RailImportTarget* importTarget_ = nullptr;
   WindowFileDragTracker* dragTracker_ = nullptr;

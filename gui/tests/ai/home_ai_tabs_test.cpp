@@ -1,0 +1,106 @@
+// The home window holds the Providers and Transcription tabs where their
+// placeholders stood, over its one auto-save and its go-to of a setting:
+// the settings search's go-to of a provider's field selects the tab, opens
+// the row that owns it and lights its row; leaving the tab closes the rows
+// again; the Transcription tab writes the home's settings file.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "find_accessible.h"
+#include "klovi/app/settings/settings_index.h"
+#include "klovi/gui/ai/providers_tab.h"
+#include "klovi/gui/ai/providers_tab_model.h"
+#include "klovi/gui/ai/transcription_tab.h"
+#include "klovi/gui/app/app_model.h"
+#include "klovi/gui/home/home_view.h"
+#include "klovi/gui/kit/manual_ui_clock.h"
+#include "klovi/gui/kit/setting_anchor.h"
+#include "klovi/testing/file_contents.h"
+#include "support/shell_home.h"
+
+namespace klovi::gui::ai {
+namespace {
+
+using home::HomeTab;
+using home::HomeView;
+
+class HomeAiTabsTest : public ::testing::Test {
+ protected:
+  HomeAiTabsTest() { shell_.setDefault("wizard.completed", "true"); }
+
+  // The home window on `tab` (--tab's token), or on General.
+  void open(std::optional<std::string> tab = std::nullopt) {
+    model_ = std::make_unique<app::AppModel>(shell_.seams());
+    home_ = std::make_unique<HomeView>(*model_, clock_, HomeView::Params{.initialTab = tab});
+    gui::testing::showAndExpose(home_.get());
+  }
+  ~HomeAiTabsTest() override {
+    home_.reset();
+    model_.reset();
+  }
+  QWidget* named(const QString& name) const {
+    return gui::testing::findByAccessibleName(home_.get(), name);
+  }
+  kit::SettingAnchor* anchor(const QString& id) const {
+    for (auto* found : home_->findChildren<kit::SettingAnchor*>()) {
+      if (found->settingId() == id) return found;
+    }
+    return nullptr;
+  }
+
+  app::testing::ShellHome shell_;
+  kit::ManualUiClock clock_;
+  std::unique_ptr<app::AppModel> model_;
+  std::unique_ptr<HomeView> home_;
+};
+
+TEST_F(HomeAiTabsTest, TheTabsStandWhereTheirPlaceholdersWere) {
+  open("providers");
+  EXPECT_EQ(&home_->page(HomeTab::providers), &home_->providersTab());
+  EXPECT_TRUE(home_->providersTab().isVisible());
+  EXPECT_NE(named(QStringLiteral("Provider")), nullptr);
+  EXPECT_EQ(&home_->page(HomeTab::transcription), &home_->transcriptionTab());
+  EXPECT_EQ(gui::testing::findByAccessibleName(&home_->page(HomeTab::providers),
+                                               QStringLiteral("These settings will be here.")),
+            nullptr);
+}
+
+TEST_F(HomeAiTabsTest, GoingToAProvidersFieldOpensItsRowAndLightsIt) {
+  open();
+  ASSERT_EQ(home_->selectedTab(), HomeTab::general);
+  ASSERT_TRUE(home_->go(*klovi::app::SettingsIndex::entry("providers.azure-key")));
+  EXPECT_EQ(home_->selectedTab(), HomeTab::providers);
+  EXPECT_TRUE(home_->providersModel().isOpen("azure"));
+  kit::SettingAnchor* key = anchor(QStringLiteral("providers.azure-key"));
+  ASSERT_NE(key, nullptr);
+  EXPECT_TRUE(key->isVisible());
+  clock_.advance(0.3);
+  EXPECT_GT(key->highlight(), 0);
+  // Another tab and back: the tab starts afresh.
+  home_->setSelectedTab(HomeTab::general);
+  home_->setSelectedTab(HomeTab::providers);
+  EXPECT_FALSE(home_->providersModel().isOpen("azure"));
+}
+
+TEST_F(HomeAiTabsTest, TheTranscriptionTabWritesTheHomesSettingsFile) {
+  open("transcription");
+  auto* model = dynamic_cast<QComboBox*>(named(QStringLiteral("Model")));
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->currentText(), QStringLiteral("Large v3 Turbo (recommended)"));
+  model->setFocus();
+  QTest::keyClick(model, Qt::Key_End);
+  EXPECT_EQ(model->currentText(), QStringLiteral("Distil Large v3"));
+  const std::string file = klovi::testing::readFile(shell_.home() + "/.config/klovi/env");
+  EXPECT_NE(file.find("SONDREL_MODEL=\"distil-large-v3\""), std::string::npos) << file;
+}
+
+}  // namespace
+}  // namespace klovi::gui::ai
