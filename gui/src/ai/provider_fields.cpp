@@ -7,6 +7,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "ai/warning_note.h"
 #include "klovi/app/routes/local_model_choice.h"
 #include "klovi/gui/kit/field_behaviour.h"
 #include "klovi/gui/kit/settings_layout.h"
@@ -221,9 +222,7 @@ void ProviderFields::addLocalModel() {
   repo_->setAccessibleName(name_ + QStringLiteral(" Repo"));
   QVBoxLayout* column = nullptr;
   QWidget* trailing = trailingColumn(repo_, column);
-  repoWarning_ = new kit::StatusChip(text(kRepoEmpty), kit::StatusTone::Warning);
-  repoWarning_->setAccessibleName(text(kRepoEmpty));
-  repoWarning_->setToolTip(text(kRepoEmpty));
+  repoWarning_ = new WarningNote(text(kRepoEmpty));
   column->addWidget(repoWarning_, 0, Qt::AlignRight);
   repoSettingsRow_ = new kit::SettingsRow(
       kit::SettingsRowOptions{.label = QStringLiteral("Repo"),

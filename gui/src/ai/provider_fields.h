@@ -88,7 +88,7 @@ class ProviderFields : public QWidget {
   QWidget* repoRow_ = nullptr;
   kit::SettingsRow* repoSettingsRow_ = nullptr;
   QLineEdit* repo_ = nullptr;
-  kit::StatusChip* repoWarning_ = nullptr;
+  QWidget* repoWarning_ = nullptr;
   bool syncing_ = false;
 };
 

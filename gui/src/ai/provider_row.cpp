@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ai/row_parts.h"
+#include "ai/warning_note.h"
 #include "klovi/gui/kit/settings_row_shell.h"
 #include "klovi/gui/kit/status_chip.h"
 #include "klovi/gui/kit/switch_button.h"
@@ -30,7 +31,7 @@ QWidget* slot(QWidget* parent) {
   return holder;
 }
 
-void fill(QWidget* holder, QWidget* item) {
+void fill(QWidget* holder, QWidget* item, Qt::Alignment align = {}) {
   QLayout* line = holder->layout();
   while (QLayoutItem* old = line->takeAt(0)) {
     delete old->widget();
@@ -38,7 +39,7 @@ void fill(QWidget* holder, QWidget* item) {
   }
   if (item == nullptr) return;
   item->setParent(holder);
-  line->addWidget(item);
+  static_cast<QHBoxLayout*>(line)->addWidget(item, 0, align);
   item->show();
 }
 
@@ -50,9 +51,9 @@ CheckRow::CheckRow(const std::string& id, RowParts parts, QWidget* parent)
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(shell);
-  shell->addSpace(0);
   status_ = slot(shell);
-  shell->addItem(status_);
+  status_->setObjectName(QStringLiteral("checkStatus"));
+  shell->addItem(status_, 1);
   test_ = new QPushButton(QStringLiteral("Test"), shell);
   test_->setAccessibleName(test_->text());
   test_->setToolTip(
@@ -84,12 +85,11 @@ void CheckRow::sync() {
   } else if (state && state->kind == ProviderChecks::State::Kind::ok) {
     item = new kit::StatusChip(QStringLiteral("Connected"), kit::StatusTone::Ok);
   } else if (state) {
-    const QString message = text(state->message);
-    auto* chip = new kit::StatusChip(message, kit::StatusTone::Warning);
-    chip->setToolTip(message);
-    item = chip;
+    // A failure is a sentence to read whole: it wraps where it must.
+    item = new WarningNote(text(state->message));
   }
-  fill(status_, item);
+  // Beside the button, taking more of the row only as its text needs.
+  fill(status_, item, Qt::AlignRight | Qt::AlignVCenter);
   // The check row's state is read with the button, too.
   QString description = text(ProvidersTabModel::displayName(id_));
   if (item != nullptr) description += QStringLiteral(": ") + item->accessibleName();

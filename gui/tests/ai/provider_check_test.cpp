@@ -43,15 +43,17 @@ class ProviderCheckTest : public testing::ProvidersFixture {
     }
     return nullptr;
   }
-  // The status the row shows: a chip's text, "spinner", or "" for none.
+  // The status the row shows: its text, "spinner", or "" for none.
   std::string status(const std::string& provider) {
-    if (inRow(provider, QStringLiteral("Checking")) != nullptr) return "spinner";
-    QPushButton* button = testButton(provider);
-    if (button == nullptr) return "no row";
-    // The chip has no meta-object of its own: found among the widgets.
-    for (auto* widget : button->parentWidget()->findChildren<QWidget*>()) {
-      auto* chip = dynamic_cast<kit::StatusChip*>(widget);
-      if (chip != nullptr && chip->isVisibleTo(window_.get())) return chip->text().toStdString();
+    QWidget* row = window_->findChild<QWidget*>(QStringLiteral("providerRow.") +
+                                                QString::fromStdString(provider));
+    auto* slot = row == nullptr ? nullptr : row->findChild<QWidget*>(QStringLiteral("checkStatus"));
+    if (slot == nullptr || !slot->isVisibleTo(window_.get())) return "no row";
+    for (QObject* child : slot->children()) {
+      auto* shown = qobject_cast<QWidget*>(child);
+      if (shown == nullptr || !shown->isVisibleTo(window_.get())) continue;
+      const std::string name = shown->accessibleName().toStdString();
+      return name == "Checking" ? "spinner" : name;
     }
     return "";
   }
