@@ -6,7 +6,6 @@
 
 #include "klovi/gui/ai/transcription_choices.h"
 #include "klovi/gui/kit/settings_layout.h"
-#include "klovi/gui/kit/settings_metrics.h"
 
 namespace klovi::gui::ai {
 namespace {
@@ -14,6 +13,19 @@ namespace {
 using Entry = TranscriptionChoices::Entry;
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
+
+// A menu that asks for the tab's picker width and gives up what the row
+// lacks: the label column and the picker together are wider than the home
+// window's content column, and a fixed width would run past the card.
+class FittingMenu : public QComboBox {
+ public:
+  QSize sizeHint() const override {
+    return {TranscriptionTab::kPickerWidth, QComboBox::sizeHint().height()};
+  }
+  QSize minimumSizeHint() const override {
+    return {TranscriptionTab::kPickerMinimumWidth, QComboBox::minimumSizeHint().height()};
+  }
+};
 
 // Fills `menu` with `entries` (when they changed) and selects `current`.
 void fillMenu(QComboBox* menu, const std::vector<Entry>& entries, const std::string& current) {
@@ -45,9 +57,10 @@ TranscriptionTab::TranscriptionTab(Parts parts, QWidget* parent) : QWidget(paren
   column->addStretch(1);
 
   auto row = [&](const char* anchor, const QString& label, const QString& info) {
-    auto* menu = new QComboBox();
+    auto* menu = new FittingMenu();
     menu->setAccessibleName(label);
-    kit::SettingsMetrics::fitPicker(menu, kPickerWidth);
+    menu->setMaximumWidth(kPickerWidth);
+    menu->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* settingsRow = new kit::SettingsRow(
         kit::SettingsRowOptions{
             .label = label, .info = info, .labelWidth = kLabelWidth, .presenter = &parts_.hints},

@@ -23,6 +23,8 @@
 #include "klovi/gui/ai/transcription_choices.h"
 #include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
+#include "klovi/gui/kit/settings_layout.h"
+#include "klovi/gui/kit/settings_metrics.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 #include "manual_scheduler.h"
@@ -56,13 +58,13 @@ class TranscriptionTabTest : public ::testing::Test {
  protected:
   TranscriptionTabTest() { std::filesystem::create_directories(home_ + "/.config/klovi"); }
 
-  void open(const std::string& file) {
+  void open(const std::string& file, int width = 540) {
     tab_.reset();
     klovi::testing::writeFile(envPath_, file);
     autoSave_.configure(settingsModel_.load(envPath_), envPath_);
     tab_ = std::make_unique<TranscriptionTab>(
         TranscriptionTab::Parts{autoSave_, clock_, hints_, focus_});
-    tab_->resize(540, 200);
+    tab_->resize(width, 200);
     klovi::gui::testing::showAndExpose(tab_.get());
   }
   QComboBox* menu(const QString& name) {
@@ -133,9 +135,34 @@ TEST_F(TranscriptionTabTest, TheMenusShowTheStoredValuesAndOnesNoListKnows) {
     EXPECT_EQ(menu(QStringLiteral("Model"))->currentText().toStdString(), entry.model);
     EXPECT_EQ(entries(menu(QStringLiteral("Language"))), entry.languages);
     EXPECT_EQ(menu(QStringLiteral("Language"))->currentText().toStdString(), entry.language);
-    EXPECT_EQ(menu(QStringLiteral("Model"))->width(), 300);
     if (entry.models.size() > kModels.size()) grab("transcription_custom");
   }
+}
+
+TEST_F(TranscriptionTabTest, TheMenusAreTheirFullWidthWhereTheyFitAndStayInsideTheCardWhereNot) {
+  const struct {
+    int width;
+    int menu;  // 0: whatever keeps it inside the card
+  } cases[] = {{640, 300}, {kit::SettingsMetrics::contentColumnWidth() - 48, 0}};
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.width);
+    open("", entry.width);
+    // The home window's column is as wide as it is: a wider tab is cut.
+    EXPECT_EQ(tab_->width(), entry.width);
+    auto* card = tab_->findChild<kit::SettingsCard*>();
+    ASSERT_NE(card, nullptr);
+    EXPECT_LE(card->mapTo(tab_.get(), QPoint(card->width(), 0)).x(), entry.width);
+    for (const QString& name : {QStringLiteral("Model"), QStringLiteral("Language")}) {
+      QComboBox* shown = menu(name);
+      if (entry.menu != 0) {
+        EXPECT_EQ(shown->width(), entry.menu);
+      }
+      EXPECT_GE(shown->width(), TranscriptionTab::kPickerMinimumWidth);
+      const QRect inCard(shown->mapTo(card, QPoint(0, 0)), shown->size());
+      EXPECT_LE(inCard.right(), card->width() - 16) << name.toStdString();
+    }
+  }
+  grab("transcription_narrow");
 }
 
 TEST_F(TranscriptionTabTest, AChoiceIsWrittenAtOnceAndStartsNothing) {

@@ -2,8 +2,9 @@
 // settings: one "Transcription" section with two rows (label column 216),
 // "Model" (the speech model klovi-engine transcribes recordings with;
 // anchor transcription.model) and "Language" (the spoken language, or
-// automatic detection; anchor transcription.language), each a 300-wide
-// menu of TranscriptionChoices. A choice goes to the window's auto-save
+// automatic detection; anchor transcription.language), each a menu of
+// TranscriptionChoices 300 wide, narrower (down to 200) where the row
+// leaves less, so that it stays inside its card. A choice goes to the window's auto-save
 // at once; the tab starts no download, warm-up or check, and shows a
 // value the settings file holds that no list knows under its raw text.
 //
@@ -32,6 +33,7 @@ class TranscriptionTab : public QWidget {
 
   static constexpr int kLabelWidth = 216;
   static constexpr int kPickerWidth = 300;
+  static constexpr int kPickerMinimumWidth = 200;
 
   // Everything in `parts` must outlive the tab.
   explicit TranscriptionTab(Parts parts, QWidget* parent = nullptr);
