@@ -1,0 +1,124 @@
+// The Providers and Transcription tabs as a person meets them on a real X
+// server (Xvfb): the gallery shows each tab over a real home folder, the
+// Providers tab running the real klovi-engine against loopback servers
+// playing the providers, and drives it with key and mouse events (Tab
+// walks, a masked key, a model menu filled from the server, two checks, a
+// drag, a picked provider). Each state is grabbed; the grabs are kept in
+// screenshots/ai/ in the build folder.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/run_process.h"
+#include "klovi/testing/temp_dir.h"
+#include "screen_grabs.h"
+
+namespace klovi::gui::ai {
+namespace {
+
+struct GalleryRun {
+  klovi::testing::ProcessResult result;
+  std::string root;
+  QString shots;
+};
+
+class AiSmokeTest : public ::testing::Test {
+ protected:
+  GalleryRun show(const char* tab) {
+    GalleryRun out;
+    out.root = dir_ / tab;
+    QDir().mkpath(QString::fromStdString(out.root));
+    out.shots = QString::fromStdString(dir_ / "shots");
+    const std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb",
+        "XDG_RUNTIME_DIR=" + QDir::tempPath().toStdString(),
+        // Read only by a sanitizer build: Qt's desktop integration keeps a
+        // libdbus buffer for the life of the process, as in the kit's gallery.
+        std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS};
+    out.result = klovi::testing::runProcess(
+        {xvfb_.toStdString(), "-a", "-s", "-screen 0 1600x1200x24", KLOVI_AI_GALLERY, "--tab", tab,
+         "--root", out.root, "--screenshots", out.shots.toStdString()},
+        "", env);
+    return out;
+  }
+  static void expectLines(const GalleryRun& run, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+      EXPECT_NE(run.result.out.find(line), std::string::npos) << line << run.result.out;
+    }
+  }
+  static void keep(const GalleryRun& run, const std::vector<const char*>& states) {
+    const QString kept = QStringLiteral(KLOVI_SCREENSHOT_DIR "/ai");
+    QDir().mkpath(kept);
+    for (const char* state : states) {
+      SCOPED_TRACE(state);
+      const QString name = QString::fromLatin1(state) + ".png";
+      const QImage image(QDir(run.shots).filePath(name));
+      ASSERT_FALSE(image.isNull());
+      EXPECT_GT(klovi::gui::testing::distinctColours(image), 20);
+      EXPECT_TRUE(image.save(kept + "/smoke_" + name));
+    }
+  }
+
+  void SetUp() override {
+    xvfb_ = klovi::gui::testing::xvfbRun();
+    if (xvfb_.isEmpty())
+      GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
+  }
+
+  QString xvfb_;
+  klovi::testing::TempDir dir_;
+};
+
+TEST_F(AiSmokeTest, UnderXvfbTheProvidersTabIsDrivenByKeysAndPointerAndGrabbed) {
+  const GalleryRun shown = show("providers");
+  ASSERT_EQ(shown.result.status, 0) << shown.result.out << shown.result.err;
+  expectLines(
+      shown,
+      {"rows: openai,anthropic,azure,ollama,local-mlx\n",
+       "walk: Provider|Info|OpenAI|Show OpenAI settings|Anthropic|Show Anthropic "
+       "settings|Azure OpenAI|Show Azure OpenAI settings|Ollama|Show Ollama settings|Show "
+       "On this computer settings|Info\n",
+       "focus: Show OpenAI settings\n", "openai menu: 5\n", "azure: Invalid API key (401)\n",
+       "ollama: Connected\n", "rows: openai,azure,ollama,anthropic,local-mlx\n", "repo shown: 1\n",
+       "walk: Provider|Info|Hide On this computer settings|Info|On this computer "
+       "Model|Info|On this computer Repo|Info\n",
+       "saved: 7\n"});
+  // The key typed into OpenAI's field went to the settings file, and no
+  // line the gallery or the engine printed carries it.
+  const std::string settings = klovi::testing::readFile(shown.root + "/home/.config/klovi/env");
+  EXPECT_NE(settings.find("sk-gallery-key"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("LLM_PROVIDER=\"local-mlx\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find("LLM_AUTO_ORDER=\"openai,azure,ollama,anthropic,local-mlx\""),
+            std::string::npos)
+      << settings;
+  EXPECT_EQ(shown.result.out.find("sk-gallery-key"), std::string::npos);
+  EXPECT_EQ(shown.result.err.find("sk-gallery-key"), std::string::npos);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(shown.root)) {
+    if (!entry.is_regular_file() || entry.path().filename() == "env") continue;
+    EXPECT_EQ(klovi::testing::readFile(entry.path().string()).find("sk-gallery-key"),
+              std::string::npos)
+        << entry.path();
+  }
+  keep(shown, {"providers_auto", "providers_keyboard_focus", "providers_openai_open",
+               "providers_model_menu", "providers_checks", "providers_dragging",
+               "providers_pinned_custom"});
+}
+
+TEST_F(AiSmokeTest, UnderXvfbTheTranscriptionTabIsDrivenByKeysAndGrabbed) {
+  const GalleryRun shown = show("transcription");
+  ASSERT_EQ(shown.result.status, 0) << shown.result.out << shown.result.err;
+  expectLines(shown, {"model: medium\n", "language: sv\n", "focus: Language\n", "model: Small\n",
+                      "walk: Model|Info|Language|Info\n", "saved: 3\n"});
+  const std::string settings = klovi::testing::readFile(shown.root + "/home/.config/klovi/env");
+  EXPECT_NE(settings.find("SONDREL_MODEL=\"small\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find("LANGUAGE=\"sv\""), std::string::npos) << settings;
+  keep(shown, {"transcription", "transcription_keyboard_focus", "transcription_language_menu"});
+}
+
+}  // namespace
+}  // namespace klovi::gui::ai

@@ -1,0 +1,345 @@
+// The AI settings tabs over a real home folder, for the eye:
+//   klovi-gui-ai-gallery --tab providers|transcription --root DIR --screenshots OUT
+//       [--suffix TEXT]
+// writes a settings file in DIR/home, shows the tab as the home window's
+// content column holds it (its width, its margins, its auto-save) and
+// drives it with real key and mouse events. The Providers tab runs the real
+// klovi-engine against loopback servers that play the providers (the
+// gui tests' provider servers): the model menus fill from them and the
+// checks answer. Each state is written to OUT/<state><suffix>.png; what
+// the screen shows is printed ("rows: ...", "ollama: Connected", ...),
+// then "saved: N". Exits 0 when every grab was written.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "find_accessible.h"
+#include "klovi/app/settings/settings_auto_save_controller.h"
+#include "klovi/app/settings/settings_model.h"
+#include "klovi/app/settings/settings_scheduler.h"
+#include "klovi/gui/ai/providers_tab.h"
+#include "klovi/gui/ai/providers_tab_model.h"
+#include "klovi/gui/ai/transcription_tab.h"
+#include "klovi/gui/kit/focus_resigner.h"
+#include "klovi/gui/kit/info_hint_presenter.h"
+#include "klovi/gui/kit/reading_order.h"
+#include "klovi/gui/kit/settings_metrics.h"
+#include "klovi/gui/kit/ui_clock.h"
+#include "klovi/platform/clock.h"
+#include "klovi/platform/file_system.h"
+#include "klovi/platform/fixed_environment.h"
+#include "klovi/platform/offline_http_client.h"
+#include "klovi/platform/seeded_random.h"
+#include "klovi/testing/file_contents.h"
+#include "provider_servers.h"
+
+using namespace klovi;
+using klovi::gui::testing::findByAccessibleName;
+
+namespace {
+
+constexpr int kGuardMs = 60000;
+
+// The home window's content column: Tab follows the reading order.
+class Column : public QWidget {
+ protected:
+  bool focusNextPrevChild(bool next) override {
+    return gui::kit::focusNextInReadingOrder(this, next);
+  }
+};
+
+struct Shots {
+  QString dir;
+  QString suffix;
+  bool ok = true;
+  int saved = 0;
+
+  void save(const QImage& image, const char* name) {
+    const QString path = dir + "/" + QString::fromLatin1(name) + suffix + ".png";
+    if (image.isNull() || !image.save(path)) {
+      std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+      ok = false;
+      return;
+    }
+    ++saved;
+  }
+  void window(QWidget& w, const char* name) {
+    w.resize(w.width(), w.sizeHint().height());
+    QTest::qWait(150);
+    save(w.grab().toImage(), name);
+  }
+  // The window and a menu open over it, as another client sees them.
+  void screen(QWidget& w, const QRect& area, const char* name) {
+    QTest::qWait(250);
+    save(w.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(),
+         name);
+  }
+};
+
+bool waitFor(const std::function<bool()>& condition) {
+  return QTest::qWaitFor(condition, kGuardMs);
+}
+
+void click(QWidget* widget) {
+  if (widget == nullptr || !widget->isVisible()) {
+    std::fprintf(stderr, "nothing to click: %s\n",
+                 widget ? qPrintable(widget->accessibleName()) : "no such control");
+    return;
+  }
+  QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+QWidget* rowOf(QWidget& root, const char* provider) {
+  return root.findChild<QWidget*>(QStringLiteral("providerRow.") + QString::fromLatin1(provider));
+}
+
+// The status a provider's check row shows, or "" for none.
+std::string status(QWidget& root, const char* provider) {
+  QWidget* row = rowOf(root, provider);
+  auto* slot = row == nullptr ? nullptr : row->findChild<QWidget*>(QStringLiteral("checkStatus"));
+  if (slot == nullptr) return "";
+  for (QObject* child : slot->children()) {
+    auto* shown = qobject_cast<QWidget*>(child);
+    if (shown == nullptr || !shown->isVisibleTo(&root)) continue;
+    const std::string name = shown->accessibleName().toStdString();
+    return name == "Checking" ? "" : name;
+  }
+  return "";
+}
+
+QPushButton* testButton(QWidget& root, const char* provider) {
+  for (auto* button : rowOf(root, provider)->findChildren<QPushButton*>()) {
+    if (button->isVisibleTo(&root)) return button;
+  }
+  return nullptr;
+}
+
+// The names Tab stops at, once round the column from `first`.
+void printWalk(QWidget* first) {
+  std::string names;
+  first->setFocus(Qt::TabFocusReason);
+  QWidget* at = first;
+  for (int i = 0; i < 40 && at != nullptr; ++i) {
+    names += (names.empty() ? "" : "|") + at->accessibleName().toStdString();
+    QTest::keyClick(at, Qt::Key_Tab);
+    at = QApplication::focusWidget();
+    if (at == first) break;
+  }
+  std::printf("walk: %s\n", names.c_str());
+}
+
+int providers(QWidget& column, QVBoxLayout& layout, Shots& shots, const std::string& home,
+              klovi::app::SettingsAutoSaveController& autoSave, platform::Services& sys,
+              library::RefusalLog& refusals, gui::kit::UiClock& clock,
+              gui::kit::InfoHintPresenter& hints, gui::kit::SettingsFocusChannel& focus,
+              const gui::ai::testing::ProviderServers& servers) {
+  gui::ai::ProvidersTabModel model(
+      gui::ai::ProvidersTabModel::Params{.settings = &autoSave,
+                                         .sys = &sys,
+                                         .refusals = &refusals,
+                                         .stateDir = home + "/.local/state/klovi",
+                                         .engineBin = servers.engineBin()});
+  auto* tab = new gui::ai::ProvidersTab(
+      gui::ai::ProvidersTab::Parts{model, clock, hints, focus, false}, &column);
+  // The tab goes before the model it shows, whichever way this ends.
+  const std::unique_ptr<QWidget> gone(tab);
+  layout.addWidget(tab);
+  column.show();
+  column.activateWindow();
+  if (!QTest::qWaitForWindowExposed(&column)) return 1;
+  (void)QTest::qWaitForWindowActive(&column);
+
+  std::string rows;
+  for (const auto& row : model.rows()) rows += (rows.empty() ? "" : ",") + row.id;
+  std::printf("rows: %s\n", rows.c_str());
+  shots.window(column, "providers_auto");
+
+  // Keyboard: Tab from the Provider menu onto the first row's disclosure.
+  auto* picker = findByAccessibleName(&column, QStringLiteral("Provider"));
+  printWalk(picker);
+  picker->setFocus(Qt::TabFocusReason);
+  for (int i = 0; i < 3; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  std::printf("focus: %s\n", qPrintable(QApplication::focusWidget()->accessibleName()));
+  shots.window(column, "providers_keyboard_focus");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);  // opens OpenAI's row
+
+  // OpenAI's key typed (masked) and committed: its menu fills from OpenAI.
+  auto* key =
+      static_cast<QLineEdit*>(findByAccessibleName(&column, QStringLiteral("OpenAI API key")));
+  key->setFocus(Qt::MouseFocusReason);
+  QTest::keyClicks(key, QStringLiteral("sk-gallery-key"));
+  QTest::keyClick(key, Qt::Key_Return);
+  auto* menu =
+      static_cast<QComboBox*>(findByAccessibleName(&column, QStringLiteral("OpenAI Model")));
+  if (servers.cloudAvailable() &&
+      !waitFor([&] { return menu->findText(QStringLiteral("gpt-7-nova")) >= 0; })) {
+    std::fprintf(stderr, "OpenAI's list never came\n");
+    return 1;
+  }
+  std::printf("openai menu: %d\n", menu->count());
+  shots.window(column, "providers_openai_open");
+  menu->showPopup();
+  QWidget* popup = menu->view()->window();
+  shots.screen(column, column.frameGeometry().united(popup->frameGeometry()),
+               "providers_model_menu");
+  QTest::keyClick(menu->view(), Qt::Key_Escape);
+  click(findByAccessibleName(&column, QStringLiteral("Hide OpenAI settings")));
+
+  // The checks: the local server answers, Azure refuses its key.
+  click(findByAccessibleName(&column, QStringLiteral("Show Azure OpenAI settings")));
+  click(findByAccessibleName(&column, QStringLiteral("Show Ollama settings")));
+  click(testButton(column, "azure"));
+  click(testButton(column, "ollama"));
+  if (!waitFor([&] {
+        return !status(column, "azure").empty() && !status(column, "ollama").empty() &&
+               !model.refreshing();
+      })) {
+    std::fprintf(stderr, "the checks never ended\n");
+    return 1;
+  }
+  std::printf("azure: %s\nollama: %s\n", status(column, "azure").c_str(),
+              status(column, "ollama").c_str());
+  shots.window(column, "providers_checks");
+  click(findByAccessibleName(&column, QStringLiteral("Hide Azure OpenAI settings")));
+  click(findByAccessibleName(&column, QStringLiteral("Hide Ollama settings")));
+
+  // A drag: Anthropic's handle taken down by one and a half rows.
+  QWidget* handle = column.findChild<QWidget*>(QStringLiteral("dragHandle.anthropic"));
+  const QPoint start = handle->mapTo(&column, handle->rect().center());
+  QTest::mousePress(&column, Qt::LeftButton, {}, start);
+  QTest::mouseMove(&column, start + QPoint(0, 30));
+  QTest::mouseMove(&column, start + QPoint(0, 68));
+  shots.window(column, "providers_dragging");
+  QTest::mouseRelease(&column, Qt::LeftButton, {}, start + QPoint(0, 68));
+  rows.clear();
+  for (const auto& row : model.rows()) rows += (rows.empty() ? "" : ",") + row.id;
+  std::printf("rows: %s\n", rows.c_str());
+
+  // One provider picked: the on-device one, with a repository still to type.
+  auto* choice = static_cast<QComboBox*>(picker);
+  choice->setCurrentIndex(choice->findText(QStringLiteral("On this computer")));
+  emit choice->activated(choice->currentIndex());
+  auto* local = static_cast<QComboBox*>(
+      findByAccessibleName(&column, QStringLiteral("On this computer Model")));
+  local->setCurrentIndex(local->findText(QStringLiteral("Custom\u2026")));
+  emit local->activated(local->currentIndex());
+  std::printf("repo shown: %d\n",
+              findByAccessibleName(&column, QStringLiteral("On this computer Repo"))->isVisible());
+  shots.window(column, "providers_pinned_custom");
+  printWalk(picker);
+  return 0;
+}
+
+int transcription(QWidget& column, QVBoxLayout& layout, Shots& shots,
+                  klovi::app::SettingsAutoSaveController& autoSave, gui::kit::UiClock& clock,
+                  gui::kit::InfoHintPresenter& hints, gui::kit::SettingsFocusChannel& focus) {
+  auto* tab = new gui::ai::TranscriptionTab(
+      gui::ai::TranscriptionTab::Parts{autoSave, clock, hints, focus}, &column);
+  layout.addWidget(tab);
+  column.show();
+  column.activateWindow();
+  if (!QTest::qWaitForWindowExposed(&column)) return 1;
+  (void)QTest::qWaitForWindowActive(&column);
+  auto* model = static_cast<QComboBox*>(findByAccessibleName(&column, QStringLiteral("Model")));
+  auto* language =
+      static_cast<QComboBox*>(findByAccessibleName(&column, QStringLiteral("Language")));
+  std::printf("model: %s\nlanguage: %s\n", qPrintable(model->currentText()),
+              qPrintable(language->currentText()));
+  shots.window(column, "transcription");
+  // By keyboard: Tab to the language menu, then open it.
+  model->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(model, Qt::Key_Tab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  std::printf("focus: %s\n", qPrintable(QApplication::focusWidget()->accessibleName()));
+  shots.window(column, "transcription_keyboard_focus");
+  language->showPopup();
+  QWidget* popup = language->view()->window();
+  shots.screen(column, column.frameGeometry().united(popup->frameGeometry()),
+               "transcription_language_menu");
+  QTest::keyClick(language->view(), Qt::Key_Escape);
+  model->setCurrentIndex(model->findText(QStringLiteral("Small")));
+  emit model->activated(model->currentIndex());
+  std::printf("model: %s\n", qPrintable(model->currentText()));
+  printWalk(model);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  gui::kit::FocusResigner::install(&app);
+  const QStringList args = app.arguments();
+  const auto value = [&](const char* flag) {
+    const qsizetype at = args.indexOf(QString::fromLatin1(flag));
+    return at >= 0 && at + 1 < args.size() ? args[at + 1] : QString();
+  };
+  const QString which = value("--tab");
+  const QString root = value("--root");
+  Shots shots{value("--screenshots"), value("--suffix")};
+  if ((which != QStringLiteral("providers") && which != QStringLiteral("transcription")) ||
+      root.isEmpty() || shots.dir.isEmpty()) {
+    std::fprintf(stderr,
+                 "usage: klovi-gui-ai-gallery --tab providers|transcription --root DIR "
+                 "--screenshots OUT [--suffix TEXT]\n");
+    return 2;
+  }
+  QDir().mkpath(shots.dir);
+  const std::string home = root.toStdString() + "/home";
+  std::filesystem::create_directories(home + "/.config/klovi");
+  std::filesystem::create_directories(home + "/.local/state/klovi");
+  const std::string envPath = home + "/.config/klovi/env";
+
+  gui::ai::testing::ProviderServers servers;
+  const std::string settings =
+      which == QStringLiteral("providers")
+          ? "OLLAMA_ENDPOINT=" + servers.ollamaEndpoint() +
+                "\nAZURE_OPENAI_ENDPOINT=" + servers.azureEndpoint() +
+                "\nAZURE_OPENAI_API_KEY=sk-bad-azure\nAZURE_OPENAI_DEPLOYMENT=notes\n"
+          : "SONDREL_MODEL=medium\nLANGUAGE=sv\n";
+  klovi::testing::writeFile(envPath, settings);
+
+  platform::FixedEnvironment env({{"HOME", home},
+                                  {"PATH", "/usr/bin:/bin"},
+                                  {"KLOVI_STATE_DIR", home + "/.local/state/klovi"},
+                                  {"HF_ENDPOINT", "http://127.0.0.1:1"}},
+                                 home);
+  for (const auto& [name, value] : servers.environment()) env.set(name, value);
+  platform::OfflineHttpClient http;
+  platform::SeededRandom random{7};
+  platform::Services sys{platform::FileSystem::posix(), env, platform::Clock::real(), http, random};
+  library::RefusalLog refusals = library::RefusalLog::writingTo(stderr);
+  klovi::app::SettingsModel settingsModel(sys, refusals);
+  klovi::app::SettingsAutoSaveController autoSave(settingsModel,
+                                                  klovi::app::SettingsScheduler::mainQueue(), {});
+  autoSave.configure(settingsModel.load(envPath), envPath);
+  gui::kit::EventLoopClock clock;
+  gui::kit::InfoHintPresenter hints(clock);
+  gui::kit::SettingsFocusChannel focus([](int) {});
+
+  Column column;
+  column.setWindowTitle(QStringLiteral("Klovi"));
+  column.setFixedWidth(gui::kit::SettingsMetrics::contentColumnWidth());
+  column.move(0, 0);
+  auto* layout = new QVBoxLayout(&column);
+  layout->setContentsMargins(24, 20, 24, 24);
+  const int status = which == QStringLiteral("providers")
+                         ? providers(column, *layout, shots, home, autoSave, sys, refusals, clock,
+                                     hints, focus, servers)
+                         : transcription(column, *layout, shots, autoSave, clock, hints, focus);
+  autoSave.flushPendingSave();
+  std::printf("saved: %d\n", shots.saved);
+  std::fflush(stdout);
+  return status == 0 && shots.ok ? 0 : 1;
+}
