@@ -1,6 +1,7 @@
 #include "klovi/gui/kit/switch_button.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -78,6 +79,18 @@ void SwitchButton::follow(bool checked) {
   slide_->start();
 }
 
+void SwitchButton::focusInEvent(QFocusEvent* event) {
+  ring_.focusIn(event->reason());
+  QAbstractButton::focusInEvent(event);
+  update();
+}
+
+void SwitchButton::focusOutEvent(QFocusEvent* event) {
+  ring_.focusOut();
+  QAbstractButton::focusOutEvent(event);
+  update();
+}
+
 void SwitchButton::changeEvent(QEvent* event) {
   QAbstractButton::changeEvent(event);
   if (event->type() == QEvent::EnabledChange) {
@@ -110,6 +123,9 @@ void SwitchButton::paintEvent(QPaintEvent*) {
   p.setPen(QPen(border, 0.5));
   p.setBrush(Qt::NoBrush);
   p.drawRoundedRect(trackRect.adjusted(0.25, 0.25, -0.25, -0.25), radius, radius);
+  // On the track's own edge: the switch stands flush with its row's
+  // leading side, where a ring drawn outside would be cut.
+  ring_.paint(p, palette(), trackRect, radius, 0, 2);
 
   const double knob = knobDiameter();
   const double inset = (track.height() - knob) / 2.0;

@@ -123,6 +123,30 @@ TEST(SwitchButtonTest, ASwitchSetWithItsSignalsBlockedStillMovesItsKnob) {
   EXPECT_EQ(s->knobPosition(), 0.0);
 }
 
+TEST(SwitchButtonTest, TabRingsTheTrackAClickDoesNot) {
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* first = new SwitchButton(QStringLiteral("First"));
+  auto* second = new SwitchButton(QStringLiteral("Second"));
+  column->addWidget(first);
+  column->addWidget(second);
+  first->setReduceMotion(true);
+  testing::showAndExpose(&window);
+  const QImage unfocused = second->grab().toImage();
+  QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(5, first->height() / 2));
+  ASSERT_TRUE(first->hasFocus());
+  EXPECT_FALSE(first->showsFocusRing());
+  QTest::keyClick(first, Qt::Key_Tab);
+  ASSERT_TRUE(second->hasFocus());
+  EXPECT_TRUE(second->showsFocusRing());
+  EXPECT_NE(second->grab().toImage(), unfocused);
+  EXPECT_FALSE(first->showsFocusRing());
+  // Space flips the focused switch and keeps the ring.
+  QTest::keyClick(second, Qt::Key_Space);
+  EXPECT_TRUE(second->isChecked());
+  EXPECT_TRUE(second->showsFocusRing());
+}
+
 TEST(SwitchButtonTest, ADisabledSwitchLetsTheClickReachWhatLiesBehind) {
   QWidget window;
   window.resize(200, 60);

@@ -4,13 +4,17 @@
 // checked state, also one made while the switch's signals are blocked. A
 // click on the track, the title or the gap between them flips it; disabled
 // it is drawn at 45 % opacity and lets clicks through to what lies behind.
-// Assistive technologies see a check box named by its title.
+// Focus that came by Tab rings the track (a click's focus does not), so
+// the keyboard's place shows in a list of switches. Assistive technologies
+// see a check box named by its title.
 //
 // Threading: main thread.
 #pragma once
 
 #include <QAbstractButton>
 #include <QSizeF>
+
+#include "klovi/gui/kit/focus_ring.h"
 
 class QVariantAnimation;
 
@@ -32,6 +36,7 @@ class SwitchButton : public QAbstractButton {
   double knobDiameter() const;
   // Where the knob is: 0 at the leading end, 1 at the trailing end.
   double knobPosition() const { return knob_; }
+  bool showsFocusRing() const { return ring_.shows(); }
 
   QSize sizeHint() const override;
 
@@ -40,6 +45,8 @@ class SwitchButton : public QAbstractButton {
   void changeEvent(QEvent* event) override;
   bool hitButton(const QPoint& pos) const override;
   void checkStateSet() override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void follow(bool checked);
@@ -48,6 +55,7 @@ class SwitchButton : public QAbstractButton {
   bool reduceMotion_ = false;
   double knob_ = 0;
   QVariantAnimation* slide_;
+  FocusRing ring_;
 };
 
 }  // namespace klovi::gui::kit
