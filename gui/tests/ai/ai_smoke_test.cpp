@@ -78,23 +78,22 @@ TEST_F(AiSmokeTest, UnderXvfbTheProvidersTabIsDrivenByKeysAndPointerAndGrabbed) 
   const GalleryRun shown = show("providers");
   ASSERT_EQ(shown.result.status, 0) << shown.result.out << shown.result.err;
   expectLines(
-      shown,
-      {"rows: openai,anthropic,azure,ollama,local-mlx\n",
-       "walk: Provider|Info|OpenAI|Show OpenAI settings|Anthropic|Show Anthropic "
-       "settings|Azure OpenAI|Show Azure OpenAI settings|Ollama|Show Ollama settings|Show "
-       "On this computer settings|Info\n",
-       "focus: Show OpenAI settings\n", "openai menu: 5\n", "azure: Invalid API key (401)\n",
-       "ollama: Connected\n", "rows: openai,azure,ollama,anthropic,local-mlx\n", "repo shown: 1\n",
-       "walk: Provider|Info|Hide On this computer settings|Info|On this computer "
-       "Model|Info|On this computer Repo|Info\n",
-       "saved: 7\n"});
+      shown, {"rows: openai,anthropic,azure,ollama,local-mlx\n",
+              "walk: Provider|Info|OpenAI|Show OpenAI settings|Anthropic|Show Anthropic "
+              "settings|Azure OpenAI|Show Azure OpenAI settings|Ollama|Show Ollama settings|Show "
+              "On this computer settings|Info\n",
+              "focus: Show OpenAI settings\n", "openai menu: 5\n", "azure: Invalid API key (401)\n",
+              "ollama: Connected\n", "rows: openai,azure,ollama,anthropic,local-mlx\n",
+              "rows: openai,azure,anthropic,local-mlx,ollama (off)\n", "repo shown: 1\n",
+              "walk: Provider|Info|Hide On this computer settings|Info|On this computer "
+              "Model|Info|On this computer Repo|Info\n",
+              "saved: 8\n"});
   // The key typed into OpenAI's field went to the settings file, and no
   // line the gallery or the engine printed carries it.
   const std::string settings = klovi::testing::readFile(shown.root + "/home/.config/klovi/env");
   EXPECT_NE(settings.find("sk-gallery-key"), std::string::npos) << settings;
   EXPECT_NE(settings.find("LLM_PROVIDER=\"local-mlx\""), std::string::npos) << settings;
-  EXPECT_NE(settings.find("LLM_AUTO_ORDER=\"openai,azure,ollama,anthropic,local-mlx\""),
-            std::string::npos)
+  EXPECT_NE(settings.find("LLM_AUTO_ORDER=\"openai,azure,anthropic,local-mlx\""), std::string::npos)
       << settings;
   EXPECT_EQ(shown.result.out.find("sk-gallery-key"), std::string::npos);
   EXPECT_EQ(shown.result.err.find("sk-gallery-key"), std::string::npos);
@@ -106,7 +105,7 @@ TEST_F(AiSmokeTest, UnderXvfbTheProvidersTabIsDrivenByKeysAndPointerAndGrabbed) 
   }
   keep(shown, {"providers_auto", "providers_keyboard_focus", "providers_openai_open",
                "providers_model_menu", "providers_checks", "providers_dragging",
-               "providers_pinned_custom"});
+               "providers_switched_off", "providers_pinned_custom"});
 }
 
 TEST_F(AiSmokeTest, UnderXvfbTheTranscriptionTabIsDrivenByKeysAndGrabbed) {

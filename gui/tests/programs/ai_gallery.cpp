@@ -226,6 +226,20 @@ int providers(QWidget& column, QVBoxLayout& layout, Shots& shots, const std::str
   for (const auto& row : model.rows()) rows += (rows.empty() ? "" : ",") + row.id;
   std::printf("rows: %s\n", rows.c_str());
 
+  // By keyboard: Ollama's switch turned off with Space moves its row down.
+  QWidget* ollama = findByAccessibleName(&column, QStringLiteral("Ollama"));
+  ollama->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(ollama, Qt::Key_Space);
+  rows.clear();
+  for (const auto& row : model.rows()) {
+    rows += (rows.empty() ? "" : ",") + row.id + (model.isEnabled(row.id) ? "" : " (off)");
+  }
+  std::printf("rows: %s\n", rows.c_str());
+  std::printf("focus: %s\n", QApplication::focusWidget() == nullptr
+                                  ? "none"
+                                  : qPrintable(QApplication::focusWidget()->accessibleName()));
+  shots.window(column, "providers_switched_off");
+
   // One provider picked: the on-device one, with a repository still to type.
   auto* choice = static_cast<QComboBox*>(picker);
   choice->setCurrentIndex(choice->findText(QStringLiteral("On this computer")));
