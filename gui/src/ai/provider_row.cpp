@@ -1,5 +1,6 @@
 #include "ai/provider_row.h"
 
+#include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +9,7 @@
 
 #include "ai/row_parts.h"
 #include "ai/warning_note.h"
+#include "klovi/gui/kit/focus_ring.h"
 #include "klovi/gui/kit/settings_row_shell.h"
 #include "klovi/gui/kit/status_chip.h"
 #include "klovi/gui/kit/switch_button.h"
@@ -62,7 +64,15 @@ CheckRow::CheckRow(const std::string& id, RowParts parts, QWidget* parent)
   test_->setAccessibleDescription(text(ProvidersTabModel::displayName(id)));
   shell->addItem(test_);
   connect(test_, &QPushButton::clicked, this, [this] { parts_.model.runTest(id_); });
+  test_->installEventFilter(this);
   sync();
+}
+
+bool CheckRow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == test_ && event->type() == QEvent::FocusIn) {
+    lastFocusReason_ = static_cast<QFocusEvent*>(event)->reason();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void CheckRow::sync() {
@@ -73,7 +83,17 @@ void CheckRow::sync() {
     test_->setAccessibleName(title);
   }
   const bool running = state && state->kind == ProviderChecks::State::Kind::running;
+  if (running && test_->isEnabled() && test_->hasFocus()) {
+    // Disabled, the button would hand its focus to the next control, where
+    // the key pressed again would act (open the next row, flip a switch):
+    // the row holds it, doing nothing, until the button is back.
+    heldByKeyboard_ = kit::FocusRing::drawsRing(lastFocusReason_);
+    setFocus(Qt::OtherFocusReason);
+  }
   test_->setEnabled(!running);
+  if (!running && hasFocus()) {
+    test_->setFocus(heldByKeyboard_ ? Qt::TabFocusReason : Qt::OtherFocusReason);
+  }
   if (shownOnce_ && state == shown_) return;
   shownOnce_ = true;
   shown_ = state;

@@ -37,9 +37,17 @@ class CheckRow : public QWidget {
   void sync();
   QPushButton* button() const { return test_; }
 
+ protected:
+  // Notes why the Test button took focus.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   std::string id_;
   RowParts parts_;
+  Qt::FocusReason lastFocusReason_ = Qt::OtherFocusReason;
+  // The row holds the focus of a running check's button; whether it came
+  // to the button by the keyboard.
+  bool heldByKeyboard_ = false;
   QWidget* status_ = nullptr;
   std::optional<ProviderChecks::State> shown_;
   bool shownOnce_ = false;

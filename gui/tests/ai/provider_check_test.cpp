@@ -8,6 +8,9 @@
 // and everything the application and the engine printed, in the settings
 // file alone.
 #include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <cstdio>
 
@@ -148,6 +151,35 @@ TEST_F(ProviderCheckTest, ASecondPressWhileOneRunsDoesNothingAndOllamaSaysItWait
   EXPECT_TRUE(button->isEnabled());
   // One check: its list (with the row's own list) and one chat request.
   EXPECT_EQ(servers_.count("ollama", "/v1/chat/completions"), 1u);
+}
+
+TEST_F(ProviderCheckTest, ACheckStartedByKeyHoldsTheFocusOnItsRowAndGivesItBackToTest) {
+  open("OLLAMA_ENDPOINT=" + servers_.ollamaEndpoint() + "\nOLLAMA_API_KEY=slow-local\n");
+  openRow("ollama");
+  QPushButton* button = testButton("ollama");
+  button->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(button, Qt::Key_Space);
+  ASSERT_TRUE(waitFor([&] { return servers_.count("ollama", "/api/tags") >= 2; }));
+  ASSERT_FALSE(button->isEnabled());
+  // The disabled button's focus went to no control a second Space would
+  // work: not to the next row's disclosure.
+  QWidget* holder = QApplication::focusWidget();
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(qobject_cast<QAbstractButton*>(holder), nullptr)
+      << holder->accessibleName().toStdString();
+  EXPECT_EQ(qobject_cast<QLineEdit*>(holder), nullptr);
+  EXPECT_EQ(qobject_cast<QComboBox*>(holder), nullptr);
+  QTest::keyClick(holder, Qt::Key_Space);
+  EXPECT_FALSE(rowOpen("local-mlx"));
+  servers_.release();
+  ASSERT_TRUE(waitFor([&] { return settled("ollama"); }));
+  EXPECT_EQ(status("ollama"), "Connected");
+  EXPECT_EQ(QApplication::focusWidget(), button);
+  // Back by the keyboard's way, so with its ring; Space checks again.
+  QTest::keyClick(button, Qt::Key_Space);
+  EXPECT_EQ(status("ollama"), "spinner");
+  servers_.release();
+  ASSERT_TRUE(waitFor([&] { return settled("ollama"); }));
 }
 
 TEST_F(ProviderCheckTest, AnAnswerForACheckBegunBeforeTheTabWasLeftNeverShows) {
