@@ -1,0 +1,52 @@
+#include "support/helper_desktop.h"
+
+#include <filesystem>
+
+namespace klovi::menubar::testing {
+
+HelperDesktop::HelperDesktop() {
+  if (session_.started()) std::filesystem::create_directories(state());
+}
+
+std::vector<std::string> HelperDesktop::environment() const {
+  std::vector<std::string> entries = session_.environment();
+  entries.push_back(xvfb_.displayEnv());
+  entries.push_back("KLOVI_STATE_DIR=" + state());
+  entries.push_back("TZ=UTC");
+  entries.push_back("QT_QPA_PLATFORM=xcb");
+  return entries;
+}
+
+bool HelperDesktop::startWatcher() {
+  watcher_.emplace(std::vector<std::string>{KLOVI_MENUBAR_TEST_WATCHER, session_.address()},
+                   klovi::testing::ChildOptions{.in = klovi::testing::Stdio::discard()});
+  return watcher_->readLine() == "ready\n";
+}
+
+std::optional<std::string> HelperDesktop::nextItem() {
+  if (!watcher_) return std::nullopt;
+  std::string line = watcher_->readLine();
+  const std::string prefix = "registered ";
+  if (!line.starts_with(prefix) || !line.ends_with('\n')) return std::nullopt;
+  return line.substr(prefix.size(), line.size() - prefix.size() - 1);
+}
+
+klovi::testing::ChildProcess HelperDesktop::startHelper(const std::string& program) {
+  return klovi::testing::ChildProcess({program}, klovi::testing::ChildOptions{
+                                                     .env = environment(),
+                                                     .in = klovi::testing::Stdio::discard(),
+                                                     .out = klovi::testing::Stdio::discard(),
+                                                     .err = klovi::testing::Stdio::pipe(),
+                                                 });
+}
+
+std::optional<std::string> awaitErrLine(klovi::testing::ChildProcess& helper,
+                                        const std::string& text) {
+  for (;;) {
+    std::string line = helper.readErrLine();
+    if (line.empty()) return std::nullopt;
+    if (line.find(text) != std::string::npos) return line;
+  }
+}
+
+}  // namespace klovi::menubar::testing
