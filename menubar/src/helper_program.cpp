@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <memory>
 
+#include "klovi/menubar/alerts.h"
 #include "klovi/menubar/helper_defaults.h"
 #include "klovi/menubar/menubar_controller.h"
 #include "klovi/menubar/process_facts.h"
@@ -27,6 +28,7 @@ int runHelper(QApplication& app, HelperSystem& system) {
   HelperDefaults defaults(system.fs, HelperDefaults::path(StateDirectory::home(system.env)));
   Workspace workspace(system.processes, system.fs, system.env);
   StatusIcons icons(system.resourceRoot + "/MenuBarIcon.png");
+  Alerts alerts(system.trace);
   MenuBarController controller(ControllerSetup{
       .fs = system.fs,
       .env = system.env,
@@ -36,9 +38,14 @@ int runHelper(QApplication& app, HelperSystem& system) {
       .defaults = defaults,
       .workspace = workspace,
       .icons = icons,
+      .alerts = alerts,
       .trayPresent = system.trayPresent,
       .log = system.log,
       .ownProgram = system.ownProgram,
+      .resourceRoot = system.resourceRoot,
+      .installResourceRoot = system.installResourceRoot,
+      .display = system.display,
+      .bus = system.bus,
       .quit = [&app] { app.quit(); },
   });
   app.exec();

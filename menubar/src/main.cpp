@@ -40,6 +40,12 @@ int main(int argc, char** argv) {
   auto bus = platform::SessionBusWatch::open(env.get("DBUS_SESSION_BUS_ADDRESS").value_or(""));
 
   ::openlog(kLogIdent, LOG_PID, LOG_USER);
+  // Standard error, for whoever started the helper by hand: one write a
+  // line, so that no other writer tears it.
+  const auto trace = [](std::string_view line) {
+    const std::string text = "[menubar] " + std::string(line) + "\n";
+    (void)!::write(STDERR_FILENO, text.data(), text.size());
+  };
   menubar::HelperSystem system{
       .fs = fs,
       .env = env,
@@ -48,15 +54,17 @@ int main(int argc, char** argv) {
       .zone = platform::TimeZone::system(env),
       .ownProgram = ownProgram,
       .resourceRoot = platform::parentPath(platform::parentPath(ownProgram)) + "/share/klovi",
+      .installResourceRoot = KLOVI_INSTALL_RESOURCE_ROOT,
+      .display = env.get("DISPLAY").value_or(""),
+      .bus = bus->connected() ? bus.get() : nullptr,
       .trayPresent = [&bus] { return bus->statusNotifierHostRegistered(kTrayQuestion); },
       .log =
-          [](std::string_view line) {
+          [trace](std::string_view line) {
             const std::string text(line);
             ::syslog(LOG_NOTICE, "status-item: %s", text.c_str());
-            // Also on standard error, for whoever started the helper by hand.
-            const std::string stderrLine = "[menubar] " + text + "\n";
-            (void)!::write(STDERR_FILENO, stderrLine.data(), stderrLine.size());
+            trace(line);
           },
+      .trace = trace,
       .terminationFd = termination ? *termination : -1,
   };
   return menubar::runHelper(app, system);

@@ -5,6 +5,8 @@
 #include <QKeySequence>
 
 #include "klovi/menubar/capture_activity.h"
+#include "klovi/menubar/hotkey_suspend_marker.h"
+#include "klovi/menubar/meeting_launch.h"
 #include "klovi/menubar/state_directory.h"
 
 namespace klovi::menubar {
@@ -17,43 +19,103 @@ QString text(std::string_view utf8) {
 }  // namespace
 
 MenuBarController::MenuBarController(ControllerSetup setup)
-    : setup_(std::move(setup)), item_(setup_.trayPresent, menu_) {
+    : setup_(std::move(setup)),
+      item_(setup_.trayPresent, menu_),
+      scripts_(RecorderScripts::Setup{
+          .fs = setup_.fs,
+          .env = setup_.env,
+          .clock = setup_.clock,
+          .alerts = setup_.alerts,
+          .resourceRoot = setup_.resourceRoot,
+          .installResourceRoot = setup_.installResourceRoot,
+          .refresh = [this] { refresh(); },
+      }),
+      quitSequence_(QuitSequence::Setup{
+          .clock = setup_.clock,
+          .scripts = scripts_,
+          .workspace = setup_.workspace,
+          .recordingLive = [this] { return recordingLive(); },
+          .launchInProgress = [this] { return launchInProgress(); },
+          .quit = [this] { setup_.quit(); },
+      }) {
   statusLine_ = menu_.addAction(text("Idle"));
   statusLine_->setEnabled(false);
   menu_.addSeparator();
-  start_ = addAction(kStartTitle, &MenuBarController::startRecording);
-  stop_ = addAction(kStopTitle, &MenuBarController::stopRecording);
-  addAction("Open transcription log", &MenuBarController::openTranscriptionLog);
-  timerToggle_ = addAction("Show recording timer", &MenuBarController::toggleRecordingTimer);
+  start_ = addAction(kStartTitle, [this] {
+    // With templates the row is a submenu, whose rows start.
+    if (start_->menu() == nullptr) startRecording();
+  });
+  stop_ = addAction(kStopTitle, [this] { stopRecording(); });
+  addAction("Open transcription log", [this] { openTranscriptionLog(); });
+  timerToggle_ = addAction("Show recording timer", [this] { toggleRecordingTimer(); });
   timerToggle_->setCheckable(true);
   timerToggle_->setChecked(setup_.defaults.boolValue(HelperDefaults::kShowRecordingTimer));
   menu_.addSeparator();
-  addAction("Open Klovi", &MenuBarController::openKlovi);
-  quit_ = addAction(kQuitTitle, &MenuBarController::quit);
+  addAction("Open Klovi", [this] { openKlovi(); });
+  quit_ = addAction(kQuitTitle, [this] { quit(); });
   quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  hotkeys_ = std::make_unique<TemplateHotkeys>(TemplateHotkeys::Setup{
+      .fs = setup_.fs,
+      .env = setup_.env,
+      .display = setup_.display,
+      .startRow = *start_,
+      .chosen = [this](std::optional<std::string> id) { startRecording(std::move(id)); },
+      .pressed = [this](std::optional<std::string> id) { hotkeyPressed(id); },
+  });
+
+  // The application announces a change of its hold on the hotkeys; without
+  // a bus the poll alone reads the marker.
+  if (setup_.bus != nullptr &&
+      setup_.bus->listen(HotkeySuspendMarker::busSignal(), [this] { syncHotkeySuspension(); })) {
+    busNotifier_ = std::make_unique<QSocketNotifier>(setup_.bus->fd(), QSocketNotifier::Read);
+    connect(busNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+      if (!setup_.bus->dispatch()) busNotifier_->setEnabled(false);
+    });
+  }
 
   refresh();
   logStatusItemVisibility();
   if (setup_.pollInterval.count() > 0) {
     // A QTimer fires from the event loop whatever it waits in, an open
     // menu included.
-    connect(&pollTimer_, &QTimer::timeout, this, [this] { refresh(); });
+    connect(&pollTimer_, &QTimer::timeout, this, [this] { poll(); });
     pollTimer_.start(static_cast<int>(setup_.pollInterval.count()));
   }
 }
 
 MenuBarController::~MenuBarController() = default;
 
-QAction* MenuBarController::addAction(std::string_view title,
-                                      void (MenuBarController::*handler)()) {
+QAction* MenuBarController::addAction(std::string_view title, std::function<void()> handler) {
   QAction* action = menu_.addAction(text(title));
-  connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+  // Queued: a panel's click returns before whatever the row starts, which
+  // may wait for the user (an alert).
+  connect(action, &QAction::triggered, this, std::move(handler), Qt::QueuedConnection);
   return action;
 }
 
+std::string MenuBarController::stateDir() { return StateDirectory::resolve(setup_.env, setup_.fs); }
+
+bool MenuBarController::recordingLive() {
+  return RecordingState::current(setup_.fs, stateDir(), setup_.zone, setup_.processes).has_value();
+}
+
+bool MenuBarController::launchInProgress() {
+  return MeetingLaunch::inProgress(setup_.fs, stateDir(), setup_.clock.now(), setup_.processes);
+}
+
+void MenuBarController::poll() {
+  scripts_.checkDeadlines();
+  refresh();
+}
+
 void MenuBarController::refresh() {
-  const std::string stateDir = StateDirectory::resolve(setup_.env, setup_.fs);
+  const std::string stateDir = this->stateDir();
   const auto now = setup_.clock.now();
+  if (hotkeys_) {
+    hotkeys_->setSuspended(
+        HotkeySuspendMarker::isSuspended(setup_.fs, stateDir, now, setup_.processes));
+    hotkeys_->sync();
+  }
   lastRecording_ = RecordingState::current(setup_.fs, stateDir, setup_.zone, setup_.processes);
   quit_->setText(text(lastRecording_ ? kStopAndQuitTitle : kQuitTitle));
 
@@ -67,7 +129,13 @@ void MenuBarController::refresh() {
       [&] { return CaptureActivityReader::read(setup_.fs, stateDir, now, setup_.processes); });
   render(lastState_, pipeline, now);
   if (!item_.hasImage() && item_.title().empty()) item_.setTitle("Klovi");
+  if (scripts_.inFlight()) {
+    start_->setEnabled(false);
+    stop_->setEnabled(false);
+  }
   item_.poll();
+  // What arrived on the bus while the panel was asked waits there.
+  if (busNotifier_ && !setup_.bus->dispatch()) busNotifier_->setEnabled(false);
 }
 
 void MenuBarController::render(const HelperState& state,
@@ -142,6 +210,28 @@ void MenuBarController::openKlovi() {
   }
 }
 
-void MenuBarController::quit() { setup_.quit(); }
+void MenuBarController::startRecording(std::optional<std::string> templateId) {
+  (void)scripts_.start(templateId.value_or(""));
+}
+
+void MenuBarController::stopRecording() { (void)scripts_.stop(); }
+
+void MenuBarController::quit() { quitSequence_.begin(); }
+
+void MenuBarController::hotkeyPressed(const std::optional<std::string>& templateId) {
+  if (scripts_.inFlight()) return;
+  // Any hotkey stops a live recording.
+  if (recordingLive()) {
+    (void)scripts_.stop();
+    return;
+  }
+  if (launchInProgress()) return;
+  (void)scripts_.start(templateId.value_or(""));
+}
+
+void MenuBarController::syncHotkeySuspension() {
+  hotkeys_->setSuspended(HotkeySuspendMarker::isSuspended(setup_.fs, stateDir(), setup_.clock.now(),
+                                                          setup_.processes));
+}
 
 }  // namespace klovi::menubar

@@ -1,5 +1,7 @@
 #include "klovi/menubar/workspace.h"
 
+#include <csignal>
+
 #include "klovi/platform/file_util.h"
 
 namespace klovi::menubar {
@@ -40,6 +42,27 @@ std::optional<std::string> Workspace::companionApp(const std::string& ownProgram
 
 void Workspace::openApplication(const std::string& application) {
   (void)processes_.launchDetached(application, {});
+}
+
+std::vector<Workspace::Companion> Workspace::runningCompanions() {
+  const std::string sessionBus = env_.get("DBUS_SESSION_BUS_ADDRESS").value_or("");
+  std::vector<Companion> found;
+  for (const auto& process : processes_.ownProcesses()) {
+    if (platform::baseName(process.executable) != kApplicationName) continue;
+    if (!platform::inDesktopSession(process.pid, sessionBus)) continue;
+    found.push_back({process.pid, process.startedAt});
+  }
+  return found;
+}
+
+void Workspace::terminate(const Companion& companion) {
+  // One that has gone meanwhile needs no request; a refusal (another
+  // user's process) leaves it running, which the quit's watch sees.
+  (void)processes_.signal(companion.pid, companion.startedAt, SIGTERM);
+}
+
+bool Workspace::hasEnded(const Companion& companion) {
+  return processes_.startedAt(companion.pid) != companion.startedAt;
 }
 
 }  // namespace klovi::menubar

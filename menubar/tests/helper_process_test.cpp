@@ -15,9 +15,13 @@
 #include "klovi/platform/clock.h"
 #include "klovi/platform/time_zone.h"
 #include "klovi/testing/file_contents.h"
+#include "support/fifo_line.h"
 #include "support/helper_desktop.h"
 #include "support/panel.h"
+#include "support/script_home.h"
 #include "support/standin.h"
+// Last: Xlib's macros spoil other headers.
+#include "klovi/testing/x_keyboard.h"
 
 namespace klovi::menubar {
 namespace {
@@ -139,6 +143,71 @@ TEST_F(HelperProcessTest, WithoutAPanelTheItemWaitsAndShowsOnceOneAppears) {
   ASSERT_TRUE(item.has_value()) << "the item registers on a later poll";
   testing::Panel panel(desktop_->busAddress(), *item);
   ASSERT_TRUE(panel.waitFor([&] { return toolTip(panel) == "Idle"; })) << toolTip(panel);
+  helper.kill(SIGTERM);
+  EXPECT_EQ(helper.wait(), 0);
+}
+
+// Each start tells its template and how many sockets it holds (the
+// helper's X and bus connections must not reach it), then waits for the
+// test's go.
+std::string noting(const std::string& told, const std::string& gate) {
+  return "n=$(ls -l /proc/self/fd | grep -c socket:)\n"
+         "printf 'start %s sockets=%s\\n' \"${KLOVI_TEMPLATE_ID-unset}\" \"$n\" > '" +
+         told + "'\nread go < '" + gate + "'\n";
+}
+
+TEST_F(HelperProcessTest, MenuRowsAndHotkeysRunTheScriptsWithTheirTemplateAndNoSocket) {
+  ASSERT_TRUE(desktop_->startWatcher());
+  const std::string told = desktop_->root() + "/told";
+  const std::string gate = desktop_->root() + "/gate";
+  ASSERT_TRUE(testing::makeFifo(told));
+  ASSERT_TRUE(testing::makeFifo(gate));
+  testing::writeScript(desktop_->home() + "/.local/bin/klovi-record-start", noting(told, gate));
+  std::filesystem::create_directories(desktop_->home() + "/.config/klovi");
+  klovi::testing::writeFile(
+      desktop_->home() + "/.config/klovi/template-shortcuts.json",
+      "{\"v\":1,\"shortcuts\":[{\"id\":\"builtin.one-on-one\",\"name\":\"1:1\",\"hotkey\":"
+      "{\"key_code\":40,\"modifiers\":6144}}]}");
+  ChildProcess helper = desktop_->startHelper();
+  const auto item = desktop_->nextItem();
+  ASSERT_TRUE(item.has_value());
+  testing::Panel panel(desktop_->busAddress(), *item);
+  ASSERT_TRUE(panel.waitFor([&] { return panel.row("1:1").has_value(); }));
+  const auto startEnabled = [&](bool enabled) {
+    return [&panel, enabled] {
+      const auto start = panel.row("Start recording");
+      return start && start->enabled == enabled;
+    };
+  };
+  // One run: the script tells what it got, the rows go off while it runs,
+  // it is let go, and the rows come back once its completion reached the
+  // helper (so the next launch is not refused as busy).
+  const auto run = [&] {
+    const auto line = testing::readFifoLine(told);
+    if (!line) return std::string("(no start)");
+    EXPECT_TRUE(panel.waitFor(startEnabled(false)));
+    klovi::testing::writeFile(gate, "go\n");
+    EXPECT_TRUE(panel.waitFor(startEnabled(true)));
+    return *line;
+  };
+  ASSERT_TRUE(panel.click(panel.row("Default template")->id));
+  EXPECT_EQ(run(), "start  sockets=0");
+  ASSERT_TRUE(panel.click(panel.row("1:1")->id));
+  EXPECT_EQ(run(), "start builtin.one-on-one sockets=0");
+
+  klovi::testing::XClient keyboard(desktop_->display());
+  ASSERT_TRUE(keyboard.connected());
+  keyboard.chord({XK_Control_L, XK_Alt_L}, XK_k);
+  EXPECT_EQ(run(), "start builtin.one-on-one sockets=0");
+
+  // A failing start is told in an alert; SIGTERM still ends the helper
+  // cleanly while the alert waits for the user.
+  testing::writeScript(desktop_->home() + "/.local/bin/klovi-record-start",
+                       "echo '> ❌ **No microphone.** Plug one in.'\nexit 1\n");
+  ASSERT_TRUE(panel.click(panel.row("Default template")->id));
+  const auto alert = testing::awaitErrLine(helper, "alert:");
+  ASSERT_TRUE(alert.has_value());
+  EXPECT_EQ(*alert, "[menubar] alert: klovi-record-start failed: No microphone. Plug one in.\n");
   helper.kill(SIGTERM);
   EXPECT_EQ(helper.wait(), 0);
 }

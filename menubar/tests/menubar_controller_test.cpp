@@ -21,6 +21,7 @@
 #include "klovi/platform/process_table.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
+#include "support/controller_fixture.h"
 #include "support/fifo_line.h"
 #include "support/standin.h"
 
@@ -30,80 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
-std::string titleOf(const QAction* action) { return action->text().toStdString(); }
-
-class MenuBarControllerTest : public ::testing::Test {
- protected:
-  MenuBarControllerTest() {
-    std::filesystem::create_directories(tmp_ / "home");
-    std::filesystem::create_directories(tmp_ / "install/bin");
-  }
-
-  std::string state() const { return tmp_ / "state"; }
-  void write(const char* name, const std::string& text) {
-    std::filesystem::create_directories(state());
-    klovi::testing::writeFile(state() + "/" + name, text);
-  }
-  void remove(const char* name) { std::filesystem::remove(state() + "/" + name); }
-
-  MenuBarController& start(std::string brand = KLOVI_MENUBAR_ICON) {
-    icons_.emplace(std::move(brand));
-    controller_.emplace(ControllerSetup{
-        .fs = fs_,
-        .env = env_,
-        .clock = clock_,
-        .zone = platform::TimeZone::utc(),
-        .processes = facts_,
-        .defaults = defaults_,
-        .workspace = workspace_,
-        .icons = *icons_,
-        .trayPresent = [] { return false; },
-        .log = [this](std::string_view line) { log_.emplace_back(line); },
-        .ownProgram = tmp_ / "install/bin/klovi-menubar",
-        .quit = [this] { ++quits_; },
-        .pollInterval = 0ms,
-    });
-    return *controller_;
-  }
-
-  // The menu's rows in order; separators as "-".
-  std::vector<std::string> rows() {
-    std::vector<std::string> titles;
-    for (const QAction* action : controller_->menu().actions()) {
-      titles.push_back(action->isSeparator() ? "-" : titleOf(action));
-    }
-    return titles;
-  }
-  QAction* row(std::string_view title) {
-    for (QAction* action : controller_->menu().actions()) {
-      if (titleOf(action) == title) return action;
-    }
-    ADD_FAILURE() << "no row " << title;
-    return controller_->menu().actions().front();
-  }
-  QAction* statusLine() { return controller_->menu().actions().front(); }
-  QAction* quitRow() { return controller_->menu().actions().back(); }
-
-  // A recording by a live stand-in klovi-recorder, begun `ago`.
-  void recordingSince(const testing::Standin& recorder, Clock::duration ago) {
-    const auto started =
-        platform::formatDate(clock_.now() - ago, platform::TimeZone::utc(), "yyyy-MM-dd HH:mm:ss");
-    write("recording-state", "pid=" + std::to_string(recorder.pid()) + "\nstarted_at=" + *started +
-                                 "\nmarker=TRANSCRIPT_PENDING_1_1\n");
-  }
-
-  klovi::testing::TempDir tmp_;
-  platform::FileSystem& fs_ = platform::FileSystem::posix();
-  platform::FixedEnvironment env_{{{"HOME", tmp_ / "home"}, {"KLOVI_STATE_DIR", tmp_ / "state"}}};
-  platform::ManualClock clock_{Clock::time_point(std::chrono::seconds(1'800'000'000))};
-  ProcessFacts facts_{platform::ProcessTable::system()};
-  HelperDefaults defaults_{fs_, HelperDefaults::path(tmp_ / "home")};
-  Workspace workspace_{platform::ProcessTable::system(), fs_, env_, tmp_ / "install/bin/opener"};
-  std::optional<StatusIcons> icons_;
-  std::vector<std::string> log_;
-  int quits_ = 0;
-  std::optional<MenuBarController> controller_;
-};
+using MenuBarControllerTest = testing::ControllerFixture;
+using testing::titleOf;
 
 TEST_F(MenuBarControllerTest, TheMenuIsBuiltAndTheFirstRefreshIsLoggedOnce) {
   auto& controller = start();
@@ -219,7 +148,7 @@ TEST_F(MenuBarControllerTest, WithoutAnyImageTheItemIsTitledKlovi) {
   EXPECT_EQ(controller.item().title(), " 00:03");
 }
 
-class WorkspaceActionsTest : public MenuBarControllerTest {
+class WorkspaceActionsTest : public testing::ControllerFixture {
  protected:
   // An executable that writes its first argument (or "started") into the
   // FIFO `fifo`.
@@ -261,12 +190,6 @@ TEST_F(WorkspaceActionsTest, OpenKloviStartsTheApplicationBesideTheHelperOrNothi
   recorderOfCalls(tmp_ / "install/bin/klovi-app", fifo);
   controller.openKlovi();
   EXPECT_EQ(testing::readFifoLine(fifo), "started");
-}
-
-TEST_F(MenuBarControllerTest, QuitEndsTheHelper) {
-  start();
-  quitRow()->trigger();
-  EXPECT_EQ(quits_, 1);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ class HelperDesktop {
   // Whether Xvfb and the bus are up; a test skips without Xvfb.
   bool ready() const { return xvfb_.started() && session_.started(); }
   const std::string& busAddress() const { return session_.address(); }
+  const std::string& display() const { return xvfb_.display(); }
   std::string home() const { return session_.home(); }
   std::string state() const { return session_.root() + "/state"; }
   std::string root() const { return session_.root(); }

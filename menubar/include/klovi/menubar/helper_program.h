@@ -15,6 +15,7 @@
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/process_table.h"
+#include "klovi/platform/session_bus_watch.h"
 #include "klovi/platform/time_zone.h"
 
 namespace klovi::menubar {
@@ -29,12 +30,21 @@ struct HelperSystem {
   platform::TimeZone zone;
   // The helper's own program, links resolved.
   std::string ownProgram;
-  // The resource root (share/klovi), where "MenuBarIcon.png" lies.
+  // The resource root (share/klovi), where "MenuBarIcon.png" and the
+  // recorder scripts lie, and the install prefix's.
   std::string resourceRoot;
+  std::string installResourceRoot;
+  // The X display (DISPLAY) for global hotkeys; empty: none.
+  std::string display;
+  // The session bus; none when there is no connection to watch.
+  platform::SessionBusWatch* bus = nullptr;
   // Whether a panel shows status items now.
   std::function<bool()> trayPresent;
   // The system log: one line, without a line feed.
   std::function<void(std::string_view)> log;
+  // What is told to whoever started the helper (standard error): one line,
+  // without a line feed.
+  std::function<void(std::string_view)> trace;
   // The read end of platform::TerminationSignals; -1: none.
   int terminationFd = -1;
 };

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
@@ -37,6 +38,21 @@ class Workspace {
   std::optional<std::string> companionApp(const std::string& ownProgram);
   // Starts `application` detached. Nothing is reported when it cannot.
   void openApplication(const std::string& application);
+
+  // A running copy of the application, named by its pid and start time.
+  struct Companion {
+    pid_t pid = 0;
+    double startedAt = 0;
+    friend bool operator==(const Companion&, const Companion&) = default;
+  };
+  // The user's running processes whose program is named klovi-app, in this
+  // desktop session (the session bus of DBUS_SESSION_BUS_ADDRESS).
+  std::vector<Companion> runningCompanions();
+  // Asks `companion` to quit (SIGTERM), when it still is that process.
+  void terminate(const Companion& companion);
+  // Whether `companion` has ended (its pid names no process that started
+  // then).
+  bool hasEnded(const Companion& companion);
 
  private:
   bool isExecutableFile(const std::string& path);
