@@ -190,9 +190,9 @@ TEST_F(HelperProcessTest, MenuRowsAndHotkeysRunTheScriptsWithTheirTemplateAndNoS
     EXPECT_TRUE(panel.waitFor(startEnabled(true)));
     return *line;
   };
-  ASSERT_TRUE(panel.click(panel.row("Default template")->id));
+  ASSERT_TRUE(panel.click(std::string("Default template")));
   EXPECT_EQ(run(), "start  sockets=0");
-  ASSERT_TRUE(panel.click(panel.row("1:1")->id));
+  ASSERT_TRUE(panel.click(std::string("1:1")));
   EXPECT_EQ(run(), "start builtin.one-on-one sockets=0");
 
   klovi::testing::XClient keyboard(desktop_->display());
@@ -204,7 +204,7 @@ TEST_F(HelperProcessTest, MenuRowsAndHotkeysRunTheScriptsWithTheirTemplateAndNoS
   // cleanly while the alert waits for the user.
   testing::writeScript(desktop_->home() + "/.local/bin/klovi-record-start",
                        "echo '> ❌ **No microphone.** Plug one in.'\nexit 1\n");
-  ASSERT_TRUE(panel.click(panel.row("Default template")->id));
+  ASSERT_TRUE(panel.click(std::string("Default template")));
   const auto alert = testing::awaitErrLine(helper, "alert:");
   ASSERT_TRUE(alert.has_value());
   EXPECT_EQ(*alert, "[menubar] alert: klovi-record-start failed: No microphone. Plug one in.\n");

@@ -1,5 +1,6 @@
 #include "support/helper_desktop.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace klovi::menubar::testing {
@@ -31,9 +32,19 @@ std::optional<std::string> HelperDesktop::nextItem() {
   return line.substr(prefix.size(), line.size() - prefix.size() - 1);
 }
 
-klovi::testing::ChildProcess HelperDesktop::startHelper(const std::string& program) {
+klovi::testing::ChildProcess HelperDesktop::startHelper(const std::string& program,
+                                                        const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (const std::string& entry : environment()) {
+    const std::string name = entry.substr(0, entry.find('='));
+    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& other) {
+      return other.starts_with(name + "=");
+    });
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
   return klovi::testing::ChildProcess({program}, klovi::testing::ChildOptions{
-                                                     .env = environment(),
+                                                     .env = env,
                                                      .in = klovi::testing::Stdio::discard(),
                                                      .out = klovi::testing::Stdio::discard(),
                                                      .err = klovi::testing::Stdio::pipe(),

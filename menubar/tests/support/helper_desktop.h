@@ -39,8 +39,11 @@ class HelperDesktop {
   // when the watcher ends first.
   std::optional<std::string> nextItem();
 
-  // Starts the helper (`program`, default the build's) with environment().
-  klovi::testing::ChildProcess startHelper(const std::string& program = KLOVI_MENUBAR_BINARY);
+  // Starts the helper (`program`, default the build's, whose resource root
+  // is the build's staged bundle) with environment() and `extra` entries
+  // laid over it.
+  klovi::testing::ChildProcess startHelper(const std::string& program = KLOVI_MENUBAR_BINARY,
+                                           const std::vector<std::string>& extra = {});
 
  private:
   klovi::testing::XvfbServer xvfb_;

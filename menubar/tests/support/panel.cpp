@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace klovi::menubar::testing {
@@ -213,6 +214,11 @@ bool Panel::click(int id) {
   return called >= 0;
 }
 
+bool Panel::click(const std::string& label) {
+  const auto found = row(label);
+  return found && click(found->id);
+}
+
 bool Panel::waitFor(const std::function<bool()>& ready) {
   if (bus_ == nullptr) return false;
   for (;;) {
@@ -221,7 +227,11 @@ bool Panel::waitFor(const std::function<bool()>& ready) {
     while (sd_bus_process(bus_, nullptr) > 0) {
     }
     if (ready()) return true;
-    if (sd_bus_wait(bus_, 30'000'000) <= 0) return false;
+    int waited = 0;
+    do {
+      waited = sd_bus_wait(bus_, 30'000'000);
+    } while (waited == -EINTR);
+    if (waited <= 0) return false;
   }
 }
 

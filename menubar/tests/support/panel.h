@@ -56,6 +56,8 @@ class Panel {
   std::optional<Row> row(const std::string& label);
   // Clicks row `id`, as a panel does when the user picks it.
   bool click(int id);
+  // Clicks the row labelled `label`; false when there is none.
+  bool click(const std::string& label);
 
   // Blocks until `ready()` holds, asking again after every signal the item
   // sends; false when it falls silent for 30 s first.
