@@ -15,6 +15,8 @@ std::vector<std::string> HelperDesktop::environment() const {
   entries.push_back("KLOVI_STATE_DIR=" + state());
   entries.push_back("TZ=UTC");
   entries.push_back("QT_QPA_PLATFORM=xcb");
+  // Under the sanitizers, what Qt's bus integration keeps is not reported.
+  entries.push_back(std::string("LSAN_OPTIONS=suppressions=") + KLOVI_MENUBAR_LSAN_SUPPRESSIONS);
   return entries;
 }
 
