@@ -249,6 +249,34 @@ TEST_F(TemplateHotkeysTest, TheBusAnnouncementChangesTheHoldAtOnce) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return controller.hotkeys().registered() == 2; }, 30'000));
 }
 
+TEST_F(TemplateHotkeysTest, ABadRosterGivesThePlainMenuAndNoGrab) {
+  const std::string good =
+      "{\"v\":1,\"start\":{\"key_code\":15,\"modifiers\":4352},\"shortcuts\":["
+      "{\"id\":\"a\",\"name\":\"A\",\"hotkey\":{\"key_code\":40,\"modifiers\":6144}}]}";
+  const std::pair<const char*, std::string> bad[] = {
+      {"another version", "{\"v\":2" + good.substr(6)},
+      {"2 MiB + 1 bytes", good + std::string(ShortcutRoster::kMaxBytes + 1 - good.size(), ' ')},
+      {"a field of the wrong type",
+       "{\"v\":1,\"shortcuts\":[{\"id\":\"a\",\"name\":\"A\",\"hotkey\":{\"key_code\":\"40\","
+       "\"modifiers\":6144}}]}"},
+      {"a repeated id",
+       "{\"v\":1,\"shortcuts\":[{\"id\":\"a\",\"name\":\"A\"},{\"id\":\"a\",\"name\":\"B\","
+       "\"hotkey\":{\"key_code\":40,\"modifiers\":6144}}]}"},
+  };
+  writeRoster(good);
+  auto& controller = start();
+  ASSERT_EQ(controller.hotkeys().registered(), 2u);
+  for (const auto& [name, text] : bad) {
+    writeRoster(text);
+    controller.refresh();
+    EXPECT_EQ(row("Start recording")->menu(), nullptr) << name;
+    EXPECT_EQ(controller.hotkeys().registered(), 0u) << name;
+    writeRoster(good);
+    controller.refresh();
+    ASSERT_EQ(controller.hotkeys().registered(), 2u) << name;
+  }
+}
+
 TEST_F(TemplateHotkeysTest, WithoutADisplayNoHotkeyRegistersAndTheRowsStillWork) {
   display_.clear();
   writeTwoHotkeys();
