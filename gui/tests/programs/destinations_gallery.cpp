@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
   column->addWidget(heading);
   auto* picker = new gui::destinations::DestinationPicker(
       gui::destinations::DestinationPicker::Parts{
-          *step, *notes, notion.get(), [&](bool on) { continueOn = on; }, world.sys().clock,
-          platform::TimeZone::utc(), hints, clock},
+          *step, *notes, notion.get(), [&](bool on) { continueOn = on; }, world.sys().fs,
+          world.sys().clock, platform::TimeZone::utc(), hints, clock},
       &window);
   column->addWidget(picker, 1);
   window.show();
