@@ -170,7 +170,8 @@ void DestinationPicker::buildGrid() {
     cards_.emplace_back(kind, card);
   }
   if (grid_) {
-    layout_->replaceWidget(grid_, grid);
+    // The layout hands back the old grid's item, which is ours to free.
+    delete layout_->replaceWidget(grid_, grid);
     grid_->deleteLater();
   } else {
     layout_->addWidget(grid);
