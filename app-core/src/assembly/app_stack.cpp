@@ -7,6 +7,7 @@
 #include <iostream>
 #include <utility>
 
+#include "assembly/stack_support.h"
 #include "klovi/app/destinations/destination_step.h"
 #include "klovi/app/engine/engine_client.h"
 #include "klovi/app/env/env_overlay.h"
@@ -24,16 +25,8 @@
 namespace klovi::app {
 namespace {
 
-void note(const std::string& line) {
-  const std::string text = "[app] " + line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-std::string variable(const std::map<std::string, std::string>& environment, const char* name) {
-  const auto it = environment.find(name);
-  return it == environment.end() ? std::string() : it->second;
-}
+using internal::stackNote;
+using internal::variable;
 
 double secondsSince1970(platform::Clock& clock) {
   return std::chrono::duration<double>(clock.now().time_since_epoch()).count();
@@ -54,6 +47,8 @@ AppStack::~AppStack() { stop(); }
 
 void AppStack::stop() {
   stopServices();
+  // The runtimes that enrolled hotkeys with the suspension have ended.
+  voice_ = std::make_unique<VoiceServices>();
   // The notice stands on the counter; the queue and the record bar stop
   // their work before the stores they read go.
   outboxNotice_.reset();
@@ -75,7 +70,7 @@ void AppStack::startOutboxCount() {
       *outboxCount, OutboxStuckNoticeParams::application(env, sys.fs, sys.env, sys.clock,
                                                          seams_.refusals, process_.defaults));
   outboxCount->start();
-  note("start-up: outbox counter");
+  stackNote("start-up: outbox counter");
 }
 
 void AppStack::startRecordBar() {
@@ -85,7 +80,7 @@ void AppStack::startRecordBar() {
       env, RecordBarModel::Seams{sys.fs, sys.env, sys.clock, seams_.zone, seams_.refusals},
       RecordBarCollaborators{.notesFolderCheck = process_.notesFolderCheck,
                              .defaults = &process_.defaults});
-  note("start-up: record bar");
+  stackNote("start-up: record bar");
 }
 
 void AppStack::startRecordingsActivity() {
@@ -95,7 +90,7 @@ void AppStack::startRecordingsActivity() {
       env.stateDir, sys.fs, sys.random, process_.defaults, RecordingsActivityModel::kWatermarkKey,
       [&clock = sys.clock] { return secondsSince1970(clock); },
       library::PipelineInflightReader::processAlive);
-  note("start-up: recordings badge");
+  stackNote("start-up: recordings badge");
 }
 
 void AppStack::startImportQueue() {
@@ -108,7 +103,7 @@ void AppStack::startImportQueue() {
   importQueue = std::make_unique<ImportQueue>(seams_.sys.fs, seams_.sys.random, seams_.sys.clock,
                                               env.stateDir, *runner,
                                               ImportQueue::Options{.ownPid = ::getpid()});
-  note("start-up: import queue");
+  stackNote("start-up: import queue");
 }
 
 void AppStack::activateStores(bool active) {
@@ -121,7 +116,17 @@ void AppStack::activateStores(bool active) {
   }
 }
 
-void AppStack::stopServices() { services.reset(); }
+void AppStack::stopServices() {
+  // The controller delivers through the start-up services' deliverer and
+  // the ducker lowers sound through their sound server: both go first.
+  stopVoiceCapture();
+  if (voice_->duckerRecovery.joinable()) voice_->duckerRecovery.join();
+  outputDucker.reset();
+  voice_->wakeCenter.reset();
+  voice_->wakeWatcher.reset();
+  voice_->engines.reset();
+  services.reset();
+}
 
 void AppStack::makeWalkthrough() {
   walkthrough =
@@ -147,7 +152,7 @@ void AppStack::startNotion(std::string notionOrigin,
       .log = std::cerr,
       .notionOrigin = std::move(notionOrigin)});
   if (!notion) {
-    note("Notion is unavailable: " + notion.error().toString());
+    stackNote("Notion is unavailable: " + notion.error().toString());
     return;
   }
   services->notion = std::move(*notion);
@@ -196,7 +201,7 @@ void AppStack::startNotesDrain(
     // (on the lane: the reconcile reads the index and retires chains).
     if (reconciler != nullptr) {
       lane->start([reconciler, notice] {
-        if (reconciler->reconcile(notice)) note("quick note marked sent after its delivery");
+        if (reconciler->reconcile(notice)) stackNote("quick note marked sent after its delivery");
       });
     }
     notifier->post(notice);
@@ -204,7 +209,7 @@ void AppStack::startNotesDrain(
   options.sharedNotice = &*services->sharedTargetNotice;
   services->notesDrain = std::make_unique<NotesDeliveryService>(std::move(options));
   services->notesDrain->start();
-  note("start-up: notes drain");
+  stackNote("start-up: notes drain");
 
   // Runs whose delivery the drain finished while the application was not
   // running are brought up to date; the drain's own passes do not wait.
@@ -212,7 +217,7 @@ void AppStack::startNotesDrain(
       [&fs = sys.fs, &clock = sys.clock, stateDir = env.stateDir](std::stop_token) {
         const auto joins = library::ReceiptsFoldReader(fs, stateDir).loadJoins();
         const std::size_t healed = NotesRunLedgerHealer(fs, clock, stateDir).reconcile(joins);
-        note("run ledger repaired: " + std::to_string(healed));
+        stackNote("run ledger repaired: " + std::to_string(healed));
       });
 }
 
@@ -278,7 +283,7 @@ void AppStack::applyMeetingDetect(bool enabled) {
   if (!enabled) {
     if (services->meetingDetector) services->meetingDetector->stop();
     services->meetingDetector.reset();
-    note("start-up: meeting detection off");
+    stackNote("start-up: meeting detection off");
     return;
   }
   if (services->meetingDetector || seams_.processes == nullptr) return;
@@ -294,7 +299,7 @@ void AppStack::applyMeetingDetect(bool enabled) {
       MeetingDetector::Options{
           .settle = 2.0, .post = {}, .withdraw = {}, .observeApps = {}, .observeInput = {}});
   services->meetingDetector->start();
-  note("start-up: meeting detection on");
+  stackNote("start-up: meeting detection on");
 }
 
 platform::AudioSystem& AppStack::soundServer() {
@@ -338,7 +343,7 @@ void AppStack::syncPluginOnLaunch(bool completed) {
                               }});
     plugin.syncOnLaunch(completed);
     inFlight->store(false);
-    note("plug-in sync done");
+    stackNote("plug-in sync done");
   });
 }
 
@@ -349,7 +354,7 @@ void AppStack::sweepModelDownloadStagingOnLaunch() {
     EngineClient client(
         engineBin, EngineSeams{seams_.sys.env, seams_.sys.clock, seams_.sys.fs, seams_.sys.random});
     const bool swept = client.sweepModelDownloadStaging(60, stop);
-    note(swept ? "model download sweep done" : "model download sweep did not finish");
+    stackNote(swept ? "model download sweep done" : "model download sweep did not finish");
   });
 }
 
