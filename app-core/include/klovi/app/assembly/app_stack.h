@@ -127,7 +127,8 @@ struct AppStack {
   // starts again). Requires: the seams' processes.
   void makeWalkthrough();
 
-  // The start-up services, each once per stack, in this order.
+  // The start-up services, each once per stack, in this order
+  // (app_stack_services.cpp).
   //
   // The process's Notion objects (the secret store the session offers, the
   // live session every request shares), handed to `attached` when made;
