@@ -54,7 +54,6 @@
 #include "klovi/platform/http_client.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
-#include "klovi/platform/session_signals.h"
 #include "klovi/platform/time_zone.h"
 
 namespace klovi::app {
@@ -67,21 +66,13 @@ class NotionDestinationSetup;
 }  // namespace klovi::app
 
 namespace klovi::voice {
-class DictationASRProvider;
 class HotkeyConnection;
-class VoiceCaptureController;
-struct VoiceEngineServices;
-class WakeWatcherCenter;
 class HotkeySuspension;
 class OutputDucker;
 class QuickNoteDeliverer;
 class QuickNoteDrainReconciler;
 class QuickNoteStore;
 }  // namespace klovi::voice
-
-namespace klovi::platform {
-class WakeWatcher;
-}  // namespace klovi::platform
 
 namespace klovi::gui::quick_notes {
 class DictationMount;
@@ -130,19 +121,9 @@ class AppModel : public QObject {
     platform::AudioSystem* audio = nullptr;
   };
 
-  // The services of one installation, built once and replaced whole: the
-  // application's stack (assembly/) and what the screens add to it.
-  struct Stack : klovi::app::AppStack {
-    using AppStack::AppStack;
-    // The quick-note and dictation capture controller; present from the
-    // runtimes' mount to their teardown while voice capture is switched on
-    // in the settings file (KLOVI_VOICE_CAPTURE), none otherwise.
-    std::shared_ptr<klovi::voice::VoiceCaptureController> voiceCapture = nullptr;
-    // The speech engines quick notes and dictation transcribe with, one per
-    // backend, the backend chosen afresh at each use: the controller's own
-    // provider, present exactly while voiceCapture is.
-    std::shared_ptr<klovi::voice::DictationASRProvider> speechEngines = nullptr;
-  };
+  // The services of one installation, built once: the application's stack
+  // (assembly/), its capture controller and speech engines among them.
+  using Stack = klovi::app::AppStack;
 
   // The one sheet over the main window.
   using ActiveSheet = klovi::gui::app::ActiveSheet;
@@ -456,7 +437,8 @@ class AppModel : public QObject {
   // process outlives it. Teardown twice is teardown once. Both do nothing
   // without a stack.
   //
-  // Every mount also replaces the output ducker both runtimes share: the
+  // Every mount also replaces the output ducker both runtimes share (the
+  // stack's, see AppStack::startOutputDucker): the
   // earlier one (if any) puts every stream it lowered back at once, on this
   // thread, and the new one sweeps the snapshots a run that ended abnormally
   // left in the state folder on a worker of its own (the sweep waits on the
@@ -490,8 +472,10 @@ class AppModel : public QObject {
   klovi::app::TemplatesModel::ReservedHotkeys reservedHotkeys(std::string configEnvPath,
                                                               bool voiceCaptureOn);
   // The ducker both runtimes lower other applications' sound through; none
-  // before the first mount. Owned by the model.
-  voice::OutputDucker* outputDucker() const { return outputDucker_.get(); }
+  // before the first mount. Owned by the stack.
+  voice::OutputDucker* outputDucker() const {
+    return stack_ ? stack_->outputDucker.get() : nullptr;
+  }
   // The hook the runtimes hand a kept recording's path to: main thread
   // only; true when the import queue took the file, false when it refused
   // it or the model or its queue is gone. Empty before the first mount.
@@ -503,8 +487,8 @@ class AppModel : public QObject {
   const voice::QuickNoteDeliverer* quickNoteDeliverer() const;
   const voice::QuickNoteStore* quickNoteStore() const;
   // The process's one hotkey suspension (every global hotkey is enrolled
-  // with it), made at first use; its marker goes to the state folder from
-  // the first mount on. Main thread only.
+  // with it): the stack's, made at first use; its marker goes to the state
+  // folder from the first mount on. Main thread only. Requires: a stack.
   voice::HotkeySuspension& hotkeySuspension();
   // The runtimes; none while voice capture (for dictation: dictation) is
   // off, and before the first mount. Owned by the model.
@@ -549,13 +533,7 @@ class AppModel : public QObject {
   // the drain that calls the reconciler.
   void startQuickNoteDelivery();
   void startNotesDrain();
-  // The stack's capture controller when voice capture is switched on (after
-  // its one-time migration); false, with none built, when it is off.
-  bool mountCaptureController();
   void startOutboxCount();
-  // The sound server meeting detection and the output ducker talk to: the
-  // seams' own, else one of the start-up services, made at first use.
-  platform::AudioSystem& soundServer();
   void restoreWalkthroughPosition();
   void applyStoreActivation();
   void makeWalkthrough();
@@ -631,19 +609,10 @@ class AppModel : public QObject {
   // The warm engine's request at mount; whether the runtimes are mounted.
   std::jthread voiceWorker_;
   bool voiceMounted_ = false;
-  // Shared with its recovery sweep, which the next mount, the way out and
-  // the model's end join first.
-  std::shared_ptr<voice::OutputDucker> outputDucker_;
-  std::jthread duckerRecovery_;
   std::function<bool(const std::string&)> importAudio_;
-  std::unique_ptr<platform::SessionSignals> sessionSignals_;
-  std::unique_ptr<voice::HotkeySuspension> hotkeySuspension_;
-  // What the controller and the runtimes stand on, made at the first mount
-  // with voice capture on and kept for the process.
-  std::unique_ptr<voice::VoiceEngineServices> voiceEngines_;
+  // The display connection the runtimes' hotkeys are grabbed on, made at
+  // the first mount with voice capture on and kept for the process.
   std::shared_ptr<voice::HotkeyConnection> hotkeyConnection_;
-  std::unique_ptr<platform::WakeWatcher> wakeWatcher_;
-  std::unique_ptr<voice::WakeWatcherCenter> wakeCenter_;
   std::unique_ptr<quick_notes::VoiceCaptureMount> voiceMount_;
   std::unique_ptr<quick_notes::DictationMount> dictationMount_;
   // The General tab's permission re-check and an Apple Notes folder opened
