@@ -38,8 +38,11 @@ struct RoundTripError {
   int code = 0;
   std::string message;
 
+  // Domain, code and, when there is one, the message.
   std::string full() const {
-    return "Error Domain=" + domain + " Code=" + std::to_string(code) + " \"" + message + "\"";
+    std::string text = "Error Domain=" + domain + " Code=" + std::to_string(code);
+    if (!message.empty()) text += " \"" + message + "\"";
+    return text;
   }
 };
 
@@ -118,7 +121,7 @@ class RoundTrip {
     WriterInput* input = writer.add(std::move(choice->input));
     if (!writer.startWriting()) {
       if (auto error = writer.error()) return writerError(*error);
-      return ours(5, "the writer did not start and gave no error");
+      return ours(5, "");
     }
 
     CaptureSpecProbe noDevices;
