@@ -72,8 +72,9 @@ std::optional<Pick> parse(std::string_view actionIdentifier);
 Resolution resolve(const Pick& pick, const std::vector<RosterEntry>& roster);
 
 // The prompt's category for `items` under `identifier`: one action per item
-// in order, each answered only at an unlocked desktop, no category options
-// (a dismissal is no response); none for no items. Registers nothing.
+// in order, each answered only at an unlocked desktop, and no category
+// options (a dismissal is not asked for as an answer); none for no items.
+// Registers nothing.
 std::optional<NotifyCategory> makeCategory(const std::string& identifier,
                                            const std::vector<MenuItem>& items);
 
