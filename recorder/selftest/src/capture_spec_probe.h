@@ -52,6 +52,8 @@ class CaptureSpecProbe final : public platform::AudioSystem {
       const std::vector<platform::OutputVolumeWrite>&) override {
     return {};
   }
+  // Nothing is ever lowered through the probe, so nothing is left to restore.
+  bool restoreEnded(const platform::OutputVolumeEnded&) override { return true; }
 
  private:
   std::vector<platform::AudioSpec> requested_;
