@@ -76,8 +76,7 @@ void AppModel::mountVoiceCapture() {
     note("output volume snapshots swept: " + std::to_string(restored) + " restored");
   });
   importAudio_ = [model = QPointer<AppModel>(this)](const std::string& path) {
-    if (!model || !model->stack_ || !model->stack_->importQueue) return false;
-    return model->stack_->importQueue->enqueuePath(path);
+    return model && model->importKeptRecording(path).has_value();
   };
   const bool voiceCaptureOn = mountCaptureController();
   stack_->templates->setReservedHotkeys(reservedHotkeys(stack_->env.configEnvPath, voiceCaptureOn));
