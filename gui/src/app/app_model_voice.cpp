@@ -51,8 +51,7 @@ void AppModel::mountVoiceCapture() {
   // over the snapshots.
   stack_->startOutputDucker();
   importAudio_ = [model = QPointer<AppModel>(this)](const std::string& path) {
-    if (!model || !model->stack_ || !model->stack_->importQueue) return false;
-    return model->stack_->importQueue->enqueuePath(path);
+    return model && model->importKeptRecording(path).has_value();
   };
   const bool voiceCaptureOn = stack_->startVoiceCapture();
   stack_->templates->setReservedHotkeys(reservedHotkeys(stack_->env.configEnvPath, voiceCaptureOn));

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QVariant>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "klovi/app/history/history_actions.h"
 #include "klovi/app/history/history_store.h"
 #include "klovi/app/history/kept_quick_note_audio.h"
+#include "klovi/app/history/kept_recording_actions.h"
 #include "klovi/app/history/resummarize_guard.h"
 #include "klovi/app/history/split_run_registry.h"
 #include "klovi/app/imports/import_job.h"
@@ -157,6 +159,8 @@ class AppModel : public QObject {
   // split per recording).
   platform::Services& services() const { return seams_.sys; }
   library::RefusalLog& refusals() const { return seams_.refusals; }
+  // The user's own processes, as the model's seams name them.
+  platform::ProcessTable& processes() const { return seams_.processes; }
   const HomeLaunch& launch() const { return seams_.launch; }
   const std::function<void(const std::string&)>& showInFileManager() const {
     return seams_.showInFileManager;
@@ -222,6 +226,14 @@ class AppModel : public QObject {
   // of the import queue has a file of the same name (in whatever folder).
   // False without an import queue.
   bool isImportingKeptAudio(std::string_view path) const;
+  // Hands a kept quick-note recording at `path` to the import queue. Before
+  // it, the speech model that would transcribe it must be on this computer:
+  // an import without one would wait for it unseen. Errors: noSpeechModel
+  // (which model, where it belongs, what brings it), refused (no stack or
+  // queue, or the queue did not take it); each refusal is also written to
+  // the processing log. Main thread.
+  [[nodiscard]] std::expected<void, klovi::app::KeptQuickNoteAudio::ImportRefusal>
+  importKeptRecording(const std::string& path);
 
   // A request of the destination screens that the home window refresh its
   // setup probes; the home window clears it.
