@@ -23,13 +23,18 @@ done
 for script in transcribe-and-append.sh silence-ignore.sh silence-watch.sh; do
   [[ -x $root/lib/$script ]] || fail "lib/$script is not installed as a program"
 done
-for program in klovi-engine klovi klovi-notes-helper; do
+for program in klovi-engine klovi klovi-notes-helper klovi-menubar; do
   [[ -x $prefix/bin/$program ]] || fail "bin/$program is not installed"
   [[ $root/bin/$program -ef $prefix/bin/$program ]] ||
     fail "share/klovi/bin/$program does not reach $prefix/bin/$program"
   [[ $(readlink "$root/bin/$program") == ../../../bin/$program ]] ||
     fail "share/klovi/bin/$program is not a relative link"
 done
+
+# The menu-bar helper's version lies beside the resource root's link to it,
+# where the application reads it, and its brand image in the resource root.
+[[ -s $root/bin/klovi-menubar.version ]] || fail "bin/klovi-menubar.version is not installed"
+[[ -f $root/MenuBarIcon.png ]] || fail "MenuBarIcon.png is not installed"
 
 # The application's desktop entry takes the klovi URL scheme.
 entry=$prefix/share/applications/klovi-app.desktop
