@@ -77,6 +77,21 @@ void SettingAnchor::refresh() {
 }
 
 void SettingAnchor::placeHalo() {
+  // Placing the light moves and raises widgets whose events come back
+  // here; a call made meanwhile is taken up when this one ends.
+  if (placing_) {
+    placeAgain_ = true;
+    return;
+  }
+  placing_ = true;
+  do {
+    placeAgain_ = false;
+    placeHaloOnce();
+  } while (placeAgain_);
+  placing_ = false;
+}
+
+void SettingAnchor::placeHaloOnce() {
   // The nearest ancestor with room for the overhang: a card's row holder
   // is as tall as its row, the card around it is not.
   QWidget* host = parentWidget();
@@ -98,9 +113,12 @@ void SettingAnchor::placeHalo() {
   watched_ = std::move(between);
   for (const auto& w : watched_) w->installEventFilter(this);
   installEventFilter(this);
-  halo_->setGeometry(area);
-  halo_->lower();
-  halo_->show();
+  // What the host does with its children meanwhile may take the light
+  // away (a row taken down); it is made again at the next placing.
+  const QPointer<QWidget> halo = halo_;
+  if (halo) halo->setGeometry(area);
+  if (halo) halo->lower();
+  if (halo) halo->show();
 }
 
 bool SettingAnchor::eventFilter(QObject* watched, QEvent* event) {
