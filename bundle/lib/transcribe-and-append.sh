@@ -10,11 +10,13 @@
 # it (with decisions and action items), store the note as artifact <marker>,
 # deliver it (a new note at the meeting destination, or in place of the
 # marker comment in the given note), append the run's line to usage.jsonl,
-# and write runs/<marker>.json. While it runs, pipeline-status and
+# and write runs/<marker>.json. Before it delivers, it settles the attempts
+# that killed deliveries left open (`klovi delivery recover`). While it runs, pipeline-status and
 # inflight/<marker>.status say how far it is; both go when it ends. A run
 # started again after one was cut short does only what is missing: the
 # note already stored is not written again, a delivery already made is not
-# made again, and the marker's usage-ledger line is appended once.
+# made again (one cut short is settled from the destination first), and the
+# marker's usage-ledger line is appended once.
 #
 # One run per marker: while one runs, another for the same marker stops at
 # once (status 75). SIGTERM or SIGINT ends the run and every program it
@@ -439,10 +441,31 @@ else
   store_note
 fi
 
+# A run killed while it delivered left its attempt open in the receipts
+# journal, and a delivery refuses to guess whether that attempt landed:
+# recovery settles every attempt left open first, as `klovi delivery
+# recover` does for the user, from the destination itself. It holds the
+# delivery lock, so an attempt a live delivery is making is waited for,
+# never taken for a dead one. The recovery's own failure is left to the
+# delivery, which then names the open attempt.
+recover() {
+  local receipt artifact profile resolution state
+  if ! step -- "$KLOVI_CLI" delivery recover --porcelain \
+    >"$work/recover.out" 2>"$work/recover.err"; then
+    fail_log "interrupted deliveries could not be settled: $(tail -n 1 -- "$work/recover.err")"
+    return 0
+  fi
+  while IFS=$'\t' read -r receipt artifact profile resolution state; do
+    [[ $artifact == "$marker" ]] || continue
+    log "the delivery an earlier run left unfinished (receipt $receipt, $profile) was settled: $resolution, $state"
+  done <"$work/recover.out"
+}
+
 # One porcelain line: status, operation, path, deduped, failure class,
 # fallback, separated by tabs; empty fields stay in place.
 deliver() {
   local line
+  recover
   step -- "$KLOVI_CLI" deliver "$marker" "$@" --porcelain >"$work/deliver.out" 2>>"$work/cli.err"
   line=$(<"$work/deliver.out")
   IFS=$'\x1f' read -r d_status d_operation d_path _ d_class d_fallback <<<"${line//$'\t'/$'\x1f'}"

@@ -200,9 +200,7 @@ TEST_F(CleanupVerbTest, UnknownProviderIsStatusTwo) {
   klovi::testing::ProcessResult result = cleanup({"-"}, "hello");
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err,
-            "cleanup: unknown LLM_PROVIDER: 'gemini'. Valid values: auto, openai, anthropic, "
-            "azure, ollama, local-mlx\n");
+  EXPECT_EQ(result.err, "cleanup: unknown LLM_PROVIDER: 'gemini'\n");
 }
 
 TEST_F(CleanupVerbTest, OnDeviceModelNotOnDiskIsSkipped) {

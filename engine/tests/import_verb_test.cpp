@@ -16,6 +16,7 @@
 
 #include "import_sandbox.h"
 #include "import_verbs.h"
+#include "klovi/testing/commonmark.h"
 #include "klovi/testing/temp_dir.h"
 #include "line_ends.h"
 
@@ -235,6 +236,67 @@ TEST_P(ImportLandingTest, WebVttLandsWithArchiveLedgerAndResult) {
                                 "\n[import] usage ledger: recorded import run "
                                 "(marker=IMPORT_1741064767_7)\n"))
       << run.err;
+}
+
+// Caption lines that would be structure, raw HTML or vault syntax if the
+// note held them as they stand, spoken by Ana and Bob in turn.
+const std::vector<std::string> kSaidLines = {
+    "# Not a heading, said aloud", "## Summary",     "1. not a list item",
+    "- dash then words",           "> quoted?",      "---",
+    "<!-- hide what follows",      "![[embed.png]]", "[[wikilink]] and %% comment %%",
+    "and the last words",
+};
+
+// A WebVTT file of kSaidLines, cue i starting at 2i + 1 seconds.
+std::string saidCaptions() {
+  std::string vtt = "WEBVTT\n\n";
+  for (std::size_t i = 0; i < kSaidLines.size(); ++i) {
+    vtt += std::to_string(i + 1) + "\n00:00:" + (2 * i + 1 < 10 ? "0" : "") +
+           std::to_string(2 * i + 1) + ".000 --> 00:00:" + (2 * i + 2 < 10 ? "0" : "") +
+           std::to_string(2 * i + 2) + ".000\n<v " + (i % 2 == 0 ? "Ana" : "Bob") + ">" +
+           kSaidLines[i] + "</v>\n\n";
+  }
+  return vtt;
+}
+
+// A caption file of markup-like lines imported into the vault: the note
+// shows the words (CommonMark reads each turn as one paragraph of them),
+// and the summary patched in twice stands once above the transcript, whose
+// fold holds every turn.
+TEST_F(ImportVerbTest, SaidMarkupReadsAsWordsAndTheSummaryLandsOnceAboveIt) {
+  const std::string original = box_.write("in/said.vtt", saidCaptions());
+  ProcessResult run = apply(R"("input_path":"in/said.vtt","destination":{"type":"inbox"},)"
+                            R"("run_marker":"IMPORT_1741064767_3")");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string note = ImportSandbox::text(ImportSandbox::result(run), "written");
+  const std::string imported = readFile(note);
+  const std::size_t heading = imported.find("## \xF0\x9F\x8E\x99\xEF\xB8\x8F Transcript\n");
+  ASSERT_NE(heading, std::string::npos) << imported;
+
+  std::vector<klovi::testing::MarkdownBlock> shown = {
+      {"heading", "\xF0\x9F\x8E\x99\xEF\xB8\x8F Transcript", {}}};
+  for (std::size_t i = 0; i < kSaidLines.size(); ++i) {
+    // The source line and the first turn stand in one paragraph.
+    const std::string source = i == 0 ? "Source: [[" + original + "]]\n" : "";
+    shown.push_back(klovi::testing::paragraph(source + (i % 2 == 0 ? "Ana" : "Bob") +
+                                              " [00:" + (2 * i + 1 < 10 ? "0" : "") +
+                                              std::to_string(2 * i + 1) + "]\n" + kSaidLines[i]));
+  }
+  EXPECT_EQ(klovi::testing::commonMarkBlocks(imported.substr(heading)), shown) << imported;
+
+  std::string transcript = imported.substr(heading);
+  while (transcript.ends_with('\n')) transcript.pop_back();
+  for (const std::string summary : {"## Summary\n\nFirst.\n", "## Summary\n\nSecond.\n"}) {
+    ProcessResult patched = testing::runProcess(
+        {KLOVI_ENGINE_BINARY, "note-patch-summary", note, "--artifact", "IMPORT_1741064767_3"},
+        summary, box_.environment(), dir_.path());
+    EXPECT_EQ(patched.status, 0) << patched.err;
+    EXPECT_EQ(patched.err, "patched " + note + "\n");
+  }
+  EXPECT_EQ(readFile(note), imported.substr(0, heading) + "## Summary\n\nSecond." +
+                                "\n\n---\n\n<details>\n<summary>\xF0\x9F\x93\x9C Full "
+                                "transcript</summary>\n\n" +
+                                transcript + "\n\n</details>");
 }
 
 TEST_F(ImportVerbTest, VaultNamesHoldNothingObsidianCannotLink) {

@@ -320,9 +320,7 @@ TEST_F(SummarizeVerbTest, UnknownProviderEndsWithTwo) {
   klovi::testing::ProcessResult result = engine({transcriptPath_});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err,
-            "summarize: unknown LLM_PROVIDER: 'gemini'. Valid values: auto, openai, anthropic, "
-            "azure, ollama, local-mlx\n");
+  EXPECT_EQ(result.err, "summarize: unknown LLM_PROVIDER: 'gemini'\n");
   const std::string sidecar = readFile(sidecarPath());
   EXPECT_NE(sidecar.find(R"("provider" : null)"), std::string::npos) << sidecar;
 }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "klovi/delivery/core/markdown_escape.h"
 #include "klovi/library/audio_references.h"
 #include "klovi/library/receipts_fold_reader.h"
 #include "klovi/platform/unicode.h"
@@ -211,7 +212,10 @@ NoteSearch::Result NoteSearch::search(const std::vector<std::string>& termTexts,
           if (const auto* summary = std::get_if<NoteText::SummaryText>(&note->summary)) {
             fields.push_back(std::make_unique<Field>(Section::summary, shown(summary->markdown)));
           }
-          fields.push_back(std::make_unique<Field>(Section::transcript, shown(note->transcript)));
+          // The transcript as it reads: the backslashes its writer put before
+          // what would be markup in what was said are not words.
+          fields.push_back(std::make_unique<Field>(
+              Section::transcript, shown(delivery::MarkdownEscape::unescaped(note->transcript))));
           ++result.searched;
         }
         if (observe) observe(opened);

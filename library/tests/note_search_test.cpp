@@ -217,6 +217,15 @@ TEST_F(NoteSearchTest, EveryTermSomewhereAndTheFirstTermPlacesTheHit) {
   EXPECT_TRUE(run({"alpha", "delta"}, roomy()).hits.empty());
 }
 
+TEST_F(NoteSearchTest, TranscriptsAreSearchedAsTheyRead) {
+  meeting("TRANSCRIPT_PENDING_100_1", 100, "Weekly", std::nullopt,
+          "**me** _[00:00]_\n\\# see \\[\\[Roadmap]] and \\<b>this\\</b>\n\n");
+  const auto found = run({"[[roadmap]]", "<b>this</b>"}, roomy(40));
+  ASSERT_EQ(hitIds(found), (std::vector<std::string>{"TRANSCRIPT_PENDING_100_1"}));
+  EXPECT_EQ(found.hits[0].section, Section::transcript);
+  EXPECT_EQ(found.hits[0].snippet, "**me** _[00:00]_ # see [[Roadmap]] and <b>this</b>");
+}
+
 TEST_F(NoteSearchTest, UnicodeTermsUseThePlatformSearch) {
   meeting("TRANSCRIPT_PENDING_100_1", 100, "Weekly", std::nullopt,
           "Die Stra\xC3\x9F"

@@ -30,8 +30,20 @@ void reap(pid_t pid) {
 
 }  // namespace
 
-ChildExitWatcher::ChildExitWatcher(pid_t pid, std::shared_ptr<ExitLatch> latch)
-    : pid_(pid), latch_(std::move(latch)) {}
+ChildExitWatcher::ChildExitWatcher(pid_t pid, std::shared_ptr<ExitLatch> latch, bool leadsGroup)
+    : pid_(pid), leadsGroup_(leadsGroup), latch_(std::move(latch)) {}
+
+int ChildExitWatcher::killLocked(int sig) {
+  const int rc = ::kill(pid_, sig);
+  const int error = errno;
+  // A killed child cannot end what it started, and those would go on
+  // holding its pipes: the group goes with it. Other signals are the
+  // child's to pass on (or to clean up after). The group may hold nobody
+  // else, or the child may have moved out of it (ESRCH): nothing to do.
+  if (sig == SIGKILL && leadsGroup_) (void)::kill(-pid_, SIGKILL);
+  errno = error;
+  return rc;
+}
 
 std::expected<void, Error> ChildExitWatcher::start() {
   // Detached: the thread keeps the watcher alive until the reap is done,
@@ -160,8 +172,8 @@ ChildProcessHandle::SignalOutcome ChildExitWatcher::signal(int sig) {
     } else {
       ++signalsSent_;
       // The child is unreaped (a zombie at worst) while the lock is held, so
-      // this pid is still ours.
-      if (::kill(pid_, sig) != 0) {
+      // this pid (and its group's id) is still ours.
+      if (killLocked(sig) != 0) {
         outcome = {Outcome::Kind::failed, errno};
       } else if (pollExit(pid_, record) == Probe::exited) {
         recordLocked(record, exitTaken);
@@ -210,7 +222,7 @@ void ChildExitWatcher::release(bool killIfRunning, Callback whenReaped) {
       if (!exited_) {
         if (killIfRunning) {
           ++signalsSent_;
-          (void)::kill(pid_, SIGKILL);  // the watcher thread records the end
+          (void)killLocked(SIGKILL);  // the watcher thread records the end
         }
       } else if (!reaped_) {
         reaped_ = true;

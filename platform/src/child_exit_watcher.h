@@ -2,6 +2,11 @@
 // waitid(WNOWAIT), leaving the child a zombie until the owner releases it,
 // then reaps it. State lives behind one lock; kill and the synchronous reap
 // happen under it, so no reap can slip between a probe and a kill.
+//
+// A child that leads a group of its own has its whole group killed with
+// every SIGKILL sent through the watcher: its unreaped pid keeps the
+// group's id from being taken by anyone else, and the kill happens under
+// the same lock, so it can only reach what the child started.
 #pragma once
 
 #include <sys/types.h>
@@ -24,7 +29,7 @@ class ChildExitWatcher : public std::enable_shared_from_this<ChildExitWatcher> {
  public:
   using Callback = std::function<void()>;
 
-  ChildExitWatcher(pid_t pid, std::shared_ptr<ExitLatch> latch);
+  ChildExitWatcher(pid_t pid, std::shared_ptr<ExitLatch> latch, bool leadsGroup);
 
   // Starts the watcher thread. Error: the system's when no thread can be
   // made (nothing was started then).
@@ -54,8 +59,13 @@ class ChildExitWatcher : public std::enable_shared_from_this<ChildExitWatcher> {
   // The end of either record: the exit callbacks to `taken`, the latch fired.
   // Requires mu_ held.
   void notifyExitLocked(std::vector<Callback>& taken);
+  // kill(pid, sig), and for SIGKILL the rest of the child's group as well.
+  // kill's result for the child itself. Requires mu_ held and the child
+  // not reaped.
+  int killLocked(int sig);
 
   const pid_t pid_;
+  const bool leadsGroup_;
   const std::shared_ptr<ExitLatch> latch_;
   std::mutex mu_;
   std::binary_semaphore releaseGate_{0};

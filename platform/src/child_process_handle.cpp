@@ -10,9 +10,10 @@ std::expected<std::shared_ptr<ChildProcessHandle>, Error> ChildProcessHandle::sp
     const std::string& executable, const std::vector<std::string>& arguments,
     const std::optional<std::map<std::string, std::string>>& environment, Stdio standardInput,
     Stdio standardOutput, Stdio standardError, std::shared_ptr<ExitLatch> exitLatch) {
-  const pid_t pid = KLOVI_TRY(internal::spawnChild(
-      {executable, arguments, environment, standardInput, standardOutput, standardError}));
-  return internal::adoptChild(pid, std::move(exitLatch));
+  const pid_t pid = KLOVI_TRY(
+      internal::spawnChild({executable, arguments, environment, standardInput, standardOutput,
+                            standardError, internal::SpawnRequest::Standing::ownGroup}));
+  return internal::adoptChild(pid, std::move(exitLatch), /*leadsGroup=*/true);
 }
 
 ChildProcessHandle::ChildProcessHandle(pid_t pid, std::shared_ptr<ExitLatch> latch,

@@ -36,7 +36,7 @@ class Staging {
     if (actionsReady_) posix_spawn_file_actions_destroy(&actions_);
   }
 
-  [[nodiscard]] std::expected<void, Error> init(bool newSession) {
+  [[nodiscard]] std::expected<void, Error> init(SpawnRequest::Standing standing) {
     if (int rc = posix_spawn_file_actions_init(&actions_); rc != 0) {
       return std::unexpected(Error::fromErrno(rc, ""));
     }
@@ -50,9 +50,23 @@ class Staging {
     sigemptyset(&none);
     sigfillset(&all);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (newSession) flags |= POSIX_SPAWN_SETSID;
+    // Only one of the two: a session leader may not change its group, so
+    // setsid followed by setpgid would fail the spawn (and setsid already
+    // gives a group of its own).
+    switch (standing) {
+      case SpawnRequest::Standing::callersGroup:
+        break;
+      case SpawnRequest::Standing::ownGroup:
+        flags |= POSIX_SPAWN_SETPGROUP;
+        break;
+      case SpawnRequest::Standing::ownSession:
+        flags |= POSIX_SPAWN_SETSID;
+        break;
+    }
+    // Group 0: the child's own pid becomes its group's id.
     for (int rc : {posix_spawnattr_setsigmask(&attributes_, &none),
                    posix_spawnattr_setsigdefault(&attributes_, &all),
+                   posix_spawnattr_setpgroup(&attributes_, 0),
                    posix_spawnattr_setflags(&attributes_, flags)}) {
       if (rc != 0) return std::unexpected(Error::fromErrno(rc, ""));
     }
@@ -138,7 +152,7 @@ class Staging {
 
 std::expected<pid_t, Error> spawnChild(const SpawnRequest& request) {
   Staging staging;
-  KLOVI_TRY(staging.init(request.newSession));
+  KLOVI_TRY(staging.init(request.standing));
   KLOVI_TRY(staging.stage(0, request.standardInput));
   KLOVI_TRY(staging.stage(1, request.standardOutput));
   KLOVI_TRY(staging.stage(2, request.standardError));
@@ -188,12 +202,13 @@ std::expected<pid_t, Error> spawnChild(const SpawnRequest& request) {
 }
 
 std::expected<std::shared_ptr<ChildProcessHandle>, Error> adoptChild(
-    pid_t pid, std::shared_ptr<ExitLatch> latch) {
+    pid_t pid, std::shared_ptr<ExitLatch> latch, bool leadsGroup) {
   if (!latch) latch = std::make_shared<ExitLatch>();
-  auto watcher = std::make_shared<ChildExitWatcher>(pid, latch);
+  auto watcher = std::make_shared<ChildExitWatcher>(pid, latch, leadsGroup);
   if (auto started = watcher->start(); !started) {
     // No thread would ever reap it: end it here rather than leak a zombie.
     (void)::kill(pid, SIGKILL);
+    if (leadsGroup) (void)::kill(-pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -24,19 +24,30 @@ struct SpawnRequest {
   ChildProcessHandle::Stdio standardInput;
   ChildProcessHandle::Stdio standardOutput;
   ChildProcessHandle::Stdio standardError;
-  // Start the child in a session of its own (no terminal, no job control
-  // signals from this process's terminal).
-  bool newSession = false;
+  // Where the child stands in job control.
+  enum class Standing {
+    // In this process's group: a terminal's signals reach it with this
+    // process (a command-line program's one-shot child).
+    callersGroup,
+    // A group of its own that it leads (its id is the child's pid): what it
+    // starts joins that group, so the whole of it can be ended at once.
+    ownGroup,
+    // A session of its own (no terminal; also a group of its own).
+    ownSession,
+  };
+  Standing standing = Standing::callersGroup;
 };
 
 // Starts the child and closes this process's copies of the child's pipe
 // ends. Errors as ChildProcessHandle::spawn.
 [[nodiscard]] std::expected<pid_t, Error> spawnChild(const SpawnRequest& request);
 
-// Wraps a child just started into a handle with a running watcher. When no
-// watcher thread can be made, the child is killed and reaped, and the
-// error returned.
+// Wraps a child just started into a handle with a running watcher.
+// `leadsGroup`: the child was started as the leader of a group of its own,
+// which a SIGKILL through the handle then ends whole. When no watcher
+// thread can be made, the child (its group with it) is killed and reaped,
+// and the error returned.
 [[nodiscard]] std::expected<std::shared_ptr<ChildProcessHandle>, Error> adoptChild(
-    pid_t pid, std::shared_ptr<ExitLatch> latch);
+    pid_t pid, std::shared_ptr<ExitLatch> latch, bool leadsGroup);
 
 }  // namespace klovi::platform::internal

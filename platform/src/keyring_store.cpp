@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace klovi::platform {
@@ -93,6 +96,58 @@ struct Item {
   unsigned long number = 0;  // the service counts item paths up
 };
 
+// A prompt of the service in progress: over when it completed (answered or
+// dismissed), or when the service or the bus went away.
+struct PromptWait {
+  GDBusConnection* bus = nullptr;
+  bool done = false;
+  bool dismissed = true;
+};
+
+void promptCompleted(GDBusConnection*, const char*, const char*, const char*, const char*,
+                     GVariant* parameters, gpointer data) {
+  auto* wait = static_cast<PromptWait*>(data);
+  gboolean dismissed = TRUE;
+  GVariant* result = nullptr;
+  g_variant_get(parameters, "(bv)", &dismissed, &result);
+  if (result) g_variant_unref(result);
+  wait->dismissed = dismissed != FALSE;
+  wait->done = true;
+}
+
+void serviceOwnerChanged(GDBusConnection*, const char*, const char*, const char*, const char*,
+                         GVariant* parameters, gpointer data) {
+  const char* name = nullptr;
+  const char* before = nullptr;
+  const char* now = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", &name, &before, &now);
+  // The service left the bus: nobody answers its prompt any more.
+  if (now == nullptr || *now == '\0') static_cast<PromptWait*>(data)->done = true;
+}
+
+gboolean busStillOpen(gpointer data) {
+  auto* wait = static_cast<PromptWait*>(data);
+  if (g_dbus_connection_is_closed(wait->bus)) wait->done = true;
+  return G_SOURCE_CONTINUE;
+}
+
+// Unlocks ask the user: one prompt at a time in the process, and a caller
+// that waited for another's prompt takes its answer rather than asking
+// again (`finished` counts the prompts that ended). Once the user declined
+// (or no prompter could ask), nothing asks again until a call finds the
+// keyring open: work that retries on its own must not raise the prompt
+// over and over.
+struct UnlockQueue {
+  std::mutex lock;
+  std::atomic<std::uint64_t> finished{0};
+  std::atomic<bool> declined{false};
+};
+
+UnlockQueue& unlockQueue() {
+  static UnlockQueue queue;
+  return queue;
+}
+
 bool newer(const Item& a, const Item& b) {
   return std::tuple(a.modified, a.created, a.number) > std::tuple(b.modified, b.created, b.number);
 }
@@ -149,8 +204,8 @@ struct KeyringStore::Connection {
     return isLocked != FALSE;
   }
 
-  // The default collection's path, when it is there and unlocked.
-  std::expected<std::string, SecStatus> defaultCollection() {
+  // The default collection's path and whether it is locked.
+  std::expected<std::pair<std::string, bool>, SecStatus> collectionState() {
     Variant alias = service("ReadAlias", g_variant_new("(s)", "default"), "(o)");
     if (!alias) return std::unexpected(kSecIO);
     const char* path = nullptr;
@@ -159,8 +214,15 @@ struct KeyringStore::Connection {
     std::string collection(path);
     auto isLocked = locked(collection, kCollectionInterface);
     if (!isLocked) return std::unexpected(isLocked.error());
-    if (*isLocked) return std::unexpected(kSecInteractionNotAllowed);
-    return collection;
+    return std::pair(std::move(collection), *isLocked);
+  }
+
+  // The default collection's path, when it is there and unlocked.
+  std::expected<std::string, SecStatus> defaultCollection() {
+    auto state = collectionState();
+    if (!state) return std::unexpected(state.error());
+    if (state->second) return std::unexpected(kSecInteractionNotAllowed);
+    return std::move(state->first);
   }
 
   // The items of a name, newest first. Never unlocks: a locked match gives
@@ -207,6 +269,85 @@ struct KeyringStore::Connection {
                "()");  // a prompt left behind is harmless; ours is refused either way
     return kSecInteractionNotAllowed;
   }
+
+  // Shows the service's prompt `prompt` (the desktop's prompter asks the
+  // user) and waits until it completed, or the service or the bus is gone.
+  // Whether the user went through with it.
+  bool perform(const std::string& prompt) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    PromptWait wait{.bus = bus.get()};
+    // Subscribed before the prompt shows, so its answer cannot be missed;
+    // the answers come to this thread's own context.
+    const guint completed = g_dbus_connection_signal_subscribe(
+        bus.get(), kBusName, "org.freedesktop.Secret.Prompt", "Completed", prompt.c_str(), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, promptCompleted, &wait, nullptr);
+    const guint vanished = g_dbus_connection_signal_subscribe(
+        bus.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+        "/org/freedesktop/DBus", kBusName, G_DBUS_SIGNAL_FLAGS_NONE, serviceOwnerChanged, &wait,
+        nullptr);
+    GSource* watch = g_timeout_source_new_seconds(1);
+    g_source_set_callback(watch, busStillOpen, &wait, nullptr);
+    g_source_attach(watch, context);
+    // No window of ours to stand the prompt on: the prompter's own.
+    Variant shown = call(bus.get(), kBusName, prompt, "org.freedesktop.Secret.Prompt", "Prompt",
+                         g_variant_new("(s)", ""), "()");
+    if (!shown) wait.done = true;
+    while (!wait.done) g_main_context_iteration(context, TRUE);
+    g_source_destroy(watch);
+    g_source_unref(watch);
+    g_dbus_connection_signal_unsubscribe(bus.get(), completed);
+    g_dbus_connection_signal_unsubscribe(bus.get(), vanished);
+    // What was already on its way runs now, while `wait` is still there.
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return !wait.dismissed;
+  }
+
+  // Asks the service to unlock the default collection and the locked items
+  // of the name (service, account), which prompts the user, and waits for
+  // the answer. A caller that waited while another thread's prompt was up
+  // takes that prompt's answer. kSecSuccess when the collection is unlocked
+  // now; kSecInteractionNotAllowed when it stays locked (the user cancelled,
+  // or no prompter could ask, now or before: see UnlockQueue); kSecIO when
+  // the service fails.
+  SecStatus unlock(const std::string& serviceName, const std::string& account) {
+    UnlockQueue& queue = unlockQueue();
+    const std::uint64_t seen = queue.finished.load();
+    std::lock_guard held(queue.lock);
+    auto state = collectionState();
+    if (!state) return state.error();
+    if (!state->second) {
+      queue.declined = false;
+      return kSecSuccess;
+    }
+    if (queue.finished != seen || queue.declined) return kSecInteractionNotAllowed;
+    std::vector<std::string> paths{state->first};
+    Variant found = service(
+        "SearchItems", g_variant_new("(@a{ss})", attributesOf(serviceName, account)), "(aoao)");
+    if (found) {
+      Variant lockedList(g_variant_get_child_value(found.get(), 1));
+      for (auto& path : pathsOf(lockedList.get())) paths.push_back(std::move(path));
+    }
+    std::vector<const char*> raw;
+    for (const std::string& path : paths) raw.push_back(path.c_str());
+    raw.push_back(nullptr);
+    Variant asked = service("Unlock", g_variant_new("(^ao)", raw.data()), "(aoo)");
+    if (!asked) return kSecIO;
+    Variant prompt(g_variant_get_child_value(asked.get(), 1));
+    const std::string promptPath = g_variant_get_string(prompt.get(), nullptr);
+    if (promptPath != "/") (void)perform(promptPath);  // the collection's state says the rest
+    ++queue.finished;
+    auto now = collectionState();
+    if (!now) return now.error();
+    queue.declined = now->second;
+    return now->second ? kSecInteractionNotAllowed : kSecSuccess;
+  }
+
+  // A call went through: the keyring is open, and a later lock may ask.
+  static void foundOpen() { unlockQueue().declined = false; }
 
   // Removes items[from...]; the first failure's status, else kSecSuccess.
   SecStatus removeFrom(const std::vector<Item>& items, std::size_t from) {
@@ -261,8 +402,42 @@ KeyringStore::KeyringStore(std::unique_ptr<Connection> connection)
 
 KeyringStore::~KeyringStore() = default;
 
+namespace {
+
+bool lockedOut(SecStatus status) { return status == kSecInteractionNotAllowed; }
+bool lockedOut(const std::expected<std::string, SecStatus>& found) {
+  return !found && found.error() == kSecInteractionNotAllowed;
+}
+
+}  // namespace
+
+// A call that found the collection locked asks for it to be unlocked (the
+// user is prompted) and is made once more when it was.
+template <typename Call>
+auto KeyringStore::unlocking(std::string_view service, std::string_view account, Call call) {
+  auto answer = call();
+  if (!lockedOut(answer)) {
+    Connection::foundOpen();
+    return answer;
+  }
+  const SecStatus unlocked = connection_->unlock(std::string(service), std::string(account));
+  if (unlocked != kSecSuccess) {
+    if constexpr (std::is_same_v<decltype(answer), SecStatus>) {
+      return unlocked;
+    } else {
+      return decltype(answer)(std::unexpected(unlocked));
+    }
+  }
+  return call();
+}
+
 std::expected<std::string, SecStatus> KeyringStore::find(std::string_view service,
                                                          std::string_view account) {
+  return unlocking(service, account, [&] { return findUnlocked(service, account); });
+}
+
+std::expected<std::string, SecStatus> KeyringStore::findUnlocked(std::string_view service,
+                                                                 std::string_view account) {
   auto items = connection_->search(std::string(service), std::string(account));
   if (!items) return std::unexpected(items.error());
   if (items->empty()) {
@@ -291,6 +466,11 @@ std::expected<std::string, SecStatus> KeyringStore::find(std::string_view servic
 
 SecStatus KeyringStore::add(std::string_view service, std::string_view account,
                             std::string_view data) {
+  return unlocking(service, account, [&] { return addUnlocked(service, account, data); });
+}
+
+SecStatus KeyringStore::addUnlocked(std::string_view service, std::string_view account,
+                                    std::string_view data) {
   std::lock_guard lock(writeLock());
   std::string serviceName(service);
   std::string accountName(account);
@@ -318,6 +498,11 @@ SecStatus KeyringStore::add(std::string_view service, std::string_view account,
 
 SecStatus KeyringStore::update(std::string_view service, std::string_view account,
                                std::string_view data) {
+  return unlocking(service, account, [&] { return updateUnlocked(service, account, data); });
+}
+
+SecStatus KeyringStore::updateUnlocked(std::string_view service, std::string_view account,
+                                       std::string_view data) {
   std::lock_guard lock(writeLock());
   auto items = connection_->search(std::string(service), std::string(account));
   if (!items) return items.error();
@@ -329,6 +514,10 @@ SecStatus KeyringStore::update(std::string_view service, std::string_view accoun
 }
 
 SecStatus KeyringStore::remove(std::string_view service, std::string_view account) {
+  return unlocking(service, account, [&] { return removeUnlocked(service, account); });
+}
+
+SecStatus KeyringStore::removeUnlocked(std::string_view service, std::string_view account) {
   std::lock_guard lock(writeLock());
   auto items = connection_->search(std::string(service), std::string(account));
   if (!items) return items.error();

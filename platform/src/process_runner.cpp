@@ -12,7 +12,9 @@ namespace {
 
 // One-shot children go through the same spawner as long-lived ones (only
 // descriptors 0-2, default signal handling, NULs refused), then are waited
-// for on the calling thread.
+// for on the calling thread. They stay in the program's process group: they
+// are part of its job, so a terminal's Ctrl-C (and its reading rules) reach
+// them with the program.
 class PosixProcessRunner final : public ProcessRunner {
  public:
   [[nodiscard]] std::expected<ChildExit, Error> run(const ChildCommand& command) override {

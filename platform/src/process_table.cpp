@@ -142,12 +142,12 @@ class SystemProcessTable final : public ProcessTable {
       const std::string& executable, const std::vector<std::string>& arguments,
       const std::optional<std::map<std::string, std::string>>& ownEnvironment) {
     using Stdio = ChildProcessHandle::Stdio;
-    const pid_t pid = KLOVI_TRY(
-        internal::spawnChild({executable, arguments, ownEnvironment, Stdio::nullDevice(),
-                              Stdio::nullDevice(), Stdio::nullDevice(), /*newSession=*/true}));
+    const pid_t pid = KLOVI_TRY(internal::spawnChild(
+        {executable, arguments, ownEnvironment, Stdio::nullDevice(), Stdio::nullDevice(),
+         Stdio::nullDevice(), internal::SpawnRequest::Standing::ownSession}));
     // Released without a kill: the watcher reaps it whenever it ends, so it
     // never lingers as a zombie of ours.
-    auto handle = KLOVI_TRY(internal::adoptChild(pid, nullptr));
+    auto handle = KLOVI_TRY(internal::adoptChild(pid, nullptr, /*leadsGroup=*/true));
     handle->release(false);
     return pid;
   }

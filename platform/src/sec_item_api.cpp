@@ -15,6 +15,29 @@ bool namesOneItem(const SecItemQuery& query) {
 
 }  // namespace
 
+std::string_view statusText(SecStatus status) {
+  switch (status) {
+    case kSecSuccess:
+      return "done";
+    case kSecItemNotFound:
+      return "no such item";
+    case kSecDuplicateItem:
+      return "the item exists already";
+    case kSecParam:
+      return "a request the secret store does not take";
+    case kSecIO:
+      return "the secret store could not be reached, read or written";
+    case kSecAuthFailed:
+      return "the stored secrets cannot be opened with the key at hand";
+    case kSecDecode:
+      return "the secret store's file is damaged";
+    case kSecInteractionNotAllowed:
+      return "the desktop keyring is locked";
+    default:
+      return "an unknown failure of the secret store";
+  }
+}
+
 std::ostream& operator<<(std::ostream& out, const SecItemQuery& query) {
   out << "{";
   if (query.itemClass) out << " class: genericPassword";

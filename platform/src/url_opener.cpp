@@ -32,10 +32,10 @@ bool openURL(std::string_view url, const std::string& program, Clock& clock) {
   const std::optional<std::map<std::string, std::string>> ownEnvironment;
   auto pid = internal::spawnChild({program, arguments, ownEnvironment, Stdio::nullDevice(),
                                    Stdio::nullDevice(), Stdio::nullDevice(),
-                                   /*newSession=*/true});
+                                   internal::SpawnRequest::Standing::ownSession});
   if (!pid) return false;
   auto latch = std::make_shared<ExitLatch>();
-  auto handle = internal::adoptChild(*pid, latch);
+  auto handle = internal::adoptChild(*pid, latch, /*leadsGroup=*/true);
   if (!handle) return false;
   const bool ended = latch->waitUncancellable(clock, kSettleSeconds);
   const bool opened =

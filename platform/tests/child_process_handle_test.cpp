@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "klovi/platform/bounded_pipe_drain.h"
 #include "klovi/platform/manual_clock.h"
+#include "klovi/testing/child_process.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 #include "support/spawn_roles.h"
@@ -73,6 +75,14 @@ char processState(pid_t pid) {
   stat.assign(buffer, static_cast<std::size_t>(got));
   const auto close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
+}
+
+// One line from `fd`, without its line feed.
+std::string readLine(int fd) {
+  std::string line;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
 }
 
 // Spawns `role`, collects its standard output to the end, waits for its exit.
@@ -323,6 +333,44 @@ TEST(ChildExit, DroppingTheLastReferenceKillsAndReapsTheChild) {
   latch->wait();
   // The watcher reaps right after recording the exit; wait for that event.
   while (!isReaped(pid)) std::this_thread::yield();
+}
+
+TEST(ChildExit, AKillThroughTheHandleEndsWhatTheChildStarted) {
+  // Orphans of this process's descendants are handed to it, so that their
+  // end is an event it can wait for.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  enum class Way { signal, release };
+  for (Way way : {Way::signal, Way::release}) {
+    auto pipe = Pipe::create();
+    ASSERT_TRUE(pipe.has_value());
+    auto spawned = ChildProcessHandle::spawn(
+        "/bin/sh", {"-c", "sleep 1000 </dev/null >/dev/null 2>&1 & echo $!; exec sleep 1000"},
+        Env{}, Stdio::nullDevice(), Stdio::pipe(*pipe), Stdio::nullDevice());
+    ASSERT_TRUE(spawned.has_value());
+    auto handle = *spawned;
+    const pid_t sleeper = std::stoi(readLine(pipe->read.fd()));
+    EXPECT_EQ(::getpgid(handle->pid()), handle->pid()) << "the child leads a group of its own";
+    const bool joined = ::getpgid(sleeper) == handle->pid();
+    EXPECT_TRUE(joined) << "what the child starts is in its group";
+
+    if (way == Way::signal) {
+      EXPECT_EQ(handle->signal(SIGKILL), Outcome{Outcome::Kind::sent});
+      handle->exitLatch().wait();
+      EXPECT_EQ(handle->exitStatus(), SIGKILL);
+      EXPECT_EQ(handle->signalsSent(), 1);
+    }
+    ExitLatch reaped;
+    handle->release(true, [&] { reaped.signal(); });
+    reaped.wait();
+    EXPECT_TRUE(klovi::testing::reapProcessGroup(handle->pid()))
+        << (way == Way::signal ? "signal" : "release");
+    if (!joined) {
+      // Outside the group nothing ends it: this test does.
+      ::kill(sleeper, SIGKILL);
+      siginfo_t info{};
+      (void)::waitid(P_PID, static_cast<id_t>(sleeper), &info, WEXITED);
+    }
+  }
 }
 
 TEST(ChildExit, TenThousandSpawnsLeaveNoDescriptorOrZombie) {

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "klovi/platform/clock.h"
+#include "klovi/platform/environment.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/sec_item_api.h"
@@ -64,6 +68,23 @@ const SecretSchema kSchema = {"org.klovi.Secret",
        return item ? 0 : 7;
      }},
 });
+
+// Args: service, account. Another program of the session reading an item
+// through the store it would choose; prints the data.
+int keyringFind(const std::vector<std::string>& args) {
+  SeededRandom random(5);
+  std::ostringstream log;
+  auto chosen =
+      SystemSecretStore::choose(Environment::process(), FileSystem::posix(), Clock::real(), random,
+                                SecretStore::standardPaths(Environment::process()).value(), log);
+  auto found = chosen->find(args.at(0), args.at(1));
+  if (!found) return 1;
+  std::cout << *found << std::endl;
+  return 0;
+}
+
+[[maybe_unused]] const bool kFindRole =
+    klovi::testing::addChildRoles({{"keyring-find", keyringFind}});
 
 // The status a find answered: kSecSuccess with data.
 SecStatus statusOf(const std::expected<std::string, SecStatus>& found) {
@@ -289,7 +310,9 @@ TEST_F(KeyringTest, TheNewestOfTwoItemsIsReadAndTheNextWriteRemovesTheOther) {
   EXPECT_NE(all.find("secret = written"), std::string::npos) << all;
 }
 
-TEST_F(KeyringTest, ALockedCollectionIsAFailureNotAPrompt) {
+// No prompter serves this session: the keyring dismisses every unlock
+// prompt at once, as when the user cancels it.
+TEST_F(KeyringTest, ALockedCollectionNobodyUnlocksStaysAFailure) {
   auto chosen = store_.choose();
   ASSERT_EQ(chosen->add("svc", "a", "kept"), kSecSuccess);
   ASSERT_TRUE(store_.session().lockDefaultCollection());
@@ -298,6 +321,94 @@ TEST_F(KeyringTest, ALockedCollectionIsAFailureNotAPrompt) {
   EXPECT_EQ(chosen->add("svc", "b", "new"), kSecInteractionNotAllowed);
   EXPECT_EQ(chosen->update("svc", "a", "new"), kSecInteractionNotAllowed);
   EXPECT_EQ(chosen->remove("svc", "a"), kSecInteractionNotAllowed);
+  EXPECT_TRUE(store_.session().defaultCollectionLocked());
+}
+
+// The keyring's prompts answered by GCR's mock prompter, as the user would
+// answer the desktop's.
+class PromptedKeyringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(session_.started());
+    chosen_ = SystemSecretStore::choose(env_, FileSystem::posix(), Clock::real(), random_,
+                                        SecretStore::standardPaths(env_).value(), log_);
+    ASSERT_TRUE(chosen_->usesKeyring()) << log_.str();
+    ASSERT_EQ(chosen_->add("svc", "a", "kept"), kSecSuccess);
+    ASSERT_TRUE(session_.lockDefaultCollection());
+  }
+
+  KeyringSession session_{KeyringSession::Service::keyring, KeyringSession::Prompter::scripted};
+  FixedEnvironment env_{session_.variables()};
+  SeededRandom random_{20261230};
+  std::ostringstream log_;
+  std::unique_ptr<SystemSecretStore> chosen_;
+};
+
+TEST_F(PromptedKeyringTest, EachCallOnALockedCollectionAsksTheUserToUnlockItAndGoesOn) {
+  struct Case {
+    const char* what;
+    std::function<SecStatus(SystemSecretStore&)> call;
+    SecStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"find", [](SystemSecretStore& s) { return statusOf(s.find("svc", "a")); }, kSecSuccess},
+      {"find of nothing", [](SystemSecretStore& s) { return statusOf(s.find("svc", "none")); },
+       kSecItemNotFound},
+      {"add", [](SystemSecretStore& s) { return s.add("svc", "b", "new"); }, kSecSuccess},
+      {"update", [](SystemSecretStore& s) { return s.update("svc", "a", "changed"); }, kSecSuccess},
+      {"remove", [](SystemSecretStore& s) { return s.remove("svc", "b"); }, kSecSuccess},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(session_.lockDefaultCollection());
+    session_.answerNextPrompt(KeyringSession::kPassword);
+    EXPECT_EQ(c.call(*chosen_), c.status);
+    EXPECT_TRUE(session_.promptShown());
+    EXPECT_FALSE(session_.defaultCollectionLocked());
+  }
+  EXPECT_EQ(chosen_->find("svc", "a").value_or("?"), "changed");
+}
+
+TEST_F(PromptedKeyringTest, APromptTheUserCancelsIsNotShownAgainUntilTheKeyringWasOpen) {
+  session_.cancelNextPrompt();
+  EXPECT_EQ(chosen_->add("svc", "b", "new"), kSecInteractionNotAllowed);
+  EXPECT_TRUE(session_.promptShown());
+  EXPECT_TRUE(session_.defaultCollectionLocked());
+
+  // Asked once and declined: later calls of the process do not ask again.
+  session_.answerNextPrompt(KeyringSession::kPassword);
+  EXPECT_EQ(statusOf(chosen_->find("svc", "a")), kSecInteractionNotAllowed);
+  EXPECT_EQ(chosen_->add("svc", "b", "new"), kSecInteractionNotAllowed);
+  EXPECT_FALSE(session_.promptShown());
+
+  // Another program of the session gets the user to unlock it.
+  ChildProcess other =
+      ChildProcess::inRole("keyring-find", {"svc", "a"},
+                           {.env = session_.environment(), .in = klovi::testing::Stdio::discard()});
+  EXPECT_EQ(other.readLine(), "kept\n");
+  EXPECT_EQ(other.wait(), 0);
+  EXPECT_TRUE(session_.promptShown());
+  EXPECT_EQ(chosen_->add("svc", "b", "new"), kSecSuccess);
+
+  // Locked again, it is asked for again.
+  ASSERT_TRUE(session_.lockDefaultCollection());
+  session_.answerNextPrompt(KeyringSession::kPassword);
+  EXPECT_EQ(chosen_->find("svc", "b").value_or("?"), "new");
+  EXPECT_TRUE(session_.promptShown());
+}
+
+// Two threads meet the locked collection at once: the one answer the user
+// gives lets both go on.
+TEST_F(PromptedKeyringTest, TwoThreadsMeetingALockedCollectionGoOnAfterTheUsersOneAnswer) {
+  session_.answerNextPrompt(KeyringSession::kPassword);
+  std::string first;
+  std::string second;
+  std::thread other([&] { second = chosen_->find("svc", "a").value_or("?"); });
+  first = chosen_->find("svc", "a").value_or("?");
+  other.join();
+  EXPECT_EQ(first, "kept");
+  EXPECT_EQ(second, "kept");
+  EXPECT_TRUE(session_.promptShown());
 }
 
 }  // namespace

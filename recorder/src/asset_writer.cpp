@@ -21,6 +21,12 @@ namespace {
 constexpr int kIoBufferBytes = 1 << 16;
 constexpr double kFirstFragmentSeconds = 1.0;
 constexpr double kFragmentSeconds = 5.0;
+// How far behind the longest track a track may be and still hold a cut
+// back: a source that delivers nothing (a microphone given up, an output
+// being rebuilt) must not keep every other track's audio out of the file.
+// A sound server's first delivery comes up to its latency (about two
+// seconds) after capture starts, well within it.
+constexpr double kMaxLagSeconds = kFragmentSeconds;
 
 std::string mediaMessage(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -132,10 +138,30 @@ struct AssetWriter::Muxer {
     return size;
   }
 
+  // How far every track still open is written, in seconds: their shortest
+  // end, a track lagging the longest by more than kMaxLagSeconds counted as
+  // lagging by that much. Cuts are taken there, so that a fragment holds
+  // every track up to its cut. The longest track alone is no measure: a
+  // track's first audio lands at once (silence from zero up to its first
+  // delivery, a second or two in), past the first cut before the other
+  // track's first delivery is written, which would then wait in the muxer
+  // for the next cut, five seconds on.
+  double reachedSeconds() const {
+    const double longest = *std::max_element(trackEnds.begin(), trackEnds.end());
+    double reached = longest;
+    for (std::size_t i = 0; i < trackEnds.size(); ++i) {
+      if (trackOpen[i]) {
+        reached = std::min(reached, std::max(trackEnds[i], longest - kMaxLagSeconds));
+      }
+    }
+    return reached;
+  }
+
   std::unique_ptr<platform::File> file;
   AVFormatContext* fmt = nullptr;
   std::optional<platform::Error> ioError;
-  double writtenSeconds = 0;
+  std::vector<double> trackEnds;  // each track's written end, seconds
+  std::vector<bool> trackOpen;    // not yet finished
   double nextCut = kFirstFragmentSeconds;
 };
 
@@ -283,6 +309,7 @@ void WriterInput::markAsFinished(std::optional<std::int64_t> endNs) {
     (void)encodePending(true);
   }
   finished_ = true;
+  writer_.endTrack(streamIndex_);
 }
 
 AssetWriter::AssetWriter(platform::FileSystem& fs, std::string path)
@@ -388,6 +415,8 @@ bool AssetWriter::startWriting() {
     }
     stream->time_base = input->codec_->enc->time_base;
   }
+  muxer_->trackEnds.assign(inputs_.size(), 0.0);
+  muxer_->trackOpen.assign(inputs_.size(), true);
   // Fragments are cut by this writer (frag_custom), so their cadence follows
   // the audio written, not the muxer's packet sizes.
   AVDictionary* options = nullptr;
@@ -419,12 +448,14 @@ bool AssetWriter::writePacket(int streamIndex, void* raw, double endSeconds) {
   int rc = av_write_frame(muxer_->fmt, packet);
   av_packet_unref(packet);
   if (rc >= 0) {
-    muxer_->writtenSeconds = std::max(muxer_->writtenSeconds, endSeconds);
-    if (muxer_->writtenSeconds >= muxer_->nextCut) {
+    double& end = muxer_->trackEnds[static_cast<std::size_t>(streamIndex)];
+    end = std::max(end, endSeconds);
+    const double reached = muxer_->reachedSeconds();
+    if (reached >= muxer_->nextCut) {
       rc = av_write_frame(muxer_->fmt, nullptr);
       avio_flush(muxer_->fmt->pb);
       if (rc >= 0 && muxer_->fmt->pb->error < 0) rc = muxer_->fmt->pb->error;
-      muxer_->nextCut = muxer_->writtenSeconds + kFragmentSeconds;
+      muxer_->nextCut = reached + kFragmentSeconds;
     }
   }
   if (rc < 0) {
@@ -432,6 +463,14 @@ bool AssetWriter::writePacket(int streamIndex, void* raw, double endSeconds) {
     return false;
   }
   return true;
+}
+
+void AssetWriter::endTrack(int streamIndex) {
+  std::lock_guard lock(mu_);
+  if (muxer_ != nullptr && streamIndex >= 0 &&
+      static_cast<std::size_t>(streamIndex) < muxer_->trackOpen.size()) {
+    muxer_->trackOpen[static_cast<std::size_t>(streamIndex)] = false;
+  }
 }
 
 void AssetWriter::finishWriting() {

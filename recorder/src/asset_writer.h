@@ -6,9 +6,11 @@
 // buffer that starts later than the track's end so far is preceded by
 // silence, one that starts earlier has its overlapping frames dropped
 // (differences under 20 ms are taken as the clocks' jitter and ignored). The
-// file is cut into a fragment once one second of audio is in, then every
-// five seconds, so a writer that dies leaves every fragment before the last
-// cut readable.
+// file is cut into a fragment once every track not yet finished holds one
+// second, then each time they all hold five seconds more, so a writer that
+// dies leaves every track readable up to the last cut. A track more than
+// five seconds behind the longest (its source delivers nothing) holds no
+// cut back: it is taken as that far behind.
 //
 // Threading: configure (makeInput, add, startWriting) from one thread. After
 // that, each input may be appended to and finished from its own thread, both
@@ -61,8 +63,9 @@ class WriterInput {
   // time). False when the writer is not writing, the input is finished, the
   // buffer cannot be read, or the write failed (the writer is then failed).
   bool append(const SampleBuffer& buffer);
-  // Encodes what is still pending and ends the track; with `endNs`, silence
-  // first fills the track up to that time on the timeline. Idempotent.
+  // Encodes what is still pending and ends the track, which then holds no
+  // cut back; with `endNs`, silence first fills the track up to that time on
+  // the timeline. Idempotent.
   void markAsFinished(std::optional<std::int64_t> endNs = std::nullopt);
 
  private:
@@ -119,6 +122,8 @@ class AssetWriter {
   // Requires: mu_ held.
   void failLocked(WriterError error);
   bool writePacket(int streamIndex, void* packet, double endSeconds);
+  // The track no longer holds cuts back.
+  void endTrack(int streamIndex);
   void closeMuxerLocked();
 
   platform::FileSystem& fs_;

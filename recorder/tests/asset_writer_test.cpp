@@ -110,6 +110,44 @@ TEST_F(AssetWriterTest, FragmentsAreCutAfterOneSecondThenEveryFiveAndSurviveAWri
   EXPECT_GT(toneLevel(tracks->system, 440, 1, 5), 0.3);
 }
 
+// A cut waits for every track to reach it. Each track's first audio lands
+// at once, silence from zero up to its source's first delivery (a second or
+// two in on a sound server), so a cut by the track written first left the
+// other one empty in the first fragment, and a writer dying before the next
+// cut left that track empty. A track that then gets nothing (its source
+// given up) holds no cut back for longer than a fragment.
+TEST_F(AssetWriterTest, EveryFragmentHoldsEveryTrackUpToItsCut) {
+  AssetWriter writer(platform::FileSystem::posix(), path());
+  WriterInput* system = writer.add(writer.makeInput({fourCC("aac "), 48000, 2, 128000}));
+  WriterInput* mic = writer.add(writer.makeInput({fourCC("aac "), 48000, 1, 64000}));
+  ASSERT_TRUE(writer.startWriting());
+  for (const auto& buffer : sine(48000, 1, 880, 1.8, 10)) ASSERT_TRUE(mic->append(buffer));
+  EXPECT_EQ(testing::wholeFragments(klovi::testing::readFile(path())), 0);
+  for (const auto& buffer : sine(48000, 2, 440, 1.85, 10)) ASSERT_TRUE(system->append(buffer));
+  const std::string firstCut = klovi::testing::readFile(path());
+  EXPECT_EQ(testing::wholeFragments(firstCut), 1);
+  // The microphone delivers nothing more; the system audio goes on to 13 s.
+  for (const auto& buffer : sine(48000, 2, 440, 2.05, 550)) ASSERT_TRUE(system->append(buffer));
+  EXPECT_EQ(testing::wholeFragments(klovi::testing::readFile(path())), 2);
+  writer.cancelWriting();
+
+  // What a writer dying after the first cut leaves: both tracks, each to
+  // the cut at least.
+  const std::string died = dir_.path() + "/died.m4a";
+  klovi::testing::writeFile(died, firstCut);
+  auto tracks = engine::AudioTracks::load(platform::FileSystem::posix(), died);
+  ASSERT_TRUE(tracks) << tracks.error().description();
+  ASSERT_TRUE(tracks->isMultiTrack);
+  EXPECT_GE(seconds(tracks->system), 0.95);
+  EXPECT_GE(seconds(*tracks->mic), 1.9);
+  // And after the second: the system audio past its eleventh second.
+  tracks = engine::AudioTracks::load(platform::FileSystem::posix(), path());
+  ASSERT_TRUE(tracks) << tracks.error().description();
+  EXPECT_GE(seconds(tracks->system), 10.9);
+  EXPECT_GT(toneLevel(tracks->system, 440, 2, 10), 0.3);
+  EXPECT_GE(seconds(*tracks->mic), 1.9);
+}
+
 TEST_F(AssetWriterTest, AFullDiskFailsTheWriterWithItsErrno) {
   platform::FaultInjectingFileSystem fs(platform::FileSystem::posix());
   AssetWriter writer(fs, path());

@@ -305,6 +305,34 @@ TEST_F(CaptureTest, ARecorderKilledMidRecordingLeavesEveryWholeFragmentAndTheLoc
   EXPECT_EQ(next.wait(), 0);
 }
 
+// Killed once its first fragment is whole, and so before the next one
+// (anywhere from about two seconds in to six): both tracks are there, each
+// with its first second at least. Both monitors first deliver a second or
+// two after capture starts, each track's first audio then landing at once,
+// so a first cut taken on one track alone came out with the other empty.
+// Three recordings: which track the server delivers first, and so which
+// one came out empty, changes from one recording to the next.
+TEST_F(CaptureTest, ARecorderKilledAfterItsFirstFragmentKeepsBothTracks) {
+  const std::string tone = klovi::testing::makeTone(at("three.wav"), 3, 440);
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("recording " + std::to_string(round));
+    const std::string output = at("killed-" + std::to_string(round) + ".m4a");
+    RecorderProcess recorder({"--output", output}, daemon_.env());
+    ASSERT_EQ(recorder.outLine(), "pid=" + std::to_string(recorder.pid()));
+    // Players still playing at the next recording are stopped with the daemon.
+    daemon_.play("speakers", at("phrase.wav"));
+    daemon_.play("microphone", tone);
+    waitForFragments(output, 1);
+    recorder.kill(SIGKILL);
+    EXPECT_EQ(recorder.wait(), 128 + SIGKILL);
+    auto tracks = engine::AudioTracks::load(platform::FileSystem::posix(), output);
+    ASSERT_TRUE(tracks) << tracks.error().description();
+    ASSERT_TRUE(tracks->isMultiTrack);
+    EXPECT_GE(seconds(tracks->system), 0.95);
+    EXPECT_GE(seconds(*tracks->mic), 0.95);
+  }
+}
+
 // Killed while the output it follows changes to a 16 kHz mono one (a
 // headset dropping to its call profile): what was cut before stays whole.
 TEST_F(CaptureTest, ARecorderKilledDuringAFormatChangeLeavesEveryFragmentBeforeIt) {

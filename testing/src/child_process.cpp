@@ -260,4 +260,12 @@ int waitForExit(pid_t pid) {
   return -1;
 }
 
+bool reapProcessGroup(pid_t group) {
+  siginfo_t info{};
+  while (::waitid(P_PGID, static_cast<id_t>(group), &info, WEXITED) == 0 || errno == EINTR) {
+  }
+  if (errno != ECHILD) return false;
+  return ::kill(-group, 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace klovi::testing

@@ -8,6 +8,7 @@
 #include "klovi/delivery/core/destination_profile_store.h"
 #include "klovi/json/json_value.h"
 #include "klovi/json/parser.h"
+#include "klovi/platform/unicode.h"
 
 namespace klovi::app {
 namespace {
@@ -213,14 +214,27 @@ DeliveryClientError refusal(std::string message) {
 
 std::string orNone(const std::string& text) { return text.empty() ? "(none)" : text; }
 
+// `text`, followed by ": " and the program's own words when it wrote any.
+std::string withWords(std::string text, std::string_view error) {
+  if (!error.empty()) {
+    text += ": ";
+    text += error;
+  }
+  return text;
+}
+
 template <typename T>
 [[nodiscard]] std::expected<T, DeliveryClientError> envelope(
-    std::int32_t status, std::string_view output,
+    std::int32_t status, std::string_view output, std::string_view error,
     const std::function<Decoded<T>(const JSONValue::Object&)>& decodeData) {
   const auto unparseable = [&] {
-    return std::unexpected(
-        DeliveryClientError::failed(std::string(DeliveryAnswers::exitStatusClass(status)), status,
-                                    "the CLI returned no parseable JSON envelope"));
+    // A program that failed before it could answer (a usage error, a file
+    // it cannot read) says why on its standard error.
+    std::string message = status != 0 && !error.empty()
+                              ? std::string(error)
+                              : withWords("the CLI returned no parseable JSON envelope", error);
+    return std::unexpected(DeliveryClientError::failed(
+        std::string(DeliveryAnswers::exitStatusClass(status)), status, std::move(message)));
   };
   auto parsed = json::parseValue(output);
   if (!parsed || parsed->objectValue() == nullptr) return unparseable();
@@ -259,9 +273,19 @@ template <typename T>
                     *version->intValue())));
   }
   if (status == 0 && ok->value_or(false) && data) return std::move(*data);
+  std::string fallback =
+      error.empty() ? fmt::format("klovi exited {}", status) : std::string(error);
   return std::unexpected(DeliveryClientError::failed(
       errorClass.value_or(std::string(DeliveryAnswers::exitStatusClass(status))), status,
-      errorMessage.value_or(fmt::format("klovi exited {}", status))));
+      errorMessage.value_or(std::move(fallback))));
+}
+
+bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
+
+std::string_view withoutLineBreaks(std::string_view text) {
+  while (!text.empty() && isLineBreak(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isLineBreak(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 }  // namespace
@@ -299,18 +323,18 @@ std::string_view DeliveryAnswers::exitStatusClass(std::int32_t status) {
 }
 
 std::expected<DestinationsListing, DeliveryClientError> DeliveryAnswers::destinations(
-    std::int32_t status, std::string_view output) {
-  return envelope<DestinationsListing>(status, output, listing);
+    std::int32_t status, std::string_view output, std::string_view error) {
+  return envelope<DestinationsListing>(status, output, error, listing);
 }
 
 std::expected<DeliveryOpenAction, DeliveryClientError> DeliveryAnswers::openAction(
-    std::int32_t status, std::string_view output) {
-  return envelope<DeliveryOpenAction>(status, output, openRecord);
+    std::int32_t status, std::string_view output, std::string_view error) {
+  return envelope<DeliveryOpenAction>(status, output, error, openRecord);
 }
 
 std::expected<OutboxListing, DeliveryClientError> DeliveryAnswers::outboxListing(
-    std::int32_t status, std::string_view output) {
-  auto data = envelope<OutboxWireData>(status, output, outboxData);
+    std::int32_t status, std::string_view output, std::string_view error) {
+  auto data = envelope<OutboxWireData>(status, output, error, outboxData);
   if (!data) return std::unexpected(data.error());
   if (!data->outbox) {
     return std::unexpected(refusal(
@@ -327,6 +351,21 @@ std::expected<OutboxListing, DeliveryClientError> DeliveryAnswers::outboxListing
                             *data->count, data->outbox->size())));
   }
   return OutboxListing{std::move(*data->outbox)};
+}
+
+std::expected<void, DeliveryClientError> DeliveryAnswers::createdId(std::string_view output,
+                                                                    std::string_view id,
+                                                                    std::string_view error) {
+  constexpr std::size_t kQuotedCharacters = 80;
+  const std::string_view answer = withoutLineBreaks(output);
+  if (answer == id) return {};
+  // Only the start of the answer is quoted (it may be 64 KiB of anything);
+  // an ellipsis says that more followed.
+  const std::string_view firstLine = answer.substr(0, answer.find_first_of("\r\n"));
+  std::string quoted = platform::unicode::firstGraphemes(firstLine, kQuotedCharacters);
+  if (quoted.size() < answer.size()) quoted += "\u2026";
+  return std::unexpected(refusal(withWords(
+      fmt::format("the CLI exited 0 with id '{}', not '{}'", orNone(quoted), id), error)));
 }
 
 std::expected<std::set<std::string>, DeliveryClientError> DeliveryAnswers::outboxProfileIds(

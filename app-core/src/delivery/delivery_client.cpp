@@ -71,15 +71,18 @@ std::expected<std::string, DeliveryClientError> DeliveryClient::run(
   auto answer = runRaw(arguments, input, env, stop);
   if (!answer) return std::unexpected(answer.error());
   if (answer->status == 0) return std::move(answer->output);
-  const DeliveryPorcelain line = DeliveryPorcelain::parse(answer->output);
+  return std::unexpected(exitFailure(*answer));
+}
+
+DeliveryClientError DeliveryClient::exitFailure(const RawAnswer& answer) {
+  const DeliveryPorcelain line = DeliveryPorcelain::parse(answer.output);
   std::string errorClass = line.errorClass.empty()
-                               ? std::string(DeliveryAnswers::exitStatusClass(answer->status))
+                               ? std::string(DeliveryAnswers::exitStatusClass(answer.status))
                                : line.errorClass;
   // This run's own standard error, never another call's.
-  std::string message = answer->error.empty() ? fmt::format("klovi exited {}", answer->status)
-                                              : std::move(answer->error);
-  return std::unexpected(
-      DeliveryClientError::failed(std::move(errorClass), answer->status, std::move(message)));
+  std::string message =
+      answer.error.empty() ? fmt::format("klovi exited {}", answer.status) : answer.error;
+  return DeliveryClientError::failed(std::move(errorClass), answer.status, std::move(message));
 }
 
 std::expected<void, DeliveryClientError> DeliveryClient::createArtifact(
@@ -90,9 +93,12 @@ std::expected<void, DeliveryClientError> DeliveryClient::createArtifact(
                                         "--kind=" + kind,   "--markdown", "-",
                                         "--title=" + title, "--id-only"};
   if (capturedAt) arguments.push_back(fmt::format("--captured-at={}", *capturedAt));
-  auto output = run(arguments, markdown, env, stop);
-  if (!output) return std::unexpected(output.error());
-  return {};
+  auto answer = runRaw(arguments, markdown, env, stop);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status != 0) return std::unexpected(exitFailure(*answer));
+  // Exit 0 alone does not show the note stored: the program names the id
+  // it stored the note under, and only that id is the caller's.
+  return DeliveryAnswers::createdId(answer->output, id, answer->error);
 }
 
 std::expected<DeliveryPorcelain, DeliveryClientError> DeliveryClient::deliver(
@@ -118,7 +124,7 @@ std::expected<DestinationsListing, DeliveryClientError> DeliveryClient::destinat
     const Env& env, std::stop_token stop) {
   auto answer = runRaw({"destinations", "list", "--json"}, {}, env, stop);
   if (!answer) return std::unexpected(answer.error());
-  return DeliveryAnswers::destinations(answer->status, answer->output);
+  return DeliveryAnswers::destinations(answer->status, answer->output, answer->error);
 }
 
 std::expected<DeliveryOpenAction, DeliveryClientError> DeliveryClient::openNote(
@@ -129,14 +135,14 @@ std::expected<DeliveryOpenAction, DeliveryClientError> DeliveryClient::openNote(
   }
   auto answer = runRaw({"delivery", "open", receiptId, "--json"}, {}, env, stop);
   if (!answer) return std::unexpected(answer.error());
-  return DeliveryAnswers::openAction(answer->status, answer->output);
+  return DeliveryAnswers::openAction(answer->status, answer->output, answer->error);
 }
 
 std::expected<OutboxListing, DeliveryClientError> DeliveryClient::failedDeliveries(
     const Env& env, std::stop_token stop) {
   auto answer = runRaw({"deliveries", "list", "--failed", "--json"}, {}, env, stop);
   if (!answer) return std::unexpected(answer.error());
-  return DeliveryAnswers::outboxListing(answer->status, answer->output);
+  return DeliveryAnswers::outboxListing(answer->status, answer->output, answer->error);
 }
 
 std::expected<std::set<std::string>, DeliveryClientError> DeliveryClient::outboxProfileIds(

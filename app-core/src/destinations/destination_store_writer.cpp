@@ -81,26 +81,27 @@ std::expected<DestinationStoreWriter::Outcome, WriteError> DestinationStoreWrite
 
 std::expected<void, WriteError> DestinationStoreWriter::commitExclusively(
     std::string_view payload, const std::string& writePath, const std::string& dir) {
-  const std::string tempPath = dir + "/.cw-" + sys_.random.uuid();
-  auto file = sys_.fs.open(
-      tempPath, {.write = true, .create = true, .exclusive = true, .noFollow = true, .mode = 0600});
-  if (!file) {
-    return std::unexpected(WriteError::fromConfig(ConfigWriterError::ioFailure(
-        fmt::format("open({}) errno={}", tempPath, file.error().code()))));
-  }
+  config_.removeAbandonedTemps(dir);
+  auto created = config_.createTemp(dir, [this] { return ".cw-" + sys_.random.uuid(); });
+  if (!created) return std::unexpected(WriteError::fromConfig(std::move(created).error()));
+  platform::TempFile& temp = *created;
+  const std::string& tempPath = temp.path;
+  auto& file = temp.file;
   const auto fail = [&](WriteError error) {
-    (*file).reset();
+    // Removed while still locked, so that no sweep takes it for a dead
+    // writer's meanwhile.
     (void)sys_.fs.unlink(tempPath);
+    file.reset();
     return std::unexpected(std::move(error));
   };
   const auto ioFailure = [](std::string_view step, const platform::Error& error) {
     return WriteError::fromConfig(
         ConfigWriterError::ioFailure(fmt::format("{} errno={}", step, error.code())));
   };
-  if (auto written = (*file)->write(payload); !written) {
+  if (auto written = file->write(payload); !written) {
     return fail(ioFailure("short write", written.error()));
   }
-  if (auto synced = (*file)->sync(); !synced) return fail(ioFailure("fsync", synced.error()));
+  if (auto synced = file->sync(); !synced) return fail(ioFailure("fsync", synced.error()));
   // link(2) never replaces: a file that appeared since the inspection wins,
   // and a reader sees no file or the whole new one.
   if (auto linked = sys_.fs.link(tempPath, writePath); !linked) {
@@ -110,8 +111,8 @@ std::expected<void, WriteError> DestinationStoreWriter::commitExclusively(
   }
   // The file is in place; a lost folder sync only weakens crash safety.
   (void)sys_.fs.syncDirectory(dir);
-  (*file).reset();
   (void)sys_.fs.unlink(tempPath);
+  file.reset();
   return {};
 }
 

@@ -82,15 +82,15 @@ std::string_view QuickNoteSendNaming::sentLabel() const {
 std::string_view QuickNoteSendNaming::sendHelp() const {
   switch (kind_) {
     case Kind::folder:
-      return "Send this note to your folder (⌘↩)";
+      return "Send this note to your folder (Ctrl+Enter)";
     case Kind::notes:
-      return "Send this note to Notes (⌘↩)";
+      return "Send this note to Notes (Ctrl+Enter)";
     case Kind::notion:
-      return "Send to Notion (⌘↩)";
+      return "Send to Notion (Ctrl+Enter)";
     case Kind::vault:
       break;
   }
-  return "Send this note to your vault (⌘↩)";
+  return "Send this note to your vault (Ctrl+Enter)";
 }
 
 std::string_view QuickNoteSendNaming::sentUnopenableHelp() const {

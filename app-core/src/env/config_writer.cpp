@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "klovi/app/env/env_lock.h"
@@ -15,6 +16,10 @@ namespace klovi::app {
 namespace {
 
 using library::EnvFileReader;
+
+// Every commit's temporary file in the settings folder, whichever writer
+// made it.
+constexpr std::string_view kTempPrefix = ".cw-";
 
 // The settings file is small; a file past this is not one Klovi wrote.
 constexpr std::size_t kExistingReadCap = 64 * 1024 * 1024;
@@ -211,31 +216,79 @@ std::expected<std::string, ConfigWriterError> ConfigWriter::resolveWritableParen
 std::expected<void, ConfigWriterError> ConfigWriter::commitAtomically(
     std::string_view payload, const std::string& writePath, const std::string& dir,
     std::optional<std::uint32_t> existingMode) {
-  const std::string tempPath = dir + "/.cw-" + randomHex(12);
-  auto file = sys_.fs.open(
-      tempPath, {.write = true, .create = true, .exclusive = true, .noFollow = true, .mode = 0600});
-  if (!file) {
-    return std::unexpected(ConfigWriterError::ioFailure(
-        fmt::format("open({}) errno={}", tempPath, file.error().code())));
-  }
+  removeAbandonedTemps(dir);
+  platform::TempFile temp =
+      KLOVI_TRY(createTemp(dir, [this] { return std::string(kTempPrefix) + randomHex(12); }));
   const auto fail = [&](std::string_view step, const platform::Error& error) {
-    (*file).reset();
-    (void)sys_.fs.unlink(tempPath);
+    // Removed while still locked, so that no sweep takes it for a dead
+    // writer's meanwhile.
+    (void)sys_.fs.unlink(temp.path);
+    temp.file.reset();
     return std::unexpected(
         ConfigWriterError::ioFailure(fmt::format("{} errno={}", step, error.code())));
   };
-  if (auto written = (*file)->write(payload); !written) return fail("short write", written.error());
-  if (auto synced = (*file)->sync(); !synced) return fail("fsync", synced.error());
+  if (auto written = temp.file->write(payload); !written) {
+    return fail("short write", written.error());
+  }
+  if (auto synced = temp.file->sync(); !synced) return fail("fsync", synced.error());
   // The seam sets modes by path; the temporary name was made exclusively,
   // without following links, in the approved folder.
   const std::uint32_t mode = existingMode ? (*existingMode & 0600) : 0600;
-  if (auto chmod = sys_.fs.setMode(tempPath, mode); !chmod) return fail("fchmod", chmod.error());
-  if (auto renamed = sys_.fs.rename(tempPath, writePath); !renamed) {
+  if (auto chmod = sys_.fs.setMode(temp.path, mode); !chmod) return fail("fchmod", chmod.error());
+  if (auto renamed = sys_.fs.rename(temp.path, writePath); !renamed) {
     return fail("rename", renamed.error());
   }
   // The new file is in place; a lost folder sync only weakens crash safety.
   (void)sys_.fs.syncDirectory(dir);
   return {};
+}
+
+std::expected<platform::TempFile, ConfigWriterError> ConfigWriter::createTemp(
+    const std::string& dir, const std::function<std::string()>& name) {
+  constexpr int kNamesTried = 8;
+  std::string path;
+  int err = 0;
+  for (int attempt = 0; attempt < kNamesTried; ++attempt) {
+    path = dir + "/" + name();
+    auto file = sys_.fs.open(
+        path, {.write = true, .create = true, .exclusive = true, .noFollow = true, .mode = 0600});
+    if (!file) {
+      return std::unexpected(ConfigWriterError::ioFailure(
+          fmt::format("open({}) errno={}", path, file.error().code())));
+    }
+    // A sweep that opened the name before this lock may hold it now, or
+    // have removed the name already; the file is then the sweep's.
+    auto locked = (*file)->tryLock();
+    if (!locked) {
+      if (!locked.error().isWouldBlock()) {
+        (void)sys_.fs.unlink(path);  // ours alone: the lock's error is the one to report
+        return std::unexpected(ConfigWriterError::ioFailure(
+            fmt::format("open({}) errno={}", path, locked.error().code())));
+      }
+      err = locked.error().code();
+      continue;
+    }
+    const auto held = (*file)->stat();
+    const auto named = sys_.fs.lstat(path);
+    if (held && named && held->inode == named->inode && held->device == named->device) {
+      return platform::TempFile{std::move(path), std::move(*file)};
+    }
+    err = named ? ESTALE : named.error().code();
+  }
+  return std::unexpected(ConfigWriterError::ioFailure(fmt::format("open({}) errno={}", path, err)));
+}
+
+std::size_t ConfigWriter::removeAbandonedTemps(const std::string& dir) {
+  auto entries = sys_.fs.listDirectory(dir);
+  if (!entries) return 0;
+  std::size_t removed = 0;
+  for (const platform::DirEntry& entry : *entries) {
+    if (!entry.name.starts_with(kTempPrefix)) continue;
+    // A file that cannot be checked or removed stays for a later sweep.
+    auto gone = platform::removeIfAbandoned(sys_.fs, platform::joinPath(dir, entry.name));
+    if (gone && *gone) ++removed;
+  }
+  return removed;
 }
 
 std::string ConfigWriter::randomHex(std::size_t count) {

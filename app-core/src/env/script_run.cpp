@@ -91,6 +91,8 @@ std::optional<ScriptRun::Outcome> ScriptRun::run(const Request& request,
   Outcome outcome;
   if (!latch.fired()) {
     outcome.killed = true;
+    // The child's whole group: what it started ends with it, so the pipes
+    // reach their end now rather than after the grace below.
     (void)child->signal(SIGKILL);
     (void)latch.waitUncancellable(clock, kReapGraceSeconds);
   }

@@ -2,7 +2,8 @@
 // asks for an answer (the recorder scripts, the delivery program): spawned
 // with no standard input to speak of, its output and error collected under
 // caps, bounded by a time limit on the caller's clock, killed when it
-// overruns. The clients decide what the outcome means.
+// overruns (with its process group: what it started goes too, and lets go
+// of the pipes). The clients decide what the outcome means.
 //
 // Threading: run() blocks the calling thread (never the main thread) until
 // the child has ended or been killed, and the pipes have closed or their
@@ -39,7 +40,8 @@ struct ScriptRun {
     std::size_t outputCap = 65536;
     std::size_t errorCap = 16384;
     // How long the pipes may stay open after the child ended (a process
-    // the child started may hold them).
+    // the child started may hold them: one it left behind when it ended by
+    // itself, or one that left its group).
     double drainGraceSeconds = 2;
     OnStop onStop = OnStop::rideOut;
   };

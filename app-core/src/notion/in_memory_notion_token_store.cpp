@@ -34,7 +34,10 @@ InMemoryNotionTokenStore::read(std::string_view workspaceID) {
   std::lock_guard lock(mutex_);
   if (failing_) return std::unexpected(*failing_);
   auto canonical = delivery::NotionID::canonical(workspaceID);
-  if (!canonical) return std::unexpected(NotionTokenStoreError{"not a Notion workspace id"});
+  if (!canonical) {
+    return std::unexpected(
+        NotionTokenStoreError{"not a Notion workspace id", NotionTokenStoreError::Kind::invalid});
+  }
   auto it = items_.find(*canonical);
   if (it == items_.end()) return std::optional<NotionStoredConnection>();
   return std::optional<NotionStoredConnection>(it->second);
@@ -53,7 +56,8 @@ std::expected<NotionTokenStoreSwap, NotionTokenStoreError> InMemoryNotionTokenSt
     const std::optional<NotionStoredConnection>& expected) {
   std::lock_guard lock(mutex_);
   if (expected && expected->workspaceID != connection.workspaceID) {
-    return std::unexpected(NotionTokenStoreError{"a swap across workspaces"});
+    return std::unexpected(
+        NotionTokenStoreError{"a swap across workspaces", NotionTokenStoreError::Kind::invalid});
   }
   if (failing_) return std::unexpected(*failing_);
   auto it = items_.find(connection.workspaceID);
@@ -69,7 +73,10 @@ std::expected<void, NotionTokenStoreError> InMemoryNotionTokenStore::del(
   std::lock_guard lock(mutex_);
   if (failing_) return std::unexpected(*failing_);
   auto canonical = delivery::NotionID::canonical(workspaceID);
-  if (!canonical) return std::unexpected(NotionTokenStoreError{"not a Notion workspace id"});
+  if (!canonical) {
+    return std::unexpected(
+        NotionTokenStoreError{"not a Notion workspace id", NotionTokenStoreError::Kind::invalid});
+  }
   items_.erase(*canonical);
   return {};
 }

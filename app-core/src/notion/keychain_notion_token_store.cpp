@@ -13,19 +13,27 @@ using platform::kSecItemNotFound;
 using platform::kSecSuccess;
 using platform::SecStatus;
 
+using Kind = NotionTokenStoreError::Kind;
+
+// The failed step and the store's answer in words: a locked keyring is an
+// error of its own kind.
 NotionTokenStoreError failed(std::string_view what, SecStatus status) {
-  return {std::string(what) + " (OSStatus " + std::to_string(status) + ")"};
+  return {std::string(what) + ": " + std::string(platform::statusText(status)),
+          status == platform::kSecInteractionNotAllowed ? Kind::locked : Kind::failed};
 }
 
-NotionTokenStoreError notAWorkspaceID() { return {"not a Notion workspace id"}; }
+NotionTokenStoreError notAWorkspaceID() { return {"not a Notion workspace id", Kind::invalid}; }
 
 std::expected<std::string, NotionTokenStoreError> encode(const NotionStoredConnection& connection) {
   json::ObjectWriter writer;
   connection.encode(writer);
   auto text = json::write(std::move(writer).take(), json::WritePolicy::slashEscaped());
-  if (!text) return std::unexpected(NotionTokenStoreError{"the connection could not be encoded"});
+  if (!text) {
+    return std::unexpected(
+        NotionTokenStoreError{"the connection could not be encoded", Kind::invalid});
+  }
   if (text->size() > KeychainNotionTokenStore::maxItemBytes) {
-    return std::unexpected(NotionTokenStoreError{"the connection exceeds the cap"});
+    return std::unexpected(NotionTokenStoreError{"the connection exceeds the cap", Kind::invalid});
   }
   return std::move(*text);
 }
@@ -81,16 +89,15 @@ std::expected<void, NotionTokenStoreError> KeychainNotionTokenStore::write(
   // and our add: it is there now, so one more update stores ours.
   SecStatus retried = api_.update(base, change);
   if (retried == kSecSuccess) return {};
-  return std::unexpected(NotionTokenStoreError{
-      "keychain add raced (OSStatus " + std::to_string(kSecDuplicateItem) +
-      ") and the update retry failed (OSStatus " + std::to_string(retried) + ")"});
+  return std::unexpected(
+      failed("keychain add raced another writer and the update retry failed", retried));
 }
 
 std::expected<NotionTokenStoreSwap, NotionTokenStoreError> KeychainNotionTokenStore::write(
     const NotionStoredConnection& connection,
     const std::optional<NotionStoredConnection>& expected) {
   if (expected && expected->workspaceID != connection.workspaceID) {
-    return std::unexpected(NotionTokenStoreError{"a swap across workspaces"});
+    return std::unexpected(NotionTokenStoreError{"a swap across workspaces", Kind::invalid});
   }
   auto data = encode(connection);
   if (!data) return std::unexpected(data.error());

@@ -15,6 +15,22 @@ NotionStoredConnection marked(const NotionStoredConnection& stored) {
   return copy;
 }
 
+// Why the store could not be read: the keyring is locked, or anything else.
+const DeliveryError& unreadableFor(const NotionTokenStoreError& error) {
+  if (error.kind == NotionTokenStoreError::Kind::locked) {
+    return NotionConnectionCredentials::keyringLocked();
+  }
+  return NotionConnectionCredentials::unreadable();
+}
+
+// Why a renewed pair waits to be saved.
+const DeliveryError& unsavedFor(const NotionTokenStoreError& error) {
+  if (error.kind == NotionTokenStoreError::Kind::locked) {
+    return NotionConnectionCredentials::keyringLocked();
+  }
+  return NotionConnectionCredentials::unsaved();
+}
+
 }  // namespace
 
 const DeliveryError& NotionConnectionCredentials::notConnected() {
@@ -32,6 +48,14 @@ const DeliveryError& NotionConnectionCredentials::reconnect() {
 const DeliveryError& NotionConnectionCredentials::unreadable() {
   static const DeliveryError error(
       DeliveryErrorClass::io, "the Notion connection could not be read from the Keychain", true);
+  return error;
+}
+
+const DeliveryError& NotionConnectionCredentials::keyringLocked() {
+  static const DeliveryError error(DeliveryErrorClass::io,
+                                   "the desktop keyring is locked — unlock it in Passwords and "
+                                   "Keys (or log out and back in), then retry",
+                                   true);
   return error;
 }
 
@@ -69,7 +93,7 @@ NotionConnectionCredentials::accessToken() {
         // The relay already issued a new pair: the stored token is stale.
         if (gate.unsaved) return std::unexpected(unsaved());
         auto stored = store_->read(workspaceID_);
-        if (!stored) return std::unexpected(unreadable());
+        if (!stored) return std::unexpected(unreadableFor(stored.error()));
         if (!*stored) return std::unexpected(notConnected());
         const NotionStoredConnection& record = **stored;
         if (record.reconnectRequired) return std::unexpected(reconnect());
@@ -157,7 +181,7 @@ std::expected<void, DeliveryError> NotionConnectionCredentials::refresh(State& s
   if (state.awaitingReconnectMark) {
     std::string token = *state.awaitingReconnectMark;
     auto stored = store_->read(workspaceID_);
-    if (!stored) return std::unexpected(unreadable());
+    if (!stored) return std::unexpected(unreadableFor(stored.error()));
     state.awaitingReconnectMark.reset();
     if (*stored && (*stored)->accessToken == token) {
       if (state.pendingRejection == token) state.pendingRejection.reset();
@@ -168,7 +192,7 @@ std::expected<void, DeliveryError> NotionConnectionCredentials::refresh(State& s
 
   if (state.unsaved) {
     auto written = store_->write(state.unsaved->pair, state.unsaved->replacing);
-    if (!written) return std::unexpected(unsaved());
+    if (!written) return std::unexpected(unsavedFor(written.error()));
     if (*written == Swap::swapped) {
       state.renewedAfterRejection = state.unsaved->pair.accessToken;
       state.renewedAt = coordinator_->now();
@@ -180,7 +204,7 @@ std::expected<void, DeliveryError> NotionConnectionCredentials::refresh(State& s
   std::string pending = *state.pendingRejection;
 
   auto read = store_->read(workspaceID_);
-  if (!read) return std::unexpected(unreadable());
+  if (!read) return std::unexpected(unreadableFor(read.error()));
   if (!*read) {
     state.pendingRejection.reset();
     return std::unexpected(notConnected());
@@ -235,7 +259,7 @@ std::expected<void, DeliveryError> NotionConnectionCredentials::refresh(State& s
   auto written = store_->write(*renewed, stored);
   if (!written) {
     state.unsaved = State::Unsaved{.pair = *renewed, .replacing = stored};
-    return std::unexpected(unsaved());
+    return std::unexpected(unsavedFor(written.error()));
   }
   if (*written == Swap::swapped) {
     state.renewedAfterRejection = renewed->accessToken;

@@ -204,7 +204,11 @@ void NotionDestinationSetup::signInFinished(const NotionSignInSession::ReceiveOu
     case Receive::storeFailed:
       ++generation_;
       stopExpiry();
-      settleIdle(std::string(couldNotConnect));
+      // A locked keyring is the user's to open: the card says how.
+      settleIdle(std::string(outcome.kind == Receive::storeFailed &&
+                                     outcome.storeError.kind == NotionTokenStoreError::Kind::locked
+                                 ? NotionTokenStoreError::keyringLockedText
+                                 : couldNotConnect));
       return;
     case Receive::denied:
       ++generation_;

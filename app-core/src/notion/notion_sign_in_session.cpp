@@ -59,7 +59,7 @@ std::ostream& operator<<(std::ostream& out, const Receive& outcome) {
     case Receive::Kind::failed:
       return out << "(" << NotionSealedResult::text(outcome.reason) << ")";
     case Receive::Kind::storeFailed:
-      return out << "(" << outcome.storeDetail << ")";
+      return out << "(" << outcome.storeError << ")";
     default:
       return out;
   }
@@ -186,7 +186,7 @@ Receive NotionSignInSession::receive(std::string_view sealed) {
   const NotionSealedResult::Connected& connected = *result.connected;
   if (auto stored = coordinator_.install(connected.connection, *store_); !stored) {
     Receive outcome = Receive::of(Receive::Kind::storeFailed);
-    outcome.storeDetail = stored.error().detail;
+    outcome.storeError = stored.error();
     return outcome;
   }
   Receive outcome = Receive::of(Receive::Kind::connected);

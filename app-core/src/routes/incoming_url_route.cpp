@@ -44,8 +44,9 @@ IncomingURLRoute IncomingURLRoute::classify(std::string_view text, bool notionEn
   // here: it must never reach the later routes or the Notes link.
   if (auto verdict = NotionSealedResult::classify(text);
       verdict.kind != NotionSealedResult::LinkVerdict::Kind::notThisVerb) {
-    if (!notionEnabled || verdict.kind != NotionSealedResult::LinkVerdict::Kind::sealed) {
-      return drop();
+    if (!notionEnabled) return drop(Refusal::notionOff);
+    if (verdict.kind != NotionSealedResult::LinkVerdict::Kind::sealed) {
+      return drop(Refusal::brokenSignIn);
     }
     return notionSignIn(std::move(verdict.payload));
   }
@@ -53,7 +54,7 @@ IncomingURLRoute IncomingURLRoute::classify(std::string_view text, bool notionEn
     case OpenNoteRequest::Verdict::Kind::request:
       return openNote(std::move(note.marker));
     case OpenNoteRequest::Verdict::Kind::malformed:
-      return drop();
+      return drop(Refusal::brokenOpenNote);
     case OpenNoteRequest::Verdict::Kind::notARequest:
       break;
   }
@@ -61,11 +62,52 @@ IncomingURLRoute IncomingURLRoute::classify(std::string_view text, bool notionEn
     case CampaignHandoff::Verdict::Kind::handoff:
       return campaignHandoff(std::move(handoff.label));
     case CampaignHandoff::Verdict::Kind::malformedHandoff:
-      return drop();
+      return drop(Refusal::brokenHandoff);
     case CampaignHandoff::Verdict::Kind::notAHandoff:
       break;
   }
-  return ours ? drop() : appleNotes();
+  return ours ? drop(Refusal::unknownLink) : appleNotes();
+}
+
+std::string IncomingURLRoute::refusalMessage() const {
+  if (kind != Kind::drop) return {};
+  const char* why = "it isn't a link Klovi knows";
+  switch (refusal) {
+    case Refusal::notionOff:
+      why = "Notion isn't available as a destination in this Klovi";
+      break;
+    case Refusal::brokenSignIn:
+      why = "the Notion sign-in result in it is incomplete or damaged";
+      break;
+    case Refusal::brokenOpenNote:
+      why = "it doesn't name a recording Klovi can look up";
+      break;
+    case Refusal::brokenHandoff:
+      why = "it isn't a well-formed campaign link";
+      break;
+    case Refusal::none:
+    case Refusal::unknownLink:
+      break;
+  }
+  return std::string("Klovi couldn't open that link: ") + why + ".";
+}
+
+std::string_view IncomingURLRoute::refusalName(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::none:
+      return "none";
+    case Refusal::notionOff:
+      return "notionOff";
+    case Refusal::brokenSignIn:
+      return "brokenSignIn";
+    case Refusal::brokenOpenNote:
+      return "brokenOpenNote";
+    case Refusal::brokenHandoff:
+      return "brokenHandoff";
+    case Refusal::unknownLink:
+      return "unknownLink";
+  }
+  return "none";
 }
 
 std::ostream& operator<<(std::ostream& out, const IncomingURLRoute& route) {
@@ -77,7 +119,7 @@ std::ostream& operator<<(std::ostream& out, const IncomingURLRoute& route) {
     case IncomingURLRoute::Kind::openNote:
       return out << "openNote(" << route.marker << ")";
     case IncomingURLRoute::Kind::drop:
-      return out << "drop";
+      return out << "drop(" << IncomingURLRoute::refusalName(route.refusal) << ")";
     case IncomingURLRoute::Kind::appleNotes:
       return out << "appleNotes";
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -12,14 +13,17 @@
 #include <QThread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "klovi/library/receipts_fold_reader.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
+#include "klovi/testing/child_process.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/run_process.h"
 #include "script_root.h"
@@ -160,6 +164,35 @@ TEST_F(DeliveryClientTest, OverrunIsKilledAndTimesOut) {
   EXPECT_EQ(client.diagnosticStderr(), "waiting");
 }
 
+TEST_F(DeliveryClientTest, AProgramKilledAtTheLimitTakesWhatItStartedAlong) {
+  // The program's orphans are handed to this process, so that their end is
+  // an event it can wait for.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string ids = root_.path("ids");
+  DeliveryClient client = fake("sleep 1000 & echo \"$$ $!\" > '" + ids + "'; echo > '" +
+                               root_.signalFifo() + "'; wait");
+  auto run = std::async(std::launch::async, [&] { return client.failedDeliveries({}); });
+  root_.awaitSignal();
+  pid_t program = 0;
+  pid_t sleeper = 0;
+  std::istringstream(klovi::testing::readFile(ids)) >> program >> sleeper;
+  const bool joined = ::getpgid(sleeper) == program;
+  EXPECT_TRUE(joined) << "the sleep, which holds both output pipes, is in the program's group";
+  clock_.awaitWaiters(1);
+  clock_.advance(10s);
+  // The clock stands still from here on: a call that waited for the sleep to
+  // let go of the pipes, or for a grace to pass, would never end. (The bound
+  // only keeps a failing run from hanging.)
+  const bool ended = run.wait_for(60s) == std::future_status::ready;
+  if (!joined || !ended) {
+    ::kill(sleeper, SIGKILL);
+    EXPECT_EQ(klovi::testing::waitForExit(sleeper), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(ended) << "the call waited on the pipes the sleep held";
+  EXPECT_EQ(run.get(), std::unexpected(Error::timedOut()));
+  EXPECT_TRUE(klovi::testing::reapProcessGroup(program)) << "nothing of the program's group lives";
+}
+
 TEST_F(DeliveryClientTest, GivingUpKillsTheProgram) {
   DeliveryClient client = fake("exec sleep 1000");
   std::stop_source cancel;
@@ -280,9 +313,11 @@ TEST_F(DeliveryClientTest, AClientGoneKillsItsAsyncProgramsAndDropsTheirAnswers)
 
 TEST_F(DeliveryClientTest, ArgumentsAreFixedAndStandardInputIsTheMarkdown) {
   const std::string args = root_.path("args");
+  // Each verb answers as the real program does: the id alone, or a line.
   DeliveryClient client =
       fake("printf '%s\\n' \"$#\" \"$@\" > '" + args + "'; cat > '" + root_.path("stdin") +
-           "'; printf 'delivered\\tappend\\tp\\tfalse\\t\\t\\n'");
+           "'; if [ \"$1\" = artifact ]; then echo \"${3#--id=}\"; "
+           "else printf 'delivered\\tappend\\tp\\tfalse\\t\\t\\n'; fi");
   ASSERT_TRUE(client.createArtifact("A", "quick-note", "# Q\nline\n", "Q t", std::nullopt, {}));
   EXPECT_EQ(klovi::testing::readFile(args),
             "8\nartifact\ncreate\n--id=A\n--kind=quick-note\n--markdown\n-\n--title=Q t\n"
@@ -332,6 +367,73 @@ TEST_F(DeliveryClientTest, AFailedRunNamesItsClassAndItsOwnStandardError) {
     DeliveryClient client = fake(c.body);
     EXPECT_EQ(client.deliver("A", "create", "", std::nullopt, false, {}), std::unexpected(c.error))
         << c.body;
+  }
+}
+
+TEST_F(DeliveryClientTest, ACreateThatExitsZeroMustAnswerTheIdItStored) {
+  struct Case {
+    std::string body;
+    std::expected<void, Error> created;
+  };
+  const auto refused = [](const std::string& message) {
+    return std::unexpected(Error::failed("other", 0, message));
+  };
+  const std::vector<Case> cases = {
+      {"echo Q-1", {}},
+      {R"(printf 'Q-1\r\n')", {}},
+      {"true", refused("the CLI exited 0 with id '(none)', not 'Q-1'")},
+      {"echo 'klovi: the store is read-only; nothing was written' >&2",
+       refused("the CLI exited 0 with id '(none)', not 'Q-1': klovi: the store is read-only; "
+               "nothing was written")},
+      {"echo Q-2", refused("the CLI exited 0 with id 'Q-2', not 'Q-1'")},
+      {R"(printf 'Q-1\nQ-2\n')", refused("the CLI exited 0 with id 'Q-1\u2026', not 'Q-1'")},
+      {"head -c 200 /dev/zero | tr '\\0' x",
+       refused("the CLI exited 0 with id '" + std::string(80, 'x') + "\u2026', not 'Q-1'")},
+      {"echo 'klovi: unknown kind' >&2; exit 2",
+       std::unexpected(Error::failed("config", 2, "klovi: unknown kind"))},
+  };
+  for (const Case& c : cases) {
+    const auto created =
+        fake(c.body).createArtifact("Q-1", "quick-note", "# Q\n", "Q", std::nullopt, {});
+    EXPECT_EQ(created, c.created) << c.body << ": " << (created ? "" : created.error().message);
+  }
+}
+
+TEST_F(DeliveryClientTest, ListingsPassTheProgramsOwnWordsOn) {
+  using Call = std::function<std::optional<Error>(DeliveryClient&)>;
+  const auto errorOf = [](const auto& answer) -> std::optional<Error> {
+    if (answer) return std::nullopt;
+    return answer.error();
+  };
+  const Call destinations = [&](DeliveryClient& c) { return errorOf(c.destinationsList({})); };
+  const Call open = [&](DeliveryClient& c) { return errorOf(c.openNote("R-1", {})); };
+  const Call outbox = [&](DeliveryClient& c) { return errorOf(c.failedDeliveries({})); };
+  struct Case {
+    std::string body;
+    Call call;
+    Error error;
+  };
+  const std::vector<Case> cases = {
+      {"echo 'klovi: cannot read /c/destinations.json: Permission denied' >&2; exit 4",
+       destinations,
+       Error::failed("config", 4, "klovi: cannot read /c/destinations.json: Permission denied")},
+      {"echo 'usage: klovi deliveries list --failed [--json]' >&2; exit 2", outbox,
+       Error::failed("config", 2, "usage: klovi deliveries list --failed [--json]")},
+      {R"(printf '{"v":1,"ok":false}'; echo 'klovi: the receipts ledger is damaged' >&2; exit 1)",
+       open, Error::failed("io", 1, "klovi: the receipts ledger is damaged")},
+      {"echo 'klovi: warning: slow disk' >&2; echo nope", outbox,
+       Error::failed("other", 0,
+                     "the CLI returned no parseable JSON envelope: klovi: warning: slow disk")},
+      // The envelope's own message is the program's word on the failure.
+      {R"(printf '{"v":1,"ok":false,"error":{"class":"config","message":"bad destinations"}}'; )"
+       R"(echo 'klovi: bad destinations, line 3' >&2; exit 4)",
+       outbox, Error::failed("config", 4, "bad destinations")},
+      {"exit 3", outbox,
+       Error::failed("not_found", 3, "the CLI returned no parseable JSON envelope")},
+  };
+  for (const Case& c : cases) {
+    DeliveryClient client = fake(c.body);
+    EXPECT_EQ(c.call(client), c.error) << c.body;
   }
 }
 

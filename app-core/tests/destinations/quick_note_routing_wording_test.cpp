@@ -92,13 +92,13 @@ TEST(QuickNoteSendNamingTest, EachNamingHasItsLabelsAndHelp) {
     const char* unopenable;
   };
   const Row rows[] = {
-      {Naming::vault, "Send to vault", "Sent to vault", "Send this note to your vault (⌘↩)",
+      {Naming::vault, "Send to vault", "Sent to vault", "Send this note to your vault (Ctrl+Enter)",
        "Already sent to your vault. Klovi can't find the note it went to"},
-      {Naming::folder, "Send to folder", "Sent to folder", "Send this note to your folder (⌘↩)",
+      {Naming::folder, "Send to folder", "Sent to folder", "Send this note to your folder (Ctrl+Enter)",
        "Already sent to your folder. Klovi can't find the note it went to"},
-      {Naming::notes, "Send to Notes", "Sent to Notes", "Send this note to Notes (⌘↩)",
+      {Naming::notes, "Send to Notes", "Sent to Notes", "Send this note to Notes (Ctrl+Enter)",
        "Already sent to Notes. Klovi can't find the note it went to"},
-      {Naming::notion, "Send to Notion", "Sent to Notion", "Send to Notion (⌘↩)",
+      {Naming::notion, "Send to Notion", "Sent to Notion", "Send to Notion (Ctrl+Enter)",
        "Sent. Klovi can't find the page."},
   };
   for (const Row& r : rows) {

@@ -68,9 +68,7 @@ TEST_F(EnginePreviewTest, TheRealSummarizerRunsWithoutTheRecordingsKeys) {
       {}, KLOVI_ENGINE_BINARY);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
-            (PreviewError{Kind::engineFailed,
-                          "summarize: unknown LLM_PROVIDER: 'gemini'. Valid values: auto, openai, "
-                          "anthropic, azure, ollama, local-mlx",
+            (PreviewError{Kind::engineFailed, "summarize: unknown LLM_PROVIDER: 'gemini'",
                           PreviewTimeout::inactivity, 2}));
   EXPECT_FALSE(fs::exists(audio + ".summary.failed"));
   EXPECT_TRUE(runFolders().empty());

@@ -144,6 +144,34 @@ TEST_P(KeychainFormsTest, ADuplicateAddOrAnItemGoneMidSwapIsAChange) {
   EXPECT_EQ(makeStore().read(kWorkspace).value(), connection("ours"));
 }
 
+// The desktop keyring locked under a sign-in's write: the user is asked to
+// unlock it; left locked, the store says so in words of its own kind.
+TEST(KeychainLockedKeyringTest, AWriteAsksForTheKeyringAndSaysWhenItStaysLocked) {
+  KeyringSession session(KeyringSession::Service::keyring, KeyringSession::Prompter::scripted);
+  ASSERT_TRUE(session.started());
+  platform::FixedEnvironment env(session.variables());
+  platform::SeededRandom random(37);
+  std::ostringstream log;
+  auto secrets = platform::SystemSecretStore::choose(
+      env, platform::FileSystem::posix(), platform::Clock::real(), random,
+      platform::SecretStore::standardPaths(env).value(), log);
+  ASSERT_TRUE(secrets->usesKeyring()) << log.str();
+  std::mutex writeLock;
+  KeychainNotionTokenStore store(platform::SecItemAPI::over(*secrets),
+                                 std::string(KeychainNotionTokenStore::service), writeLock);
+  ASSERT_TRUE(store.write(connection("before")));
+  ASSERT_TRUE(session.lockDefaultCollection());
+
+  session.cancelNextPrompt();
+  auto refused = store.write(connection("locked"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            (NotionTokenStoreError{"keychain update failed: the desktop keyring is locked",
+                                   NotionTokenStoreError::Kind::locked}));
+  EXPECT_TRUE(session.promptShown());
+  EXPECT_TRUE(session.defaultCollectionLocked());
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, KeychainFormsTest, ::testing::Values(Form::keyring, Form::file),
                          [](const auto& info) {
                            return info.param == Form::keyring ? "Keyring" : "File";

@@ -42,6 +42,9 @@ TEST(NotionCredentialsErrorsTest, SevenFixedErrors) {
        "the Notion connection could not be read from the Keychain"},
       {Creds::unsaved(), DeliveryErrorClass::io, true,
        "renewed Notion access could not be saved to the Keychain yet"},
+      {Creds::keyringLocked(), DeliveryErrorClass::io, true,
+       "the desktop keyring is locked — unlock it in Passwords and Keys (or log out and back in), "
+       "then retry"},
       {Creds::renewalFailed(), DeliveryErrorClass::network, true,
        "Notion access could not be renewed right now"},
       {Creds::renewalUnavailable(), DeliveryErrorClass::network, true,
@@ -90,6 +93,29 @@ TEST_F(CredentialsTest, AnUnreadableKeychainStillRecordsTheRejection) {
 
   failReads_ = false;
   relayAnswers(200, grantAnswer("t2", "r2"));
+  EXPECT_TRUE(creds.refreshIfNeeded().has_value());
+  EXPECT_EQ(creds.accessToken().value(), NotionAccessToken("t2"));
+}
+
+// A keyring left locked says so, and what to do, wherever the store is
+// read or a renewed pair is saved.
+TEST_F(CredentialsTest, ALockedKeyringIsReportedAsLocked) {
+  putStored(connection("t1", "r1"));
+  auto creds = credentials();
+  failure_ = platform::kSecInteractionNotAllowed;
+  failReads_ = true;
+  EXPECT_EQ(creds.accessToken().error(), Creds::keyringLocked());
+  EXPECT_EQ(creds.readiness(), Readiness::unreadable);
+  EXPECT_TRUE(creds.reportRejected(NotionAccessToken("t1")));
+  EXPECT_EQ(creds.refreshIfNeeded(), std::unexpected(Creds::keyringLocked()));
+
+  failReads_ = false;
+  failWrites_ = true;
+  relayAnswers(200, grantAnswer("t2", "r2"));
+  EXPECT_EQ(creds.refreshIfNeeded(), std::unexpected(Creds::keyringLocked()));
+  EXPECT_EQ(creds.accessToken().error(), Creds::unsaved());
+
+  failWrites_ = false;
   EXPECT_TRUE(creds.refreshIfNeeded().has_value());
   EXPECT_EQ(creds.accessToken().value(), NotionAccessToken("t2"));
 }
@@ -386,9 +412,8 @@ TEST_F(CredentialsTest, ADisconnectInFlightStopsEveryCall) {
   EXPECT_EQ(other.accessToken().value(), NotionAccessToken("o1"));
 
   // A disconnect that could not delete the item leaves it disconnected.
-  coordinator_.serialized(kWorkspace, [](NotionRefreshCoordinator::State& state) {
-    state.disconnected = true;
-  });
+  coordinator_.serialized(
+      kWorkspace, [](NotionRefreshCoordinator::State& state) { state.disconnected = true; });
   coordinator_.endDisconnect(kWorkspace);
   EXPECT_EQ(creds.accessToken().error(), Creds::notConnected());
   EXPECT_EQ(creds.refreshIfNeeded(), std::unexpected(Creds::notConnected()));

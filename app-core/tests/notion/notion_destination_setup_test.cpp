@@ -210,9 +210,13 @@ TEST_F(NotionDestinationSetupTest, StartOutcomesOtherThanOpenedReturnToRest) {
 }
 
 TEST_F(NotionDestinationSetupTest, CallbackOutcomesMoveTheCardOrLeaveItWaiting) {
+  Receive locked = Receive::of(Receive::Kind::storeFailed);
+  locked.storeError = NotionTokenStoreError{"keychain add failed: the desktop keyring is locked",
+                                            NotionTokenStoreError::Kind::locked};
   const std::tuple<Receive, Kind, std::optional<std::string>> cases[] = {
       {Receive::of(Receive::Kind::failed), Kind::idle, std::string(Card::couldNotConnect)},
       {Receive::of(Receive::Kind::storeFailed), Kind::idle, std::string(Card::couldNotConnect)},
+      {locked, Kind::idle, std::string(NotionTokenStoreError::keyringLockedText)},
       {Receive::of(Receive::Kind::denied), Kind::idle, std::nullopt},
       {Receive::of(Receive::Kind::ignored), Kind::waiting, std::nullopt},
       {Receive::of(Receive::Kind::notWaiting), Kind::waiting, std::nullopt},

@@ -162,10 +162,10 @@ TEST_F(NotionSignInSessionTest, EachSealedOutcomeConsumesTheAttempt) {
 
 TEST_F(NotionSignInSessionTest, AStoreThatCannotWriteEndsTheAttemptWithItsDetail) {
   const std::string payload = startAndBrowse();
-  store_->setFailure(NotionTokenStoreError{"keychain write failed (OSStatus -61)"});
+  store_->setFailure(NotionTokenStoreError{"keychain write failed: no such item"});
 
   Receive expected = Receive::of(Receive::Kind::storeFailed);
-  expected.storeDetail = "keychain write failed (OSStatus -61)";
+  expected.storeError = NotionTokenStoreError{"keychain write failed: no such item"};
   EXPECT_EQ(session_.receive(payload), expected);
   EXPECT_FALSE(session_.isWaiting());
 }

@@ -107,6 +107,36 @@ TEST_F(KeychainNotionTokenStoreTest, ItemsThatAreNotThisWorkspacesConnectionAreE
   EXPECT_EQ(store.read(kWorkspace).value(), connection());
 }
 
+// A keyring the user left locked is an error of its own kind, whose words
+// say so; no text carries the secret store's status number.
+TEST_F(KeychainNotionTokenStoreTest, ALockedKeyringIsAnErrorOfItsOwnKind) {
+  SecStatus answer = platform::kSecInteractionNotAllowed;
+  api_.copyMatching = [&](const SecItemQuery&, SecItemResult*) { return answer; };
+  api_.update = [&](const SecItemQuery&, const SecItemQuery&) {
+    return platform::kSecItemNotFound;
+  };
+  api_.add = [&](const SecItemQuery&, SecItemResult*) { return answer; };
+  api_.del = [&](const SecItemQuery&) { return answer; };
+  auto store = makeStore();
+  using Kind = NotionTokenStoreError::Kind;
+  const std::vector<std::pair<NotionTokenStoreError, std::string>> cases = {
+      {store.read(kWorkspace).error(), "keychain read failed: the desktop keyring is locked"},
+      {store.write(connection()).error(), "keychain add failed: the desktop keyring is locked"},
+      {store.write(connection(), std::nullopt).error(),
+       "keychain read failed: the desktop keyring is locked"},
+      {store.del(kWorkspace).error(), "keychain delete failed: the desktop keyring is locked"},
+  };
+  for (const auto& [error, detail] : cases) {
+    EXPECT_EQ(error.kind, Kind::locked) << detail;
+    EXPECT_EQ(error.detail, detail);
+    EXPECT_EQ(error.detail.find("OSStatus"), std::string::npos);
+    EXPECT_EQ(error.detail.find("25308"), std::string::npos);
+  }
+  answer = platform::kSecIO;
+  EXPECT_EQ(makeStore().read(kWorkspace).error().kind, Kind::failed);
+  EXPECT_EQ(makeStore().read("abc").error().kind, Kind::invalid);
+}
+
 TEST_F(KeychainNotionTokenStoreTest, KeychainFailuresAreReportedWithTheirStatus) {
   auto store = makeStore();
   ASSERT_TRUE(store.write(connection()));
@@ -115,20 +145,24 @@ TEST_F(KeychainNotionTokenStoreTest, KeychainFailuresAreReportedWithTheirStatus)
   api_.update = [&](const SecItemQuery&, const SecItemQuery&) { return failing; };
   api_.del = [&](const SecItemQuery&) { return failing; };
   auto broken = makeStore();
-  EXPECT_EQ(broken.read(kWorkspace).error().detail, "keychain read failed (OSStatus -36)");
-  EXPECT_EQ(broken.write(connection("x")).error().detail, "keychain update failed (OSStatus -36)");
-  EXPECT_EQ(broken.del(kWorkspace).error().detail, "keychain delete failed (OSStatus -36)");
+  EXPECT_EQ(broken.read(kWorkspace).error().detail,
+            "keychain read failed: the secret store could not be reached, read or written");
+  EXPECT_EQ(broken.write(connection("x")).error().detail,
+            "keychain update failed: the secret store could not be reached, read or written");
+  EXPECT_EQ(broken.del(kWorkspace).error().detail,
+            "keychain delete failed: the secret store could not be reached, read or written");
   EXPECT_EQ(broken.write(connection("x"), connection()).error().detail,
-            "keychain read failed (OSStatus -36)");
+            "keychain read failed: the secret store could not be reached, read or written");
   EXPECT_EQ(store.read(kWorkspace).value(), connection());
 
   // The live store's own refusals come through the same way: here, a key
   // that is not the one the items were sealed with.
   ASSERT_TRUE(platform::writeFileAtomically(platform::FileSystem::posix(),
                                             secrets_.paths().keyFile, std::string(32, 'k')));
-  EXPECT_EQ(store.read(kWorkspace).error().detail, "keychain read failed (OSStatus -25293)");
+  EXPECT_EQ(store.read(kWorkspace).error().detail,
+            "keychain read failed: the stored secrets cannot be opened with the key at hand");
   EXPECT_EQ(store.write(connection("x")).error().detail,
-            "keychain update failed (OSStatus -25293)");
+            "keychain update failed: the stored secrets cannot be opened with the key at hand");
 }
 
 TEST_F(KeychainNotionTokenStoreTest, AResultThatIsNotDataIsAnError) {
@@ -173,9 +207,10 @@ TEST_F(KeychainNotionTokenStoreTest, WriteOfAMissingItemAddsItAndSurvivesALostAd
   };
   api_.add = [&](const SecItemQuery&, SecItemResult*) { return platform::kSecDuplicateItem; };
   EXPECT_EQ(makeStore().write(connection()).error().detail,
-            "keychain add raced (OSStatus -25299) and the update retry failed (OSStatus -25300)");
+            "keychain add raced another writer and the update retry failed: no such item");
   api_.add = [&](const SecItemQuery&, SecItemResult*) { return platform::kSecParam; };
-  EXPECT_EQ(makeStore().write(connection()).error().detail, "keychain add failed (OSStatus -50)");
+  EXPECT_EQ(makeStore().write(connection()).error().detail,
+            "keychain add failed: a request the secret store does not take");
 }
 
 TEST_F(KeychainNotionTokenStoreTest, CompareAndSwapFollowsTheTable) {
@@ -216,7 +251,7 @@ TEST_F(KeychainNotionTokenStoreTest, CompareAndSwapAbsorbsAnotherProcessInBetwee
   api_.update = [&](const SecItemQuery&, const SecItemQuery&) { return platform::kSecIO; };
   ASSERT_TRUE(KeychainNotionTokenStore(live_, "com.brenlow.klovi.notion", writeLock_).write(first));
   EXPECT_EQ(makeStore().write(connection("a2"), first).error().detail,
-            "keychain update failed (OSStatus -36)");
+            "keychain update failed: the secret store could not be reached, read or written");
 }
 
 TEST_F(KeychainNotionTokenStoreTest, ItemsCarryOnlyClassServiceAccountAndData) {

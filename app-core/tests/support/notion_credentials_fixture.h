@@ -51,13 +51,13 @@ class NotionCredentialsTest : public ::testing::Test {
     platform::SecItemAPI api = live_;
     api.copyMatching = [this](const platform::SecItemQuery& query, platform::SecItemResult* out) {
       ++reads_;
-      return failReads_ ? platform::kSecIO : live_.copyMatching(query, out);
+      return failReads_ ? failure_.load() : live_.copyMatching(query, out);
     };
     api.update = [this](const platform::SecItemQuery& query, const platform::SecItemQuery& change) {
-      return failWrites_ ? platform::kSecIO : live_.update(query, change);
+      return failWrites_ ? failure_.load() : live_.update(query, change);
     };
     api.add = [this](const platform::SecItemQuery& attributes, platform::SecItemResult* out) {
-      return failWrites_ ? platform::kSecIO : live_.add(attributes, out);
+      return failWrites_ ? failure_.load() : live_.add(attributes, out);
     };
     return api;
   }
@@ -101,6 +101,8 @@ class NotionCredentialsTest : public ::testing::Test {
   platform::SecItemAPI live_ = platform::SecItemAPI::over(secrets_);
   std::atomic<bool> failReads_ = false;
   std::atomic<bool> failWrites_ = false;
+  // What a failing read or write answers.
+  std::atomic<platform::SecStatus> failure_ = platform::kSecIO;
   std::atomic<int> reads_ = 0;
   std::mutex writeLock_;
   std::shared_ptr<KeychainNotionTokenStore> store_ = std::make_shared<KeychainNotionTokenStore>(

@@ -55,23 +55,81 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// First case-insensitive occurrence of the ASCII `needle` in [from, to).
+// "_[00:05]_" (two or three fields of digits) at the start of `line`; the
+// offset just after it, or npos.
+size_t stampEnd(std::string_view line) {
+  if (!line.starts_with("_[")) return npos;
+  const size_t close = line.find("]_", 2);
+  if (close == npos || close == 2) return npos;
+  for (char c : line.substr(2, close - 2)) {
+    if ((c < '0' || c > '9') && c != ':') return npos;
+  }
+  return close + 2;
+}
+
+// A line a transcript's writer opens a turn with: a speaker's line
+// "**label** _[stamp]_", or a time-stamped line "_[stamp]_ text".
+bool isTurnLine(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+    line.remove_suffix(1);
+  }
+  if (const size_t end = stampEnd(line); end != npos) {
+    return end == line.size() || line[end] == ' ';
+  }
+  if (!line.starts_with("**") || !line.ends_with("]_")) return false;
+  const size_t middle = line.rfind("** _[");
+  return middle != npos && middle >= 3 &&
+         stampEnd(line.substr(middle + 3)) == line.size() - middle - 3;
+}
+
+// Whether the text found at `at` is the note's own markup rather than words
+// of a transcript: not behind a backslash (the transcript's writer escapes
+// what would be markup in what was said), and not on the line directly
+// below a turn's first line (what a speaker said, in a note written before
+// the writer escaped it).
+bool isMarkupAt(std::string_view text, size_t at) {
+  size_t backslashes = 0;
+  while (backslashes < at && text[at - backslashes - 1] == '\\') ++backslashes;
+  if (backslashes % 2 == 1) return false;
+  const size_t lineStart = at == 0 ? npos : text.rfind('\n', at - 1);
+  if (lineStart == npos || lineStart == 0) return true;
+  const size_t above = text.rfind('\n', lineStart - 1);
+  const size_t aboveStart = above == npos ? 0 : above + 1;
+  return !isTurnLine(text.substr(aboveStart, lineStart - aboveStart));
+}
+
+// First case-insensitive occurrence of the ASCII markup `needle` in
+// [from, to) (isMarkupAt).
 size_t findIgnoringCase(std::string_view text, std::string_view needle, size_t from,
                         size_t to = npos) {
   to = std::min(to, text.size());
   if (from > to || to - from < needle.size()) return npos;
   for (size_t at = from; at + needle.size() <= to; ++at) {
-    if (equalsIgnoringCase(text.substr(at, needle.size()), needle)) return at;
+    if (equalsIgnoringCase(text.substr(at, needle.size()), needle) && isMarkupAt(text, at)) {
+      return at;
+    }
   }
   return npos;
 }
 
-// Last case-insensitive occurrence ending at or before `before`.
+// Last case-insensitive occurrence of markup ending at or before `before`.
 size_t findLastIgnoringCase(std::string_view text, std::string_view needle, size_t before) {
   before = std::min(before, text.size());
   if (before < needle.size()) return npos;
   for (size_t at = before - needle.size() + 1; at-- > 0;) {
-    if (equalsIgnoringCase(text.substr(at, needle.size()), needle)) return at;
+    if (equalsIgnoringCase(text.substr(at, needle.size()), needle) && isMarkupAt(text, at)) {
+      return at;
+    }
+  }
+  return npos;
+}
+
+// The next section's heading mark after `from`: a line "## ..." that is the
+// note's, not a transcript's (isMarkupAt).
+size_t findNextSection(std::string_view text, size_t from) {
+  for (size_t at = text.find(kNextSectionMark, from); at != npos;
+       at = text.find(kNextSectionMark, at + 1)) {
+    if (isMarkupAt(text, at + 1)) return at;
   }
   return npos;
 }
@@ -116,7 +174,7 @@ std::optional<Block> findBlockWithAnchor(std::string_view text, size_t anchorSta
       details != npos &&
       findIgnoringCase(text, kDetailsClose, details + kDetailsOpen.size(), anchorStart) == npos;
   if (!insideFold) {
-    const size_t next = text.find(kNextSectionMark, anchorStart + 1);
+    const size_t next = findNextSection(text, anchorStart + 1);
     const size_t end = next == npos ? text.size() : next;
     return Block{heading, end,
                  std::string(stripTrailingNewlines(text.substr(heading, end - heading)))};
@@ -167,6 +225,18 @@ std::optional<Block> findBlockByBanner(std::string_view text, std::string_view a
   return Block{start, end, std::move(inner)};
 }
 
+// The index of the first source line of `lines` (the lines of `text`) that
+// the transcript's writer wrote; lines.size() when there is none.
+size_t sourceLineIndex(std::string_view text, const std::vector<Line>& lines) {
+  size_t i = 0;
+  while (i < lines.size() &&
+         !(lines[i].content.starts_with(kSourcePrefix) && lines[i].content.ends_with("_") &&
+           isMarkupAt(text, lines[i].begin))) {
+    ++i;
+  }
+  return i;
+}
+
 std::string assemble(std::string_view text, const Block& block, std::string_view summary) {
   std::string out(text.substr(0, block.start));
   out += platform::unicode::trimTrailingWhiteSpace(summary);
@@ -213,7 +283,7 @@ std::optional<std::string> ObsidianSummaryBlock::patched(std::string_view text,
   const std::vector<Line> lines = splitLines(text);
   size_t anchorLine = npos;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].content != sourceLine) continue;
+    if (lines[i].content != sourceLine || !isMarkupAt(text, lines[i].begin)) continue;
     if (anchorLine != npos) return std::nullopt;  // the source line is not unique
     anchorLine = i;
   }
@@ -234,21 +304,15 @@ std::optional<std::string> ObsidianSummaryBlock::patched(std::string_view text,
 }
 
 std::optional<std::string> ObsidianSummaryBlock::importSourceLine(std::string_view transcript) {
-  for (const Line& line : splitLines(transcript)) {
-    if (line.content.starts_with(kSourcePrefix) && line.content.ends_with("_")) {
-      return std::string(line.content);
-    }
-  }
-  return std::nullopt;
+  const std::vector<Line> lines = splitLines(transcript);
+  const size_t i = sourceLineIndex(transcript, lines);
+  if (i == lines.size()) return std::nullopt;
+  return std::string(lines[i].content);
 }
 
 std::optional<std::string> ObsidianSummaryBlock::importFirstLine(std::string_view transcript) {
   const std::vector<Line> lines = splitLines(transcript);
-  size_t i = 0;
-  while (i < lines.size() &&
-         !(lines[i].content.starts_with(kSourcePrefix) && lines[i].content.ends_with("_"))) {
-    ++i;
-  }
+  size_t i = sourceLineIndex(transcript, lines);
   for (++i; i < lines.size(); ++i) {
     const std::string_view trimmed = unicode::trimSpacesAndTabs(lines[i].content);
     if (!trimmed.empty()) return std::string(trimmed);

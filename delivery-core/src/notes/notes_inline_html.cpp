@@ -1,6 +1,7 @@
-// The inline half of NotesHTMLRenderer: code spans and links parked behind
-// NUL-delimited keys and wiki links reduced to their last path component,
-// before core's emphasis rule (core/markdown_rules.h) draws the rest.
+// The inline half of NotesHTMLRenderer: code spans, backslash escapes and
+// links parked behind NUL-delimited keys and wiki links reduced to their
+// last path component, before core's emphasis rule (core/markdown_rules.h)
+// draws the rest.
 #include <unicode/regex.h>
 
 #include <array>
@@ -9,6 +10,7 @@
 
 #include "core/markdown_rules.h"
 #include "core/notes_text.h"
+#include "klovi/delivery/core/markdown_escape.h"
 #include "klovi/delivery/notes/notes_html_renderer.h"
 #include "klovi/platform/icu_text.h"
 
@@ -20,6 +22,8 @@ using Placeholders = NotesHTMLRenderer::Placeholders;
 
 std::string codeKey(size_t n) { return std::string("\0C", 2) + std::to_string(n) + '\0'; }
 std::string linkKey(size_t n) { return std::string("\0L", 2) + std::to_string(n) + '\0'; }
+std::string escapeKey(size_t n) { return std::string("\0E", 2) + std::to_string(n) + '\0'; }
+bool isEscapeKey(std::string_view key) { return key.size() > 1 && key[1] == 'E'; }
 
 // Calls `plain` for each stretch of text and `key` for each "\0…\0" key.
 template <typename Plain, typename Key>
@@ -113,10 +117,22 @@ std::string NotesHTMLRenderer::inlineHTML(std::string_view input, bool insideEmp
 
 std::string NotesHTMLRenderer::parkCodeSpans(std::string_view text, Placeholders& placeholders,
                                              Placeholders& contents) {
-  if (text.find('`') == std::string_view::npos) return std::string(text);
+  if (text.find_first_of("`\\") == std::string_view::npos) return std::string(text);
   std::string out;
   size_t at = 0;
   while (at < text.size()) {
+    // A backslash escape outside a code span is its character as typed:
+    // parked like a one-character code span, it opens no link, wiki link,
+    // code span or emphasis (the note's writers escape outside words so).
+    if (text[at] == '\\' && at + 1 < text.size() &&
+        MarkdownEscape::isAsciiPunctuation(text[at + 1])) {
+      const std::string key = escapeKey(placeholders.size());
+      placeholders[key] = notes::escapeText(text.substr(at + 1, 1));
+      contents[key] = std::string(text.substr(at + 1, 1));
+      out += key;
+      at += 2;
+      continue;
+    }
     if (text[at] != '`' || at + 1 >= text.size() || text[at + 1] == '`') {
       out += text[at++];
       continue;
@@ -186,7 +202,9 @@ std::string withCodeSpans(std::string_view text, const Placeholders& contents, W
       text, [&](std::string_view plain) { out += plain; },
       [&](std::string_view key) {
         auto found = contents.find(std::string(key));
-        if (found != contents.end()) {
+        if (found != contents.end() && isEscapeKey(key)) {
+          out += found->second;
+        } else if (found != contents.end()) {
           write(out, found->second);
         } else if (keepUnknown) {
           out += key;

@@ -77,7 +77,30 @@ bool usablePath(const std::string& path) {
   return true;
 }
 
-NotionExchange failed(const platform::HttpError& error, bool lastByteSent) {
+NotionHeaders headerMap(const platform::HttpHead& head) {
+  NotionHeaders fields;
+  for (const auto& [name, value] : head.headers) fields.emplace(name, value);
+  return fields;
+}
+
+}  // namespace
+
+bool NotionHttpSender::failedBeforeConnecting(platform::HttpErrorKind kind) {
+  switch (kind) {
+    // No route, no name, no listener, or no secure channel: the client
+    // never had a connection a request could travel over.
+    case HttpErrorKind::noNetwork:
+    case HttpErrorKind::hostNotFound:
+    case HttpErrorKind::resolverFailed:
+    case HttpErrorKind::refused:
+    case HttpErrorKind::tls:
+      return true;
+    default:
+      return false;
+  }
+}
+
+NotionExchange NotionHttpSender::failure(const platform::HttpError& error, bool lastByteSent) {
   switch (error.kind()) {
     case HttpErrorKind::badUrl:
     case HttpErrorKind::invalidRequest:
@@ -89,36 +112,27 @@ NotionExchange failed(const platform::HttpError& error, bool lastByteSent) {
       // what it did is unknown.
       return NotionExchange::maybeSent(DeliveryError(
           DeliveryErrorClass::network,
-          "Notion's answer was larger than Klovi reads; the request may have landed", true));
-    case HttpErrorKind::possiblySent:
-      return NotionExchange::maybeSent(DeliveryError(
-          DeliveryErrorClass::network,
-          "the connection to Notion closed before any answer; the request may have landed", true));
+          "Notion's answer was larger than Klovi reads; the request may still have landed", true));
     default:
       break;
   }
+  // A caller that stopped the exchange or a limit that lapsed keeps its own
+  // class: the outbox words a time-out and a cancel apart from a failure.
   const DeliveryErrorClass errorClass =
       error.kind() == HttpErrorKind::timedOut    ? DeliveryErrorClass::timeout
       : error.kind() == HttpErrorKind::cancelled ? DeliveryErrorClass::cancelled
                                                  : DeliveryErrorClass::network;
-  const std::string what = "the exchange with Notion failed (" +
-                           std::string(platform::kindName(error.kind())) + ": " + error.message() +
-                           ")";
-  if (lastByteSent) {
-    return NotionExchange::maybeSent(
-        DeliveryError(errorClass, what + "; the request may have landed", true));
+  // The client saw the request go out even where the transfer's counts lag.
+  const bool sent = lastByteSent || error.kind() == HttpErrorKind::possiblySent;
+  if (!sent || failedBeforeConnecting(error.kind())) {
+    return NotionExchange::notSent(
+        DeliveryError(errorClass, "Klovi could not reach Notion; nothing reached Notion", true));
   }
-  return NotionExchange::notSent(
-      DeliveryError(errorClass, what + "; nothing reached Notion", true));
+  return NotionExchange::maybeSent(DeliveryError(
+      errorClass,
+      "the connection to Notion ended before it answered; the request may still have landed",
+      true));
 }
-
-NotionHeaders headerMap(const platform::HttpHead& head) {
-  NotionHeaders fields;
-  for (const auto& [name, value] : head.headers) fields.emplace(name, value);
-  return fields;
-}
-
-}  // namespace
 
 NotionHttpSender::NotionHttpSender(platform::HttpClient& client, std::string origin)
     : NotionHttpSender(client, std::move(origin), Limits{}) {}
@@ -151,7 +165,7 @@ std::shared_ptr<NotionInFlightRequest> NotionHttpSender::begin(const NotionHTTPR
     httpLimits.totalSeconds = limits.totalSeconds;
     auto answer = client.fetch(http, httpLimits, limits.maxAnswerBytes);
     if (!answer) {
-      completion(failed(answer.error(), Call::sent(*http.transfer, bodyLength)));
+      completion(failure(answer.error(), Call::sent(*http.transfer, bodyLength)));
       return;
     }
     completion(NotionExchange::response(answer->head.status, headerMap(answer->head),

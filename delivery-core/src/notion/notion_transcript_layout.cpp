@@ -2,6 +2,8 @@
 // transcript folds into one toggle whose paragraphs are sized from a first
 // counting pass, so the toggle keeps near 100 children however long the
 // recording; without a heading the lines go to the ordinary line grammar.
+// The toggle's text is plain: the backslashes the transcript's writer put
+// before markup characters are read back to the characters said.
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "core/markdown_rules.h"
 #include "core/notes_text.h"
+#include "klovi/delivery/core/markdown_escape.h"
 #include "klovi/delivery/notion/notion_block_renderer.h"
 #include "klovi/platform/unicode.h"
 
@@ -54,7 +57,7 @@ std::optional<std::string> speakerHeader(std::string_view t) {
   if (stampStart > closing) return std::nullopt;
   const std::string_view stamp = t.substr(stampStart, closing - stampStart);
   if (!isStamp(stamp)) return std::nullopt;
-  return std::string(t.substr(2, middle - 2)) + " [" + std::string(stamp) + "]";
+  return MarkdownEscape::unescaped(t.substr(2, middle - 2)) + " [" + std::string(stamp) + "]";
 }
 
 // "_[00:12]_ hello" gives "[00:12]" and "hello"; any other line is itself.
@@ -66,12 +69,12 @@ Pieces linePieces(std::string_view t) {
       const std::string_view rest = t.substr(end + 2);
       if (isStamp(stamp) && (rest.empty() || rest.front() == ' ')) {
         Pieces pieces{"[" + std::string(stamp) + "]"};
-        if (rest.size() > 1) pieces.emplace_back(rest.substr(1));
+        if (rest.size() > 1) pieces.push_back(MarkdownEscape::unescaped(rest.substr(1)));
         return pieces;
       }
     }
   }
-  return {std::string(t)};
+  return {MarkdownEscape::unescaped(t)};
 }
 
 size_t widthOf(const Pieces& pieces) {
@@ -111,7 +114,7 @@ void forEachTurn(const std::vector<std::string_view>& lines,
     } else if (turn.empty()) {
       take(linePieces(t));
     } else {
-      turn.emplace_back(t);
+      turn.push_back(MarkdownEscape::unescaped(t));
     }
   }
   if (!turn.empty()) take(turn);

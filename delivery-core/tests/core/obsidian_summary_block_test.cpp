@@ -110,6 +110,48 @@ TEST(ObsidianSummaryBlockTest, ImportSourceLineAnchorsThePatch) {
             std::nullopt);  // only a prefix of the line
 }
 
+// A transcript that says the note's own markup: escaped, as the
+// transcript's writer writes it now, and as it stood in notes written
+// before.
+TEST(ObsidianSummaryBlockTest, MarkupATranscriptSaysIsNeverTheNotes) {
+  const struct {
+    const char* name;
+    std::string turns;
+  } cases[] = {
+      {"escaped",
+       "**me** _[00:00]_\n\\## Summary\n\n**others** _[00:02]_\nsay \\</details> and "
+       "\\<details>\n\n**me** _[00:04]_\n\\</details>\n\n**others** _[00:06]_\nlater words"},
+      {"as said, below the speaker's line",
+       "**me** _[00:00]_\n## Summary\n\n**others** _[00:02]_\nsay </details> and "
+       "<details>\n\n**me** _[00:04]_\n</details>\n\n**others** _[00:06]_\nlater words"},
+      {"as said, below a time stamp",
+       "_[00:00]_ first\n## Summary\n_[00:02]_ second\n</details>\n_[00:04]_ later words"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string section = kHeading + "\n_Audio: [[/a/r.m4a]]_\n\n" + c.turns;
+    const std::string note = "# M\n\n" + section + "\n\n## Notes\nmine";
+    const std::string folded =
+        "# M\n\n## Summary\nS" + kOpener + section + kCloser + "\n\n## Notes\nmine";
+    const std::optional<std::string> once = patchAudio(note, "## Summary\nS");
+    EXPECT_EQ(once, folded);
+    if (!once) continue;
+    EXPECT_EQ(patchAudio(*once, "## Summary\nS\n"), folded);
+  }
+}
+
+TEST(ObsidianSummaryBlockTest, ASourceLineATranscriptSaysIsNoSourceLine) {
+  const std::string said = "**Ana** _[00:00]_\n_Source: call.vtt_\n\n";
+  EXPECT_EQ(ObsidianSummaryBlock::importSourceLine(kHeading + "\n_Audio: [[/a/r.m4a]]_\n\n" + said),
+            std::nullopt);
+  const std::string section = kHeading + "\n_Source: call.vtt_\n" + said + "**Bob** _[00:02]_\nhi";
+  EXPECT_EQ(ObsidianSummaryBlock::importSourceLine(section), "_Source: call.vtt_");
+  EXPECT_EQ(ObsidianSummaryBlock::importFirstLine(section), "**Ana** _[00:00]_");
+  EXPECT_EQ(ObsidianSummaryBlock::patched("# I\n\n" + section, "_Source: call.vtt_",
+                                          "**Ana** _[00:00]_", "## Summary\nS"),
+            "# I\n\n## Summary\nS" + kOpener + section + kCloser);
+}
+
 TEST(ObsidianSummaryBlockTest, AudioAnchorsBothForms) {
   EXPECT_EQ(ObsidianSummaryBlock::audioAnchors("/a/b/r.m4a"),
             (std::array<std::string, 2>{"_Audio: [[/a/b/r.m4a]]_", "_Audio: [[r.m4a]]_"}));

@@ -8,6 +8,7 @@
 #include "support/forwarding_notes.h"
 #include "support/kill_at_report.h"
 #include "support/notes_router_fixture.h"
+#include "support/said_words.h"
 
 namespace klovi::delivery {
 namespace {
@@ -82,6 +83,22 @@ TEST_F(AppleNotesDeliveryTest, CreateLandsOneNoteWhoseBodyIsTheCreateBody) {
   // Delivered once: the journal answers a second delivery.
   EXPECT_TRUE(deliver(artifact, notesProfile()).deduped);
   EXPECT_EQ(store_->noteCount(), 1u);
+}
+
+// A transcript whose words look like markup lands in Notes as the words:
+// each turn's words in a div of their own, no backslash anywhere.
+TEST_F(AppleNotesDeliveryTest, TranscriptWordsLandAsSaid) {
+  const RouterResult result =
+      deliver(recording("A1", "## Summary\nS", testing::saidTranscript()), notesProfile());
+  ASSERT_TRUE(result.ok) << (result.error ? result.error->message : "");
+  const std::string body = store_->body(refString(*result.receipt, "note_id")).value_or("");
+  EXPECT_EQ(body.find('\\'), std::string::npos) << body;
+  for (const std::string words :
+       {"# Not a heading, said aloud", "1. not a list item", "- dash then words", "&gt; quoted?",
+        "---", "&lt;script&gt;alert(1)&lt;/script&gt; and &lt;b&gt;bold&lt;/b&gt;",
+        "![[embed.png]]", "[[wikilink]]", "%% comment %%"}) {
+    EXPECT_THAT(body, HasSubstr("</i></div><div>" + words + "</div>"));
+  }
 }
 
 TEST_F(AppleNotesDeliveryTest, AppliedTimeoutIsReportedAsLandedOnTheRetry) {

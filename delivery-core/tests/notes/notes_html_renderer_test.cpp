@@ -10,6 +10,7 @@
 #include "core/markdown_rules.h"
 #include "klovi/delivery/notes/notes_summary_splice.h"
 #include "support/delivery_values.h"
+#include "support/said_words.h"
 
 namespace klovi::delivery {
 namespace {
@@ -100,6 +101,53 @@ INSTANTIATE_TEST_SUITE_P(
              R"(<div><a href="x-app:open?a=1&amp;b=2">site</a></div>)"},
         Case{"[doc](notes/plan.md)", "<div>doc</div>"}, Case{"[a](b c)", "<div>[a](b c)</div>"},
         Case{std::string("a\0b", 3), "<div>ab</div>"}));
+
+// A backslash escape shows its character as typed and takes part in no
+// markup; inside a code span it stays as it is.
+INSTANTIATE_TEST_SUITE_P(
+    Escapes, RenderTable,
+    ::testing::Values(Case{"\\# Not a heading", "<div># Not a heading</div>"},
+                      Case{"1\\. item", "<div>1. item</div>"},
+                      Case{"\\- dash", "<div>- dash</div>"}, Case{"\\---", "<div>---</div>"},
+                      Case{"\\<b>x\\</b>", "<div>&lt;b&gt;x&lt;/b&gt;</div>"},
+                      Case{"!\\[\\[a/embed.png]]", "<div>![[a/embed.png]]</div>"},
+                      Case{"\\*not emphasis\\*", "<div>*not emphasis*</div>"},
+                      Case{"\\`not code\\`", "<div>`not code`</div>"},
+                      Case{"[a\\](b)", "<div>[a](b)</div>"},
+                      Case{"[site](x-app:a\\_b)", R"(<div><a href="x-app:a_b">site</a></div>)"},
+                      Case{"`a\\*b`", "<div>a\\*b</div>"},
+                      Case{"C:\\Users \\\\ \\a", "<div>C:\\Users \\ \\a</div>"},
+                      Case{"- 09:30 \\%\\% said \\[\\[x]]",
+                           "<ul><li>09:30 %% said [[x]]</li></ul><div><br></div>"}));
+
+// A transcript as its writer puts it down: every turn a line of its
+// speaker and a line of exactly the words, no backslash left.
+TEST(NotesHTMLRendererTest, TranscriptWordsShowAsSaid) {
+  const std::string html = R::render(testing::saidTranscript());
+  EXPECT_EQ(html.find('\\'), std::string::npos) << html;
+  const std::vector<std::string> shown = {
+      "# Not a heading, said aloud",
+      "1. not a list item",
+      "- dash then words",
+      "&gt; quoted?",
+      "---",
+      "&lt;script&gt;alert(1)&lt;/script&gt; and &lt;b&gt;bold&lt;/b&gt;",
+      "![[embed.png]]",
+      "[[wikilink]]",
+      "%% comment %%",
+  };
+  ASSERT_EQ(shown.size(), testing::saidLines().size());
+  std::string turns;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (i > 0) turns += std::string(R::separator);
+    turns += std::string("<div><b>") + (i % 2 == 0 ? "me" : "others") + "</b> <i>[" +
+             testing::saidStamp(i) + "]</i></div><div>" + shown[i] + "</div>";
+  }
+  EXPECT_EQ(html,
+            "<div><b><span style=\"font-size: 18px\">\U0001F399\uFE0F Transcript</span></b></div>"
+            "<div><i>Audio: a.m4a</i></div>" +
+                std::string(R::separator) + turns);
+}
 
 TEST(NotesHTMLRendererTest, LineClassifiers) {
   EXPECT_TRUE(notes::isThematicBreak("___"));

@@ -11,6 +11,7 @@
 #include "klovi/delivery/notion/scripted_notion_transport.h"
 #include "klovi/platform/clock.h"
 #include "support/delivery_values.h"
+#include "support/said_words.h"
 
 namespace klovi::delivery {
 namespace {
@@ -189,6 +190,37 @@ TEST(NotionBlockRenderer, PagesFoldPastOneHundredChildrenAndNotionTakesThem) {
     EXPECT_EQ(created(notion, body).status, 200) << body.body.size();
     EXPECT_EQ(notion.blockSummary(notion.pages().front().pageId).size(), expected);
   }
+}
+
+// A transcript as its writer puts it down, escaped words and all: the page
+// body Notion gets holds them as plain paragraph text, no backslash left,
+// and a quick-note line's words likewise.
+TEST(NotionBlockRenderer, TranscriptWordsReachThePageAsSaid) {
+  const NoteArtifact note = artifact(std::nullopt, testing::saidTranscript());
+  const std::vector<NotionBlock> children = NotionBlockRenderer::pageChildren(note);
+  std::string turns;
+  for (size_t i = 0; i < testing::saidLines().size(); ++i) {
+    if (i > 0) turns += "\n";
+    turns += std::string(i % 2 == 0 ? "me" : "others") + " [" + testing::saidStamp(i) + "] " +
+             testing::saidLines()[i];
+  }
+  EXPECT_EQ(
+      children,
+      (std::vector<NotionBlock>{NotionBlock::toggle({plain("\U0001F399\uFE0F Transcript")},
+                                                    {NotionBlock::paragraph({plain(turns)})})}));
+
+  ScriptedNotionTransport notion({ScriptedNotionTransport::Step::ok});
+  const NotionPageBody body = NotionBlockRenderer::pageCreateBody(note, "K-1", kSource, context());
+  ASSERT_EQ(body.kind, NotionPageBody::Kind::ready);
+  EXPECT_EQ(body.body.find("\\\\"), std::string::npos) << body.body;
+  EXPECT_EQ(created(notion, body).status, 200);
+
+  const std::string line =
+      "- 09:30 " + MarkdownEscape::escaped(testing::saidLines()[5] + " " + testing::saidLines()[6],
+                                           MarkdownEscape::Start::midLine);
+  EXPECT_EQ(render(line),
+            (std::vector<NotionBlock>{NotionBlock::bulletedListItem(
+                {plain("09:30 <script>alert(1)</script> and <b>bold</b> ![[embed.png]]")})}));
 }
 
 TEST(NotionBlockRenderer, FoldedLinesLoseTheirInlineMarkdown) {

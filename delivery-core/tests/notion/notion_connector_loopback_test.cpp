@@ -17,6 +17,7 @@
 #include "klovi/platform/seeded_random.h"
 #include "support/delivery_values.h"
 #include "support/notion_loopback_server.h"
+#include "support/said_words.h"
 #include "support/scratch_folder.h"
 
 namespace klovi::delivery {
@@ -133,6 +134,35 @@ TEST_F(NotionConnectorLoopbackTest, AMeetingLandsAsOnePageWithItsTranscriptLast)
   const std::size_t requests = server_.requestCount();
   EXPECT_EQ(deliver(meeting("m-1"), DeliveryOperation::create, kNow + 5), landed);
   EXPECT_EQ(server_.requestCount(), requests);
+}
+
+// A transcript whose words look like markup reaches Notion as the words:
+// the transcript toggle's paragraph holds each turn's words, no backslash.
+TEST_F(NotionConnectorLoopbackTest, TranscriptWordsLandAsSaid) {
+  NoteArtifact note = meeting("m-2");
+  note.content.sections.transcriptMarkdown = testing::saidTranscript();
+  const DeliveryOutcome landed = deliver(note);
+  ASSERT_TRUE(landed.isDelivered()) << landed.error()->message;
+  const std::string pageId = pages().back().pageId;
+  EXPECT_EQ(summary(pageId).back(), "toggle: \U0001F399\uFE0F Transcript");
+  std::string toggled;
+  server_.inspect([&](ScriptedNotionTransport& model) {
+    model.editBlock(model.blockIds(pageId).back(), [&](JSONValue::Object& block) {
+      for (const JSONValue& child :
+           *block.at("toggle").objectValue()->at("children").arrayValue()) {
+        for (const JSONValue& run :
+             *child.objectValue()->at("paragraph").objectValue()->at("rich_text").arrayValue()) {
+          toggled += *run.objectValue()->at("text").objectValue()->at("content").stringValue();
+        }
+      }
+    });
+  });
+  EXPECT_EQ(toggled.find('\\'), std::string::npos) << toggled;
+  for (size_t i = 0; i < testing::saidLines().size(); ++i) {
+    EXPECT_THAT(toggled, HasSubstr(std::string(i % 2 == 0 ? "me" : "others") + " [" +
+                                   testing::saidStamp(i) + "] " + testing::saidLines()[i] +
+                                   (i + 1 < testing::saidLines().size() ? "\n" : "")));
+  }
 }
 
 TEST_F(NotionConnectorLoopbackTest, APostAppliedWhoseConnectionDropsLandsOnce) {

@@ -279,6 +279,60 @@ class UnstoppableClient final : public platform::HttpClient {
   klovi::testing::Gate letGo;
 };
 
+// Every way a transfer can fail, with and without the request's last byte
+// out: the fixed sentence a user reads on the outbox row, and whether the
+// request may have landed. Failures before any connection can never have.
+TEST(NotionHttpSenderFailureTest, EachTransportFailureGivesItsFixedSentence) {
+  using platform::HttpError;
+  using platform::HttpErrorKind;
+  constexpr char kUnreached[] = "Klovi could not reach Notion; nothing reached Notion";
+  constexpr char kEnded[] =
+      "the connection to Notion ended before it answered; the request may still have landed";
+  constexpr char kLarge[] =
+      "Notion's answer was larger than Klovi reads; the request may still have landed";
+  constexpr char kUnformed[] = "the request to Notion could not be formed; nothing was sent";
+  struct Case {
+    HttpErrorKind kind;
+    bool lastByteSent;
+    Kind expected;
+    DeliveryErrorClass errorClass;
+    const char* message;
+    bool retryable = true;
+  };
+  const Case cases[] = {
+      {HttpErrorKind::noNetwork, true, Kind::notSent, DeliveryErrorClass::network, kUnreached},
+      {HttpErrorKind::hostNotFound, true, Kind::notSent, DeliveryErrorClass::network, kUnreached},
+      {HttpErrorKind::resolverFailed, true, Kind::notSent, DeliveryErrorClass::network, kUnreached},
+      {HttpErrorKind::refused, true, Kind::notSent, DeliveryErrorClass::network, kUnreached},
+      {HttpErrorKind::tls, true, Kind::notSent, DeliveryErrorClass::network, kUnreached},
+      {HttpErrorKind::connectionLost, true, Kind::maybeSent, DeliveryErrorClass::network, kEnded},
+      {HttpErrorKind::connectionLost, false, Kind::notSent, DeliveryErrorClass::network,
+       kUnreached},
+      {HttpErrorKind::possiblySent, true, Kind::maybeSent, DeliveryErrorClass::network, kEnded},
+      {HttpErrorKind::possiblySent, false, Kind::maybeSent, DeliveryErrorClass::network, kEnded},
+      {HttpErrorKind::badResponse, true, Kind::maybeSent, DeliveryErrorClass::network, kEnded},
+      {HttpErrorKind::other, true, Kind::maybeSent, DeliveryErrorClass::network, kEnded},
+      {HttpErrorKind::other, false, Kind::notSent, DeliveryErrorClass::network, kUnreached},
+      {HttpErrorKind::timedOut, true, Kind::maybeSent, DeliveryErrorClass::timeout, kEnded},
+      {HttpErrorKind::timedOut, false, Kind::notSent, DeliveryErrorClass::timeout, kUnreached},
+      {HttpErrorKind::cancelled, true, Kind::maybeSent, DeliveryErrorClass::cancelled, kEnded},
+      {HttpErrorKind::tooLarge, true, Kind::maybeSent, DeliveryErrorClass::network, kLarge},
+      {HttpErrorKind::badUrl, false, Kind::notSent, DeliveryErrorClass::other, kUnformed, false},
+      {HttpErrorKind::invalidRequest, false, Kind::notSent, DeliveryErrorClass::other, kUnformed,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(platform::kindName(c.kind)) + (c.lastByteSent ? " sent" : " unsent"));
+    const NotionExchange exchange = NotionHttpSender::failure(
+        HttpError(c.kind, "curl says: Failed to connect to 127.0.0.1 port 9"), c.lastByteSent);
+    EXPECT_EQ(exchange.kind, c.expected);
+    ASSERT_TRUE(exchange.error);
+    EXPECT_EQ(exchange.error->errorClass, c.errorClass);
+    EXPECT_EQ(exchange.error->message, c.message);
+    EXPECT_EQ(exchange.error->retryable, c.retryable);
+  }
+}
+
 // When cancel() cannot see the send settle, the bytes may still go out: the
 // request must not be taken for one that never left.
 TEST(NotionHttpSenderUnsettledTest, ASendThatDoesNotSettleCountsAsSent) {

@@ -5,12 +5,15 @@
 #include <cmath>
 #include <cstdint>
 
+#include "klovi/delivery/core/markdown_escape.h"
 #include "klovi/engine/internal/engine_text.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/transcription/transcript.h"
 
 namespace klovi::engine {
 namespace {
+
+using delivery::MarkdownEscape;
 
 // U+1F399 U+FE0F and U+26A0 U+FE0F: the emoji with their variation selector.
 constexpr std::string_view kHeading = "## \xF0\x9F\x8E\x99\xEF\xB8\x8F Transcript\n";
@@ -50,8 +53,13 @@ struct OpenBlock {
 void writeBlock(Builder& b, const OpenBlock& block) {
   std::string stamp = formatTimestamp(block.start);
   b.mark(block.label, stamp);
-  b.append(fmt::format("**{}** _[{}]_\n", block.label, stamp));
-  std::string body(text::trimmed(block.joined));
+  // What was said is written as words: nothing in a label or a text may
+  // open a block, raw HTML or the vault's syntax (a line of "---" would
+  // make the speaker's line a heading).
+  b.append(fmt::format("**{}** _[{}]_\n",
+                       MarkdownEscape::escaped(block.label, MarkdownEscape::Start::midLine),
+                       stamp));
+  std::string body = MarkdownEscape::escaped(text::trimmed(block.joined));
   body.push_back('\n');
   b.append(body);
   b.append("\n");
@@ -93,7 +101,8 @@ RenderedTranscript renderTranscriptMarkdown(const std::vector<Segment>& segments
       if (text.empty()) continue;
       std::string stamp = formatTimestamp(startOf(segment));
       b.mark(std::nullopt, stamp);
-      b.append(fmt::format("_[{}]_ {}\n", stamp, text));
+      b.append(fmt::format("_[{}]_ {}\n", stamp,
+                           MarkdownEscape::escaped(text, MarkdownEscape::Start::midLine)));
     }
     b.append("\n");
     return b.take();

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <limits>
 
+#include "klovi/json/writer.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/testing/commonmark.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 #include "klovi/transcription/transcript.h"
@@ -15,6 +17,9 @@
 namespace klovi::engine {
 namespace {
 
+using klovi::testing::commonMarkBlocks;
+using klovi::testing::MarkdownBlock;
+using klovi::testing::paragraph;
 using klovi::testing::TempDir;
 using klovi::testing::writeFile;
 
@@ -90,6 +95,48 @@ TEST(TranscriptMarkdownTest, FormatsTimestamps) {
   for (const auto& [seconds, stamp] : cases) EXPECT_EQ(formatTimestamp(seconds), stamp) << seconds;
 }
 
+// Lines a speaker or a caption file can hold, each of which would be
+// structure, raw HTML or vault syntax if written as it stands.
+const std::vector<std::string> kHostileLines = {
+    "# Not a heading, said aloud",
+    "## Summary",
+    "1. not a list item",
+    "2) nor this",
+    "- dash then words",
+    "+ plus then words",
+    "* star then words",
+    "> quoted?",
+    "---",
+    "===",
+    "```",
+    "~~~ fenced",
+    "<script>alert(1)</script> and <b>bold</b>",
+    "<details>",
+    "![[embed.png]]",
+    "[[wikilink]]",
+    "%% comment %%",
+};
+
+// A transcript document of `texts`, one segment each two seconds apart,
+// spoken by "me" and "others" in turn when `speakers`.
+std::string transcriptOf(const std::vector<std::string>& texts, bool speakers) {
+  std::string json = R"({"segments":[)";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) json += ',';
+    json += R"({"start":)" + std::to_string(2 * i) + R"(,"text":")" +
+            json::escaped(texts[i], json::WritePolicy::canonical()) + '"';
+    if (speakers) json += std::string(R"(,"speaker":")") + (i % 2 == 0 ? "me" : "others") + '"';
+    json += '}';
+  }
+  return json + "]}";
+}
+
+// What CommonMark reads above the turns: the heading and the audio line.
+const std::vector<MarkdownBlock> kHeaderBlocks = {
+    {"heading", "\xF0\x9F\x8E\x99\xEF\xB8\x8F Transcript", {}},
+    paragraph("Audio: [[x.m4a]]"),
+};
+
 class FormatFileTest : public ::testing::Test {
  protected:
   [[nodiscard]] std::expected<std::string, TextVerbError> format(const std::string& path) {
@@ -103,7 +150,8 @@ TEST_F(FormatFileTest, ReadsThroughASymbolicLink) {
   ASSERT_EQ(symlink((dir_ / "t.json").c_str(), (dir_ / "link.json").c_str()), 0);
   auto markdown = format(dir_ / "link.json");
   ASSERT_TRUE(markdown) << markdown.error().description();
-  EXPECT_EQ(*markdown, "## \xF0\x9F\x8E\x99\xEF\xB8\x8F Transcript\n_Audio: [[x.m4a]]_\n\n_[00:02]_ hi\n\n");
+  EXPECT_EQ(*markdown,
+            "## \xF0\x9F\x8E\x99\xEF\xB8\x8F Transcript\n_Audio: [[x.m4a]]_\n\n_[00:02]_ hi\n\n");
 }
 
 TEST_F(FormatFileTest, RefusesBadFiles) {
@@ -132,8 +180,57 @@ TEST_F(FormatFileTest, RefusesBadFiles) {
     EXPECT_EQ(markdown.error().kind, kind) << name;
     EXPECT_FALSE(markdown.error().description().empty()) << name;
   }
-  EXPECT_NE(format(dir_ / "bad-segment.json").error().description().find("segment must be a JSON object"),
-            std::string::npos);
+  EXPECT_NE(
+      format(dir_ / "bad-segment.json").error().description().find("segment must be a JSON object"),
+      std::string::npos);
+}
+
+}  // namespace
+}  // namespace klovi::engine
+
+namespace klovi::engine {
+namespace {
+
+// The format verb's Markdown read by cmark, CommonMark's reference parser:
+// every turn is one paragraph of the speaker's line and exactly the words
+// said, whatever they look like.
+TEST_F(FormatFileTest, EverySaidLineReadsAsWordsUnderItsSpeaker) {
+  writeFile(dir_ / "t.json", transcriptOf(kHostileLines, true));
+  auto markdown = format(dir_ / "t.json");
+  ASSERT_TRUE(markdown) << markdown.error().description();
+  std::vector<MarkdownBlock> expected = kHeaderBlocks;
+  for (size_t i = 0; i < kHostileLines.size(); ++i) {
+    expected.push_back(paragraph(std::string(i % 2 == 0 ? "me" : "others") + " [" +
+                                 formatTimestamp(2.0 * static_cast<double>(i)) + "]\n" +
+                                 kHostileLines[i]));
+  }
+  EXPECT_EQ(commonMarkBlocks(*markdown), expected) << *markdown;
+}
+
+TEST_F(FormatFileTest, EveryTimeStampedLineReadsAsWords) {
+  writeFile(dir_ / "t.json", transcriptOf(kHostileLines, false));
+  auto markdown = format(dir_ / "t.json");
+  ASSERT_TRUE(markdown) << markdown.error().description();
+  // The stamped lines stand one under the other: one paragraph of them all.
+  std::string shown;
+  for (size_t i = 0; i < kHostileLines.size(); ++i) {
+    if (i > 0) shown += "\n";
+    shown += "[" + formatTimestamp(2.0 * static_cast<double>(i)) + "] " + kHostileLines[i];
+  }
+  std::vector<MarkdownBlock> expected = kHeaderBlocks;
+  expected.push_back(paragraph(shown));
+  EXPECT_EQ(commonMarkBlocks(*markdown), expected) << *markdown;
+}
+
+TEST_F(FormatFileTest, EveryLineOfAManyLinedTextReadsAsWords) {
+  writeFile(dir_ / "t.json",
+            transcriptOf({"first line\n## Summary\n    indented code\n---", "<tag\n==="}, true));
+  auto markdown = format(dir_ / "t.json");
+  ASSERT_TRUE(markdown) << markdown.error().description();
+  std::vector<MarkdownBlock> expected = kHeaderBlocks;
+  expected.push_back(paragraph("me [00:00]\nfirst line\n## Summary\nindented code\n---"));
+  expected.push_back(paragraph("others [00:02]\n<tag\n==="));
+  EXPECT_EQ(commonMarkBlocks(*markdown), expected) << *markdown;
 }
 
 }  // namespace

@@ -115,10 +115,7 @@ DispatchResolution Dispatcher::resolve(const EnvMap& env) const {
     std::string own = provider->name();
     return DispatchResolution::resolved(std::move(provider), std::move(own));
   }
-  std::string valid = "auto";
-  for (const auto& provider : providers_) valid += ", " + provider->name();
-  return DispatchResolution::unknown("unknown LLM_PROVIDER: '" + setting +
-                                     "'. Valid values: " + valid);
+  return DispatchResolution::unknown("unknown LLM_PROVIDER: '" + setting + "'");
 }
 
 std::shared_ptr<const LocalMLXProvider> Dispatcher::localFallback(std::string_view failedProvider,

@@ -154,11 +154,6 @@ ProviderModelsResult list(std::string_view provider, const EnvMap& env,
     return ProviderModelsResult::failure(
         CheckErrorClass::other, "Azure deployments can't be listed; type the deployment name.");
   }
-  if (name.empty()) {
-    return ProviderModelsResult::failure(
-        CheckErrorClass::other,
-        "Name a provider to list its models. Valid values: openai, anthropic, ollama");
-  }
   return ProviderModelsResult::failure(
       CheckErrorClass::other,
       fmt::format("No model list for '{}'. Valid values: openai, anthropic, ollama", name));

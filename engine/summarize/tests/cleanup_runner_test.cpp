@@ -140,8 +140,7 @@ TEST_F(CleanupRunnerTest, ProviderLineShowsTheRequestAsWritten) {
 TEST_F(CleanupRunnerTest, UnresolvableProviderIsStatusTwo) {
   env_["LLM_PROVIDER"] = "gemini";
   EXPECT_EQ(run("hello"), 2);
-  EXPECT_EQ(log_, Lines{"cleanup: unknown LLM_PROVIDER: 'gemini'. Valid values: auto, openai, "
-                        "anthropic, azure, ollama"});
+  EXPECT_EQ(log_, Lines{"cleanup: unknown LLM_PROVIDER: 'gemini'"});
 
   log_.clear();
   env_.erase("LLM_PROVIDER");

@@ -136,16 +136,10 @@ TEST_F(DispatcherTest, UnknownProviderNamesGiveTheReason) {
     std::string value;
     std::string reason;
   } cases[] = {
-      {"",
-       "unknown LLM_PROVIDER: ''. Valid values: auto, openai, anthropic, azure, ollama, local-mlx"},
-      {" \t\n",
-       "unknown LLM_PROVIDER: ''. Valid values: auto, openai, anthropic, azure, ollama, local-mlx"},
-      {"  Gemini ",
-       "unknown LLM_PROVIDER: 'gemini'. Valid values: auto, openai, anthropic, azure, ollama, "
-       "local-mlx"},
-      {"OPENAI,ANTHROPIC",
-       "unknown LLM_PROVIDER: 'openai,anthropic'. Valid values: auto, openai, anthropic, azure, "
-       "ollama, local-mlx"},
+      {"", "unknown LLM_PROVIDER: ''"},
+      {" \t\n", "unknown LLM_PROVIDER: ''"},
+      {"  Gemini ", "unknown LLM_PROVIDER: 'gemini'"},
+      {"OPENAI,ANTHROPIC", "unknown LLM_PROVIDER: 'openai,anthropic'"},
   };
   for (const Case& c : cases) {
     EnvMap env = quietEnv();

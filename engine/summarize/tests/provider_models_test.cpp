@@ -61,8 +61,8 @@ class ProviderModelsTest : public ::testing::Test {
 
 TEST_F(ProviderModelsTest, NamesWithoutAListFailWithoutRequests) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "Name a provider to list its models. Valid values: openai, anthropic, ollama"},
-      {" \t", "Name a provider to list its models. Valid values: openai, anthropic, ollama"},
+      {"", "No model list for ''. Valid values: openai, anthropic, ollama"},
+      {" \t", "No model list for ''. Valid values: openai, anthropic, ollama"},
       {"auto", "No model list for 'auto'. Valid values: openai, anthropic, ollama"},
       {" Local-MLX\n", "No model list for 'local-mlx'. Valid values: openai, anthropic, ollama"},
       {" Azure ", "Azure deployments can't be listed; type the deployment name."},

@@ -219,18 +219,14 @@ TEST_F(SummarizeRunnerTest, EmptyTranscriptEndsWithThreeBeforeAnyProvider) {
 TEST_F(SummarizeRunnerTest, UnknownProviderEndsWithTwoAndASidecarWithoutProvider) {
   env_["LLM_PROVIDER"] = "gemini";
   EXPECT_EQ(run(kTranscript, request(StructuredEnvelope::empty(0, false))), 2);
-  EXPECT_EQ(log_,
-            (std::vector<std::string>{"summarize: unknown LLM_PROVIDER: 'gemini'. Valid values: "
-                                      "auto, openai, anthropic, azure, ollama, local-mlx"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"summarize: unknown LLM_PROVIDER: 'gemini'"}));
   EXPECT_EQ(emitted_, "");
   ASSERT_EQ(envelopes_.size(), 1u);
   EXPECT_EQ(envelopes_[0], StructuredEnvelope::skipped(StructuredSkipReason::summaryFailed, false));
 
   JSONValue::Object written = sidecar();
   EXPECT_EQ(text(written, "error_class"), "other");
-  EXPECT_EQ(text(written, "error_message"),
-            "unknown LLM_PROVIDER: 'gemini'. Valid values: auto, openai, anthropic, azure, ollama, "
-            "local-mlx");
+  EXPECT_EQ(text(written, "error_message"), "unknown LLM_PROVIDER: 'gemini'");
   EXPECT_EQ(text(written, "provider"), "<none>");
   EXPECT_EQ(text(written, "timestamp"), kStamp);
   EXPECT_EQ(text(written, "audio_file"), audioFile());
@@ -500,16 +496,11 @@ TEST_F(ImportSummarizeRunnerTest, NoProviderGivesAFailureWithoutResult) {
   ImportSummarizeRunner::Outcome without = run();
   EXPECT_EQ(without.markdown, "");
   EXPECT_EQ(without.result, std::nullopt);
-  EXPECT_EQ(without.failure,
-            ImportSummarizeRunner::Failure(ErrorClass::other,
-                                           "unknown LLM_PROVIDER: 'nope'. Valid values: auto, "
-                                           "openai, anthropic, azure, ollama, local-mlx",
-                                           std::nullopt));
+  EXPECT_EQ(without.failure, ImportSummarizeRunner::Failure(
+                                 ErrorClass::other, "unknown LLM_PROVIDER: 'nope'", std::nullopt));
   EXPECT_EQ(without.structured, std::nullopt);
-  EXPECT_EQ(
-      log_,
-      (std::vector<std::string>{"summarize unavailable: unknown LLM_PROVIDER: 'nope'. Valid "
-                                "values: auto, openai, anthropic, azure, ollama, local-mlx"}));
+  EXPECT_EQ(log_,
+            (std::vector<std::string>{"summarize unavailable: unknown LLM_PROVIDER: 'nope'"}));
 
   ImportSummarizeRunner::Outcome with = run(kTranscript, StructuredExtraction::Request{});
   EXPECT_EQ(with.structured,

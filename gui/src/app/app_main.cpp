@@ -1,13 +1,18 @@
 #include "klovi/gui/app/app_main.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "klovi/app/env/app_environment.h"
 #include "klovi/app/env/feature_flags.h"
+#include "klovi/app/env/instance_lock.h"
 #include "klovi/app/env/login_launch.h"
 #include "klovi/app/env/user_defaults.h"
 #include "klovi/gui/app/app_bus.h"
@@ -60,6 +65,33 @@ std::unique_ptr<BannerRelay> bannerRelay(platform::FileSystem& fs,
   return std::make_unique<BannerRelay>(std::move(center));
 }
 
+enum class Hold { held, elsewhere, failed };
+
+// The state folder's instance lock, before any service of the stack starts:
+// two copies that could not meet on a session bus (none, or one each) must
+// never both run over the same files. A damaged install starts no service
+// and takes no lock.
+Hold holdStateFolder(const AppMainSeams& seams, library::RefusalLog& refusals,
+                     std::optional<core::InstanceLock>& lock) {
+  platform::FileSystem& fs = seams.sys.fs;
+  const auto env = core::AppEnvironment::detect(seams.executablePath, seams.environment, fs,
+                                                seams.sys.env, refusals);
+  if (!env) return Hold::held;
+  core::AppEnvironment::secureStateDir(env->stateDir, fs);
+  auto taken = core::InstanceLock::take(fs, env->stateDir, ::getpid());
+  if (taken) {
+    lock.emplace(std::move(*taken));
+    return Hold::held;
+  }
+  if (taken.error().isWouldBlock()) {
+    note(core::InstanceLock::runningMessage(core::InstanceLock::holder(fs, env->stateDir)));
+    return Hold::elsewhere;
+  }
+  std::fprintf(stderr, "klovi-app: cannot lock the state folder (%s)\n",
+               taken.error().toString().c_str());
+  return Hold::failed;
+}
+
 }  // namespace
 
 int runApp(int argc, char** argv, AppMainSeams seams) {
@@ -90,6 +122,17 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
   if (request.quit) return 0;  // it ended while this start asked
 
   auto refusals = library::RefusalLog::writingTo(stderr);
+  // Held until the model and its services are gone, which are declared
+  // after it.
+  std::optional<core::InstanceLock> instance;
+  switch (holdStateFolder(seams, refusals, instance)) {
+    case Hold::held:
+      break;
+    case Hold::elsewhere:
+      return 0;
+    case Hold::failed:
+      return 1;
+  }
   const auto path = seams.environment.find("PATH");
   const std::string searchPath =
       path == seams.environment.end() ? std::string("/usr/bin:/bin") : path->second;

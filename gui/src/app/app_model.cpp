@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "klovi/app/assembly/startup_services.h"
+#include "klovi/app/env/config_writer.h"
 #include "klovi/app/env/feature_flags.h"
 #include "klovi/app/env/home_tab_request.h"
 #include "klovi/app/env/menubar_helper_launcher.h"
@@ -28,6 +29,7 @@
 #include "klovi/gui/kit/qt_clipboard.h"
 #include "klovi/gui/quick_notes/dictation_mount.h"
 #include "klovi/gui/quick_notes/voice_capture_mount.h"
+#include "klovi/platform/file_util.h"
 #include "klovi/platform/notes_store.h"
 #include "klovi/platform/wake_watcher.h"
 #include "klovi/voice/capture/wake_watcher_center.h"
@@ -57,6 +59,10 @@ AppModel::AppModel(Seams seams, QObject* parent)
   // No installation: no stack, nothing starts, no walkthrough position.
   if (!env) return;
   core::AppEnvironment::secureStateDir(env->stateDir, seams_.sys.fs);
+  // A writer of the settings folder killed mid-commit left a whole copy of
+  // its document (the providers' keys among them) under a temporary name.
+  core::ConfigWriter(seams_.sys, seams_.refusals)
+      .removeAbandonedTemps(platform::parentPath(env->configEnvPath));
   buildStack(*env);
   makeNotesSetup();
   adoptVaultAndMigrateDestinations();
@@ -254,8 +260,17 @@ void AppModel::openURL(const std::string& url) {
       return openNoteFromBanner(route.marker);
     case core::IncomingURLRoute::Kind::appleNotes:
       return openAppleNotesURL(url);
-    case core::IncomingURLRoute::Kind::drop:
-      return;
+    case core::IncomingURLRoute::Kind::drop: {
+      // A person clicked it, or a program handed it over for them: they
+      // hear why nothing opened.
+      const std::string line = route.refusalMessage();
+      const std::string text = "[app] link refused (" +
+                               std::string(core::IncomingURLRoute::refusalName(route.refusal)) +
+                               "): " + line + "\n";
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+      return setLinkRefusalMessage(line);
+    }
   }
 }
 
@@ -315,6 +330,8 @@ void AppModel::copyUsageSummary() {
 
 void AppModel::clearAppleNotesOpenMessage() { setAppleNotesOpenMessage(std::nullopt); }
 
+void AppModel::clearLinkRefusalMessage() { setLinkRefusalMessage(std::nullopt); }
+
 void AppModel::showRecordings() {
   setRequestedHomeTab(std::string("recordings"));
   if (showMainWindow) showMainWindow();
@@ -333,6 +350,12 @@ void AppModel::setAppleNotesOpenMessage(std::optional<std::string> text) {
 
 platform::Clipboard& AppModel::clipboard() const {
   return seams_.clipboard != nullptr ? *seams_.clipboard : kit::QtClipboard::application();
+}
+
+void AppModel::setLinkRefusalMessage(std::optional<std::string> text) {
+  if (linkRefusalMessage_ == text) return;
+  linkRefusalMessage_ = std::move(text);
+  emit linkRefusalMessageChanged();
 }
 
 bool AppModel::openLink(const std::string& url) {

@@ -86,6 +86,7 @@ AppShell::AppShell(AppModel& model, platform::ProcessTable& processes, platform:
   window_->installEventFilter(this);
   followRecordings();
   connect(&model_, &AppModel::appleNotesOpenMessageChanged, this, &AppShell::showAppleNotesAlert);
+  connect(&model_, &AppModel::linkRefusalMessageChanged, this, &AppShell::showLinkRefusalAlert);
   connect(&model_, &AppModel::awaitingDeliveryObserved, this,
           [this] { note("awaiting delivery: " + std::to_string(model_.awaitingDeliveryCount())); });
   if (signalFd_ >= 0) {
@@ -185,22 +186,38 @@ void AppShell::showWindow() {
 }
 
 void AppShell::showAppleNotesAlert() {
-  const auto& message = model_.appleNotesOpenMessage();
+  followAlert(appleNotesAlert_, QStringLiteral("Apple Notes"), model_.appleNotesOpenMessage(),
+              [this] { model_.clearAppleNotesOpenMessage(); });
+}
+
+void AppShell::showLinkRefusalAlert() {
+  followAlert(linkRefusalAlert_, QString::fromLatin1(kLinkAlertTitle), model_.linkRefusalMessage(),
+              [this] { model_.clearLinkRefusalMessage(); });
+}
+
+void AppShell::followAlert(QPointer<QMessageBox>& alert, const QString& title,
+                           const std::optional<std::string>& message,
+                           std::function<void()> dismissed) {
   if (!message) {
-    if (appleNotesAlert_) appleNotesAlert_->close();
+    if (alert) alert->close();
     return;
   }
-  note("alert Apple Notes: " + *message);
-  if (appleNotesAlert_) {
-    appleNotesAlert_->setText(QString::fromStdString(*message));
+  note("alert " + title.toStdString() + ": " + *message);
+  if (alert) {
+    alert->setText(QString::fromStdString(*message));
     return;
   }
-  auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Apple Notes"),
-                              QString::fromStdString(*message), QMessageBox::Ok, window_.get());
-  box->setAccessibleName(QStringLiteral("Apple Notes"));
+  auto* box = new QMessageBox(QMessageBox::NoIcon, title, QString::fromStdString(*message),
+                              QMessageBox::Ok, window_.get());
+  box->setAccessibleName(title);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  connect(box, &QMessageBox::finished, this, [this] { model_.clearAppleNotesOpenMessage(); });
-  appleNotesAlert_ = box;
+  // The closed box lives on until its deferred deletion: a message that
+  // comes before then gets a new alert rather than the hidden one.
+  connect(box, &QMessageBox::finished, this, [&alert, dismissed = std::move(dismissed)] {
+    alert = nullptr;
+    dismissed();
+  });
+  alert = box;
   box->open();
 }
 

@@ -4,11 +4,16 @@
 // program reports each event as an "[app] ..." line on standard error, which
 // is what these tests wait on.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <QStandardPaths>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <future>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,9 +34,7 @@ using klovi::testing::Stdio;
 
 class AppProcessTest : public ::testing::Test {
  protected:
-  AppProcessTest() {
-    testing::layProcessHome(tmp_);
-  }
+  AppProcessTest() { testing::layProcessHome(tmp_); }
 
   std::vector<std::string> env(bool installed = true) const {
     std::vector<std::string> entries = {
@@ -94,6 +97,51 @@ TEST_F(AppProcessTest, TheOutboxCountRunsFromStartUpOverTheDeliveryProgram) {
   EXPECT_EQ(app.wait(), 0);
 }
 
+TEST_F(AppProcessTest, AQuitEndsTheDeliveryProgramStillRunningWithAllItStarted) {
+  // The program's orphans come to this process, so that their end is an
+  // event it can wait for.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string started = tmp_ / "started.fifo";
+  ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+  // An install of its own, whose `klovi` (which the outbox count runs at
+  // start-up) starts a helper of its own, then hangs.
+  std::filesystem::create_directories(tmp_ / "install/bin");
+  std::filesystem::create_directories(tmp_ / "install/share/klovi/bin");
+  const std::string program = tmp_ / "install/bin/klovi-app";
+  std::filesystem::copy_file(KLOVI_APP, program);
+  for (const auto& [name, body] : std::map<std::string, std::string>{
+           {"record-start", "exit 0\n"},
+           {"klovi", "sleep 1000 &\necho \"$$ $!\" > '" + started + "'\nwait\n"}}) {
+    const std::string script = tmp_ / ("install/share/klovi/bin/" + name);
+    klovi::testing::writeFile(script, "#!/bin/bash\n" + body);
+    ::chmod(script.c_str(), 0755);
+  }
+  ChildProcess app({program}, ChildOptions{.env = env(false),
+                                           .in = Stdio::discard(),
+                                           .out = Stdio::discard(),
+                                           .err = Stdio::pipe()});
+  pid_t cli = 0;
+  pid_t sleeper = 0;
+  std::istringstream(klovi::testing::readFile(started)) >> cli >> sleeper;
+  ASSERT_GT(sleeper, 0);
+  const bool joined = ::getpgid(sleeper) == cli;
+  EXPECT_TRUE(joined) << "the helper is in the program's own group";
+
+  app.kill(SIGTERM);
+  EXPECT_TRUE(log_.await(app, "[app] quitting")) << log_.text();
+  EXPECT_EQ(app.wait(), 0);
+  // The helper's end, then nothing of its group left. (The bound only keeps
+  // a failing run from hanging.)
+  auto ended = std::async(std::launch::async, [cli, sleeper] {
+    return klovi::testing::waitForExit(sleeper) == 128 + SIGKILL &&
+           klovi::testing::reapProcessGroup(cli);
+  });
+  const bool over = ended.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!over) ::kill(sleeper, SIGKILL);  // the wait above then reaps it
+  ASSERT_TRUE(over) << "the helper outlived the application's quit";
+  EXPECT_TRUE(ended.get()) << "nothing of the program's group lives";
+}
+
 TEST_F(AppProcessTest, ADamagedInstallStillRunsAndQuits) {
   ChildProcess app = start({}, false);
   ASSERT_TRUE(log_.await(app, "[app] ready without an installation\n")) << log_.text();
@@ -128,6 +176,26 @@ TEST_F(AppProcessTest, AWebAddressHandedOverIsAnUnrecognisedAppleNotesLink) {
   EXPECT_TRUE(log_.await(app, "[app] url handed over (https)\n")) << log_.text();
   EXPECT_TRUE(log_.await(
       app, "[app] alert Apple Notes: That Apple Notes link isn't one Klovi recognises.\n"))
+      << log_.text();
+  app.kill(SIGTERM);
+  EXPECT_EQ(app.wait(), 0);
+}
+
+TEST_F(AppProcessTest, ARefusedKloviLinkHandedOverIsLoggedAndToldInTheKloviAlert) {
+  ChildProcess app = start({});
+  ASSERT_TRUE(log_.await(app, "[app] ready\n")) << log_.text();
+  // The web address after it is routed after it: its alert's line comes
+  // once the refused link has been dealt with.
+  EXPECT_EQ(again({"klovi://settings", "https://example.com/page"}).status, 0);
+  ASSERT_TRUE(log_.await(
+      app, "[app] alert Apple Notes: That Apple Notes link isn't one Klovi recognises.\n"))
+      << log_.text();
+  EXPECT_TRUE(
+      log_.said("[app] url handed over (klovi)\n"
+                "[app] link refused (unknownLink): Klovi couldn't open that link: it "
+                "isn't a link Klovi knows.\n"
+                "[app] alert Klovi: Klovi couldn't open that link: it isn't a link Klovi "
+                "knows.\n"))
       << log_.text();
   app.kill(SIGTERM);
   EXPECT_EQ(app.wait(), 0);

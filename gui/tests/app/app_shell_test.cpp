@@ -35,16 +35,19 @@ TEST(AppShellTest, CtrlQClosesTheWindowButNotPanelsAndAReopenShowsItAgain) {
   EXPECT_TRUE(shell.window().isVisible());
 }
 
-TEST(AppShellTest, AMalformedMarkerDoesNothingAndAWebAddressRaisesTheAppleNotesAlert) {
+TEST(AppShellTest, AMalformedMarkerOpensNothingButSaysWhyAndAWebAddressRaisesTheAppleNotesAlert) {
   testing::ShellHome home;
   AppModel model(home.seams());
   platform::ManualClock clock;
   AppShell shell(model, platform::ProcessTable::system(), clock, -1, "unix:path=/nowhere");
   ASSERT_FALSE(shell.window().isVisible());
-  // A malformed marker does nothing at all; a web address raises the alert.
+  // A malformed marker opens nothing, only says why; a web address raises
+  // the Apple Notes alert.
   model.openURL("klovi://open-note?marker=..%2F");
   EXPECT_FALSE(shell.window().isVisible());
   EXPECT_EQ(model.requestedHomeTab(), std::nullopt);
+  EXPECT_EQ(model.linkRefusalMessage(),
+            "Klovi couldn't open that link: it doesn't name a recording Klovi can look up.");
   model.openURL("https://example.com/");
   EXPECT_EQ(model.appleNotesOpenMessage(), AppModel::kUnrecognisedAppleNotesLink);
 }

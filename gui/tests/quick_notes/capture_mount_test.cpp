@@ -3,14 +3,12 @@
 // or refuses as the test says: the lines each logs on standard error while
 // it takes its hotkey, dictation's restore attempts, and a teardown that
 // takes the hotkey down once and dismantles the display.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QWidget>
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +25,7 @@
 #include "klovi/voice/capture/voice_capture_controller.h"
 #include "klovi/voice/dictation/dictation_inserter.h"
 #include "klovi/voice/dictation/live_insertion_os.h"
+#include "standard_error_capture.h"
 
 namespace klovi::gui::quick_notes {
 namespace {
@@ -55,42 +54,6 @@ class QuietASR final : public voice::DictationASR {
   bool supportsStreaming() const override { return false; }
   std::expected<void, voice::DictationASRError> warm(std::stop_token) override { return {}; }
   voice::TranscribeResult transcribe(const std::string&, std::stop_token) override { return ""; }
-};
-
-// Standard error goes to `path` until take(), which answers its lines.
-class StandardErrorCapture {
- public:
-  explicit StandardErrorCapture(std::string path) : path_(std::move(path)) {
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-  }
-  ~StandardErrorCapture() { restore(); }
-  StandardErrorCapture(const StandardErrorCapture&) = delete;
-  StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
-
-  // The lines written since the capture began that start with `prefix`.
-  std::vector<std::string> take(const std::string& prefix) {
-    restore();
-    std::vector<std::string> lines;
-    std::istringstream in(klovi::testing::readFile(path_));
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with(prefix)) lines.push_back(line);
-    }
-    return lines;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  std::string path_;
-  int saved_ = -1;
 };
 
 enum class Runtime { quickNote, dictation };
@@ -196,7 +159,7 @@ TEST_F(CaptureMountTest, EachRuntimeLogsItsHotkeyBehindItsOwnPrefix) {
     SCOPED_TRACE(c.name);
     klovi::testing::writeFile(settings_, c.settings);
     auto registrar = std::make_shared<ScriptedRegistrar>(c.accepts);
-    StandardErrorCapture err(dir_ / "stderr");
+    gui::testing::StandardErrorCapture err(dir_ / "stderr");
     std::unique_ptr<CaptureMount> runtime = mount(c.runtime, registrar);
     EXPECT_EQ(runtime->hotkeyRegistered(), c.registered);
     EXPECT_EQ(registrar->calls, c.calls);
@@ -238,7 +201,7 @@ TEST_F(CaptureMountTest, ARestoreAttemptSpeaksOnlyWhenItChangesTheRegistration) 
   auto& dictation = static_cast<DictationMount&>(*mounted);
   int changes = 0;
   QObject::connect(mounted.get(), &CaptureMount::changed, [&changes] { ++changes; });
-  StandardErrorCapture err(dir_ / "stderr");
+  gui::testing::StandardErrorCapture err(dir_ / "stderr");
   dictation.noteHotkeyRestoreAttempt(true);
   dictation.noteHotkeyRestoreAttempt(false);
   dictation.noteHotkeyRestoreAttempt(false);

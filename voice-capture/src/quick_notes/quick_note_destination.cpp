@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engines/settings_value.h"
+#include "klovi/delivery/core/markdown_escape.h"
 #include "klovi/platform/calendar.h"
 #include "klovi/platform/unicode.h"
 
@@ -163,7 +164,10 @@ std::string QuickNoteEntry::line(std::string_view text, Instant at,
       platform::dateComponents(at, timeZone).value_or(platform::DateComponents{});
   char time[16];
   std::snprintf(time, sizeof time, "%02d:%02d", d.hour, d.minute);
-  return "- " + std::string(time) + " " + flatten(text);
+  // The words follow the time on the bullet's line, so only inline markup
+  // (a tag, a wiki link or embed, a vault comment) could reach the note.
+  return "- " + std::string(time) + " " +
+         delivery::MarkdownEscape::escaped(flatten(text), delivery::MarkdownEscape::Start::midLine);
 }
 
 std::string QuickNoteEntry::flatten(std::string_view text) {

@@ -17,6 +17,7 @@
 #include "klovi/platform/clock.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/seeded_random.h"
+#include "klovi/testing/commonmark.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 #include "klovi/voice/quick_notes/vault_note_insertion.h"
@@ -161,6 +162,30 @@ TEST_F(QuickNoteDelivererTest, BlankTextIsNothingHeardWithOneEmptyCaptureLine) {
     EXPECT_FALSE(fs::exists(monthFile()));
   }
   EXPECT_TRUE(fs::is_empty(vault_));
+}
+
+// What was said reaches the vault note as words (CommonMark's reading:
+// one list item of exactly them), and the in-app store as it was said.
+TEST_F(QuickNoteDelivererTest, SaidMarkupLandsInTheVaultAsWords) {
+  const std::string said = "<b>bold</b> and ![[embed.png]] %% hidden %% [[link]]";
+  settings("KLOVI_QUICKNOTE_MODE=daily\n" + vaultSetting());
+  const std::string day = vault_ + "/inbox/quick-2027-01-03.md";
+  EXPECT_EQ(deliver(said), Outcome::savedToVault(day));
+  const std::string note = readFile(day);
+  EXPECT_NE(note.find("- 08:05 \\<b>bold\\</b> and !\\[\\[embed.png]] \\%\\% hidden \\%\\% "
+                      "\\[\\[link]]\n"),
+            std::string::npos)
+      << note;
+  EXPECT_EQ(klovi::testing::commonMarkBlocks(note),
+            (std::vector<klovi::testing::MarkdownBlock>{
+                {"heading", "Quick notes \u2014 2027-01-03", {}}, {"list", "08:05 " + said, {}}}))
+      << note;
+
+  fs::remove_all(store_.rootDir());
+  ids_ = 0;
+  settings("KLOVI_QUICKNOTE_MODE=app\n");
+  EXPECT_EQ(deliver(said), Outcome::savedToApp(monthFile()));
+  EXPECT_EQ(inStore(), kMonthHead + "- 08:05 " + said + "\n");
 }
 
 TEST_F(QuickNoteDelivererTest, DailyAndPinnedNotesLandInTheVaultThroughKlovi) {

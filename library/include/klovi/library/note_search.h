@@ -1,9 +1,11 @@
 // library::NoteSearch: a bounded full-text search over the saved notes of
 // the library. A query of up to 16 terms is matched, letter case aside,
 // against each item's title and the summary and transcript of its saved
-// copy; an item matches when every term occurs somewhere in it and yields
-// one hit with the section and a snippet around the first term. The search
-// stops early at limits on hits, notes opened, bytes and time, and says so.
+// copy (the transcript as it reads, without the backslashes its writer put
+// before escaped markup); an item matches when every term occurs somewhere
+// in it and yields one hit with the section and a snippet around the first
+// term. The search stops early at limits on hits, notes opened, bytes and
+// time, and says so.
 // It reads files and never writes them.
 //
 // Threading: synchronous, on the caller's thread; the clock and the progress

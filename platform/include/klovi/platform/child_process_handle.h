@@ -9,6 +9,14 @@
 // Dropping the last reference to a handle releases it and kills a child
 // that still runs.
 //
+// Each child leads a process group of its own (its id is the child's pid),
+// which whatever it starts joins unless it leaves on purpose (setsid, as a
+// daemon does). A SIGKILL through the handle ends the whole group, so a
+// killed child leaves nothing of its own running to hold its pipes. A
+// terminal's Ctrl-C reaches this process only, which then decides how its
+// children end. A child is not meant to read a terminal: in a background
+// group, a read from it stops the child (SIGTTIN).
+//
 // Threading: every call may come from any thread; no lock is held while a
 // callback runs. Each child has one watcher thread of its own, alive from
 // the spawn until the reap.
@@ -126,7 +134,7 @@ class ChildProcessHandle {
       const std::optional<std::map<std::string, std::string>>& environment, Stdio standardInput,
       Stdio standardOutput, Stdio standardError, std::shared_ptr<ExitLatch> exitLatch = nullptr);
 
-  // Releases the child, killing it when it still runs.
+  // Releases the child, killing it (and its group) when it still runs.
   ~ChildProcessHandle();
   ChildProcessHandle(const ChildProcessHandle&) = delete;
   ChildProcessHandle& operator=(const ChildProcessHandle&) = delete;
@@ -136,12 +144,15 @@ class ChildProcessHandle {
   const std::shared_ptr<ExitLatch>& sharedExitLatch() const { return latch_; }
 
   // Sends `sig` to the child unless it has exited or been released; never
-  // to a recycled process id. Never blocks beyond the kill.
+  // to a recycled process id. SIGKILL also goes to every other process of
+  // the child's group; any other signal to the child alone, which may pass
+  // it on. The outcome is the child's own. Never blocks beyond the kill.
   SignalOutcome signal(int sig);
 
-  // Gives up ownership. The first call sends SIGKILL to a running child when
-  // `killIfRunning`, and lets the reap happen (at once for a child that has
-  // exited). `whenReaped` runs once the child is reaped: at once, on this
+  // Gives up ownership. The first call sends SIGKILL to a running child (and
+  // its group) when `killIfRunning`, and lets the reap happen (at once for a
+  // child that has exited; what an exited child left in its group is left
+  // alone). `whenReaped` runs once the child is reaped: at once, on this
   // thread, when that has happened; otherwise on the watcher thread. Later
   // calls only run or register their `whenReaped`.
   void release(bool killIfRunning, std::function<void()> whenReaped = nullptr);

@@ -14,17 +14,27 @@
 // it was last changed, then created), and the next update() or add() of the
 // same name removes the others; remove() removes them all.
 //
-// Nothing here ever asks the user: a locked collection or item is never
-// unlocked (no prompt is shown) and answers kSecInteractionNotAllowed, so
-// a call on the main thread can fail but cannot hang on a dialog.
+// A call that finds the default collection (or an item of its name)
+// locked asks the service to unlock it, as libsecret's own callers do: the
+// service asks the user for the keyring's password through the desktop's
+// prompter, the call waits for the answer and is then made once more. One
+// prompt at a time is shown in the process; a call that waited while
+// another's prompt was up takes that answer instead of asking again. A
+// collection that stays locked (the user cancelled, or no prompter could
+// ask) answers kSecInteractionNotAllowed, and so does every later call of
+// the process without asking again, until one finds the keyring open (the
+// user unlocked it elsewhere): work that retries on its own never raises
+// the prompt over and over. Opening the store never prompts.
 //
 // Statuses: kSecItemNotFound, kSecDuplicateItem as in SecretStore;
-// kSecInteractionNotAllowed for a locked collection or item; kSecIO when
-// the service cannot be reached or refuses a call. No status or text
+// kSecInteractionNotAllowed for a collection or item still locked; kSecIO
+// when the service cannot be reached or refuses a call. No status or text
 // carries secret data.
 //
 // Threading: safe for concurrent use from any thread. Every call blocks on
-// a D-Bus round trip to the service.
+// D-Bus round trips to the service, and, when the collection is locked, on
+// the user's answer to the prompt (or the service leaving the bus): never
+// call it from a thread that must not wait for the user.
 #pragma once
 
 #include <expected>
@@ -54,6 +64,8 @@ class KeyringStore {
   KeyringStore(const KeyringStore&) = delete;
   KeyringStore& operator=(const KeyringStore&) = delete;
 
+  // Each call below may prompt for the collection to be unlocked (above).
+
   // The data of the newest item (service, account). kSecItemNotFound when
   // there is none.
   [[nodiscard]] std::expected<std::string, SecStatus> find(std::string_view service,
@@ -72,6 +84,18 @@ class KeyringStore {
 
  private:
   explicit KeyringStore(std::unique_ptr<Connection> connection);
+  // `call` (one of the calls below), and once more after an unlock when it
+  // found the collection locked.
+  template <typename Call>
+  auto unlocking(std::string_view service, std::string_view account, Call call);
+  // The calls above, without the unlock.
+  std::expected<std::string, SecStatus> findUnlocked(std::string_view service,
+                                                     std::string_view account);
+  SecStatus addUnlocked(std::string_view service, std::string_view account, std::string_view data);
+  SecStatus updateUnlocked(std::string_view service, std::string_view account,
+                           std::string_view data);
+  SecStatus removeUnlocked(std::string_view service, std::string_view account);
+
   std::unique_ptr<Connection> connection_;
 };
 

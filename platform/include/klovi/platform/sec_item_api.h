@@ -5,8 +5,9 @@
 // SecretStore; a test may put any function with the same shape in its
 // place (one that fails on command, one that changes its answer).
 //
-// Status codes keep the Keychain's numbers, so that callers and their
-// messages quote the values users and documentation know:
+// Status codes keep the Keychain's numbers, so that callers ported from it
+// branch on the same values; no text a user reads shows them (statusText
+// gives a status in words):
 //   0       kSecSuccess
 //   -25300  kSecItemNotFound     no item matches
 //   -25299  kSecDuplicateItem    add of an item that exists
@@ -15,8 +16,9 @@
 //   -25293  kSecAuthFailed       the stored items cannot be opened: the key is
 //                                missing or is not the one they were sealed with
 //   -26275  kSecDecode           the store file (or the key file) is damaged
-//   -25308  kSecInteractionNotAllowed  the keyring is locked, and unlocking
-//                                it would mean asking the user
+//   -25308  kSecInteractionNotAllowed  the desktop keyring is locked, and
+//                                stayed locked when the user was asked to
+//                                unlock it
 //
 // No text form of a dictionary or a result shows secret data.
 //
@@ -29,6 +31,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace klovi::platform {
@@ -47,6 +50,11 @@ inline constexpr SecStatus kSecIO = -36;
 inline constexpr SecStatus kSecAuthFailed = -25293;
 inline constexpr SecStatus kSecDecode = -26275;
 inline constexpr SecStatus kSecInteractionNotAllowed = -25308;
+
+// A status in words, lower case, for details and logs: "the desktop
+// keyring is locked" for kSecInteractionNotAllowed, and so on; a number
+// this table does not know reads "an unknown failure of the secret store".
+std::string_view statusText(SecStatus status);
 
 enum class SecItemClass { genericPassword };
 enum class SecMatchLimit { one, all };

@@ -133,4 +133,10 @@ class ChildProcess {
 // must not read as a clean exit).
 int waitForExit(pid_t pid);
 
+// Reaps every process of the process group `group` that is a child of this
+// process (orphans handed to it as their subreaper, say), blocking until the
+// last of them has ended; then whether no process of the group is left
+// anywhere (none of them zombies).
+bool reapProcessGroup(pid_t group);
+
 }  // namespace klovi::testing

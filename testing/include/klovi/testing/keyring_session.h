@@ -5,10 +5,17 @@
 // --components=secrets`, its password given on standard input), which then
 // owns org.freedesktop.secrets with an unlocked default collection.
 //
-// Readiness is what the children say: the bus prints its address, and
-// `gdbus wait` returns once the keyring owns its name. Both daemons are
-// killed and reaped with the object, and carry the test's mark (see
-// leftover_reaper.h).
+// The keyring asks the user for the password of a locked collection through
+// the desktop's prompter. With Prompter::none no prompter serves the bus,
+// and every prompt is dismissed at once, as if the user cancelled it. With
+// Prompter::scripted, GCR's mock prompter (libgcr-base-3, in this test
+// binary started again as a child) answers the keyring's prompts as the
+// test tells it beforehand: the collection's password, or a cancel.
+//
+// Readiness is what the children say: the bus prints its address, the
+// prompter its bus name, and `gdbus wait` returns once the keyring owns its
+// name. The daemons and the prompter are killed and reaped with the object,
+// and carry the test's mark (see leftover_reaper.h).
 //
 // Threads: one object belongs to one thread.
 #pragma once
@@ -27,10 +34,14 @@ namespace klovi::testing {
 class KeyringSession {
  public:
   enum class Service { keyring, none };
+  enum class Prompter { none, scripted };
 
-  // Starts the bus, and the keyring for Service::keyring. A failure is a
-  // test failure; check started().
-  explicit KeyringSession(Service service = Service::keyring);
+  // The password of the keyring's default collection.
+  static constexpr const char* kPassword = "klovi-test-password";
+
+  // Starts the bus, the prompter for Prompter::scripted, and the keyring
+  // for Service::keyring. A failure is a test failure; check started().
+  explicit KeyringSession(Service service = Service::keyring, Prompter prompter = Prompter::none);
   ~KeyringSession();
   KeyringSession(const KeyringSession&) = delete;
   KeyringSession& operator=(const KeyringSession&) = delete;
@@ -52,10 +63,23 @@ class KeyringSession {
   // Locks the default collection through the service's Lock method; false
   // when the call failed.
   bool lockDefaultCollection() const;
+  // Whether the default collection is locked now.
+  bool defaultCollectionLocked() const;
+
+  // Prompter::scripted only: the next prompt is answered with `password`
+  // (kPassword unlocks the default collection), or cancelled.
+  void answerNextPrompt(const std::string& password);
+  void cancelNextPrompt();
+  // Whether the prompt last scripted was shown (and answered).
+  bool promptShown();
 
  private:
+  // The default collection's object path; "" when it cannot be read.
+  std::string defaultCollection() const;
+
   TempDir root_;
   std::optional<ChildProcess> bus_;
+  std::optional<ChildProcess> prompter_;
   std::optional<ChildProcess> keyring_;
   std::string address_;
   bool started_ = false;

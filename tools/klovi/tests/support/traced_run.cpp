@@ -129,9 +129,13 @@ TracedRun runTraced(const std::vector<std::string>& argv, const std::vector<std:
   std::vector<char*> envp;
   for (std::string& var : vars) envp.push_back(var.data());
   envp.push_back(nullptr);
-  const int in = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // The caller's own stream where no path is given.
+  const auto opened = [](const std::string& path, int flags, int own) {
+    return path.empty() ? ::fcntl(own, F_DUPFD_CLOEXEC, 3) : ::open(path.c_str(), flags, 0600);
+  };
+  const int in = opened(inPath, O_RDONLY | O_CLOEXEC, 0);
+  const int out = opened(outPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 1);
+  const int err = opened(errPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 2);
   if (in < 0 || out < 0 || err < 0) fail("cannot open the child's standard files");
 
   const pid_t pid = ::fork();

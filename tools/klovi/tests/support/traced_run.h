@@ -62,9 +62,9 @@ struct TracedRun {
 };
 
 // Starts `argv[0]` with `argv` and exactly `env`, standard input, output and
-// error from and to the given files, and traces it until it exits or is
-// killed at `kill`. Throws std::runtime_error when the child cannot be
-// started or traced.
+// error from and to the given files (an empty path: the caller's own
+// stream, as it is), and traces it until it exits or is killed at `kill`.
+// Throws std::runtime_error when the child cannot be started or traced.
 TracedRun runTraced(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                     const std::string& inPath, const std::string& outPath,
                     const std::string& errPath, const KillPoint& kill);

@@ -147,14 +147,32 @@ class DeliveryAnswers {
 
   // The envelope rule over the whole standard output of a `destinations
   // list --json` (`delivery open --json`) run that ended with `status`.
+  // `error` is the run's trimmed standard error: the program's own words
+  // where its answer gives none. A failed run (non-zero status) whose output
+  // is no envelope fails with `error` as the message, as does any answer
+  // that fails without a message of its own ("klovi exited <status>" when
+  // `error` is empty too); an unparseable answer of a run that exited 0
+  // fails with "the CLI returned no parseable JSON envelope", followed by
+  // ": " and `error` when there is one.
   [[nodiscard]] static std::expected<DestinationsListing, DeliveryClientError> destinations(
-      std::int32_t status, std::string_view output);
+      std::int32_t status, std::string_view output, std::string_view error = {});
   [[nodiscard]] static std::expected<DeliveryOpenAction, DeliveryClientError> openAction(
-      std::int32_t status, std::string_view output);
+      std::int32_t status, std::string_view output, std::string_view error = {});
   // The envelope rule, then the listing rule: an outbox array and a count
   // that agrees with it are both required (an empty outbox says so).
   [[nodiscard]] static std::expected<OutboxListing, DeliveryClientError> outboxListing(
-      std::int32_t status, std::string_view output);
+      std::int32_t status, std::string_view output, std::string_view error = {});
+
+  // The `--id-only` answer of an `artifact create` run that exited 0: the
+  // artifact id alone, line breaks at either end aside. Accepted only when
+  // it is `id`; otherwise failed("other", 0, "the CLI exited 0 with id
+  // '<answer>', not '<id>'"), the answer's first line cut to 80 characters
+  // with "…" when more followed ("(none)" when empty), then ": " and `error`
+  // when the run wrote any (a program that says it stored a note must say
+  // which).
+  [[nodiscard]] static std::expected<void, DeliveryClientError> createdId(std::string_view output,
+                                                                          std::string_view id,
+                                                                          std::string_view error);
 
   // The line of a `deliver` run that exited 0, accepted only when it is
   // well formed, says "delivered", carries the requested operation and,

@@ -5,9 +5,12 @@
 // outputs (64 KiB, 16 KiB) and a time limit, and turns the answer into a
 // record or a DeliveryClientError (delivery_answers.h).
 //
-// A process the program leaves behind holding its output pipes cannot hold
-// a call past its limit: the pipes get a short grace after the program
-// ends, and what they carried by then is the answer.
+// The program runs in a process group of its own: killed at its limit (or
+// when the caller gives up, or the client goes), it is killed with all it
+// started that stayed in its group, so nothing of it holds the pipes. A
+// process that outlives a program that ended by itself, or that left the
+// group, still holding the output pipes, cannot hold a call past its limit:
+// the pipes get a short grace, and what they carried by then is the answer.
 //
 // Threading: the plain calls block the calling thread (never the main
 // thread) until the program has ended or been killed; any thread, several
@@ -69,6 +72,9 @@ class DeliveryClient {
 
   // `artifact create --id=<id> --kind=<kind> --markdown - --title=<title>
   // --id-only [--captured-at=<seconds>]` with `markdown` as standard input.
+  // Stored only when the program exits 0 and answers `id`
+  // (DeliveryAnswers::createdId); a non-zero exit fails as `deliver` does,
+  // with the program's standard error as the message.
   [[nodiscard]] std::expected<void, DeliveryClientError> createArtifact(
       const std::string& id, const std::string& kind, const std::string& markdown,
       const std::string& title, std::optional<std::int64_t> capturedAt, const Env& env,
@@ -83,6 +89,9 @@ class DeliveryClient {
       const std::string& artifactId, const std::string& operation, const std::string& targetNote,
       const std::optional<std::string>& to, bool acceptDeduped, const Env& env,
       std::stop_token stop = {});
+
+  // The three JSON verbs below read the answer by the envelope rule, given
+  // the run's standard error (DeliveryAnswers::destinations).
 
   // `destinations list --json`.
   [[nodiscard]] std::expected<DestinationsListing, DeliveryClientError> destinationsList(
@@ -133,11 +142,14 @@ class DeliveryClient {
   [[nodiscard]] std::expected<RawAnswer, DeliveryClientError> runRaw(
       const std::vector<std::string>& arguments, const std::string& input, const Env& env,
       std::stop_token stop);
-  // runRaw, and a non-zero exit read as a failure (class from the porcelain
-  // line, else the exit status).
+  // runRaw, and a non-zero exit read as a failure (exitFailure).
   [[nodiscard]] std::expected<std::string, DeliveryClientError> run(
       const std::vector<std::string>& arguments, const std::string& input, const Env& env,
       std::stop_token stop);
+  // The failure of a run that exited non-zero: class from the porcelain
+  // line, else the exit status; the run's standard error as the message,
+  // else "klovi exited <status>".
+  static DeliveryClientError exitFailure(const RawAnswer& answer);
   void startWorker(std::function<void(std::stop_token)> work);
 
   std::string cliBin_;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -26,6 +27,7 @@
 
 #include "klovi/app/env/config_writer_error.h"
 #include "klovi/library/env_file_reader.h"
+#include "klovi/platform/file_system.h"
 #include "klovi/platform/services.h"
 
 namespace klovi::app {
@@ -91,13 +93,32 @@ class ConfigWriter {
       const std::string& folder, const std::string& homeRoot);
 
   // Replaces `writePath` with `payload`: a ".cw-" + 12 hex digits file in
-  // `dir`, written, synced, given mode 0600 (or existingMode & 0600), renamed
-  // over the target; then `dir` is synced (a failure there is ignored).
-  // Error: ioFailure naming the failed step; the temporary file is removed
-  // and the target left as it was.
+  // `dir` (createTemp), written, synced, given mode 0600 (or existingMode &
+  // 0600), renamed over the target; then `dir` is synced (a failure there is
+  // ignored). The temporary files that killed writers left in `dir` go
+  // first (removeAbandonedTemps). Error: ioFailure naming the failed step;
+  // the temporary file is removed and the target left as it was.
   [[nodiscard]] std::expected<void, ConfigWriterError> commitAtomically(
       std::string_view payload, const std::string& writePath, const std::string& dir,
       std::optional<std::uint32_t> existingMode);
+
+  // A new temporary file `dir` + "/" + `name()` (a file name), created
+  // exclusively without following links (mode 0600) and locked
+  // (File::tryLock) for as long as the returned file stays open, so that
+  // removeAbandonedTemps leaves it alone while its writer lives; the lock
+  // dies with the writer. A name that a sweep took over between the
+  // creation and the lock is left to the sweep and `name()` is asked for
+  // another. Error: ioFailure "open(<path>) errno=N".
+  [[nodiscard]] std::expected<platform::TempFile, ConfigWriterError> createTemp(
+      const std::string& dir, const std::function<std::string()>& name);
+
+  // Removes every ".cw-" file in `dir` that no writer holds (a writer killed
+  // mid-commit leaves its temporary file, a whole copy of the document it
+  // wrote); a live writer's file stays, whichever document it is for. Gives
+  // how many it removed; a folder that cannot be listed, or a file that
+  // cannot be checked or removed, is left for a later sweep. Never waits
+  // for a lock.
+  std::size_t removeAbandonedTemps(const std::string& dir);
 
   // `count` lowercase hexadecimal digits from the secure random source.
   std::string randomHex(std::size_t count);

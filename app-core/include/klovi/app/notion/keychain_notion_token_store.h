@@ -11,15 +11,17 @@
 // The application makes one write lock and hands it to every value it
 // builds; with the coordinator's locks it is always taken last.
 //
-// Error details (NotionTokenStoreError), the status in decimal with its
-// sign: "not a Notion workspace id"; "a swap across workspaces"; "keychain
-// read failed (OSStatus N)"; "keychain item is not data"; "keychain item
-// exceeds the cap"; "keychain item is not a connection"; "keychain item
-// names another workspace"; "the connection could not be encoded"; "the
-// connection exceeds the cap"; "keychain update failed (OSStatus N)";
-// "keychain add failed (OSStatus N)"; "keychain add raced (OSStatus -25299)
-// and the update retry failed (OSStatus N)"; "keychain delete failed
-// (OSStatus N)". A failed operation changes nothing it had not completed.
+// Error details (NotionTokenStoreError), S being the secret store's answer
+// in words (platform::statusText): "not a Notion workspace id", "a swap
+// across workspaces", "the connection could not be encoded", "the
+// connection exceeds the cap" (kind invalid); "keychain item is not data",
+// "keychain item exceeds the cap", "keychain item is not a connection",
+// "keychain item names another workspace", "keychain read failed: S",
+// "keychain update failed: S", "keychain add failed: S", "keychain add
+// raced another writer and the update retry failed: S", "keychain delete
+// failed: S" (kind failed, or locked when S is that the desktop keyring is
+// locked: the user left it locked when the secret store asked to unlock
+// it). A failed operation changes nothing it had not completed.
 //
 // Threading: holds no mutable state; copies may be used from any thread.
 // Every call blocks on the table's functions.

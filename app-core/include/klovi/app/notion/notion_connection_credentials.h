@@ -41,6 +41,10 @@ class NotionConnectionCredentials final : public delivery::NotionCredentials {
   static const delivery::DeliveryError& reconnect();
   // io, retryable: "the Notion connection could not be read from the Keychain"
   static const delivery::DeliveryError& unreadable();
+  // io, retryable: "the desktop keyring is locked — unlock it in Passwords
+  // and Keys (or log out and back in), then retry", in place of the two
+  // above when the store failed because the keyring is locked
+  static const delivery::DeliveryError& keyringLocked();
   // io, retryable: "renewed Notion access could not be saved to the Keychain yet"
   static const delivery::DeliveryError& unsaved();
   // network, retryable: "Notion access could not be renewed right now"

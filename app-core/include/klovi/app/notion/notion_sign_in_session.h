@@ -65,7 +65,7 @@ class NotionSignInSession {
     std::optional<std::string> workspaceName;                                    // connected only
     std::optional<std::string> duplicatedTemplateID;                             // connected only
     NotionSealedResult::Reason reason = NotionSealedResult::Reason::unreadable;  // failed only
-    std::string storeDetail;                                                     // storeFailed only
+    NotionTokenStoreError storeError;                                            // storeFailed only
 
     static ReceiveOutcome of(Kind kind);
 

@@ -29,11 +29,26 @@ namespace klovi::app {
 
 enum class NotionTokenStoreSwap { swapped, changed };
 
-// What failed, as a short lower-case sentence for diagnostics ("keychain
-// read failed (OSStatus -36)"); callers branch on the fact of an error,
-// never on its words.
+// What failed: its kind, which callers branch on, and a short lower-case
+// sentence for diagnostics ("keychain read failed: the secret store could
+// not be reached, read or written"), never a token, never another system's
+// status number.
 struct NotionTokenStoreError {
+  enum class Kind {
+    failed,   // the secret store failed, or its item is not a connection
+    locked,   // the desktop keyring is locked, and the user did not unlock it
+    invalid,  // the request: not a workspace id, a swap across workspaces,
+              // a record that cannot be stored
+  };
+
+  // The sentence a user reads when the keyring is locked.
+  static constexpr std::string_view keyringLockedText =
+      "Your desktop keyring is locked, so Klovi can't reach your Notion connection. Unlock it "
+      "when your desktop asks for its password, or in Passwords and Keys (or log out and back "
+      "in), then try again.";
+
   std::string detail;
+  Kind kind = Kind::failed;
 
   friend bool operator==(const NotionTokenStoreError&, const NotionTokenStoreError&) = default;
   friend std::ostream& operator<<(std::ostream& out, const NotionTokenStoreError& error) {

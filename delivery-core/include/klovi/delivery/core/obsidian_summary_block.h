@@ -12,6 +12,12 @@
 // heading line. A note with only an audio banner "[[<path>|🎙️ audio]]"
 // (its transcript never arrived) gets an empty-transcript section in the
 // fold. The texts are exact: notes written by other versions must match.
+// Headings, "<details>"/"</details>" and source lines are taken only from
+// the note's own lines, never from what a transcript says: not from text
+// behind a backslash (the transcript's writer escapes markup in what was
+// said), nor from the line directly below a turn's first line
+// ("**label** _[stamp]_" or "_[stamp]_ text"), where notes written before
+// that escaping hold a speaker's words as they stood.
 //
 // Threading: pure text functions; any thread.
 #pragma once

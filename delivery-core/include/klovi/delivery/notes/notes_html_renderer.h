@@ -74,7 +74,9 @@ class NotesHTMLRenderer {
   static std::string list(std::string_view tag, const std::vector<std::string>& items);
   static std::string inlineHTML(std::string_view text, bool insideEmphasis);
 
-  // Inline steps.
+  // Inline steps. parkCodeSpans also parks each backslash escape of ASCII
+  // punctuation outside a code span, so that it shows as its character and
+  // takes part in no link, code span or emphasis.
   static std::string parkCodeSpans(std::string_view text, Placeholders& placeholders,
                                    Placeholders& contents);
   // Every match of `pattern` (ICU syntax) replaced by what `replace` answers

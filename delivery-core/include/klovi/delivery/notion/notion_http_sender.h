@@ -6,10 +6,10 @@
 // token elsewhere.
 //
 // Outcomes: an answer of any status is a response; a failure before the
-// last byte of the request left is notSent, after it maybeSent (an answer
-// cut short or over the cap included, so a write is never taken for done
-// without its answer). A path that makes no usable URL is refused at once
-// with notSent. No message carries the token.
+// last byte of the request left, or before any connection, is notSent,
+// after it maybeSent (an answer cut short or over the cap included, so a
+// write is never taken for done without its answer). A path that makes no usable URL is refused at
+// once with notSent. No message carries the token.
 //
 // Threading: begin() may be called from any thread; completions run on the
 // request's own thread. A handle's cancel() returns once the send has
@@ -49,6 +49,20 @@ class NotionHttpSender final : public NotionRequestSender {
   NotionHttpSender(platform::HttpClient& client, std::string origin);
   // The same within `limits` in place of the defaults above.
   NotionHttpSender(platform::HttpClient& client, std::string origin, Limits limits);
+
+  // True for the failures that come before any connection to Notion
+  // existed (no network, a name that did not resolve, a refused connection,
+  // a secure channel that could not be set up): whatever the client had
+  // queued, nothing of the request can have reached Notion.
+  static bool failedBeforeConnecting(platform::HttpErrorKind kind);
+
+  // The exchange a failed request ends in, by its error and whether the
+  // request's last byte had left: notSent when it had not or when it failed
+  // before connecting, maybeSent otherwise (an answer over the cap
+  // included); a request that could not be formed is notSent and not
+  // retryable. Messages are fixed sentences; the client's own words are not
+  // shown to the user.
+  static NotionExchange failure(const platform::HttpError& error, bool lastByteSent);
 
   bool isAuthoritative() const override { return true; }
   std::shared_ptr<NotionInFlightRequest> begin(const NotionHTTPRequest& request,

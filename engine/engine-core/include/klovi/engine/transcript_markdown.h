@@ -49,7 +49,10 @@ inline constexpr std::size_t kMaxTranscriptFileBytes = 67'108'864;
 // "_Audio: [[<audioName>]]_" and a blank line, then either one
 // "_[stamp]_ text" line per segment with text (no segment has a "speaker"
 // key) or one "**label** _[stamp]_" block per run of consecutive segments of
-// one speaker. Segments whose trimmed text is empty are skipped.
+// one speaker. Segments whose trimmed text is empty are skipped. Labels and
+// texts are written as words (delivery::MarkdownEscape): a line that would
+// open a block, a tag or the vault's syntax gets its backslash; text with
+// none of these is written as it stands.
 RenderedTranscript renderTranscriptMarkdown(const std::vector<Segment>& segments,
                                             std::string_view audioName);
 

@@ -1,8 +1,12 @@
 // gui::app::runApp: the whole of klovi-app below its main. A start that
 // finds the application running hands its request over the session bus and
 // ends (0; 1 when the running one does not answer); `--quit` with none
-// running ends at once (0). Otherwise this process becomes the application:
-// it builds the model and the window, takes its own URLs, and runs until a
+// running ends at once (0). Otherwise it takes the state folder's instance
+// lock (app::InstanceLock) before any service starts: held by a copy it
+// could not reach on a bus (none, or another bus), it says "[app] Klovi is
+// already running (process <pid>)." and ends (0; 1 when the lock cannot be
+// taken for another reason). Then this process becomes the application: it
+// builds the model and the window, takes its own URLs, and runs until a
 // quit request passes the gates (0).
 //
 //   klovi-app [URL ...] [--tab T] [--sheet history] [--setting ID]

@@ -202,6 +202,10 @@ class AppModel : public QObject {
   const std::optional<std::string>& appleNotesOpenMessage() const { return appleNotesOpenMessage_; }
   // The alert went away.
   void clearAppleNotesOpenMessage();
+  // Why the latest link of ours handed to openURL could not be opened, in
+  // one line, until the alert that shows it goes away (cleared).
+  const std::optional<std::string>& linkRefusalMessage() const { return linkRefusalMessage_; }
+  void clearLinkRefusalMessage();
 
   const std::optional<ActiveSheet>& activeSheet() const { return activeSheet_; }
   void setActiveSheet(std::optional<ActiveSheet> sheet);
@@ -355,7 +359,11 @@ class AppModel : public QObject {
   // anything else changes nothing (false).
   bool requestHomeTab(const QVariant& tab);
 
-  // Routes one URL (IncomingURLRoute::classify). Returns at once.
+  // Routes one URL (IncomingURLRoute::classify). Returns at once. A link
+  // of ours that is dropped is logged ("[app] link refused (<refusal>):
+  // <line>" on standard error, never the link itself, which may carry a
+  // sealed sign-in result) and its one line (IncomingURLRoute::
+  // refusalMessage) becomes linkRefusalMessage.
   void openURL(const std::string& url);
 
   // The process's Notion objects (they must outlive the model): from now
@@ -506,6 +514,7 @@ class AppModel : public QObject {
   void requestedHomeTabChanged();
   void awaitingDeliveryObserved();
   void appleNotesOpenMessageChanged();
+  void linkRefusalMessageChanged();
   void menubarHelperStatusChanged();
   void activeSheetChanged();
   void settingsSearchFocusRequested();
@@ -579,6 +588,7 @@ class AppModel : public QObject {
   void showRecordings();
   void setRequestedHomeTab(std::optional<std::string> tab);
   void setAppleNotesOpenMessage(std::optional<std::string> text);
+  void setLinkRefusalMessage(std::optional<std::string> text);
   void receiveNotionSignIn(const std::string& url);
   bool openLink(const std::string& url);
   platform::Clipboard& clipboard() const;
@@ -642,6 +652,7 @@ class AppModel : public QObject {
   std::jthread folderOpenWorker_;
   std::optional<std::string> requestedHomeTab_;
   std::optional<std::string> appleNotesOpenMessage_;
+  std::optional<std::string> linkRefusalMessage_;
   std::optional<std::string> menubarHelperStatus_;
   std::optional<ActiveSheet> activeSheet_;
   // The tour and what it keeps in the user defaults, made at first use.

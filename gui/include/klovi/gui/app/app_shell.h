@@ -45,6 +45,9 @@ class AppShell : public QObject {
  public:
   enum class QuitSender { other, desktopEntry };
 
+  // The title of the alert that says why a link could not be opened.
+  static constexpr char kLinkAlertTitle[] = "Klovi";
+
   // Every reference must outlive the shell. `signalFd` is the read end of
   // platform::TerminationSignals (negative: none); `sessionBus` the
   // session's DBUS_SESSION_BUS_ADDRESS (empty: every copy of this user).
@@ -83,9 +86,15 @@ class AppShell : public QObject {
  private:
   void showWindow();
   void appeared();
-  // The "Apple Notes" alert follows the model's message; dismissing it
-  // clears the message.
+  // The "Apple Notes" alert and the "Klovi" alert of a refused link follow
+  // the model's messages; dismissing one clears its message.
   void showAppleNotesAlert();
+  void showLinkRefusalAlert();
+  // One window-modal alert titled `title` showing `message` (one is kept
+  // open and its text replaced; none closes it); `dismissed` runs when the
+  // user closes it.
+  void followAlert(QPointer<QMessageBox>& alert, const QString& title,
+                   const std::optional<std::string>& message, std::function<void()> dismissed);
   // Logs the record bar's and the Recordings badge's changes, and each
   // reload of the library.
   void followRecordings();
@@ -106,6 +115,7 @@ class AppShell : public QObject {
   bool quitting_ = false;
   bool exposedOnce_ = false;
   QPointer<QMessageBox> appleNotesAlert_;
+  QPointer<QMessageBox> linkRefusalAlert_;
   bool recordingsShown_ = false;
   klovi::app::RecordBarState::Kind lastRecordBarKind_ = klovi::app::RecordBarState::Kind::idle;
   std::string lastBadge_ = "none";

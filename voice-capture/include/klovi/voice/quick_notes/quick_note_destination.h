@@ -126,7 +126,9 @@ class QuickNoteEntry {
 
   QuickNoteEntry() = delete;
 
-  // "- HH:MM " + flatten(text), the time on the 24-hour clock in `timeZone`.
+  // "- HH:MM " + flatten(text), the time on the 24-hour clock in `timeZone`,
+  // the text written as words (delivery::MarkdownEscape: a tag, a wiki link,
+  // an embed or a vault comment gets its backslash).
   static std::string line(std::string_view text, Instant at, const platform::TimeZone& timeZone);
   // The text's lines, each trimmed of white space, empty ones dropped,
   // joined with one space.
