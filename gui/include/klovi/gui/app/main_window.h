@@ -6,11 +6,13 @@
 //
 // Menu (the action of each is a hook the shell installs; an absent hook
 // does nothing):
-//   Klovi: Check for Updates…, Re-run Walkthrough…, Close Windows (Ctrl+Q)
+//   Klovi: Check for Updates…, Re-run Walkthrough…, Open quick notes,
+//          Close Windows (Ctrl+Q)
 //   Edit:  Find Setting (Ctrl+F)
 //   Help:  Send Feedback…, Copy My Usage Summary, Show menu bar icon
-// The items that need the stack are disabled without one; Find Setting and
-// Show menu bar icon also until the walkthrough is completed.
+// The items that need the stack are disabled without one; Find Setting,
+// Open quick notes and Show menu bar icon also until the walkthrough is
+// completed.
 //
 // Threading: main thread only.
 #pragma once
@@ -38,6 +40,7 @@ class MainWindow : public QMainWindow {
     std::function<void()> findSetting;
     std::function<void()> checkForUpdates;
     std::function<void()> rerunWalkthrough;
+    std::function<void()> openQuickNotes;
     std::function<void()> sendFeedback;
     std::function<void()> copyUsageSummary;
     std::function<void()> showMenubarIcon;
