@@ -27,6 +27,17 @@ platform::Instant at(int year, int month, int day, int hour, int minute) {
       .value();
 }
 
+std::expected<voice::QuickNotePromotion, voice::QuickNotePromoteFailure> HeldPromoter::promote(
+    const std::string& captureID, const std::string& text, voice::QuickNoteMode mode) {
+  ++calls;
+  gate.pass();
+  std::error_code error;
+  const auto before = fs::file_size(indexPath_, error);
+  auto promoted = target_.promote(captureID, text, mode);
+  if (loseRecord && !error) fs::resize_file(indexPath_, before);
+  return promoted;
+}
+
 struct QuickNotesHome::Desk {
   history::testing::FileManagerDesk desk;
   std::string address;
@@ -57,6 +68,7 @@ QuickNotesHome::QuickNotesHome() {
 
 QuickNotesHome::~QuickNotesHome() {
   // The window first, then the work it left, then what that stood on.
+  if (promoter_) promoter_->gate.set(true);
   controller_.reset();
   reveal_.reset();
   QDBusConnection::disconnectFromBus(kBusConnection);
@@ -131,13 +143,19 @@ voice::QuickNotesInboxChain& QuickNotesHome::chain() {
   return *chain_;
 }
 
+HeldPromoter& QuickNotesHome::promoter() {
+  if (!promoter_)
+    promoter_ = std::make_unique<HeldPromoter>(chain().deliverer(), chain().store().indexPath());
+  return *promoter_;
+}
+
 QuickNotesWindowController& QuickNotesHome::controller() {
   if (!controller_) {
     chain();
     QuickNotesWindowController::Parts parts{
         .sys = sys_, .refusals = refusals_, .defaults = defaults_};
     parts.store = &chain_->store();
-    parts.promoter = &chain_->deliverer();
+    parts.promoter = &promoter();
     parts.openNote = [this](const app::NoteOpener::AppleNotesTarget& target,
                             const library::DeliveryJoin& join) {
       auto automation = std::make_shared<app::AppleEventsNotesAutomation>(executor_);

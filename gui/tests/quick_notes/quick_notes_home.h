@@ -16,6 +16,8 @@
 #include <QString>
 #include <QThreadPool>
 #include <QWidget>
+#include <atomic>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +34,7 @@
 #include "klovi/platform/seeded_random.h"
 #include "klovi/voice/quick_notes/quick_notes_inbox_chain.h"
 #include "notes_fixture.h"
+#include "read_gate.h"
 
 namespace klovi::gui::quick_notes::testing {
 
@@ -47,6 +50,26 @@ class HeldWallClock final : public platform::ClockWrapper {
 
  private:
   platform::Instant at_;
+};
+
+// The application's promoter (its deliverer) with a gate in front, which
+// holds a send in flight until the test opens it, and the loss of the
+// send's record on the way out: the "promote" line cut off the index
+// again, as a write that never reached the disk.
+class HeldPromoter final : public voice::QuickNotePromoter {
+ public:
+  HeldPromoter(voice::QuickNotePromoter& target, std::string indexPath)
+      : target_(target), indexPath_(std::move(indexPath)) {}
+  [[nodiscard]] std::expected<voice::QuickNotePromotion, voice::QuickNotePromoteFailure> promote(
+      const std::string& captureID, const std::string& text, voice::QuickNoteMode mode) override;
+
+  app::testing::ReadGate gate{true};
+  std::atomic<int> calls{0};
+  std::atomic<bool> loseRecord{false};
+
+ private:
+  voice::QuickNotePromoter& target_;
+  std::string indexPath_;
 };
 
 // 2027-01-04 10:00:00 UTC and instants of that morning and before.
@@ -81,6 +104,7 @@ class QuickNotesHome : public app::testing::NotesFixture {
                      std::optional<std::string> chain = std::nullopt);
 
   voice::QuickNotesInboxChain& chain();
+  HeldPromoter& promoter();
   QuickNotesWindowController& controller();
   // Shows the window and waits for its first load; null on failure.
   QuickNotesReaderWindow* open();
@@ -116,6 +140,7 @@ class QuickNotesHome : public app::testing::NotesFixture {
   struct Desk;
   std::unique_ptr<Desk> desk_;
   std::unique_ptr<voice::QuickNotesInboxChain> chain_;
+  std::unique_ptr<HeldPromoter> promoter_;
   std::unique_ptr<QuickNotesWindowController> controller_;
   std::shared_ptr<app::NotesHelperExecutor> executor_;
   std::optional<history::FileManagerReveal> reveal_;

@@ -349,5 +349,50 @@ TEST_F(QuickNotesWindowTest, TabFollowsReadingOrder) {
                                   QStringLiteral("Delete"), QStringLiteral("Open month file")}));
 }
 
+// Apple Notes over the Notes store stand-in, through the real
+// klovi-notes-helper: the send lands in the day's note, the receipt names
+// it, and Ctrl+Enter opens it; with the Automation permission taken away
+// the open says so.
+class QuickNotesAppleNotesTest : public QuickNotesWindowTest {};
+
+TEST_F(QuickNotesAppleNotesTest, ANoteSentToAppleNotesOpensThereUntilThePermissionIsTakenAway) {
+  keep("call the printer people", at(2027, 1, 4, 8, 5));
+  grantAccess();
+  routeToAppleNotes();
+  ASSERT_NE(open(), nullptr);
+  ASSERT_TRUE(shows("Send to Notes"));
+  EXPECT_EQ(button("Send to Notes")->toolTip(),
+            QStringLiteral("Send this note to Notes (Ctrl+Enter)"));
+  press(Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shows("Open in Apple Notes"); }, kGuardMs));
+  EXPECT_EQ(button("Open in Apple Notes")->toolTip(),
+            QStringLiteral("Open the Apple Notes note this was sent to (Ctrl+Enter)"));
+  EXPECT_EQ(rows()[1], "8:05 AM, call the printer people, Sent to Apple Notes");
+  EXPECT_EQ(*user().noteCount(), 1);
+  grab("quick_notes_apple_notes");
+
+  press(Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_TRUE(settle());
+  const auto shown = user().shown();
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->size(), 1u);
+  EXPECT_EQ(model().lastError(), std::nullopt);
+
+  ASSERT_TRUE(user().setConsent(platform::NotesStore::Consent::denied).has_value());
+  press(Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(shows(QString::fromUtf8(
+      "Klovi is not allowed to control Apple Notes. System Settings \u2192 Privacy & Security "
+      "\u2192 Automation \u2192 Klovi \u2192 enable Notes")));
+  // Deleting it here says what it leaves alone.
+  press(Qt::Key_Backspace, Qt::ControlModifier);
+  ASSERT_NE(view().deleteConfirmation(), nullptr);
+  EXPECT_EQ(view().deleteConfirmation()->informativeText(),
+            QStringLiteral("This removes the note from Klovi. You sent it to Apple Notes earlier, "
+                           "and deleting it here doesn't touch anything in Apple Notes."));
+  view().deleteConfirmation()->reject();
+}
+
 }  // namespace
 }  // namespace klovi::gui::quick_notes

@@ -99,9 +99,12 @@ class QuickNotesWindowController : public QObject {
 
   void show(const klovi::app::AppEnvironment& env);
   QuickNotesReaderWindow* window() const { return window_; }
+  // What a window over `env` is made of: a fresh inbox over the store and
+  // promoter, the list model's other dependencies on the controller's
+  // pool and clock, and the view's services.
+  QuickNotesView::Parts viewParts(const klovi::app::AppEnvironment& env);
 
  private:
-  QuickNotesView::Parts viewParts(const klovi::app::AppEnvironment& env);
   void windowWillClose();
   void saveFrame();
   void restoreFrame(QuickNotesReaderWindow& window);
