@@ -39,7 +39,13 @@ void QuickNotesListModel::start() {
     connect(watcher_.get(), &klovi::app::LedgerWatcher::changed, this,
             &QuickNotesListModel::reload);
   }
-  reload();
+  // The first load starts at once (the window waits for it); later starts
+  // ask as any change does.
+  if (!loaded_ && !reloadRunning_ && !coalescedReloadQueued_) {
+    reloadAndWait();
+  } else {
+    reload();
+  }
   resolveSendNaming();
 }
 

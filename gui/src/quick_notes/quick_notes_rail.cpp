@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
-#include <unordered_map>
 #include <vector>
 
 #include "klovi/gui/kit/brand.h"
@@ -69,16 +68,11 @@ class QuickNotesRail::Rows : public QAbstractListModel {
   void rebuild() {
     beginResetModel();
     places_.clear();
-    rowOf_.clear();
     const auto& sections = model_.sections();
     for (int s = 0; s < static_cast<int>(sections.size()); ++s) {
       places_.push_back({s, -1});
       const auto& items = sections[static_cast<std::size_t>(s)].items;
-      for (int i = 0; i < static_cast<int>(items.size()); ++i) {
-        rowOf_.emplace(items[static_cast<std::size_t>(i)].id.str(),
-                       static_cast<int>(places_.size()));
-        places_.push_back({s, i});
-      }
+      for (int i = 0; i < static_cast<int>(items.size()); ++i) places_.push_back({s, i});
     }
     endResetModel();
   }
@@ -92,11 +86,19 @@ class QuickNotesRail::Rows : public QAbstractListModel {
   bool isHeading(int row) const {
     return row >= 0 && row < static_cast<int>(places_.size()) && places_[row].item < 0;
   }
+  // Looked up when the selection moves, which is rare beside the rebuilds
+  // a change of the inbox makes.
   std::optional<int> rowOf(const std::optional<std::string>& id) const {
     if (!id) return std::nullopt;
-    const auto found = rowOf_.find(*id);
-    if (found == rowOf_.end()) return std::nullopt;
-    return found->second;
+    const auto& sections = model_.sections();
+    for (int row = 0; row < static_cast<int>(places_.size()); ++row) {
+      const Place& p = places_[static_cast<std::size_t>(row)];
+      if (p.item >= 0 && sections[static_cast<std::size_t>(p.section)]
+                                 .items[static_cast<std::size_t>(p.item)]
+                                 .id == *id)
+        return row;
+    }
+    return std::nullopt;
   }
   const voice::QuickNoteDaySection& section(int row) const {
     return model_.sections()[static_cast<std::size_t>(places_[row].section)];
@@ -165,7 +167,6 @@ class QuickNotesRail::Rows : public QAbstractListModel {
   QuickNotesListModel& model_;
   const Clock& clock_;
   std::vector<Place> places_;
-  std::unordered_map<std::string, int> rowOf_;
 };
 
 // Draws a heading or a note's row: time, first line, flexible space, dot.
@@ -174,13 +175,18 @@ class QuickNotesRail::Delegate : public QStyledItemDelegate {
   Delegate(const Rows& rows, QObject* parent) : QStyledItemDelegate(parent), rows_(rows) {}
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const bool heading = index.data(Rows::kHeading).toBool();
-    const QFont f = heading ? chrome::sectionHeaderFont(option.font)
-                            : chrome::font(chrome::TextSize::subheadline, option.font);
-    const int text = QFontMetrics(f).height();
-    // A heading stands apart from the rows above it; a row has 1 above and
-    // below its line, plus the list's own padding.
-    return QSize(QuickNotesRail::kPreferredWidth, heading ? text + 14 : text + 10);
+    // Asked for every row when the list lays out: the heights are worked
+    // out once per font.
+    if (option.font != sizedFor_) {
+      sizedFor_ = option.font;
+      // A heading stands apart from the rows above it; a row has 1 above
+      // and below its line, plus the list's own padding.
+      headingHeight_ = QFontMetrics(chrome::sectionHeaderFont(option.font)).height() + 14;
+      rowHeight_ =
+          QFontMetrics(chrome::font(chrome::TextSize::subheadline, option.font)).height() + 10;
+    }
+    return QSize(QuickNotesRail::kPreferredWidth,
+                 rows_.isHeading(index.row()) ? headingHeight_ : rowHeight_);
   }
 
   void paint(QPainter* p, const QStyleOptionViewItem& option,
@@ -232,6 +238,9 @@ class QuickNotesRail::Delegate : public QStyledItemDelegate {
 
  private:
   const Rows& rows_;
+  mutable QFont sizedFor_;
+  mutable int headingHeight_ = 0;
+  mutable int rowHeight_ = 0;
 };
 
 // The list: single selection, the arrow keys stepping over headings.

@@ -50,6 +50,9 @@ QuickNotesView::QuickNotesView(Parts parts, QWidget* parent)
     : QWidget(parent), parts_(std::move(parts)) {
   setMinimumSize(kMinimumWidth, kMinimumHeight);
   model_ = std::make_unique<QuickNotesListModel>(parts_.model);
+  // The content is made to be shown at once: the list model starts now, so
+  // that the first load runs while the widgets are built and laid out.
+  model_->start();
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   split_ = new QSplitter(Qt::Horizontal, this);
@@ -174,12 +177,8 @@ void QuickNotesView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (started_) return;
   started_ = true;
-  // The model starts once the content is on screen, and the rail takes the
-  // keys so that the arrows move the selection at once.
-  QTimer::singleShot(0, this, [this] {
-    model_->start();
-    rail_->focusList();
-  });
+  // The rail takes the keys, so that the arrows move the selection at once.
+  rail_->focusList();
 }
 
 void QuickNotesView::stop() { model_->stop(); }
