@@ -335,6 +335,23 @@ TEST_F(QuickNotesWindowTest,
   EXPECT_TRUE(model().promotedThisSession().empty());
 }
 
+TEST_F(QuickNotesWindowTest, BackInTheApplicationTheWindowNamesTheDestinationAsItIsNow) {
+  keep("first idea", at(2027, 1, 4, 9, 15));
+  ASSERT_NE(open(), nullptr);
+  ASSERT_TRUE(shows("Send to folder"));
+  // Away in another application, the destination becomes a vault. (The
+  // offscreen platform reports no application states: the desktop's
+  // reports are sent as the platform sends them.)
+  emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+  writeFile(home() + "/.config/klovi/destinations.json",
+            R"({"v":1,"profiles":[{"profile_id":"vault","connector":"obsidian",)"
+            R"("config":{"vault_path":")" +
+                notesDir() + R"("}}],"defaults":{"quick-note":"vault"}})");
+  EXPECT_TRUE(shows("Send to folder")) << "nothing is read while away";
+  emit qApp->applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_TRUE(shows("Send to vault"));
+}
+
 TEST_F(QuickNotesWindowTest, TabFollowsReadingOrder) {
   keep("first idea", at(2027, 1, 4, 9, 15));
   ASSERT_NE(open(), nullptr);

@@ -10,10 +10,11 @@
 // Keyboard: Ctrl+Enter runs the primary action, Ctrl+Shift+C copies,
 // Ctrl+Shift+R reveals the month file in the file manager and
 // Ctrl+Backspace asks to delete; a disabled command does not answer. Tab
-// follows reading order: the rail, the toolbar, the banner, the pane. When
-// the content first shows, the list model starts and the rail takes the
-// focus. Whenever the application becomes active again the model reloads
-// and names the destination anew.
+// follows reading order: the rail, the toolbar, the banner, the pane. The
+// list model starts as the content is made (a window shows it at once, and
+// the first load runs while it is built); when it first shows, the rail
+// takes the focus. Whenever the application becomes active again the model
+// reloads and names the destination anew.
 //
 // Deleting asks first ("Delete this note?", Cancel the default and first
 // focus); the answer gives the focus back to where it was.
