@@ -13,11 +13,12 @@
 namespace klovi::gui::quick_notes {
 
 template <typename Result>
-void QuickNotesListModel::offMain(std::function<Result()> work, std::function<void(Result)> then) {
+void QuickNotesListModel::offMain(std::function<Result()> work, std::function<void(Result)> then,
+                                  QThreadPool* on) {
   // The pointer is only read on the main thread; the work itself never
   // touches the model.
   QPointer<QuickNotesListModel> self(this);
-  deps_.pool->start([work = std::move(work), then = std::move(then), self] {
+  (on != nullptr ? on : deps_.pool)->start([work = std::move(work), then = std::move(then), self] {
     Result result = work();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),

@@ -92,7 +92,8 @@ void QuickNotesListModel::startReload(std::shared_ptr<Reload> reload) {
           pendingReloads_.pop_front();
           startReload(std::move(next));
         }
-      });
+      },
+      deps_.loadLane);
 }
 
 void QuickNotesListModel::applyReload(Loaded loaded) {

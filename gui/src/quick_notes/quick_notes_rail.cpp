@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <vector>
 
@@ -175,26 +176,18 @@ class QuickNotesRail::Delegate : public QStyledItemDelegate {
   Delegate(const Rows& rows, QObject* parent) : QStyledItemDelegate(parent), rows_(rows) {}
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    // Asked for every row when the list lays out: the heights are worked
-    // out once per font.
-    if (option.font != sizedFor_) {
-      sizedFor_ = option.font;
-      // A heading stands apart from the rows above it; a row has 1 above
-      // and below its line, plus the list's own padding.
-      headingHeight_ = QFontMetrics(chrome::sectionHeaderFont(option.font)).height() + 14;
-      rowHeight_ =
-          QFontMetrics(chrome::font(chrome::TextSize::subheadline, option.font)).height() + 10;
-    }
+    const Fonts& f = fonts(option.font);
     return QSize(QuickNotesRail::kPreferredWidth,
-                 rows_.isHeading(index.row()) ? headingHeight_ : rowHeight_);
+                 rows_.isHeading(index.row()) ? f.headingHeight : f.rowHeight);
   }
 
   void paint(QPainter* p, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
+    const Fonts& f = fonts(option.font);
     const QRect box = option.rect.adjusted(10, 0, -10, 0);
     if (rows_.isHeading(index.row())) {
       p->save();
-      p->setFont(chrome::sectionHeaderFont(option.font));
+      p->setFont(f.heading);
       p->setPen(chrome::secondary(option.palette));
       p->drawText(box.adjusted(0, 6, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                   chrome::sectionHeaderText(index.data(Qt::DisplayRole).toString()));
@@ -212,35 +205,58 @@ class QuickNotesRail::Delegate : public QStyledItemDelegate {
     const QColor ink = selected ? option.palette.color(QPalette::HighlightedText)
                                 : option.palette.color(QPalette::Text);
     // Time, in caption size: a fixed column so that consecutive rows line up.
-    const QFont timeFont = chrome::font(chrome::TextSize::caption, option.font);
-    const QString time = index.data(Rows::kTime).toString();
-    const int timeWidth = QFontMetrics(timeFont).horizontalAdvance(QStringLiteral("00:00 PM")) + 2;
-    p->setFont(timeFont);
+    p->setFont(f.time);
     p->setPen(selected ? ink : chrome::secondary(option.palette));
-    p->drawText(QRect(box.left(), box.top(), timeWidth, box.height()),
-                Qt::AlignLeft | Qt::AlignVCenter, time);
+    p->drawText(QRect(box.left(), box.top(), f.timeWidth, box.height()),
+                Qt::AlignLeft | Qt::AlignVCenter, index.data(Rows::kTime).toString());
     // The dot at the trailing edge, at least 4 from the line.
     const int dot = QuickNoteStateDot::kSize;
     const QRectF dotBox(box.right() - dot, box.center().y() - dot / 2.0, dot, dot);
     QuickNoteStateDot::paint(*p, dotBox, row.state(), option.palette, option.font);
-    const QRect lineBox(box.left() + timeWidth + 8, box.top(),
-                        box.width() - timeWidth - 8 - dot - 4, box.height());
-    QFont lineFont = chrome::font(chrome::TextSize::subheadline, option.font);
+    const QRect lineBox(box.left() + f.timeWidth + 8, box.top(),
+                        box.width() - f.timeWidth - 8 - dot - 4, box.height());
     const bool hasText = row.item.text && !row.item.text->empty();
-    lineFont.setItalic(!hasText);
-    p->setFont(lineFont);
+    p->setFont(hasText ? f.line : f.missing);
     p->setPen(hasText || selected ? ink : chrome::secondary(option.palette));
-    const QString line = index.data(Qt::DisplayRole).toString();
-    p->drawText(lineBox, Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetrics(lineFont).elidedText(line, Qt::ElideRight, lineBox.width()));
+    p->drawText(
+        lineBox, Qt::AlignLeft | Qt::AlignVCenter,
+        (hasText ? f.lineMetrics : f.missingMetrics)
+            .elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, lineBox.width()));
     p->restore();
   }
 
  private:
+  // What the rows are drawn with, worked out once per font: the list asks
+  // every row's size whenever it lays out.
+  struct Fonts {
+    explicit Fonts(const QFont& base)
+        : base(base),
+          heading(chrome::sectionHeaderFont(base)),
+          time(chrome::font(chrome::TextSize::caption, base)),
+          line(chrome::font(chrome::TextSize::subheadline, base)),
+          missing(italic(line)),
+          lineMetrics(line),
+          missingMetrics(missing),
+          timeWidth(QFontMetrics(time).horizontalAdvance(QStringLiteral("00:00 PM")) + 2),
+          // A heading stands apart from the rows above it; a row has 1
+          // above and below its line, plus the list's own padding.
+          headingHeight(QFontMetrics(heading).height() + 14),
+          rowHeight(lineMetrics.height() + 10) {}
+    static QFont italic(QFont f) {
+      f.setItalic(true);
+      return f;
+    }
+    QFont base, heading, time, line, missing;
+    QFontMetrics lineMetrics, missingMetrics;
+    int timeWidth, headingHeight, rowHeight;
+  };
+  const Fonts& fonts(const QFont& base) const {
+    if (!fonts_ || fonts_->base != base) fonts_.emplace(base);
+    return *fonts_;
+  }
+
   const Rows& rows_;
-  mutable QFont sizedFor_;
-  mutable int headingHeight_ = 0;
-  mutable int rowHeight_ = 0;
+  mutable std::optional<Fonts> fonts_;
 };
 
 // The list: single selection, the arrow keys stepping over headings.
@@ -286,6 +302,10 @@ QuickNotesRail::QuickNotesRail(QuickNotesListModel& model, Clock clock, QWidget*
   list_->setFrameShape(QFrame::NoFrame);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // Ten thousand notes are laid out a few hundred at a time, those on
+  // screen first: the list shows before the last row is placed.
+  list_->setLayoutMode(QListView::Batched);
+  list_->setBatchSize(200);
   // The sidebar look: the list on the window's colour.
   list_->viewport()->setAutoFillBackground(false);
   list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
@@ -375,7 +395,12 @@ void QuickNotesRail::followSelection() {
 void QuickNotesRail::userSelected() {
   if (following_) return;
   const QModelIndex current = list_->currentIndex();
-  if (!current.isValid() || rows_->isHeading(current.row())) return;
+  if (!current.isValid() || rows_->isHeading(current.row())) {
+    // A click on a heading selects nothing; the view clears its highlight
+    // once this returns, so the selected note's comes back after it.
+    QTimer::singleShot(0, this, &QuickNotesRail::followSelection);
+    return;
+  }
   model_.setSelectedID(current.data(Rows::kId).toString().toStdString());
 }
 

@@ -55,6 +55,8 @@ QuickNotesWindowController::QuickNotesWindowController(Parts parts, QObject* par
     : QObject(parent), parts_(std::move(parts)) {
   if (parts_.clock == nullptr) ownClock_ = std::make_unique<kit::EventLoopClock>();
   clock_ = parts_.clock ? parts_.clock : ownClock_.get();
+  loadLane_.setMaxThreadCount(1);
+  loadLane_.setExpiryTimeout(-1);
 }
 
 QuickNotesWindowController::~QuickNotesWindowController() {
@@ -96,6 +98,7 @@ QuickNotesView::Parts QuickNotesWindowController::viewParts(const klovi::app::Ap
   model.system = &sys.env;
   model.defaults = &parts_.defaults;
   model.pool = &pool_;
+  model.loadLane = &loadLane_;
   model.clock = clock_;
   view.clipboard = parts_.clipboard;
   view.revealFile = parts_.showInFileManager;

@@ -40,6 +40,7 @@ class QuickNotesListModelTest : public testing::QuickNotesHome {
       pool_.setMaxThreadCount(1);
       QuickNotesListModel::Deps deps = controller().viewParts(environment()).model;
       deps.pool = &pool_;
+      deps.loadLane = &pool_;
       deps.loadJoins = [this, stateDir = stateDir()] {
         ++loadCount_;
         loads_.pass();
@@ -132,6 +133,7 @@ TEST_F(QuickNotesListModelTest, ASendRunsOnceAndADeleteWhileItRunsIsRefused) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return promoter().calls == 1; }, kGuardMs));
   sendSelected();
   m.promote(itemOf(m, id));
+  EXPECT_FALSE(control(QStringLiteral("Delete"))->isEnabled()) << "no delete while it sends";
   m.remove(itemOf(m, id));
   EXPECT_EQ(m.lastError(),
             "This note is being sent to your folder right now. Wait for that to finish, then "

@@ -124,6 +124,19 @@ TEST_F(QuickNotesWindowTest, NotesShowByDayWithTheirFirstLinesAndDotsAndTheKeysM
   EXPECT_EQ(selected(), idOf("Buy oat milk and coffee"));
   press(Qt::Key_Up);
   EXPECT_EQ(selected(), idOf("Buy oat milk and coffee")) << "no heading is ever selected";
+  // A click anywhere on a row selects its note; on a heading, nothing.
+  QListView* list = view().rail().list();
+  const QRect row = list->visualRect(list->model()->index(4, 0));
+  ASSERT_GT(row.height(), 10) << "every row is drawn at its own height";
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    QPoint(row.right() - 20, row.center().y()));
+  EXPECT_EQ(selected(), idOf("plan the offsite"));
+  const QRect heading = list->visualRect(list->model()->index(5, 0));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, heading.center());
+  EXPECT_EQ(selected(), idOf("plan the offsite"));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return list->selectionModel()->isSelected(list->model()->index(4, 0)); }, kGuardMs))
+      << "the highlight stays with the selected note";
 }
 
 TEST_F(QuickNotesWindowTest, AnEmptyInboxSaysSoUntilTheFirstNoteArrivesAndIsSelected) {

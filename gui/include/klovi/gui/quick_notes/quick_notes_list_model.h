@@ -86,6 +86,10 @@ class QuickNotesListModel : public QObject {
     klovi::app::UserDefaults* defaults = nullptr;
     QThreadPool* pool = nullptr;
     kit::UiClock* clock = nullptr;
+    // Where the loads run, one after the other; none: `pool`. A lane of one
+    // thread that stays keeps what a load sets up for its thread (the
+    // zone's calendar) from one load to the next.
+    QThreadPool* loadLane = nullptr;
   };
 
   enum class Operation { send, remove };
@@ -177,7 +181,8 @@ class QuickNotesListModel : public QObject {
   // Runs `work` on the pool and `then` with its result on the main thread
   // while the model lives.
   template <typename Result>
-  void offMain(std::function<Result()> work, std::function<void(Result)> then);
+  void offMain(std::function<Result()> work, std::function<void(Result)> then,
+               QThreadPool* on = nullptr);
 
   Deps deps_;
   Sections sections_;

@@ -113,6 +113,7 @@ class QuickNotesWindowController : public QObject {
   std::unique_ptr<kit::UiClock> ownClock_;
   kit::UiClock* clock_ = nullptr;
   QThreadPool pool_;
+  QThreadPool loadLane_;
   QPointer<QuickNotesReaderWindow> window_;
   kit::UiTimer frameSave_;
 };
