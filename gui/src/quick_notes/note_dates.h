@@ -17,6 +17,7 @@ namespace klovi::gui::quick_notes::note_dates {
 QDateTime wallClock(platform::Instant at, const platform::TimeZone& zone);
 // The locale's long date, its month abbreviated, with or without the
 // weekday (abbreviated) and the year: "Mon, Dec 14", "Dec 14, 2026".
+// Main thread (the patterns are kept, one per locale and form).
 QString abbreviatedDate(const QDate& date, const QLocale& locale, bool weekday, bool year);
 // The locale's short time: "3:05 PM".
 QString shortTime(const QTime& time, const QLocale& locale);

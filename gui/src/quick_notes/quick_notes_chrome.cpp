@@ -104,37 +104,68 @@ QLabel* sectionHeader(const QString& title, QWidget* parent) {
   return label;
 }
 
-QWidget* readingBody(const std::string& text, QWidget* parent) {
-  auto* column = new QWidget(parent);
-  column->setAccessibleName(QStringLiteral("Note text"));
-  column->setMaximumWidth(kReadingWidth);
-  auto* layout = new QVBoxLayout(column);
+ReadingBody::ReadingBody(QWidget* parent) : QWidget(parent) {
+  setAccessibleName(QStringLiteral("Note text"));
+  setMaximumWidth(kReadingWidth);
+  auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(14);
-  const QFont body = font(TextSize::body, column->font());
+  // Most notes are one paragraph: its label is ready before the first.
+  addParagraph()->hide();
+}
+
+QLabel* ReadingBody::addParagraph() {
+  auto* label = new QLabel(this);
+  label->setObjectName(QStringLiteral("paragraph-%1").arg(labels_.size()));
+  label->setTextFormat(Qt::RichText);
+  label->setFont(QuickNotesChrome::font(TextSize::body, QWidget::font()));
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+  label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  layout()->addWidget(label);
+  labels_.push_back(label);
+  return label;
+}
+
+void ReadingBody::setText(const std::string& text) {
+  const QFont body = QuickNotesChrome::font(TextSize::body, QWidget::font());
   // 7 pt between the lines of a paragraph, as a share of the line.
   const double lineHeight = QFontMetricsF(body).height();
-  const double extra = 7.0 * column->logicalDpiY() / 72.0;
+  const double extra = 7.0 * logicalDpiY() / 72.0;
   const int percent = static_cast<int>(std::lround((lineHeight + extra) / lineHeight * 100.0));
-  int index = 0;
-  for (const std::string& paragraph : voice::QuickNoteTextLayout::paragraphs(text)) {
-    const QString plain = QString::fromStdString(paragraph);
+  const std::vector<std::string> paragraphs = voice::QuickNoteTextLayout::paragraphs(text);
+  // The labels stay from one note to the next; only their texts change.
+  while (labels_.size() < paragraphs.size()) addParagraph();
+  for (std::size_t i = 0; i < labels_.size(); ++i) {
+    QLabel* label = labels_[i];
+    if (i >= paragraphs.size()) {
+      label->hide();
+      label->setAccessibleName(QString());
+      continue;
+    }
+    const QString plain = QString::fromStdString(paragraphs[i]);
     QString html = plain.toHtmlEscaped();
     html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    auto* label = new QLabel(column);
-    label->setObjectName(QStringLiteral("paragraph-%1").arg(index++));
-    label->setTextFormat(Qt::RichText);
     label->setText(
         QStringLiteral("<div style=\"line-height:%1%\">%2</div>").arg(percent).arg(html));
     label->setAccessibleName(plain);
-    label->setFont(body);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    layout->addWidget(label);
+    label->show();
   }
-  return column;
+}
+
+std::vector<QString> ReadingBody::paragraphs() const {
+  std::vector<QString> shown;
+  for (const QLabel* label : labels_) {
+    if (!label->isHidden()) shown.push_back(label->accessibleName());
+  }
+  return shown;
+}
+
+QWidget* readingBody(const std::string& text, QWidget* parent) {
+  auto* body = new ReadingBody(parent);
+  body->setText(text);
+  return body;
 }
 
 QLabel* metaText(const QString& text, QWidget* parent) {
@@ -160,6 +191,15 @@ PathText::PathText(const QString& path, QWidget* parent) : QLabel(parent), path_
   setAccessibleName(path_);
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   setText(path_);
+}
+
+void PathText::setPath(const QString& path) {
+  if (path == path_) return;
+  path_ = path;
+  setToolTip(path_);
+  setAccessibleName(path_);
+  setText(path_);
+  elide();
 }
 
 QSize PathText::minimumSizeHint() const {

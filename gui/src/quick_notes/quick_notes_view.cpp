@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -150,12 +151,22 @@ QWidget* QuickNotesView::buildDetail() {
   column->addWidget(banner_);
 
   content_ = new QStackedWidget(detail);
-  scroll_ = new QScrollArea(content_);
-  scroll_->setWidgetResizable(true);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  content_->addWidget(scroll_);
+  const auto scrolling = [this](QWidget* pane) {
+    auto* scroll = new QScrollArea(content_);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidget(pane);
+    content_->addWidget(scroll);
+    return scroll;
+  };
+  // Made while the first load runs, and kept: a note selected only
+  // changes their texts.
+  reading_ = new ReadingPane(*this, nullptr);
+  readingScroll_ = scrolling(reading_);
+  missing_ = new MissingPane(*this, nullptr);
+  missingScroll_ = scrolling(missing_);
   auto* holder = new QWidget(content_);
   auto* centred = new QVBoxLayout(holder);
   centred->setSpacing(6);
@@ -214,37 +225,46 @@ void QuickNotesView::refreshContent(const std::optional<QuickNotesListModel::Ite
   if (state.kind == QuickNoteDetailState::Kind::noSelection) {
     placeholder_->setText(model_->loaded() ? QStringLiteral("Select a note") : QString());
     placeholder_->setAccessibleName(placeholder_->text());
-    content_->setCurrentIndex(1);
+    content_->setCurrentIndex(2);
     shownPane_.clear();
     return;
   }
-  // What the pane draws: rebuilt only when that changes.
+  const bool text = state.kind == QuickNoteDetailState::Kind::text;
+  std::optional<QString> meta;
+  QString path;
+  bool canReveal = false;
+  if (item) {
+    meta = metaLine(*item, model_->sentDestination(*item), parts_.rail.zone, QLocale());
+    path = QString::fromStdString(item->monthFile.str());
+    canReveal = revealable(*item);
+  }
+  // What the pane draws: changed only when that changes.
   std::string key = std::to_string(static_cast<int>(state.kind)) + '\x1f' + state.value;
   if (item) {
-    key +=
-        '\x1f' + item->id.str() + '\x1f' +
-        metaLine(*item, model_->sentDestination(*item), parts_.rail.zone, QLocale()).toStdString() +
-        (revealable(*item) ? "\x1fr" : "");
+    key += '\x1f' + item->id.str() + '\x1f' + meta->toStdString() + (canReveal ? "\x1fr" : "");
   }
-  content_->setCurrentIndex(0);
+  content_->setCurrentIndex(text ? 0 : 1);
   if (key == shownPane_) return;
+  const bool anotherNote =
+      shownPane_.empty() || !item || shownPane_.find(item->id.str()) == std::string::npos;
   shownPane_ = key;
-  QWidget* pane = state.kind == QuickNoteDetailState::Kind::text
-                      ? readingPane(*item, state.value)
-                      : missingTextPane(item, state.value);
-  delete scroll_->takeWidget();
-  scroll_->setWidget(pane);
+  if (text) {
+    reading_->present(state.value, meta.value_or(QString()), path, canReveal);
+  } else {
+    missing_->present(state.value, meta, path, canReveal);
+  }
+  if (anotherNote) (text ? readingScroll_ : missingScroll_)->verticalScrollBar()->setValue(0);
 }
 
 void QuickNotesView::updateTabOrder() {
   // Reading order: the rail, the toolbar left to right, the banner, the
-  // pane's own buttons.
+  // shown pane's own buttons.
   std::vector<QWidget*> order{rail_->list(), primary_, copy_, reveal_, delete_, banner_->dismiss()};
-  if (QWidget* pane = scroll_->widget()) {
-    for (const char* name : {"missing-open", "missing-reveal", "footer-open"}) {
-      if (auto* button = pane->findChild<QPushButton*>(QString::fromLatin1(name)))
-        order.push_back(button);
-    }
+  if (content_->currentIndex() == 0) {
+    order.push_back(reading_->footer().openLink());
+  } else if (content_->currentIndex() == 1) {
+    order.push_back(missing_->open());
+    order.push_back(missing_->reveal());
   }
   for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }

@@ -103,28 +103,66 @@ QString QuickNotesView::metaLine(
   return when + QStringLiteral(" \u00b7 ") + kept + QStringLiteral(" \u00b7 ") + length;
 }
 
-QWidget* QuickNotesView::readingPane(const QuickNotesListModel::Item& item,
-                                     const std::string& text) {
-  auto* pane = new QWidget;
-  pane->setAccessibleName(QStringLiteral("Note"));
-  auto* column = new QVBoxLayout(pane);
+QuickNotesView::Footer::Footer(QuickNotesView& view, bool showsOpenLink, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("footer"));
+  setMaximumWidth(chrome::kReadingWidth);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  auto* rule = new QFrame(this);
+  rule->setFrameShape(QFrame::HLine);
+  rule->setFrameShadow(QFrame::Plain);
+  QPalette palette = rule->palette();
+  palette.setColor(QPalette::WindowText, chrome::tertiary(palette));
+  rule->setPalette(palette);
+  column->addWidget(rule);
+  column->addSpacing(4);
+  meta_ = chrome::metaText(QString(), this);
+  column->addWidget(meta_);
+  path_ = new chrome::PathText(QString(), this);
+  column->addWidget(path_);
+  if (showsOpenLink) {
+    column->addSpacing(2);
+    open_ = linkButton(QStringLiteral("Open month file"), this);
+    open_->setObjectName(QStringLiteral("footer-open"));
+    connect(open_, &QPushButton::clicked, &view, &QuickNotesView::openMonthFile);
+    column->addWidget(open_);
+  }
+}
+
+void QuickNotesView::Footer::present(const QString& meta, const QString& path, bool revealable) {
+  meta_->setText(meta);
+  meta_->setAccessibleName(meta);
+  path_->setPath(path);
+  if (open_) open_->setVisible(revealable);
+}
+
+QuickNotesView::ReadingPane::ReadingPane(QuickNotesView& view, QWidget* parent) : QWidget(parent) {
+  setAccessibleName(QStringLiteral("Note"));
+  auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 4, 24, 24);
   column->setSpacing(24);
   // Each part keeps its leading edge and at most its own width; wrapped
   // lines need the whole of that width to find their height.
-  column->addWidget(chrome::readingBody(text, pane));
-  column->addWidget(metadataFooter(item, true, pane));
+  body_ = new chrome::ReadingBody(this);
+  column->addWidget(body_);
+  footer_ = new Footer(view, true, this);
+  column->addWidget(footer_);
   column->addStretch();
-  return pane;
 }
 
-QWidget* QuickNotesView::missingTextPane(const std::optional<QuickNotesListModel::Item>& item,
-                                         const std::string& path) {
-  auto* pane = new QWidget;
-  pane->setAccessibleName(QStringLiteral("Text unavailable"));
-  auto* outer = new QVBoxLayout(pane);
+void QuickNotesView::ReadingPane::present(const std::string& text, const QString& meta,
+                                          const QString& path, bool revealable) {
+  body_->setText(text);
+  footer_->present(meta, path, revealable);
+}
+
+QuickNotesView::MissingPane::MissingPane(QuickNotesView& view, QWidget* parent) : QWidget(parent) {
+  setAccessibleName(QStringLiteral("Text unavailable"));
+  auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(24, 4, 24, 24);
-  auto* inner = new QWidget(pane);
+  auto* inner = new QWidget(this);
   inner->setMaximumWidth(chrome::kReadingWidth);
   auto* column = new QVBoxLayout(inner);
   column->setContentsMargins(0, 0, 0, 0);
@@ -137,10 +175,8 @@ QWidget* QuickNotesView::missingTextPane(const std::optional<QuickNotesListModel
                   Qt::AlignTop);
   QFont medium = callout;
   medium.setWeight(QFont::Medium);
-  head->addWidget(wrapped(QStringLiteral("Text for this capture couldn't be matched in ") +
-                              QString::fromStdString(platform::baseName(path)),
-                          medium, inner),
-                  1);
+  title_ = wrapped(QString(), medium, inner);
+  head->addWidget(title_, 1);
   column->addLayout(head);
   QLabel* why = wrapped(QString(), callout, inner);
   why->setTextFormat(Qt::RichText);
@@ -151,59 +187,39 @@ QWidget* QuickNotesView::missingTextPane(const std::optional<QuickNotesListModel
   palette.setColor(QPalette::WindowText, chrome::secondary(palette));
   why->setPalette(palette);
   column->addWidget(why);
-  if (item) {
-    if (revealable(*item)) {
-      auto* actions = new QHBoxLayout;
-      actions->setContentsMargins(0, 2, 0, 0);
-      actions->setSpacing(12);
-      auto* open = new QPushButton(QStringLiteral("Open month file"), inner);
-      open->setObjectName(QStringLiteral("missing-open"));
-      open->setAccessibleName(open->text());
-      connect(open, &QPushButton::clicked, this, &QuickNotesView::openMonthFile);
-      auto* show = new QPushButton(QStringLiteral("Reveal in file manager"), inner);
-      show->setObjectName(QStringLiteral("missing-reveal"));
-      show->setAccessibleName(show->text());
-      show->setFlat(true);
-      connect(show, &QPushButton::clicked, this, &QuickNotesView::reveal);
-      actions->addWidget(open);
-      actions->addWidget(show);
-      actions->addStretch();
-      column->addLayout(actions);
-    }
-    column->addWidget(metadataFooter(*item, false, inner));
-  }
+  actions_ = new QWidget(inner);
+  auto* actions = new QHBoxLayout(actions_);
+  actions->setContentsMargins(0, 2, 0, 0);
+  actions->setSpacing(12);
+  open_ = new QPushButton(QStringLiteral("Open month file"), actions_);
+  open_->setObjectName(QStringLiteral("missing-open"));
+  open_->setAccessibleName(open_->text());
+  connect(open_, &QPushButton::clicked, &view, &QuickNotesView::openMonthFile);
+  reveal_ = new QPushButton(QStringLiteral("Reveal in file manager"), actions_);
+  reveal_->setObjectName(QStringLiteral("missing-reveal"));
+  reveal_->setAccessibleName(reveal_->text());
+  reveal_->setFlat(true);
+  connect(reveal_, &QPushButton::clicked, &view, &QuickNotesView::reveal);
+  actions->addWidget(open_);
+  actions->addWidget(reveal_);
+  actions->addStretch();
+  column->addWidget(actions_);
+  footer_ = new Footer(view, false, inner);
+  column->addWidget(footer_);
   outer->addWidget(inner);
   outer->addStretch();
-  return pane;
 }
 
-QWidget* QuickNotesView::metadataFooter(const QuickNotesListModel::Item& item, bool showsOpenLink,
-                                        QWidget* parent) {
-  auto* footer = new QWidget(parent);
-  footer->setObjectName(QStringLiteral("footer"));
-  footer->setMaximumWidth(chrome::kReadingWidth);
-  auto* column = new QVBoxLayout(footer);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(6);
-  auto* rule = new QFrame(footer);
-  rule->setFrameShape(QFrame::HLine);
-  rule->setFrameShadow(QFrame::Plain);
-  QPalette palette = rule->palette();
-  palette.setColor(QPalette::WindowText, chrome::tertiary(palette));
-  rule->setPalette(palette);
-  column->addWidget(rule);
-  column->addSpacing(4);
-  column->addWidget(chrome::metaText(
-      metaLine(item, model_->sentDestination(item), parts_.rail.zone, QLocale()), footer));
-  column->addWidget(new chrome::PathText(QString::fromStdString(item.monthFile.str()), footer));
-  if (showsOpenLink && revealable(item)) {
-    column->addSpacing(2);
-    QPushButton* open = linkButton(QStringLiteral("Open month file"), footer);
-    open->setObjectName(QStringLiteral("footer-open"));
-    connect(open, &QPushButton::clicked, this, &QuickNotesView::openMonthFile);
-    column->addWidget(open);
-  }
-  return footer;
+void QuickNotesView::MissingPane::present(const std::string& monthFile,
+                                          const std::optional<QString>& meta, const QString& path,
+                                          bool revealable) {
+  const QString title = QStringLiteral("Text for this capture couldn't be matched in ") +
+                        QString::fromStdString(platform::baseName(monthFile));
+  title_->setText(title);
+  title_->setAccessibleName(title);
+  actions_->setVisible(meta.has_value() && revealable);
+  footer_->setVisible(meta.has_value());
+  if (meta) footer_->present(*meta, path, revealable);
 }
 
 QuickNotesView::PrimaryButton::PrimaryButton(kit::UiClock* clock, QWidget* parent)

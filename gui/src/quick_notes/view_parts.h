@@ -8,9 +8,12 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "klovi/gui/kit/status_chip.h"
 #include "klovi/gui/kit/ui_clock.h"
+#include "klovi/gui/quick_notes/quick_notes_chrome.h"
 #include "klovi/gui/quick_notes/quick_notes_primary_action.h"
 #include "klovi/gui/quick_notes/quick_notes_view.h"
 
@@ -43,6 +46,51 @@ class QuickNotesView::Banner : public QFrame {
  private:
   QLabel* message_ = nullptr;
   QToolButton* dismiss_ = nullptr;
+};
+
+// The metadata footer: a rule, the meta line, the month file's path and,
+// in the reading pane, "Open month file" while the month file can be shown.
+class QuickNotesView::Footer : public QWidget {
+ public:
+  Footer(QuickNotesView& view, bool showsOpenLink, QWidget* parent);
+  void present(const QString& meta, const QString& path, bool revealable);
+  QPushButton* openLink() const { return open_; }
+
+ private:
+  QLabel* meta_ = nullptr;
+  QuickNotesChrome::PathText* path_ = nullptr;
+  QPushButton* open_ = nullptr;
+};
+
+// The selected note's text and its footer.
+class QuickNotesView::ReadingPane : public QWidget {
+ public:
+  ReadingPane(QuickNotesView& view, QWidget* parent);
+  void present(const std::string& text, const QString& meta, const QString& path, bool revealable);
+  Footer& footer() const { return *footer_; }
+
+ private:
+  QuickNotesChrome::ReadingBody* body_ = nullptr;
+  Footer* footer_ = nullptr;
+};
+
+// Why a note's text is not shown, what can be done about it, and (with a
+// note selected) its footer.
+class QuickNotesView::MissingPane : public QWidget {
+ public:
+  MissingPane(QuickNotesView& view, QWidget* parent);
+  // `meta` none: no note is selected (its footer and buttons hide).
+  void present(const std::string& monthFile, const std::optional<QString>& meta,
+               const QString& path, bool revealable);
+  QPushButton* open() const { return open_; }
+  QPushButton* reveal() const { return reveal_; }
+
+ private:
+  QLabel* title_ = nullptr;
+  QWidget* actions_ = nullptr;
+  QPushButton* open_ = nullptr;
+  QPushButton* reveal_ = nullptr;
+  Footer* footer_ = nullptr;
 };
 
 }  // namespace klovi::gui::quick_notes

@@ -88,17 +88,20 @@ TEST(QuickNotesChromeTest, TheReadingBodyShowsParagraphsAndABlankTextAsOne) {
            {"First line\nsame paragraph\n\n  Second  ", {"First line\nsame paragraph", "Second"}},
            {"   ", {"   "}},
        }) {
-    QWidget parent;
-    QWidget* body = QuickNotesChrome::readingBody(c.text, &parent);
-    std::vector<QString> shown;
-    for (QLabel* label : body->findChildren<QLabel*>()) {
-      shown.push_back(label->accessibleName());
+    QuickNotesChrome::ReadingBody body;
+    body.setText(c.text);
+    EXPECT_EQ(body.paragraphs(), c.paragraphs) << c.text;
+    for (QLabel* label : body.findChildren<QLabel*>()) {
       EXPECT_TRUE(label->wordWrap());
       EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
     }
-    EXPECT_EQ(shown, c.paragraphs) << c.text;
-    EXPECT_EQ(body->maximumWidth(), 540);
+    EXPECT_EQ(body.maximumWidth(), 540);
   }
+  // Another note's text in the same body: its paragraphs alone.
+  QuickNotesChrome::ReadingBody body;
+  body.setText("one\n\ntwo\n\nthree");
+  body.setText("only");
+  EXPECT_EQ(body.paragraphs(), std::vector<QString>{QStringLiteral("only")});
 }
 
 TEST(QuickNotesChromeTest, WithoutAGlassMaterialABackdropDrawsNothingAndASurfaceItsFill) {

@@ -197,7 +197,12 @@ QuickNotesReaderWindow* QuickNotesHome::open() {
 }
 
 QWidget* QuickNotesHome::control(const QString& name) {
-  QWidget* found = klovi::gui::testing::findByAccessibleName(controller().window(), name);
+  // The one on screen, when a pane not shown has one of the same name.
+  QWidget* window = controller().window();
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (w->accessibleName() == name && w->isVisibleTo(window)) return w;
+  }
+  QWidget* found = klovi::gui::testing::findByAccessibleName(window, name);
   EXPECT_NE(found, nullptr) << name.toStdString();
   return found;
 }

@@ -110,7 +110,8 @@ class QuickNotesHome : public app::testing::NotesFixture {
   QuickNotesReaderWindow* open();
   QuickNotesView& view() { return controller().window()->view(); }
   QuickNotesListModel& model() { return view().model(); }
-  // The control named `name` in the window (a test failure when none).
+  // The control named `name` in the window, the one shown first (a test
+  // failure when none).
   QWidget* control(const QString& name);
   // Whether a visible control in the window is named `name`.
   bool shows(const QString& name);

@@ -21,6 +21,7 @@
 #include <QWidget>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "klovi/app/destinations/quick_note_routing_wording.h"
 
@@ -71,9 +72,20 @@ QLabel* sectionHeader(const QString& title, QWidget* parent);
 
 // The note laid out as paragraphs (QuickNoteTextLayout), 14 apart, each in
 // the body size with 7 pt of line spacing, wrapping, selectable, in a
-// column at most 540 wide.
-QWidget* readingBody(const std::string& text, QWidget* parent);
+// column at most 540 wide. Its labels stay when it is given another text.
 inline constexpr int kReadingWidth = 540;
+class ReadingBody : public QWidget {
+ public:
+  explicit ReadingBody(QWidget* parent = nullptr);
+  void setText(const std::string& text);
+  // The paragraphs shown, as a screen reader reads them.
+  std::vector<QString> paragraphs() const;
+
+ private:
+  QLabel* addParagraph();
+  std::vector<QLabel*> labels_;
+};
+QWidget* readingBody(const std::string& text, QWidget* parent);
 
 // A line of meta text: caption size, secondary colour.
 QLabel* metaText(const QString& text, QWidget* parent);
@@ -85,6 +97,7 @@ class PathText : public QLabel {
  public:
   PathText(const QString& path, QWidget* parent = nullptr);
   const QString& path() const { return path_; }
+  void setPath(const QString& path);
   QSize minimumSizeHint() const override;
 
  protected:

@@ -93,15 +93,13 @@ class QuickNotesView : public QWidget {
  private:
   class PrimaryButton;
   class Banner;
+  class Footer;
+  class ReadingPane;
+  class MissingPane;
   QWidget* buildDetail();
   void refresh();
   void refreshToolbar(const std::optional<QuickNotesListModel::Item>& item);
   void refreshContent(const std::optional<QuickNotesListModel::Item>& item);
-  QWidget* readingPane(const QuickNotesListModel::Item& item, const std::string& text);
-  QWidget* missingTextPane(const std::optional<QuickNotesListModel::Item>& item,
-                           const std::string& path);
-  QWidget* metadataFooter(const QuickNotesListModel::Item& item, bool showsOpenLink,
-                          QWidget* parent);
   void updateTabOrder();
   void runPrimary();
   void copy();
@@ -120,8 +118,13 @@ class QuickNotesView : public QWidget {
   QToolButton* reveal_ = nullptr;
   QToolButton* delete_ = nullptr;
   Banner* banner_ = nullptr;
+  // The reading pane, the missing-text pane (each in a scroll area of its
+  // own) and the placeholder, made once and shown in turn.
   QStackedWidget* content_ = nullptr;
-  QScrollArea* scroll_ = nullptr;
+  QScrollArea* readingScroll_ = nullptr;
+  ReadingPane* reading_ = nullptr;
+  QScrollArea* missingScroll_ = nullptr;
+  MissingPane* missing_ = nullptr;
   QLabel* placeholder_ = nullptr;
   // What the pane shows now, so that a change elsewhere keeps its scroll
   // position and its text selection.
