@@ -96,8 +96,8 @@ TEST(MainWindowTest, OpenQuickNotesShowsTheOneQuickNotesWindowOverTheApplication
   EXPECT_EQ(shown->windowTitle(), QStringLiteral("Quick notes"));
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
-        return gui::testing::findByAccessibleName(shown, QStringLiteral("call the printer people")) !=
-               nullptr;
+        return gui::testing::findByAccessibleName(
+                   shown, QStringLiteral("call the printer people")) != nullptr;
       },
       60'000));
   model.openQuickNotes();
