@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -64,19 +65,32 @@ void GlassFrame::paintEvent(QPaintEvent* event) {
   QFrame::paintEvent(event);
   // A backdrop leaves its content exactly as it is.
   if (role_ != GlassRole::surface) return;
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  QPainterPath shape;
-  shape.addRoundedRect(box, radius_, radius_);
-  // The ultra-thin material: the window's colour, mostly see-through.
-  QColor fill = palette().color(QPalette::Window);
-  fill.setAlphaF(0.72);
-  p.fillPath(shape, fill);
-  QColor hairline = palette().color(QPalette::WindowText);
-  hairline.setAlphaF(0.12);
-  p.setPen(QPen(hairline, 1.0));
-  p.drawPath(shape);
+  const qreal ratio = devicePixelRatioF();
+  const QColor window = palette().color(QPalette::Window);
+  const QColor text = palette().color(QPalette::WindowText);
+  // The shape is drawn once per size and colours: an antialiased
+  // translucent path costs more than the rest of a toolbar's paint.
+  if (surface_.size() != size() * ratio || surfaceWindow_ != window || surfaceText_ != text) {
+    surface_ = QPixmap(size() * ratio);
+    surface_.setDevicePixelRatio(ratio);
+    surface_.fill(Qt::transparent);
+    QPainter p(&surface_);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(box, radius_, radius_);
+    // The ultra-thin material: the window's colour, mostly see-through.
+    QColor fill = window;
+    fill.setAlphaF(0.72);
+    p.fillPath(shape, fill);
+    QColor hairline = text;
+    hairline.setAlphaF(0.12);
+    p.setPen(QPen(hairline, 1.0));
+    p.drawPath(shape);
+    surfaceWindow_ = window;
+    surfaceText_ = text;
+  }
+  QPainter(this).drawPixmap(0, 0, surface_);
 }
 
 void glassButton(QAbstractButton& button, GlassRole) {

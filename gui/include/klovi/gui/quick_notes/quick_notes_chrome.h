@@ -17,6 +17,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 #include <optional>
@@ -59,6 +60,8 @@ class GlassFrame : public QFrame {
  private:
   GlassRole role_;
   double radius_;
+  QPixmap surface_;
+  QColor surfaceWindow_, surfaceText_;
 };
 
 // Gives `button` the glass button look (the bordered look here).
