@@ -134,7 +134,8 @@ std::optional<std::string> ensureTranscriptSidecar(const std::string& audioPath,
     if (auto renamed = services.fs.rename(temporary, sidecar); renamed) {
       published = sidecar;
     } else {
-      log(fmt::format("could not publish sidecar: {} (errno {})", sidecar, renamed.error().code()));
+      log(fmt::format("could not publish sidecar: {} ({})", sidecar,
+                      renamed.error().errnoOrReason()));
     }
   } else {
     log("transcribe failed");

@@ -110,7 +110,7 @@ std::expected<HiddenNotes::Snapshot, HiddenNotes::ReadError> HiddenNotes::load()
   auto file = fs_.open(path_, {.read = true, .noFollow = true, .nonBlocking = true});
   if (!file) {
     if (file.error().isNotFound()) return Snapshot{};
-    return unreadable(fmt::format("open failed, errno {}", file.error().code()));
+    return unreadable(fmt::format("open failed, {}", file.error().errnoOrReason()));
   }
   const auto status = (*file)->stat();
   if (!status || !status->isRegular()) return unreadable("not a regular file");
@@ -168,9 +168,9 @@ std::expected<void, HiddenNotes::WriteError> HiddenNotes::hide(
 
   auto file = fs_.open(
       path_, {.append = true, .create = true, .noFollow = true, .nonBlocking = true, .mode = 0600});
-  if (!file) return notWritten(fmt::format("open failed, errno {}", file.error().code()));
+  if (!file) return notWritten(fmt::format("open failed, {}", file.error().errnoOrReason()));
   if (auto locked = (*file)->lock(); !locked) {
-    return notWritten(fmt::format("could not lock the list, errno {}", locked.error().code()));
+    return notWritten(fmt::format("could not lock the list, {}", locked.error().errnoOrReason()));
   }
   const auto status = (*file)->stat();
   if (!status || !status->isRegular()) return notWritten("not a regular file");
@@ -181,7 +181,7 @@ std::expected<void, HiddenNotes::WriteError> HiddenNotes::hide(
   }
   if (!(*file)->write(bytes)) return notWritten("write failed");
   if (auto synced = (*file)->sync(); !synced) {
-    return notWritten(fmt::format("fsync failed, errno {}", synced.error().code()));
+    return notWritten(fmt::format("fsync failed, {}", synced.error().errnoOrReason()));
   }
   return {};
 }
@@ -194,12 +194,13 @@ std::expected<void, HiddenNotes::WriteError> HiddenNotes::syncFolder(platform::F
                                                         : path.substr(0, slash);
   auto opened = fs.open(folder, {.read = true, .nonBlocking = true});
   if (!opened) {
-    return notWritten(fmt::format("could not open the folder, errno {}", opened.error().code()));
+    return notWritten(fmt::format("could not open the folder, {}", opened.error().errnoOrReason()));
   }
   if (auto synced = (*opened)->sync(); !synced) {
     const int code = synced.error().code();
     if (code != EINVAL && code != ENOTSUP) {
-      return notWritten(fmt::format("could not sync the folder, errno {}", code));
+      return notWritten(
+          fmt::format("could not sync the folder, {}", synced.error().errnoOrReason()));
     }
   }
   return {};

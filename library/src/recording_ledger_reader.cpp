@@ -4,9 +4,9 @@
 
 #include <map>
 
+#include "batched_decoder.h"
 #include "klovi/library/line_stream.h"
 #include "klovi/platform/unicode.h"
-#include "batched_decoder.h"
 #include "ledger_common.h"
 #include "ledger_fold.h"
 
@@ -32,9 +32,9 @@ std::vector<RecordingRow> RecordingLedgerReader::load() const {
   internal::LedgerFold fold;
   const auto take = [&fold](internal::DecodedLedgerLine& line) { fold.add(line); };
   internal::BatchedDecoder<internal::LedgerLineWork<false>, decltype(take)> lines(take);
-  const auto outcome = LineStream::read(
-      **file, static_cast<std::int64_t>(kReadCap), LineStream::Separator::bareLineFeed, kChunk,
-      [&](std::string_view line) { lines.add(line); });
+  const auto outcome = LineStream::read(**file, static_cast<std::int64_t>(kReadCap),
+                                        LineStream::Separator::bareLineFeed, kChunk,
+                                        [&](std::string_view line) { lines.add(line); });
   if (outcome.readFailed) return {};
   lines.finish();
   return std::move(fold).rows();
@@ -45,7 +45,7 @@ RecordingLedgerReader::loadWhole() const {
   auto file = fs_.open(path_, {.read = true, .noFollow = true, .nonBlocking = true});
   if (!file) {
     if (file.error().isNotFound()) return std::vector<RecordingRow>{};
-    return std::unexpected(ReadError{fmt::format("open failed, errno {}", file.error().code())});
+    return std::unexpected(ReadError{fmt::format("open failed, {}", file.error().errnoOrReason())});
   }
   const auto status = (*file)->stat();
   if (!status || !status->isRegular()) return std::unexpected(ReadError{"not a regular file"});
@@ -55,10 +55,9 @@ RecordingLedgerReader::loadWhole() const {
   internal::LedgerFold fold;
   const auto take = [&fold](internal::DecodedLedgerLine& line) { fold.add(line); };
   internal::BatchedDecoder<internal::LedgerLineWork<true>, decltype(take)> lines(take);
-  const auto outcome =
-      LineStream::read(**file, static_cast<std::int64_t>(kReadCap + 1),
-                       LineStream::Separator::anyLineFeed, kChunk,
-                       [&](std::string_view line) { lines.add(line); });
+  const auto outcome = LineStream::read(**file, static_cast<std::int64_t>(kReadCap + 1),
+                                        LineStream::Separator::anyLineFeed, kChunk,
+                                        [&](std::string_view line) { lines.add(line); });
   if (outcome.readFailed) return std::unexpected(ReadError{"read failed"});
   // Grown to the cap, or shrunk below the size seen at open: a writer raced
   // the read, so none of it is trusted.

@@ -63,7 +63,7 @@ std::expected<delivery::NoteArtifact, LoadError> SavedCopies::load(std::string_v
   if (!file) {
     if (file.error().code() == ELOOP) return unreadable("not a regular file");
     if (file.error().isNotFound()) return std::unexpected(LoadError{});
-    return unreadable(fmt::format("errno {}", file.error().code()));
+    return unreadable(file.error().errnoOrReason());
   }
   const auto status = (*file)->stat();
   if (!status || !status->isRegular()) return unreadable("not a regular file");

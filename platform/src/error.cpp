@@ -36,6 +36,9 @@ std::string_view kindName(ErrorKind kind) {
 }
 
 std::string errnoMessage(int err) {
+  // strerror_r gives "Success" for 0, which would read as the cause of the
+  // very failure it is quoted for.
+  if (err == 0) return std::string(kNoSystemReason);
   // strerror_r (GNU form) may return a static string instead of filling buf.
   char buf[256];
   return strerror_r(err, buf, sizeof buf);
@@ -104,6 +107,17 @@ Error Error::tooLarge(std::string path, std::string message) {
 
 Error Error::io(std::string message, std::string path) {
   return Error(ErrorKind::io, 0, std::move(path), std::move(message));
+}
+
+std::string Error::reason() const {
+  if (code_ != 0) return errnoMessage(code_);
+  if (!message_.empty()) return message_;
+  return std::string(kNoSystemReason);
+}
+
+std::string Error::errnoOrReason() const {
+  if (code_ != 0) return fmt::format("errno {}", code_);
+  return reason();
 }
 
 std::string Error::toString() const {

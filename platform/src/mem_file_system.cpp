@@ -810,6 +810,27 @@ class MemFolderHandle final : public FolderHandle {
     return Leaf{(*node)->data.substr(0, maxBytes), leafStatusOf(**node)};
   }
 
+  std::expected<LeafStatus, Error> readLeafInPieces(
+      const std::string& name, std::size_t pieceBytes,
+      const std::function<void(std::string_view piece)>& each) override {
+    std::string bytes;
+    LeafStatus status;
+    {
+      // The pieces are handed over without the lock, which `each` may need.
+      std::lock_guard lock(state_->mu);
+      auto node = openLeaf(name);
+      if (!node) return std::unexpected(node.error());
+      if ((*node)->type != FileType::regular) return std::unexpected(Error::notRegular(name));
+      bytes = (*node)->data;
+      status = leafStatusOf(**node);
+    }
+    pieceBytes = std::max<std::size_t>(pieceBytes, 1);
+    for (std::size_t at = 0; at < bytes.size(); at += pieceBytes) {
+      each(std::string_view(bytes).substr(at, pieceBytes));
+    }
+    return status;
+  }
+
   std::expected<LeafStatus, Error> statLeaf(const std::string& name) override {
     std::lock_guard lock(state_->mu);
     auto node = openLeaf(name);

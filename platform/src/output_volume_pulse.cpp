@@ -383,4 +383,68 @@ bool rememberPlaybackLevel(pa_threaded_mainloop* loop, pa_context* ctx, std::uin
   return rememberAll(loop, ctx, {{&gone, level}});
 }
 
+bool restoreEndedPlayback(pa_threaded_mainloop* loop, pa_context* ctx, std::uint32_t cookie,
+                          const OutputVolumeEnded& ended) {
+  // The restore entry is named after the application, not the server run:
+  // an ended stream of an earlier run still names the entry its
+  // application's next stream starts from.
+  const auto parsed = parseUID(ended.deviceUID);
+  if (!parsed) return false;
+  if (parsed->restoreId.empty()) return true;
+  EntryRead read{loop, {}};
+  if (!await(loop, startReadEntries(ctx, read))) return false;
+  const auto entry = read.entries.find(parsed->restoreId);
+  if (entry == read.entries.end() || entry->second.volume.channels == 0) return true;
+  const float level = unitClamp(ended.level);
+  const float remembered = unitClamp(levelOf(entry->second.volume));
+  if (std::fabs(remembered - level) <= ended.tolerance) return true;
+  if (ended.lowered ? std::fabs(remembered - unitClamp(*ended.lowered)) > ended.tolerance
+                    : remembered > level) {
+    return true;  // moved since, by the user or the application
+  }
+  const auto streams = listStreams(loop, ctx);
+  if (!streams) return false;
+  // The application's streams still at the remembered level started from
+  // it while it was lowered; one that moved from it is someone's choice.
+  std::vector<std::uint32_t> leave;
+  for (const std::string& other : ended.others) {
+    if (const auto them = parseUID(other); them && them->cookie == cookie) {
+      leave.push_back(them->index);
+    }
+  }
+  const std::uint32_t own = pa_context_get_index(ctx);
+  struct Pending {
+    pa_cvolume volume{};
+    Call call;
+  };
+  std::vector<Pending> pending;
+  std::vector<std::uint32_t> indexes;
+  for (const auto& [index, stream] : *streams) {
+    if (stream.restoreId != parsed->restoreId || !stream.settable || stream.client == own ||
+        std::find(leave.begin(), leave.end(), index) != leave.end() ||
+        std::fabs(unitClamp(levelOf(stream.volume)) - remembered) > ended.tolerance) {
+      continue;
+    }
+    Pending write{stream.volume, Call{loop}};
+    pa_cvolume_scale(&write.volume, volumeOf(level));
+    pending.push_back(write);
+    indexes.push_back(index);
+  }
+  // Issued once `pending` no longer grows: the callbacks hold its addresses.
+  std::vector<pa_operation*> ops;
+  for (std::size_t k = 0; k < pending.size(); ++k) {
+    ops.push_back(pa_context_set_sink_input_volume(ctx, indexes[k], &pending[k].volume, onSuccess,
+                                                   &pending[k].call));
+  }
+  const std::vector<bool> done = awaitAll(loop, ops);
+  bool written = true;
+  for (std::size_t k = 0; k < pending.size(); ++k)
+    written = written && done[k] && pending[k].call.ok;
+  // After those writes, which the server remembers too, so the entry ends
+  // at `level` whichever it saw last.
+  Stream gone;
+  gone.restoreId = parsed->restoreId;
+  return rememberAll(loop, ctx, {{&gone, level}}, read.entries) && written;
+}
+
 }  // namespace klovi::platform::pulse

@@ -1,5 +1,5 @@
 // The volume operations of the PulseAudio AudioSystem (audio_system.h:
-// readDefaultOutput ... rememberLevel), over its main loop and context.
+// readDefaultOutput ... restoreEnded), over its main loop and context.
 //
 // Requires for each: the loop lock held and `ctx` ready; `cookie` the
 // server's cookie as this connection's server info gave it (it names the
@@ -31,6 +31,8 @@ bool rememberPlaybackLevel(pa_threaded_mainloop* loop, pa_context* ctx, std::uin
 std::vector<std::optional<float>> readPlaybackLevels(pa_threaded_mainloop* loop, pa_context* ctx,
                                                      std::uint32_t cookie,
                                                      const std::vector<std::string>& deviceUIDs);
+bool restoreEndedPlayback(pa_threaded_mainloop* loop, pa_context* ctx, std::uint32_t cookie,
+                          const OutputVolumeEnded& ended);
 OutputVolumeWriteResult setPlaybackLevels(pa_threaded_mainloop* loop, pa_context* ctx,
                                           std::uint32_t cookie,
                                           const std::vector<OutputVolumeWrite>& writes);

@@ -151,6 +151,31 @@ class PosixFolderHandle final : public FolderHandle {
     return leaf;
   }
 
+  std::expected<LeafStatus, Error> readLeafInPieces(
+      const std::string& name, std::size_t pieceBytes,
+      const std::function<void(std::string_view piece)>& each) override {
+    Fd fd(openLeaf(name));
+    if (fd.get() < 0) return std::unexpected(posixError(errno, name));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(posixError(errno, name));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(Error::notRegular(name));
+    // A small file costs a buffer of its own size only.
+    std::string buffer(
+        std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 1, pieceBytes), '\0');
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(posixError(errno, name));
+      if (n == 0) break;
+      each(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      if (buffer.size() < pieceBytes && static_cast<std::size_t>(n) == buffer.size()) {
+        // The file grew past the size it had when opened.
+        buffer.resize(pieceBytes);
+      }
+    }
+    return statusOf(st);
+  }
+
   std::expected<LeafStatus, Error> statLeaf(const std::string& name) override {
     Fd fd(openLeaf(name));
     if (fd.get() < 0) return std::unexpected(posixError(errno, name));

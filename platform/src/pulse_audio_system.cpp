@@ -238,6 +238,12 @@ class PulseAudioSystem final : public AudioSystem {
     return pulse::setPlaybackLevels(loop_, ctx_, cookie_, writes);
   }
 
+  bool restoreEnded(const OutputVolumeEnded& ended) override {
+    LoopLock lock(loop_);
+    if (!ensureConnected()) return false;
+    return pulse::restoreEndedPlayback(loop_, ctx_, cookie_, ended);
+  }
+
   // Requires: the loop lock held. Waits for `op` to finish; false when the
   // connection failed meanwhile.
   bool await(pa_operation* op) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "klovi/platform/icu_text.h"
@@ -106,10 +107,21 @@ void scalarEnds(std::string_view text, std::vector<std::size_t>& ends) {
 
 }  // namespace
 
-bool isValidUtf8(std::string_view bytes) {
+bool isValidUtf8(std::string_view bytes) { return !firstInvalidUtf8(bytes); }
+
+std::optional<std::size_t> firstInvalidUtf8(std::string_view bytes) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Most texts are nearly all ASCII: whole words of it are passed over.
+    std::uint64_t word;
+    if (i + sizeof word <= bytes.size()) {
+      std::memcpy(&word, data + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     if (data[i] < 0x80) {
       ++i;
       continue;
@@ -118,10 +130,67 @@ bool isValidUtf8(std::string_view bytes) {
     int32_t at = 0;
     UChar32 c;
     U8_NEXT(data + i, at, span, c);
-    if (c < 0) return false;
+    if (c < 0) return i;
     i += static_cast<std::size_t>(at);
   }
-  return true;
+  return std::nullopt;
+}
+
+namespace {
+
+// The bytes a sequence led by `lead` takes; 1 for a byte that leads none.
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
+// Where the sequence that `bytes` ends in the middle of begins (a lead and
+// only continuation bytes after it, fewer than it needs); bytes.size()
+// when none is cut off.
+std::size_t cutSequenceStart(std::string_view bytes) {
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    return sequenceLength(c) > back ? bytes.size() - back : bytes.size();
+  }
+  return bytes.size();
+}
+
+}  // namespace
+
+void Utf8Checker::add(std::string_view piece) {
+  const std::uint64_t start = added_;
+  added_ += piece.size();
+  if (first_ || piece.empty()) return;
+  std::size_t at = 0;
+  if (!carry_.empty()) {
+    // Completed by the first bytes of this piece, or found cut short by
+    // them: judged alone, as it is at most four bytes.
+    const std::size_t need = sequenceLength(static_cast<unsigned char>(carry_[0])) - carry_.size();
+    at = std::min(need, piece.size());
+    carry_.append(piece.substr(0, at));
+    if (at < need && cutSequenceStart(carry_) == 0) return;
+    if (const auto bad = firstInvalidUtf8(carry_)) {
+      first_ = start - (carry_.size() - at) + *bad;
+      return;
+    }
+    carry_.clear();
+  }
+  const std::string_view rest = piece.substr(at);
+  const std::size_t cut = cutSequenceStart(rest);
+  if (const auto bad = firstInvalidUtf8(rest.substr(0, cut))) {
+    first_ = start + at + *bad;
+    return;
+  }
+  carry_.assign(rest.substr(cut));
+}
+
+std::optional<std::uint64_t> Utf8Checker::finish() const {
+  if (first_) return first_;
+  if (!carry_.empty()) return added_ - carry_.size();
+  return std::nullopt;
 }
 
 std::string repairedUtf8(std::string_view bytes) {

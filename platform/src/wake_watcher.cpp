@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -14,19 +15,31 @@
 #include <thread>
 #include <vector>
 
+#include "klovi/platform/error.h"
+
 namespace klovi::platform {
 namespace {
 
 constexpr const char* kDefaultSystemBus = "unix:path=/run/dbus/system_bus_socket";
+constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kSleepMatch =
     "type='signal',path='/org/freedesktop/login1',interface='org.freedesktop.login1.Manager',"
     "member='PrepareForSleep'";
+constexpr const char* kOwnerMatch =
+    "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+    "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.freedesktop.login1'";
+// The pauses between attempts to reach a bus that is not there, in ms.
+constexpr int kFirstRetryMs = 250;
+constexpr int kLongestRetryMs = 5000;
+// A bus that accepts the connection but never answers must not hold the
+// watcher's thread (and so stop()) for sd-bus's default 25 s.
+constexpr std::uint64_t kCallTimeoutUs = 5'000'000;
 
 // Set on a watcher's own thread, so removeObserver knows when it is called
 // from inside an observer and must not wait for the wake being told.
 thread_local const void* tellingWatcher = nullptr;
 
-std::string reason(int negativeErrno) { return std::strerror(-negativeErrno); }
+std::string reason(int negativeErrno) { return errnoMessage(-negativeErrno); }
 
 // Milliseconds until sd-bus's next deadline (an absolute monotonic time in
 // microseconds, UINT64_MAX for none), as poll takes it.
@@ -44,19 +57,18 @@ int pollTimeout(sd_bus* bus) {
 
 class BusWakeWatcher final : public WakeWatcher {
  public:
-  BusWakeWatcher(const std::string& address, Log log) : log_(std::move(log)) {
-    if (const int r = connect(address); r < 0) {
-      say(fmt::format("wake watcher: no system bus at {} ({}); wakes go unobserved", address,
-                      reason(r)));
-      return;
-    }
+  BusWakeWatcher(std::string address, Log log)
+      : address_(std::move(address)), log_(std::move(log)) {
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd_ < 0) {
       say(fmt::format("wake watcher: cannot make its stop signal ({}); wakes go unobserved",
-                      std::strerror(errno)));
-      sd_bus_flush_close_unref(bus_);
-      bus_ = nullptr;
+                      errnoMessage(errno)));
       return;
+    }
+    if (const int r = connect(); r < 0) {
+      say(fmt::format(
+          "wake watcher: no system bus at {} ({}); wakes go unobserved until one answers there",
+          address_, reason(r)));
     }
     thread_ = std::thread([this] { run(); });
   }
@@ -92,24 +104,54 @@ class BusWakeWatcher final : public WakeWatcher {
     // which one write per stop never reaches.
     [[maybe_unused]] const ssize_t written = ::write(stopFd_, &one, sizeof one);
     thread_.join();
-    sd_bus_flush_close_unref(bus_);
-    bus_ = nullptr;
+    if (bus_ != nullptr) drop();
   }
 
  private:
-  // 0 with bus_ connected and subscribed; a negative errno otherwise.
-  int connect(const std::string& address) {
+  // 0 with bus_ connected, subscribed and logind's owner known (or known to
+  // be none); a negative errno otherwise, with bus_ null.
+  int connect() {
     sd_bus* bus = nullptr;
     int r = sd_bus_new(&bus);
     if (r < 0) return r;
-    if ((r = sd_bus_set_address(bus, address.c_str())) < 0 ||
-        (r = sd_bus_set_bus_client(bus, 1)) < 0 || (r = sd_bus_start(bus)) < 0 ||
-        (r = sd_bus_add_match(bus, nullptr, kSleepMatch, &BusWakeWatcher::onSignal, this)) < 0) {
+    // Subscribed to owner changes before the owner is asked for: a change
+    // in between arrives after the answer and wins.
+    if ((r = sd_bus_set_address(bus, address_.c_str())) < 0 ||
+        (r = sd_bus_set_bus_client(bus, 1)) < 0 ||
+        (r = sd_bus_set_method_call_timeout(bus, kCallTimeoutUs)) < 0 ||
+        (r = sd_bus_start(bus)) < 0 ||
+        (r = sd_bus_add_match(bus, nullptr, kOwnerMatch, &BusWakeWatcher::onOwnerChanged, this)) <
+            0 ||
+        (r = sd_bus_add_match(bus, nullptr, kSleepMatch, &BusWakeWatcher::onSignal, this)) < 0 ||
+        (r = readOwner(bus)) < 0) {
       sd_bus_flush_close_unref(bus);
       return r;
     }
     bus_ = bus;
     return 0;
+  }
+
+  // Asks the bus who owns logind's name now; none is "".
+  int readOwner(sd_bus* bus) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int r =
+        sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetNameOwner", &error, &reply, "s", kLogind);
+    if (r < 0) {
+      const bool noOwner =
+          sd_bus_error_has_name(&error, "org.freedesktop.DBus.Error.NameHasNoOwner");
+      sd_bus_error_free(&error);
+      if (!noOwner) return r;
+      owner_.clear();
+      return 0;
+    }
+    const char* owner = nullptr;
+    r = sd_bus_message_read(reply, "s", &owner);
+    if (r >= 0) owner_ = owner != nullptr ? owner : "";
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return r < 0 ? r : 0;
   }
 
   void say(const std::string& line) {
@@ -118,41 +160,73 @@ class BusWakeWatcher final : public WakeWatcher {
 
   void run() {
     tellingWatcher = this;
+    int retryMs = kFirstRetryMs;
     for (;;) {
+      if (bus_ == nullptr) {
+        if (waitForStop(retryMs)) return;
+        retryMs = std::min(retryMs * 2, kLongestRetryMs);
+        if (connect() < 0) continue;
+        retryMs = kFirstRetryMs;
+        say(fmt::format("wake watcher: back on the system bus at {}", address_));
+      }
       int r = 0;
       while ((r = sd_bus_process(bus_, nullptr)) > 0) {
       }
       if (r < 0) {
-        say(fmt::format("wake watcher: lost the system bus ({}); wakes go unobserved", reason(r)));
-        waitForStop();
-        return;
+        say(fmt::format("wake watcher: lost the system bus ({}); watching for it to come back",
+                        reason(r)));
+        drop();
+        continue;
       }
       const int events = sd_bus_get_events(bus_);
       pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(events < 0 ? 0 : events), 0},
                        {stopFd_, POLLIN, 0}};
       if (::poll(fds, 2, pollTimeout(bus_)) < 0 && errno != EINTR) {
         say(fmt::format("wake watcher: cannot wait for the system bus ({}); wakes go unobserved",
-                        std::strerror(errno)));
-        waitForStop();
+                        errnoMessage(errno)));
+        (void)waitForStop(-1);
         return;
       }
       if (fds[1].revents != 0) return;
     }
   }
 
-  void waitForStop() {
+  void drop() {
+    sd_bus_flush_close_unref(bus_);
+    bus_ = nullptr;
+    owner_.clear();
+  }
+
+  // Waits `ms` (-1: for ever) for stop(); true when it came.
+  bool waitForStop(int ms) {
     pollfd fd{stopFd_, POLLIN, 0};
-    while (::poll(&fd, 1, -1) < 0 && errno == EINTR) {
+    int r = 0;
+    while ((r = ::poll(&fd, 1, ms)) < 0 && errno == EINTR) {
     }
+    return r > 0;
+  }
+
+  static int onOwnerChanged(sd_bus_message* message, void* data, sd_bus_error*) {
+    const char* name = nullptr;
+    const char* before = nullptr;
+    const char* after = nullptr;
+    if (sd_bus_message_read(message, "sss", &name, &before, &after) < 0) return 0;
+    if (name == nullptr || std::strcmp(name, kLogind) != 0) return 0;
+    static_cast<BusWakeWatcher*>(data)->owner_ = after != nullptr ? after : "";
+    return 0;
   }
 
   static int onSignal(sd_bus_message* message, void* data, sd_bus_error*) {
-    // A signal of that name with another argument list is not logind's:
-    // it tells nothing.
+    auto* self = static_cast<BusWakeWatcher*>(data);
+    // Anyone on the bus may send a signal of that name: only logind's own
+    // connection tells a wake. A signal of that name with another argument
+    // list is not logind's either.
+    const char* sender = sd_bus_message_get_sender(message);
+    if (sender == nullptr || self->owner_.empty() || self->owner_ != sender) return 0;
     if (sd_bus_message_has_signature(message, "b") <= 0) return 0;
     int goingToSleep = 0;
     if (sd_bus_message_read(message, "b", &goingToSleep) < 0) return 0;
-    if (!goingToSleep) static_cast<BusWakeWatcher*>(data)->tellWake();
+    if (!goingToSleep) self->tellWake();
     return 0;
   }
 
@@ -176,8 +250,13 @@ class BusWakeWatcher final : public WakeWatcher {
     }
   }
 
+  const std::string address_;
   Log log_;
+  // Touched by the constructor before the thread starts, then only by the
+  // thread (and by stop() after joining it).
   sd_bus* bus_ = nullptr;
+  // The unique name that owns logind's name; "" for none.
+  std::string owner_;
   int stopFd_ = -1;
   std::thread thread_;
   std::mutex stopMutex_;

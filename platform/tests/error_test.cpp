@@ -36,6 +36,31 @@ TEST(Error, PrintedFormNamesPathReasonAndErrno) {
   EXPECT_EQ(Error::tooLarge("/x").code(), 0);
 }
 
+// A caller that reads errno after a call that did not set it, or quotes
+// the number of a failure that had none, must not be told "Success".
+TEST(Error, NoErrorNumberIsNeverGivenAsTheCause) {
+  EXPECT_EQ(errnoMessage(0), "the system gave no reason");
+  const Error zero = Error::fromErrno(0, "/s/2026-12.md", "read");
+  EXPECT_EQ(zero.kind(), ErrorKind::io);
+  EXPECT_EQ(zero.code(), 0);
+  EXPECT_EQ(zero.toString(), "/s/2026-12.md: read: the system gave no reason");
+  EXPECT_EQ(Error::fromErrno(0, "").message(), "the system gave no reason");
+
+  struct Case {
+    Error error;
+    const char* reason;
+  };
+  for (const Case& c : {Case{Error::fromErrno(EACCES, "/p", "open"), "Permission denied"},
+                        Case{Error::notRegular("/p"), "not a regular file"},
+                        Case{Error::invalidArgument("is not valid UTF-8 at byte offset 7", "/p"),
+                             "is not valid UTF-8 at byte offset 7"},
+                        Case{Error(ErrorKind::io, 0, "/p", ""), "the system gave no reason"},
+                        Case{zero, "read: the system gave no reason"}}) {
+    EXPECT_EQ(c.error.reason(), c.reason) << c.error.toString();
+    EXPECT_EQ(c.error.reason().find("Success"), std::string::npos);
+  }
+}
+
 [[nodiscard]] std::expected<int, Error> half(int value) {
   if (value % 2 != 0) return std::unexpected(Error::invalidArgument("odd"));
   return value / 2;

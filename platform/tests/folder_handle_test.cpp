@@ -91,6 +91,44 @@ TYPED_TEST(FolderHandleTest, ReadLeafTakesAtMostTheCapWithTheStatusOfWhatItRead)
   }
 }
 
+TYPED_TEST(FolderHandleTest, ReadLeafInPiecesHandsOverTheWholeFileInOrder) {
+  std::string large;
+  for (int i = 0; large.size() < 300 * 1024; ++i) large += std::to_string(i) + "\n";
+  this->put("large", large);
+  this->put("empty", "");
+  auto dir = this->folder();
+  ASSERT_TRUE(dir);
+  struct Case {
+    const char* name;
+    std::size_t pieceBytes;
+  };
+  for (const Case& c :
+       {Case{"large", 1}, Case{"large", 4096}, Case{"large", 1 << 20}, Case{"empty", 4096}}) {
+    std::string got;
+    std::size_t biggest = 0;
+    bool emptyPiece = false;
+    auto status = dir->readLeafInPieces(c.name, c.pieceBytes, [&](std::string_view piece) {
+      got += piece;
+      biggest = std::max(biggest, piece.size());
+      emptyPiece = emptyPiece || piece.empty();
+    });
+    ASSERT_TRUE(status) << c.name << " " << status.error().toString();
+    EXPECT_EQ(got, c.name == std::string("large") ? large : "") << c.name << " " << c.pieceBytes;
+    EXPECT_LE(biggest, c.pieceBytes);
+    EXPECT_FALSE(emptyPiece);
+    EXPECT_TRUE(status->regular);
+    EXPECT_EQ(status->size, got.size());
+  }
+
+  this->putOneOfEachKind();
+  for (const char* refused : {"link", "absent", "sub", "pipe"}) {
+    int pieces = 0;
+    auto status = dir->readLeafInPieces(refused, 100, [&](std::string_view) { ++pieces; });
+    EXPECT_FALSE(status) << refused;
+    EXPECT_EQ(pieces, 0) << refused;
+  }
+}
+
 TYPED_TEST(FolderHandleTest, LeavesAreOpenedWithoutFollowingLinksAndOnlyRegularOnesRead) {
   this->putOneOfEachKind();
   auto dir = this->folder();

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace klovi::platform::unicode {
@@ -56,6 +56,45 @@ TEST(UnicodeUtf8, ValidityAndRepair) {
     EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.bytes;
     EXPECT_EQ(repairedUtf8(c.bytes), c.repaired) << c.bytes;
     EXPECT_TRUE(isValidUtf8(repairedUtf8(c.bytes))) << c.bytes;
+  }
+}
+
+TEST(UnicodeUtf8, TheFirstBadByteIsFoundWholeOrInPiecesCutAnywhere) {
+  const std::string ascii(13, 'a');  // past a whole word of ASCII
+  struct Case {
+    std::string bytes;
+    std::optional<std::size_t> first;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt},
+      {ascii + "caf\xC3\xA9 \xF0\x9F\x91\xA9 \xE2\x82\xAC", std::nullopt},
+      {"\xFF\xFE", 0},
+      {ascii + "\xFF", 13},
+      {ascii + "\xC3\xA9\xC3", 15},       // cut short at the end
+      {ascii + "\xE2\x82z" + ascii, 13},  // cut short in the middle
+      {"ab\xC0\xAF", 2},                  // overlong
+      {"ab\xED\xA0\x80", 2},              // surrogate
+      {"\xF4\x90\x80\x80", 0},            // above U+10FFFF
+      {"\xF0\x9F\x91\xA9\x80", 4},        // a stray continuation
+      {"\xE2\x82\xAC\xF0\x9F\x91", 3},    // a four-byte one cut off
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(firstInvalidUtf8(c.bytes), c.first);
+    EXPECT_EQ(isValidUtf8(c.bytes), !c.first);
+    // Cut once and twice at every place: the pieces judge as the whole.
+    for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+      for (std::size_t second = cut; second <= c.bytes.size(); ++second) {
+        Utf8Checker checker;
+        checker.add(std::string_view(c.bytes).substr(0, cut));
+        checker.add(std::string_view(c.bytes).substr(cut, second - cut));
+        checker.add(std::string_view(c.bytes).substr(second));
+        EXPECT_EQ(checker.finish(), c.first) << cut << " " << second;
+      }
+    }
+    Utf8Checker byteAtATime;
+    for (char b : c.bytes) byteAtATime.add(std::string_view(&b, 1));
+    EXPECT_EQ(byteAtATime.finish(), c.first);
   }
 }
 

@@ -32,6 +32,18 @@ constexpr int kExitNoSoundServer = 69;
 constexpr int kExitLockUnusable = 74;
 constexpr int kExitLockHeld = 75;
 
+// "errno=N" for a failure with an errno; else the failure's own words, as
+// a log line never gives errno 0 as a cause.
+std::string errnoNote(const platform::Error& error) {
+  if (error.code() == 0) return error.reason();
+  return "errno=" + std::to_string(error.code());
+}
+// " errno=N", or ": " and the words, after "failed".
+std::string failedNote(const platform::Error& error) {
+  if (error.code() == 0) return ": " + error.reason();
+  return " " + errnoNote(error);
+}
+
 // The microphone permission as a number (0 not determined, 1 restricted,
 // 2 denied, 3 authorized). Linux asks no permission: a reachable sound
 // server with a default input counts as authorized.
@@ -162,8 +174,7 @@ void CaptureRun::openLogFile() {
     logFile_ = std::move(*file);
     log_.holdForFile();
   } else {
-    log_("log file unavailable (" + platform::errnoMessage(file.error().code()) +
-         ") — logging to stderr only: " + path);
+    log_("log file unavailable (" + file.error().reason() + ") — logging to stderr only: " + path);
   }
 }
 
@@ -172,7 +183,7 @@ void CaptureRun::startLogFile() {
   if (logFile_ == nullptr) return;
   if (auto emptied = logFile_->truncate(0); !emptied) {
     log_.dropHeld();
-    log_("log file could not be emptied (" + platform::errnoMessage(emptied.error().code()) +
+    log_("log file could not be emptied (" + emptied.error().reason() +
          ") — logging to stderr only: " + logFile_->path());
     logFile_.reset();
     return;
@@ -187,7 +198,7 @@ std::optional<int> CaptureRun::takeCaptureLock() {
   const std::string path = expandTilde(*args_.lockPath, home_);
   auto file = services_.fs.open(path, {.read = true, .write = true, .create = true, .mode = 0644});
   if (!file) {
-    log_("capture-lock: open(" + path + ") failed errno=" + std::to_string(file.error().code()) +
+    log_("capture-lock: open(" + path + ") failed" + failedNote(file.error()) +
          " — refusing to record without a lock");
     return kExitLockUnusable;
   }
@@ -197,7 +208,7 @@ std::optional<int> CaptureRun::takeCaptureLock() {
     return kExitLockHeld;
   }
   if (!locked) {
-    log_("capture-lock: flock(" + path + ") failed errno=" + std::to_string(locked.error().code()) +
+    log_("capture-lock: flock(" + path + ") failed" + failedNote(locked.error()) +
          " — refusing to record without a lock");
     return kExitLockUnusable;
   }
@@ -269,15 +280,14 @@ int CaptureRun::armedLaunch() {
       log_("armed: status pipe has no reader — owner gone");
       releaseFromMain(kReasonEOF);
     }
-    abortArmedLaunch("cannot open the status path " + statusPath +
-                     " (errno=" + std::to_string(err) + ")");
+    abortArmedLaunch("cannot open the status path " + statusPath + " (" +
+                     errnoNote(status.error()) + ")");
   }
   armedStatus_ = std::move(*status);
   requireFIFO(*armedStatus_, statusPath, "status");
   auto go = services_.fs.open(goPath, {.read = true, .noFollow = true, .nonBlocking = true});
   if (!go) {
-    abortArmedLaunch("cannot open the go path " + goPath +
-                     " (errno=" + std::to_string(go.error().code()) + ")");
+    abortArmedLaunch("cannot open the go path " + goPath + " (" + errnoNote(go.error()) + ")");
   }
   goPipe_ = std::move(*go);
   requireFIFO(*goPipe_, goPath, "go");
@@ -285,8 +295,7 @@ int CaptureRun::armedLaunch() {
   // its lines. Reading the flags and setting them is one call here: either
   // failing is the one refusal.
   if (auto blocking = goPipe_->setNonBlocking(false); !blocking) {
-    abortArmedLaunch(
-        "cannot make the go pipe blocking (errno=" + std::to_string(blocking.error().code()) + ")");
+    abortArmedLaunch("cannot make the go pipe blocking (" + errnoNote(blocking.error()) + ")");
   }
   if (!recorder_->installArmedInputWatch([this](const std::string& r) { watchRelease(r); })) {
     releaseFromMain(kReasonStartFailed);
@@ -382,8 +391,8 @@ void CaptureRun::requireFIFO(platform::File& pipe, const std::string& path,
                              const std::string& role) {
   auto status = pipe.stat();
   if (!status) {
-    abortArmedLaunch("cannot fstat the " + role + " path " + path +
-                     " (errno=" + std::to_string(status.error().code()) + ")");
+    abortArmedLaunch("cannot fstat the " + role + " path " + path + " (" +
+                     errnoNote(status.error()) + ")");
   }
   if (status->type != platform::FileType::fifo) {
     abortArmedLaunch(role + " path " + path + " is not a FIFO");
@@ -396,8 +405,7 @@ bool CaptureRun::writeStatusLine(const std::string& line) {
   if (written) return true;
   // A line this short goes into a pipe whole or not at all.
   log_("armed: status write '" + line.substr(0, line.size() - 1) + "' incomplete (0 of " +
-       std::to_string(line.size()) + " bytes, errno=" + std::to_string(written.error().code()) +
-       ")");
+       std::to_string(line.size()) + " bytes, " + errnoNote(written.error()) + ")");
   return false;
 }
 

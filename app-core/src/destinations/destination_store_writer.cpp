@@ -95,8 +95,7 @@ std::expected<void, WriteError> DestinationStoreWriter::commitExclusively(
     return std::unexpected(std::move(error));
   };
   const auto ioFailure = [](std::string_view step, const platform::Error& error) {
-    return WriteError::fromConfig(
-        ConfigWriterError::ioFailure(fmt::format("{} errno={}", step, error.code())));
+    return WriteError::fromConfig(ConfigWriterError::ioFailure(step, error));
   };
   if (auto written = file->write(payload); !written) {
     return fail(ioFailure("short write", written.error()));
@@ -106,8 +105,8 @@ std::expected<void, WriteError> DestinationStoreWriter::commitExclusively(
   // and a reader sees no file or the whole new one.
   if (auto linked = sys_.fs.link(tempPath, writePath); !linked) {
     if (linked.error().isAlreadyExists()) return fail(WriteError::alreadyExists(writePath));
-    return fail(WriteError::fromConfig(ConfigWriterError::ioFailure(
-        fmt::format("link({}) errno={}", writePath, linked.error().code()))));
+    return fail(WriteError::fromConfig(
+        ConfigWriterError::ioFailure(fmt::format("link({})", writePath), linked.error())));
   }
   // The file is in place; a lost folder sync only weakens crash safety.
   (void)sys_.fs.syncDirectory(dir);

@@ -91,8 +91,8 @@ std::invoke_result_t<Body, const StoreOnDisk&> underStoreLock(
 
   if (auto status = sys.fs.lstat(disk.path); !status) {
     if (!status.error().isNotFound()) {
-      return configError(ConfigWriterError::ioFailure(
-          fmt::format("lstat({}) errno={}", disk.path, status.error().code())));
+      return configError(
+          ConfigWriterError::ioFailure(fmt::format("lstat({})", disk.path), status.error()));
     }
   } else if (params.createOnly) {
     // Whatever is there (a file, a folder, a dangling link) is the user's.

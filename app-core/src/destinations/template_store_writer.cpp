@@ -40,7 +40,7 @@ TemplateStoreWriter::BoundedRead TemplateStoreWriter::readBounded(
   auto file = fs.open(path, {.read = true, .nonBlocking = true});
   if (!file) {
     if (file.error().isNotFound()) return Missing{};
-    return Failed{"cannot open (" + platform::errnoMessage(file.error().code()) + ")"};
+    return Failed{"cannot open (" + file.error().reason() + ")"};
   }
   const auto status = (*file)->stat();
   if (!status) return Failed{"fstat failed"};
@@ -51,13 +51,13 @@ TemplateStoreWriter::BoundedRead TemplateStoreWriter::readBounded(
     return Failed{"the file changed identity while it was being read"};
   }
   if (auto blocking = (*file)->setNonBlocking(false); !blocking) {
-    return Failed{"cannot read (" + platform::errnoMessage(blocking.error().code()) + ")"};
+    return Failed{"cannot read (" + blocking.error().reason() + ")"};
   }
   std::string bytes;
   while (bytes.size() <= kReadCap) {
     auto chunk = (*file)->read(kReadCap + 1 - bytes.size());
     if (!chunk) {
-      return Failed{"cannot read (" + platform::errnoMessage(chunk.error().code()) + ")"};
+      return Failed{"cannot read (" + chunk.error().reason() + ")"};
     }
     if (chunk->empty()) break;
     bytes += *chunk;

@@ -224,8 +224,7 @@ std::expected<void, ConfigWriterError> ConfigWriter::commitAtomically(
     // writer's meanwhile.
     (void)sys_.fs.unlink(temp.path);
     temp.file.reset();
-    return std::unexpected(
-        ConfigWriterError::ioFailure(fmt::format("{} errno={}", step, error.code())));
+    return std::unexpected(ConfigWriterError::ioFailure(step, error));
   };
   if (auto written = temp.file->write(payload); !written) {
     return fail("short write", written.error());
@@ -253,8 +252,8 @@ std::expected<platform::TempFile, ConfigWriterError> ConfigWriter::createTemp(
     auto file = sys_.fs.open(
         path, {.write = true, .create = true, .exclusive = true, .noFollow = true, .mode = 0600});
     if (!file) {
-      return std::unexpected(ConfigWriterError::ioFailure(
-          fmt::format("open({}) errno={}", path, file.error().code())));
+      return std::unexpected(
+          ConfigWriterError::ioFailure(fmt::format("open({})", path), file.error()));
     }
     // A sweep that opened the name before this lock may hold it now, or
     // have removed the name already; the file is then the sweep's.
@@ -262,8 +261,8 @@ std::expected<platform::TempFile, ConfigWriterError> ConfigWriter::createTemp(
     if (!locked) {
       if (!locked.error().isWouldBlock()) {
         (void)sys_.fs.unlink(path);  // ours alone: the lock's error is the one to report
-        return std::unexpected(ConfigWriterError::ioFailure(
-            fmt::format("open({}) errno={}", path, locked.error().code())));
+        return std::unexpected(
+            ConfigWriterError::ioFailure(fmt::format("flock({})", path), locked.error()));
       }
       err = locked.error().code();
       continue;

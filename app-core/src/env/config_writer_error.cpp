@@ -20,6 +20,11 @@ ConfigWriterError ConfigWriterError::lockTimeout(std::string lockPath) {
 ConfigWriterError ConfigWriterError::ioFailure(std::string detail) {
   return {Kind::ioFailure, std::move(detail)};
 }
+ConfigWriterError ConfigWriterError::ioFailure(std::string_view step,
+                                               const platform::Error& cause) {
+  if (cause.code() == 0) return {Kind::ioFailure, std::string(step) + ": " + cause.reason()};
+  return {Kind::ioFailure, std::string(step) + " errno=" + std::to_string(cause.code())};
+}
 ConfigWriterError ConfigWriterError::unsafeParentPath(std::string folder) {
   return {Kind::unsafeParentPath, std::move(folder)};
 }

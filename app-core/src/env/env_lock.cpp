@@ -10,7 +10,7 @@ std::expected<EnvLock, ConfigWriterError> EnvLock::open(platform::FileSystem& fs
       path, {.write = true, .create = true, .noFollow = true, .nonBlocking = true, .mode = 0600});
   if (!file) {
     return std::unexpected(
-        ConfigWriterError::ioFailure(fmt::format("open({}) errno={}", path, file.error().code())));
+        ConfigWriterError::ioFailure(fmt::format("open({})", path), file.error()));
   }
   const auto status = (*file)->stat();
   if (!status || !status->isRegular()) {
@@ -26,8 +26,8 @@ std::expected<void, ConfigWriterError> EnvLock::acquire(platform::Clock& clock,
     const auto locked = file_->tryLock();
     if (locked) return {};
     if (!locked.error().isWouldBlock()) {
-      return std::unexpected(ConfigWriterError::ioFailure(
-          fmt::format("flock({}) errno={}", path_, locked.error().code())));
+      return std::unexpected(
+          ConfigWriterError::ioFailure(fmt::format("flock({})", path_), locked.error()));
     }
     if (clock.monotonicNow() >= deadline) {
       return std::unexpected(ConfigWriterError::lockTimeout(path_));

@@ -83,8 +83,7 @@ class NotesHelperExecutor::Core : public std::enable_shared_from_this<Core> {
     std::shared_ptr<Wire::FrameReader> answers;
   };
 
-  Core(double deadlineSeconds, Resolver resolve, platform::Environment& env,
-       platform::Clock& clock)
+  Core(double deadlineSeconds, Resolver resolve, platform::Environment& env, platform::Clock& clock)
       : deadline_(std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::duration<double>(deadlineSeconds))),
         resolveHelper_(std::move(resolve)),
@@ -129,9 +128,12 @@ class NotesHelperExecutor::Core : public std::enable_shared_from_this<Core> {
                                    "the helper did not accept the request within the deadline"));
     }
     if (wrote.kind == Wire::WriteOutcome::Kind::failed) {
+      // A write that took no bytes has no errno to give.
       return discarded(*child, AppleEventFault::helperUnavailable(
-                                   "the request could not be delivered (errno " +
-                                   std::to_string(wrote.error) + ")"));
+                                   "the request could not be delivered (" +
+                                   (wrote.error != 0 ? "errno " + std::to_string(wrote.error)
+                                                     : std::string("the helper took no bytes")) +
+                                   ")"));
     }
     auto mailbox = std::make_shared<Mailbox>();
     try {
@@ -144,8 +146,8 @@ class NotesHelperExecutor::Core : public std::enable_shared_from_this<Core> {
         mailbox->ready.release();
       }).detach();
     } catch (const std::system_error&) {
-      return discarded(*child, AppleEventFault{AppleEventFault::deadlineExceededCode,
-                                               kStoppedBeforeAnswering});
+      return discarded(
+          *child, AppleEventFault{AppleEventFault::deadlineExceededCode, kStoppedBeforeAnswering});
     }
     if (!mailbox->ready.try_acquire_for(deadline - clock_.monotonicNow())) {
       // The reader is left to itself: it ends when the killed helper's
@@ -157,8 +159,8 @@ class NotesHelperExecutor::Core : public std::enable_shared_from_this<Core> {
       return std::move(*mailbox->outcome);
     }();
     if (outcome.kind != Wire::ReadOutcome::Kind::frame) {
-      return discarded(*child,
-                       AppleEventFault{AppleEventFault::deadlineExceededCode, kStoppedBeforeAnswering});
+      return discarded(
+          *child, AppleEventFault{AppleEventFault::deadlineExceededCode, kStoppedBeforeAnswering});
     }
     auto response = Wire::decodeResponse(outcome.frame);
     outcome.frame = std::string();
@@ -167,7 +169,8 @@ class NotesHelperExecutor::Core : public std::enable_shared_from_this<Core> {
                        AppleEventFault{AppleEventFault::deadlineExceededCode, kUnreadableAnswer});
     }
     if (response->ok) {
-      auto descriptor = response->descriptor ? Wire::unflatten(*response->descriptor) : std::nullopt;
+      auto descriptor =
+          response->descriptor ? Wire::unflatten(*response->descriptor) : std::nullopt;
       response->descriptor.reset();
       if (!descriptor) {
         return discarded(*child,
@@ -290,17 +293,17 @@ class NotesHelperExecutor::Core : public std::enable_shared_from_this<Core> {
     (void)platform::enlargePipe(input->write.fd(), kPipeBytes);
     (void)platform::enlargePipe(output->read.fd(), kPipeBytes);
     using Stdio = platform::ChildProcessHandle::Stdio;
-    auto handle = platform::ChildProcessHandle::spawn(*path, {}, env_.variables(),
-                                                      Stdio::pipe(*input), Stdio::pipe(*output),
-                                                      Stdio::nullDevice());
+    auto handle =
+        platform::ChildProcessHandle::spawn(*path, {}, env_.variables(), Stdio::pipe(*input),
+                                            Stdio::pipe(*output), Stdio::nullDevice());
     if (!handle) {
       spawnEnded();
-      return std::unexpected(AppleEventFault::helperUnavailable(
-          "it could not be started (" + handle.error().toString() + ")"));
+      return std::unexpected(AppleEventFault::helperUnavailable("it could not be started (" +
+                                                                handle.error().toString() + ")"));
     }
-    auto child = std::make_shared<Child>(Child{
-        *handle, std::move(input->write),
-        std::make_shared<Wire::FrameReader>(std::move(output->read), Wire::maxFrameBytes)});
+    auto child = std::make_shared<Child>(
+        Child{*handle, std::move(input->write),
+              std::make_shared<Wire::FrameReader>(std::move(output->read), Wire::maxFrameBytes)});
     bool shutDown;
     {
       std::lock_guard lock(childLock_);

@@ -22,9 +22,13 @@ DestinationError occupied(const std::string& target) {
                               "Move it aside and try again");
 }
 
-DestinationError notWritable(const std::string& what, const std::string& folder, int code) {
-  return DestinationError(Kind::profileInvalid, what + folder + " (errno " + std::to_string(code) +
-                                                    "). Check the folder is writable");
+// " (errno N)" for a failure with an errno, else " (" + its words + ")".
+std::string cause(const platform::Error& error) { return " (" + error.errnoOrReason() + ")"; }
+
+DestinationError notWritable(const std::string& what, const std::string& folder,
+                             const platform::Error& error) {
+  return DestinationError(Kind::profileInvalid,
+                          what + folder + cause(error) + ". Check the folder is writable");
 }
 
 }  // namespace
@@ -123,9 +127,8 @@ std::expected<void, DestinationError> DestinationRules::preflightAppendTarget(
   if (!status) {
     if (status.error().kind() == platform::ErrorKind::notFound) return {};
     return std::unexpected(DestinationError(
-        Kind::badAppendNote, "Klovi couldn't check " + target + " (errno " +
-                                 std::to_string(status.error().code()) +
-                                 "). Check the folder is readable " + "and try again"));
+        Kind::badAppendNote, "Klovi couldn't check " + target + cause(status.error()) +
+                                 ". Check the folder is readable " + "and try again"));
   }
   if (status->isRegular()) return {};
   return std::unexpected(occupied(target));
@@ -145,12 +148,12 @@ std::expected<void, DestinationError> DestinationRules::createAppendNoteIfMissin
   auto file = fs.open(
       temp, {.write = true, .create = true, .exclusive = true, .noFollow = true, .mode = 0644});
   if (!file)
-    return std::unexpected(notWritable("couldn't create a file in ", folder, file.error().code()));
+    return std::unexpected(notWritable("couldn't create a file in ", folder, file.error()));
   std::expected<void, DestinationError> result;
   if (auto written = (*file)->write(content); !written) {
-    result = std::unexpected(notWritable("couldn't write in ", folder, written.error().code()));
+    result = std::unexpected(notWritable("couldn't write in ", folder, written.error()));
   } else if (auto synced = (*file)->sync(); !synced) {
-    result = std::unexpected(notWritable("couldn't write in ", folder, synced.error().code()));
+    result = std::unexpected(notWritable("couldn't write in ", folder, synced.error()));
   } else if (auto linked = fs.link(temp, target); !linked) {
     if (linked.error().kind() == platform::ErrorKind::alreadyExists) {
       // Someone made the note between the look and the link: a regular
@@ -158,10 +161,9 @@ std::expected<void, DestinationError> DestinationRules::createAppendNoteIfMissin
       const auto again = fs.lstat(target);
       if (!again || !again->isRegular()) result = std::unexpected(occupied(target));
     } else {
-      result = std::unexpected(
-          DestinationError(Kind::profileInvalid, "couldn't create " + target + " (errno " +
-                                                     std::to_string(linked.error().code()) +
-                                                     "). Check the folder is writable"));
+      result = std::unexpected(DestinationError(
+          Kind::profileInvalid,
+          "couldn't create " + target + cause(linked.error()) + ". Check the folder is writable"));
     }
   }
   // The temporary name goes first, so a crash after the link leaves the

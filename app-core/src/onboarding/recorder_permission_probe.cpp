@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -82,8 +83,33 @@ RecorderPermissionProbe::RecorderPermissionProbe(
       random_(random),
       params_(std::move(params)) {}
 
-std::string RecorderPermissionProbe::soundFile() const {
-  return env_.repoRoot + "/sounds/Glass.aiff";
+std::optional<std::string> RecorderPermissionProbe::soundFile() const {
+  auto value = [&](const char* name) -> std::string {
+    const auto it = childEnvironment_.find(name);
+    return it != childEnvironment_.end() ? it->second : std::string();
+  };
+  std::vector<std::string> folders;
+  if (std::string home = value("XDG_DATA_HOME"); !home.empty()) {
+    folders.push_back(std::move(home));
+  } else if (const std::string user = value("HOME"); !user.empty()) {
+    folders.push_back(user + "/.local/share");
+  }
+  std::string dirs = value("XDG_DATA_DIRS");
+  if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    // A relative entry is not a data folder (the specification asks for
+    // absolute paths); the player would look for it in its own folder.
+    if (end > start && dirs[start] == '/') folders.push_back(dirs.substr(start, end - start));
+    start = end + 1;
+  }
+  for (const std::string& folder : folders) {
+    for (const char* extension : {".oga", ".ogg", ".wav"}) {
+      std::string path = folder + "/sounds/freedesktop/stereo/complete" + extension;
+      if (auto found = fs_.stat(path); found && found->isRegular()) return path;
+    }
+  }
+  return std::nullopt;
 }
 
 bool RecorderPermissionProbe::captureLockHeld(platform::FileSystem& fs,
@@ -185,10 +211,10 @@ std::expected<std::string, PermissionProbeError> RecorderPermissionProbe::runPro
     if (!clock_.waitFor(params_.pause, stop)) return abandon();
   }
 
-  const bool haveSound = fs_.stat(soundFile()).has_value();
+  const std::optional<std::string> sound = soundFile();
   for (int play = 0; play < params_.soundPlays; ++play) {
-    if (haveSound) {
-      if (auto player = spawnQuiet(params_.player, {soundFile()}, childEnvironment_)) {
+    if (sound) {
+      if (auto player = spawnQuiet(params_.player, {*sound}, childEnvironment_)) {
         player->release(/*killIfRunning=*/false);
       }
     }

@@ -246,9 +246,12 @@ std::expected<void, ConfigWriterError> TemplateShortcuts::clear(const std::strin
   const auto unlinkFile = [&](const std::string& file) -> std::expected<void, ConfigWriterError> {
     auto removed = sys_.fs.unlink(file);
     if (removed || removed.error().isNotFound()) return {};
-    const int code = removed.error().code();
+    const platform::Error& cause = removed.error();
+    if (cause.code() == 0) {
+      return std::unexpected(ConfigWriterError::ioFailure(fmt::format("unlink({})", file), cause));
+    }
     return std::unexpected(ConfigWriterError::ioFailure(
-        fmt::format("unlink({}) errno={} ({})", file, code, platform::errnoMessage(code))));
+        fmt::format("unlink({}) errno={} ({})", file, cause.code(), cause.reason())));
   };
   const std::string folder = platform::parentPath(path);
   if (auto there = sys_.fs.stat(folder); !there && there.error().isNotFound()) {

@@ -192,7 +192,9 @@ TEST_F(ConfigWriterTest, FailedCommitStepsNameTheStep) {
   };
   for (const auto& c :
        {Case{Op::write, ENOSPC, "short write errno=28"}, Case{Op::sync, EIO, "fsync errno=5"},
-        Case{Op::setMode, EPERM, "fchmod errno=1"}}) {
+        Case{Op::setMode, EPERM, "fchmod errno=1"},
+        // A write that took no bytes has no errno: its words, never "errno=0".
+        Case{Op::write, 0, "short write: write made no progress"}}) {
     seed("A=1\n");
     services_.fs.clear();
     services_.fs.failNth(c.op, c.err);

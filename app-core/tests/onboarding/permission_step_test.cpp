@@ -285,19 +285,14 @@ TEST_F(PermissionStepTest, ABlockedVerdictStaysUntilTheNextCheck) {
 
 // The whole check for real: klovi-recorder records the private server's
 // default input and the monitor of its default output while paplay plays
-// the test sound there.
+// the test sound there, the desktop's own (the freedesktop sound theme this
+// system has installed). Nothing else plays on that server.
 TEST(PermissionStepRoadTest, TheRealTestCaptureHearsBothSides) {
   klovi::testing::PulseDaemon daemon;
   ASSERT_TRUE(daemon.started());
   const std::string root = daemon.dir() + "/share/klovi";
   fs::create_directories(root + "/bin");
-  fs::create_directories(root + "/sounds");
   fs::create_symlink(KLOVI_RECORDER_BINARY, root + "/bin/klovi-recorder");
-  const std::string tone = klovi::testing::makeTone(daemon.dir() + "/tone.wav", 1.0, 880);
-  ASSERT_EQ(klovi::testing::runProcess({"/usr/bin/sox", tone, root + "/sounds/Glass.aiff"}, "",
-                                       daemon.env())
-                .status,
-            0);
   std::map<std::string, std::string> environment;
   for (const std::string& entry : daemon.env()) {
     const auto eq = entry.find('=');

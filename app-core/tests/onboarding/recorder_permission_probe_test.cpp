@@ -45,10 +45,21 @@ class RecorderPermissionProbeTest : public ::testing::Test {
     params.pause = std::chrono::milliseconds(20);
     params.soundInterval = std::chrono::milliseconds(soundIntervalMs);
     params.player = root_.script("player", "echo \"$1\" >> '" + plays() + "'");
-    return RecorderPermissionProbe(
-        AppEnvironment(root_.root(), root_.state(), root_.home()),
-        {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp()}}, platform::FileSystem::posix(), clock_,
-        platform::ProcessTable::system(), platform::Random::secure(), params);
+    return RecorderPermissionProbe(AppEnvironment(root_.root(), root_.state(), root_.home()),
+                                   environment(), platform::FileSystem::posix(), clock_,
+                                   platform::ProcessTable::system(), platform::Random::secure(),
+                                   params);
+  }
+  // The data folders are the test's own, so the system's sound theme is
+  // not found unless a test puts one there.
+  std::map<std::string, std::string> environment() const {
+    return {{"PATH", "/usr/bin:/bin"},
+            {"TMPDIR", tmp()},
+            {"XDG_DATA_HOME", root_.path("data-home")},
+            {"XDG_DATA_DIRS", root_.path("data")}};
+  }
+  std::string themeSound(const std::string& dataFolder, const std::string& name) const {
+    return dataFolder + "/sounds/freedesktop/stereo/" + name;
   }
   // A recorder stand-in: writes `pidText` to its pid file and `logLines` to
   // its log, then does `then`.
@@ -63,9 +74,10 @@ class RecorderPermissionProbeTest : public ::testing::Test {
                      "' >> \"$log\"\nprintf \"" + pidText + "\" > \"$pid\"\n" + then);
   }
   void withSound() {
-    fs::create_directories(root_.root() + "/sounds");
-    klovi::testing::writeFile(root_.root() + "/sounds/Glass.aiff", "FORM");
+    fs::create_directories(fs::path(sound()).parent_path());
+    klovi::testing::writeFile(sound(), "OggS");
   }
+  std::string sound() const { return themeSound(root_.path("data"), "complete.oga"); }
   std::vector<std::string> testFolders() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(tmp())) {
@@ -186,8 +198,7 @@ TEST_F(RecorderPermissionProbeTest, AForeignProgramHearsTheSoundButIsNeverSignal
   ASSERT_TRUE(result) << result.error().userText();
   EXPECT_EQ(playCount(), 4);
   EXPECT_EQ(klovi::testing::readFile(plays()),
-            root_.root() + "/sounds/Glass.aiff\n" + root_.root() + "/sounds/Glass.aiff\n" +
-                root_.root() + "/sounds/Glass.aiff\n" + root_.root() + "/sounds/Glass.aiff\n");
+            sound() + "\n" + sound() + "\n" + sound() + "\n" + sound() + "\n");
   const pid_t pid = pidIn(*result);
   EXPECT_EQ(::kill(pid, 0), 0) << "a program that is not the recorder keeps running";
 }
@@ -217,6 +228,45 @@ TEST_F(RecorderPermissionProbeTest, ACancelledCheckStopsTheRecorderAndRemovesThe
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, Kind::cancelled);
   EXPECT_TRUE(testFolders().empty());
+}
+
+// The sound theme's own lookup: the user's data folder first, then the
+// system's in order, the first name found in a folder winning.
+TEST_F(RecorderPermissionProbeTest, TheTestSoundIsTheSoundThemesCompleteSound) {
+  const std::string home = root_.path("home-data");
+  const std::string first = root_.path("first");
+  const std::string second = root_.path("second");
+  auto put = [&](const std::string& folder, const std::string& name) {
+    fs::create_directories(fs::path(themeSound(folder, name)).parent_path());
+    klovi::testing::writeFile(themeSound(folder, name), "sound");
+  };
+  put(first, "complete.wav");
+  put(second, "complete.oga");
+  fs::create_directories(themeSound(root_.path("folder"), "complete.oga"));  // not a file
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<std::string> sound;
+  };
+  const Case cases[] = {
+      {{{"XDG_DATA_DIRS", first + ":" + second}}, themeSound(first, "complete.wav")},
+      {{{"XDG_DATA_DIRS", "relative:" + root_.path("folder") + "::" + second}},
+       themeSound(second, "complete.oga")},
+      {{{"XDG_DATA_HOME", second}, {"XDG_DATA_DIRS", first}}, themeSound(second, "complete.oga")},
+      {{{"HOME", root_.path("none")}, {"XDG_DATA_DIRS", root_.path("empty")}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    RecorderPermissionProbe runner(AppEnvironment(root_.root(), root_.state(), root_.home()), c.env,
+                                   platform::FileSystem::posix(), clock_,
+                                   platform::ProcessTable::system(), platform::Random::secure(),
+                                   {});
+    EXPECT_EQ(runner.soundFile(), c.sound) << c.env.rbegin()->second;
+  }
+  put(home + "/.local/share", "complete.ogg");
+  RecorderPermissionProbe fromHome(
+      AppEnvironment(root_.root(), root_.state(), root_.home()),
+      {{"HOME", home}, {"XDG_DATA_DIRS", first}}, platform::FileSystem::posix(), clock_,
+      platform::ProcessTable::system(), platform::Random::secure(), {});
+  EXPECT_EQ(fromHome.soundFile(), themeSound(home + "/.local/share", "complete.ogg"));
 }
 
 }  // namespace

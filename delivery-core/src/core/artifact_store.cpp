@@ -7,11 +7,11 @@
 #include <optional>
 #include <utility>
 
+#include "core/store_io.h"
+#include "core/text_rules.h"
 #include "klovi/delivery/core/schema_codec.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/try.h"
-#include "core/store_io.h"
-#include "core/text_rules.h"
 
 namespace klovi::delivery {
 
@@ -31,7 +31,7 @@ std::string joinedFile(const std::string& directory, std::string_view id) {
   if (!file) {
     if (file.error().isNotFound()) return std::optional<std::string>();
     return std::unexpected(
-        internal::errnoError(fmt::format("artifacts: cannot read {}", path), file.error().code()));
+        internal::errnoError(fmt::format("artifacts: cannot read {}", path), file.error()));
   }
   auto status = (*file)->stat();
   if (!status || !status->isRegular()) {
@@ -81,7 +81,7 @@ bool isLostRace(const DeliveryError& error) {
   auto temp = fs.createTempFile(directory, ".tmp.");
   if (!temp) {
     return std::unexpected(internal::errnoError(
-        fmt::format("artifacts: cannot create a temp file in {}", directory), temp.error().code()));
+        fmt::format("artifacts: cannot create a temp file in {}", directory), temp.error()));
   }
   struct Cleanup {
     platform::FileSystem& fs;
@@ -99,7 +99,7 @@ bool isLostRace(const DeliveryError& error) {
   if (!synced) {
     return std::unexpected(DeliveryError(DeliveryErrorClass::io,
                                          fmt::format("artifacts: cannot flush {}{}", temp->path,
-                                                     internal::errnoSuffix(synced.error().code())),
+                                                     internal::errnoSuffix(synced.error())),
                                          true));
   }
   auto linked = fs.link(temp->path, path);
@@ -108,8 +108,8 @@ bool isLostRace(const DeliveryError& error) {
       return std::unexpected(DeliveryError(DeliveryErrorClass::alreadyDelivered,
                                            "artifact already committed by another writer", false));
     }
-    return std::unexpected(internal::errnoError(fmt::format("artifacts: cannot commit {}", path),
-                                                linked.error().code()));
+    return std::unexpected(
+        internal::errnoError(fmt::format("artifacts: cannot commit {}", path), linked.error()));
   }
   return {};
 }
@@ -150,7 +150,7 @@ std::expected<void, ArtifactStoreError> ArtifactStore::save(const NoteArtifact& 
   auto created = fs_->createDirectories(directory_);
   if (!created) {
     return std::unexpected(internal::errnoError(
-        fmt::format("artifacts: cannot create {}", directory_), created.error().code()));
+        fmt::format("artifacts: cannot create {}", directory_), created.error()));
   }
 
   std::string bytes = KLOVI_TRY(SchemaCodec::encodeLine(artifact));

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "klovi/platform/file_util.h"
 #include "core/store_io.h"
+#include "klovi/platform/file_util.h"
 
 namespace klovi::delivery {
 
@@ -23,8 +23,8 @@ std::expected<std::unique_ptr<platform::File>, DeliveryError> DeliveryLock::open
   auto file = fs_->open(
       path_, {.read = true, .create = true, .noFollow = true, .nonBlocking = true, .mode = 0600});
   if (!file) {
-    return std::unexpected(internal::errnoError(
-        fmt::format("delivery lock: cannot acquire {}", path_), file.error().code()));
+    return std::unexpected(
+        internal::errnoError(fmt::format("delivery lock: cannot acquire {}", path_), file.error()));
   }
   auto status = (*file)->stat();
   if (!status || !status->isRegular()) {
@@ -36,7 +36,7 @@ std::expected<std::unique_ptr<platform::File>, DeliveryError> DeliveryLock::open
   if (!locked) {
     return std::unexpected(DeliveryError(DeliveryErrorClass::io,
                                          fmt::format("delivery lock: cannot lock {}{}", path_,
-                                                     internal::errnoSuffix(locked.error().code())),
+                                                     internal::errnoSuffix(locked.error())),
                                          true));
   }
   return std::move(*file);

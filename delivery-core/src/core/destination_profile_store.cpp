@@ -1,17 +1,17 @@
 #include "klovi/delivery/core/destination_profile_store.h"
 
+#include <fmt/format.h>
+
 #include <set>
 #include <utility>
 
-#include <fmt/format.h>
-
+#include "core/store_io.h"
+#include "core/text_rules.h"
 #include "klovi/delivery/core/destination_paths.h"
 #include "klovi/delivery/core/profile_fingerprint.h"
 #include "klovi/delivery/core/schema_codec.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/try.h"
-#include "core/store_io.h"
-#include "core/text_rules.h"
 
 namespace klovi::delivery {
 
@@ -125,9 +125,9 @@ std::vector<DeliveryError> DestinationProfileStore::validateForWrite() const {
   for (const DestinationProfile& entry : profiles) {
     const std::string& id = entry.profileId;
     if (!isValidProfileId(id)) {
-      problems.push_back(problem(fmt::format(
-          "profile {}: profile_id must be 1-{} characters from [A-Za-z0-9._-]", id,
-          profileIdMaxLength)));
+      problems.push_back(
+          problem(fmt::format("profile {}: profile_id must be 1-{} characters from [A-Za-z0-9._-]",
+                              id, profileIdMaxLength)));
     }
     if (!seen.insert(id).second) {
       problems.push_back(problem(fmt::format(
@@ -211,13 +211,24 @@ std::expected<DestinationProfileStore, SchemaError> DestinationProfileLoader::lo
   return SchemaCodec::decode<DestinationProfileStore>(*bytes);
 }
 
+std::optional<std::string> DestinationProfileLoader::missingDocument(
+    const EnvironmentMap& env, platform::FileSystem& fs, platform::Environment& system) {
+  for (const char* named : {"KLOVI_DESTINATIONS_FILE", "KLOVI_NOTES_DIR"}) {
+    if (!internal::trimWhitespace(valueOf(env, named)).empty()) return std::nullopt;
+  }
+  std::string path = configPath(env, system);
+  if (fs.stat(path)) return std::nullopt;
+  return path;
+}
+
 DestinationProfileStore DestinationProfileLoader::synthesized(const EnvironmentMap& env) {
   DestinationProfileStore store;
   DestinationProfile profile;
   profile.profileId = std::string(bootstrapObsidianProfileId);
   profile.connector = ConnectorType::obsidian;
   profile.displayName = std::string(obsidianDisplayName);
-  profile.config = vaultConfig(std::string(internal::trimWhitespace(valueOf(env, "KLOVI_NOTES_DIR"))));
+  profile.config =
+      vaultConfig(std::string(internal::trimWhitespace(valueOf(env, "KLOVI_NOTES_DIR"))));
   store.profiles.push_back(std::move(profile));
   for (const char* key : {"meeting", "quick-note", "import"}) {
     store.defaults.emplace(key, std::string(bootstrapObsidianProfileId));
@@ -240,7 +251,7 @@ std::expected<void, DeliveryError> DestinationProfileLoader::write(
   }
   if (!existing && !existing.error().isNotFound()) {
     return std::unexpected(internal::errnoError(
-        fmt::format("destinations.json: cannot write {}", path), existing.error().code()));
+        fmt::format("destinations.json: cannot write {}", path), existing.error()));
   }
 
   auto line = SchemaCodec::encodeLine(store);
@@ -250,20 +261,20 @@ std::expected<void, DeliveryError> DestinationProfileLoader::write(
   }
   line->push_back('\n');
   if (line->size() > readCap) {
-    return std::unexpected(problem(
-        fmt::format("destinations.json: larger than the {}-byte limit", readCap)));
+    return std::unexpected(
+        problem(fmt::format("destinations.json: larger than the {}-byte limit", readCap)));
   }
 
   const std::string folder = platform::parentPath(path);
   auto created = fs.createDirectories(folder);
   if (!created) {
     return std::unexpected(internal::errnoError(
-        fmt::format("destinations.json: cannot create {}", folder), created.error().code()));
+        fmt::format("destinations.json: cannot create {}", folder), created.error()));
   }
   auto written = platform::writeFileAtomically(fs, path, *line, {.mode = 0600});
   if (!written) {
     return std::unexpected(internal::errnoError(
-        fmt::format("destinations.json: cannot write {}", path), written.error().code()));
+        fmt::format("destinations.json: cannot write {}", path), written.error()));
   }
   return {};
 }

@@ -16,13 +16,13 @@
 #include <string_view>
 #include <utility>
 
+#include "core/store_io.h"
 #include "klovi/delivery/core/delivery_error.h"
 #include "klovi/delivery/core/receipt_store.h"
 #include "klovi/json/utf8.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/ledger_reader.h"
 #include "klovi/platform/try.h"
-#include "core/store_io.h"
 
 namespace klovi::delivery::internal {
 
@@ -60,8 +60,7 @@ struct OpenLedger {
   auto file = fs.open(path, {.read = true, .noFollow = true, .nonBlocking = true});
   if (!file) {
     if (file.error().isNotFound()) return OpenLedger{};
-    return std::unexpected(
-        errnoError(fmt::format("receipts: cannot read {}", path), file.error().code()));
+    return std::unexpected(errnoError(fmt::format("receipts: cannot read {}", path), file.error()));
   }
   auto status = (*file)->stat();
   if (!status || !status->isRegular()) {

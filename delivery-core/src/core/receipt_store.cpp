@@ -9,14 +9,14 @@
 
 #include "core/fold_line_reader.h"
 #include "core/journal_rows.h"
+#include "core/ledger_reading.h"
+#include "core/receipt_line_decoder.h"
+#include "core/store_io.h"
 #include "klovi/delivery/core/schema_codec.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/ledger_reader.h"
 #include "klovi/platform/ledger_writer.h"
 #include "klovi/platform/try.h"
-#include "core/ledger_reading.h"
-#include "core/receipt_line_decoder.h"
-#include "core/store_io.h"
 
 namespace klovi::delivery {
 
@@ -133,8 +133,8 @@ std::expected<void, DeliveryError> ReceiptStore::appendLine(std::string_view rec
       return std::unexpected(DeliveryError(
           DeliveryErrorClass::io, fmt::format("receipts: {} is not a regular file", path_), true));
     }
-    return std::unexpected(internal::errnoError(fmt::format("receipts: cannot open {}", path_),
-                                                writer.error().code()));
+    return std::unexpected(
+        internal::errnoError(fmt::format("receipts: cannot open {}", path_), writer.error()));
   }
   auto appended = writer->append(record);
   if (!appended) {

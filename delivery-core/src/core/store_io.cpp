@@ -7,7 +7,9 @@
 
 namespace klovi::delivery::internal {
 
-std::string errnoSuffix(int err) {
+std::string errnoSuffix(const platform::Error& error) {
+  const int err = error.code();
+  if (err == 0) return ": " + error.reason();
   std::string sentence = platform::errnoMessage(err);
   // "Permission denied" reads "permission denied"; "I/O error" stays.
   if (sentence.size() > 1 && std::isupper(static_cast<unsigned char>(sentence[0])) &&
@@ -17,11 +19,11 @@ std::string errnoSuffix(int err) {
   return fmt::format(": {} (errno {})", sentence, err);
 }
 
-DeliveryError errnoError(std::string_view message, int err) {
-  const bool denied = err == EACCES || err == EPERM;
+DeliveryError errnoError(std::string_view message, const platform::Error& error) {
+  const bool denied = error.code() == EACCES || error.code() == EPERM;
   const DeliveryErrorClass errorClass =
       denied ? DeliveryErrorClass::permission : DeliveryErrorClass::io;
-  return DeliveryError(errorClass, fmt::format("{}{}", message, errnoSuffix(err)), !denied);
+  return DeliveryError(errorClass, fmt::format("{}{}", message, errnoSuffix(error)), !denied);
 }
 
 std::expected<void, DeliveryError> writeFully(platform::File& file, std::string_view data,
@@ -38,7 +40,7 @@ DeliveryError writeFailure(const platform::Error& error, std::string_view what) 
     return DeliveryError(DeliveryErrorClass::io, fmt::format("{}: write made no progress", what),
                          true);
   }
-  return errnoError(fmt::format("{}: write failed", what), error.code());
+  return errnoError(fmt::format("{}: write failed", what), error);
 }
 
 std::string_view trimWhitespace(std::string_view text) {

@@ -12,14 +12,15 @@
 
 namespace klovi::delivery::internal {
 
-// ": <the system's sentence> (errno N)" for `err`, the sentence lower-cased
-// as it reads mid-line ("permission denied"): a number alone tells a person
-// nothing.
-std::string errnoSuffix(int err);
+// ": <the system's sentence> (errno N)" for the errno of `error`, the
+// sentence lower-cased as it reads mid-line ("permission denied"): a number
+// alone tells a person nothing. A failure without an errno gives ": " and
+// its own words (platform::Error::reason), never errno 0's "success".
+std::string errnoSuffix(const platform::Error& error);
 
-// `message` + errnoSuffix(err): class permission (not retryable) for EACCES and
-// EPERM, io (retryable) for every other errno.
-DeliveryError errnoError(std::string_view message, int err);
+// `message` + errnoSuffix(error): class permission (not retryable) for
+// EACCES and EPERM, io (retryable) for every other failure.
+DeliveryError errnoError(std::string_view message, const platform::Error& error);
 
 // Writes every byte of `data`. Errors name the target `what`: "<what>: write
 // failed: <sentence> (errno N)" by the errno rule, or io "<what>: write made no

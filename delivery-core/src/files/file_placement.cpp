@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/store_io.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/unicode.h"
-#include "core/store_io.h"
 
 namespace klovi::delivery {
 namespace {
@@ -65,10 +65,9 @@ bool isOurTempName(const platform::DirEntry& entry, const std::vector<platform::
 
 }  // namespace
 
-DeliveryError FileConnectorPrimitives::errnoError(int err, std::string_view message) {
-  const bool denied = err == EACCES || err == EPERM;
-  return DeliveryError(denied ? DeliveryErrorClass::permission : DeliveryErrorClass::io,
-                       fmt::format("{}{}", message, internal::errnoSuffix(err)), !denied);
+DeliveryError FileConnectorPrimitives::errnoError(const platform::Error& error,
+                                                  std::string_view message) {
+  return internal::errnoError(message, error);
 }
 
 std::expected<std::string, DeliveryError> FileConnectorPrimitives::placeNewFile(
@@ -80,9 +79,8 @@ std::expected<std::string, DeliveryError> FileConnectorPrimitives::placeNewFile(
   // is whole and linked under its final name.
   auto created = platform::createPrivateFile(fs, directory, std::string(prefix));
   if (!created) {
-    return std::unexpected(
-        errnoError(created.error().code(),
-                   fmt::format("{}: cannot create a temp note in {}", label, directory)));
+    return std::unexpected(errnoError(
+        created.error(), fmt::format("{}: cannot create a temp note in {}", label, directory)));
   }
   TempGuard temp(fs, std::move(*created));
 
@@ -92,12 +90,12 @@ std::expected<std::string, DeliveryError> FileConnectorPrimitives::placeNewFile(
       return std::unexpected(
           DeliveryError(DeliveryErrorClass::io, what + ": write made no progress", true));
     }
-    return std::unexpected(errnoError(written.error().code(), what + ": write failed"));
+    return std::unexpected(errnoError(written.error(), what + ": write failed"));
   }
   if (auto synced = temp.file().sync(); !synced) {
     return std::unexpected(DeliveryError(DeliveryErrorClass::io,
                                          fmt::format("{}: cannot flush {}{}", label, temp.path(),
-                                                     internal::errnoSuffix(synced.error().code())),
+                                                     internal::errnoSuffix(synced.error())),
                                          true));
   }
 
@@ -112,8 +110,8 @@ std::expected<std::string, DeliveryError> FileConnectorPrimitives::placeNewFile(
     auto linked = temp.file().link(target);
     if (linked) return target;
     if (linked.error().code() == EEXIST) continue;
-    return std::unexpected(errnoError(
-        linked.error().code(), fmt::format("{}: cannot place note in {}", label, directory)));
+    return std::unexpected(
+        errnoError(linked.error(), fmt::format("{}: cannot place note in {}", label, directory)));
   }
 }
 
@@ -146,6 +144,10 @@ DeliveryError FileConnectorPrimitives::mapFileError(const platform::Error& error
   }
   if (error.code() == EILSEQ) {
     return DeliveryError(DeliveryErrorClass::io, head + ": not valid UTF-8", true);
+  }
+  // A failure without an errno says its cause in words, never "<kind> 0".
+  if (error.code() == 0) {
+    return DeliveryError(DeliveryErrorClass::io, fmt::format("{}: {}", head, error.reason()), true);
   }
   return DeliveryError(
       DeliveryErrorClass::io,

@@ -76,14 +76,16 @@ class FileConnectorPrimitives {
   // checked, is left for a later sweep. Blocks on the file system.
   static size_t removeAbandonedTemps(platform::FileSystem& fs, const std::string& directory);
 
-  // `message` + " (errno N)" with the class of the errno rule: permission
-  // (not retryable) for EACCES and EPERM, io (retryable) otherwise.
-  static DeliveryError errnoError(int err, std::string_view message);
+  // `message` + ": <sentence> (errno N)" with the class of the errno rule:
+  // permission (not retryable) for EACCES and EPERM, io (retryable)
+  // otherwise; a failure without an errno adds ": " and its own words.
+  static DeliveryError errnoError(const platform::Error& error, std::string_view message);
 
   // "<verb> <path>" and a reason, by what went wrong: ": no such file"
   // (not_found, not retryable), ": permission denied" (permission, not
   // retryable), ": not valid UTF-8" (io; an error of readText), ": out of
-  // space" (io), else ": <kind> <errno>" (io, retryable).
+  // space" (io), else ": <kind> <errno>" (io, retryable), or ": " and its
+  // own words for a failure without an errno.
   static DeliveryError mapFileError(const platform::Error& error, std::string_view path,
                                     std::string_view verb);
 

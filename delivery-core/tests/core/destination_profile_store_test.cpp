@@ -351,6 +351,19 @@ TEST_F(ProfileWriterTest, FileSystemFailuresMapToClasses) {
             "destinations.json: cannot write /c/destinations.json: permission denied (errno 13)");
 }
 
+// A failure the platform reports without an errno (a write that took no
+// bytes) says its cause in words, never errno 0's "success (errno 0)".
+TEST_F(ProfileWriterTest, AFailureWithoutAnErrnoSaysItsCauseInWords) {
+  platform::MemFileSystem mem;
+  platform::FaultInjectingFileSystem faults(mem);
+  faults.failAlways(platform::FaultInjectingFileSystem::Op::write, 0);
+  auto written = DestinationProfileLoader::write(validStore(), "/c/destinations.json", faults);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().errorClass, DeliveryErrorClass::io);
+  EXPECT_EQ(written.error().message,
+            "destinations.json: cannot write /c/destinations.json: write made no progress");
+}
+
 class ProfileLoaderOnDiskTest : public ::testing::Test {
  protected:
   [[nodiscard]] std::expected<DestinationProfileStore, SchemaError> loadFrom(

@@ -344,8 +344,9 @@ TEST(FileConnectorPrimitivesTest, MapFileErrorByMeaning) {
        DeliveryError(DeliveryErrorClass::io, "append /n/x.md: not valid UTF-8", true)},
       {Error::fromErrno(EIO, "/n/x.md"),
        DeliveryError(DeliveryErrorClass::io, "append /n/x.md: io 5", true)},
+      // No errno: the failure's own words, never "notRegular 0".
       {Error::notRegular("/n/x.md"),
-       DeliveryError(DeliveryErrorClass::io, "append /n/x.md: notRegular 0", true)},
+       DeliveryError(DeliveryErrorClass::io, "append /n/x.md: not a regular file", true)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FileConnectorPrimitives::mapFileError(c.error, "/n/x.md", "append"), c.expected)

@@ -140,20 +140,20 @@ ClaimResult claimName(const std::string& from, const std::string& to, bool& excl
                       Context& context) {
   if (!exclusiveCreate) {
     auto renamed = context.fs.renameNoReplace(from, to);
-    if (renamed) return {Claim::claimed, 0};
-    if (renamed.error().isAlreadyExists()) return {Claim::taken, 0};
+    if (renamed) return {Claim::claimed, {}};
+    if (renamed.error().isAlreadyExists()) return {Claim::taken, {}};
     if (renamed.error().kind() != platform::ErrorKind::notSupported) {
-      return {Claim::failed, renamed.error().code()};
+      return {Claim::failed, renamed.error().reason()};
     }
     exclusiveCreate = true;
     context.log(platform::parentPath(to) + " does not support an exclusive rename (" +
-                platform::errnoMessage(renamed.error().code()) +
+                renamed.error().reason() +
                 ") \u2014 claiming the name with an exclusive create instead");
   }
   auto claimed = platform::renameOverExclusiveCreate(context.fs, from, to);
-  if (claimed) return {Claim::claimed, 0};
-  if (claimed.error().isAlreadyExists()) return {Claim::taken, 0};
-  return {Claim::failed, claimed.error().code() != 0 ? claimed.error().code() : EIO};
+  if (claimed) return {Claim::claimed, {}};
+  if (claimed.error().isAlreadyExists()) return {Claim::taken, {}};
+  return {Claim::failed, claimed.error().reason()};
 }
 
 std::string describe(const NoteError& error) {
@@ -185,8 +185,8 @@ std::expected<std::string, NoteError> writeNoteExclusively(std::string_view text
     if (claim.claim == Claim::claimed) {
       answer = candidate;
     } else {
-      answer = std::unexpected(NoteError(JoinError::joinFailed(
-          "could not write the note at " + candidate + ": " + platform::errnoMessage(claim.err))));
+      answer = std::unexpected(NoteError(
+          JoinError::joinFailed("could not write the note at " + candidate + ": " + claim.reason)));
     }
     break;
   }

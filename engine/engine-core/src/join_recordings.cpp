@@ -152,8 +152,7 @@ std::expected<Outcome, JoinError> join(const std::vector<Input>& inputs, const s
     if (claim.claim == Claim::failed) {
       removeTemp();
       return std::unexpected(JoinError::joinFailed("could not move the joined file into place at " +
-                                                   name + ": " +
-                                                   platform::errnoMessage(claim.err)));
+                                                   name + ": " + claim.reason));
     }
     file->reset();
     // The name is in place; a crash before the folder reaches the disk may

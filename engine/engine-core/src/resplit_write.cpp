@@ -207,8 +207,8 @@ std::expected<std::string, ResplitError> ResplitPipeline::archiveSource(
   const std::optional<FileIdentity> after = fileIdentity(fs, notePath);
   if (after && *after == *before) {
     if (auto removed = fs.unlink(notePath); !removed) {
-      log(fmt::format("archived, but could not remove the original (errno {}): {}",
-                      removed.error().code(), notePath));
+      log(fmt::format("archived, but could not remove the original ({}): {}",
+                      removed.error().errnoOrReason(), notePath));
     }
   } else {
     log("the original changed while it was being archived; it was left in place: " + notePath);

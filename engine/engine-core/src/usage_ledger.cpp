@@ -1,8 +1,8 @@
 #include "klovi/engine/usage_ledger.h"
 
-#include <ostream>
-
 #include <fmt/format.h>
+
+#include <ostream>
 
 #include "klovi/engine/internal/engine_text.h"
 #include "klovi/platform/environment.h"
@@ -36,8 +36,8 @@ void restrictToOwner(platform::FileSystem& fs, const std::string& directory) {
   (void)fs.setMode(*resolved, status->mode & 07700);
 }
 
-void appendUsageLine(platform::FileSystem& fs, platform::Environment& env,
-                     std::string_view line, std::ostream& err) {
+void appendUsageLine(platform::FileSystem& fs, platform::Environment& env, std::string_view line,
+                     std::ostream& err) {
   std::string folder = usageStateDirectory(env);
   // A failure to create the folder shows up as the open failure below.
   (void)fs.createDirectories(folder);
@@ -50,8 +50,8 @@ void appendUsageLine(platform::FileSystem& fs, platform::Environment& env,
       err << fmt::format("usage-ledger: {} is not a regular file \xE2\x80\x94 skipping append\n",
                          path);
     } else {
-      err << fmt::format("usage-ledger: cannot open {} (errno {}) \xE2\x80\x94 skipping append\n",
-                         path, writer.error().code());
+      err << fmt::format("usage-ledger: cannot open {} ({}) \xE2\x80\x94 skipping append\n", path,
+                         writer.error().errnoOrReason());
     }
     return;
   }

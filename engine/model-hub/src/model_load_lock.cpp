@@ -28,14 +28,19 @@ std::string ModelLockError::domain() const {
   return kind == Kind::kTimedOut ? "klovi-engine" : "NSPOSIXErrorDomain";
 }
 
+std::string ModelLockError::reason() const {
+  if (code != 0) return platform::errnoMessage(code);
+  return detail.empty() ? std::string(platform::kNoSystemReason) : detail;
+}
+
 std::string ModelLockError::description() const {
   switch (kind) {
     case Kind::kFolderFailed:
       return fmt::format("cannot create the folder of {}: {}", path, detail);
     case Kind::kOpenFailed:
-      return fmt::format("open({}) failed: {}", path, platform::errnoMessage(code));
+      return fmt::format("open({}) failed: {}", path, reason());
     case Kind::kFlockFailed:
-      return fmt::format("flock({}) failed: {}", path, platform::errnoMessage(code));
+      return fmt::format("flock({}) failed: {}", path, reason());
     case Kind::kTimedOut:
       return fmt::format(
           "timed out after {}s waiting for the model-load lock ({}) — another klovi-engine has "
@@ -53,14 +58,15 @@ std::expected<ModelLoadLock, ModelLockError> ModelLoadLock::open(platform::FileS
     if (auto made = fs.createDirectories(folder); !made) {
       const platform::Error& cause = made.error();
       ModelLockError error = posixError(ModelLockError::Kind::kFolderFailed, path, cause.code());
-      error.detail = cause.code() != 0 ? platform::errnoMessage(cause.code()) : cause.message();
+      error.detail = cause.reason();
       return std::unexpected(std::move(error));
     }
   }
   auto file = fs.open(path, {.read = true, .write = true, .create = true, .mode = 0644});
   if (!file) {
-    return std::unexpected(
-        posixError(ModelLockError::Kind::kOpenFailed, path, file.error().code()));
+    ModelLockError error = posixError(ModelLockError::Kind::kOpenFailed, path, file.error().code());
+    if (error.code == 0) error.detail = file.error().reason();
+    return std::unexpected(std::move(error));
   }
   return ModelLoadLock(std::move(*file), std::move(path));
 }

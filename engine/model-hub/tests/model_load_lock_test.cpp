@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
@@ -177,6 +178,18 @@ TEST_F(ModelLoadLockTest, OpeningFailsWithTheFileSystemsReason) {
   EXPECT_EQ(folder.error().code, EISDIR);
   EXPECT_EQ(folder.error().description().rfind("open(" + (dir_ / "is-a-folder") + ") failed", 0),
             0u);
+}
+
+// An open that fails without an errno says its own words, never errno 0's
+// "Success".
+TEST_F(ModelLoadLockTest, AFailureWithoutAnErrnoSaysItsCauseInWords) {
+  platform::FaultInjectingFileSystem faults(platform::FileSystem::posix());
+  faults.failNth(platform::FaultInjectingFileSystem::Op::open, 0);
+  auto lock = ModelLoadLock::open(faults, lockPath());
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error().kind, ModelLockError::Kind::kOpenFailed);
+  EXPECT_EQ(lock.error().description(),
+            "open(" + lockPath() + ") failed: injected fault: the system gave no reason");
 }
 
 }  // namespace

@@ -19,8 +19,12 @@ DictationMount::DictationMount(RuntimeParts parts, const std::string& display,
     : CaptureMount(std::move(parts), voice::DictationSession::kLogPrefix, parent) {
   platform::Services& sys = *parts_.sys;
   if (!inserter) {
+    const voice::AccessibilityBusPlace accessibility{
+        sys.env.get("AT_SPI_BUS_ADDRESS").value_or(""),
+        sys.env.get("DBUS_SESSION_BUS_ADDRESS").value_or("")};
     inserter = std::make_shared<voice::DictationInserter>(
-        voice::liveInsertionOS(voice::openLiveInsertionParts(display)), kPasteRestoreDelay);
+        voice::liveInsertionOS(voice::openLiveInsertionParts(display, accessibility)),
+        kPasteRestoreDelay);
   }
   mountMachine(voice::DictationSession::makeDeps(sessionDepsParams(parts_), std::move(inserter)),
                voice::DictationSession::timing(), voice::DictationSession::copy());

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "find_accessible.h"
+#include "keyboard.h"
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
@@ -172,6 +173,20 @@ TEST_F(DictationTabTest, TheControlsWriteTheSettingsFileThroughTheAutoSave) {
   clock_.advance(1.0);
   EXPECT_NE(findByAccessibleName(tab_.get(), QStringLiteral("Dictation hotkey Ctrl+Alt+D")),
             nullptr);
+}
+
+TEST_F(DictationTabTest, TabVisitsTheControlsInReadingOrderAndShiftTabComesBack) {
+  open("KLOVI_VOICE_CAPTURE=1\nKLOVI_DICTATION=1\n", running());
+  // Each row's control after the one above it, an info mark just before
+  // the control of its row; the field's name carries its combination.
+  EXPECT_EQ(klovi::gui::testing::tabWalk(control("Enable dictation")),
+            (std::vector<std::string>{"Enable dictation", "Dictation hotkey Alt+Shift+Space",
+                                      "Info", "Dictation activation", "Info", "Insertion method",
+                                      "Test insertion"}));
+  EXPECT_EQ(klovi::gui::testing::tabWalk(control("Test insertion"), /*back=*/true),
+            (std::vector<std::string>{"Test insertion", "Insertion method", "Info",
+                                      "Dictation activation", "Info",
+                                      "Dictation hotkey Alt+Shift+Space", "Enable dictation"}));
 }
 
 TEST_F(DictationTabTest, TheNotesAndChipsSayWhatTheModelSays) {

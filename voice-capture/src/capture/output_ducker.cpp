@@ -188,6 +188,16 @@ std::vector<OutputDucker::StepOutcome> OutputDucker::rampSteps(
   return outcomes;
 }
 
+bool OutputDucker::restoreEnded(const Session& session,
+                                const std::map<std::string, Session>& sessions) {
+  std::vector<std::string> others;
+  for (const auto& entry : sessions) {
+    if (entry.first != session.reading.deviceUID) others.push_back(entry.first);
+  }
+  return deps_.volume->restoreEnded({session.reading.deviceUID, session.reading.level,
+                                     session.lastApplied, config_.tolerance, std::move(others)});
+}
+
 bool OutputDucker::persist(const Session& session, std::optional<float> ducked) {
   if (!deps_.stateDir) return true;
   const std::int32_t pid = deps_.pid();
@@ -473,13 +483,25 @@ void OutputDucker::restoreNow() {
                   " during the restore — leaving it there" + about(plan->uid));
         finish(plan->uid);
       } else if (!abandoned_ && !deps_.volume->readLevel(plan->uid)) {
-        // A stream that ended never comes back under this UID: its record
-        // is of no use to a later sweep.
-        deps_.log(
-            "the playback stream ended before its volume was restored — dropping its volume "
-            "snapshot" +
-            about(plan->uid));
-        finish(plan->uid);
+        // A stream that ended never comes back under this UID, but its
+        // player's next stream starts from what the server remembered
+        // meanwhile, which may be the lowered level.
+        const auto it = sessions_.find(plan->uid);
+        if (it != sessions_.end() && !restoreEnded(it->second)) {
+          deps_.log(
+              "the playback stream ended before its volume was restored, and the level its "
+              "player starts from could not be put back — keeping the snapshot for a later "
+              "attempt" +
+              about(plan->uid));
+          if (it->second.lastApplied) (void)persist(it->second, it->second.lastApplied);
+          sessions_.erase(it);
+        } else {
+          deps_.log(
+              "the playback stream ended before its volume was restored — put back the level its "
+              "player starts from, dropping its volume snapshot" +
+              about(plan->uid));
+          finish(plan->uid);
+        }
       } else {
         deps_.log("the output device refused a volume write at " + percentOf(plan->levels[i]) +
                   " while restoring — keeping the snapshot for a later attempt" + about(plan->uid));
@@ -513,9 +535,11 @@ void OutputDucker::restoreImmediately() {
     } else if (write(uid, verdict.level, session.reading.level)) {
       deps_.log("restored output to " + percentOf(verdict.level) + " on the way out" + about(uid));
       retireSession(session);
-    } else if (!current) {
-      deps_.log("the playback stream has ended — dropping its volume snapshot on the way out" +
-                about(uid));
+    } else if (!current && restoreEnded(session, sessions)) {
+      deps_.log(
+          "the playback stream has ended — put back the level its player starts from, dropping "
+          "its volume snapshot on the way out" +
+          about(uid));
       retireSession(session);
     } else {
       deps_.log(
@@ -550,13 +574,17 @@ OutputDucker::Sweep OutputDucker::recoverStaleSnapshots() {
       sweep.dispositions[fileName(path)] = {Recovery::Kind::dropped};
     }
   }
+  // Each record's stream is restored by that record alone.
+  std::vector<std::string> uids;
+  for (const OutputDuckSnapshot& record : listing.records) uids.push_back(record.deviceUID);
   for (const OutputDuckSnapshot& record : listing.records) {
-    sweep.dispositions[record.deviceUID] = recover(record);
+    sweep.dispositions[record.deviceUID] = recover(record, uids);
   }
   return sweep;
 }
 
-OutputDucker::Recovery OutputDucker::recover(const OutputDuckSnapshot& record) {
+OutputDucker::Recovery OutputDucker::recover(const OutputDuckSnapshot& record,
+                                             const std::vector<std::string>& others) {
   const std::string& uid = record.deviceUID;
   const Recovery owned{Recovery::Kind::ownedByAnotherProcess, record.pid};
   if (record.pid == deps_.pid()) {
@@ -581,6 +609,7 @@ OutputDucker::Recovery OutputDucker::recover(const OutputDuckSnapshot& record) {
     return {Recovery::Kind::leftUserMoved};
   }
   std::optional<float> applied;
+  bool endedRestored = false;
   {
     std::lock_guard lock(mu_);
     if (abandoned_) {
@@ -589,13 +618,25 @@ OutputDucker::Recovery OutputDucker::recover(const OutputDuckSnapshot& record) {
       return {Recovery::Kind::retained};
     }
     applied = write(uid, record.level, record.level);
+    // Streams never return under their UID (it carries the server's run
+    // and the stream's index): waiting for this one would be forever.
+    // What its player starts from next is put back instead.
+    if (!applied && !current) {
+      endedRestored =
+          deps_.volume->restoreEnded({uid, record.level, record.ducked, config_.tolerance, others});
+    }
   }
   if (!applied) {
     if (!current) {
-      // Streams never return under their UID (it carries the server's run
-      // and the stream's index): waiting for this one would be forever.
+      if (!endedRestored) {
+        return retain(record,
+                      "names a playback stream that has ended whose player's level "
+                      "could not be put back");
+      }
       deps_.log("a leftover volume snapshot " + who +
-                " names a playback stream that has ended — dropping it" + about(uid));
+                " names a playback stream that has ended — put back the level its player starts "
+                "from, dropping it" +
+                about(uid));
       retire(record);
       return {Recovery::Kind::dropped};
     }

@@ -67,13 +67,24 @@ Toast landed(std::string title, std::optional<std::string> detail = std::nullopt
   return Toast(std::move(title), std::move(detail), false, false, std::nullopt, true, false);
 }
 
+// A landing whose month file needs the user's eye: the file and the byte
+// are named, and the toast waits to be read.
+Toast landed(std::string title, std::optional<std::string> detail,
+             const std::optional<MonthFileNotice>& notice) {
+  if (!notice) return landed(std::move(title), std::move(detail));
+  std::string text = detail ? *detail + " " : std::string();
+  text += SessionToasts::noticeDetail(*notice);
+  return Toast(std::move(title), std::move(text), false, true, std::nullopt, true, false);
+}
+
 Toast quickNoteToast(const QuickNoteOutcome& outcome) {
   using K = QuickNoteOutcome::Kind;
   switch (outcome.kind) {
     case K::savedToApp:
       return landed(
           "Saved to Quick Notes",
-          outcome.issue ? std::optional(SessionToasts::issueDetail(*outcome.issue)) : std::nullopt);
+          outcome.issue ? std::optional(SessionToasts::issueDetail(*outcome.issue)) : std::nullopt,
+          outcome.notice);
     case K::savedToVault:
     case K::savedToAppleNotes:
     case K::savedToNotion:
@@ -123,7 +134,14 @@ Toast SessionToasts::toast(const SessionOutcome& outcome) {
     return landed("Inserted into " + inserted->appName);
   }
   const auto& saved = std::get<SavedInsteadOfInserting>(outcome);
-  return landed("Saved to " + saved.savedTo, refusalDetail(saved.reason, saved.savedTo));
+  return landed("Saved to " + saved.savedTo, refusalDetail(saved.reason, saved.savedTo),
+                saved.notice);
+}
+
+std::string SessionToasts::noticeDetail(const MonthFileNotice& notice) {
+  return "The note was added at the end of " + notice.path +
+         ", which is not valid UTF-8 at byte offset " + std::to_string(notice.offset) +
+         ". The rest of the file was left as it is; a text editor can fix that byte.";
 }
 
 std::string SessionToasts::issueDetail(const QuickNoteDeliveryIssue& issue) {

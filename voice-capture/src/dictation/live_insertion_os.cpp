@@ -1,5 +1,6 @@
 #include "klovi/voice/dictation/live_insertion_os.h"
 
+#include "klovi/voice/dictation/accessibility_insertion.h"
 #include "klovi/voice/dictation/live_delay.h"
 #include "klovi/voice/dictation/live_pasteboard.h"
 
@@ -34,14 +35,39 @@ TypingOutcome typingOutcome(const platform::x11::Typing& typing) {
   return {TypingOutcome::End::failed, typing.typed};
 }
 
+// The focused field's four operations, as the insertion logic asks them.
+AccessibilityTextElement elementOver(const std::shared_ptr<platform::atspi::FocusedText>& field) {
+  AccessibilityTextElement element;
+  element.isSelectedTextSettable = [field] { return field->isWritable(); };
+  element.readValue = [field]() -> std::optional<QString> {
+    auto text = field->text(accessibility_insertion::kMaxVerifiedLength);
+    if (!text) return std::nullopt;
+    return QString::fromStdString(*text);
+  };
+  element.selectedRange = [field]() -> std::optional<TextRange> {
+    const auto selection = field->selection();
+    if (!selection) return std::nullopt;
+    return TextRange{selection->lower, selection->upper};
+  };
+  element.writeSelectedText = [field](const QString& text) {
+    return field->replaceSelection(text.toStdString());
+  };
+  return element;
+}
+
 }  // namespace
 
-LiveInsertionParts openLiveInsertionParts(const std::string& display) {
+LiveInsertionParts openLiveInsertionParts(const std::string& display,
+                                          const AccessibilityBusPlace& accessibility) {
   LiveInsertionParts parts;
   parts.pasteboard = platform::x11::openXPasteboard(display);
   parts.keys = platform::x11::openXKeyEvents(display);
   parts.front = platform::x11::openXFrontApp(display);
   parts.secureInput = platform::x11::openXSecureInput(display);
+  if (!accessibility.busAddress.empty() || !accessibility.sessionBusAddress.empty()) {
+    parts.accessibility = platform::atspi::openAccessibilityBus(accessibility.busAddress,
+                                                                accessibility.sessionBusAddress);
+  }
   return parts;
 }
 
@@ -83,8 +109,19 @@ DictationInsertionOS liveInsertionOS(const LiveInsertionParts& parts) {
     return bookkeeping && bookkeeping->restore(saved);
   };
   os.postPasteShortcut = [keys] { return keys && keys->pasteShortcut(); };
-  // No accessibility interface reaches a focused element here.
-  os.accessibilityInsert = [](const std::string&) { return false; };
+  const auto accessibility = parts.accessibility;
+  // Only into the front application: its window's pid picks which
+  // application's focus is looked for, so a field focused elsewhere is
+  // never written.
+  os.accessibilityInsert = [front, accessibility](const std::string& text) {
+    if (!front || !accessibility) return false;
+    const auto window = front->front();
+    if (!window || !window->pid) return false;
+    std::shared_ptr<platform::atspi::FocusedText> field = accessibility->focusedText(*window->pid);
+    if (!field) return false;
+    return accessibility_insertion::perform(QString::fromStdString(text), elementOver(field)) ==
+           AccessibilityInsertionOutcome::accepted;
+  };
   os.typeText = [keys](const std::string& text) {
     if (!keys) return TypingOutcome{TypingOutcome::End::failed};
     return typingOutcome(keys->type(text));

@@ -105,17 +105,18 @@ QuickNoteDeliveryIssue QuickNoteDeliveryIssue::destinationUnknown() {
 }
 
 QuickNoteOutcome QuickNoteOutcome::savedToApp(std::string monthFile,
-                                              std::optional<QuickNoteDeliveryIssue> issue) {
-  return {Kind::savedToApp, std::move(monthFile), std::move(issue)};
+                                              std::optional<QuickNoteDeliveryIssue> issue,
+                                              std::optional<MonthFileNotice> notice) {
+  return {Kind::savedToApp, std::move(monthFile), std::move(issue), std::move(notice)};
 }
 QuickNoteOutcome QuickNoteOutcome::savedToVault(std::string target) {
-  return {Kind::savedToVault, std::move(target), std::nullopt};
+  return {Kind::savedToVault, std::move(target), std::nullopt, std::nullopt};
 }
 QuickNoteOutcome QuickNoteOutcome::savedToAppleNotes(std::string noteTitle) {
-  return {Kind::savedToAppleNotes, std::move(noteTitle), std::nullopt};
+  return {Kind::savedToAppleNotes, std::move(noteTitle), std::nullopt, std::nullopt};
 }
 QuickNoteOutcome QuickNoteOutcome::savedToNotion(std::string pageTitle) {
-  return {Kind::savedToNotion, std::move(pageTitle), std::nullopt};
+  return {Kind::savedToNotion, std::move(pageTitle), std::nullopt, std::nullopt};
 }
 QuickNoteOutcome QuickNoteOutcome::nothingHeard() { return {}; }
 
@@ -174,14 +175,15 @@ std::expected<QuickNoteOutcome, QuickNoteStoreError> QuickNoteDeliverer::nothing
 std::expected<QuickNoteOutcome, QuickNoteStoreError> QuickNoteDeliverer::saveToApp(
     const std::string& text, Instant at, std::optional<QuickNoteDeliveryIssue> issue,
     std::optional<std::string> chain) const {
-  auto monthFile = deps_.store->append(text, at);
-  if (!monthFile) return std::unexpected(monthFile.error());
+  auto appended = deps_.store->append(text, at);
+  if (!appended) return std::unexpected(appended.error());
   QuickNoteIndexEvent e = event("capture", "app", at);
-  e.target = *monthFile;
+  e.target = appended->monthFile;
   e.text_length = characterCount(QuickNoteEntry::flatten(text));
   e.delivery_artifact_id = std::move(chain);
   recordBestEffort(e);
-  return QuickNoteOutcome::savedToApp(std::move(*monthFile), std::move(issue));
+  return QuickNoteOutcome::savedToApp(std::move(appended->monthFile), std::move(issue),
+                                      std::move(appended->notice));
 }
 
 std::expected<QuickNoteOutcome, QuickNoteStoreError> QuickNoteDeliverer::deliver(

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -24,7 +25,6 @@ namespace klovi::voice {
 namespace {
 
 constexpr std::uint64_t kIndexWindow = 16 * 1024 * 1024;
-constexpr std::size_t kRemovalCap = 8 * 1024 * 1024;
 constexpr std::string_view kIndexName = "quicknotes-index.jsonl";
 
 // One lock for every store in the process, whatever its folder: journal
@@ -299,7 +299,7 @@ std::optional<QuickNoteIndexEvent> QuickNoteIndexEvent::decode(std::string_view 
 
 std::string QuickNoteStoreError::description() const {
   if (kind == Kind::bulletRemovedButNotDurable) return "the removal may not survive a power loss";
-  return operation + " failed: " + platform::errnoMessage(cause.code());
+  return operation + " failed: " + cause.reason();
 }
 
 std::string QuickNoteStore::defaultRootDir(const std::string& home) {
@@ -421,8 +421,8 @@ QuickNoteIndexSnapshot QuickNoteStore::readIndexInParts(std::size_t parts,
   return snapshot;
 }
 
-std::expected<std::string, QuickNoteStoreError> QuickNoteStore::append(const std::string& text,
-                                                                       platform::Instant at) const {
+std::expected<QuickNoteAppend, QuickNoteStoreError> QuickNoteStore::append(
+    const std::string& text, platform::Instant at) const {
   std::lock_guard lock(mutationLock());
   if (auto made = fs_->createDirectories(rootDir_); !made) {
     return std::unexpected(failed("mkdir(" + rootDir_ + ")", made.error()));
@@ -431,10 +431,14 @@ std::expected<std::string, QuickNoteStoreError> QuickNoteStore::append(const std
   const std::string path = rootDir_ + "/" + label + ".md";
   std::string markdown;
   platform::AtomicWriteOptions options;
+  QuickNoteAppend appended{path, std::nullopt};
   if (auto existing = platform::readFile(*fs_, path); existing) {
-    if (!platform::unicode::isValidUtf8(*existing)) {
-      return std::unexpected(
-          failed("read(" + path + ")", platform::Error::invalidArgument("not UTF-8", path)));
+    // A person may have left a byte that is not UTF-8: refusing the file
+    // would refuse every later note of the month, and rewriting the byte
+    // would change their file behind their back. The note goes after it,
+    // the bytes stay, and the caller is told where the first one is.
+    if (const auto bad = platform::unicode::firstInvalidUtf8(*existing)) {
+      appended.notice = MonthFileNotice{path, *bad};
     }
     markdown = std::move(*existing);
   } else if (existing.error().isNotFound()) {
@@ -450,7 +454,7 @@ std::expected<std::string, QuickNoteStoreError> QuickNoteStore::append(const std
   if (auto written = platform::writeFileAtomically(*fs_, path, markdown, options); !written) {
     return std::unexpected(failed("write(" + path + ")", written.error()));
   }
-  return path;
+  return appended;
 }
 
 std::expected<bool, QuickNoteStoreError> QuickNoteStore::removeBullet(
@@ -465,11 +469,11 @@ std::expected<bool, QuickNoteStoreError> QuickNoteStore::removeBullet(
   auto opened = folders_(rootDir_);
   if (!opened) return false;
   StoreFolder& folder = **opened;
-  auto leaf = folder.readLeaf(name, kRemovalCap + 1);
-  if (!leaf || leaf->bytes.size() > kRemovalCap || leaf->bytes.size() != leaf->status.size ||
-      !platform::unicode::isValidUtf8(leaf->bytes)) {
-    return false;
-  }
+  // The whole file, whatever its size, as append takes it: every note the
+  // inbox shows can be removed. Bytes that are not UTF-8 stay as they are:
+  // only the one line goes.
+  auto leaf = folder.readLeaf(name, std::numeric_limits<std::size_t>::max());
+  if (!leaf || leaf->bytes.size() != leaf->status.size) return false;
   const auto removed = MonthFile::removingBullet(leaf->bytes, day, time, text);
   if (!removed) return false;
 

@@ -125,6 +125,10 @@ std::optional<std::string> QuickNotesInbox::vaultRoot() const {
 }
 
 std::vector<QuickNoteDaySection> QuickNotesInbox::load() const {
+  return std::move(loadWithNotices().sections);
+}
+
+QuickNotesInbox::Loaded QuickNotesInbox::loadWithNotices() const {
   const std::string root = deps_.store->rootDir();
   // The events go from the journal's scan straight into the reader; the
   // bytes they point into live until the sections are built. A large
@@ -132,13 +136,25 @@ std::vector<QuickNoteDaySection> QuickNotesInbox::load() const {
   // load's other steps are shared out as widely.
   const std::size_t parts = std::clamp(std::thread::hardware_concurrency(), 1u, kMostScanRuns);
   QuickNoteIndexSnapshot index;
-  return QuickNotesReader::buildSectionsInParts(
+  Loaded loaded;
+  std::mutex noticesLock;  // month files are read on several workers at once
+  loaded.sections = QuickNotesReader::buildSectionsInParts(
       parts,
       [this, &index, parts](const QuickNotesReader::PartSink& each) {
         index = deps_.store->readIndexInParts(parts, each);
       },
-      [&root](const std::string& path) { return MonthFile::readHardened(path, root); },
+      [&](const std::string& path, const QuickNotesReader::MonthFilePiece& piece) {
+        const auto read = MonthFile::readInPieces(*deps_.fs, path, root, piece);
+        if (read && read->firstBadByte) {
+          std::lock_guard lock(noticesLock);
+          loaded.notices.push_back({path, *read->firstBadByte});
+        }
+        return read.has_value();
+      },
       deps_.timeZone);
+  std::sort(loaded.notices.begin(), loaded.notices.end(),
+            [](const MonthFileNotice& a, const MonthFileNotice& b) { return a.path < b.path; });
+  return loaded;
 }
 
 QuickNoteMode QuickNotesInbox::promoteMode() const {

@@ -3,27 +3,24 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
 #include "klovi/platform/unicode.h"
 #include "klovi/voice/quick_notes/month_file.h"
 #include "quick_notes/load_workers.h"
+#include "quick_notes/month_file_scanner.h"
 #include "quick_notes/wall_clock.h"
 
 namespace klovi::voice {
 namespace {
 
 constexpr std::size_t kMaxFiles = 240;
-constexpr std::size_t kMaxBytes = 64 * 1024 * 1024;
 // Ids a worker folds at the least: fewer cost more to share out than to
 // fold on one thread.
 constexpr std::size_t kLeastShare = 8192;
@@ -145,11 +142,21 @@ class CaptureTable {
 };
 
 // One pairing key of one month file: the selected captures that have it,
-// the bullets that carry it, and the text of the first of those.
+// the bullets that carry it, and where the texts of those bullets are kept
+// (a chain in file order through the file's KeptText list).
 struct Pairing {
   int captures = 0;
   int bullets = 0;
-  std::string_view text;
+  std::uint32_t next = UINT32_MAX;  // the first, then the next to hand out
+  std::uint32_t last = UINT32_MAX;
+};
+
+// A bullet's text kept from a month file for the captures of its key, in
+// the file's kept bytes, and the next kept text of the same key.
+struct KeptText {
+  std::size_t at = 0;
+  std::size_t length = 0;
+  std::uint32_t sameKey = UINT32_MAX;
 };
 
 // The pairings of one month file, open-addressed in one array: a capture
@@ -370,48 +377,6 @@ struct Cap {
   std::optional<std::string_view> text;  // in its month file's text
 };
 
-// Hands out the month files to read, by their place in the reading order,
-// to workers reading at once, so that exactly the files a reading one after
-// another would read are read: a file whose place follows 64 MiB of text is
-// not. A place is handed out only when the files before it cannot reach the
-// limit (those still being read counted at the most a month file gives),
-// else once they are done and it is known.
-class MonthFileReads {
- public:
-  MonthFileReads(std::size_t files, std::size_t mostBytes) : files_(files), mostBytes_(mostBytes) {}
-
-  // The next place to read, or none when every file to read is handed out.
-  std::optional<std::size_t> claim() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (next_ >= files_ || doneBytes_ >= mostBytes_) return std::nullopt;
-      const std::size_t bound = doneBytes_ + reading_ * MonthFile::kMostReadBytes;
-      if (bound < mostBytes_ || reading_ == 0) break;
-      changed_.wait(lock);
-    }
-    ++reading_;
-    return next_++;
-  }
-  // A handed-out file was read and gave `bytes`.
-  void done(std::size_t bytes) {
-    {
-      std::lock_guard lock(mutex_);
-      --reading_;
-      doneBytes_ += bytes;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  const std::size_t files_;
-  const std::size_t mostBytes_;
-  std::size_t next_ = 0;
-  std::size_t reading_ = 0;
-  std::size_t doneBytes_ = 0;
-};
-
 int twoDigits(std::string_view text, std::size_t at) {
   return (text[at] - '0') * 10 + (text[at + 1] - '0');
 }
@@ -566,6 +531,19 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsFrom(
 std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsInParts(
     std::size_t partCount, const PartSource& source, const ReadMonthFile& readMonthFile,
     const platform::TimeZone& zone) {
+  return buildSectionsInParts(
+      partCount, source,
+      [&readMonthFile](const std::string& path, const MonthFilePiece& piece) {
+        const std::optional<std::string> text = readMonthFile(path);
+        if (text) piece(*text);
+        return text.has_value();
+      },
+      zone);
+}
+
+std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsInParts(
+    std::size_t partCount, const PartSource& source, const StreamMonthFile& readMonthFile,
+    const platform::TimeZone& zone) {
   partCount = std::max<std::size_t>(partCount, 1);
   // As many shares of the ids as runs (a power of two, so that a share is a
   // mask of the hash's bits); fewer workers may fold them.
@@ -692,57 +670,83 @@ std::vector<QuickNoteDaySection> QuickNotesReader::buildSectionsInParts(
   });
 
   // Everything the rows show, in the buffers of the batch they will share;
-  // the month files are read into their places there, so that the texts'
-  // views stay valid as the vector is handed over (its strings stay put).
+  // each month file's texts are kept in its place there, so that the
+  // texts' views stay valid as the vector is handed over (its strings stay
+  // put).
   const RowBytes at{parts.size(), 2 * parts.size(), 2 * parts.size() + files.size()};
   std::vector<std::string> buffers(at.firstText + files.size());
   auto fileText = [&buffers, &at](std::uint32_t file) -> std::string& {
     return buffers[at.firstText + file];
   };
-  // The files in the order a walk over the rows would read them: as the
-  // captures that may take a text (alone with their key) meet them. The
-  // first 240 may be read, and each is while less than 64 MiB came before.
+  // The files in the order a walk over the rows would read them: as their
+  // captures meet them. The first 240 are read.
   std::vector<std::uint32_t> order;
   {
     std::vector<bool> listed(files.size(), false);
     for (const Cap& cap : caps) {
-      if (pairings[cap.file][cap.pairing].captures != 1 || listed[cap.file]) continue;
+      if (listed[cap.file]) continue;
       listed[cap.file] = true;
       order.push_back(cap.file);
     }
   }
   if (order.size() > kMaxFiles) order.resize(kMaxFiles);
-  MonthFileReads reads(order.size(), kMaxBytes);
-  auto readEach = [&] {
-    while (const auto next = reads.claim()) {
-      const std::uint32_t file = order[*next];
-      fileText(file) = readMonthFile(files[file]).value_or("");
-      PairingTable& keys = pairings[file];
-      MonthFile::forEachBullet(
-          fileText(file), [&](std::string_view day, std::string_view time, std::string_view text) {
-            const Key key{day.empty() ? -1
-                                      : twoDigits(day, 0) * 1000000 + twoDigits(day, 2) * 10000 +
-                                            twoDigits(day, 5) * 100 + twoDigits(day, 8),
-                          twoDigits(time, 0) * 100 + twoDigits(time, 3),
-                          static_cast<std::int64_t>(characterCount(text))};
-            // A bullet no selected capture asks for pairs with nothing.
-            const std::uint32_t hit = keys.find(key, false);
-            if (hit == PairingTable::kNone) return;
-            if (keys[hit].bullets++ == 0) keys[hit].text = text;
-          });
-      // The file's captures that have their key to themselves take the
-      // text of the one bullet that carries it, if one alone does.
-      for (std::size_t n = firstOfFile[file]; n < firstOfFile[file + 1]; ++n) {
-        Cap& cap = caps[capsOfFile[n]];
-        const Pairing& pairing = keys[cap.pairing];
-        if (pairing.captures == 1 && pairing.bullets == 1) cap.text = pairing.text;
+  // Each file is read whole, a piece at a time, and its bullets paired by
+  // one worker, which alone touches its texts, its pairings and its
+  // captures. Only the texts of bullets that some capture's key asks for
+  // are kept, so a file costs the memory of its pieces and those texts.
+  internal::forEachAtOnce(partCount, order.size(), [&](std::size_t place) {
+    const std::uint32_t file = order[place];
+    std::string& kept = fileText(file);
+    std::vector<KeptText> texts;
+    PairingTable& keys = pairings[file];
+    std::string repaired;
+    internal::MonthFileScanner scanner([&](std::string_view day, std::string_view time,
+                                           std::string_view text, std::uint64_t, std::size_t) {
+      // A byte that is not UTF-8 is shown replaced, and counted so.
+      if (!platform::unicode::isValidUtf8(text)) {
+        repaired = platform::unicode::repairedUtf8(text);
+        text = repaired;
       }
-      reads.done(fileText(file).size());
+      const Key key{day.empty() ? -1
+                                : twoDigits(day, 0) * 1000000 + twoDigits(day, 2) * 10000 +
+                                      twoDigits(day, 5) * 100 + twoDigits(day, 8),
+                    twoDigits(time, 0) * 100 + twoDigits(time, 3),
+                    static_cast<std::int64_t>(characterCount(text))};
+      // A bullet no selected capture asks for pairs with nothing.
+      const std::uint32_t hit = keys.find(key, false);
+      if (hit == PairingTable::kNone) return;
+      Pairing& pairing = keys[hit];
+      const auto made = static_cast<std::uint32_t>(texts.size());
+      texts.push_back({kept.size(), text.size()});
+      kept += text;
+      if (pairing.bullets++ == 0) {
+        pairing.next = made;
+      } else {
+        texts[pairing.last].sameKey = made;
+      }
+      pairing.last = made;
+    });
+    if (!readMonthFile(files[file], [&scanner](std::string_view piece) { scanner.add(piece); })) {
+      // What a read that failed part-way gave cannot be trusted to pair.
+      kept.clear();
+      kept.shrink_to_fit();
+      return;
     }
-  };
-  // Each file is read and its bullets paired by one worker, which alone
-  // touches its text, its pairings and its captures.
-  internal::runAtOnce(std::min<std::size_t>(partCount, order.size()), readEach);
+    scanner.finish();
+    // Where a key's captures and bullets are as many, the k-th capture of
+    // it (in index order) takes the text of its k-th bullet (in file
+    // order): notes of one minute and one length are written in the order
+    // they were captured. Where they are not, a note is missing or was
+    // added by hand, and no text can be told to be whose.
+    for (std::size_t n = firstOfFile[file]; n < firstOfFile[file + 1]; ++n) {
+      Cap& cap = caps[capsOfFile[n]];
+      Pairing& pairing = keys[cap.pairing];
+      if (pairing.captures != pairing.bullets) continue;
+      const KeptText& text = texts[pairing.next];
+      cap.text = std::string_view(kept).substr(text.at, text.length);
+      pairing.next = text.sameKey;
+    }
+  });
 
   // Newest day first; within a day latest first, then later capture first:
   // one 128-bit key per row holds the three in that order of significance

@@ -1,6 +1,8 @@
 // The output ducker on a real PulseAudio daemon (with module-stream-restore,
 // which remembers each application's last volume): other clients are
-// `paplay` players of a sox tone, volumes are read with `pactl -f json` and
+// `paplay` players of a sox tone and players that pause as a music player
+// does (klovi/testing/pulse_playing_client.h), volumes are read with
+// `pactl -f json` and
 // moved with `pactl set-sink-input-volume`, and other instances are this
 // test binary in a child role, one of which is killed with SIGKILL while it
 // has the players ducked. Ramps run on an injected sleep that returns at
@@ -27,6 +29,7 @@
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/child_role.h"
 #include "klovi/testing/pulse_daemon.h"
+#include "klovi/testing/pulse_playing_client.h"
 #include "klovi/testing/temp_dir.h"
 #include "klovi/voice/capture/output_ducker.h"
 
@@ -75,9 +78,7 @@ class OutputDuckerPulseTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(daemon_.started());
     tone_ = testing::makeTone(daemon_.dir() + "/tone.wav", 300, 440, 8000);
-    auto watch = audio_->watch([this](const platform::AudioEvent&) {
-      changes_.notify();
-    });
+    auto watch = audio_->watch([this](const platform::AudioEvent&) { changes_.notify(); });
     ASSERT_TRUE(watch);
     watch_ = std::move(*watch);
   }
@@ -89,6 +90,21 @@ class OutputDuckerPulseTest : public ::testing::Test {
     waitFor([&] { return streamIndex(name).has_value(); });
     if (percent != 100) setVolume(name, percent);
     return pid;
+  }
+
+  // A player named `name` that pauses on command, at `percent`.
+  std::unique_ptr<testing::PulsePlayingClient> startPausingPlayer(const std::string& name,
+                                                                  int percent) {
+    auto player = std::make_unique<testing::PulsePlayingClient>(
+        daemon_.server(), daemon_.cookieFile(), "speakers", name, daemon_.env());
+    EXPECT_TRUE(player->started());
+    waitFor([&] { return streamIndex(name).has_value(); });
+    if (percent != 100) setVolume(name, percent);
+    return player;
+  }
+  void endPausingPlayer(testing::PulsePlayingClient& player, const std::string& name) {
+    EXPECT_EQ(player.finish(), 0);
+    waitFor([&] { return !streamIndex(name).has_value(); });
   }
 
   void stopPlayer(pid_t pid, const std::string& name) {
@@ -308,6 +324,84 @@ TEST_F(OutputDuckerPulseTest, DuckingSwitchedOffStillRepairsLeftovers) {
   EXPECT_EQ(percent("music"), 100);
   EXPECT_EQ(percent("video"), 60);
   EXPECT_TRUE(snapshots().empty());
+}
+
+// A paused stream is one the server looks at again: it remembers the
+// ducked level for the player's next stream. A player that ends while
+// paused (as players do after a while) must not come back quiet.
+TEST_F(OutputDuckerPulseTest, APlayerPausedWhileDuckedComesBackAtItsOwnVolume) {
+  auto music = startPausingPlayer("music", 100);
+  auto video = startPausingPlayer("video", 60);
+  auto radio = startPausingPlayer("radio", 100);
+  OutputDucker ducker(deps(), OutputDucker::Config::standard());
+  ducker.duck();
+  ducker.quiesce();
+  ASSERT_EQ(percent("music"), 25);
+  ASSERT_EQ(percent("video"), 15);
+  // What the user sets during the capture is theirs, even once its stream
+  // is gone.
+  setVolume("radio", 40);
+  for (auto* player : {music.get(), video.get(), radio.get()}) ASSERT_TRUE(player->pause());
+  endPausingPlayer(*music, "music");
+  endPausingPlayer(*radio, "radio");
+  ducker.restore();
+  ducker.quiesce();
+  EXPECT_EQ(percent("video"), 60) << "the paused stream that stayed is ramped back";
+  startPlayer("music", 100);  // 100: left as the server starts it
+  startPlayer("radio", 100);
+  EXPECT_EQ(percent("music"), 100);
+  EXPECT_EQ(percent("radio"), 40);
+  EXPECT_TRUE(snapshots().empty());
+}
+
+TEST_F(OutputDuckerPulseTest, APlayerThatPausedAndRestartedWhileDuckedIsBroughtBackToo) {
+  auto music = startPausingPlayer("music", 80);
+  OutputDucker ducker(deps(), OutputDucker::Config::standard());
+  ducker.duck();
+  ducker.quiesce();
+  ASSERT_EQ(percent("music"), 20);
+  ASSERT_TRUE(music->pause());
+  endPausingPlayer(*music, "music");
+  // The player's next stream starts where the server last saw it: ducked.
+  auto again = startPausingPlayer("music", 100);
+  ASSERT_EQ(percent("music"), 20);
+  ducker.restore();
+  ducker.quiesce();
+  EXPECT_EQ(percent("music"), 80);
+  EXPECT_TRUE(snapshots().empty());
+}
+
+TEST_F(OutputDuckerPulseTest, OnTheWayOutAPausedPlayerThatEndedIsRememberedAtItsOwnVolume) {
+  auto music = startPausingPlayer("music", 100);
+  OutputDucker ducker(deps(), OutputDucker::Config::standard());
+  ducker.duck();
+  ducker.quiesce();
+  ASSERT_TRUE(music->pause());
+  endPausingPlayer(*music, "music");
+  ducker.restoreImmediately();
+  startPlayer("music", 100);
+  EXPECT_EQ(percent("music"), 100);
+  EXPECT_TRUE(snapshots().empty());
+}
+
+TEST_F(OutputDuckerPulseTest, AfterACrashAPausedPlayerThatEndedIsRememberedAtItsOwnVolume) {
+  auto music = startPausingPlayer("music", 100);
+  {
+    ChildProcess crashed = startOtherInstance();
+    ASSERT_EQ(percent("music"), 25);
+    ASSERT_TRUE(music->pause());
+    endPausingPlayer(*music, "music");
+    crashed.kill(SIGKILL);
+    EXPECT_EQ(crashed.wait(), 128 + SIGKILL);
+  }
+  ASSERT_EQ(snapshots().size(), 1u);
+  OutputDucker ducker(deps(), OutputDucker::Config::standard());
+  const OutputDucker::Sweep sweep = ducker.recoverStaleSnapshots();
+  ASSERT_EQ(sweep.dispositions.size(), 1u);
+  EXPECT_EQ(sweep.dispositions.begin()->second.kind, OutputDucker::Recovery::Kind::dropped);
+  EXPECT_TRUE(snapshots().empty());
+  startPlayer("music", 100);
+  EXPECT_EQ(percent("music"), 100);
 }
 
 }  // namespace

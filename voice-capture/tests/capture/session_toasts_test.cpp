@@ -46,6 +46,31 @@ TEST(SessionToastsTest, EveryOutcomeBecomesItsLandedToast) {
   }
 }
 
+// A note that went into a month file with a byte that is not UTF-8 says
+// which file, where, and that the note is safe; the toast waits to be read.
+TEST(SessionToastsTest, ANoteAfterABadByteNamesTheFileAndTheOffset) {
+  const MonthFileNotice notice{"/q/2026-12.md", 1234};
+  const std::string said =
+      "The note was added at the end of /q/2026-12.md, which is not valid UTF-8 at byte offset "
+      "1234. The rest of the file was left as it is; a text editor can fix that byte.";
+  const OutcomeCase cases[] = {
+      {QuickNoteOutcome::savedToApp("/q/2026-12.md", std::nullopt, notice), "Saved to Quick Notes",
+       said},
+      {QuickNoteOutcome::savedToApp("/q/2026-12.md", Issue::pinnedNoteUnset(), notice),
+       "Saved to Quick Notes", "No pinned note is configured. Kept in the in-app inbox. " + said},
+      {SavedInsteadOfInserting{EmptyText{}, "Quick Notes", notice}, "Saved to Quick Notes",
+       "Nothing to insert \u2014 the text was saved to Quick Notes instead. " + said},
+  };
+  for (const OutcomeCase& c : cases) {
+    const Toast toast = SessionToasts::toast(c.outcome);
+    EXPECT_EQ(toast.title, c.title);
+    EXPECT_EQ(toast.detail, c.detail);
+    EXPECT_FALSE(toast.isError);
+    EXPECT_TRUE(toast.persistent);
+    EXPECT_EQ(toast.keptAudioPath, std::nullopt);
+  }
+}
+
 TEST(SessionToastsTest, EachIssueNamesWhyTheNoteStayedInTheApp) {
   using K = app::QuickNoteSendNaming::Kind;
   const std::pair<Issue, std::string> cases[] = {

@@ -35,6 +35,7 @@ void PrintTo(const QuickNoteOutcome& o, std::ostream* os) {
           << o.issue->vaultError->path << "' '" << o.issue->vaultError->detail << "'";
     }
   }
+  if (o.notice) *os << " notice '" << o.notice->sentence() << "'";
 }
 
 namespace {
@@ -263,6 +264,19 @@ TEST_F(QuickNoteDelivererTest, NothingIsLostWhenTheFileFamilyRefuses) {
   }
   EXPECT_EQ(readFile(vault_ + "/Inbox.md"), "");
   EXPECT_FALSE(fs::exists(dir_ / "Inbox.md"));
+}
+
+// A byte a person left in the month file that is not UTF-8 used to fail
+// every later note of the month with "read(...) failed: Success": the note
+// lands after it, the byte stays, and the outcome says where it is.
+TEST_F(QuickNoteDelivererTest, AppModeLandsAfterABadByteAndSaysWhereItIs) {
+  settings("KLOVI_QUICKNOTE_MODE=app\n");
+  fs::create_directories(store_.rootDir());
+  writeFile(monthFile(), kMonthHead + "\xff\xfe by hand\n");
+  const MonthFileNotice notice{monthFile(), kMonthHead.size()};
+  EXPECT_EQ(deliver("buy milk"), Outcome::savedToApp(monthFile(), std::nullopt, notice));
+  EXPECT_EQ(inStore(), kMonthHead + "\xff\xfe by hand\n\n## 2027-01-03\n\n- 08:05 buy milk\n");
+  EXPECT_EQ(captureEvent(), capture("app", monthFile(), 8));
 }
 
 TEST_F(QuickNoteDelivererTest, AMarkdownFolderIsNamedAsTheFallbacksHome) {

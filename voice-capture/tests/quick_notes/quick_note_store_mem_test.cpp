@@ -50,8 +50,8 @@ class QuickNoteStoreMemTest : public ::testing::Test {
 };
 
 TEST_F(QuickNoteStoreMemTest, NotesAreStoredReadBackAndRemovedThroughTheFolder) {
-  ASSERT_EQ(store_.append("keep me", dec16(9, 5)), month());
-  ASSERT_EQ(store_.append("drop me", dec16(14, 30)), month());
+  ASSERT_EQ(store_.append("keep me", dec16(9, 5)), (QuickNoteAppend{month(), std::nullopt}));
+  ASSERT_EQ(store_.append("drop me", dec16(14, 30)), (QuickNoteAppend{month(), std::nullopt}));
   ASSERT_TRUE(store_.recordEvent({"A1", "2026-12-16T14:30:05Z", "capture", "app", std::nullopt,
                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
   const std::string header = "# Quick notes \u2014 2026-12\n\n## 2026-12-16\n\n";

@@ -374,7 +374,7 @@ TEST_F(QuickNoteStoreTest, AFailedAppendIsReportedAndCostsTheNextEventNothing) {
 TEST_F(QuickNoteStoreTest, NotesOfOneDayShareAHeadingAndTheNextDayOpensOne) {
   const auto first = store_.append("first note", dec16(9, 5));
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, month());
+  EXPECT_EQ(*first, (QuickNoteAppend{month(), std::nullopt}));
   ASSERT_TRUE(store_.append("  second\n\n\tline two  \n", dec16(14, 30)));
   EXPECT_EQ(readAll(month()),
             "# Quick notes \u2014 2026-12\n\n## 2026-12-16\n\n- 09:05 first note\n"
@@ -411,16 +411,19 @@ TEST_F(QuickNoteStoreTest, ANoteLandsInTheMonthOfItsOwnWallClock) {
   // 2027-01-01T04:30Z is 23:30 on 31 December in New York.
   const auto path = store.append("late", platform::Instant(std::chrono::seconds(1798777800)));
   ASSERT_TRUE(path);
-  EXPECT_EQ(*path, root_ + "/2026-12.md");
-  EXPECT_EQ(readAll(*path), "# Quick notes \u2014 2026-12\n\n## 2026-12-31\n\n- 23:30 late\n");
+  EXPECT_EQ(path->monthFile, root_ + "/2026-12.md");
+  EXPECT_EQ(readAll(path->monthFile),
+            "# Quick notes \u2014 2026-12\n\n## 2026-12-31\n\n- 23:30 late\n");
 }
 
 TEST_F(QuickNoteStoreTest, AnUnreadableOrUnwritableMonthFileIsLeftWhole) {
-  seedMonth("## 2026-12-16\n\xff\n");
-  const auto notUtf8 = store_.append("n", dec16(10, 0));
-  ASSERT_FALSE(notUtf8);
-  EXPECT_EQ(notUtf8.error().operation, "read(" + month() + ")");
-  EXPECT_EQ(readAll(month()), "## 2026-12-16\n\xff\n");
+  seedMonth("## 2026-12-16\n- 09:00 a\n");
+  faults_.failNth(Op::read, EIO);
+  const auto unreadable = store_.append("n", dec16(10, 0));
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().operation, "read(" + month() + ")");
+  EXPECT_EQ(unreadable.error().description(), "read(" + month() + ") failed: Input/output error");
+  EXPECT_EQ(readAll(month()), "## 2026-12-16\n- 09:00 a\n");
 
   seedMonth("## 2026-12-16\n- 09:00 a\n");
   faults_.failNth(Op::write, ENOSPC);
@@ -430,6 +433,36 @@ TEST_F(QuickNoteStoreTest, AnUnreadableOrUnwritableMonthFileIsLeftWhole) {
   EXPECT_EQ(full.error().cause.kind(), platform::ErrorKind::noSpace);
   EXPECT_EQ(readAll(month()), "## 2026-12-16\n- 09:00 a\n");
   EXPECT_EQ(names(root_), std::vector<std::string>{"2026-12.md"});
+}
+
+// A byte a person's editor left that is not UTF-8 costs no note: each note
+// of the month still lands after it, the bytes stay, and the caller learns
+// where the first one is, in words and never as errno 0's "Success".
+TEST_F(QuickNoteStoreTest, ABadByteStaysAndEveryLaterNoteGoesAfterIt) {
+  const std::string theirs = "## 2026-12-16\n- 09:00 a\n\xff\xfe typed by hand\n";
+  seedMonth(theirs);
+  const MonthFileNotice notice{month(), 24};
+  EXPECT_EQ(store_.append("n", dec16(10, 0)), (QuickNoteAppend{month(), notice}));
+  EXPECT_EQ(store_.append("m", dec16(10, 5)), (QuickNoteAppend{month(), notice}));
+  EXPECT_EQ(readAll(month()), theirs + "\n## 2026-12-16\n\n- 10:00 n\n- 10:05 m\n");
+  EXPECT_EQ(notice.sentence(), month() + " is not valid UTF-8 at byte offset 24");
+
+  // A sequence cut off by the file's end is found where it starts.
+  seedMonth("- 09:00 a \xe2\x82");
+  EXPECT_EQ(store_.append("n", dec16(10, 0)),
+            (QuickNoteAppend{month(), MonthFileNotice{month(), 10}}));
+  EXPECT_EQ(readAll(month()), "- 09:00 a \xe2\x82\n\n## 2026-12-16\n\n- 10:00 n\n");
+}
+
+TEST_F(QuickNoteStoreTest, AFailureWithoutAnErrorNumberSaysItsCauseInWords) {
+  const QuickNoteStoreError error{
+      QuickNoteStoreError::Kind::failed, "read(" + month() + ")",
+      platform::Error::invalidArgument("is not valid UTF-8 at byte offset 7", month())};
+  EXPECT_EQ(error.description(),
+            "read(" + month() + ") failed: is not valid UTF-8 at byte offset 7");
+  const QuickNoteStoreError bare{QuickNoteStoreError::Kind::failed, "write(temp)",
+                                 platform::Error::fromErrno(0, "")};
+  EXPECT_EQ(bare.description(), "write(temp) failed: the system gave no reason");
 }
 
 // --- removing a bullet -----------------------------------------------------
@@ -502,6 +535,23 @@ TEST_F(QuickNoteStoreTest, AFileTheUserChangedDuringTheRemovalIsLeftAlone) {
   EXPECT_EQ(names(root_), std::vector<std::string>{"2026-12.md"});
 }
 
+// Every note the inbox shows can be removed: a file past 8 MiB, or one
+// holding bytes that are not UTF-8, loses the one line and keeps every
+// other byte.
+TEST_F(QuickNoteStoreTest, ABulletLeavesAFileOfAnySizeAndItsBadBytesStay) {
+  std::string large = "## 2026-12-16\n\xff\xfe by hand\n" + std::string(9 * 1024 * 1024, 'x') +
+                      "\n\n## 2026-12-17\n\n- 08:00 keep me\n";
+  const std::string kept = large;
+  large += "- 08:01 drop me\n";
+  seedMonth(large);
+  const auto removed = store_.removeBullet(month(), "2026-12-17", "08:01", "drop me");
+  ASSERT_TRUE(removed) << removed.error().description();
+  EXPECT_TRUE(*removed);
+  // Compared whole, not by gtest's diff, which megabytes would swamp.
+  const std::string left = readAll(month());
+  EXPECT_TRUE(left == kept) << left.size() << " of " << kept.size() << " bytes";
+}
+
 TEST_F(QuickNoteStoreTest, AFailedStepLeavesTheMonthFileAndNoTemporary) {
   const struct {
     Op op;
@@ -520,6 +570,8 @@ TEST_F(QuickNoteStoreTest, AFailedStepLeavesTheMonthFileAndNoTemporary) {
     ASSERT_FALSE(removed) << c.operation;
     EXPECT_EQ(removed.error().kind, QuickNoteStoreError::Kind::failed);
     EXPECT_EQ(removed.error().cause.code(), c.err) << c.operation;
+    EXPECT_EQ(removed.error().description().find("Success"), std::string::npos)
+        << removed.error().description();
     if (c.operation == "openat" || c.operation == "renameat") {
       EXPECT_TRUE(removed.error().operation.starts_with(c.operation + "(.2026-12.md.klovi-"))
           << removed.error().operation;

@@ -56,7 +56,7 @@ class QuickNotesInboxChainTest : public app::testing::NotesFixture {
   void keep(const QuickNoteStore& store, const std::string& id, const std::string& text) {
     const auto path = store.append(text, kCaptured);
     ASSERT_TRUE(path);
-    ASSERT_TRUE(store.recordEvent({id, "2027-01-03T08:05:00Z", "capture", "app", *path,
+    ASSERT_TRUE(store.recordEvent({id, "2027-01-03T08:05:00Z", "capture", "app", path->monthFile,
                                    static_cast<std::int64_t>(text.size()), std::nullopt,
                                    std::nullopt, std::nullopt}));
   }

@@ -135,15 +135,21 @@ class QuickNotesInboxTest : public ::testing::Test {
   std::string keep(const std::string& id, const std::string& text, platform::Instant at) {
     const auto path = harness_.store.append(text, at);
     EXPECT_TRUE(path);
-    QuickNoteIndexEvent event{id,           "",           "capture",
-                              "app",        *path,        static_cast<std::int64_t>(text.size()),
-                              std::nullopt, std::nullopt, std::nullopt};
+    QuickNoteIndexEvent event{id,
+                              "",
+                              "capture",
+                              "app",
+                              path->monthFile,
+                              static_cast<std::int64_t>(text.size()),
+                              std::nullopt,
+                              std::nullopt,
+                              std::nullopt};
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count() -
         1797379200;
     event.ts = fmt::format("2026-12-16T{:02d}:{:02d}:00Z", seconds / 3600, (seconds / 60) % 60);
     EXPECT_TRUE(harness_.store.recordEvent(event));
-    return *path;
+    return path->monthFile;
   }
   QuickNoteListItem row(const std::string& id) {
     for (const auto& section : inbox_.load()) {
@@ -215,6 +221,46 @@ TEST_F(QuickNotesInboxTest, ANoteIsListedUnderItsDayDeletedAloneAndPromoted) {
   EXPECT_TRUE(inbox_.remove(row("A")));
 }
 
+// A month file a person edited holds "\xff\xfe", a 20 MB line, and two
+// notes of one minute and one length: every note the store saved shows its
+// text, the file is named with where its bad byte is (its bytes stay), and
+// every note in it can still be deleted.
+TEST_F(QuickNotesInboxTest, EveryNoteShowsItsTextWhateverElseTheMonthFileHolds) {
+  const std::string month = keep("A", "first", dec16(9, 5));
+  const std::uint64_t badAt = readAll(month).size();
+  { std::ofstream(month, std::ios::app | std::ios::binary) << "\xff\xfe typed by hand\n"; }
+  keep("B", "alpha", dec16(10, 0));
+  keep("C", "bravo", dec16(10, 0));
+  {
+    std::ofstream(month, std::ios::app | std::ios::binary)
+        << std::string(20 * 1024 * 1024, 'w') << "\n";
+  }
+  keep("D", "after the long line", dec16(11, 0));
+
+  const QuickNotesInbox::Loaded loaded = inbox_.loadWithNotices();
+  std::vector<std::pair<std::string, std::optional<std::string>>> shown;
+  for (const auto& section : loaded.sections) {
+    for (const auto& item : section.items) {
+      shown.emplace_back(item.id.str(), item.text ? std::optional(item.text->str()) : std::nullopt);
+    }
+  }
+  EXPECT_EQ(shown,
+            (std::vector<std::pair<std::string, std::optional<std::string>>>{
+                {"D", "after the long line"}, {"C", "bravo"}, {"B", "alpha"}, {"A", "first"}}));
+  EXPECT_EQ(loaded.notices, (std::vector<MonthFileNotice>{{month, badAt}}));
+  EXPECT_EQ(loaded.notices.at(0).sentence().find("Success"), std::string::npos);
+  EXPECT_EQ(inbox_.load(), loaded.sections);
+
+  ASSERT_TRUE(inbox_.remove(row("D")));
+  ASSERT_TRUE(inbox_.remove(row("B")));
+  const std::string left = readAll(month);
+  EXPECT_EQ(left.find("after the long line"), std::string::npos);
+  EXPECT_EQ(left.find("- 10:00 alpha\n"), std::string::npos);
+  EXPECT_NE(left.find("\xff\xfe typed by hand\n\n## 2026-12-16\n\n- 10:00 bravo\n"),
+            std::string::npos);
+  EXPECT_EQ(row("C").text, "bravo");
+  EXPECT_EQ(row("A").text, "first");
+}
 TEST_F(QuickNotesInboxTest, ADeleteThatCannotFindOneBulletChangesNothing) {
   const std::string month = keep("A", "same", dec16(9, 5));
   { std::ofstream(month, std::ios::app) << "- 09:05 same\n"; }

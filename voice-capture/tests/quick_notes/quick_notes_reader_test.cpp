@@ -129,16 +129,36 @@ TEST_F(ReaderTest, ADeleteHidesItsCaptureWhereverItStands) {
 TEST_F(ReaderTest, AnAmbiguousOrEditedPairingLeavesTheRowWithoutText) {
   files_[kFile] =
       "## 2026-12-16\n- 09:05 abc\n- 09:05 xyz\n- 10:00 edited by hand\nprose\n- 11:00 ghi\n";
-  const auto sections = build({capture("same1", "2026-12-16T09:05:01Z", 3),
-                               capture("same2", "2026-12-16T09:05:30Z", 3),
-                               capture("edited", "2026-12-16T10:00:00Z", 6),
-                               capture("underprose", "2026-12-16T11:00:00Z", 3),
-                               capture("nofile", "2026-12-16T12:00:00Z", 3, "/store/2026-11.md")});
+  const auto sections = build(
+      {capture("same1", "2026-12-16T09:05:01Z", 3), capture("same2", "2026-12-16T09:05:30Z", 3),
+       capture("same3", "2026-12-16T09:05:40Z", 3), capture("edited", "2026-12-16T10:00:00Z", 6),
+       capture("underprose", "2026-12-16T11:00:00Z", 3),
+       capture("nofile", "2026-12-16T12:00:00Z", 3, "/store/2026-11.md")});
+  // Three captures of one minute and length but two such bullets: a note is
+  // gone or was added by hand, and no text can be told to be whose.
   EXPECT_EQ(rows(sections), (Rows{{"nofile", std::nullopt},
                                   {"underprose", std::nullopt},
                                   {"edited", std::nullopt},
+                                  {"same3", std::nullopt},
                                   {"same2", std::nullopt},
                                   {"same1", std::nullopt}}));
+}
+
+// Notes of one minute and one length are written in the order they were
+// captured: the k-th capture of a key takes the k-th bullet of it, whether
+// the index comes in one run or in several read at once.
+TEST_F(ReaderTest, NotesOfOneMinuteAndLengthPairInOrder) {
+  files_[kFile] =
+      "## 2026-12-16\n- 09:05 abc\n- 09:05 xyz\n- 09:06 solo\n- 09:05 def\n"
+      "\n## 2026-12-17\n\n- 09:05 nop\n";
+  const std::vector<QuickNoteIndexEvent> events = {
+      capture("first", "2026-12-16T09:05:01Z", 3), capture("solo", "2026-12-16T09:06:00Z", 4),
+      capture("second", "2026-12-16T09:05:30Z", 3), capture("third", "2026-12-16T09:05:30Z", 3),
+      capture("next day", "2026-12-17T09:05:00Z", 3)};
+  const Rows expected{
+      {"next day", "nop"}, {"solo", "solo"}, {"third", "def"}, {"second", "xyz"}, {"first", "abc"}};
+  EXPECT_EQ(rows(build(events)), expected);
+  EXPECT_EQ(rows(buildInRuns(events, {1, 3})), expected);
 }
 
 TEST_F(ReaderTest, TheLastPromoteEventNamesWhereTheNoteWent) {
@@ -302,9 +322,13 @@ TEST_F(ReaderTest, ALoadReadsAtMost240FilesEachOnce) {
     events.push_back(capture("B" + std::to_string(i), "2026-12-16T09:05:00Z", 3, path));
     events.push_back(capture("C" + std::to_string(i), "2026-12-16T09:05:00Z", 3, path));
   }
-  // Three captures per file share one key: no file is read at all.
-  build(events);
-  EXPECT_TRUE(reads_.empty());
+  // Three captures per file share one key that one bullet carries: each
+  // file is read once, and no row can take its text.
+  for (const auto& section : build(events)) {
+    for (const auto& item : section.items) EXPECT_EQ(item.text, std::nullopt) << item.id;
+  }
+  EXPECT_EQ(reads_.size(), 240u);
+  for (const auto& [path, count] : reads_) EXPECT_EQ(count, 1) << path;
   events.clear();
   for (int i = 0; i < 250; ++i) {
     events.push_back(capture("A" + std::to_string(i), "2026-12-16T09:05:00Z", 3,
@@ -322,9 +346,10 @@ TEST_F(ReaderTest, ALoadReadsAtMost240FilesEachOnce) {
   }
 }
 
-TEST_F(ReaderTest, MonthFilesAreReadUntil64MiBCameBeforeAloneOrAtOnce) {
-  // Fourteen files of 5 MiB, met in index order: the thirteenth still
-  // starts below 64 MiB, the fourteenth follows 65 MiB and is not read.
+// A note saved is a note shown: no amount of text read before a month file
+// keeps it from being read.
+TEST_F(ReaderTest, EveryMonthFileIsReadWhateverCameBeforeAloneOrAtOnce) {
+  // Fourteen files of 5 MiB, met in index order: 70 MiB in all.
   std::vector<QuickNoteIndexEvent> events;
   for (int i = 0; i < 14; ++i) {
     const std::string path = "/store/f" + std::to_string(i) + "/2026-12.md";
@@ -340,11 +365,54 @@ TEST_F(ReaderTest, MonthFilesAreReadUntil64MiBCameBeforeAloneOrAtOnce) {
     for (const auto& item : sections.at(0).items) {
       if (item.text) withText.insert(item.id.str());
     }
-    EXPECT_EQ(withText.size(), 13u);
-    EXPECT_FALSE(withText.contains("A13"));
-    EXPECT_EQ(reads_.size(), 13u);
-    EXPECT_FALSE(reads_.contains("/store/f13/2026-12.md"));
+    EXPECT_EQ(withText.size(), 14u);
+    EXPECT_EQ(reads_.size(), 14u);
   }
+}
+
+// A month file read a piece at a time, cut anywhere: the texts are those of
+// the whole file, bytes that are not UTF-8 shown and counted as U+FFFD,
+// and a read that fails part-way pairs nothing.
+TEST_F(ReaderTest, MonthFilesReadInPiecesPairAsWholeOnes) {
+  const std::string text = "## 2026-12-16\n- 09:05 abc\n- 09:06 " + std::string(5000, 'l') +
+                           "\n\xff\xfe prose\n"
+                           "## 2026-12-16\n- 09:07 a\xff"
+                           "b\n- 09:08 caf\u00e9\n";
+  const std::vector<QuickNoteIndexEvent> events = {
+      capture("A", "2026-12-16T09:05:00Z", 3), capture("B", "2026-12-16T09:06:00Z", 5000),
+      capture("C", "2026-12-16T09:07:00Z", 3), capture("D", "2026-12-16T09:08:00Z", 4)};
+  const Rows expected{
+      {"D", "caf\u00e9"}, {"C", "a\uFFFDb"}, {"B", std::string(5000, 'l')}, {"A", "abc"}};
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, text.size()}) {
+    SCOPED_TRACE(piece);
+    const QuickNotesReader::StreamMonthFile inPieces =
+        [&](const std::string& path, const QuickNotesReader::MonthFilePiece& each) {
+          if (path != kFile) return false;
+          for (std::size_t at = 0; at < text.size(); at += piece) {
+            each(std::string_view(text).substr(at, piece));
+          }
+          return true;
+        };
+    EXPECT_EQ(rows(QuickNotesReader::buildSectionsInParts(
+                  1,
+                  [&](const QuickNotesReader::PartSink& each) {
+                    for (const auto& e : events) each(0, QuickNoteIndexEventView::of(e));
+                  },
+                  inPieces, platform::TimeZone::utc())),
+              expected);
+  }
+  const QuickNotesReader::StreamMonthFile failsPartWay =
+      [&](const std::string&, const QuickNotesReader::MonthFilePiece& each) {
+        each(std::string_view(text).substr(0, 40));
+        return false;
+      };
+  const auto failed = rows(QuickNotesReader::buildSectionsInParts(
+      1,
+      [&](const QuickNotesReader::PartSink& each) {
+        for (const auto& e : events) each(0, QuickNoteIndexEventView::of(e));
+      },
+      failsPartWay, platform::TimeZone::utc()));
+  for (const auto& [id, shown] : failed) EXPECT_EQ(shown, std::nullopt) << id;
 }
 
 TEST(ReaderTimestampTest, InternetDateTimes) {

@@ -78,6 +78,14 @@ class SteppedFolder final : public StoreFolder {
     }
     return target_->readLeaf(name, maxBytes);
   }
+  std::expected<LeafStatus, platform::Error> readLeafInPieces(
+      const std::string& name, std::size_t pieceBytes,
+      const std::function<void(std::string_view)>& each) override {
+    if (auto fault = hooks_->at(RemovalStep::read, Op::read, name)) {
+      return std::unexpected(*fault);
+    }
+    return target_->readLeafInPieces(name, pieceBytes, each);
+  }
   std::expected<LeafStatus, platform::Error> statLeaf(const std::string& name) override {
     if (auto fault = hooks_->at(RemovalStep::recheck, Op::fileStat, name)) {
       return std::unexpected(*fault);

@@ -263,6 +263,18 @@ class AudioSystem {
   // once a step, not once a stream). The levels are those written: the
   // server keeps a settable stream's volume as given.
   virtual OutputVolumeWriteResult setLevels(const std::vector<OutputVolumeWrite>& writes) = 0;
+  // After the stream `ended.deviceUID` named has gone (its application
+  // paused and closed it, or it is of an earlier server run): the server
+  // may have remembered the lowered level for the application meanwhile (it
+  // does whenever a stream changes, a pause included), and the
+  // application's streams started since begin there. Where the remembered
+  // level is still the lowered one (OutputVolumeEnded), it becomes
+  // `ended.level`, and so does every stream of that application playing now
+  // at the remembered level; a level moved since, the application's other
+  // streams and those of `ended.others` stay as they are. True when done or
+  // nothing needed it (the server keeps no entry for the application);
+  // false when the server refused or cannot be reached.
+  virtual bool restoreEnded(const OutputVolumeEnded& ended) = 0;
 };
 
 // The PulseAudio client of `server` (a PulseAudio server string such as

@@ -33,12 +33,19 @@ std::string_view kindName(ErrorKind kind);
 // The operating system's text for the error number `err` ("No such file or
 // directory"), as strerror gives it. The one place in Klovi that turns an
 // errno into words; every message that quotes the system goes through it.
+// 0 is no error number: it reads kNoSystemReason, never the system's
+// "Success".
 std::string errnoMessage(int err);
+
+// What errnoMessage(0) and a failure without an error number say.
+inline constexpr std::string_view kNoSystemReason = "the system gave no reason";
 
 class Error {
  public:
   // The one errno mapping. `err` is kept as code(); the kind follows the table
-  // above; the message is strerror(err), prefixed with `what` when given.
+  // above; the message is errnoMessage(err), prefixed with `what` when given.
+  // An `err` of 0 (a caller that read errno after a call that did not set
+  // it) gives kind io and the message kNoSystemReason, never "Success".
   static Error fromErrno(int err, std::string path, std::string_view what = {});
 
   // Named constructors for failures that have no OS error number (code() == 0).
@@ -57,6 +64,13 @@ class Error {
   // The path the failed call concerned; may be empty.
   const std::string& path() const { return path_; }
   const std::string& message() const { return message_; }
+  // The cause in words, for a sentence that names the operation itself:
+  // the system's text for code() when there is one, else message() (the
+  // words of a failure without an error number), else kNoSystemReason.
+  std::string reason() const;
+  // "errno N" for a failure with an error number, else reason(): for
+  // messages that quote the number, so that none quotes errno 0.
+  std::string errnoOrReason() const;
 
   bool isNotFound() const { return kind_ == ErrorKind::notFound; }
   bool isAlreadyExists() const { return kind_ == ErrorKind::alreadyExists; }

@@ -87,6 +87,16 @@ class FolderHandle {
   // notFound, notRegular for anything but a regular file (nothing read).
   [[nodiscard]] virtual std::expected<Leaf, Error> readLeaf(const std::string& name,
                                                             std::size_t maxBytes) = 0;
+  // Opens the folder's file `name` as readLeaf does and hands all of its
+  // bytes to `each`, in order, at most `pieceBytes` (at least 1) at a time
+  // and never an empty piece, until the end of the file; so a file of any
+  // size is read in that much memory. Returns the status taken from the
+  // open file before the first read. Errors: as readLeaf (nothing handed
+  // over); the read's errno when a read fails part-way, after the pieces
+  // read before it. Calls `each` on this thread.
+  [[nodiscard]] virtual std::expected<LeafStatus, Error> readLeafInPieces(
+      const std::string& name, std::size_t pieceBytes,
+      const std::function<void(std::string_view piece)>& each) = 0;
   // The status of the folder's file `name`, opened as readLeaf opens it.
   // Errors: as readLeaf; a non-regular object is not an error here.
   [[nodiscard]] virtual std::expected<LeafStatus, Error> statLeaf(const std::string& name) = 0;

@@ -108,6 +108,9 @@ class MemAudioSystem final : public AudioSystem {
   bool rememberLevel(const std::string& deviceUID, float level) override;
   std::vector<std::optional<float>> readLevels(const std::vector<std::string>& deviceUIDs) override;
   OutputVolumeWriteResult setLevels(const std::vector<OutputVolumeWrite>& writes) override;
+  // The remembered level of `ended.deviceUID` only: playbacks here belong
+  // to no application.
+  bool restoreEnded(const OutputVolumeEnded& ended) override;
 
   // Internal state shared with the captures and watches it made.
   struct State;

@@ -55,6 +55,19 @@ struct OutputVolumeWriteResult {
   bool remembered = true;
 };
 
+// What AudioSystem::restoreEnded() puts back for the stream `deviceUID`,
+// which ended while it was lowered: `level`, wherever its application still
+// holds the lowered level, `lowered` within `tolerance` (none: whatever
+// lower level it holds, as after a crash in the middle of a ramp). The
+// streams of `others` have restores of their own and are left alone.
+struct OutputVolumeEnded {
+  std::string deviceUID;
+  float level = 0;
+  std::optional<float> lowered;
+  float tolerance = 0;
+  std::vector<std::string> others;
+};
+
 // A value that is not finite becomes 0; otherwise it is clamped to 0...1.
 float unitClamp(float value);
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,32 @@ namespace klovi::platform::unicode {
 // form, no surrogate, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view bytes);
 
+// The offset of the first byte of the first ill-formed sequence of
+// `bytes` (a sequence cut off by the end counts); none when `bytes` is
+// valid UTF-8.
+std::optional<std::size_t> firstInvalidUtf8(std::string_view bytes);
+
 // `bytes` unchanged when it is valid UTF-8; otherwise a copy with each
 // ill-formed sequence replaced by U+FFFD.
 std::string repairedUtf8(std::string_view bytes);
+
+// firstInvalidUtf8() of bytes that come a piece at a time, as of one text:
+// a sequence cut by the end of a piece is judged with the bytes that follow
+// it. Holds at most three bytes of its own. Not for use from two threads at
+// once.
+class Utf8Checker {
+ public:
+  void add(std::string_view piece);
+  // The offset, counted from the first byte added, of the first ill-formed
+  // sequence of everything added, a sequence cut off by the last piece's
+  // end included; none when all of it is valid UTF-8.
+  std::optional<std::uint64_t> finish() const;
+
+ private:
+  std::uint64_t added_ = 0;
+  std::string carry_;  // a sequence the last piece cut off, at its end
+  std::optional<std::uint64_t> first_;
+};
 
 // Appends the UTF-8 form of `scalar` to `out`. A value that is no Unicode
 // scalar (a surrogate, or above U+10FFFF) appends U+FFFD.

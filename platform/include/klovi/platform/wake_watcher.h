@@ -1,8 +1,10 @@
 // platform::WakeWatcher: tells its observers each time the computer wakes
 // from sleep. The system one listens on the system bus for logind's
 // PrepareForSleep signal (interface org.freedesktop.login1.Manager, path
-// /org/freedesktop/login1, one boolean): false, the machine woke, calls
-// every observer once; true, it is going to sleep, calls nothing. Owners
+// /org/freedesktop/login1, one boolean) from the connection that owns
+// org.freedesktop.login1 when it arrives: false, the machine woke, calls
+// every observer once; true, it is going to sleep, calls nothing. The same
+// signal from any other sender tells nothing. Owners
 // that keep something ready across a sleep (an armed recorder) re-arm it
 // from their observer.
 //
@@ -61,12 +63,16 @@ std::string systemBusAddress(Environment& env);
 
 // The logind watcher on the system bus at systemBusAddress(env). Never
 // fails: without a bus there (or when the bus refuses the subscription) it
-// observes nothing and says so in one line to `log`, on the calling
-// thread; a bus that goes away later is reported once, on the watcher's
-// thread, and nothing is observed after it. Connects and subscribes when
-// made, so a signal sent after it returns is heard; blocks for the bus's
-// handshake and its reply to the subscription. `log` is kept for the
-// watcher's life.
+// says so in one line to `log`, on the calling thread, and observes nothing
+// until a bus answers at that address; a bus that goes away later is
+// reported once, on the watcher's thread. In both cases the watcher tries
+// the address again, first after a quarter of a second and then at
+// doubling intervals of at most 5 s, and says in one line when it is back
+// on a bus (wakes while no bus was there are not told). Connects and
+// subscribes when made, so a signal sent after it returns is heard; blocks
+// for the bus's handshake, its reply to the subscription and the look-up
+// of logind's owner. `log` is kept for the watcher's life and may be called
+// from either thread.
 std::unique_ptr<WakeWatcher> makeSystemWakeWatcher(Environment& env, WakeWatcher::Log log);
 
 }  // namespace klovi::platform

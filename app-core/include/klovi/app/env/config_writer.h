@@ -108,7 +108,8 @@ class ConfigWriter {
   // removeAbandonedTemps leaves it alone while its writer lives; the lock
   // dies with the writer. A name that a sweep took over between the
   // creation and the lock is left to the sweep and `name()` is asked for
-  // another. Error: ioFailure "open(<path>) errno=N".
+  // another. Error: ioFailure naming the step (open or flock of the path)
+  // and its cause.
   [[nodiscard]] std::expected<platform::TempFile, ConfigWriterError> createTemp(
       const std::string& dir, const std::function<std::string()>& name);
 

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "klovi/platform/error.h"
 
 namespace klovi::app {
 
@@ -26,6 +29,10 @@ class ConfigWriterError {
   static ConfigWriterError symlinkedOrIrregularTarget(std::string path);
   static ConfigWriterError lockTimeout(std::string lockPath);
   static ConfigWriterError ioFailure(std::string detail);
+  // ioFailure of the step `step` ("open(<path>)", "fsync", ...) that failed
+  // with `cause`: "<step> errno=N", or "<step>: " and the cause's words
+  // when it had no errno (never "errno=0").
+  static ConfigWriterError ioFailure(std::string_view step, const platform::Error& cause);
   static ConfigWriterError unsafeParentPath(std::string folder);
 
   Kind kind() const { return kind_; }

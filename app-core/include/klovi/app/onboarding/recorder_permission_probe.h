@@ -9,9 +9,11 @@
 // SIGKILL after about 3 s) so it writes its closing statistics. Judging the
 // log is the step's business.
 //
-// The test sound is <resource root>/sounds/Glass.aiff played through the
-// PulseAudio client paplay; without that file the capture runs just as long
-// in silence. Signals reach only a process whose program names
+// The test sound is the desktop's own "complete" sound of the freedesktop
+// sound theme (complete.oga, which every desktop installs), played through
+// the PulseAudio client paplay into the default output, whose monitor the
+// recorder hears; without that file the capture runs just as long in
+// silence. Signals reach only a process whose program names
 // klovi-recorder, so a stale or foreign pid never stops another program.
 //
 // Threading: runProbe() blocks its thread; one run at a time is the
@@ -21,6 +23,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "klovi/app/env/app_environment.h"
@@ -59,8 +62,12 @@ class RecorderPermissionProbe final : public PermissionProbeRunning {
                           platform::ProcessTable& processes, platform::Random& random,
                           Params params);
 
-  // The test sound's path in the resource root.
-  std::string soundFile() const;
+  // The test sound: <data>/sounds/freedesktop/stereo/complete.oga (or
+  // .ogg, .wav) of the first data folder of the child environment that
+  // holds one, XDG_DATA_HOME (else <HOME>/.local/share) first, then each of
+  // XDG_DATA_DIRS (else /usr/local/share:/usr/share), as the sound theme
+  // specification reads them. None when no folder holds one.
+  std::optional<std::string> soundFile() const;
 
   // One test capture. Errors: recorderMissing (no folder made), the two
   // refusals (nothing made or started), folderFailed, launchFailed and

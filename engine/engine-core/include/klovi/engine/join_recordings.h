@@ -182,7 +182,7 @@ std::string noteStub(std::string_view marker, std::chrono::system_clock::time_po
 enum class Claim { claimed, taken, failed };
 struct ClaimResult {
   Claim claim = Claim::failed;
-  int err = 0;  // the errno of a failed claim
+  std::string reason;  // a failed claim's cause in words (platform::Error::reason)
 };
 ClaimResult claimName(const std::string& from, const std::string& to, bool& exclusiveCreate,
                       Context& context);

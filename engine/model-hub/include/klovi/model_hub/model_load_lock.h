@@ -38,13 +38,18 @@ struct ModelLockError {
   std::string path;
   int code = 0;              // errno, or 75 for kTimedOut
   std::int64_t seconds = 0;  // kTimedOut: the seconds reported in the message
-  std::string detail;        // kFolderFailed: the file system's message
+  // kFolderFailed: the file system's message; kOpenFailed without an
+  // errno: the failure's own words.
+  std::string detail;
 
   static constexpr int kTimeoutCode = 75;
 
   // "NSPOSIXErrorDomain" for the errno kinds, "klovi-engine" for kTimedOut.
   std::string domain() const;
   std::string description() const;
+  // The cause in words: the system's text for `code`, else `detail`, never
+  // errno 0's "Success".
+  std::string reason() const;
 };
 
 class ModelLoadLock {

@@ -163,10 +163,17 @@ class OutputDucker {
   // Requires: mu_ held. One ramp step of every (stream, level), asked of
   // the server all at once.
   std::vector<StepOutcome> rampSteps(const std::vector<std::pair<std::string, float>>& steps);
+  // Requires: mu_ held. What the server remembers for the ended stream of
+  // `session` (and what its player plays at that level now) put back to
+  // the saved level, leaving the other streams of `sessions` to their own
+  // restores; false when the server refused.
+  bool restoreEnded(const Session& session) { return restoreEnded(session, sessions_); }
+  bool restoreEnded(const Session& session, const std::map<std::string, Session>& sessions);
   bool persist(const Session& session, std::optional<float> ducked);
   void retireSession(const Session& session);
   void retire(const OutputDuckSnapshot& record);
-  Recovery recover(const OutputDuckSnapshot& record);
+  // `others`: the streams of every record of the sweep.
+  Recovery recover(const OutputDuckSnapshot& record, const std::vector<std::string>& others);
   Recovery retain(const OutputDuckSnapshot& record, const std::string& reason);
   // Requires: mu_ held. A write of the ducker's, then the level the server
   // remembers for the stream's application reset to `saved`.

@@ -6,6 +6,7 @@
 // Threading: plain values; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -25,6 +26,9 @@ struct DictationInserted {
 struct SavedInsteadOfInserting {
   DictationRefusal reason;
   std::string savedTo;
+  // The month file it went into held bytes that are not UTF-8
+  // (QuickNoteOutcome::notice).
+  std::optional<MonthFileNotice> notice = std::nullopt;
   friend bool operator==(const SavedInsteadOfInserting&, const SavedInsteadOfInserting&) = default;
 };
 

@@ -22,8 +22,14 @@ class SessionToasts {
   // Not an error, not persistent, no kept path: "Saved to Quick Notes"
   // (with the detail when there is one), "Saved to " + the place,
   // "Inserted into " + the application, "Nothing heard"; a refused
-  // insertion is "Saved to " + savedTo with refusalDetail().
+  // insertion is "Saved to " + savedTo with refusalDetail(). A note that
+  // went into a month file holding bytes that are not UTF-8 adds
+  // noticeDetail() to the detail, and its toast stays until dismissed.
   static Toast toast(const SessionOutcome& outcome);
+
+  // Which file holds bytes that are not UTF-8, where the first one is, and
+  // that the note went in after them with the file otherwise untouched.
+  static std::string noticeDetail(const MonthFileNotice& notice);
 
   // The sentence under "Saved to Quick Notes" for each reason a note fell
   // back to the store; each ends "Kept in the in-app inbox." but Notion's,

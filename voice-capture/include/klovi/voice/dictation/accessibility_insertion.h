@@ -1,8 +1,8 @@
 // Writing text into the focused element's selection through an
-// accessibility interface, and checking afterwards that it landed. X11 has
-// no such interface, so the live operation set never finds an element; the
-// logic stands ready for a desktop that offers one (AT-SPI) and is tested
-// on scripted elements.
+// accessibility interface, and checking afterwards that it landed. The
+// live operation set reaches the element over the desktop's accessibility
+// bus (AT-SPI, live_insertion_os.h); the logic is also tested on scripted
+// elements.
 //
 // Pure logic over the element's four operations; any thread.
 #pragma once

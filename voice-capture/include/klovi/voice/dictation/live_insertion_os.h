@@ -4,8 +4,12 @@
 // On X11: secure input is another client holding the keyboard (its holder
 // unknown, so it refuses system-wide); "trusted" is a display with XTEST;
 // the front application is the active window's WM_CLASS class (its name
-// and bundle id) and _NET_WM_PID; there is no accessibility element, so that
-// strategy always falls through; paste is CLIPBOARD and Ctrl+V; typing is
+// and bundle id) and _NET_WM_PID; the accessibility element is the focused
+// text field of the application with that pid on the desktop's
+// accessibility bus (AT-SPI, as GTK and Qt serve it), written and verified
+// by accessibility_insertion.h, and the strategy falls through where there
+// is no bus, the front window names no pid, the application is not on the
+// bus or its focus holds no text; paste is CLIPBOARD and Ctrl+V; typing is
 // XTEST key events in bursts, each checked against a focus change and
 // another client's keyboard grab (x_key_events.h). Without a display every part is missing and the
 // inserter refuses with accessibilityNotGranted.
@@ -17,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "klovi/platform/atspi/accessibility_bus.h"
 #include "klovi/platform/x11/x_front_app.h"
 #include "klovi/platform/x11/x_key_events.h"
 #include "klovi/platform/x11/x_pasteboard.h"
@@ -30,11 +35,23 @@ struct LiveInsertionParts {
   std::shared_ptr<platform::x11::KeyEvents> keys;
   std::shared_ptr<platform::x11::FrontApp> front;
   std::shared_ptr<platform::x11::SecureInputProbe> secureInput;
+  std::shared_ptr<platform::atspi::AccessibilityBus> accessibility;
+};
+
+// Where the desktop's accessibility bus is: the environment's
+// AT_SPI_BUS_ADDRESS, else the one its session bus (DBUS_SESSION_BUS_ADDRESS)
+// names. Both empty: no accessibility bus.
+struct AccessibilityBusPlace {
+  std::string busAddress;
+  std::string sessionBusAddress;
 };
 
 // The parts on the display `display` (":N", from the environment's
-// DISPLAY); each is null where the display is unavailable.
-LiveInsertionParts openLiveInsertionParts(const std::string& display);
+// DISPLAY), each null where the display is unavailable, and the
+// accessibility bus at `accessibility` (null when it names none; a bus
+// named but not running is looked for at each insertion).
+LiveInsertionParts openLiveInsertionParts(const std::string& display,
+                                          const AccessibilityBusPlace& accessibility = {});
 
 // The live operations over `parts`; missing parts read as "no display".
 DictationInsertionOS liveInsertionOS(const LiveInsertionParts& parts);

@@ -6,10 +6,12 @@
 // month-file name rule and the guarded read of one month file. The format
 // itself is described in voice-capture/FORMAT.md ("Quick-note month file").
 //
-// Threading: free of shared state; any thread. Only readHardened and
-// isRevealable touch the disk, through handles of their own.
+// Threading: free of shared state; any thread. Only readHardened,
+// readInPieces and isRevealable touch the disk, through handles of their
+// own.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,9 +20,23 @@
 #include <vector>
 
 #include "klovi/platform/calendar.h"
+#include "klovi/platform/file_system.h"
 #include "klovi/platform/time_zone.h"
 
 namespace klovi::voice {
+
+// A month file that is not UTF-8 throughout, as a person's editor may leave
+// one: the store keeps its bytes as they are and appends after them, and
+// the inbox shows its notes with the bad bytes replaced.
+struct MonthFileNotice {
+  std::string path;
+  std::uint64_t offset = 0;  // of the first byte that is not UTF-8, from 0
+
+  // "<path> is not valid UTF-8 at byte offset <offset>": a clause, for a
+  // sentence that says what came of it.
+  std::string sentence() const;
+  friend bool operator==(const MonthFileNotice&, const MonthFileNotice&) = default;
+};
 
 class MonthFile {
  public:
@@ -88,15 +104,30 @@ class MonthFile {
   // resolved). Pure.
   static std::string normalizedPath(std::string_view path);
 
-  // The text of the month file `path`, which must name a month file
+  // The whole text of the month file `path`, which must name a month file
   // directly in `rootDir` (compared after normalizedPath) and be a regular
   // file opened relative to the folder's handle without following a
-  // symbolic link. A file over 8 MiB is cut after the last line feed within
-  // its first 8 MiB. None on any failed step, for bytes that are not UTF-8,
-  // and for an oversize file with no line feed in its first 8 MiB.
+  // symbolic link; bytes that are not UTF-8 come back replaced by U+FFFD
+  // (the file itself is not touched). None on any failed step.
   static std::optional<std::string> readHardened(const std::string& path,
                                                  const std::string& rootDir);
-  static constexpr std::size_t kMostReadBytes = 8 * 1024 * 1024;  // readHardened's cut
+
+  // What readInPieces read of a month file.
+  struct Read {
+    std::uint64_t size = 0;  // the bytes handed over
+    // Where the bytes stop being UTF-8; none when they all are.
+    std::optional<std::uint64_t> firstBadByte;
+  };
+  // The same file under the same checks, opened through `fs`'s folder
+  // handle, its bytes as they are handed to `piece` in order, at most
+  // kPieceBytes at a time, so that a file of any size is read in that much
+  // memory. None on a failed check (nothing handed over) and when a read
+  // fails part-way (the pieces handed over then count for nothing). Calls
+  // `piece` on this thread.
+  static std::optional<Read> readInPieces(platform::FileSystem& fs, const std::string& path,
+                                          const std::string& rootDir,
+                                          const std::function<void(std::string_view)>& piece);
+  static constexpr std::size_t kPieceBytes = 1 << 20;
 
   // The checks of readHardened up to the regular file, reading nothing.
   static bool isRevealable(const std::string& path, const std::string& rootDir);

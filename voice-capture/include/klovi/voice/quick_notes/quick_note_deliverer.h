@@ -73,9 +73,13 @@ struct QuickNoteOutcome {
   // vault note; savedToAppleNotes, savedToNotion: the note or page title.
   std::string place;
   std::optional<QuickNoteDeliveryIssue> issue;  // savedToApp only
+  // savedToApp only: the month file held bytes that are not UTF-8; the note
+  // went after them (QuickNoteAppend::notice).
+  std::optional<MonthFileNotice> notice;
 
   static QuickNoteOutcome savedToApp(std::string monthFile,
-                                     std::optional<QuickNoteDeliveryIssue> issue = std::nullopt);
+                                     std::optional<QuickNoteDeliveryIssue> issue = std::nullopt,
+                                     std::optional<MonthFileNotice> notice = std::nullopt);
   static QuickNoteOutcome savedToVault(std::string target);
   static QuickNoteOutcome savedToAppleNotes(std::string noteTitle);
   static QuickNoteOutcome savedToNotion(std::string pageTitle);

@@ -33,6 +33,7 @@
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/random.h"
 #include "klovi/platform/time_zone.h"
+#include "klovi/voice/quick_notes/month_file.h"
 #include "klovi/voice/quick_notes/store_folder.h"
 
 namespace klovi::voice {
@@ -103,9 +104,20 @@ struct QuickNoteStoreError {
   std::string operation;
   platform::Error cause{platform::ErrorKind::io, 0, {}, {}};
 
-  // operation + " failed: " + the system's message for the error number.
+  // operation + " failed: " + the cause in words (platform::Error::reason:
+  // the system's message for the error number, or the words of a failure
+  // that had none).
   std::string description() const;
   friend bool operator==(const QuickNoteStoreError&, const QuickNoteStoreError&) = default;
+};
+
+// Where append put a note.
+struct QuickNoteAppend {
+  std::string monthFile;  // its absolute path
+  // Set when the month file held bytes that are not UTF-8 (a person's
+  // edit): the note went after them and they were left as they were.
+  std::optional<MonthFileNotice> notice;
+  friend bool operator==(const QuickNoteAppend&, const QuickNoteAppend&) = default;
 };
 
 class QuickNoteStore {
@@ -160,17 +172,21 @@ class QuickNoteStore {
 
   // Appends `text`, flattened to one line, as a bullet under the day of
   // `at` in the month file of `at`, written atomically; returns that month
-  // file's absolute path. Errors: failed with "mkdir(<root>)", "read(<file>)"
-  // (unreadable or not UTF-8: nothing written) or "write(<file>)" (the old
-  // file stays whole).
-  [[nodiscard]] std::expected<std::string, QuickNoteStoreError> append(const std::string& text,
-                                                                       platform::Instant at) const;
+  // file's absolute path. Every byte already in the file stays as it is,
+  // also where it is not UTF-8: the note is appended all the same, and the
+  // result's notice says where the first bad byte lies. Errors: failed with
+  // "mkdir(<root>)", "read(<file>)" (unreadable: nothing written) or
+  // "write(<file>)" (the old file stays whole).
+  [[nodiscard]] std::expected<QuickNoteAppend, QuickNoteStoreError> append(
+      const std::string& text, platform::Instant at) const;
 
   // Removes the one bullet under heading `day` with `time` and `text` from
   // the month file `path`: true when the file was replaced without it, false
   // when nothing was changed (not a month file directly in the folder, a
-  // symbolic link, unreadable, over 8 MiB, not UTF-8, no single match, or
-  // changed by someone else while this worked). The replacement keeps the
+  // symbolic link, unreadable, no single match, or changed by someone else
+  // while this worked); a file of any size is read whole. Every other byte stays as it is, also
+  // where it is not UTF-8 (a bullet holding such bytes matches no text the
+  // inbox shows, as it shows them replaced). The replacement keeps the
   // file's permission bits, extended attributes and access list and is
   // flushed with its folder. Errors: failed with "openat(<temp>)",
   // "write(temp)", "fchmod(temp)", "fsync(temp)", "close(temp)" or

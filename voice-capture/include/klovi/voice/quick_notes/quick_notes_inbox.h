@@ -91,8 +91,18 @@ class QuickNotesInbox {
   [[nodiscard]] std::expected<void, platform::Error> ensureStorageDirectory() const;
   // KLOVI_NOTES_DIR, or none.
   std::optional<std::string> vaultRoot() const;
-  // Every row, read afresh through the guarded month-file read.
+  // Every row, read afresh through the guarded month-file read (each file
+  // read whole, a piece at a time).
   std::vector<QuickNoteDaySection> load() const;
+  // The rows of load(), and every month file read for them that holds
+  // bytes that are not UTF-8, with where its first one is (in path order):
+  // its rows show those bytes as U+FFFD, and the window tells the user
+  // which file to fix.
+  struct Loaded {
+    std::vector<QuickNoteDaySection> sections;
+    std::vector<MonthFileNotice> notices;
+  };
+  Loaded loadWithNotices() const;
   // KLOVI_QUICKNOTE_MODE as a mode, with app replaced by daily: a note
   // promoted from the inbox always goes to a note.
   QuickNoteMode promoteMode() const;

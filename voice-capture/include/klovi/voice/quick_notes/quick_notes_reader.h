@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "klovi/platform/calendar.h"
@@ -54,15 +55,25 @@ class QuickNotesReader {
  public:
   QuickNotesReader() = delete;
 
-  // The month file's text for a normalized path, or none when unreadable;
-  // at most MonthFile::kMostReadBytes (as MonthFile::readHardened gives).
+  // The month file's whole text for a normalized path, or none when
+  // unreadable (as MonthFile::readHardened gives).
   using ReadMonthFile = std::function<std::optional<std::string>(const std::string& path)>;
+  // The same file's bytes handed to `piece` in order, a piece at a time;
+  // false when it cannot be read whole (the pieces handed over then count
+  // for nothing). As MonthFile::readInPieces reads one.
+  using MonthFilePiece = std::function<void(std::string_view bytes)>;
+  using StreamMonthFile = std::function<bool(const std::string& path, const MonthFilePiece& piece)>;
 
   // The whole inbox from `events` (index order). `readMonthFile` is called
-  // at most once per month file, for at most 240 files and until 64 MiB
-  // were read; files beyond give rows without text. Days and minutes are
-  // taken in `zone`. Sections are ordered newest day first, rows within a
-  // section latest first (equal instants: later capture event first).
+  // at most once per month file, for at most 240 files; files beyond give
+  // rows without text. A row's text is the bullet of its month file with
+  // its day, minute and length (in user-perceived characters; bytes that
+  // are not UTF-8 are shown, and counted, as U+FFFD); where several
+  // captures of a file share those, and as many bullets do, they pair in
+  // order, the k-th capture in index order with the k-th bullet in file
+  // order; any other row has no text. Days and minutes are taken in `zone`.
+  // Sections are ordered newest day first, rows within a section latest
+  // first (equal instants: later capture event first).
   static std::vector<QuickNoteDaySection> buildSections(
       const std::vector<QuickNoteIndexEvent>& events, const ReadMonthFile& readMonthFile,
       const platform::TimeZone& zone);
@@ -93,6 +104,12 @@ class QuickNotesReader {
   static std::vector<QuickNoteDaySection> buildSectionsInParts(std::size_t parts,
                                                                const PartSource& source,
                                                                const ReadMonthFile& readMonthFile,
+                                                               const platform::TimeZone& zone);
+  // The same with month files read a piece at a time, so that a file's
+  // size costs no memory beyond the texts its rows show.
+  static std::vector<QuickNoteDaySection> buildSectionsInParts(std::size_t parts,
+                                                               const PartSource& source,
+                                                               const StreamMonthFile& readMonthFile,
                                                                const platform::TimeZone& zone);
 
   // An ISO 8601 internet date-time with whole seconds and a zone ("Z" or
