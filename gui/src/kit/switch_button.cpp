@@ -27,6 +27,7 @@ SwitchButton::SwitchButton(const QString& title, QWidget* parent)
     knob_ = v.toDouble();
     update();
   });
+  // A click's change comes as toggled (Qt calls no checkStateSet() then).
   connect(this, &QAbstractButton::toggled, this, [this](bool on) { follow(on); });
 }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -145,6 +146,18 @@ TEST(SwitchButtonTest, TabRingsTheTrackAClickDoesNot) {
   QTest::keyClick(second, Qt::Key_Space);
   EXPECT_TRUE(second->isChecked());
   EXPECT_TRUE(second->showsFocusRing());
+}
+
+TEST(SwitchButtonTest, AStateSetWithItsSignalsBlockedMovesTheKnobToo) {
+  QWidget window;
+  auto* s = new SwitchButton(QStringLiteral("Enable dictation"), &window);
+  {
+    // A host showing its model's value, without hearing its own change.
+    const QSignalBlocker hold(s);
+    s->setChecked(true);
+  }
+  testing::showAndExpose(&window);
+  EXPECT_EQ(s->knobPosition(), 1.0);
 }
 
 TEST(SwitchButtonTest, ADisabledSwitchLetsTheClickReachWhatLiesBehind) {

@@ -1,7 +1,8 @@
 // klovi-app's two capture runtimes mounted over a real controller (whose
 // recorder is never found, so nothing records) and a registrar that accepts
 // or refuses as the test says: the lines each logs on standard error while
-// it takes its hotkey, and a teardown that takes the hotkey down once.
+// it takes its hotkey, dictation's restore attempts, and a teardown that
+// takes the hotkey down once and dismantles the display.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -247,6 +247,27 @@ TEST(QuickNoteHUDPresenterTest, TheLevelBarKeepsASliverAndTheDetailStopsAtFourLi
   EXPECT_EQ(presenter.window()->width(), QuickNoteHUDView::kMaxWidth);
 }
 
+TEST(QuickNoteHUDPresenterTest, AFailureThatGrewTheWindowLeavesNoHeightToTheNextCapture) {
+  State starting;
+  starting.indicator = Indicator::spinner;
+  starting.text = "Starting\u2026";
+  QuickNoteHUDPresenter fresh;
+  fresh.render(starting);
+  const QSize small = fresh.window()->size();
+
+  QuickNoteHUDPresenter presenter;
+  State failed = keptAudio();
+  std::string detail;
+  for (int i = 0; i < 30; ++i) detail += "Transcription failed after the recorder stopped. ";
+  failed.detail = detail;
+  presenter.render(failed);
+  const QSize grown = presenter.window()->size();
+  EXPECT_GT(grown.height(), small.height());
+  EXPECT_LE(grown.width(), QuickNoteHUDView::kMaxWidth);
+  presenter.render(starting);
+  EXPECT_EQ(presenter.window()->size(), small) << "the failure's height stayed";
+}
+
 TEST(QuickNoteHUDPresenterTest, ADismantledPresenterShowsNothingAgain) {
   QuickNoteHUDPresenter presenter;
   presenter.render(std::nullopt);
