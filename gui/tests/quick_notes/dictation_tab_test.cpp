@@ -175,20 +175,6 @@ TEST_F(DictationTabTest, TheControlsWriteTheSettingsFileThroughTheAutoSave) {
             nullptr);
 }
 
-TEST_F(DictationTabTest, TabVisitsTheControlsInReadingOrderAndShiftTabComesBack) {
-  open("KLOVI_VOICE_CAPTURE=1\nKLOVI_DICTATION=1\n", running());
-  // Each row's control after the one above it, an info mark just before
-  // the control of its row; the field's name carries its combination.
-  EXPECT_EQ(klovi::gui::testing::tabWalk(control("Enable dictation")),
-            (std::vector<std::string>{"Enable dictation", "Dictation hotkey Alt+Shift+Space",
-                                      "Info", "Dictation activation", "Info", "Insertion method",
-                                      "Test insertion"}));
-  EXPECT_EQ(klovi::gui::testing::tabWalk(control("Test insertion"), /*back=*/true),
-            (std::vector<std::string>{"Test insertion", "Insertion method", "Info",
-                                      "Dictation activation", "Info",
-                                      "Dictation hotkey Alt+Shift+Space", "Enable dictation"}));
-}
-
 TEST_F(DictationTabTest, TheNotesAndChipsSayWhatTheModelSays) {
   open(
       "KLOVI_VOICE_CAPTURE=1\nKLOVI_DICTATION=1\nKLOVI_DICTATION_HOTKEY=cmd+space\n"
@@ -242,7 +228,7 @@ TEST_F(DictationTabTest, TheTestCountsDownAndLeavingTheTabStopsIt) {
   EXPECT_EQ(model_->testLine(), std::nullopt);
 }
 
-TEST_F(DictationTabTest, TabWalksTheControlsInReadingOrder) {
+TEST_F(DictationTabTest, TabWalksTheControlsInReadingOrderBothWays) {
   open("KLOVI_VOICE_CAPTURE=1\nKLOVI_DICTATION=1\n", running());
   control("Enable dictation")->setFocus(Qt::TabFocusReason);
   std::vector<QString> walk;
@@ -259,6 +245,11 @@ TEST_F(DictationTabTest, TabWalksTheControlsInReadingOrder) {
                       QStringLiteral("Dictation activation"), QStringLiteral("Info"),
                       QStringLiteral("Insertion method"), QStringLiteral("Test insertion"),
                       QStringLiteral("Enable dictation")}));
+  EXPECT_EQ(klovi::gui::testing::tabWalk(control("Test insertion"), /*back=*/true),
+            (std::vector<std::string>{"Test insertion", "Insertion method", "Info",
+                                      "Dictation activation", "Info",
+                                      "Dictation hotkey Alt+Shift+Space", "Enable dictation"}))
+      << "Shift+Tab walks the same rows back";
 }
 
 }  // namespace
