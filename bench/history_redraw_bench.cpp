@@ -12,9 +12,10 @@
 //     its rows' search texts.
 //   - BM_HistoryRedrawNewLedger: the store published a new read. Its
 //     ledger (each row's join, its ids sorted, its rows' search texts) is
-//     made untimed, as the store's background lane makes it; the redraw
-//     takes it, frees the one it replaces (ledgerMs), and the search looks
-//     up the new ledger's texts for every row.
+//     made untimed on another thread, as the store's background lane makes
+//     it; the redraw takes it and lets go of the one it replaces (ledgerMs:
+//     handed to the thread pool, which frees it), and the search looks up
+//     the new ledger's texts for every row.
 //
 // The counters ledgerMs, mergeMs, filterMs and rowsMs are the median CPU
 // milliseconds of the steps; the rest of a redraw is freeing the rows it
@@ -29,12 +30,14 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -237,12 +240,19 @@ void runRedraw(benchmark::State& state, bool newLedger) {
     state.SkipWithError("the ledger or the receipts did not fold to 10,000 rows");
     return;
   }
-  // The next read, made (as the store's lane makes it, on a worker) before
-  // the redraw that takes it.
+  // The next read, made on a thread of its own as the store's lane makes
+  // it on a worker (its memory then comes from that thread's arena, as in
+  // the application), before the redraw that takes it. The ledger it
+  // replaces is freed on the thread pool, beside the redraw; the pool is
+  // let finish between redraws, so that each is timed beside its own
+  // ledger's freeing only.
   std::shared_ptr<const HistoryLedger> fresh;
   const auto nextRead = [&] {
-    fresh = HistoryLedger::make(h.snapshot);
-    (void)fresh->searchTexts();
+    std::thread([&] {
+      fresh = HistoryLedger::make(h.snapshot);
+      (void)fresh->searchTexts();
+    }).join();
+    QThreadPool::globalInstance()->waitForDone();
   };
   if (newLedger) nextRead();
   const std::vector<RowView> first = redraw(h, defaults, newLedger ? &fresh : nullptr);

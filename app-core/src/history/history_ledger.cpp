@@ -1,5 +1,8 @@
 #include "klovi/app/history/history_ledger.h"
 
+#include <QCoreApplication>
+#include <QThread>
+#include <QThreadPool>
 #include <algorithm>
 #include <numeric>
 #include <utility>
@@ -20,7 +23,20 @@ HistoryLedger::HistoryLedger(HistoryLedgerSnapshot snapshot) : snapshot_(std::mo
 }
 
 std::shared_ptr<const HistoryLedger> HistoryLedger::make(HistoryLedgerSnapshot snapshot) {
-  return std::make_shared<const HistoryLedger>(std::move(snapshot));
+  // Freeing a whole read (every row's and receipt's strings) takes about as
+  // long as a frame: the last holder on the main thread, a screen taking
+  // the next read, hands it to a worker instead of freeing it in the
+  // redraw. The pool finishes it before the program ends.
+  return {new HistoryLedger(std::move(snapshot)), [](const HistoryLedger* ledger) {
+            const QCoreApplication* app = QCoreApplication::instance();
+            QThreadPool* pool = QThreadPool::globalInstance();
+            if (app != nullptr && pool != nullptr && QThread::currentThread() == app->thread() &&
+                !ledger->entries().empty()) {
+              pool->start([ledger] { delete ledger; });
+              return;
+            }
+            delete ledger;
+          }};
 }
 
 const library::DeliveryJoin* HistoryLedger::joinOf(const std::string& id) const {

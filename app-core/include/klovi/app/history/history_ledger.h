@@ -6,7 +6,8 @@
 //
 // Threading: immutable once made (the search texts, gathered on first use,
 // once); read it from any thread. Neither copied nor moved (the joins and
-// texts point into it): share it by pointer.
+// texts point into it): share it by pointer. One made by make() and let go
+// last on the main thread is freed on the application's thread pool.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +31,7 @@ class HistoryLedger {
   HistoryLedger(const HistoryLedger&) = delete;
   HistoryLedger& operator=(const HistoryLedger&) = delete;
 
-  // Made on the heap, as lists share it.
+  // Made on the heap, as lists share it; freed off the main thread.
   static std::shared_ptr<const HistoryLedger> make(HistoryLedgerSnapshot snapshot);
 
   const HistoryLedgerSnapshot& snapshot() const { return snapshot_; }
