@@ -29,7 +29,7 @@
 #include "destinations_world.h"
 #include "find_accessible.h"
 #include "klovi/app/destinations/destination_draft.h"
-#include "klovi/app/destinations/destination_folder_menu.h"
+#include "klovi/app/notes/destination_folder_menu.h"
 #include "klovi/gui/destinations/apple_notes_card.h"
 #include "klovi/gui/destinations/box_row.h"
 #include "klovi/gui/destinations/destination_picker.h"
