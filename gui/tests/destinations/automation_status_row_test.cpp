@@ -23,7 +23,6 @@ namespace {
 namespace core = klovi::app;
 using Consent = platform::NotesStore::Consent;
 using World = klovi::gui::testing::DestinationsWorld;
-using testing::click;
 using testing::host;
 using testing::readAloud;
 using testing::shown;
@@ -81,7 +80,8 @@ TEST_F(AutomationStatusRowTest, NotCheckedThenCheckingThenAllowed) {
   EXPECT_EQ(row_->chipText(), "not checked");
   EXPECT_EQ(buttons(), QStringList{"Check"});
   EXPECT_EQ(setup_->permission(), std::nullopt);
-  click(shown<QPushButton>(&window_, "Check"));
+  // Pressed without running the event loop, which alone brings the answer.
+  shown<QPushButton>(&window_, "Check")->click();
   EXPECT_TRUE(row_->busy());
   EXPECT_EQ(row_->chipText(), QString::fromUtf8("checking\u2026"));
   EXPECT_FALSE(shown<QPushButton>(&window_, "Check")->isEnabled());
@@ -93,12 +93,13 @@ TEST_F(AutomationStatusRowTest, NotCheckedThenCheckingThenAllowed) {
 // Never asked: "Grant access" is this computer's only question, and the
 // store keeps the answer.
 TEST_F(AutomationStatusRowTest, GrantAccessAsksAndTheStoreKeepsTheAnswer) {
+  ASSERT_TRUE(world_.notes().setConsent(Consent::notYetRequested));
   row();
-  click(shown<QPushButton>(&window_, "Check"));
+  shown<QPushButton>(&window_, "Check")->click();
   ASSERT_TRUE(chipReads("not set up yet"));
   EXPECT_EQ(buttons(), (QStringList{"Grant access", "Check again"}));
   EXPECT_TRUE(readAloud(&window_).contains(view(AutomationStatusRow::kGrantDetail)));
-  click(shown<QPushButton>(&window_, "Grant access"));
+  shown<QPushButton>(&window_, "Grant access")->click();
   ASSERT_TRUE(chipReads("allowed"));
   EXPECT_EQ(world_.notes().consent().value(), Consent::granted);
 }
@@ -109,7 +110,7 @@ TEST_F(AutomationStatusRowTest, GrantAccessAsksAndTheStoreKeepsTheAnswer) {
 TEST_F(AutomationStatusRowTest, TurnedOffInTheStoreAndAllowedThereShowsOnReturn) {
   ASSERT_TRUE(world_.notes().setConsent(Consent::denied));
   row();
-  click(shown<QPushButton>(&window_, "Check"));
+  shown<QPushButton>(&window_, "Check")->click();
   ASSERT_TRUE(chipReads("turned off"));
   EXPECT_EQ(buttons(), QStringList{"Check again"});
   const QStringList heard = readAloud(&window_);
@@ -132,7 +133,7 @@ TEST_F(AutomationStatusRowTest, AFailedProbeNamesItsCode) {
   std::filesystem::create_directories(broken.storePath());
   setup_ = broken.notesSetup();
   row();
-  click(shown<QPushButton>(&window_, "Check"));
+  shown<QPushButton>(&window_, "Check")->click();
   ASSERT_TRUE(chipReads("not set up yet"));
   EXPECT_EQ(buttons(), QStringList{"Check"});
   ASSERT_TRUE(setup_->permission().has_value());

@@ -176,6 +176,8 @@ class AppModel : public QObject {
   // split per recording).
   platform::Services& services() const { return seams_.sys; }
   library::RefusalLog& refusals() const { return seams_.refusals; }
+  // The zone dates are shown in (file name previews among them).
+  const platform::TimeZone& zone() const { return seams_.zone; }
   const HomeLaunch& launch() const { return seams_.launch; }
   const std::function<void(const std::string&)>& showInFileManager() const {
     return seams_.showInFileManager;
