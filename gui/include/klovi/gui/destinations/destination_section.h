@@ -39,6 +39,7 @@
 // files there (small files); the owed notes are read on a worker.
 #pragma once
 
+#include <QFileDialog>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -66,7 +67,7 @@
 #include "klovi/platform/time_zone.h"
 
 class QComboBox;
-class QFileDialog;
+
 class QLineEdit;
 class QPushButton;
 
