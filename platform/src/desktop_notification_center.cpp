@@ -492,4 +492,26 @@ std::unique_ptr<NotificationCenter> makeDesktopNotificationCenter(const std::str
   return std::make_unique<DesktopNotificationCenter>(busAddress, stateDir);
 }
 
+bool notificationServerAnswers(const std::string& busAddress, std::chrono::milliseconds timeout) {
+  if (busAddress.empty()) return false;
+  sd_bus* bus = nullptr;
+  if (sd_bus_new(&bus) < 0) return false;
+  bool answered = false;
+  if (sd_bus_set_address(bus, busAddress.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 &&
+      sd_bus_start(bus) >= 0) {
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    if (sd_bus_message_new_method_call(bus, &call, kService, kPath, kInterface,
+                                       "GetServerInformation") >= 0) {
+      answered = sd_bus_call(bus, call, micros(timeout), &error, &reply) >= 0;
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+  }
+  sd_bus_flush_close_unref(bus);
+  return answered;
+}
+
 }  // namespace klovi::platform

@@ -6,6 +6,7 @@
 #include "desktop_entry.h"
 #include "meeting_prompt.h"
 #include "notify_modes.h"
+#include "notify_routing_selftest.h"
 #include "state_dir.h"
 
 namespace klovi::recorder {
@@ -110,7 +111,7 @@ bool isNotificationMode(const std::vector<std::string>& arguments) {
   }
   const std::string& first = arguments[0];
   return first == "--request-notif-auth" || first == "--notif-auth-status" || first == "--notify" ||
-         first == "--withdraw-meeting-prompt";
+         first == "--withdraw-meeting-prompt" || first == "--selftest-notify-routing";
 }
 
 int runNotificationMode(const std::vector<std::string>& arguments, NotifyServices& services,
@@ -126,6 +127,7 @@ int runNotificationMode(const std::vector<std::string>& arguments, NotifyService
     withNotifyContext(services, io, [](NotifyContext& ctx) { runNotifAuthStatus(ctx); });
   }
   if (first == "--notify") return notifyMode(arguments, services, io);
+  if (first == "--selftest-notify-routing") selftest::runSelftestNotifyRouting(services, io);
   return withdrawMode(arguments, services, io);
 }
 

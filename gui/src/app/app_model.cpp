@@ -28,14 +28,11 @@
 #include "klovi/app/settings/system_profiling_preference.h"
 #include "klovi/gui/kit/qt_clipboard.h"
 #include "klovi/gui/quick_notes/dictation_mount.h"
+#include "klovi/gui/quick_notes/quick_notes_window.h"
 #include "klovi/gui/quick_notes/voice_capture_mount.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/notes_store.h"
-#include "klovi/platform/wake_watcher.h"
-#include "klovi/voice/capture/wake_watcher_center.h"
-#include "klovi/voice/dictation/hotkey_suspension.h"
 #include "klovi/voice/dictation/hotkey_x11_registrar.h"
-#include "klovi/voice/engines/voice_engine_services.h"
 
 namespace klovi::gui::app {
 namespace {
@@ -89,6 +86,9 @@ AppModel::AppModel(Seams seams, QObject* parent)
 }
 
 AppModel::~AppModel() {
+  // The window's sends and deletes stand on the stack's quick-note store
+  // and deliverer.
+  quickNotesWindow_.reset();
   // The access observation stands on the stack's outbox, the folder check
   // and the Notion objects.
   notesAccess_.reset();
@@ -97,13 +97,12 @@ AppModel::~AppModel() {
   if (homeRecheckWorker_.joinable()) homeRecheckWorker_.join();
   if (folderOpenWorker_.joinable()) folderOpenWorker_.join();
   teardownVoiceCapture();
-  // The ducker and its sweep stand on the sound server of the services.
-  if (duckerRecovery_.joinable()) duckerRecovery_.join();
-  outputDucker_.reset();
   // The card's queue and sign-in workers stand on the Notion objects the
   // start-up services own.
   notion_.reset();
-  // The drain and the workers stand on the Notes helper and the stack.
+  // The drain and the workers stand on the Notes helper and the stack, the
+  // controller and the ducker on the drain's services (stopServices stops
+  // them first).
   if (stack_) stack_->stopServices();
   bannerOpen_.reset();
   appleNotesOpen_.reset();

@@ -8,8 +8,8 @@
 
 #include "destinations/block_column.h"
 #include "destinations/destination_texts.h"
-#include "klovi/app/destinations/destination_folder_menu.h"
 #include "klovi/app/destinations/destination_layout.h"
+#include "klovi/app/notes/destination_folder_menu.h"
 #include "klovi/gui/destinations/box_row.h"
 #include "klovi/gui/destinations/folder_menu_control.h"
 #include "klovi/gui/kit/field_behaviour.h"

@@ -23,6 +23,7 @@
 #include "klovi/app/history/history_derived.h"
 #include "klovi/app/history/history_in_flight.h"
 #include "klovi/app/history/kept_recording_actions.h"
+#include "klovi/app/history/note_open_failure.h"
 #include "klovi/app/recording/stats_blurb.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/confirmation.h"
@@ -224,6 +225,56 @@ std::pair<RowIcon::Kind, QString> statusIcon(const klovi::app::HistoryEntry& ent
 
 }  // namespace
 
+// A row's title on one line, at most kWidest wide and narrower when the
+// row is, its middle elided to the room it gets. Its narrowest is a few
+// letters, so a long title never pushes the row's actions out of a narrow
+// list.
+class TitleLabel final : public QLabel {
+ public:
+  static constexpr int kWidest = 320;
+
+  TitleLabel(const QString& title, QWidget* parent) : QLabel(parent), title_(title) {
+    setAccessibleName(title);
+    setToolTip(title);
+    setText(elided(kWidest));
+  }
+
+  QSize sizeHint() const override {
+    ensurePolished();
+    const QMargins margins = contentsMargins();
+    return {std::min(fontMetrics().horizontalAdvance(title_), kWidest) + margins.left() +
+                margins.right(),
+            fontMetrics().height() + margins.top() + margins.bottom()};
+  }
+  QSize minimumSizeHint() const override {
+    const QSize natural = sizeHint();
+    const int narrowest = fontMetrics().horizontalAdvance(title_.left(3) + QChar(0x2026));
+    return {std::min(natural.width(), narrowest), natural.height()};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    refit();
+  }
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+      updateGeometry();
+      refit();
+    }
+  }
+
+ private:
+  QString elided(int room) const { return fontMetrics().elidedText(title_, Qt::ElideMiddle, room); }
+  void refit() {
+    const QString shown = elided(std::min(contentsRect().width(), kWidest));
+    if (shown != text()) setText(shown);
+  }
+
+  QString title_;
+};
+
 HistoryRowView::HistoryRowView(klovi::app::HistoryEntry entry, RecordingsHistoryModel& model,
                                std::optional<std::string> vault, int retentionDays,
                                HistoryRowHost host, int verticalPadding, QWidget* parent)
@@ -291,8 +342,8 @@ HistoryRowView::Shown HistoryRowView::shown() const {
   }
   if (!entry_.kept && entry_.summaryStatus() == HistorySummaryStatus::failed) {
     now.sidecarClass = Derived::sidecarErrorClass(model_.fs(), entry_.audio());
-    now.summaryRetryAvailable =
-        Derived::summaryRetryAvailable(model_.fs(), entry_.audio(), entry_.source());
+    now.summaryRetryAvailable = Derived::summaryRetryAvailable(
+        model_.fs(), entry_.audio(), entry_.source(), entry_.id(), model_.env().stateDir);
   }
   if (!entry_.kept) now.retention = retentionCaption();
   return now;
@@ -411,6 +462,9 @@ void HistoryRowView::rebuild(Shown now) {
       const auto& progress = *entry_.progress;
       const QString label = q(progress.label());
       text->addWidget(progressLine(label, progress.showsSpinner(), label, content_));
+      if (const auto detail = progress.detail()) {
+        text->addWidget(caption(q(*detail), Tone::secondary, content_));
+      }
       if (const auto& retention = shown_->retention) {
         text->addWidget(shortCaption(q(*retention), Tone::secondary, content_, true));
       }
@@ -442,13 +496,10 @@ void HistoryRowView::addTitleLine(QVBoxLayout* text) {
   const auto* j = join();
   const QString title = q(
       klovi::app::HistoryInFlight::displayName(entry_, j != nullptr ? j->noteTitle : std::nullopt));
-  auto* name = new LineLabel({}, content_);
-  name->setAccessibleName(title);
+  auto* name = new TitleLabel(title, content_);
   QFont font = name->font();
   font.setWeight(QFont::Medium);
   name->setFont(font);
-  name->setText(name->fontMetrics().elidedText(title, Qt::ElideMiddle, 320));
-  name->setToolTip(title);
   line->addWidget(name);
   const QColor secondary = kit::Brand::secondary(palette());
   if (layout() != Layout::kept) {
@@ -666,6 +717,9 @@ void HistoryRowView::perform(klovi::app::HistoryRowAction action) {
     case Action::importAudio:
       importKept();
       return;
+    case Action::stopRun:
+      (void)model_.stopRun(entry_);
+      return;
   }
 }
 
@@ -673,8 +727,29 @@ void HistoryRowView::openNote() {
   QPointer<HistoryRowView> self(this);
   model_.openNoteURL(entry_, vault_, [self](std::optional<std::string> url) {
     if (self.isNull() || !url || !self->host_.openUrl) return;
-    self->host_.openUrl(QUrl(QString::fromStdString(*url)));
+    if (!self->host_.openUrl(QUrl(QString::fromStdString(*url)))) self->noteOpenFailed(*url);
   });
+}
+
+void HistoryRowView::noteOpenFailed(const std::string& url) {
+  using Failure = klovi::app::NoteOpenFailure;
+  const auto file = Derived::shareableNoteFile(model_.fs(), join(), entry_.target(), vault_);
+  auto* box = new QMessageBox(QMessageBox::Warning, q(Failure::kTitle), q(Failure::kTitle),
+                              QMessageBox::NoButton, this);
+  box->setInformativeText(q(Failure::message(url, file)));
+  QPushButton* reveal = nullptr;
+  if (file && host_.showInFileManager) {
+    reveal = box->addButton(q(Failure::kShowInFileManager), QMessageBox::ActionRole);
+  }
+  QPushButton* close = box->addButton(q(Failure::kClose), QMessageBox::RejectRole);
+  box->setDefaultButton(close);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  connect(box, &QMessageBox::finished, this, [this, box, reveal, file] {
+    if (reveal != nullptr && box->clickedButton() == reveal) host_.showInFileManager(*file);
+  });
+  dialog_ = box;
+  box->open();
 }
 
 void HistoryRowView::share() {
@@ -734,11 +809,14 @@ void HistoryRowView::importKept() {
   if (!entry_.kept) return;
   model_.clearKeptActionFailed(entry_.id());
   if (const auto path = Kept::importPath(model_.fs(), *entry_.kept)) {
-    if (host_.importKept && host_.importKept(*path)) {
+    std::expected<void, Kept::ImportRefusal> taken =
+        std::unexpected(Kept::ImportRefusal::refused());
+    if (host_.importKept) taken = host_.importKept(*path);
+    if (taken) {
       model_.store().refresh();
       return;
     }
-    model_.setKeptActionFailed(entry_.id(), std::string(Kept::importRefusedCaption));
+    model_.setKeptActionFailed(entry_.id(), taken.error().caption);
   }
   model_.store().refresh();
 }

@@ -35,18 +35,20 @@ QLabel* heading(const QString& text, QWidget* parent) {
 }  // namespace
 
 history::RecordingsHistoryModel::Shared historyShared(app::AppModel& model) {
-  return history::RecordingsHistoryModel::Shared{
-      model.services(),         model.refusals(),      model.defaults(),
-      model.resummarizeGuard(), model.splitRegistry(), core::KeptQuickNoteAudio::captureRoot(model.services().env)};
+  history::RecordingsHistoryModel::Shared shared{
+      model.services(),      model.refusals(),
+      model.defaults(),      model.resummarizeGuard(),
+      model.splitRegistry(), core::KeptQuickNoteAudio::captureRoot(model.services().env)};
+  shared.processes = &model.processes();
+  return shared;
 }
 
 history::HistoryRowHost recordingsRowHost(app::AppModel& model) {
   return history::HistoryRowHost{
       .openUrl =
           [&model](const QUrl& url) {
-            if (const auto& open = model.linkOpener()) {
-              (void)open(url.toString(QUrl::FullyEncoded).toStdString());
-            }
+            const auto& open = model.linkOpener();
+            return open && open(url.toString(QUrl::FullyEncoded).toStdString());
           },
       .showInFileManager =
           [&model](const std::string& path) {
@@ -59,8 +61,9 @@ history::HistoryRowHost recordingsRowHost(app::AppModel& model) {
               (void)open(QFileInfo(QString::fromStdString(path)).absolutePath().toStdString());
             }
           },
-      .importKept = nullptr,
-      .isImportingKept = nullptr,
+      .importKept = [&model](const std::string& path) { return model.importKeptRecording(path); },
+      .isImportingKept =
+          [&model](const std::string& path) { return model.isImportingKeptAudio(path); },
   };
 }
 

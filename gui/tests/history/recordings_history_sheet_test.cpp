@@ -34,6 +34,7 @@
 #include "klovi/gui/history/history_loading_indicator.h"
 #include "klovi/gui/history/history_row_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
+#include "klovi/platform/desktop_opener.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/url.h"
 #include "klovi/testing/file_contents.h"
@@ -437,6 +438,62 @@ TEST_F(HistorySheetTest, ShowInFileManagerOnARowShowsItsAudioSelected) {
     show->trigger();
     menu->close();
     EXPECT_EQ(desk.heard(), "ShowItems startup=\nuri " + platform::fileURL(audio) + "\nend\n");
+    sheet_.reset();
+  }
+  QDBusConnection::disconnectFromBus(connection);
+}
+
+// With nothing on this computer for obsidian: links (xdg-open ends at once
+// with status 4, as it does then), "Open note" says so in the window and
+// offers the note's file, which the file manager then shows selected.
+TEST_F(HistorySheetTest, AnOpenNoteNothingTakesSaysWhyAndShowsTheNoteInTheFileManager) {
+  testing::FileManagerDesk desk;
+  const std::string address = desk.startBus();
+  desk.startFileManager(address);
+  const QString connection = QStringLiteral("klovi-row-open-failed-test");
+  {
+    const std::string bin = path("bin");
+    fs::create_directories(bin);
+    klovi::testing::writeFile(bin + "/xdg-open", "#!/bin/sh\nexit 4\n");
+    fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+    host_.openUrl = [bin](const QUrl& url) {
+      return platform::openWithDesktopChecked(url.toString(QUrl::FullyEncoded).toStdString(), bin,
+                                              platform::FileSystem::posix())
+          .has_value();
+    };
+    FileManagerReveal reveal(
+        QDBusConnection::connectToBus(QString::fromStdString(address), connection),
+        platform::FileSystem::posix(), platform::ProcessTable::system(), "/usr/bin:/bin");
+    host_.showInFileManager = reveal.hostAction();
+    writeSettings("KLOVI_NOTES_DIR=" + vault() + "\n");
+    const std::string note = vault() + "/Weekly sync.md";
+    klovi::testing::writeFile(note, "# Weekly sync\n");
+    appendUsage(usageLine(1'700'000'001, "TRANSCRIPT_PENDING_1700000001_1", "ok", "", note));
+    RecordingsHistorySheet& sheet = openSheet();
+    ASSERT_TRUE(waitForRows(sheet, 1));
+    HistoryRowView* row = sheet.rowViews()[0];
+    QWidget* open = findByAccessibleName(row, "Open note");
+    ASSERT_NE(open, nullptr);
+    ASSERT_TRUE(open->isEnabled());
+    QTest::mouseClick(open, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row->dialog() != nullptr; }, kGuardMs));
+    auto* box = qobject_cast<QMessageBox*>(row->dialog());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Couldn't open the note");
+    EXPECT_EQ(box->informativeText().toStdString(),
+              "Nothing on this computer opens obsidian: links, so Obsidian could not show the "
+              "note. Install Obsidian and open the vault in it once: it then takes these links. "
+              "The note's file is " +
+                  note + ".");
+    EXPECT_EQ(box->defaultButton()->text(), "Close");
+    QAbstractButton* reveal_button = nullptr;
+    for (QAbstractButton* button : box->buttons()) {
+      if (button->text() == "Show in File Manager") reveal_button = button;
+    }
+    ASSERT_NE(reveal_button, nullptr);
+    grab(box, "open_note_failed");
+    reveal_button->click();
+    EXPECT_EQ(desk.heard(), "ShowItems startup=\nuri " + platform::fileURL(note) + "\nend\n");
     sheet_.reset();
   }
   QDBusConnection::disconnectFromBus(connection);

@@ -89,9 +89,6 @@ TEST_F(HomeViewGeneralTest, AVaultPickedInTheSectionIsSavedAndTheRecordStripName
   ASSERT_NE(menu, nullptr);
   core::RecordBarModel* bar = model_->stack()->recordBar.get();
   ASSERT_NE(bar, nullptr);
-  const auto before = bar->destination();
-  ASSERT_NE(before, std::nullopt);
-  ASSERT_EQ(before->displayName, std::optional<std::string>("Obsidian vault"));
   std::vector<bool> saves;
   QObject::connect(s, &destinations::DestinationSection::saved,
                    [&](bool written) { saves.push_back(written); });

@@ -159,4 +159,10 @@ class NotificationCenter {
 std::unique_ptr<NotificationCenter> makeDesktopNotificationCenter(const std::string& busAddress,
                                                                   const std::string& stateDir);
 
+// Whether a freedesktop Notifications service on the session bus at
+// `busAddress` (empty: none) answers GetServerInformation within `timeout`.
+// Posts nothing, listens to nothing, keeps no connection. Blocks up to
+// `timeout` (plus connecting to the bus).
+bool notificationServerAnswers(const std::string& busAddress, std::chrono::milliseconds timeout);
+
 }  // namespace klovi::platform

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QVariant>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "klovi/app/history/history_actions.h"
 #include "klovi/app/history/history_store.h"
 #include "klovi/app/history/kept_quick_note_audio.h"
+#include "klovi/app/history/kept_recording_actions.h"
 #include "klovi/app/history/resummarize_guard.h"
 #include "klovi/app/history/split_run_registry.h"
 #include "klovi/app/imports/import_job.h"
@@ -54,7 +56,6 @@
 #include "klovi/platform/http_client.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
-#include "klovi/platform/session_signals.h"
 #include "klovi/platform/time_zone.h"
 
 namespace klovi::app {
@@ -67,11 +68,9 @@ class NotionDestinationSetup;
 }  // namespace klovi::app
 
 namespace klovi::voice {
-class DictationASRProvider;
+struct DictationInsertionOS;
+struct LiveInsertionParts;
 class HotkeyConnection;
-class VoiceCaptureController;
-struct VoiceEngineServices;
-class WakeWatcherCenter;
 class HotkeySuspension;
 class OutputDucker;
 class QuickNoteDeliverer;
@@ -79,12 +78,9 @@ class QuickNoteDrainReconciler;
 class QuickNoteStore;
 }  // namespace klovi::voice
 
-namespace klovi::platform {
-class WakeWatcher;
-}  // namespace klovi::platform
-
 namespace klovi::gui::quick_notes {
 class DictationMount;
+class QuickNotesWindowController;
 class VoiceCaptureMount;
 }  // namespace klovi::gui::quick_notes
 
@@ -130,19 +126,9 @@ class AppModel : public QObject {
     platform::AudioSystem* audio = nullptr;
   };
 
-  // The services of one installation, built once and replaced whole: the
-  // application's stack (assembly/) and what the screens add to it.
-  struct Stack : klovi::app::AppStack {
-    using AppStack::AppStack;
-    // The quick-note and dictation capture controller; present from the
-    // runtimes' mount to their teardown while voice capture is switched on
-    // in the settings file (KLOVI_VOICE_CAPTURE), none otherwise.
-    std::shared_ptr<klovi::voice::VoiceCaptureController> voiceCapture = nullptr;
-    // The speech engines quick notes and dictation transcribe with, one per
-    // backend, the backend chosen afresh at each use: the controller's own
-    // provider, present exactly while voiceCapture is.
-    std::shared_ptr<klovi::voice::DictationASRProvider> speechEngines = nullptr;
-  };
+  // The services of one installation, built once: the application's stack
+  // (assembly/), its capture controller and speech engines among them.
+  using Stack = klovi::app::AppStack;
 
   // The one sheet over the main window.
   using ActiveSheet = klovi::gui::app::ActiveSheet;
@@ -178,6 +164,8 @@ class AppModel : public QObject {
   library::RefusalLog& refusals() const { return seams_.refusals; }
   // The zone dates are shown in (file name previews among them).
   const platform::TimeZone& zone() const { return seams_.zone; }
+  // The user's own processes, as the model's seams name them.
+  platform::ProcessTable& processes() const { return seams_.processes; }
   const HomeLaunch& launch() const { return seams_.launch; }
   const std::function<void(const std::string&)>& showInFileManager() const {
     return seams_.showInFileManager;
@@ -243,6 +231,14 @@ class AppModel : public QObject {
   // of the import queue has a file of the same name (in whatever folder).
   // False without an import queue.
   bool isImportingKeptAudio(std::string_view path) const;
+  // Hands a kept quick-note recording at `path` to the import queue. Before
+  // it, the speech model that would transcribe it must be on this computer:
+  // an import without one would wait for it unseen. Errors: noSpeechModel
+  // (which model, where it belongs, what brings it), refused (no stack or
+  // queue, or the queue did not take it); each refusal is also written to
+  // the processing log. Main thread.
+  [[nodiscard]] std::expected<void, klovi::app::KeptQuickNoteAudio::ImportRefusal>
+  importKeptRecording(const std::string& path);
 
   // A request of the destination screens that the home window refresh its
   // setup probes; the home window clears it.
@@ -458,7 +454,8 @@ class AppModel : public QObject {
   // process outlives it. Teardown twice is teardown once. Both do nothing
   // without a stack.
   //
-  // Every mount also replaces the output ducker both runtimes share: the
+  // Every mount also replaces the output ducker both runtimes share (the
+  // stack's, see AppStack::startOutputDucker): the
   // earlier one (if any) puts every stream it lowered back at once, on this
   // thread, and the new one sweeps the snapshots a run that ended abnormally
   // left in the state folder on a worker of its own (the sweep waits on the
@@ -492,8 +489,10 @@ class AppModel : public QObject {
   klovi::app::TemplatesModel::ReservedHotkeys reservedHotkeys(std::string configEnvPath,
                                                               bool voiceCaptureOn);
   // The ducker both runtimes lower other applications' sound through; none
-  // before the first mount. Owned by the model.
-  voice::OutputDucker* outputDucker() const { return outputDucker_.get(); }
+  // before the first mount. Owned by the stack.
+  voice::OutputDucker* outputDucker() const {
+    return stack_ ? stack_->outputDucker.get() : nullptr;
+  }
   // The hook the runtimes hand a kept recording's path to: main thread
   // only; true when the import queue took the file, false when it refused
   // it or the model or its queue is gone. Empty before the first mount.
@@ -505,13 +504,30 @@ class AppModel : public QObject {
   const voice::QuickNoteDeliverer* quickNoteDeliverer() const;
   const voice::QuickNoteStore* quickNoteStore() const;
   // The process's one hotkey suspension (every global hotkey is enrolled
-  // with it), made at first use; its marker goes to the state folder from
-  // the first mount on. Main thread only.
+  // with it): the stack's, made at first use; its marker goes to the state
+  // folder from the first mount on. Main thread only. Requires: a stack.
   voice::HotkeySuspension& hotkeySuspension();
   // The runtimes; none while voice capture (for dictation: dictation) is
   // off, and before the first mount. Owned by the model.
   quick_notes::VoiceCaptureMount* voiceMount() const { return voiceMount_.get(); }
   quick_notes::DictationMount* dictationMount() const { return dictationMount_.get(); }
+  // The one Quick notes window's controller, made at first use and kept
+  // for the model's life; none without a stack or a quick-notes store.
+  // Its windows list the stack's store and send through its deliverer,
+  // open links and files with the desktop's opener, reveal month files
+  // with showInFileManager, copy to the clipboard and open Apple Notes
+  // notes through klovi-notes-helper. Main thread.
+  quick_notes::QuickNotesWindowController* quickNotesWindow();
+  // "Open quick notes": shows the window (or brings it forward); nothing
+  // without a controller.
+  void openQuickNotes();
+
+  // The live insertion operations on the DISPLAY the process environment
+  // names (the connections opened at the first call, then kept for the
+  // process): what the dictation settings' test insertion and Accessibility
+  // trust use. Without a display every operation answers "unavailable".
+  // Main thread; the operations themselves may run on any thread.
+  voice::DictationInsertionOS liveInsertionOS();
 
  Q_SIGNALS:
   void requestedHomeTabChanged();
@@ -551,13 +567,7 @@ class AppModel : public QObject {
   // the drain that calls the reconciler.
   void startQuickNoteDelivery();
   void startNotesDrain();
-  // The stack's capture controller when voice capture is switched on (after
-  // its one-time migration); false, with none built, when it is off.
-  bool mountCaptureController();
   void startOutboxCount();
-  // The sound server meeting detection and the output ducker talk to: the
-  // seams' own, else one of the start-up services, made at first use.
-  platform::AudioSystem& soundServer();
   void restoreWalkthroughPosition();
   void applyStoreActivation();
   void makeWalkthrough();
@@ -633,21 +643,15 @@ class AppModel : public QObject {
   // The warm engine's request at mount; whether the runtimes are mounted.
   std::jthread voiceWorker_;
   bool voiceMounted_ = false;
-  // Shared with its recovery sweep, which the next mount, the way out and
-  // the model's end join first.
-  std::shared_ptr<voice::OutputDucker> outputDucker_;
-  std::jthread duckerRecovery_;
   std::function<bool(const std::string&)> importAudio_;
-  std::unique_ptr<platform::SessionSignals> sessionSignals_;
-  std::unique_ptr<voice::HotkeySuspension> hotkeySuspension_;
-  // What the controller and the runtimes stand on, made at the first mount
-  // with voice capture on and kept for the process.
-  std::unique_ptr<voice::VoiceEngineServices> voiceEngines_;
+  // The display connection the runtimes' hotkeys are grabbed on, made at
+  // the first mount with voice capture on and kept for the process.
   std::shared_ptr<voice::HotkeyConnection> hotkeyConnection_;
-  std::unique_ptr<platform::WakeWatcher> wakeWatcher_;
-  std::unique_ptr<voice::WakeWatcherCenter> wakeCenter_;
   std::unique_ptr<quick_notes::VoiceCaptureMount> voiceMount_;
+  // Closed, and its work waited for, before the stack's services go.
+  std::unique_ptr<quick_notes::QuickNotesWindowController> quickNotesWindow_;
   std::unique_ptr<quick_notes::DictationMount> dictationMount_;
+  std::shared_ptr<voice::LiveInsertionParts> insertionParts_;
   // The General tab's permission re-check and an Apple Notes folder opened
   // at the end of the walkthrough; joined before the stack goes.
   std::jthread homeRecheckWorker_;

@@ -1,4 +1,4 @@
-#include "klovi/app/destinations/destination_folder_menu.h"
+#include "klovi/app/notes/destination_folder_menu.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The remembered places over a real destinations folder: the document's
 // form, reading and replacing, the outgoing merge, and the conversions back
 // into selections.
-#include "klovi/app/onboarding/remembered_places.h"
+#include "klovi/app/destinations/remembered_places.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "klovi/app/onboarding/remembered_places.h"
+#include "klovi/app/destinations/remembered_places.h"
 
 #include <array>
 

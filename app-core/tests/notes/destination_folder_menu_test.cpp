@@ -1,7 +1,7 @@
 // The Apple Notes folder menu: what the closed menu says, which folder is
 // marked and which rows the open one lists, from the saved place and the
 // folders read.
-#include "klovi/app/destinations/destination_folder_menu.h"
+#include "klovi/app/notes/destination_folder_menu.h"
 
 #include <gtest/gtest.h>
 
