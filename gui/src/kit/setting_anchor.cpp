@@ -80,7 +80,11 @@ void SettingAnchor::placeHalo() {
   // The nearest ancestor with room for the overhang: a card's row holder
   // is as tall as its row, the card around it is not.
   QWidget* host = parentWidget();
-  if (!host) return;
+  // A move that laying out the halo's host makes while it is placed is
+  // placed by the call under way (else each placing starts the next).
+  if (!host || placing_) return;
+  placing_ = true;
+  const QRect placedFor = geometry();
   std::vector<QPointer<QWidget>> between;
   QRect area = geometry().adjusted(-kOverhangX, -kOverhangY, kOverhangX, kOverhangY);
   while (!host->rect().contains(area) && host->parentWidget() && !host->isWindow()) {
@@ -101,6 +105,9 @@ void SettingAnchor::placeHalo() {
   halo_->setGeometry(area);
   halo_->lower();
   halo_->show();
+  placing_ = false;
+  // Moved by that layout: placed once more where it settled.
+  if (geometry() != placedFor) placeHalo();
 }
 
 bool SettingAnchor::eventFilter(QObject* watched, QEvent* event) {
