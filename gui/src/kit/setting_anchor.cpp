@@ -77,25 +77,14 @@ void SettingAnchor::refresh() {
 }
 
 void SettingAnchor::placeHalo() {
-  // Placing the light moves and raises widgets whose events come back
-  // here; a call made meanwhile is taken up when this one ends.
-  if (placing_) {
-    placeAgain_ = true;
-    return;
-  }
-  placing_ = true;
-  do {
-    placeAgain_ = false;
-    placeHaloOnce();
-  } while (placeAgain_);
-  placing_ = false;
-}
-
-void SettingAnchor::placeHaloOnce() {
   // The nearest ancestor with room for the overhang: a card's row holder
   // is as tall as its row, the card around it is not.
   QWidget* host = parentWidget();
-  if (!host) return;
+  // A move that laying out the halo's host makes while it is placed is
+  // placed by the call under way (else each placing starts the next).
+  if (!host || placing_) return;
+  placing_ = true;
+  const QRect placedFor = geometry();
   std::vector<QPointer<QWidget>> between;
   QRect area = geometry().adjusted(-kOverhangX, -kOverhangY, kOverhangX, kOverhangY);
   while (!host->rect().contains(area) && host->parentWidget() && !host->isWindow()) {
@@ -119,6 +108,9 @@ void SettingAnchor::placeHaloOnce() {
   if (halo) halo->setGeometry(area);
   if (halo) halo->lower();
   if (halo) halo->show();
+  placing_ = false;
+  // Moved by that layout: placed once more where it settled.
+  if (geometry() != placedFor) placeHalo();
 }
 
 bool SettingAnchor::eventFilter(QObject* watched, QEvent* event) {
