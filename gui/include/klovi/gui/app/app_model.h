@@ -162,6 +162,8 @@ class AppModel : public QObject {
   // The user's own processes, as the model's seams name them.
   platform::ProcessTable& processes() const { return seams_.processes; }
   const HomeLaunch& launch() const { return seams_.launch; }
+  // The zone the screens show times in.
+  const platform::TimeZone& zone() const { return seams_.zone; }
   const std::function<void(const std::string&)>& showInFileManager() const {
     return seams_.showInFileManager;
   }
