@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
+#include <utility>
 
 #include "klovi/gui/kit/brand.h"
 
@@ -53,16 +54,45 @@ GlyphMark::GlyphMark(Glyph glyph, int size, QColor colour, QWidget* parent)
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+void GlyphMark::setGlyph(Glyph glyph, QColor colour) {
+  glyph_ = glyph;
+  colour_ = colour;
+  update();
+}
+
 void GlyphMark::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QColor mark = palette().color(QPalette::Window);
-  if (glyph_ == Glyph::check) {
-    const double scale = width() / 16.0;
-    p.scale(scale, scale);
-    paintCheckCircle(p, QPointF(8, 8), colour_, mark);
-  } else {
-    paintWarningTriangle(p, QRectF(rect()), colour_, mark);
+  const double scale = width() / 16.0;
+  switch (glyph_) {
+    case Glyph::check:
+      p.scale(scale, scale);
+      paintCheckCircle(p, QPointF(8, 8), colour_, mark);
+      break;
+    case Glyph::warning:
+      paintWarningTriangle(p, QRectF(rect()), colour_, mark);
+      break;
+    case Glyph::dashed:
+      p.scale(scale, scale);
+      p.setPen(QPen(colour_, 1.4, Qt::DashLine));
+      p.drawEllipse(QPointF(8, 8), 6.8, 6.8);
+      break;
+    case Glyph::cross:
+      p.scale(scale, scale);
+      p.setPen(Qt::NoPen);
+      p.setBrush(colour_);
+      p.drawEllipse(QPointF(8, 8), 8, 8);
+      p.setPen(QPen(mark, 1.8, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(5.2, 5.2), QPointF(10.8, 10.8));
+      p.drawLine(QPointF(10.8, 5.2), QPointF(5.2, 10.8));
+      break;
+    case Glyph::waveform:
+      p.scale(scale, scale);
+      p.setPen(QPen(colour_, 1.6, Qt::SolidLine, Qt::RoundCap));
+      for (const auto& [x, h] : {std::pair{3.0, 3.0}, {6.0, 6.0}, {9.0, 4.0}, {12.0, 5.5}})
+        p.drawLine(QPointF(x, 8 - h), QPointF(x, 8 + h));
+      break;
   }
 }
 

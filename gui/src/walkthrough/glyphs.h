@@ -23,12 +23,16 @@ void paintCheckCircle(QPainter& p, QPointF centre, const QColor& fill, const QCo
 // A warning triangle filling `box` (a square), the exclamation mark in `mark`.
 void paintWarningTriangle(QPainter& p, QRectF box, const QColor& fill, const QColor& mark);
 
-enum class Glyph { check, warning };
+// The marks a GlyphMark draws: the check circle, the warning triangle, a
+// dashed circle (not checked yet), a cross in a circle (needs attention)
+// and three bars of a waveform (a capture runs).
+enum class Glyph { check, warning, dashed, cross, waveform };
 
 // One mark in a square box of `size`, in `colour`.
 class GlyphMark : public QWidget {
  public:
   GlyphMark(Glyph glyph, int size, QColor colour, QWidget* parent = nullptr);
+  void setGlyph(Glyph glyph, QColor colour);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -11,6 +11,7 @@
 #include "klovi/gui/kit/primary_button.h"
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "klovi/gui/walkthrough/destination_step_view.h"
+#include "klovi/gui/walkthrough/permission_step_view.h"
 #include "klovi/gui/walkthrough/step_dots_view.h"
 #include "klovi/gui/walkthrough/warmup_strip_view.h"
 #include "walkthrough/glyphs.h"
@@ -172,6 +173,7 @@ QWidget* WizardView::makeStepView(const std::string& id) {
             .model = model_, .step = *parts.destination, .clock = clock_, .hints = hints_},
         this);
   }
+  if (id == "permissions") return new PermissionStepView(model_, *parts.permissions, this);
   // A step whose view has not landed shows no content; its footer still
   // moves the walkthrough on.
   auto* empty = new QWidget(this);

@@ -66,6 +66,7 @@ class WizardViewTest : public ::testing::Test {
   static void grab(QWidget& view, const QString& name) {
     const QString dir = QStringLiteral(KLOVI_SCREENSHOT_DIR) + "/walkthrough";
     ASSERT_TRUE(QDir().mkpath(dir));
+    QCoreApplication::sendPostedEvents();  // the layout of what was just shown
     EXPECT_TRUE(view.grab().save(dir + "/" + name + ".png"));
   }
 
