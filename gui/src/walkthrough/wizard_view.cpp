@@ -12,6 +12,7 @@
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "klovi/gui/walkthrough/destination_step_view.h"
 #include "klovi/gui/walkthrough/permission_step_view.h"
+#include "klovi/gui/walkthrough/plugin_step_view.h"
 #include "klovi/gui/walkthrough/step_dots_view.h"
 #include "klovi/gui/walkthrough/warmup_strip_view.h"
 #include "walkthrough/glyphs.h"
@@ -83,7 +84,12 @@ WizardView::WizardView(app::AppModel& model, kit::UiClock& clock, QWidget* paren
   refresh();
 }
 
-WizardView::~WizardView() = default;
+WizardView::~WizardView() {
+  // The step views tell the model as they go; nothing of this view may
+  // answer then.
+  disconnect(&model_, nullptr, this, nullptr);
+  delete step_.data();
+}
 
 QPushButton* WizardView::primaryButton() const { return primary_; }
 
@@ -142,8 +148,16 @@ void WizardView::refresh() {
 void WizardView::showStep(const std::string& id) {
   stepID_ = id;
   walkthrough_ = model_.stack()->walkthrough.get();
-  delete step_.data();
-  delete strip_.data();
+  // The old step may be the one that asked for the change (it finished by
+  // itself): it goes once its call has returned.
+  for (QWidget* old : {step_.data(), static_cast<QWidget*>(strip_.data())}) {
+    if (!old) continue;
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
+  }
+  step_ = nullptr;
+  strip_ = nullptr;
   klovi::app::WarmupState* warmup = model_.modelWarmup();
   if (warmup && (id == "models" || id == "launchAtLogin" || id == "firstNote")) {
     auto* strip = new WarmupStripView(*warmup, id != "models", this);
@@ -173,6 +187,7 @@ QWidget* WizardView::makeStepView(const std::string& id) {
             .model = model_, .step = *parts.destination, .clock = clock_, .hints = hints_},
         this);
   }
+  if (id == "plugin") return new PluginStepView(model_, *parts.plugin, clock_, this);
   if (id == "permissions") return new PermissionStepView(model_, *parts.permissions, this);
   // A step whose view has not landed shows no content; its footer still
   // moves the walkthrough on.
