@@ -12,6 +12,7 @@
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "klovi/gui/walkthrough/destination_step_view.h"
 #include "klovi/gui/walkthrough/launch_at_login_step_view.h"
+#include "klovi/gui/walkthrough/model_gate_step_view.h"
 #include "klovi/gui/walkthrough/permission_step_view.h"
 #include "klovi/gui/walkthrough/plugin_step_view.h"
 #include "klovi/gui/walkthrough/step_dots_view.h"
@@ -190,6 +191,7 @@ QWidget* WizardView::makeStepView(const std::string& id) {
   }
   if (id == "plugin") return new PluginStepView(model_, *parts.plugin, clock_, this);
   if (id == "permissions") return new PermissionStepView(model_, *parts.permissions, this);
+  if (id == "models") return new ModelGateStepView(model_, *parts.models, clock_, this);
   if (id == "launchAtLogin") return new LaunchAtLoginStepView(*parts.launchAtLogin, this);
   // A step whose view has not landed shows no content; its footer still
   // moves the walkthrough on.

@@ -193,7 +193,10 @@ TEST_F(WizardViewTest, TheWarmupStripShowsOnTheLaterStepsOnceStartedCompactAfter
     auto* strip = view.findChild<WarmupStripView*>();
     ASSERT_EQ(strip != nullptr, c.strip);
     if (!strip) continue;
-    EXPECT_FALSE(strip->isVisible());  // nothing started yet
+    // Nothing started yet (the models step starts its warm-up when shown).
+    if (std::string_view(c.step) != "models") {
+      EXPECT_FALSE(strip->isVisible());
+    }
     model.modelWarmup()->markStarted();
     klovi::app::ProgressUpdate update;
     update.stage = "download";
