@@ -74,10 +74,10 @@ std::string_view SampleNote::markdown() {
 std::string_view SampleNote::readAloudScript() {
   static constexpr std::string_view text =
       "Today I tried Klovi for the first time, and I'm recording this note so I can see what it "
-      "does with my own voice. Three things I want it to remember: I need to send the project "
-      "update to the team before Friday. We decided to keep the weekly review on Monday "
-      "mornings, because that is when everyone is in. And I still don't know whether the next "
-      "trip is in October or November. Okay, that's everything. Stopping the recording now.";
+      "does with my own voice. Three things I want it to remember: first, send the project update "
+      "to the team before Friday. Second, I decided to keep the weekly review on Monday mornings "
+      "because that's when I actually do it. And third, an open question — should the next trip be "
+      "in October or November? Okay, that's everything. Stopping the recording now.";
   return text;
 }
 

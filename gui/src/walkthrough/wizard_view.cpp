@@ -11,6 +11,7 @@
 #include "klovi/gui/kit/primary_button.h"
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "klovi/gui/walkthrough/destination_step_view.h"
+#include "klovi/gui/walkthrough/first_note_step_view.h"
 #include "klovi/gui/walkthrough/launch_at_login_step_view.h"
 #include "klovi/gui/walkthrough/model_gate_step_view.h"
 #include "klovi/gui/walkthrough/permission_step_view.h"
@@ -27,10 +28,6 @@ using klovi::app::StepOutcome;
 std::string stepAt(int index) {
   return std::string(app::AppModel::kStepIDs[std::clamp(index, 0, app::AppModel::kLastStepIndex)]);
 }
-
-// Whether the first note's own view is in the walkthrough; until it is,
-// "Finish" shows on the last step and ends the walkthrough there.
-constexpr bool firstNoteViewBuilt() { return false; }
 
 }  // namespace
 
@@ -193,11 +190,12 @@ QWidget* WizardView::makeStepView(const std::string& id) {
   if (id == "permissions") return new PermissionStepView(model_, *parts.permissions, this);
   if (id == "models") return new ModelGateStepView(model_, *parts.models, clock_, this);
   if (id == "launchAtLogin") return new LaunchAtLoginStepView(*parts.launchAtLogin, this);
-  // A step whose view has not landed shows no content; its footer still
-  // moves the walkthrough on.
-  auto* empty = new QWidget(this);
-  empty->setAccessibleName(QString::fromStdString(id));
-  return empty;
+  return new FirstNoteStepView(
+      model_, *parts.firstNote, clock_,
+      FirstNoteStepView::Host{
+          .setCelebrating = [this](bool on) { setFirstNoteCelebrating(on); },
+          .setSpeechModelPending = [this](bool on) { setFirstNoteSpeechModelPending(on); }},
+      this);
 }
 
 void WizardView::refreshFooter() {
@@ -223,7 +221,7 @@ void WizardView::refreshFooter() {
       title = QStringLiteral("Run the check");
   } else if (stepID_ == "firstNote") {
     title = QStringLiteral("Finish");
-    shown = firstNoteCelebrating_ || !firstNoteViewBuilt();
+    shown = firstNoteCelebrating_;
   }
   primary_->setText(title);
   primary_->setEnabled(enabled && !advancing);
@@ -233,10 +231,6 @@ void WizardView::refreshFooter() {
 void WizardView::primaryPressed() {
   if (stepID_ == "permissions" && primary_->text() == QStringLiteral("Run the check")) {
     model_.recheckPermissions();
-    return;
-  }
-  if (stepID_ == "firstNote" && !firstNoteViewBuilt()) {
-    model_.finishWalkthrough();
     return;
   }
   model_.advance();
