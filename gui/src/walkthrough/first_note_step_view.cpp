@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "klovi/app/onboarding/sample_note.h"
+#include "klovi/gui/general/feature_tour_offer.h"
 #include "klovi/gui/home/record_bar.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/walkthrough/blocked_callout.h"
@@ -276,6 +277,10 @@ FirstNoteStepView::FirstNoteStepView(app::AppModel& model, klovi::app::FirstNote
   wait->addLayout(divider);
   auto* choices = new QHBoxLayout();
   choices->setSpacing(12);
+  tour_ = new ChoiceBox(QStringLiteral("Take the 1-minute tour"),
+                        QStringLiteral("See what Klovi can do"), waiting_);
+  connect(tour_, &QAbstractButton::clicked, this, [this] { model_.openTour(); });
+  choices->addWidget(tour_);
   skip_ = new ChoiceBox(skipTitle(destination_), QStringLiteral("Jump straight in"), waiting_);
   connect(skip_, &QAbstractButton::clicked, this,
           [this] { model_.finishWalkthroughAndOpenDestination(); });
@@ -311,10 +316,14 @@ FirstNoteStepView::FirstNoteStepView(app::AppModel& model, klovi::app::FirstNote
   landedPanel->addWidget(open_, 0, Qt::AlignLeft);
   closing_ = paragraph(QString(), 0.95, true, celebration_);
   landedPanel->addWidget(closing_);
+  offer_ = new general::FeatureTourOffer(model_, celebration_);
+  landedPanel->addSpacing(4);
+  landedPanel->addWidget(offer_);
   column->addWidget(celebration_);
   column->addStretch(1);
 
   connect(&model_, &app::AppModel::walkthroughChanged, this, [this] { refresh(); });
+  connect(&model_, &app::AppModel::tourStateChanged, this, [this] { refresh(); });
   refresh();
 }
 
@@ -399,6 +408,7 @@ void FirstNoteStepView::answered(Answer answer) {
   } else {
     next_ = clock_.after(kPollSeconds, [this] { check(); });
   }
+  ++answers_;
   emit probed();
 }
 
@@ -428,6 +438,7 @@ void FirstNoteStepView::refresh() {
   skip_->setText(skipTitle(destination_));
   skip_->setAccessibleName(skip_->text());
   skip_->setEnabled(!model_.isAdvancing());
+  tour_->setEnabled(!model_.isAdvancing());
   const bool blocked = outcome_.kind == StepOutcome::Kind::blocked;
   if (blocked) callout_->setGuidance(QString::fromStdString(outcome_.guidance));
   instructions_->setVisible(!landed_);
@@ -454,6 +465,7 @@ void FirstNoteStepView::refresh() {
   reference_->setVisible(!live);
   open_->setEnabled(live);
   closing_->setText(closing(destination_));
+  offer_->setVisible(model_.stack().has_value() && model_.tourHasUnseenSteps());
 }
 
 void FirstNoteStepView::openNote() {

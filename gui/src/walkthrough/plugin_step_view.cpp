@@ -188,6 +188,7 @@ void PluginStepView::check() {
 void PluginStepView::answered(StepOutcome outcome) {
   if (outcome.kind == StepOutcome::Kind::satisfied) {
     watching_ = false;
+    ++answers_;
     emit probed();
     model_.autoAdvance("plugin");
     return;
@@ -197,6 +198,7 @@ void PluginStepView::answered(StepOutcome outcome) {
   showGuidance();
   model_.setPluginInlineGuidance(guidance_);
   next_ = clock_.after(kPollSeconds, [this] { check(); });
+  ++answers_;
   emit probed();
 }
 

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -67,9 +68,12 @@ class FirstNoteStepViewTest : public ::testing::Test {
                                   std::to_string(now) + R"(,"finished_at":)" + std::to_string(now) +
                                   "}");
   }
-  static bool nextAnswer(FirstNoteStepView& view) {
-    QSignalSpy spy(&view, &FirstNoteStepView::probed);
-    return spy.wait(20000);
+  // Waits for the view's answer number `n` (the check runs on a worker;
+  // the first may have come while the window was being shown).
+  // A view that moved the walkthrough on goes once its call has returned.
+  static bool answer(FirstNoteStepView& view, int n) {
+    QPointer<FirstNoteStepView> shown(&view);
+    return QTest::qWaitFor([shown, n] { return !shown || shown->answers() >= n; }, 20000);
   }
   static bool visibleNamed(QWidget& root, const QString& name) {
     for (QWidget* w : root.findChildren<QWidget*>())
@@ -130,7 +134,7 @@ TEST_F(FirstNoteStepViewTest, ARunThatLandsItsNoteShowsWhereAndOpensItAndFinishE
   gui::testing::showAndExpose(&window);
   auto* view = window.findChild<FirstNoteStepView*>();
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(nextAnswer(*view));
+  ASSERT_TRUE(answer(*view, 1));
   EXPECT_EQ(view->destination(), Destination::folder);
   EXPECT_TRUE(showsText(*view, QStringLiteral("Click Stop. Your note lands in your folder.")));
   EXPECT_TRUE(visibleNamed(*view, QStringLiteral("Skip \u2192 open your notes folder")));
@@ -142,7 +146,7 @@ TEST_F(FirstNoteStepViewTest, ARunThatLandsItsNoteShowsWhereAndOpensItAndFinishE
   klovi::testing::writeFile(note, "## Summary\n");
   writeRun("REC_1", "ok", note);
   clock_.advance(FirstNoteStepView::kPollSeconds);
-  ASSERT_TRUE(nextAnswer(*view));
+  ASSERT_TRUE(answer(*view, 2));
   ASSERT_TRUE(view->landed());
   EXPECT_TRUE(showsText(*view, QStringLiteral("Your first note landed")));
   EXPECT_TRUE(visibleNamed(*view, QString::fromStdString(note)));
@@ -173,10 +177,10 @@ TEST_F(FirstNoteStepViewTest, AFailedRunShowsItsGuidanceOnceAndTheWatchGoesOn) {
   gui::testing::showAndExpose(&window);
   auto* view = window.findChild<FirstNoteStepView*>();
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(nextAnswer(*view));
+  ASSERT_TRUE(answer(*view, 1));
   writeRun("REC_2", "failed", "");
   clock_.advance(FirstNoteStepView::kPollSeconds);
-  ASSERT_TRUE(nextAnswer(*view));
+  ASSERT_TRUE(answer(*view, 2));
   EXPECT_FALSE(view->landed());
   int shown = 0;
   for (BlockedCallout* callout : window.findChildren<BlockedCallout*>())
@@ -191,7 +195,7 @@ TEST_F(FirstNoteStepViewTest, WithNoDestinationSkipEndsTheWalkthroughAndOpensObs
   gui::testing::showAndExpose(&window);
   auto* view = window.findChild<FirstNoteStepView*>();
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(nextAnswer(*view));
+  ASSERT_TRUE(answer(*view, 1));
   EXPECT_EQ(view->destination(), Destination::obsidian);
   EXPECT_TRUE(showsText(*view, QStringLiteral("Open Obsidian.")));
   // The script to read aloud dictates an action item, a decision and an
@@ -204,6 +208,13 @@ TEST_F(FirstNoteStepViewTest, WithNoDestinationSkipEndsTheWalkthroughAndOpensObs
                  "the weekly review on Monday mornings because that's when I actually do it. And "
                  "third, an open question — should the next trip be in October or November? "
                  "Okay, that's everything. Stopping the recording now.")));
+  // The tour leaves the page in place.
+  QTest::mouseClick(
+      gui::testing::findByAccessibleName(view, QStringLiteral("Take the 1-minute tour")),
+      Qt::LeftButton);
+  EXPECT_EQ(model.activeSheet(), app::AppModel::ActiveSheet::tour);
+  EXPECT_EQ(window.stepID(), "firstNote");
+  model.closeTour();
   auto* skip = static_cast<QAbstractButton*>(
       gui::testing::findByAccessibleName(view, QStringLiteral("Skip \u2192 open Obsidian")));
   ASSERT_NE(skip, nullptr);

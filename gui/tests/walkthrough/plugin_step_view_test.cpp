@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -33,10 +34,12 @@ class PluginStepViewTest : public ::testing::Test {
       loop.exec();
     }
   }
-  // Waits for the view's next answer (the check runs on a worker).
-  static bool nextAnswer(PluginStepView& view) {
-    QSignalSpy spy(&view, &PluginStepView::probed);
-    return spy.wait(20000);
+  // Waits for the view's answer number `n` (the check runs on a worker;
+  // the first may have come while the window was being shown).
+  // A view that moved the walkthrough on goes once its call has returned.
+  static bool answer(PluginStepView& view, int n) {
+    QPointer<PluginStepView> shown(&view);
+    return QTest::qWaitFor([shown, n] { return !shown || shown->answers() >= n; }, 20000);
   }
   static bool visibleNamed(QWidget& root, const QString& name) {
     for (QWidget* w : root.findChildren<QWidget*>())
@@ -92,7 +95,7 @@ TEST_F(PluginStepViewTest, WithoutObsidianTheStepMovesOnByItself) {
   gui::testing::showAndExpose(&window);
   auto* view = window.findChild<PluginStepView*>();
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(nextAnswer(*view));
+  ASSERT_TRUE(answer(*view, 1));
   EXPECT_EQ(model.displayIndex(), 2);
   EXPECT_EQ(window.stepID(), "permissions");
   EXPECT_EQ(clock_.pending(), 0);
@@ -107,7 +110,7 @@ TEST_F(PluginStepViewTest, AReviewedStepStaysWhenItsCheckIsSatisfiedAndTheWatchE
   gui::testing::showAndExpose(&window);
   auto* view = window.findChild<PluginStepView*>();
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(nextAnswer(*view));
+  ASSERT_TRUE(answer(*view, 1));
   EXPECT_EQ(window.stepID(), "plugin");
   EXPECT_FALSE(view->watching());
   EXPECT_EQ(clock_.pending(), 0);
@@ -126,7 +129,7 @@ TEST_F(PluginStepViewTest, ACopiedPluginThatObsidianHasNotLoadedWaitsWithItsGuid
   gui::testing::showAndExpose(&window);
   auto* view = window.findChild<PluginStepView*>();
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(nextAnswer(*view));
+  ASSERT_TRUE(answer(*view, 1));
   // Nothing in the vault yet: the instructions, and the footer installs.
   EXPECT_EQ(view->guidance(), std::nullopt);
   EXPECT_FALSE(visibleNamed(*view, QStringLiteral("Reload plugin")));
@@ -143,7 +146,7 @@ TEST_F(PluginStepViewTest, ACopiedPluginThatObsidianHasNotLoadedWaitsWithItsGuid
 
   // The watch's next pass, 2 seconds on, finds it copied but not loaded.
   clock_.advance(PluginStepView::kPollSeconds);
-  ASSERT_TRUE(nextAnswer(*view));
+  ASSERT_TRUE(answer(*view, 2));
   ASSERT_TRUE(view->guidance().has_value());
   EXPECT_EQ(model.pluginInlineGuidance(), view->guidance());
   EXPECT_TRUE(visibleNamed(*view, QStringLiteral("Reload plugin")));

@@ -5,8 +5,9 @@
 // thread), until the step's check finds the recording processed: then it
 // shows where the note landed, with "Open your note" while the note can be
 // opened (an Apple Notes or Notion landing looked up once, or a Markdown
-// file inside the notes folder). "Skip" ends the walkthrough and opens the
-// destination. The host learns whether the landed panel shows and whether
+// file inside the notes folder), and the tour's offer while it has unseen
+// cards. "Take the 1-minute tour" opens the tour; "Skip" ends the
+// walkthrough and opens the destination. The host learns whether the landed panel shows and whether
 // the note is awaited while the speech model is not ready.
 //
 // Threading: main thread; the checks run on a worker the view joins.
@@ -57,6 +58,9 @@ class FirstNoteStepView : public QWidget {
   static QString skipTitle(Destination kind);
   static QString closing(Destination kind);
 
+  // How many checks' answers have been shown.
+  int answers() const { return answers_; }
+
  signals:
   // A check's answer was shown; for tests.
   void probed();
@@ -89,6 +93,7 @@ class FirstNoteStepView : public QWidget {
   bool landed_ = false;
   bool watching_ = false;
   int generation_ = 0;
+  int answers_ = 0;
   kit::UiTimer next_;
   std::jthread worker_;
 
@@ -97,6 +102,7 @@ class FirstNoteStepView : public QWidget {
   QWidget* recordBarSlot_;
   QLabel* recording_;
   QWidget* waiting_;
+  QAbstractButton* tour_;
   QAbstractButton* skip_;
   BlockedCallout* callout_;
   QWidget* celebration_;
@@ -105,6 +111,7 @@ class FirstNoteStepView : public QWidget {
   QLabel* reference_;
   QPushButton* open_;
   QLabel* closing_;
+  QWidget* offer_;
 };
 
 }  // namespace klovi::gui::walkthrough

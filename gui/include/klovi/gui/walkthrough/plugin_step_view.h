@@ -44,6 +44,9 @@ class PluginStepView : public QWidget {
   // Whether a check runs or is due.
   bool watching() const { return watching_; }
 
+  // How many checks' answers have been shown.
+  int answers() const { return answers_; }
+
  signals:
   // A check's answer was shown; for tests.
   void probed();
@@ -66,6 +69,7 @@ class PluginStepView : public QWidget {
   // Each showing's checks carry its number; a late answer of an earlier
   // showing is dropped.
   int generation_ = 0;
+  int answers_ = 0;
   std::jthread worker_;
   QWidget* waiting_;
   QWidget* instructions_;
