@@ -7,12 +7,14 @@
 
 #include <QDir>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
 
 #include "find_accessible.h"
+#include "klovi/gui/destinations/destination_picker.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "klovi/gui/walkthrough/step_dots_view.h"
@@ -228,6 +230,33 @@ TEST_F(WizardViewTest, TheFirstNoteStepsNoteReplacesTheStripsHeadlineAndGoesWith
   model.autoAdvance("launchAtLogin");  // reviewing: stays
   EXPECT_EQ(view.stepID(), "launchAtLogin");
   EXPECT_FALSE(showsText(view, note));
+}
+
+TEST_F(WizardViewTest, AStartAfterAQuitShowsTheSameStepAndBackKeepsTheChosenFolder) {
+  configureReadyDestination();
+  {
+    app::AppModel model(home_.seams());
+    WizardView view(model, clock_);
+    gui::testing::showAndExpose(&view);
+    QTest::keyClick(&view, Qt::Key_Return);
+    settle(model);
+    ASSERT_EQ(view.stepID(), "permissions");
+  }  // the process ends here: nothing more is written
+
+  app::AppModel model(home_.seams());
+  WizardView view(model, clock_);
+  gui::testing::showAndExpose(&view);
+  EXPECT_EQ(view.stepID(), "permissions");
+  QTest::mouseClick(gui::testing::findByAccessibleName(&view, QStringLiteral("Back")),
+                    Qt::LeftButton);
+  QTest::mouseClick(gui::testing::findByAccessibleName(&view, QStringLiteral("Back")),
+                    Qt::LeftButton);
+  ASSERT_EQ(view.stepID(), "destination");
+  auto* picker = view.findChild<destinations::DestinationPicker*>();
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->kind(), destinations::DestinationPicker::Kind::markdownFolder);
+  EXPECT_EQ(picker->folder(), home_.path("notes"));
+  EXPECT_TRUE(view.primaryButton()->isEnabled());
 }
 
 }  // namespace
