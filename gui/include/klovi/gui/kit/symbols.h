@@ -37,6 +37,11 @@ enum class Symbol {
   AccessRequest,
   Unreachable,
   SharedFolder,
+  // The heads-up display's and the settings notes' small actions and marks.
+  Copied,
+  Import,
+  Dismiss,
+  Paused,
 };
 
 // The freedesktop name of `symbol`.
