@@ -73,6 +73,16 @@ void AppModel::declineTourOffer() {
   emit tourStateChanged();
 }
 
+void AppModel::markTourStepSeen(const std::string& id) {
+  // A mark that cannot be stored only shows the card as new once more.
+  if (Tour* parts = tour()) (void)parts->state.markSeen(id);
+}
+
+std::set<std::string> AppModel::tourSeenStepIDs() {
+  Tour* parts = tour();
+  return parts != nullptr ? parts->state.seenStepIDs() : std::set<std::string>{};
+}
+
 bool AppModel::tourHasUnseenSteps() {
   Tour* parts = tour();
   return parts != nullptr && parts->state.hasUnseenSteps();

@@ -1,6 +1,5 @@
 #include "klovi/gui/app/main_window.h"
 
-#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QVBoxLayout>
@@ -12,26 +11,9 @@
 #include "klovi/gui/home/active_sheet_view.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/reading_order.h"
+#include "klovi/gui/walkthrough/wizard_view.h"
 
 namespace klovi::gui::app {
-namespace {
-
-// A screen that has not landed yet: its name, where it will be.
-QWidget* placeholder(const QString& name, QWidget* parent) {
-  auto* slot = new QWidget(parent);
-  slot->setAccessibleName(name);
-  slot->setMinimumSize(640, 420);
-  auto* column = new QVBoxLayout(slot);
-  auto* label = new QLabel(name, slot);
-  label->setAlignment(Qt::AlignCenter);
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * 1.5);
-  label->setFont(font);
-  column->addWidget(label);
-  return slot;
-}
-
-}  // namespace
 
 MainWindow::MainWindow(AppModel& model, QWidget* parent)
     : QMainWindow(parent), model_(model), clock_(std::make_unique<kit::EventLoopClock>()) {
@@ -155,7 +137,7 @@ QWidget* MainWindow::contentFor() {
     case Content::none:
       break;
   }
-  return placeholder(QStringLiteral("Walkthrough"), this);
+  return new walkthrough::WizardView(model_, *clock_, this);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -9,6 +9,7 @@
 
 #include "klovi/app/assembly/walkthrough.h"
 #include "klovi/gui/destinations/destination_switch_sheet.h"
+#include "klovi/gui/general/feature_tour_view.h"
 #include "klovi/gui/history/recordings_history_sheet.h"
 #include "klovi/gui/home/recordings_page.h"
 #include "klovi/gui/kit/placeholder_sheet.h"
@@ -119,13 +120,8 @@ QDialog* makeActiveSheetView(app::AppModel& model, kit::UiClock& clock, const Sh
            (subject ? text(subject->title) : QStringLiteral("the latest lines"))},
           parent);
     }
-    case Sheet::Kind::tour: {
-      // Then the cards the tour captured when it opened, in their order.
-      const QString name = QStringLiteral("Feature tour");
-      QStringList lines = {name};
-      for (const auto& step : model.tourSteps()) lines.append(text(step.title));
-      return new kit::PlaceholderSheet(name, lines, parent);
-    }
+    case Sheet::Kind::tour:
+      return new general::FeatureTourView(model, parent);
     case Sheet::Kind::feedback:
       return namedOnly(QStringLiteral("Feedback"), parent);
     case Sheet::Kind::destinationSwitch:

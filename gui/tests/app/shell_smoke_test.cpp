@@ -1,7 +1,7 @@
-// The application's window under a real X server (Xvfb): the walkthrough's
-// slot and the damaged-install screen, each alone and with the feedback
-// sheet "Send Feedback…" opens over it, grabbed and kept under the build
-// folder's screenshots/.
+// The application's window under a real X server (Xvfb): the walkthrough
+// and the damaged-install screen, each alone and with the feedback sheet
+// "Send Feedback…" opens over it, and the walkthrough started at each of its
+// steps, grabbed and kept under the build folder's screenshots/.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +10,7 @@
 #include <QImage>
 #include <filesystem>
 
+#include "klovi/gui/app/app_model.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
@@ -46,6 +47,20 @@ TEST(ShellSmokeTest, UnderXvfbTheWindowShowsEachContentAndIsGrabbed) {
                             "app_damaged_install_feedback"}) {
     SCOPED_TRACE(state);
     const QString name = QString::fromLatin1(state) + QStringLiteral(".png");
+    const QString shot = QDir(QString::fromStdString(tmp / "shots")).filePath(name);
+    const QImage image(shot);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GT(klovi::gui::testing::distinctColours(image), 20);
+    QFile::remove(kept.filePath(name));
+    EXPECT_TRUE(QFile::copy(shot, kept.filePath(name)));
+  }
+  // The walkthrough at each of its steps, as a start on that step shows it.
+  ASSERT_TRUE(kept.mkpath(QStringLiteral("walkthrough")));
+  for (const std::string_view step : AppModel::kStepIDs) {
+    SCOPED_TRACE(step);
+    const QString name = QStringLiteral("walkthrough/app_") +
+                         QString::fromUtf8(step.data(), static_cast<qsizetype>(step.size())) +
+                         QStringLiteral(".png");
     const QString shot = QDir(QString::fromStdString(tmp / "shots")).filePath(name);
     const QImage image(shot);
     ASSERT_FALSE(image.isNull());

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
@@ -144,19 +145,19 @@ TEST_F(HomeViewSheetsTest, TheDestinationSwitchOpensTheChangeDestinationSheet) {
   EXPECT_EQ(std::filesystem::exists(destinations), existed);
 }
 
-// The tour's placeholder lists the cards the tour captured when it opened;
-// its Close is the tour's close: announced, and the cards still unseen.
-TEST_F(HomeViewSheetsTest, TheTourListsItsCardsAndItsCloseClosesTheTour) {
+// The tour's sheet shows the first of the cards the tour captured when it
+// opened; its Close is the tour's close: announced, and the cards after the
+// first still unseen.
+TEST_F(HomeViewSheetsTest, TheTourShowsItsFirstCardAndItsCloseClosesTheTour) {
   model_->openTour();
-  ASSERT_FALSE(model_->tourSteps().empty());
+  ASSERT_GT(model_->tourSteps().size(), 1u);
   QDialog* tour = shown("Feature tour");
   ASSERT_NE(tour, nullptr);
   EXPECT_EQ(view_->sheet(), tour);
-  for (const auto& step : model_->tourSteps()) {
-    SCOPED_TRACE(step.title);
-    EXPECT_NE(gui::testing::findByAccessibleName(tour, QString::fromStdString(step.title)),
-              nullptr);
-  }
+  bool first = false;
+  for (QLabel* label : tour->findChildren<QLabel*>())
+    if (label->text() == QString::fromStdString(model_->tourSteps().front().title)) first = true;
+  EXPECT_TRUE(first);
   QSignalSpy announced(model_.get(), &AppModel::tourStateChanged);
   QTest::mouseClick(gui::testing::findByAccessibleName(tour, "Close"), Qt::LeftButton);
   EXPECT_EQ(model_->activeSheet(), std::nullopt);

@@ -8,8 +8,8 @@
 //       DIR/home_dictation.png (the Dictation tab),
 //       DIR/home_help_menu.png (the window with its Help menu open, from
 //       the screen),
-//       DIR/home_tour.png (the feature tour's sheet by itself, listing its
-//       cards; then it is closed) and DIR/home_search.png (the rail's
+//       DIR/home_tour.png (the feature tour's sheet by itself, on its
+//       first card; then it is closed) and DIR/home_search.png (the rail's
 //       search with its results), then DIR/home_saved_fading.png and
 //       DIR/home_saved.png (the "Settings saved" toast half way into its
 //       fade and in full, on a clock the program moves); the install is
@@ -105,8 +105,11 @@ int main(int argc, char** argv) {
   QDialog* tour = home.sheet();
   if (tour == nullptr || !QTest::qWaitForWindowExposed(tour)) return 1;
   ok = save(*tour, dir, "home_tour") && ok;
-  QTest::mouseClick(tour->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close),
-                    Qt::LeftButton);
+  QWidget* close = nullptr;
+  for (QWidget* w : tour->findChildren<QWidget*>())
+    if (w->accessibleName() == QStringLiteral("Close")) close = w;
+  if (close == nullptr) return 1;
+  QTest::mouseClick(close, Qt::LeftButton);
   std::printf("tour: %zu cards, %s\n", model.tourSteps().size(),
               model.activeSheet() ? "still open" : "closed");
 

@@ -6,11 +6,14 @@
 //       chosen, DIR/app_walkthrough_feedback.png (the window and its sheet,
 //       from the screen); then the same without an install,
 //       DIR/app_damaged_install.png and
-//       DIR/app_damaged_install_feedback.png; exits 0, or 1 when a PNG is
-//       not written.
+//       DIR/app_damaged_install_feedback.png; then, for the install again,
+//       the window at each walkthrough step (started there, as after a
+//       quit on that step), DIR/walkthrough/app_<step id>.png; exits 0, or
+//       1 when a PNG is not written.
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
@@ -53,6 +56,34 @@ bool shoot(const QDir& dir, const QString& name, std::map<std::string, std::stri
 
 }  // namespace
 
+// The window started at walkthrough step `index`: the position is the
+// user defaults' (HOME's), as a start after a quit on that step finds it.
+bool shootStep(const QDir& dir, int index, const std::map<std::string, std::string>& variables) {
+  const auto home = variables.find("HOME");
+  if (home == variables.end()) return false;
+  const QString config = QString::fromStdString(home->second) + QStringLiteral("/.config/klovi");
+  if (!QDir().mkpath(config)) return false;
+  QFile defaults(config + QStringLiteral("/user-defaults.json"));
+  if (!defaults.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  defaults.write(QStringLiteral("{\"wizard.currentIndex\":%1}").arg(index).toUtf8());
+  defaults.close();
+  gui::shots::ShotServices services(59);
+  gui::app::AppModel model(services.seams(variables));
+  gui::app::AppShell shell(model, platform::ProcessTable::system(), platform::Clock::real(), -1,
+                           "");
+  gui::app::MainWindow& window = shell.window();
+  window.move(40, 40);
+  shell.reopen();
+  if (!QTest::qWaitForWindowExposed(&window)) return false;
+  QTest::qWait(300);  // the window manager's first paint, the step's first check
+  const QString id = QString::fromUtf8(
+      gui::app::AppModel::kStepIDs[static_cast<std::size_t>(index)].data(),
+      static_cast<qsizetype>(gui::app::AppModel::kStepIDs[static_cast<std::size_t>(index)].size()));
+  return dir.mkpath(QStringLiteral("walkthrough")) &&
+         window.grab().save(
+             dir.filePath(QStringLiteral("walkthrough/app_") + id + QStringLiteral(".png")));
+}
+
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   if (argc != 2) {
@@ -62,7 +93,10 @@ int main(int argc, char** argv) {
   const QDir dir(QString::fromLocal8Bit(argv[1]));
   auto variables = platform::Environment::process().variables();
   bool ok = shoot(dir, QStringLiteral("app_walkthrough"), variables);
+  auto installed = variables;
   variables.erase("KLOVI_DEV_REPO");
   ok = shoot(dir, QStringLiteral("app_damaged_install"), variables) && ok;
+  for (int index = 0; index <= gui::app::AppModel::kLastStepIndex; ++index)
+    ok = shootStep(dir, index, installed) && ok;
   return ok ? 0 : 1;
 }

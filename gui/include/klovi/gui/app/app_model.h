@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -222,6 +223,11 @@ class AppModel : public QObject {
   void finishTour();
   void declineTourOffer();
   const std::vector<klovi::app::FeatureTourStep>& tourSteps() const { return tourSteps_; }
+  // The tour's card `id` was shown: it is seen from now on (stored at
+  // once). Nothing without a stack.
+  void markTourStepSeen(const std::string& id);
+  // The ids of the cards seen; empty without a stack.
+  std::set<std::string> tourSeenStepIDs();
   // Whether the tour is still worth offering: a card applies that the user
   // has not seen. False without a stack.
   bool tourHasUnseenSteps();

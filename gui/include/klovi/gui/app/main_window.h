@@ -1,7 +1,7 @@
 // gui::app::MainWindow: the application's one window and its menu bar. The
 // content slot shows the damaged-install screen without a stack, else the
-// walkthrough until it has been completed once (a named placeholder until
-// its screens land), else the home window with the start's launch options,
+// walkthrough (walkthrough::WizardView) until it has been completed, else
+// the home window with the start's launch options,
 // and follows the model.
 //
 // Menu (the action of each is a hook the shell installs; an absent hook

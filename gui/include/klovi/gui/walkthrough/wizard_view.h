@@ -1,0 +1,97 @@
+// walkthrough::WizardView: the main window's content for as long as the
+// first-run walkthrough is not complete. It shows the step the application
+// model names (displayIndex), one at a time: the step dots, the model
+// warm-up strip on the later steps, the step's own view, the blocked
+// callout under a blocked step (unless the step shows its guidance
+// itself), and the footer: "Back" once there is a step behind and no
+// Continue runs, a spinner while one runs, and the step's primary action
+// (Return presses it while it is enabled). It owns no walkthrough logic:
+// every move goes through the model's operations, and it follows the
+// model's walkthroughChanged. Without a service stack it shows nothing.
+// Screen readers read it as "Walkthrough".
+//
+// Threading: main thread.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "klovi/gui/app/app_model.h"
+#include "klovi/gui/kit/info_hint_presenter.h"
+#include "klovi/gui/kit/ui_clock.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace klovi::gui::kit {
+class PrimaryButton;
+}
+
+namespace klovi::gui::walkthrough {
+
+class BlockedCallout;
+class StepDotsView;
+class WarmupStripView;
+namespace internal {
+class BusySpinner;
+}
+
+class WizardView : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 680;
+  static constexpr int kHeight = 640;
+  static constexpr const char* kSpeechModelPendingNote =
+      "The speech model isn't ready yet. Record anyway: your note lands as soon as it is.";
+
+  // `model` and `clock` must outlive the view.
+  WizardView(app::AppModel& model, kit::UiClock& clock, QWidget* parent = nullptr);
+  ~WizardView() override;
+
+  // The id of the step shown; empty without a stack.
+  std::string_view stepID() const { return stepID_; }
+  // The footer's primary button (its title names the action).
+  QPushButton* primaryButton() const;
+
+  // What the first-note step's view tells the window: its "note landed"
+  // panel shows (the footer offers "Finish"), and it waits for a note while
+  // the speech model is not ready (the strip's note).
+  bool firstNoteCelebrating() const { return firstNoteCelebrating_; }
+  void setFirstNoteCelebrating(bool celebrating);
+  bool firstNoteSpeechModelPending() const { return firstNoteSpeechModelPending_; }
+  void setFirstNoteSpeechModelPending(bool pending);
+
+ private:
+  void refresh();
+  void showStep(const std::string& id);
+  void refreshFooter();
+  void primaryPressed();
+  QWidget* makeStepView(const std::string& id);
+
+  app::AppModel& model_;
+  kit::UiClock& clock_;
+  kit::InfoHintPresenter hints_;
+  StepDotsView* dots_;
+  QVBoxLayout* stripSlot_;
+  QVBoxLayout* stepSlot_;
+  QWidget* divider_;
+  BlockedCallout* callout_;
+  QPushButton* back_;
+  internal::BusySpinner* spinner_;
+  kit::PrimaryButton* primary_;
+  QPointer<QWidget> step_;
+  QPointer<WarmupStripView> strip_;
+  std::string stepID_;
+  const void* walkthrough_ = nullptr;
+  bool firstNoteCelebrating_ = false;
+  bool firstNoteSpeechModelPending_ = false;
+  bool refreshing_ = false;
+};
+
+}  // namespace klovi::gui::walkthrough

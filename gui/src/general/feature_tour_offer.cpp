@@ -1,0 +1,63 @@
+#include "klovi/gui/general/feature_tour_offer.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "klovi/gui/kit/brand.h"
+#include "klovi/gui/kit/primary_button.h"
+
+namespace klovi::gui::general {
+
+FeatureTourOffer::FeatureTourOffer(app::AppModel& model, QWidget* parent) : QWidget(parent) {
+  setAccessibleName(QStringLiteral("Tour offer"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(12, 12, 12, 12);
+  column->setSpacing(6);
+  auto* question = new QLabel(QString::fromUtf8(kQuestion), this);
+  QFont medium = question->font();
+  medium.setWeight(QFont::Medium);
+  question->setFont(medium);
+  column->addWidget(question);
+  auto* later = new QLabel(QString::fromUtf8(kLater), this);
+  later->setWordWrap(true);
+  QFont caption = later->font();
+  caption.setPointSizeF(caption.pointSizeF() * 0.85);
+  later->setFont(caption);
+  QPalette palette = later->palette();
+  palette.setColor(QPalette::WindowText, kit::Brand::secondary(palette));
+  later->setPalette(palette);
+  column->addWidget(later);
+  auto* row = new QHBoxLayout();
+  row->setContentsMargins(0, 2, 0, 0);
+  row->setSpacing(10);
+  auto* take = new kit::PrimaryButton(QStringLiteral("Take the tour"), this);
+  take->setAccessibleName(take->text());
+  auto* decline = new QPushButton(QStringLiteral("Maybe later"), this);
+  decline->setAccessibleName(decline->text());
+  row->addWidget(take);
+  row->addWidget(decline);
+  row->addStretch(1);
+  column->addLayout(row);
+  connect(take, &QPushButton::clicked, this, [&model] { model.openTour(); });
+  connect(decline, &QPushButton::clicked, this, [&model] { model.declineTourOffer(); });
+}
+
+void FeatureTourOffer::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QColor fill = kit::Brand::ember();
+  fill.setAlphaF(0.08);
+  QColor outline = kit::Brand::ember();
+  outline.setAlphaF(0.25);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  p.fillPath(shape, fill);
+  p.setPen(QPen(outline, 1));
+  p.drawPath(shape);
+}
+
+}  // namespace klovi::gui::general

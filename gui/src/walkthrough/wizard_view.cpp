@@ -1,0 +1,239 @@
+#include "klovi/gui/walkthrough/wizard_view.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "klovi/gui/kit/primary_button.h"
+#include "klovi/gui/walkthrough/blocked_callout.h"
+#include "klovi/gui/walkthrough/destination_step_view.h"
+#include "klovi/gui/walkthrough/first_note_step_view.h"
+#include "klovi/gui/walkthrough/launch_at_login_step_view.h"
+#include "klovi/gui/walkthrough/model_gate_step_view.h"
+#include "klovi/gui/walkthrough/permission_step_view.h"
+#include "klovi/gui/walkthrough/plugin_step_view.h"
+#include "klovi/gui/walkthrough/step_dots_view.h"
+#include "klovi/gui/walkthrough/warmup_strip_view.h"
+#include "walkthrough/glyphs.h"
+
+namespace klovi::gui::walkthrough {
+namespace {
+
+using klovi::app::StepOutcome;
+
+std::string stepAt(int index) {
+  return std::string(app::AppModel::kStepIDs[std::clamp(index, 0, app::AppModel::kLastStepIndex)]);
+}
+
+}  // namespace
+
+WizardView::WizardView(app::AppModel& model, kit::UiClock& clock, QWidget* parent)
+    : QWidget(parent), model_(model), clock_(clock), hints_(clock) {
+  setAccessibleName(QStringLiteral("Walkthrough"));
+  setFixedSize(kWidth, kHeight);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->setSpacing(14);
+
+  dots_ = new StepDotsView(0, this);
+  column->addWidget(dots_);
+  stripSlot_ = new QVBoxLayout();
+  stripSlot_->setContentsMargins(0, 0, 0, 0);
+  column->addLayout(stripSlot_);
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFrameShadow(QFrame::Sunken);
+  divider_ = divider;
+  column->addWidget(divider_);
+  stepSlot_ = new QVBoxLayout();
+  stepSlot_->setContentsMargins(0, 0, 0, 0);
+  column->addLayout(stepSlot_, 1);
+  callout_ = new BlockedCallout(QString(), this);
+  callout_->hide();
+  column->addWidget(callout_);
+
+  auto* footer = new QHBoxLayout();
+  footer->setSpacing(10);
+  back_ = new QPushButton(QStringLiteral("Back"), this);
+  back_->setAccessibleName(back_->text());
+  back_->setFlat(true);
+  footer->addWidget(back_);
+  footer->addStretch(1);
+  spinner_ = new internal::BusySpinner(16, this);
+  footer->addWidget(spinner_);
+  primary_ = new kit::PrimaryButton(QStringLiteral("Continue"), this);
+  footer->addWidget(primary_);
+  column->addLayout(footer);
+
+  connect(back_, &QPushButton::clicked, this, [this] { model_.back(); });
+  connect(primary_, &QPushButton::clicked, this, [this] { primaryPressed(); });
+  // Return is the primary action's, wherever the focus is in the window.
+  for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+    auto* shortcut = new QShortcut(key, this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] {
+      if (primary_->isVisible() && primary_->isEnabled()) primary_->click();
+    });
+  }
+  connect(&model_, &app::AppModel::walkthroughChanged, this, [this] { refresh(); });
+  refresh();
+}
+
+WizardView::~WizardView() {
+  // The step views tell the model as they go; nothing of this view may
+  // answer then.
+  disconnect(&model_, nullptr, this, nullptr);
+  delete step_.data();
+}
+
+QPushButton* WizardView::primaryButton() const { return primary_; }
+
+void WizardView::setFirstNoteCelebrating(bool celebrating) {
+  if (celebrating == firstNoteCelebrating_) return;
+  firstNoteCelebrating_ = celebrating;
+  refreshFooter();
+}
+
+void WizardView::setFirstNoteSpeechModelPending(bool pending) {
+  if (pending == firstNoteSpeechModelPending_) return;
+  firstNoteSpeechModelPending_ = pending;
+  if (strip_ && stepID_ == "firstNote")
+    strip_->setNote(pending ? std::optional(QString::fromUtf8(kSpeechModelPendingNote))
+                            : std::nullopt);
+}
+
+void WizardView::refresh() {
+  // Clearing the plug-in's guidance on a step change announces again.
+  if (refreshing_) return;
+  refreshing_ = true;
+  const auto& stack = model_.stack();
+  for (QWidget* part : {static_cast<QWidget*>(dots_), divider_}) part->setVisible(bool(stack));
+  if (!stack) {
+    delete step_.data();
+    delete strip_.data();
+    stepID_.clear();
+    walkthrough_ = nullptr;
+    callout_->hide();
+    back_->hide();
+    spinner_->hide();
+    primary_->hide();
+    refreshing_ = false;
+    return;
+  }
+  const std::string id = stepAt(model_.displayIndex());
+  if (id != stepID_ || stack->walkthrough.get() != walkthrough_) {
+    const bool first = stepID_.empty();
+    showStep(id);
+    if (!first) {
+      firstNoteCelebrating_ = false;
+      firstNoteSpeechModelPending_ = false;
+      model_.setPluginInlineGuidance(std::nullopt);
+    }
+  }
+  dots_->setCurrentIndex(model_.displayIndex());
+  const auto& outcome = model_.lastOutcome();
+  const bool blocked = outcome && outcome->kind == StepOutcome::Kind::blocked &&
+                       !model_.inlineBlockedGuidanceShown(stepID_, outcome->guidance);
+  if (blocked) callout_->setGuidance(QString::fromStdString(outcome->guidance));
+  callout_->setVisible(blocked);
+  refreshFooter();
+  refreshing_ = false;
+}
+
+void WizardView::showStep(const std::string& id) {
+  stepID_ = id;
+  walkthrough_ = model_.stack()->walkthrough.get();
+  // The old step may be the one that asked for the change (it finished by
+  // itself): it goes once its call has returned.
+  for (QWidget* old : {step_.data(), static_cast<QWidget*>(strip_.data())}) {
+    if (!old) continue;
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
+  }
+  step_ = nullptr;
+  strip_ = nullptr;
+  klovi::app::WarmupState* warmup = model_.modelWarmup();
+  if (warmup && (id == "models" || id == "launchAtLogin" || id == "firstNote")) {
+    auto* strip = new WarmupStripView(*warmup, id != "models", this);
+    strip_ = strip;
+    stripSlot_->addWidget(strip);
+    // Shown now, not on the next turn, while the state says so.
+    strip->setVisible(warmup->started());
+  }
+  QWidget* view = makeStepView(id);
+  auto* scroller = new QScrollArea(this);
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroller->setWidget(view);
+  scroller->viewport()->setAutoFillBackground(false);
+  view->setAutoFillBackground(false);
+  step_ = scroller;
+  stepSlot_->addWidget(scroller);
+  scroller->show();
+}
+
+QWidget* WizardView::makeStepView(const std::string& id) {
+  const auto& parts = *model_.stack()->walkthrough;
+  if (id == "destination") {
+    return new DestinationStepView(
+        DestinationStepView::Parts{
+            .model = model_, .step = *parts.destination, .clock = clock_, .hints = hints_},
+        this);
+  }
+  if (id == "plugin") return new PluginStepView(model_, *parts.plugin, clock_, this);
+  if (id == "permissions") return new PermissionStepView(model_, *parts.permissions, this);
+  if (id == "models") return new ModelGateStepView(model_, *parts.models, clock_, this);
+  if (id == "launchAtLogin") return new LaunchAtLoginStepView(*parts.launchAtLogin, this);
+  return new FirstNoteStepView(
+      model_, *parts.firstNote, clock_,
+      FirstNoteStepView::Host{
+          .setCelebrating = [this](bool on) { setFirstNoteCelebrating(on); },
+          .setSpeechModelPending = [this](bool on) { setFirstNoteSpeechModelPending(on); }},
+      this);
+}
+
+void WizardView::refreshFooter() {
+  const bool advancing = model_.isAdvancing();
+  back_->setVisible(model_.canGoBack());
+  spinner_->setVisible(advancing);
+  QString title = QStringLiteral("Continue");
+  bool enabled = true;
+  bool shown = true;
+  if (stepID_ == "destination") {
+    enabled = model_.destinationContinueEnabled();
+  } else if (stepID_ == "plugin") {
+    if (model_.pluginInlineGuidance()) {
+      title = QStringLiteral("Waiting for Obsidian\u2026");
+      enabled = false;
+    } else {
+      title = QStringLiteral("Install plugin");
+    }
+  } else if (stepID_ == "permissions") {
+    const auto& outcome = model_.lastOutcome();
+    const bool satisfied = outcome && outcome->kind == StepOutcome::Kind::satisfied;
+    if (!satisfied && !model_.stack()->walkthrough->permissions->systemAudioConfirmed())
+      title = QStringLiteral("Run the check");
+  } else if (stepID_ == "firstNote") {
+    title = QStringLiteral("Finish");
+    shown = firstNoteCelebrating_;
+  }
+  primary_->setText(title);
+  primary_->setEnabled(enabled && !advancing);
+  primary_->setVisible(shown);
+}
+
+void WizardView::primaryPressed() {
+  if (stepID_ == "permissions" && primary_->text() == QStringLiteral("Run the check")) {
+    model_.recheckPermissions();
+    return;
+  }
+  model_.advance();
+}
+
+}  // namespace klovi::gui::walkthrough
