@@ -47,6 +47,10 @@ AppStack::AppStack(AppEnvironment environment, const Seams& seams, const Process
   history = std::make_unique<HistoryStore>(env, sys.fs, sys.env, sys.clock, process_.keptRegistry);
   historyActions = std::make_unique<HistoryActions>(env, sys, seams_.refusals);
   templates = std::make_unique<TemplatesModel>(env, seams_.environment, sys, seams_.refusals);
+  destinations = std::make_unique<DestinationsModel>(
+      env, seams_.environment,
+      DestinationsModel::Seams{sys.fs, sys.env, sys.clock, seams_.zone, seams_.refusals},
+      DestinationsModel::OutboxReader{}, &process_.defaults);
   outbox = OutboxStore::live(env, sys.fs, sys.env, sys.clock, seams_.refusals, process_.defaults);
 }
 
@@ -58,6 +62,7 @@ void AppStack::stop() {
   // their work before the stores they read go.
   outboxNotice_.reset();
   outbox.reset();
+  destinations.reset();
   templates.reset();
   outboxCount.reset();
   importQueue.reset();

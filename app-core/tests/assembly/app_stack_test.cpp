@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "history_model_fixture.h"
@@ -91,6 +93,30 @@ TEST_F(AppStackTest, TheStartedStacksHistoryLoadsTheLedgersRowsIntoAScreensModel
       QTest::qWaitFor([&] { return model.hasLoaded() && model.rows().size() == 2; }, kGuardMs));
   EXPECT_EQ(model.rows().front().id(), "TRANSCRIPT_PENDING_1700000200_1");
   pool_.waitForDone();
+}
+
+// The destination screens' model comes with the stack, over its home: a
+// Markdown folder saved through it is the meeting destination it then
+// publishes, written where the stack's walkthrough step reads it.
+TEST_F(AppStackTest, TheStacksDestinationsModelSavesIntoItsHome) {
+  AppStack& stack = startedStack();
+  ASSERT_NE(stack.destinations, nullptr);
+  EXPECT_TRUE(stack.destinations->profiles().empty());
+  const std::string folder = home() + "/Meeting notes";
+  std::filesystem::create_directories(folder);
+  std::optional<DestinationsModel::CommitResult> saved;
+  stack.destinations->commit(
+      DestinationDraft(DestinationDraft::MarkdownFolder{folder, DestinationStep::FolderMode::create,
+                                                        "{title}", "Meetings.md"},
+                       home()),
+      sys_, nullptr, [&](DestinationsModel::CommitResult result) { saved = std::move(result); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return saved.has_value(); }, kGuardMs));
+  ASSERT_TRUE(saved->has_value());
+  ASSERT_TRUE(stack.destinations->currentSummary().has_value());
+  EXPECT_EQ(stack.destinations->currentSummary()->path, folder);
+  const auto configured = stack.walkthrough->destination->meetingDestinationSummary();
+  ASSERT_TRUE(configured.has_value());
+  EXPECT_EQ(configured->profileId, stack.destinations->currentSummary()->profileId);
 }
 
 }  // namespace

@@ -68,6 +68,10 @@ QSize StatusChip::sizeHint() const {
   return QSize(markWidth() + fm.horizontalAdvance(text_) + 2, std::max(16, fm.height()));
 }
 
+QString StatusChip::shownText() const {
+  return fontMetrics().elidedText(text_, Qt::ElideRight, std::max(0, width() - markWidth()));
+}
+
 void StatusChip::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -81,7 +85,7 @@ void StatusChip::paintEvent(QPaintEvent*) {
   }
   p.setPen(Brand::secondary(palette()));
   p.drawText(QRect(markWidth(), 0, width() - markWidth(), height()),
-             Qt::AlignVCenter | Qt::AlignRight, text_);
+             Qt::AlignVCenter | Qt::AlignRight, shownText());
 }
 
 OutcomeMark::OutcomeMark(std::optional<StepOutcome> outcome, QWidget* parent)

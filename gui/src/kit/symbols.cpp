@@ -1,5 +1,8 @@
 #include "klovi/gui/kit/symbols.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QPainter>
 #include <QStringList>
 
 namespace klovi::gui::kit {
@@ -18,6 +21,33 @@ void useTheme() {
     return true;
   }();
   (void)set;
+}
+
+// The theme's own drawing of a symbolic icon at a pixel size: without an
+// SVG engine, Qt finds only the full-colour icon of the name without
+// "-symbolic", so the theme's PNG renderings (<size>/<context>/<name>
+// .symbolic.png) are looked up here, the smallest one at least `pixels`
+// wide, else the largest.
+QString symbolicFile(const QString& name, int pixels) {
+  static const int sizes[] = {16, 24, 32, 48, 64, 96};
+  QString best;
+  for (const QString& root : QIcon::themeSearchPaths()) {
+    for (const QString& theme : {QIcon::themeName(), QStringLiteral("Adwaita")}) {
+      for (int size : sizes) {
+        const QDir dir(root + "/" + theme + "/" + QString::number(size) + "x" +
+                       QString::number(size));
+        if (!dir.exists()) continue;
+        for (const QString& context : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+          const QString file = dir.filePath(context + "/" + name + ".symbolic.png");
+          if (!QFileInfo::exists(file)) continue;
+          best = file;
+          if (size >= pixels) return best;
+        }
+      }
+      if (!best.isEmpty()) return best;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -42,6 +72,20 @@ QString symbolName(Symbol symbol) {
       return QStringLiteral("edit-copy");
     case Symbol::SendByEmail:
       return QStringLiteral("mail-send");
+    case Symbol::ObsidianVault:
+      return QStringLiteral("package-x-generic-symbolic");
+    case Symbol::MarkdownFolder:
+      return QStringLiteral("folder-symbolic");
+    case Symbol::AppleNotes:
+      return QStringLiteral("accessories-text-editor-symbolic");
+    case Symbol::Notion:
+      return QStringLiteral("x-office-document-symbolic");
+    case Symbol::AccessRequest:
+      return QStringLiteral("dialog-password-symbolic");
+    case Symbol::Unreachable:
+      return QStringLiteral("dialog-question-symbolic");
+    case Symbol::SharedFolder:
+      return QStringLiteral("system-users-symbolic");
   }
   return {};
 }
@@ -49,6 +93,30 @@ QString symbolName(Symbol symbol) {
 QIcon symbol(Symbol s) {
   useTheme();
   return QIcon::fromTheme(symbolName(s));
+}
+
+QPixmap tinted(Symbol s, int size, const QColor& colour, qreal devicePixelRatio) {
+  useTheme();
+  const int device = qRound(size * devicePixelRatio);
+  const QString name = symbolName(s);
+  QPixmap pixmap;
+  if (name.endsWith(QLatin1String("-symbolic"))) {
+    const QString file = symbolicFile(name, device);
+    if (!file.isEmpty()) pixmap.load(file);
+  }
+  if (pixmap.isNull()) pixmap = symbol(s).pixmap(QSize(device, device));
+  if (pixmap.isNull()) return {};
+  // A theme may hold the symbol only smaller than asked for.
+  if (pixmap.size() != QSize(device, device)) {
+    pixmap = pixmap.scaled(device, device, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  pixmap.setDevicePixelRatio(devicePixelRatio);
+  // The symbolic icons are drawn in one dark colour: keep their coverage,
+  // take the colour asked for.
+  QPainter p(&pixmap);
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(QRectF(0, 0, size, size), colour);
+  return pixmap;
 }
 
 }  // namespace klovi::gui::kit

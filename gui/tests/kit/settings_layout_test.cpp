@@ -14,6 +14,7 @@
 #include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/gui/kit/settings_metrics.h"
+#include "klovi/gui/kit/settings_row_shell.h"
 #include "klovi/gui/kit/status_chip.h"
 
 namespace klovi::gui::kit {
@@ -78,6 +79,69 @@ TEST(SettingsLayoutTest, ARuleInsideACardRunsFromBorderToBorder) {
   EXPECT_EQ(rule->x(), 0);
   EXPECT_EQ(rule->width(), 400);
   EXPECT_EQ(rule->height(), 1);
+}
+
+// The bare row: items from the leading edge 10 apart, 7 above and below,
+// at least its height's content tall, each item at the row's alignment;
+// flexible space pushes what follows to the trailing edge, never shrinking
+// below its minimum.
+TEST(SettingsRowShellTest, ItemsStandTenApartAtTheRowsAlignmentAndSpacePushesToTheEnd) {
+  struct Case {
+    RowHeight height;
+    Qt::Alignment alignment;
+    int least;
+  } cases[] = {{RowHeight::Single, Qt::AlignVCenter, 44},
+               {RowHeight::Double, Qt::AlignTop, 74},
+               {RowHeight::Triple, Qt::AlignVCenter, 104}};
+  for (const Case& c : cases) {
+    QWidget window;
+    window.resize(500, 200);
+    auto* row = new SettingsRowShell(c.alignment, c.height, &window);
+    auto* label = new QLabel(QStringLiteral("Quick notes go to"));
+    auto* menu = new QComboBox;
+    menu->addItem(QStringLiteral("Daily note"));
+    row->addItem(label);
+    row->addSpace(8);
+    row->addItem(menu);
+    row->setGeometry(0, 0, 500, row->sizeHint().height());
+    testing::showAndExpose(&window);
+    EXPECT_GE(row->height(), c.least);
+    EXPECT_EQ(label->x(), 0);
+    EXPECT_EQ(menu->x() + menu->width(), 500);
+    if (c.alignment == Qt::AlignTop) {
+      EXPECT_EQ(label->y(), 7);
+      EXPECT_EQ(menu->y(), 7);
+    } else {
+      EXPECT_NEAR(label->geometry().center().y(), row->height() / 2.0, 1.0);
+      EXPECT_NEAR(menu->geometry().center().y(), row->height() / 2.0, 1.0);
+    }
+  }
+  // Squeezed, the space keeps its minimum beside the row's 10.
+  QWidget window;
+  auto* row = new SettingsRowShell(Qt::AlignVCenter, RowHeight::Single, &window);
+  auto* first = new QLabel(QStringLiteral("A"));
+  auto* second = new QLabel(QStringLiteral("B"));
+  row->setLeadingInset(26);
+  row->addItem(first);
+  row->addSpace(8);
+  row->addItem(second);
+  row->setGeometry(0, 0, row->minimumSizeHint().width(), 44);
+  testing::showAndExpose(&window);
+  EXPECT_EQ(first->x(), 26);
+  EXPECT_GE(second->x() - (first->x() + first->width()), 10 + 8);
+}
+
+TEST(StatusChipTest, ASqueezedChipCutsItsTextAtTheTail) {
+  QWidget window;
+  auto* chip = new StatusChip(QStringLiteral("Apple Notes has no folders yet. Create one first."),
+                              StatusTone::Warning, &window);
+  chip->setGeometry(0, 0, chip->sizeHint().width() / 2, chip->sizeHint().height());
+  testing::showAndExpose(&window);
+  const QString shown = chip->shownText();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_LE(chip->fontMetrics().horizontalAdvance(shown), chip->width());
+  chip->resize(chip->sizeHint());
+  EXPECT_EQ(chip->shownText(), chip->text());
 }
 
 TEST(StatusChipTest, AScreenReaderReadsTheChipAsItsTextAlone) {

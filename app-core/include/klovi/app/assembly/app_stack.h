@@ -1,7 +1,8 @@
 // app::AppStack: the application's stack of services over one
 // installation, put together as klovi-app runs it: the recordings history
-// (its live store and its actions), the templates, the outbox's store and
-// counter, the record bar, the Recordings badge and the import queue. It
+// (its live store and its actions), the templates, the destinations, the
+// outbox's store and counter, the record bar, the Recordings badge and the
+// import queue. It
 // stands on the floors below it and holds no screen: a headless program or
 // test starts the same stack the application shows.
 //
@@ -31,6 +32,7 @@
 #include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/delivery/outbox_store.h"
 #include "klovi/app/delivery/outbox_stuck_notice.h"
+#include "klovi/app/destinations/destinations_model.h"
 #include "klovi/app/env/app_environment.h"
 #include "klovi/app/env/user_defaults.h"
 #include "klovi/app/history/history_actions.h"
@@ -88,8 +90,9 @@ struct AppStack {
     std::shared_ptr<NotesFolderCheck> notesFolderCheck;
   };
 
-  // The stores over `env`: the history with its actions, the templates and
-  // the outbox; none of them reads yet, and nothing else is built.
+  // The stores over `env`: the history with its actions, the templates, the
+  // destinations and the outbox; none of them reads yet, and nothing else
+  // is built.
   AppStack(AppEnvironment env, const Seams& seams, const Process& process);
   // Its services keep pointers to it: it stays where it was built.
   AppStack(const AppStack&) = delete;
@@ -179,6 +182,10 @@ struct AppStack {
   std::unique_ptr<OutboxStore> outbox = nullptr;
   // The user's note templates and template hotkeys.
   std::unique_ptr<TemplatesModel> templates = nullptr;
+  // The destination profiles and capture routes of destinations.json and
+  // their save, for the destination screens (empty until reloaded; the
+  // outbox asked through the delivery program).
+  std::unique_ptr<DestinationsModel> destinations = nullptr;
   // The walkthrough's six steps and its flow; none before makeWalkthrough.
   std::shared_ptr<Walkthrough> walkthrough = nullptr;
   // Declared after the stores, which the services read: they go first.

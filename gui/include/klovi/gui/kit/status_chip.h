@@ -1,6 +1,8 @@
 // kit::StatusChip: the state of a check in a few words beside a coloured
 // mark (ok: green dot; warning: orange dot; busy: a small spinner arc;
-// neutral: no mark). A screen reader reads the chip as its text alone.
+// neutral: no mark). A screen reader reads the chip as its text alone. A
+// chip given less width than its text needs cuts the text at the tail
+// ("…"); its accessible name keeps the whole text.
 // Given a clock, a busy chip's spinner turns (once a second, only while
 // shown); without one it stands still.
 //
@@ -34,6 +36,8 @@ class StatusChip : public QWidget {
   StatusChip(const QString& text, StatusTone tone, UiClock& clock, QWidget* parent = nullptr);
   ~StatusChip() override;
   const QString& text() const { return text_; }
+  // The text as drawn at the chip's present width.
+  QString shownText() const;
   StatusTone tone() const { return tone_; }
   // Where a busy chip's spinner arc starts now, in degrees.
   double spinAngle() const;

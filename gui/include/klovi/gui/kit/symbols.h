@@ -1,5 +1,8 @@
 // kit::symbol: the one table of the symbols the screens show (the settings
-// sections, the share menu's items), as freedesktop icon names. Without a
+// sections, the share menu's items, the destination kinds and the marks of
+// the destination cards), as freedesktop icon names; the destination ones
+// are the theme's symbolic (one-colour) icons, drawn in a colour of the
+// screen's choosing (tinted()). Without a
 // desktop session Qt knows no icon theme, so the first call names the
 // search path and theme explicitly (Adwaita, under /usr/share/icons, which
 // scripts/bootstrap installs).
@@ -7,7 +10,9 @@
 // Threading: main thread.
 #pragma once
 
+#include <QColor>
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 
 namespace klovi::gui::kit {
@@ -22,11 +27,25 @@ enum class Symbol {
   Dictation,
   Copy,
   SendByEmail,
+  // The destination kinds.
+  ObsidianVault,
+  MarkdownFolder,
+  AppleNotes,
+  Notion,
+  // The destination cards' marks: access asked next, a place that can't be
+  // reached, a folder shared with other people.
+  AccessRequest,
+  Unreachable,
+  SharedFolder,
 };
 
 // The freedesktop name of `symbol`.
 QString symbolName(Symbol symbol);
 // The icon of `symbol`; a null icon when the theme lacks it.
 QIcon symbol(Symbol symbol);
+// `symbol` at `size` (device-independent pixels, for a screen of
+// `devicePixelRatio`) with every drawn pixel in `colour`, its coverage kept;
+// a null pixmap when the theme lacks it.
+QPixmap tinted(Symbol symbol, int size, const QColor& colour, qreal devicePixelRatio);
 
 }  // namespace klovi::gui::kit

@@ -1,0 +1,115 @@
+// Test support for the destination screens: driving Qt's own controls as a
+// person does, with real events on the offscreen platform (a pop-up menu
+// opened and an entry clicked in its list, text typed key by key), and
+// reading a screen as a screen reader does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+#include <string>
+
+#include "find_accessible.h"
+
+namespace klovi::gui::destinations::testing {
+
+using klovi::gui::testing::findByAccessibleName;
+
+// The control named `name` under `root`, as the type asked for; null (and
+// a failure) when there is none or it is not shown.
+template <typename T = QWidget>
+T* shown(QWidget* root, const QString& name) {
+  QWidget* found = findByAccessibleName(root, name);
+  if (!found || !found->isVisible()) {
+    ADD_FAILURE() << "no control \"" << name.toStdString() << "\" on screen";
+    return nullptr;
+  }
+  auto* typed = qobject_cast<T*>(found);
+  if (!typed)
+    ADD_FAILURE() << "\"" << name.toStdString() << "\" is a " << found->metaObject()->className();
+  return typed;
+}
+
+// Shows `screen` in `window` as a host page does: in a column that follows
+// its size, the rest of the window empty below it.
+inline void host(QWidget& window, QWidget* screen) {
+  auto* column = new QVBoxLayout(&window);
+  column->setContentsMargins(20, 20, 20, 20);
+  column->addWidget(screen);
+  column->addStretch(1);
+  window.resize(680, 560);
+  klovi::gui::testing::showAndExpose(&window);
+}
+
+// Lays out what the last change moved before aiming, so a click lands on
+// the control where it is drawn.
+inline void settle() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QCoreApplication::processEvents();
+}
+
+inline void click(QWidget* widget) {
+  settle();
+  if (widget) QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+// Opens the menu and clicks its entry `entry`.
+inline void choose(QComboBox* menu, const QString& entry) {
+  if (!menu) return;
+  const int at = menu->findText(entry);
+  if (at < 0) {
+    ADD_FAILURE() << "no entry \"" << entry.toStdString() << "\" in "
+                  << menu->accessibleName().toStdString();
+    return;
+  }
+  click(menu);
+  QAbstractItemView* list = menu->view();
+  if (!QTest::qWaitFor([&] { return list->isVisible(); }, 5000)) {
+    ADD_FAILURE() << "the menu's list did not open";
+    return;
+  }
+  settle();
+  const QRect item = list->visualRect(list->model()->index(at, 0));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
+  (void)QTest::qWaitFor([&] { return !list->isVisible(); }, 5000);
+}
+
+inline QStringList entries(QComboBox* menu) {
+  QStringList all;
+  if (menu) {
+    for (int i = 0; i < menu->count(); ++i) all << menu->itemText(i);
+  }
+  return all;
+}
+
+// Types `text` into the field as keystrokes, after clicking into it.
+inline void type(QLineEdit* field, const QString& text) {
+  if (!field) return;
+  click(field);
+  QTest::keyClicks(field, text);
+}
+
+// Every text a screen reader reads under `root` that is on screen: the
+// accessible names, and the descriptions after them.
+inline QStringList readAloud(QWidget* root) {
+  QStringList heard;
+  const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+    if (!node || node->state().invisible) return;
+    const QString name = node->text(QAccessible::Name);
+    if (!name.isEmpty()) heard << name;
+    const QString description = node->text(QAccessible::Description);
+    if (!description.isEmpty()) heard << description;
+    for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+  };
+  walk(QAccessible::queryAccessibleInterface(root));
+  return heard;
+}
+
+}  // namespace klovi::gui::destinations::testing
