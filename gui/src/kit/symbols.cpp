@@ -86,6 +86,8 @@ QString symbolName(Symbol symbol) {
       return QStringLiteral("dialog-question-symbolic");
     case Symbol::SharedFolder:
       return QStringLiteral("system-users-symbolic");
+    case Symbol::Cut:
+      return QStringLiteral("edit-cut-symbolic");
   }
   return {};
 }

@@ -18,7 +18,7 @@ TEST(SymbolsTest, EverySymbolIsFoundInTheInstalledTheme) {
        {Symbol::General, Symbol::Recordings, Symbol::Transcription, Symbol::Summaries,
         Symbol::Providers, Symbol::QuickNotes, Symbol::Dictation, Symbol::Copy, Symbol::SendByEmail,
         Symbol::ObsidianVault, Symbol::MarkdownFolder, Symbol::AppleNotes, Symbol::Notion,
-        Symbol::AccessRequest, Symbol::Unreachable, Symbol::SharedFolder}) {
+        Symbol::AccessRequest, Symbol::Unreachable, Symbol::SharedFolder, Symbol::Cut}) {
     const QIcon icon = symbol(s);
     EXPECT_FALSE(icon.isNull()) << symbolName(s).toStdString();
     EXPECT_FALSE(icon.pixmap(16, 16).isNull()) << symbolName(s).toStdString();
