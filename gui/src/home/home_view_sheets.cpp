@@ -1,6 +1,6 @@
 // The sheets over the home window, one at a time, following the model's
-// active sheet: the recordings history sheet, and for the sheets whose
-// screens have not landed (the transcription log, the feature tour, the
+// active sheet: the recordings history sheet, the transcription log, and
+// for the sheets whose screens have not landed (the feature tour, the
 // feedback form, the destination switch) a placeholder named for each.
 #include <QObject>
 #include <QString>
@@ -8,8 +8,9 @@
 #include <memory>
 
 #include "klovi/gui/history/recordings_history_sheet.h"
+#include "klovi/gui/history/transcribe_log_sheet.h"
+#include "klovi/gui/home/home_recordings.h"
 #include "klovi/gui/home/home_view.h"
-#include "klovi/gui/home/recordings_page.h"
 #include "klovi/gui/kit/placeholder_sheet.h"
 
 namespace klovi::gui::home {
@@ -73,19 +74,18 @@ QDialog* HomeView::makeSheet(const Sheet& sheet) {
           history::RecordingsHistorySheet::Stack{stack.env, *stack.history, historyShared(model_)});
       historySheet_ = new history::RecordingsHistorySheet(
           &parts->stack, stack.recordingsActivity.get(), recordingsCallbacks().notesRetry,
-          recordingsRowHost(model_), clock_, this);
+          recordingsRowHost(model_, clock_), clock_, this);
       parts->setParent(historySheet_);
       historySheet_->setAttribute(Qt::WA_DeleteOnClose);
       return historySheet_;
     }
     case Sheet::Kind::log: {
-      const auto& subject = sheet.subject();
-      const QString name = QStringLiteral("Transcription log");
-      return new kit::PlaceholderSheet(
-          name,
-          {name + QStringLiteral(": ") +
-           (subject ? text(subject->title) : QStringLiteral("the latest lines"))},
-          this);
+      const auto& stack = model_.stack();
+      QDialog* log = history::TranscribeLogSheetHost::make(
+          stack ? std::optional(stack->env.stateDir) : std::nullopt, sheet.subject(),
+          logSeams(model_, clock_), this);
+      log->setAttribute(Qt::WA_DeleteOnClose);
+      return log;
     }
     case Sheet::Kind::tour: {
       // Then the cards the tour captured when it opened, in their order.

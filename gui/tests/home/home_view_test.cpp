@@ -28,8 +28,8 @@
 #include "klovi/gui/app/main_window.h"
 #include "klovi/gui/history/history_row_view.h"
 #include "klovi/gui/history/recordings_history_sheet.h"
+#include "klovi/gui/history/recordings_tab.h"
 #include "klovi/gui/home/import_target.h"
-#include "klovi/gui/home/recordings_page.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/platform/clock.h"
 #include "klovi/testing/file_contents.h"
@@ -98,7 +98,9 @@ TEST_F(HomeViewTest, LaunchOptionsPickTheTabAndTheSettingOnce) {
       {{"--tab", "Providers"}, HomeTab::general, std::nullopt},
       // A row shown now: its tab and a focus request for it.
       {{"--tab", "providers", "--setting", "general.models"}, HomeTab::general, "general.models"},
-      {{"--setting", "recordings.retention"}, HomeTab::recordings, "recordings.retention"},
+      // The Recordings tab's retention row is on screen: its anchor lights
+      // and takes the request.
+      {{"--setting", "recordings.retention"}, HomeTab::recordings, std::nullopt},
       // The plug-in row shows only for an Obsidian destination; the
       // meetings go to a Markdown folder here.
       {{"--tab", "providers", "--setting", "general.plugin"}, HomeTab::providers, std::nullopt},
@@ -387,7 +389,7 @@ TEST_F(HomeViewTest, TheRailsPlacesHoldTheImportTargetAndTheRecordButton) {
   EXPECT_EQ(button->parentWidget(), recordSlot);
   home->rail().setRecordButton(nullptr);
   EXPECT_TRUE(recordSlot->findChildren<QWidget*>().isEmpty());
-  EXPECT_NE(home->recordingsPage().findChild<QWidget*>(QStringLiteral("awaitingDeliverySlot")),
+  EXPECT_NE(home->recordingsTab().findChild<QWidget*>(QStringLiteral("awaitingDeliverySlot")),
             nullptr);
 }
 
@@ -505,7 +507,7 @@ TEST_F(HomeViewTest, RowsOnTheRecordingsTabAndInTheSheetShowTheirAudioInTheFileM
       model({"--tab", "recordings"}, [&](const std::string& path) { shown.push_back(path); });
   MainWindow window(*shell);
   gui::testing::showAndExpose(&window);
-  RecordingsPage& page = window.home()->recordingsPage();
+  history::RecordingsTab& page = window.home()->recordingsTab();
   ASSERT_TRUE(QTest::qWaitFor([&] { return page.rowViews().size() == 1; }, kGuardMs));
   page.rowViews()[0]->perform(core::HistoryRowAction::showInFinder);
   EXPECT_EQ(shown, std::vector<std::string>{audio});

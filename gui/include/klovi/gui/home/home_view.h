@@ -47,8 +47,8 @@
 #include "klovi/app/settings/settings_visibility.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/home/home_rail.h"
+#include "klovi/gui/home/home_recordings.h"
 #include "klovi/gui/home/home_tab.h"
-#include "klovi/gui/home/recordings_page.h"
 #include "klovi/gui/kit/setting_anchor.h"
 #include "klovi/gui/kit/ui_clock.h"
 
@@ -57,18 +57,19 @@ class QStackedWidget;
 
 namespace klovi::gui::history {
 class RecordingsHistorySheet;
-}
+class RecordingsTab;
+}  // namespace klovi::gui::history
 
 namespace klovi::gui::kit {
 class EasedValue;
-}
+class InfoHintPresenter;
+}  // namespace klovi::gui::kit
 
 namespace klovi::gui::home {
 
 class ProbeWorkers;
 class RailImportTarget;
 class RailRecordButton;
-class RecordingsPage;
 class WindowFileDragTracker;
 
 class HomeView : public QWidget {
@@ -141,7 +142,7 @@ class HomeView : public QWidget {
   HomeRail& rail() const { return *rail_; }
   // The page of `tab` in the content column.
   QWidget& page(HomeTab tab) const;
-  RecordingsPage& recordingsPage() const { return *recordings_; }
+  history::RecordingsTab& recordingsTab() const { return *recordings_; }
   // The rail's controls; null without a record bar (an import queue).
   RailRecordButton* recordButton() const { return recordButton_; }
   RailImportTarget* importTarget() const { return importTarget_; }
@@ -174,7 +175,7 @@ class HomeView : public QWidget {
  private:
   QWidget* buildContent();
   void buildRailControls();
-  RecordingsPage::Callbacks recordingsCallbacks();
+  RecordingsCallbacks recordingsCallbacks();
   void setFileDragOverWindow(bool over);
   void refreshRail();
   void onTabRequest();
@@ -209,7 +210,9 @@ class HomeView : public QWidget {
   HomeRail* rail_ = nullptr;
   kit::SettingsScrollHost* scroll_ = nullptr;
   QStackedWidget* pages_ = nullptr;
-  RecordingsPage* recordings_ = nullptr;
+  history::RecordingsTab* recordings_ = nullptr;
+  // The one open info hint of the window's settings.
+  std::unique_ptr<kit::InfoHintPresenter> hints_;
   RailRecordButton* recordButton_ = nullptr;
   RailImportTarget* importTarget_ = nullptr;
   WindowFileDragTracker* dragTracker_ = nullptr;
