@@ -772,8 +772,12 @@ void HistoryRowView::openSheet(Sheet sheet, std::optional<klovi::app::SplitTarge
   // has closed by now: its button, else the row's "More actions").
   QPointer<QWidget> opener = QApplication::focusWidget();
   if (opener.isNull() || qobject_cast<QMenu*>(opener) != nullptr) opener = more_;
+  // Its window is made active again as well: where no window manager hands
+  // activation back to it, the keyboard would go nowhere.
   connect(dialog, &QDialog::finished, this, [opener] {
-    if (!opener.isNull() && opener->isVisible()) opener->setFocus(Qt::OtherFocusReason);
+    if (opener.isNull() || !opener->isVisible()) return;
+    opener->window()->activateWindow();
+    opener->setFocus(Qt::OtherFocusReason);
   });
   dialog_ = dialog;
   dialog->open();

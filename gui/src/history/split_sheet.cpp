@@ -207,9 +207,11 @@ void SplitSheet::followPlan() {
 }
 
 void SplitSheet::chainKeyboard() {
-  // Reading order: the transcript's boundaries, then the footer.
+  // Reading order: the transcript (which scrolls with the keys), its
+  // boundaries, then the footer.
   std::vector<QWidget*> chain;
   if (list_ != nullptr) {
+    chain.push_back(list_);
     for (QWidget* stop : list_->keyboardStops()) chain.push_back(stop);
   }
   chain.push_back(archive_);

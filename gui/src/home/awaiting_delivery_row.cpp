@@ -392,8 +392,11 @@ void AwaitingDeliveryRow::openLog() {
       model_.env().stateDir, klovi::app::TranscribeLogSubject::outbox(row_), logSeams_, window());
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   QPointer<QWidget> opener = QApplication::focusWidget();
+  // Its window is made active again too, where no window manager does.
   connect(sheet, &QDialog::finished, this, [opener] {
-    if (!opener.isNull() && opener->isVisible()) opener->setFocus(Qt::OtherFocusReason);
+    if (opener.isNull() || !opener->isVisible()) return;
+    opener->window()->activateWindow();
+    opener->setFocus(Qt::OtherFocusReason);
   });
   dialog_ = sheet;
   sheet->open();
