@@ -105,8 +105,12 @@ bool has(const std::string& out, const std::string& line) {
 TEST(RecordingsSmokeTest, UnderXvfbTheScreensAreDrivenReadAndGrabbedAtOneAndTwiceTheScale) {
   const QString xvfb = klovi::gui::testing::xvfbRun();
   if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
-  const bool screenReader = QFileInfo::exists(QStringLiteral("/usr/bin/dbus-run-session")) &&
-                            QFileInfo::exists(QStringLiteral("/usr/libexec/at-spi-bus-launcher"));
+  // What a screen reader finds is read where the accessibility bus and its
+  // Python bindings are installed (scripts/bootstrap installs both).
+  const bool screenReader =
+      QFileInfo::exists(QStringLiteral("/usr/bin/dbus-run-session")) &&
+      QFileInfo::exists(QStringLiteral("/usr/libexec/at-spi-bus-launcher")) &&
+      QFileInfo::exists(QStringLiteral("/usr/lib/python3/dist-packages/pyatspi"));
   const struct {
     const char* suffix;
     const char* scale;
