@@ -27,7 +27,7 @@
 
 #include "bench_services.h"
 #include "interleaved_rounds.h"
-#include "klovi/app/destinations/destination_folder_menu.h"
+#include "klovi/app/notes/destination_folder_menu.h"
 #include "klovi/gui/destinations/folder_menu_control.h"
 
 namespace {

@@ -7,8 +7,13 @@
 // bytes), in wall time and in CPU time (this process's and the helper's);
 // the goal is held to the CPU ratio, since on a loaded machine the longer
 // transfer is preempted, and its two ends woken, far more often.
+//
+// Last, how soon a serving helper ends once its parent is killed (SIGKILL,
+// so the parent cannot end it itself): the median of 20 (goal: under 1.1 s;
+// the helper looks at its parent once a second).
 #include <benchmark/benchmark.h>
-
+#include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -23,6 +28,7 @@
 #include "klovi/app/notes/notes_helper_executor.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/notes_store.h"
+#include "klovi/testing/child_process.h"
 
 namespace klovi::app {
 namespace {
@@ -55,7 +61,8 @@ Bench& bench() {
     b->env = std::make_unique<platform::FixedEnvironment>(
         std::map<std::string, std::string>{{"HOME", b->dir}, {"KLOVI_NOTES_STORE", store}});
     auto& clock = bench::services().clock;
-    auto user = platform::NotesStore::open(store, clock, clock.monotonicNow() + std::chrono::seconds(30));
+    auto user =
+        platform::NotesStore::open(store, clock, clock.monotonicNow() + std::chrono::seconds(30));
     // A new store has not asked for access yet; the bench plays the user
     // who said yes.
     (void)user.value()->askConsent().value();
@@ -104,6 +111,30 @@ double cpuSeconds() {
   return total;
 }
 
+// Seconds from killing a helper's parent to the helper's end. The parent is
+// a shell that starts the helper with its own input and output (a
+// background command's input would otherwise be /dev/null) and waits. The
+// helper is seen serving (it answers a request) before the kill, and is
+// handed to this process, a subreaper, when its parent dies.
+double exitAfterParentKilled() {
+  using klovi::testing::ChildProcess;
+  ChildProcess parent(
+      {"/bin/sh", "-c", "exec 3<&0; \"$0\" <&3 3<&- & echo $!; wait", KLOVI_NOTES_HELPER_BINARY},
+      klovi::testing::ChildOptions{
+          .env =
+              std::vector<std::string>{"HOME=" + bench().dir,
+                                       "KLOVI_NOTES_STORE=" + bench().dir + "/notes-store.sqlite"},
+          .err = klovi::testing::Stdio::discard()});
+  const pid_t helper = static_cast<pid_t>(std::stol(parent.readLine()));
+  parent.send("\n");
+  (void)parent.readLine();
+  const auto start = std::chrono::steady_clock::now();
+  parent.kill(SIGKILL);
+  (void)parent.wait();
+  (void)klovi::testing::waitForExit(helper);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 }  // namespace klovi::app
 
@@ -134,10 +165,16 @@ int main(int argc, char** argv) {
   };
   const double s = median(small), l = median(large);
   const double sc = median(smallCpu), lc = median(largeCpu);
-  std::printf("read through the helper: 1 MB %.2f ms, 16 MB %.2f ms, ratio %.2f (wall)\n",
-              s * 1e3, l * 1e3, l / s);
+  std::printf("read through the helper: 1 MB %.2f ms, 16 MB %.2f ms, ratio %.2f (wall)\n", s * 1e3,
+              l * 1e3, l / s);
   std::printf("read through the helper: 1 MB %.2f ms, 16 MB %.2f ms, ratio %.2f (CPU; goal < 24)\n",
               sc * 1e3, lc * 1e3, lc / sc);
+  (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  std::vector<double> exits;
+  for (int i = 0; i < 20; ++i) exits.push_back(klovi::app::exitAfterParentKilled());
+  const double exit = median(exits);
+  std::printf("helper's end after its parent's SIGKILL: median %.3f s of 20 (goal < 1.1 s)\n",
+              exit);
   std::filesystem::remove_all(bench().dir);
-  return lc / sc < 24 ? 0 : 1;
+  return lc / sc < 24 && exit < 1.1 ? 0 : 1;
 }

@@ -181,15 +181,19 @@ trap 'stop_run TERM 143' TERM
 trap 'stop_run INT 130' INT
 
 # Tells the record bar and the library how far the run is. The percent is
-# written only while a phase reports one.
-phase_now='' pct_now='' stage_now=''
+# written only while a phase reports one. While the engine waits for its
+# speech model, model_wait holds the facts of that wait (the engine's
+# "klovi-model-wait:" object) until the model is ready.
+phase_now='' pct_now='' stage_now='' wait_now='' wait_written=''
 report() {
   local phase=$1 pct=${2:-} stage=${3:-}
-  [[ $phase == "$phase_now" && $pct == "$pct_now" && $stage == "$stage_now" ]] && return 0
-  phase_now=$phase pct_now=$pct stage_now=$stage
+  [[ $phase == "$phase_now" && $pct == "$pct_now" && $stage == "$stage_now" &&
+    $wait_now == "$wait_written" ]] && return 0
+  phase_now=$phase pct_now=$pct stage_now=$stage wait_written=$wait_now
   local -a common=("phase=$phase")
   [[ -n $pct ]] && common+=("pct=$pct")
   [[ -n $stage ]] && common+=("stage=$stage")
+  [[ -n $wait_now ]] && common+=("model_wait=$wait_now")
   klovi_write_status "$status_file" "pid=$$" "${common[@]}" "marker=$marker"
   local -a run=("pid=$$" "marker=$marker" "${common[@]}" "started_at=$started" "audio=$audio")
   [[ -n $note ]] && run+=("target=$note")
@@ -254,7 +258,15 @@ follow_transcription() {
       'klovi-transcribe-progress: '+([0-9])) report transcribing "${line##* }" transcribing ;;
       'klovi-model-phase: preparing') report model-preparing '' transcribing ;;
       'klovi-model-phase: downloading') report downloading-model '' transcribing ;;
-      'klovi-model-phase: ready') report transcribing 0 transcribing ;;
+      'klovi-model-phase: ready')
+        wait_now=''
+        report transcribing 0 transcribing
+        ;;
+      # The waiting line that follows says it to people, in the log.
+      'klovi-model-wait: {'*'}')
+        wait_now=${line#klovi-model-wait: }
+        report downloading-model '' transcribing
+        ;;
       *) log "$line" ;;
     esac
   done

@@ -23,7 +23,7 @@ done
 for script in transcribe-and-append.sh silence-ignore.sh silence-watch.sh; do
   [[ -x $root/lib/$script ]] || fail "lib/$script is not installed as a program"
 done
-for program in klovi-engine klovi klovi-notes-helper; do
+for program in klovi-engine klovi klovi-notes-helper klovi-menubar; do
   [[ -x $prefix/bin/$program ]] || fail "bin/$program is not installed"
   [[ $root/bin/$program -ef $prefix/bin/$program ]] ||
     fail "share/klovi/bin/$program does not reach $prefix/bin/$program"
@@ -31,12 +31,34 @@ for program in klovi-engine klovi klovi-notes-helper; do
     fail "share/klovi/bin/$program is not a relative link"
 done
 
+# The menu-bar helper's version lies beside the resource root's link to it,
+# where the application reads it, and its brand image in the resource root.
+[[ -s $root/bin/klovi-menubar.version ]] || fail "bin/klovi-menubar.version is not installed"
+[[ -f $root/MenuBarIcon.png ]] || fail "MenuBarIcon.png is not installed"
+
 # The application's desktop entry takes the klovi URL scheme.
 entry=$prefix/share/applications/klovi-app.desktop
 [[ -f $entry ]] || fail "share/applications/klovi-app.desktop is not installed"
 grep -qx 'Exec=klovi-app %u' "$entry" || fail "klovi-app.desktop does not start klovi-app with the URL"
 grep -qx 'MimeType=x-scheme-handler/klovi;' "$entry" ||
   fail "klovi-app.desktop does not take the klovi URL scheme"
+
+# Klovi's icon at the theme's sizes, named by both entries, which the
+# desktop's validator passes without a word.
+[[ -f $prefix/share/icons/hicolor/scalable/apps/klovi.svg ]] || fail "the scalable icon is not installed"
+for size in 16 22 24 32 48 64 128 256 512; do
+  [[ -f $prefix/share/icons/hicolor/${size}x${size}/apps/klovi.png ]] ||
+    fail "the ${size}x${size} icon is not installed"
+done
+for name in klovi-app klovi-recorder; do
+  installed=$prefix/share/applications/$name.desktop
+  [[ -f $installed ]] || fail "share/applications/$name.desktop is not installed"
+  grep -qx 'Icon=klovi' "$installed" || fail "$name.desktop does not name the icon"
+  if command -v desktop-file-validate >/dev/null; then
+    said=$(desktop-file-validate "$installed" 2>&1) || fail "$name.desktop does not validate: $said"
+    [[ -z $said ]] || fail "desktop-file-validate says of $name.desktop: $said"
+  fi
+done
 
 # Anonymous analytics are off until the user switches them on.
 grep -q '"SUSendProfileInfo":false' "$root/app-info.json" ||

@@ -53,6 +53,28 @@ class SummaryScriptsTest : public BundleTest {
 
   std::string sidecar() const { return audio_ + ".summary.failed"; }
 
+  // A transcript imported through klovi-import under `marker` with the
+  // model `llm` plays; its note.
+  std::string importTranscript(const std::string& marker, LlmServer::Options options) {
+    LlmServer llm(std::move(options));
+    useServer(llm);
+    klovi::testing::writeFile(path("talk.vtt"), std::string("WEBVTT\n\n00:00:01.000 --> "
+                                                            "00:00:04.000\n<v Ana>") +
+                                                    kOthersLine + "\n");
+    klovi::testing::writeFile(path("import.json"),
+                              R"({"input_path":")" + path("talk.vtt") +
+                                  R"(","destination":{"type":"inbox"},"run_marker":")" + marker +
+                                  R"("})");
+    ProcessResult imported = run({script("bin/klovi-import"), "apply", path("import.json")});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    std::vector<std::string> notes = vaultNotes();
+    EXPECT_EQ(notes.size(), 1u);
+    return notes.empty() ? "" : notes[0];
+  }
+  std::string importSidecar(const std::string& marker) const {
+    return statePath("import-failures/" + marker + ".summary.failed");
+  }
+
   std::string audio_;
 };
 
@@ -142,6 +164,67 @@ TEST_F(SummaryScriptsTest, ARetryRefusesBeforeChangingAnything) {
   EXPECT_TRUE(exists(sidecar()));
   EXPECT_EQ(llm.requestCount(), 0u);
   EXPECT_EQ(lines("usage.jsonl").size(), 1u);
+}
+
+// An import keeps its sidecar in the state folder and its transcript in
+// its saved note: the retry reads both and writes into the one note.
+TEST_F(SummaryScriptsTest, AFailedImportSummaryIsRetriedIntoItsOneNote) {
+  const std::string marker = "IMPORT_1765965700_7";
+  const std::string note = importTranscript(marker, LlmServer::Options::failingWith(500));
+  const std::string sidecar = importSidecar(marker);
+  ASSERT_TRUE(exists(sidecar));
+  ASSERT_NE(read(note).find("Summarization failed"), std::string::npos);
+  const std::string failed = read(note);
+
+  {
+    LlmServer llm(LlmServer::Options::failingWith(429));
+    useServer(llm);
+    ProcessResult again = run({script("bin/klovi-retry-summary"), "--run", sidecar});
+    EXPECT_EQ(again.status, 1) << again.err;
+    EXPECT_TRUE(again.out.starts_with("✗ " + sidecar + ": ")) << again.out;
+    EXPECT_TRUE(exists(sidecar));
+    EXPECT_EQ(read(note), failed);
+  }
+
+  LlmServer llm(rewriting());
+  useServer(llm);
+  ProcessResult retry = run({script("bin/klovi-retry-summary"), "--run", sidecar});
+  ASSERT_EQ(retry.status, 0) << retry.out << retry.err;
+  EXPECT_EQ(retry.out, "✓ " + sidecar + ": the summary is in " + note + "\n");
+  const std::string text = read(note);
+  EXPECT_NE(text.find("## Summary\n\nWritten again: the release ships on Friday."),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Summarization failed"), std::string::npos) << text;
+  EXPECT_NE(text.find(kOthersLine), std::string::npos) << text;
+  EXPECT_EQ(vaultNotes(), std::vector<std::string>{note});
+  EXPECT_FALSE(exists(sidecar));
+  const std::vector<std::string> ledger = lines("usage.jsonl");
+  ASSERT_EQ(ledger.size(), 2u);
+  json::JSONValue retryLine = json::parseValue(ledger[1]).value_or(json::JSONValue());
+  EXPECT_EQ(member(retryLine, "event"), "retry");
+  EXPECT_EQ(member(retryLine, "marker"), marker);
+  EXPECT_EQ(member(retryLine, "summary"), "ok");
+  EXPECT_EQ(member(retryLine, "target"), note);
+}
+
+TEST_F(SummaryScriptsTest, AResummarizedImportIsNoLongerFailed) {
+  const std::string marker = "IMPORT_1765965700_8";
+  const std::string note = importTranscript(marker, LlmServer::Options::failingWith(500));
+  ASSERT_TRUE(exists(importSidecar(marker)));
+  LlmServer llm(rewriting());
+  useServer(llm);
+  ProcessResult result =
+      run({script("bin/klovi-resummarize"), "--artifact", marker, "--target", note});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(read(note).find("Written again"), std::string::npos) << read(note);
+  EXPECT_FALSE(exists(importSidecar(marker)));
+  const std::vector<std::string> ledger = lines("usage.jsonl");
+  ASSERT_EQ(ledger.size(), 2u);
+  json::JSONValue line = json::parseValue(ledger[1]).value_or(json::JSONValue());
+  EXPECT_EQ(member(line, "event"), "retry");
+  EXPECT_EQ(member(line, "marker"), marker);
+  EXPECT_EQ(member(line, "summary"), "ok");
 }
 
 TEST_F(SummaryScriptsTest, AResummarizeRewritesTheNotesSummaryAndRecordsIt) {

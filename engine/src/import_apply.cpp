@@ -134,6 +134,18 @@ std::optional<Manifest> readManifest(const std::string& path, EngineServices& se
   return Manifest{path, *parsed->objectValue()};
 }
 
+// The result line of a run whose note did not land (status 3): no note,
+// and why, for a caller that reads only standard output.
+void printDeliveryFailure(std::string_view why, const std::string& format, std::size_t segments,
+                          EngineIo& io) {
+  printJSON(io.out, JSONValue::Object{
+                        {"written", JSONValue::null()},
+                        {"error", JSONValue::string(std::string(why))},
+                        {"format", JSONValue::string(format)},
+                        {"segment_count", JSONValue::integer(static_cast<std::int64_t>(segments))},
+                    });
+}
+
 // Refuses, before the summary, a run whose note can never land: a
 // destination the delivery would turn down, or a note too large for the
 // artifact store. A summary from a paid provider would otherwise be spent
@@ -141,12 +153,13 @@ std::optional<Manifest> readManifest(const std::string& path, EngineServices& se
 // `delivery` holds everything but the summary and the note; it is left
 // with the note and time of a run without a summary, for the caller to
 // replace.
-int refuseUndeliverable(ImportDelivery::Input& delivery, EngineServices& services, EngineIo& io,
-                        ApplyClock& now) {
+int refuseUndeliverable(ImportDelivery::Input& delivery, std::size_t segments,
+                        EngineServices& services, EngineIo& io, ApplyClock& now) {
   if (auto checked =
           ImportDelivery::check(delivery.destination, delivery.kind, services, now.instant());
       !checked) {
     logImportLine(io.err, "write failed: " + checked.error().description);
+    printDeliveryFailure(checked.error().description, delivery.format, segments, io);
     return 3;
   }
   // The artifact keeps the transcript twice (in the note and as its own
@@ -213,7 +226,10 @@ int runImportApply(const Operands& operands, bool usageLine, delivery::ArtifactK
   delivery.preferredArtifactId =
       identity ? identity->marker
                : fmt::format("IMPORT_{}_{}", platform::unixSeconds(now.instant()), ::getpid());
-  if (const int refused = refuseUndeliverable(delivery, services, io, now)) return refused;
+  if (const int refused =
+          refuseUndeliverable(delivery, input->segments.size(), services, io, now)) {
+    return refused;
+  }
 
   const bool structuredNotes = structuredNotesEnabled(services.env.variables());
   std::vector<structured::TranscriptBlockIndex::Block> blocks;
@@ -244,6 +260,7 @@ int runImportApply(const Operands& operands, bool usageLine, delivery::ArtifactK
   auto outcome = ImportDelivery::deliver(delivery, services, now.instant(), now.zone());
   if (!outcome) {
     logImportLine(io.err, "write failed: " + outcome.error().description);
+    printDeliveryFailure(outcome.error().description, input->format, input->segments.size(), io);
     return 3;
   }
   for (const std::string& line : outcome->logLines()) logImportLine(io.err, line);

@@ -8,6 +8,7 @@
 #include "klovi/model_hub/model_lock_wait_watcher.h"
 #include "klovi/model_hub/model_prep_breadcrumb.h"
 #include "klovi/model_hub/model_wait.h"
+#include "klovi/model_hub/model_wait_breadcrumb.h"
 #include "klovi/model_hub/speech_model_fetch.h"
 #include "klovi/model_hub/speech_model_source.h"
 #include "klovi/platform/clock.h"
@@ -39,6 +40,7 @@ Failure fetchFailureOf(const SpeechModelFetchError& error) {
   Failure failure{error.description, {}, false};
   if (error.osError != 0) failure.codes.emplace_back("NSPOSIXErrorDomain", error.osError);
   failure.notice = SpeechModelFetch::waitingSentence(error);
+  failure.waitLine = [error](double delay) { return ModelWaitBreadcrumb::line(error, delay); };
   return Failure::fetch(std::move(failure));
 }
 

@@ -164,11 +164,17 @@ TEST_F(ImportSummaryVerbTest, FailedSummaryLeavesTheSidecarAndStillDeliversTheNo
                       "`ollama`, error class `rate_limit`\n>\n> _"),
             std::string::npos)
       << note;
+  // The advice names the retry into this note, never a second import.
   EXPECT_NE(note.find(">\n> The transcript below is complete. Only the summary is missing. Check "
-                      "the\n> provider's API key, network or quota, then import the same file "
-                      "again.\n\n---\n\n<details>"),
+                      "the\n> provider's API key, network or quota, then retry it in the Klovi "
+                      "app:\n"),
             std::string::npos)
       << note;
+  EXPECT_NE(note.find("`klovi-retry-summary --run` on its sidecar in\n> the state folder's "
+                      "`import-failures`. The summary lands in this note.\n\n---\n\n<details>"),
+            std::string::npos)
+      << note;
+  EXPECT_EQ(note.find("import the same file again"), std::string::npos) << note;
 
   // The sidecar is named after the destination's marker and points at the
   // note.
@@ -331,7 +337,15 @@ TEST_F(ImportSummaryVerbTest, RunsThatCannotLandAskNoProviderForASummary) {
     EXPECT_TRUE(run.err.substr(last + 10).starts_with(c.line)) << run.err.substr(last);
     EXPECT_EQ(count(run.err, "klovi-import-phase: summarizing"), 0u);
     EXPECT_EQ(server_.requestCount(), 0u);
-    EXPECT_EQ(run.out, "");
+    if (c.status == 3) {
+      // A note that cannot land still gets its result line, saying why.
+      const JSONValue::Object line = ImportSandbox::result(run);
+      EXPECT_EQ(line.at("written"), JSONValue::null()) << run.out;
+      EXPECT_TRUE(("write failed: " + ImportSandbox::text(line, "error")).starts_with(c.line))
+          << run.out;
+    } else {
+      EXPECT_EQ(run.out, "");
+    }
     EXPECT_TRUE(ImportSandbox::files(box_.vault()).empty());
     EXPECT_TRUE(ImportSandbox::files(box_.state()).empty());
     lastErr = run.err;

@@ -568,20 +568,54 @@ TEST_F(ImportVerbTest, ManifestPathsAreTakenFromTheWorkingFolderNotTheManifests)
   EXPECT_EQ(readFile(captions), kSrt);
 }
 
-TEST_F(ImportVerbTest, FailedDeliveryWritesNoSidecarArchiveLedgerOrResult) {
+TEST_F(ImportVerbTest, FailedDeliveryWritesNoSidecarArchiveOrLedgerAndSaysWhyOnItsLine) {
   box_.useDestinations("vault");
   fs::remove_all(box_.vault());
   box_.write("in/captions.srt", kSrt);
   ProcessResult run = apply(R"("input_path":"in/captions.srt","destination":{"type":"inbox"},)"
                             R"("archive_original":true)");
   EXPECT_EQ(run.status, 3);
-  EXPECT_TRUE(run.err.ends_with(
-      "[import] write failed: profile vault: vault_path is not an existing directory: " +
-      box_.vault() + "\n"))
-      << run.err;
-  EXPECT_EQ(run.out, "");
+  const std::string why = "profile vault: vault_path is not an existing directory: " + box_.vault();
+  EXPECT_TRUE(run.err.ends_with("[import] write failed: " + why + "\n")) << run.err;
+  EXPECT_EQ(run.out, "{\"error\":\"" + why +
+                         "\",\"format\":\"srt\",\"segment_count\":3,\"written\":null}\n");
   EXPECT_FALSE(fs::exists(box_.state() + "/usage.jsonl"));
   EXPECT_FALSE(fs::exists(box_.vault()));
+}
+
+// A first import on a machine where nothing says where notes go: the
+// refusal names the file it looked for and what to write in it, on
+// standard error and on the result line, and nothing is written.
+TEST_F(ImportVerbTest, NoDestinationsFileIsNamedWithWhatToWriteThere) {
+  box_.settings["KLOVI_NOTES_DIR"] = "";
+  box_.write("in/captions.srt", kSrt);
+  ProcessResult run = apply(R"("input_path":"in/captions.srt","destination":{"type":"inbox"})");
+  EXPECT_EQ(run.status, 3);
+  const std::string looked = box_.path("home") + "/.config/klovi/destinations.json";
+  const std::string why = "no destinations file: looked for " + looked +
+                          " (KLOVI_DESTINATIONS_FILE names another); write one there: a "
+                          "destinations document for a Markdown folder reads {";
+  EXPECT_NE(run.err.find("[import] write failed: " + why), std::string::npos) << run.err;
+  const JSONValue::Object line = ImportSandbox::result(run);
+  ASSERT_FALSE(line.empty()) << run.out;
+  EXPECT_EQ(line.at("written"), JSONValue::null());
+  EXPECT_TRUE(ImportSandbox::text(line, "error").starts_with(why)) << run.out;
+  EXPECT_NE(ImportSandbox::text(line, "error").find(R"("connector":"obsidian")"),
+            std::string::npos);
+  EXPECT_TRUE(ImportSandbox::files(box_.state()).empty());
+  EXPECT_FALSE(fs::exists(looked));
+
+  // Once the document is there, the same manifest lands.
+  box_.write("home/.config/klovi/destinations.json",
+             R"({"v":1,"defaults":{"import":"notes"},"profiles":[{"profile_id":"notes",)"
+             R"("connector":"markdown_folder","display_name":"Notes","config":{"folder_path":")" +
+                 box_.folder() + R"("}}]})");
+  fs::create_directories(box_.folder());
+  ProcessResult landed = apply(R"("input_path":"in/captions.srt","destination":{"type":"inbox"})");
+  EXPECT_EQ(landed.status, 0) << landed.err;
+  EXPECT_TRUE(
+      ImportSandbox::text(ImportSandbox::result(landed), "written").starts_with(box_.folder()))
+      << landed.out;
 }
 
 TEST(ImportManifestFlagTest, SwitchValues) {

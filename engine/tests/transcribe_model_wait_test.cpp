@@ -4,11 +4,13 @@
 // meet on the real file system are met here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine_entry.h"
+#include "klovi/json/parser.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
@@ -22,6 +24,7 @@ namespace {
 constexpr std::string_view kPreparing = "klovi-model-phase: preparing";
 constexpr std::string_view kDownloading = "klovi-model-phase: downloading";
 constexpr std::string_view kNotice = "waiting: couldn't fetch the speech model (";
+constexpr std::string_view kWaitLine = "klovi-model-wait: ";
 
 class TranscribeModelWaitTest : public ::testing::Test {
  protected:
@@ -67,6 +70,7 @@ TEST_F(TranscribeModelWaitTest, FailedDownloadIsRetriedOnTheScheduleUntilTheBudg
   EXPECT_EQ(transcribe(kAudio, kOut), 1);
 
   std::vector<std::string> delays;
+  std::vector<std::string> waits;
   std::size_t attempts = 0;
   const std::vector<std::string> lines = errLines();
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -79,11 +83,30 @@ TEST_F(TranscribeModelWaitTest, FailedDownloadIsRetriedOnTheScheduleUntilTheBudg
       const std::size_t at = line.rfind("trying again in ");
       ASSERT_NE(at, std::string::npos) << line;
       delays.push_back(line.substr(at + 16));
+      // Each waiting line follows the facts of its wait, for a program to
+      // show in its own words: the same pause.
+      ASSERT_GT(i, 0u);
+      ASSERT_TRUE(lines[i - 1].starts_with(kWaitLine)) << lines[i - 1];
+      auto facts = json::parseValue(lines[i - 1].substr(kWaitLine.size()));
+      ASSERT_TRUE(facts && facts->objectValue()) << lines[i - 1];
+      const auto& object = *facts->objectValue();
+      waits.push_back(std::to_string(*object.at("retry_in").intValue()) + "s…");
+      EXPECT_EQ(*object.at("hub_reachable").boolValue(), false);
     }
   }
   std::vector<std::string> expected = {"30s…", "60s…", "120s…", "300s…"};
   expected.insert(expected.end(), 23, "600s…");
   EXPECT_EQ(delays, expected);
+  EXPECT_EQ(waits, expected);
+  // The first wait's facts, whole.
+  const auto first = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& l) { return l.starts_with(kWaitLine); });
+  ASSERT_NE(first, lines.end());
+  EXPECT_EQ(*first,
+            "klovi-model-wait: {\"bytes\":77691713,\"fault\":\"no network connection to the model "
+            "hub\",\"file\":\"ggml-tiny.bin\",\"folder\":\"/home/u/Documents/huggingface/models/"
+            "velmarin/sondrel-coreml/openai_whisper-tiny\",\"hub_reachable\":false,\"model\":"
+            "\"tiny\",\"retry_in\":30,\"size\":\"78 MB\"}");
   EXPECT_EQ(attempts, expected.size() + 1);
   EXPECT_EQ(lines.back(),
             "transcribe: could not fetch speech model tiny (ggml-tiny.bin of "

@@ -225,6 +225,13 @@ TEST_F(TranscribeVerbTest, TheWaitingLineSaysEverythingWholeUnderALongHomeFolder
   EXPECT_EQ(engine.readErrLine(), kPreparing);
   EXPECT_EQ(engine.readErrLine(), kDownloading);
   EXPECT_EQ(engine.readErrLine(),
+            "klovi-model-wait: {\"bytes\":147951465,\"fault\":\"no network connection to the "
+            "model hub\",\"file\":\"ggml-base.bin\",\"folder\":\"" +
+                home +
+                "/Documents/huggingface/models/velmarin/sondrel-coreml/openai_whisper-base\","
+                "\"hub_reachable\":false,\"model\":\"base\",\"retry_in\":30,\"size\":"
+                "\"150 MB\"}\n");
+  EXPECT_EQ(engine.readErrLine(),
             "waiting: couldn't fetch the speech model (could not fetch speech model base "
             "(ggml-base.bin of ggerganov/whisper.cpp): no network connection to the model hub; "
             "the file (150 MB) belongs in " +
@@ -261,6 +268,7 @@ TEST_F(TranscribeVerbTest, FailedDownloadIsRetriedAndAModelThatArrivesIsUsed) {
                          .err = Stdio::pipe()});
     EXPECT_EQ(engine.readErrLine(), kPreparing);
     EXPECT_EQ(engine.readErrLine(), kDownloading);
+    EXPECT_TRUE(engine.readErrLine().starts_with("klovi-model-wait: {\"bytes\":77691713,"));
     const std::string notice = engine.readErrLine();
     EXPECT_TRUE(notice.starts_with(
         "waiting: couldn't fetch the speech model (could not fetch speech model tiny "

@@ -191,6 +191,7 @@ PipelineInflightReader::Parsed PipelineInflightReader::parse(
   if (const auto* stage = field(fields, "stage"); stage && parsePipelineStage(*stage)) {
     run.stage = *stage;
   }
+  if (const auto* wait = field(fields, "model_wait")) run.modelWait = SpeechModelWait::parse(*wait);
   const bool isImport = isImportMarker(marker);
   if (isImport) {
     const auto* source = field(fields, "source");

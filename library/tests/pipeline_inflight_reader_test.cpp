@@ -229,6 +229,54 @@ TEST(PipelineInflightReader, LiveRunFieldsAsTheWriterGaveThem) {
             HistorySource::importAudio);
 }
 
+// While the engine waits for its speech model the pipeline keeps the
+// engine's wait object: the run carries its facts, and anything else there
+// reads as no wait.
+TEST(PipelineInflightReader, AModelWaitIsReadWithItsFacts) {
+  const std::string folder =
+      "/h/Documents/huggingface/models/velmarin/sondrel-coreml/"
+      "openai_whisper-tiny";
+  const auto waiting = PipelineInflightReader::parse(
+      {{"pid", "4242"},
+       {"phase", "downloading-model"},
+       {"stage", "transcribing"},
+       {"model_wait",
+        R"({"bytes":77691713,"fault":"no network connection to the model hub",)"
+        R"("file":"ggml-tiny.bin","folder":")" +
+            folder + R"(","hub_reachable":false,"model":"tiny","retry_in":60,"size":"78 MB"})"}},
+      kMeeting, kNow, alive);
+  ASSERT_EQ(waiting.kind, Kind::live);
+  ASSERT_TRUE(waiting.run->modelWait);
+  EXPECT_EQ(waiting.run->modelWait->model, "tiny");
+  EXPECT_EQ(waiting.run->modelWait->folder, folder);
+  EXPECT_FALSE(waiting.run->modelWait->hubReachable);
+  EXPECT_EQ(waiting.run->modelWait->retryIn, 60);
+  EXPECT_EQ(waiting.run->modelWait->sentence(),
+            "The model hub can't be reached, so the speech model tiny (78 MB) can't be "
+            "downloaded yet. Klovi keeps trying; putting ggml-tiny.bin in " +
+                folder + " as ggml-model.bin ends the wait.");
+  for (const char* value : {"", "{}", R"({"model":"tiny"})", "[1]", "not json"}) {
+    EXPECT_EQ(PipelineInflightReader::parse(
+                  {{"pid", "4242"}, {"phase", "downloading-model"}, {"model_wait", value}},
+                  kMeeting, kNow, alive)
+                  .run->modelWait,
+              std::nullopt)
+        << value;
+  }
+}
+
+TEST(SpeechModelWait, AnotherFaultIsSaidAsItIs) {
+  const auto wait = SpeechModelWait::parse(
+      R"j({"fault":"the model hub answered with an error (HTTP 503)","folder":"/m/f",)j"
+      R"j("model":"base","size":"150 MB"})j");
+  ASSERT_TRUE(wait);
+  EXPECT_TRUE(wait->hubReachable);
+  EXPECT_EQ(wait->sentence(),
+            "The speech model base (150 MB) didn't download: the model hub answered with an "
+            "error (HTTP 503). Klovi keeps trying; putting the model in /m/f as ggml-model.bin "
+            "ends the wait.");
+}
+
 TEST_F(InflightTest, FolderIsReadNewestFirstSkippingWhatIsNoStatusFile) {
   EXPECT_TRUE(read(false).empty());
   const std::string body = "pid=4242\nphase=queued\nphase=summarizing\n";

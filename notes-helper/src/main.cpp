@@ -1,8 +1,11 @@
 // klovi-notes-helper: serves the application's Notes requests on standard
-// input and output until the input ends or the application is gone. Takes
-// no arguments (any given are ignored, but for --help and -h, which print
-// what the program is and exit) and always exits 0: the application learns
-// of trouble from the answers and the end of the answer stream.
+// input and output until the input ends or the application is gone. The
+// application starts it with no arguments; any given are ignored, but for
+// --help and -h, which say in one line what the program is and exit, for a
+// person who runs it by hand. Always exits 0: the application learns of
+// trouble from the answers and the end of the answer stream. Nothing is
+// done before serving, so a helper whose parent has already gone ends
+// before reading anything.
 #include <cstdio>
 #include <string_view>
 
@@ -11,14 +14,22 @@
 #include "klovi/platform/environment.h"
 #include "klovi/platform/notes_store.h"
 
+namespace {
+
+constexpr const char* kHelpLine =
+    "klovi-notes-helper is a child of the Klovi application, which starts it itself and sends it "
+    "Notes requests on its standard input; there is no need to run it by hand.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace klovi;
-  if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    std::fputs(
-        "klovi-notes-helper is a child of the Klovi application, which starts it itself and "
-        "sends it Notes requests on its standard input; there is no need to run it by hand.\n",
-        stdout);
-    return 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument(argv[i]);
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(kHelpLine, stdout);
+      return 0;
+    }
   }
   platform::Clock& clock = platform::Clock::real();
   app::NotesAppleScriptRunner runner(

@@ -53,9 +53,20 @@ UDate toUDate(Instant instant) {
       std::chrono::floor<std::chrono::milliseconds>(instant).time_since_epoch().count());
 }
 
-Instant fromUDate(UDate date) {
+// None outside the instants the clock can hold (about 1678 to 2262), whose
+// nanoseconds would overflow.
+std::optional<Instant> fromUDate(UDate date) {
+  constexpr double kLimit = static_cast<double>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Instant::max().time_since_epoch())
+          .count());
+  if (!(date > -kLimit && date < kLimit)) return std::nullopt;
   return Instant(std::chrono::duration_cast<Instant::duration>(
       std::chrono::milliseconds(static_cast<std::int64_t>(date))));
+}
+
+std::expected<Instant, Error> inRange(UDate date) {
+  if (auto instant = fromUDate(date)) return *instant;
+  return std::unexpected(Error::invalidArgument("outside the clock's range of years"));
 }
 
 Error icuError(std::string_view what, UErrorCode status) {
@@ -115,7 +126,7 @@ std::expected<Instant, Error> instantFromComponents(const DateComponents& fields
     return std::unexpected(Error::invalidArgument("no such day in that month"));
   }
   if (U_FAILURE(status)) return std::unexpected(icuError("calendar", status));
-  return fromUDate(date);
+  return inRange(date);
 }
 
 std::expected<std::string, Error> formatDate(Instant instant, const TimeZone& zone,
@@ -149,7 +160,7 @@ std::expected<Instant, Error> parseDate(std::string_view text, const TimeZone& z
     return std::unexpected(Error::invalidArgument(
         "\"" + std::string(text) + "\" does not match \"" + std::string(pattern) + "\""));
   }
-  return fromUDate(date);
+  return inRange(date);
 }
 
 }  // namespace klovi::platform

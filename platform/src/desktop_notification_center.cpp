@@ -6,8 +6,11 @@
 // connection without the lock and takes it only to read. Signals that a
 // blocking call reads along the way wait in sd-bus's queue; the call then
 // wakes the thread so they are handled at once.
+#include <limits.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -19,7 +22,9 @@
 #include <set>
 #include <thread>
 
+#include "klovi/platform/file_util.h"
 #include "klovi/platform/notification_center.h"
+#include "klovi/platform/url.h"
 #include "notification_files.h"
 
 namespace klovi::platform {
@@ -32,6 +37,20 @@ constexpr const char* kDesktopEntry = "klovi-recorder";
 // Why the server says a banner closed, as NotificationClosed numbers them.
 constexpr std::uint32_t kClosedExpired = 1;
 constexpr std::uint32_t kClosedDismissed = 2;
+
+// The icon a banner carries: the install's own, beside the running
+// program's bin/ (a moved install still finds it), as a file URL; else the
+// icon theme's "klovi".
+std::string appIcon() {
+  char self[PATH_MAX];
+  if (::realpath("/proc/self/exe", self) != nullptr) {
+    const std::string icon =
+        joinPath(parentPath(parentPath(self)), "share/icons/hicolor/scalable/apps/klovi.svg");
+    struct stat status {};
+    if (::stat(icon.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return fileURL(icon);
+  }
+  return "klovi";
+}
 
 std::uint64_t micros(std::chrono::milliseconds timeout) {
   return timeout.count() <= 0 ? 1 : static_cast<std::uint64_t>(timeout.count()) * 1000;
@@ -67,7 +86,7 @@ struct Posted {
 class DesktopNotificationCenter final : public NotificationCenter {
  public:
   DesktopNotificationCenter(const std::string& busAddress, const std::string& stateDir)
-      : files_(stateDir) {
+      : files_(stateDir), appIcon_(appIcon()) {
     if (busAddress.empty() || !connect(busAddress)) return;
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0) return;
@@ -335,6 +354,8 @@ class DesktopNotificationCenter final : public NotificationCenter {
   }
 
   internal::NotificationFiles files_;
+  // The banners' app_icon (appIcon()).
+  std::string appIcon_;
   bool actions_ = true;
   std::mutex mu_;  // the connection, match_ and pending_
   sd_bus* bus_ = nullptr;
@@ -401,7 +422,7 @@ std::expected<void, Error> DesktopNotificationCenter::add(const std::string& ide
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int rc = sd_bus_message_new_method_call(bus_, &call, kService, kPath, kInterface, "Notify");
     if (rc >= 0) {
-      rc = sd_bus_message_append(call, "susss", "Klovi", std::uint32_t{0}, "",
+      rc = sd_bus_message_append(call, "susss", "Klovi", std::uint32_t{0}, appIcon_.c_str(),
                                  content.title.c_str(), content.body.c_str());
     }
     if (rc >= 0) rc = sd_bus_message_open_container(call, 'a', "s");
@@ -469,6 +490,28 @@ void DesktopNotificationCenter::removeDelivered(const std::vector<std::string>& 
 std::unique_ptr<NotificationCenter> makeDesktopNotificationCenter(const std::string& busAddress,
                                                                   const std::string& stateDir) {
   return std::make_unique<DesktopNotificationCenter>(busAddress, stateDir);
+}
+
+bool notificationServerAnswers(const std::string& busAddress, std::chrono::milliseconds timeout) {
+  if (busAddress.empty()) return false;
+  sd_bus* bus = nullptr;
+  if (sd_bus_new(&bus) < 0) return false;
+  bool answered = false;
+  if (sd_bus_set_address(bus, busAddress.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 &&
+      sd_bus_start(bus) >= 0) {
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    if (sd_bus_message_new_method_call(bus, &call, kService, kPath, kInterface,
+                                       "GetServerInformation") >= 0) {
+      answered = sd_bus_call(bus, call, micros(timeout), &error, &reply) >= 0;
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+  }
+  sd_bus_flush_close_unref(bus);
+  return answered;
 }
 
 }  // namespace klovi::platform

@@ -15,6 +15,7 @@
 #include "fs_common.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/file_util.h"
+#include "klovi/platform/pipe.h"
 #include "posix_folder_handle.h"
 
 namespace klovi::platform {
@@ -528,6 +529,10 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+std::unique_ptr<File> fileOfPipeEnd(PipeEnd end) {
+  return std::make_unique<PosixFile>(end.release(), "pipe");
+}
 
 FileSystem& FileSystem::posix() {
   static PosixFileSystem* fs = new PosixFileSystem;  // never destroyed: usable during exit

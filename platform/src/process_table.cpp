@@ -208,6 +208,19 @@ std::optional<std::string> processEnvironmentValue(pid_t pid, std::string_view n
   return std::nullopt;
 }
 
+std::optional<std::string> processExecutable(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  char target[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::nullopt;
+  std::string path(target, static_cast<std::size_t>(length));
+  // The kernel names a program replaced on disk by its old path and this
+  // suffix: that path is another program now.
+  if (path.ends_with(kDeletedSuffix)) return std::nullopt;
+  return path;
+}
+
 bool inDesktopSession(pid_t pid, const std::string& sessionBus) {
   return sessionBus.empty() ||
          processEnvironmentValue(pid, "DBUS_SESSION_BUS_ADDRESS") == sessionBus;

@@ -139,5 +139,21 @@ TEST(ParseDate, WholeTextMustMatchThePattern) {
   }
 }
 
+TEST(ParseDate, TimesBeyondTheClocksYearsAreRefusedNotWrapped) {
+  // A file of another program may name any four-digit year; an Instant's
+  // nanoseconds reach only from 1678 to 2262.
+  for (const char* far : {"9999-12-31 23:59:59", "0001-01-01 00:00:00", "2263-01-01 00:00:00"}) {
+    auto parsed = parseDate(far, TimeZone::utc(), "yyyy-MM-dd HH:mm:ss");
+    ASSERT_FALSE(parsed) << far << " read as " << unixSeconds(*parsed);
+    EXPECT_EQ(parsed.error().kind(), ErrorKind::invalidArgument) << far;
+  }
+  auto far = instantFromComponents(DateComponents{3000, 1, 1, 0, 0, 0}, TimeZone::utc());
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error().kind(), ErrorKind::invalidArgument);
+  auto last = parseDate("2262-01-01 00:00:00", TimeZone::utc(), "yyyy-MM-dd HH:mm:ss");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(unixSeconds(*last), 9214646400);
+}
+
 }  // namespace
 }  // namespace klovi::platform

@@ -1,11 +1,14 @@
 #include "klovi/platform/desktop_opener.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "klovi/platform/manual_clock.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 
@@ -74,6 +77,50 @@ TEST_F(DesktopOpenerTest, AnOptionLikeOrEmptyTargetOrNoOpenerStartsNothing) {
   EXPECT_FALSE(openWithDesktop("https://example.com/", dir_.path() + "/missing", fs_,
                                ProcessTable::system()));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/started"));
+}
+
+// xdg-open ends at once with status 3 or 4 when nothing on this computer
+// opens a link: the checked open reports it, with the status, so a window
+// can say so instead of showing nothing.
+TEST_F(DesktopOpenerTest, ACheckedOpenReportsAnOpenerThatEndsWithoutOpening) {
+  using Kind = DesktopOpenFailure::Kind;
+  const std::string failing = folderWith("failing", "xdg-open", 0755, "#!/bin/sh\nexit 4\n");
+  EXPECT_EQ(openWithDesktopChecked("obsidian://open?path=%2Fv%2FNote.md", failing, fs_),
+            std::unexpected(DesktopOpenFailure{Kind::openerFailed, 4, false}));
+  const std::string killed = folderWith("killed", "xdg-open", 0755, "#!/bin/sh\nkill -TERM $$\n");
+  const auto signaled = openWithDesktopChecked("obsidian://x", killed, fs_);
+  ASSERT_FALSE(signaled);
+  EXPECT_EQ(signaled.error().kind, Kind::openerFailed);
+  EXPECT_TRUE(signaled.error().signaled);
+
+  const std::string seen = dir_.path() + "/seen";
+  const std::string opening =
+      folderWith("opening", "xdg-open", 0755, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + seen + "'\n");
+  EXPECT_TRUE(openWithDesktopChecked("obsidian://open?path=%2Fv%2FNote.md", opening, fs_));
+  EXPECT_EQ(klovi::testing::readFile(seen), "obsidian://open?path=%2Fv%2FNote.md|");
+
+  EXPECT_EQ(openWithDesktopChecked("--help", opening, fs_),
+            std::unexpected(DesktopOpenFailure{Kind::refused}));
+  EXPECT_EQ(openWithDesktopChecked("obsidian://x", dir_.path() + "/missing", fs_),
+            std::unexpected(DesktopOpenFailure{Kind::noOpener}));
+}
+
+TEST_F(DesktopOpenerTest, ACheckedOpenerThatStaysWithItsApplicationCountsAsOpened) {
+  // The stand-in tells its pid through a FIFO, which blocks it until this
+  // test reads, then stays as xdg-open does with some applications.
+  const std::string gate = dir_.path() + "/gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  const std::string bin =
+      folderWith("bin", "xdg-open", 0755, "#!/bin/sh\necho $$ > '" + gate + "'; exec sleep 600\n");
+  ManualClock clock;
+  std::thread settle([&] {
+    clock.awaitWaiters(1);
+    clock.advance(std::chrono::seconds(2));
+  });
+  EXPECT_TRUE(openWithDesktopChecked("/home/me/Notes/Note.md", bin, fs_, clock));
+  settle.join();
+  const pid_t pid = std::stoi(klovi::testing::readFile(gate));
+  EXPECT_EQ(::kill(pid, SIGKILL), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "klovi/platform/child_process_handle.h"
 #include "klovi/platform/process_exit_watch.h"
+#include "klovi/testing/temp_dir.h"
 #include "support/spawn_roles.h"
 
 namespace klovi::platform {
@@ -63,6 +65,28 @@ TEST(ProcessTable, ListsOwnLiveProcessesWithProgramAndStableStartTime) {
   EXPECT_FALSE(table.startedAt(child->pid()).has_value());
   EXPECT_FALSE(listed(table, child->pid()).has_value());
   for (pid_t pid : {0, -1}) EXPECT_FALSE(table.startedAt(pid).has_value()) << pid;
+}
+
+TEST(ProcessTable, TheProgramOfAProcessIsKnownWhileItRunsTheSameFile) {
+  auto child = spawnHang();
+  ASSERT_TRUE(child);
+  EXPECT_EQ(processExecutable(child->pid()), selfExecutable());
+  EXPECT_EQ(processExecutable(::getpid()), selfExecutable());
+  ASSERT_EQ(child->signal(SIGKILL).kind, ChildProcessHandle::SignalOutcome::Kind::sent);
+  child->exitLatch().wait();
+  EXPECT_EQ(processExecutable(child->pid()), std::nullopt) << "a zombie runs no program";
+  for (pid_t pid : {0, -1}) EXPECT_EQ(processExecutable(pid), std::nullopt) << pid;
+
+  // A program deleted under the process that runs it names nothing.
+  klovi::testing::TempDir tmp;
+  const std::string copy = tmp / "copy-of-sleep";
+  std::filesystem::copy_file("/bin/sleep", copy);
+  auto sleeper = ChildProcessHandle::spawn(copy, {"600"}, std::nullopt, Stdio::nullDevice(),
+                                           Stdio::nullDevice(), Stdio::nullDevice());
+  ASSERT_TRUE(sleeper.has_value());
+  EXPECT_EQ(processExecutable((*sleeper)->pid()), copy);
+  std::filesystem::remove(copy);
+  EXPECT_EQ(processExecutable((*sleeper)->pid()), std::nullopt);
 }
 
 TEST(ProcessTable, SignalsReachOnlyTheProcessThatStartedThen) {

@@ -258,6 +258,14 @@ bool NotifyClickJournal::record(const std::string& id, const std::optional<std::
   });
 }
 
+bool NotifyClickJournal::recordPostedClick(const std::string& id,
+                                           const std::optional<std::string>& clickToken,
+                                           bool addSucceeded, const DeliveredSet& delivered,
+                                           double now, std::optional<double> expiresAt) {
+  if (!shouldRecord(addSucceeded)) return false;
+  return record(id, clickToken, delivered, now, expiresAt);
+}
+
 bool NotifyClickJournal::forget(const std::set<std::string>& ids) {
   if (ids.empty()) return true;
   return update([&](JournalEntries entries) {

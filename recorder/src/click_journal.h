@@ -82,6 +82,14 @@ class NotifyClickJournal {
   // Records a posted banner (adopt, upsert, prune).
   bool record(const std::string& id, const std::optional<std::string>& token,
               const DeliveredSet& delivered, double now, std::optional<double> expiresAt);
+  // Whether a banner is journalled: exactly when the desktop took it.
+  static bool shouldRecord(bool addSucceeded) { return addSucceeded; }
+  // record() of a banner just posted with `clickToken` (none: not
+  // clickable) when shouldRecord(addSucceeded); otherwise writes nothing
+  // and answers false.
+  bool recordPostedClick(const std::string& id, const std::optional<std::string>& clickToken,
+                         bool addSucceeded, const DeliveredSet& delivered, double now,
+                         std::optional<double> expiresAt);
   // Removes these banners; true at once for an empty set.
   bool forget(const std::set<std::string>& ids);
   // Claims the click that `routing` (none for the recordings verdict) stands

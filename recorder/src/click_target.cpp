@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::string_view kRecordingsToken = "klovi-app:recordings";
 constexpr std::string_view kRecordStartToken = "klovi-app:record-start";
-constexpr std::string_view kIgnoreSilencePrefix = "klovi-app:ignore-silence:";
 constexpr std::string_view kMarkerPrefix = "TRANSCRIPT_PENDING_";
 constexpr std::string_view kJoinedMarkerPrefix = "TRANSCRIPT_PENDING_JOINED_";
 constexpr std::string_view kAppleNotesPrefix = "klovi-applenotes://";
@@ -131,6 +130,14 @@ std::optional<std::string> url(std::string_view marker) {
 
 }  // namespace open_note
 
+namespace silence {
+
+std::string token(std::string_view marker) {
+  return std::string(kTokenPrefix) + std::string(marker);
+}
+
+}  // namespace silence
+
 std::optional<std::string> obsidianOpenURL(std::string_view path) {
   if (!platform::unicode::isValidUtf8(path)) return std::nullopt;
   std::string encoded;
@@ -249,8 +256,8 @@ NotifyClickResolution resolveNotifyClickTarget(std::string_view token) {
   if (token.empty()) return std::unexpected(R::noTarget);
   if (token == kRecordingsToken) return click::Recordings{};
   if (token == kRecordStartToken) return click::StartRecording{};
-  if (token.starts_with(kIgnoreSilencePrefix)) {
-    const std::string_view marker = token.substr(kIgnoreSilencePrefix.size());
+  if (token.starts_with(silence::kTokenPrefix)) {
+    const std::string_view marker = token.substr(silence::kTokenPrefix.size());
     if (!isRecordingMarker(marker)) return std::unexpected(R::malformedSilenceTarget);
     return click::IgnoreSilence{std::string(marker)};
   }

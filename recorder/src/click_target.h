@@ -115,6 +115,12 @@ bool isNoteMarker(std::string_view marker);
 std::optional<std::string> url(std::string_view marker);
 }  // namespace open_note
 
+namespace silence {
+inline constexpr std::string_view kTokenPrefix = "klovi-app:ignore-silence:";
+// The silence warning's click token for the recording `marker`, unchecked.
+std::string token(std::string_view marker);
+}  // namespace silence
+
 bool appleNotesUUIDShaped(std::string_view text);
 bool appleNotesNoteIdShaped(std::string_view text);
 std::string appleNotesEmbeddedStoreUUID(std::string_view noteId);

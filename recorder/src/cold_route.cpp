@@ -8,24 +8,7 @@
 namespace klovi::recorder {
 namespace {
 
-constexpr auto kResponseGrace = std::chrono::seconds(1);
-constexpr auto kLinger = std::chrono::seconds(5);
 constexpr auto kQueryTimeout = std::chrono::seconds(2);
-
-[[nodiscard]] NotifyClickResolution resolveJournalledClick(const NotifyClickJournalEntry& entry,
-                                                           double now) {
-  if (entry.expiresAt) {
-    const auto stamp = json::JSONValue::number(*entry.expiresAt);
-    if (notifyClickFreshness(&stamp, now) == NotifyClickFreshness::expired) {
-      return std::unexpected(NotifyClickRejection::expired);
-    }
-  }
-  auto resolved = resolveNotifyClickTarget(entry.token.value_or(""));
-  if (resolved && std::holds_alternative<click::IgnoreSilence>(*resolved)) {
-    return std::unexpected(NotifyClickRejection::actionOnly);
-  }
-  return resolved;
-}
 
 void routeFromJournal(NotifyContext& ctx, std::shared_ptr<NotifyClickOnce> once,
                       const JournalEntries& snapshot, const DeliveredSet& delivered) {
@@ -79,6 +62,21 @@ void routeFromJournal(NotifyContext& ctx, std::shared_ptr<NotifyClickOnce> once,
 
 }  // namespace
 
+NotifyClickResolution resolveJournalledClick(const NotifyClickJournalEntry& entry, double now) {
+  if (entry.expiresAt) {
+    const auto stamp = json::JSONValue::number(*entry.expiresAt);
+    if (notifyClickFreshness(&stamp, now) == NotifyClickFreshness::expired) {
+      return std::unexpected(NotifyClickRejection::expired);
+    }
+  }
+  auto resolved = resolveNotifyClickTarget(entry.token.value_or(""));
+  // The journal keeps the banner's token, not the button that was pressed.
+  if (resolved && std::holds_alternative<click::IgnoreSilence>(*resolved)) {
+    return std::unexpected(NotifyClickRejection::actionOnly);
+  }
+  return resolved;
+}
+
 void runNotifyColdRoute(NotifyContext& ctx) {
   if (!ctx.center.usable()) {
     ctx.say("notify: unbundled process — nothing to route\n");
@@ -91,8 +89,8 @@ void runNotifyColdRoute(NotifyContext& ctx) {
   installNotifyDelegate(ctx, delegate);
   NotifyClickJournal journal(ctx.fs, ctx.clock, ctx.err, ctx.journalPath());
   const JournalEntries snapshot = journal.read();
-  ctx.runtime.scheduleExit(kLinger);
-  ctx.runtime.after(kResponseGrace, [&ctx, once, snapshot] {
+  ctx.runtime.scheduleExit(kColdRouteLinger);
+  ctx.runtime.after(kColdRouteResponseGrace, [&ctx, once, snapshot] {
     if (snapshot.empty()) {
       ctx.say("notify: cold route — journal=0, nothing outstanding\n");
       return;

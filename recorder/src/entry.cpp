@@ -1,12 +1,12 @@
 // The entry: the order in which modes are recognised, the capture options'
-// grammar, the one-shot modes, and the modes this build answers with "not
-// available".
+// grammar and the one-shot modes.
 #include <algorithm>
 
 #include "capture_run.h"
 #include "notify_entry.h"
 #include "output_queries.h"
 #include "recorder_entry.h"
+#include "selftest_modes.h"
 
 namespace klovi::recorder {
 
@@ -28,13 +28,15 @@ const char* const kUsageText =
 
 namespace {
 
-// The modes that come with the notification and self-test work: their
-// arguments are read as their grammars say, then they answer that this
-// build cannot do them.
-int notAvailable(EntryIo& io, const std::string& mode, int status) {
-  io.err << mode << ": not available in this build\n";
-  io.err.flush();
-  return status;
+// The capture self-test the literal names; -1 when it names none.
+int runCaptureSelftest(const std::string& literal, EntryServices& services, EntryIo& io) {
+  selftest::SelftestServices selftestServices{services.fs,      services.env, services.clock,
+                                              *services.random, io.out,       io.err};
+  if (literal == "--selftest-topology") return selftest::runSelftestTopology(selftestServices);
+  if (literal == "--selftest-level") return selftest::runSelftestLevel(selftestServices);
+  if (literal == "--selftest-armed") return selftest::runSelftestArmed(selftestServices);
+  if (literal == "--selftest-mic-format") return selftest::runSelftestMicFormat(selftestServices);
+  return -1;
 }
 
 }  // namespace
@@ -100,8 +102,10 @@ ParsedArgs parseArgs(const std::vector<std::string>& arguments) {
 }
 
 NotifyServices notifyServices(EntryServices& services) {
-  return NotifyServices{services.fs,      services.env,  services.clock,
+  NotifyServices notify{services.fs,      services.env,  services.clock,
                         *services.random, services.exit, services.makeNotificationCenter};
+  notify.notificationServerAnswers = services.notificationServerAnswers;
+  return notify;
 }
 
 int run(const std::vector<std::string>& arguments, EntryServices& services, EntryIo& io) {
@@ -113,13 +117,12 @@ int run(const std::vector<std::string>& arguments, EntryServices& services, Entr
   if (arguments.size() >= 2 && arguments[0] == "--capture-active") {
     return static_cast<int>(captureLockState(services, arguments[1]));
   }
+  // A self-test literal counts only as the first argument; what follows it
+  // is ignored.
   if (!arguments.empty()) {
-    const std::string& first = arguments[0];
-    if (first == "--selftest-topology" || first == "--selftest-level" ||
-        first == "--selftest-armed" || first == "--selftest-mic-format") {
-      return notAvailable(io, first.substr(2), 1);
+    if (const int status = runCaptureSelftest(arguments[0], services, io); status >= 0) {
+      return status;
     }
-    if (first == "--selftest-notify-routing") return notAvailable(io, first.substr(2), 1);
   }
   if (isNotificationMode(arguments)) {
     auto notify = notifyServices(services);

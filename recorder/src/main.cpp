@@ -52,5 +52,8 @@ int main(int argc, char** argv) {
       // Longer than the application's own wait for the desktop, so that a
       // slow desktop ends in its answer rather than in a second banner.
       klovi::recorder::handToAppOnBus(busAddress, std::chrono::seconds(15))};
+  services.notificationServerAnswers = [&busAddress](std::chrono::milliseconds timeout) {
+    return klovi::platform::notificationServerAnswers(busAddress, timeout);
+  };
   exitNow(klovi::recorder::runNotificationMode(arguments, services, {std::cout, std::cerr}));
 }

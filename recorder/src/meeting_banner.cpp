@@ -43,7 +43,7 @@ std::string digest(std::string_view id, std::string_view name) {
   const auto hash = platform::sha256(std::string(id) + "\n" + std::string(name));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (std::size_t i = 0; i < 16; ++i) {
+  for (std::size_t i = 0; i < kDigestLength / 2; ++i) {
     out += kHex[hash[i] >> 4];
     out += kHex[hash[i] & 15];
   }
@@ -51,7 +51,7 @@ std::string digest(std::string_view id, std::string_view name) {
 }
 
 bool isDigest(std::string_view text) {
-  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+  return text.size() == kDigestLength && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
 }
@@ -132,6 +132,16 @@ Resolution resolve(const Pick& pick, const std::vector<RosterEntry>& entries) {
   }
   if (match == nullptr || digest(match->id, match->name) != picked->digest) return std::nullopt;
   return std::optional<std::string>(match->id);
+}
+
+std::optional<NotifyCategory> makeCategory(const std::string& identifier,
+                                           const std::vector<MenuItem>& items) {
+  if (items.empty()) return std::nullopt;
+  NotifyCategory category{identifier, {}, {}};
+  for (const auto& item : items) {
+    category.actions.push_back({item.identifier, item.title, {.authenticationRequired = true}});
+  }
+  return category;
 }
 
 std::string categoryID(double now, platform::Random& random) {

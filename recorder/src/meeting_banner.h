@@ -19,6 +19,7 @@
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/notification_center.h"
 #include "klovi/platform/random.h"
+#include "notify_category.h"
 
 namespace klovi::recorder::meeting {
 
@@ -30,6 +31,8 @@ inline constexpr double kTtl = 7200;
 inline constexpr double kCategoryDeliveryGrace = 60;
 inline constexpr std::size_t kMaxRosterBytes = 2 * 1024 * 1024;
 inline constexpr std::size_t kCategoryRetentionCap = 8;
+// Hexadecimal digits of a template digest (128 bits).
+inline constexpr std::size_t kDigestLength = 32;
 
 struct RosterEntry {
   std::string id;
@@ -67,6 +70,13 @@ std::vector<RosterEntry> roster(platform::FileSystem& fs, const std::string& pat
 std::vector<MenuItem> menu(const std::vector<RosterEntry>& roster);
 std::optional<Pick> parse(std::string_view actionIdentifier);
 Resolution resolve(const Pick& pick, const std::vector<RosterEntry>& roster);
+
+// The prompt's category for `items` under `identifier`: one action per item
+// in order, each answered only at an unlocked desktop, and no category
+// options (a dismissal is not asked for as an answer); none for no items.
+// Registers nothing.
+std::optional<NotifyCategory> makeCategory(const std::string& identifier,
+                                           const std::vector<MenuItem>& items);
 
 std::string categoryID(double now, platform::Random& random);
 bool isOurCategory(std::string_view identifier);

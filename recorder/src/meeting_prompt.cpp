@@ -13,7 +13,6 @@ namespace {
 constexpr int kLockAttempts = 100;
 constexpr auto kLockPause = std::chrono::milliseconds(50);
 constexpr auto kQueryTimeout = std::chrono::seconds(2);
-constexpr std::string_view kSilenceCategory = "klovi.silence-warning";
 
 std::optional<std::string> tokenOf(const std::string& userInfo) {
   auto info = payload::decode(userInfo);
@@ -55,10 +54,10 @@ bool registerMeetingCategoryLocked(NotifyContext& ctx, const std::string& identi
   std::set<std::string> existing;
   for (const auto& [id, actions] : *registry) existing.insert(id);
   const auto keep = meeting::categoriesToKeep(existing, stillDelivered, identifier, ctx.wallNow());
+  const auto category = meeting::makeCategory(identifier, items);
+  if (!category) return false;
   platform::NotificationCategories next;
-  std::vector<platform::NotificationAction> actions;
-  for (const auto& item : items) actions.push_back({item.identifier, item.title});
-  next[identifier] = actions;
+  next[identifier] = category->platformActions();
   for (const auto& id : keep) {
     if (id != identifier && registry->contains(id)) next[id] = registry->at(id);
   }
@@ -86,9 +85,8 @@ bool registerSilenceCategory(NotifyContext& ctx) {
           "its action\n");
       return;
     }
-    std::vector<platform::NotificationAction> actions;
-    for (const auto& choice : silenceChoices()) actions.push_back({choice.actionID, choice.title});
-    (*registry)[std::string(kSilenceCategory)] = actions;
+    const NotifyCategory category = silenceCategory();
+    (*registry)[category.identifier] = category.platformActions();
     registered = ctx.center.setCategories(*registry).has_value();
   });
   return locked && registered;
@@ -98,17 +96,8 @@ std::optional<NotifyClickTarget> applyNotifyClickAction(NotifyContext& ctx,
                                                         const std::string& actionIdentifier,
                                                         const NotifyClickTarget& target,
                                                         bool isCustomAction) {
-  if (!isCustomAction) return target;
-  if (!std::holds_alternative<click::StartRecording>(target)) return std::nullopt;
-  auto pick = meeting::parse(actionIdentifier);
-  if (!pick) return std::nullopt;
-  // The roster is read only for a template pick: a plain start needs none.
-  const auto entries = std::holds_alternative<meeting::PlainPick>(*pick)
-                           ? std::vector<meeting::RosterEntry>{}
-                           : meeting::roster(ctx.fs, rosterPath(ctx));
-  auto resolution = meeting::resolve(*pick, entries);
-  if (!resolution) return std::nullopt;
-  return click::StartRecording{*resolution};
+  return notifyClickAction(actionIdentifier, target, isCustomAction,
+                           [&ctx] { return meeting::roster(ctx.fs, rosterPath(ctx)); });
 }
 
 void reportMeetingTemplateRefusal(NotifyContext& ctx, std::function<void()> then) {

@@ -11,6 +11,29 @@ const std::vector<SilenceChoice>& silenceChoices() {
   return choices;
 }
 
+NotifyCategory silenceCategory() {
+  NotifyCategory category{std::string(kSilenceCategoryID), {}, {}};
+  for (const auto& choice : silenceChoices()) {
+    category.actions.push_back({choice.actionID, choice.title, {.authenticationRequired = true}});
+  }
+  return category;
+}
+
+std::optional<NotifyClickTarget> notifyClickAction(
+    const std::string& actionIdentifier, const NotifyClickTarget& target, bool isCustomAction,
+    const std::function<std::vector<meeting::RosterEntry>()>& roster) {
+  if (!isCustomAction) return target;
+  if (!std::holds_alternative<click::StartRecording>(target)) return std::nullopt;
+  auto pick = meeting::parse(actionIdentifier);
+  if (!pick) return std::nullopt;
+  const auto entries = std::holds_alternative<meeting::PlainPick>(*pick)
+                           ? std::vector<meeting::RosterEntry>{}
+                           : roster();
+  auto resolution = meeting::resolve(*pick, entries);
+  if (!resolution) return std::nullopt;
+  return click::StartRecording{*resolution};
+}
+
 std::optional<NotifyClickTarget> silenceClickTarget(const std::string& marker,
                                                     const std::string& actionIdentifier,
                                                     bool isCustomAction) {

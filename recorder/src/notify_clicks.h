@@ -10,12 +10,20 @@
 #include <vector>
 
 #include "click_target.h"
+#include "meeting_banner.h"
+#include "notify_category.h"
 #include "notify_context.h"
 
 namespace klovi::recorder {
 
 // The target a response stands for: a body click keeps the banner's target;
-// a button of a meeting prompt picks its start; any other button nothing.
+// a button of a meeting prompt (a record-start banner) picks its start,
+// checked against `roster`, which is read only for a template pick; any
+// other button nothing.
+std::optional<NotifyClickTarget> notifyClickAction(
+    const std::string& actionIdentifier, const NotifyClickTarget& target, bool isCustomAction,
+    const std::function<std::vector<meeting::RosterEntry>()>& roster);
+// The same with the roster read from the template shortcut file.
 std::optional<NotifyClickTarget> applyNotifyClickAction(NotifyContext& ctx,
                                                         const std::string& actionIdentifier,
                                                         const NotifyClickTarget& target,
@@ -31,6 +39,12 @@ struct SilenceChoice {
   std::optional<int> minutes;  // none: ignore for the rest of the call
 };
 const std::vector<SilenceChoice>& silenceChoices();
+
+inline constexpr std::string_view kSilenceCategoryID = "klovi.silence-warning";
+// The silence warning's category: one action per choice in order, each
+// answered only at an unlocked desktop, no category options. Registers
+// nothing.
+NotifyCategory silenceCategory();
 
 // The silence warning's button `actionIdentifier` on the recording
 // `marker`; nothing for a body click or another button.

@@ -34,6 +34,11 @@ std::unique_ptr<platform::NotificationCenter> NotifyContext::makeCenter(
   return center ? std::move(center) : platform::makeDesktopNotificationCenter("", stateDir);
 }
 
+bool notificationCenterUsable(NotifyServices& services) {
+  return services.notificationServerAnswers &&
+         services.notificationServerAnswers(std::chrono::milliseconds(500));
+}
+
 std::string NotifyContext::journalPath() const {
   return platform::joinPath(stateDir, "notify-clicks.json");
 }

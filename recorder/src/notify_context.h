@@ -5,6 +5,7 @@
 // Threading: see each mode; the context itself is shared read-only.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,7 +39,15 @@ struct NotifyServices {
   // Hands a clickable banner to the running Klovi application; none: the
   // recorder always posts its banners itself.
   HandToApp handToApp = nullptr;
+  // Whether the desktop's notification service answers within the time
+  // given (asking it posts nothing); none: there is no service to ask.
+  std::function<bool(std::chrono::milliseconds)> notificationServerAnswers = nullptr;
 };
+
+// Whether this process can show banners: a notification service answers on
+// the session bus within half a second. Posts nothing. Blocks that long at
+// most.
+bool notificationCenterUsable(NotifyServices& services);
 
 // Where a notification mode writes.
 struct NotifyIo {

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "click_journal.h"
+#include "desktop_entry.h"
 #include "meeting_prompt.h"
 #include "notify_modes.h"
+#include "notify_routing_selftest.h"
 #include "state_dir.h"
 
 namespace klovi::recorder {
@@ -18,6 +20,10 @@ template <typename Mode>
   auto center = NotifyContext::makeCenter(services, stateDir);
   NotifyRuntime runtime(services.clock, services.exit);
   auto ctx = NotifyContext::make(services, io, *center, runtime, stateDir);
+  // Whatever this mode posts, a late click on it starts this very program.
+  if (auto written = refreshRecorderDesktopEntry(ctx->fs, ctx->env, ctx->programDir); !written) {
+    ctx->say("notify: desktop entry not written (" + written.error().message() + ")\n");
+  }
   // A banner seen closed without a click leaves the journal before it
   // leaves the delivered list, so a later launch never takes it, missing,
   // for the click it has to route; one that cannot be forgotten stays
@@ -105,7 +111,7 @@ bool isNotificationMode(const std::vector<std::string>& arguments) {
   }
   const std::string& first = arguments[0];
   return first == "--request-notif-auth" || first == "--notif-auth-status" || first == "--notify" ||
-         first == "--withdraw-meeting-prompt";
+         first == "--withdraw-meeting-prompt" || first == "--selftest-notify-routing";
 }
 
 int runNotificationMode(const std::vector<std::string>& arguments, NotifyServices& services,
@@ -121,6 +127,7 @@ int runNotificationMode(const std::vector<std::string>& arguments, NotifyService
     withNotifyContext(services, io, [](NotifyContext& ctx) { runNotifAuthStatus(ctx); });
   }
   if (first == "--notify") return notifyMode(arguments, services, io);
+  if (first == "--selftest-notify-routing") selftest::runSelftestNotifyRouting(services, io);
   return withdrawMode(arguments, services, io);
 }
 

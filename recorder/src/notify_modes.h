@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "click_journal.h"
 #include "click_target.h"
 #include "notify_context.h"
 
@@ -29,6 +30,22 @@ void postNotification(NotifyContext& ctx, const std::string& title, const std::s
 
 // The launch without arguments: routes a click whose poster has gone.
 [[noreturn]] void runNotifyColdRoute(NotifyContext& ctx);
+
+// The target of a journalled banner found clicked at wall-clock time `now`:
+// expired once its stamp has passed; a silence warning's token is refused as
+// actionOnly (the journal keeps the banner's token, not the button pressed).
+[[nodiscard]] NotifyClickResolution resolveJournalledClick(const NotifyClickJournalEntry& entry,
+                                                           double now);
+
+// What a banner shows for these texts: the sound's name (none or empty: the
+// desktop's default), the click payload of `clickToken` with its expiry
+// stamp, and the category whose buttons it carries (empty: none).
+std::string notificationSound(const std::optional<std::string>& name);
+platform::NotificationContent notifyContent(const std::string& title, const std::string& body,
+                                            const std::optional<std::string>& sound,
+                                            const std::optional<std::string>& clickToken,
+                                            std::optional<double> expiresAt,
+                                            const std::string& category);
 
 // --notif-auth-status and --request-notif-auth.
 [[noreturn]] void runNotifAuthStatus(NotifyContext& ctx);

@@ -4,6 +4,7 @@
 
 #include "click_journal.h"
 #include "meeting_prompt.h"
+#include "notify_clicks.h"
 #include "notify_modes.h"
 
 namespace klovi::recorder {
@@ -13,7 +14,6 @@ using platform::NotificationAuthorization;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr milliseconds kAuthQueryTimeout = seconds(5);
 constexpr milliseconds kLongWait = seconds(10);
 constexpr milliseconds kShortWait = seconds(2);
 constexpr auto kClickableLinger = seconds(180);
@@ -25,16 +25,6 @@ DeliveredSet deliveredIDs(NotifyContext& ctx, milliseconds timeout) {
   std::set<std::string> ids;
   for (const auto& banner : *banners) ids.insert(banner.identifier);
   return ids;
-}
-
-platform::NotificationContent makeContent(const std::string& title, const std::string& body,
-                                          const std::optional<std::string>& sound,
-                                          const std::optional<std::string>& clickToken,
-                                          std::optional<double> expiresAt,
-                                          const std::string& category) {
-  platform::NotificationContent content{title, body, sound.value_or(""), "", category};
-  if (clickToken) content.userInfo = payload::encode(payload::make(*clickToken, expiresAt));
-  return content;
 }
 
 // The hand-over of a banner whose click the application can route itself;
@@ -68,6 +58,18 @@ std::optional<BannerHandOver> handOverOf(const std::string& title, const std::st
 
 }  // namespace
 
+std::string notificationSound(const std::optional<std::string>& name) { return name.value_or(""); }
+
+platform::NotificationContent notifyContent(const std::string& title, const std::string& body,
+                                            const std::optional<std::string>& sound,
+                                            const std::optional<std::string>& clickToken,
+                                            std::optional<double> expiresAt,
+                                            const std::string& category) {
+  platform::NotificationContent content{title, body, notificationSound(sound), "", category};
+  if (clickToken) content.userInfo = payload::encode(payload::make(*clickToken, expiresAt));
+  return content;
+}
+
 void runNotify(NotifyContext& ctx, const std::string& title, const std::string& body,
                const std::optional<std::string>& clickToken,
                const std::optional<std::string>& soundName, bool allowAuthRequest,
@@ -80,7 +82,7 @@ void runNotify(NotifyContext& ctx, const std::string& title, const std::string& 
   delegate->done = [&ctx] { ctx.runtime.exitNow(); };
   installNotifyDelegate(ctx, delegate);
 
-  const auto status = ctx.center.authorizationStatus(kAuthQueryTimeout);
+  const auto status = ctx.center.authorizationStatus(kNotifAuthQueryTimeout);
   // A status that lets the banner through is written once it is up, so the
   // file's sync does not delay the banner.
   if (status && !notifAuthDelivers(*status)) writeNotifAuthStatus(ctx, notifAuthStatusName(status));
@@ -133,21 +135,19 @@ void runNotify(NotifyContext& ctx, const std::string& title, const std::string& 
     auto target = resolveNotifyClickTarget(*clickToken);
     if (target && std::holds_alternative<click::IgnoreSilence>(*target) &&
         registerSilenceCategory(ctx)) {
-      category = "klovi.silence-warning";
+      category = std::string(kSilenceCategoryID);
     }
   }
-  const auto content = makeContent(title, body, soundName, clickToken, expiresAt, category);
+  const auto content = notifyContent(title, body, soundName, clickToken, expiresAt, category);
   const std::string id = ctx.random.uuid();
   const DeliveredSet delivered = deliveredIDs(ctx, kShortWait);
   auto added = ctx.center.add(id, content, kLongWait);
   if (status && notifAuthDelivers(*status)) writeNotifAuthStatus(ctx, notifAuthStatusName(status));
-  if (added) {
-    NotifyClickJournal journal(ctx.fs, ctx.clock, ctx.err, ctx.journalPath());
-    // A journal that cannot be written has said so; the banner stays up.
-    (void)journal.record(id, clickToken, delivered, ctx.wallNow(), expiresAt);
-  } else {
-    ctx.say("notify: add failed: " + added.error().message() + "\n");
-  }
+  NotifyClickJournal journal(ctx.fs, ctx.clock, ctx.err, ctx.journalPath());
+  // A journal that cannot be written has said so; the banner stays up.
+  (void)journal.recordPostedClick(id, clickToken, added.has_value(), delivered, ctx.wallNow(),
+                                  expiresAt);
+  if (!added) ctx.say("notify: add failed: " + added.error().message() + "\n");
   ctx.runtime.scheduleExit(clickToken && added ? std::chrono::nanoseconds(kClickableLinger)
                                                : std::chrono::nanoseconds(kPlainLinger));
   ctx.runtime.run();
@@ -163,7 +163,7 @@ void postNotification(NotifyContext& ctx, const std::string& title, const std::s
       ctx.say("notify: unbundled process — skipping post\n");
       return finish();
     }
-    const auto status = ctx.center.authorizationStatus(kAuthQueryTimeout);
+    const auto status = ctx.center.authorizationStatus(kNotifAuthQueryTimeout);
     if (status) {
       writeNotifAuthStatus(ctx, notifAuthStatusName(status));
       if (!notifAuthDelivers(*status)) {
@@ -173,13 +173,11 @@ void postNotification(NotifyContext& ctx, const std::string& title, const std::s
     }
     const std::string id = ctx.random.uuid();
     auto added = ctx.center.add(
-        id, makeContent(title, body, soundName, std::nullopt, std::nullopt, ""), kLongWait);
-    if (added) {
-      NotifyClickJournal journal(ctx.fs, ctx.clock, ctx.err, ctx.journalPath());
-      (void)journal.record(id, std::nullopt, std::nullopt, ctx.wallNow(), std::nullopt);
-    } else {
-      ctx.say("notify: add failed: " + added.error().message() + "\n");
-    }
+        id, notifyContent(title, body, soundName, std::nullopt, std::nullopt, ""), kLongWait);
+    NotifyClickJournal journal(ctx.fs, ctx.clock, ctx.err, ctx.journalPath());
+    (void)journal.recordPostedClick(id, std::nullopt, added.has_value(), std::nullopt,
+                                    ctx.wallNow(), std::nullopt);
+    if (!added) ctx.say("notify: add failed: " + added.error().message() + "\n");
     finish();
   }).detach();
 }

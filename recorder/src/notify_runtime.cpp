@@ -56,9 +56,7 @@ void NotifyRuntime::run() {
 
 void NotifyRuntime::scheduleExit(std::chrono::nanoseconds delay) {
   after(delay, [this] {
-    std::vector<MonoTime> deadlines;
-    for (const auto& [token, deadline] : deadlines_) deadlines.push_back(deadline);
-    if (notifyExitDecision(deadlines, clock_.monotonicNow()) == NotifyExitDecision::exit) {
+    if (notifyExitDecision(handlerDeadlines(), clock_.monotonicNow()) == NotifyExitDecision::exit) {
       exitNow();
     }
     scheduleExit(kNotifyExitPoll);
@@ -78,6 +76,18 @@ long long NotifyRuntime::handlerBegin(MonoTime now) {
 }
 
 void NotifyRuntime::handlerEnd(long long token) { deadlines_.erase(token); }
+
+std::vector<MonoTime> NotifyRuntime::handlerDeadlines() const {
+  std::vector<MonoTime> deadlines;
+  for (const auto& [token, deadline] : deadlines_) deadlines.push_back(deadline);
+  return deadlines;
+}
+
+std::optional<MonoTime> NotifyRuntime::handlerDeadline(long long token) const {
+  const auto found = deadlines_.find(token);
+  if (found == deadlines_.end()) return std::nullopt;
+  return found->second;
+}
 
 void NotifyRuntime::settle(const std::function<void()>& done) {
   if (deadlines_.empty() && done) done();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "klovi/platform/clock.h"
@@ -26,6 +27,12 @@ enum class NotifyExitDecision { exit, wait };
 inline constexpr auto kNotifyExitPoll = std::chrono::milliseconds(250);
 inline constexpr auto kClickHandlerGrace = std::chrono::seconds(30);
 inline constexpr auto kClickHandlerCeiling = std::chrono::seconds(600);
+// The bound on asking the desktop for the permission before a banner.
+inline constexpr auto kNotifAuthQueryTimeout = std::chrono::seconds(5);
+// A cold launch acts on the journal this long after reading it, and first
+// asks whether to exit this long after reading it.
+inline constexpr auto kColdRouteResponseGrace = std::chrono::seconds(1);
+inline constexpr auto kColdRouteLinger = std::chrono::seconds(5);
 
 // wait while a deadline lies strictly later than `now`.
 NotifyExitDecision notifyExitDecision(const std::vector<MonoTime>& deadlines, MonoTime now);
@@ -70,6 +77,10 @@ class NotifyRuntime {
   long long handlerBegin() { return handlerBegin(clock_.monotonicNow()); }
   void handlerEnd(long long token);
   std::size_t handlersInFlight() const { return deadlines_.size(); }
+  // The deadlines of the handlers in flight, in the order they began; the
+  // deadline of `token`, none when it has ended or was pruned.
+  std::vector<MonoTime> handlerDeadlines() const;
+  std::optional<MonoTime> handlerDeadline(long long token) const;
   // Calls `done` only when no handler is in flight.
   void settle(const std::function<void()>& done);
 

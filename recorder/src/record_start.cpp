@@ -15,7 +15,6 @@ namespace klovi::recorder {
 namespace {
 
 namespace unicode = platform::unicode;
-constexpr std::size_t kCaptureMaxBytes = 65536;
 constexpr std::size_t kReasonMaxChars = 160;
 constexpr std::string_view kFailureMarker = "\u274C";
 constexpr std::string_view kAlreadyMarker = "\u26A0\uFE0F";
@@ -67,8 +66,9 @@ std::string stateDirForLiveness(NotifyContext& ctx) {
 }
 
 bool recordingIsLive(NotifyContext& ctx) {
-  auto text = platform::readFile(
-      ctx.fs, platform::joinPath(stateDirForLiveness(ctx), "recording-state"), kCaptureMaxBytes);
+  auto text =
+      platform::readFile(ctx.fs, platform::joinPath(stateDirForLiveness(ctx), "recording-state"),
+                         kRecordStartCaptureMaxBytes);
   if (!text) return false;
   auto pid = recordStartLivePID(*text);
   return pid && platform::processAlive(*pid);
@@ -83,18 +83,19 @@ void echo(NotifyContext& ctx, std::string_view text) {
   if (!lines.empty()) ctx.say(lines);
 }
 
-std::optional<std::string> capturedPrefix(NotifyContext& ctx, const std::string& path) {
-  auto file = ctx.fs.open(path, {.read = true});
+}  // namespace
+
+std::optional<std::string> recordStartCapturedPrefix(platform::FileSystem& fs,
+                                                     const std::string& path) {
+  auto file = fs.open(path, {.read = true});
   if (!file) return std::nullopt;
-  auto bytes = (*file)->readAll(kCaptureMaxBytes);
+  auto bytes = (*file)->readAll(kRecordStartCaptureMaxBytes);
   if (!bytes && bytes.error().kind() == platform::ErrorKind::tooLarge) {
-    bytes = (*file)->readAt(0, kCaptureMaxBytes);
+    bytes = (*file)->readAt(0, kRecordStartCaptureMaxBytes);
   }
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
-
-}  // namespace
 
 std::string recordStartSanitizedReason(std::string_view text) {
   const std::string valid = unicode::repairedUtf8(text);
@@ -224,7 +225,7 @@ RecordStartClickOutcome runRecordStartForClick(NotifyContext& ctx, const std::st
     ctx.say("notify: record-start launch failed: " + child.error().message() + "\n");
     outcome = {RecordStartClickOutcome::Kind::couldNotRun, child.error().message()};
   } else if (!(*child)->exitLatch().waitUncancellable(ctx.clock, waitSeconds)) {
-    if (auto text = capturedPrefix(ctx, capture)) echo(ctx, *text);
+    if (auto text = recordStartCapturedPrefix(ctx.fs, capture)) echo(ctx, *text);
     std::ostringstream seconds;
     seconds.setf(std::ios::fixed);
     seconds.precision(1);
@@ -237,7 +238,7 @@ RecordStartClickOutcome runRecordStartForClick(NotifyContext& ctx, const std::st
     std::lock_guard lock(ctx.childrenMu);
     ctx.children.push_back(*child);
   } else {
-    auto text = open ? capturedPrefix(ctx, capture) : std::nullopt;
+    auto text = open ? recordStartCapturedPrefix(ctx.fs, capture) : std::nullopt;
     const std::string output = unicode::repairedUtf8(text.value_or(""));
     echo(ctx, output);
     const int status =

@@ -27,6 +27,8 @@ struct RecordStartClickOutcome {
 enum class RecordStartMarker { alreadyRecording, failure };
 
 inline constexpr double kRecordStartWaitSeconds = 20;
+// The most bytes read back from a run's capture file.
+inline constexpr std::size_t kRecordStartCaptureMaxBytes = 65536;
 
 std::string recordStartSanitizedReason(std::string_view text);
 std::optional<std::pair<RecordStartMarker, std::string>> recordStartRefusalHeadline(
@@ -37,6 +39,11 @@ std::optional<int> recordStartLivePID(std::string_view stateFile);
 // (title, body) of the banner an outcome earns, if any.
 std::optional<std::pair<std::string, std::string>> recordStartClickBanner(
     const RecordStartClickOutcome& outcome);
+
+// The first kRecordStartCaptureMaxBytes bytes of the file at `path` (all of
+// a shorter one, "" for an empty one); none when it cannot be opened or read.
+std::optional<std::string> recordStartCapturedPrefix(platform::FileSystem& fs,
+                                                     const std::string& path);
 
 std::optional<std::string> recordStartScriptPath(NotifyContext& ctx);
 RecordStartClickOutcome runRecordStartForClick(NotifyContext& ctx, const std::string& script,

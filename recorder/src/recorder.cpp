@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "aac_input_choice.h"
+#include "klovi/platform/exit_latch.h"
 #include "klovi/platform/file_util.h"
 
 namespace klovi::recorder {
@@ -311,6 +312,20 @@ std::expected<void, platform::Error> Recorder::removeOutputFile() {
   auto removed = services_.fs.unlink(outputPath_);
   if (!removed && !removed.error().isNotFound()) return std::unexpected(removed.error());
   return {};
+}
+
+void Recorder::useWriter(std::unique_ptr<AssetWriter> writer, WriterInput* micInput) {
+  assetWriter_ = std::move(writer);
+  micInput_ = micInput;
+}
+
+void Recorder::handleMicBufferOnWriteQueue(SampleBuffer buffer) {
+  platform::ExitLatch handled;
+  writeQueueMic_->async([this, &handled, b = std::move(buffer)]() mutable {
+    handleMicBuffer(std::move(b));
+    handled.signal();
+  });
+  handled.wait();
 }
 
 std::int64_t Recorder::anchoredPTS(std::int64_t ptsNs) {

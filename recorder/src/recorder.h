@@ -112,6 +112,21 @@ class Recorder {
   void handleSystemBuffer(std::span<const AudioBuffer> buffers, std::int64_t hostNs);
   void handleMicBuffer(SampleBuffer buffer);
 
+  // For the self-checks, which feed the microphone path without a device:
+  // the writer to use instead of the one setup() would make, with its
+  // microphone input (made by `writer`, added, writing started). Requires:
+  // setup() has not run.
+  void useWriter(std::unique_ptr<AssetWriter> writer, WriterInput* micInput);
+  // Runs handleMicBuffer(buffer) on the microphone write queue, behind what
+  // is queued there, and returns once it has run. Blocks.
+  void handleMicBufferOnWriteQueue(SampleBuffer buffer);
+
+  // The counters of the stats line. The microphone counters are written on
+  // the microphone write queue: read them once stop() has completed.
+  std::int64_t tapProbedBufferCount() const { return tapProbedBufferCount_; }
+  std::int64_t micSamplesAppended() const { return micSamplesAppended_; }
+  std::int64_t micAppendFailures() const { return micAppendFailures_; }
+
  private:
   // System-audio path (system_path.cpp).
   bool startIOProc(std::uint32_t aggID);

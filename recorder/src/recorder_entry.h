@@ -9,6 +9,7 @@
 // through `exit` from whichever thread finishes it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -38,8 +39,12 @@ struct EntryServices {
   // folder given (which exists by then); none: notifications unusable.
   std::function<std::unique_ptr<platform::NotificationCenter>(const std::string&)>
       makeNotificationCenter = nullptr;
-  // Required by the notification modes (request identifiers).
+  // Required by the notification and self-test modes (request identifiers,
+  // fixture names).
   platform::Random* random = nullptr;
+  // Whether the desktop's notification service answers within the time
+  // given; none: there is none to ask.
+  std::function<bool(std::chrono::milliseconds)> notificationServerAnswers = nullptr;
 };
 
 struct EntryIo {

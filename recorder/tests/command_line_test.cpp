@@ -154,10 +154,6 @@ TEST_F(CommandLineTest, NotificationModesParseTheirArgumentsAndExitZero) {
     int status;
     const char* err;
   } cases[] = {
-      {{"--selftest-topology"}, 1, "selftest-topology: not available in this build\n"},
-      {{"--selftest-notify-routing", "x"},
-       1,
-       "selftest-notify-routing: not available in this build\n"},
       {{"--notify", "title"}, 0, "notify: usage --notify TITLE BODY [NOTE_PATH] [SOUND]\n"},
       // Without a session bus nothing can be posted.
       {{"--notify", "t", "--no-prompt"}, 0, "notify: unbundled process — skipping post\n"},
@@ -186,6 +182,27 @@ TEST_F(CommandLineTest, NotificationModesParseTheirArgumentsAndExitZero) {
     EXPECT_EQ(run.status, c.status) << c.args[0];
     EXPECT_EQ(run.err, c.err) << c.args[0];
   }
+}
+
+TEST_F(CommandLineTest, SelfTestLiteralsFirstRunTheirChecksWhateverFollows) {
+  auto env = daemon_.env();
+  env.push_back("TMPDIR=" + daemon_.dir());
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"--selftest-armed", "--output", "x.m4a"}, "18/18 passed\n"},
+      {{"--selftest-level", "x"}, "\n21/21 passed\nPASS\n"},
+      {{"--selftest-notify-routing", "x"}, "\n391/391 passed\nPASS\n"},
+  };
+  for (const auto& [args, tail] : cases) {
+    const auto run = runRecorder(args, env);
+    EXPECT_EQ(run.status, 0) << args[0];
+    ASSERT_GE(run.out.size(), std::string(tail).size()) << args[0];
+    EXPECT_EQ(run.out.substr(run.out.size() - std::string(tail).size()), tail) << args[0];
+  }
+  // Anywhere else a literal is no mode: a capture option it does not know.
+  const auto late = runRecorder({"--output", at("a.m4a"), "--selftest-level"}, env);
+  EXPECT_EQ(late.status, 64);
+  EXPECT_EQ(late.err, "unknown arg: --selftest-level\n");
+  EXPECT_EQ(late.out, "");
 }
 
 TEST_F(CommandLineTest, RefusalsBeforeRecording) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -162,6 +163,48 @@ TEST_F(NotifyBusTest, TwoColdLaunchesOverOneClickRouteItOnce) {
   EXPECT_EQ(opened(), "obsidian://open?path=%2Fabs%2FLate.md\n") << err;
   EXPECT_NE(err.find("notify: cold click already claimed by another launch\n"), std::string::npos)
       << err;
+}
+
+// A moved install (to a folder whose name the entry must quote): its
+// recorder writes the user's entry naming itself and its own icon, so the
+// desktop's start for a late click (gio launch reads the entry as a GNOME
+// desktop does) starts that very program, which routes the click.
+TEST_F(NotifyBusTest, AMovedInstallRoutesALateClickThroughItsOwnRecorder) {
+  const std::string prefix = tmp_ / "Moved $Klovi";
+  const std::string program = prefix + "/bin/klovi-recorder";
+  const std::string icon = prefix + "/share/icons/hicolor/scalable/apps/klovi.svg";
+  std::filesystem::create_directories(prefix + "/bin");
+  std::filesystem::create_directories(std::filesystem::path(icon).parent_path());
+  std::filesystem::copy_file(KLOVI_RECORDER_BINARY, program);
+  std::filesystem::copy_file(KLOVI_ICON_SVG, icon);
+  ChildProcess poster({program, "--notify", "T", "B", "/abs/Late.md"},
+                      ChildOptions{.env = env(), .in = Stdio::discard(), .err = Stdio::pipe()});
+  ASSERT_TRUE(eventually([&] { return journal().find("/abs/Late.md") != std::string::npos; }));
+  EXPECT_EQ(bus_->countInLog("AppIcon file://" + tmp_.path() +
+                             "/Moved%20%24Klovi/share/icons/"
+                             "hicolor/scalable/apps/klovi.svg"),
+            1)
+      << klovi::testing::readFile(serverLog());
+  poster.kill(SIGKILL);
+  poster.wait();
+
+  const std::string entry = tmp_ / "home/.local/share/applications/klovi-recorder.desktop";
+  const std::string text = klovi::testing::readFile(entry);
+  EXPECT_NE(text.find("\nExec=\"" + tmp_.path() + "/Moved \\\\$Klovi/bin/klovi-recorder\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nIcon=" + icon + "\n"), std::string::npos) << text;
+  const auto checked =
+      klovi::testing::runProcess({"desktop-file-validate", entry}, "", {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(checked.out + checked.err, "");
+
+  // The desktop hands the click over once the started recorder listens.
+  control("ClickOnInfo", {"1", "default", "1"});
+  const auto launched = klovi::testing::runProcess({"gio", "launch", entry}, "", env());
+  EXPECT_EQ(launched.status, 0) << launched.err;
+  ASSERT_TRUE(eventually([&] { return !opened().empty(); }));
+  EXPECT_EQ(opened(), "obsidian://open?path=%2Fabs%2FLate.md\n");
 }
 
 TEST_F(NotifyBusTest, ABannerDismissedWhileAnotherRecorderListensIsNeverRoutedLater) {

@@ -1,7 +1,5 @@
 #include "klovi/app/delivery/delivery_retry.h"
 
-#include "klovi/app/history/history_actions.h"
-
 namespace klovi::app {
 namespace {
 
@@ -19,8 +17,8 @@ DeliveryRetryChain DeliveryRetryChain::from(const library::DeliveryJoin& join, b
       join.connector ? drained(*join.connector, notionEnabled) : std::nullopt};
 }
 
-DeliveryRetry::DeliveryRetry(std::shared_ptr<const HistoryActions> actions, App app)
-    : actions_(std::move(actions)), app_(std::move(app)) {}
+DeliveryRetry::DeliveryRetry(std::shared_ptr<const DeliveryRuns> runs, App app)
+    : runs_(std::move(runs)), app_(std::move(app)) {}
 
 std::optional<delivery::ConnectorType> DeliveryRetry::appConnector(
     const std::optional<std::string>& receiptConnector,
@@ -42,7 +40,7 @@ std::optional<DeliveryRetry::Outcome> DeliveryRetry::handOff(
 
 DeliveryRetry::Outcome DeliveryRetry::retryOnCommandLine(const DeliveryRetryChain& chain,
                                                          std::stop_token stop) const {
-  return Outcome::commandLine(actions_->retryDelivery(chain.receiptId, stop));
+  return Outcome::commandLine(runs_->retryDelivery(chain.receiptId, stop));
 }
 
 }  // namespace klovi::app

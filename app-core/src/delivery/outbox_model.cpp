@@ -6,7 +6,6 @@
 
 #include "env/main_thread.h"
 #include "env/thread_set.h"
-#include "klovi/app/history/history_actions.h"
 #include "klovi/app/notes/notes_folder_check.h"
 #include "klovi/app/notes_drain/notes_drain_cadence.h"
 

@@ -3,13 +3,13 @@
 #include <set>
 
 #include "klovi/app/destinations/destination_step.h"
+#include "klovi/app/destinations/remembered_places.h"
 #include "klovi/app/env/destinations_config.h"
 #include "klovi/app/notes/notes_destination_setup.h"
 #include "klovi/app/notes/notes_folder_check.h"
 #include "klovi/app/notes/notes_local_home.h"
 #include "klovi/app/notion/notion_destination_setup.h"
 #include "klovi/app/notion/notion_selection.h"
-#include "klovi/app/onboarding/remembered_places.h"
 #include "klovi/delivery/core/destination_paths.h"
 #include "klovi/delivery/core/destination_profile_store.h"
 #include "klovi/delivery/core/note_file_naming.h"

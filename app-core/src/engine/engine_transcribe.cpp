@@ -46,7 +46,7 @@ std::string EngineClient::failureReason(int status, std::string_view stderrBytes
 EngineTranscribeOutcome EngineClient::transcribeAudio(const std::string& input,
                                                       const std::string& output, double timeout,
                                                       const EngineEnv& env, PhaseCallback onPhase,
-                                                      std::stop_token stop) {
+                                                      std::stop_token stop, WaitCallback onWait) {
   using Outcome = EngineTranscribeOutcome;
   if (engineBin_.empty()) return Outcome::failed("the Klovi engine isn't available in this build");
   if (!std::isfinite(timeout) || timeout <= 0) {
@@ -65,13 +65,16 @@ EngineTranscribeOutcome EngineClient::transcribeAudio(const std::string& input,
 
   auto tail = std::make_shared<platform::CappedBuffer>(kStderrTailBytes, true);
   platform::BoundedPipeDrain::ChunkCallback scan;
-  if (onPhase) {
+  if (onPhase || onWait) {
     // The drain calls back one chunk at a time on its own thread: the
     // scanner needs no lock.
-    scan = [scanner = std::make_shared<EngineModelPhaseScanner>(), onPhase](const char* bytes,
-                                                                            std::size_t count) {
+    scan = [scanner = std::make_shared<EngineModelPhaseScanner>(), onPhase, onWait](
+               const char* bytes, std::size_t count) {
       for (EngineModelPhase phase : scanner->feed(bytes, count, static_cast<long>(count))) {
-        onPhase(phase);
+        if (phase == EngineModelPhase::waitingForDownload && onWait && scanner->lastWait()) {
+          onWait(*scanner->lastWait());
+        }
+        if (onPhase) onPhase(phase);
       }
     };
   }

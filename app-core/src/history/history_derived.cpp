@@ -358,11 +358,39 @@ OptionalText sidecarErrorClass(platform::FileSystem& fs, const OptionalText& aud
   return *text;
 }
 
+OptionalText importSidecarPath(std::string_view entryId, std::string_view stateDir) {
+  const OptionalText marker = ledgerMarker(std::string(entryId));
+  // The artifact store's id rule keeps the name inside the folder.
+  if (!marker || stateDir.empty() || !delivery::ArtifactStore::validate(*marker)) {
+    return std::nullopt;
+  }
+  return std::string(stateDir) + "/import-failures/" + *marker + ".summary.failed";
+}
+
+OptionalText summaryRetrySidecar(platform::FileSystem& fs, const OptionalText& audio,
+                                 HistorySource source, std::string_view entryId,
+                                 std::string_view stateDir) {
+  if (source == HistorySource::split) return std::nullopt;
+  if (source == HistorySource::importText || source == HistorySource::importAudio) {
+    if (const OptionalText sidecar = importSidecarPath(entryId, stateDir);
+        sidecar && isRegularFile(fs, *sidecar)) {
+      const delivery::DeliveryEnvironment env{std::string(stateDir)};
+      const auto artifact = env.artifactStore(fs).path(*ledgerMarker(std::string(entryId)));
+      if (artifact && isRegularFile(fs, *artifact)) return sidecar;
+    }
+  }
+  if (!audio || audio->empty()) return std::nullopt;
+  if (isRegularFile(fs, sidecarPath(*audio)) && isRegularFile(fs, *audio) &&
+      isRegularFile(fs, *audio + ".transcript.json")) {
+    return sidecarPath(*audio);
+  }
+  return std::nullopt;
+}
+
 bool summaryRetryAvailable(platform::FileSystem& fs, const OptionalText& audio,
-                           HistorySource source) {
-  if (source == HistorySource::split || !audio || audio->empty()) return false;
-  return isRegularFile(fs, sidecarPath(*audio)) && isRegularFile(fs, *audio) &&
-         isRegularFile(fs, *audio + ".transcript.json");
+                           HistorySource source, std::string_view entryId,
+                           std::string_view stateDir) {
+  return summaryRetrySidecar(fs, audio, source, entryId, stateDir).has_value();
 }
 
 OptionalText ledgerMarker(const std::string& entryId) {

@@ -44,8 +44,8 @@ HistoryEntry HistoryInFlight::entry(const library::PipelineInflightRun& run) {
   row.target = run.target;
   row.audio = run.audio;
   row.source = run.source;
-  return HistoryEntry(std::move(row),
-                      HistoryProgress(run.phase, run.percent, run.stage, run.input));
+  return HistoryEntry(std::move(row), HistoryProgress(run.phase, run.percent, run.stage, run.input,
+                                                      run.modelWait, run.pid));
 }
 
 std::vector<HistoryEntry> HistoryInFlight::merge(

@@ -7,8 +7,15 @@
 namespace klovi::app {
 
 HistoryProgress::HistoryProgress(std::string phase, std::optional<int> percent,
-                                 std::optional<std::string> stage, std::optional<std::string> input)
-    : phase(std::move(phase)), percent(percent), stage(std::move(stage)), input(std::move(input)) {}
+                                 std::optional<std::string> stage, std::optional<std::string> input,
+                                 std::optional<library::SpeechModelWait> modelWait,
+                                 std::int32_t pid)
+    : phase(std::move(phase)),
+      percent(percent),
+      stage(std::move(stage)),
+      input(std::move(input)),
+      modelWait(std::move(modelWait)),
+      pid(pid) {}
 
 HistoryProgress HistoryProgress::delivering() {
   HistoryProgress progress("delivering", std::nullopt, std::nullopt, std::nullopt);
@@ -33,6 +40,7 @@ bool HistoryProgress::isWaitingForAccess() const {
 std::string HistoryProgress::label() const {
   if (!hold) {
     if (isDelivering) return std::string(kDeliveringLabel);
+    if (modelWait) return std::string(kWaitingForModelLabel);
     std::optional<std::string_view> stageText;
     if (stage) stageText = *stage;
     return library::PipelinePhase::label(phase, percent, stageText);
@@ -47,6 +55,12 @@ std::string HistoryProgress::label() const {
   }
   // The plural stays for a single attempt too.
   return "Paused after " + std::to_string(hold->attempts) + " attempts";
+}
+
+std::optional<std::string> HistoryProgress::detail() const {
+  if (!modelWait || hold || isDelivering) return std::nullopt;
+  return modelWait->sentence() +
+         " Stop processing from this row's \u2026 menu: the recording is kept.";
 }
 
 }  // namespace klovi::app

@@ -15,7 +15,7 @@ using library::HistorySource;
 using Item = HistoryRowMenuItem;
 using Section = std::vector<HistoryRowMenuItem>;
 
-constexpr std::array<std::pair<HistoryRowAction, std::string_view>, 10> kRawValues = {{
+constexpr std::array<std::pair<HistoryRowAction, std::string_view>, 11> kRawValues = {{
     {HistoryRowAction::open, "open"},
     {HistoryRowAction::share, "share"},
     {HistoryRowAction::showInFinder, "showInFinder"},
@@ -26,6 +26,7 @@ constexpr std::array<std::pair<HistoryRowAction, std::string_view>, 10> kRawValu
     {HistoryRowAction::retryDelivery, "retryDelivery"},
     {HistoryRowAction::deleteAudio, "deleteAudio"},
     {HistoryRowAction::importAudio, "importAudio"},
+    {HistoryRowAction::stopRun, "stopRun"},
 }};
 
 Item menuItem(HistoryRowAction action, std::string_view title, std::string_view symbol,
@@ -168,6 +169,14 @@ HistoryRowMenu HistoryRowMenu::make(platform::FileSystem& fs, UserDefaults& defa
   }
   first.push_back(menuItem(HistoryRowAction::openLog, "Open log", "doc.text.magnifyingglass", true,
                            "Show this recording's lines from transcribe.log."));
+  // A run waiting for hours (for its speech model, say) must be stoppable
+  // from where it shows; its recording stays where it is.
+  if (inFlight && source == HistorySource::recording && entry.progress->pid > 0 &&
+      !entry.progress->isDelivering) {
+    first.push_back(menuItem(HistoryRowAction::stopRun, "Stop processing", "stop.circle", true,
+                             "Stop processing this recording. The recording stays in the "
+                             "recordings folder."));
+  }
   menu.sections.push_back(std::move(first));
 
   if (!activity && !inFlight) {
@@ -185,7 +194,7 @@ HistoryRowMenu HistoryRowMenu::make(platform::FileSystem& fs, UserDefaults& defa
                                 "wand.and.stars", true,
                                 "Re-summarize this note with new instructions."));
     }
-    if (HistoryDerived::summaryRetryAvailable(fs, row.audio, source)) {
+    if (HistoryDerived::summaryRetryAvailable(fs, row.audio, source, row.id, stateDir)) {
       second.push_back(menuItem(HistoryRowAction::retrySummary, "Retry summary", "arrow.clockwise",
                                 true, "Retry the failed summary for this recording."));
     }

@@ -124,6 +124,23 @@ std::optional<std::string> importPath(platform::FileSystem& fs, const Item& item
   return item.audio;
 }
 
+ImportRefusal ImportRefusal::noSpeechModel(std::string_view model, std::string_view size,
+                                           std::string_view file, std::string_view folder,
+                                           std::string_view fetchCommand) {
+  std::string caption = "Klovi can't transcribe this recording yet: its speech model, " +
+                        std::string(model) +
+                        (size.empty() ? std::string() : " (" + std::string(size) + ")") +
+                        ", isn't on this computer. ";
+  if (file.empty()) {
+    caption += "Put it in " + std::string(folder) + " as ggml-model.bin";
+  } else {
+    caption += "Run " + std::string(fetchCommand) + " where the model hub can be reached, or put " +
+               std::string(file) + " in " + std::string(folder) + " as ggml-model.bin";
+  }
+  caption += "; then choose Import again.";
+  return {Kind::noSpeechModel, std::move(caption)};
+}
+
 bool importRecording(platform::FileSystem& fs, const Item& item,
                      const std::function<bool(const std::string&)>& enqueue) {
   const auto path = importPath(fs, item);

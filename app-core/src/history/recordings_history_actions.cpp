@@ -1,4 +1,6 @@
 // The row actions of RecordingsHistoryModel.
+#include <signal.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -10,6 +12,7 @@
 #include "klovi/app/history/history_derived.h"
 #include "klovi/app/history/kept_recording_actions.h"
 #include "klovi/app/history/recordings_history_model.h"
+#include "klovi/library/pipeline_inflight_reader.h"
 
 namespace klovi::app {
 namespace {
@@ -75,18 +78,22 @@ void RecordingsHistoryModel::retry(const Entry& entry, const std::optional<std::
 void RecordingsHistoryModel::runRetry(const Entry& entry, const std::optional<std::string>& vault,
                                       std::function<void(bool)> done) {
   const std::string id = entry.id();
-  if (activities_.isRunning(id) || !entry.audio() || entry.audio()->empty()) {
+  const bool imported = entry.source() == library::HistorySource::importText ||
+                        entry.source() == library::HistorySource::importAudio;
+  if (activities_.isRunning(id) || (!imported && (!entry.audio() || entry.audio()->empty()))) {
     done(false);
     return;
   }
-  const std::string sidecar = klovi::app::HistoryDerived::sidecarPath(*entry.audio());
-  if (!klovi::app::HistoryDerived::summaryRetryAvailable(fs(), entry.audio(), entry.source())) {
+  const auto found = klovi::app::HistoryDerived::summaryRetrySidecar(
+      fs(), entry.audio(), entry.source(), id, env_.stateDir);
+  if (!found) {
     summaryRetryFailed_.record(
         id, klovi::app::SummaryRetryOutcome::failed(klovi::app::SummaryRetryFailure::unavailable));
     emit stateChanged();
     done(true);
     return;
   }
+  const std::string sidecar = *found;
 
   // Claims the note, runs the script and records its outcome; `note` is
   // the moved note's new place, when it had to be found.
@@ -190,6 +197,25 @@ void RecordingsHistoryModel::retryNext(std::shared_ptr<std::vector<Entry>> candi
         },
         Qt::QueuedConnection);
   });
+}
+
+bool RecordingsHistoryModel::stopRun(const Entry& entry) {
+  if (shared_.processes == nullptr || !entry.progress || entry.progress->pid <= 0 ||
+      entry.source() != library::HistorySource::recording) {
+    return false;
+  }
+  // The run may have ended and its process id gone to another program since
+  // the row was read: only the status file the run keeps now may name it.
+  const std::string status =
+      library::PipelineInflightReader::directory(env_.stateDir) + "/" + entry.id() + ".status";
+  const auto file = library::PipelineInflightReader::keyValuesAndIdentity(fs(), status);
+  const std::string pid = std::to_string(entry.progress->pid);
+  if (!file || !file->fields.contains("pid") || file->fields.at("pid") != pid) return false;
+  const auto startedAt = shared_.processes->startedAt(entry.progress->pid);
+  if (!startedAt) return false;
+  if (!shared_.processes->signal(entry.progress->pid, *startedAt, SIGTERM)) return false;
+  store_.refresh();
+  return true;
 }
 
 void RecordingsHistoryModel::retryDelivery(const Entry& entry) {

@@ -11,7 +11,11 @@ std::vector<HistoryEntry> SummaryRetryBatch::candidates(const std::vector<Histor
     const library::RecordingRow& row = entry.row;
     if (row.summaryStatus != library::HistorySummaryStatus::failed) continue;
     if (row.source == library::HistorySource::split) continue;
-    if (!row.audio || row.audio->empty()) continue;
+    // An import's sidecar lives in the state folder, so a text import
+    // without audio is retried too.
+    const bool imported = row.source == library::HistorySource::importText ||
+                          row.source == library::HistorySource::importAudio;
+    if (!imported && (!row.audio || row.audio->empty())) continue;
     if (excluding.contains(row.id)) continue;
     kept.push_back(entry);
   }

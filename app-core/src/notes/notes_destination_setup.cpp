@@ -6,10 +6,10 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "klovi/app/destinations/destination_folder_menu.h"
-#include "klovi/app/notes/apple_events_notes_automation.h"
-#include "klovi/app/notes/notes_folder_check.h"
 #include "env/main_thread.h"
+#include "klovi/app/notes/apple_events_notes_automation.h"
+#include "klovi/app/notes/destination_folder_menu.h"
+#include "klovi/app/notes/notes_folder_check.h"
 #include "notes/notes_profile_config.h"
 
 namespace klovi::app {

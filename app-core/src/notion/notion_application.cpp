@@ -19,12 +19,16 @@ std::expected<std::unique_ptr<NotionApplication>, platform::Error> NotionApplica
   auto secrets = platform::SystemSecretStore::choose(seams.sys.env, seams.sys.fs, seams.sys.clock,
                                                      seams.sys.random, *paths, seams.log);
   return std::unique_ptr<NotionApplication>(
-      new NotionApplication(std::move(seams), std::move(secrets)));
+      new NotionApplication(std::move(seams), std::move(secrets), *paths));
 }
 
 NotionApplication::NotionApplication(Seams seams,
-                                     std::unique_ptr<platform::SystemSecretStore> secrets)
-    : seams_(std::move(seams)), secrets_(std::move(secrets)), coordinator_(seams_.sys.clock) {
+                                     std::unique_ptr<platform::SystemSecretStore> secrets,
+                                     platform::SecretStorePaths paths)
+    : seams_(std::move(seams)),
+      secrets_(std::move(secrets)),
+      paths_(std::move(paths)),
+      coordinator_(seams_.sys.clock) {
   session_ = std::make_unique<NotionLiveSession>(
       NotionLiveSession::Services{seams_.isEnabled, budget_, rateGate_, seams_.footprint,
                                   seams_.sys.clock, seams_.makeClient},
@@ -37,6 +41,11 @@ NotionApplication::NotionApplication(Seams seams,
       services_->secItems, std::string(KeychainNotionTokenStore::service), tokenWriteLock_);
   signIn_ = std::make_unique<NotionSignInSession>([this] { return relayClient(); }, tokenStore_,
                                                   coordinator_, seams_.isEnabled);
+}
+
+CredentialKeeping NotionApplication::credentialKeeping() const {
+  return secrets_->usesKeyring() ? CredentialKeeping::keyring()
+                                 : CredentialKeeping::sealedFile(paths_);
 }
 
 std::optional<NotionHelperClient> NotionApplication::relayClient() const {

@@ -152,7 +152,8 @@ void RecordBarModel::tick(double now) {
   }
   if (auto progress = readPipelineStatus(seams_.fs, env_.stateDir)) {
     waitingSince_.reset();
-    setState(RecordBarState::processing(progress->phase, progress->percent, progress->stage));
+    setState(RecordBarState::processing(progress->phase, progress->percent, progress->stage,
+                                        progress->modelWait));
     return;
   }
   if (watchedMarker_) {
@@ -301,6 +302,9 @@ std::optional<RecordBarModel::PipelineStatusSnapshot> RecordBarModel::readPipeli
   if (const auto stage = values.find("stage");
       stage != values.end() && library::parsePipelineStage(stage->second)) {
     snapshot.stage = stage->second;
+  }
+  if (const auto wait = values.find("model_wait"); wait != values.end()) {
+    snapshot.modelWait = library::SpeechModelWait::parse(wait->second);
   }
   return snapshot;
 }

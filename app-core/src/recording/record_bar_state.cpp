@@ -12,12 +12,14 @@ RecordBarState RecordBarState::recording(std::optional<std::int64_t> elapsed,
 }
 
 RecordBarState RecordBarState::processing(std::string phase, std::optional<int> percent,
-                                          std::optional<std::string> stage) {
+                                          std::optional<std::string> stage,
+                                          std::optional<library::SpeechModelWait> modelWait) {
   RecordBarState state;
   state.kind = Kind::processing;
   state.phase = std::move(phase);
   state.percent = percent;
   state.stage = std::move(stage);
+  state.modelWait = std::move(modelWait);
   return state;
 }
 

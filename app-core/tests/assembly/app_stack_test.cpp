@@ -1,6 +1,8 @@
 // The application's stack as klovi-app puts it together, started headless
-// over a temporary home: every service it starts comes up, and the history
-// it builds loads the ledger's rows into a screen's model.
+// over a temporary home: every service it starts comes up, the history it
+// builds loads the ledger's rows into a screen's model, and the capture
+// controller comes and goes with its speech engines as the settings file
+// switches voice capture.
 #include "klovi/app/assembly/app_stack.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +18,9 @@
 #include "klovi/app/notes/apple_event_fault.h"
 #include "klovi/app/notes/notes_folder_check.h"
 #include "klovi/app/notes/notes_helper_executor.h"
+#include "klovi/app/settings/voice_capture_flip_migration.h"
 #include "klovi/platform/process_table.h"
+#include "klovi/testing/file_contents.h"
 
 namespace klovi::app {
 namespace {
@@ -64,6 +68,13 @@ class AppStackTest : public testing::HistoryModelTest {
     stack_->startImportQueue();
     stack_->activateStores(true);
     return *stack_;
+  }
+
+  // The settings file of the home, holding `text`.
+  void writeSettings(const std::string& text) {
+    const std::string file = env().configEnvPath;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    klovi::testing::writeFile(file, text);
   }
 
   std::shared_ptr<NotesHelperExecutor> notes_;
@@ -117,6 +128,35 @@ TEST_F(AppStackTest, TheStacksDestinationsModelSavesIntoItsHome) {
   const auto configured = stack.walkthrough->destination->meetingDestinationSummary();
   ASSERT_TRUE(configured.has_value());
   EXPECT_EQ(configured->profileId, stack.destinations->currentSummary()->profileId);
+}
+
+TEST_F(AppStackTest, TheCaptureControllerComesAndGoesWithItsSpeechEnginesAsTheSettingsFileSays) {
+  // The one-time switch-on of voice capture has run, so the settings file
+  // alone decides; the system bus the controller's wake watcher asks is
+  // one of the test's (none), not the machine's.
+  ASSERT_TRUE(defaults_.set(VoiceCaptureFlipMigration::kLatchKey, json::JSONValue::boolean(true)));
+  environment_.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + path("no-system-bus"));
+  writeSettings("KLOVI_VOICE_CAPTURE=0\n");
+  AppStack& stack = startedStack();
+  EXPECT_FALSE(stack.startVoiceCapture());
+  EXPECT_EQ(stack.voiceCapture, nullptr);
+  EXPECT_EQ(stack.speechEngines, nullptr);
+
+  writeSettings("KLOVI_VOICE_CAPTURE=1\n");
+  ASSERT_TRUE(stack.startVoiceCapture());
+  ASSERT_NE(stack.voiceCapture, nullptr);
+  ASSERT_NE(stack.speechEngines, nullptr);
+  EXPECT_EQ(stack.speechEngines, stack.voiceCapture->asrProvider());
+  EXPECT_EQ(stack.voiceCapture->config().stateDir, env().stateDir);
+
+  // Stopped, the controller and its engines are gone, not merely let go.
+  const std::weak_ptr<voice::VoiceCaptureController> controller = stack.voiceCapture;
+  const std::weak_ptr<voice::DictationASRProvider> engines = stack.speechEngines;
+  stack.stopVoiceCapture();
+  EXPECT_EQ(stack.voiceCapture, nullptr);
+  EXPECT_EQ(stack.speechEngines, nullptr);
+  EXPECT_TRUE(controller.expired());
+  EXPECT_TRUE(engines.expired());
 }
 
 }  // namespace

@@ -10,8 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "destination_step_home.h"
 #include "klovi/app/destinations/destination_step.h"
-#include "klovi/app/onboarding/remembered_places.h"
+#include "klovi/app/destinations/remembered_places.h"
 #include "klovi/delivery/core/destination_profile_store.h"
 #include "klovi/delivery/core/schema_codec.h"
 #include "klovi/platform/file_system_wrapper.h"
@@ -19,7 +20,6 @@
 #include "klovi/testing/child_role.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
-#include "destination_step_home.h"
 
 namespace klovi::app {
 namespace {

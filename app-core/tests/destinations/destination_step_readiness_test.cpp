@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
+#include "destination_step_home.h"
 #include "klovi/app/destinations/destination_step.h"
-#include "klovi/app/onboarding/remembered_places.h"
+#include "klovi/app/destinations/remembered_places.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
-#include "destination_step_home.h"
 
 namespace klovi::app {
 namespace {

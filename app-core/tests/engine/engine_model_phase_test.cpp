@@ -28,6 +28,11 @@ TEST(EngineModelPhaseScannerTest, RecognisesPhaseAndLockLines) {
       {"still waiting for the model-load lock (30 s)", P::waitingForLock},
       {"waiting: the speech model isn't on disk yet; it's fetched once the model lock is free…",
        std::nullopt},
+      {R"(klovi-model-wait: {"folder":"/m/openai_whisper-tiny","model":"tiny"})",
+       P::waitingForDownload},
+      {R"(klovi-model-wait: {"model":"tiny"})", std::nullopt},
+      {"klovi-model-wait: not json", std::nullopt},
+      {"klovi-model-phase: waiting-for-download", std::nullopt},
       {"klovi-transcribe-progress: 40", std::nullopt},
       {"", std::nullopt},
       {"klovi-model-phase: ready\xff", std::nullopt},
@@ -67,8 +72,33 @@ TEST(EngineModelPhaseScannerTest, ACountBoundsWhatIsConsumed) {
   EXPECT_EQ(scanner.feed("\n"), Phases{});
 }
 
+// The wait line's facts stay with the scanner for whoever heard the phase.
+TEST(EngineModelPhaseScannerTest, AWaitLineLeavesItsFactsWithTheScanner) {
+  EngineModelPhaseScanner scanner;
+  EXPECT_EQ(scanner.lastWait(), std::nullopt);
+  EXPECT_EQ(
+      scanner.feed(
+          "klovi-model-phase: downloading\n"
+          R"(klovi-model-wait: {"bytes":77691713,"fault":"no network connection to the model hub",)"
+          R"("file":"ggml-tiny.bin","folder":"/h/m/openai_whisper-tiny","hub_reachable":false,)"
+          R"("model":"tiny","retry_in":30,"size":"78 MB","later":1})"
+          "\nwaiting: couldn't fetch the speech model (...) \u2014 trying again in 30s\u2026\n"),
+      (Phases{P::downloading, P::waitingForDownload}));
+  library::SpeechModelWait expected;
+  expected.model = "tiny";
+  expected.file = "ggml-tiny.bin";
+  expected.size = "78 MB";
+  expected.bytes = 77691713;
+  expected.folder = "/h/m/openai_whisper-tiny";
+  expected.fault = "no network connection to the model hub";
+  expected.hubReachable = false;
+  expected.retryIn = 30;
+  EXPECT_EQ(scanner.lastWait(), expected);
+}
+
 TEST(EngineModelPhaseTest, RawValuesRoundTrip) {
-  for (P phase : {P::preparing, P::downloading, P::ready, P::waitingForLock}) {
+  for (P phase :
+       {P::preparing, P::downloading, P::ready, P::waitingForLock, P::waitingForDownload}) {
     EXPECT_EQ(engineModelPhase(rawValue(phase)), phase);
   }
   EXPECT_EQ(engineModelPhase("Ready"), std::nullopt);

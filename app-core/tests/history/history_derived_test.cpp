@@ -215,21 +215,53 @@ TEST_F(HistoryDerivedTest, TheSidecarErrorClassIsReadBoundedAndNeverThroughALink
 
 TEST_F(HistoryDerivedTest, ASummaryRetryNeedsTheSidecarTheAudioAndTheTranscriptAsFiles) {
   const std::string audio = dir_ / "rec.wav";
+  const std::string state = dir_ / "state";
+  const auto available = [&](const std::optional<std::string>& a, HistorySource source) {
+    return derived::summaryRetryAvailable(fs_, a, source, "TRANSCRIPT_PENDING_1_2", state);
+  };
   writeFile(audio, "RIFF");
   writeFile(audio + ".transcript.json", "{}");
-  EXPECT_FALSE(derived::summaryRetryAvailable(fs_, audio, HistorySource::recording));
+  EXPECT_FALSE(available(audio, HistorySource::recording));
   writeFile(derived::sidecarPath(audio), "{}");
-  EXPECT_TRUE(derived::summaryRetryAvailable(fs_, audio, HistorySource::recording));
-  EXPECT_TRUE(derived::summaryRetryAvailable(fs_, audio, HistorySource::importAudio));
-  EXPECT_FALSE(derived::summaryRetryAvailable(fs_, audio, HistorySource::split));
-  EXPECT_FALSE(derived::summaryRetryAvailable(fs_, std::string(), HistorySource::recording));
+  EXPECT_TRUE(available(audio, HistorySource::recording));
+  EXPECT_EQ(derived::summaryRetrySidecar(fs_, audio, HistorySource::recording, "M", state),
+            derived::sidecarPath(audio));
+  EXPECT_TRUE(available(audio, HistorySource::importAudio));
+  EXPECT_FALSE(available(audio, HistorySource::split));
+  EXPECT_FALSE(available(std::string(), HistorySource::recording));
   std::filesystem::rename(audio, dir_ / "moved.wav");
   ASSERT_EQ(::symlink((dir_ / "moved.wav").c_str(), audio.c_str()), 0);
-  EXPECT_FALSE(derived::summaryRetryAvailable(fs_, audio, HistorySource::recording));
+  EXPECT_FALSE(available(audio, HistorySource::recording));
   EXPECT_TRUE(derived::fileExists(fs_, dir_ / "moved.wav"));
   EXPECT_FALSE(derived::fileExists(fs_, audio));
   EXPECT_FALSE(derived::fileExists(fs_, dir_.path()));
   EXPECT_FALSE(derived::fileExists(fs_, std::nullopt));
+}
+
+// An import's sidecar lies in the state folder under its marker, and its
+// transcript in its saved artifact: both must be there, and no audio is.
+TEST_F(HistoryDerivedTest, AnImportsSummaryRetryNeedsItsStateSidecarAndItsArtifact) {
+  const std::string state = dir_ / "state";
+  const std::string marker = "IMPORT_1765965700_7";
+  const std::string sidecar = state + "/import-failures/" + marker + ".summary.failed";
+  EXPECT_EQ(derived::importSidecarPath(marker, state), sidecar);
+  EXPECT_EQ(derived::importSidecarPath(marker, ""), std::nullopt);
+  EXPECT_EQ(derived::importSidecarPath("../x", state), std::nullopt);
+  const auto found = [&](HistorySource source) {
+    return derived::summaryRetrySidecar(fs_, std::nullopt, source, marker, state);
+  };
+  std::filesystem::create_directories(state + "/import-failures");
+  writeFile(sidecar, "{}");
+  EXPECT_EQ(found(HistorySource::importText), std::nullopt);  // no artifact yet
+  std::filesystem::create_directories(state + "/delivery/artifacts");
+  writeFile(state + "/delivery/artifacts/" + marker + ".json", "{}");
+  EXPECT_EQ(found(HistorySource::importText), sidecar);
+  EXPECT_EQ(found(HistorySource::importAudio), sidecar);
+  EXPECT_EQ(found(HistorySource::recording), std::nullopt);
+  EXPECT_EQ(found(HistorySource::split), std::nullopt);
+  std::filesystem::remove(sidecar);
+  ASSERT_EQ(::mkdir(sidecar.c_str(), 0700), 0);
+  EXPECT_EQ(found(HistorySource::importText), std::nullopt);
 }
 
 TEST_F(HistoryDerivedTest, RetentionDaysCountWholeDaysOfTheAudioAge) {

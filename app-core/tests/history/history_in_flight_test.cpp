@@ -84,8 +84,11 @@ TEST(HistoryInFlightTest, ARunBecomesARowWithItsProgressAndNoFinishedFacts) {
   EXPECT_EQ(e.row.source, HistorySource::importAudio);
   EXPECT_EQ(e.row.structured, std::nullopt);
   EXPECT_EQ(e.row.summaryModel, std::nullopt);
-  EXPECT_EQ(e.progress, HistoryProgress("summarizing", 80, "summarizing", "/tmp/calls/a.m4a"));
+  // The run's process goes with it: its row's menu can stop it.
+  EXPECT_EQ(e.progress, HistoryProgress("summarizing", 80, "summarizing", "/tmp/calls/a.m4a",
+                                        std::nullopt, r.pid));
   EXPECT_EQ(e.progress->label(), "Summarizing\u2026");
+  EXPECT_EQ(e.progress->detail(), std::nullopt);
   EXPECT_FALSE(e.kept);
   EXPECT_TRUE(e.isInFlight());
 }

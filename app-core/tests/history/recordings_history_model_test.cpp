@@ -14,8 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "file_wait.h"
 #include "history_model_fixture.h"
+#include "klovi/app/history/history_in_flight.h"
+#include "klovi/app/history/history_row_menu.h"
 #include "klovi/app/history/kept_recording_actions.h"
+#include "klovi/library/pipeline_inflight_reader.h"
 #include "klovi/testing/run_process.h"
 
 namespace klovi::app {
@@ -314,8 +318,131 @@ class SummaryRetryRoadTest : public RecordingsHistoryModelTest {
     EXPECT_EQ(notes.size(), 1u);
     return notes.empty() ? "" : notes[0];
   }
+  // A transcript imported through the bundle's klovi-import under
+  // `marker` while the model fails: its note, its summary failed.
+  std::string importWithFailedSummary(const std::string& marker) {
+    LlmServer llm(LlmServer::Options::failingWith(500));
+    useServer(llm);
+    const std::string input = path(marker + ".vtt");
+    klovi::testing::writeFile(input, std::string("WEBVTT\n\n00:00:01.000 --> 00:00:04.000\n") +
+                                         "<v Ana>" + kOthersLine + " (" + marker + ")\n");
+    const std::string manifest = path(marker + ".json");
+    klovi::testing::writeFile(manifest, R"({"input_path":")" + input + R"(","title":")" + marker +
+                                            R"(","destination":{"type":"inbox"},"run_marker":")" +
+                                            marker + R"("})");
+    auto result = run({script("bin/klovi-import"), "apply", manifest});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    for (const std::string& note : vaultNotes()) {
+      if (read(note).find(marker) != std::string::npos) return note;
+    }
+    ADD_FAILURE() << "no note for " << marker;
+    return "";
+  }
   std::string audio_;
 };
+
+// Imports keep their summary-failure sidecar in the state folder, beside no
+// audio: their rows offer the retry, alone and in "Retry all failed", and a
+// retry writes the summary into the one note the import made.
+TEST_F(SummaryRetryRoadTest, FailedImportsAreRetriedFromTheirRowAndFromRetryAll) {
+  const std::string first = "IMPORT_1765965700_1";
+  const std::string second = "IMPORT_1765965700_2";
+  const std::string firstNote = importWithFailedSummary(first);
+  const std::string secondNote = importWithFailedSummary(second);
+  RecordingsHistoryModel& model = loadedModel();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return row(model, first) != nullptr && row(model, second) != nullptr; }, kGuardMs));
+  for (const std::string& id : {first, second}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(row(model, id)->summaryStatus(), library::HistorySummaryStatus::failed);
+    const auto menu =
+        klovi::app::HistoryRowMenu::make(fs_, defaults_, *row(model, id), nullptr, vault(), false,
+                                         std::nullopt, std::nullopt, state());
+    const auto retry = menu.item(klovi::app::HistoryRowAction::retrySummary);
+    ASSERT_TRUE(retry);
+    EXPECT_TRUE(retry->isEnabled);
+  }
+
+  LlmServer llm(LlmServer::Options::answering());
+  useServer(llm);
+  model.retry(*row(model, first), vault());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return idle(model, first) &&
+               row(model, first)->summaryStatus() == library::HistorySummaryStatus::ok;
+      },
+      kGuardMs));
+  EXPECT_FALSE(model.summaryRetryFailed()[first]);
+  EXPECT_EQ(row(model, second)->summaryStatus(), library::HistorySummaryStatus::failed);
+
+  model.retryAllFailed(model.rows(), vault());
+  EXPECT_TRUE(model.retryAllProgress());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return !model.retryAllProgress() && row(model, second) != nullptr &&
+               row(model, second)->summaryStatus() == library::HistorySummaryStatus::ok;
+      },
+      kGuardMs));
+  EXPECT_FALSE(model.summaryRetryFailed()[second]);
+
+  EXPECT_EQ(vaultNotes().size(), 2u);
+  for (const std::string& note : {firstNote, secondNote}) {
+    SCOPED_TRACE(note);
+    const std::string text = read(note);
+    EXPECT_NE(text.find("The team agreed to ship the release on Friday."), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Summarization failed"), std::string::npos) << text;
+  }
+  EXPECT_FALSE(exists(statePath("import-failures/" + first + ".summary.failed")));
+  EXPECT_FALSE(exists(statePath("import-failures/" + second + ".summary.failed")));
+}
+
+// Offline with no speech model, the pipeline's engine waits for hours: its
+// row says what it waits for within the first attempt, and its menu stops
+// the run with the recording kept.
+TEST_F(SummaryRetryRoadTest, ARunWaitingForItsSpeechModelSaysWhyAndItsRowStopsIt) {
+  fs::remove(audio_ + ".transcript.json");
+  LlmServer llm(LlmServer::Options::answering());
+  writeSettings(llm.settings() + "KLOVI_AUDIO_DIR=" + recordings() + "\nSONDREL_MODEL=tiny\n");
+  fs::create_directories(statePath("inflight"));
+  auto run = start({script("lib/transcribe-and-append.sh"), audio_, "", kMarker});
+  bundle::testing::waitForFileHolding(statePath("inflight"), std::string(kMarker) + ".status",
+                                      "model_wait=");
+
+  const auto runs = library::PipelineInflightReader::read(
+      platform::FileSystem::posix(), state(),
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
+      library::PipelineInflightReader::processAlive);
+  ASSERT_EQ(runs.size(), 1u);
+  const klovi::app::HistoryEntry entry = klovi::app::HistoryInFlight::entry(runs[0]);
+  ASSERT_TRUE(entry.progress);
+  EXPECT_EQ(entry.progress->label(), "Waiting for the speech model\u2026");
+  const std::string folder =
+      home() + "/Documents/huggingface/models/velmarin/sondrel-coreml/openai_whisper-tiny";
+  EXPECT_EQ(entry.progress->detail(),
+            "The model hub can't be reached, so the speech model tiny (78 MB) can't be "
+            "downloaded yet. Klovi keeps trying; putting ggml-tiny.bin in " +
+                folder +
+                " as ggml-model.bin ends the wait. Stop processing from this row's \u2026 menu: "
+                "the recording is kept.");
+  const auto menu = klovi::app::HistoryRowMenu::make(fs_, defaults_, entry, nullptr, vault(), false,
+                                                     std::nullopt, std::nullopt, state());
+  const auto stop = menu.item(klovi::app::HistoryRowAction::stopRun);
+  ASSERT_TRUE(stop);
+  EXPECT_TRUE(stop->isEnabled);
+  EXPECT_EQ(stop->title, "Stop processing");
+
+  RecordingsHistoryModel& model = loadedModel();
+  ASSERT_TRUE(model.stopRun(entry));
+  EXPECT_EQ(run.wait(), 143);
+  EXPECT_EQ(bundle::testing::member(readJson(statePath(std::string("runs/") + kMarker + ".json")),
+                                    "reason"),
+            "stopped by SIGTERM");
+  EXPECT_TRUE(exists(audio_));
+  EXPECT_FALSE(exists(statePath(std::string("inflight/") + kMarker + ".status")));
+  // The run is over: nothing is signalled again.
+  EXPECT_FALSE(model.stopRun(entry));
+}
 
 TEST_F(SummaryRetryRoadTest, ARetryAskedByBothScreensRunsTheScriptOnce) {
   const std::string note = deliverWithFailedSummary();

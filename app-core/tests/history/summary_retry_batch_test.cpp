@@ -27,7 +27,7 @@ std::vector<std::string> ids(const std::vector<HistoryEntry>& entries) {
   return out;
 }
 
-TEST(SummaryRetryBatchTest, CandidatesAreTheFailedRecordingsWithAudioNotBusy) {
+TEST(SummaryRetryBatchTest, CandidatesAreTheFailedRecordingsWithAudioAndImportsNotBusy) {
   EXPECT_TRUE(SummaryRetryBatch::candidates({}, {}).empty());
   const std::vector<HistoryEntry> entries = {
       row("a", HistorySummaryStatus::failed, "/r/a.m4a"),
@@ -38,10 +38,12 @@ TEST(SummaryRetryBatchTest, CandidatesAreTheFailedRecordingsWithAudioNotBusy) {
       row("empty-audio", HistorySummaryStatus::failed, ""),
       row("busy", HistorySummaryStatus::failed, "/r/b.m4a"),
       row("import", HistorySummaryStatus::failed, "/r/i.m4a", HistorySource::importAudio),
+      row("text-import", HistorySummaryStatus::failed, std::nullopt, HistorySource::importText),
+      row("ok-import", HistorySummaryStatus::ok, std::nullopt, HistorySource::importText),
       row("c", HistorySummaryStatus::failed, "/r/c.m4a"),
   };
   EXPECT_EQ(ids(SummaryRetryBatch::candidates(entries, {"busy"})),
-            (std::vector<std::string>{"a", "import", "c"}));
+            (std::vector<std::string>{"a", "import", "text-import", "c"}));
 }
 
 TEST(SummaryRetryBatchTest, TheLabelCountsTheRetryUnderWay) {

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "klovi/app/destinations/destination_folder_menu.h"
+#include "klovi/app/notes/destination_folder_menu.h"
 #include "klovi/app/notes/notes_folder_check.h"
 #include "notes_fixture.h"
 #include "signal_waiter.h"

@@ -27,12 +27,34 @@ using klovi::testing::ChildProcess;
 // keeps open) and standard output, prints the helper's process id and waits
 // to be killed.
 [[maybe_unused]] const bool kRoles = klovi::testing::addChildRoles({
+    // Leaves behind a process that waits for this role to end, says on
+    // standard error which parent it has been handed to, and becomes the
+    // helper with this role's standard input and output.
+    {"notes-helper-orphan",
+     [](const std::vector<std::string>&) {
+       int gone[2];
+       if (::pipe(gone) != 0) return 2;
+       const pid_t orphan = ::fork();
+       if (orphan < 0) return 2;
+       if (orphan == 0) {
+         ::close(gone[1]);
+         char byte;
+         // End of file: the role has ended.
+         while (::read(gone[0], &byte, 1) < 0) {
+         }
+         const std::string line = "parent " + std::to_string(::getppid()) + "\n";
+         (void)!::write(2, line.data(), line.size());
+         ::execl(KLOVI_NOTES_HELPER_BINARY, KLOVI_NOTES_HELPER_BINARY, nullptr);
+         ::_exit(127);
+       }
+       return 0;
+     }},
     {"notes-helper-parent",
      [](const std::vector<std::string>&) {
        using Stdio = platform::ChildProcessHandle::Stdio;
-       auto helper = platform::ChildProcessHandle::spawn(
-           KLOVI_NOTES_HELPER_BINARY, {}, std::nullopt, Stdio::inherit(), Stdio::inherit(),
-           Stdio::nullDevice());
+       auto helper = platform::ChildProcessHandle::spawn(KLOVI_NOTES_HELPER_BINARY, {},
+                                                         std::nullopt, Stdio::inherit(),
+                                                         Stdio::inherit(), Stdio::nullDevice());
        if (!helper) return 2;
        const std::string line = std::to_string((*helper)->pid()) + "\n";
        (void)!::write(1, line.data(), line.size());
@@ -43,12 +65,14 @@ using klovi::testing::ChildProcess;
 class NotesHelperProgramTest : public testing::NotesFixture {
  public:
   void SetUp() override { grantAccess(); }
+  // The helper as the application starts it, its standard error on a pipe
+  // the test reads once it has ended.
   ChildProcess start(std::vector<std::string> arguments = {}) {
     arguments.insert(arguments.begin(), KLOVI_NOTES_HELPER_BINARY);
     ChildOptions options;
     options.env = std::vector<std::string>{"HOME=" + dir_.path(), "TMPDIR=" + dir_.path(),
                                            "KLOVI_NOTES_STORE=" + storePath()};
-    options.err = klovi::testing::Stdio::discard();
+    options.err = klovi::testing::Stdio::pipe();
     return ChildProcess(std::move(arguments), std::move(options));
   }
   static std::string request(NotesAppleScript::Handler handler,
@@ -70,12 +94,29 @@ TEST_F(NotesHelperProgramTest, AtTheEndOfInputItExitsZeroWithoutWritingAndIgnore
   helper.closeInput();
   EXPECT_EQ(helper.readToEnd(), "");
   EXPECT_EQ(helper.wait(), 0);
+  EXPECT_EQ(helper.readErrToEnd(), "");
+}
+
+TEST_F(NotesHelperProgramTest, ArgumentsChangeNothingAndServingWritesNoErrors) {
+  auto helper = start({"--bogus", "help"});
+  helper.send("\n");
+  EXPECT_EQ(answer(helper).code, AppleEventFault::helperUnavailableCode);
+  helper.send(request(NotesAppleScript::Handler::listAccounts));
+  EXPECT_TRUE(answer(helper).ok);
+  // The input read to its end: a last fragment without its newline is no
+  // request, and gets no answer.
+  helper.send("{\"v\":1");
+  helper.closeInput();
+  EXPECT_EQ(helper.readToEnd(), "");
+  EXPECT_EQ(helper.wait(), 0);
+  EXPECT_EQ(helper.readErrToEnd(), "");
 }
 
 TEST_F(NotesHelperProgramTest, HelpSaysWhatStartsItAndServesNothing) {
-  for (const char* flag : {"--help", "-h"}) {
-    SCOPED_TRACE(flag);
-    auto helper = start({flag});
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"--bogus", "--help"}}) {
+    SCOPED_TRACE(arguments.back());
+    auto helper = start(arguments);
     // A request that a serving helper would answer.
     helper.send(request(NotesAppleScript::Handler::listAccounts));
     helper.closeInput();
@@ -84,6 +125,7 @@ TEST_F(NotesHelperProgramTest, HelpSaysWhatStartsItAndServesNothing) {
               "and sends it Notes requests on its standard input; there is no need to run it by "
               "hand.\n");
     EXPECT_EQ(helper.wait(), 0);
+    EXPECT_EQ(helper.readErrToEnd(), "");
   }
 }
 
@@ -94,7 +136,8 @@ TEST_F(NotesHelperProgramTest, UnreadableRequestsAreAnsweredAndServingGoesOn) {
   EXPECT_FALSE(empty.ok);
   EXPECT_EQ(empty.code, AppleEventFault::helperUnavailableCode);
   EXPECT_EQ(empty.message, "the Apple Notes helper could not read the request");
-  helper.send(R"({"v":1,"handler":"kloviwhat","arguments":[]})" "\n");
+  helper.send(R"({"v":1,"handler":"kloviwhat","arguments":[]})"
+              "\n");
   EXPECT_EQ(answer(helper).message, "unknown Apple Notes handler \"kloviwhat\"");
   helper.send(request(NotesAppleScript::Handler::listAccounts));
   auto accounts = answer(helper);
@@ -152,12 +195,32 @@ TEST_F(NotesHelperProgramTest, WhenItsParentIsKilledTheHelperExitsZero) {
   EXPECT_EQ(parent.wait(), 128 + SIGKILL);
   // The helper's input stays open (this test holds its write end): only the
   // parent watch can end it.
-  auto ended = std::async(std::launch::async, [helper] { return klovi::testing::waitForExit(helper); });
+  auto ended =
+      std::async(std::launch::async, [helper] { return klovi::testing::waitForExit(helper); });
   if (ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ::kill(helper, SIGKILL);
     FAIL() << "the helper outlived its parent";
   }
   EXPECT_EQ(ended.get(), 0);
+}
+
+TEST_F(NotesHelperProgramTest, AHelperWhoseParentIsAlreadyGoneEndsWithoutReading) {
+  ChildOptions options;
+  options.env = std::vector<std::string>{"HOME=" + dir_.path(), "TMPDIR=" + dir_.path(),
+                                         "KLOVI_NOTES_STORE=" + storePath()};
+  options.err = klovi::testing::Stdio::pipe();
+  auto role = ChildProcess::inRole("notes-helper-orphan", {}, std::move(options));
+  // A request waits on the helper's input, which the test keeps open: a
+  // helper that served would answer it and then wait for the next one.
+  ASSERT_TRUE(role.send(request(NotesAppleScript::Handler::listAccounts)));
+  EXPECT_EQ(role.wait(), 0);
+  const std::string parent = role.readErrLine();
+  if (parent != "parent 1\n") {
+    GTEST_SKIP() << "orphans here go to a subreaper, not to process 1: " << parent;
+  }
+  // The helper has ended once nothing holds its output any more.
+  EXPECT_EQ(role.readLine(), "");
+  EXPECT_EQ(role.readErrToEnd(), "");
 }
 
 }  // namespace

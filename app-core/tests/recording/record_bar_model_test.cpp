@@ -117,6 +117,29 @@ TEST_F(RecordBarModelTest, FollowsOneMeetingFromRecordingToOutcome) {
   EXPECT_FALSE(model_.watchedMarker());
 }
 
+// While the run's engine waits for its speech model the bar carries what
+// it waits for, as the pipeline keeps it in its status.
+TEST_F(RecordBarModelTest, ARunWaitingForItsSpeechModelCarriesTheWait) {
+  recording("TRANSCRIPT_PENDING_1_2");
+  ticked();
+  std::filesystem::remove(state("recording-state"));
+  const std::string wait =
+      R"({"bytes":77691713,"fault":"no network connection to the model hub","file":)"
+      R"("ggml-tiny.bin","folder":"/h/m/openai_whisper-tiny","hub_reachable":false,)"
+      R"("model":"tiny","retry_in":30,"size":"78 MB"})";
+  progress("pid=" + std::to_string(::getpid()) +
+           "\nphase=downloading-model\nstage=transcribing\nmodel_wait=" + wait + "\n");
+  const State waiting = ticked(kNow);
+  ASSERT_EQ(waiting.kind, State::Kind::processing);
+  EXPECT_EQ(waiting.phase, "downloading-model");
+  ASSERT_TRUE(waiting.modelWait);
+  EXPECT_EQ(waiting.modelWait, library::SpeechModelWait::parse(wait));
+  EXPECT_EQ(waiting.modelWait->model, "tiny");
+
+  progress("pid=" + std::to_string(::getpid()) + "\nphase=transcribing\npct=0\n");
+  EXPECT_EQ(ticked(kNow + 1), State::processing("transcribing", 0, std::nullopt));
+}
+
 TEST_F(RecordBarModelTest, OutcomeStatusesAndStaleRecordings) {
   recording("TRANSCRIPT_PENDING_1_2");
   ticked();

@@ -34,6 +34,7 @@
 #include "klovi/platform/file_system_wrapper.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/offline_http_client.h"
+#include "klovi/platform/process_table.h"
 #include "klovi/platform/seeded_random.h"
 #include "klovi/platform/services.h"
 #include "klovi/testing/file_contents.h"
@@ -93,7 +94,7 @@ class HistoryModelTest : public bundle::testing::BundleTest {
     models_.push_back(std::make_unique<RecordingsHistoryModel>(
         env(), *store_, nullptr, std::move(notesRetry),
         RecordingsHistoryModel::Shared{sys_, refusals_, defaults_, guard_, splits_, path(""),
-                                       &pool_, launchedAt_}));
+                                       &pool_, launchedAt_, &platform::ProcessTable::system()}));
     return *models_.back();
   }
   // A shown model whose first reads have arrived.

@@ -211,6 +211,16 @@ std::expected<DestinationProfileStore, SchemaError> DestinationProfileLoader::lo
   return SchemaCodec::decode<DestinationProfileStore>(*bytes);
 }
 
+std::optional<std::string> DestinationProfileLoader::missingDocument(
+    const EnvironmentMap& env, platform::FileSystem& fs, platform::Environment& system) {
+  for (const char* named : {"KLOVI_DESTINATIONS_FILE", "KLOVI_NOTES_DIR"}) {
+    if (!internal::trimWhitespace(valueOf(env, named)).empty()) return std::nullopt;
+  }
+  std::string path = configPath(env, system);
+  if (fs.stat(path)) return std::nullopt;
+  return path;
+}
+
 DestinationProfileStore DestinationProfileLoader::synthesized(const EnvironmentMap& env) {
   DestinationProfileStore store;
   DestinationProfile profile;

@@ -1,9 +1,10 @@
 #include "klovi/delivery/core/note_artifact.h"
 
+#include "core/record_fields.h"
+#include "core/unicode_text.h"
 #include "klovi/delivery/core/json.h"
 #include "klovi/platform/try.h"
 #include "klovi/platform/unicode.h"
-#include "core/unicode_text.h"
 
 namespace klovi::delivery {
 namespace {
@@ -22,8 +23,47 @@ constexpr internal::EnumNames<ArtifactSourceType, 4> kSourceTypeNames{{
 }};
 constexpr internal::EnumNames<SummaryStatus, 3> kSummaryStatusNames{{"ok", "failed", "skipped"}};
 
+using internal::defaulted;
+using internal::enumeration;
+using internal::field;
 using internal::optionalTextsEquivalent;
+using internal::RecordFields;
 using platform::unicode::canonicallyEquivalent;
+
+constexpr RecordFields kSourceFields{
+    enumeration("type", &ArtifactSource::type, &parseArtifactSourceType),
+    field("audio_path", &ArtifactSource::audioPath),
+    field("original_path", &ArtifactSource::originalPath),
+    defaulted("label", &ArtifactSource::label)};
+
+constexpr RecordFields kSectionsFields{
+    field("summary_markdown", &ArtifactSections::summaryMarkdown),
+    field("transcript_markdown", &ArtifactSections::transcriptMarkdown),
+    field("prefix_markdown", &ArtifactSections::prefixMarkdown),
+    field("frontmatter", &ArtifactSections::frontmatter)};
+
+constexpr RecordFields kContentFields{field("markdown", &ArtifactContent::markdown),
+                                      field("sections", &ArtifactContent::sections),
+                                      defaulted("structured", &ArtifactContent::structured)};
+
+constexpr RecordFields kStatsFields{field("duration_sec", &ArtifactStats::durationSec),
+                                    field("words", &ArtifactStats::words),
+                                    field("talk_sec_me", &ArtifactStats::talkSecMe),
+                                    field("talk_sec_others", &ArtifactStats::talkSecOthers),
+                                    field("has_speakers", &ArtifactStats::hasSpeakers)};
+
+constexpr RecordFields kArtifactFields{
+    field("v", &NoteArtifact::v),
+    field("artifact_id", &NoteArtifact::artifactId),
+    enumeration("kind", &NoteArtifact::kind, &parseArtifactKind),
+    field("created_at", &NoteArtifact::createdAt),
+    field("captured_at", &NoteArtifact::capturedAt),
+    field("title", &NoteArtifact::title),
+    field("source", &NoteArtifact::source),
+    field("content", &NoteArtifact::content),
+    enumeration("summary_status", &NoteArtifact::summaryStatus, &parseSummaryStatus),
+    field("summary_error_class", &NoteArtifact::summaryErrorClass),
+    field("stats", &NoteArtifact::stats)};
 
 }  // namespace
 
@@ -43,20 +83,10 @@ std::optional<SummaryStatus> parseSummaryStatus(std::string_view text) {
 // ArtifactSource
 
 std::expected<ArtifactSource, DecodeFailure> ArtifactSource::decode(const ObjectReader& reader) {
-  ArtifactSource source;
-  source.type = KLOVI_TRY(reader.enumeration("type", &parseArtifactSourceType));
-  source.audioPath = KLOVI_TRY(reader.optionalString("audio_path"));
-  source.originalPath = KLOVI_TRY(reader.optionalString("original_path"));
-  source.label = KLOVI_TRY(reader.optionalString("label")).value_or(std::string());
-  return source;
+  return kSourceFields.decode(reader);
 }
 
-void ArtifactSource::encode(ObjectWriter& writer) const {
-  writer.setString("type", std::string(rawValue(type)));
-  writer.setOptionalString("audio_path", audioPath);
-  writer.setOptionalString("original_path", originalPath);
-  writer.setString("label", label);
-}
+void ArtifactSource::encode(ObjectWriter& writer) const { kSourceFields.encode(*this, writer); }
 
 bool operator==(const ArtifactSource& a, const ArtifactSource& b) {
   return a.type == b.type && optionalTextsEquivalent(a.audioPath, b.audioPath) &&
@@ -68,20 +98,10 @@ bool operator==(const ArtifactSource& a, const ArtifactSource& b) {
 
 std::expected<ArtifactSections, DecodeFailure> ArtifactSections::decode(
     const ObjectReader& reader) {
-  ArtifactSections sections;
-  sections.summaryMarkdown = KLOVI_TRY(reader.optionalString("summary_markdown"));
-  sections.transcriptMarkdown = KLOVI_TRY(reader.string("transcript_markdown"));
-  sections.prefixMarkdown = KLOVI_TRY(reader.optionalString("prefix_markdown"));
-  sections.frontmatter = KLOVI_TRY(reader.optionalStringMap("frontmatter"));
-  return sections;
+  return kSectionsFields.decode(reader);
 }
 
-void ArtifactSections::encode(ObjectWriter& writer) const {
-  writer.setOptionalString("summary_markdown", summaryMarkdown);
-  writer.setString("transcript_markdown", transcriptMarkdown);
-  writer.setOptionalString("prefix_markdown", prefixMarkdown);
-  if (frontmatter) writer.setStringMap("frontmatter", *frontmatter);
-}
+void ArtifactSections::encode(ObjectWriter& writer) const { kSectionsFields.encode(*this, writer); }
 
 bool operator==(const ArtifactSections& a, const ArtifactSections& b) {
   if (a.frontmatter.has_value() != b.frontmatter.has_value()) return false;
@@ -127,20 +147,10 @@ bool operator==(const StructuredSlot& a, const StructuredSlot& b) {
 // ArtifactContent
 
 std::expected<ArtifactContent, DecodeFailure> ArtifactContent::decode(const ObjectReader& reader) {
-  ArtifactContent content;
-  content.markdown = KLOVI_TRY(reader.string("markdown"));
-  content.sections = KLOVI_TRY(reader.record<ArtifactSections>("sections"));
-  std::optional<StructuredSlot> structured =
-      KLOVI_TRY(reader.optionalRecord<StructuredSlot>("structured"));
-  if (structured) content.structured = std::move(*structured);
-  return content;
+  return kContentFields.decode(reader);
 }
 
-void ArtifactContent::encode(ObjectWriter& writer) const {
-  writer.setString("markdown", markdown);
-  writer.setRecord("sections", sections);
-  writer.setRecord("structured", structured);
-}
+void ArtifactContent::encode(ObjectWriter& writer) const { kContentFields.encode(*this, writer); }
 
 bool operator==(const ArtifactContent& a, const ArtifactContent& b) {
   return canonicallyEquivalent(a.markdown, b.markdown) && a.sections == b.sections &&
@@ -150,54 +160,18 @@ bool operator==(const ArtifactContent& a, const ArtifactContent& b) {
 // ArtifactStats
 
 std::expected<ArtifactStats, DecodeFailure> ArtifactStats::decode(const ObjectReader& reader) {
-  ArtifactStats stats;
-  stats.durationSec = KLOVI_TRY(reader.number("duration_sec"));
-  stats.words = KLOVI_TRY(reader.int64("words"));
-  stats.talkSecMe = KLOVI_TRY(reader.number("talk_sec_me"));
-  stats.talkSecOthers = KLOVI_TRY(reader.number("talk_sec_others"));
-  stats.hasSpeakers = KLOVI_TRY(reader.boolean("has_speakers"));
-  return stats;
+  return kStatsFields.decode(reader);
 }
 
-void ArtifactStats::encode(ObjectWriter& writer) const {
-  writer.setNumber("duration_sec", durationSec);
-  writer.setInt("words", words);
-  writer.setNumber("talk_sec_me", talkSecMe);
-  writer.setNumber("talk_sec_others", talkSecOthers);
-  writer.setBool("has_speakers", hasSpeakers);
-}
+void ArtifactStats::encode(ObjectWriter& writer) const { kStatsFields.encode(*this, writer); }
 
 // NoteArtifact
 
 std::expected<NoteArtifact, DecodeFailure> NoteArtifact::decode(const ObjectReader& reader) {
-  NoteArtifact artifact;
-  artifact.v = KLOVI_TRY(reader.int64("v"));
-  artifact.artifactId = KLOVI_TRY(reader.string("artifact_id"));
-  artifact.kind = KLOVI_TRY(reader.enumeration("kind", &parseArtifactKind));
-  artifact.createdAt = KLOVI_TRY(reader.int64("created_at"));
-  artifact.capturedAt = KLOVI_TRY(reader.optionalInt64("captured_at"));
-  artifact.title = KLOVI_TRY(reader.string("title"));
-  artifact.source = KLOVI_TRY(reader.record<ArtifactSource>("source"));
-  artifact.content = KLOVI_TRY(reader.record<ArtifactContent>("content"));
-  artifact.summaryStatus = KLOVI_TRY(reader.enumeration("summary_status", &parseSummaryStatus));
-  artifact.summaryErrorClass = KLOVI_TRY(reader.optionalString("summary_error_class"));
-  artifact.stats = KLOVI_TRY(reader.optionalRecord<ArtifactStats>("stats"));
-  return artifact;
+  return kArtifactFields.decode(reader);
 }
 
-void NoteArtifact::encode(ObjectWriter& writer) const {
-  writer.setInt("v", v);
-  writer.setString("artifact_id", artifactId);
-  writer.setString("kind", std::string(rawValue(kind)));
-  writer.setInt("created_at", createdAt);
-  writer.setOptionalInt("captured_at", capturedAt);
-  writer.setString("title", title);
-  writer.setRecord("source", source);
-  writer.setRecord("content", content);
-  writer.setString("summary_status", std::string(rawValue(summaryStatus)));
-  writer.setOptionalString("summary_error_class", summaryErrorClass);
-  writer.setOptionalRecord("stats", stats);
-}
+void NoteArtifact::encode(ObjectWriter& writer) const { kArtifactFields.encode(*this, writer); }
 
 bool NoteArtifact::equalsIgnoringCreatedAt(const NoteArtifact& other) const {
   return v == other.v && canonicallyEquivalent(artifactId, other.artifactId) &&

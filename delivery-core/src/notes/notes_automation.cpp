@@ -1,61 +1,50 @@
 #include "klovi/delivery/notes/notes_automation.h"
 
+#include "core/record_fields.h"
 #include "klovi/delivery/notes/notes_html_renderer.h"
-#include "klovi/platform/try.h"
 
 namespace klovi::delivery {
 
+namespace {
+
+using internal::field;
+using internal::RecordFields;
+
+constexpr RecordFields kAccountFields{field("id", &NotesAccountRef::id),
+                                      field("name", &NotesAccountRef::name)};
+
+constexpr RecordFields kFolderFields{
+    field("id", &NotesFolderRef::id), field("name", &NotesFolderRef::name),
+    field("accountId", &NotesFolderRef::accountId), field("shared", &NotesFolderRef::shared)};
+
+constexpr RecordFields kNoteFields{field("id", &NotesNoteRef::id),
+                                   field("storeUUID", &NotesNoteRef::storeUUID),
+                                   field("title", &NotesNoteRef::title),
+                                   field("folderId", &NotesNoteRef::folderId),
+                                   field("folderName", &NotesNoteRef::folderName),
+                                   field("accountId", &NotesNoteRef::accountId),
+                                   field("createdAt", &NotesNoteRef::createdAt),
+                                   field("shared", &NotesNoteRef::shared)};
+
+}  // namespace
+
 std::expected<NotesAccountRef, DecodeFailure> NotesAccountRef::decode(const ObjectReader& reader) {
-  NotesAccountRef out;
-  out.id = KLOVI_TRY(reader.string("id"));
-  out.name = KLOVI_TRY(reader.string("name"));
-  return out;
+  return kAccountFields.decode(reader);
 }
 
-void NotesAccountRef::encode(ObjectWriter& writer) const {
-  writer.setString("id", id);
-  writer.setString("name", name);
-}
+void NotesAccountRef::encode(ObjectWriter& writer) const { kAccountFields.encode(*this, writer); }
 
 std::expected<NotesFolderRef, DecodeFailure> NotesFolderRef::decode(const ObjectReader& reader) {
-  NotesFolderRef out;
-  out.id = KLOVI_TRY(reader.string("id"));
-  out.name = KLOVI_TRY(reader.string("name"));
-  out.accountId = KLOVI_TRY(reader.string("accountId"));
-  out.shared = KLOVI_TRY(reader.boolean("shared"));
-  return out;
+  return kFolderFields.decode(reader);
 }
 
-void NotesFolderRef::encode(ObjectWriter& writer) const {
-  writer.setString("id", id);
-  writer.setString("name", name);
-  writer.setString("accountId", accountId);
-  writer.setBool("shared", shared);
-}
+void NotesFolderRef::encode(ObjectWriter& writer) const { kFolderFields.encode(*this, writer); }
 
 std::expected<NotesNoteRef, DecodeFailure> NotesNoteRef::decode(const ObjectReader& reader) {
-  NotesNoteRef out;
-  out.id = KLOVI_TRY(reader.string("id"));
-  out.storeUUID = KLOVI_TRY(reader.string("storeUUID"));
-  out.title = KLOVI_TRY(reader.string("title"));
-  out.folderId = KLOVI_TRY(reader.string("folderId"));
-  out.folderName = KLOVI_TRY(reader.string("folderName"));
-  out.accountId = KLOVI_TRY(reader.string("accountId"));
-  out.createdAt = KLOVI_TRY(reader.optionalInt64("createdAt"));
-  out.shared = KLOVI_TRY(reader.boolean("shared"));
-  return out;
+  return kNoteFields.decode(reader);
 }
 
-void NotesNoteRef::encode(ObjectWriter& writer) const {
-  writer.setString("id", id);
-  writer.setString("storeUUID", storeUUID);
-  writer.setString("title", title);
-  writer.setString("folderId", folderId);
-  writer.setString("folderName", folderName);
-  writer.setString("accountId", accountId);
-  writer.setOptionalInt("createdAt", createdAt);
-  writer.setBool("shared", shared);
-}
+void NotesNoteRef::encode(ObjectWriter& writer) const { kNoteFields.encode(*this, writer); }
 
 NotesCASToken NotesNoteSnapshot::casToken() const {
   return {modifiedAt, NotesHTMLRenderer::settledDigest(bodyHTML)};

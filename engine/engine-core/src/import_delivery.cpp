@@ -30,6 +30,16 @@ using Failure = ImportDelivery::Failure;
 [[nodiscard]] std::expected<delivery::DestinationProfile, Failure> importProfile(
     ArtifactKind kind, const std::map<std::string, std::string>& variables,
     platform::FileSystem& fs, platform::Environment& env) {
+  // Without a document the loader's stand-in names a vault without a
+  // folder: the refusal says where the document goes and what it holds,
+  // not which key that stand-in lacks.
+  if (auto missing = delivery::DestinationProfileLoader::missingDocument(variables, fs, env)) {
+    return std::unexpected(Failure{
+        fmt::format("no destinations file: looked for {} (KLOVI_DESTINATIONS_FILE names another); "
+                    "write one there: {}",
+                    *missing, delivery::DestinationProfileLoader::kDocumentExample),
+        DeliveryErrorClass::config});
+  }
   auto store = delivery::DestinationProfileLoader::load(variables, fs, env);
   if (!store) {
     return std::unexpected(

@@ -17,9 +17,14 @@ const std::string_view retryGuidance =
     "> **Ctrl+P \xE2\x86\x92 \"Klovi: Retry failed summaries\"**. Before retrying, check the\n"
     "> provider's API key, network or quota.";
 
+// Importing the file again would make a second note: the retry writes the
+// summary into this one.
 const std::string_view importGuidance =
     "> The transcript below is complete. Only the summary is missing. Check the\n"
-    "> provider's API key, network or quota, then import the same file again.";
+    "> provider's API key, network or quota, then retry it in the Klovi app:\n"
+    "> **Recordings \xE2\x86\x92 \"See all recordings\xE2\x80\xA6\"**, then \"Retry summary\" in\n"
+    "> this import's \xE2\x80\xA6 menu, or run `klovi-retry-summary --run` on its sidecar in\n"
+    "> the state folder's `import-failures`. The summary lands in this note.";
 
 namespace {
 

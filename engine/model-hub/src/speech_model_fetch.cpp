@@ -140,13 +140,13 @@ std::expected<std::string, SpeechModelFetchError> SpeechModelFetch::fetch(ModelH
   const std::string target =
       (std::filesystem::path(folder) / LocalModelResolver::kModelFileName).string();
   const std::string arriving = target + std::string(kArrivingSuffix);
-  const auto failure = [&](std::string_view fault, int osError = 0) {
+  const auto failure = [&](std::string_view fault, int osError = 0, bool unreachable = false) {
     return std::unexpected(SpeechModelFetchError{
         Kind::kDownload,
         fmt::format(
             "could not fetch speech model {} ({} of {}): {}; it belongs in {}, and `{}` fetches it",
             model, row->file, row->repository, fault, folder, fetchCommand(model)),
-        osError, std::string(model), folder, std::string(fault)});
+        osError, std::string(model), folder, std::string(fault), unreachable});
   };
 
   if (auto got = client.downloadFileTo(row->repository, row->file, "main", arriving); !got) {
@@ -156,7 +156,9 @@ std::expected<std::string, SpeechModelFetchError> SpeechModelFetch::fetch(ModelH
     const bool networkFault = error.kind == HubError::Kind::kConnection ||
                               error.kind == HubError::Kind::kTimedOut ||
                               error.kind == HubError::Kind::kInterrupted;
-    if (networkFault || error.message.empty()) return failure(describe(error.kind));
+    if (networkFault || error.message.empty()) {
+      return failure(describe(error.kind), 0, networkFault);
+    }
     return failure(fmt::format("{} ({})", describe(error.kind), error.message), error.osError);
   }
   platform::FileSystem& fs = client.fileSystem();

@@ -16,6 +16,7 @@
 #include "klovi/app/env/login_launch.h"
 #include "klovi/app/env/user_defaults.h"
 #include "klovi/gui/app/app_bus.h"
+#include "klovi/gui/app/app_icon.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/app/app_shell.h"
 #include "klovi/gui/app/banner_relay.h"
@@ -41,11 +42,12 @@ void note(const std::string& line) {
 
 // Hands a note's link to the desktop's opener, found on PATH as the desktop
 // finds it. The link is one argument of its own and never an option.
+// The opener is given its moment to fail (nothing registered for a link's
+// scheme), so that a screen can say so and offer another way.
 std::function<bool(const std::string&)> desktopOpener(platform::FileSystem& fs,
-                                                      platform::ProcessTable& processes,
                                                       std::string searchPath) {
-  return [&fs, &processes, searchPath = std::move(searchPath)](const std::string& url) {
-    return platform::openWithDesktop(url, searchPath, fs, processes);
+  return [&fs, searchPath = std::move(searchPath)](const std::string& url) {
+    return platform::openWithDesktopChecked(url, searchPath, fs).has_value();
   };
 }
 
@@ -101,6 +103,8 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Klovi"));
   QApplication::setDesktopFileName(QStringLiteral("klovi-app"));
+  // Every window (the dialogs and the heads-up display too) shows it.
+  QApplication::setWindowIcon(appIcon(seams.executablePath));
   // The application outlives its window.
   QApplication::setQuitOnLastWindowClosed(false);
 
@@ -138,17 +142,16 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
       path == seams.environment.end() ? std::string("/usr/bin:/bin") : path->second;
   history::FileManagerReveal reveal(QDBusConnection::sessionBus(), seams.sys.fs, seams.processes,
                                     searchPath);
-  AppModel model(
-      AppModel::Seams{.sys = seams.sys,
-                      .processes = seams.processes,
-                      .refusals = refusals,
-                      .zone = seams.zone,
-                      .executablePath = seams.executablePath,
-                      .environment = seams.environment,
-                      .openLink = desktopOpener(seams.sys.fs, seams.processes, searchPath),
-                      .showInFileManager = reveal.hostAction(),
-                      .launch = HomeLaunch::parse(arguments),
-                      .makeHttpClient = seams.makeHttpClient});
+  AppModel model(AppModel::Seams{.sys = seams.sys,
+                                 .processes = seams.processes,
+                                 .refusals = refusals,
+                                 .zone = seams.zone,
+                                 .executablePath = seams.executablePath,
+                                 .environment = seams.environment,
+                                 .openLink = desktopOpener(seams.sys.fs, searchPath),
+                                 .showInFileManager = reveal.hostAction(),
+                                 .launch = HomeLaunch::parse(arguments),
+                                 .makeHttpClient = seams.makeHttpClient});
   const auto bus = seams.environment.find("DBUS_SESSION_BUS_ADDRESS");
   AppShell shell(model, seams.processes, seams.sys.clock, seams.signalFd,
                  bus == seams.environment.end() ? std::string() : bus->second);
@@ -157,7 +160,7 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
     shell.attach(appBus);
     banners = bannerRelay(seams.sys.fs, seams.environment);
     if (banners) {
-      shell.attach(*banners, desktopOpener(seams.sys.fs, seams.processes, searchPath));
+      shell.attach(*banners, desktopOpener(seams.sys.fs, searchPath));
       appBus.serveBanners(banners.get());
     }
   }

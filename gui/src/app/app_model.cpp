@@ -31,11 +31,7 @@
 #include "klovi/gui/quick_notes/voice_capture_mount.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/notes_store.h"
-#include "klovi/platform/wake_watcher.h"
-#include "klovi/voice/capture/wake_watcher_center.h"
-#include "klovi/voice/dictation/hotkey_suspension.h"
 #include "klovi/voice/dictation/hotkey_x11_registrar.h"
-#include "klovi/voice/engines/voice_engine_services.h"
 
 namespace klovi::gui::app {
 namespace {
@@ -97,13 +93,12 @@ AppModel::~AppModel() {
   if (homeRecheckWorker_.joinable()) homeRecheckWorker_.join();
   if (folderOpenWorker_.joinable()) folderOpenWorker_.join();
   teardownVoiceCapture();
-  // The ducker and its sweep stand on the sound server of the services.
-  if (duckerRecovery_.joinable()) duckerRecovery_.join();
-  outputDucker_.reset();
   // The card's queue and sign-in workers stand on the Notion objects the
   // start-up services own.
   notion_.reset();
-  // The drain and the workers stand on the Notes helper and the stack.
+  // The drain and the workers stand on the Notes helper and the stack, the
+  // controller and the ducker on the drain's services (stopServices stops
+  // them first).
   if (stack_) stack_->stopServices();
   bannerOpen_.reset();
   appleNotesOpen_.reset();
@@ -216,6 +211,13 @@ void AppModel::launchMenubarHelperOnLaunch() {
   launcher.setSessionBus(sessionBus());
   const auto outcome = launcher.launchIfNeeded(stack_->env.menubarHelperApp());
   helperLog()(outcome.logDescription());
+}
+
+bool AppModel::menubarHelperInstalled() const {
+  if (!stack_) return false;
+  core::MenubarHelperLauncher launcher(seams_.sys.fs, seams_.processes, seams_.sys.clock,
+                                       *defaults_, [](std::string_view) {});
+  return launcher.launchableHelperApp(stack_->env.menubarHelperApp()).has_value();
 }
 
 void AppModel::showMenubarHelper() {

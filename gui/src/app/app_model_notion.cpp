@@ -42,6 +42,11 @@ core::NotionApplication* AppModel::notionObjects() const {
   return notion_ ? &notion_->objects : nullptr;
 }
 
+std::optional<core::CredentialKeeping> AppModel::credentialKeeping() const {
+  if (!notion_) return std::nullopt;
+  return notion_->objects.credentialKeeping();
+}
+
 core::NotionDestinationSetup* AppModel::notionSetup() {
   return notion_ ? notion_->setup.get() : nullptr;
 }

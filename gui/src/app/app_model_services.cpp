@@ -37,8 +37,6 @@ void AppModel::applyMeetingDetect(bool enabled) {
   if (stack_) stack_->applyMeetingDetect(enabled);
 }
 
-platform::AudioSystem& AppModel::soundServer() { return stack_->soundServer(); }
-
 bool AppModel::meetingDetectionOn() const { return stack_ && stack_->meetingDetectionOn(); }
 
 void AppModel::startOutboxCount() {

@@ -5,9 +5,11 @@
 #include "klovi/app/assembly/walkthrough.h"
 #include "klovi/app/env/string_key_value_store.h"
 #include "klovi/app/env/user_defaults_flag_storage.h"
+#include "klovi/app/imports/import_log.h"
 #include "klovi/app/routes/feature_tour_state.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/platform/file_util.h"
+#include "klovi/voice/engines/speech_model_facts.h"
 
 namespace klovi::gui::app {
 
@@ -88,6 +90,28 @@ bool AppModel::isImportingKeptAudio(std::string_view path) const {
   return std::any_of(jobs.begin(), jobs.end(), [&name](const core::ImportJob& job) {
     return platform::baseName(job.path) == name;
   });
+}
+
+std::expected<void, core::KeptQuickNoteAudio::ImportRefusal> AppModel::importKeptRecording(
+    const std::string& path) {
+  using Refusal = core::KeptQuickNoteAudio::ImportRefusal;
+  if (!stack_ || !stack_->importQueue) return std::unexpected(Refusal::refused());
+  core::ImportLog log(seams_.sys.fs, seams_.sys.clock, stack_->env.stateDir,
+                      platform::baseName(path));
+  const voice::SpeechModelFacts model =
+      voice::SpeechModelFacts::current(stack_->env.configEnvPath, seams_.environment, seams_.sys.fs,
+                                       seams_.sys.env, seams_.refusals);
+  if (!model.onDisk) {
+    log.write("not imported: " + model.missingLine() + " (" + model.fetchCommand +
+              " fetches it where the model hub can be reached)");
+    return std::unexpected(Refusal::noSpeechModel(model.model, model.sizeText(), model.file,
+                                                  model.folder, model.fetchCommand));
+  }
+  if (!stack_->importQueue->enqueuePath(path)) {
+    log.write("not imported: the import queue did not take it");
+    return std::unexpected(Refusal::refused());
+  }
+  return {};
 }
 
 void AppModel::setSetupProbeRefreshRequested(bool requested) {

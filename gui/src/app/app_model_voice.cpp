@@ -1,34 +1,24 @@
-// AppModel's quick-note and dictation runtimes: the capture controller of
-// the stack, the output ducker both share, the import hook, and the two
-// runtimes with their session machines, displays and hotkeys.
-#include <unistd.h>
-
+// AppModel's quick-note and dictation runtimes over the stack's capture
+// controller, output ducker and hotkey suspension (assembly/): the import
+// hook, and the two runtimes with their session machines, displays and
+// hotkeys.
 #include <QPointer>
-#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "klovi/app/assembly/startup_services.h"
-#include "klovi/app/engine/engine_seams.h"
-#include "klovi/app/env/user_defaults_flag_storage.h"
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/quick_notes/dictation_mount.h"
 #include "klovi/gui/quick_notes/voice_capture_mount.h"
-#include "klovi/platform/wake_watcher.h"
-#include "klovi/voice/capture/output_ducker.h"
 #include "klovi/voice/capture/voice_capture_controller.h"
-#include "klovi/voice/capture/wake_watcher_center.h"
 #include "klovi/voice/dictation/dictation_settings.h"
 #include "klovi/voice/dictation/hotkey_resolver.h"
 #include "klovi/voice/dictation/hotkey_spec.h"
 #include "klovi/voice/dictation/hotkey_suspension.h"
 #include "klovi/voice/dictation/hotkey_x11_registrar.h"
-#include "klovi/voice/engines/dictation_asr_provider.h"
-#include "klovi/voice/engines/voice_engine_services.h"
 
 namespace klovi::gui::app {
 namespace {
@@ -57,29 +47,13 @@ void AppModel::mountVoiceCapture() {
   if (!stack_) return;
   hotkeySuspension().setStateDir(stack_->env.stateDir);
   teardownVoiceCapture();
-  // What an earlier mount lowered comes back up before a new ducker takes
+  // The earlier ducker puts back what it lowered before the new one takes
   // over the snapshots.
-  restoreOutputVolume();
-  outputDucker_ = std::make_shared<voice::OutputDucker>(
-      voice::OutputDucker::Deps::live(soundServer(), seams_.sys, seams_.processes,
-                                      stack_->env.configEnvPath, stack_->env.stateDir),
-      voice::OutputDucker::Config::standard());
-  note("start-up: output ducker");
-  // The sweep talks to the sound server, which may be slow to answer or
-  // hung; start-up does not wait for it. The ducker sweeps again before
-  // every duck, so a capture never starts over a leftover.
-  duckerRecovery_ = std::jthread([ducker = outputDucker_](std::stop_token) {
-    const auto sweep = ducker->recoverStaleSnapshots();
-    const auto restored = std::ranges::count_if(sweep.dispositions, [](const auto& entry) {
-      return entry.second.kind == voice::OutputDucker::Recovery::Kind::restored;
-    });
-    note("output volume snapshots swept: " + std::to_string(restored) + " restored");
-  });
+  stack_->startOutputDucker();
   importAudio_ = [model = QPointer<AppModel>(this)](const std::string& path) {
-    if (!model || !model->stack_ || !model->stack_->importQueue) return false;
-    return model->stack_->importQueue->enqueuePath(path);
+    return model && model->importKeptRecording(path).has_value();
   };
-  const bool voiceCaptureOn = mountCaptureController();
+  const bool voiceCaptureOn = stack_->startVoiceCapture();
   stack_->templates->setReservedHotkeys(reservedHotkeys(stack_->env.configEnvPath, voiceCaptureOn));
   if (!voiceCaptureOn) {
     note("start-up: speech engines off (voice capture is switched off)");
@@ -98,7 +72,7 @@ void AppModel::mountVoiceCapture() {
     parts.configEnvPath = stack_->env.configEnvPath;
     parts.stateDir = stack_->env.stateDir;
     parts.processEnv = seams_.environment;
-    parts.outputDucker = outputDucker_;
+    parts.outputDucker = stack_->outputDucker;
     parts.importAudio = importAudio_;
     parts.registrar = std::make_shared<voice::X11HotkeyRegistrar>(identity, hotkeyConnection_);
     parts.suspension = &hotkeySuspension();
@@ -161,63 +135,11 @@ core::TemplatesModel::ReservedHotkeys AppModel::reservedHotkeys(std::string conf
   };
 }
 
-bool AppModel::mountCaptureController() {
-  platform::Services& sys = seams_.sys;
-  if (!voiceEngines_) {
-    voiceEngines_ = std::make_unique<voice::VoiceEngineServices>(voice::VoiceEngineServices{
-        core::EngineSeams{sys.env, sys.clock, sys.fs, sys.random}, sys.http, seams_.refusals});
-  }
-  const core::AppEnvironment& env = stack_->env;
-  const voice::VoiceCaptureConfig paths{
-      false,           env.stateDir, env.recorderApp(), env.configEnvPath,
-      env.engineBin(), env.cliBin(), env.home};
-  core::UserDefaultsFlagStorage flags(*defaults_);
-  // The start-up services own the deliverer, and the controller goes
-  // before them (teardown at the model's end): a reference, not a share.
-  std::shared_ptr<const voice::QuickNoteDeliverer> deliverer;
-  if (stack_->services && stack_->services->quickNoteDeliverer) {
-    deliverer = std::shared_ptr<const voice::QuickNoteDeliverer>(
-        std::shared_ptr<void>(), stack_->services->quickNoteDeliverer.get());
-  }
-  const core::QuickNoteAppleNotesRouting* routing =
-      stack_->services && stack_->services->quickNoteRouter ? &*stack_->services->quickNoteRouter
-                                                            : nullptr;
-  std::unique_ptr<voice::VoiceCaptureController> controller =
-      voice::VoiceCaptureController::makeIfEnabled(
-          paths, flags, sys, seams_.refusals, [&](const voice::VoiceCaptureConfig& config) {
-            if (!wakeWatcher_) {
-              wakeWatcher_ = platform::makeSystemWakeWatcher(
-                  sys.env, [](std::string_view line) { note(std::string(line)); });
-              wakeCenter_ = std::make_unique<voice::WakeWatcherCenter>(*wakeWatcher_);
-            }
-            voice::VoiceCaptureController::Application application{
-                sys,     *voiceEngines_, seams_.refusals,   env,
-                routing, &keptRegistry_, wakeCenter_.get(), deliverer};
-            return voice::VoiceCaptureController::applicationParts(config, application);
-          });
-  if (!controller) return false;
-  stack_->voiceCapture = std::move(controller);
-  stack_->speechEngines = stack_->voiceCapture->asrProvider();
-  return true;
-}
-
 void AppModel::restoreOutputVolume() {
-  if (!outputDucker_) return;
-  // The sweep may still be putting leftovers back; the way out waits for it
-  // rather than race it over the same streams.
-  if (duckerRecovery_.joinable()) duckerRecovery_.join();
-  outputDucker_->restoreImmediately();
+  if (stack_) stack_->restoreOutputVolume();
 }
 
-voice::HotkeySuspension& AppModel::hotkeySuspension() {
-  if (!hotkeySuspension_) {
-    sessionSignals_ = platform::makeSessionSignals(sessionBus());
-    hotkeySuspension_ = std::make_unique<voice::HotkeySuspension>(
-        voice::HotkeySuspension::Deps{seams_.sys.fs, seams_.sys.clock, seams_.processes, ::getpid(),
-                                      voice::HotkeySuspension::busPoster(*sessionSignals_)});
-  }
-  return *hotkeySuspension_;
-}
+voice::HotkeySuspension& AppModel::hotkeySuspension() { return stack_->hotkeySuspension(); }
 
 void AppModel::teardownVoiceCapture() {
   if (!voiceMounted_) return;
@@ -229,20 +151,9 @@ void AppModel::teardownVoiceCapture() {
   voiceMount_.reset();
   dictationMount_.reset();
   Q_EMIT voiceRuntimesChanged();
-  std::shared_ptr<voice::VoiceCaptureController> controller = std::move(stack_->voiceCapture);
-  std::shared_ptr<voice::DictationASRProvider> engines = std::move(stack_->speechEngines);
-  if (engines) {
-    for (const auto& engine : engines->cachedEngines()) {
-      engine->setWarmEngine(false);
-      engine->abandonCaptureNow();
-    }
-  }
-  // The last references: the controller ends its chain and waits for its
-  // tasks, and each engine kills what it still holds and waits for its own
-  // threads, so no engine process outlives the runtimes.
-  controller.reset();
-  engines.reset();
-  note("speech engines stopped");
+  // With the runtimes gone, the controller and its engines end: no engine
+  // process outlives them.
+  stack_->stopVoiceCapture();
 }
 
 }  // namespace klovi::gui::app

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QWindow>
@@ -141,7 +142,11 @@ void AppShell::attach(Updater& updater) {
   QAction* item = window_->action(QStringLiteral("Check for Updates\u2026"));
   item->setEnabled(updater.canCheckForUpdates());
   window_->hooks.checkForUpdates = [&updater] { updater.checkForUpdates(); };
-  connect(&updater, &Updater::canCheckForUpdatesChanged, item, &QAction::setEnabled);
+  connect(&updater, &Updater::canCheckForUpdatesChanged, item,
+          [item, &updater] { item->setEnabled(updater.canCheckForUpdates()); });
+  // A feed address stored meanwhile counts from the next opening on.
+  connect(window_->menu(QStringLiteral("Klovi")), &QMenu::aboutToShow, item,
+          [item, &updater] { item->setEnabled(updater.canCheckForUpdates()); });
   connect(&updater, &Updater::checkFinished, this, [this](Updater::Outcome outcome) {
     const QString text = Updater::message(outcome);
     note("update check: " + text.toStdString());

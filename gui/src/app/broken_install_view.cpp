@@ -31,7 +31,8 @@ BrokenInstallView::BrokenInstallView(QWidget* parent) : QWidget(parent) {
   column->addLayout(heading);
 
   auto* detail = new QLabel(QString::fromUtf8(kDetail), this);
-  detail->setAccessibleName(QStringLiteral("Damaged install detail"));
+  // What a screen reader says is what the screen shows.
+  detail->setAccessibleName(QString::fromUtf8(kDetail));
   detail->setWordWrap(true);
   column->addWidget(detail);
   // The window sizes itself from the minimum size, which knows nothing of

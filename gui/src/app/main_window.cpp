@@ -5,8 +5,13 @@
 #include <QMenuBar>
 #include <QVBoxLayout>
 
+#include "klovi/app/env/menubar_helper_launcher.h"
+#include "klovi/app/notes_drain/notes_delivery_service.h"
 #include "klovi/gui/app/broken_install_view.h"
+#include "klovi/gui/home/active_sheet_host.h"
+#include "klovi/gui/home/active_sheet_view.h"
 #include "klovi/gui/home/home_view.h"
+#include "klovi/gui/kit/reading_order.h"
 
 namespace klovi::gui::app {
 namespace {
@@ -45,11 +50,37 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
   add(help, "Send Feedback\u2026", &Hooks::sendFeedback);
   add(help, "Copy My Usage Summary", &Hooks::copyUsageSummary);
   add(help, "Show menu bar icon", &Hooks::showMenubarIcon);
+  // While klovi-menubar is not installed, the item says so under it.
+  helperMissing_ = help->addAction(QString::fromStdString(
+      klovi::app::MenubarHelperLauncher::LaunchOutcome::helperMissing("").caption()));
+  helperMissing_->setEnabled(false);
+  helperMissing_->setVisible(false);
+  actions_.append(helperMissing_);
+  // The helper may come or go while the application runs.
+  connect(help, &QMenu::aboutToShow, this, &MainWindow::refreshMenubarHelper);
+  menus_ = {app, edit, help};
   connect(&model_, &AppModel::wizardCompletedChanged, this, &MainWindow::refresh);
+  // While the home window shows, it presents the sheets over itself; over
+  // the walkthrough and the damaged-install screen the window does.
+  sheets_ = std::make_unique<home::ActiveSheetHost>(
+      model_,
+      [this](const ActiveSheet& sheet) {
+        return home::makeActiveSheetView(
+            model_, *clock_, sheet,
+            [this](const std::string& artifactId, const std::string& profileId,
+                   delivery::ConnectorType connector) {
+              if (auto* drain = model_.notesDrain())
+                drain->retryNow(artifactId, profileId, connector);
+            },
+            this);
+      },
+      [this] { return isVisible() && shown_ != Content::home; });
+  connect(&model_, &AppModel::activeSheetChanged, this, [this] { sheets_->follow(); });
   refresh();
 }
 
 MainWindow::~MainWindow() {
+  sheets_.reset();
   // The content's controls run on clock_, which goes before the children.
   delete takeCentralWidget();
 }
@@ -62,6 +93,20 @@ QAction* MainWindow::add(QMenu* menu, const char* title, std::function<void()> H
   });
   actions_.append(item);
   return item;
+}
+
+void MainWindow::refreshMenubarHelper() {
+  const bool home = model_.stack().has_value() && model_.wizardCompleted();
+  const bool installed = home && model_.menubarHelperInstalled();
+  action(QStringLiteral("Show menu bar icon"))->setEnabled(installed);
+  helperMissing_->setVisible(home && !installed);
+}
+
+QMenu* MainWindow::menu(const QString& title) const {
+  for (QMenu* menu : menus_) {
+    if (menu->title() == title) return menu;
+  }
+  return nullptr;
 }
 
 QAction* MainWindow::action(const QString& title) const {
@@ -77,14 +122,17 @@ void MainWindow::refresh() {
   action(QStringLiteral("Re-run Walkthrough\u2026"))->setEnabled(stack);
   action(QStringLiteral("Copy My Usage Summary"))->setEnabled(stack);
   action(QStringLiteral("Find Setting"))->setEnabled(home);
-  action(QStringLiteral("Show menu bar icon"))->setEnabled(home);
+  refreshMenubarHelper();
 
   const Content wanted = !stack ? Content::broken : home ? Content::home : Content::walkthrough;
   if (wanted == shown_) return;
   shown_ = wanted;
   home_ = nullptr;
+  // The home window shows the active sheet itself once it is on screen.
+  if (shown_ == Content::home && sheets_) sheets_->close();
   setCentralWidget(contentFor());
   adjustSize();
+  if (sheets_) sheets_->follow();
 }
 
 QWidget* MainWindow::contentFor() {
@@ -111,6 +159,13 @@ QWidget* MainWindow::contentFor() {
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (hooks.appeared) hooks.appeared();
+  sheets_->follow();
 }
+
+bool MainWindow::focusNextPrevChild(bool next) {
+  return kit::focusNextInReadingOrder(this, next) || QMainWindow::focusNextPrevChild(next);
+}
+
+QDialog* MainWindow::sheet() const { return sheets_->sheet(); }
 
 }  // namespace klovi::gui::app

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "klovi/app/imports/import_quit_policy.h"
+#include "klovi/gui/kit/confirmation.h"
 #include "klovi/gui/quick_notes/dictation_mount.h"
 #include "klovi/gui/quick_notes/voice_capture_mount.h"
 
@@ -81,7 +82,7 @@ void QuitGates::recordingTask(Reply reply) {
     if (!bar.meetingRecordingLive()) return finishWith(self->startImportGate(reply), reply);
     self->ask(QString::fromUtf8(kRecordingTitle), QString::fromUtf8(kRecordingMessage),
               QString::fromUtf8(kStopRecording), QString::fromUtf8(kKeepRecording),
-              [self, reply](bool stop) {
+              QMessageBox::AcceptRole, [self, reply](bool stop) {
                 if (!self) return;
                 // "Keep recording": the recorder outlives the application.
                 if (!stop) return finishWith(self->startImportGate(reply), reply);
@@ -114,7 +115,7 @@ void QuitGates::importTask(Reply reply) {
                         static_cast<int>(core::ImportQuitPolicy::kQuitButton.size())),
       QString::fromUtf8(core::ImportQuitPolicy::kCancelButton.data(),
                         static_cast<int>(core::ImportQuitPolicy::kCancelButton.size())),
-      [self, reply](bool quitAnyway) {
+      QMessageBox::DestructiveRole, [self, reply](bool quitAnyway) {
         if (!self) return;
         // Cancel: the queue goes on as if nothing had been asked.
         if (!quitAnyway) return reply(false);
@@ -162,22 +163,18 @@ QuitGates::Answer QuitGates::startVoiceGates(std::vector<Gate> gates, Reply repl
   return Answer::cancel;
 }
 
-void QuitGates::ask(const QString& title, const QString& message, const QString& first,
-                    const QString& second, std::function<void(bool first)> chose) {
-  auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton,
-                              alertParent_ ? alertParent_() : nullptr);
-  box->setAccessibleName(title);
-  QPushButton* firstButton = box->addButton(first, QMessageBox::AcceptRole);
-  firstButton->setAccessibleName(first);
-  box->addButton(second, QMessageBox::RejectRole)->setAccessibleName(second);
-  box->setDefaultButton(firstButton);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  QPointer<QPushButton> firstPointer(firstButton);
-  // Escape and the close button count as the second choice.
-  connect(box, &QMessageBox::finished, this, [box, firstPointer, chose](int) {
-    chose(box->clickedButton() != nullptr && box->clickedButton() == firstPointer);
-  });
-  box->open();
+void QuitGates::ask(const QString& title, const QString& message, const QString& act,
+                    const QString& safe, QMessageBox::ButtonRole actRole,
+                    std::function<void(bool act)> chose) {
+  // Escape and the close button count as the safe answer too.
+  kit::askToConfirm({.icon = QMessageBox::Warning,
+                     .title = title,
+                     .text = message,
+                     .informativeText = {},
+                     .action = act,
+                     .actionRole = actRole,
+                     .safe = safe},
+                    alertParent_ ? alertParent_() : nullptr, std::move(chose));
 }
 
 }  // namespace klovi::gui::app

@@ -71,7 +71,12 @@ Updater::Updater(Params params, QObject* parent)
 
 Updater::~Updater() = default;
 
-bool Updater::canCheckForUpdates() const { return !check_->running(); }
+bool Updater::canCheckForUpdates() const { return hasFeed() && !check_->running(); }
+
+bool Updater::hasFeed() const {
+  const auto feed = params_.defaults.object(kFeedAddressKey);
+  return feed && feed->stringValue() != nullptr && !feed->stringValue()->empty();
+}
 
 void Updater::checkForUpdates() {
   if (check_->running()) return;
@@ -96,8 +101,7 @@ void Updater::setAutomaticallyChecksForUpdates(bool on) {
 void Updater::checkIfDue() {
   if (!automaticallyChecksForUpdates() || check_->running()) return;
   // With no feed the check would only answer "off".
-  const auto feed = params_.defaults.object(kFeedAddressKey);
-  if (!feed || feed->stringValue() == nullptr || feed->stringValue()->empty()) return;
+  if (!hasFeed()) return;
   const auto last = params_.defaults.object(core::UpdateFeedCheck::lastCheckTimeKey);
   if (last && last->stringValue() != nullptr) {
     auto at = platform::parseDate(*last->stringValue(), platform::TimeZone::utc(),

@@ -170,7 +170,8 @@ void DestinationPicker::buildGrid() {
     cards_.emplace_back(kind, card);
   }
   if (grid_) {
-    layout_->replaceWidget(grid_, grid);
+    // The layout hands back the old grid's item, which is ours to free.
+    delete layout_->replaceWidget(grid_, grid);
     grid_->deleteLater();
   } else {
     layout_->addWidget(grid);
@@ -459,9 +460,11 @@ void DestinationPicker::browse(bool vault) {
   // the program's working folder: it starts in the nearest one that is.
   std::filesystem::path start =
       core::NotesLocalHome::browseSeedDirectory(current, parts_.step.env.home);
-  std::error_code ignored;
-  while (start.has_parent_path() && start != start.parent_path() &&
-         !std::filesystem::is_directory(start, ignored)) {
+  const auto isFolder = [this](const std::filesystem::path& path) {
+    const auto status = parts_.fs.stat(path.string());
+    return status && status->isDirectory();
+  };
+  while (start.has_parent_path() && start != start.parent_path() && !isFolder(start)) {
     start = start.parent_path();
   }
   panel->setDirectory(QString::fromStdString(start.string()));

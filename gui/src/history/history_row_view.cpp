@@ -24,11 +24,14 @@
 #include "klovi/app/history/history_derived.h"
 #include "klovi/app/history/history_in_flight.h"
 #include "klovi/app/history/kept_recording_actions.h"
+#include "klovi/app/history/note_open_failure.h"
 #include "klovi/app/recording/stats_blurb.h"
 #include "klovi/gui/history/resummarize_sheet.h"
 #include "klovi/gui/history/split_sheet.h"
 #include "klovi/gui/history/transcribe_log_sheet.h"
 #include "klovi/gui/kit/brand.h"
+#include "klovi/gui/kit/confirmation.h"
+#include "klovi/gui/kit/focus_return.h"
 #include "klovi/gui/kit/share_picker_anchor.h"
 
 namespace klovi::gui::history {
@@ -225,6 +228,56 @@ std::pair<RowIcon::Kind, QString> statusIcon(const klovi::app::HistoryEntry& ent
 
 }  // namespace
 
+// A row's title on one line, at most kWidest wide and narrower when the
+// row is, its middle elided to the room it gets. Its narrowest is a few
+// letters, so a long title never pushes the row's actions out of a narrow
+// list.
+class TitleLabel final : public QLabel {
+ public:
+  static constexpr int kWidest = 320;
+
+  TitleLabel(const QString& title, QWidget* parent) : QLabel(parent), title_(title) {
+    setAccessibleName(title);
+    setToolTip(title);
+    setText(elided(kWidest));
+  }
+
+  QSize sizeHint() const override {
+    ensurePolished();
+    const QMargins margins = contentsMargins();
+    return {std::min(fontMetrics().horizontalAdvance(title_), kWidest) + margins.left() +
+                margins.right(),
+            fontMetrics().height() + margins.top() + margins.bottom()};
+  }
+  QSize minimumSizeHint() const override {
+    const QSize natural = sizeHint();
+    const int narrowest = fontMetrics().horizontalAdvance(title_.left(3) + QChar(0x2026));
+    return {std::min(natural.width(), narrowest), natural.height()};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    refit();
+  }
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+      updateGeometry();
+      refit();
+    }
+  }
+
+ private:
+  QString elided(int room) const { return fontMetrics().elidedText(title_, Qt::ElideMiddle, room); }
+  void refit() {
+    const QString shown = elided(std::min(contentsRect().width(), kWidest));
+    if (shown != text()) setText(shown);
+  }
+
+  QString title_;
+};
+
 HistoryRowView::HistoryRowView(klovi::app::HistoryEntry entry, RecordingsHistoryModel& model,
                                std::optional<std::string> vault, int retentionDays,
                                HistoryRowHost host, int verticalPadding, QWidget* parent)
@@ -292,8 +345,8 @@ HistoryRowView::Shown HistoryRowView::shown() const {
   }
   if (!entry_.kept && entry_.summaryStatus() == HistorySummaryStatus::failed) {
     now.sidecarClass = Derived::sidecarErrorClass(model_.fs(), entry_.audio());
-    now.summaryRetryAvailable =
-        Derived::summaryRetryAvailable(model_.fs(), entry_.audio(), entry_.source());
+    now.summaryRetryAvailable = Derived::summaryRetryAvailable(
+        model_.fs(), entry_.audio(), entry_.source(), entry_.id(), model_.env().stateDir);
   }
   if (!entry_.kept) now.retention = retentionCaption();
   return now;
@@ -412,6 +465,9 @@ void HistoryRowView::rebuild(Shown now) {
       const auto& progress = *entry_.progress;
       const QString label = q(progress.label());
       text->addWidget(progressLine(label, progress.showsSpinner(), label, content_));
+      if (const auto detail = progress.detail()) {
+        text->addWidget(caption(q(*detail), Tone::secondary, content_));
+      }
       if (const auto& retention = shown_->retention) {
         text->addWidget(shortCaption(q(*retention), Tone::secondary, content_, true));
       }
@@ -443,13 +499,10 @@ void HistoryRowView::addTitleLine(QVBoxLayout* text) {
   const auto* j = join();
   const QString title = q(
       klovi::app::HistoryInFlight::displayName(entry_, j != nullptr ? j->noteTitle : std::nullopt));
-  auto* name = new LineLabel({}, content_);
-  name->setAccessibleName(title);
+  auto* name = new TitleLabel(title, content_);
   QFont font = name->font();
   font.setWeight(QFont::Medium);
   name->setFont(font);
-  name->setText(name->fontMetrics().elidedText(title, Qt::ElideMiddle, 320));
-  name->setToolTip(title);
   line->addWidget(name);
   const QColor secondary = kit::Brand::secondary(palette());
   if (layout() != Layout::kept) {
@@ -667,6 +720,9 @@ void HistoryRowView::perform(klovi::app::HistoryRowAction action) {
     case Action::importAudio:
       importKept();
       return;
+    case Action::stopRun:
+      (void)model_.stopRun(entry_);
+      return;
   }
 }
 
@@ -674,8 +730,29 @@ void HistoryRowView::openNote() {
   QPointer<HistoryRowView> self(this);
   model_.openNoteURL(entry_, vault_, [self](std::optional<std::string> url) {
     if (self.isNull() || !url || !self->host_.openUrl) return;
-    self->host_.openUrl(QUrl(QString::fromStdString(*url)));
+    if (!self->host_.openUrl(QUrl(QString::fromStdString(*url)))) self->noteOpenFailed(*url);
   });
+}
+
+void HistoryRowView::noteOpenFailed(const std::string& url) {
+  using Failure = klovi::app::NoteOpenFailure;
+  const auto file = Derived::shareableNoteFile(model_.fs(), join(), entry_.target(), vault_);
+  auto* box = new QMessageBox(QMessageBox::Warning, q(Failure::kTitle), q(Failure::kTitle),
+                              QMessageBox::NoButton, this);
+  box->setInformativeText(q(Failure::message(url, file)));
+  QPushButton* reveal = nullptr;
+  if (file && host_.showInFileManager) {
+    reveal = box->addButton(q(Failure::kShowInFileManager), QMessageBox::ActionRole);
+  }
+  QPushButton* close = box->addButton(q(Failure::kClose), QMessageBox::RejectRole);
+  box->setDefaultButton(close);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  connect(box, &QMessageBox::finished, this, [this, box, reveal, file] {
+    if (reveal != nullptr && box->clickedButton() == reveal) host_.showInFileManager(*file);
+  });
+  dialog_ = box;
+  box->open();
 }
 
 void HistoryRowView::share() {
@@ -708,39 +785,41 @@ void HistoryRowView::share() {
 }
 
 void HistoryRowView::confirmDelete() {
-  auto* box = new QMessageBox(QMessageBox::Warning, "Delete this recording's audio?",
-                              "Delete this recording's audio?", QMessageBox::NoButton, this);
-  box->setInformativeText(
-      entry_.kept ? q(Kept::deleteMessage)
-                  : "The audio file and its transcript sidecars are deleted, and retrying the "
-                    "summary will no longer be possible. Your note is not affected.");
-  QPushButton* remove = box->addButton("Delete audio", QMessageBox::DestructiveRole);
-  box->addButton("Cancel", QMessageBox::RejectRole);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
-  connect(box, &QMessageBox::finished, this, [this, box, remove] {
-    if (box->clickedButton() != remove) return;
-    if (entry_.kept) {
-      model_.deleteKept(entry_, [host = host_](const std::string& path) {
-        return host.isImportingKept && host.isImportingKept(path);
+  const QString title = "Delete this recording's audio?";
+  dialog_ = kit::askToConfirm(
+      {.icon = QMessageBox::Warning,
+       .title = title,
+       .text = title,
+       .informativeText =
+           entry_.kept ? q(Kept::deleteMessage)
+                       : "The audio file and its transcript sidecars are deleted, and retrying the "
+                         "summary will no longer be possible. Your note is not affected.",
+       .action = "Delete audio",
+       .actionRole = QMessageBox::DestructiveRole},
+      this, [this](bool remove) {
+        if (!remove) return;
+        if (entry_.kept) {
+          model_.deleteKept(entry_, [host = host_](const std::string& path) {
+            return host.isImportingKept && host.isImportingKept(path);
+          });
+        } else {
+          model_.deleteAudio(entry_);
+        }
       });
-    } else {
-      model_.deleteAudio(entry_);
-    }
-  });
-  dialog_ = box;
-  box->open();
 }
 
 void HistoryRowView::importKept() {
   if (!entry_.kept) return;
   model_.clearKeptActionFailed(entry_.id());
   if (const auto path = Kept::importPath(model_.fs(), *entry_.kept)) {
-    if (host_.importKept && host_.importKept(*path)) {
+    std::expected<void, Kept::ImportRefusal> taken =
+        std::unexpected(Kept::ImportRefusal::refused());
+    if (host_.importKept) taken = host_.importKept(*path);
+    if (taken) {
       model_.store().refresh();
       return;
     }
-    model_.setKeptActionFailed(entry_.id(), std::string(Kept::importRefusedCaption));
+    model_.setKeptActionFailed(entry_.id(), taken.error().caption);
   }
   model_.store().refresh();
 }
@@ -768,17 +847,12 @@ void HistoryRowView::openSheet(Sheet sheet, std::optional<klovi::app::SplitTarge
       break;
   }
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  // The keyboard goes back to where it was (the menu that opened the sheet
-  // has closed by now: its button, else the row's "More actions").
-  QPointer<QWidget> opener = QApplication::focusWidget();
-  if (opener.isNull() || qobject_cast<QMenu*>(opener) != nullptr) opener = more_;
-  // Its window is made active again as well: where no window manager hands
-  // activation back to it, the keyboard would go nowhere.
-  connect(dialog, &QDialog::finished, this, [opener] {
-    if (opener.isNull() || !opener->isVisible()) return;
-    opener->window()->activateWindow();
-    opener->setFocus(Qt::OtherFocusReason);
-  });
+  // The keyboard goes back to where it was when the sheet closes (the menu
+  // that opened the sheet has closed by now: its button, else the row's
+  // "More actions").
+  QWidget* opener = QApplication::focusWidget();
+  if (opener == nullptr || qobject_cast<QMenu*>(opener) != nullptr) opener = more_;
+  kit::returnFocusWhenClosed(*dialog, opener);
   dialog_ = dialog;
   dialog->open();
 }

@@ -24,6 +24,7 @@
 #include "klovi/gui/kit/eased_value.h"
 #include "klovi/gui/kit/field_behaviour.h"
 #include "klovi/gui/kit/key_cap.h"
+#include "klovi/gui/kit/reading_order.h"
 #include "klovi/gui/kit/status_chip.h"
 #include "klovi/library/fast_find.h"
 #include "klovi/library/recording_match.h"
@@ -588,6 +589,15 @@ void RecordingsHistorySheet::hideEvent(QHideEvent* event) {
   if (!model_) return;
   model_->screenDisappeared();
   if (activity_ != nullptr) activity_->recordingsDisappeared();
+}
+
+bool RecordingsHistorySheet::focusNextPrevChild(bool next) {
+  // What the list shows first (the search, the filters, the rows in their
+  // order, one row's controls after another), then the header's buttons.
+  const QList<QWidget*> roots =
+      content_ != nullptr ? QList<QWidget*>{content_, header_} : QList<QWidget*>{};
+  if (kit::focusNextInReadingOrder(this, next, roots)) return true;
+  return QDialog::focusNextPrevChild(next);
 }
 
 bool RecordingsHistorySheet::eventFilter(QObject* watched, QEvent* event) {

@@ -22,6 +22,8 @@
 #include "klovi/app/history/transcribe_log_subject.h"
 #include "klovi/app/notion/notion_destination_setup.h"
 #include "klovi/gui/kit/brand.h"
+#include "klovi/gui/kit/confirmation.h"
+#include "klovi/gui/kit/focus_return.h"
 #include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/settings_layout.h"
 
@@ -292,38 +294,31 @@ void AwaitingDeliveryRow::confirmReroute() {
   if (!row_.currentRoute) return;
   const std::string name = row_.currentRoute->name;
   const QString title = q(RerouteCopy::confirmTitle(name));
-  auto* box = new QMessageBox(QMessageBox::Question, title, title, QMessageBox::NoButton, this);
-  box->setInformativeText(q(RerouteCopy::confirmMessage(
-      row_.resolvedDestinationName.value_or(kOriginalDestination), name)));
-  const QString action = q(RerouteCopy::confirmAction(name));
-  QPushButton* send = box->addButton(action, QMessageBox::AcceptRole);
-  send->setAccessibleName(action);
-  box->addButton("Cancel", QMessageBox::RejectRole)->setAccessibleName("Cancel");
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
-  connect(box, &QMessageBox::finished, this, [this, box, send] {
-    if (box->clickedButton() == send) model_.reroute(row_);
-  });
-  dialog_ = box;
-  box->open();
+  dialog_ =
+      kit::askToConfirm({.icon = QMessageBox::Question,
+                         .title = title,
+                         .text = title,
+                         .informativeText = q(RerouteCopy::confirmMessage(
+                             row_.resolvedDestinationName.value_or(kOriginalDestination), name)),
+                         .action = q(RerouteCopy::confirmAction(name))},
+                        this, [this](bool send) {
+                          if (send) model_.reroute(row_);
+                        });
 }
 
 void AwaitingDeliveryRow::confirmAck() {
   const QString title = "Mark this delivery as done?";
-  auto* box = new QMessageBox(QMessageBox::Question, title, title, QMessageBox::NoButton, this);
-  box->setInformativeText(
-      "Only do this if you've checked the destination and the content is there. Klovi records "
-      "your answer and stops offering this item. It writes nothing to your notes.");
-  QPushButton* mark = box->addButton("Mark delivered", QMessageBox::AcceptRole);
-  mark->setAccessibleName("Mark delivered");
-  box->addButton("Cancel", QMessageBox::RejectRole)->setAccessibleName("Cancel");
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
-  connect(box, &QMessageBox::finished, this, [this, box, mark] {
-    if (box->clickedButton() == mark) model_.ack(row_);
-  });
-  dialog_ = box;
-  box->open();
+  dialog_ = kit::askToConfirm(
+      {.icon = QMessageBox::Question,
+       .title = title,
+       .text = title,
+       .informativeText =
+           "Only do this if you've checked the destination and the content is there. Klovi "
+           "records your answer and stops offering this item. It writes nothing to your notes.",
+       .action = "Mark delivered"},
+      this, [this](bool mark) {
+        if (mark) model_.ack(row_);
+      });
 }
 
 void AwaitingDeliveryRow::openDetails(QWidget* anchor) {
@@ -391,13 +386,7 @@ void AwaitingDeliveryRow::openLog() {
   QDialog* sheet = history::TranscribeLogSheetHost::make(
       model_.env().stateDir, klovi::app::TranscribeLogSubject::outbox(row_), logSeams_, window());
   sheet->setAttribute(Qt::WA_DeleteOnClose);
-  QPointer<QWidget> opener = QApplication::focusWidget();
-  // Its window is made active again too, where no window manager does.
-  connect(sheet, &QDialog::finished, this, [opener] {
-    if (opener.isNull() || !opener->isVisible()) return;
-    opener->window()->activateWindow();
-    opener->setFocus(Qt::OtherFocusReason);
-  });
+  kit::returnFocusWhenClosed(*sheet);
   dialog_ = sheet;
   sheet->open();
 }

@@ -31,10 +31,12 @@ void reveal(app::AppModel& model, const std::string& path) {
 }  // namespace
 
 history::RecordingsHistoryModel::Shared historyShared(app::AppModel& model) {
-  return history::RecordingsHistoryModel::Shared{
+  history::RecordingsHistoryModel::Shared shared{
       model.services(),      model.refusals(),
       model.defaults(),      model.resummarizeGuard(),
       model.splitRegistry(), core::KeptQuickNoteAudio::captureRoot(model.services().env)};
+  shared.processes = &model.processes();
+  return shared;
 }
 
 history::HistoryRowHost recordingsRowHost(app::AppModel& model, kit::UiClock& clock) {
@@ -42,13 +44,13 @@ history::HistoryRowHost recordingsRowHost(app::AppModel& model, kit::UiClock& cl
   return history::HistoryRowHost{
       .openUrl =
           [&model](const QUrl& url) {
-            if (const auto& open = model.linkOpener()) {
-              (void)open(url.toString(QUrl::FullyEncoded).toStdString());
-            }
+            const auto& open = model.linkOpener();
+            return open && open(url.toString(QUrl::FullyEncoded).toStdString());
           },
       .showInFileManager = [&model](const std::string& path) { reveal(model, path); },
-      .importKept = nullptr,
-      .isImportingKept = nullptr,
+      .importKept = [&model](const std::string& path) { return model.importKeptRecording(path); },
+      .isImportingKept =
+          [&model](const std::string& path) { return model.isImportingKeptAudio(path); },
       .share = nullptr,
       .openFile =
           [&model](const std::string& url) {

@@ -22,6 +22,7 @@
 #include "klovi/app/settings/settings_search.h"
 #include "klovi/app/templates/templates_model.h"
 #include "klovi/gui/history/recordings_tab.h"
+#include "klovi/gui/home/active_sheet_host.h"
 #include "klovi/gui/home/awaiting_delivery_section.h"
 #include "klovi/gui/home/import_target.h"
 #include "klovi/gui/home/rail_record_button.h"
@@ -269,6 +270,9 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
 
   connect(&model_, &app::AppModel::requestedHomeTabChanged, this, &HomeView::onTabRequest);
   connect(&model_, &app::AppModel::awaitingDeliveryObserved, this, &HomeView::refreshRail);
+  sheets_ = std::make_unique<ActiveSheetHost>(
+      model_, [this](const app::ActiveSheet& sheet) { return makeSheet(sheet); },
+      [this] { return isVisible(); });
   connect(&model_, &app::AppModel::activeSheetChanged, this, &HomeView::onActiveSheet);
   connect(&model_, &app::AppModel::setupProbeRefreshRequestedChanged, this,
           &HomeView::onProbeRequest);
@@ -317,8 +321,7 @@ HomeView::~HomeView() {
   refreshPause_.cancel();
   workers_.reset();
   // The sheet's callbacks reach members that go before the view's children.
-  if (sheet_) sheet_->disconnect(this);
-  delete sheet_;
+  sheets_.reset();
   if (observing_) {
     if (auto* activity = model_.stack()->recordingsActivity.get()) activity->stopObserving();
   }

@@ -42,7 +42,15 @@ class ElementAccessible : public QAccessibleWidget {
                                                         : QAccessible::StaticText;
   }
   QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Value) return widget()->property(kValueProperty).toString();
+    const QString value = widget()->property(kValueProperty).toString();
+    if (t == QAccessible::Value) return value;
+    // A screen reader over AT-SPI gets a value only for numbers: the
+    // spoken status leads the description.
+    if (t == QAccessible::Description) {
+      const QString own = QAccessibleWidget::text(t);
+      if (value.isEmpty() || value == widget()->accessibleName()) return own;
+      return own.isEmpty() ? value : value + QStringLiteral(". ") + own;
+    }
     return QAccessibleWidget::text(t);
   }
   // Children are drawn parts of this one element.

@@ -11,6 +11,7 @@
 
 #include "home/record_bar_spinner.h"
 #include "klovi/app/destinations/destination_check_wording.h"
+#include "klovi/app/history/history_progress.h"
 #include "klovi/app/notes/note_opener.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/mark.h"
@@ -167,6 +168,13 @@ std::string contentKey(const RecordBarModel& model) {
     case Kind::recording:
       return std::string("recording|") + (model.busy() ? "busy" : "");
     case Kind::processing:
+      // A wait for the speech model says what it waits for after its label
+      // (which holds no "|").
+      if (s.modelWait) {
+        return "processing|" + std::string(klovi::app::HistoryProgress::kWaitingForModelLabel) +
+               "|" + s.modelWait->sentence() +
+               " Stop it from the recording's \u2026 menu under Recordings.";
+      }
       return "processing|" +
              library::PipelinePhase::label(
                  s.phase, s.percent,
@@ -352,10 +360,18 @@ void RecordBar::rebuildContent() {
     }
     case Kind::processing: {
       row->addWidget(new RecordSpinner(14, content_));
-      auto* phase = text(q(contentKey_.substr(contentKey_.find('|') + 1)), content_);
+      const std::string shown = contentKey_.substr(contentKey_.find('|') + 1);
+      const std::size_t bar = shown.find('|');
+      auto* phase = text(q(shown.substr(0, bar)), content_);
       tint(phase, kit::Brand::secondary(palette()));
       row->addWidget(phase);
-      row->addStretch();
+      if (bar != std::string::npos) {
+        auto* why = text(q(shown.substr(bar + 1)), content_);
+        limitLines(why, 6);
+        row->addWidget(why, 1);
+      } else {
+        row->addStretch();
+      }
       break;
     }
     case Kind::completed: {

@@ -154,7 +154,9 @@ class RowAccessible : public QAccessibleWidget {
  public:
   explicit RowAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Button) {}
   QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Value) {
+    // The state reaches a screen reader over AT-SPI only as the
+    // description: Qt sends a value there only for numbers.
+    if (t == QAccessible::Value || t == QAccessible::Description) {
       return row() ? railAccessibilityValue(row()->item()) : QString();
     }
     return QAccessibleWidget::text(t);

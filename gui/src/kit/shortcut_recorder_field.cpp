@@ -49,7 +49,9 @@ class FieldAccessible : public QAccessibleWidget {
  public:
   explicit FieldAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Button) {}
   QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Value) {
+    // The value reaches a screen reader over AT-SPI only as the
+    // description: Qt sends a value there only for numbers.
+    if (t == QAccessible::Value || t == QAccessible::Description) {
       return static_cast<ShortcutRecorderField*>(widget())->accessibleValue();
     }
     return QAccessibleWidget::text(t);

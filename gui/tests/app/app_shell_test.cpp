@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QTest>
 
@@ -82,6 +83,39 @@ TEST(AppShellTest, ADamagedInstallStillOpensTheFeedbackSheetButFindsNoSetting) {
   EXPECT_EQ(model.settingsSearchFocusRequests(), 0);
   shell.window().action(QStringLiteral("Send Feedback\u2026"))->trigger();
   EXPECT_EQ(model.activeSheet(), AppModel::ActiveSheet::feedback);
+}
+
+// "Send Feedback…" shows its sheet over whichever content stands (the
+// damaged-install screen, the walkthrough, the home window); its Close
+// clears the model's sheet.
+TEST(AppShellTest, SendFeedbackShowsItsSheetOverEveryContent) {
+  for (const std::string content : {"damaged install", "walkthrough", "home"}) {
+    SCOPED_TRACE(content);
+    testing::ShellHome home(content != "damaged install");
+    if (content == "home") home.setDefault("wizard.completed", "true");
+    AppModel model(home.seams());
+    platform::ManualClock clock;
+    AppShell shell(model, platform::ProcessTable::system(), clock, -1, "unix:path=/nowhere");
+    shell.reopen();
+    gui::testing::showAndExpose(&shell.window());
+    shell.window().action(QStringLiteral("Send Feedback\u2026"))->trigger();
+    QDialog* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(top);
+        if (dialog != nullptr && dialog->isVisible() && dialog->accessibleName() == "Feedback") {
+          sheet = dialog;
+        }
+      }
+      return sheet != nullptr;
+    }));
+    EXPECT_EQ(sheet->parentWidget()->window(), &shell.window());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    QTest::mouseClick(gui::testing::findByAccessibleName(sheet, QStringLiteral("Close")),
+                      Qt::LeftButton);
+    EXPECT_EQ(model.activeSheet(), std::nullopt);
+    EXPECT_EQ(shell.window().sheet(), nullptr);
+  }
 }
 
 TEST(AppShellTest, AClickForARecordingNotDeliveredInTimeShowsTheRecordingsTab) {

@@ -86,7 +86,8 @@ class AppStartupTest : public ::testing::Test {
     // An installation of its own: the program in bin/, the build's resource
     // root in share/klovi, its programs still the build's (the Notes helper
     // a copy, as the application runs only one inside its installation),
-    // but for the recorder, which is the stand-in.
+    // but for the recorder, which is the stand-in, and the menu-bar helper,
+    // which is left out.
     std::filesystem::create_directories(tmp_ / "install/bin");
     std::filesystem::create_directories(tmp_ / "install/share");
     std::filesystem::copy_file(KLOVI_APP, program());
@@ -99,6 +100,10 @@ class AppStartupTest : public ::testing::Test {
     std::filesystem::copy_file(built, helper);
     std::filesystem::remove(root() + "/bin/klovi-recorder");
     std::filesystem::create_symlink(KLOVI_TEST_RECORDER, root() + "/bin/klovi-recorder");
+    // No menu-bar helper: it outlives a quit that does not come from the
+    // desktop's panel, and these starts are about the application alone.
+    std::filesystem::remove(root() + "/bin/klovi-menubar");
+    std::filesystem::remove(root() + "/bin/klovi-menubar.version");
 
     // The user's Notes, with Klovi's access granted as the setup asks it.
     auto store = platform::NotesStore::open(

@@ -3,11 +3,14 @@
 #include "klovi/gui/app/main_window.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QMenu>
 #include <QTest>
 
 #include "find_accessible.h"
 #include "klovi/gui/app/broken_install_view.h"
+#include "klovi/testing/file_contents.h"
 #include "support/shell_home.h"
 
 namespace klovi::gui::app {
@@ -70,9 +73,42 @@ TEST(MainWindowTest, ACompletedWalkthroughShowsTheHomeWindowWithItsCommands) {
   MainWindow window(model);
   EXPECT_NE(gui::testing::findByAccessibleName(&window, QStringLiteral("Home")), nullptr);
   EXPECT_TRUE(enabled(window, "Find Setting"));
-  EXPECT_TRUE(enabled(window, "Show menu bar icon"));
   EXPECT_EQ(window.action(QStringLiteral("Close Windows"))->shortcut(),
             QKeySequence(QStringLiteral("Ctrl+Q")));
+}
+
+// "Show menu bar icon" does something only while klovi-menubar is there:
+// while it is missing the item is off, a line under it says so and the
+// model is asked nothing; installed later, the next opening of the menu
+// turns it on.
+TEST(MainWindowTest, ShowMenuBarIconSaysSoAndDoesNothingWhileTheHelperIsMissing) {
+  testing::ShellHome home;
+  home.setDefault("wizard.completed", "true");
+  AppModel model(home.seams());
+  MainWindow window(model);
+  int asked = 0;
+  window.hooks.showMenubarIcon = [&asked] { ++asked; };
+  QAction* item = window.action(QStringLiteral("Show menu bar icon"));
+  QAction* missing = window.action(QStringLiteral("Menu bar helper missing from the app bundle"));
+  ASSERT_NE(missing, nullptr);
+  QMenu* help = window.menu(QStringLiteral("Help"));
+  ASSERT_NE(help, nullptr);
+  const QList<QAction*> items = help->actions();
+  EXPECT_EQ(items.indexOf(missing), items.indexOf(item) + 1);
+  EXPECT_FALSE(item->isEnabled());
+  EXPECT_TRUE(missing->isVisible());
+  EXPECT_FALSE(missing->isEnabled());
+  item->trigger();
+  EXPECT_EQ(asked, 0);
+
+  const std::string helper = model.stack()->env.menubarHelperApp();
+  klovi::testing::writeFile(helper, "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+  emit help->aboutToShow();
+  EXPECT_TRUE(item->isEnabled());
+  EXPECT_FALSE(missing->isVisible());
+  item->trigger();
+  EXPECT_EQ(asked, 1);
 }
 
 }  // namespace

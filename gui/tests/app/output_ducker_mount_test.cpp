@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "ggml_model.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/app/app_shell.h"
 #include "klovi/gui/quick_notes/voice_capture_mount.h"
@@ -273,6 +274,13 @@ TEST_F(OutputDuckerMountTest, TheImportHookQueuesAKeptRecordingAndOutlivesNoMode
   const std::string kept = home.path("kept/quicknote-20261216-143005.m4a");
   std::filesystem::create_directories(home.path("kept"));
   klovi::testing::writeFile(kept, "not really audio");
+  // The import transcribes it: the speech model is on disk.
+  const std::string model = home.home() +
+                            "/Documents/huggingface/models/velmarin/sondrel-coreml/"
+                            "openai_whisper-large-v3-v20240930_turbo";
+  std::filesystem::create_directories(model);
+  engine::testing::writeGgmlModel(model + "/ggml-model.bin", engine::testing::narrowShape(), true,
+                                  true);
   std::function<bool(const std::string&)> hook;
   {
     AppModel model(seams(home, &runner));

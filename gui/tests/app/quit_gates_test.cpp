@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "find_accessible.h"
+#include "keyboard.h"
 #include "klovi/gui/app/main_window.h"
 #include "klovi/testing/file_contents.h"
 #include "support/shell_home.h"
@@ -149,6 +150,53 @@ TEST_F(QuitGatesTest, KeepRecordingGoesOnToTheImportGate) {
     press(imports, QStringLiteral("Cancel"));
   });
   EXPECT_EQ(replied, false);
+}
+
+// Each alert of the chain: Return and Escape, pressed at once, take the
+// answer that loses nothing: the recording goes on, the imports go on and
+// the application stays.
+TEST_F(QuitGatesTest, ReturnOrEscapeInAQuitAlertLosesNothing) {
+  const struct {
+    bool recording;
+    Qt::Key key;
+    QString title;
+    QString safe;
+    std::optional<bool> reply;
+  } cases[] = {
+      {true, Qt::Key_Return, QString::fromUtf8(QuitGates::kRecordingTitle),
+       QString::fromUtf8(QuitGates::kKeepRecording), true},
+      {true, Qt::Key_Escape, QString::fromUtf8(QuitGates::kRecordingTitle),
+       QString::fromUtf8(QuitGates::kKeepRecording), true},
+      {false, Qt::Key_Return, QStringLiteral("1 file is still importing"), QStringLiteral("Cancel"),
+       false},
+      {false, Qt::Key_Escape, QStringLiteral("1 file is still importing"), QStringLiteral("Cancel"),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title.toStdString() + " key " + std::to_string(c.key));
+    // The recording's cases come first, with no import behind them.
+    if (c.recording) {
+      recordingIsLive();
+    } else if (model_->stack()->importQueue->unfinishedCount() == 0) {
+      std::filesystem::remove(home_.stateDir() + "/recording-state");
+      importing(1);
+    }
+    const auto replied = quit(QuitGates::Answer::terminateLater, [&] {
+      QMessageBox* box = openAlert(c.title);
+      ASSERT_NE(box, nullptr);
+      const auto start = gui::testing::keyboardStart(box);
+      EXPECT_EQ(start.defaultButton, c.safe);
+      EXPECT_EQ(start.focused, c.safe);
+      EXPECT_TRUE(gui::testing::answerWithKey(box, c.key));
+    });
+    EXPECT_EQ(replied, c.reply);
+    if (c.recording) {
+      EXPECT_TRUE(std::filesystem::exists(home_.stateDir() + "/recording-state"));
+      EXPECT_TRUE(model_->stack()->recordBar->meetingRecordingLive());
+    } else {
+      EXPECT_EQ(model_->stack()->importQueue->unfinishedCount(), 1);
+    }
+  }
 }
 
 TEST(QuitGatesDamagedInstallTest, WithoutAStackTheChainQuitsAtOnce) {

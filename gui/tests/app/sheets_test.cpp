@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "ggml_model.h"
 #include "klovi/app/history/transcribe_log_subject.h"
 #include "klovi/gui/app/active_sheet.h"
 #include "klovi/gui/app/app_model.h"
@@ -129,6 +130,44 @@ TEST_F(SheetsTest, AKeptRecordingCountsAsImportedByItsFileNameWhereverTheJobLies
   ASSERT_TRUE(model.stack()->importQueue->enqueuePath(home_.path("imports/Call.m4a")));
   EXPECT_TRUE(model.isImportingKeptAudio(home_.path("kept/Call.m4a")));
   EXPECT_FALSE(model.isImportingKeptAudio(home_.path("kept/Other.m4a")));
+}
+
+// Without a speech model an import of a kept recording would wait for it
+// unseen: it is refused with which model, where it goes and what brings it,
+// and the processing log says the same. With the model in place the queue
+// takes it.
+TEST_F(SheetsTest, AKeptRecordingWithoutASpeechModelIsRefusedWithWhyAndLogged) {
+  StallingRunner runner;
+  AppModel model(home_.seams(&runner));
+  const std::string kept = home_.path("kept/quicknote-1.m4a");
+  std::filesystem::create_directories(home_.path("kept"));
+  klovi::testing::writeFile(kept, std::string(4096, 'a'));
+  const std::string folder = home_.home() +
+                             "/Documents/huggingface/models/velmarin/sondrel-coreml/"
+                             "openai_whisper-large-v3-v20240930_turbo";
+
+  const auto refused = model.importKeptRecording(kept);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, core::KeptQuickNoteAudio::ImportRefusal::Kind::noSpeechModel);
+  EXPECT_EQ(refused.error().caption,
+            "Klovi can't transcribe this recording yet: its speech model, "
+            "large-v3-v20240930_turbo (1.6 GB), isn't on this computer. Run klovi-engine "
+            "--warmup where the model hub can be reached, or put ggml-large-v3-turbo.bin in " +
+                folder + " as ggml-model.bin; then choose Import again.");
+  EXPECT_FALSE(model.isImportingKeptAudio(kept));
+  const std::string log = klovi::testing::readFile(home_.stateDir() + "/transcribe.log");
+  EXPECT_NE(log.find("] import quicknote-1.m4a: not imported: the speech model "
+                     "large-v3-v20240930_turbo (ggml-large-v3-turbo.bin, 1.6 GB) isn't on this "
+                     "computer yet; it belongs in " +
+                     folder + " (klovi-engine --warmup fetches it"),
+            std::string::npos)
+      << log;
+
+  std::filesystem::create_directories(folder);
+  engine::testing::writeGgmlModel(folder + "/ggml-model.bin", engine::testing::narrowShape(), true,
+                                  true);
+  EXPECT_TRUE(model.importKeptRecording(kept));
+  EXPECT_TRUE(model.isImportingKeptAudio(kept));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The application's window under a real X server (Xvfb): the walkthrough's
-// slot and the damaged-install screen, each grabbed and kept under the build
+// slot and the damaged-install screen, each alone and with the feedback
+// sheet "Send Feedback…" opens over it, grabbed and kept under the build
 // folder's screenshots/.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -41,7 +42,8 @@ TEST(ShellSmokeTest, UnderXvfbTheWindowShowsEachContentAndIsGrabbed) {
   // grab is checked where it was written and then copied there.
   const QDir kept(QStringLiteral(KLOVI_SCREENSHOT_DIR));
   ASSERT_TRUE(kept.mkpath(QStringLiteral(".")));
-  for (const char* state : {"app_walkthrough", "app_damaged_install"}) {
+  for (const char* state : {"app_walkthrough", "app_walkthrough_feedback", "app_damaged_install",
+                            "app_damaged_install_feedback"}) {
     SCOPED_TRACE(state);
     const QString name = QString::fromLatin1(state) + QStringLiteral(".png");
     const QString shot = QDir(QString::fromStdString(tmp / "shots")).filePath(name);

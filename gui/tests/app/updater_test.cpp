@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
@@ -89,10 +90,29 @@ class UpdaterTest : public ::testing::Test {
   std::unique_ptr<platform::HttpClient> http_ = platform::makeHttpClient(platform::Clock::real());
 };
 
-TEST_F(UpdaterTest, AsBuiltNothingReachesTheFeedAndNoMeasurementIsStored) {
-  EXPECT_EQ(checkFromTheMenu(), Updater::message(Updater::Outcome::off).toStdString());
+// As built no feed is set: the updater cannot check, so the item is off and
+// a trigger does nothing; a feed stored while the application runs turns it
+// on at the menu's next opening.
+TEST_F(UpdaterTest, AsBuiltTheItemIsOffAndNothingReachesTheFeed) {
+  AppModel model(home_.seams());
+  auto updater = makeUpdater(model);
+  platform::ManualClock clock;
+  AppShell shell(model, platform::ProcessTable::system(), clock, -1, "unix:path=/nowhere");
+  shell.attach(*updater);
+  QSignalSpy finished(updater.get(), &Updater::checkFinished);
+  QAction* item = shell.window().action(QStringLiteral("Check for Updates\u2026"));
+  EXPECT_FALSE(updater->canCheckForUpdates());
+  EXPECT_FALSE(item->isEnabled());
+  item->trigger();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(finished.count(), 0);
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(defaultsDocument().find("measurement."), std::string::npos) << defaultsDocument();
+
+  ASSERT_TRUE(model.defaults().set(Updater::kFeedAddressKey,
+                                   json::JSONValue::string(server_.url("/appcast.xml"))));
+  emit shell.window().menu(QStringLiteral("Klovi"))->aboutToShow();
+  EXPECT_TRUE(item->isEnabled());
 }
 
 TEST_F(UpdaterTest, WithAFeedSetOneRequestIsMadeAndItsResultShown) {
@@ -143,8 +163,9 @@ TEST_F(UpdaterTest, AutomaticChecksWithoutAFeedSendNothing) {
   AppModel model(home_.seams());
   auto updater = makeUpdater(model);
   updater->setAutomaticallyChecksForUpdates(true);
-  EXPECT_TRUE(updater->canCheckForUpdates());
-  EXPECT_FALSE(checkStartedAtLaunch(*updater));
+  // Off for want of a feed, not for a check running.
+  EXPECT_FALSE(updater->canCheckForUpdates());
+  QCoreApplication::processEvents();
   EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -70,8 +70,8 @@ class DestinationPickerTest : public ::testing::Test {
   }
   DestinationPicker& picker(core::DestinationStep& step) {
     picker_ = new DestinationPicker(DestinationPicker::Parts{
-        step, *notes_, nullptr, [this](bool on) { continues_.push_back(on); }, clock_,
-        platform::TimeZone::utc(), hints_, uiClock_});
+        step, *notes_, nullptr, [this](bool on) { continues_.push_back(on); }, world_.sys().fs,
+        clock_, platform::TimeZone::utc(), hints_, uiClock_});
     host(window_, picker_);
     return *picker_;
   }
@@ -203,8 +203,15 @@ TEST(DestinationPickerFirstLookTest, WhatIsShownAtFirstWithoutADestination) {
     kit::ManualUiClock uiClock;
     kit::InfoHintPresenter hints(uiClock);
     QWidget window;
-    auto* picker = new DestinationPicker(DestinationPicker::Parts{
-        *step, *notes, nullptr, {}, clock, platform::TimeZone::utc(), hints, uiClock});
+    auto* picker = new DestinationPicker(DestinationPicker::Parts{*step,
+                                                                  *notes,
+                                                                  nullptr,
+                                                                  {},
+                                                                  world.sys().fs,
+                                                                  clock,
+                                                                  platform::TimeZone::utc(),
+                                                                  hints,
+                                                                  uiClock});
     host(window, picker);
     EXPECT_EQ(picker->kind(), c.kind);
     EXPECT_TRUE(checked(findByAccessibleName(&window, c.kind == Kind::obsidian
@@ -319,10 +326,10 @@ TEST(DestinationPickerWalkthroughTest, AFolderChosenWithOneRunningNoteIsStagedOn
   kit::ManualUiClock uiClock;
   kit::InfoHintPresenter hints(uiClock);
   QWidget window;
-  auto* picker = new DestinationPicker(
-      DestinationPicker::Parts{step, *model.notesSetup(), model.notionSetup(),
-                               [&model](bool on) { model.setDestinationContinueEnabled(on); },
-                               clock, platform::TimeZone::utc(), hints, uiClock});
+  auto* picker = new DestinationPicker(DestinationPicker::Parts{
+      step, *model.notesSetup(), model.notionSetup(),
+      [&model](bool on) { model.setDestinationContinueEnabled(on); }, model.services().fs, clock,
+      platform::TimeZone::utc(), hints, uiClock});
   host(window, picker);
   ASSERT_EQ(picker->kind(), Kind::markdownFolder);
   EXPECT_FALSE(model.destinationContinueEnabled());

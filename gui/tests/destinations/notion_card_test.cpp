@@ -189,5 +189,26 @@ TEST_F(NotionCardTest, AStartTheRelayRefusesShowsTheMessageBesideConnect) {
   EXPECT_EQ(step_->notionSelection, std::nullopt);
 }
 
+// Walked by keyboard: Space on "Connect Notion" leaves the focus on
+// "Cancel" of the view that follows, and Space there brings it back.
+TEST_F(NotionCardTest, AKeyboardWalkKeepsTheFocusOnTheStagesButton) {
+  card();
+  QWidget* connect = shown(&window_, "Connect Notion");
+  ASSERT_NE(connect, nullptr);
+  connect->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(connect, Qt::Key_Space);
+  ASSERT_TRUE(reaches(StageKind::waiting));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return QApplication::focusWidget() == findByAccessibleName(&window_, "Cancel"); },
+      kGuardMs));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  ASSERT_TRUE(reaches(StageKind::idle));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return QApplication::focusWidget() == findByAccessibleName(&window_, "Connect Notion");
+      },
+      kGuardMs));
+}
+
 }  // namespace
 }  // namespace klovi::gui::destinations

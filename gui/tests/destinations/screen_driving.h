@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
 #include <string>
@@ -70,7 +71,8 @@ inline void choose(QComboBox* menu, const QString& entry) {
     return;
   }
   click(menu);
-  QAbstractItemView* list = menu->view();
+  // The choice may move the screen on, taking the menu away with it.
+  QPointer<QAbstractItemView> list = menu->view();
   if (!QTest::qWaitFor([&] { return list->isVisible(); }, 5000)) {
     ADD_FAILURE() << "the menu's list did not open";
     return;
@@ -78,7 +80,7 @@ inline void choose(QComboBox* menu, const QString& entry) {
   settle();
   const QRect item = list->visualRect(list->model()->index(at, 0));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
-  (void)QTest::qWaitFor([&] { return !list->isVisible(); }, 5000);
+  (void)QTest::qWaitFor([&] { return !list || !list->isVisible(); }, 5000);
 }
 
 inline QStringList entries(QComboBox* menu) {

@@ -16,6 +16,54 @@
 namespace klovi::gui::history {
 namespace {
 
+// Rows of long titles, an import's pill among them, at 1x and at twice the
+// scale: every row's buttons stay whole inside the sheet, none cut off by
+// its edge.
+TEST(HistorySmokeTest, EveryRowsButtonsFitTheSheetAtOneAndTwiceTheScale) {
+  const QString xvfb = klovi::gui::testing::xvfbRun();
+  if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
+  klovi::testing::TempDir dir;
+  const std::string home = dir / "home";
+  std::filesystem::create_directories(home + "/.local/state/klovi");
+  std::filesystem::create_directories(home + "/tmp");
+  std::ofstream ledger(home + "/.local/state/klovi/usage.jsonl");
+  const char* names[] = {
+      "Quarterly planning with the whole product and engineering leadership team",
+      "Imported: customer interview transcript from last week's research sprint", "Design review",
+      "Weekly Sync"};
+  for (int i = 0; i < 4; ++i) {
+    ledger << "{\"ts\":" << 1766000000 + i * 3600
+           << ",\"dur_sec\":1830.0,\"words\":4200,\"words_me\":1700,\"words_others\":2500,"
+              "\"talk_sec_me\":700.0,\"talk_sec_others\":1100.0,\"segments\":90,"
+              "\"has_speakers\":true,\"status\":\"ok\",\"summary\":\""
+           << (i == 2 ? "failed" : "ok") << "\",\"target\":\"" << home << "/vault/" << names[i]
+           << ".md\",\"audio\":\"" << (i == 1 ? std::string() : home + "/rec" + std::to_string(i))
+           << (i == 1 ? "" : ".m4a") << "\",\"marker\":\""
+           << (i == 1 ? "IMPORT_176600000" : "TRANSCRIPT_PENDING_176600000") << i << "_" << i
+           << "\"" << (i == 1 ? ",\"source\":\"import\"" : "") << "}\n";
+  }
+  ledger.close();
+  for (const char* scale : {"1", "2"}) {
+    SCOPED_TRACE(scale);
+    const QString out = QString::fromStdString(dir / ("shots" + std::string(scale)));
+    const std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", std::string("QT_SCALE_FACTOR=") + scale,
+        "XDG_RUNTIME_DIR=" + QDir::tempPath().toStdString(),
+        std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS};
+    const auto result = klovi::testing::runProcess(
+        {xvfb.toStdString(), "-a", "-s", "-screen 0 1024x768x24", KLOVI_HISTORY_GALLERY, "--home",
+         home, "--screenshots", out.toStdString()},
+        "", env);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("rows whole: 4 of 4\n"), std::string::npos) << result.out;
+    const QImage image(QDir(out).filePath(QStringLiteral("history_sheet.png")));
+    ASSERT_FALSE(image.isNull());
+    QDir().mkpath(QStringLiteral(KLOVI_SCREENSHOT_DIR));
+    EXPECT_TRUE(image.save(QStringLiteral(KLOVI_SCREENSHOT_DIR "/history_sheet_long_titles_") +
+                           QString::fromLatin1(scale) + QStringLiteral("x.png")));
+  }
+}
+
 TEST(HistorySmokeTest, UnderXvfbTheSheetLoadsSearchesAndClosesWithOneEscape) {
   const QString xvfb = klovi::gui::testing::xvfbRun();
   if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -27,11 +28,13 @@
 #include "file_manager_desk.h"
 #include "find_accessible.h"
 #include "history_model_fixture.h"
+#include "keyboard.h"
 #include "klovi/app/history/history_entry.h"
 #include "klovi/gui/history/file_manager_reveal.h"
 #include "klovi/gui/history/history_loading_indicator.h"
 #include "klovi/gui/history/history_row_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
+#include "klovi/platform/desktop_opener.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/url.h"
 #include "klovi/testing/file_contents.h"
@@ -440,6 +443,62 @@ TEST_F(HistorySheetTest, ShowInFileManagerOnARowShowsItsAudioSelected) {
   QDBusConnection::disconnectFromBus(connection);
 }
 
+// With nothing on this computer for obsidian: links (xdg-open ends at once
+// with status 4, as it does then), "Open note" says so in the window and
+// offers the note's file, which the file manager then shows selected.
+TEST_F(HistorySheetTest, AnOpenNoteNothingTakesSaysWhyAndShowsTheNoteInTheFileManager) {
+  testing::FileManagerDesk desk;
+  const std::string address = desk.startBus();
+  desk.startFileManager(address);
+  const QString connection = QStringLiteral("klovi-row-open-failed-test");
+  {
+    const std::string bin = path("bin");
+    fs::create_directories(bin);
+    klovi::testing::writeFile(bin + "/xdg-open", "#!/bin/sh\nexit 4\n");
+    fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+    host_.openUrl = [bin](const QUrl& url) {
+      return platform::openWithDesktopChecked(url.toString(QUrl::FullyEncoded).toStdString(), bin,
+                                              platform::FileSystem::posix())
+          .has_value();
+    };
+    FileManagerReveal reveal(
+        QDBusConnection::connectToBus(QString::fromStdString(address), connection),
+        platform::FileSystem::posix(), platform::ProcessTable::system(), "/usr/bin:/bin");
+    host_.showInFileManager = reveal.hostAction();
+    writeSettings("KLOVI_NOTES_DIR=" + vault() + "\n");
+    const std::string note = vault() + "/Weekly sync.md";
+    klovi::testing::writeFile(note, "# Weekly sync\n");
+    appendUsage(usageLine(1'700'000'001, "TRANSCRIPT_PENDING_1700000001_1", "ok", "", note));
+    RecordingsHistorySheet& sheet = openSheet();
+    ASSERT_TRUE(waitForRows(sheet, 1));
+    HistoryRowView* row = sheet.rowViews()[0];
+    QWidget* open = findByAccessibleName(row, "Open note");
+    ASSERT_NE(open, nullptr);
+    ASSERT_TRUE(open->isEnabled());
+    QTest::mouseClick(open, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row->dialog() != nullptr; }, kGuardMs));
+    auto* box = qobject_cast<QMessageBox*>(row->dialog());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Couldn't open the note");
+    EXPECT_EQ(box->informativeText().toStdString(),
+              "Nothing on this computer opens obsidian: links, so Obsidian could not show the "
+              "note. Install Obsidian and open the vault in it once: it then takes these links. "
+              "The note's file is " +
+                  note + ".");
+    EXPECT_EQ(box->defaultButton()->text(), "Close");
+    QAbstractButton* reveal_button = nullptr;
+    for (QAbstractButton* button : box->buttons()) {
+      if (button->text() == "Show in File Manager") reveal_button = button;
+    }
+    ASSERT_NE(reveal_button, nullptr);
+    grab(box, "open_note_failed");
+    reveal_button->click();
+    EXPECT_EQ(desk.heard(), "ShowItems startup=\nuri " + platform::fileURL(note) + "\nend\n");
+    sheet_.reset();
+  }
+  QDBusConnection::disconnectFromBus(connection);
+}
+
 TEST_F(HistorySheetTest, TwoWordsMatchOnlySideBySideInTheirOrder) {
   const std::vector<std::string> names = {"Weekly Sync notes", "Sync weekly", "weekly team sync",
                                           "The WEEKLY SYNC"};
@@ -673,6 +732,100 @@ TEST_F(HistorySheetTest, RowsShowTheirLayoutIconAndCaptions) {
         return false;
       },
       kGuardMs));
+}
+
+// Each confirmation a row asks: Return and Escape, pressed at once, take
+// the safe answer and the recording keeps its audio.
+TEST_F(HistorySheetTest, ReturnOrEscapeInADeleteConfirmationKeepsTheAudio) {
+  const std::string kept = keptFolder(kUuid);
+  const std::string audio = recordings() + "/weekly.m4a";
+  fs::create_directories(recordings());
+  klovi::testing::writeFile(audio, "audio");
+  appendUsage(usageLine(1'700'000'000, "TRANSCRIPT_PENDING_1700000000_1", "ok", audio,
+                        vault() + "/Weekly.md"));
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, 2));
+  const struct {
+    bool kept;
+    Qt::Key key;
+  } cases[] = {
+      {false, Qt::Key_Return}, {false, Qt::Key_Escape}, {true, Qt::Key_Return},
+      {true, Qt::Key_Escape},  {false, Qt::Key_Enter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kept ? "kept" : "meeting") + " key " + std::to_string(c.key));
+    HistoryRowView* row = nullptr;
+    for (HistoryRowView* r : sheet.rowViews()) {
+      if (r->entry().kept.has_value() == c.kept) row = r;
+    }
+    ASSERT_NE(row, nullptr);
+    row->perform(klovi::app::HistoryRowAction::deleteAudio);
+    auto* box = qobject_cast<QMessageBox*>(row->dialog());
+    ASSERT_NE(box, nullptr);
+    const auto start = gui::testing::keyboardStart(box);
+    EXPECT_EQ(start.defaultButton, "Cancel");
+    EXPECT_EQ(start.focused, "Cancel");
+    if (&c == &cases[0]) grab(box, "delete_confirmation");
+    ASSERT_TRUE(gui::testing::answerWithKey(box, c.key));
+    pool_.waitForDone();
+    QApplication::processEvents();
+    EXPECT_TRUE(fs::exists(audio));
+    EXPECT_TRUE(fs::exists(kept));
+  }
+  // The acting button is still there for a click.
+  HistoryRowView* meeting = nullptr;
+  for (HistoryRowView* r : sheet.rowViews()) {
+    if (!r->entry().kept) meeting = r;
+  }
+  ASSERT_NE(meeting, nullptr);
+  meeting->perform(klovi::app::HistoryRowAction::deleteAudio);
+  auto* box = qobject_cast<QMessageBox*>(meeting->dialog());
+  ASSERT_NE(box, nullptr);
+  (void)gui::testing::keyboardStart(box);
+  QTest::mouseClick(findByAccessibleName(box, "Delete audio"), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !fs::exists(audio); }, kGuardMs));
+}
+
+// Tab as the sheet is read: the search, the filter (its chosen segment;
+// the arrows move among the segments), each row's controls row by row,
+// then the header's Close; Backtab walks it back. A confirmation a row
+// asked gives the focus back to that row's control once answered.
+TEST_F(HistorySheetTest, TabFollowsTheReadingOrderRowByRow) {
+  writeSettings("KLOVI_NOTES_DIR=" + vault() + "\n");
+  for (const char* name : {"Alpha", "Beta", "Gamma"}) {
+    klovi::testing::writeFile(vault() + "/" + name + ".md", "# note\n");
+  }
+  const std::string audio = recordings() + "/gamma.m4a";
+  fs::create_directories(recordings());
+  klovi::testing::writeFile(audio, "audio");
+  namedNotes({"Alpha", "Beta"});
+  appendUsage(usageLine(1'700'000'009, "TRANSCRIPT_PENDING_1700000009_9", "ok", audio,
+                        vault() + "/Gamma.md"));
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, 3));
+  QApplication::processEvents();
+  QWidget* search = findByAccessibleName(&sheet, "Search recordings");
+  ASSERT_NE(search, nullptr);
+  const std::vector<std::string> reading = {"Search recordings", "All",          "Open note",
+                                            "More actions",      "Open note",    "More actions",
+                                            "Open note",         "More actions", "Close"};
+  EXPECT_EQ(gui::testing::tabWalk(search), reading);
+  std::vector<std::string> back(reading.rbegin(), reading.rend() - 1);
+  back.insert(back.begin(), "Search recordings");
+  EXPECT_EQ(gui::testing::tabWalk(search, true), back);
+
+  // The newest row (Gamma) comes first; its menu button asks, and gets the
+  // focus back.
+  HistoryRowView* gamma = sheet.rowViews().front();
+  ASSERT_EQ(gamma->entry().audio(), audio);
+  QWidget* more = findByAccessibleName(gamma, "More actions");
+  more->setFocus(Qt::TabFocusReason);
+  gamma->perform(klovi::app::HistoryRowAction::deleteAudio);
+  auto* box = qobject_cast<QMessageBox*>(gamma->dialog());
+  ASSERT_NE(box, nullptr);
+  (void)gui::testing::keyboardStart(box);
+  ASSERT_TRUE(gui::testing::answerWithKey(box, Qt::Key_Escape));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == more; }, kGuardMs));
 }
 
 TEST_F(HistorySheetTest, RetryAllFailedShowsItsProgressOnlyUnderFailedSummary) {

@@ -117,7 +117,10 @@ class RecordingsScreensTest : public klovi::app::testing::HistoryModelTest {
   // What the rows ask of the window.
   HistoryRowHost host() {
     HistoryRowHost host;
-    host.openUrl = [this](const QUrl& url) { opened_.push_back(url.toString().toStdString()); };
+    host.openUrl = [this](const QUrl& url) {
+      opened_.push_back(url.toString().toStdString());
+      return openerWorks_;
+    };
     host.showInFileManager = [this](const std::string& path) { revealed_.push_back(path); };
     host.openFile = [this](const std::string& url) {
       opened_.push_back(url);

@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "awaiting_delivery_fixture.h"
+#include "keyboard.h"
 #include "klovi/app/delivery/outbox_store.h"
 
 namespace klovi::gui::home {
@@ -134,6 +135,41 @@ TEST_F(AwaitingDeliveryTest, MarkDeliveredAsksFirstAndThenRecordsTheAnswerInTheJ
   EXPECT_EQ(receipts().back().ack, true);
   EXPECT_TRUE(vaultNotes().empty());
   EXPECT_EQ(section.rowView("Q1|apple"), nullptr);
+}
+
+// Each confirmation a row asks: Return and Escape, pressed at once, take
+// the safe answer, and the delivery stays owed where it was.
+TEST_F(AwaitingDeliveryTest, ReturnOrEscapeInAConfirmationLeavesTheDeliveryOwed) {
+  pausedHandOff("Q1", "quick-note", "Idea");
+  pausedHandOff("M2", "meeting", "Planning");
+  AwaitingDeliverySection& section = open();
+  const std::size_t before = receipts().size();
+  const struct {
+    std::string row;
+    QString control;
+    Qt::Key key;
+  } cases[] = {
+      {"Q1|apple", "Mark delivered\u2026", Qt::Key_Return},
+      {"Q1|apple", "Mark delivered\u2026", Qt::Key_Escape},
+      {"M2|apple", "Send to Vault instead", Qt::Key_Return},
+      {"M2|apple", "Send to Vault instead", Qt::Key_Escape},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control.toStdString() + " key " + std::to_string(c.key));
+    click(inRow(c.row, c.control));
+    auto* box = qobject_cast<QMessageBox*>(openDialog(window_.get()));
+    ASSERT_NE(box, nullptr);
+    const auto start = gui::testing::keyboardStart(box);
+    EXPECT_EQ(start.defaultButton, "Cancel");
+    EXPECT_EQ(start.focused, "Cancel");
+    ASSERT_TRUE(gui::testing::answerWithKey(box, c.key));
+    QApplication::processEvents();
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(receipts().size(), before);
+    EXPECT_TRUE(vaultNotes().empty());
+    EXPECT_NE(section.rowView("Q1|apple"), nullptr);
+    EXPECT_NE(section.rowView("M2|apple"), nullptr);
+  }
 }
 
 TEST_F(AwaitingDeliveryTest, SendHereInsteadDeliversToTheCurrentDestinationAndClosesTheOldOne) {

@@ -71,6 +71,8 @@ TEST(HomeSmokeTest, UnderXvfbTheHomeWindowShowsItsTabsAndIsGrabbed) {
   EXPECT_NE(result.out.find("toast: 1.00"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find(" cards, closed"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("tour: 0 cards"), std::string::npos) << result.out;
+  // The install holds no klovi-menubar.
+  EXPECT_NE(result.out.find("menu bar helper: off"), std::string::npos) << result.out;
   // The gallery's smoke test clears screenshots/ when it starts, so each
   // grab is checked where it was written and then copied there.
   const QDir kept(QStringLiteral(KLOVI_SCREENSHOT_DIR));
@@ -88,13 +90,18 @@ TEST(HomeSmokeTest, UnderXvfbTheHomeWindowShowsItsTabsAndIsGrabbed) {
     QFile::remove(kept.filePath(name));
     EXPECT_TRUE(QFile::copy(shot, kept.filePath(name)));
   }
-  // The tour's sheet, grabbed by itself: its cards and its Close.
-  const QString tour = QDir(QString::fromStdString(tmp / "shots")).filePath("home_tour.png");
-  const QImage image(tour);
-  ASSERT_FALSE(image.isNull());
-  EXPECT_GT(klovi::gui::testing::distinctColours(image), 20);
-  QFile::remove(kept.filePath("home_tour.png"));
-  EXPECT_TRUE(QFile::copy(tour, kept.filePath("home_tour.png")));
+  // The tour's sheet, grabbed by itself: its cards and its Close; the
+  // window with its Help menu open, from the screen.
+  for (const char* state : {"home_tour", "home_help_menu"}) {
+    SCOPED_TRACE(state);
+    const QString name = QString::fromLatin1(state) + QStringLiteral(".png");
+    const QString shot = QDir(QString::fromStdString(tmp / "shots")).filePath(name);
+    const QImage image(shot);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GT(klovi::gui::testing::distinctColours(image), 20);
+    QFile::remove(kept.filePath(name));
+    EXPECT_TRUE(QFile::copy(shot, kept.filePath(name)));
+  }
 }
 
 }  // namespace

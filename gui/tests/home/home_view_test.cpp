@@ -22,6 +22,7 @@
 #include <functional>
 
 #include "find_accessible.h"
+#include "keyboard.h"
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/gui/app/app_bus.h"
 #include "klovi/gui/app/app_shell.h"
@@ -519,6 +520,79 @@ TEST_F(HomeViewTest, RowsOnTheRecordingsTabAndInTheSheetShowTheirAudioInTheFileM
   sheet->rowViews()[0]->perform(core::HistoryRowAction::showInFinder);
   EXPECT_EQ(shown, (std::vector<std::string>{audio, audio}));
   sheet->reject();
+}
+
+// Tab as the window is read: down the rail (its sections, the import
+// tile, the record button, the settings search), then the tab from top
+// to bottom (the recent rows' header button, the rows, the settings
+// below them); the history sheet opened from the tab gives the focus back
+// when it closes.
+TEST_F(HomeViewTest, TabGoesDownTheRailThenThroughThePage) {
+  const std::string audio = home_.home() + "/recordings/weekly sync.m4a";
+  std::filesystem::create_directories(home_.home() + "/recordings");
+  std::filesystem::create_directories(home_.home() + "/notes");
+  std::filesystem::create_directories(home_.home() + "/.config/klovi");
+  std::filesystem::create_directories(home_.stateDir());
+  klovi::testing::writeFile(audio, "audio");
+  klovi::testing::writeFile(home_.home() + "/notes/Weekly sync.md", "# Weekly sync\n");
+  klovi::testing::writeFile(settingsFile(), "KLOVI_NOTES_DIR=" + home_.home() + "/notes\n");
+  klovi::testing::writeFile(
+      home_.stateDir() + "/usage.jsonl",
+      R"({"ts":1700000001,"dur_sec":61.5,"words":120,"words_me":70,"words_others":50,)"
+      R"("talk_sec_me":30.0,"talk_sec_others":25.5,"segments":9,"has_speakers":true,)"
+      "\"status\":\"ok\","
+      "\"summary\":\"ok\",\"target\":\"" +
+          home_.home() + "/notes/Weekly sync.md\",\"audio\":\"" + audio +
+          "\",\"marker\":\"TRANSCRIPT_PENDING_1700000001_1\"}\n");
+  auto shell = model({"--tab", "recordings"});
+  MainWindow window(*shell);
+  gui::testing::showAndExpose(&window);
+  history::RecordingsTab& page = window.home()->recordingsTab();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.rowViews().size() == 1; }, kGuardMs));
+  // The record button's caption follows where the next meeting goes: read
+  // it to the end first.
+  bool read = false;
+  shell->stack()->recordBar->refreshDestination([&read] { read = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return read; }, kGuardMs));
+  QApplication::processEvents();
+  QWidget* first = window.home()->rail().tabs().row(QStringLiteral("general"));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(gui::testing::tabWalk(first),
+            (std::vector<std::string>{"General",
+                                      "Transcription",
+                                      "Summaries",
+                                      "Providers",
+                                      "Recordings",
+                                      "Quick Notes",
+                                      "Dictation",
+                                      "Drag audio file or transcript to import",
+                                      "Start recording",
+                                      "Search settings",
+                                      "See all recordings\u2026",
+                                      "Open note",
+                                      "More actions",
+                                      "Info",
+                                      "Keep audio for (days)",
+                                      "Stop recording after a stretch of silence",
+                                      "Info",
+                                      "Stop after",
+                                      "Info",
+                                      "Warn me before recording stops (seconds)"}));
+
+  // The sheet a button opened gives the focus back to it once closed.
+  QWidget* seeAll = named(&page, QStringLiteral("See all recordings\u2026"));
+  ASSERT_NE(seeAll, nullptr);
+  seeAll->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(seeAll, Qt::Key_Space);
+  auto* sheet = window.home()->historySheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+  // The key goes where the focus is, or to the sheet that has none yet.
+  QWidget* focused = QApplication::focusWidget();
+  QTest::keyClick(focused != nullptr && focused->window() == sheet ? focused : sheet,
+                  Qt::Key_Escape);
+  EXPECT_EQ(shell->activeSheet(), std::nullopt);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == seeAll; }, kGuardMs));
 }
 
 }  // namespace

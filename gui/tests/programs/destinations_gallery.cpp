@@ -29,7 +29,7 @@
 #include "destinations_world.h"
 #include "find_accessible.h"
 #include "klovi/app/destinations/destination_draft.h"
-#include "klovi/app/destinations/destination_folder_menu.h"
+#include "klovi/app/notes/destination_folder_menu.h"
 #include "klovi/gui/destinations/apple_notes_card.h"
 #include "klovi/gui/destinations/box_row.h"
 #include "klovi/gui/destinations/destination_picker.h"
@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
   column->addWidget(heading);
   auto* picker = new gui::destinations::DestinationPicker(
       gui::destinations::DestinationPicker::Parts{
-          *step, *notes, notion.get(), [&](bool on) { continueOn = on; }, world.sys().clock,
-          platform::TimeZone::utc(), hints, clock},
+          *step, *notes, notion.get(), [&](bool on) { continueOn = on; }, world.sys().fs,
+          world.sys().clock, platform::TimeZone::utc(), hints, clock},
       &window);
   column->addWidget(picker, 1);
   window.show();

@@ -3,13 +3,17 @@
 // reads DIR/.local/state/klovi (its usage ledger and receipts), shows the
 // sheet over a main window, grabs it loaded, searched and filtered to
 // OUT/history_*.png, closes it with Escape from the search field, prints
-// what it saw and exits 0 when every grab was written.
+// what it saw (how many rows show their main button and "More actions"
+// button whole, how many the search matched, whether Escape closed it) and
+// exits 0 when every grab was written.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QThreadPool>
+#include <QToolButton>
+#include <algorithm>
 #include <cstdio>
 
 #include "klovi/app/env/app_environment.h"
@@ -18,6 +22,7 @@
 #include "klovi/app/history/kept_quick_note_audio.h"
 #include "klovi/app/history/resummarize_guard.h"
 #include "klovi/app/history/split_run_registry.h"
+#include "klovi/gui/history/history_row_view.h"
 #include "klovi/gui/history/recordings_history_sheet.h"
 #include "klovi/gui/kit/ui_clock.h"
 #include "klovi/library/env_file_reader.h"
@@ -85,6 +90,19 @@ int main(int argc, char** argv) {
   (void)QTest::qWaitForWindowActive(&sheet);
   if (!QTest::qWaitFor([&] { return sheet.model()->hasLoaded(); }, 20000)) return 1;
   bool ok = save(&sheet, out, "sheet");
+  // A control cut off by the list's edge cannot be reached: every row's
+  // buttons must be drawn whole.
+  int whole = 0;
+  const auto rows = sheet.rowViews();
+  for (gui::history::HistoryRowView* row : rows) {
+    const auto buttons = row->findChildren<QToolButton*>();
+    const bool all =
+        !buttons.isEmpty() && std::all_of(buttons.begin(), buttons.end(), [](QWidget* b) {
+          return b->isVisible() && b->visibleRegion().boundingRect() == b->rect();
+        });
+    if (all) ++whole;
+  }
+  std::printf("rows whole: %d of %d\n", whole, static_cast<int>(rows.size()));
 
   auto* field = sheet.findChild<QLineEdit*>();
   QTest::mouseClick(field, Qt::LeftButton);

@@ -5,13 +5,16 @@
 //       the rail's import tile and record button in their places),
 //       DIR/home_recordings.png (the Recordings tab, once the library, the
 //       awaiting-delivery count and the awaiting notes are read),
+//       DIR/home_help_menu.png (the window with its Help menu open, from
+//       the screen),
 //       DIR/home_tour.png (the feature tour's sheet by itself, listing its
 //       cards; then it is closed) and DIR/home_search.png (the rail's
 //       search with its results), then DIR/home_saved_fading.png and
 //       DIR/home_saved.png (the "Settings saved" toast half way into its
 //       fade and in full, on a clock the program moves); the install is
 //       the one named by KLOVI_DEV_REPO. Prints what the rail holds, how
-//       many notes the awaiting section lists, the tour's cards and whether
+//       many notes the awaiting section lists, whether "Show menu bar
+//       icon" is on, the tour's cards and whether
 //       its close cleared the sheet, and the toast's last opacity. Exits 0,
 //       or 1 when a PNG is not written.
 #include <QApplication>
@@ -19,8 +22,11 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <cstdio>
 
@@ -74,6 +80,21 @@ int main(int argc, char** argv) {
            kGuardMs) &&
        ok;
   ok = save(window, dir, "home_recordings") && ok;
+
+  // The Help menu open under the menu bar, as the screen shows the two.
+  QMenu* help = window.menu(QStringLiteral("Help"));
+  if (help == nullptr) return 1;
+  help->popup(window.mapToGlobal(QPoint(0, window.menuBar()->height())));
+  if (!QTest::qWaitForWindowExposed(help)) return 1;
+  QTest::qWait(150);
+  const QRect area = window.frameGeometry().united(help->frameGeometry());
+  ok = window.screen()
+           ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+           .save(dir.filePath(QStringLiteral("home_help_menu.png"))) &&
+       ok;
+  std::printf("menu bar helper: %s\n",
+              window.action(QStringLiteral("Show menu bar icon"))->isEnabled() ? "on" : "off");
+  help->close();
 
   model.openTour();
   QDialog* tour = home.sheet();

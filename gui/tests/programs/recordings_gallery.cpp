@@ -220,7 +220,10 @@ int main(int argc, char** argv) {
   gui::kit::SettingsFocusChannel channel([](int) {});
 
   gui::history::HistoryRowHost rows;
-  rows.openUrl = [](const QUrl& url) { std::printf("opened: %s\n", qPrintable(url.toString())); };
+  rows.openUrl = [](const QUrl& url) {
+    std::printf("opened: %s\n", qPrintable(url.toString()));
+    return true;
+  };
   rows.showInFileManager = [](const std::string& path) {
     std::printf("shown in the file manager: %s\n", path.c_str());
   };

@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
         env.get("DBUS_SESSION_BUS_ADDRESS").value_or(""), stateDir);
   };
   services.random = &klovi::platform::Random::secure();
+  services.notificationServerAnswers = [&env](std::chrono::milliseconds timeout) {
+    return klovi::platform::notificationServerAnswers(
+        env.get("DBUS_SESSION_BUS_ADDRESS").value_or(""), timeout);
+  };
   klovi::recorder::EntryIo io{std::cout, std::cerr};
   const int status = klovi::recorder::run(arguments, services, io);
   exitNow(status);

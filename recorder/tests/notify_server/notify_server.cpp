@@ -71,6 +71,8 @@ int notify(sd_bus_message* m, void*, sd_bus_error* error) {
   const char *app, *icon, *summary, *body;
   std::uint32_t replaces;
   sd_bus_message_read(m, "susss", &app, &replaces, &icon, &summary, &body);
+  // A line of its own, so the Notify lines the tests match keep their form.
+  logLine(std::string("AppIcon ") + icon);
   std::string line = std::string("Notify summary=") + summary + " body=" + body + " actions=";
   sd_bus_message_enter_container(m, 'a', "s");
   const char* action;

@@ -62,17 +62,14 @@ bool Session::explicitDestinationsFile() const {
 
 std::expected<void, CliError> Session::missingDestinations() const {
   // A named document that is missing is destinations()' own refusal.
-  if (destinationsDocumentExists() || explicitDestinationsFile()) return {};
-  auto notes = variables_.find("KLOVI_NOTES_DIR");
-  if (notes != variables_.end() &&
-      notes->second.find_first_not_of(" \t\r\n") != std::string::npos) {
-    return {};
-  }
+  const std::optional<std::string> missing = delivery::DestinationProfileLoader::missingDocument(
+      variables_, io_.services.fs, io_.services.env);
+  if (!missing) return {};
   CliError error = CliError::of(
       DeliveryErrorClass::config,
       fmt::format("no destinations file: looked for {} (KLOVI_DESTINATIONS_FILE names another); "
                   "write one there",
-                  destinationsPath()));
+                  *missing));
   error.hint = kDestinationsExample;
   return std::unexpected(std::move(error));
 }

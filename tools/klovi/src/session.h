@@ -26,10 +26,7 @@ namespace klovi::cli {
 
 // How to write a destinations document, for a refusal that asks for one.
 inline constexpr std::string_view kDestinationsExample =
-    R"(a destinations document for a Markdown folder reads {"v":1,"profiles":[{"profile_id":)"
-    R"("notes","connector":"markdown_folder","display_name":"Notes","config":{"folder_path":)"
-    R"("~/Notes"}}],"defaults":{"meeting":"notes","quick-note":"notes","import":"notes"}})"
-    R"( (an Obsidian vault: "connector":"obsidian" and "config":{"vault_path":"~/Vault"}))";
+    delivery::DestinationProfileLoader::kDocumentExample;
 
 class Session {
  public:

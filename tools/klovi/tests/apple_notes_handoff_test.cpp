@@ -38,7 +38,7 @@ TEST_F(AppleNotesHandoffTest, DeliveryEndsFailedAndQueuedForTheApplication) {
     EXPECT_EQ(run.firstErrLine(),
               "klovi: Apple Notes delivery runs inside the Klovi app \u2014 open Klovi to finish "
               "it");
-    const Porcelain porcelain = Porcelain::parse(run.out);
+    const DeliveryPorcelain porcelain = DeliveryPorcelain::parse(run.out);
     EXPECT_EQ(porcelain.status, "failed");
     EXPECT_EQ(porcelain.errorClass, "permission");
     EXPECT_EQ(porcelain.fallback, "klovi_app");
@@ -54,7 +54,7 @@ TEST_F(AppleNotesHandoffTest, DeliveryEndsFailedAndQueuedForTheApplication) {
 TEST_F(AppleNotesHandoffTest, AnchoredReplaceIsRefusedBeforeTheHandoff) {
   Answer run = sandbox_.klovi({"deliver", "m-1", "--operation=anchored_replace", "--to=apple",
                                "--target-note=n7", "--porcelain"});
-  EXPECT_EQ(Porcelain::parse(run.out).errorClass, "unsupported_operation");
+  EXPECT_EQ(DeliveryPorcelain::parse(run.out).errorClass, "unsupported_operation");
   EXPECT_EQ(run.firstErrLine(), "klovi: apple_notes does not support anchored_replace");
 }
 
@@ -67,7 +67,7 @@ TEST_F(AppleNotesHandoffTest, BadConfigurationIsRefusedWithItsOwnSentence) {
   EXPECT_EQ(run.status, 4);
   EXPECT_EQ(run.firstErrLine(),
             "klovi: profile apple: append_mode must be \"note\" or \"periodic\"");
-  EXPECT_EQ(Porcelain::parse(run.out).errorClass, "config");
+  EXPECT_EQ(DeliveryPorcelain::parse(run.out).errorClass, "config");
 }
 
 TEST_F(AppleNotesHandoffTest, DeliveryOpenAnswersTheNoteLink) {
@@ -88,9 +88,9 @@ TEST_F(AppleNotesHandoffTest, DeliveryOpenAnswersTheNoteLink) {
                   .has_value());
   Answer run = sandbox_.klovi({"delivery", "open", "R-1", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
-  auto data = envelopeRule(run.status, run.out, DataRecord::deliveryOpen);
-  ASSERT_TRUE(data.has_value()) << run.out;
-  EXPECT_EQ(text(*data, "url"),
+  auto open = DeliveryAnswers::openAction(run.status, run.out);
+  ASSERT_TRUE(open.has_value()) << run.out;
+  EXPECT_EQ(open->url,
             "klovi-applenotes://show?note_id=x-coredata%3A%2F%2FS%2FICNote%2Fp7&store_uuid=S");
 }
 

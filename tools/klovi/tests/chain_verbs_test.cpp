@@ -48,7 +48,7 @@ TEST_F(ChainVerbsTest, RecoverClosesAnInterruptedAttemptSoDeliveryCanProceed) {
   journalOpenIntent("CUT-1");
   Answer refused = deliver("m-1", "create");
   EXPECT_EQ(refused.status, 4);
-  EXPECT_EQ(Porcelain::parse(refused.out).errorClass, "conflict");
+  EXPECT_EQ(DeliveryPorcelain::parse(refused.out).errorClass, "conflict");
   EXPECT_NE(refused.err.find("run `klovi delivery recover`"), std::string::npos);
 
   Answer recovered = sandbox_.klovi({"delivery", "recover"});
@@ -61,7 +61,7 @@ TEST_F(ChainVerbsTest, RecoverClosesAnInterruptedAttemptSoDeliveryCanProceed) {
 
   Answer delivered = deliver("m-1", "create");
   ASSERT_EQ(delivered.status, 0) << delivered.err;
-  EXPECT_EQ(Porcelain::parse(delivered.out).status, "delivered");
+  EXPECT_EQ(DeliveryPorcelain::parse(delivered.out).status, "delivered");
   EXPECT_EQ(text(line(2), "prior_receipt_id"), "CUT-1");
 }
 
@@ -75,7 +75,7 @@ TEST_F(ChainVerbsTest, TheApplicationsRecoverThenDeliverRunsSendTheNote) {
 
   Answer delivered = sandbox_.klovi({"deliver", "m-1", "--porcelain"});
   ASSERT_EQ(delivered.status, 0) << delivered.err;
-  Porcelain line = Porcelain::parse(delivered.out);
+  DeliveryPorcelain line = DeliveryPorcelain::parse(delivered.out);
   EXPECT_EQ(line.status, "delivered");
   EXPECT_EQ(line.operation, "create");
   EXPECT_EQ(Sandbox::read(line.path), "# Notes\n");
@@ -113,13 +113,13 @@ TEST_F(ChainVerbsTest, AckClosesAChainAndASecondAckWritesNothing) {
   EXPECT_EQ(text(ack, "ack_reason"), "checked by hand");
   EXPECT_EQ(text(ack, "status"), "delivered");
   EXPECT_EQ(text(ack, "prior_receipt_id"), "CUT-1");
-  EXPECT_TRUE(array(failedListing(), "outbox").empty());
+  EXPECT_TRUE(failedListing().entries.empty());
 
   Answer again = sandbox_.klovi({"delivery", "ack", "CUT-1", "--porcelain"});
   ASSERT_EQ(again.status, 0) << again.err;
-  Porcelain repeat = Porcelain::parse(again.out);
+  DeliveryPorcelain repeat = DeliveryPorcelain::parse(again.out);
   EXPECT_TRUE(repeat.isWellFormed());
-  EXPECT_TRUE(repeat.deduped());
+  EXPECT_TRUE(repeat.deduped);
   EXPECT_EQ(ledgerLines().size(), 2u);
 }
 

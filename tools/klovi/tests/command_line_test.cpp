@@ -56,7 +56,7 @@ TEST_F(CommandLineTest, UnacceptedCommandLinesAreUsageErrors) {
     EXPECT_EQ(run.status, 2) << name;
     EXPECT_EQ(run.firstErrLine(), c.message);
     if (c.envelope) {
-      auto data = envelopeRule(run.status, run.out, DataRecord::failedDeliveries);
+      auto data = DeliveryAnswers::outboxListing(run.status, run.out);
       ASSERT_FALSE(data.has_value()) << name;
       EXPECT_EQ(data.error().errorClass, "config") << name;
       EXPECT_EQ("klovi: " + data.error().message, c.message);

@@ -54,7 +54,7 @@ TEST_F(ConfinementTest, ANoteUnderTheOtherSpellingOfTheDestinationIsRefused) {
 
     Answer run = deliver("m-1", "create", c.profile, sandbox_.path(sibling + "/n.md"));
     EXPECT_EQ(run.status, 1) << name << ": " << run.out << run.err;
-    Porcelain line = Porcelain::parse(run.out);
+    DeliveryPorcelain line = DeliveryPorcelain::parse(run.out);
     EXPECT_EQ(line.status, "failed") << name;
     EXPECT_EQ(line.errorClass, "config") << name;
     EXPECT_EQ(run.firstErrLine(),

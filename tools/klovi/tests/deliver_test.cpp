@@ -21,12 +21,12 @@ TEST_F(DeliverTest, DeliversOnceAndAnswersARepeatFromTheJournal) {
   Answer first = deliver("m-1", "create");
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.err, "");
-  Porcelain line = Porcelain::parse(first.out);
+  DeliveryPorcelain line = DeliveryPorcelain::parse(first.out);
   ASSERT_TRUE(line.isWellFormed()) << first.out;
   EXPECT_EQ(line.fieldCount, 6);
   EXPECT_EQ(line.status, "delivered");
   EXPECT_EQ(line.operation, "create");
-  EXPECT_FALSE(line.deduped());
+  EXPECT_FALSE(line.deduped);
   EXPECT_EQ(line.errorClass, "");
   ASSERT_EQ(line.path.rfind(sandbox_.path("notes/"), 0), 0u) << line.path;
   EXPECT_NE(Sandbox::read(line.path).find("Ship it."), std::string::npos);
@@ -34,10 +34,10 @@ TEST_F(DeliverTest, DeliversOnceAndAnswersARepeatFromTheJournal) {
 
   Answer again = deliver("m-1", "create");
   ASSERT_EQ(again.status, 0) << again.err;
-  Porcelain repeat = Porcelain::parse(again.out);
+  DeliveryPorcelain repeat = DeliveryPorcelain::parse(again.out);
   ASSERT_TRUE(repeat.isWellFormed());
   EXPECT_EQ(repeat.status, "delivered");
-  EXPECT_TRUE(repeat.deduped());
+  EXPECT_TRUE(repeat.deduped);
   EXPECT_EQ(repeat.path, line.path);
   EXPECT_EQ(ledgerLines().size(), 2u);
 }
@@ -48,7 +48,7 @@ TEST_F(DeliverTest, ATabInTheLandedPathDoesNotSplitThePorcelainLine) {
   Answer run = deliver("m-1", "create", "notes", sandbox_.path("notes/a\tb.md"));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(Sandbox::exists(sandbox_.path("notes/a\tb.md")));
-  Porcelain line = Porcelain::parse(run.out);
+  DeliveryPorcelain line = DeliveryPorcelain::parse(run.out);
   EXPECT_EQ(line.fieldCount, 6);
   EXPECT_EQ(line.path, sandbox_.path("notes/a b.md"));
   EXPECT_EQ(line.rawDeduped, "false");
@@ -142,7 +142,7 @@ TEST_F(DeliverTest, RefusalsNameTheirClassExitStatusAndWriteNothing) {
     Answer run = sandbox_.klovi(args);
     EXPECT_EQ(run.status, c.status) << c.name;
     EXPECT_EQ(run.firstErrLine(), c.message) << c.name;
-    Porcelain line = Porcelain::parse(run.out);
+    DeliveryPorcelain line = DeliveryPorcelain::parse(run.out);
     EXPECT_TRUE(line.isWellFormed()) << c.name << ": " << run.out;
     EXPECT_EQ(line.status, "failed") << c.name;
     EXPECT_EQ(line.errorClass, c.errorClass) << c.name;
@@ -191,7 +191,7 @@ TEST_F(DeliverTest, WithoutAnOperationTheProfilesPlacementDecides) {
   for (const Case& c : cases) {
     Answer run = sandbox_.klovi(c.args);
     ASSERT_EQ(run.status, 0) << c.args[1] << ": " << run.err;
-    Porcelain line = Porcelain::parse(run.out);
+    DeliveryPorcelain line = DeliveryPorcelain::parse(run.out);
     EXPECT_EQ(line.status, "delivered") << c.args[1];
     EXPECT_EQ(line.operation, c.operation) << c.args[1];
     if (c.landed.empty()) {
@@ -223,7 +223,7 @@ TEST_F(DeliverTest, ATargetedUpdateFindsTheSummaryBlockByTheArtifactsAudio) {
                                "--target-note=" + sandbox_.path("notes/Call.md"),
                                "--payload=" + sandbox_.path("summary.md"), "--porcelain"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Porcelain::parse(run.out).status, "delivered");
+  EXPECT_EQ(DeliveryPorcelain::parse(run.out).status, "delivered");
   EXPECT_EQ(Sandbox::read(sandbox_.path("notes/Call.md")),
             "# Call\n\n## Summary\n\nAgreed.\n\n---\n\n<details>\n<summary>\U0001F4DC Full "
             "transcript</summary>\n\n## \U0001F399\uFE0F Transcript\n_Audio: [[/rec/call.m4a]]_"
@@ -243,7 +243,7 @@ TEST_F(DeliverTest, AnAnchoredReplaceWithoutAnAnchorReplacesTheArtifactsMarker) 
       sandbox_.klovi({"deliver", "TRANSCRIPT_PENDING_JOINED_1_2", "--operation=anchored_replace",
                       "--target-note=" + sandbox_.path("vault/Call.md"), "--porcelain"});
   ASSERT_EQ(run.status, 0) << run.err;
-  Porcelain line = Porcelain::parse(run.out);
+  DeliveryPorcelain line = DeliveryPorcelain::parse(run.out);
   EXPECT_EQ(line.status, "delivered");
   EXPECT_EQ(line.operation, "anchored_replace");
   const std::string note = Sandbox::read(sandbox_.path("vault/Call.md"));
@@ -265,7 +265,7 @@ TEST_F(DeliverTest, InvalidDestinationsDocumentIsRefusedBeforeAnythingIsWritten)
                   "klovi: invalid destinations document " + sandbox_.destinationsFile() + ": ", 0),
               0u)
         << run.err;
-    EXPECT_EQ(Porcelain::parse(run.out).errorClass, "config");
+    EXPECT_EQ(DeliveryPorcelain::parse(run.out).errorClass, "config");
   }
   EXPECT_FALSE(Sandbox::exists(sandbox_.receiptsPath()));
 }
@@ -281,21 +281,21 @@ TEST_F(DeliverTest, UnwritableDestinationFailsIsListedAndRetriesOnceWritable) {
   Answer failed = deliver("q-1", "append");
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.errLineCount(), 1) << failed.err;
-  Porcelain line = Porcelain::parse(failed.out);
+  DeliveryPorcelain line = DeliveryPorcelain::parse(failed.out);
   ASSERT_TRUE(line.isWellFormed()) << failed.out;
   EXPECT_EQ(line.status, "failed");
   EXPECT_EQ(line.operation, "append");
   EXPECT_EQ(line.errorClass, "io");
   ASSERT_EQ(ledgerLines().size(), 2u);  // intent + failed
 
-  delivery::JSONValue::Object listing = failedListing();
-  ASSERT_EQ(array(listing, "outbox").size(), 1u);
-  const auto& entry = *array(listing, "outbox")[0].objectValue();
-  EXPECT_EQ(text(entry, "artifact_id"), "q-1");
-  EXPECT_EQ(text(entry, "reason"), "failed");
-  EXPECT_EQ(text(entry, "profile_id"), "inbox");
-  std::string receiptId = text(entry, "receipt_id");
-  auto owed = outboxProfileIds(listing);
+  const OutboxListing listing = failedListing();
+  ASSERT_EQ(listing.entries.size(), 1u);
+  const auto& entry = listing.entries[0];
+  EXPECT_EQ(entry.artifactId, "q-1");
+  EXPECT_EQ(entry.reason, "failed");
+  EXPECT_EQ(entry.profileId, "inbox");
+  std::string receiptId = entry.receiptId.value_or("<absent>");
+  auto owed = DeliveryAnswers::outboxProfileIds(listing);
   ASSERT_TRUE(owed.has_value());
   EXPECT_EQ(*owed, (std::set<std::string>{"inbox"}));
 
@@ -305,13 +305,13 @@ TEST_F(DeliverTest, UnwritableDestinationFailsIsListedAndRetriesOnceWritable) {
   sandbox_.write("app/Inbox.md", "- 08:00 earlier\n");
   Answer retried = sandbox_.klovi({"delivery", "retry", receiptId, "--porcelain"});
   ASSERT_EQ(retried.status, 0) << retried.err;
-  Porcelain retryLine = Porcelain::parse(retried.out);
+  DeliveryPorcelain retryLine = DeliveryPorcelain::parse(retried.out);
   EXPECT_TRUE(retryLine.isWellFormed());
   EXPECT_EQ(retryLine.status, "delivered");
   EXPECT_EQ(retryLine.operation, "append");
   EXPECT_EQ(retryLine.path, sandbox_.path("app/Inbox.md"));
   EXPECT_NE(Sandbox::read(sandbox_.path("app/Inbox.md")).find("quick thought"), std::string::npos);
-  EXPECT_TRUE(array(failedListing(), "outbox").empty());
+  EXPECT_TRUE(failedListing().entries.empty());
 }
 
 TEST_F(DeliverTest, RetryRefusesUnknownReceiptsAndVanishedProfiles) {
@@ -319,7 +319,7 @@ TEST_F(DeliverTest, RetryRefusesUnknownReceiptsAndVanishedProfiles) {
   Answer unknown = sandbox_.klovi({"delivery", "retry", "NO-SUCH", "--porcelain"});
   EXPECT_EQ(unknown.status, 3);
   EXPECT_EQ(unknown.firstErrLine(), "klovi: no receipt NO-SUCH");
-  EXPECT_EQ(Porcelain::parse(unknown.out).errorClass, "not_found");
+  EXPECT_EQ(DeliveryPorcelain::parse(unknown.out).errorClass, "not_found");
 
   createArtifact("m-1", "# Notes\n");
   ASSERT_EQ(deliver("m-1", "create").status, 0);

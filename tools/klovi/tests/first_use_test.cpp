@@ -129,7 +129,7 @@ TEST_F(FirstUseTest, RefusalsSayWhatToDoAndWriteNothing) {
     EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
     EXPECT_TRUE(run.firstErrLine().starts_with(c.message))
         << c.name << "\n  got: " << run.firstErrLine() << "\n  not: " << c.message;
-    Porcelain line = Porcelain::parse(run.out);
+    DeliveryPorcelain line = DeliveryPorcelain::parse(run.out);
     EXPECT_EQ(line.status, "failed") << c.name;
   }
   EXPECT_FALSE(Sandbox::exists(sandbox_.receiptsPath()));
@@ -145,18 +145,18 @@ TEST_F(FirstUseTest, DestinationsListCallsNoDuplicateUsable) {
                      vaultProfile("notes", sandbox_.path("vault"))});
   Answer run = sandbox_.klovi({"destinations", "list", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
-  auto data = envelopeRule(run.status, run.out, DataRecord::destinations);
-  ASSERT_TRUE(data.has_value()) << run.out;
-  const delivery::JSONValue::Array& profiles = array(*data, "profiles");
+  auto listing = DeliveryAnswers::destinations(run.status, run.out);
+  ASSERT_TRUE(listing.has_value()) << run.out;
+  const auto& profiles = listing->profiles;
   ASSERT_EQ(profiles.size(), 3u);
   for (size_t i : {0u, 2u}) {
-    const auto& profile = *profiles[i].objectValue();
-    EXPECT_EQ(profile.at("valid"), delivery::JSONValue::boolean(false)) << i;
-    EXPECT_EQ(text(*profile.at("error").objectValue(), "message"),
+    const auto& profile = profiles[i];
+    EXPECT_EQ(profile.valid, false) << i;
+    EXPECT_EQ(profile.errorMessage,
               "profile notes: duplicate profile_id (reads are first-match, so the duplicate "
               "would be shadowed)");
   }
-  EXPECT_EQ(profiles[1].objectValue()->at("valid"), delivery::JSONValue::boolean(true));
+  EXPECT_EQ(profiles[1].valid, true);
 }
 
 TEST_F(FirstUseTest, AnEmptyNoteIsNotStored) {
@@ -250,7 +250,7 @@ TEST_F(FirstUseTest, ARelativeTargetNoteIsTakenInsideTheDestination) {
 
   Answer appended = deliver("m-1", "append", "notes", "Running note.md");
   ASSERT_EQ(appended.status, 0) << appended.err;
-  Porcelain line = Porcelain::parse(appended.out);
+  DeliveryPorcelain line = DeliveryPorcelain::parse(appended.out);
   EXPECT_EQ(line.path, sandbox_.path("notes/Running note.md"));
   EXPECT_EQ(Sandbox::read(sandbox_.path("notes/Running note.md")), "# Running\n\n- first entry\n");
 
@@ -304,7 +304,7 @@ TEST_F(FirstUseTest, AckClosesWhatTheOutboxListsAndSaysSo) {
   }
   Answer empty = sandbox_.klovi({"deliveries", "list", "--failed"});
   EXPECT_EQ(empty.out, "no note is owed a delivery\n");
-  EXPECT_EQ(array(failedListing(), "outbox").size(), 0u);
+  EXPECT_EQ(failedListing().entries.size(), 0u);
   // Nothing was written into the folder: an acknowledgement only records.
   EXPECT_TRUE(filesUnder(sandbox_.path("notes")).empty());
 }

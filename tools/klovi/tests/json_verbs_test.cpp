@@ -1,6 +1,7 @@
 // The --json verbs (destinations list, delivery open, deliveries list
-// --failed), run as child processes; every answer goes through the client's
-// envelope rule.
+// --failed), run as child processes; every answer is read through the
+// application's own rules (DeliveryAnswers).
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,8 +14,6 @@
 namespace klovi::cli::testing {
 namespace {
 
-using delivery::JSONValue;
-
 class JsonVerbsTest : public KloviTest {
  protected:
   std::string lastReceiptId() {
@@ -24,10 +23,11 @@ class JsonVerbsTest : public KloviTest {
 
   // Asserts a refusal that the client reads with `errorClass` and `status`,
   // with one line on standard error.
-  void expectRefused(const Answer& run, DataRecord record, int status,
+  template <typename Record>
+  void expectRefused(const Answer& run, AnswerReader<Record> read, int status,
                      const std::string& errorClass, const std::string& message) {
     EXPECT_EQ(run.status, status) << run.err;
-    auto data = envelopeRule(run.status, run.out, record);
+    auto data = read(run.status, run.out, {});
     ASSERT_FALSE(data.has_value()) << run.out;
     EXPECT_EQ(data.error().errorClass, errorClass);
     EXPECT_EQ(data.error().exitCode, status);
@@ -45,29 +45,28 @@ TEST_F(JsonVerbsTest, DestinationsListJudgesEachProfileItCanServe) {
       R"({"meeting":"notes","quick-note":"apple"})");
   Answer run = sandbox_.klovi({"destinations", "list", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
-  auto data = envelopeRule(run.status, run.out, DataRecord::destinations);
-  ASSERT_TRUE(data.has_value()) << run.out;
-  EXPECT_EQ(text(*data, "source"), sandbox_.destinationsFile());
-  const JSONValue::Array& profiles = array(*data, "profiles");
+  auto listing = DeliveryAnswers::destinations(run.status, run.out);
+  ASSERT_TRUE(listing.has_value()) << run.out;
+  EXPECT_EQ(listing->source, sandbox_.destinationsFile());
+  const auto& profiles = listing->profiles;
   ASSERT_EQ(profiles.size(), 3u);
-  const auto& notes = *profiles[0].objectValue();
-  EXPECT_EQ(text(notes, "profile_id"), "notes");
-  EXPECT_EQ(text(notes, "connector"), "markdown_folder");
-  EXPECT_EQ(notes.at("valid"), JSONValue::boolean(true));
-  EXPECT_FALSE(notes.contains("error"));
-  const auto& broken = *profiles[1].objectValue();
-  EXPECT_EQ(broken.at("valid"), JSONValue::boolean(false));
-  EXPECT_EQ(text(*broken.at("error").objectValue(), "message"),
-            "profile broken: folder_path is not an existing directory: " +
-                sandbox_.path("missing-folder"));
-  const auto& apple = *profiles[2].objectValue();
-  EXPECT_EQ(text(apple, "display_name"), "Notes app");
+  const auto& notes = profiles[0];
+  EXPECT_EQ(notes.profileId, "notes");
+  EXPECT_EQ(notes.connector, "markdown_folder");
+  EXPECT_EQ(notes.valid, true);
+  EXPECT_EQ(notes.errorMessage, std::nullopt);
+  const auto& broken = profiles[1];
+  EXPECT_EQ(broken.valid, false);
+  EXPECT_EQ(broken.errorMessage, "profile broken: folder_path is not an existing directory: " +
+                                     sandbox_.path("missing-folder"));
+  const auto& apple = profiles[2];
+  EXPECT_EQ(apple.displayName, "Notes app");
   // Judged by its configuration, as any process can.
-  EXPECT_EQ(apple.at("valid"), JSONValue::boolean(false));
-  EXPECT_EQ(text(*apple.at("error").objectValue(), "message"),
+  EXPECT_EQ(apple.valid, false);
+  EXPECT_EQ(apple.errorMessage,
             "profile apple: needs config.account_id or config.account_name \u2014 re-run the "
             "Apple Notes destination picker");
-  EXPECT_EQ(text(*data->at("defaults").objectValue(), "quick-note"), "apple");
+  EXPECT_EQ(listing->defaults.at("quick-note"), "apple");
 }
 
 TEST_F(JsonVerbsTest, DestinationsListJudgesNotionProfilesByTheirNotionIds) {
@@ -99,21 +98,21 @@ TEST_F(JsonVerbsTest, DestinationsListJudgesNotionProfilesByTheirNotionIds) {
   writeDestinations(profiles, R"({"meeting":"table"})");
   Answer run = sandbox_.klovi({"destinations", "list", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
-  auto data = envelopeRule(run.status, run.out, DataRecord::destinations);
-  ASSERT_TRUE(data.has_value()) << run.out;
-  const JSONValue::Array& listed = array(*data, "profiles");
+  auto listing = DeliveryAnswers::destinations(run.status, run.out);
+  ASSERT_TRUE(listing.has_value()) << run.out;
+  const auto& listed = listing->profiles;
   ASSERT_EQ(listed.size(), std::size(cases));
   for (size_t i = 0; i < listed.size(); ++i) {
-    const auto& profile = *listed[i].objectValue();
+    const auto& profile = listed[i];
     const Case& c = cases[i];
-    EXPECT_EQ(text(profile, "profile_id"), c.id);
-    EXPECT_EQ(text(profile, "connector"), "notion");
-    ASSERT_TRUE(profile.contains("valid")) << c.id;
-    EXPECT_EQ(profile.at("valid"), JSONValue::boolean(c.error.empty())) << c.id;
+    EXPECT_EQ(profile.profileId, c.id);
+    EXPECT_EQ(profile.connector, "notion");
+    ASSERT_TRUE(profile.valid.has_value()) << c.id;
+    EXPECT_EQ(profile.valid, c.error.empty()) << c.id;
     if (c.error.empty()) {
-      EXPECT_FALSE(profile.contains("error")) << c.id;
+      EXPECT_EQ(profile.errorMessage, std::nullopt) << c.id;
     } else {
-      EXPECT_EQ(text(*profile.at("error").objectValue(), "message"), c.error) << c.id;
+      EXPECT_EQ(profile.errorMessage, c.error) << c.id;
     }
   }
 }
@@ -122,37 +121,36 @@ TEST_F(JsonVerbsTest, DestinationsListWithoutADocumentShowsTheSynthesizedVault) 
   sandbox_.nameDestinationsFile(false);
   Answer run = sandbox_.klovi({"destinations", "list", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
-  auto data = envelopeRule(run.status, run.out, DataRecord::destinations);
-  ASSERT_TRUE(data.has_value()) << run.out;
-  EXPECT_EQ(text(*data, "source"), "default");
-  ASSERT_EQ(array(*data, "profiles").size(), 1u);
-  EXPECT_EQ(text(*array(*data, "profiles")[0].objectValue(), "profile_id"), "obsidian-default");
-  EXPECT_EQ(text(*data->at("defaults").objectValue(), "meeting"), "obsidian-default");
+  auto listing = DeliveryAnswers::destinations(run.status, run.out);
+  ASSERT_TRUE(listing.has_value()) << run.out;
+  EXPECT_EQ(listing->source, "default");
+  ASSERT_EQ(listing->profiles.size(), 1u);
+  EXPECT_EQ(listing->profiles[0].profileId, "obsidian-default");
+  EXPECT_EQ(listing->defaults.at("meeting"), "obsidian-default");
 }
 
 TEST_F(JsonVerbsTest, InvalidDestinationsDocumentIsAConfigFailureEnvelope) {
   sandbox_.write("destinations.json", R"({"v":1,"profiles":"none"})");
   Answer run = sandbox_.klovi({"destinations", "list", "--json"});
   EXPECT_EQ(run.status, 4);
-  auto data = envelopeRule(run.status, run.out, DataRecord::destinations);
-  ASSERT_FALSE(data.has_value());
-  EXPECT_EQ(data.error().errorClass, "config");
+  auto listing = DeliveryAnswers::destinations(run.status, run.out);
+  ASSERT_FALSE(listing.has_value());
+  EXPECT_EQ(listing.error().errorClass, "config");
   EXPECT_EQ(run.errLineCount(), 1);
 }
 
 TEST_F(JsonVerbsTest, DeliveryOpenAnswersTheLandedNote) {
   useNotesFolder();
   createArtifact("m-1", "# Notes\n");
-  Porcelain line = Porcelain::parse(deliver("m-1", "create").out);
+  DeliveryPorcelain line = DeliveryPorcelain::parse(deliver("m-1", "create").out);
   ASSERT_EQ(line.status, "delivered");
 
   Answer run = sandbox_.klovi({"delivery", "open", lastReceiptId(), "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
-  auto data = envelopeRule(run.status, run.out, DataRecord::deliveryOpen);
-  ASSERT_TRUE(data.has_value()) << run.out;
-  EXPECT_EQ(text(*data, "reveal_path"), line.path);
-  EXPECT_EQ(text(*data, "url").rfind("file://" + sandbox_.path("notes/"), 0), 0u)
-      << text(*data, "url");
+  auto open = DeliveryAnswers::openAction(run.status, run.out);
+  ASSERT_TRUE(open.has_value()) << run.out;
+  EXPECT_EQ(open->revealPath, line.path);
+  EXPECT_EQ(open->url.rfind("file://" + sandbox_.path("notes/"), 0), 0u) << open->url;
 }
 
 TEST_F(JsonVerbsTest, ObsidianNotesLandInTheVaultAndOpenInObsidian) {
@@ -161,26 +159,26 @@ TEST_F(JsonVerbsTest, ObsidianNotesLandInTheVaultAndOpenInObsidian) {
                      sandbox_.path("vault") + R"("}})"},
                     R"({"meeting":"vault"})");
   createArtifact("m-1", "# Planning\n");
-  Porcelain line = Porcelain::parse(deliver("m-1", "create").out);
+  DeliveryPorcelain line = DeliveryPorcelain::parse(deliver("m-1", "create").out);
   ASSERT_EQ(line.status, "delivered");
   EXPECT_EQ(line.path.rfind(sandbox_.path("vault/"), 0), 0u) << line.path;
 
   Answer run = sandbox_.klovi({"delivery", "open", lastReceiptId(), "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
-  auto data = envelopeRule(run.status, run.out, DataRecord::deliveryOpen);
-  ASSERT_TRUE(data.has_value()) << run.out;
-  EXPECT_EQ(text(*data, "url").rfind("obsidian://", 0), 0u) << text(*data, "url");
+  auto open = DeliveryAnswers::openAction(run.status, run.out);
+  ASSERT_TRUE(open.has_value()) << run.out;
+  EXPECT_EQ(open->url.rfind("obsidian://", 0), 0u) << open->url;
 }
 
 TEST_F(JsonVerbsTest, DeliveryOpenRefusesFlagShapedAndUnknownReceipts) {
   useNotesFolder();
   for (const std::string& id : {std::string("-x"), std::string("--force"), std::string("")}) {
     Answer run = sandbox_.klovi({"delivery", "open", id, "--json"});
-    expectRefused(run, DataRecord::deliveryOpen, 2, "config",
+    expectRefused(run, &DeliveryAnswers::openAction, 2, "config",
                   "refusing a flag-shaped receipt id: '" + id + "'");
   }
-  expectRefused(sandbox_.klovi({"delivery", "open", "NO-SUCH", "--json"}), DataRecord::deliveryOpen,
-                3, "not_found", "no receipt NO-SUCH");
+  expectRefused(sandbox_.klovi({"delivery", "open", "NO-SUCH", "--json"}),
+                &DeliveryAnswers::openAction, 3, "not_found", "no receipt NO-SUCH");
 }
 
 TEST_F(JsonVerbsTest, FailedDeliveriesListsNeverAttemptedAndInterruptedNotes) {
@@ -199,19 +197,19 @@ TEST_F(JsonVerbsTest, FailedDeliveriesListsNeverAttemptedAndInterruptedNotes) {
                   .append(intent)
                   .has_value());
 
-  JSONValue::Object listing = failedListing();
-  EXPECT_EQ(listing.at("count"), JSONValue::integer(2));
-  const JSONValue::Array& outbox = array(listing, "outbox");
-  ASSERT_EQ(outbox.size(), 2u);
-  const auto& never = *outbox[0].objectValue();
-  EXPECT_EQ(text(never, "artifact_id"), "a-never");
-  EXPECT_EQ(text(never, "reason"), "never_attempted");
-  EXPECT_FALSE(never.contains("profile_id"));
-  const auto& cut = *outbox[1].objectValue();
-  EXPECT_EQ(text(cut, "reason"), "interrupted");
-  EXPECT_EQ(text(cut, "receipt_id"), "CUT-1");
-  EXPECT_EQ(text(*cut.at("last_receipt").objectValue(), "connector"), "markdown_folder");
-  auto owed = outboxProfileIds(listing);
+  // The listing is read only when its count agrees with its entries.
+  const OutboxListing listing = failedListing();
+  ASSERT_EQ(listing.entries.size(), 2u);
+  const auto& never = listing.entries[0];
+  EXPECT_EQ(never.artifactId, "a-never");
+  EXPECT_EQ(never.reason, "never_attempted");
+  EXPECT_EQ(never.profileId, std::nullopt);
+  const auto& cut = listing.entries[1];
+  EXPECT_EQ(cut.reason, "interrupted");
+  EXPECT_EQ(cut.receiptId, "CUT-1");
+  ASSERT_TRUE(cut.lastReceipt.has_value());
+  EXPECT_EQ(cut.lastReceipt->connector, "markdown_folder");
+  auto owed = DeliveryAnswers::outboxProfileIds(listing);
   ASSERT_TRUE(owed.has_value());
   EXPECT_EQ(*owed, (std::set<std::string>{"notes"}));
 }
@@ -220,7 +218,7 @@ TEST_F(JsonVerbsTest, FailedDeliveriesRefusesALedgerItCannotFullyRead) {
   sandbox_.write("state/delivery/receipts.jsonl", R"({"v":9,"receipt_id":"future"})"
                                                   "\n");
   Answer run = sandbox_.klovi({"deliveries", "list", "--failed", "--json"});
-  expectRefused(run, DataRecord::failedDeliveries, 1, "conflict",
+  expectRefused(run, &DeliveryAnswers::outboxListing, 1, "conflict",
                 "receipts: 1 record(s) written by a newer Klovi; refusing to act on a partial "
                 "view");
 }
@@ -250,31 +248,31 @@ TEST_F(JsonVerbsTest, ALongOutboxStaysWithinTheAnswerLimit) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_LE(run.out.size(), 65536u);
   expectCanonicalLine(run.out);
-  auto data = envelopeRule(run.status, run.out, DataRecord::failedDeliveries);
-  ASSERT_TRUE(data.has_value()) << run.out.substr(0, 200);
-  const JSONValue::Array& outbox = array(*data, "outbox");
-  ASSERT_EQ(outbox.size(), 150u);
-  const auto& first = *outbox[0].objectValue();
-  EXPECT_EQ(text(first, "receipt_id"), "R-0");
-  EXPECT_EQ(text(first, "profile_id"), "notes");
-  EXPECT_EQ(text(*first.at("error").objectValue(), "class"), "io");
-  EXPECT_FALSE(first.contains("last_receipt"));
-  ASSERT_TRUE(outboxProfileIds(*data).has_value());
+  auto listing = DeliveryAnswers::outboxListing(run.status, run.out);
+  ASSERT_TRUE(listing.has_value()) << run.out.substr(0, 200);
+  ASSERT_EQ(listing->entries.size(), 150u);
+  const auto& first = listing->entries[0];
+  EXPECT_EQ(first.receiptId, "R-0");
+  EXPECT_EQ(first.profileId, "notes");
+  ASSERT_TRUE(first.error.has_value());
+  EXPECT_EQ(first.error->errorClass, "io");
+  EXPECT_FALSE(first.lastReceipt.has_value());
+  ASSERT_TRUE(DeliveryAnswers::outboxProfileIds(*listing).has_value());
 
   journalFailures(sandbox_, 400);  // too long even without their errors
   Answer idsOnly = sandbox_.klovi({"deliveries", "list", "--failed", "--json"});
   ASSERT_EQ(idsOnly.status, 0) << idsOnly.err;
   expectCanonicalLine(idsOnly.out);
-  auto ids = envelopeRule(idsOnly.status, idsOnly.out, DataRecord::failedDeliveries);
+  auto ids = DeliveryAnswers::outboxListing(idsOnly.status, idsOnly.out);
   ASSERT_TRUE(ids.has_value());
-  ASSERT_EQ(array(*ids, "outbox").size(), 400u);
-  const auto& last = *array(*ids, "outbox")[399].objectValue();
-  EXPECT_EQ(text(last, "receipt_id"), "R-399");
-  EXPECT_FALSE(last.contains("error"));
+  ASSERT_EQ(ids->entries.size(), 400u);
+  const auto& last = ids->entries[399];
+  EXPECT_EQ(last.receiptId, "R-399");
+  EXPECT_FALSE(last.error.has_value());
 
   journalFailures(sandbox_, 2000);  // too long even with ids only
   Answer refused = sandbox_.klovi({"deliveries", "list", "--failed", "--json"});
-  expectRefused(refused, DataRecord::failedDeliveries, 1, "other",
+  expectRefused(refused, &DeliveryAnswers::outboxListing, 1, "other",
                 "the outbox holds 2000 notes, too many to list within the 65536-byte answer "
                 "limit");
 }

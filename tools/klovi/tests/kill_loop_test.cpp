@@ -196,7 +196,7 @@ TEST_F(KillLoopTest, KilledDeliveriesAndRecoveryLeaveOneNoteEachAndNothingElse) 
     }
     Answer finished = sandbox_.klovi(args);
     ASSERT_EQ(finished.status, 0) << finished.out << finished.err;
-    ASSERT_EQ(Porcelain::parse(finished.out).status, "delivered");
+    ASSERT_EQ(DeliveryPorcelain::parse(finished.out).status, "delivered");
     delivered(id, op);
   }
   EXPECT_EQ(killed, kKills);

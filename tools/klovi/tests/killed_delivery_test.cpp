@@ -84,7 +84,7 @@ TEST_F(KilledDeliveryTest, ACreateKilledAsItNamesTheNoteLeavesNothingBehind) {
 
   Answer delivered = deliver("m-1", "create");
   ASSERT_EQ(delivered.status, 0) << delivered.err;
-  const std::string landed = Porcelain::parse(delivered.out).path;
+  const std::string landed = DeliveryPorcelain::parse(delivered.out).path;
   EXPECT_EQ(added(), std::set<std::string>{std::filesystem::path(landed).filename().string()});
   EXPECT_EQ(Sandbox::read(landed), "# Standup\n\nShip it.\n");
 }
@@ -111,7 +111,8 @@ TEST_F(KilledDeliveryTest, AnAppendKilledBeforeItsSwapIsClearedByRecoveryAndByTh
   ASSERT_TRUE(run.killed);
   Answer other = deliver("m-2", "create");
   ASSERT_EQ(other.status, 0) << other.err;
-  const std::string otherNote = std::filesystem::path(Porcelain::parse(other.out).path).filename();
+  const std::string otherNote =
+      std::filesystem::path(DeliveryPorcelain::parse(other.out).path).filename();
   EXPECT_EQ(added(), std::set<std::string>{otherNote});
 
   ASSERT_EQ(sandbox_.klovi({"delivery", "recover"}).status, 0);

@@ -35,7 +35,7 @@ class NotionHandoffTest : public KloviTest {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.firstErrLine(),
               "klovi: Notion delivery runs inside the Klovi app \u2014 open Klovi to finish it");
-    const Porcelain porcelain = Porcelain::parse(run.out);
+    const DeliveryPorcelain porcelain = DeliveryPorcelain::parse(run.out);
     EXPECT_EQ(porcelain.status, "failed");
     EXPECT_EQ(porcelain.errorClass, "permission");
     EXPECT_EQ(porcelain.fallback, "klovi_app");
@@ -70,7 +70,7 @@ TEST_F(NotionHandoffTest, BadConfigurationIsRefusedWithItsOwnSentence) {
   EXPECT_EQ(run.firstErrLine(),
             "klovi: profile wiki: config.append_page_id is not a Notion id \u2014 choose the "
             "Notion destination again");
-  EXPECT_EQ(Porcelain::parse(run.out).errorClass, "config");
+  EXPECT_EQ(DeliveryPorcelain::parse(run.out).errorClass, "config");
 }
 
 TEST_F(NotionHandoffTest, AnUnreadableFenceIsNeverRewritten) {

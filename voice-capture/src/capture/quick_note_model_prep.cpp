@@ -10,6 +10,8 @@ std::optional<QuickNoteModelPrep> modelPrepFor(ASRModelPhase phase) {
       return QuickNoteModelPrep::downloading;
     case ASRModelPhase::waitingForLock:
       return QuickNoteModelPrep::waitingForOtherWork;
+    case ASRModelPhase::waitingForDownload:
+      return QuickNoteModelPrep::waitingForDownload;
     case ASRModelPhase::ready:
       break;
   }

@@ -585,16 +585,29 @@ struct QuickNoteSessionMachine::Impl {
         modelPrepTask.reset();
         setState(State::finishing(QuickNoteFinishStage::delivering(), std::nullopt));
         return;
-      case QuickNoteFinishStage::Kind::model:
+      case QuickNoteFinishStage::Kind::model: {
         if (state.stage.kind != QuickNoteFinishStage::Kind::transcribing ||
             seq <= lastModelPhaseSeq) {
           return;
         }
+        const std::optional<QuickNoteModelPrep> previousPrep = state.modelPrep;
+        const std::optional<library::SpeechModelWait> previousWait = state.modelWait;
         lastModelPhaseSeq = seq;
         sawReportedModelPhase = true;
         modelPrepTask.reset();
-        setState(State::finishing(QuickNoteFinishStage::transcribing(), modelPrepFor(stage.phase)));
+        // The engine prepares and fetches anew at each attempt: until the
+        // model is ready the display stays with the wait and its facts.
+        if (previousPrep == QuickNoteModelPrep::waitingForDownload &&
+            (stage.phase == ASRModelPhase::preparing ||
+             stage.phase == ASRModelPhase::downloading)) {
+          setState(State::finishing(QuickNoteFinishStage::transcribing(),
+                                    QuickNoteModelPrep::waitingForDownload, previousWait));
+          return;
+        }
+        setState(State::finishing(QuickNoteFinishStage::transcribing(), modelPrepFor(stage.phase),
+                                  stage.wait));
         return;
+      }
     }
   }
 
@@ -712,6 +725,15 @@ struct QuickNoteSessionMachine::Impl {
   }
 
   void dismiss() {
+    if (state.kind == Kind::finishing &&
+        state.modelPrep == QuickNoteModelPrep::waitingForDownload && activeTask && !quitPending) {
+      // The finish gives up as after a failed transcription: its audio is
+      // kept, recorded and offered for import.
+      log("the wait for the speech model was stopped from the display \u2014 the " + copy.noun +
+          "'s audio is kept");
+      activeTask->stop.request_stop();
+      return;
+    }
     if (state.kind != Kind::toast) return;
     toastDismissTask.reset();
     ++toastGeneration;
@@ -814,6 +836,11 @@ struct QuickNoteSessionMachine::Impl {
       case Kind::finishing:
         hud.indicator = I::spinner;
         std::tie(hud.text, hud.detail) = finishingWords();
+        if (state.modelPrep == QuickNoteModelPrep::waitingForDownload) {
+          hud.modelWait = state.modelWait;
+          // Closing the display stops a wait that may last hours.
+          hud.isDismissible = !quitPending && activeTask != nullptr;
+        }
         return hud;
       case Kind::toast:
         hud.indicator = I::none;
@@ -847,6 +874,12 @@ struct QuickNoteSessionMachine::Impl {
                   "safe."};
         case P::assumedFirstRun:
           return {"Preparing model\u2026", kFirstRun};
+        case P::waitingForDownload: {
+          const std::string stop = " Close this to stop waiting: your audio is kept.";
+          return {"Waiting for the speech model\u2026",
+                  state.modelWait ? state.modelWait->sentence() + stop
+                                  : "The speech model didn't download. Klovi keeps trying." + stop};
+        }
       }
     }
     if (delivering) return {copy.finishingForQuitLabel, copy.deliveringQuitDetail};
@@ -854,6 +887,7 @@ struct QuickNoteSessionMachine::Impl {
       return {copy.finishingForQuitLabel, "Klovi will quit as soon as it lands."};
     switch (*state.modelPrep) {
       case P::downloading:
+      case P::waitingForDownload:
         return {copy.finishingForQuitLabel,
                 "The speech model is still downloading \u2014 Klovi will quit shortly either way, "
                 "and your audio is kept."};

@@ -271,13 +271,27 @@ std::vector<std::shared_ptr<DictationASR>> VoiceCaptureController::everyEngine()
   return engines;
 }
 
+namespace {
+
+// The line of a warm-up that succeeded: "ready" only with the model on
+// disk; an engine that loads it later says what is missing and where.
+std::string warmedLine(DictationASR& asr) {
+  const std::optional<SpeechModelFacts> model = asr.speechModel();
+  if (!model || model->onDisk) return "speech model ready";
+  return "speech engine ready, model not yet: " + model->missingLine() +
+         " \u2014 the first capture fetches it (" + model->fetchCommand +
+         " does it now) once the model hub can be reached";
+}
+
+}  // namespace
+
 void VoiceCaptureController::warmInBackground(std::shared_ptr<DictationASR> asr,
                                               std::string failureNote) {
   (void)Task<bool>::start(*tasks_,
                           [asr = std::move(asr), note = std::move(failureNote), log = parts_.log] {
                             auto warmed = asr->warm();
                             if (warmed) {
-                              log("speech model ready");
+                              log(warmedLine(*asr));
                               return true;
                             }
                             log(note + warmed.error().description());
@@ -315,7 +329,7 @@ Task<bool> VoiceCaptureController::prewarm() {
   return Task<bool>::start(*tasks_, [asr = chosen.asr, log = parts_.log] {
     auto warmed = asr->warm();
     if (warmed) {
-      log("speech model ready");
+      log(warmedLine(*asr));
       return true;
     }
     log("speech model prewarm failed — the first capture will retry: " +
@@ -394,9 +408,15 @@ VoiceCaptureController::stopAndTranscribe(std::uint64_t token, bool cleanUp,
        gate](std::stop_token stop) {
         return asr->transcribe(
             file, capture,
-            [gate](ASRModelPhase phase) {
+            // Weakly: an engine keeps its observer after the call.
+            [gate, engine = std::weak_ptr<DictationASR>(asr)](ASRModelPhase phase) {
+              // What a wait is for goes with the phase that announces it.
+              std::optional<library::SpeechModelWait> wait;
+              if (phase == ASRModelPhase::waitingForDownload) {
+                if (auto held = engine.lock()) wait = held->modelWait();
+              }
               std::lock_guard lock(gate->mu);
-              if (gate->open) gate->report(QuickNoteFinishStage::model(phase));
+              if (gate->open) gate->report(QuickNoteFinishStage::model(phase, std::move(wait)));
             },
             stop);
       },

@@ -1,4 +1,4 @@
-// The engine client's model phase as the engines' own: the same four cases.
+// The engine client's model phase as the engines' own: the same five cases.
 #pragma once
 
 #include "klovi/app/engine/engine_model_phase.h"
@@ -16,6 +16,8 @@ inline ASRModelPhase asrPhase(app::EngineModelPhase phase) {
       return ASRModelPhase::ready;
     case app::EngineModelPhase::waitingForLock:
       return ASRModelPhase::waitingForLock;
+    case app::EngineModelPhase::waitingForDownload:
+      return ASRModelPhase::waitingForDownload;
   }
   return ASRModelPhase::preparing;
 }

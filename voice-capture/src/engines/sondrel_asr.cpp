@@ -6,6 +6,7 @@
 #include "engines/text_shaping.h"
 #include "klovi/app/engine/engine_client.h"
 #include "klovi/app/engine/engine_transcribe_session.h"
+#include "klovi/model_hub/speech_model_source.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/voice/engines/engine_program_check.h"
 #include "klovi/voice/engines/warm_engine_config.h"
@@ -46,17 +47,26 @@ SondrelASR::SondrelASR(Private, app::EngineSeams seams, library::RefusalLog& ref
           })),
       warmSlot_(std::make_shared<WarmEngineSlot>(options_.warmLimits, slotClock_)) {
   if (!runEngine_) {
-    runEngine_ = [seams, bin = options_.engineBin](
+    runEngine_ = [seams, bin = options_.engineBin, waits = waits_](
                      const std::string& input, const std::string& output, double timeout,
                      const app::EngineEnv& env, const ASRPhaseObserver& onPhase,
                      std::stop_token stop) {
       app::EngineClient client(bin, seams);
       return client.transcribeAudio(
           input, output, timeout, env,
-          [onPhase](app::EngineModelPhase phase) {
+          [onPhase, waits](app::EngineModelPhase phase) {
+            if (phase == app::EngineModelPhase::ready) {
+              std::lock_guard lock(waits->mu);
+              waits->wait.reset();
+            }
             if (onPhase) onPhase(internal::asrPhase(phase));
           },
-          stop);
+          stop,
+          // The facts land before the phase that says to look at them.
+          [waits](const library::SpeechModelWait& wait) {
+            std::lock_guard lock(waits->mu);
+            waits->wait = wait;
+          });
     };
   }
   if (!startServe_) {
@@ -89,6 +99,21 @@ std::expected<void, DictationASRError> SondrelASR::checkEngine() {
 }
 
 bool SondrelASR::engineUsable() { return checkEngine().has_value(); }
+
+std::optional<SpeechModelFacts> SondrelASR::speechModel() {
+  const app::EngineEnv env = engineEnv();
+  const auto named = env.find("SONDREL_MODEL");
+  const std::string model = named != env.end() && !named->second.empty()
+                                ? named->second
+                                : std::string(engine::LocalModelResolver::kDefaultModel);
+  return SpeechModelFacts::of(model, engine::LocalModelResolver::defaultRoot(seams_.system),
+                              seams_.fs);
+}
+
+std::optional<library::SpeechModelWait> SondrelASR::modelWait() {
+  std::lock_guard lock(waits_->mu);
+  return waits_->wait;
+}
 
 std::expected<void, DictationASRError> SondrelASR::warm(std::stop_token stop) {
   (void)stop;

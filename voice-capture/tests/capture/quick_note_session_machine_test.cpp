@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
@@ -358,6 +359,74 @@ TEST_F(SessionMachineTest, AFailedFinishKeepsTheAudioRecordsItAndOffersItsImport
     scheduler_.advance(1);
     EXPECT_EQ(kind(), c.recorded ? Kind::idle : Kind::toast);
   }
+}
+
+// Offline, a first download that failed is a wait of hours: the display
+// says what it waits for (the model, its size and folder, that the hub
+// cannot be reached) through the engine's later attempts, and closing it
+// stops the wait with the audio kept and offered for import.
+TEST_F(SessionMachineTest, AWaitForTheSpeechModelSaysWhatItWaitsForAndClosingStopsIt) {
+  const std::string audio = "/tmp/klovi-quicknote-2/capture.m4a";
+  library::SpeechModelWait wait;
+  wait.model = "large-v3-v20240930_turbo";
+  wait.file = "ggml-large-v3-turbo.bin";
+  wait.size = "1.6 GB";
+  wait.folder =
+      "/home/u/Documents/huggingface/models/velmarin/sondrel-coreml/"
+      "openai_whisper-large-v3-v20240930_turbo";
+  wait.fault = "no network connection to the model hub";
+  wait.hubReachable = false;
+  wait.retryIn = 30;
+  build();
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> retried{false};
+  finishBody_ = [&](Machine::StageReporter report, std::stop_token stop) -> FinishResult {
+    report(QuickNoteFinishStage::model(ASRModelPhase::preparing));
+    report(QuickNoteFinishStage::model(ASRModelPhase::downloading));
+    report(QuickNoteFinishStage::model(ASRModelPhase::waitingForDownload, wait));
+    finishGate(0).wait(stop, false);
+    // The next attempt prepares and downloads again.
+    report(QuickNoteFinishStage::model(ASRModelPhase::preparing));
+    report(QuickNoteFinishStage::model(ASRModelPhase::downloading));
+    retried = true;
+    finishGate(1).wait(stop, true);
+    stopped = stop.stop_requested();
+    return std::unexpected(QuickNoteTranscriptionFailure{audio, "transcription was cancelled"});
+  };
+  pressUntilCapturing();
+  machine_->hotkeyPressed();
+  scheduler_.advance(1.0);
+
+  const std::string sentence =
+      "The model hub can't be reached, so the speech model large-v3-v20240930_turbo (1.6 GB) "
+      "can't be downloaded yet. Klovi keeps trying; putting ggml-large-v3-turbo.bin in " +
+      wait.folder +
+      " as ggml-model.bin ends the wait. Close this to stop waiting: your audio "
+      "is kept.";
+  ASSERT_TRUE(
+      pumpUntil([&] { return hud_ && hud_->text == "Waiting for the speech model\u2026"; }));
+  EXPECT_EQ(hud_->detail, sentence);
+  EXPECT_EQ(hud_->modelWait, wait);
+  EXPECT_TRUE(hud_->isDismissible);
+  finishGate(0).open();
+  // A new attempt keeps the wait on the display.
+  ASSERT_TRUE(pumpUntil([&] { return retried.load(); }));
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(hud_->text, "Waiting for the speech model\u2026");
+  EXPECT_EQ(hud_->detail, sentence);
+
+  machine_->dismissToast();
+  ASSERT_TRUE(pumpUntil([&] { return kind() == Kind::toast; }));
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(hud_->keptAudioPath, audio);
+  EXPECT_TRUE(hud_->offersImport);
+  EXPECT_EQ(count("record " + audio + " | " +
+                  describe(QuickNoteTranscriptionFailure{audio, "transcription was cancelled"})),
+            1);
+  EXPECT_NE(std::find(logs_.begin(), logs_.end(),
+                      "the wait for the speech model was stopped from the display \u2014 the "
+                      "quick note's audio is kept"),
+            logs_.end());
 }
 
 TEST_F(SessionMachineTest, AHoldBelowTheMinimumIsCancelledAndNothingIsDelivered) {

@@ -63,6 +63,7 @@ class ScriptedASR final : public DictationASR {
   DictationTranscribeReport lastTranscribeReport() override {
     return {DictationTranscribeRoute::warmEngine, std::nullopt};
   }
+  std::optional<SpeechModelFacts> speechModel() override { return model; }
   std::vector<std::string> calls() {
     std::lock_guard lock(mu_);
     return calls_;
@@ -75,6 +76,8 @@ class ScriptedASR final : public DictationASR {
   }
 
   std::string words = "buy oat milk";
+  // What speechModel() answers.
+  std::optional<SpeechModelFacts> model;
   bool stall = false;
   // Stalls past every stop until releaseLateReport(), then reports a phase.
   bool ignoreStop = false;
@@ -155,6 +158,34 @@ class VoiceCaptureControllerTest : public testing::ControllerRoadTest {
   std::mutex logMu_;
   std::vector<std::string> logged_;
 };
+
+// A warm-up that only found the engine says "ready" of the model only when
+// the model is on disk; otherwise it says which is missing and where.
+TEST_F(VoiceCaptureControllerTest, APrewarmSaysReadyOnlyOfAModelOnDisk) {
+  SpeechModelFacts missing;
+  missing.model = "large-v3-v20240930_turbo";
+  missing.file = "ggml-large-v3-turbo.bin";
+  missing.bytes = 1'624'555'275;
+  missing.folder =
+      "/h/Documents/huggingface/models/velmarin/sondrel-coreml/"
+      "openai_whisper-large-v3-v20240930_turbo";
+  missing.fetchCommand = "klovi-engine --warmup";
+  asr_->model = missing;
+  VoiceCaptureController& c = make();
+  EXPECT_TRUE(c.prewarm().wait());
+  EXPECT_FALSE(loggedLine("speech model ready"));
+  EXPECT_TRUE(loggedLine(
+      "speech engine ready, model not yet: the speech model large-v3-v20240930_turbo "
+      "(ggml-large-v3-turbo.bin, 1.6 GB) isn't on this computer yet; it belongs in " +
+      missing.folder +
+      " \u2014 the first capture fetches it (klovi-engine --warmup does it now) once the model "
+      "hub can be reached"))
+      << ::testing::PrintToString(logged());
+
+  asr_->model->onDisk = true;
+  EXPECT_TRUE(c.prewarm().wait());
+  EXPECT_TRUE(loggedLine("speech model ready"));
+}
 
 TEST_F(VoiceCaptureControllerTest, QuickNoteIsTranscribedStoredAndItsFolderDeleted) {
   VoiceCaptureController& c = make();

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "lock_holder.h"
@@ -130,6 +132,53 @@ TEST_F(SondrelASRRoadTest, ALockHeldByAnotherEngineArmsNothingAndStartsNoBackOff
   auto text = asr->transcribe(recording_, capture, nullptr);
   ASSERT_TRUE(text) << text.error().description();
   EXPECT_EQ(asr->lastTranscribeRoute(), Route::warmEngine);
+}
+
+// Offline and with no model on disk, the one-shot engine's first fetch
+// fails and it waits to try again: the press hears of the wait with what it
+// waits for, and a stop ends it at once.
+class SondrelASRModelWaitTest : public testing::VoiceEngineFixture {};
+
+TEST_F(SondrelASRModelWaitTest, AFailedFetchReachesThePressAsAWaitWithItsFacts) {
+  const std::string recording = spokenRecording("note.m4a");
+  auto asr = sondrel(KLOVI_ENGINE_BINARY);
+  const std::string folder = modelFile().parent_path().string();
+  const auto before = asr->speechModel();
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(before->onDisk);
+  EXPECT_EQ(before->folder, folder);
+
+  std::stop_source stop;
+  std::mutex mu;
+  std::vector<ASRModelPhase> phases;
+  std::optional<library::SpeechModelWait> seen;
+  auto text = asr->transcribe(
+      recording, std::nullopt,
+      [&](ASRModelPhase phase) {
+        std::lock_guard lock(mu);
+        phases.push_back(phase);
+        if (phase == ASRModelPhase::waitingForDownload) {
+          seen = asr->modelWait();
+          stop.request_stop();
+        }
+      },
+      stop.get_token());
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().kind, DictationASRError::Kind::transcriptionFailed);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(phases,
+            (std::vector<ASRModelPhase>{ASRModelPhase::preparing, ASRModelPhase::downloading,
+                                        ASRModelPhase::waitingForDownload}));
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->model, "tiny");
+  EXPECT_EQ(seen->file, "ggml-tiny.bin");
+  EXPECT_EQ(seen->size, "78 MB");
+  EXPECT_EQ(seen->folder, folder);
+  EXPECT_FALSE(seen->hubReachable);
+  EXPECT_EQ(seen->retryIn, 30);
+
+  installModel();
+  EXPECT_TRUE(asr->speechModel()->onDisk);
 }
 
 }  // namespace

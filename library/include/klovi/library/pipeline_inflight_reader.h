@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "klovi/library/history_vocabulary.h"
+#include "klovi/library/speech_model_wait.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/random.h"
 
@@ -37,6 +38,8 @@ struct PipelineInflightRun {
   std::optional<std::string> target = std::nullopt;
   HistorySource source = HistorySource::recording;
   std::optional<std::string> input = std::nullopt;  // imports only
+  // While its engine waits for the speech model after a failed fetch.
+  std::optional<SpeechModelWait> modelWait = std::nullopt;
 
   const std::string& id() const { return marker; }
   // PipelinePhase::label of the phase, percent and stage.

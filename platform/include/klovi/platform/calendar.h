@@ -43,7 +43,8 @@ struct DateComponents {
 // skipped by a DST change is taken with the offset before the change (02:30
 // on a spring-forward day in Berlin gives 03:30 local); a repeated time gives
 // the first (earlier) of the two instants. Out-of-range fields are an error
-// (invalidArgument), not rolled over.
+// (invalidArgument), not rolled over, and so is a time outside the years an
+// Instant holds (about 1678 to 2262).
 [[nodiscard]] std::expected<Instant, Error> instantFromComponents(const DateComponents& fields,
                                                                   const TimeZone& zone);
 
@@ -54,7 +55,8 @@ struct DateComponents {
 
 // Parses `text`, which must match `pattern` completely, as a wall-clock
 // time in `zone`; fields absent from the pattern take their 1970-01-01
-// 00:00:00 values. Error: invalidArgument when the text does not match.
+// 00:00:00 values. Error: invalidArgument when the text does not match, or
+// names a time outside the years an Instant holds (about 1678 to 2262).
 [[nodiscard]] std::expected<Instant, Error> parseDate(std::string_view text, const TimeZone& zone,
                                                       std::string_view pattern);
 

@@ -150,9 +150,19 @@ class NotificationCenter {
 // The freedesktop Notifications service on the session bus at `busAddress`
 // (as in DBUS_SESSION_BUS_ADDRESS; empty: not usable), with its category
 // registry and delivered list in the folder `stateDir`, which must exist.
+// Every banner names the desktop entry "klovi-recorder" and carries Klovi's
+// icon: the install's own (share/icons/hicolor/scalable/apps/klovi.svg
+// beside the running program's bin/) as a file URL, else the icon theme's
+// "klovi".
 // Never fails: without a bus the result is not usable() and every call
 // answers as a facility that does not answer.
 std::unique_ptr<NotificationCenter> makeDesktopNotificationCenter(const std::string& busAddress,
                                                                   const std::string& stateDir);
+
+// Whether a freedesktop Notifications service on the session bus at
+// `busAddress` (empty: none) answers GetServerInformation within `timeout`.
+// Posts nothing, listens to nothing, keeps no connection. Blocks up to
+// `timeout` (plus connecting to the bus).
+bool notificationServerAnswers(const std::string& busAddress, std::chrono::milliseconds timeout);
 
 }  // namespace klovi::platform

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string_view>
 
 #include "klovi/platform/error.h"
+#include "klovi/platform/file.h"
 
 namespace klovi::platform {
 
@@ -43,6 +45,12 @@ struct Pipe {
   // A new pipe. Errors: the system's (EMFILE, ENFILE) through fromErrno.
   [[nodiscard]] static std::expected<Pipe, Error> create();
 };
+
+// The end `end` as a File, for code that reads or writes a File: read()
+// and write() work on it as on any pipe (blocking unless set otherwise);
+// calls that need a position or a file on disk fail as they do on a pipe.
+// Its path() is "pipe". The File owns the descriptor from now on.
+std::unique_ptr<File> fileOfPipeEnd(PipeEnd end);
 
 // Writes all of `bytes` to the write end `end` without ever waiting for
 // room: the pipe is switched to non-blocking mode, and a pipe too full to

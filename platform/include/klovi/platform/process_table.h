@@ -46,6 +46,12 @@ unsigned runningThreadsOfThisProcess();
 // be read (another user's process, or one that has gone).
 std::optional<std::string> processEnvironmentValue(pid_t pid, std::string_view name);
 
+// The program process `pid` runs (its /proc/<pid>/exe), whoever owns it;
+// none for pid <= 0, a process that has gone or is a zombie, one whose
+// program this user may not look at, a path of 4096 bytes or more, or a
+// program that has been deleted or replaced since it started. Never blocks.
+std::optional<std::string> processExecutable(pid_t pid);
+
 // Whether process `pid` belongs to the desktop session whose session bus is
 // `sessionBus`: its DBUS_SESSION_BUS_ADDRESS is that one. An empty
 // `sessionBus` (this process knows none) counts every process as its own.

@@ -1,19 +1,33 @@
 // KloviTest: a gtest fixture over a Sandbox with the helper verbs the
 // program's tests share: write a destinations document, store an artifact,
-// count ledger lines, read the answers under the client's rules.
+// count ledger lines, read the answers through the application's own
+// rules (app-core's DeliveryAnswers), as its delivery client reads them.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "klovi/app/delivery/delivery_answers.h"
 #include "klovi/delivery/core/schema_codec.h"
-#include "support/answer_rules.h"
 #include "support/sandbox.h"
 
 namespace klovi::cli::testing {
+
+using app::DeliveryAnswers;
+using app::DeliveryPorcelain;
+using app::OutboxListing;
+
+// One of DeliveryAnswers' readers of a --json answer (destinations,
+// openAction, outboxListing).
+template <typename Record>
+using AnswerReader = std::expected<Record, app::DeliveryClientError> (*)(std::int32_t,
+                                                                         std::string_view,
+                                                                         std::string_view);
 
 // An answer is one canonical line: what it parses to encodes back to
 // exactly its bytes.
@@ -84,29 +98,22 @@ class KloviTest : public ::testing::Test {
   }
 
   // The outbox as the client reads it; fails the test when refused.
-  delivery::JSONValue::Object failedListing() {
+  OutboxListing failedListing() {
     Answer run = sandbox_.klovi({"deliveries", "list", "--failed", "--json"});
     expectCanonicalLine(run.out);
-    auto data = envelopeRule(run.status, run.out, DataRecord::failedDeliveries);
-    EXPECT_TRUE(data.has_value()) << run.out << run.err;
-    return data ? *data : delivery::JSONValue::Object{};
+    auto listing = DeliveryAnswers::outboxListing(run.status, run.out);
+    EXPECT_TRUE(listing.has_value()) << run.out << run.err;
+    return listing ? *listing : OutboxListing{};
   }
 
   Sandbox sandbox_;
 };
 
-// Convenience readers over a decoded JSON object.
+// A ledger line's text member; "<absent>" when it has none.
 inline std::string text(const delivery::JSONValue::Object& object, const std::string& key) {
   auto it = object.find(key);
   if (it == object.end() || !it->second.stringValue()) return "<absent>";
   return *it->second.stringValue();
-}
-inline const delivery::JSONValue::Array& array(const delivery::JSONValue::Object& object,
-                                               const std::string& key) {
-  static const delivery::JSONValue::Array kEmpty;
-  auto it = object.find(key);
-  if (it == object.end() || !it->second.arrayValue()) return kEmpty;
-  return *it->second.arrayValue();
 }
 
 }  // namespace klovi::cli::testing

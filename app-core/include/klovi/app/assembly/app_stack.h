@@ -9,14 +9,18 @@
 // It also starts the services that run for the whole process (services):
 // the application's Notion objects, the quick-note delivery, the
 // in-application drain of Apple Notes and Notion deliveries, meeting
-// detection and the launch tasks; and it holds the walkthrough's parts.
+// detection and the launch tasks; the part of quick notes and dictation
+// that needs no desktop (the capture controller with its speech engines,
+// the output ducker, the hotkey suspension); and it holds the
+// walkthrough's parts. The capture runtimes with their hotkeys and
+// displays are the desktop's (klovi-app's gui/).
 //
 // Building a stack reads nothing and starts nothing; each start below
 // starts one service, and the stores read and watch the state folder only
 // once activated (the application activates them when the walkthrough is
-// completed). Destroying the stack stops the start-up services, then the
-// queue, the counter, the badge and the record bar before the stores they
-// read.
+// completed). Destroying the stack stops the capture controller and the
+// ducker, then the start-up services they stand on, then the queue, the
+// counter, the badge and the record bar before the stores they read.
 //
 // Threading: built, started and destroyed on the main thread (the thread of
 // the QCoreApplication), which its services publish on.
@@ -28,6 +32,7 @@
 #include <string>
 
 #include "klovi/app/assembly/startup_services.h"
+#include "klovi/app/assembly/voice_services.h"
 #include "klovi/app/assembly/walkthrough.h"
 #include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/delivery/outbox_store.h"
@@ -52,6 +57,10 @@
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
 #include "klovi/platform/time_zone.h"
+#include "klovi/voice/capture/output_ducker.h"
+#include "klovi/voice/capture/voice_capture_controller.h"
+#include "klovi/voice/dictation/hotkey_suspension.h"
+#include "klovi/voice/engines/dictation_asr_provider.h"
 
 namespace klovi::app {
 
@@ -65,8 +74,9 @@ struct AppStack {
     std::map<std::string, std::string> environment;
     // Runs the import jobs; none: the bundle's import scripts.
     ImportJobRunner* importRunner = nullptr;
-    // The processes meeting detection and the walkthrough's test capture
-    // watch; none: neither can be built.
+    // The processes meeting detection, the walkthrough's test capture, the
+    // output ducker and the hotkey suspension watch; none: none of them
+    // can be built.
     platform::ProcessTable* processes = nullptr;
     // The running program, whose path the login item starts.
     std::string executablePath;
@@ -120,7 +130,8 @@ struct AppStack {
   // starts again). Requires: the seams' processes.
   void makeWalkthrough();
 
-  // The start-up services, each once per stack, in this order.
+  // The start-up services, each once per stack, in this order
+  // (app_stack_services.cpp).
   //
   // The process's Notion objects (the secret store the session offers, the
   // live session every request shares), handed to `attached` when made;
@@ -149,9 +160,46 @@ struct AppStack {
   // walkthrough's state), and the model-download sweep (once per stack).
   void syncPluginOnLaunch(bool completed);
   void sweepModelDownloadStagingOnLaunch();
-  // Stops the start-up services (the drain first); the stores and the
-  // other services stay.
+  // Stops the capture controller (as stopVoiceCapture) and the output
+  // ducker, then the start-up services they stand on (the drain first);
+  // the stores and the other services stay.
   void stopServices();
+
+  // Quick notes and dictation, less the desktop (app_stack_voice.cpp).
+  //
+  // The output ducker the capture runtimes share, made afresh: an earlier
+  // one first puts every stream it lowered back (as restoreOutputVolume),
+  // then the new one sweeps on a worker of its own the snapshots a run
+  // that ended abnormally left in the state folder ("[app] output volume
+  // snapshots swept: <n> restored" once done), as the sound server may be
+  // slow or hung. "[app] start-up: output ducker". Nothing after
+  // stopServices or without the seams' processes.
+  void startOutputDucker();
+  // Every stream the ducker lowered is put back at once, on this thread,
+  // once its sweep has ended; the ducker takes no further request. Waits
+  // for the sound server. Nothing without a ducker.
+  void restoreOutputVolume();
+  // The capture controller when the settings file switches voice capture
+  // on (after its one-time migration): over the start-up services'
+  // quick-note deliverer and Apple Notes routing (none before
+  // startQuickNoteDelivery) and the system's wake watcher, with its speech
+  // engines; voiceCapture and speechEngines are set. A controller there
+  // already is stopped first. Answers whether one was built; false, with
+  // none built, when voice capture is off, and after stopServices.
+  bool startVoiceCapture();
+  // Releases the controller and its speech engines: the warm engine is
+  // switched off on every engine built (a serving engine closed, one still
+  // starting killed) and every pre-started one dropped; blocks until the
+  // controller's tasks and each engine's threads have ended, so no engine
+  // process outlives the call ("[app] speech engines stopped"). Nothing
+  // without a controller. Requires: the runtimes over the controller have
+  // ended.
+  void stopVoiceCapture();
+  // The process's one hotkey suspension (every global hotkey enrols with
+  // it), made at first use; it announces on the session bus the seams'
+  // environment names (DBUS_SESSION_BUS_ADDRESS; none: nothing is
+  // announced). Requires: the seams' processes.
+  voice::HotkeySuspension& hotkeySuspension();
 
   // Where finished quick notes go and the store itself; none before
   // startQuickNoteDelivery or without a quick-notes folder.
@@ -188,12 +236,25 @@ struct AppStack {
   std::unique_ptr<DestinationsModel> destinations = nullptr;
   // The walkthrough's six steps and its flow; none before makeWalkthrough.
   std::shared_ptr<Walkthrough> walkthrough = nullptr;
+  // The quick-note and dictation capture controller; present from
+  // startVoiceCapture to stopVoiceCapture while voice capture is switched
+  // on in the settings file (KLOVI_VOICE_CAPTURE), none otherwise.
+  std::shared_ptr<voice::VoiceCaptureController> voiceCapture = nullptr;
+  // The speech engines quick notes and dictation transcribe with, one per
+  // backend, the backend chosen afresh at each use: the controller's own
+  // provider, present exactly while voiceCapture is.
+  std::shared_ptr<voice::DictationASRProvider> speechEngines = nullptr;
+  // The ducker both capture runtimes lower other applications' sound
+  // through; none before startOutputDucker.
+  std::shared_ptr<voice::OutputDucker> outputDucker = nullptr;
   // Declared after the stores, which the services read: they go first.
   std::unique_ptr<StartupServices> services = std::make_unique<StartupServices>();
 
  private:
   Seams seams_;
   Process process_;
+  // What voice capture stands on besides the start-up services.
+  std::unique_ptr<VoiceServices> voice_ = std::make_unique<VoiceServices>();
   // Built with the counter and standing on it.
   std::unique_ptr<OutboxStuckNotice> outboxNotice_;
 };

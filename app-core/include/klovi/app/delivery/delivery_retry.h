@@ -16,12 +16,11 @@
 #include <stop_token>
 #include <string>
 
+#include "klovi/app/delivery/delivery_runs.h"
 #include "klovi/delivery/core/connector_type.h"
 #include "klovi/library/delivery_join.h"
 
 namespace klovi::app {
-
-class HistoryActions;
 
 // What a retry acts on.
 struct DeliveryRetryChain {
@@ -57,9 +56,9 @@ class DeliveryRetry {
     friend bool operator==(const Outcome&, const Outcome&) = default;
   };
 
-  // `actions` runs the delivery program; `app` absent: every retry goes to
-  // the program. Requires: actions is not null.
-  DeliveryRetry(std::shared_ptr<const HistoryActions> actions, App app);
+  // `runs` runs the delivery program; `app` absent: every retry goes to
+  // the program. Requires: runs is not null.
+  DeliveryRetry(std::shared_ptr<const DeliveryRuns> runs, App app);
 
   // The in-application connector of a chain: its last receipt's connector
   // alone decides when known, else its profile's listed connector; a
@@ -79,7 +78,7 @@ class DeliveryRetry {
   Outcome retryOnCommandLine(const DeliveryRetryChain& chain, std::stop_token stop = {}) const;
 
  private:
-  std::shared_ptr<const HistoryActions> actions_;
+  std::shared_ptr<const DeliveryRuns> runs_;
   App app_;
 };
 

@@ -31,6 +31,7 @@
 
 #include "klovi/app/delivery/delivery_reroute.h"
 #include "klovi/app/delivery/delivery_retry.h"
+#include "klovi/app/delivery/delivery_runs.h"
 #include "klovi/app/delivery/outbox_row.h"
 #include "klovi/app/delivery/outbox_store.h"
 #include "klovi/app/env/app_environment.h"
@@ -43,14 +44,14 @@ namespace internal {
 class ThreadSet;
 }
 
-class HistoryActions;
 class NotesFolderCheck;
 
 // What the outbox model acts through; the defaults are right for the
 // application but for `actions` and `reroute`, which it must give.
 struct OutboxModelCollaborators {
-  // Runs the delivery program for retry, deliver and acknowledge.
-  std::shared_ptr<const HistoryActions> actions = nullptr;
+  // Runs the delivery program for retry, deliver and acknowledge (the
+  // application's history actions).
+  std::shared_ptr<const DeliveryRuns> actions = nullptr;
   // Hands a chain to the in-application drain (its manual retry); absent:
   // every retry runs the delivery program.
   DeliveryRetry::App notesRetry = {};

@@ -83,10 +83,14 @@ class EngineClient {
   // Receives a model phase; called on a background thread, never under a
   // lock.
   using PhaseCallback = std::function<void(EngineModelPhase)>;
+  // Receives the facts of a wait for the speech model, just before the
+  // waitingForDownload phase they go with; same threads as PhaseCallback.
+  using WaitCallback = std::function<void(const library::SpeechModelWait&)>;
 
   // Runs `transcribe <input> <output>` and waits for it at most `timeout`
   // (time-out rule); `env` over the application's environment. Phases read
-  // from the engine's standard error go to `onPhase` as they happen. ok: the
+  // from the engine's standard error go to `onPhase` as they happen, the
+  // facts of each wait for the speech model to `onWait` first. ok: the
   // engine exited with status 0 (the caller reads `output`). failed, with:
   // "the Klovi engine isn't available in this build" (empty path) or
   // "invalid transcription timeout", starting nothing; "couldn't start the
@@ -95,7 +99,8 @@ class EngineClient {
   // Cancellation is seen within 50 ms, plus at most 3 s of grace waits.
   EngineTranscribeOutcome transcribeAudio(const std::string& input, const std::string& output,
                                           double timeout, const EngineEnv& env,
-                                          PhaseCallback onPhase, std::stop_token stop);
+                                          PhaseCallback onPhase, std::stop_token stop,
+                                          WaitCallback onWait = nullptr);
 
   // The user-facing reason of a failed run: the last line of `stderrBytes`
   // that is not a phase, progress or lock-wait line, trimmed and cut to 300

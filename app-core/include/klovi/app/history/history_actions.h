@@ -1,6 +1,7 @@
 // app::HistoryActions: the one object through which the recordings history
 // acts on a recording: retrying a summary or a delivery, acknowledging a
-// delivery, delivering a saved transcript, re-summarizing a note, deleting
+// delivery, delivering a saved transcript (the delivery program's runs the
+// outbox starts too, as DeliveryRuns), re-summarizing a note, deleting
 // audio, splitting, and finding the note to open or share at click time.
 // Each of its users (the recordings screens, the outbox, the opener of
 // notes from notification clicks) makes one over the application's
@@ -30,8 +31,9 @@
 #include <string_view>
 #include <vector>
 
-#include "klovi/app/env/app_environment.h"
 #include "klovi/app/delivery/delivery_client.h"
+#include "klovi/app/delivery/delivery_runs.h"
+#include "klovi/app/env/app_environment.h"
 #include "klovi/app/history/apple_notes_resummarize.h"
 #include "klovi/app/history/history_entry.h"
 #include "klovi/app/history/note_at_click.h"
@@ -48,7 +50,7 @@
 
 namespace klovi::app {
 
-class HistoryActions {
+class HistoryActions final : public DeliveryRuns {
  public:
   // Missing collaborators are made over `env`: a DeliveryClient of
   // env.cliBin() with a 10 s limit, and the two in-place updaters with the
@@ -68,18 +70,11 @@ class HistoryActions {
   const NotionResummarize& notionUpdate() const { return *notionUpdate_; }
 
   // ---- Delivery program -------------------------------------------------
-  // Each answers true exactly when the delivery program's last run exited
-  // with status 0; an unusable id answers false and runs nothing. The
-  // program's output is never read.
-
-  // `delivery recover --porcelain` (its status ignored), then
-  // `delivery retry <receiptId> --porcelain`.
-  bool retryDelivery(const std::string& receiptId, std::stop_token stop = {}) const;
-  // `delivery ack <receiptId> --porcelain`, alone.
-  bool ackDelivery(const std::string& receiptId, std::stop_token stop = {}) const;
-  // `delivery recover --porcelain` (ignored), then
-  // `deliver <artifactId> --porcelain`.
-  bool deliverSavedTranscript(const std::string& artifactId, std::stop_token stop = {}) const;
+  // As DeliveryRuns has them (delivery/delivery_runs.h).
+  bool retryDelivery(const std::string& receiptId, std::stop_token stop = {}) const override;
+  bool ackDelivery(const std::string& receiptId, std::stop_token stop = {}) const override;
+  bool deliverSavedTranscript(const std::string& artifactId,
+                              std::stop_token stop = {}) const override;
 
   // ---- The note at click time ------------------------------------------
   // Every click resolves afresh from the disk and the delivery program.

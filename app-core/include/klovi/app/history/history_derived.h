@@ -221,10 +221,24 @@ std::string sidecarPath(std::string_view audio);
 // bytes, not JSON, or names no such class.
 OptionalText sidecarErrorClass(platform::FileSystem& fs, const OptionalText& audio);
 
-// Not a split, and the sidecar, the audio and its ".transcript.json" are
-// each a regular file.
+// The sidecar an import's failed summary left: the state folder's
+// "import-failures/<marker>.summary.failed" for the row's marker; none
+// without a state folder or for a marker that is no valid artifact id.
+OptionalText importSidecarPath(std::string_view entryId, std::string_view stateDir);
+
+// The sidecar a summary retry of the row works from, none when it cannot
+// be retried: never for a split; for an import, importSidecarPath when it
+// and the import's saved artifact (<state>/delivery/artifacts/<marker>.json)
+// are regular files; else, for any other row with audio, sidecarPath when
+// it, the audio and its ".transcript.json" are each a regular file.
+OptionalText summaryRetrySidecar(platform::FileSystem& fs, const OptionalText& audio,
+                                 library::HistorySource source, std::string_view entryId,
+                                 std::string_view stateDir);
+
+// Whether summaryRetrySidecar finds one.
 bool summaryRetryAvailable(platform::FileSystem& fs, const OptionalText& audio,
-                           library::HistorySource source);
+                           library::HistorySource source, std::string_view entryId,
+                           std::string_view stateDir);
 
 // The row id as a ledger marker; none for an id made up for a line without
 // one.

@@ -6,11 +6,13 @@
 // Threading: a plain value; any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "klovi/app/recording/recordings_activity_snapshot.h"
+#include "klovi/library/speech_model_wait.h"
 
 namespace klovi::app {
 
@@ -18,9 +20,14 @@ struct HistoryProgress {
   static constexpr std::string_view kDeliveringLabel = "Delivering to Apple Notes\u2026";
   static constexpr std::string_view kWaitingForAccessLabel = "Waiting for Apple Notes access";
 
-  // A pipeline run: not delivering, no hold.
+  static constexpr std::string_view kWaitingForModelLabel = "Waiting for the speech model\u2026";
+
+  // A pipeline run: not delivering, no hold; `pid` is the run's process
+  // (0: unknown), `modelWait` its engine's wait for the speech model.
   HistoryProgress(std::string phase, std::optional<int> percent, std::optional<std::string> stage,
-                  std::optional<std::string> input);
+                  std::optional<std::string> input,
+                  std::optional<library::SpeechModelWait> modelWait = std::nullopt,
+                  std::int32_t pid = 0);
 
   // The application is delivering the row's note.
   static HistoryProgress delivering();
@@ -35,11 +42,18 @@ struct HistoryProgress {
   std::optional<std::string> input;  // the file being imported
   bool isDelivering = false;
   std::optional<DeliveryHold> hold;
+  std::optional<library::SpeechModelWait> modelWait;
+  std::int32_t pid = 0;
 
   bool isWaitingForAccess() const;
   bool showsSpinner() const { return !hold.has_value(); }
-  // The delivering label, the pipeline's label, or the hold's sentence.
+  // The delivering label, kWaitingForModelLabel while the engine waits for
+  // its speech model, the pipeline's label, or the hold's sentence.
   std::string label() const;
+  // What the row says under its label: while the engine waits for the
+  // speech model, what it waits for and what ends the wait, and that the
+  // row's menu stops it; none otherwise.
+  std::optional<std::string> detail() const;
 
   friend bool operator==(const HistoryProgress&, const HistoryProgress&) = default;
 };

@@ -38,6 +38,7 @@ enum class HistoryRowAction {
   retryDelivery,
   deleteAudio,
   importAudio,
+  stopRun,
 };
 
 // The case name ("open", "showInFinder", ...).
@@ -84,7 +85,8 @@ struct HistoryRowMenu {
   // its recording can be imported; a kept folder can only be shown.
   //
   // A library row: section one opens, shares, reveals the audio (when the
-  // row has an audio path) and shows the log; section two, only when the
+  // row has an audio path) and shows the log, and for a recording still
+  // being processed (its run's process known) stops that run; section two, only when the
   // row is neither in flight nor busy with `activity`, offers split,
   // re-summarize and the retries that apply; section three deletes a
   // recording's audio. `join` is the row's folded delivery (null for none),

@@ -45,6 +45,26 @@ inline constexpr std::string_view deleteFailedCaption = "Klovi couldn't delete t
 inline constexpr std::string_view deleteMessage =
     "This recording was never saved as a note, so deleting it can't be undone.";
 
+// Why a kept recording was not taken for import, with what its row says:
+// the import queue did not take it (there is none yet, or it is full), or
+// no speech model is on this computer to transcribe it with (which one,
+// where it belongs and what brings it).
+struct ImportRefusal {
+  enum class Kind { refused, noSpeechModel };
+  Kind kind = Kind::refused;
+  std::string caption;
+
+  static ImportRefusal refused() { return {Kind::refused, std::string(importRefusedCaption)}; }
+  // The model by name, its size text ("1.6 GB"; empty when unknown), the
+  // hub's file for it (empty when no engine fetches it), the folder it
+  // belongs in and the command that fetches it.
+  static ImportRefusal noSpeechModel(std::string_view model, std::string_view size,
+                                     std::string_view file, std::string_view folder,
+                                     std::string_view fetchCommand);
+
+  friend bool operator==(const ImportRefusal&, const ImportRefusal&) = default;
+};
+
 // A recording no larger than this holds no audio (an empty WAV/M4A header).
 inline constexpr std::uint64_t kMinimumImportableBytes = 45;
 

@@ -55,6 +55,7 @@
 #include "klovi/app/notes/moved_note.h"
 #include "klovi/app/recording/recordings_activity_model.h"
 #include "klovi/library/env_file_reader.h"
+#include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
 
 class QThreadPool;
@@ -82,6 +83,9 @@ class RecordingsHistoryModel : public QObject {
     // last changed before it was left by an earlier run. None: only this
     // model's own failed removals are swept.
     std::optional<double> launchedAt = klovi::app::KeptQuickNoteAudio::processLaunchedAt();
+    // The user's processes, for stopping a recording's run; null: no run
+    // can be stopped.
+    platform::ProcessTable* processes = nullptr;
   };
 
   using NotesRetry = klovi::app::DeliveryRetry::App;
@@ -161,6 +165,12 @@ class RecordingsHistoryModel : public QObject {
   void retry(const Entry& entry, const std::optional<std::string>& vault);
   void retryAllFailed(const std::vector<Entry>& offered, const std::optional<std::string>& vault);
   void retryDelivery(const Entry& entry);
+  // Ends the run that processes a recording still in flight (SIGTERM to the
+  // pipeline, which ends what it started and records the stop in its run
+  // file), its recording left where it is; only while the run's status
+  // file still names that process. False when nothing was signalled (no
+  // process table, not in flight, the run has ended or is another's now).
+  bool stopRun(const Entry& entry);
   void resummarize(const Entry& entry, const std::optional<std::string>& vault,
                    const std::string& instructions, const std::optional<std::string>& templateId,
                    const std::optional<klovi::app::ResummarizeTarget>& found = std::nullopt);

@@ -22,8 +22,8 @@ namespace klovi::app {
 struct SummaryRetryBatch {
   SummaryRetryBatch() = delete;
   // In order, the entries whose summary failed, that are not split pieces,
-  // that name an audio file, and whose id is not in `excluding` (the rows
-  // busy with another activity).
+  // that are imports or name an audio file, and whose id is not in
+  // `excluding` (the rows busy with another activity).
   static std::vector<HistoryEntry> candidates(const std::vector<HistoryEntry>& entries,
                                               const std::set<std::string>& excluding);
 };

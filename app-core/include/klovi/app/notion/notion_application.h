@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "klovi/app/notion/app_delivery_connectors.h"
+#include "klovi/app/notion/credential_keeping.h"
 #include "klovi/app/notion/http_client_factory.h"
 #include "klovi/app/notion/notion_destination_setup.h"
 #include "klovi/app/notion/notion_disconnect.h"
@@ -81,6 +82,9 @@ class NotionApplication {
   NotionRefreshCoordinator& coordinator() { return coordinator_; }
   delivery::NotionRateGate& rateGate() { return rateGate_; }
   bool usesKeyring() const { return secrets_->usesKeyring(); }
+  // Where the tokens are kept, as the Notion card and the General tab tell
+  // the user (the keyring, or the sealed file at the standard paths).
+  CredentialKeeping credentialKeeping() const;
 
   // The relay client (none while Notion is off, or for a relay base that
   // is not https with a host).
@@ -109,10 +113,12 @@ class NotionApplication {
                                                      const std::string& stateDir);
 
  private:
-  NotionApplication(Seams seams, std::unique_ptr<platform::SystemSecretStore> secrets);
+  NotionApplication(Seams seams, std::unique_ptr<platform::SystemSecretStore> secrets,
+                    platform::SecretStorePaths paths);
 
   Seams seams_;
   std::unique_ptr<platform::SystemSecretStore> secrets_;
+  platform::SecretStorePaths paths_;
   std::mutex tokenWriteLock_;
   NotionRequestBudget budget_;
   delivery::NotionRateGate rateGate_;

@@ -62,6 +62,7 @@ class RecordBarModel : public QObject {
     std::string phase;
     std::optional<int> percent;
     std::optional<std::string> stage;
+    std::optional<library::SpeechModelWait> modelWait = std::nullopt;
 
     friend bool operator==(const PipelineStatusSnapshot&, const PipelineStatusSnapshot&) = default;
   };

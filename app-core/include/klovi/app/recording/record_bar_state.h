@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "klovi/library/speech_model_wait.h"
+
 namespace klovi::app {
 
 // One finished run as the run file records it.
@@ -41,6 +43,9 @@ struct RecordBarState {
   std::string phase;
   std::optional<int> percent;
   std::optional<std::string> stage;
+  // processing: while the run's engine waits for the speech model after a
+  // failed fetch, what it waits for.
+  std::optional<library::SpeechModelWait> modelWait;
   // completed, queued
   std::optional<RecordBarRun> run;
   // failed
@@ -49,7 +54,8 @@ struct RecordBarState {
   static RecordBarState recording(std::optional<std::int64_t> elapsed,
                                   std::optional<std::string> marker);
   static RecordBarState processing(std::string phase, std::optional<int> percent,
-                                   std::optional<std::string> stage);
+                                   std::optional<std::string> stage,
+                                   std::optional<library::SpeechModelWait> modelWait = {});
   static RecordBarState completed(RecordBarRun run);
   static RecordBarState queued(RecordBarRun run);
   static RecordBarState failed(std::string message);

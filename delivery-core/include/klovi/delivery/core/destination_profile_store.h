@@ -108,6 +108,24 @@ class DestinationProfileLoader {
   [[nodiscard]] static std::expected<DestinationProfileStore, SchemaError> load(
       const EnvironmentMap& env, platform::FileSystem& fs, platform::Environment& system);
 
+  // What a destinations document for a Markdown folder or an Obsidian vault
+  // reads, as one sentence a refusal can end with.
+  static constexpr std::string_view kDocumentExample =
+      R"(a destinations document for a Markdown folder reads {"v":1,"profiles":[{"profile_id":)"
+      R"("notes","connector":"markdown_folder","display_name":"Notes","config":{"folder_path":)"
+      R"("~/Notes"}}],"defaults":{"meeting":"notes","quick-note":"notes","import":"notes"}})"
+      R"( (an Obsidian vault: "connector":"obsidian" and "config":{"vault_path":"~/Vault"}))";
+
+  // The path looked for, when nothing says where notes go: no document
+  // exists at configPath(env) and neither "KLOVI_DESTINATIONS_FILE" nor
+  // "KLOVI_NOTES_DIR" is set (blank counts as unset). The synthesized store
+  // would then name a vault without a folder, which every delivery refuses.
+  // None otherwise (a named file that is missing is the loader's caller's
+  // own refusal).
+  static std::optional<std::string> missingDocument(const EnvironmentMap& env,
+                                                    platform::FileSystem& fs,
+                                                    platform::Environment& system);
+
   // The store used when no document exists: one obsidian profile
   // "obsidian-default" whose "vault_path" is "KLOVI_NOTES_DIR" trimmed (""
   // when unset), named by the "meeting", "quick-note" and "import" defaults.

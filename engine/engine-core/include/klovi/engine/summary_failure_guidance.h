@@ -21,7 +21,8 @@ namespace klovi::engine::SummaryFailureGuidance {
 
 // Closing guidance for a recorded meeting (four lines, no final newline).
 extern const std::string_view retryGuidance;
-// Closing guidance for an imported file (two lines, no final newline).
+// Closing guidance for an imported file (five lines, no final newline): the
+// retry into the same note, from the app or the retry script.
 extern const std::string_view importGuidance;
 
 // The largest sidecar read (1 MiB); a sidecar is a few hundred bytes.

@@ -50,6 +50,10 @@ class ModelWait {
     // description's summary, whole: a sentence of ours that names what the
     // user needs to end the wait. Empty: the summary.
     std::string notice = {};
+    // The machine-readable line that goes before the waiting line, given
+    // the pause before the next attempt (ModelWaitBreadcrumb); empty, or a
+    // line that comes back empty: none.
+    std::function<std::string(double delay)> waitLine = {};
 
     // A failure of one fetch attempt that may be retried.
     static Failure fetch(Failure underlying) {
@@ -107,10 +111,10 @@ class ModelWait {
   static std::string summary(std::string_view description);
 
   // Runs `operation` until it succeeds. A failure that is not a fetch
-  // failure is returned at once; a fetch failure is retried after the
-  // notice "waiting: couldn't fetch the speech model (…) — trying again in
-  // Ns…" (the failure's notice, else the summary of its description) and a
-  // pause, unless it is permanent or the next pause would cross
+  // failure is returned at once; a fetch failure is retried after its wait
+  // line (when it has one), the notice "waiting: couldn't fetch the speech
+  // model (…) — trying again in Ns…" (the failure's notice, else the
+  // summary of its description) and a pause, unless it is permanent or the next pause would cross
   // the budget counted from `started`, in which case it is returned. The
   // returned failure is always the underlying one (fetchFailure false).
   // Once a stop is requested on `stop` (looked at before each attempt,
@@ -134,6 +138,9 @@ class ModelWait {
       ++attempt;
       std::optional<double> delay = nextDelay(failure, attempt, elapsedSince(started, clock));
       if (!delay) return std::unexpected(std::move(failure));
+      if (failure.waitLine) {
+        if (const std::string line = failure.waitLine(*delay); !line.empty()) emit(line);
+      }
       emit(retryNotice(failure, *delay));
       if (auto paused = sleep(*delay, wakeEarly, sleeper, stop); !paused) {
         return std::unexpected(std::move(paused).error());

@@ -48,6 +48,8 @@ struct SpeechModelFetchError {
   std::string model = {};   // the name SONDREL_MODEL gives
   std::string folder = {};  // where the model belongs, whole
   std::string fault = {};   // what went wrong with the download, alone
+  // The fault is the network's: the hub could not be reached at all.
+  bool hubUnreachable = false;
 };
 
 class SpeechModelFetch {

@@ -65,9 +65,10 @@ class AppShell : public QObject {
   // notification's open-note link does, and "recordings" shows the window
   // on the Recordings tab. `relay` must outlive the shell.
   void attach(BannerRelay& relay, std::function<bool(const std::string&)> openLink);
-  // "Check for Updates…" runs `updater`'s check, is disabled while one
-  // runs, and shows the result in a window-modal dialog. `updater` must
-  // outlive the shell.
+  // "Check for Updates…" runs `updater`'s check, is disabled while the
+  // updater cannot check (a check runs, or no feed address is stored: read
+  // again each time the Klovi menu opens), and shows the result in a
+  // window-modal dialog. `updater` must outlive the shell.
   void attach(Updater& updater);
 
   // A second start, or a click on the desktop entry.

@@ -10,12 +10,20 @@
 //   Edit:  Find Setting (Ctrl+F)
 //   Help:  Send Feedback…, Copy My Usage Summary, Show menu bar icon
 // The items that need the stack are disabled without one; Find Setting and
-// Show menu bar icon also until the walkthrough is completed.
+// Show menu bar icon also until the walkthrough is completed. Show menu bar
+// icon is disabled too while klovi-menubar is not installed, and a
+// disabled line under it says so ("Menu bar helper missing from the app
+// bundle"); both are read again whenever the Help menu opens.
+//
+// The model's active sheet shows over whichever content stands: the home
+// window presents it over itself, the window over the walkthrough and the
+// damaged-install screen (so "Send Feedback…" opens its sheet there too).
 //
 // Threading: main thread only.
 #pragma once
 
 #include <QAction>
+#include <QDialog>
 #include <QMainWindow>
 #include <functional>
 #include <memory>
@@ -24,8 +32,9 @@
 #include "klovi/gui/kit/ui_clock.h"
 
 namespace klovi::gui::home {
+class ActiveSheetHost;
 class HomeView;
-}
+}  // namespace klovi::gui::home
 
 namespace klovi::gui::app {
 
@@ -54,17 +63,26 @@ class MainWindow : public QMainWindow {
 
   // The menu item titled `title`; null when there is none.
   QAction* action(const QString& title) const;
+  // The menu of the menu bar titled `title` ("Klovi", "Edit", "Help"); null
+  // when there is none.
+  QMenu* menu(const QString& title) const;
   // Re-reads the model: content and which items are enabled.
   void refresh();
   // The home window while the content slot shows it; else null.
   home::HomeView* home() const { return home_; }
+  // The sheet the window itself presents over the walkthrough or the
+  // damaged-install screen, or null (the home window presents its own).
+  QDialog* sheet() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Tab and Backtab follow the reading order of the window's content.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   QAction* add(QMenu* menu, const char* title, std::function<void()> Hooks::*hook);
   QWidget* contentFor();
+  void refreshMenubarHelper();
 
   enum class Content { none, broken, walkthrough, home };
   AppModel& model_;
@@ -72,6 +90,9 @@ class MainWindow : public QMainWindow {
   home::HomeView* home_ = nullptr;
   Content shown_ = Content::none;
   QList<QAction*> actions_;
+  QList<QMenu*> menus_;
+  QAction* helperMissing_ = nullptr;
+  std::unique_ptr<home::ActiveSheetHost> sheets_;
 };
 
 }  // namespace klovi::gui::app

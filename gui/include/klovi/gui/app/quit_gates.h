@@ -2,12 +2,14 @@
 // the process: a meeting recording that is live (or a start or stop still
 // running), unfinished imports, then the quick-note and dictation runtimes,
 // one after the other. Each gate may ask the user (a window-modal alert
-// opened with QMessageBox::open(), never a nested event loop) or wait for
+// opened with QMessageBox::open(), never a nested event loop, whose default
+// is the answer that loses nothing: "Keep recording", "Cancel") or wait for
 // work to end; the chain's answer comes back through the reply function.
 //
 // Threading: main thread only; every reply comes on it.
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -57,10 +59,11 @@ class QuitGates : public QObject {
   static Answer startVoiceGates(std::vector<Gate> gates, Reply reply);
   void recordingTask(Reply reply);
   void importTask(Reply reply);
-  // Opens a warning alert with two buttons; `chose` gets whether the first
-  // (the default) was pressed.
-  void ask(const QString& title, const QString& message, const QString& first,
-           const QString& second, std::function<void(bool first)> chose);
+  // Opens a warning alert with the acting button `act` (of `actRole`) and
+  // the safe one, `safe`, which is the default: Return, Escape and the
+  // close button answer it. `chose` gets whether `act` was pressed.
+  void ask(const QString& title, const QString& message, const QString& act, const QString& safe,
+           QMessageBox::ButtonRole actRole, std::function<void(bool act)> chose);
   static void finishWith(Answer answer, const Reply& reply);
 
   AppModel& model_;

@@ -64,7 +64,8 @@ class Updater : public QObject {
   explicit Updater(Params params, QObject* parent = nullptr);
   ~Updater() override;
 
-  // False while a check runs.
+  // False while a check runs, and while no feed address is stored (the
+  // user defaults are read at each call).
   bool canCheckForUpdates() const;
   // Starts a user-initiated check; does nothing while one runs.
   void checkForUpdates();
@@ -103,6 +104,7 @@ class Updater : public QObject {
   // the last check is a day old or missing.
   void checkIfDue();
   bool readSharesAnalytics();
+  bool hasFeed() const;
 
   Params params_;
   bool infoPlistDefault_ = false;

@@ -21,8 +21,13 @@
 // it opens on the Markdown folder.
 //
 // The open panels are Qt's own (QFileDialog, folders only), window-modal
-// over the picker's window; their Cancel changes nothing, and closing one
-// gives the focus back to the button that opened it.
+// over the picker's window; each starts in the chosen vault or folder,
+// else in the home's Documents folder, or, where that is not there, in the
+// nearest folder above it that is; their Cancel changes nothing, and
+// closing one gives the focus back to the button that opened it.
+//
+// Without the application's Notion setup model the Notion card is offered
+// (as the step's switch says) but shows no settings.
 //
 // Tab goes through the cards in reading order, then the settings below
 // them. Screen readers read each card as a radio button named by its title
@@ -47,6 +52,7 @@
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/ui_clock.h"
 #include "klovi/platform/clock.h"
+#include "klovi/platform/file_system.h"
 #include "klovi/platform/time_zone.h"
 
 class QButtonGroup;
@@ -85,6 +91,8 @@ class DestinationPicker : public QWidget {
     // Where continueEnabled() goes after every change; empty: nowhere (the
     // application has no service stack).
     std::function<void(bool)> setContinueEnabled;
+    // Where the open panels start is looked up here.
+    platform::FileSystem& fs;
     // The time and zone of the file name preview.
     platform::Clock& clock;
     platform::TimeZone zone;

@@ -36,7 +36,7 @@
 #include <optional>
 #include <string>
 
-#include "klovi/app/destinations/destination_folder_menu.h"
+#include "klovi/app/notes/destination_folder_menu.h"
 
 class QMenu;
 

@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 #include "klovi/app/history/history_delivery_caption.h"
 #include "klovi/app/history/history_entry.h"
 #include "klovi/app/history/history_row_menu.h"
+#include "klovi/app/history/kept_recording_actions.h"
 #include "klovi/app/history/recordings_history_model.h"
 #include "klovi/app/history/split_progress.h"
 #include "klovi/app/history/summary_retry.h"
@@ -60,12 +62,16 @@ using klovi::app::RecordingsHistoryModel;
 // What the row asks of the window it sits in. Every member may be empty:
 // the action then does nothing.
 struct HistoryRowHost {
-  // Opens a link with its default handler (notes, Apple Notes links).
-  std::function<void(const QUrl&)> openUrl;
+  // Opens a link with its default handler (notes, Apple Notes links); false
+  // when the handler did not take it.
+  std::function<bool(const QUrl&)> openUrl;
   // Shows a file or folder in the file manager.
   std::function<void(const std::string& path)> showInFileManager;
-  // Queues a kept recording for import; false when it was refused.
-  std::function<bool(const std::string& path)> importKept;
+  // Queues a kept recording for import; the refusal, with what the row
+  // says, when it was not taken.
+  std::function<std::expected<void, klovi::app::KeptQuickNoteAudio::ImportRefusal>(
+      const std::string& path)>
+      importKept;
   // Whether the import queue is importing this kept recording now.
   std::function<bool(const std::string& path)> isImportingKept;
   // Opens the share menu for one file (the kit's share anchor).
@@ -162,6 +168,8 @@ class HistoryRowView : public QWidget {
   void addActions(QHBoxLayout* row, const klovi::app::HistoryRowMenu& current);
   void fillMenu(QMenu* menu);
   void openNote();
+  // Says in the window that `url` did not open, offering the note's file.
+  void noteOpenFailed(const std::string& url);
   void share();
   void confirmDelete();
   void importKept();

@@ -27,8 +27,8 @@ history::RecordingsHistoryModel::Shared historyShared(app::AppModel& model);
 // the history sheet: links and files through the desktop's opener, "Show in
 // File Manager" through the model's file manager (else the folder opened by
 // the desktop), copies to the model's clipboard, the stack's templates, the
-// sheets' timers on `clock`. Kept recordings are imported from the
-// Recordings tab's own screen, so neither import member is set.
+// sheets' timers on `clock`, kept recordings imported through the model's
+// import queue.
 // Requires: `model` and `clock` outlive it.
 history::HistoryRowHost recordingsRowHost(app::AppModel& model, kit::UiClock& clock);
 

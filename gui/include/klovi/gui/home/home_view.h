@@ -67,6 +67,7 @@ class InfoHintPresenter;
 
 namespace klovi::gui::home {
 
+class ActiveSheetHost;
 class ProbeWorkers;
 class RailImportTarget;
 class RailRecordButton;
@@ -156,10 +157,10 @@ class HomeView : public QWidget {
   // The opacity the toast is drawn with now, from 0 to 1.
   double savedToastOpacity() const;
   QWidget& failureRow() const;
-  history::RecordingsHistorySheet* historySheet() const { return historySheet_; }
+  history::RecordingsHistorySheet* historySheet() const;
   // The dialog of the active sheet on show (the history sheet or a
   // placeholder), or null.
-  QDialog* sheet() const { return sheet_; }
+  QDialog* sheet() const;
 
  signals:
   void selectedTabChanged();
@@ -184,7 +185,6 @@ class HomeView : public QWidget {
   void onBaselineChanged();
   void onActiveSheet();
   QDialog* makeSheet(const app::ActiveSheet& sheet);
-  void closeSheet();
   // The Apple Notes permission refresh that ends a probe routine; then
   // `refreshing` clears.
   void refreshNotesAccess(bool onlyWhileNotesRuns);
@@ -222,11 +222,8 @@ class HomeView : public QWidget {
   std::unique_ptr<kit::EasedValue> toastFade_;
   QWidget* failureRow_ = nullptr;
   QWidget* failureChip_ = nullptr;
-  // The sheet on show and the case it shows; the history sheet is also
-  // kept by its type.
-  QPointer<QDialog> sheet_;
-  std::optional<app::ActiveSheet> sheetShown_;
-  history::RecordingsHistorySheet* historySheet_ = nullptr;
+  // The sheet on show and the case it shows.
+  std::unique_ptr<ActiveSheetHost> sheets_;
   bool loadedOnce_ = false;
   bool observing_ = false;
   bool active_ = false;

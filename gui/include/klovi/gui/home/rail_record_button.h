@@ -21,9 +21,11 @@
 // otherwise it is drawn steady and nothing redraws it.
 //
 // Accessible names: the transport button is named by its title ("Start
-// recording", "Stop recording") with the status's spoken value; the
-// caption by its text; the warning button "Needs attention"; the popover's
-// texts and buttons by their texts.
+// recording", "Stop recording") with the status's spoken value, which also
+// leads its description (screen readers over AT-SPI read no other value);
+// the caption by its text; the warning button "Needs attention", its
+// reason as its value and description; the popover's texts and buttons by
+// their texts.
 //
 // Threading: main thread.
 #pragma once

@@ -19,6 +19,10 @@ class PlaceholderSheet : public QDialog {
  public:
   // Requires: `parent` is not null (the sheet is modal to its window).
   PlaceholderSheet(const QString& name, const QStringList& lines, QWidget* parent);
+
+ protected:
+  // Tab follows the reading order (kit/reading_order.h).
+  bool focusNextPrevChild(bool next) override;
 };
 
 }  // namespace klovi::gui::kit

@@ -5,8 +5,9 @@
 // tag to the host, which owns the selection and sets it back.
 //
 // Each row is one accessible button named by its title, with the state as
-// its value ("Processing", "Finished", "Failed", "Needs attention"; none
-// when there is nothing to tell). A processing row that pulses redraws its
+// its value and its description ("Processing", "Finished", "Failed",
+// "Needs attention"; none when there is nothing to tell), so that a screen
+// reader over AT-SPI reads it too. A processing row that pulses redraws its
 // dot at most every 0.05 s, its opacity 1 - 0.3 (1 - cos(2 pi t / 2.4)),
 // from full at the moment pulsing started.
 //

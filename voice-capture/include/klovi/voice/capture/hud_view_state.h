@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "klovi/library/speech_model_wait.h"
+
 namespace klovi::voice {
 
 struct HUDViewState {
@@ -23,8 +25,12 @@ struct HUDViewState {
   bool isError = false;
   // Shown under the detail.
   std::optional<std::string> keptAudioPath;
-  // A close action, wired to the machine's dismissToast().
+  // A close action, wired to the machine's dismissToast(): on a toast, and
+  // while a finish waits for the speech model (closing stops that wait).
   bool isDismissible = false;
+  // While a finish waits for the speech model after a failed download:
+  // what it waits for (the detail says it in words).
+  std::optional<library::SpeechModelWait> modelWait;
   // An Import action for keptAudioPath, wired to the machine's
   // importKeptAudio().
   bool offersImport = false;

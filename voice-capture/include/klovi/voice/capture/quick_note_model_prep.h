@@ -1,7 +1,8 @@
 // voice::QuickNoteModelPrep: what the heads-up display says about the
 // speech model while a capture is transcribed: preparing, downloading,
-// waiting behind another transcription, or a first-run preparation assumed
-// because the engine has said nothing for a while.
+// waiting behind another transcription, waiting for the model after a
+// download that failed, or a first-run preparation assumed because the
+// engine has said nothing for a while.
 //
 // Threading: plain values; any thread.
 #pragma once
@@ -12,7 +13,13 @@
 
 namespace klovi::voice {
 
-enum class QuickNoteModelPrep { preparing, downloading, waitingForOtherWork, assumedFirstRun };
+enum class QuickNoteModelPrep {
+  preparing,
+  downloading,
+  waitingForOtherWork,
+  assumedFirstRun,
+  waitingForDownload,
+};
 
 // What a reported model phase shows: none once the model is ready.
 std::optional<QuickNoteModelPrep> modelPrepFor(ASRModelPhase phase);

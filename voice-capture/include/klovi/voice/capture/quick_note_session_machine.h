@@ -100,6 +100,9 @@ class QuickNoteSessionMachine {
     QuickNoteFinishStage stage = QuickNoteFinishStage::transcribing();
     // finishing: what the display says about the speech model.
     std::optional<QuickNoteModelPrep> modelPrep;
+    // finishing, waitingForDownload: what the engine waits for, when it
+    // said.
+    std::optional<library::SpeechModelWait> modelWait;
     // toast: the toast shown.
     Toast toast;
 
@@ -111,10 +114,12 @@ class QuickNoteSessionMachine {
       return state;
     }
     static SessionState finishing(QuickNoteFinishStage stage,
-                                  std::optional<QuickNoteModelPrep> modelPrep) {
+                                  std::optional<QuickNoteModelPrep> modelPrep,
+                                  std::optional<library::SpeechModelWait> modelWait = {}) {
       SessionState state = of(Kind::finishing);
-      state.stage = stage;
+      state.stage = std::move(stage);
       state.modelPrep = modelPrep;
+      state.modelWait = std::move(modelWait);
       return state;
     }
     static SessionState showing(Toast toast) {
@@ -163,7 +168,9 @@ class QuickNoteSessionMachine {
   void handle(HotkeyEvent event);
   void hotkeyPressed();
   void hotkeyReleased();
-  // The user closed the toast.
+  // The user closed the toast; while the display waits for the speech
+  // model (waitingForDownload), the user stopped that wait: the finish is
+  // given up and its audio kept, as after any failed transcription.
   void dismissToast();
   // The user chose Import on a toast offering `path`; anything else does
   // nothing.

@@ -21,8 +21,10 @@
 #include <stop_token>
 #include <string>
 
+#include "klovi/library/speech_model_wait.h"
 #include "klovi/voice/engines/dictation_asr_values.h"
 #include "klovi/voice/engines/quick_note_capture_id.h"
+#include "klovi/voice/engines/speech_model_facts.h"
 
 namespace klovi::voice {
 
@@ -84,6 +86,16 @@ class DictationASR {
   // The time limit in seconds a caller gives one transcription unless it
   // was configured with its own. Default: 600.
   virtual double transcribeDeadline() const { return 600; }
+
+  // What the engine waits for while a transcription reports
+  // waitingForDownload: the facts of its newest failed fetch of the speech
+  // model. Default: none (an engine that never waits for a download).
+  virtual std::optional<library::SpeechModelWait> modelWait() { return std::nullopt; }
+
+  // The speech model a transcription would load now and whether it is on
+  // disk, for an engine whose warm() does not load it. Default: none (a
+  // successful warm() has the model).
+  virtual std::optional<SpeechModelFacts> speechModel() { return std::nullopt; }
 };
 
 }  // namespace klovi::voice

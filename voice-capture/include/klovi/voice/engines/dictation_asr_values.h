@@ -15,9 +15,10 @@
 namespace klovi::voice {
 
 // The engine's speech model: being prepared or loaded, its files being
-// fetched, loaded and usable, or waiting for another process's model-load
-// lock. No text form.
-enum class ASRModelPhase { preparing, downloading, ready, waitingForLock };
+// fetched, loaded and usable, waiting for another process's model-load
+// lock, or waiting to fetch it again after a fetch failed (the engine's
+// modelWait() says what it waits for). No text form.
+enum class ASRModelPhase { preparing, downloading, ready, waitingForLock, waitingForDownload };
 
 enum class DictationTranscribeRoute { warmEngine, preSpawnedEngine, coldEngine, inProcess };
 

@@ -113,6 +113,13 @@ class SondrelASR final : public DictationASR, public std::enable_shared_from_thi
   // is armed. Off: the held server is closed gracefully. Blocks.
   void setWarmEngine(bool enabled) override;
 
+  // The facts of the newest wait an engine of the cold route reported, until
+  // one reports the model ready.
+  std::optional<library::SpeechModelWait> modelWait() override;
+  // The model SONDREL_MODEL names for the next engine, under the home
+  // folder's model root.
+  std::optional<SpeechModelFacts> speechModel() override;
+
   std::optional<DictationTranscribeRoute> lastTranscribeRoute() override;
   DictationTranscribeReport lastTranscribeReport() override;
   // None after a warm-route press; the off note while the warm engine is
@@ -197,6 +204,13 @@ class SondrelASR final : public DictationASR, public std::enable_shared_from_thi
   std::shared_ptr<TaskGroup> tasks_;
   std::shared_ptr<PreSpawnSlot> preSpawn_;
   std::shared_ptr<WarmEngineSlot> warmSlot_;
+  // The newest wait the cold route's engines reported, under a lock of its
+  // own: an engine's reader thread never waits for mu_.
+  struct WaitBoard {
+    std::mutex mu;
+    std::optional<library::SpeechModelWait> wait;
+  };
+  std::shared_ptr<WaitBoard> waits_ = std::make_shared<WaitBoard>();
 
   std::mutex mu_;  // guards every field below
   std::optional<std::int64_t> warmIdleExit_;

@@ -1,0 +1,33 @@
+// home::makeActiveSheetView: the dialog that shows one of the application
+// model's sheets over a window, whichever window stands (the home window,
+// the walkthrough, the damaged-install screen): the recordings history
+// sheet over the model's stack (without a stack, its form that says the
+// recordings are unavailable), the transcription log over the stack's
+// state folder (without a stack, its form that says the log is
+// unavailable), and for the sheets whose screens have not landed (the
+// feature tour with its captured cards, the feedback form, the destination
+// switch) a placeholder named for each.
+//
+// Threading: main thread.
+#pragma once
+
+#include <QDialog>
+
+#include "klovi/app/history/recordings_history_model.h"
+#include "klovi/gui/app/active_sheet.h"
+#include "klovi/gui/app/app_model.h"
+#include "klovi/gui/kit/ui_clock.h"
+
+namespace klovi::gui::home {
+
+// The dialog of `sheet`, window-modal over `parent`'s window, not open yet;
+// it deletes itself once closed. The history sheet's waiting Apple Notes
+// and Notion deliveries are retried through `notesRetry` (none: they
+// wait). Requires: `model` and `clock` outlive the dialog; `parent` is not
+// null.
+QDialog* makeActiveSheetView(app::AppModel& model, kit::UiClock& clock,
+                             const app::ActiveSheet& sheet,
+                             klovi::app::RecordingsHistoryModel::NotesRetry notesRetry,
+                             QWidget* parent);
+
+}  // namespace klovi::gui::home

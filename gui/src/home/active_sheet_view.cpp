@@ -1,0 +1,82 @@
+#include "klovi/gui/home/active_sheet_view.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "klovi/gui/history/recordings_history_sheet.h"
+#include "klovi/gui/history/transcribe_log_sheet.h"
+#include "klovi/gui/home/home_recordings.h"
+#include "klovi/gui/kit/placeholder_sheet.h"
+
+namespace klovi::gui::home {
+namespace {
+
+using Sheet = app::ActiveSheet;
+
+// What the history sheet stands on. A child of the sheet, added after the
+// sheet's own, so it goes after everything of the sheet that reads it.
+class HistorySheetStack : public QObject {
+ public:
+  explicit HistorySheetStack(history::RecordingsHistorySheet::Stack stack)
+      : stack(std::move(stack)) {}
+  const history::RecordingsHistorySheet::Stack stack;
+};
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+// A sheet with nothing of its own to name: its name alone.
+QDialog* namedOnly(const QString& name, QWidget* parent) {
+  return new kit::PlaceholderSheet(name, {name}, parent);
+}
+
+QDialog* historySheet(app::AppModel& model, kit::UiClock& clock,
+                      klovi::app::RecordingsHistoryModel::NotesRetry notesRetry, QWidget* parent) {
+  history::RecordingsHistorySheet* sheet = nullptr;
+  if (const auto& stack = model.stack()) {
+    auto* parts = new HistorySheetStack(
+        history::RecordingsHistorySheet::Stack{stack->env, *stack->history, historyShared(model)});
+    sheet = new history::RecordingsHistorySheet(&parts->stack, stack->recordingsActivity.get(),
+                                                std::move(notesRetry),
+                                                recordingsRowHost(model, clock), clock, parent);
+    parts->setParent(sheet);
+  } else {
+    sheet = new history::RecordingsHistorySheet(nullptr, nullptr, std::move(notesRetry),
+                                                recordingsRowHost(model, clock), clock, parent);
+  }
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  return sheet;
+}
+
+}  // namespace
+
+QDialog* makeActiveSheetView(app::AppModel& model, kit::UiClock& clock, const Sheet& sheet,
+                             klovi::app::RecordingsHistoryModel::NotesRetry notesRetry,
+                             QWidget* parent) {
+  switch (sheet.kind()) {
+    case Sheet::Kind::history:
+      return historySheet(model, clock, std::move(notesRetry), parent);
+    case Sheet::Kind::log: {
+      const auto& stack = model.stack();
+      QDialog* log = history::TranscribeLogSheetHost::make(
+          stack ? std::optional(stack->env.stateDir) : std::nullopt, sheet.subject(),
+          logSeams(model, clock), parent);
+      log->setAttribute(Qt::WA_DeleteOnClose);
+      return log;
+    }
+    case Sheet::Kind::tour: {
+      // Then the cards the tour captured when it opened, in their order.
+      const QString name = QStringLiteral("Feature tour");
+      QStringList lines = {name};
+      for (const auto& step : model.tourSteps()) lines.append(text(step.title));
+      return new kit::PlaceholderSheet(name, lines, parent);
+    }
+    case Sheet::Kind::feedback:
+      return namedOnly(QStringLiteral("Feedback"), parent);
+    case Sheet::Kind::destinationSwitch:
+      return namedOnly(QStringLiteral("Destination switch"), parent);
+  }
+  return namedOnly(text(sheet.id()), parent);
+}
+
+}  // namespace klovi::gui::home
