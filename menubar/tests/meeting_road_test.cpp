@@ -5,7 +5,10 @@
 // application is a stand-in copied as klovi-app in the same desktop
 // session.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -57,6 +60,27 @@ class MeetingRoadTest : public ::testing::Test {
     const std::string text = klovi::testing::readFile(state("pipeline-status"));
     if (text.starts_with("pid=")) pipelines_.push_back(std::stoi(text.substr(4)));
   }
+  // Whether `name` leaves the state folder, woken by each entry it loses;
+  // false when none goes for 30 s. The item stops saying "Recording" as the
+  // recorder ends, a moment before record-stop removes recording-state.
+  bool waitGone(const char* name) const {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0) return false;
+    ::inotify_add_watch(watch, desktop_->state().c_str(), IN_DELETE | IN_MOVED_FROM);
+    bool gone = false;
+    for (;;) {
+      if (!std::filesystem::exists(state(name))) {
+        gone = true;
+        break;
+      }
+      pollfd ready{watch, POLLIN, 0};
+      if (::poll(&ready, 1, 30'000) <= 0) break;
+      char events[4096];
+      if (::read(watch, events, sizeof events) < 0) break;
+    }
+    ::close(watch);
+    return gone;
+  }
   static std::string toolTip(testing::Panel& panel) { return panel.toolTip().value_or(""); }
   // Whether the row `label` is there and enabled as `enabled` says.
   static bool rowIs(testing::Panel& panel, const std::string& label, bool enabled) {
@@ -97,7 +121,7 @@ TEST_F(MeetingRoadTest, StartRecordsStopEndsItAndQuitStopsTheRecordingAndTheAppl
   ASSERT_TRUE(panel.click(std::string("Stop recording")));
   ASSERT_TRUE(panel.waitFor([&] { return !toolTip(panel).starts_with("Recording"); }))
       << toolTip(panel);
-  EXPECT_FALSE(std::filesystem::exists(state("recording-state")));
+  EXPECT_TRUE(waitGone("recording-state"));
   notePipeline();
 
   // Quit while recording: the recording stops first, then the application

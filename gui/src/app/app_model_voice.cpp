@@ -19,6 +19,7 @@
 #include "klovi/voice/dictation/hotkey_spec.h"
 #include "klovi/voice/dictation/hotkey_suspension.h"
 #include "klovi/voice/dictation/hotkey_x11_registrar.h"
+#include "klovi/voice/dictation/live_insertion_os.h"
 
 namespace klovi::gui::app {
 namespace {
@@ -140,6 +141,15 @@ void AppModel::restoreOutputVolume() {
 }
 
 voice::HotkeySuspension& AppModel::hotkeySuspension() { return stack_->hotkeySuspension(); }
+
+voice::DictationInsertionOS AppModel::liveInsertionOS() {
+  if (!insertionParts_) {
+    const auto display = seams_.environment.find("DISPLAY");
+    insertionParts_ = std::make_shared<voice::LiveInsertionParts>(voice::openLiveInsertionParts(
+        display == seams_.environment.end() ? std::string() : display->second));
+  }
+  return voice::liveInsertionOS(*insertionParts_);
+}
 
 void AppModel::teardownVoiceCapture() {
   if (!voiceMounted_) return;

@@ -30,9 +30,16 @@
 #include "klovi/gui/kit/eased_value.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/settings_metrics.h"
+#include "klovi/gui/kit/shortcut_recorder_field.h"
 #include "klovi/gui/kit/status_chip.h"
 #include "klovi/gui/kit/symbols.h"
+#include "klovi/gui/quick_notes/dictation_mount.h"
+#include "klovi/gui/quick_notes/dictation_tab.h"
+#include "klovi/voice/capture/dictation_block_model.h"
+#include "klovi/voice/capture/voice_capture_controller.h"
 #include "klovi/voice/capture/voice_settings_policy.h"
+#include "klovi/voice/dictation/dictation_inserter.h"
+#include "klovi/voice/dictation/hotkey_suspension.h"
 
 namespace klovi::gui::home {
 namespace {
@@ -421,6 +428,8 @@ QWidget* HomeView::buildContent() {
       recordings_->setAwaitingDelivery(
           new AwaitingDeliverySection(recordings_->outbox(), nullptr, logSeams(model_, clock_)));
       pages_->addWidget(recordings_);
+    } else if (tab == HomeTab::dictation) {
+      pages_->addWidget(buildDictationTab(pages_));
     } else {
       pages_->addWidget(placeholderPage(tab, pages_));
     }
@@ -429,6 +438,56 @@ QWidget* HomeView::buildContent() {
   margins->addStretch(1);
   scroll_->setWidget(body);
   return scroll_;
+}
+
+QWidget* HomeView::buildDictationTab(QWidget* parent) {
+  // The one presenter of the window's hints is made with the view, before
+  // the tabs that hold it.
+  arming_ = std::make_unique<kit::ShortcutArming>();
+  voice::DictationBlockModel::Params params;
+  params.settings = autoSave_.get();
+  params.runtime = [model = &model_] {
+    voice::DictationRuntimeState state;
+    state.voiceCapture = model->stack() && model->stack()->voiceCapture;
+    if (const quick_notes::DictationMount* live = model->dictationMount()) {
+      state.dictation = true;
+      state.hotkeyRaw = live->resolvedHotkey().raw;
+      state.hotkeyRegistered = live->hotkeyRegistered();
+      state.clashRefusal = live->hotkeyClashRefusal();
+    }
+    return state;
+  };
+  params.templateHotkeys = [model = &model_] {
+    std::vector<voice::HotkeySpec> taken;
+    const core::TemplatesModel* templates = model->stack()->templates.get();
+    if (templates == nullptr) return taken;
+    for (const auto& [id, hotkey] : templates->hotkeys()) {
+      taken.push_back(voice::HotkeySpec{hotkey.keyCode, hotkey.modifiers});
+    }
+    if (const auto& start = templates->startHotkey()) {
+      taken.push_back(voice::HotkeySpec{start->keyCode, start->modifiers});
+    }
+    return taken;
+  };
+  params.insertionOS = [model = &model_] { return model->liveInsertionOS(); };
+  params.captureProbe = [model = &model_] {
+    // The controller as mounted when the test starts; it stays alive for
+    // the test's thread even if the runtimes are mounted anew meanwhile.
+    std::shared_ptr<voice::VoiceCaptureController> controller = model->stack()->voiceCapture;
+    return std::function<bool()>(
+        [controller] { return controller != nullptr && controller->isBusy(); });
+  };
+  params.configEnvPath = model_.stack()->env.configEnvPath;
+  params.sys = &model_.services();
+  params.refusals = &model_.refusals();
+  dictationModel_ = std::make_unique<voice::DictationBlockModel>(std::move(params));
+  connect(&model_, &app::AppModel::voiceRuntimesChanged, dictationModel_.get(),
+          &voice::DictationBlockModel::runtimeChanged);
+  dictation_ = new quick_notes::DictationTab(
+      quick_notes::DictationBlock::Parts{*dictationModel_, clock_, model_.hotkeySuspension(),
+                                         *arming_, *hints_, *channel_},
+      parent);
+  return dictation_;
 }
 
 QWidget& HomeView::page(HomeTab tab) const { return *pages_->widget(static_cast<int>(tab)); }

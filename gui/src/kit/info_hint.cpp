@@ -90,6 +90,11 @@ InfoHint::~InfoHint() {
   if (panel_) delete panel_.data();
 }
 
+void InfoHint::setHintText(const QString& text) {
+  text_ = text;
+  setAccessibleDescription(text);
+}
+
 void InfoHint::sync() {
   const bool open = presenter_.isOpen(id_);
   if (open && !panel_) {

@@ -88,6 +88,14 @@ QString symbolName(Symbol symbol) {
       return QStringLiteral("system-users-symbolic");
     case Symbol::Cut:
       return QStringLiteral("edit-cut-symbolic");
+    case Symbol::Copied:
+      return QStringLiteral("emblem-default");
+    case Symbol::Import:
+      return QStringLiteral("folder-download");
+    case Symbol::Dismiss:
+      return QStringLiteral("window-close");
+    case Symbol::Paused:
+      return QStringLiteral("media-playback-pause");
   }
   return {};
 }

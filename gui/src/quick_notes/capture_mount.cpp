@@ -59,7 +59,7 @@ void CaptureMount::teardown() {
   enrolment_.reset();
   parts_.registrar->unregister();
   hotkeyRegistered_ = false;
-  presenter_->render(std::nullopt);
+  presenter_->dismantle();
   Q_EMIT changed();
 }
 

@@ -55,9 +55,14 @@ DictationMount::DictationMount(RuntimeParts parts, const std::string& display,
 DictationMount::~DictationMount() { teardown(); }
 
 void DictationMount::noteHotkeyRestoreAttempt(bool registered) {
+  // The settings' status line follows a change only: an attempt that
+  // confirms what is known says nothing.
+  if (registered == hotkeyRegistered_) return;
   hotkeyRegistered_ = registered;
-  log(registered ? "hotkey restored after suspension: " + resolvedHotkey().raw
-                 : "hotkey could not be restored after suspension: " + resolvedHotkey().raw);
+  log(registered
+          ? "hotkey restored for " + resolvedHotkey().raw + " after a shortcut field released it."
+          : "hotkey NOT restored for " + resolvedHotkey().raw +
+                " \u2014 another app took the combo while a shortcut field was capturing.");
   Q_EMIT changed();
 }
 

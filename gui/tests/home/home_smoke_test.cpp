@@ -77,8 +77,8 @@ TEST(HomeSmokeTest, UnderXvfbTheHomeWindowShowsItsTabsAndIsGrabbed) {
   // grab is checked where it was written and then copied there.
   const QDir kept(QStringLiteral(KLOVI_SCREENSHOT_DIR));
   ASSERT_TRUE(kept.mkpath(QStringLiteral(".")));
-  for (const char* state :
-       {"home_general", "home_recordings", "home_search", "home_saved_fading", "home_saved"}) {
+  for (const char* state : {"home_general", "home_recordings", "home_dictation", "home_search",
+                            "home_saved_fading", "home_saved"}) {
     SCOPED_TRACE(state);
     const QString name = QString::fromLatin1(state) + QStringLiteral(".png");
     const QString shot = QDir(QString::fromStdString(tmp / "shots")).filePath(name);

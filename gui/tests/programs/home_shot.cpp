@@ -5,6 +5,7 @@
 //       the rail's import tile and record button in their places),
 //       DIR/home_recordings.png (the Recordings tab, once the library, the
 //       awaiting-delivery count and the awaiting notes are read),
+//       DIR/home_dictation.png (the Dictation tab),
 //       DIR/home_help_menu.png (the window with its Help menu open, from
 //       the screen),
 //       DIR/home_tour.png (the feature tour's sheet by itself, listing its
@@ -80,6 +81,10 @@ int main(int argc, char** argv) {
            kGuardMs) &&
        ok;
   ok = save(window, dir, "home_recordings") && ok;
+
+  (void)model.requestHomeTab(QVariant(QStringLiteral("dictation")));
+  QApplication::processEvents();
+  ok = save(window, dir, "home_dictation") && ok;
 
   // The Help menu open under the menu bar, as the screen shows the two.
   QMenu* help = window.menu(QStringLiteral("Help"));

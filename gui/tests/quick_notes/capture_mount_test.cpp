@@ -1,7 +1,8 @@
 // klovi-app's two capture runtimes mounted over a real controller (whose
 // recorder is never found, so nothing records) and a registrar that accepts
 // or refuses as the test says: the lines each logs on standard error while
-// it takes its hotkey, and a teardown that takes the hotkey down once.
+// it takes its hotkey, dictation's restore attempts, and a teardown that
+// takes the hotkey down once and dismantles the display.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -183,14 +184,36 @@ TEST_F(CaptureMountTest, TeardownTakesTheHotkeyDownOnceAndHidesTheDisplay) {
     EXPECT_TRUE(mounted->isTornDown());
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(registrar->calls, (std::vector<std::string>{"register", "unregister"}));
-    EXPECT_EQ(mounted->presenter().shown(), std::nullopt);
-    ASSERT_NE(mounted->presenter().window(), nullptr);
-    EXPECT_FALSE(mounted->presenter().window()->isVisible());
+    EXPECT_TRUE(mounted->presenter().dismantled());
+    EXPECT_EQ(mounted->presenter().window(), nullptr);
+    mounted->presenter().render(listening);
+    EXPECT_EQ(mounted->presenter().window(), nullptr) << "nothing shows after the teardown";
     EXPECT_FALSE(mounted->hotkeyRegistered());
     mounted.reset();
     EXPECT_EQ(registrar->calls, (std::vector<std::string>{"register", "unregister"}))
         << "the destructor after a teardown does nothing more";
   }
+}
+
+TEST_F(CaptureMountTest, ARestoreAttemptSpeaksOnlyWhenItChangesTheRegistration) {
+  auto registrar = std::make_shared<ScriptedRegistrar>(true);
+  std::unique_ptr<CaptureMount> mounted = mount(Runtime::dictation, registrar);
+  auto& dictation = static_cast<DictationMount&>(*mounted);
+  int changes = 0;
+  QObject::connect(mounted.get(), &CaptureMount::changed, [&changes] { ++changes; });
+  gui::testing::StandardErrorCapture err(dir_ / "stderr");
+  dictation.noteHotkeyRestoreAttempt(true);
+  dictation.noteHotkeyRestoreAttempt(false);
+  dictation.noteHotkeyRestoreAttempt(false);
+  dictation.noteHotkeyRestoreAttempt(true);
+  EXPECT_EQ(err.take("[dictation-hud] "),
+            (std::vector<std::string>{
+                "[dictation-hud] hotkey NOT restored for alt+shift+space \u2014 another app took "
+                "the combo while a shortcut field was capturing.",
+                "[dictation-hud] hotkey restored for alt+shift+space after a shortcut field "
+                "released it."}));
+  EXPECT_EQ(changes, 2);
+  EXPECT_TRUE(mounted->hotkeyRegistered());
 }
 
 }  // namespace

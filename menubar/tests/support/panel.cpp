@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 namespace klovi::menubar::testing {
@@ -221,17 +222,21 @@ bool Panel::click(const std::string& label) {
 
 bool Panel::waitFor(const std::function<bool()>& ready) {
   if (bus_ == nullptr) return false;
+  // sd_bus_wait also returns 0 early, when one of the connection's own
+  // timeouts comes first: only 30 s with nothing arriving is silence.
+  auto silentUntil = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
     // Signals that came during the questions wait in the connection: take
     // them before asking again.
     while (sd_bus_process(bus_, nullptr) > 0) {
     }
     if (ready()) return true;
-    int waited = 0;
-    do {
-      waited = sd_bus_wait(bus_, 30'000'000);
-    } while (waited == -EINTR);
-    if (waited <= 0) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        silentUntil - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const int waited = sd_bus_wait(bus_, static_cast<uint64_t>(left.count()));
+    if (waited < 0 && waited != -EINTR) return false;
+    if (waited > 0) silentUntil = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   }
 }
 

@@ -68,6 +68,8 @@ class NotionDestinationSetup;
 }  // namespace klovi::app
 
 namespace klovi::voice {
+struct DictationInsertionOS;
+struct LiveInsertionParts;
 class HotkeyConnection;
 class HotkeySuspension;
 class OutputDucker;
@@ -509,6 +511,12 @@ class AppModel : public QObject {
   // off, and before the first mount. Owned by the model.
   quick_notes::VoiceCaptureMount* voiceMount() const { return voiceMount_.get(); }
   quick_notes::DictationMount* dictationMount() const { return dictationMount_.get(); }
+  // The live insertion operations on the DISPLAY the process environment
+  // names (the connections opened at the first call, then kept for the
+  // process): what the dictation settings' test insertion and Accessibility
+  // trust use. Without a display every operation answers "unavailable".
+  // Main thread; the operations themselves may run on any thread.
+  voice::DictationInsertionOS liveInsertionOS();
 
  Q_SIGNALS:
   void requestedHomeTabChanged();
@@ -629,6 +637,7 @@ class AppModel : public QObject {
   std::shared_ptr<voice::HotkeyConnection> hotkeyConnection_;
   std::unique_ptr<quick_notes::VoiceCaptureMount> voiceMount_;
   std::unique_ptr<quick_notes::DictationMount> dictationMount_;
+  std::shared_ptr<voice::LiveInsertionParts> insertionParts_;
   // The General tab's permission re-check and an Apple Notes folder opened
   // at the end of the walkthrough; joined before the stack goes.
   std::jthread homeRecheckWorker_;

@@ -63,7 +63,16 @@ class RecordingsTab;
 namespace klovi::gui::kit {
 class EasedValue;
 class InfoHintPresenter;
+class ShortcutArming;
 }  // namespace klovi::gui::kit
+
+namespace klovi::voice {
+class DictationBlockModel;
+}
+
+namespace klovi::gui::quick_notes {
+class DictationTab;
+}
 
 namespace klovi::gui::home {
 
@@ -144,6 +153,9 @@ class HomeView : public QWidget {
   // The page of `tab` in the content column.
   QWidget& page(HomeTab tab) const;
   history::RecordingsTab& recordingsTab() const { return *recordings_; }
+  // The Dictation tab and the model it shows.
+  quick_notes::DictationTab& dictationTab() const { return *dictation_; }
+  voice::DictationBlockModel& dictationModel() const { return *dictationModel_; }
   // The rail's controls; null without a record bar (an import queue).
   RailRecordButton* recordButton() const { return recordButton_; }
   RailImportTarget* importTarget() const { return importTarget_; }
@@ -177,6 +189,7 @@ class HomeView : public QWidget {
   QWidget* buildContent();
   void buildRailControls();
   RecordingsCallbacks recordingsCallbacks();
+  QWidget* buildDictationTab(QWidget* parent);
   void setFileDragOverWindow(bool over);
   void refreshRail();
   void onTabRequest();
@@ -211,8 +224,11 @@ class HomeView : public QWidget {
   kit::SettingsScrollHost* scroll_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   history::RecordingsTab* recordings_ = nullptr;
-  // The one open info hint of the window's settings.
+  // What the settings tabs share: one open hint, one armed shortcut field.
   std::unique_ptr<kit::InfoHintPresenter> hints_;
+  std::unique_ptr<kit::ShortcutArming> arming_;
+  std::unique_ptr<voice::DictationBlockModel> dictationModel_;
+  quick_notes::DictationTab* dictation_ = nullptr;
   RailRecordButton* recordButton_ = nullptr;
   RailImportTarget* importTarget_ = nullptr;
   WindowFileDragTracker* dragTracker_ = nullptr;

@@ -29,6 +29,9 @@ class InfoHint : public QAbstractButton {
 
   const QString& id() const { return id_; }
   const QString& hintText() const { return text_; }
+  // A new text for the hint (and its description); an open panel keeps the
+  // text it opened with until it is opened again.
+  void setHintText(const QString& text);
   // The open panel, or null while closed.
   QWidget* panel() const { return panel_; }
   bool showsFocusRing() const { return ring_.shows(); }

@@ -39,6 +39,11 @@ enum class Symbol {
   SharedFolder,
   // The offer to cut a recording between two transcript segments.
   Cut,
+  // The heads-up display's and the settings notes' small actions and marks.
+  Copied,
+  Import,
+  Dismiss,
+  Paused,
 };
 
 // The freedesktop name of `symbol`.

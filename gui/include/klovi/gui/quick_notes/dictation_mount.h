@@ -41,8 +41,9 @@ class DictationMount : public CaptureMount {
   // The note shown when the hotkey is the quick-note hotkey's; none else.
   const std::optional<std::string>& hotkeyClashRefusal() const { return clashRefusal_; }
 
-  // The suspension tried to put the hotkey back: `registered` is published
-  // and logged.
+  // The suspension tried to put the hotkey back: a `registered` that differs
+  // from hotkeyRegistered() is published (changed()) and logged; one equal
+  // to it changes and logs nothing.
   void noteHotkeyRestoreAttempt(bool registered);
 
  protected:
