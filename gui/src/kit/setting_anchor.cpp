@@ -77,6 +77,24 @@ void SettingAnchor::refresh() {
 }
 
 void SettingAnchor::placeHalo() {
+  // Never within itself: a nested placing could replace the halo that the
+  // one under way is showing.
+  if (placing_) {
+    placeAgain_ = true;
+    return;
+  }
+  placing_ = true;
+  // A layout settles within a few passes; one that keeps moving the anchor
+  // is left where the last pass put the halo.
+  for (int pass = 0; pass < 4; ++pass) {
+    placeAgain_ = false;
+    placeHaloOnce();
+    if (!placeAgain_) break;
+  }
+  placing_ = false;
+}
+
+void SettingAnchor::placeHaloOnce() {
   // The nearest ancestor with room for the overhang: a card's row holder
   // is as tall as its row, the card around it is not.
   QWidget* host = parentWidget();

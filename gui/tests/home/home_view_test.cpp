@@ -31,6 +31,7 @@
 #include "klovi/gui/history/recordings_history_sheet.h"
 #include "klovi/gui/history/recordings_tab.h"
 #include "klovi/gui/home/import_target.h"
+#include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/platform/clock.h"
 #include "klovi/testing/file_contents.h"
@@ -520,6 +521,25 @@ TEST_F(HomeViewTest, RowsOnTheRecordingsTabAndInTheSheetShowTheirAudioInTheFileM
   sheet->rowViews()[0]->perform(core::HistoryRowAction::showInFinder);
   EXPECT_EQ(shown, (std::vector<std::string>{audio, audio}));
   sheet->reject();
+}
+
+// The Recordings tab, built before the Dictation tab, keeps the window's
+// one hint presenter: its "Keep audio for" hint opens its panel.
+TEST_F(HomeViewTest, TheRecordingsTabsHintsOpenInTheWindowsOnePresenter) {
+  auto shell = model({"--tab", "recordings"});
+  MainWindow window(*shell);
+  gui::testing::showAndExpose(&window);
+  const auto hints = window.home()->recordingsTab().findChildren<kit::InfoHint*>();
+  kit::InfoHint* retention = nullptr;
+  for (kit::InfoHint* hint : hints) {
+    if (hint->accessibleDescription().startsWith(QStringLiteral("Raw audio recordings"))) {
+      retention = hint;
+    }
+  }
+  ASSERT_NE(retention, nullptr);
+  QTest::mouseClick(retention, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return retention->panel() != nullptr; }, kGuardMs));
+  EXPECT_TRUE(retention->panel()->isVisible());
 }
 
 // Tab as the window is read: down the rail (its sections, the import

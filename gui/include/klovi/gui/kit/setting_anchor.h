@@ -92,6 +92,7 @@ class SettingAnchor : public QWidget {
 
  private:
   void placeHalo();
+  void placeHaloOnce();
   void refresh();
   void light(int nonce);
   void fadeTo(double to, double seconds, bool easeIn);
@@ -114,6 +115,10 @@ class SettingAnchor : public QWidget {
   // The widgets between the anchor and the halo's parent, whose moves move
   // the light.
   std::vector<QPointer<QWidget>> watched_;
+  // Placing the halo shows it, which can lay out the rows around it and
+  // move the anchor: the placing under way then places it once more.
+  bool placing_ = false;
+  bool placeAgain_ = false;
 };
 
 class SettingsScrollHost : public QScrollArea {
