@@ -15,6 +15,8 @@
 //   - a key that narrows (2,500 to about 280),
 //   - a key that leaves no match ("No matching recordings."),
 //   - Backspace from one letter to the empty field (all 10,000 again).
+// Beside each wall time the process's CPU time over the same stretch (its
+// median and spread); the load averages are printed before and after.
 // Knobs: KLOVI_BENCH_ROUNDS (default 21); KLOVI_BENCH_ONLY=<n> types only
 // the nth keystroke of the list above, KLOVI_BENCH_ROUNDS times, untimed and
 // silent: for a profiler.
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "bench_services.h"
+#include "counted_section.h"
 #include "interleaved_rounds.h"
 #include "klovi/app/env/app_environment.h"
 #include "klovi/app/env/user_defaults.h"
@@ -149,41 +152,57 @@ int main(int argc, char** argv) {
     } else {
       field->setFocus(Qt::OtherFocusReason);
       settle(sheet);
+      // The CPU seconds of each keystroke's timings, in the order of the
+      // commands below.
+      std::vector<std::vector<double>> cpu(4);
       // One keystroke from `before`, timed to the list painted again.
-      const auto keystroke = [&](const char* label, QString before,
-                                 Qt::Key key) -> klovi::bench::TimedCommand {
-        return {label, [&, before, key] {
-                  field->setText(before);
-                  settle(sheet);
-                  const auto start = std::chrono::steady_clock::now();
-                  QTest::keyClick(field, key);
-                  settle(sheet);
-                  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                      .count();
-                }};
+      const auto keystroke = [&](const char* label, QString before, Qt::Key key,
+                                 std::size_t index) -> klovi::bench::TimedCommand {
+        return {
+            label, [&, before, key, index] {
+              field->setText(before);
+              settle(sheet);
+              const double cpuStart = klovi::bench::processCpuSeconds();
+              const auto start = std::chrono::steady_clock::now();
+              {
+                const klovi::bench::CountedSection counted;
+                QTest::keyClick(field, key);
+                settle(sheet);
+              }
+              const double wall =
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+              cpu[index].push_back(klovi::bench::processCpuSeconds() - cpuStart);
+              return wall;
+            }};
       };
       const std::vector<klovi::bench::TimedCommand> commands = {
-          keystroke("first key (10,000 match)", "", Qt::Key_R),
-          keystroke("narrowing key (2,500 to ~280)", "Retro ", Qt::Key_1),
-          keystroke("key to no match", "Retro 1", Qt::Key_X),
-          keystroke("backspace to all (10,000)", "r", Qt::Key_Backspace),
+          keystroke("first key (10,000 match)", "", Qt::Key_R, 0),
+          keystroke("narrowing key (2,500 to ~280)", "Retro ", Qt::Key_1, 1),
+          keystroke("key to no match", "Retro 1", Qt::Key_X, 2),
+          keystroke("backspace to all (10,000)", "r", Qt::Key_Backspace, 3),
       };
       // One untimed round first: first-use costs (fonts, style caches).
       for (const auto& command : commands) {
         command.run();
         std::fprintf(stderr, "%s: %zu shown\n", command.label.c_str(), sheet.filtered().size());
       }
+      for (auto& samples : cpu) samples.clear();
       const auto only =
           static_cast<std::size_t>(klovi::bench::positiveSetting("KLOVI_BENCH_ONLY", 0));
       if (only > 0 && only <= commands.size()) {
         for (int i = 0; i < rounds; ++i) commands[only - 1].run();
       } else {
+        const std::string loadBefore = klovi::bench::loadAverages();
         const auto figures = klovi::bench::runInterleaved(commands, rounds, false);
+        const std::string loadAfter = klovi::bench::loadAverages();
         std::printf("history sheet, %d entries, %d interleaved rounds, goal under 16 ms a key:\n",
                     kEntries, rounds);
         for (std::size_t i = 0; i < commands.size(); ++i) {
-          std::printf("  %-32s %s\n", commands[i].label.c_str(), figures[i].text(true).c_str());
+          std::printf("  %-32s %s wall, %s CPU\n", commands[i].label.c_str(),
+                      figures[i].text(true).c_str(),
+                      klovi::bench::figuresOf(cpu[i]).text(true).c_str());
         }
+        std::printf("load average before: %s, after: %s\n", loadBefore.c_str(), loadAfter.c_str());
       }
     }
   }

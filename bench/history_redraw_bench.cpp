@@ -1,17 +1,27 @@
 // One redraw of the recordings history with 10,000 ledger rows, as the
-// screens do it on the main thread whenever the store publishes or the user
-// types: lay three live runs and two kept quick-note recordings over the
-// rows, filter them with a one-word query (a quarter of the rows match),
-// take the first page of 50, and for each visible row build its menu, its
-// delivery caption and its derived facts (display name, statistics line and
-// model caption, pills, days of audio left, a failed summary's error class)
-// over real files: notes in a vault, audio with transcripts and failure
-// sidecars, a user-defaults document. Target: under 16 ms (one frame).
+// screens do it on the main thread: lay three live runs and two kept
+// quick-note recordings over the ledger (HistoryRows), search the new list
+// with a one-word query (a quarter of the rows match), take the first page
+// of 50, and for each visible row build its menu, its delivery caption and
+// its derived facts (display name, statistics line and model caption,
+// pills, days of audio left, a failed summary's error class) over real
+// files: notes in a vault, audio with transcripts and failure sidecars, a
+// user-defaults document. Target: under 16 ms (one frame). Two rows:
+//   - BM_HistoryRedraw: the running work or the kept recordings changed;
+//     the ledger is the one kept since the last read, with its joins and
+//     its rows' search texts.
+//   - BM_HistoryRedrawNewLedger: the store published a new read. Its
+//     ledger (each row's join, its ids sorted, its rows' search texts) is
+//     made untimed on another thread, as the store's background lane makes
+//     it; the redraw takes it and lets go of the one it replaces (ledgerMs:
+//     handed to the thread pool, which frees it), and the search looks up
+//     the new ledger's texts for every row.
 //
-// The counters mergeMs, filterMs and rowsMs are the median CPU milliseconds
-// of the three steps; the rest of a redraw is freeing the rows it dropped.
-// On a loaded machine read the CPU column: wall time there mostly measures
-// the wait for a core.
+// The counters ledgerMs, mergeMs, filterMs and rowsMs are the median CPU
+// milliseconds of the steps; the rest of a redraw is freeing the rows it
+// dropped. On a loaded machine read the CPU column: wall time there mostly
+// measures the wait for a core. The load averages are printed before and
+// after the run.
 //
 // For scale, the same run reports the background read that produces the
 // snapshot the redraw starts from (ledger, receipts and drain file).
@@ -20,19 +30,29 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QThreadPool>
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "bench_services.h"
+#include "counted_section.h"
 #include "klovi/app/history/history_browse.h"
 #include "klovi/app/history/history_delivery_caption.h"
 #include "klovi/app/history/history_derived.h"
 #include "klovi/app/history/history_entry.h"
 #include "klovi/app/history/history_in_flight.h"
+#include "klovi/app/history/history_ledger.h"
 #include "klovi/app/history/history_row_menu.h"
+#include "klovi/app/history/history_rows.h"
+#include "klovi/app/history/history_search.h"
 #include "klovi/app/history/kept_recording_actions.h"
 #include "klovi/app/recording/stats_blurb.h"
 
@@ -59,6 +79,8 @@ struct History {
   std::string vault;
   AppEnvironment env{"", "", ""};
   HistoryLedgerSnapshot snapshot;
+  // The snapshot as a screen's model keeps it between reads.
+  std::shared_ptr<const HistoryLedger> ledger;
   std::vector<library::PipelineInflightRun> live;
   std::unordered_set<std::string> delivering;
   std::map<std::string, DeliveryHold> holds;
@@ -120,6 +142,7 @@ History& history() {
       run.target = h->vault + "/Meetings/Standup live " + std::to_string(i) + ".md";
       h->live.push_back(std::move(run));
     }
+    h->ledger = HistoryLedger::make(h->snapshot);
     h->delivering.insert(h->snapshot.entries.at(5).id());
     for (const char* uuid : kUuids) {
       const std::string folder = h->dir + "/tmp/klovi-quicknote-" + uuid;
@@ -152,12 +175,16 @@ struct RowView {
 
 // CPU seconds of the calling thread spent in each step of the last redraw.
 struct Steps {
+  double ledger = 0;
   double merge = 0;
   double filter = 0;
   double rows = 0;
 };
 
-std::vector<RowView> redraw(History& h, UserDefaults& defaults, Steps* steps = nullptr) {
+// With a `fresh` ledger (a new read, made as the store's background lane
+// makes it) the ledger taken so far is replaced by it and freed.
+std::vector<RowView> redraw(History& h, UserDefaults& defaults,
+                            std::shared_ptr<const HistoryLedger>* fresh, Steps* steps = nullptr) {
   double mark = bench::threadCpuSeconds();
   const auto lap = [&](double Steps::*step) {
     const double now = bench::threadCpuSeconds();
@@ -165,40 +192,21 @@ std::vector<RowView> redraw(History& h, UserDefaults& defaults, Steps* steps = n
     mark = now;
   };
   platform::FileSystem& fs = bench::services().fs;
-  const auto& deliveries = h.snapshot.deliveries;
-  // The filter asks for a row's note title and then its folder name: the
-  // join found for the first serves the second.
-  const HistoryEntry* lastEntry = nullptr;
-  const library::DeliveryJoin* lastJoin = nullptr;
-  const auto joinOf = [&](const HistoryEntry& entry) -> const library::DeliveryJoin* {
-    if (&entry == lastEntry) return lastJoin;
-    const auto found = deliveries.find(entry.id());
-    lastEntry = &entry;
-    lastJoin = found == deliveries.end() ? nullptr : &found->second;
-    return lastJoin;
-  };
-  std::vector<HistoryEntry> rows =
-      HistoryInFlight::merge(h.snapshot.entries, h.live, {}, h.delivering, h.holds);
-  rows = KeptQuickNoteAudio::merge(std::move(rows), h.kept);
+  if (fresh != nullptr) h.ledger = std::move(*fresh);
+  lap(&Steps::ledger);
+  HistoryRows rows = HistoryRows::merge(h.ledger, h.live, {}, h.delivering, h.holds, h.kept);
   lap(&Steps::merge);
-  const auto folderName = [&](const HistoryEntry& entry) -> std::optional<std::string> {
-    const auto* join = joinOf(entry);
-    return join ? join->folderName : std::nullopt;
-  };
-  const auto noteTitle = [&](const HistoryEntry& entry) -> std::optional<std::string> {
-    const auto* join = joinOf(entry);
-    return join ? join->noteTitle : std::nullopt;
-  };
-  const std::vector<HistoryEntry> shown = HistoryBrowse::page(
-      HistoryBrowse::filter(std::move(rows), "standup", HistoryBrowse::StatusFilter::all,
-                            folderName, noteTitle),
-      kPage);
+  HistorySearch search(std::move(rows));
+  const std::vector<std::size_t>& matched =
+      search.filter("standup", HistoryBrowse::StatusFilter::all);
+  const std::size_t shown = std::min(matched.size(), static_cast<std::size_t>(kPage));
   lap(&Steps::filter);
 
   std::vector<RowView> views;
-  views.reserve(shown.size());
-  for (const HistoryEntry& entry : shown) {
-    const library::DeliveryJoin* join = joinOf(entry);
+  views.reserve(shown);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const HistoryEntry& entry = search.rows()[matched[i]];
+    const library::DeliveryJoin* join = search.rows().join(matched[i]);
     RowView view;
     view.delivery =
         HistoryDerived::deliveryPresentation(join, h.snapshot.drainOwnership, kNow, defaults);
@@ -225,14 +233,29 @@ std::vector<RowView> redraw(History& h, UserDefaults& defaults, Steps* steps = n
   return views;
 }
 
-void BM_HistoryRedraw(benchmark::State& state) {
+void runRedraw(benchmark::State& state, bool newLedger) {
   History& h = history();
   UserDefaults defaults(bench::services().fs, h.dir + "/defaults.json");
   if (h.snapshot.entries.size() != kRows || h.snapshot.deliveries.size() != kRows) {
     state.SkipWithError("the ledger or the receipts did not fold to 10,000 rows");
     return;
   }
-  const std::vector<RowView> first = redraw(h, defaults);
+  // The next read, made on a thread of its own as the store's lane makes
+  // it on a worker (its memory then comes from that thread's arena, as in
+  // the application), before the redraw that takes it. The ledger it
+  // replaces is freed on the thread pool, beside the redraw; the pool is
+  // let finish between redraws, so that each is timed beside its own
+  // ledger's freeing only.
+  std::shared_ptr<const HistoryLedger> fresh;
+  const auto nextRead = [&] {
+    std::thread([&] {
+      fresh = HistoryLedger::make(h.snapshot);
+      (void)fresh->searchTexts();
+    }).join();
+    QThreadPool::globalInstance()->waitForDone();
+  };
+  if (newLedger) nextRead();
+  const std::vector<RowView> first = redraw(h, defaults, newLedger ? &fresh : nullptr);
   if (first.size() != static_cast<std::size_t>(kPage)) {
     state.SkipWithError("the query did not fill a page");
     return;
@@ -241,8 +264,14 @@ void BM_HistoryRedraw(benchmark::State& state) {
   for (const RowView& view : first) withSplit += view.menu.item(HistoryRowAction::split) ? 1 : 0;
   std::vector<Steps> steps;
   for (auto _ : state) {
+    if (newLedger) {
+      state.PauseTiming();
+      nextRead();
+      state.ResumeTiming();
+    }
     Steps step;
-    auto views = redraw(h, defaults, &step);
+    const bench::CountedSection counted;
+    auto views = redraw(h, defaults, newLedger ? &fresh : nullptr, &step);
     benchmark::DoNotOptimize(views);
     steps.push_back(step);
   }
@@ -253,6 +282,7 @@ void BM_HistoryRedraw(benchmark::State& state) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0.0 : values[values.size() / 2];
   };
+  if (newLedger) state.counters["ledgerMs"] = median(&Steps::ledger);
   state.counters["mergeMs"] = median(&Steps::merge);
   state.counters["filterMs"] = median(&Steps::filter);
   state.counters["rowsMs"] = median(&Steps::rows);
@@ -260,6 +290,9 @@ void BM_HistoryRedraw(benchmark::State& state) {
   state.counters["visible"] = static_cast<double>(first.size());
   state.counters["splittable"] = withSplit;
 }
+
+void BM_HistoryRedraw(benchmark::State& state) { runRedraw(state, false); }
+void BM_HistoryRedrawNewLedger(benchmark::State& state) { runRedraw(state, true); }
 
 void BM_HistorySnapshotRead(benchmark::State& state) {
   History& h = history();
@@ -270,6 +303,7 @@ void BM_HistorySnapshotRead(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HistoryRedraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryRedrawNewLedger)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HistorySnapshotRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -278,7 +312,9 @@ BENCHMARK(BM_HistorySnapshotRead)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
+  std::printf("load average before: %s\n", klovi::bench::loadAverages().c_str());
   benchmark::RunSpecifiedBenchmarks();
+  std::printf("load average after: %s\n", klovi::bench::loadAverages().c_str());
   benchmark::Shutdown();
   std::filesystem::remove_all(klovi::app::history().dir);
   return 0;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,14 @@ double positiveSetting(std::string_view name, double fallback) {
 std::string scratchParent() {
   const std::optional<std::string> tmp = services().env.get("TMPDIR");
   return tmp && !tmp->empty() ? *tmp : "/tmp";
+}
+
+std::string loadAverages() {
+  double loads[3] = {0, 0, 0};
+  if (::getloadavg(loads, 3) != 3) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", loads[0], loads[1], loads[2]);
+  return text;
 }
 
 }  // namespace klovi::bench

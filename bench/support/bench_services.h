@@ -30,6 +30,19 @@ double positiveSetting(std::string_view name, double fallback);
 // The folder for a benchmark's scratch files: TMPDIR when set, else /tmp.
 std::string scratchParent();
 
+// The machine's load averages over 1, 5 and 15 minutes ("12.64 12.00
+// 16.40"), printed before and after a run so that its figures can be read
+// against what else the machine did; "unknown" when the system gives none.
+std::string loadAverages();
+
+// The CPU seconds of the whole process so far (every thread, user and
+// system).
+inline double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // The median of `runs` timings of `work`, in seconds: for the ratios a
 // benchmark prints after its runs, measured in the same process.
 template <typename Work>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "klovi/platform/unicode.h"
 
@@ -69,14 +70,35 @@ bool FastFind::holdsSpecial(std::string_view bytes) {
 std::optional<std::size_t> FastFind::byteMatch(std::string_view term, std::string_view bytes,
                                                std::size_t from) {
   const std::size_t m = term.size();
-  if (m == 0) return std::nullopt;
-  for (std::size_t p = from; p + m <= bytes.size(); ++p) {
+  if (m == 0 || m > bytes.size()) return std::nullopt;
+  // Candidates are found by their first byte with memchr (a list searches
+  // every row's texts at each keystroke, and most bytes start no match):
+  // a folded letter also stands for its capital.
+  const std::size_t last = bytes.size() - m;
+  const auto first = static_cast<unsigned char>(term[0]);
+  const unsigned char capital =
+      first >= 'a' && first <= 'z' ? static_cast<unsigned char>(first - 0x20) : first;
+  const char* data = bytes.data();
+  const auto next = [&](unsigned char byte, std::size_t at) -> std::size_t {
+    const void* found = std::memchr(data + at, byte, last - at + 1);
+    return found == nullptr ? bytes.size() : static_cast<const char*>(found) - data;
+  };
+  std::size_t lower = bytes.size();
+  std::size_t upper = bytes.size();
+  bool lowerKnown = false;
+  bool upperKnown = capital == first;
+  for (std::size_t p = from; p <= last;) {
+    if (!lowerKnown || lower < p) lower = next(first, p), lowerKnown = true;
+    if (!upperKnown || upper < p) upper = next(capital, p), upperKnown = true;
+    p = std::min(lower, upper);
+    if (p > last) break;
     std::size_t k = 0;
     while (k < m &&
            fold(static_cast<unsigned char>(bytes[p + k])) == static_cast<unsigned char>(term[k])) {
       ++k;
     }
     if (k == m) return p;
+    ++p;
   }
   return std::nullopt;
 }

@@ -25,11 +25,14 @@ std::vector<std::string> RecordingMatch::haystack(const RecordingRow& row, std::
                                                   const std::optional<std::string>& folderName) {
   std::vector<std::string> texts{std::move(displayName)};
   if (present(row.target)) texts.push_back(*row.target);
-  if (const auto word = internal::rawOf(kSourceWords, row.source); !word.empty())
-    texts.emplace_back(word);
+  if (const auto word = sourceWord(row.source); !word.empty()) texts.emplace_back(word);
   if (present(noteTitle)) texts.push_back(*noteTitle);
   if (present(folderName)) texts.push_back(*folderName);
   return texts;
+}
+
+std::string_view RecordingMatch::sourceWord(HistorySource source) {
+  return internal::rawOf(kSourceWords, source);
 }
 
 bool RecordingMatch::matches(std::string_view query,
@@ -53,6 +56,17 @@ bool RecordingMatch::Query::matches(const std::vector<std::string>& texts) const
       if (found.decided) return found.value;
     }
     return platform::unicode::containsIgnoringCase(text, trimmed_);
+  });
+}
+
+bool RecordingMatch::Query::matches(std::span<const FastFind::Text> texts) const {
+  if (trimmed_.empty()) return true;
+  return std::any_of(texts.begin(), texts.end(), [&](const FastFind::Text& text) {
+    if (term_) {
+      const auto found = FastFind::contains(*term_, text);
+      if (found.decided) return found.value;
+    }
+    return platform::unicode::containsIgnoringCase(text.string, trimmed_);
   });
 }
 

@@ -36,13 +36,18 @@ std::optional<std::string> RecordingRow::ledgerMarker(const std::string& id) {
 
 std::string RecordingRow::noteDisplayName(const std::optional<std::string>& target,
                                           const std::optional<std::string>& noteTitle) {
+  return std::string(noteDisplayNameView(target, noteTitle));
+}
+
+std::string_view RecordingRow::noteDisplayNameView(const std::optional<std::string>& target,
+                                                   const std::optional<std::string>& noteTitle) {
   if (target && !target->empty()) {
     std::string_view path = *target;
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     const auto slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (name.ends_with(".md")) name.remove_suffix(3);
-    return std::string(name);
+    return name;
   }
   if (noteTitle && !noteTitle->empty()) return *noteTitle;
   return "(no note)";

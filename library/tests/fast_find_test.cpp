@@ -55,6 +55,14 @@ TEST(FastFind, DecisionsTable) {
       {"ab", "xAB", RangeDecision::of(Range{1, 3}), BoolDecision::of(true)},
       {"zz", "xAB", RangeDecision::of(std::nullopt), BoolDecision::of(false)},
       {"abcd", "ab", RangeDecision::of(std::nullopt), BoolDecision::of(false)},
+      // Candidates start at either case of the term's first letter, and a
+      // failed candidate leaves the next one, however close, to be tried.
+      {"standup", "Daily STANDUP", RangeDecision::of(Range{6, 13}), BoolDecision::of(true)},
+      {"standup", "stand Standup", RangeDecision::of(Range{6, 13}), BoolDecision::of(true)},
+      {"aab", "aAaB", RangeDecision::of(Range{1, 4}), BoolDecision::of(true)},
+      {"b", "B", RangeDecision::of(Range{0, 1}), BoolDecision::of(true)},
+      {"1-2", "x1-1-2", RangeDecision::of(Range{3, 6}), BoolDecision::of(true)},
+      {"ab", "ba", RangeDecision::of(std::nullopt), BoolDecision::of(false)},
       // The only e carries a combining accent: the match ends inside a
       // character.
       {"e",

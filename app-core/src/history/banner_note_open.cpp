@@ -15,8 +15,8 @@ namespace {
 // The snapshot's first entry for the marker with its join, when that join
 // is a delivered one.
 std::optional<std::pair<HistoryEntry, library::DeliveryJoin>> delivered(
-    const std::optional<HistoryLedgerSnapshot>& snapshot, const std::string& marker) {
-  if (!snapshot) return std::nullopt;
+    const HistoryLedgerSnapshot* snapshot, const std::string& marker) {
+  if (snapshot == nullptr) return std::nullopt;
   for (const HistoryEntry& entry : snapshot->entries) {
     if (entry.row.id != marker) continue;
     auto join = snapshot->deliveries.find(marker);

@@ -24,13 +24,13 @@ HistoryEntry ledgerRow(const HistoryEntry& entry, const std::unordered_set<std::
 
 // The file name of `path` without its final extension. A name that is only
 // an extension (".m4a") keeps it, as a hidden file's name would.
-std::string baseNameWithoutExtension(std::string_view path) {
+std::string_view baseNameWithoutExtension(std::string_view path) {
   while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
   if (const auto slash = path.rfind('/'); slash != std::string_view::npos && path.size() > 1)
     path.remove_prefix(slash + 1);
   if (const auto dot = path.rfind('.'); dot != std::string_view::npos && dot > 0)
     path = path.substr(0, dot);
-  return std::string(path);
+  return path;
 }
 
 }  // namespace
@@ -102,6 +102,11 @@ std::vector<HistoryEntry> HistoryInFlight::merge(
 
 std::string HistoryInFlight::displayName(const HistoryEntry& entry,
                                          const std::optional<std::string>& noteTitle) {
+  return std::string(displayNameView(entry, noteTitle));
+}
+
+std::string_view HistoryInFlight::displayNameView(const HistoryEntry& entry,
+                                                  const std::optional<std::string>& noteTitle) {
   if (entry.kept) return "Quick note audio, not saved";
   if (entry.isInFlight() && !present(entry.row.target) && !present(noteTitle)) {
     std::string_view path;
@@ -112,11 +117,12 @@ std::string HistoryInFlight::displayName(const HistoryEntry& entry,
     }
     if (!path.empty()) {
       // A path that names no file ("/") falls through to the note's name.
-      if (std::string name = baseNameWithoutExtension(path); !name.empty() && name != "/")
+      if (const std::string_view name = baseNameWithoutExtension(path);
+          !name.empty() && name != "/")
         return name;
     }
   }
-  return library::RecordingRow::noteDisplayName(entry.row.target, noteTitle);
+  return library::RecordingRow::noteDisplayNameView(entry.row.target, noteTitle);
 }
 
 HistoryInFlight::Availability HistoryInFlight::availability(const HistoryEntry& entry) {

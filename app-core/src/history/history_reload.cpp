@@ -115,12 +115,17 @@ class HistoryReload::Lane : public std::enable_shared_from_this<Lane<T>> {
 
 HistoryReload::HistoryReload(std::function<HistoryLedgerSnapshot()> readLedger,
                              std::function<KeptList()> scanKept,
-                             std::function<void(HistoryLedgerSnapshot)> onLedger,
+                             std::function<void(std::shared_ptr<const HistoryLedger>)> onLedger,
                              std::function<void(KeptList)> onKept, QThreadPool* pool) {
   internal::requireMainThread("HistoryReload");
   if (pool == nullptr) pool = QThreadPool::globalInstance();
-  ledger_ = std::make_shared<Lane<HistoryLedgerSnapshot>>(std::move(readLedger),
-                                                          std::move(onLedger), pool);
+  ledger_ = std::make_shared<Lane<std::shared_ptr<const HistoryLedger>>>(
+      [read = std::move(readLedger)] {
+        std::shared_ptr<const HistoryLedger> ledger = HistoryLedger::make(read());
+        (void)ledger->searchTexts();
+        return ledger;
+      },
+      std::move(onLedger), pool);
   kept_ = std::make_shared<Lane<KeptList>>(std::move(scanKept), std::move(onKept), pool);
 }
 

@@ -49,9 +49,9 @@ HistoryStore::HistoryStore(std::function<HistoryLedgerSnapshot()> readLedger,
   // its way, so the deliveries may hold the store itself.
   reads_ = std::make_unique<HistoryReload>(
       std::move(readLedger), std::move(scanKept),
-      [this](HistoryLedgerSnapshot snapshot) {
+      [this](std::shared_ptr<const HistoryLedger> ledger) {
         if (!isActive_) return;
-        ledger_ = std::move(snapshot);
+        ledger_ = std::move(ledger);
         emit changed(Change::ledger);
       },
       [this](KeptList list) {

@@ -337,10 +337,10 @@ void RecordingsHistoryModel::split(const Entry& entry, const klovi::app::SplitTa
                                    const std::optional<std::string>& vault,
                                    const std::vector<double>& cutTimes, bool archiveOriginal) {
   const std::string id = entry.id();
-  const auto ledgerEntry =
-      std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id() == id; });
+  const auto ledgerEntry = std::find_if(entries().begin(), entries().end(),
+                                        [&](const Entry& e) { return e.id() == id; });
   std::optional<klovi::app::SplitTarget> fresh;
-  if (ledgerEntry != entries_.end()) {
+  if (ledgerEntry != entries().end()) {
     std::optional<std::string> note;
     if (const auto* destination =
             std::get_if<klovi::app::SplitDestination::Vault>(&target.destination.value)) {
@@ -348,14 +348,14 @@ void RecordingsHistoryModel::split(const Entry& entry, const klovi::app::SplitTa
     }
     fresh = klovi::app::HistoryDerived::splitTarget(
         fs(), *ledgerEntry, joinOf(id), vault,
-        klovi::app::HistoryDerived::noteFilesInUse(fs(), entries_, deliveries_, vault, id), note,
+        klovi::app::HistoryDerived::noteFilesInUse(fs(), entries(), deliveries(), vault, id), note,
         env_.home);
   }
   const klovi::app::SplitTarget& toRun = fresh ? *fresh : target;
   const bool archive =
       klovi::app::HistoryDerived::archiveStillChosen(archiveOriginal, target, fresh);
   const bool stillOffered =
-      fresh.has_value() && klovi::app::HistoryDerived::splitStillOffered(id, entries_);
+      fresh.has_value() && klovi::app::HistoryDerived::splitStillOffered(id, entries());
   QPointer<RecordingsHistoryModel> self(this);
   // Its progress and failure are read from the registry by the row.
   (void)shared_.splits.start(id, toRun, cutTimes, archive, stillOffered, actions_, shared_.guard,

@@ -80,13 +80,14 @@ RecordingsHistoryModel::RecordingsHistoryModel(klovi::app::AppEnvironment env,
       actions_(
           std::make_shared<const klovi::app::HistoryActions>(env_, shared_.sys, shared_.refusals)),
       deliveryRetry_(actions_, std::move(notesRetry)),
+      ledger_(klovi::app::HistoryLedger::make({})),
       foldedAt_(secondsNow(shared_.sys.clock)) {
   settleRecheck_.setSingleShot(true);
   connect(&settleRecheck_, &QTimer::timeout, this, [this] { store_.refreshLedger(); });
 
   if (activity != nullptr) activity_ = activity->snapshot();
-  if (store_.ledger()) {
-    adopt(*store_.ledger());
+  if (store_.sharedLedger()) {
+    adopt(store_.sharedLedger());
     ledgerApplied_ = true;
   }
   if (store_.kept()) {
@@ -146,20 +147,19 @@ void RecordingsHistoryModel::storeChanged(klovi::app::HistoryStore::Change chang
       applyKept(store_.kept() ? *store_.kept() : klovi::app::HistoryStore::KeptList{});
       break;
     case klovi::app::HistoryStore::Change::ledger:
-      if (store_.ledger()) applyLedger(*store_.ledger());
+      if (store_.sharedLedger()) applyLedger(store_.sharedLedger());
       break;
   }
 }
 
-void RecordingsHistoryModel::adopt(const klovi::app::HistoryLedgerSnapshot& snapshot) {
-  entries_ = snapshot.entries;
-  deliveries_ = snapshot.deliveries;
-  drainOwnership_ = snapshot.drainOwnership;
-  foldedAt_ = snapshot.foldedAt;
+void RecordingsHistoryModel::adopt(std::shared_ptr<const klovi::app::HistoryLedger> ledger) {
+  ledger_ = std::move(ledger);
+  drainOwnership_ = ledger_->snapshot().drainOwnership;
+  foldedAt_ = ledger_->snapshot().foldedAt;
 }
 
-void RecordingsHistoryModel::applyLedger(const klovi::app::HistoryLedgerSnapshot& snapshot) {
-  adopt(snapshot);
+void RecordingsHistoryModel::applyLedger(std::shared_ptr<const klovi::app::HistoryLedger> ledger) {
+  adopt(std::move(ledger));
   ledgerApplied_ = true;
   remerge();
   scheduleSettleRecheck();
@@ -189,14 +189,14 @@ void RecordingsHistoryModel::markLoaded() {
 void RecordingsHistoryModel::remerge() {
   const std::unordered_set<std::string> delivering(activity_.delivering.begin(),
                                                    activity_.delivering.end());
-  std::vector<Entry> merged =
-      Kept::merge(klovi::app::HistoryInFlight::merge(entries_, activity_.live, activity_.finishing,
-                                                     delivering, activity_.holds),
-                  kept_);
-  if (merged != rows_) {
-    rows_ = std::move(merged);
-    emit rowsChanged();
-  }
+  klovi::app::HistoryRows merged = klovi::app::HistoryRows::merge(
+      ledger_, activity_.live, activity_.finishing, delivering, activity_.holds, kept_);
+  // The same rows over a new ledger are taken too, without a signal: their
+  // joins are the new ledger's, and the ledger's own change is announced
+  // by stateChanged.
+  const bool changed = merged != rows_;
+  rows_ = std::move(merged);
+  if (changed) emit rowsChanged();
   // Captions of kept rows that left the list go with them.
   if (!keptActionFailed_.empty()) {
     std::set<std::string> keptIds;
@@ -212,7 +212,7 @@ void RecordingsHistoryModel::remerge() {
 void RecordingsHistoryModel::scheduleSettleRecheck() {
   settleRecheck_.stop();
   if (!isRunning_) return;
-  const auto expiry = klovi::app::HistoryDerived::nextSettleExpiry(deliveries_, drainOwnership_,
+  const auto expiry = klovi::app::HistoryDerived::nextSettleExpiry(deliveries(), drainOwnership_,
                                                                    foldedAt_, defaults());
   if (!expiry) return;
   settleRecheck_.start(settleDelay(*expiry - foldedAt_));
@@ -256,8 +256,7 @@ void RecordingsHistoryModel::sweepSetAside() {
 }
 
 const library::DeliveryJoin* RecordingsHistoryModel::joinOf(const std::string& id) const {
-  const auto found = deliveries_.find(id);
-  return found == deliveries_.end() ? nullptr : &found->second;
+  return ledger_->joinOf(id);
 }
 
 std::optional<std::string> RecordingsHistoryModel::movedNoteOf(
@@ -328,7 +327,7 @@ void RecordingsHistoryModel::splitTargetAtClick(
     std::function<void(std::optional<klovi::app::SplitTarget>)> done) {
   const std::string id = entry.id();
   const auto otherNotes =
-      klovi::app::HistoryDerived::noteFilesInUse(fs(), entries_, deliveries_, vault, id);
+      klovi::app::HistoryDerived::noteFilesInUse(fs(), entries(), deliveries(), vault, id);
   auto target = klovi::app::HistoryDerived::splitTarget(fs(), entry, joinOf(id), vault, otherNotes,
                                                         std::nullopt, env_.home);
   if (target) {

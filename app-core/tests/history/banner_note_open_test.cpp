@@ -134,7 +134,7 @@ class BannerNoteOpenTest : public ::testing::Test {
   }
   void activate() {
     store_->activate();
-    ASSERT_TRUE(runUntil([&] { return store_->ledger().has_value(); }));
+    ASSERT_TRUE(runUntil([&] { return store_->ledger() != nullptr; }));
   }
 
   klovi::testing::TempDir dir_;

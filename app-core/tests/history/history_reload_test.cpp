@@ -80,9 +80,9 @@ class HistoryReloadTest : public ::testing::Test {
           gate.pass();
           return HistoryReload::KeptList{};
         },
-        [this](HistoryLedgerSnapshot snapshot) {
+        [this](std::shared_ptr<const HistoryLedger> ledger) {
           EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
-          ledgerDelivered.push_back(snapshot.foldedAt);
+          ledgerDelivered.push_back(ledger->snapshot().foldedAt);
           journal.note("ledger delivered");
           if (onLedger) onLedger();
         },

@@ -28,6 +28,7 @@
 #include "klovi/app/settings/system_profiling_preference.h"
 #include "klovi/gui/kit/qt_clipboard.h"
 #include "klovi/gui/quick_notes/dictation_mount.h"
+#include "klovi/gui/quick_notes/quick_notes_window.h"
 #include "klovi/gui/quick_notes/voice_capture_mount.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/notes_store.h"
@@ -85,6 +86,9 @@ AppModel::AppModel(Seams seams, QObject* parent)
 }
 
 AppModel::~AppModel() {
+  // The window's sends and deletes stand on the stack's quick-note store
+  // and deliverer.
+  quickNotesWindow_.reset();
   // The access observation stands on the stack's outbox, the folder check
   // and the Notion objects.
   notesAccess_.reset();

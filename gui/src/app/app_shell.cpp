@@ -80,6 +80,7 @@ AppShell::AppShell(AppModel& model, platform::ProcessTable& processes, platform:
   window_->hooks.copyUsageSummary = [this] { model_.copyUsageSummary(); };
   window_->hooks.sendFeedback = [this] { model_.setActiveSheet(AppModel::ActiveSheet::feedback); };
   window_->hooks.rerunWalkthrough = [this] { model_.resetWalkthrough(); };
+  window_->hooks.openQuickNotes = [this] { model_.openQuickNotes(); };
   model_.showMainWindow = [this] { showWindow(); };
   // Until the home window's rail shows them, the window stands in for it:
   // the record bar and the Recordings badge are followed while it is on

@@ -40,6 +40,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
   QMenu* app = menuBar()->addMenu(QStringLiteral("Klovi"));
   add(app, "Check for Updates\u2026", &Hooks::checkForUpdates);
   add(app, "Re-run Walkthrough\u2026", &Hooks::rerunWalkthrough);
+  add(app, "Open quick notes", &Hooks::openQuickNotes);
   app->addSeparator();
   add(app, "Close Windows", &Hooks::closeWindows)
       ->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
@@ -121,6 +122,7 @@ void MainWindow::refresh() {
   const bool home = stack && model_.wizardCompleted();
   action(QStringLiteral("Re-run Walkthrough\u2026"))->setEnabled(stack);
   action(QStringLiteral("Copy My Usage Summary"))->setEnabled(stack);
+  action(QStringLiteral("Open quick notes"))->setEnabled(home);
   action(QStringLiteral("Find Setting"))->setEnabled(home);
   refreshMenubarHelper();
 

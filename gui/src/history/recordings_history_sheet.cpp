@@ -16,7 +16,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 
 #include "klovi/app/settings/settings_model.h"
@@ -26,9 +25,6 @@
 #include "klovi/gui/kit/key_cap.h"
 #include "klovi/gui/kit/reading_order.h"
 #include "klovi/gui/kit/status_chip.h"
-#include "klovi/library/fast_find.h"
-#include "klovi/library/recording_match.h"
-#include "klovi/platform/unicode.h"
 
 namespace klovi::gui::history {
 namespace {
@@ -78,26 +74,6 @@ class LayoutBatch {
   QLayout* layout_;
   bool wasEnabled_;
 };
-
-// Whether every entry that `query` keeps is one that `last` kept too, as
-// far as the fast search decides: both plain ASCII, with no line break, and
-// `query` holding `last` with letter case aside. Any text that holds
-// `query` then holds `last` where it holds `query`; a text of the letters
-// whose folding gives plain ones ("\u00DF" for "ss") is the platform's to
-// decide, and is searched whatever `last` kept.
-bool narrows(std::string_view query, std::string_view last) {
-  const auto plain = [](std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](unsigned char c) { return c < 0x80 && c != '\r' && c != '\n'; });
-  };
-  if (last.empty() || !plain(query) || !plain(last)) return false;
-  const auto folded = [](std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
-  };
-  return folded(query).find(folded(last)) != std::string::npos;
-}
 
 QLabel* centredNote(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -176,13 +152,11 @@ RecordingsHistorySheet::RecordingsHistorySheet(const Stack* stack,
                                                     std::move(notesRetry), stack->shared);
   build();
   connect(model_.get(), &RecordingsHistoryModel::rowsChanged, this, [this] {
-    haystacks_.clear();
-    matchedFor_.reset();
+    finder_.reset();
     refresh(true);
   });
   connect(model_.get(), &RecordingsHistoryModel::stateChanged, this, [this] {
-    haystacks_.clear();
-    matchedFor_.reset();
+    finder_.reset();
     refresh(false);
   });
   auto* find = new QShortcut(QKeySequence::Find, this);
@@ -383,51 +357,11 @@ void RecordingsHistorySheet::setFilter(HistoryBrowse::StatusFilter filter) {
 void RecordingsHistorySheet::refresh(bool list) {
   if (!model_) return;
   // The whole library is filtered on every keystroke, into positions in
-  // the model's rows, with no delivery looked up while the query is blank. The
-  // texts a query is looked for in are made once for what the model holds
-  // and kept until it changes: making them is most of what a keystroke
-  // would cost.
-  const auto& rows = model_->rows();
-  const bool blank = std::all_of(query_.begin(), query_.end(),
-                                 [](unsigned char c) { return std::isspace(c) != 0; });
-  if (!blank && haystacks_.size() != rows.size()) {
-    const auto& deliveries = model_->deliveries();
-    haystacks_.clear();
-    haystacks_.reserve(rows.size());
-    special_.clear();
-    special_.reserve(rows.size());
-    for (const klovi::app::HistoryEntry& entry : rows) {
-      const auto found = deliveries.find(entry.id());
-      const library::DeliveryJoin* join = found == deliveries.end() ? nullptr : &found->second;
-      haystacks_.push_back(HistoryBrowse::haystack(entry, join ? join->noteTitle : std::nullopt,
-                                                   join ? join->folderName : std::nullopt));
-      const auto& texts = haystacks_.back();
-      special_.push_back(std::any_of(texts.begin(), texts.end(), library::FastFind::holdsSpecial));
-    }
-  }
-  // A letter typed onto the query searches only what the last query kept
-  // (and the texts the platform decides): most keystrokes narrow.
-  const std::string_view trimmed = platform::unicode::trimWhiteSpace(query_);
-  std::vector<char> keptBefore;
-  if (!blank && matchedFor_ && matchedFor_->second == filter_ &&
-      narrows(trimmed, matchedFor_->first)) {
-    keptBefore.assign(rows.size(), 0);
-    for (const std::size_t i : matched_) keptBefore[i] = 1;
-  }
-  const library::RecordingMatch::Query query(query_);
-  matched_.clear();
+  // the model's rows; the texts a query is looked in are gathered once for
+  // what the model holds and kept until it changes.
+  if (!finder_) finder_.emplace(model_->rows());
+  matched_ = finder_->filter(query_, filter_);
   filtered_.reset();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!keptBefore.empty() && keptBefore[i] == 0 && special_[i] == 0) continue;
-    if (!HistoryBrowse::accepts(filter_, rows[i])) continue;
-    if (!blank && !query.matches(haystacks_[i])) continue;
-    matched_.push_back(i);
-  }
-  if (blank) {
-    matchedFor_.reset();
-  } else {
-    matchedFor_.emplace(std::string(trimmed), filter_);
-  }
   const auto state = klovi::app::historyListContent(model_->rows(), model_->hasLoaded());
   content_->setCurrentIndex(state == HistoryListContent::loading ? kContentLoading
                             : state == HistoryListContent::empty ? kContentEmpty

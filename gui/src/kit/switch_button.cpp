@@ -26,7 +26,15 @@ SwitchButton::SwitchButton(const QString& title, QWidget* parent)
     knob_ = v.toDouble();
     update();
   });
+  // A click's change comes as toggled (Qt calls no checkStateSet() then).
   connect(this, &QAbstractButton::toggled, this, [this](bool on) { follow(on); });
+}
+
+void SwitchButton::checkStateSet() {
+  QAbstractButton::checkStateSet();
+  // A change made by setChecked(), also with the signals blocked (a host
+  // showing its model's value): the knob never disagrees with the state.
+  follow(isChecked());
 }
 
 void SwitchButton::setSwitchSize(Size size) {

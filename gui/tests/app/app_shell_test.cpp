@@ -11,7 +11,10 @@
 #include <QTest>
 
 #include "find_accessible.h"
+#include "klovi/gui/quick_notes/quick_notes_window.h"
 #include "klovi/platform/manual_clock.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/voice/quick_notes/quick_note_deliverer.h"
 #include "support/shell_home.h"
 
 namespace klovi::gui::app {
@@ -72,6 +75,49 @@ TEST(AppShellTest, TheMenuCommandsReachTheModel) {
   EXPECT_EQ(model.activeSheet(), AppModel::ActiveSheet::feedback);
   shell.closeWindows();
   EXPECT_EQ(model.activeSheet(), std::nullopt);
+}
+
+// A keyboard user reaches the Quick notes window from the menu bar (Alt,
+// then the arrows), works in it without the mouse and leaves it with
+// Escape.
+TEST(AppShellTest, TheQuickNotesWindowIsReachedFromTheMenuBarByKeyboardAndLeftWithEscape) {
+  testing::ShellHome home;
+  home.setDefault("wizard.completed", "true");
+  klovi::testing::writeFile(home.home() + "/.config/klovi/env", "KLOVI_QUICKNOTE_MODE=app\n");
+  AppModel model(home.seams());
+  platform::ManualClock clock;
+  AppShell shell(model, platform::ProcessTable::system(), clock, -1, "unix:path=/nowhere");
+  ASSERT_NE(model.quickNoteDeliverer(), nullptr);
+  ASSERT_TRUE(model.quickNoteDeliverer()->deliver("call the printer people").has_value());
+  ASSERT_TRUE(model.quickNoteDeliverer()->deliver("book the shuttle").has_value());
+  shell.reopen();
+  gui::testing::showAndExpose(&shell.window());
+  QApplication::setActiveWindow(&shell.window());
+
+  QTest::keyPress(&shell.window(), Qt::Key_Alt, Qt::AltModifier);
+  QTest::keyRelease(&shell.window(), Qt::Key_Alt);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  QWidget* menu = QApplication::activePopupWidget();
+  ASSERT_NE(menu, nullptr) << "the Klovi menu opens";
+  // Check for Updates..., Re-run Walkthrough..., Open quick notes.
+  QTest::keyClick(menu, Qt::Key_Down);
+  QTest::keyClick(menu, Qt::Key_Down);
+  QTest::keyClick(menu, Qt::Key_Return);
+  quick_notes::QuickNotesWindowController* controller = model.quickNotesWindow();
+  ASSERT_NE(controller, nullptr);
+  quick_notes::QuickNotesReaderWindow* window = controller->window();
+  ASSERT_NE(window, nullptr) << "the menu item opens the window";
+
+  // The rail holds the keys as soon as the notes are in.
+  const auto selected = [&] { return window->view().model().selectedID().value_or(""); };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !selected().empty(); }, 60'000));
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->accessibleName(), QStringLiteral("Quick notes"));
+  const std::string first = selected();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_NE(selected(), first) << "the arrows move the selection";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return controller->window() == nullptr; }, 60'000));
 }
 
 TEST(AppShellTest, ADamagedInstallStillOpensTheFeedbackSheetButFindsNoSetting) {

@@ -10,7 +10,9 @@
 
 #include "find_accessible.h"
 #include "klovi/gui/app/broken_install_view.h"
+#include "klovi/gui/quick_notes/quick_notes_window.h"
 #include "klovi/testing/file_contents.h"
+#include "klovi/voice/quick_notes/quick_note_deliverer.h"
 #include "support/shell_home.h"
 
 namespace klovi::gui::app {
@@ -36,7 +38,7 @@ TEST(MainWindowTest, ADamagedInstallShowsOnlyTheDamagedScreenAndDisablesWhatNeed
       nullptr);
   EXPECT_EQ(gui::testing::findByAccessibleName(&window, QStringLiteral("Walkthrough")), nullptr);
   for (const char* off : {"Re-run Walkthrough\u2026", "Copy My Usage Summary", "Find Setting",
-                          "Show menu bar icon"}) {
+                          "Show menu bar icon", "Open quick notes"}) {
     EXPECT_FALSE(enabled(window, off)) << off;
   }
   for (const char* on : {"Close Windows", "Send Feedback\u2026", "Check for Updates\u2026"}) {
@@ -61,6 +63,7 @@ TEST(MainWindowTest, AGoodInstallShowsTheWalkthroughAtItsStoredStepKeptInRange) 
     EXPECT_NE(gui::testing::findByAccessibleName(&window, QStringLiteral("Walkthrough")), nullptr);
     EXPECT_TRUE(enabled(window, "Re-run Walkthrough\u2026"));
     EXPECT_FALSE(enabled(window, "Find Setting"));
+    EXPECT_FALSE(enabled(window, "Open quick notes"));
   }
 }
 
@@ -75,6 +78,31 @@ TEST(MainWindowTest, ACompletedWalkthroughShowsTheHomeWindowWithItsCommands) {
   EXPECT_TRUE(enabled(window, "Find Setting"));
   EXPECT_EQ(window.action(QStringLiteral("Close Windows"))->shortcut(),
             QKeySequence(QStringLiteral("Ctrl+Q")));
+}
+
+TEST(MainWindowTest, OpenQuickNotesShowsTheOneQuickNotesWindowOverTheApplicationsStore) {
+  testing::ShellHome home;
+  home.setDefault("wizard.completed", "true");
+  klovi::testing::writeFile(home.home() + "/.config/klovi/env", "KLOVI_QUICKNOTE_MODE=app\n");
+  AppModel model(home.seams());
+  MainWindow window(model);
+  EXPECT_TRUE(enabled(window, "Open quick notes"));
+  ASSERT_NE(model.quickNoteDeliverer(), nullptr);
+  ASSERT_TRUE(model.quickNoteDeliverer()->deliver("call the printer people").has_value());
+  model.openQuickNotes();
+  quick_notes::QuickNotesWindowController* controller = model.quickNotesWindow();
+  ASSERT_NE(controller, nullptr);
+  quick_notes::QuickNotesReaderWindow* shown = controller->window();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->windowTitle(), QStringLiteral("Quick notes"));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return gui::testing::findByAccessibleName(
+                   shown, QStringLiteral("call the printer people")) != nullptr;
+      },
+      60'000));
+  model.openQuickNotes();
+  EXPECT_EQ(controller->window(), shown) << "one window";
 }
 
 // "Show menu bar icon" does something only while klovi-menubar is there:

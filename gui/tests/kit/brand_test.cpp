@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -103,6 +104,18 @@ TEST(SwitchButtonTest, ASwitchSetBeforeItIsShownOpensWithItsKnobInPlace) {
   EXPECT_EQ(s->knobPosition(), 1.0);
   // On screen, a flip slides: the knob has not arrived yet.
   s->setChecked(false);
+  EXPECT_EQ(s->knobPosition(), 1.0);
+}
+
+TEST(SwitchButtonTest, AStateSetWithItsSignalsBlockedMovesTheKnobToo) {
+  QWidget window;
+  auto* s = new SwitchButton(QStringLiteral("Enable dictation"), &window);
+  {
+    // A host showing its model's value, without hearing its own change.
+    const QSignalBlocker hold(s);
+    s->setChecked(true);
+  }
+  testing::showAndExpose(&window);
   EXPECT_EQ(s->knobPosition(), 1.0);
 }
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/gui/kit/status_chip.h"
+#include "klovi/gui/kit/switch_button.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 #include "klovi/voice/dictation/live_insertion_os.h"
@@ -139,8 +141,9 @@ class DictationTabTest : public ::testing::Test {
 TEST_F(DictationTabTest, TheControlsWriteTheSettingsFileThroughTheAutoSave) {
   open("KLOVI_VOICE_CAPTURE=1\nKLOVI_DICTATION=1\n", running());
   grab("dictation_tab");
-  auto* enable = static_cast<QAbstractButton*>(control("Enable dictation"));
+  auto* enable = static_cast<kit::SwitchButton*>(control("Enable dictation"));
   ASSERT_TRUE(enable->isChecked());
+  EXPECT_EQ(enable->knobPosition(), 1.0) << "drawn on, as it is";
   QTest::mouseClick(enable, Qt::LeftButton);
   EXPECT_NE(saved().find("KLOVI_DICTATION=\"0\""), std::string::npos) << readFile(envPath_);
   EXPECT_TRUE(shows("Saved. Relaunch Klovi to apply."));
@@ -170,20 +173,6 @@ TEST_F(DictationTabTest, TheControlsWriteTheSettingsFileThroughTheAutoSave) {
   clock_.advance(1.0);
   EXPECT_NE(findByAccessibleName(tab_.get(), QStringLiteral("Dictation hotkey Ctrl+Alt+D")),
             nullptr);
-}
-
-TEST_F(DictationTabTest, TabVisitsTheControlsInReadingOrderAndShiftTabComesBack) {
-  open("KLOVI_VOICE_CAPTURE=1\nKLOVI_DICTATION=1\n", running());
-  // Each row's control after the one above it, an info mark just before
-  // the control of its row; the field's name carries its combination.
-  EXPECT_EQ(klovi::gui::testing::tabWalk(control("Enable dictation")),
-            (std::vector<std::string>{"Enable dictation", "Dictation hotkey Alt+Shift+Space",
-                                      "Info", "Dictation activation", "Info", "Insertion method",
-                                      "Test insertion"}));
-  EXPECT_EQ(klovi::gui::testing::tabWalk(control("Test insertion"), /*back=*/true),
-            (std::vector<std::string>{"Test insertion", "Insertion method", "Info",
-                                      "Dictation activation", "Info",
-                                      "Dictation hotkey Alt+Shift+Space", "Enable dictation"}));
 }
 
 TEST_F(DictationTabTest, TheNotesAndChipsSayWhatTheModelSays) {
@@ -237,6 +226,30 @@ TEST_F(DictationTabTest, TheTestCountsDownAndLeavingTheTabStopsIt) {
   tab_->hide();
   EXPECT_FALSE(model_->testRunning());
   EXPECT_EQ(model_->testLine(), std::nullopt);
+}
+
+TEST_F(DictationTabTest, TabWalksTheControlsInReadingOrderBothWays) {
+  open("KLOVI_VOICE_CAPTURE=1\nKLOVI_DICTATION=1\n", running());
+  control("Enable dictation")->setFocus(Qt::TabFocusReason);
+  std::vector<QString> walk;
+  for (int i = 0; i < 8; ++i) {
+    QWidget* focused = QApplication::focusWidget();
+    walk.push_back(focused ? focused->accessibleName() : QString());
+    QTest::keyClick(focused ? focused : tab_.get(), Qt::Key_Tab);
+  }
+  // Each row as it reads: a label's hint before the row's control; the
+  // Accessibility row has nothing to press.
+  EXPECT_EQ(walk, (std::vector<QString>{
+                      QStringLiteral("Enable dictation"),
+                      QStringLiteral("Dictation hotkey Alt+Shift+Space"), QStringLiteral("Info"),
+                      QStringLiteral("Dictation activation"), QStringLiteral("Info"),
+                      QStringLiteral("Insertion method"), QStringLiteral("Test insertion"),
+                      QStringLiteral("Enable dictation")}));
+  EXPECT_EQ(klovi::gui::testing::tabWalk(control("Test insertion"), /*back=*/true),
+            (std::vector<std::string>{"Test insertion", "Insertion method", "Info",
+                                      "Dictation activation", "Info",
+                                      "Dictation hotkey Alt+Shift+Space", "Enable dictation"}))
+      << "Shift+Tab walks the same rows back";
 }
 
 }  // namespace

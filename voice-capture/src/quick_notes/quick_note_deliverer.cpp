@@ -368,20 +368,23 @@ std::expected<QuickNotePromotion, QuickNotePromoteFailure> QuickNoteDeliverer::p
   switch (error.kind) {
     case E::Kind::appleNotesFailed:
     case E::Kind::notionFailed:
-      return std::unexpected(F{F::Kind::failed, error.message});
+      return std::unexpected(F{F::Kind::failed, error.message, F::Cause::connector});
     case E::Kind::notAVaultMode:
-      return std::unexpected(
-          F{F::Kind::refused, QuickNoteVaultError::notAVaultDestination().message(wording)});
+      return std::unexpected(F{F::Kind::refused,
+                               QuickNoteVaultError::notAVaultDestination().message(wording),
+                               F::Cause::notAVaultMode});
     case E::Kind::pinnedNoteUnset:
-      return std::unexpected(
-          F{F::Kind::refused, "In the Quick Notes settings, choose the note to add to first."});
+      return std::unexpected(F{F::Kind::refused,
+                               "In the Quick Notes settings, choose the note to add to first.",
+                               F::Cause::pinnedNoteUnset});
     case E::Kind::vault:
       break;
   }
   const QuickNoteVaultError& vault = *error.vaultError;
   const bool choose = vault.kind == QuickNoteVaultError::Kind::vaultNotConfigured ||
                       vault.kind == QuickNoteVaultError::Kind::notAVaultDestination;
-  return std::unexpected(F{choose ? F::Kind::refused : F::Kind::failed, vault.message(wording)});
+  return std::unexpected(F{choose ? F::Kind::refused : F::Kind::failed, vault.message(wording),
+                           F::Cause::vault, vault});
 }
 
 }  // namespace klovi::voice

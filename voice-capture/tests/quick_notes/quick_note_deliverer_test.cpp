@@ -406,6 +406,10 @@ TEST_F(QuickNoteDelivererTest, PromotionLandsTodayOrRefusesWithoutTouchingAnythi
   using E = QuickNotePromoteError;
   EXPECT_EQ(d.promoteNote("CAP", "x", QuickNoteMode::app).error().kind, E::Kind::notAVaultMode);
   EXPECT_EQ(d.promoteNote("CAP", "x", QuickNoteMode::note).error().kind, E::Kind::pinnedNoteUnset);
+  // The inbox's account names the same causes.
+  using F = QuickNotePromoteFailure;
+  EXPECT_EQ(d.promote("CAP", "x", QuickNoteMode::app).error().cause, F::Cause::notAVaultMode);
+  EXPECT_EQ(d.promote("CAP", "x", QuickNoteMode::note).error().cause, F::Cause::pinnedNoteUnset);
   EXPECT_FALSE(fs::exists(store_.rootDir()));
   EXPECT_TRUE(fs::is_empty(vault_));
 
@@ -429,14 +433,17 @@ TEST_F(QuickNoteDelivererTest, PromotionLandsTodayOrRefusesWithoutTouchingAnythi
   // The inbox's account: choosing comes first, a failed write is a failure.
   settings("KLOVI_QUICKNOTE_NOTE=Gone.md\n");
   EXPECT_EQ(d.promote("CAP", "x", QuickNoteMode::daily),
-            std::unexpected(
-                QuickNotePromoteFailure{QuickNotePromoteFailure::Kind::refused,
-                                        "Choose your vault in Klovi first, then try again."}));
+            std::unexpected(QuickNotePromoteFailure{
+                QuickNotePromoteFailure::Kind::refused,
+                "Choose your vault in Klovi first, then try again.",
+                QuickNotePromoteFailure::Cause::vault, QuickNoteVaultError::vaultNotConfigured()}));
   settings("KLOVI_QUICKNOTE_NOTE=Gone.md\n" + vaultSetting());
   EXPECT_EQ(d.promote("CAP", "x", QuickNoteMode::note),
-            std::unexpected(
-                QuickNotePromoteFailure{QuickNotePromoteFailure::Kind::failed,
-                                        "The pinned note doesn't exist: " + vault_ + "/Gone.md"}));
+            std::unexpected(QuickNotePromoteFailure{
+                QuickNotePromoteFailure::Kind::failed,
+                "The pinned note doesn't exist: " + vault_ + "/Gone.md",
+                QuickNotePromoteFailure::Cause::vault,
+                QuickNoteVaultError::pinnedNoteMissing(vault_ + "/Gone.md")}));
   EXPECT_EQ(store_.readIndex().size(), 1u);
 }
 
@@ -484,7 +491,8 @@ TEST_F(QuickNoteDelivererTest, AConnectorPromotionRetiresTheCapturesOtherChains)
   routing.kind = app::QuickNoteDestinationKind::unknown;
   EXPECT_EQ(d.promote("CAP", "hi", QuickNoteMode::daily),
             std::unexpected(QuickNotePromoteFailure{QuickNotePromoteFailure::Kind::failed,
-                                                    "couldn't read your destination settings"}));
+                                                    "couldn't read your destination settings",
+                                                    QuickNotePromoteFailure::Cause::connector}));
 }
 
 }  // namespace

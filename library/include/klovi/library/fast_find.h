@@ -32,6 +32,9 @@ class FastFind {
     std::string_view string;
     bool hasSpecial = true;
     explicit Text(std::string_view text) : string(text), hasSpecial(holdsSpecial(text)) {}
+    // A text whose holdsSpecial() answer is known already (a list that
+    // searches the same texts at every keystroke finds it once).
+    Text(std::string_view text, bool special) : string(text), hasSpecial(special) {}
   };
 
   // The certain answer, or none when the platform search must decide.

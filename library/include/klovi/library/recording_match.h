@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ class RecordingMatch {
                                            const std::optional<std::string>& noteTitle,
                                            const std::optional<std::string>& folderName);
 
+  // The source's word in the haystack: "import", "import-audio", "split";
+  // empty for a recording.
+  static std::string_view sourceWord(HistorySource source);
+
   // True for a query that is blank once trimmed (without asking for the
   // haystack), else whether a text of the haystack holds the whole trimmed
   // query.
@@ -42,6 +47,8 @@ class RecordingMatch {
     bool blank() const { return trimmed_.empty(); }
     // matches() of this query over `haystack`.
     bool matches(const std::vector<std::string>& haystack) const;
+    // The same over texts whose special scalars were looked for already.
+    bool matches(std::span<const FastFind::Text> haystack) const;
 
    private:
     std::string trimmed_;

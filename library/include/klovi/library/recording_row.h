@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "klovi/library/history_structured.h"
 #include "klovi/library/history_vocabulary.h"
@@ -55,6 +56,10 @@ struct RecordingRow {
   // "(no note)".
   static std::string noteDisplayName(const std::optional<std::string>& target,
                                      const std::optional<std::string>& noteTitle);
+  // The same name as a view into `target` or `noteTitle` (or a static
+  // text), for a caller that keeps it only while both live.
+  static std::string_view noteDisplayNameView(const std::optional<std::string>& target,
+                                              const std::optional<std::string>& noteTitle);
 
   friend bool operator==(const RecordingRow&, const RecordingRow&) = default;
 };

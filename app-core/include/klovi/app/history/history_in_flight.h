@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -60,6 +61,11 @@ class HistoryInFlight {
   // RecordingRow::noteDisplayName of its target and `noteTitle`.
   static std::string displayName(const HistoryEntry& entry,
                                  const std::optional<std::string>& noteTitle);
+  // The same name as a view into the entry's texts, `noteTitle` or a static
+  // text: valid while both live, for a list that looks in every row's name
+  // and keeps none.
+  static std::string_view displayNameView(const HistoryEntry& entry,
+                                          const std::optional<std::string>& noteTitle);
 
   // Share and follow-ups when not in flight; delete offered for
   // recordings, usable when not in flight.

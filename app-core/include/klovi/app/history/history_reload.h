@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "klovi/app/history/history_entry.h"
+#include "klovi/app/history/history_ledger.h"
 #include "klovi/app/history/kept_quick_note_item.h"
 
 class QThreadPool;
@@ -45,10 +46,12 @@ class HistoryReload {
   // Creates the ledger lane over `readLedger` and `onLedger` and the kept
   // lane over `scanKept` and `onKept`; starts nothing. Reads run on `pool`
   // (the application's global pool when null), which must outlive every
-  // read started here.
+  // read started here. The ledger lane makes the HistoryLedger of each read
+  // on the worker too, its search texts gathered, so that the main thread
+  // takes a new read without walking its rows.
   HistoryReload(std::function<HistoryLedgerSnapshot()> readLedger,
                 std::function<KeptList()> scanKept,
-                std::function<void(HistoryLedgerSnapshot)> onLedger,
+                std::function<void(std::shared_ptr<const HistoryLedger>)> onLedger,
                 std::function<void(KeptList)> onKept, QThreadPool* pool = nullptr);
   HistoryReload(const HistoryReload&) = delete;
   HistoryReload& operator=(const HistoryReload&) = delete;
@@ -72,7 +75,7 @@ class HistoryReload {
   template <typename T>
   class Lane;
 
-  std::shared_ptr<Lane<HistoryLedgerSnapshot>> ledger_;
+  std::shared_ptr<Lane<std::shared_ptr<const HistoryLedger>>> ledger_;
   std::shared_ptr<Lane<KeptList>> kept_;
 };
 

@@ -28,10 +28,11 @@
 #include <vector>
 
 #include "klovi/app/env/app_environment.h"
+#include "klovi/app/env/ledger_watcher.h"
 #include "klovi/app/history/history_entry.h"
+#include "klovi/app/history/history_ledger.h"
 #include "klovi/app/history/history_reload.h"
 #include "klovi/app/history/kept_quick_note_audio.h"
-#include "klovi/app/env/ledger_watcher.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
@@ -86,10 +87,14 @@ class HistoryStore : public QObject {
   // While active: the ledger lane.
   void refreshLedger();
 
-  const std::optional<HistoryLedgerSnapshot>& ledger() const { return ledger_; }
+  // The last ledger read; null before the first.
+  const HistoryLedgerSnapshot* ledger() const { return ledger_ ? &ledger_->snapshot() : nullptr; }
+  // The same read as the screens keep it, with its joins; shared, so that a
+  // model takes a new read without copying its rows. Null before the first.
+  const std::shared_ptr<const HistoryLedger>& sharedLedger() const { return ledger_; }
   const std::optional<KeptList>& kept() const { return kept_; }
   bool isActive() const { return isActive_; }
-  bool hasLoaded() const { return ledger_.has_value() && kept_.has_value(); }
+  bool hasLoaded() const { return ledger_ != nullptr && kept_.has_value(); }
 
   // Watchers of `stateDir`/usage.jsonl and `stateDir`/delivery/receipts.jsonl,
   // in that order, each folder made (owner-only) when missing.
@@ -104,7 +109,7 @@ class HistoryStore : public QObject {
   void keptAudioNotice();
   void cancelKeptWarmup();
 
-  std::optional<HistoryLedgerSnapshot> ledger_;
+  std::shared_ptr<const HistoryLedger> ledger_;
   std::optional<KeptList> kept_;
   bool isActive_ = false;
   WatchLedger watchLedger_;

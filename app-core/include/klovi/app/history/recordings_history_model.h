@@ -46,7 +46,9 @@
 #include "klovi/app/env/user_defaults.h"
 #include "klovi/app/history/history_actions.h"
 #include "klovi/app/history/history_entry.h"
+#include "klovi/app/history/history_ledger.h"
 #include "klovi/app/history/history_row_activities.h"
+#include "klovi/app/history/history_rows.h"
 #include "klovi/app/history/history_store.h"
 #include "klovi/app/history/kept_quick_note_audio.h"
 #include "klovi/app/history/resummarize_guard.h"
@@ -107,10 +109,15 @@ class RecordingsHistoryModel : public QObject {
   void screenDisappeared();
 
   // ---- Published state (changes emit the signals below) ----
-  const std::vector<Entry>& entries() const { return entries_; }
-  const std::vector<Entry>& rows() const { return rows_; }
+  // The ledger's rows as the store last read them.
+  const std::vector<Entry>& entries() const { return ledger_->entries(); }
+  // What the screen lists: views into the kept ledger with the running
+  // work and the kept recordings laid over it, each with its join.
+  const klovi::app::HistoryRows& rows() const { return rows_; }
   bool hasLoaded() const { return hasLoaded_; }
-  const std::map<std::string, library::DeliveryJoin>& deliveries() const { return deliveries_; }
+  const std::map<std::string, library::DeliveryJoin>& deliveries() const {
+    return ledger_->deliveries();
+  }
   const klovi::app::NotesDrainOwnership& drainOwnership() const { return drainOwnership_; }
   double foldedAt() const { return foldedAt_; }
   const klovi::app::HistoryRowActivities& activities() const { return activities_; }
@@ -199,8 +206,8 @@ class RecordingsHistoryModel : public QObject {
   using Resolver =
       std::function<klovi::app::NoteAtClick<Value>(const std::optional<std::string>& moved)>;
 
-  void adopt(const klovi::app::HistoryLedgerSnapshot& snapshot);
-  void applyLedger(const klovi::app::HistoryLedgerSnapshot& snapshot);
+  void adopt(std::shared_ptr<const klovi::app::HistoryLedger> ledger);
+  void applyLedger(std::shared_ptr<const klovi::app::HistoryLedger> ledger);
   void applyKept(const klovi::app::HistoryStore::KeptList& kept);
   void storeChanged(klovi::app::HistoryStore::Change change);
   void markLoaded();
@@ -231,12 +238,12 @@ class RecordingsHistoryModel : public QObject {
   std::shared_ptr<const klovi::app::HistoryActions> actions_;
   klovi::app::DeliveryRetry deliveryRetry_;
 
-  std::vector<Entry> entries_;
-  std::vector<Entry> rows_;
+  // Shared with the rows merged over it, which view its entries.
+  std::shared_ptr<const klovi::app::HistoryLedger> ledger_;
+  klovi::app::HistoryRows rows_;
   bool hasLoaded_ = false;
   bool ledgerApplied_ = false;
   bool keptApplied_ = false;
-  std::map<std::string, library::DeliveryJoin> deliveries_;
   klovi::app::NotesDrainOwnership drainOwnership_;
   double foldedAt_ = 0;
   klovi::app::RecordingsActivitySnapshot activity_;

@@ -80,6 +80,7 @@ class QuickNoteStore;
 
 namespace klovi::gui::quick_notes {
 class DictationMount;
+class QuickNotesWindowController;
 class VoiceCaptureMount;
 }  // namespace klovi::gui::quick_notes
 
@@ -511,6 +512,17 @@ class AppModel : public QObject {
   // off, and before the first mount. Owned by the model.
   quick_notes::VoiceCaptureMount* voiceMount() const { return voiceMount_.get(); }
   quick_notes::DictationMount* dictationMount() const { return dictationMount_.get(); }
+  // The one Quick notes window's controller, made at first use and kept
+  // for the model's life; none without a stack or a quick-notes store.
+  // Its windows list the stack's store and send through its deliverer,
+  // open links and files with the desktop's opener, reveal month files
+  // with showInFileManager, copy to the clipboard and open Apple Notes
+  // notes through klovi-notes-helper. Main thread.
+  quick_notes::QuickNotesWindowController* quickNotesWindow();
+  // "Open quick notes": shows the window (or brings it forward); nothing
+  // without a controller.
+  void openQuickNotes();
+
   // The live insertion operations on the DISPLAY the process environment
   // names (the connections opened at the first call, then kept for the
   // process): what the dictation settings' test insertion and Accessibility
@@ -636,6 +648,8 @@ class AppModel : public QObject {
   // the first mount with voice capture on and kept for the process.
   std::shared_ptr<voice::HotkeyConnection> hotkeyConnection_;
   std::unique_ptr<quick_notes::VoiceCaptureMount> voiceMount_;
+  // Closed, and its work waited for, before the stack's services go.
+  std::unique_ptr<quick_notes::QuickNotesWindowController> quickNotesWindow_;
   std::unique_ptr<quick_notes::DictationMount> dictationMount_;
   std::shared_ptr<voice::LiveInsertionParts> insertionParts_;
   // The General tab's permission re-check and an Apple Notes folder opened

@@ -6,14 +6,16 @@
 //
 // Menu (the action of each is a hook the shell installs; an absent hook
 // does nothing):
-//   Klovi: Check for Updates…, Re-run Walkthrough…, Close Windows (Ctrl+Q)
+//   Klovi: Check for Updates…, Re-run Walkthrough…, Open quick notes,
+//          Close Windows (Ctrl+Q)
 //   Edit:  Find Setting (Ctrl+F)
 //   Help:  Send Feedback…, Copy My Usage Summary, Show menu bar icon
-// The items that need the stack are disabled without one; Find Setting and
-// Show menu bar icon also until the walkthrough is completed. Show menu bar
-// icon is disabled too while klovi-menubar is not installed, and a
-// disabled line under it says so ("Menu bar helper missing from the app
-// bundle"); both are read again whenever the Help menu opens.
+// The items that need the stack are disabled without one; Find Setting,
+// Open quick notes and Show menu bar icon also until the walkthrough is
+// completed. Show menu bar icon is disabled too while klovi-menubar is not
+// installed, and a disabled line under it says so ("Menu bar helper
+// missing from the app bundle"); both are read again whenever the Help
+// menu opens.
 //
 // The model's active sheet shows over whichever content stands: the home
 // window presents it over itself, the window over the walkthrough and the
@@ -47,6 +49,7 @@ class MainWindow : public QMainWindow {
     std::function<void()> findSetting;
     std::function<void()> checkForUpdates;
     std::function<void()> rerunWalkthrough;
+    std::function<void()> openQuickNotes;
     std::function<void()> sendFeedback;
     std::function<void()> copyUsageSummary;
     std::function<void()> showMenubarIcon;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "klovi/app/history/history_browse.h"
+#include "klovi/app/history/history_search.h"
 #include "klovi/app/history/recordings_history_model.h"
 #include "klovi/gui/history/history_row_view.h"
 #include "klovi/gui/kit/ui_clock.h"
@@ -135,16 +136,9 @@ class RecordingsHistorySheet : public QDialog {
   // keystroke copies no entry, and filtered() makes the copies when asked.
   std::vector<std::size_t> matched_;
   mutable std::optional<std::vector<klovi::app::HistoryEntry>> filtered_;
-  // The texts a query is looked for in, one list per row of the model;
-  // emptied whenever the model changes.
-  std::vector<std::vector<std::string>> haystacks_;
-  // Per row of the model, made with its texts: whether one of them holds
-  // what only the platform's search decides (letters whose case folding
-  // gives plain letters, broken bytes).
-  std::vector<char> special_;
-  // The trimmed query and the filter that matched_ was found for, while the
-  // model stays as it was.
-  std::optional<std::pair<std::string, klovi::app::HistoryBrowse::StatusFilter>> matchedFor_;
+  // The search over the model's rows as they stand; made again whenever
+  // the model changes.
+  std::optional<klovi::app::HistorySearch> finder_;
   klovi::app::HistoryListContent shownContent_ = klovi::app::HistoryListContent::loading;
 
   QStackedWidget* content_ = nullptr;

@@ -37,6 +37,7 @@ class SwitchButton : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void checkStateSet() override;
   bool hitButton(const QPoint& pos) const override;
 
  private:

@@ -14,9 +14,9 @@
 
 #include "klovi/app/history/kept_quick_note_audio.h"
 #include "klovi/app/settings/settings_scheduler.h"
+#include "klovi/gui/quick_notes/quick_note_hud_presenter.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/services.h"
-#include "klovi/gui/quick_notes/quick_note_hud_presenter.h"
 #include "klovi/voice/capture/output_ducker.h"
 #include "klovi/voice/capture/quick_note_session_machine.h"
 #include "klovi/voice/capture/session_deps_params.h"
@@ -58,7 +58,6 @@ klovi::app::SettingsScheduler& sessionScheduler(const RuntimeParts& parts);
 // every state is drawn, and each toast is logged once through `log` (what
 // the user was told, for a report). Both must outlive the wiring.
 void presentThrough(klovi::voice::QuickNoteSessionMachine& machine,
-                    QuickNoteHUDPresenter& presenter,
-                    std::function<void(const std::string&)> log);
+                    QuickNoteHUDPresenter& presenter, std::function<void(const std::string&)> log);
 
 }  // namespace klovi::gui::quick_notes

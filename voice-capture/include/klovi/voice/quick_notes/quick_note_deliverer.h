@@ -154,7 +154,9 @@ class QuickNoteDeliverer final : public QuickNotePromoter {
   // promoteNote() for the inbox: notAVaultMode, pinnedNoteUnset and the
   // vault errors that ask the user to choose (vaultNotConfigured,
   // notAVaultDestination) are refused, the rest failed; the message is the
-  // connector's, or the vault error's sentence for the file home.
+  // connector's, or the vault error's sentence for the file home; the
+  // cause names which of promoteNote()'s errors it was, a vault error with
+  // the error itself.
   [[nodiscard]] std::expected<QuickNotePromotion, QuickNotePromoteFailure> promote(
       const std::string& captureID, const std::string& text, QuickNoteMode mode) override;
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "klovi/voice/quick_notes/quick_note_mode.h"
+#include "klovi/voice/quick_notes/vault_appender.h"
 
 namespace klovi::voice {
 
@@ -24,11 +25,18 @@ struct QuickNotePromotion {
 };
 
 // Why a promotion did not land; the deliverer's own account, passed through
-// the inbox unchanged. `message` is for people.
+// the inbox unchanged. `message` is for people. `cause` says what the
+// deliverer met, for a screen that words the failure for the place it
+// meant to send to: the connector's refusal (its words in `message`), a
+// store that is no note (mode app), a pinned note that is not set, or the
+// vault append's error (`vaultError`; `message` is its sentence).
 struct QuickNotePromoteFailure {
   enum class Kind { refused, failed };
+  enum class Cause { connector, notAVaultMode, pinnedNoteUnset, vault };
   Kind kind = Kind::failed;
   std::string message;
+  Cause cause = Cause::connector;
+  std::optional<QuickNoteVaultError> vaultError = std::nullopt;  // cause vault
   friend bool operator==(const QuickNotePromoteFailure&, const QuickNotePromoteFailure&) = default;
 };
 

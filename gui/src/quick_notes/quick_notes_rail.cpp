@@ -1,0 +1,407 @@
+#include "klovi/gui/quick_notes/quick_notes_rail.h"
+
+#include <QAbstractListModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QLocale>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <vector>
+
+#include "klovi/gui/kit/brand.h"
+#include "klovi/voice/quick_notes/inbox_selection.h"
+#include "quick_notes/note_dates.h"
+
+namespace klovi::gui::quick_notes {
+
+namespace chrome = QuickNotesChrome;
+
+QuickNoteStateDot::State QuickNoteRailRow::state() const {
+  using State = QuickNoteStateDot::State;
+  if (sentTo) return State::sent(*sentTo);
+  if (item.text && !item.text->empty()) return State::keptInKlovi();
+  return State::textUnresolved();
+}
+
+std::string QuickNoteRailRow::firstLine(const std::string& text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t lf = text.find('\n', at);
+    const std::size_t end = lf == std::string::npos ? text.size() : lf;
+    if (end > at) return text.substr(at, end - at);
+    at = end + 1;
+  }
+  return text;
+}
+
+QString QuickNotesRail::dayLabel(const voice::QuickNoteDaySection& section, platform::Instant now,
+                                 const platform::TimeZone& zone, const QLocale& locale) {
+  const auto label = voice::QuickNotesSelection::dayLabel(section, now, zone);
+  if (!label) return {};
+  switch (label->kind) {
+    case voice::QuickNoteDayLabel::Kind::today:
+      return QStringLiteral("Today");
+    case voice::QuickNoteDayLabel::Kind::yesterday:
+      return QStringLiteral("Yesterday");
+    case voice::QuickNoteDayLabel::Kind::date:
+      break;
+  }
+  return note_dates::abbreviatedDate(note_dates::wallClock(label->date, zone).date(), locale, true,
+                                     false);
+}
+
+QString QuickNotesRail::timeText(platform::Instant at, const platform::TimeZone& zone,
+                                 const QLocale& locale) {
+  return note_dates::shortTime(note_dates::wallClock(at, zone).time(), locale);
+}
+
+// The rows of the list: each section's heading, then its notes.
+class QuickNotesRail::Rows : public QAbstractListModel {
+ public:
+  enum Role { kHeading = Qt::UserRole + 1, kTime, kId };
+
+  Rows(QuickNotesListModel& model, const Clock& clock, QObject* parent)
+      : QAbstractListModel(parent), model_(model), clock_(clock) {}
+
+  void rebuild() {
+    beginResetModel();
+    places_.clear();
+    const auto& sections = model_.sections();
+    for (int s = 0; s < static_cast<int>(sections.size()); ++s) {
+      places_.push_back({s, -1});
+      const auto& items = sections[static_cast<std::size_t>(s)].items;
+      for (int i = 0; i < static_cast<int>(items.size()); ++i) places_.push_back({s, i});
+    }
+    endResetModel();
+  }
+  void marksChanged() {
+    if (!places_.empty()) emit dataChanged(index(0), index(rowCount({}) - 1));
+  }
+
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : static_cast<int>(places_.size());
+  }
+  bool isHeading(int row) const {
+    return row >= 0 && row < static_cast<int>(places_.size()) && places_[row].item < 0;
+  }
+  // Looked up when the selection moves, which is rare beside the rebuilds
+  // a change of the inbox makes.
+  std::optional<int> rowOf(const std::optional<std::string>& id) const {
+    if (!id) return std::nullopt;
+    const auto& sections = model_.sections();
+    for (int row = 0; row < static_cast<int>(places_.size()); ++row) {
+      const Place& p = places_[static_cast<std::size_t>(row)];
+      if (p.item >= 0 && sections[static_cast<std::size_t>(p.section)]
+                                 .items[static_cast<std::size_t>(p.item)]
+                                 .id == *id)
+        return row;
+    }
+    return std::nullopt;
+  }
+  const voice::QuickNoteDaySection& section(int row) const {
+    return model_.sections()[static_cast<std::size_t>(places_[row].section)];
+  }
+  QuickNoteRailRow railRow(int row) const {
+    const auto& item = section(row).items[static_cast<std::size_t>(places_[row].item)];
+    return QuickNoteRailRow{item, model_.sentDestination(item)};
+  }
+  QString heading(int row) const {
+    return QuickNotesRail::dayLabel(section(row), clock_.now ? clock_.now() : platform::Instant{},
+                                    clock_.zone, QLocale());
+  }
+  static QString lineOf(const QuickNoteRailRow& row) {
+    if (row.item.text && !row.item.text->empty())
+      return QString::fromStdString(QuickNoteRailRow::firstLine(row.item.text->str()));
+    return QStringLiteral("Text unavailable");
+  }
+
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    if (isHeading(index.row())) return Qt::ItemIsEnabled;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= rowCount({})) return {};
+    const int row = index.row();
+    if (isHeading(row)) {
+      switch (role) {
+        case kHeading:
+          return true;
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+          return heading(row);
+        default:
+          return {};
+      }
+    }
+    switch (role) {
+      case kHeading:
+        return false;
+      case kId:
+        return QString::fromStdString(railRow(row).item.id.str());
+      case kTime:
+        return QuickNotesRail::timeText(railRow(row).item.capturedAt, clock_.zone, QLocale());
+      case Qt::DisplayRole:
+        return lineOf(railRow(row));
+      case Qt::AccessibleTextRole: {
+        const QuickNoteRailRow r = railRow(row);
+        return QuickNotesRail::timeText(r.item.capturedAt, clock_.zone, QLocale()) +
+               QStringLiteral(", ") + lineOf(r) + QStringLiteral(", ") +
+               QuickNoteStateDot::accessibleLabel(r.state());
+      }
+      case Qt::ToolTipRole:
+        return QuickNoteStateDot::tooltip(railRow(row).state());
+      default:
+        return {};
+    }
+  }
+
+ private:
+  struct Place {
+    int section;
+    int item;  // -1: the section's heading
+  };
+  QuickNotesListModel& model_;
+  const Clock& clock_;
+  std::vector<Place> places_;
+};
+
+// Draws a heading or a note's row: time, first line, flexible space, dot.
+class QuickNotesRail::Delegate : public QStyledItemDelegate {
+ public:
+  Delegate(const Rows& rows, QObject* parent) : QStyledItemDelegate(parent), rows_(rows) {}
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const Fonts& f = fonts(option.font);
+    return QSize(QuickNotesRail::kPreferredWidth,
+                 rows_.isHeading(index.row()) ? f.headingHeight : f.rowHeight);
+  }
+
+  void paint(QPainter* p, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    const Fonts& f = fonts(option.font);
+    const QRect box = option.rect.adjusted(10, 0, -10, 0);
+    if (rows_.isHeading(index.row())) {
+      p->save();
+      p->setFont(f.heading);
+      p->setPen(chrome::secondary(option.palette));
+      p->drawText(box.adjusted(0, 6, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                  chrome::sectionHeaderText(index.data(Qt::DisplayRole).toString()));
+      p->restore();
+      return;
+    }
+    QStyleOptionViewItem base = option;
+    initStyleOption(&base, index);
+    base.text.clear();
+    // The selection highlight and focus as the style draws them.
+    option.widget->style()->drawControl(QStyle::CE_ItemViewItem, &base, p, option.widget);
+    const bool selected = option.state & QStyle::State_Selected;
+    const QuickNoteRailRow row = rows_.railRow(index.row());
+    p->save();
+    const QColor ink = selected ? option.palette.color(QPalette::HighlightedText)
+                                : option.palette.color(QPalette::Text);
+    // Time, in caption size: a fixed column so that consecutive rows line up.
+    p->setFont(f.time);
+    p->setPen(selected ? ink : chrome::secondary(option.palette));
+    p->drawText(QRect(box.left(), box.top(), f.timeWidth, box.height()),
+                Qt::AlignLeft | Qt::AlignVCenter, index.data(Rows::kTime).toString());
+    // The dot at the trailing edge, at least 4 from the line.
+    const int dot = QuickNoteStateDot::kSize;
+    const QRectF dotBox(box.right() - dot, box.center().y() - dot / 2.0, dot, dot);
+    QuickNoteStateDot::paint(*p, dotBox, row.state(), option.palette, option.font);
+    const QRect lineBox(box.left() + f.timeWidth + 8, box.top(),
+                        box.width() - f.timeWidth - 8 - dot - 4, box.height());
+    const bool hasText = row.item.text && !row.item.text->empty();
+    p->setFont(hasText ? f.line : f.missing);
+    p->setPen(hasText || selected ? ink : chrome::secondary(option.palette));
+    p->drawText(
+        lineBox, Qt::AlignLeft | Qt::AlignVCenter,
+        (hasText ? f.lineMetrics : f.missingMetrics)
+            .elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, lineBox.width()));
+    p->restore();
+  }
+
+ private:
+  // What the rows are drawn with, worked out once per font: the list asks
+  // every row's size whenever it lays out.
+  struct Fonts {
+    explicit Fonts(const QFont& base)
+        : base(base),
+          heading(chrome::sectionHeaderFont(base)),
+          time(chrome::font(chrome::TextSize::caption, base)),
+          line(chrome::font(chrome::TextSize::subheadline, base)),
+          missing(italic(line)),
+          lineMetrics(line),
+          missingMetrics(missing),
+          timeWidth(QFontMetrics(time).horizontalAdvance(QStringLiteral("00:00 PM")) + 2),
+          // A heading stands apart from the rows above it; a row has 1
+          // above and below its line, plus the list's own padding.
+          headingHeight(QFontMetrics(heading).height() + 14),
+          rowHeight(lineMetrics.height() + 10) {}
+    static QFont italic(QFont f) {
+      f.setItalic(true);
+      return f;
+    }
+    QFont base, heading, time, line, missing;
+    QFontMetrics lineMetrics, missingMetrics;
+    int timeWidth, headingHeight, rowHeight;
+  };
+  const Fonts& fonts(const QFont& base) const {
+    if (!fonts_ || fonts_->base != base) fonts_.emplace(base);
+    return *fonts_;
+  }
+
+  const Rows& rows_;
+  mutable std::optional<Fonts> fonts_;
+};
+
+// The list: single selection, the arrow keys stepping over headings.
+class QuickNotesRail::List : public QListView {
+ public:
+  List(const Rows& rows, QWidget* parent) : QListView(parent), rows_(rows) {}
+
+ protected:
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+    const QModelIndex next = QListView::moveCursor(action, modifiers);
+    if (!next.isValid() || !rows_.isHeading(next.row())) return next;
+    // Onto a heading: on to the nearest note the way the key goes, else
+    // the other way (a heading at the top goes to its first note).
+    const bool back = action == MoveUp || action == MovePrevious || action == MovePageUp ||
+                      action == MoveLeft || action == MoveEnd;
+    const int step = back ? -1 : 1;
+    const int rows = model()->rowCount();
+    for (const int direction : {step, -step}) {
+      for (int row = next.row(); row >= 0 && row < rows; row += direction) {
+        if (!rows_.isHeading(row)) return model()->index(row, 0);
+      }
+    }
+    return currentIndex();
+  }
+
+ private:
+  const Rows& rows_;
+};
+
+QuickNotesRail::QuickNotesRail(QuickNotesListModel& model, Clock clock, QWidget* parent)
+    : QWidget(parent), model_(model), clock_(std::move(clock)) {
+  setMinimumWidth(kMinimumWidth);
+  setMaximumWidth(kMaximumWidth);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  rows_ = new Rows(model_, clock_, this);
+  list_ = new List(*rows_, this);
+  list_->setAccessibleName(QStringLiteral("Quick notes"));
+  list_->setModel(rows_);
+  list_->setItemDelegate(new Delegate(*rows_, list_));
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // Ten thousand notes are laid out a few hundred at a time, those on
+  // screen first: the list shows before the last row is placed.
+  list_->setLayoutMode(QListView::Batched);
+  list_->setBatchSize(200);
+  // The sidebar look: the list on the window's colour.
+  list_->viewport()->setAutoFillBackground(false);
+  list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+  column->addWidget(list_);
+
+  empty_ = new QWidget(list_->viewport());
+  empty_->setObjectName(QStringLiteral("empty"));
+  empty_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* note = new QVBoxLayout(empty_);
+  note->setContentsMargins(20, 0, 20, 0);
+  note->setSpacing(8);
+  note->addStretch();
+  auto* mark = new QLabel(empty_);
+  const int markSize = QFontMetrics(chrome::font(chrome::TextSize::title2, font())).height();
+  mark->setPixmap(
+      QIcon::fromTheme(QStringLiteral("audio-x-generic")).pixmap(markSize, QIcon::Disabled));
+  mark->setAlignment(Qt::AlignCenter);
+  note->addWidget(mark);
+  auto* title = new QLabel(QStringLiteral("No quick notes yet"), empty_);
+  title->setFont(chrome::font(chrome::TextSize::callout, font()));
+  QPalette palette = title->palette();
+  palette.setColor(QPalette::WindowText, chrome::secondary(palette));
+  title->setPalette(palette);
+  title->setAlignment(Qt::AlignCenter);
+  title->setAccessibleName(title->text());
+  note->addWidget(title);
+  auto* detail =
+      new QLabel(QStringLiteral("Voice captures you keep in Klovi collect here."), empty_);
+  detail->setFont(chrome::font(chrome::TextSize::caption, font()));
+  palette.setColor(QPalette::WindowText, chrome::tertiary(palette));
+  detail->setPalette(palette);
+  detail->setAlignment(Qt::AlignCenter);
+  detail->setWordWrap(true);
+  detail->setAccessibleName(detail->text());
+  note->addWidget(detail);
+  note->addStretch();
+  empty_->hide();
+
+  connect(&model_, &QuickNotesListModel::sectionsChanged, this, [this] {
+    following_ = true;
+    rows_->rebuild();
+    following_ = false;
+    followSelection();
+    refreshEmptyState();
+  });
+  connect(&model_, &QuickNotesListModel::rowsChanged, this, [this] { rows_->marksChanged(); });
+  connect(&model_, &QuickNotesListModel::selectionChanged, this, &QuickNotesRail::followSelection);
+  connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          &QuickNotesRail::userSelected);
+  rows_->rebuild();
+  followSelection();
+  refreshEmptyState();
+}
+
+QuickNotesRail::~QuickNotesRail() = default;
+
+void QuickNotesRail::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  refreshEmptyState();
+}
+
+bool QuickNotesRail::showsEmptyState() const { return empty_->isVisibleTo(this); }
+
+void QuickNotesRail::focusList() { list_->setFocus(Qt::OtherFocusReason); }
+
+void QuickNotesRail::refreshEmptyState() {
+  const bool show = model_.loaded() && model_.sections().empty();
+  empty_->setGeometry(list_->viewport()->rect());
+  empty_->setVisible(show);
+  if (show) empty_->raise();
+}
+
+void QuickNotesRail::followSelection() {
+  following_ = true;
+  const auto row = rows_->rowOf(model_.selectedID());
+  if (row) {
+    const QModelIndex index = rows_->index(*row);
+    list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    list_->scrollTo(index);
+  } else {
+    list_->selectionModel()->clearSelection();
+    list_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+  }
+  following_ = false;
+}
+
+void QuickNotesRail::userSelected() {
+  if (following_) return;
+  const QModelIndex current = list_->currentIndex();
+  if (!current.isValid() || rows_->isHeading(current.row())) {
+    // A click on a heading selects nothing; the view clears its highlight
+    // once this returns, so the selected note's comes back after it.
+    QTimer::singleShot(0, this, &QuickNotesRail::followSelection);
+    return;
+  }
+  model_.setSelectedID(current.data(Rows::kId).toString().toStdString());
+}
+
+}  // namespace klovi::gui::quick_notes

@@ -1,0 +1,152 @@
+// The Quick notes window's building blocks on the offscreen platform: the
+// state dot's marks and words, a rail row's first line and state, a path
+// cut in the middle on one line, the reading body's paragraphs, the glass
+// look without a glass material (a backdrop draws nothing), the day
+// headings and the meta line.
+#include "klovi/gui/quick_notes/quick_notes_chrome.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLocale>
+
+#include "klovi/gui/quick_notes/quick_notes_rail.h"
+#include "klovi/gui/quick_notes/quick_notes_view.h"
+#include "klovi/platform/calendar.h"
+
+namespace klovi::gui::quick_notes {
+namespace {
+
+using State = QuickNoteStateDot::State;
+using Wording = klovi::app::QuickNoteDestinationWording;
+
+platform::Instant utc(int y, int mo, int d, int h, int mi) {
+  return platform::instantFromComponents({y, mo, d, h, mi, 0}, platform::TimeZone::utc()).value();
+}
+
+TEST(QuickNoteStateDotTest, EachStateReadsAsItsPlaceOrItsTrouble) {
+  struct Case {
+    State state;
+    const char* tooltip;
+    const char* label;
+  };
+  const Case cases[] = {
+      {State::sent(Wording::Kind::appleNotes), "Sent to Apple Notes", "Sent to Apple Notes"},
+      {State::sent(Wording::Kind::vault), "Sent to your vault", "Sent to your vault"},
+      {State::sent(Wording::Kind::folder), "Sent to your folder", "Sent to your folder"},
+      {State::sent(Wording::Kind::notion), "Sent to Notion", "Sent to Notion"},
+      {State::keptInKlovi(), "Kept in Klovi", "Kept in Klovi"},
+      {State::textUnresolved(), "This note's text couldn't be matched in its month file",
+       "Text unavailable"},
+  };
+  for (const Case& c : cases) {
+    QuickNoteStateDot dot(c.state);
+    EXPECT_EQ(dot.toolTip(), QString::fromUtf8(c.tooltip));
+    EXPECT_EQ(dot.accessibleName(), QString::fromUtf8(c.label));
+  }
+}
+
+TEST(QuickNoteRailRowTest, TheFirstLineSkipsEmptyLinesAndTheDotFollowsWhereTheNoteWent) {
+  struct Line {
+    std::string text, first;
+  };
+  for (const Line& c : std::vector<Line>{
+           {"\n\nHello\nWorld", "Hello"}, {"   \nNext", "   "}, {"\n\n", "\n\n"}, {"one", "one"}}) {
+    EXPECT_EQ(QuickNoteRailRow::firstLine(c.text), c.first) << c.text;
+  }
+  voice::QuickNoteListItem withText;
+  withText.text = voice::SharedText("an idea");
+  voice::QuickNoteListItem without;
+  EXPECT_EQ((QuickNoteRailRow{withText, std::nullopt}.state()), State::keptInKlovi());
+  EXPECT_EQ((QuickNoteRailRow{without, std::nullopt}.state()), State::textUnresolved());
+  EXPECT_EQ((QuickNoteRailRow{without, Wording::Kind::vault}.state()),
+            State::sent(Wording::Kind::vault))
+      << "a sent note shows where it went, text or not";
+}
+
+TEST(QuickNotesChromeTest, ALongPathKeepsItsStartAndEndOnOneLine) {
+  const QString path = QStringLiteral(
+      "/home/someone/.local/share/klovi/quicknotes/a/very/deep/folder/of/notes/2027-01.md");
+  QuickNotesChrome::PathText text(path);
+  text.resize(220, text.sizeHint().height());
+  text.show();
+  EXPECT_TRUE(text.text().contains(QChar(0x2026))) << text.text().toStdString();
+  EXPECT_TRUE(text.text().startsWith(QStringLiteral("/home")));
+  EXPECT_TRUE(text.text().endsWith(QStringLiteral("2027-01.md")));
+  EXPECT_FALSE(text.wordWrap());
+  EXPECT_EQ(text.accessibleName(), path);
+  text.resize(2000, text.height());
+  EXPECT_EQ(text.text(), path);
+}
+
+TEST(QuickNotesChromeTest, TheReadingBodyShowsParagraphsAndABlankTextAsOne) {
+  struct Case {
+    std::string text;
+    std::vector<QString> paragraphs;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"First line\nsame paragraph\n\n  Second  ", {"First line\nsame paragraph", "Second"}},
+           {"   ", {"   "}},
+       }) {
+    QuickNotesChrome::ReadingBody body;
+    body.setText(c.text);
+    EXPECT_EQ(body.paragraphs(), c.paragraphs) << c.text;
+    for (QLabel* label : body.findChildren<QLabel*>()) {
+      EXPECT_TRUE(label->wordWrap());
+      EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+    }
+    EXPECT_EQ(body.maximumWidth(), 540);
+  }
+  // Another note's text in the same body: its paragraphs alone.
+  QuickNotesChrome::ReadingBody body;
+  body.setText("one\n\ntwo\n\nthree");
+  body.setText("only");
+  EXPECT_EQ(body.paragraphs(), std::vector<QString>{QStringLiteral("only")});
+}
+
+TEST(QuickNotesChromeTest, WithoutAGlassMaterialABackdropDrawsNothingAndASurfaceItsFill) {
+  const auto drawn = [](QuickNotesChrome::GlassRole role) {
+    QWidget host;
+    host.resize(120, 40);
+    auto* glass = new QuickNotesChrome::GlassFrame(role, 10, &host);
+    glass->setGeometry(host.rect());
+    return host.grab().toImage();
+  };
+  QWidget plain;
+  plain.resize(120, 40);
+  const QImage bare = plain.grab().toImage();
+  EXPECT_EQ(drawn(QuickNotesChrome::GlassRole::backdrop), bare);
+  EXPECT_NE(drawn(QuickNotesChrome::GlassRole::surface), bare);
+}
+
+TEST(QuickNotesChromeTest, DayHeadingsAndTheMetaLineReadInTheUsersLocale) {
+  const QLocale us(QLocale::English, QLocale::UnitedStates);
+  const platform::TimeZone zone = platform::TimeZone::utc();
+  const platform::Instant now = utc(2027, 1, 4, 10, 0);
+  const auto section = [](platform::Instant at) {
+    voice::QuickNoteListItem item;
+    item.capturedAt = at;
+    return voice::QuickNoteDaySection{"day", {item}};
+  };
+  EXPECT_EQ(QuickNotesRail::dayLabel(section(utc(2027, 1, 4, 0, 5)), now, zone, us), "Today");
+  EXPECT_EQ(QuickNotesRail::dayLabel(section(utc(2027, 1, 3, 23, 55)), now, zone, us), "Yesterday");
+  EXPECT_EQ(QuickNotesRail::dayLabel(section(utc(2026, 12, 14, 15, 5)), now, zone, us),
+            "Mon, Dec 14");
+  EXPECT_EQ(QuickNotesRail::dayLabel(voice::QuickNoteDaySection{"day", {}}, now, zone, us), "");
+  EXPECT_EQ(QuickNotesRail::timeText(utc(2026, 12, 14, 15, 5), zone, us), "3:05 PM");
+
+  voice::QuickNoteListItem note;
+  note.capturedAt = utc(2026, 12, 14, 15, 5);
+  note.textLength = 42;
+  EXPECT_EQ(QuickNotesView::metaLine(note, Wording::Kind::appleNotes, zone, us),
+            QString::fromUtf8("Dec 14, 2026 at 3:05 PM \u00b7 kept in Klovi \u00b7 sent to Apple "
+                              "Notes \u00b7 42 characters"));
+  note.textLength = 1;
+  EXPECT_EQ(QuickNotesView::metaLine(note, std::nullopt, zone, us),
+            QString::fromUtf8("Dec 14, 2026 at 3:05 PM \u00b7 kept in Klovi \u00b7 1 character"));
+  note.textLength = 0;
+  EXPECT_TRUE(QuickNotesView::metaLine(note, std::nullopt, zone, us).endsWith("0 characters"));
+}
+
+}  // namespace
+}  // namespace klovi::gui::quick_notes

@@ -1,0 +1,106 @@
+#include "atspi_tree.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <utility>
+
+namespace klovi::gui::testing {
+namespace {
+
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+
+using Ref = std::pair<QString, QString>;  // bus name, object path
+
+QDBusMessage call(QDBusConnection& bus, const Ref& ref, const char* interface, const char* method,
+                  const QList<QVariant>& args = {}) {
+  QDBusMessage message = QDBusMessage::createMethodCall(
+      ref.first, ref.second, QString::fromLatin1(interface), QString::fromLatin1(method));
+  message.setArguments(args);
+  return bus.call(message, QDBus::Block, kCallTimeoutMs);
+}
+
+std::string property(QDBusConnection& bus, const Ref& ref, const char* name) {
+  const QDBusMessage reply = call(bus, ref, "org.freedesktop.DBus.Properties", "Get",
+                                  {QString::fromLatin1(kAccessible), QString::fromLatin1(name)});
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+  return reply.arguments().first().value<QDBusVariant>().variant().toString().toStdString();
+}
+
+std::vector<Ref> children(QDBusConnection& bus, const Ref& ref) {
+  std::vector<Ref> out;
+  const QDBusMessage reply = call(bus, ref, kAccessible, "GetChildren");
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return out;
+  const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
+  list.beginArray();
+  while (!list.atEnd()) {
+    QString service;
+    QDBusObjectPath path;
+    list.beginStructure();
+    list >> service >> path;
+    list.endStructure();
+    out.emplace_back(service, path.path());
+  }
+  list.endArray();
+  return out;
+}
+
+void walk(QDBusConnection& bus, const Ref& ref, int depth, int limit,
+          std::vector<AccessibleNode>& out) {
+  if (static_cast<int>(out.size()) >= limit) return;
+  const QDBusMessage role = call(bus, ref, kAccessible, "GetRoleName");
+  AccessibleNode node;
+  if (role.type() == QDBusMessage::ReplyMessage && !role.arguments().isEmpty())
+    node.role = role.arguments().first().toString().toStdString();
+  node.name = property(bus, ref, "Name");
+  node.description = property(bus, ref, "Description");
+  node.depth = depth;
+  out.push_back(std::move(node));
+  for (const Ref& child : children(bus, ref)) walk(bus, child, depth + 1, limit, out);
+}
+
+}  // namespace
+
+bool startAccessibilityBus(const std::string& sessionBus) {
+  bool started = false;
+  {
+    QDBusConnection session = QDBusConnection::connectToBus(QString::fromStdString(sessionBus),
+                                                            QStringLiteral("klovi-atspi-start"));
+    const QDBusMessage address =
+        call(session, {QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus")},
+             "org.a11y.Bus", "GetAddress");
+    started = address.type() == QDBusMessage::ReplyMessage && !address.arguments().isEmpty() &&
+              !address.arguments().first().toString().isEmpty();
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("klovi-atspi-start"));
+  return started;
+}
+
+std::vector<AccessibleNode> atspiTree(const std::string& sessionBus, const std::string& application,
+                                      int limit) {
+  std::vector<AccessibleNode> out;
+  QDBusConnection session = QDBusConnection::connectToBus(QString::fromStdString(sessionBus),
+                                                          QStringLiteral("klovi-atspi-session"));
+  const QDBusMessage address =
+      call(session, {QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus")},
+           "org.a11y.Bus", "GetAddress");
+  if (address.type() == QDBusMessage::ReplyMessage && !address.arguments().isEmpty()) {
+    QDBusConnection a11y = QDBusConnection::connectToBus(address.arguments().first().toString(),
+                                                         QStringLiteral("klovi-atspi-a11y"));
+    const Ref root{QStringLiteral("org.a11y.atspi.Registry"),
+                   QStringLiteral("/org/a11y/atspi/accessible/root")};
+    for (const Ref& app : children(a11y, root)) {
+      if (property(a11y, app, "Name") == application) {
+        walk(a11y, app, 0, limit, out);
+        break;
+      }
+    }
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("klovi-atspi-a11y"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("klovi-atspi-session"));
+  return out;
+}
+
+}  // namespace klovi::gui::testing
