@@ -13,13 +13,12 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
-#include <filesystem>
 
 #include "destinations/destination_kind_card.h"
 #include "destinations/destination_texts.h"
+#include "destinations/folder_panel.h"
 #include "klovi/app/destinations/destination_check_wording.h"
 #include "klovi/app/destinations/destination_layout.h"
-#include "klovi/app/notes/notes_local_home.h"
 #include "klovi/gui/destinations/apple_notes_card.h"
 #include "klovi/gui/destinations/notion_card.h"
 #include "klovi/gui/kit/field_behaviour.h"
@@ -133,9 +132,10 @@ DestinationPicker::DestinationPicker(Parts parts, QWidget* parent)
       this);
   layout_->addWidget(bodies_->notes);
   if (parts_.notionSetup) {
-    bodies_->notion = new NotionCard(
-        NotionCard::Parts{parts_.step, *parts_.notionSetup, refresh, parts_.hints, parts_.uiClock},
-        this);
+    bodies_->notion =
+        new NotionCard(NotionCard::Parts{parts_.step, *parts_.notionSetup, refresh, parts_.hints,
+                                         parts_.uiClock, parts_.notionKeeping},
+                       this);
     layout_->addWidget(bodies_->notion);
   }
   layout_->addStretch(1);
@@ -445,40 +445,13 @@ void DestinationPicker::refreshPatternLine() {
 
 void DestinationPicker::browse(bool vault) {
   if (panel_) return;
-  QPushButton* opener = vault ? bodies_->browse : bodies_->chooseFolder;
-  const std::optional<std::string>& current = vault ? selectedVault_ : folder_;
-  auto* panel = new QFileDialog(this);
-  panel->setOption(QFileDialog::DontUseNativeDialog);
-  panel->setOption(QFileDialog::ShowDirsOnly);
-  panel->setFileMode(QFileDialog::Directory);
-  panel->setAcceptMode(QFileDialog::AcceptOpen);
-  panel->setWindowModality(Qt::WindowModal);
-  const QString prompt = vault ? QStringLiteral("Choose Vault") : QStringLiteral("Choose Folder");
-  panel->setWindowTitle(prompt);
-  panel->setLabelText(QFileDialog::Accept, prompt);
-  // A folder that is not there (no Documents yet) would open the panel in
-  // the program's working folder: it starts in the nearest one that is.
-  std::filesystem::path start =
-      core::NotesLocalHome::browseSeedDirectory(current, parts_.step.env.home);
-  const auto isFolder = [this](const std::filesystem::path& path) {
-    const auto status = parts_.fs.stat(path.string());
-    return status && status->isDirectory();
-  };
-  while (start.has_parent_path() && start != start.parent_path() && !isFolder(start)) {
-    start = start.parent_path();
-  }
-  panel->setDirectory(QString::fromStdString(start.string()));
-  // The panel's message, under its list.
-  auto* message = new QLabel(view(vault ? kVaultPanelMessage : kFolderPanelMessage), panel);
-  message->setWordWrap(true);
-  if (auto* grid = qobject_cast<QGridLayout*>(panel->layout())) {
-    grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
-  }
-  panel_ = panel;
-  connect(panel, &QFileDialog::accepted, this, [this, panel, vault] {
-    const QStringList chosen = panel->selectedFiles();
-    if (chosen.isEmpty() || chosen.front().isEmpty()) return;
-    const std::string path = chosen.front().toStdString();
+  internal::FolderPanelRequest request;
+  request.prompt = vault ? QStringLiteral("Choose Vault") : QStringLiteral("Choose Folder");
+  request.message = view(vault ? kVaultPanelMessage : kFolderPanelMessage);
+  request.current = vault ? selectedVault_ : folder_;
+  request.home = parts_.step.env.home;
+  request.opener = vault ? bodies_->browse : bodies_->chooseFolder;
+  request.chosen = [this, vault](const std::string& path) {
     if (vault) {
       selectVault(path);
     } else {
@@ -486,13 +459,8 @@ void DestinationPicker::browse(bool vault) {
       refreshFolder();
       stageFolderSelection();
     }
-  });
-  connect(panel, &QDialog::finished, this, [panel, opener] {
-    panel->deleteLater();
-    // A closed sheet gives the focus back to what opened it.
-    if (opener) opener->setFocus(Qt::OtherFocusReason);
-  });
-  panel->open();
+  };
+  panel_ = internal::openFolderPanel(this, request, parts_.fs);
 }
 
 }  // namespace klovi::gui::destinations

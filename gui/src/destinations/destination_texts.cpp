@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include "klovi/app/destinations/destination_draft.h"
 #include "klovi/gui/kit/brand.h"
@@ -208,6 +209,32 @@ QWidget* progressLine(const QString& message, kit::UiClock& clock, QWidget* pare
                     Qt::AlignVCenter);
   line->setAccessibleName(message);
   return line;
+}
+
+QWidget* keepingLines(const klovi::app::CredentialKeeping& keeping, QWidget* parent) {
+  auto* lines = new QWidget(parent);
+  auto* column = new QVBoxLayout(lines);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
+  const bool attention = keeping.wantsAttention();
+  const QString where = q(keeping.whereText());
+  if (attention) {
+    column->addWidget(
+        new MarkedLine(kit::Mark::Warning, where, TextSize::caption, Tone::warning, lines));
+  } else {
+    auto* label = new ToneLabel(where, TextSize::caption, Tone::secondary, lines);
+    label->setAccessibleName(where);
+    column->addWidget(label);
+  }
+  if (const auto advice = keeping.adviceText()) {
+    auto* label = new ToneLabel(q(*advice), TextSize::caption,
+                                attention ? Tone::warning : Tone::secondary, lines);
+    label->setAccessibleName(q(*advice));
+    // Under the first sentence's text, past its mark.
+    if (attention) label->setIndent(label->fontMetrics().height() + 5);
+    column->addWidget(label);
+  }
+  return lines;
 }
 
 std::string abbreviateHome(const std::string& path, const std::string& home) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "klovi/app/destinations/destination_step.h"
+#include "klovi/app/notion/credential_keeping.h"
 #include "klovi/gui/kit/mark.h"
 #include "klovi/gui/kit/symbols.h"
 #include "klovi/gui/kit/ui_clock.h"
@@ -115,6 +116,12 @@ class MarkedLine : public QWidget {
 // A small turning spinner and a message in the callout size and the
 // secondary colour, 8 apart. `clock` must outlive the line.
 QWidget* progressLine(const QString& message, kit::UiClock& clock, QWidget* parent);
+
+// Where a service connection is kept, in the caption size: the sentence
+// of where, then any advice, in the secondary colour, or in the warning
+// colour behind a warning mark while the keeping wants the user's eye.
+// A screen reader reads each sentence.
+QWidget* keepingLines(const klovi::app::CredentialKeeping& keeping, QWidget* parent);
 
 // `path` with the home folder at its start written "~".
 std::string abbreviateHome(const std::string& path, const std::string& home);

@@ -218,6 +218,10 @@ NotionCard::NotionCard(Parts parts, QWidget* parent) : QWidget(parent), parts_(s
   QVBoxLayout* layout = column(this, 10);
   stage_ = new NotionStageControls(parts_.setup, parts_.clock, false, this);
   layout->addWidget(stage_);
+  if (parts_.keeping) {
+    keeping_ = internal::keepingLines(*parts_.keeping, this);
+    layout->addWidget(keeping_);
+  }
   quick_ = new NotionQuickNoteControls(parts_.setup, parts_.hints, false, this);
   layout->addWidget(quick_);
   message_ = new MarkedLine(kit::Mark::Warning, QString(), TextSize::callout, Tone::warning, this);
@@ -281,6 +285,7 @@ void NotionCard::modelChanged() {
 void NotionCard::refresh() {
   const Setup& setup = parts_.setup;
   quick_->setVisible(setup.stage().kind == StageKind::connected);
+  if (keeping_) keeping_->setVisible(setup.stage().kind == StageKind::connected);
   message_->setVisible(setup.message().has_value());
   if (setup.message()) {
     message_->label()->setText(q(*setup.message()));

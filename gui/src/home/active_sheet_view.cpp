@@ -1,9 +1,14 @@
 #include "klovi/gui/home/active_sheet_view.h"
 
+#include <QLabel>
 #include <QObject>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
+#include <QVBoxLayout>
 
+#include "klovi/app/assembly/walkthrough.h"
+#include "klovi/gui/destinations/destination_switch_sheet.h"
 #include "klovi/gui/history/recordings_history_sheet.h"
 #include "klovi/gui/history/transcribe_log_sheet.h"
 #include "klovi/gui/home/home_recordings.h"
@@ -48,6 +53,56 @@ QDialog* historySheet(app::AppModel& model, kit::UiClock& clock,
   return sheet;
 }
 
+// The "Change destination" sheet over the application's services; without
+// them, the sentence that says so and Close.
+QDialog* destinationSwitchSheet(app::AppModel& model, kit::UiClock& clock, QWidget* parent) {
+  const auto& stack = model.stack();
+  if (!stack || !stack->destinations || !stack->walkthrough || !model.notesSetup()) {
+    auto* sheet = new QDialog(parent);
+    sheet->setAccessibleName(QStringLiteral("Change destination"));
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(12);
+    auto* line = new QLabel(QStringLiteral("Klovi couldn't resolve its environment."), sheet);
+    line->setForegroundRole(QPalette::PlaceholderText);
+    line->setAccessibleName(line->text());
+    column->addWidget(line, 0, Qt::AlignHCenter);
+    auto* close = new QPushButton(QStringLiteral("Close"), sheet);
+    close->setAccessibleName(close->text());
+    column->addWidget(close, 0, Qt::AlignHCenter);
+    QObject::connect(close, &QPushButton::clicked, sheet,
+                     [&model] { model.setActiveSheet(std::nullopt); });
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    return sheet;
+  }
+  klovi::app::DestinationStep& walkthrough = *stack->walkthrough->destination;
+  destinations::DestinationSwitchSheet::Host host;
+  host.staged = [&model, &walkthrough] {
+    model.setDestinationContinueEnabled(walkthrough.continueEnabled());
+  };
+  host.afterSave = [&model](std::function<void()> done) {
+    const auto& now = model.stack();
+    const auto rest = [&model, done = std::move(done)] {
+      if (const auto& s = model.stack(); s && s->outboxCount) s->outboxCount->refreshSoon();
+      model.setSetupProbeRefreshRequested(true);
+      done();
+    };
+    if (now && now->recordBar) {
+      now->recordBar->refreshDestination(rest);
+    } else {
+      rest();
+    }
+  };
+  auto* sheet = new destinations::DestinationSwitchSheet(
+      destinations::DestinationSwitchSheet::Parts{
+          *stack->destinations, walkthrough, *model.notesSetup(),
+          walkthrough.setup.notesFolderCheck, model.services(), model.refusals(), clock,
+          std::move(host)},
+      parent);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  return sheet;
+}
+
 }  // namespace
 
 QDialog* makeActiveSheetView(app::AppModel& model, kit::UiClock& clock, const Sheet& sheet,
@@ -74,7 +129,7 @@ QDialog* makeActiveSheetView(app::AppModel& model, kit::UiClock& clock, const Sh
     case Sheet::Kind::feedback:
       return namedOnly(QStringLiteral("Feedback"), parent);
     case Sheet::Kind::destinationSwitch:
-      return namedOnly(QStringLiteral("Destination switch"), parent);
+      return destinationSwitchSheet(model, clock, parent);
   }
   return namedOnly(text(sheet.id()), parent);
 }

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "home/probe_workers.h"
+#include "home/settings_pages.h"
 #include "klovi/app/assembly/walkthrough.h"
 #include "klovi/app/destinations/quick_note_fields.h"
 #include "klovi/app/imports/import_queue.h"
@@ -428,6 +429,19 @@ QWidget* HomeView::buildContent() {
       recordings_->setAwaitingDelivery(
           new AwaitingDeliverySection(recordings_->outbox(), nullptr, logSeams(model_, clock_)));
       pages_->addWidget(recordings_);
+    } else if (tab == HomeTab::general) {
+      auto* general = new GeneralPage(
+          model_, clock_, *channel_, [this] { setSelectedTab(HomeTab::recordings); }, pages_);
+      // The section's mark and problem follow the window's destination check.
+      connect(this, &HomeView::probesChanged, general, [this, general] {
+        const auto found = results_.find("destination");
+        general->setOutcome(found == results_.end()
+                                ? std::nullopt
+                                : std::optional<core::StepOutcome>(found->second));
+      });
+      pages_->addWidget(general);
+    } else if (tab == HomeTab::summarization) {
+      pages_->addWidget(new SummarizationPage(model_, clock_, *channel_, pages_));
     } else if (tab == HomeTab::dictation) {
       pages_->addWidget(buildDictationTab(pages_));
     } else {

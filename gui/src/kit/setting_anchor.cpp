@@ -77,28 +77,14 @@ void SettingAnchor::refresh() {
 }
 
 void SettingAnchor::placeHalo() {
-  // Never within itself: a nested placing could replace the halo that the
-  // one under way is showing.
-  if (placing_) {
-    placeAgain_ = true;
-    return;
-  }
-  placing_ = true;
-  // A layout settles within a few passes; one that keeps moving the anchor
-  // is left where the last pass put the halo.
-  for (int pass = 0; pass < 4; ++pass) {
-    placeAgain_ = false;
-    placeHaloOnce();
-    if (!placeAgain_) break;
-  }
-  placing_ = false;
-}
-
-void SettingAnchor::placeHaloOnce() {
   // The nearest ancestor with room for the overhang: a card's row holder
   // is as tall as its row, the card around it is not.
   QWidget* host = parentWidget();
-  if (!host) return;
+  // A move that laying out the halo's host makes while it is placed is
+  // placed by the call under way (else each placing starts the next).
+  if (!host || placing_) return;
+  placing_ = true;
+  const QRect placedFor = geometry();
   std::vector<QPointer<QWidget>> between;
   QRect area = geometry().adjusted(-kOverhangX, -kOverhangY, kOverhangX, kOverhangY);
   while (!host->rect().contains(area) && host->parentWidget() && !host->isWindow()) {
@@ -119,6 +105,9 @@ void SettingAnchor::placeHaloOnce() {
   halo_->setGeometry(area);
   halo_->lower();
   halo_->show();
+  placing_ = false;
+  // Moved by that layout: placed once more where it settled.
+  if (geometry() != placedFor) placeHalo();
 }
 
 bool SettingAnchor::eventFilter(QObject* watched, QEvent* event) {

@@ -133,6 +133,10 @@ TEST_F(AppProcessTest, AQuitEndsTheDeliveryProgramStillRunningWithAllItStarted) 
   // The helper's end, then nothing of its group left. (The bound only keeps
   // a failing run from hanging.)
   auto ended = std::async(std::launch::async, [cli, sleeper] {
+    // The helper comes to this process only once the program has ended
+    // (the program was ours to reap once the application was gone, or the
+    // application reaped it): until then it is not a child to wait for.
+    (void)klovi::testing::waitForExit(cli);
     return klovi::testing::waitForExit(sleeper) == 128 + SIGKILL &&
            klovi::testing::reapProcessGroup(cli);
   });

@@ -17,13 +17,28 @@
 namespace klovi::gui::destinations {
 namespace {
 
-const char* const kStates[] = {
-    "picker_obsidian",       "picker_card_focus",    "folder_panel",
-    "picker_folder_create",  "picker_folder_append", "apple_notes_intro",
-    "apple_notes_explainer", "apple_notes_browsing", "apple_notes_pinned",
-    "apple_notes_denied",    "notion_connect",       "notion_waiting",
-    "notion_pages",          "notion_connected",     "box_rows",
-    "folder_menu_open"};
+const char* const kStates[] = {"picker_obsidian",
+                               "picker_card_focus",
+                               "folder_panel",
+                               "picker_folder_create",
+                               "picker_folder_append",
+                               "apple_notes_intro",
+                               "apple_notes_explainer",
+                               "apple_notes_browsing",
+                               "apple_notes_pinned",
+                               "apple_notes_denied",
+                               "notion_connect",
+                               "notion_waiting",
+                               "notion_pages",
+                               "notion_connected",
+                               "box_rows",
+                               "folder_menu_open",
+                               "section_obsidian",
+                               "section_folder",
+                               "section_apple_notes",
+                               "access_row_denied",
+                               "switch_sheet",
+                               "template_per_destination"};
 
 TEST(DestinationsSmokeTest, UnderXvfbTheScreensAreDrivenAndGrabbedAtOneAndTwiceTheScale) {
   const QString xvfb = klovi::gui::testing::xvfbRun();
@@ -55,7 +70,7 @@ TEST(DestinationsSmokeTest, UnderXvfbTheScreensAreDrivenAndGrabbedAtOneAndTwiceT
              "cards: 3\n", "staged vault: " + root + "/home/Vaults/Work notes\n",
              "folder: " + root + "/home/Meeting notes\n", "append note written: 0\n",
              "notes folder: Shared team\n", "cards: 4\n", "notion page: Team space\n",
-             "menu shown: 1\n", "saved: 16\n"}) {
+             "menu shown: 1\n", "section saved: 1\n", "override rows: 1\n", "saved: 22\n"}) {
       EXPECT_NE(result.out.find(line), std::string::npos) << line << result.out;
     }
     EXPECT_EQ(result.out.find("continue: 0"), std::string::npos) << result.out;

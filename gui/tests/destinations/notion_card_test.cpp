@@ -42,10 +42,10 @@ class NotionCardTest : public ::testing::Test {
     world_.startNotion({{World::kTeamPage, "Team space"}, {World::kOtherPage, "Projects"}});
     step_ = world_.step(true);
   }
-  NotionCard& card() {
+  NotionCard& card(std::optional<core::CredentialKeeping> keeping = std::nullopt) {
     setup_ = world_.notionSetup();
-    card_ =
-        new NotionCard(NotionCard::Parts{*step_, *setup_, [this] { ++staged_; }, hints_, clock_});
+    card_ = new NotionCard(
+        NotionCard::Parts{*step_, *setup_, [this] { ++staged_; }, hints_, clock_, keeping});
     host(window_, card_);
     return *card_;
   }
@@ -175,6 +175,31 @@ TEST_F(NotionCardTest, AConfiguredDestinationWithoutItsConnectionAsksToReconnect
   ASSERT_TRUE(reaches(StageKind::waiting));
   click(shown(&window_, "Cancel"));
   ASSERT_TRUE(reaches(StageKind::reconnect));
+}
+
+// Under the connected workspace the card says where the connection is
+// kept, here a sealed file in the home folder with its advice, read by a
+// screen reader; nothing before a connection.
+TEST_F(NotionCardTest, WhereTheConnectionIsKeptIsToldUnderTheConnectedWorkspace) {
+  platform::SecretStorePaths paths;
+  paths.file = world_.home() + "/.local/share/klovi/secrets.sealed";
+  paths.keyFile = world_.home() + "/.config/klovi/secrets.key";
+  const auto keeping = core::CredentialKeeping::sealedFile(paths);
+  card(keeping);
+  const QString where = QString::fromStdString(keeping.whereText());
+  const QString advice = QString::fromStdString(keeping.adviceText().value());
+  EXPECT_FALSE(readAloud(&window_).contains(where));
+  click(shown(&window_, "Connect Notion"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !world_.browser().sentTo.empty(); }, kGuardMs));
+  ASSERT_TRUE(world_.returnFromBrowser(*setup_));
+  ASSERT_TRUE(reaches(StageKind::choosingPage));
+  choose(shown<QComboBox>(&window_, "Page"), "Team space");
+  ASSERT_TRUE(reaches(StageKind::connected));
+  const QStringList heard = readAloud(&window_);
+  EXPECT_TRUE(heard.contains(where));
+  EXPECT_TRUE(heard.contains(advice));
+  ASSERT_NE(card_->keepingLines(), nullptr);
+  EXPECT_TRUE(card_->keepingLines()->isVisible());
 }
 
 TEST_F(NotionCardTest, AStartTheRelayRefusesShowsTheMessageBesideConnect) {

@@ -1,6 +1,7 @@
 // The sheets over the home window through a real AppModel under a
 // temporary home: each case of the model's active sheet opens its dialog
-// (the history sheet, or a placeholder named for the sheet), its Close
+// (the history sheet, the "Change destination" sheet, or a placeholder
+// named for the sheet), its Close or Cancel
 // clears the active sheet (the tour's through closeTour), and a new case
 // replaces the dialog on show.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <QDialog>
 #include <QSignalSpy>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,7 +96,6 @@ TEST_F(HomeViewSheetsTest, EachSheetOpensItsDialogAndItsCloseClearsTheSheet) {
       {Sheet::log(weeklySync()), "Transcription log", "Weekly sync"},
       {Sheet::log(), "Transcription log", "The log is missing or couldn't be opened."},
       {Sheet::feedback, "Feedback", nullptr},
-      {Sheet::destinationSwitch, "Destination switch", nullptr},
       {Sheet::history, "All recordings", nullptr},
   };
   for (const auto& c : cases) {
@@ -121,6 +122,28 @@ TEST_F(HomeViewSheetsTest, EachSheetOpensItsDialogAndItsCloseClearsTheSheet) {
     EXPECT_EQ(view_->historySheet(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([] { return nothingShown(); }, kGuardMs));
   }
+}
+
+// The destination switch opens the "Change destination" sheet over the
+// application's services: nothing to save on a blank step, and Cancel
+// closes it, clears the active sheet and writes no destination.
+TEST_F(HomeViewSheetsTest, TheDestinationSwitchOpensTheChangeDestinationSheet) {
+  const std::string destinations = home_.home() + "/.config/klovi/destinations.json";
+  const bool existed = std::filesystem::exists(destinations);
+  model_->setActiveSheet(Sheet::destinationSwitch);
+  QDialog* dialog = shown("Change destination");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(view_->sheet(), dialog);
+  EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  QWidget* save = gui::testing::findByAccessibleName(dialog, "Save");
+  ASSERT_NE(save, nullptr);
+  EXPECT_FALSE(save->isEnabled());
+  QWidget* cancel = gui::testing::findByAccessibleName(dialog, "Cancel");
+  ASSERT_NE(cancel, nullptr);
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  EXPECT_EQ(model_->activeSheet(), std::nullopt);
+  EXPECT_TRUE(QTest::qWaitFor([] { return nothingShown(); }, kGuardMs));
+  EXPECT_EQ(std::filesystem::exists(destinations), existed);
 }
 
 // The tour's placeholder lists the cards the tour captured when it opened;

@@ -29,10 +29,18 @@
 #include "destinations_world.h"
 #include "find_accessible.h"
 #include "klovi/app/destinations/destination_draft.h"
+#include "klovi/app/destinations/destinations_model.h"
+#include "klovi/app/env/user_defaults.h"
 #include "klovi/app/notes/destination_folder_menu.h"
+#include "klovi/app/templates/destination_overrides_model.h"
+#include "klovi/app/templates/templates_model.h"
 #include "klovi/gui/destinations/apple_notes_card.h"
+#include "klovi/gui/destinations/automation_status_row.h"
 #include "klovi/gui/destinations/box_row.h"
+#include "klovi/gui/destinations/destination_overrides_section.h"
 #include "klovi/gui/destinations/destination_picker.h"
+#include "klovi/gui/destinations/destination_section.h"
+#include "klovi/gui/destinations/destination_switch_sheet.h"
 #include "klovi/gui/destinations/folder_menu_control.h"
 #include "klovi/gui/destinations/notion_card.h"
 #include "klovi/gui/kit/focus_resigner.h"
@@ -361,6 +369,103 @@ int main(int argc, char** argv) {
   folders->setFocus(Qt::TabFocusReason);
   QTest::keyClick(folders, Qt::Key_Space);
   std::printf("menu shown: %d\n", menuArea.isEmpty() ? 0 : 1);
+  rows.hide();
+  window.hide();
+
+  // The General tab's destination section, saving through the
+  // destinations model: a vault is picked from its menu and saved.
+  app::UserDefaults defaults(world.sys().fs, world.home() + "/.config/klovi/user-defaults.json");
+  app::DestinationsModel destinations(
+      world.env(), world.variables(),
+      app::DestinationsModel::Seams{world.sys().fs, world.sys().env, world.sys().clock,
+                                    platform::TimeZone::utc(), world.refusals()},
+      [] {
+        return std::optional<app::DestinationsModel::OutboxSnapshot>(
+            app::DestinationsModel::OutboxSnapshot{});
+      },
+      &defaults);
+  auto walkthrough = world.step(false);
+  QWidget general;
+  general.setWindowTitle(QStringLiteral("General"));
+  general.resize(720, 620);
+  general.move(0, 0);
+  auto* generalColumn = new QVBoxLayout(&general);
+  generalColumn->setContentsMargins(24, 20, 24, 24);
+  generalColumn->setSpacing(16);
+  int sectionSaves = 0;
+  auto* section = new gui::destinations::DestinationSection(
+      gui::destinations::DestinationSection::Parts{
+          destinations, *walkthrough, *notes, nullptr, nullptr, world.sys(), world.refusals(),
+          &defaults, platform::TimeZone::utc(), hints, clock},
+      &general);
+  QObject::connect(section, &gui::destinations::DestinationSection::saved,
+                   [&](bool written) { sectionSaves += written ? 1 : 0; });
+  generalColumn->addWidget(section);
+  auto* access = new gui::destinations::AutomationStatusRow({*notes, clock}, &general);
+  generalColumn->addWidget(access);
+  generalColumn->addStretch(1);
+  general.show();
+  general.activateWindow();
+  if (!QTest::qWaitForWindowExposed(&general)) return 1;
+  notes->recheckPermission();
+  if (!waitFor([&] { return access->chipText() == QStringLiteral("allowed"); })) return 1;
+  shots.window(general, "section_obsidian");
+  if (auto* kinds =
+          qobject_cast<QComboBox*>(findByAccessibleName(&general, QStringLiteral("Save to")))) {
+    choose(kinds, QStringLiteral("Markdown folder"));
+  }
+  shots.window(general, "section_folder");
+  if (auto* kinds =
+          qobject_cast<QComboBox*>(findByAccessibleName(&general, QStringLiteral("Save to")))) {
+    choose(kinds, QStringLiteral("Apple Notes"));
+  }
+  if (!waitFor([&] { return sectionSaves == 1; })) return 1;
+  shots.window(general, "section_apple_notes");
+  std::printf("section saved: %d\n", sectionSaves);
+
+  // The access row with the consent refused in the store, then allowed
+  // there and the window active again.
+  (void)store.setConsent(platform::NotesStore::Consent::denied);
+  notes->recheckPermission();
+  if (!waitFor([&] { return access->chipText() == QStringLiteral("turned off"); })) return 1;
+  shots.window(general, "access_row_denied");
+  (void)store.setConsent(platform::NotesStore::Consent::granted);
+  notes->recheckPermission();
+  if (!waitFor([&] { return access->chipText() == QStringLiteral("allowed"); })) return 1;
+
+  // The "Change destination" sheet over the window, on a blank step.
+  auto* sheet = new gui::destinations::DestinationSwitchSheet(
+      gui::destinations::DestinationSwitchSheet::Parts{destinations, *walkthrough, *notes, nullptr,
+                                                       world.sys(), world.refusals(), clock},
+      &general);
+  sheet->open();
+  if (!QTest::qWaitForWindowExposed(sheet)) return 1;
+  (void)waitFor([&] { return sheet->canSave(); });
+  std::printf("sheet can save: %d\n", sheet->canSave() ? 1 : 0);
+  shots.window(*sheet, "switch_sheet");
+  sheet->reject();
+  general.hide();
+
+  // The template per destination, open, over the profile just saved.
+  app::TemplatesModel templates(world.env(), world.variables(), world.sys(), world.refusals());
+  app::DestinationOverridesModel overrides(templates, world.env(), world.variables(), world.sys(),
+                                           world.refusals());
+  overrides.reload();
+  QWidget summaries;
+  summaries.setWindowTitle(QStringLiteral("Summarization"));
+  summaries.resize(720, 360);
+  summaries.move(0, 0);
+  auto* summariesColumn = new QVBoxLayout(&summaries);
+  summariesColumn->setContentsMargins(24, 20, 24, 24);
+  auto* perDestination =
+      new gui::destinations::DestinationOverridesSection({overrides, hints, clock}, &summaries);
+  perDestination->setExpanded(true);
+  summariesColumn->addWidget(perDestination);
+  summariesColumn->addStretch(1);
+  summaries.show();
+  if (!QTest::qWaitForWindowExposed(&summaries)) return 1;
+  shots.window(summaries, "template_per_destination");
+  std::printf("override rows: %zu\n", overrides.rows().size());
 
   std::printf("saved: %d\n", shots.saved);
   std::fflush(stdout);

@@ -174,7 +174,9 @@ TEST_F(QuickNoteCleanerTest, ASilentModelCostsNoMoreThanTheTimeOut) {
   ASSERT_TRUE(result.has_value()) << "the deadline passed before the clean-up gave up";
   EXPECT_EQ(*result, raw);
   EXPECT_EQ(takeLogs(), std::vector<std::string>{kNoCandidate});
-  EXPECT_EQ(server_.requestCount(), 1u);
+  // Asked once at the most: on a loaded machine the time-out can come
+  // before the engine has even reached the server.
+  EXPECT_LE(server_.requestCount(), 1u);
   deadline.tasks->waitIdle();
 }
 

@@ -162,6 +162,8 @@ class AppModel : public QObject {
   // split per recording).
   platform::Services& services() const { return seams_.sys; }
   library::RefusalLog& refusals() const { return seams_.refusals; }
+  // The zone dates are shown in (file name previews among them).
+  const platform::TimeZone& zone() const { return seams_.zone; }
   // The user's own processes, as the model's seams name them.
   platform::ProcessTable& processes() const { return seams_.processes; }
   const HomeLaunch& launch() const { return seams_.launch; }

@@ -48,6 +48,7 @@
 
 #include "klovi/app/destinations/destination_step.h"
 #include "klovi/app/notes/notes_destination_setup.h"
+#include "klovi/app/notion/credential_keeping.h"
 #include "klovi/app/notion/notion_destination_setup.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/ui_clock.h"
@@ -98,6 +99,9 @@ class DestinationPicker : public QWidget {
     platform::TimeZone zone;
     kit::InfoHintPresenter& hints;
     kit::UiClock& uiClock;
+    // Where a Notion connection is kept, told under the connected
+    // workspace; none: not told.
+    std::optional<klovi::app::CredentialKeeping> notionKeeping = std::nullopt;
   };
 
   static constexpr std::string_view kNoVaults =

@@ -14,8 +14,11 @@
 // "Page" menu (always reading "Choose…"); "Connected…" and "Disconnect";
 // "Reconnect Notion". NotionQuickNoteControls: the "Quick notes go to"
 // menu and, for the pinned page, its name. NotionCard: both (the second
-// only while connected), the model's message under them and the sentence
-// about the local folder.
+// only while connected), under the connected workspace where the
+// connection is kept (CredentialKeeping's two sentences, in the warning
+// colour with a warning mark while a sealed file in the home folder keeps
+// it), the model's message under them and the sentence about the local
+// folder.
 //
 // Each time NotionCard is shown it seeds: the model is restored from the
 // configured Notion destination; a selection that restoring left as it
@@ -31,6 +34,7 @@
 #include <string>
 
 #include "klovi/app/destinations/destination_step.h"
+#include "klovi/app/notion/credential_keeping.h"
 #include "klovi/app/notion/notion_destination_setup.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/ui_clock.h"
@@ -99,6 +103,8 @@ class NotionCard : public QWidget {
     std::function<void()> onStage;
     kit::InfoHintPresenter& hints;
     kit::UiClock& clock;
+    // Where a connection the user makes is kept; none: not told.
+    std::optional<klovi::app::CredentialKeeping> keeping = std::nullopt;
   };
 
   // Every reference in `parts` must outlive the card.
@@ -117,6 +123,8 @@ class NotionCard : public QWidget {
   static std::string localHomeNotice(const klovi::app::DestinationStep& step);
 
   NotionStageControls* stageControls() const { return stage_; }
+  // Where the connection is kept, as shown; null without it.
+  QWidget* keepingLines() const { return keeping_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -129,6 +137,7 @@ class NotionCard : public QWidget {
   Parts parts_;
   NotionStageControls* stage_;
   NotionQuickNoteControls* quick_;
+  QWidget* keeping_ = nullptr;
   internal::MarkedLine* message_;
   internal::ToneLabel* local_;
   struct Staged {

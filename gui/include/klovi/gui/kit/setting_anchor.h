@@ -92,7 +92,6 @@ class SettingAnchor : public QWidget {
 
  private:
   void placeHalo();
-  void placeHaloOnce();
   void refresh();
   void light(int nonce);
   void fadeTo(double to, double seconds, bool easeIn);
@@ -112,13 +111,11 @@ class SettingAnchor : public QWidget {
   UiTimer consume_;
   UiTimer repaint_;
   QPointer<QWidget> halo_;
+  // Showing the halo may lay its host out, which moves the anchor again.
+  bool placing_ = false;
   // The widgets between the anchor and the halo's parent, whose moves move
   // the light.
   std::vector<QPointer<QWidget>> watched_;
-  // Placing the halo shows it, which can lay out the rows around it and
-  // move the anchor: the placing under way then places it once more.
-  bool placing_ = false;
-  bool placeAgain_ = false;
 };
 
 class SettingsScrollHost : public QScrollArea {

@@ -1,0 +1,138 @@
+// The home window's General page through a real AppModel and HomeView
+// under a temporary home: a vault picked in the destination section is
+// saved to the destinations and settings files, and the record strip then
+// names it; the Apple Notes access row shows only while a profile targets
+// Apple Notes.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "find_accessible.h"
+#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/gui/destinations/automation_status_row.h"
+#include "klovi/gui/destinations/destination_section.h"
+#include "klovi/gui/destinations/folder_menu_control.h"
+#include "klovi/gui/home/home_view.h"
+#include "klovi/gui/kit/manual_ui_clock.h"
+#include "klovi/testing/file_contents.h"
+#include "support/shell_home.h"
+
+namespace klovi::gui::home {
+namespace {
+
+namespace core = klovi::app;
+using app::AppModel;
+
+// A guard against a hang, never a timing assumption.
+constexpr int kGuardMs = 60'000;
+
+class HeldScheduler final : public core::SettingsScheduler {
+ public:
+  std::unique_ptr<Handle> schedule(double, std::function<void()>) override {
+    return std::make_unique<Handle>();
+  }
+};
+
+class HomeViewGeneralTest : public ::testing::Test {
+ protected:
+  HomeViewGeneralTest() {
+    home_.setDefault("wizard.completed", "true");
+    for (const char* name : {"Work", "Home"}) {
+      std::filesystem::create_directories(home_.home() + "/Vaults/" + name + "/.obsidian");
+    }
+    std::filesystem::create_directories(home_.home() + "/.config/obsidian");
+    klovi::testing::writeFile(home_.home() + "/.config/obsidian/obsidian.json",
+                              R"({"vaults":{"a":{"path":")" + home_.home() +
+                                  R"(/Vaults/Work","ts":1767000300,"open":true},"b":{"path":")" +
+                                  home_.home() + R"(/Vaults/Home","ts":1767000100}}})");
+    model_ = std::make_unique<AppModel>(home_.seams());
+    view_ = std::make_unique<HomeView>(*model_, clock_, HomeView::Params{.scheduler = &scheduler_});
+    gui::testing::showAndExpose(view_.get());
+    view_->setSelectedTab(HomeView::HomeTab::general);
+  }
+  ~HomeViewGeneralTest() override {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view_->refreshing(); }, kGuardMs));
+  }
+  destinations::DestinationSection* section() {
+    return view_->page(HomeView::HomeTab::general).findChild<destinations::DestinationSection*>();
+  }
+
+  app::testing::ShellHome home_;
+  kit::ManualUiClock clock_;
+  HeldScheduler scheduler_;
+  std::unique_ptr<AppModel> model_;
+  std::unique_ptr<HomeView> view_;
+};
+
+TEST_F(HomeViewGeneralTest, AVaultPickedInTheSectionIsSavedAndTheRecordStripNamesIt) {
+  destinations::DestinationSection* s = section();
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s->isVisible(); }, kGuardMs));
+  EXPECT_EQ(s->kind(), destinations::DestinationSection::Kind::obsidian);
+  auto* access =
+      view_->page(HomeView::HomeTab::general).findChild<destinations::AutomationStatusRow*>();
+  ASSERT_NE(access, nullptr);
+  EXPECT_FALSE(access->isVisible());
+
+  destinations::FolderMenuControl* menu = nullptr;
+  for (auto* control : s->findChildren<destinations::FolderMenuControl*>()) {
+    if (control->isVisible()) menu = control;
+  }
+  ASSERT_NE(menu, nullptr);
+  core::RecordBarModel* bar = model_->stack()->recordBar.get();
+  ASSERT_NE(bar, nullptr);
+  std::vector<bool> saves;
+  QObject::connect(s, &destinations::DestinationSection::saved,
+                   [&](bool written) { saves.push_back(written); });
+  const std::string home = home_.home() + "/Vaults/Home";
+  menu->value().onPlace(home);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !saves.empty(); }, kGuardMs));
+  EXPECT_EQ(saves, std::vector<bool>{true});
+  EXPECT_NE(klovi::testing::readFile(home_.home() + "/.config/klovi/destinations.json").find(home),
+            std::string::npos);
+  // The strip read the new destination before the save was reported.
+  ASSERT_TRUE(bar->destination().has_value());
+  EXPECT_TRUE(bar->destination()->valid);
+  EXPECT_EQ(bar->destination()->displayName, std::optional<std::string>("Obsidian vault"));
+
+  // To a Markdown folder chosen in the open panel: the strip follows.
+  const std::string notes = home_.home() + "/Meeting notes";
+  std::filesystem::create_directories(notes);
+  auto* kinds = qobject_cast<QComboBox*>(gui::testing::findByAccessibleName(s, "Save to"));
+  ASSERT_NE(kinds, nullptr);
+  const int at = kinds->findText("Markdown folder");
+  ASSERT_GE(at, 0);
+  kinds->setCurrentIndex(at);
+  emit kinds->activated(at);
+  auto* choose = qobject_cast<QPushButton*>(
+      gui::testing::findByAccessibleName(s, QString::fromUtf8("Choose folder\u2026")));
+  ASSERT_NE(choose, nullptr);
+  choose->click();
+  QFileDialog* panel = s->openPanel();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, kGuardMs));
+  panel->selectFile(QString::fromStdString(notes));
+  auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  name->setText(QString::fromStdString(notes));
+  auto* buttons = panel->findChild<QDialogButtonBox*>();
+  ASSERT_NE(buttons, nullptr);
+  buttons->button(QDialogButtonBox::Open)->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return saves.size() == 2; }, kGuardMs));
+  EXPECT_EQ(saves, (std::vector<bool>{true, true}));
+  EXPECT_EQ(klovi::testing::readFile(home_.home() + "/.config/klovi/env"),
+            "export KLOVI_NOTES_DIR=\"" + notes + "\"\n");
+  ASSERT_TRUE(bar->destination().has_value());
+  EXPECT_EQ(bar->destination()->displayName, std::optional<std::string>("Meeting notes folder"));
+}
+
+}  // namespace
+}  // namespace klovi::gui::home
