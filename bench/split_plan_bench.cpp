@@ -6,118 +6,37 @@
 // cut, clicking the bar, and reading the active cut times and the pieces
 // after an edit. Targets: a load under 50 ms, each click under 1 ms.
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_services.h"
+#include "klovi/app/history/history_actions.h"
 #include "klovi/app/history/split_candidates_parser.h"
 #include "klovi/app/history/split_editor_model.h"
 #include "klovi/app/history/split_plan.h"
 #include "klovi/app/history/split_transcript.h"
-#include "klovi/app/history/history_actions.h"
+#include "three_hour_split.h"
 
 namespace klovi::app {
 namespace {
 
-constexpr int kSegments = 4000;
-constexpr int kCandidates = 300;
-constexpr double kDuration = 3 * 3600;
-
-// A fixed-seed generator, so every run measures the same transcript.
-class Lcg {
- public:
-  std::uint64_t next() {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return state_ >> 33;
-  }
-  double unit() { return static_cast<double>(next() % 1'000'000) / 1'000'000; }
-
- private:
-  std::uint64_t state_ = 20261219;
-};
-
-const char* const kWords[] = {"we",     "should", "ship",   "the",     "budget", "review",
-                              "before", "friday", "and",    "then",    "hiring", "plan",
-                              "looks",  "good",   "thanks", "roadmap", "item",   "next"};
-
-// The segments as JSON objects, in time order.
-std::string segmentsJson() {
-  Lcg random;
-  std::string out = "[";
-  const double step = kDuration / kSegments;
-  for (int i = 0; i < kSegments; ++i) {
-    std::string text;
-    const int words = 6 + static_cast<int>(random.next() % 12);
-    for (int w = 0; w < words; ++w) {
-      if (w > 0) text += ' ';
-      text += kWords[random.next() % std::size(kWords)];
-    }
-    const double start = i * step;
-    if (i > 0) out += ',';
-    out += "{\"start\":" + std::to_string(start) +
-           ",\"end\":" + std::to_string(start + step * 0.9) + ",\"speaker\":\"" +
-           (i % 3 ? "me" : "others") + "\",\"text\":\"" + text +
-           "\",\"no_speech_prob\":0.02,\"compression_ratio\":1.3,\"avg_logprob\":-0.2}";
-  }
-  return out + "]";
-}
-
-std::string candidatesJson() {
-  Lcg random;
-  std::string out = "[";
-  for (int i = 0; i < kCandidates; ++i) {
-    if (i > 0) out += ',';
-    out += "{\"t\":" + std::to_string(random.unit() * kDuration) +
-           ",\"reason\":\"silence_gap_40s\",\"score\":" + std::to_string(random.unit()) + "}";
-  }
-  return out + "]";
-}
+constexpr int kSegments = bench::kSplitSegments;
+constexpr double kDuration = bench::kSplitDuration;
+using bench::Lcg;
 
 std::vector<SplitCandidate> candidates() {
-  auto parsed = SplitCandidatesParser::parse("{\"candidates\":" + candidatesJson() + "}");
+  auto parsed =
+      SplitCandidatesParser::parse("{\"candidates\":" + bench::splitCandidatesJson() + "}");
   return parsed ? parsed->candidates : std::vector<SplitCandidate>();
 }
 
-void write(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A scratch folder with the transcript file, the candidates answer and a
-// resource root whose bin/klovi-resplit prints that answer.
-struct Scratch {
-  Scratch() {
-    dir = bench::scratchParent() + "/klovi-split-bench-" + std::to_string(::getpid());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir + "/root/bin");
-    std::filesystem::create_directories(dir + "/state");
-    const std::string segments = segmentsJson();
-    write(transcript(), "{\"language\":\"en\",\"text\":\"\",\"segments\":" + segments + "}");
-    answer = "{\"candidates\":" + candidatesJson() +
-             ",\"duration_seconds\":" + std::to_string(kDuration) + ",\"segments\":" + segments +
-             "}\n";
-    write(dir + "/answer.json", answer);
-    const std::string script = dir + "/root/bin/klovi-resplit";
-    write(script, "#!/bin/bash\nexec cat '" + dir + "/answer.json'\n");
-    ::chmod(script.c_str(), 0755);
-  }
-  ~Scratch() { std::filesystem::remove_all(dir); }
-  std::string transcript() const { return dir + "/rec.m4a.transcript.json"; }
-
-  std::string dir;
-  std::string answer;
-};
-
-Scratch& scratch() {
-  static Scratch made;
+bench::ThreeHourSplit& scratch() {
+  static bench::ThreeHourSplit made("klovi-split-bench");
   return made;
 }
 
@@ -152,7 +71,7 @@ std::unique_ptr<SplitEditorModel> loadedEditor() {
   const std::string dir = scratch().dir;
   auto actions = std::make_shared<const HistoryActions>(
       AppEnvironment(dir + "/root", dir + "/state", dir), sys, bench::refusals());
-  SplitTarget target(dir + "/rec.m4a", scratch().transcript(),
+  SplitTarget target(scratch().audio(), scratch().transcript(),
                      SplitDestination::vault("/vault/Meetings/Long.md", "/vault/_archive"),
                      std::nullopt, std::nullopt, false);
   auto editor = std::make_unique<SplitEditorModel>(target, actions, sys.fs);

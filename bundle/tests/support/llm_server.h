@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "klovi/testing/loopback_server.h"
 
@@ -62,6 +63,8 @@ class LlmServer {
   // Lets a held summary request answer.
   void release();
   std::size_t requestCount() const { return server_.requestCount(); }
+  // Every request so far, in arrival order, bodies included.
+  std::vector<klovi::testing::RecordedRequest> requests() const { return server_.requests(); }
 
  private:
   Options options_;

@@ -1,5 +1,6 @@
 #include "klovi/gui/history/history_row_view.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDialog>
@@ -25,10 +26,12 @@
 #include "klovi/app/history/kept_recording_actions.h"
 #include "klovi/app/history/note_open_failure.h"
 #include "klovi/app/recording/stats_blurb.h"
+#include "klovi/gui/history/resummarize_sheet.h"
+#include "klovi/gui/history/split_sheet.h"
+#include "klovi/gui/history/transcribe_log_sheet.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/confirmation.h"
 #include "klovi/gui/kit/focus_return.h"
-#include "klovi/gui/kit/placeholder_sheet.h"
 #include "klovi/gui/kit/share_picker_anchor.h"
 
 namespace klovi::gui::history {
@@ -821,19 +824,35 @@ void HistoryRowView::importKept() {
   model_.store().refresh();
 }
 
-// Until the split, log and re-summarize sheets land, a placeholder names
-// what the sheet would show.
 void HistoryRowView::openSheet(Sheet sheet, std::optional<klovi::app::SplitTarget> target) {
   const auto* j = join();
-  const QString subject = q(
-      klovi::app::HistoryInFlight::displayName(entry_, j != nullptr ? j->noteTitle : std::nullopt));
-  const QString title = sheet == Sheet::split ? "Split recording"
-                        : sheet == Sheet::log ? "Transcription log"
-                                              : "Re-summarize";
-  QStringList lines = {title + ": " + subject};
-  if (target) lines.append(QString::fromStdString(target->audio));
-  auto* dialog = new kit::PlaceholderSheet(title, lines, window());
-  kit::returnFocusWhenClosed(*dialog);
+  const std::optional<std::string> noteTitle = j != nullptr ? j->noteTitle : std::nullopt;
+  QDialog* dialog = nullptr;
+  switch (sheet) {
+    case Sheet::split:
+      if (!target || host_.clock == nullptr) return;
+      dialog = new SplitSheet(entry_, std::move(*target),
+                              q(klovi::app::HistoryInFlight::displayName(entry_, noteTitle)),
+                              vault_, model_, *host_.clock, window());
+      break;
+    case Sheet::log:
+      dialog = new TranscribeLogSheet(model_.env().stateDir,
+                                      klovi::app::TranscribeLogSubject::history(entry_, noteTitle),
+                                      TranscribeLogSeams{&model_.fs(), host_.clock, host_.clipboard,
+                                                         host_.openFile, host_.showInFileManager},
+                                      window());
+      break;
+    case Sheet::resummarize:
+      dialog = new ResummarizeSheet(entry_, vault_, model_, host_.templates, window());
+      break;
+  }
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // The keyboard goes back to where it was when the sheet closes (the menu
+  // that opened the sheet has closed by now: its button, else the row's
+  // "More actions").
+  QWidget* opener = QApplication::focusWidget();
+  if (opener == nullptr || qobject_cast<QMenu*>(opener) != nullptr) opener = more_;
+  kit::returnFocusWhenClosed(*dialog, opener);
   dialog_ = dialog;
   dialog->open();
 }

@@ -138,6 +138,8 @@ RecordingsHistorySheet::RecordingsHistorySheet(const Stack* stack,
                                                HistoryRowHost host, kit::UiClock& clock,
                                                QWidget* parent)
     : QDialog(parent), activity_(activity), host_(std::move(host)), clock_(clock) {
+  // The rows' sheets time on the sheet's clock unless the host gave one.
+  if (host_.clock == nullptr) host_.clock = &clock_;
   setWindowTitle("All recordings");
   setAccessibleName("All recordings");
   setWindowModality(Qt::WindowModal);

@@ -11,7 +11,8 @@
 #include "klovi/gui/destinations/destination_switch_sheet.h"
 #include "klovi/gui/general/feature_tour_view.h"
 #include "klovi/gui/history/recordings_history_sheet.h"
-#include "klovi/gui/home/recordings_page.h"
+#include "klovi/gui/history/transcribe_log_sheet.h"
+#include "klovi/gui/home/home_recordings.h"
 #include "klovi/gui/kit/placeholder_sheet.h"
 
 namespace klovi::gui::home {
@@ -42,12 +43,12 @@ QDialog* historySheet(app::AppModel& model, kit::UiClock& clock,
     auto* parts = new HistorySheetStack(
         history::RecordingsHistorySheet::Stack{stack->env, *stack->history, historyShared(model)});
     sheet = new history::RecordingsHistorySheet(&parts->stack, stack->recordingsActivity.get(),
-                                                std::move(notesRetry), recordingsRowHost(model),
-                                                clock, parent);
+                                                std::move(notesRetry),
+                                                recordingsRowHost(model, clock), clock, parent);
     parts->setParent(sheet);
   } else {
     sheet = new history::RecordingsHistorySheet(nullptr, nullptr, std::move(notesRetry),
-                                                recordingsRowHost(model), clock, parent);
+                                                recordingsRowHost(model, clock), clock, parent);
   }
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   return sheet;
@@ -112,13 +113,12 @@ QDialog* makeActiveSheetView(app::AppModel& model, kit::UiClock& clock, const Sh
     case Sheet::Kind::history:
       return historySheet(model, clock, std::move(notesRetry), parent);
     case Sheet::Kind::log: {
-      const auto& subject = sheet.subject();
-      const QString name = QStringLiteral("Transcription log");
-      return new kit::PlaceholderSheet(
-          name,
-          {name + QStringLiteral(": ") +
-           (subject ? text(subject->title) : QStringLiteral("the latest lines"))},
-          parent);
+      const auto& stack = model.stack();
+      QDialog* log = history::TranscribeLogSheetHost::make(
+          stack ? std::optional(stack->env.stateDir) : std::nullopt, sheet.subject(),
+          logSeams(model, clock), parent);
+      log->setAttribute(Qt::WA_DeleteOnClose);
+      return log;
     }
     case Sheet::Kind::tour:
       return new general::FeatureTourView(model, parent);

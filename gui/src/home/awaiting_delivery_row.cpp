@@ -1,5 +1,6 @@
 #include "home/awaiting_delivery_row.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDialog>
 #include <QFontDatabase>
@@ -24,7 +25,6 @@
 #include "klovi/gui/kit/confirmation.h"
 #include "klovi/gui/kit/focus_return.h"
 #include "klovi/gui/kit/info_hint.h"
-#include "klovi/gui/kit/placeholder_sheet.h"
 #include "klovi/gui/kit/settings_layout.h"
 
 namespace klovi::gui::home {
@@ -123,8 +123,8 @@ std::string rerouteHint(const OutboxRow& row, const std::string& newDestination)
 }  // namespace
 
 AwaitingDeliveryRow::AwaitingDeliveryRow(OutboxRow row, klovi::app::OutboxModel& model,
-                                         QWidget* parent)
-    : QWidget(parent), row_(std::move(row)), model_(model) {
+                                         QWidget* parent, history::TranscribeLogSeams logSeams)
+    : QWidget(parent), row_(std::move(row)), model_(model), logSeams_(std::move(logSeams)) {
   auto* frame = new QVBoxLayout(this);
   frame->setContentsMargins(0, 7, 0, 7);
   frame->setSpacing(0);
@@ -381,12 +381,11 @@ void AwaitingDeliveryRow::openDetails(QWidget* anchor) {
   popover->show();
 }
 
-// Until the transcription-log sheet lands, a placeholder names whose lines
-// it would show.
+// The item's lines of the outbox's own state folder's log.
 void AwaitingDeliveryRow::openLog() {
-  const auto subject = klovi::app::TranscribeLogSubject::outbox(row_);
-  const QString title = "Transcription log";
-  auto* sheet = new kit::PlaceholderSheet(title, {title + ": " + q(subject.title)}, this);
+  QDialog* sheet = history::TranscribeLogSheetHost::make(
+      model_.env().stateDir, klovi::app::TranscribeLogSubject::outbox(row_), logSeams_, window());
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
   kit::returnFocusWhenClosed(*sheet);
   dialog_ = sheet;
   sheet->open();

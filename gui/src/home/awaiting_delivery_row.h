@@ -22,6 +22,7 @@
 
 #include "klovi/app/delivery/outbox_model.h"
 #include "klovi/app/delivery/outbox_row.h"
+#include "klovi/gui/history/transcribe_log_sheet.h"
 
 class QHBoxLayout;
 class QVBoxLayout;
@@ -30,9 +31,10 @@ namespace klovi::gui::home {
 
 class AwaitingDeliveryRow : public QWidget {
  public:
-  // Requires: `model` outlives the row.
+  // `logSeams` open its log sheet (without a file system the sheet says
+  // the log is unavailable). Requires: `model` outlives the row.
   AwaitingDeliveryRow(klovi::app::OutboxRow row, klovi::app::OutboxModel& model,
-                      QWidget* parent = nullptr);
+                      QWidget* parent = nullptr, history::TranscribeLogSeams logSeams = {});
 
   const klovi::app::OutboxRow& row() const { return row_; }
   // Shows `row` (the same id, as listed now) and the model's current
@@ -57,6 +59,7 @@ class AwaitingDeliveryRow : public QWidget {
 
   klovi::app::OutboxRow row_;
   klovi::app::OutboxModel& model_;
+  history::TranscribeLogSeams logSeams_;
   QWidget* content_ = nullptr;
   QPointer<QDialog> dialog_;
   QPointer<QFrame> details_;

@@ -73,8 +73,9 @@ class AwaitingDeliverySection::Box : public QWidget {
   QColor tint_;
 };
 
-AwaitingDeliverySection::AwaitingDeliverySection(klovi::app::OutboxModel& model, QWidget* parent)
-    : QWidget(parent), model_(model) {
+AwaitingDeliverySection::AwaitingDeliverySection(klovi::app::OutboxModel& model, QWidget* parent,
+                                                 history::TranscribeLogSeams logSeams)
+    : QWidget(parent), model_(model), logSeams_(std::move(logSeams)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
@@ -183,7 +184,7 @@ void AwaitingDeliverySection::syncRows() {
   for (const auto& row : model_.rows()) {
     AwaitingDeliveryRow*& view = rows_[row.id()];
     if (view == nullptr) {
-      view = new AwaitingDeliveryRow(row, model_, rowsHolder_);
+      view = new AwaitingDeliveryRow(row, model_, rowsHolder_, logSeams_);
     } else {
       view->setRow(row);
     }

@@ -24,10 +24,11 @@
 #include "klovi/app/templates/templates_model.h"
 #include "klovi/gui/ai/providers_tab.h"
 #include "klovi/gui/ai/transcription_tab.h"
+#include "klovi/gui/history/recordings_tab.h"
 #include "klovi/gui/home/active_sheet_host.h"
+#include "klovi/gui/home/awaiting_delivery_section.h"
 #include "klovi/gui/home/import_target.h"
 #include "klovi/gui/home/rail_record_button.h"
-#include "klovi/gui/home/recordings_page.h"
 #include "klovi/gui/home/window_file_drag_tracker.h"
 #include "klovi/gui/kit/eased_value.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
@@ -202,6 +203,7 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
   focus_ = std::make_unique<core::SettingsFocusCoordinator>();
   channel_ = std::make_unique<kit::SettingsFocusChannel>(
       [this](int nonce) { (void)focus_->consume(nonce); });  // a stale nonce changes nothing
+  hints_ = std::make_unique<kit::InfoHintPresenter>(clock_);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -320,6 +322,10 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
 }
 
 HomeView::~HomeView() {
+  // The tab's anchors and hints hold the channel and the presenter, which go
+  // before the view's children.
+  delete recordings_;
+  recordings_ = nullptr;
   // The tile goes with the rail, before the tracker among the children.
   if (dragTracker_ != nullptr) dragTracker_->disconnect(this);
   refreshPause_.cancel();
@@ -363,8 +369,8 @@ void HomeView::setFileDragOverWindow(bool over) {
   if (importTarget_ != nullptr) importTarget_->setWindowDrag(over);
 }
 
-RecordingsPage::Callbacks HomeView::recordingsCallbacks() {
-  return RecordingsPage::Callbacks{
+RecordingsCallbacks HomeView::recordingsCallbacks() {
+  return RecordingsCallbacks{
       .notesRetry =
           [this](const std::string& artifactId, const std::string& profileId,
                  delivery::ConnectorType connector) {
@@ -402,11 +408,31 @@ QWidget* HomeView::buildContent() {
   pages_ = new QStackedWidget(body);
   pages_->setObjectName(QStringLiteral("homePages"));
   pages_->setFixedWidth(kit::SettingsMetrics::contentColumnWidth() - 48);
-  hints_ = std::make_unique<kit::InfoHintPresenter>(clock_);
   arming_ = std::make_unique<kit::ShortcutArming>();
   for (HomeTab tab : HomeTab::kAll) {
     if (tab == HomeTab::recordings) {
-      recordings_ = new RecordingsPage(model_, recordingsCallbacks(), pages_);
+      const auto& stack = *model_.stack();
+      const RecordingsCallbacks callbacks = recordingsCallbacks();
+      recordings_ = new history::RecordingsTab(
+          history::RecordingsTab::Stack{
+              .env = stack.env,
+              .history = *stack.history,
+              .shared = historyShared(model_),
+              .activity = stack.recordingsActivity.get(),
+              .notesRetry = callbacks.notesRetry,
+              .makeOutbox = [this, callbacks] { return makeOutboxModel(model_, callbacks); }},
+          history::RecordingsTab::Host{
+              .settings = *autoSave_,
+              .channel = *channel_,
+              .hints = *hints_,
+              .clock = clock_,
+              .rows = recordingsRowHost(model_, clock_),
+              .openHistory = [this] { model_.setActiveSheet(app::AppModel::ActiveSheet::history); },
+              .reduceMotion = params_.reduceMotion},
+          pages_);
+      // The awaiting-delivery section (this area's) stands first on the tab.
+      recordings_->setAwaitingDelivery(
+          new AwaitingDeliverySection(recordings_->outbox(), nullptr, logSeams(model_, clock_)));
       pages_->addWidget(recordings_);
     } else if (tab == HomeTab::general) {
       auto* general = new GeneralPage(

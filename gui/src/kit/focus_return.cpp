@@ -7,7 +7,11 @@
 namespace klovi::gui::kit {
 
 void returnFocusWhenClosed(QDialog& sheet) {
-  QPointer<QWidget> opener(QApplication::focusWidget());
+  returnFocusWhenClosed(sheet, QApplication::focusWidget());
+}
+
+void returnFocusWhenClosed(QDialog& sheet, QWidget* to) {
+  QPointer<QWidget> opener(to);
   if (opener.isNull() || opener->window() == &sheet) return;
   QObject::connect(&sheet, &QDialog::finished, opener, [opener] {
     // On the next turn: the window system hands the activation back to the

@@ -86,6 +86,8 @@ QString symbolName(Symbol symbol) {
       return QStringLiteral("dialog-question-symbolic");
     case Symbol::SharedFolder:
       return QStringLiteral("system-users-symbolic");
+    case Symbol::Cut:
+      return QStringLiteral("edit-cut-symbolic");
     case Symbol::Copied:
       return QStringLiteral("emblem-default");
     case Symbol::Import:

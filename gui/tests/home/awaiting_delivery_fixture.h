@@ -134,7 +134,13 @@ class AwaitingDeliveryTest : public bundle::testing::BundleTest {
     window_->resize(760, 560);
     // Placed as the Recordings page places it: first, with the rest below.
     auto* page = new QVBoxLayout(window_.get());
-    section_ = std::make_unique<AwaitingDeliverySection>(*model_, window_.get());
+    section_ = std::make_unique<AwaitingDeliverySection>(
+        *model_, window_.get(),
+        history::TranscribeLogSeams{.fs = &platform::FileSystem::posix(),
+                                    .clock = nullptr,
+                                    .clipboard = nullptr,
+                                    .open = nullptr,
+                                    .reveal = nullptr});
     page->addWidget(section_.get());
     page->addStretch(1);
     gui::testing::showAndExpose(window_.get());

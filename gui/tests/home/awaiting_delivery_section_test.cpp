@@ -93,7 +93,7 @@ TEST_F(AwaitingDeliveryTest, AFailedRetryShowsItsLineWithTheLogAndTheNextRetryLa
   click(inRow("M1|vault", "Open log"));
   QDialog* log = openDialog(window_.get());
   ASSERT_NE(log, nullptr);
-  EXPECT_NE(gui::testing::findByAccessibleName(log, "Transcription log: Standup"), nullptr);
+  EXPECT_NE(gui::testing::findByAccessibleName(log, "Standup"), nullptr);
   log->reject();
 
   // The running note is a file now: the retry lands the note once, and the

@@ -17,11 +17,11 @@
 #include "find_accessible.h"
 #include "import_target_fixture.h"
 #include "klovi/app/delivery/outbox_model.h"
+#include "klovi/gui/history/recordings_tab.h"
 #include "klovi/gui/home/awaiting_delivery_section.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/home/import_target.h"
 #include "klovi/gui/home/rail_record_button.h"
-#include "klovi/gui/home/recordings_page.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/run_process.h"
@@ -216,8 +216,10 @@ TEST_F(HomeRailControlsTest, AFileDragAnywhereOverTheWindowArmsTheTileAndADropOn
 TEST_F(HomeRailControlsTest, ThreeAwaitingNotesShowTheSectionFirstAndTitleTheTab) {
   std::filesystem::create_symlink(KLOVI_CLI_BINARY, home_.root() + "/bin/klovi");
   HomeView& home = open("recordings");
-  RecordingsPage& page = home.recordingsPage();
-  QWidget& section = page.awaitingDelivery();
+  history::RecordingsTab& page = home.recordingsTab();
+  auto* awaiting = page.awaitingDeliverySlot().findChild<AwaitingDeliverySection*>();
+  ASSERT_NE(awaiting, nullptr);
+  QWidget& section = *awaiting;
   EXPECT_EQ(section.parentWidget(), &page.awaitingDeliverySlot());
   // An empty outbox shows nothing.
   bool read = false;
@@ -245,7 +247,7 @@ TEST_F(HomeRailControlsTest, ThreeAwaitingNotesShowTheSectionFirstAndTitleTheTab
   std::set<std::string> listed;
   for (const auto& row : page.outbox().rows()) {
     listed.insert(row.artifactId);
-    EXPECT_NE(page.awaitingDelivery().rowView(row.id()), nullptr) << row.id();
+    EXPECT_NE(awaiting->rowView(row.id()), nullptr) << row.id();
   }
   EXPECT_EQ(listed, (std::set<std::string>{"N1", "N2", "N3"}));
   // First on the page, above the recent recordings.

@@ -92,10 +92,10 @@ TEST_F(HomeViewSheetsTest, EachSheetOpensItsDialogAndItsCloseClearsTheSheet) {
   const struct {
     Sheet sheet;
     const char* name;
-    const char* line;  // a line the placeholder shows
+    const char* line;  // a line the sheet shows
   } cases[] = {
-      {Sheet::log(weeklySync()), "Transcription log", "Transcription log: Weekly sync"},
-      {Sheet::log(), "Transcription log", "Transcription log: the latest lines"},
+      {Sheet::log(weeklySync()), "Transcription log", "Weekly sync"},
+      {Sheet::log(), "Transcription log", "The log is missing or couldn't be opened."},
       {Sheet::feedback, "Feedback", nullptr},
       {Sheet::history, "All recordings", nullptr},
   };
@@ -110,7 +110,9 @@ TEST_F(HomeViewSheetsTest, EachSheetOpensItsDialogAndItsCloseClearsTheSheet) {
     EXPECT_EQ(shown(c.name), dialog);
     EXPECT_EQ(dialog->windowTitle(), c.name);
     if (c.line != nullptr) {
-      EXPECT_NE(gui::testing::findByAccessibleName(dialog, c.line), nullptr);
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return gui::testing::findByAccessibleName(dialog, c.line) != nullptr; }, kGuardMs))
+          << c.line;
     }
     EXPECT_EQ(view_->historySheet() != nullptr, c.sheet == Sheet::history);
     QWidget* close = gui::testing::findByAccessibleName(dialog, "Close");

@@ -29,8 +29,9 @@
 #include "klovi/gui/app/main_window.h"
 #include "klovi/gui/history/history_row_view.h"
 #include "klovi/gui/history/recordings_history_sheet.h"
+#include "klovi/gui/history/recordings_tab.h"
 #include "klovi/gui/home/import_target.h"
-#include "klovi/gui/home/recordings_page.h"
+#include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/platform/clock.h"
 #include "klovi/testing/file_contents.h"
@@ -99,7 +100,9 @@ TEST_F(HomeViewTest, LaunchOptionsPickTheTabAndTheSettingOnce) {
       {{"--tab", "Providers"}, HomeTab::general, std::nullopt},
       // A row shown now: its tab and a focus request for it.
       {{"--tab", "providers", "--setting", "general.models"}, HomeTab::general, "general.models"},
-      {{"--setting", "recordings.retention"}, HomeTab::recordings, "recordings.retention"},
+      // The Recordings tab's retention row is on screen: its anchor lights
+      // and takes the request.
+      {{"--setting", "recordings.retention"}, HomeTab::recordings, std::nullopt},
       // The plug-in row shows only for an Obsidian destination; the
       // meetings go to a Markdown folder here.
       {{"--tab", "providers", "--setting", "general.plugin"}, HomeTab::providers, std::nullopt},
@@ -388,7 +391,7 @@ TEST_F(HomeViewTest, TheRailsPlacesHoldTheImportTargetAndTheRecordButton) {
   EXPECT_EQ(button->parentWidget(), recordSlot);
   home->rail().setRecordButton(nullptr);
   EXPECT_TRUE(recordSlot->findChildren<QWidget*>().isEmpty());
-  EXPECT_NE(home->recordingsPage().findChild<QWidget*>(QStringLiteral("awaitingDeliverySlot")),
+  EXPECT_NE(home->recordingsTab().findChild<QWidget*>(QStringLiteral("awaitingDeliverySlot")),
             nullptr);
 }
 
@@ -506,7 +509,7 @@ TEST_F(HomeViewTest, RowsOnTheRecordingsTabAndInTheSheetShowTheirAudioInTheFileM
       model({"--tab", "recordings"}, [&](const std::string& path) { shown.push_back(path); });
   MainWindow window(*shell);
   gui::testing::showAndExpose(&window);
-  RecordingsPage& page = window.home()->recordingsPage();
+  history::RecordingsTab& page = window.home()->recordingsTab();
   ASSERT_TRUE(QTest::qWaitFor([&] { return page.rowViews().size() == 1; }, kGuardMs));
   page.rowViews()[0]->perform(core::HistoryRowAction::showInFinder);
   EXPECT_EQ(shown, std::vector<std::string>{audio});
@@ -520,10 +523,30 @@ TEST_F(HomeViewTest, RowsOnTheRecordingsTabAndInTheSheetShowTheirAudioInTheFileM
   sheet->reject();
 }
 
+// The Recordings tab, built before the Dictation tab, keeps the window's
+// one hint presenter: its "Keep audio for" hint opens its panel.
+TEST_F(HomeViewTest, TheRecordingsTabsHintsOpenInTheWindowsOnePresenter) {
+  auto shell = model({"--tab", "recordings"});
+  MainWindow window(*shell);
+  gui::testing::showAndExpose(&window);
+  const auto hints = window.home()->recordingsTab().findChildren<kit::InfoHint*>();
+  kit::InfoHint* retention = nullptr;
+  for (kit::InfoHint* hint : hints) {
+    if (hint->accessibleDescription().startsWith(QStringLiteral("Raw audio recordings"))) {
+      retention = hint;
+    }
+  }
+  ASSERT_NE(retention, nullptr);
+  QTest::mouseClick(retention, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return retention->panel() != nullptr; }, kGuardMs));
+  EXPECT_TRUE(retention->panel()->isVisible());
+}
+
 // Tab as the window is read: down the rail (its sections, the import
-// tile, the record button, the settings search), then the page, row by
-// row; the history sheet opened from the page gives the focus back when
-// it closes.
+// tile, the record button, the settings search), then the tab from top
+// to bottom (the recent rows' header button, the rows, the settings
+// below them); the history sheet opened from the tab gives the focus back
+// when it closes.
 TEST_F(HomeViewTest, TabGoesDownTheRailThenThroughThePage) {
   const std::string audio = home_.home() + "/recordings/weekly sync.m4a";
   std::filesystem::create_directories(home_.home() + "/recordings");
@@ -544,7 +567,7 @@ TEST_F(HomeViewTest, TabGoesDownTheRailThenThroughThePage) {
   auto shell = model({"--tab", "recordings"});
   MainWindow window(*shell);
   gui::testing::showAndExpose(&window);
-  RecordingsPage& page = window.home()->recordingsPage();
+  history::RecordingsTab& page = window.home()->recordingsTab();
   ASSERT_TRUE(QTest::qWaitFor([&] { return page.rowViews().size() == 1; }, kGuardMs));
   // The record button's caption follows where the next meeting goes: read
   // it to the end first.
@@ -555,10 +578,26 @@ TEST_F(HomeViewTest, TabGoesDownTheRailThenThroughThePage) {
   QWidget* first = window.home()->rail().tabs().row(QStringLiteral("general"));
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(gui::testing::tabWalk(first),
-            (std::vector<std::string>{
-                "General", "Transcription", "Summaries", "Providers", "Recordings", "Quick Notes",
-                "Dictation", "Drag audio file or transcript to import", "Start recording",
-                "Search settings", "Open note", "More actions", "See all recordings\u2026"}));
+            (std::vector<std::string>{"General",
+                                      "Transcription",
+                                      "Summaries",
+                                      "Providers",
+                                      "Recordings",
+                                      "Quick Notes",
+                                      "Dictation",
+                                      "Drag audio file or transcript to import",
+                                      "Start recording",
+                                      "Search settings",
+                                      "See all recordings\u2026",
+                                      "Open note",
+                                      "More actions",
+                                      "Info",
+                                      "Keep audio for (days)",
+                                      "Stop recording after a stretch of silence",
+                                      "Info",
+                                      "Stop after",
+                                      "Info",
+                                      "Warn me before recording stops (seconds)"}));
 
   // The sheet a button opened gives the focus back to it once closed.
   QWidget* seeAll = named(&page, QStringLiteral("See all recordings\u2026"));

@@ -15,11 +15,12 @@ TEST(SymbolsTest, EverySymbolIsFoundInTheInstalledTheme) {
     GTEST_SKIP() << "the Adwaita icon theme is not installed (scripts/bootstrap installs it)";
   }
   for (Symbol s :
-       {Symbol::General, Symbol::Recordings, Symbol::Transcription, Symbol::Summaries,
-        Symbol::Providers, Symbol::QuickNotes, Symbol::Dictation, Symbol::Copy, Symbol::SendByEmail,
-        Symbol::ObsidianVault, Symbol::MarkdownFolder, Symbol::AppleNotes, Symbol::Notion,
-        Symbol::AccessRequest, Symbol::Unreachable, Symbol::SharedFolder, Symbol::Copied,
-        Symbol::Import, Symbol::Dismiss, Symbol::Paused}) {
+       {Symbol::General,     Symbol::Recordings,    Symbol::Transcription,  Symbol::Summaries,
+        Symbol::Providers,   Symbol::QuickNotes,    Symbol::Dictation,      Symbol::Copy,
+        Symbol::SendByEmail, Symbol::ObsidianVault, Symbol::MarkdownFolder, Symbol::AppleNotes,
+        Symbol::Notion,      Symbol::AccessRequest, Symbol::Unreachable,    Symbol::SharedFolder,
+        Symbol::Cut,         Symbol::Copied,        Symbol::Import,         Symbol::Dismiss,
+        Symbol::Paused}) {
     const QIcon icon = symbol(s);
     EXPECT_FALSE(icon.isNull()) << symbolName(s).toStdString();
     EXPECT_FALSE(icon.pixmap(16, 16).isNull()) << symbolName(s).toStdString();

@@ -33,8 +33,8 @@
 
 #include "klovi/app/delivery/outbox_model.h"
 #include "klovi/gui/app/main_window.h"
+#include "klovi/gui/history/recordings_tab.h"
 #include "klovi/gui/home/home_view.h"
-#include "klovi/gui/home/recordings_page.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/platform/environment.h"
 #include "shot_model.h"
@@ -73,9 +73,9 @@ int main(int argc, char** argv) {
   (void)model.requestHomeTab(QVariant(QStringLiteral("recordings")));
   ok = QTest::qWaitFor(
            [&] {
-             return home.recordingsPage().historyModel().hasLoaded() &&
+             return home.recordingsTab().historyModel().hasLoaded() &&
                     model.awaitingDeliveryObservationGeneration() > 0 &&
-                    home.recordingsPage().outbox().rows().size() ==
+                    home.recordingsTab().outbox().rows().size() ==
                         static_cast<std::size_t>(model.awaitingDeliveryCount());
            },
            kGuardMs) &&
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   fadeClock.advance(0.1);
   ok = save(saving, dir, "home_saved") && ok;
   std::printf("awaiting: %d\n", model.awaitingDeliveryCount());
-  std::printf("awaiting section: %zu\n", home.recordingsPage().outbox().rows().size());
+  std::printf("awaiting section: %zu\n", home.recordingsTab().outbox().rows().size());
   std::printf("rail: %s, %s\n", home.importTarget() != nullptr ? "import tile" : "no import tile",
               home.recordButton() != nullptr ? "record button" : "no record button");
   std::printf("toast: %.2f\n", saving.savedToastOpacity());

@@ -81,6 +81,8 @@ class OutboxModel : public QObject {
   ~OutboxModel() override;
 
   const std::vector<OutboxRow>& rows() const { return rows_; }
+  // Where the model's rows live: their log is in its state folder.
+  const AppEnvironment& env() const { return env_; }
   const std::optional<std::string>& loadError() const { return loadError_; }
   const std::set<std::string>& busyIds() const { return busyIds_; }
   const std::set<std::string>& actionFailedIds() const { return actionFailedIds_; }

@@ -140,6 +140,9 @@ class RecordingsHistoryModel : public QObject {
   const klovi::app::AppEnvironment& env() const { return env_; }
   klovi::app::HistoryStore& store() const { return store_; }
   klovi::app::SplitRunRegistry& splits() const { return shared_.splits; }
+  // The actions every row action runs through; a split editor asks them
+  // for the engine's cut candidates. Shared: it may outlive the model.
+  std::shared_ptr<const klovi::app::HistoryActions> actions() const { return actions_; }
   klovi::app::UserDefaults& defaults() const { return shared_.defaults; }
   platform::FileSystem& fs() const { return shared_.sys.fs; }
   // The wait of the pending settle re-check, which then refreshes the

@@ -174,6 +174,9 @@ class AppModel : public QObject {
   // The desktop's opener of links and folders the screens hand on; empty:
   // none (nothing opens).
   const std::function<bool(const std::string&)>& linkOpener() const { return seams_.openLink; }
+  // Where the screens' copies go: the seams' clipboard, else the
+  // application's Qt clipboard.
+  platform::Clipboard& clipboard() const;
   klovi::app::ResummarizeGuard& resummarizeGuard() { return resummarizeGuard_; }
   klovi::app::SplitRunRegistry& splitRegistry() { return splitRegistry_; }
   klovi::app::UserDefaults& defaults() { return *defaults_; }
@@ -610,7 +613,6 @@ class AppModel : public QObject {
   void setLinkRefusalMessage(std::optional<std::string> text);
   void receiveNotionSignIn(const std::string& url);
   bool openLink(const std::string& url);
-  platform::Clipboard& clipboard() const;
 
   Seams seams_;
   std::unique_ptr<klovi::app::UserDefaults> defaults_;

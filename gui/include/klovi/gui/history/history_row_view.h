@@ -41,9 +41,18 @@ class QMenu;
 class QToolButton;
 class QVBoxLayout;
 
+namespace klovi::app {
+class TemplatesModel;
+}
+
+namespace klovi::platform {
+class Clipboard;
+}
+
 namespace klovi::gui::kit {
 class SharePickerAnchor;
-}
+class UiClock;
+}  // namespace klovi::gui::kit
 
 namespace klovi::gui::history {
 
@@ -67,13 +76,23 @@ struct HistoryRowHost {
   std::function<bool(const std::string& path)> isImportingKept;
   // Opens the share menu for one file (the kit's share anchor).
   kit::SharePickerAnchor* share = nullptr;
+  // Hands a file:// address to the desktop's opener (the log sheet's "Open
+  // full log"); true when it was handed over.
+  std::function<bool(const std::string& url)> openFile;
+  // Where the log sheet copies its lines; null: nothing is copied.
+  platform::Clipboard* clipboard = nullptr;
+  // The short timers of the row's sheets. Null: the split sheet does not
+  // open, and the log sheet's "Copied" stays until it closes.
+  kit::UiClock* clock = nullptr;
+  // The templates the re-summarize sheet offers; null: "Default" alone.
+  const klovi::app::TemplatesModel* templates = nullptr;
 };
 
 class HistoryRowView : public QWidget {
  public:
   enum class Layout { kept, inFlight, finished };
-  // The sheets a row opens; until they land each is a placeholder dialog
-  // naming its subject.
+  // The sheets a row opens over its window (SplitSheet, TranscribeLogSheet,
+  // ResummarizeSheet); closed, each gives the keyboard back to where it was.
   enum class Sheet { split, log, resummarize };
 
   // Asks for a row whose lines wait until build() (a list builds the rows

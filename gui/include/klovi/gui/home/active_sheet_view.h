@@ -2,9 +2,11 @@
 // model's sheets over a window, whichever window stands (the home window,
 // the walkthrough, the damaged-install screen): the recordings history
 // sheet over the model's stack (without a stack, its form that says the
-// recordings are unavailable), and for the sheets whose screens have not
-// landed (the transcription log, the feature tour with its captured cards,
-// the feedback form, the destination switch) a placeholder named for each.
+// recordings are unavailable), the transcription log over the stack's
+// state folder (without a stack, its form that says the log is
+// unavailable), and for the sheets whose screens have not landed (the
+// feature tour with its captured cards, the feedback form, the destination
+// switch) a placeholder named for each.
 //
 // Threading: main thread.
 #pragma once

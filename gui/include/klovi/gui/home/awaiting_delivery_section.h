@@ -24,6 +24,8 @@
 #include <map>
 #include <string>
 
+#include "klovi/gui/history/transcribe_log_sheet.h"
+
 class QLabel;
 class QVBoxLayout;
 
@@ -38,8 +40,10 @@ class AwaitingDeliveryRow;
 
 class AwaitingDeliverySection : public QWidget {
  public:
-  // Follows `model` from now on. Requires: `model` outlives the section.
-  explicit AwaitingDeliverySection(klovi::app::OutboxModel& model, QWidget* parent = nullptr);
+  // Follows `model` from now on; the rows open their log sheets over
+  // `logSeams`. Requires: `model` outlives the section.
+  explicit AwaitingDeliverySection(klovi::app::OutboxModel& model, QWidget* parent = nullptr,
+                                   history::TranscribeLogSeams logSeams = {});
 
   // The view of the listed row `id` (OutboxRow::id()), or null.
   QWidget* rowView(const std::string& id) const;
@@ -56,6 +60,7 @@ class AwaitingDeliverySection : public QWidget {
   void syncRows();
 
   klovi::app::OutboxModel& model_;
+  history::TranscribeLogSeams logSeams_;
   AwaitingDeliveryCapsule* badge_ = nullptr;
   Box* box_ = nullptr;
   QWidget* rowsHolder_ = nullptr;

@@ -47,8 +47,8 @@
 #include "klovi/app/settings/settings_visibility.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/home/home_rail.h"
+#include "klovi/gui/home/home_recordings.h"
 #include "klovi/gui/home/home_tab.h"
-#include "klovi/gui/home/recordings_page.h"
 #include "klovi/gui/kit/setting_anchor.h"
 #include "klovi/gui/kit/ui_clock.h"
 
@@ -57,7 +57,8 @@ class QStackedWidget;
 
 namespace klovi::gui::history {
 class RecordingsHistorySheet;
-}
+class RecordingsTab;
+}  // namespace klovi::gui::history
 
 namespace klovi::gui::kit {
 class EasedValue;
@@ -85,7 +86,6 @@ class ActiveSheetHost;
 class ProbeWorkers;
 class RailImportTarget;
 class RailRecordButton;
-class RecordingsPage;
 class WindowFileDragTracker;
 
 class HomeView : public QWidget {
@@ -158,7 +158,7 @@ class HomeView : public QWidget {
   HomeRail& rail() const { return *rail_; }
   // The page of `tab` in the content column.
   QWidget& page(HomeTab tab) const;
-  RecordingsPage& recordingsPage() const { return *recordings_; }
+  history::RecordingsTab& recordingsTab() const { return *recordings_; }
   // The Dictation tab and the model it shows.
   quick_notes::DictationTab& dictationTab() const { return *dictation_; }
   voice::DictationBlockModel& dictationModel() const { return *dictationModel_; }
@@ -198,7 +198,7 @@ class HomeView : public QWidget {
  private:
   QWidget* buildContent();
   void buildRailControls();
-  RecordingsPage::Callbacks recordingsCallbacks();
+  RecordingsCallbacks recordingsCallbacks();
   QWidget* buildDictationTab(QWidget* parent);
   QWidget* buildProvidersTab(QWidget* parent);
   void setFileDragOverWindow(bool over);
@@ -234,7 +234,7 @@ class HomeView : public QWidget {
   HomeRail* rail_ = nullptr;
   kit::SettingsScrollHost* scroll_ = nullptr;
   QStackedWidget* pages_ = nullptr;
-  RecordingsPage* recordings_ = nullptr;
+  history::RecordingsTab* recordings_ = nullptr;
   // What the settings tabs share: one open hint, one armed shortcut field.
   std::unique_ptr<kit::InfoHintPresenter> hints_;
   std::unique_ptr<kit::ShortcutArming> arming_;

@@ -15,5 +15,8 @@ namespace klovi::gui::kit {
 // to the front, provided it is still there and on screen and no other
 // sheet stands over the windows meanwhile.
 void returnFocusWhenClosed(QDialog& sheet);
+// The same for `opener` in place of the widget with the focus now (a
+// sheet chosen from a menu: the menu's button, as the menu has the focus).
+void returnFocusWhenClosed(QDialog& sheet, QWidget* opener);
 
 }  // namespace klovi::gui::kit

@@ -37,6 +37,8 @@ enum class Symbol {
   AccessRequest,
   Unreachable,
   SharedFolder,
+  // The offer to cut a recording between two transcript segments.
+  Cut,
   // The heads-up display's and the settings notes' small actions and marks.
   Copied,
   Import,
