@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "klovi/testing/child_process.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::gui::history::testing {
 
@@ -28,9 +29,16 @@ class FileManagerDesk {
 
   // Starts the bus; its address (empty after a test failure).
   std::string startBus() {
+    // What the bus starts (the accessibility bus's launcher among them)
+    // keeps its sockets in a runtime folder of this bus's own: with the
+    // shared default, buses of tests running side by side take each
+    // other's accessibility bus.
     daemon_.emplace(
         std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address"},
-        klovi::testing::ChildOptions{.in = klovi::testing::Stdio::discard()});
+        klovi::testing::ChildOptions{
+            .env = std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_.path()},
+            .inherited = {"PATH", "HOME", "TMPDIR"},
+            .in = klovi::testing::Stdio::discard()});
     std::string address = daemon_->readLine();
     if (!address.empty() && address.back() == '\n') address.pop_back();
     EXPECT_FALSE(address.empty()) << "dbus-daemon printed no address";
@@ -71,6 +79,7 @@ class FileManagerDesk {
   }
 
  private:
+  klovi::testing::TempDir runtime_;
   std::optional<klovi::testing::ChildProcess> daemon_;
   std::optional<klovi::testing::ChildProcess> fileManager_;
 };
