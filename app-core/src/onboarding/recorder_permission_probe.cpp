@@ -98,8 +98,8 @@ std::optional<std::string> RecorderPermissionProbe::soundFile() const {
   if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
   for (std::size_t start = 0; start <= dirs.size();) {
     const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    // A relative entry is not a data folder (the specification asks for
-    // absolute paths); the player would look for it in its own folder.
+    // A relative entry is not a data folder (XDG data folders are absolute
+    // paths); the player would look for it in its own folder.
     if (end > start && dirs[start] == '/') folders.push_back(dirs.substr(start, end - start));
     start = end + 1;
   }

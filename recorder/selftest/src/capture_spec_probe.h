@@ -1,7 +1,7 @@
 // CaptureSpecProbe: a sound server with no device at all, for the self-test
-// modes that run the capture engine without touching one. It keeps the spec
-// of every capture asked of it (what the recorder requests from the
-// microphone) and opens none; every other question finds nothing.
+// modes that run the capture engine without touching one. It keeps the
+// audio format of every capture asked of it (what the recorder requests
+// from the microphone) and opens none; every other question finds nothing.
 //
 // Threading: one thread.
 #pragma once

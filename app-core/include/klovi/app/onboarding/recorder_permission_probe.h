@@ -65,8 +65,8 @@ class RecorderPermissionProbe final : public PermissionProbeRunning {
   // The test sound: <data>/sounds/freedesktop/stereo/complete.oga (or
   // .ogg, .wav) of the first data folder of the child environment that
   // holds one, XDG_DATA_HOME (else <HOME>/.local/share) first, then each of
-  // XDG_DATA_DIRS (else /usr/local/share:/usr/share), as the sound theme
-  // specification reads them. None when no folder holds one.
+  // XDG_DATA_DIRS (else /usr/local/share:/usr/share), the order the sound
+  // theme's readers search them in. None when no folder holds one.
   std::optional<std::string> soundFile() const;
 
   // One test capture. Errors: recorderMissing (no folder made), the two
