@@ -67,7 +67,7 @@ class AiSmokeTest : public ::testing::Test {
   void SetUp() override {
     xvfb_ = klovi::gui::testing::xvfbRun();
     if (xvfb_.isEmpty())
-      GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
+      GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
   }
 
   QString xvfb_;

@@ -21,7 +21,7 @@ namespace {
 
 TEST(ShellSmokeTest, UnderXvfbTheWindowShowsEachContentAndIsGrabbed) {
   const QString xvfb = klovi::gui::testing::xvfbRun();
-  if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
+  if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
   klovi::testing::TempDir tmp;
   for (const char* folder : {"home", "state", "run", "shots", "root/bin"}) {
     std::filesystem::create_directories(tmp / folder);

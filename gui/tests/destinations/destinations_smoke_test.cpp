@@ -42,7 +42,7 @@ const char* const kStates[] = {"picker_obsidian",
 
 TEST(DestinationsSmokeTest, UnderXvfbTheScreensAreDrivenAndGrabbedAtOneAndTwiceTheScale) {
   const QString xvfb = klovi::gui::testing::xvfbRun();
-  if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
+  if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
   const struct {
     const char* suffix;
     const char* scale;

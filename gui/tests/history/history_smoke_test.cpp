@@ -21,7 +21,7 @@ namespace {
 // its edge.
 TEST(HistorySmokeTest, EveryRowsButtonsFitTheSheetAtOneAndTwiceTheScale) {
   const QString xvfb = klovi::gui::testing::xvfbRun();
-  if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
+  if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
   klovi::testing::TempDir dir;
   const std::string home = dir / "home";
   std::filesystem::create_directories(home + "/.local/state/klovi");
@@ -66,7 +66,7 @@ TEST(HistorySmokeTest, EveryRowsButtonsFitTheSheetAtOneAndTwiceTheScale) {
 
 TEST(HistorySmokeTest, UnderXvfbTheSheetLoadsSearchesAndClosesWithOneEscape) {
   const QString xvfb = klovi::gui::testing::xvfbRun();
-  if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
+  if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
   klovi::testing::TempDir dir;
   const std::string home = dir / "home";
   std::filesystem::create_directories(home + "/.local/state/klovi");

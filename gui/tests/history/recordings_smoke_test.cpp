@@ -104,7 +104,7 @@ bool has(const std::string& out, const std::string& line) {
 
 TEST(RecordingsSmokeTest, UnderXvfbTheScreensAreDrivenReadAndGrabbedAtOneAndTwiceTheScale) {
   const QString xvfb = klovi::gui::testing::xvfbRun();
-  if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
+  if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
   // What a screen reader finds is read where the accessibility bus and its
   // Python bindings are installed (scripts/bootstrap installs both).
   const bool screenReader =

@@ -28,7 +28,7 @@ std::string usageLine(long long ts, const std::string& marker, const std::string
 
 TEST(HomeSmokeTest, UnderXvfbTheHomeWindowShowsItsTabsAndIsGrabbed) {
   const QString xvfb = klovi::gui::testing::xvfbRun();
-  if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
+  if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
   klovi::testing::TempDir tmp;
   for (const char* folder :
        {"home/.config/klovi", "home/notes", "state", "run", "shots", "root/bin"}) {

@@ -20,7 +20,7 @@ using ImportTargetSmokeTest = testing::AwaitingDeliveryTest;
 
 TEST_F(ImportTargetSmokeTest, UnderXvfbTheTileArmsLightsRefusesAndTheSectionListsTheOutbox) {
   const QString xvfb = klovi::gui::testing::xvfbRun();
-  if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
+  if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
   failedAppend("M1");
   pausedHandOff("Q1", "quick-note", "Idea");
   const std::string files = path("files");

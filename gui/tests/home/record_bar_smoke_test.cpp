@@ -18,7 +18,7 @@ namespace {
 
 TEST(RecordControlsSmokeTest, UnderXvfbEachStateIsDrawn) {
   const QString xvfb = klovi::gui::testing::xvfbRun();
-  if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
+  if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
   klovi::testing::TempDir dir;
   const QString out = QString::fromStdString(dir / "shots");
   const std::vector<std::string> env = {

@@ -15,7 +15,7 @@ namespace {
 
 TEST(GallerySmokeTest, UnderXvfbTheGalleryShowsTakesTypingAndIsGrabbed) {
   const QString xvfb = klovi::gui::testing::xvfbRun();
-  if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
+  if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
   const QString dir = QStringLiteral(KLOVI_SCREENSHOT_DIR);
   // Only this program's grabs are cleared: other smoke tests write theirs
   // into the same folder, perhaps at this moment.

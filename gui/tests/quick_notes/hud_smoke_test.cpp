@@ -20,7 +20,7 @@ namespace {
 
 TEST(HUDSmokeTest, UnderXvfbEachStateIsDrawnInTheTopRightCornerAndGrabbed) {
   const QString xvfb = klovi::gui::testing::xvfbRun();
-  if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
+  if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
   const QDir kept(QStringLiteral(KLOVI_SCREENSHOT_DIR "/quick_notes"));
   ASSERT_TRUE(kept.mkpath(QStringLiteral(".")));
   for (const char* scale : {"1", "2"}) {

@@ -5,7 +5,10 @@
 
 namespace klovi::gui::testing {
 
-QString xvfbRun() { return QStandardPaths::findExecutable(QStringLiteral("xvfb-run")); }
+QString xvfbRun() {
+  if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) return {};
+  return QStringLiteral(KLOVI_XVFB_RUN);
+}
 
 int distinctColours(const QImage& image) {
   QSet<QRgb> seen;

@@ -1,5 +1,6 @@
 // What the smoke tests share about grabs taken under a real X server:
-// where xvfb-run is, and whether a grab shows anything.
+// how a grab program gets an X server of its own, and whether a grab shows
+// anything.
 #pragma once
 
 #include <QImage>
@@ -7,7 +8,8 @@
 
 namespace klovi::gui::testing {
 
-// The path of xvfb-run, or empty when it is not installed.
+// A runner taking xvfb-run's `-a -s SERVER-ARGS COMMAND...` that starts a
+// private Xvfb for the command, or empty when Xvfb is not installed.
 QString xvfbRun();
 
 // Distinct colours in a sample of every third pixel both ways: a blank grab

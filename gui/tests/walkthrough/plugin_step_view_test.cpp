@@ -92,12 +92,12 @@ TEST_F(PluginStepViewTest, WithoutObsidianTheStepMovesOnByItself) {
   home_.setDefault("wizard.currentIndex", "1");
   app::AppModel model(home_.seams());
   WizardView window(model, clock_);
+  ASSERT_EQ(window.stepID(), "plugin");
   gui::testing::showAndExpose(&window);
-  auto* view = window.findChild<PluginStepView*>();
-  ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(answer(*view, 1));
+  // The check runs on a worker: its answer may have moved the step on (and
+  // taken its view away) while the window was being shown.
+  ASSERT_TRUE(QTest::qWaitFor([&window] { return window.stepID() == "permissions"; }, 20000));
   EXPECT_EQ(model.displayIndex(), 2);
-  EXPECT_EQ(window.stepID(), "permissions");
   EXPECT_EQ(clock_.pending(), 0);
 }
 
