@@ -66,6 +66,7 @@ namespace {
 namespace fs = std::filesystem;
 using klovi::app::EngineClient;
 using klovi::app::EngineServeSession;
+using klovi::bench::processCpuSeconds;
 using klovi::engine::testing::runProgram;
 
 constexpr int kRounds = 5;
@@ -76,22 +77,6 @@ double childCpuSeconds() {
   getrusage(RUSAGE_CHILDREN, &usage);
   auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// CPU time so far of the live process `pid`, all its threads (Linux's
-// /proc/<pid>/stat, fields 14 and 15 in clock ticks); 0 when unreadable.
-double processCpuSeconds(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double median(std::vector<double> values) {

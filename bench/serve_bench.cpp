@@ -47,6 +47,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using klovi::bench::processCpuSeconds;
 using klovi::engine::testing::runProgram;
 
 constexpr double kClipSeconds = 5;  // the length makeSpokenClip gives
@@ -168,25 +169,6 @@ std::string loadText() {
 
 double since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// CPU seconds (user and system) of a running process, from /proc/<pid>/stat.
-double processCpuSeconds(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t at = stat.rfind(')');
-  if (at == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(at + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) {
-      stime = std::stod(field);
-      break;
-    }
-  }
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // CPU seconds of the waited-for children of this process so far.
