@@ -71,14 +71,6 @@ using klovi::engine::testing::runProgram;
 
 constexpr int kRounds = 5;
 
-// CPU time of this process's reaped children so far.
-double childCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -180,7 +172,7 @@ int main() {
       return false;
     }
     const double startCpu = processCpuSeconds((*started)->pid());
-    const double cpuBefore = childCpuSeconds();
+    const double cpuBefore = klovi::bench::childrenCpuSeconds();
     const auto blockStart = sys.clock.monotonicNow();
     for (int i = 0; i < count; ++i, ++model.warmDone) {
       const auto start = sys.clock.monotonicNow();
@@ -200,13 +192,13 @@ int main() {
     while ((*started)->isAlive() || ::kill((*started)->pid(), 0) == 0) {
       sys.clock.sleepFor(std::chrono::milliseconds(10));
     }
-    const double serverCpu = childCpuSeconds() - cpuBefore;
+    const double serverCpu = klovi::bench::childrenCpuSeconds() - cpuBefore;
     model.loadCpu += std::min(startCpu, serverCpu);
     model.warmCpu += std::max(0.0, serverCpu - startCpu);
     return true;
   };
   auto runCold = [&](Model& model, int count) -> bool {
-    const double cpuBefore = childCpuSeconds();
+    const double cpuBefore = klovi::bench::childrenCpuSeconds();
     const auto blockStart = sys.clock.monotonicNow();
     for (int i = 0; i < count; ++i, ++model.coldDone) {
       const auto start = sys.clock.monotonicNow();
@@ -221,7 +213,7 @@ int main() {
       }
     }
     model.cold += secondsSince(sys.clock, blockStart);
-    model.coldCpu += childCpuSeconds() - cpuBefore;
+    model.coldCpu += klovi::bench::childrenCpuSeconds() - cpuBefore;
     return true;
   };
   for (int r = 0; r < rounds; ++r) {

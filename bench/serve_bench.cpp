@@ -47,6 +47,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using klovi::bench::childrenCpuSeconds;
 using klovi::bench::processCpuSeconds;
 using klovi::engine::testing::runProgram;
 
@@ -169,16 +170,6 @@ std::string loadText() {
 
 double since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// CPU seconds of the waited-for children of this process so far.
-double childrenCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // One warm job and one cold one-shot per round, one after the other, so

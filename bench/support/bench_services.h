@@ -45,6 +45,10 @@ inline double processCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// The CPU seconds, user and system, of this process's waited-for children
+// so far: the processes a timed command ran and reaped.
+double childrenCpuSeconds();
+
 // The CPU seconds so far of the live process `pid`, all its threads, user
 // and system (fields 14 and 15 of /proc/<pid>/stat); 0 when unreadable.
 double processCpuSeconds(pid_t pid);
