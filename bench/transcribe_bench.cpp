@@ -370,16 +370,20 @@ void runRow(const Row& row, const std::vector<WhisperWeights>& weights,
     }
   }
   // Beside each run's wall time: the CPU time its processes used and the
-  // machine's load as it began, so that a row measured on a busy machine
+  // machine's load as it began or ended, whichever was higher, so that a row measured on a busy machine
   // says so instead of giving a ratio of the machine's other work.
   std::vector<std::vector<double>> cpu(commands.size()), load(commands.size());
   for (std::size_t i = 0; i < commands.size(); ++i) {
     commands[i].run = [run = commands[i].run, &cpu = cpu[i], &load = load[i]] {
-      double loads[1] = {0};
-      load.push_back(::getloadavg(loads, 1) == 1 ? loads[0] : 0);
+      const auto loadNow = [] {
+        double loads[1] = {0};
+        return ::getloadavg(loads, 1) == 1 ? loads[0] : 0.0;
+      };
+      const double loadBefore = loadNow();
       const double before = klovi::bench::childrenCpuSeconds();
       const double wall = run();
       if (wall >= 0) cpu.push_back(klovi::bench::childrenCpuSeconds() - before);
+      load.push_back(std::max(loadBefore, loadNow()));
       return wall;
     };
   }
@@ -422,7 +426,10 @@ void runRow(const Row& row, const std::vector<WhisperWeights>& weights,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "--bare") return bareRun(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "--bare") {
+    klovi::bench::skipRunReport();
+    return bareRun(argc, argv);
+  }
   if (argc > 1) {
     std::fprintf(stderr, "transcribe_bench takes no arguments; its knobs are KLOVI_BENCH_*\n");
     return 2;

@@ -57,6 +57,13 @@ std::string loadAverages() {
   return text;
 }
 
+namespace {
+bool reportSkipped = false;
+}  // namespace
+
+void skipRunReport() { reportSkipped = true; }
+bool runReportSkipped() { return reportSkipped; }
+
 double childrenCpuSeconds() {
   rusage usage{};
   (void)::getrusage(RUSAGE_CHILDREN, &usage);

@@ -45,6 +45,12 @@ inline double processCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// Leaves out the lines every benchmark ends with (its wall and CPU time and
+// the load): for a benchmark's process that stands in for another program,
+// whose output is not the benchmark's.
+void skipRunReport();
+bool runReportSkipped();
+
 // The CPU seconds, user and system, of this process's waited-for children
 // so far: the processes a timed command ran and reaped.
 double childrenCpuSeconds();

@@ -29,7 +29,7 @@ class RunReport {
 
   ~RunReport() {
     // A forked child that ends through exit() is not the run ending.
-    if (::getpid() != pid_) return;
+    if (::getpid() != pid_ || runReportSkipped()) return;
     // After the figures the program printed, also when its output is a pipe.
     (void)std::fflush(stdout);
     rusage self{};
