@@ -21,7 +21,7 @@ namespace {
 
 TEST(GeneralSmokeTest, UnderXvfbTheSetupRowsAndStartupBlockAreDrawnAndDrivenByKeyboard) {
   const QString xvfb = klovi::gui::testing::xvfbRun();
-  if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
+  if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
   const QDir kept(QStringLiteral(KLOVI_SCREENSHOT_DIR "/general"));
   ASSERT_TRUE(kept.mkpath(QStringLiteral(".")));
   klovi::testing::TempDir tmp;
