@@ -347,6 +347,11 @@ TEST_F(VoiceTabHomeTest, ThePlacementWritesTheSettingsAndTheRouteIsReadAgainOnEa
   EXPECT_NE(saved().find("KLOVI_QUICKNOTE_DIR=\"Log\""), std::string::npos);
   grabTo(view_->findChild<QWidget*>(QStringLiteral("quickNotesDestination")),
          QStringLiteral("voice_tab_destination_weekly"));
+  // Escape puts back the folder the field had when it took the focus.
+  QTest::keyClick(folder, Qt::Key_Escape);
+  EXPECT_EQ(folder->text(), QStringLiteral("inbox"));
+  EXPECT_EQ(preview(), "Next capture lands in inbox/quick-2025-W05.md");
+  EXPECT_NE(saved().find("KLOVI_QUICKNOTE_DIR=\"inbox\""), std::string::npos);
 
   // A route changed while the tab shows is read when it shows again.
   route("apple_notes", R"("append_mode":"note","append_note_title":"Inbox")");
