@@ -612,7 +612,7 @@ void VoiceTab::refreshDestination() {
   destination_->setVisible(unreadable || files || appleNotes || notion);
 
   const core::KloviSettings& settings = parts_.settings.settings();
-  const auto now = parts_.hooks.now ? parts_.hooks.now() : std::chrono::system_clock::now();
+  const auto now = parts_.hooks.now();
   if (files) {
     const QuickNoteMode mode = VoiceSettingsPolicy::mode(settings.quickNoteMode);
     {

@@ -592,6 +592,10 @@ TEST_F(VoiceTabTest, TheSwitchesAndPickersWriteTheSettingsFileThroughTheAutoSave
   EXPECT_NE(saved().find("KLOVI_ASR_BACKEND=\"parakeet\""), std::string::npos);
   EXPECT_TRUE(shows("Faster models are more likely to mishear."));
 
+  // Drawn where they stand at once, so that the grabs show the switches'
+  // states.
+  for (const char* name : {"Tidy up quick notes with AI", "Enable quick notes"})
+    static_cast<kit::SwitchButton*>(control(name))->setReduceMotion(true);
   QTest::mouseClick(control("Tidy up quick notes with AI"), Qt::LeftButton);
   EXPECT_NE(saved().find("KLOVI_QUICKNOTE_CLEANUP=\"1\""), std::string::npos);
 

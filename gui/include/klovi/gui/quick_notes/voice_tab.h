@@ -81,6 +81,7 @@ class VoiceTab : public QWidget {
     // Reads destinations.json afresh; called each time the tab is shown.
     std::function<Routing()> routing;
     // Now, for the next capture's file and the periodic notes' titles.
+    // Required.
     std::function<std::chrono::system_clock::time_point()> now;
   };
 
@@ -93,7 +94,7 @@ class VoiceTab : public QWidget {
     Hooks hooks;
   };
 
-  // Everything in `parts` must outlive the tab.
+  // Everything in `parts` must outlive the tab. Requires: hooks.now.
   explicit VoiceTab(Parts parts, QWidget* parent = nullptr);
   ~VoiceTab() override;
 
