@@ -7,11 +7,14 @@
 //       too), then prints the route it read ("route: files", "route:
 //       card", "route: unreadable" or "route: none"), the next capture's
 //       line ("preview: ..." or "preview: none") and the accessible name of
-//       each control Tab reaches from the switch, one "tab: NAME" a line.
-//       The install is the one named by KLOVI_DEV_REPO. Exits 0, or 1 when
-//       a PNG is not written.
+//       each control Tab reaches from the switch, one "tab: NAME" a line,
+//       then "a11y: ready", and stays up, for a screen reader to read,
+//       until its standard input is readable (a line or its end). The
+//       install is the one named by KLOVI_DEV_REPO. Exits 0, or 1 when a
+//       PNG is not written.
 #include <QApplication>
 #include <QDir>
+#include <QSocketNotifier>
 #include <QTest>
 #include <cstdio>
 #include <set>
@@ -83,5 +86,11 @@ int main(int argc, char** argv) {
     std::printf("tab: %s\n", focused->accessibleName().toUtf8().constData());
     QTest::keyClick(focused, Qt::Key_Tab);
   }
-  return ok ? 0 : 1;
+  if (!ok) return 1;
+  std::printf("a11y: ready\n");
+  std::fflush(stdout);
+  QSocketNotifier input(0, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, &application, &QApplication::quit);
+  QApplication::exec();
+  return 0;
 }
