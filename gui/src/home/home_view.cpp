@@ -16,6 +16,8 @@
 #include "home/settings_pages.h"
 #include "klovi/app/assembly/walkthrough.h"
 #include "klovi/app/destinations/quick_note_fields.h"
+#include "klovi/app/env/destinations_config.h"
+#include "klovi/app/env/feature_flags.h"
 #include "klovi/app/imports/import_queue.h"
 #include "klovi/app/notes_drain/notes_delivery_service.h"
 #include "klovi/app/notion/notion_destination_setup.h"
@@ -38,6 +40,8 @@
 #include "klovi/gui/kit/symbols.h"
 #include "klovi/gui/quick_notes/dictation_mount.h"
 #include "klovi/gui/quick_notes/dictation_tab.h"
+#include "klovi/gui/quick_notes/voice_capture_mount.h"
+#include "klovi/gui/quick_notes/voice_tab.h"
 #include "klovi/voice/capture/dictation_block_model.h"
 #include "klovi/voice/capture/voice_capture_controller.h"
 #include "klovi/voice/capture/voice_settings_policy.h"
@@ -449,6 +453,8 @@ QWidget* HomeView::buildContent() {
       pages_->addWidget(new SummarizationPage(model_, clock_, *channel_, pages_));
     } else if (tab == HomeTab::dictation) {
       pages_->addWidget(buildDictationTab(pages_));
+    } else if (tab == HomeTab::voice) {
+      pages_->addWidget(buildVoiceTab(pages_));
     } else if (tab == HomeTab::providers) {
       pages_->addWidget(buildProvidersTab(pages_));
     } else if (tab == HomeTab::transcription) {
@@ -524,6 +530,52 @@ QWidget* HomeView::buildDictationTab(QWidget* parent) {
                                          *arming_, *hints_, *channel_},
       parent);
   return dictation_;
+}
+
+QWidget* HomeView::buildVoiceTab(QWidget* parent) {
+  quick_notes::VoiceTab::Hooks hooks;
+  hooks.runtimeEnabled = [model = &model_] {
+    return model->stack() && model->stack()->voiceCapture != nullptr;
+  };
+  hooks.live = [model = &model_]() -> std::optional<quick_notes::VoiceTab::Live> {
+    const quick_notes::VoiceCaptureMount* mount = model->voiceMount();
+    if (mount == nullptr) return std::nullopt;
+    return quick_notes::VoiceTab::Live{.hotkeyRaw = mount->resolvedHotkey().raw,
+                                       .hotkeyRegistered = mount->hotkeyRegistered()};
+  };
+  hooks.servicesReady = [model = &model_] { return model->stack().has_value(); };
+  hooks.openInbox = [model = &model_] { model->openQuickNotes(); };
+  hooks.routing = [model = &model_] {
+    quick_notes::VoiceTab::Routing routing;
+    const auto& stack = *model->stack();
+    if (stack.destinations) stack.destinations->reload();
+    platform::Services& sys = model->services();
+    // Refusals of the settings file are the settings screens' to report;
+    // the route needs only the keys that were taken.
+    library::RefusalLog refusals([](std::string_view) {});
+    const auto env = core::DestinationsConfig::loaderEnv(
+        sys.fs, sys.env, refusals, stack.env.home, stack.env.configEnvPath, sys.env.variables());
+    routing.resolution = core::QuickNoteRouting::resolve(
+        env, core::FeatureFlags::notionDestination(model->defaults()), &model->defaults(), sys.fs,
+        sys.env);
+    if (routing.resolution.kind == core::QuickNoteRouting::Resolution::Kind::fileFamily &&
+        stack.destinations) {
+      for (const auto& profile : stack.destinations->profiles()) {
+        if (profile.summary.profileId != routing.resolution.profileId) continue;
+        routing.noun = profile.summary.fileHomeNoun();
+        break;
+      }
+    }
+    return routing;
+  };
+  hooks.now = [model = &model_] { return model->services().clock.now(); };
+  voice_ =
+      new quick_notes::VoiceTab(quick_notes::VoiceTab::Parts{*autoSave_, clock_, *hints_, *channel_,
+                                                             model_.zone(), std::move(hooks)},
+                                parent);
+  // A mount or a teardown of the runtime changes what the hotkey lines say.
+  connect(&model_, &app::AppModel::voiceRuntimesChanged, voice_, &quick_notes::VoiceTab::refresh);
+  return voice_;
 }
 
 QWidget& HomeView::page(HomeTab tab) const { return *pages_->widget(static_cast<int>(tab)); }

@@ -72,7 +72,8 @@ class DictationBlockModel;
 
 namespace klovi::gui::quick_notes {
 class DictationTab;
-}
+class VoiceTab;
+}  // namespace klovi::gui::quick_notes
 
 namespace klovi::gui::ai {
 class ProvidersTab;
@@ -162,6 +163,8 @@ class HomeView : public QWidget {
   // The Dictation tab and the model it shows.
   quick_notes::DictationTab& dictationTab() const { return *dictation_; }
   voice::DictationBlockModel& dictationModel() const { return *dictationModel_; }
+  // The Quick notes tab.
+  quick_notes::VoiceTab& voiceTab() const { return *voice_; }
   // The Providers tab and the model it shows; the Transcription tab.
   ai::ProvidersTab& providersTab() const { return *providers_; }
   ai::ProvidersTabModel& providersModel() const { return *providersModel_; }
@@ -200,6 +203,7 @@ class HomeView : public QWidget {
   void buildRailControls();
   RecordingsCallbacks recordingsCallbacks();
   QWidget* buildDictationTab(QWidget* parent);
+  QWidget* buildVoiceTab(QWidget* parent);
   QWidget* buildProvidersTab(QWidget* parent);
   void setFileDragOverWindow(bool over);
   void refreshRail();
@@ -240,6 +244,7 @@ class HomeView : public QWidget {
   std::unique_ptr<kit::ShortcutArming> arming_;
   std::unique_ptr<voice::DictationBlockModel> dictationModel_;
   quick_notes::DictationTab* dictation_ = nullptr;
+  quick_notes::VoiceTab* voice_ = nullptr;
   std::unique_ptr<ai::ProvidersTabModel> providersModel_;
   ai::ProvidersTab* providers_ = nullptr;
   ai::TranscriptionTab* transcription_ = nullptr;
