@@ -1,6 +1,7 @@
 #include "klovi/gui/general/general_tab.h"
 
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
@@ -383,12 +384,11 @@ void GeneralTab::redrawSetup() {
   pluginRow_->setVisible(obsidian);
 
   if (accessAnchor_ != nullptr) {
-    bool notes = parts_.model.awaitingNotesAccess();
-    if (stack.destinations) {
-      for (const auto& profile : stack.destinations->profiles()) {
-        if (profile.summary.connectorId == "apple_notes") notes = true;
-      }
-    }
+    // As the settings search judges the row: a default destination that is
+    // Apple Notes, or a note waiting for the access.
+    const bool notes =
+        parts_.model.awaitingNotesAccess() ||
+        (stack.walkthrough && stack.walkthrough->destination->hasAppleNotesDestination());
     accessAnchor_->setVisible(notes);
   }
   // A rule stands between two rows on show, never above the first.
@@ -591,6 +591,29 @@ void GeneralTab::showEvent(QShowEvent* event) {
   followSettings();
   redrawTourBadge();
   redrawSetup();
+  active_ = window()->isActiveWindow();
+  seenActive_ = active_;
+  if (parts_.appeared) parts_.appeared();
+}
+
+void GeneralTab::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (event->spontaneous()) return;
+  if (parts_.disappeared) parts_.disappeared();
+}
+
+bool GeneralTab::event(QEvent* event) {
+  // The window passes its activation on to its shown children.
+  // Its first activation since the tab showed is no return.
+  if (event->type() == QEvent::WindowActivate) {
+    const bool again = seenActive_ && !active_;
+    active_ = true;
+    seenActive_ = true;
+    if (again && isVisible() && parts_.activeAgain) parts_.activeAgain();
+  } else if (event->type() == QEvent::WindowDeactivate) {
+    active_ = false;
+  }
+  return QWidget::event(event);
 }
 
 }  // namespace klovi::gui::general

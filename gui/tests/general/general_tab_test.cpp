@@ -56,7 +56,9 @@ class HeldScheduler final : public core::SettingsScheduler {
   }
 };
 
-enum class Meetings { nowhere, vault, markdownFolder, appleNotes };
+// Where meetings go; `markdownBesideAppleNotes`: to a Markdown folder, with an
+// Apple Notes profile that no default names beside it.
+enum class Meetings { nowhere, vault, markdownFolder, appleNotes, markdownBesideAppleNotes };
 
 QWidget* named(QWidget* root, const char* name) {
   return gui::testing::findByAccessibleName(root, QString::fromUtf8(name));
@@ -117,10 +119,15 @@ class GeneralTabTest : public ::testing::Test {
         appendSetting("KLOVI_NOTES_DIR=" + vault());
         break;
       case Meetings::markdownFolder:
+      case Meetings::markdownBesideAppleNotes:
         std::filesystem::create_directories(home_.home() + "/notes");
         profile = R"({"profile_id":"m","connector":"markdown_folder",)"
                   R"("display_name":"Meeting notes","config":{"folder_path":")" +
                   home_.home() + R"(/notes"}})";
+        if (where == Meetings::markdownBesideAppleNotes) {
+          profile += R"(,{"profile_id":"a","connector":"apple_notes","display_name":"Notes",)"
+                     R"("config":{"account_name":"iCloud","folder_name":"Meetings"}})";
+        }
         break;
       case Meetings::appleNotes:
         profile = R"({"profile_id":"m","connector":"apple_notes","display_name":"Notes",)"
@@ -138,6 +145,9 @@ class GeneralTabTest : public ::testing::Test {
 
   // The model, the controller bound to the settings file, and the tab in a
   // window of its own, shown.
+  // What the tab told its host, in order.
+  std::vector<std::string> lifecycle_;
+
   GeneralTab& open(GeneralTab::BlockFactory usage = nullptr,
                    GeneralTab::BlockFactory permission = nullptr,
                    GeneralTab::BlockFactory notification = nullptr,
@@ -169,6 +179,9 @@ class GeneralTabTest : public ::testing::Test {
                           .permissionRow = std::move(permission),
                           .notificationRow = std::move(notification),
                           .startupSection = std::move(startup),
+                          .appeared = [this] { lifecycle_.push_back("appeared"); },
+                          .activeAgain = [this] { lifecycle_.push_back("active again"); },
+                          .disappeared = [this] { lifecycle_.push_back("disappeared"); },
                           .reduceMotion = true});
     window_->setWidget(tab);
     gui::testing::showAndExpose(window_.get());
@@ -246,8 +259,11 @@ TEST_F(GeneralTabTest, TheSetupRowsShowEachOutcomeAndItsFixForTheMeetingDestinat
        "orange", "orange"},
       {"markdown folder", Meetings::markdownFolder, unwell, false, false, false, true, "",
        "orange"},
-      // Apple Notes shows its access row though no note waits for it.
+      // Apple Notes shows its access row though no note waits for it; a
+      // profile no default names does not.
       {"apple notes", Meetings::appleNotes, unwell, false, true, false, true, "", "orange"},
+      {"apple notes named by no default", Meetings::markdownBesideAppleNotes, unwell, false, false,
+       false, true, "", "orange"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -560,6 +576,30 @@ TEST_F(GeneralTabTest, HandedBlocksStandInTheirPlacesAndMissingOnesAreLeftOut) {
     EXPECT_EQ(named(&bare, name), nullptr) << name;
   }
   EXPECT_TRUE(onScreen(named(&bare, GeneralTab::kModelsReady)));
+}
+
+TEST_F(GeneralTabTest, TheHostIsToldWhenTheTabShowsGoesAndItsWindowIsActiveAgain) {
+  GeneralTab& tab = open();
+  using Log = std::vector<std::string>;
+  EXPECT_EQ(lifecycle_, Log{"appeared"});
+  // Another window takes the focus, then this one gets it back.
+  QWidget other;
+  gui::testing::showAndExpose(&other);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  EXPECT_EQ(lifecycle_, (Log{"appeared", "active again"}));
+  // Another tab takes its place, then it shows again.
+  tab.hide();
+  EXPECT_EQ(lifecycle_, (Log{"appeared", "active again", "disappeared"}));
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  // While hidden, coming back tells nothing.
+  EXPECT_EQ(lifecycle_, (Log{"appeared", "active again", "disappeared"}));
+  tab.show();
+  EXPECT_EQ(lifecycle_, (Log{"appeared", "active again", "disappeared", "appeared"}));
 }
 
 TEST_F(GeneralTabTest, EveryRowCarriesItsCatalogueIdAndEveryControlIsReachedByTheKeyboard) {

@@ -27,8 +27,10 @@
 //
 // The usage card, the two rows of the microphone and the notifications and
 // the startup section are built by their own areas and handed in as
-// factories; a block with no factory is left out. Every row the settings
-// search knows carries its catalogue id.
+// factories; a block with no factory is left out, and the tab tells its
+// host when it is shown, when its window becomes active again while it
+// shows, and when it goes. Every row the settings search knows carries its
+// catalogue id.
 //
 // Threading: main thread.
 #pragma once
@@ -99,6 +101,13 @@ class GeneralTab : public QWidget {
     BlockFactory permissionRow = nullptr;
     BlockFactory notificationRow = nullptr;
     BlockFactory startupSection = nullptr;
+    // The tab's lifecycle, for the handed blocks' models: shown (each time
+    // the tab comes on screen), active again (the user comes back to the
+    // window while the tab shows; not at its first display) and gone (the
+    // tab no longer shows). None: nothing is told.
+    std::function<void()> appeared = nullptr;
+    std::function<void()> activeAgain = nullptr;
+    std::function<void()> disappeared = nullptr;
     bool reduceMotion = false;
   };
 
@@ -150,6 +159,8 @@ class GeneralTab : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   QWidget* anchored(const char* id, QWidget* row);
@@ -190,6 +201,8 @@ class GeneralTab : public QWidget {
   kit::SwitchButton* silence_ = nullptr;
   QSpinBox* silenceSeconds_ = nullptr;
   bool syncing_ = false;
+  bool active_ = false;
+  bool seenActive_ = false;
   bool seeded_ = false;
   bool lastMeetingDetect_ = false;
   std::int64_t rememberedSilence_ = 30;
