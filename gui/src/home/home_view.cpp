@@ -26,6 +26,8 @@
 #include "klovi/app/templates/templates_model.h"
 #include "klovi/gui/ai/providers_tab.h"
 #include "klovi/gui/ai/transcription_tab.h"
+#include "klovi/gui/destinations/destination_section.h"
+#include "klovi/gui/general/general_tab.h"
 #include "klovi/gui/history/recordings_tab.h"
 #include "klovi/gui/home/active_sheet_host.h"
 #include "klovi/gui/home/awaiting_delivery_section.h"
@@ -330,6 +332,8 @@ HomeView::~HomeView() {
   // before the view's children.
   delete recordings_;
   recordings_ = nullptr;
+  delete general_;
+  general_ = nullptr;
   // The tile goes with the rail, before the tracker among the children.
   if (dragTracker_ != nullptr) dragTracker_->disconnect(this);
   refreshPause_.cancel();
@@ -439,16 +443,7 @@ QWidget* HomeView::buildContent() {
           new AwaitingDeliverySection(recordings_->outbox(), nullptr, logSeams(model_, clock_)));
       pages_->addWidget(recordings_);
     } else if (tab == HomeTab::general) {
-      auto* general = new GeneralPage(
-          model_, clock_, *channel_, [this] { setSelectedTab(HomeTab::recordings); }, pages_);
-      // The section's mark and problem follow the window's destination check.
-      connect(this, &HomeView::probesChanged, general, [this, general] {
-        const auto found = results_.find("destination");
-        general->setOutcome(found == results_.end()
-                                ? std::nullopt
-                                : std::optional<core::StepOutcome>(found->second));
-      });
-      pages_->addWidget(general);
+      pages_->addWidget(buildGeneralTab(pages_));
     } else if (tab == HomeTab::summarization) {
       pages_->addWidget(new SummarizationPage(model_, clock_, *channel_, pages_));
     } else if (tab == HomeTab::dictation) {
@@ -469,6 +464,33 @@ QWidget* HomeView::buildContent() {
   margins->addStretch(1);
   scroll_->setWidget(body);
   return scroll_;
+}
+
+QWidget* HomeView::buildGeneralTab(QWidget* parent) {
+  general::GeneralTab::Parts parts{
+      .model = model_,
+      .settings = *autoSave_,
+      .clock = clock_,
+      .hints = *hints_,
+      .channel = *channel_,
+      .arming = *arming_,
+      .results = [this]() -> const std::map<std::string, core::StepOutcome>& { return results_; },
+      .refreshing = [this] { return refreshing_; },
+      .refresh = [this] { refresh(); },
+      .reprobeModels = [this] { reprobeModels(); },
+      .showRecordings = [this] { setSelectedTab(HomeTab::recordings); },
+      .reduceMotion = params_.reduceMotion};
+  general_ = new general::GeneralTab(std::move(parts), parent);
+  // The destination block's mark and problem follow the window's check.
+  connect(this, &HomeView::probesChanged, general_, [this] {
+    general_->probesChanged();
+    destinations::DestinationSection* section = general_->destinationSection();
+    if (section == nullptr) return;
+    const auto found = results_.find("destination");
+    section->setOutcome(found == results_.end() ? std::nullopt
+                                                : std::optional<core::StepOutcome>(found->second));
+  });
+  return general_;
 }
 
 QWidget* HomeView::buildProvidersTab(QWidget* parent) {

@@ -1,21 +1,12 @@
-// The home window's General and Summarization pages while their tabs have
-// not landed: the General page holds the destination section and, while a
-// destination profile targets Apple Notes or a delivery waits for its
-// access, the Apple Notes access row; the Summarization page holds the
-// template per destination. Each wires its screens to the application
-// model: the "Change destination" sheet, the record strip, the outbox
-// count and the setup checks after a save, the owed notes and setup
-// checks observed anew.
+// The home window's Summarization page while its tab has not landed: it
+// holds the template per destination.
 //
 // Threading: main thread.
 #pragma once
 
 #include <QWidget>
-#include <functional>
 #include <memory>
-#include <optional>
 
-#include "klovi/app/onboarding/step_outcome.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/setting_anchor.h"
@@ -26,36 +17,10 @@ class DestinationOverridesModel;
 }  // namespace klovi::app
 
 namespace klovi::gui::destinations {
-class AutomationStatusRow;
 class DestinationOverridesSection;
-class DestinationSection;
 }  // namespace klovi::gui::destinations
 
 namespace klovi::gui::home {
-
-class GeneralPage : public QWidget {
- public:
-  // Requires: `model` has a stack with its destinations and walkthrough;
-  // `model`, `clock` and `channel` outlive the page.
-  GeneralPage(app::AppModel& model, kit::UiClock& clock, kit::SettingsFocusChannel& channel,
-              std::function<void()> showRecordings, QWidget* parent = nullptr);
-  ~GeneralPage() override;
-
-  // The home window's latest check of the destination; none while it runs.
-  void setOutcome(std::optional<klovi::app::StepOutcome> outcome);
-  destinations::DestinationSection* section() const { return section_; }
-  // Null without the Apple Notes setup.
-  destinations::AutomationStatusRow* accessRow() const { return access_; }
-
- private:
-  void redrawAccess();
-
-  app::AppModel& model_;
-  kit::InfoHintPresenter hints_;
-  destinations::DestinationSection* section_ = nullptr;
-  destinations::AutomationStatusRow* access_ = nullptr;
-  std::optional<app::ActiveSheet> sheet_;
-};
 
 class SummarizationPage : public QWidget {
  public:

@@ -1,8 +1,7 @@
-// The General tab's setup rows and "Startup & updates" block under a real X
-// server (Xvfb), over an application model in a home of its own: both
-// states are drawn and grabbed, the login switch pressed from the keyboard
-// leaves exactly one autostart entry, and the PNGs are kept under the build
-// folder's screenshots/general/.
+// The General tab under a real X server (Xvfb), in the home window of an
+// install with no models and no destination yet: the tab is grabbed at its
+// full height once the home window's probes and a refresh pressed on it
+// are done, and kept under the build folder's screenshots/general/.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,8 +9,8 @@
 #include <QFile>
 #include <QImage>
 #include <filesystem>
-#include <string>
 
+#include "klovi/testing/file_contents.h"
 #include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
 #include "screen_grabs.h"
@@ -19,42 +18,46 @@
 namespace klovi::gui::general {
 namespace {
 
-TEST(GeneralSmokeTest, UnderXvfbTheSetupRowsAndStartupBlockAreDrawnAndDrivenByKeyboard) {
+TEST(GeneralSmokeTest, UnderXvfbTheGeneralTabIsGrabbedAfterARefresh) {
   const QString xvfb = klovi::gui::testing::xvfbRun();
-  if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
-  const QDir kept(QStringLiteral(KLOVI_SCREENSHOT_DIR "/general"));
-  ASSERT_TRUE(kept.mkpath(QStringLiteral(".")));
+  if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
   klovi::testing::TempDir tmp;
-  for (const char* folder : {"home", "run", "shots"}) {
+  for (const char* folder : {"home/.config/klovi", "state", "run", "shots", "root/bin"}) {
     std::filesystem::create_directories(tmp / folder);
   }
   ::chmod((tmp / "run").c_str(), 0700);
+  klovi::testing::writeFile(tmp / "root/bin/record-start", "#!/bin/sh\nexit 0\n");
+  ::chmod((tmp / "root/bin/record-start").c_str(), 0755);
+  klovi::testing::writeFile(tmp / "home/.config/klovi/user-defaults.json",
+                            "{\"wizard.completed\":true}");
+  klovi::testing::writeFile(tmp / "home/.config/klovi/env",
+                            "MEETING_DETECT=1\nKLOVI_QUICKNOTE_AUTO_STOP_SILENCE_SECONDS=45\n");
   const auto result = klovi::testing::runProcess(
       {xvfb.toStdString(), "-a", "-s", "-screen 0 1024x768x24", KLOVI_GUI_GENERAL_SHOT,
        tmp / "shots"},
       "",
       {"PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", "HOME=" + (tmp / "home"),
-       "XDG_RUNTIME_DIR=" + (tmp / "run"), "TMPDIR=" + (tmp / "run"),
-       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (tmp / "run/no-bus"),
+       "KLOVI_STATE_DIR=" + (tmp / "state"), "XDG_RUNTIME_DIR=" + (tmp / "run"),
+       "KLOVI_DEV_REPO=" + (tmp / "root"), "TMPDIR=" + (tmp / "run"),
        // Read only by a sanitizer build.
        std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS});
-  ASSERT_EQ(result.status, 0) << result.out << result.err;
-  EXPECT_NE(result.out.find("window: 640x"), std::string::npos) << result.out;
-  // One entry, and only the application's.
-  EXPECT_NE(result.out.find("autostart: com.brenlow.klovi.desktop\n"), std::string::npos)
-      << result.out;
-  EXPECT_EQ(result.out.find("autostart: "), result.out.rfind("autostart: ")) << result.out;
-  for (const char* state : {"general_blocks", "general_blocks_keyboard"}) {
-    SCOPED_TRACE(state);
-    const QString name = QString::fromLatin1(state) + QStringLiteral(".png");
-    const QString shot = QDir(QString::fromStdString(tmp / "shots")).filePath(name);
-    const QImage image(shot);
-    ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.width(), 640);
-    EXPECT_GT(klovi::gui::testing::distinctColours(image), 5);
-    QFile::remove(kept.filePath(name));
-    EXPECT_TRUE(QFile::copy(shot, kept.filePath(name)));
-  }
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("refresh: done"), std::string::npos) << result.out;
+  // No speech model is installed: the models need work.
+  EXPECT_NE(result.out.find(" needs-work\n"), std::string::npos) << result.out;
+  const QDir kept(QStringLiteral(KLOVI_SCREENSHOT_DIR "/general"));
+  ASSERT_TRUE(kept.mkpath(QStringLiteral(".")));
+  const QString name = QStringLiteral("general_tab.png");
+  const QString shot = QDir(QString::fromStdString(tmp / "shots")).filePath(name);
+  const QImage image(shot);
+  ASSERT_FALSE(image.isNull());
+  // The content column is narrower than the window; the whole tab is
+  // taller than the window's content.
+  EXPECT_GT(image.width(), 400);
+  EXPECT_GT(image.height(), 560);
+  EXPECT_GT(klovi::gui::testing::distinctColours(image), 20);
+  QFile::remove(kept.filePath(name));
+  EXPECT_TRUE(QFile::copy(shot, kept.filePath(name)));
 }
 
 }  // namespace

@@ -81,6 +81,10 @@ class ProvidersTabModel;
 class TranscriptionTab;
 }  // namespace klovi::gui::ai
 
+namespace klovi::gui::general {
+class GeneralTab;
+}
+
 namespace klovi::gui::home {
 
 class ActiveSheetHost;
@@ -142,6 +146,10 @@ class HomeView : public QWidget {
   // reprobePlugin: the plug-in probe again; its outcome is dropped when a
   // refresh or a newer re-probe began meanwhile.
   void reprobePlugin();
+  // reprobeModels: the models probe again, its outcome stored when it
+  // returns (also while a refresh runs, which probes the models itself
+  // later).
+  void reprobeModels();
 
   // How a request of another screen for a quiet probe waits for a refresh
   // still running: checked every kProbeRequestPoll seconds, at most
@@ -160,6 +168,7 @@ class HomeView : public QWidget {
   // The page of `tab` in the content column.
   QWidget& page(HomeTab tab) const;
   history::RecordingsTab& recordingsTab() const { return *recordings_; }
+  general::GeneralTab& generalTab() const { return *general_; }
   // The Dictation tab and the model it shows.
   quick_notes::DictationTab& dictationTab() const { return *dictation_; }
   voice::DictationBlockModel& dictationModel() const { return *dictationModel_; }
@@ -202,6 +211,7 @@ class HomeView : public QWidget {
   QWidget* buildContent();
   void buildRailControls();
   RecordingsCallbacks recordingsCallbacks();
+  QWidget* buildGeneralTab(QWidget* parent);
   QWidget* buildDictationTab(QWidget* parent);
   QWidget* buildVoiceTab(QWidget* parent);
   QWidget* buildProvidersTab(QWidget* parent);
@@ -242,6 +252,7 @@ class HomeView : public QWidget {
   // What the settings tabs share: one open hint, one armed shortcut field.
   std::unique_ptr<kit::InfoHintPresenter> hints_;
   std::unique_ptr<kit::ShortcutArming> arming_;
+  general::GeneralTab* general_ = nullptr;
   std::unique_ptr<voice::DictationBlockModel> dictationModel_;
   quick_notes::DictationTab* dictation_ = nullptr;
   quick_notes::VoiceTab* voice_ = nullptr;
