@@ -3,8 +3,10 @@
 // loopback model server that answers, fails or holds its answer. A result
 // shows and goes with the next edit; an edit, "Cancel preview" and closing
 // the sheet each end a held run; a failure shows the engine's sentence and
-// leaves no file behind; a draft with problems starts nothing.
+// leaves no file behind; a draft with problems starts nothing; a recording
+// being processed holds previews off while it lasts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -172,6 +174,37 @@ TEST_F(TemplatePreviewPaneTest, ADraftWithProblemsStartsNoRunAndShowsThemByField
   EXPECT_LT(top(noName), top(QStringLiteral("Add section")));
   EXPECT_GT(top(noSections), top(QStringLiteral("Add section")));
   EXPECT_EQ(llm.requestCount(), 0u);
+}
+
+TEST_F(TemplatePreviewPaneTest, ARecordingBeingProcessedHoldsPreviewsOffWhileItLasts) {
+  LlmServer llm(LlmServer::Options::holdingTheSummary());
+  previewWith(llm.settings());
+  openMinutes();
+  const QString busy =
+      QStringLiteral("A recording is being processed. You can preview once it finishes.");
+  const std::string status = state_ + "/pipeline-status";
+  const auto processing = [&] {
+    klovi::testing::writeFile(status,
+                              "pid=" + std::to_string(::getpid()) + "\nphase=transcribing\n");
+  };
+
+  // While a run is in progress the line stays away, busy or not.
+  press();
+  processing();
+  ASSERT_TRUE(waitFor([&] { return preview_.pipelinePhase().has_value(); }));
+  EXPECT_FALSE(shows(busy));
+  EXPECT_EQ(buttonText(), "Cancel preview");
+  EXPECT_TRUE(button()->isEnabled());
+  press();
+  ASSERT_TRUE(waitFor([&] { return !preview_.isRunning(); }));
+
+  // Idle: the button is off and the line says why, until processing ends.
+  EXPECT_TRUE(shows(busy));
+  EXPECT_FALSE(button()->isEnabled());
+  fs::remove(status);
+  ASSERT_TRUE(waitFor([&] { return !preview_.pipelinePhase().has_value(); }));
+  EXPECT_FALSE(shows(busy));
+  EXPECT_TRUE(button()->isEnabled());
 }
 
 }  // namespace
