@@ -17,6 +17,7 @@
 #include "klovi/app/assembly/walkthrough.h"
 #include "klovi/app/destinations/quick_note_fields.h"
 #include "klovi/app/env/destinations_config.h"
+#include "klovi/app/env/login_item_model.h"
 #include "klovi/app/env/feature_flags.h"
 #include "klovi/app/imports/import_queue.h"
 #include "klovi/app/notes_drain/notes_delivery_service.h"
@@ -27,7 +28,11 @@
 #include "klovi/gui/ai/providers_tab.h"
 #include "klovi/gui/ai/transcription_tab.h"
 #include "klovi/gui/destinations/destination_section.h"
+#include "klovi/gui/app/updater.h"
 #include "klovi/gui/general/general_tab.h"
+#include "klovi/gui/general/notification_row.h"
+#include "klovi/gui/general/permission_row.h"
+#include "klovi/gui/general/startup_updates_section.h"
 #include "klovi/gui/history/recordings_tab.h"
 #include "klovi/gui/home/active_sheet_host.h"
 #include "klovi/gui/home/awaiting_delivery_section.h"
@@ -480,6 +485,40 @@ QWidget* HomeView::buildGeneralTab(QWidget* parent) {
       .reprobeModels = [this] { reprobeModels(); },
       .showRecordings = [this] { setSelectedTab(HomeTab::recordings); },
       .reduceMotion = params_.reduceMotion};
+  parts.permissionRow = [this](QWidget* host) -> QWidget* {
+    return new general::PermissionRow(model_, model_.services().clock, clock_, host);
+  };
+  parts.notificationRow = [this](QWidget* host) -> QWidget* {
+    auto* row = new general::NotificationRow(
+        general::NotificationRow::Host{
+            .status = [this] { return notifStatus_; },
+            .recheckNotifications = [this](std::function<void()> done) {
+              recheckNotifications(std::move(done));
+            }},
+        clock_, host);
+    connect(this, &HomeView::probesChanged, row, &general::NotificationRow::refresh);
+    return row;
+  };
+  app::Updater* updater = model_.updater();
+  if (updater != nullptr && model_.stack()->walkthrough) {
+    loginItem_ = std::make_unique<core::LoginItemModel>(model_.stack()->walkthrough->loginItem);
+    parts.startupSection = [this, updater](QWidget* host) -> QWidget* {
+      startup_ = new general::StartupUpdatesSection(
+          *loginItem_, *updater,
+          general::StartupUpdatesSection::Host{*hints_, *channel_, clock_, params_.reduceMotion},
+          host);
+      return startup_;
+    };
+    parts.appeared = [this, updater] {
+      loginItem_->refresh();
+      updater->refreshSharesAnalytics();
+      if (startup_ != nullptr) startup_->refresh();
+    };
+    parts.activeAgain = [this] {
+      loginItem_->refresh();
+      if (startup_ != nullptr) startup_->refresh();
+    };
+  }
   general_ = new general::GeneralTab(std::move(parts), parent);
   // The destination block's mark and problem follow the window's check.
   connect(this, &HomeView::probesChanged, general_, [this] {
@@ -491,6 +530,23 @@ QWidget* HomeView::buildGeneralTab(QWidget* parent) {
                                                 : std::optional<core::StepOutcome>(found->second));
   });
   return general_;
+}
+
+void HomeView::recheckNotifications(std::function<void()> done) {
+  auto walkthrough = model_.stack()->walkthrough;
+  if (!walkthrough) {
+    done();
+    return;
+  }
+  workers_->run<core::NotifAuthStatus>(
+      [walkthrough](std::stop_token stop) {
+        return walkthrough->notificationProbe.refresh(std::move(stop));
+      },
+      [this, done = std::move(done)](core::NotifAuthStatus status) {
+        notifStatus_ = status;
+        emit probesChanged();
+        done();
+      });
 }
 
 QWidget* HomeView::buildProvidersTab(QWidget* parent) {

@@ -87,6 +87,8 @@ class VoiceCaptureMount;
 
 namespace klovi::gui::app {
 
+class Updater;
+
 using klovi::app::Walkthrough;
 
 class AppModel : public QObject {
@@ -520,6 +522,11 @@ class AppModel : public QObject {
   // off, and before the first mount. Owned by the model.
   quick_notes::VoiceCaptureMount* voiceMount() const { return voiceMount_.get(); }
   quick_notes::DictationMount* dictationMount() const { return dictationMount_.get(); }
+  // The application's updater, which the settings screens show and drive;
+  // none until the application attaches it (and in tests that make none).
+  // It must outlive every window built after it is attached.
+  void attachUpdater(Updater* updater) { updater_ = updater; }
+  Updater* updater() const { return updater_; }
   // The one Quick notes window's controller, made at first use and kept
   // for the model's life; none without a stack or a quick-notes store.
   // Its windows list the stack's store and send through its deliverer,
@@ -659,6 +666,7 @@ class AppModel : public QObject {
   // Closed, and its work waited for, before the stack's services go.
   std::unique_ptr<quick_notes::QuickNotesWindowController> quickNotesWindow_;
   std::unique_ptr<quick_notes::DictationMount> dictationMount_;
+  Updater* updater_ = nullptr;
   std::shared_ptr<voice::LiveInsertionParts> insertionParts_;
   // The General tab's permission re-check and an Apple Notes folder opened
   // at the end of the walkthrough; joined before the stack goes.

@@ -33,6 +33,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,6 +84,11 @@ class TranscriptionTab;
 
 namespace klovi::gui::general {
 class GeneralTab;
+class StartupUpdatesSection;
+}  // namespace klovi::gui::general
+
+namespace klovi::app {
+class LoginItemModel;
 }
 
 namespace klovi::gui::home {
@@ -212,6 +218,9 @@ class HomeView : public QWidget {
   void buildRailControls();
   RecordingsCallbacks recordingsCallbacks();
   QWidget* buildGeneralTab(QWidget* parent);
+  // Asks the recorder for the notification permission again (off the main
+  // thread), keeps the answer, tells the tabs, then calls `done`.
+  void recheckNotifications(std::function<void()> done);
   QWidget* buildDictationTab(QWidget* parent);
   QWidget* buildVoiceTab(QWidget* parent);
   QWidget* buildProvidersTab(QWidget* parent);
@@ -253,6 +262,10 @@ class HomeView : public QWidget {
   std::unique_ptr<kit::InfoHintPresenter> hints_;
   std::unique_ptr<kit::ShortcutArming> arming_;
   general::GeneralTab* general_ = nullptr;
+  // The startup block's login item, over the walkthrough's; none without
+  // an updater attached to the model.
+  std::unique_ptr<klovi::app::LoginItemModel> loginItem_;
+  general::StartupUpdatesSection* startup_ = nullptr;
   std::unique_ptr<voice::DictationBlockModel> dictationModel_;
   quick_notes::DictationTab* dictation_ = nullptr;
   quick_notes::VoiceTab* voice_ = nullptr;
