@@ -1,11 +1,9 @@
-// The home window's General and Summarization pages while their tabs have
-// not landed: the General page holds the destination section and, while a
-// destination profile targets Apple Notes or a delivery waits for its
-// access, the Apple Notes access row; the Summarization page holds the
-// template per destination. Each wires its screens to the application
-// model: the "Change destination" sheet, the record strip, the outbox
-// count and the setup checks after a save, the owed notes and setup
-// checks observed anew.
+// The home window's General page while its tab has not landed: it holds
+// the destination section and, while a destination profile targets Apple
+// Notes or a delivery waits for its access, the Apple Notes access row. It
+// wires them to the application model: the "Change destination" sheet, the
+// record strip, the outbox count and the setup checks after a save, the
+// owed notes and setup checks observed anew.
 //
 // Threading: main thread.
 #pragma once
@@ -21,13 +19,8 @@
 #include "klovi/gui/kit/setting_anchor.h"
 #include "klovi/gui/kit/ui_clock.h"
 
-namespace klovi::app {
-class DestinationOverridesModel;
-}  // namespace klovi::app
-
 namespace klovi::gui::destinations {
 class AutomationStatusRow;
-class DestinationOverridesSection;
 class DestinationSection;
 }  // namespace klovi::gui::destinations
 
@@ -55,25 +48,6 @@ class GeneralPage : public QWidget {
   destinations::DestinationSection* section_ = nullptr;
   destinations::AutomationStatusRow* access_ = nullptr;
   std::optional<app::ActiveSheet> sheet_;
-};
-
-class SummarizationPage : public QWidget {
- public:
-  // Requires: `model` has a stack with its templates; `model`, `clock` and
-  // `channel` outlive the page.
-  SummarizationPage(app::AppModel& model, kit::UiClock& clock, kit::SettingsFocusChannel& channel,
-                    QWidget* parent = nullptr);
-  ~SummarizationPage() override;
-
-  destinations::DestinationOverridesSection* overrides() const { return overrides_; }
-
- protected:
-  void showEvent(QShowEvent* event) override;
-
- private:
-  kit::InfoHintPresenter hints_;
-  std::unique_ptr<klovi::app::DestinationOverridesModel> model_;
-  destinations::DestinationOverridesSection* overrides_ = nullptr;
 };
 
 }  // namespace klovi::gui::home
