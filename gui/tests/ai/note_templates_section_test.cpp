@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -207,7 +208,7 @@ TEST_F(NoteTemplatesSectionTest, DuplicateAddsTheCopyUnderYoursAndDeleteTakesTwo
 // leaving the screen, New template, Duplicate.
 TEST_F(NoteTemplatesSectionTest, AnArmedDeleteDisarmsWithoutDeleting) {
   writeFile(templatesPath(), storeOf({"Alpha", "Beta"}));
-  std::vector<NoteTemplatesSection::EditorOpening> opened;
+  std::deque<NoteTemplatesSection::EditorOpening> opened;
   open([&](NoteTemplatesSection::EditorOpening o) { opened.push_back(std::move(o)); });
   const QString alpha = QStringLiteral("Delete Alpha");
   struct Case {
@@ -335,7 +336,7 @@ TEST_F(NoteTemplatesSectionTest, StartShortcutsAreRefusedOrWrittenToTheRoster) {
 
 TEST_F(NoteTemplatesSectionTest, NewAndEditOpenSessionsWhoseSaveStoresOrAnswersProblems) {
   writeFile(templatesPath(), storeOf({"Alpha"}, 3));
-  std::vector<NoteTemplatesSection::EditorOpening> opened;
+  std::deque<NoteTemplatesSection::EditorOpening> opened;
   open([&](NoteTemplatesSection::EditorOpening o) { opened.push_back(std::move(o)); });
 
   press(static_cast<QAbstractButton*>(
@@ -401,7 +402,7 @@ TEST_F(NoteTemplatesSectionTest, AtTheLimitNewIsOffAndARefusedDuplicateIsAWarnin
   std::vector<std::string> names;
   for (int i = 1; i <= 24; ++i) names.push_back("T" + std::to_string(i));
   writeFile(templatesPath(), storeOf(names));
-  std::vector<NoteTemplatesSection::EditorOpening> opened;
+  std::deque<NoteTemplatesSection::EditorOpening> opened;
   open([&](NoteTemplatesSection::EditorOpening o) { opened.push_back(std::move(o)); });
   EXPECT_FALSE(findByAccessibleName(section_, QStringLiteral("New template"))->isEnabled());
   EXPECT_TRUE(shows(QStringLiteral("You've reached the 24-template limit.")));
@@ -432,7 +433,7 @@ TEST_F(NoteTemplatesSectionTest, ANewTemplatePastTheLimitIsOneGeneralProblem) {
   std::vector<std::string> names;
   for (int i = 1; i <= 23; ++i) names.push_back("T" + std::to_string(i));
   writeFile(templatesPath(), storeOf(names));
-  std::vector<NoteTemplatesSection::EditorOpening> opened;
+  std::deque<NoteTemplatesSection::EditorOpening> opened;
   open([&](NoteTemplatesSection::EditorOpening o) { opened.push_back(std::move(o)); });
   press(static_cast<QAbstractButton*>(
       findByAccessibleName(section_, QStringLiteral("New template"))));
