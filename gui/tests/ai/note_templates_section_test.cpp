@@ -17,8 +17,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <expected>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -49,7 +54,8 @@ class EscapeCounter : public QObject {
 
 class NoteTemplatesSectionTest : public testing::TemplatesFixture {
  protected:
-  void open(NoteTemplatesSection::OpenEditor openEditor = {}) {
+  void open(NoteTemplatesSection::OpenEditor openEditor = {},
+            core::TemplatePreviewModel* preview = nullptr) {
     makeModels();
     window_ = std::make_unique<QWidget>();
     auto* column = new QVBoxLayout(window_.get());
@@ -57,7 +63,9 @@ class NoteTemplatesSectionTest : public testing::TemplatesFixture {
     field_->setAccessibleName(QStringLiteral("Elsewhere"));
     field_->installEventFilter(&escapes_);
     column->addWidget(field_);
-    section_ = new NoteTemplatesSection(parts(std::move(openEditor)), window_.get());
+    NoteTemplatesSection::Parts given = parts(std::move(openEditor));
+    given.preview = preview;
+    section_ = new NoteTemplatesSection(given, window_.get());
     column->addWidget(section_);
     window_->resize(760, 900);
     klovi::gui::testing::showAndExpose(window_.get());
@@ -112,6 +120,7 @@ class NoteTemplatesSectionTest : public testing::TemplatesFixture {
   }
 
   EscapeCounter escapes_;
+  std::unique_ptr<core::TemplatePreviewModel> preview_;
   std::unique_ptr<QWidget> window_;
   QLineEdit* field_ = nullptr;
   NoteTemplatesSection* section_ = nullptr;
@@ -387,6 +396,54 @@ TEST_F(NoteTemplatesSectionTest, NewAndEditOpenSessionsWhoseSaveStoresOrAnswersP
   ASSERT_EQ(opened.size(), 3u);
   opened[2].cancel();
   EXPECT_FALSE(section_->editing().has_value());
+}
+
+// A preview of an earlier draft still running when the editor opens again
+// is stopped, and its summary never shows in the new sheet.
+TEST_F(NoteTemplatesSectionTest, OpeningTheEditorStopsAPreviewStillRunning) {
+  writeFile(templatesPath(), storeOf({"Alpha"}));
+  std::mutex mu;
+  std::condition_variable_any woken;
+  preview_ = std::make_unique<core::TemplatePreviewModel>(
+      "", home() + "/.local/state/klovi", core::TemplatePreviewModel::defaultLimits(),
+      core::EngineSeams{services_.env, services_.clock, services_.fs, services_.random},
+      [&](const templates::NoteTemplate&, const std::string&, const core::EngineEnv&,
+          const core::PreviewLimits&, std::function<void(const std::string&)>,
+          std::stop_token stop) -> std::expected<std::string, core::PreviewError> {
+        // Runs until it is stopped.
+        std::unique_lock<std::mutex> hold(mu);
+        woken.wait(hold, stop, [] { return false; });
+        return std::unexpected(core::PreviewError{core::PreviewError::Kind::cancelled, {}});
+      });
+  std::deque<NoteTemplatesSection::EditorOpening> opened;
+  open([&](NoteTemplatesSection::EditorOpening o) { opened.push_back(std::move(o)); },
+       preview_.get());
+  using State = core::TemplatePreviewModel::State;
+  std::vector<State> states;
+  QObject::connect(preview_.get(), &core::TemplatePreviewModel::stateChanged,
+                   [&] { states.push_back(preview_->state()); });
+  for (const char* control : {"New template", "Edit"}) {
+    SCOPED_TRACE(control);
+    states.clear();
+    preview_->run(core::TemplateDraft::editing(*models_->templates.templateById("user-1")), {});
+    ASSERT_TRUE(preview_->isRunning());
+    if (std::string(control) == "Edit") {
+      press(button("user-1", QStringLiteral("Edit")));
+    } else {
+      press(static_cast<QAbstractButton*>(
+          findByAccessibleName(section_, QStringLiteral("New template"))));
+    }
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.back().preview, preview_.get());
+    // The stop may land while the press is still being handled.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !preview_->isRunning(); }));
+    ASSERT_FALSE(states.empty());
+    EXPECT_NE(std::find(states.begin(), states.end(),
+                        State::running("Template changed. Stopping this preview\u2026")),
+              states.end());
+    EXPECT_EQ(preview_->state(), State::idle());
+    opened.back().cancel();
+  }
 }
 
 TEST_F(NoteTemplatesSectionTest, WithoutAnEditorNewAndEditDoNothing) {
