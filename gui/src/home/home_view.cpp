@@ -13,7 +13,6 @@
 #include <QVBoxLayout>
 
 #include "home/probe_workers.h"
-#include "home/settings_pages.h"
 #include "klovi/app/assembly/walkthrough.h"
 #include "klovi/app/destinations/quick_note_fields.h"
 #include "klovi/app/env/destinations_config.h"
@@ -24,8 +23,11 @@
 #include "klovi/app/notion/notion_destination_setup.h"
 #include "klovi/app/settings/published_request_slot.h"
 #include "klovi/app/settings/settings_search.h"
+#include "klovi/app/settings/structured_notes_access_policy.h"
+#include "klovi/app/templates/destination_overrides_model.h"
 #include "klovi/app/templates/templates_model.h"
 #include "klovi/gui/ai/providers_tab.h"
+#include "klovi/gui/ai/summarization_tab.h"
 #include "klovi/gui/ai/transcription_tab.h"
 #include "klovi/gui/destinations/destination_section.h"
 #include "klovi/gui/app/updater.h"
@@ -347,6 +349,10 @@ HomeView::~HomeView() {
   sheets_.reset();
   // The tab's fields commit to its model while they go.
   delete providers_;
+  // The templates section holds the overrides model, the shortcut arming
+  // and the presenter, which go before the view's children.
+  delete summarization_;
+  summarization_ = nullptr;
   if (observing_) {
     if (auto* activity = model_.stack()->recordingsActivity.get()) activity->stopObserving();
   }
@@ -450,7 +456,7 @@ QWidget* HomeView::buildContent() {
     } else if (tab == HomeTab::general) {
       pages_->addWidget(buildGeneralTab(pages_));
     } else if (tab == HomeTab::summarization) {
-      pages_->addWidget(new SummarizationPage(model_, clock_, *channel_, pages_));
+      pages_->addWidget(buildSummarizationTab(pages_));
     } else if (tab == HomeTab::dictation) {
       pages_->addWidget(buildDictationTab(pages_));
     } else if (tab == HomeTab::voice) {
@@ -561,6 +567,29 @@ QWidget* HomeView::buildProvidersTab(QWidget* parent) {
       ai::ProvidersTab::Parts{*providersModel_, clock_, *hints_, *channel_, params_.reduceMotion},
       parent);
   return providers_;
+}
+
+QWidget* HomeView::buildSummarizationTab(QWidget* parent) {
+  const auto& stack = *model_.stack();
+  if (!stack.templates || !stack.walkthrough)
+    return placeholderPage(HomeTab::summarization, parent);
+  overridesModel_ = std::make_unique<core::DestinationOverridesModel>(
+      *stack.templates, stack.env, stack.walkthrough->destination->processEnv, model_.services(),
+      model_.refusals());
+  if (stack.outbox) overridesModel_->followOutbox(*stack.outbox);
+  summarization_ = new ai::SummarizationTab(
+      ai::SummarizationTab::Parts{
+          .settings = *autoSave_,
+          .physicalMemory = &core::StructuredNotesAccessPolicy::physicalMemory,
+          .templates = ai::NoteTemplatesSection::Parts{.model = *stack.templates,
+                                                       .overrides = *overridesModel_,
+                                                       .suspension = model_.hotkeySuspension(),
+                                                       .arming = *arming_,
+                                                       .clock = clock_,
+                                                       .hints = *hints_,
+                                                       .focus = *channel_}},
+      parent);
+  return summarization_;
 }
 
 QWidget* HomeView::buildDictationTab(QWidget* parent) {

@@ -18,11 +18,13 @@
 #include "klovi/app/settings/settings_index.h"
 #include "klovi/gui/ai/providers_tab.h"
 #include "klovi/gui/ai/providers_tab_model.h"
+#include "klovi/gui/ai/summarization_tab.h"
 #include "klovi/gui/ai/transcription_tab.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/gui/kit/setting_anchor.h"
+#include "klovi/gui/kit/switch_button.h"
 #include "klovi/testing/file_contents.h"
 #include "support/shell_home.h"
 
@@ -100,6 +102,22 @@ TEST_F(HomeAiTabsTest, TheTranscriptionTabWritesTheHomesSettingsFile) {
   EXPECT_EQ(model->currentText(), QStringLiteral("Distil Large v3"));
   const std::string file = klovi::testing::readFile(shell_.home() + "/.config/klovi/env");
   EXPECT_NE(file.find("SONDREL_MODEL=\"distil-large-v3\""), std::string::npos) << file;
+}
+
+// The Summarization tab holds the templates section, and with it the
+// template per destination the page before it held; a switch of the tab
+// writes the home's settings file.
+TEST_F(HomeAiTabsTest, TheSummarizationTabHostsTheTemplatesAndWritesTheSettingsFile) {
+  open("summarization");
+  ASSERT_NE(home_->summarizationTab(), nullptr);
+  EXPECT_EQ(&home_->page(HomeTab::summarization), home_->summarizationTab());
+  EXPECT_TRUE(home_->summarizationTab()->templates().isVisible());
+  EXPECT_NE(home_->summarizationTab()->templates().overridesBlock(), nullptr);
+  EXPECT_NE(named(QStringLiteral("Template per destination")), nullptr);
+  EXPECT_NE(anchor(QStringLiteral("summaries.templates")), nullptr);
+  QTest::mouseClick(&home_->summarizationTab()->summariesSwitch(), Qt::LeftButton);
+  const std::string file = klovi::testing::readFile(shell_.home() + "/.config/klovi/env");
+  EXPECT_NE(file.find("SUMMARIZE_ENABLED=\"0\""), std::string::npos) << file;
 }
 
 }  // namespace

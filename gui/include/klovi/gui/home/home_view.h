@@ -56,6 +56,10 @@
 class QLabel;
 class QStackedWidget;
 
+namespace klovi::app {
+class DestinationOverridesModel;
+}  // namespace klovi::app
+
 namespace klovi::gui::history {
 class RecordingsHistorySheet;
 class RecordingsTab;
@@ -79,6 +83,7 @@ class VoiceTab;
 namespace klovi::gui::ai {
 class ProvidersTab;
 class ProvidersTabModel;
+class SummarizationTab;
 class TranscriptionTab;
 }  // namespace klovi::gui::ai
 
@@ -184,6 +189,8 @@ class HomeView : public QWidget {
   ai::ProvidersTab& providersTab() const { return *providers_; }
   ai::ProvidersTabModel& providersModel() const { return *providersModel_; }
   ai::TranscriptionTab& transcriptionTab() const { return *transcription_; }
+  // Null while the stack has no templates model.
+  ai::SummarizationTab* summarizationTab() const { return summarization_; }
   // The rail's controls; null without a record bar (an import queue).
   RailRecordButton* recordButton() const { return recordButton_; }
   RailImportTarget* importTarget() const { return importTarget_; }
@@ -224,6 +231,7 @@ class HomeView : public QWidget {
   QWidget* buildDictationTab(QWidget* parent);
   QWidget* buildVoiceTab(QWidget* parent);
   QWidget* buildProvidersTab(QWidget* parent);
+  QWidget* buildSummarizationTab(QWidget* parent);
   void setFileDragOverWindow(bool over);
   void refreshRail();
   void onTabRequest();
@@ -272,6 +280,8 @@ class HomeView : public QWidget {
   std::unique_ptr<ai::ProvidersTabModel> providersModel_;
   ai::ProvidersTab* providers_ = nullptr;
   ai::TranscriptionTab* transcription_ = nullptr;
+  std::unique_ptr<klovi::app::DestinationOverridesModel> overridesModel_;
+  ai::SummarizationTab* summarization_ = nullptr;
   RailRecordButton* recordButton_ = nullptr;
   RailImportTarget* importTarget_ = nullptr;
   WindowFileDragTracker* dragTracker_ = nullptr;
