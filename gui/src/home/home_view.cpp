@@ -16,8 +16,8 @@
 #include "klovi/app/assembly/walkthrough.h"
 #include "klovi/app/destinations/quick_note_fields.h"
 #include "klovi/app/env/destinations_config.h"
-#include "klovi/app/env/login_item_model.h"
 #include "klovi/app/env/feature_flags.h"
+#include "klovi/app/env/login_item_model.h"
 #include "klovi/app/imports/import_queue.h"
 #include "klovi/app/notes_drain/notes_delivery_service.h"
 #include "klovi/app/notion/notion_destination_setup.h"
@@ -25,12 +25,14 @@
 #include "klovi/app/settings/settings_search.h"
 #include "klovi/app/settings/structured_notes_access_policy.h"
 #include "klovi/app/templates/destination_overrides_model.h"
+#include "klovi/app/templates/template_preview_model.h"
 #include "klovi/app/templates/templates_model.h"
 #include "klovi/gui/ai/providers_tab.h"
 #include "klovi/gui/ai/summarization_tab.h"
+#include "klovi/gui/ai/template_editor_sheet.h"
 #include "klovi/gui/ai/transcription_tab.h"
-#include "klovi/gui/destinations/destination_section.h"
 #include "klovi/gui/app/updater.h"
+#include "klovi/gui/destinations/destination_section.h"
 #include "klovi/gui/general/general_tab.h"
 #include "klovi/gui/general/notification_row.h"
 #include "klovi/gui/general/permission_row.h"
@@ -349,6 +351,11 @@ HomeView::~HomeView() {
   sheets_.reset();
   // The tab's fields commit to its model while they go.
   delete providers_;
+  // An editor sheet open over the window previews through the window's
+  // model and shows the presenter's hints, which go before its children.
+  for (auto* sheet : findChildren<ai::TemplateEditorSheet*>(Qt::FindDirectChildrenOnly)) {
+    delete sheet;
+  }
   // The templates section holds the overrides model, the shortcut arming
   // and the presenter, which go before the view's children.
   delete summarization_;
@@ -498,9 +505,8 @@ QWidget* HomeView::buildGeneralTab(QWidget* parent) {
     auto* row = new general::NotificationRow(
         general::NotificationRow::Host{
             .status = [this] { return notifStatus_; },
-            .recheckNotifications = [this](std::function<void()> done) {
-              recheckNotifications(std::move(done));
-            }},
+            .recheckNotifications =
+                [this](std::function<void()> done) { recheckNotifications(std::move(done)); }},
         clock_, host);
     connect(this, &HomeView::probesChanged, row, &general::NotificationRow::refresh);
     return row;
@@ -577,6 +583,24 @@ QWidget* HomeView::buildSummarizationTab(QWidget* parent) {
       *stack.templates, stack.env, stack.walkthrough->destination->processEnv, model_.services(),
       model_.refusals());
   if (stack.outbox) overridesModel_->followOutbox(*stack.outbox);
+  platform::Services& sys = model_.services();
+  preview_ = std::make_unique<core::TemplatePreviewModel>(
+      stack.env, core::EngineSeams{sys.env, sys.clock, sys.fs, sys.random});
+  // New and Edit open the one editor sheet over this window; it saves
+  // through the section's session and previews through the window's model.
+  const auto openEditor = [this](ai::NoteTemplatesSection::EditorOpening opening) {
+    ai::TemplateEditorSheet::Session session{.title = opening.session.title,
+                                             .draft = std::move(opening.session.draft),
+                                             .existingId = opening.session.existingId};
+    ai::TemplateEditorSheet::present(
+        std::move(session),
+        ai::TemplateEditorSheet::Parts{.save = std::move(opening.save),
+                                       .cancel = std::move(opening.cancel),
+                                       .preview = *preview_,
+                                       .previewEnv = std::move(opening.previewEnv),
+                                       .hints = *hints_},
+        this);
+  };
   summarization_ = new ai::SummarizationTab(
       ai::SummarizationTab::Parts{
           .settings = *autoSave_,
@@ -587,7 +611,9 @@ QWidget* HomeView::buildSummarizationTab(QWidget* parent) {
                                                        .arming = *arming_,
                                                        .clock = clock_,
                                                        .hints = *hints_,
-                                                       .focus = *channel_}},
+                                                       .focus = *channel_,
+                                                       .preview = preview_.get(),
+                                                       .openEditor = openEditor}},
       parent);
   return summarization_;
 }

@@ -67,7 +67,7 @@ class TemplateEditorSheet : public QDialog {
   // One opening of the sheet: its heading and the draft it starts from.
   struct Session {
     QString title;
-    app::TemplateDraft draft;
+    klovi::app::TemplateDraft draft;
     // The user template being edited; none for a new one.
     std::optional<std::string> existingId;
 
@@ -79,15 +79,15 @@ class TemplateEditorSheet : public QDialog {
   };
 
   // Validates and stores a draft; answers its problems, empty when stored.
-  using Save = std::function<app::TemplateFieldProblems(const app::TemplateDraft&)>;
+  using Save = std::function<klovi::app::TemplateFieldProblems(const klovi::app::TemplateDraft&)>;
   // The environment (setting key to value) a preview runs with.
-  using PreviewEnv = std::function<app::EngineEnv()>;
+  using PreviewEnv = std::function<klovi::app::EngineEnv()>;
 
   struct Parts {
     Save save;
     // Runs when the sheet closes without a stored template; may be empty.
     std::function<void()> cancel;
-    app::TemplatePreviewModel& preview;
+    klovi::app::TemplatePreviewModel& preview;
     PreviewEnv previewEnv;
     kit::InfoHintPresenter& hints;
   };
@@ -110,10 +110,10 @@ class TemplateEditorSheet : public QDialog {
   // problem of the field `general` with the refusal's sentence ("Klovi
   // couldn't save this template." when it has none). `model` must outlive
   // the action.
-  static Save saveInto(app::TemplatesModel& model, std::optional<std::string> existingId);
+  static Save saveInto(klovi::app::TemplatesModel& model, std::optional<std::string> existingId);
 
-  const app::TemplateDraft& draft() const { return draft_; }
-  const app::TemplateFieldProblems& problems() const { return problems_; }
+  const klovi::app::TemplateDraft& draft() const { return draft_; }
+  const klovi::app::TemplateFieldProblems& problems() const { return problems_; }
 
   void done(int result) override;
 
@@ -129,22 +129,22 @@ class TemplateEditorSheet : public QDialog {
 
   // The position of row `identity`, or none.
   std::optional<int> indexOf(int identity) const;
-  void edit(const std::function<void(app::TemplateDraft&)>& change);
+  void edit(const std::function<void(klovi::app::TemplateDraft&)>& change);
   void editSection(int identity, const std::function<void(templates::TemplateSection&)>& change);
   void addSection();
   void removeSection(int identity);
   void move(int identity, int offset);
   void problemsWentStale();
-  void setProblems(app::TemplateFieldProblems problems);
+  void setProblems(klovi::app::TemplateFieldProblems problems);
   void arrangeRows();
   void showProblems();
   void save();
 
   Parts parts_;
-  app::TemplateDraft draft_;
+  klovi::app::TemplateDraft draft_;
   std::vector<int> sectionIds_;
   int nextIdentity_ = 0;
-  app::TemplateFieldProblems problems_;
+  klovi::app::TemplateFieldProblems problems_;
   bool watching_ = false;
   bool closed_ = false;
 

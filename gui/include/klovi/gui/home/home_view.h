@@ -94,7 +94,8 @@ class StartupUpdatesSection;
 
 namespace klovi::app {
 class LoginItemModel;
-}
+class TemplatePreviewModel;
+}  // namespace klovi::app
 
 namespace klovi::gui::home {
 
@@ -281,6 +282,8 @@ class HomeView : public QWidget {
   ai::ProvidersTab* providers_ = nullptr;
   ai::TranscriptionTab* transcription_ = nullptr;
   std::unique_ptr<klovi::app::DestinationOverridesModel> overridesModel_;
+  // The editor sheet's previews; made with the Summarization tab.
+  std::unique_ptr<klovi::app::TemplatePreviewModel> preview_;
   ai::SummarizationTab* summarization_ = nullptr;
   RailRecordButton* recordButton_ = nullptr;
   RailImportTarget* importTarget_ = nullptr;
