@@ -7,12 +7,17 @@
 //   "copied: <first line>".
 // usage: the card over the ledger DIR/state/usage.jsonl, grabbed once its
 //   figures came (OUT/usage_card.png); prints "notes: <count>".
-// Exits 0 when every grab was written.
+// Then prints "a11y: ready" and keeps the screen up, for a screen reader
+// to read, until a line comes on standard input. Exits 0 when every grab
+// was written.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTest>
 #include <cstdio>
 
@@ -32,6 +37,15 @@
 using namespace klovi;
 
 namespace {
+
+// Keeps the screen up until standard input has a line (or ends).
+void holdForReaders() {
+  std::printf("a11y: ready\n");
+  std::fflush(stdout);
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, qApp, &QCoreApplication::quit);
+  QCoreApplication::exec();
+}
 
 bool save(QWidget* widget, const QString& dir, const char* name) {
   QTest::qWait(100);  // the window system's first paint
@@ -79,6 +93,7 @@ int feedback(const std::string& dir, const QString& out) {
   view->copyToClipboard();
   const QString copied = QGuiApplication::clipboard()->text();
   std::printf("copied: %s\n", qPrintable(copied.section('\n', 0, 0)));
+  holdForReaders();
   return ok ? 0 : 1;
 }
 
@@ -103,7 +118,9 @@ int usage(const std::string& dir, const QString& out) {
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
   if (!QTest::qWaitFor([&] { return published.count() >= 1; }, 20000)) return 1;
   std::printf("notes: %lld\n", card->model().stats().noteCount);
-  return save(&window, out, "usage_card.png") ? 0 : 1;
+  const bool ok = save(&window, out, "usage_card.png");
+  holdForReaders();
+  return ok ? 0 : 1;
 }
 
 }  // namespace
