@@ -216,6 +216,9 @@ class AppModel : public QObject {
   // the desktop's opener; the draft names no recipient, as no support
   // address is built in. Without a stack it does nothing.
   void copyUsageSummary();
+  // Hands a mail draft (a mailto: link) to the desktop's opener; true when
+  // it took it, false when none is set or it refused or failed at once.
+  bool openMailDraft(const std::string& url);
 
   // The feature tour. Opening it (with a stack) marks it opened, captures
   // its applicable cards as tourSteps and shows its sheet; closing clears
