@@ -37,6 +37,7 @@
 #include "klovi/gui/general/notification_row.h"
 #include "klovi/gui/general/permission_row.h"
 #include "klovi/gui/general/startup_updates_section.h"
+#include "klovi/gui/general/usage_stats_card.h"
 #include "klovi/gui/history/recordings_tab.h"
 #include "klovi/gui/home/active_sheet_host.h"
 #include "klovi/gui/home/awaiting_delivery_section.h"
@@ -498,6 +499,7 @@ QWidget* HomeView::buildGeneralTab(QWidget* parent) {
       .reprobeModels = [this] { reprobeModels(); },
       .showRecordings = [this] { setSelectedTab(HomeTab::recordings); },
       .reduceMotion = params_.reduceMotion};
+  parts.usageCard = general::UsageStatsCard::factory(model_);
   parts.permissionRow = [this](QWidget* host) -> QWidget* {
     return new general::PermissionRow(model_, model_.services().clock, clock_, host);
   };
