@@ -231,13 +231,16 @@ FeedbackComposer::Draft FeedbackView::draft() const {
 }
 
 std::string FeedbackView::clipboardText(const FeedbackComposer::Draft& draft) {
-  return "To: " + draft.recipient + "\nSubject: " + draft.subject + "\n\n" + draft.body;
+  // A build with no support address names no recipient: the user writes it.
+  const std::string to = draft.recipient.empty() ? "" : "To: " + draft.recipient + "\n";
+  return to + "Subject: " + draft.subject + "\n\n" + draft.body;
 }
 
 QString FeedbackView::openFailedText(const std::string& recipient) {
   return QStringLiteral(
              "Couldn't open your mail app. Use \u201cCopy to clipboard\u201d and email ") +
-         QString::fromStdString(recipient) + QStringLiteral(" directly.");
+         (recipient.empty() ? QStringLiteral("it") : QString::fromStdString(recipient)) +
+         QStringLiteral(" directly.");
 }
 
 void FeedbackView::send() {

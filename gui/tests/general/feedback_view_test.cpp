@@ -310,6 +310,23 @@ TEST_F(FeedbackViewTest, EveryControlIsReachedWithTab) {
   EXPECT_EQ(mail_.opened(), "1:mailto:help@klovi.test?subject=Klovi%20feedback&body=x\n");
 }
 
+// A build without a support address leaves no gap where the address would
+// stand, in the failure line and in the copied mail.
+TEST(FeedbackTextsTest, WithoutASupportAddressNothingNamesAnEmptyOne) {
+  EXPECT_EQ(FeedbackView::openFailedText(""),
+            QStringLiteral("Couldn't open your mail app. Use \u201cCopy to clipboard\u201d and "
+                           "email it directly."));
+  EXPECT_EQ(FeedbackView::openFailedText("help@example.org"),
+            QStringLiteral("Couldn't open your mail app. Use \u201cCopy to clipboard\u201d and "
+                           "email help@example.org directly."));
+  const auto bare = klovi::app::FeedbackComposer::build("", "Hello", false, {});
+  EXPECT_EQ(FeedbackView::clipboardText(bare).rfind("Subject: ", 0), 0u)
+      << FeedbackView::clipboardText(bare);
+  const auto addressed =
+      klovi::app::FeedbackComposer::build("help@example.org", "Hello", false, {});
+  EXPECT_EQ(FeedbackView::clipboardText(addressed).rfind("To: help@example.org\nSubject: ", 0), 0u);
+}
+
 TEST(SystemVersionTest, PrettyNameIsReadAsTheShellWouldAndFallsBack) {
   const struct {
     const char* text;
