@@ -120,6 +120,9 @@ work=$(mktemp -d "$tmp/klovi-pipeline.$$.XXXXXX") || exit 1
 finish() {
   klovi_remove_if_ours "$status_file" "$$"
   klovi_remove_if_ours "$inflight" "$$"
+  # A signal that came while a status was being written ends the run
+  # before the writer removes its dot-named copy: it goes with the run.
+  rm -f -- "${status_file%/*}/.${status_file##*/}.$$" "${inflight%/*}/.${inflight##*/}.$$"
   rm -rf -- "$work"
 }
 trap 'finish; klovi_release_run_lock "$run_lock" "$marker"' EXIT

@@ -60,6 +60,11 @@ class PipelineTest : public BundleTest {
     for (const auto &entry : fs::directory_iterator(statePath("inflight"))) {
       ADD_FAILURE() << "left in inflight/: " << entry.path();
     }
+    for (const auto &entry : fs::directory_iterator(state())) {
+      if (entry.path().filename().string().starts_with(".pipeline-status")) {
+        ADD_FAILURE() << "left: " << entry.path();
+      }
+    }
   }
 
   // The receipts of the note artifact named by the marker.
@@ -346,6 +351,14 @@ TEST_F(PipelineTest, ASignalEndsTheRunAndEveryProgramItStartedWithAFailedRunFile
       ASSERT_FALSE(started.empty());
       ProcessEnds programs(started);
 
+      // The signal may come while the run writes a status: its dot-named
+      // copy, which the writer had no turn to remove, goes with the run.
+      // (Started through setsid the run may not have the child's pid.)
+      if (!c.leadsGroup) {
+        const std::string pid = std::to_string(child.pid());
+        klovi::testing::writeFile(statePath("inflight/." + inflight + "." + pid), "phase=\n");
+        klovi::testing::writeFile(statePath(".pipeline-status." + pid), "phase=\n");
+      }
       child.kill(c.signal);
       // Generous bounds: a program left behind would run on for hours.
       const bool ended = waitForProcessEnd(child.pid(), std::chrono::seconds(30));
