@@ -354,8 +354,10 @@ HomeView::~HomeView() {
   delete providers_;
   // An editor sheet open over the window previews through the window's
   // model and shows the presenter's hints, which go before its children.
-  for (auto* sheet : findChildren<ai::TemplateEditorSheet*>(Qt::FindDirectChildrenOnly)) {
-    delete sheet;
+  // (The sheet class has no meta-object of its own: found by its type.)
+  const QObjectList children = this->children();
+  for (QObject* child : children) {
+    if (auto* sheet = dynamic_cast<ai::TemplateEditorSheet*>(child)) delete sheet;
   }
   // The templates section holds the overrides model, the shortcut arming
   // and the presenter, which go before the view's children.

@@ -133,7 +133,11 @@ TEST_F(HomeAiTabsTest, NewTemplateOpensTheEditorWhoseSaveStoresTheTemplate) {
   // Below the window's fold: pressed as the keyboard would.
   create->setFocus();
   QTest::keyClick(create, Qt::Key_Space);
-  QPointer<TemplateEditorSheet> sheet = home_->findChild<TemplateEditorSheet*>();
+  // The sheet class has no meta-object of its own: found by its type.
+  QPointer<TemplateEditorSheet> sheet;
+  for (QObject* child : home_->children()) {
+    if (auto* found = dynamic_cast<TemplateEditorSheet*>(child)) sheet = found;
+  }
   ASSERT_NE(sheet, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
   auto* name =
@@ -155,6 +159,14 @@ TEST_F(HomeAiTabsTest, NewTemplateOpensTheEditorWhoseSaveStoresTheTemplate) {
   const std::string file =
       klovi::testing::readFile(model_->stack()->templates->paths().templatesPath);
   EXPECT_NE(file.find("\"Retro\""), std::string::npos) << file;
+
+  // A sheet still open goes with the window, before what it stands on.
+  create->click();
+  bool open = false;
+  for (QObject* child : home_->children())
+    open |= dynamic_cast<TemplateEditorSheet*>(child) != nullptr;
+  EXPECT_TRUE(open);
+  home_.reset();
 }
 
 }  // namespace
