@@ -66,33 +66,10 @@ namespace {
 namespace fs = std::filesystem;
 using klovi::app::EngineClient;
 using klovi::app::EngineServeSession;
+using klovi::bench::processCpuSeconds;
 using klovi::engine::testing::runProgram;
 
 constexpr int kRounds = 5;
-
-// CPU time of this process's reaped children so far.
-double childCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// CPU time so far of the live process `pid`, all its threads (Linux's
-// /proc/<pid>/stat, fields 14 and 15 in clock ticks); 0 when unreadable.
-double processCpuSeconds(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -195,7 +172,7 @@ int main() {
       return false;
     }
     const double startCpu = processCpuSeconds((*started)->pid());
-    const double cpuBefore = childCpuSeconds();
+    const double cpuBefore = klovi::bench::childrenCpuSeconds();
     const auto blockStart = sys.clock.monotonicNow();
     for (int i = 0; i < count; ++i, ++model.warmDone) {
       const auto start = sys.clock.monotonicNow();
@@ -215,13 +192,13 @@ int main() {
     while ((*started)->isAlive() || ::kill((*started)->pid(), 0) == 0) {
       sys.clock.sleepFor(std::chrono::milliseconds(10));
     }
-    const double serverCpu = childCpuSeconds() - cpuBefore;
+    const double serverCpu = klovi::bench::childrenCpuSeconds() - cpuBefore;
     model.loadCpu += std::min(startCpu, serverCpu);
     model.warmCpu += std::max(0.0, serverCpu - startCpu);
     return true;
   };
   auto runCold = [&](Model& model, int count) -> bool {
-    const double cpuBefore = childCpuSeconds();
+    const double cpuBefore = klovi::bench::childrenCpuSeconds();
     const auto blockStart = sys.clock.monotonicNow();
     for (int i = 0; i < count; ++i, ++model.coldDone) {
       const auto start = sys.clock.monotonicNow();
@@ -236,7 +213,7 @@ int main() {
       }
     }
     model.cold += secondsSince(sys.clock, blockStart);
-    model.coldCpu += childCpuSeconds() - cpuBefore;
+    model.coldCpu += klovi::bench::childrenCpuSeconds() - cpuBefore;
     return true;
   };
   for (int r = 0; r < rounds; ++r) {

@@ -170,7 +170,10 @@ BENCHMARK(BM_PipelineOwnTimeAgainstItsPrograms)
 
 int main(int argc, char** argv) {
   const std::string name = fs::path(argv[0]).filename().string();
-  if (name == "klovi-engine" || name == "klovi") return stopwatch(name, argv);
+  if (name == "klovi-engine" || name == "klovi") {
+    klovi::bench::skipRunReport();
+    return stopwatch(name, argv);
+  }
   self = fs::canonical("/proc/self/exe").string();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

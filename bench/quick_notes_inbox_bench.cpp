@@ -199,18 +199,30 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   const std::size_t rows = load();
-  std::vector<double> loads, floors;
+  std::printf("load average before: %s\n", klovi::bench::loadAverages().c_str());
+  // Wall time and the CPU time the process spent on it: the load reads on
+  // worker threads, the floor on one, so the two say how much of the
+  // machine each took for its figure.
+  std::vector<double> loads, floors, loadCpu, floorCpu;
+  const auto timed = [](std::vector<double>& wall, std::vector<double>& cpu, auto&& work) {
+    const double before = klovi::bench::processCpuSeconds();
+    wall.push_back(klovi::bench::medianSeconds(1, work));
+    cpu.push_back(klovi::bench::processCpuSeconds() - before);
+  };
   for (int i = 0; i < kRounds; ++i) {
-    loads.push_back(klovi::bench::medianSeconds(1, [] { benchmark::DoNotOptimize(load()); }));
-    floors.push_back(
-        klovi::bench::medianSeconds(1, [] { benchmark::DoNotOptimize(readAndSplit()); }));
+    timed(loads, loadCpu, [] { benchmark::DoNotOptimize(load()); });
+    timed(floors, floorCpu, [] { benchmark::DoNotOptimize(readAndSplit()); });
   }
-  std::sort(loads.begin(), loads.end());
-  std::sort(floors.begin(), floors.end());
+  for (auto* samples : {&loads, &floors, &loadCpu, &floorCpu})
+    std::sort(samples->begin(), samples->end());
   const double l = loads[kRounds / 2], f = floors[kRounds / 2];
-  std::printf("inbox load (%zu rows): median %.2f ms\nread and split: median %.2f ms\n", rows,
-              l * 1e3, f * 1e3);
-  std::printf("ratio of the medians %.2f (goal: under 3), %d interleaved rounds\n", l / f, kRounds);
+  const double lc = loadCpu[kRounds / 2], fc = floorCpu[kRounds / 2];
+  std::printf("inbox load (%zu rows): median %.2f ms wall, %.2f ms CPU\n", rows, l * 1e3,
+              lc * 1e3);
+  std::printf("read and split: median %.2f ms wall, %.2f ms CPU\n", f * 1e3, fc * 1e3);
+  std::printf("ratio of the medians %.2f (goal: under 3), CPU %.2f, %d interleaved rounds\n",
+              l / f, lc / fc, kRounds);
+  std::printf("load average after: %s\n", klovi::bench::loadAverages().c_str());
   std::filesystem::remove_all(store().dir);
   benchmark::Shutdown();
   return 0;

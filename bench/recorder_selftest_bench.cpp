@@ -13,19 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_services.h"
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/temp_dir.h"
 
 namespace {
 
-double childrenCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using klovi::bench::childrenCpuSeconds;
 
 // The CPU seconds of the modes run one after the other; false in `passed`
 // when one of them did not pass.

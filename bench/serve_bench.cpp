@@ -47,6 +47,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using klovi::bench::childrenCpuSeconds;
+using klovi::bench::processCpuSeconds;
 using klovi::engine::testing::runProgram;
 
 constexpr double kClipSeconds = 5;  // the length makeSpokenClip gives
@@ -168,35 +170,6 @@ std::string loadText() {
 
 double since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// CPU seconds (user and system) of a running process, from /proc/<pid>/stat.
-double processCpuSeconds(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t at = stat.rfind(')');
-  if (at == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(at + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) {
-      stime = std::stod(field);
-      break;
-    }
-  }
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// CPU seconds of the waited-for children of this process so far.
-double childrenCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // One warm job and one cold one-shot per round, one after the other, so

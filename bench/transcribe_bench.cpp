@@ -35,6 +35,7 @@
 //                            transcription runs
 //   KLOVI_BENCH_NO_BARE=1    Klovi's forms only
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -368,19 +369,54 @@ void runRow(const Row& row, const std::vector<WhisperWeights>& weights,
       };
     }
   }
+  // Beside each run's wall time: the CPU time its processes used and the
+  // machine's load as it began or ended, whichever was higher, so that a row measured on a busy machine
+  // says so instead of giving a ratio of the machine's other work.
+  std::vector<std::vector<double>> cpu(commands.size()), load(commands.size());
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    commands[i].run = [run = commands[i].run, &cpu = cpu[i], &load = load[i]] {
+      const auto loadNow = [] {
+        double loads[1] = {0};
+        return ::getloadavg(loads, 1) == 1 ? loads[0] : 0.0;
+      };
+      const double loadBefore = loadNow();
+      const double before = klovi::bench::childrenCpuSeconds();
+      const double wall = run();
+      if (wall >= 0) cpu.push_back(klovi::bench::childrenCpuSeconds() - before);
+      load.push_back(std::max(loadBefore, loadNow()));
+      return wall;
+    };
+  }
   std::vector<klovi::bench::RoundFigures> figures;
   {
     klovi::bench::BusyNeighbour busy(neighbour ? cores() / 2 : 0);
     figures = klovi::bench::runInterleaved(commands, rounds);
   }
+  const auto median = [](std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
   const double bareLoop = bare ? figures[kloviCommands].median : 0;
+  // The bare loop is the yardstick: taken while the machine's load stood
+  // above its cores (and no neighbour of ours was asked for), its time is
+  // mostly waiting, and the row's ratios say nothing.
+  const double bareLoad = bare ? median(load[kloviCommands]) : 0;
+  const bool bareBusy = bare && !neighbour && neighbourAfter <= 0 &&
+                        bareLoad > static_cast<double>(cores());
   for (std::size_t i = 0; i < commands.size(); ++i) {
     std::string ratio;
     if (bareLoop > 0 && figures[i].median > 0 && i != kloviCommands) {
-      ratio = fmt::format("  bare loop / this {:.2f}x", bareLoop / figures[i].median);
+      ratio = fmt::format("  bare loop / this {:.2f}x{}", bareLoop / figures[i].median,
+                          bareBusy ? " (bare side busy)" : "");
     }
-    std::printf("  %-64s %-24s RTF %.4f%s\n", commands[i].label.c_str(), figures[i].text().c_str(),
+    std::printf("  %-64s %-24s CPU %7.2f s  load %5.1f  RTF %.4f%s\n", commands[i].label.c_str(),
+                figures[i].text().c_str(), median(cpu[i]), median(load[i]),
                 figures[i].median / rec.seconds, ratio.c_str());
+  }
+  if (bareBusy) {
+    std::printf("  the bare side ran at load %.1f on %u cores: this row's ratios say nothing\n",
+                bareLoad, cores());
   }
   std::printf("  Klovi's last transcript: %d segments | %s\n", transcriptSegments(out),
               lastLine(log.string()).c_str());
@@ -390,7 +426,10 @@ void runRow(const Row& row, const std::vector<WhisperWeights>& weights,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "--bare") return bareRun(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "--bare") {
+    klovi::bench::skipRunReport();
+    return bareRun(argc, argv);
+  }
   if (argc > 1) {
     std::fprintf(stderr, "transcribe_bench takes no arguments; its knobs are KLOVI_BENCH_*\n");
     return 2;

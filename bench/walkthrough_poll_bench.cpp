@@ -29,25 +29,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using klovi::bench::processCpuSeconds;
 using klovi::testing::ChildOptions;
 using klovi::testing::ChildProcess;
 using klovi::testing::Stdio;
-
-// The user and system CPU seconds of process `pid` so far.
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string stat = text.str();
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 14 || index == 15) ticks += std::stod(field);
-    if (index == 15) break;
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 // One user's world, the walkthrough stored at `step`.
 std::vector<std::string> world(const fs::path& dir, int step) {
@@ -91,14 +76,14 @@ int main() {
   // Start-up and the failed warm-ups are not what is measured.
   std::this_thread::sleep_for(std::chrono::seconds(5));
   std::vector<double> before;
-  for (auto& [name, process] : apps) before.push_back(cpuSeconds(process.pid()));
+  for (auto& [name, process] : apps) before.push_back(processCpuSeconds(process.pid()));
   const auto from = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
   std::vector<double> percent;
   for (std::size_t i = 0; i < apps.size(); ++i) {
-    const double used = cpuSeconds(apps[i].second.pid()) - before[i];
+    const double used = processCpuSeconds(apps[i].second.pid()) - before[i];
     percent.push_back(100 * used / wall);
     std::printf("%-24s %8.2f s CPU in %.0f s: %.3f%% of one core\n", apps[i].first.c_str(), used,
                 wall, percent.back());

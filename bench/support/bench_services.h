@@ -4,6 +4,8 @@
 // else in bench/ names a real seam or reads the process environment.
 #pragma once
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -42,6 +44,20 @@ inline double processCpuSeconds() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
+
+// Leaves out the lines every benchmark ends with (its wall and CPU time and
+// the load): for a benchmark's process that stands in for another program,
+// whose output is not the benchmark's.
+void skipRunReport();
+bool runReportSkipped();
+
+// The CPU seconds, user and system, of this process's waited-for children
+// so far: the processes a timed command ran and reaped.
+double childrenCpuSeconds();
+
+// The CPU seconds so far of the live process `pid`, all its threads, user
+// and system (fields 14 and 15 of /proc/<pid>/stat); 0 when unreadable.
+double processCpuSeconds(pid_t pid);
 
 // The median of `runs` timings of `work`, in seconds: for the ratios a
 // benchmark prints after its runs, measured in the same process.

@@ -182,7 +182,7 @@ TEST_F(PipelineTest, StatusFilesNameTheRunWhileItSummarizesAndGoWhenItEnds) {
   writeTranscript(audio);
 
   klovi::testing::ChildProcess child = start({pipeline(), audio, "", kMarker});
-  llm.awaitSummaryRequest();
+  ASSERT_TRUE(llm.awaitSummaryRequest()) << "no summary request came";
 
   const std::string pid = "pid=" + std::to_string(child.pid()) + "\n";
   EXPECT_EQ(read(statePath("pipeline-status")),
@@ -207,7 +207,7 @@ TEST_F(PipelineTest, ARunKilledWhileSummarizingKeepsItsWorkAndARerunCompletes) {
     LlmServer held(LlmServer::Options::holdingTheSummary());
     writeSettings(held.settings() + "SONDREL_MODEL=tiny\n");
     klovi::testing::ChildProcess child = start({pipeline(), audio, "", kMarker});
-    held.awaitSummaryRequest();
+    ASSERT_TRUE(held.awaitSummaryRequest()) << "no summary request came";
     ::kill(-child.pid(), SIGKILL);
     EXPECT_EQ(child.wait(), 128 + SIGKILL);
   }
@@ -336,7 +336,7 @@ TEST_F(PipelineTest, ASignalEndsTheRunAndEveryProgramItStartedWithAFailedRunFile
           waitForFileHolding(statePath("inflight"), inflight, "phase=downloading-model");
           break;
         case Phase::summarizing:
-          held.awaitSummaryRequest();
+          ASSERT_TRUE(held.awaitSummaryRequest()) << "no summary request came";
           break;
         case Phase::delivering:
           waitForFile(path(""), "delivering");
@@ -383,7 +383,7 @@ TEST_F(PipelineTest, ASecondRunOfAMarkerBeingProcessedStopsAtOnce) {
   const std::string audio = meeting("meeting.m4a");
   writeTranscript(audio);
   klovi::testing::ChildProcess first = start({pipeline(), audio, "", kMarker});
-  llm.awaitSummaryRequest();
+  ASSERT_TRUE(llm.awaitSummaryRequest()) << "no summary request came";
   const std::string status = read(statePath("pipeline-status"));
 
   klovi::testing::ProcessResult second = runPipeline(audio);
@@ -451,7 +451,7 @@ TEST_F(PipelineTest, AProgramOutlivingARunKilledOutrightDoesNotKeepTheMarkerFrom
                                       .in = klovi::testing::Stdio::discard(),
                                       .out = klovi::testing::Stdio::file(path("first.out")),
                                       .err = klovi::testing::Stdio::file(path("first.err"))});
-  llm.awaitSummaryRequest();
+  ASSERT_TRUE(llm.awaitSummaryRequest()) << "no summary request came";
   ProcessEnds orphans(descendants(first.pid()));
   first.kill(SIGKILL);
   EXPECT_EQ(first.wait(), 128 + SIGKILL);

@@ -140,7 +140,7 @@ TEST_F(RecordingRoadTest, AMeetingIsRecordedStoppedProcessedAndDelivered) {
   EXPECT_FALSE(isRecorder(recorder));
 
   // Processing: the pipeline names itself while it summarizes.
-  llm.awaitSummaryRequest();
+  ASSERT_TRUE(llm.awaitSummaryRequest()) << "no summary request came";
   auto status = keys(statePath("pipeline-status"));
   const int pipeline = std::stoi(status["pid"]);
   EXPECT_EQ(::kill(pipeline, 0), 0);

@@ -457,7 +457,7 @@ TEST_F(SummaryRetryRoadTest, ARetryAskedByBothScreensRunsTheScriptOnce) {
   useServer(llm);
   tab.retry(*row(tab, kMarker), vault());
   EXPECT_EQ(tab.activities()[kMarker], klovi::app::HistoryRowActivity::retryingSummary);
-  llm.awaitSummaryRequest();
+  ASSERT_TRUE(llm.awaitSummaryRequest()) << "no summary request came";
 
   sheet.retry(*row(sheet, kMarker), vault());
   ASSERT_TRUE(sheet.summaryRetryFailed()[kMarker]);

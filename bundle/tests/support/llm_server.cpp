@@ -1,5 +1,7 @@
 #include "llm_server.h"
 
+#include <chrono>
+
 #include "klovi/json/json_value.h"
 #include "klovi/json/writer.h"
 
@@ -77,9 +79,9 @@ std::string LlmServer::settings() const {
   return "LLM_PROVIDER=ollama\nOLLAMA_MODEL=qwen3:8b\nOLLAMA_ENDPOINT=" + server_.url() + "\n";
 }
 
-void LlmServer::awaitSummaryRequest() {
+bool LlmServer::awaitSummaryRequest() {
   std::unique_lock lock(mutex_);
-  arrived_.wait(lock, [this] { return summaryArrived_; });
+  return arrived_.wait_for(lock, std::chrono::minutes(5), [this] { return summaryArrived_; });
 }
 
 void LlmServer::release() { server_.gate().open(); }

@@ -58,8 +58,10 @@ class LlmServer {
 
   // "LLM_PROVIDER=ollama" and the endpoint and model lines.
   std::string settings() const;
-  // Blocks until a summary request has arrived (and is being held).
-  void awaitSummaryRequest();
+  // Blocks until a summary request has arrived (and is being held); false
+  // when none came within a bound that only keeps a failing test from
+  // hanging.
+  [[nodiscard]] bool awaitSummaryRequest();
   // Lets a held summary request answer.
   void release();
   std::size_t requestCount() const { return server_.requestCount(); }

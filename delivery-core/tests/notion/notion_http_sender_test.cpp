@@ -188,8 +188,11 @@ TEST_F(NotionHttpSenderTest, ATimedOutRequestIsReportedAsWhatTheServerGetsInTheE
   for (const Case& c : {Case{16, Kind::maybeSent}, Case{kHugeBody, Kind::notSent}}) {
     SCOPED_TRACE(c.bodyLength);
     HeldReadServer server;
+    // The server never answers while it holds: the deadline always ends the
+    // call. It is long enough for a busy machine to connect and hand a
+    // small body to the socket first, which is the case being told apart.
     const NotionExchange answer =
-        send(server.origin(), post("/v1/pages", std::string(c.bodyLength, 'x')), 0.5);
+        send(server.origin(), post("/v1/pages", std::string(c.bodyLength, 'x')), 3);
     server.release();
     const HeldReadServer::Received received = server.waitForClose();
     EXPECT_EQ(answer.kind, c.expected) << answer;

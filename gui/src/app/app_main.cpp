@@ -172,6 +172,7 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
                       .defaults = model.defaults(),
                       .env = model.stack() ? std::optional(model.stack()->env) : std::nullopt});
   shell.attach(updater);
+  model.attachUpdater(&updater);
 
   const bool hidden = core::LoginLaunch::presentation(core::LoginLaunch::isLoginLaunch(arguments),
                                                       model.wizardCompleted()) ==

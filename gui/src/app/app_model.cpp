@@ -364,6 +364,10 @@ void AppModel::setLinkRefusalMessage(std::optional<std::string> text) {
   emit linkRefusalMessageChanged();
 }
 
+bool AppModel::openMailDraft(const std::string& url) {
+  return seams_.openLink ? seams_.openLink(url) : false;
+}
+
 bool AppModel::openLink(const std::string& url) {
   const bool opened = seams_.openLink ? seams_.openLink(url) : false;
   if (opened) emit noteLinkOpened(QString::fromStdString(url));

@@ -10,6 +10,7 @@
 #include "klovi/app/assembly/walkthrough.h"
 #include "klovi/gui/destinations/destination_switch_sheet.h"
 #include "klovi/gui/general/feature_tour_view.h"
+#include "klovi/gui/general/feedback_view.h"
 #include "klovi/gui/history/recordings_history_sheet.h"
 #include "klovi/gui/history/transcribe_log_sheet.h"
 #include "klovi/gui/home/home_recordings.h"
@@ -123,7 +124,7 @@ QDialog* makeActiveSheetView(app::AppModel& model, kit::UiClock& clock, const Sh
     case Sheet::Kind::tour:
       return new general::FeatureTourView(model, parent);
     case Sheet::Kind::feedback:
-      return namedOnly(QStringLiteral("Feedback"), parent);
+      return general::FeedbackView::of(model, clock, parent);
     case Sheet::Kind::destinationSwitch:
       return destinationSwitchSheet(model, clock, parent);
   }

@@ -159,4 +159,13 @@ void HomeView::reprobePlugin() {
                                    });
 }
 
+void HomeView::reprobeModels() {
+  auto walkthrough = model_.stack()->walkthrough;
+  if (!walkthrough) return;
+  auto models = walkthrough->models;
+  workers_->run<core::StepOutcome>(
+      [models](std::stop_token) { return models->probe(); },
+      [this](core::StepOutcome outcome) { setResult("models", std::move(outcome)); });
+}
+
 }  // namespace klovi::gui::home

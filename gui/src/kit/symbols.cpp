@@ -96,6 +96,8 @@ QString symbolName(Symbol symbol) {
       return QStringLiteral("window-close");
     case Symbol::Paused:
       return QStringLiteral("media-playback-pause");
+    case Symbol::Trash:
+      return QStringLiteral("user-trash-symbolic");
   }
   return {};
 }

@@ -1,18 +1,17 @@
 // The walkthrough's small drawn marks: the filled check circle of a step
 // behind the user and of "Models ready", the warning triangle of a blocked
 // step or a failed warm-up, and the small busy spinner of the footer and the
-// strip (an arc turning once a second, redrawn at most 30 times a second and
-// only while shown). Drawn rather than taken from the icon theme, so they
-// look the same whatever theme the desktop has.
+// strip (the record controls' own). Drawn rather than taken from the icon
+// theme, so they look the same whatever theme the desktop has.
 //
 // Threading: main thread.
 #pragma once
 
 #include <QColor>
-#include <QElapsedTimer>
 #include <QPointF>
-#include <QTimer>
 #include <QWidget>
+
+#include "home/record_bar_spinner.h"
 
 class QPainter;
 
@@ -42,20 +41,10 @@ class GlyphMark : public QWidget {
   QColor colour_;
 };
 
-class BusySpinner : public QWidget {
+// The record controls' spinner, read by screen readers as "Working".
+class BusySpinner : public home::RecordSpinner {
  public:
   explicit BusySpinner(int size, QWidget* parent = nullptr);
-
-  bool turning() const { return frames_.isActive(); }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-
- private:
-  QTimer frames_;
-  QElapsedTimer since_;
 };
 
 }  // namespace klovi::gui::walkthrough::internal

@@ -8,7 +8,9 @@
 #include <QVBoxLayout>
 
 #include "klovi/gui/kit/brand.h"
+#include "klovi/gui/kit/focus_return.h"
 #include "klovi/gui/kit/primary_button.h"
+#include "klovi/gui/walkthrough/cloud_model_setup_sheet.h"
 #include "klovi/gui/walkthrough/sample_note_text.h"
 #include "walkthrough/glyphs.h"
 
@@ -83,6 +85,11 @@ ModelGateStepView::ModelGateStepView(app::AppModel& model, klovi::app::ModelGate
   padding->addWidget(new SampleNoteText(padded));
   scroller->setWidget(padded);
   framed->addWidget(scroller);
+  // The note takes the height the rest leaves, never its own preference:
+  // with the explanation and the link under it, the step would otherwise
+  // outgrow the window and push them out of sight.
+  frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  frame->setMinimumHeight(120);
   column->addWidget(frame, 1);
 
   ready_ = new QWidget(this);
@@ -104,12 +111,39 @@ ModelGateStepView::ModelGateStepView(app::AppModel& model, klovi::app::ModelGate
   column->addWidget(retry_, 0, Qt::AlignLeft);
   explanation_ = paragraph(kExplanation, 0.95, secondary, this);
   column->addWidget(explanation_);
+  cloudLink_ = new QPushButton(QString::fromUtf8(kCloudLink), this);
+  cloudLink_->setAccessibleName(cloudLink_->text());
+  cloudLink_->setFlat(true);
+  cloudLink_->setCursor(Qt::PointingHandCursor);
+  QFont linkFont = cloudLink_->font();
+  linkFont.setPointSizeF(linkFont.pointSizeF() * 0.95);
+  cloudLink_->setFont(linkFont);
+  QPalette linkPalette = cloudLink_->palette();
+  linkPalette.setColor(QPalette::ButtonText, linkPalette.color(QPalette::Link));
+  cloudLink_->setPalette(linkPalette);
+  connect(cloudLink_, &QPushButton::clicked, this, [this] { openCloudSetup(); });
+  column->addWidget(cloudLink_, 0, Qt::AlignLeft);
 
   connect(&step_.warmupState(), &WarmupState::changed, this, [this] { refresh(); });
   refresh();
 }
 
 ModelGateStepView::~ModelGateStepView() { next_.cancel(); }
+
+CloudModelSetupSheet* ModelGateStepView::cloudSetup() const { return cloudSetup_.data(); }
+
+void ModelGateStepView::openCloudSetup() {
+  const auto& stack = model_.stack();
+  if (!stack || cloudSetup_) return;
+  // A sheet of its own each time, over the stack current now; it goes with
+  // the step when the walkthrough moves on under it.
+  auto* sheet = new CloudModelSetupSheet(
+      *stack, CloudModelSetupSheet::Parts{.app = model_, .clock = clock_}, this);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  kit::returnFocusWhenClosed(*sheet, cloudLink_);
+  cloudSetup_ = sheet;
+  sheet->open();
+}
 
 void ModelGateStepView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -145,6 +179,7 @@ void ModelGateStepView::refresh() {
   ready_->setVisible(ready);
   retry_->setVisible(retry);
   explanation_->setVisible(!ready && !retry);
+  cloudLink_->setVisible(!ready && !retry && model_.stack().has_value());
 }
 
 }  // namespace klovi::gui::walkthrough

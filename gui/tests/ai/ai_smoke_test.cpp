@@ -119,5 +119,32 @@ TEST_F(AiSmokeTest, UnderXvfbTheTranscriptionTabIsDrivenByKeysAndGrabbed) {
   keep(shown, {"transcription", "transcription_keyboard_focus", "transcription_language_menu"});
 }
 
+// The Summarization tab with two user templates: its walk reaches every
+// control, the keyboard arms a delete (the focus moving onto "Delete?")
+// and Escape disarms it, a start shortcut recorded from the keyboard goes
+// to the roster, and summaries switched off go to the settings file.
+TEST_F(AiSmokeTest, UnderXvfbTheSummarizationTabIsDrivenByKeysAndGrabbed) {
+  const GalleryRun shown = show("summarization");
+  ASSERT_EQ(shown.result.status, 0) << shown.result.out << shown.result.err;
+  expectLines(shown,
+              {"yours: Weekly sync,Standup\n",
+               "walk: Enable summaries|Info|Decisions & action items|Info|Info|Default|Record "
+               "meeting minutes|Duplicate|Record one-on-one|Duplicate|Record sales "
+               "discovery|Duplicate|Record interview / user research|Duplicate|Record journal / "
+               "dictation|Duplicate|Record weekly sync|Duplicate|Edit|Delete Weekly sync|Record "
+               "standup|Duplicate|Edit|Delete Standup|New template|Template per "
+               "destination|Info\n",
+               "armed: weekly-sync focus: Delete Weekly sync Delete?\n", "armed: none\n",
+               "meeting minutes: Ctrl+Alt+M\n", "templates enabled: 0\n", "saved: 4\n"});
+  const std::string settings = klovi::testing::readFile(shown.root + "/home/.config/klovi/env");
+  EXPECT_NE(settings.find("SUMMARIZE_ENABLED=\"0\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find("STRUCTURED_NOTES_ENABLED=\"1\""), std::string::npos) << settings;
+  const std::string roster =
+      klovi::testing::readFile(shown.root + "/home/.config/klovi/template-shortcuts.json");
+  EXPECT_NE(roster.find("builtin.meeting-minutes"), std::string::npos) << roster;
+  keep(shown, {"summarization", "summarization_delete_armed", "summarization_shortcut",
+               "summarization_off"});
+}
+
 }  // namespace
 }  // namespace klovi::gui::ai

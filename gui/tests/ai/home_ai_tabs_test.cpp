@@ -5,9 +5,11 @@
 // again; the Transcription tab writes the home's settings file.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <filesystem>
 #include <memory>
@@ -16,13 +18,17 @@
 
 #include "find_accessible.h"
 #include "klovi/app/settings/settings_index.h"
+#include "klovi/app/templates/templates_model.h"
 #include "klovi/gui/ai/providers_tab.h"
 #include "klovi/gui/ai/providers_tab_model.h"
+#include "klovi/gui/ai/summarization_tab.h"
+#include "klovi/gui/ai/template_editor_sheet.h"
 #include "klovi/gui/ai/transcription_tab.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/gui/kit/setting_anchor.h"
+#include "klovi/gui/kit/switch_button.h"
 #include "klovi/testing/file_contents.h"
 #include "support/shell_home.h"
 
@@ -100,6 +106,55 @@ TEST_F(HomeAiTabsTest, TheTranscriptionTabWritesTheHomesSettingsFile) {
   EXPECT_EQ(model->currentText(), QStringLiteral("Distil Large v3"));
   const std::string file = klovi::testing::readFile(shell_.home() + "/.config/klovi/env");
   EXPECT_NE(file.find("SONDREL_MODEL=\"distil-large-v3\""), std::string::npos) << file;
+}
+
+// The Summarization tab holds the templates section, and with it the
+// template per destination the page before it held; a switch of the tab
+// writes the home's settings file.
+TEST_F(HomeAiTabsTest, TheSummarizationTabHostsTheTemplatesAndWritesTheSettingsFile) {
+  open("summarization");
+  ASSERT_NE(home_->summarizationTab(), nullptr);
+  EXPECT_EQ(&home_->page(HomeTab::summarization), home_->summarizationTab());
+  EXPECT_TRUE(home_->summarizationTab()->templates().isVisible());
+  EXPECT_NE(home_->summarizationTab()->templates().overridesBlock(), nullptr);
+  EXPECT_NE(named(QStringLiteral("Template per destination")), nullptr);
+  EXPECT_NE(anchor(QStringLiteral("summaries.templates")), nullptr);
+  QTest::mouseClick(&home_->summarizationTab()->summariesSwitch(), Qt::LeftButton);
+  const std::string file = klovi::testing::readFile(shell_.home() + "/.config/klovi/env");
+  EXPECT_NE(file.find("SUMMARIZE_ENABLED=\"0\""), std::string::npos) << file;
+}
+
+// "New template" opens the editor sheet over the home window; its Save
+// stores the template in the window's templates file, and the sheet goes.
+TEST_F(HomeAiTabsTest, NewTemplateOpensTheEditorWhoseSaveStoresTheTemplate) {
+  open("summarization");
+  auto* create = qobject_cast<QAbstractButton*>(named(QStringLiteral("New template")));
+  ASSERT_NE(create, nullptr);
+  // Below the window's fold: pressed as the keyboard would.
+  create->setFocus();
+  QTest::keyClick(create, Qt::Key_Space);
+  QPointer<TemplateEditorSheet> sheet = home_->findChild<TemplateEditorSheet*>();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  auto* name =
+      qobject_cast<QLineEdit*>(gui::testing::findByAccessibleName(sheet, QStringLiteral("Name")));
+  auto* heading = qobject_cast<QLineEdit*>(
+      gui::testing::findByAccessibleName(sheet, QStringLiteral("Heading")));
+  ASSERT_NE(name, nullptr);
+  ASSERT_NE(heading, nullptr);
+  QTest::keyClicks(name, QStringLiteral("Retro"));
+  QTest::keyClicks(heading, QStringLiteral("What went well"));
+  auto* save = qobject_cast<QAbstractButton*>(
+      gui::testing::findByAccessibleName(sheet, QStringLiteral("Save")));
+  ASSERT_NE(save, nullptr);
+  save->click();
+  ASSERT_TRUE(QTest::qWaitFor([&sheet] { return sheet.isNull(); }, 5000));
+  const auto& stored = model_->stack()->templates->customTemplates();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored.front().name, "Retro");
+  const std::string file =
+      klovi::testing::readFile(model_->stack()->templates->paths().templatesPath);
+  EXPECT_NE(file.find("\"Retro\""), std::string::npos) << file;
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST(AppShellTest, SendFeedbackShowsItsSheetOverEveryContent) {
     }));
     EXPECT_EQ(sheet->parentWidget()->window(), &shell.window());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-    QTest::mouseClick(gui::testing::findByAccessibleName(sheet, QStringLiteral("Close")),
+    QTest::mouseClick(gui::testing::findByAccessibleName(sheet, QStringLiteral("Cancel")),
                       Qt::LeftButton);
     EXPECT_EQ(model.activeSheet(), std::nullopt);
     EXPECT_EQ(shell.window().sheet(), nullptr);

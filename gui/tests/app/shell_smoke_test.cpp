@@ -1,7 +1,8 @@
 // The application's window under a real X server (Xvfb): the walkthrough
 // and the damaged-install screen, each alone and with the feedback sheet
-// "Send Feedback…" opens over it, and the walkthrough started at each of its
-// steps, grabbed and kept under the build folder's screenshots/.
+// "Send Feedback…" opens over it, the walkthrough started at each of its
+// steps, and its models step with the cloud model setup sheet open, grabbed
+// and kept under the build folder's screenshots/.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -68,6 +69,14 @@ TEST(ShellSmokeTest, UnderXvfbTheWindowShowsEachContentAndIsGrabbed) {
     QFile::remove(kept.filePath(name));
     EXPECT_TRUE(QFile::copy(shot, kept.filePath(name)));
   }
+  // The models step with its cloud model setup sheet over it.
+  const QString cloud = QStringLiteral("walkthrough/app_models_cloud.png");
+  const QString shot = QDir(QString::fromStdString(tmp / "shots")).filePath(cloud);
+  const QImage image(shot);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GT(klovi::gui::testing::distinctColours(image), 20);
+  QFile::remove(kept.filePath(cloud));
+  EXPECT_TRUE(QFile::copy(shot, kept.filePath(cloud)));
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_F(ResummarizeSheetTest, ASecondReSummaryOfTheNoteIsRefused) {
   ResummarizeSheet* first = openFrom(*row);
   ASSERT_NE(first, nullptr);
   QTest::mouseClick(first->resummarizeButton(), Qt::LeftButton);
-  llm.awaitSummaryRequest();
+  ASSERT_TRUE(llm.awaitSummaryRequest()) << "no summary request came";
 
   ResummarizeSheet* second = openFrom(*row);
   ASSERT_NE(second, nullptr);

@@ -93,10 +93,11 @@ TEST_F(HomeViewSheetsTest, EachSheetOpensItsDialogAndItsCloseClearsTheSheet) {
     Sheet sheet;
     const char* name;
     const char* line;  // a line the sheet shows
+    const char* close = "Close";
   } cases[] = {
       {Sheet::log(weeklySync()), "Transcription log", "Weekly sync"},
       {Sheet::log(), "Transcription log", "The log is missing or couldn't be opened."},
-      {Sheet::feedback, "Feedback", nullptr},
+      {Sheet::feedback, "Feedback", "Send feedback", "Cancel"},
       {Sheet::history, "All recordings", nullptr},
   };
   for (const auto& c : cases) {
@@ -115,7 +116,7 @@ TEST_F(HomeViewSheetsTest, EachSheetOpensItsDialogAndItsCloseClearsTheSheet) {
           << c.line;
     }
     EXPECT_EQ(view_->historySheet() != nullptr, c.sheet == Sheet::history);
-    QWidget* close = gui::testing::findByAccessibleName(dialog, "Close");
+    QWidget* close = gui::testing::findByAccessibleName(dialog, c.close);
     ASSERT_NE(close, nullptr);
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_EQ(model_->activeSheet(), std::nullopt);

@@ -98,10 +98,10 @@ TEST_F(HomeViewTest, LaunchOptionsPickTheTabAndTheSettingOnce) {
       {{"--tab", "recordings"}, HomeTab::recordings, std::nullopt},
       {{"--tab", "bogus"}, HomeTab::general, std::nullopt},
       {{"--tab", "Providers"}, HomeTab::general, std::nullopt},
-      // A row shown now: its tab and a focus request for it.
-      {{"--tab", "providers", "--setting", "general.models"}, HomeTab::general, "general.models"},
-      // The Recordings tab's retention row is on screen: its anchor lights
-      // and takes the request.
+      // A row shown now: its tab, and its anchor on screen lights and takes
+      // the request (the General tab's models row, the Recordings tab's
+      // retention row).
+      {{"--tab", "providers", "--setting", "general.models"}, HomeTab::general, std::nullopt},
       {{"--setting", "recordings.retention"}, HomeTab::recordings, std::nullopt},
       // The plug-in row shows only for an Obsidian destination; the
       // meetings go to a Markdown folder here.

@@ -20,7 +20,7 @@ TEST(SymbolsTest, EverySymbolIsFoundInTheInstalledTheme) {
         Symbol::SendByEmail, Symbol::ObsidianVault, Symbol::MarkdownFolder, Symbol::AppleNotes,
         Symbol::Notion,      Symbol::AccessRequest, Symbol::Unreachable,    Symbol::SharedFolder,
         Symbol::Cut,         Symbol::Copied,        Symbol::Import,         Symbol::Dismiss,
-        Symbol::Paused}) {
+        Symbol::Paused,      Symbol::Trash}) {
     const QIcon icon = symbol(s);
     EXPECT_FALSE(icon.isNull()) << symbolName(s).toStdString();
     EXPECT_FALSE(icon.pixmap(16, 16).isNull()) << symbolName(s).toStdString();

@@ -1,7 +1,8 @@
 // The AI settings tabs over a real home folder, for the eye:
-//   klovi-gui-ai-gallery --tab providers|transcription --root DIR --screenshots OUT
-//       [--suffix TEXT]
-// writes a settings file in DIR/home, shows the tab as the home window's
+//   klovi-gui-ai-gallery --tab providers|transcription|summarization --root DIR
+//       --screenshots OUT [--suffix TEXT]
+// writes a settings file (and for the Summarization tab a template store)
+// in DIR/home, shows the tab as the home window's
 // content column holds it (its width, its margins, its auto-save) and
 // drives it with real key and mouse events. The Providers tab runs the real
 // klovi-engine against loopback servers that play the providers (the
@@ -18,6 +19,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -28,8 +30,12 @@
 #include "klovi/app/settings/settings_auto_save_controller.h"
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/app/settings/settings_scheduler.h"
+#include "klovi/app/settings/structured_notes_access_policy.h"
+#include "klovi/app/templates/destination_overrides_model.h"
+#include "klovi/app/templates/templates_model.h"
 #include "klovi/gui/ai/providers_tab.h"
 #include "klovi/gui/ai/providers_tab_model.h"
+#include "klovi/gui/ai/summarization_tab.h"
 #include "klovi/gui/ai/transcription_tab.h"
 #include "klovi/gui/kit/focus_resigner.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
@@ -75,7 +81,9 @@ struct Shots {
     ++saved;
   }
   void window(QWidget& w, const char* name) {
-    w.resize(w.width(), w.sizeHint().height());
+    // Wrapped lines need the height their width gives them.
+    const int height = w.hasHeightForWidth() ? w.heightForWidth(w.width()) : -1;
+    w.resize(w.width(), std::max(w.sizeHint().height(), height));
     QTest::qWait(150);
     save(w.grab().toImage(), name);
   }
@@ -130,7 +138,7 @@ void printWalk(QWidget* first) {
   std::string names;
   first->setFocus(Qt::TabFocusReason);
   QWidget* at = first;
-  for (int i = 0; i < 40 && at != nullptr; ++i) {
+  for (int i = 0; i < 80 && at != nullptr; ++i) {
     names += (names.empty() ? "" : "|") + at->accessibleName().toStdString();
     QTest::keyClick(at, Qt::Key_Tab);
     at = QApplication::focusWidget();
@@ -236,8 +244,8 @@ int providers(QWidget& column, QVBoxLayout& layout, Shots& shots, const std::str
   }
   std::printf("rows: %s\n", rows.c_str());
   std::printf("focus: %s\n", QApplication::focusWidget() == nullptr
-                                  ? "none"
-                                  : qPrintable(QApplication::focusWidget()->accessibleName()));
+                                 ? "none"
+                                 : qPrintable(QApplication::focusWidget()->accessibleName()));
   shots.window(column, "providers_switched_off");
 
   // One provider picked: the on-device one, with a repository still to type.
@@ -289,6 +297,82 @@ int transcription(QWidget& column, QVBoxLayout& layout, Shots& shots,
   return 0;
 }
 
+int summarization(QWidget& column, QVBoxLayout& layout, Shots& shots, const std::string& home,
+                  klovi::app::SettingsAutoSaveController& autoSave, platform::Services& sys,
+                  library::RefusalLog& refusals, gui::kit::UiClock& clock,
+                  gui::kit::InfoHintPresenter& hints, gui::kit::SettingsFocusChannel& focus) {
+  const klovi::app::AppEnvironment env("", home + "/.local/state/klovi", home);
+  const std::map<std::string, std::string> processEnv{{"HOME", home}};
+  klovi::app::TemplatesModel templates(env, processEnv, sys, refusals);
+  klovi::app::DestinationOverridesModel overrides(templates, env, processEnv, sys, refusals);
+  platform::NoHotkeySuspension suspension;
+  gui::kit::ShortcutArming arming;
+  auto* tab = new gui::ai::SummarizationTab(
+      gui::ai::SummarizationTab::Parts{
+          .settings = autoSave,
+          .physicalMemory = [] { return std::uint64_t{8589934592ULL}; },
+          .templates = gui::ai::NoteTemplatesSection::Parts{.model = templates,
+                                                            .overrides = overrides,
+                                                            .suspension = suspension,
+                                                            .arming = arming,
+                                                            .clock = clock,
+                                                            .hints = hints,
+                                                            .focus = focus}},
+      &column);
+  const std::unique_ptr<QWidget> gone(tab);
+  layout.addWidget(tab);
+  column.show();
+  column.activateWindow();
+  if (!QTest::qWaitForWindowExposed(&column)) return 1;
+  (void)QTest::qWaitForWindowActive(&column);
+  std::string rows;
+  for (const auto& mine : templates.customTemplates()) {
+    rows += (rows.empty() ? "" : ",") + mine.name;
+  }
+  std::printf("yours: %s\n", rows.c_str());
+  shots.window(column, "summarization");
+
+  // By keyboard: from the Yours list's first trash button, Space arms the
+  // delete and the focus stays on its "Delete?"; Escape disarms.
+  QWidget* trash = findByAccessibleName(&column, QStringLiteral("Delete Weekly sync"));
+  printWalk(findByAccessibleName(&column, QStringLiteral("Enable summaries")));
+  trash->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(trash, Qt::Key_Space);
+  QWidget* focused = QApplication::focusWidget();
+  std::printf("armed: %s focus: %s\n", tab->templates().armedDelete().value_or("none").c_str(),
+              focused ? qPrintable(focused->accessibleName() + " " +
+                                   static_cast<QAbstractButton*>(focused)->text())
+                      : "none");
+  shots.window(column, "summarization_delete_armed");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  std::printf("armed: %s\n", tab->templates().armedDelete().value_or("none").c_str());
+
+  // A start shortcut recorded from the keyboard: Space arms the field.
+  QWidget* field = findByAccessibleName(&column, QStringLiteral("Record meeting minutes"));
+  if (field == nullptr) {
+    std::fprintf(stderr, "no recorder for Meeting minutes\n");
+    return 1;
+  }
+  field->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(field, Qt::Key_Space);
+  QTest::keyClick(field, Qt::Key_M, Qt::ControlModifier | Qt::AltModifier);
+  std::printf("meeting minutes: %s\n",
+              templates.hotkeys().contains("builtin.meeting-minutes")
+                  ? templates.hotkeys().at("builtin.meeting-minutes").display().c_str()
+                  : "none");
+  shots.window(column, "summarization_shortcut");
+  // The field's confirmation swallows keys until it has faded.
+  QTest::qWait(1200);
+
+  // Summaries off: the rest is disabled.
+  QWidget* enable = findByAccessibleName(&column, QStringLiteral("Enable summaries"));
+  enable->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(enable, Qt::Key_Space);
+  std::printf("templates enabled: %d\n", tab->templates().isEnabled());
+  shots.window(column, "summarization_off");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -302,11 +386,12 @@ int main(int argc, char** argv) {
   const QString which = value("--tab");
   const QString root = value("--root");
   Shots shots{value("--screenshots"), value("--suffix")};
-  if ((which != QStringLiteral("providers") && which != QStringLiteral("transcription")) ||
+  if ((which != QStringLiteral("providers") && which != QStringLiteral("transcription") &&
+       which != QStringLiteral("summarization")) ||
       root.isEmpty() || shots.dir.isEmpty()) {
     std::fprintf(stderr,
-                 "usage: klovi-gui-ai-gallery --tab providers|transcription --root DIR "
-                 "--screenshots OUT [--suffix TEXT]\n");
+                 "usage: klovi-gui-ai-gallery --tab providers|transcription|summarization "
+                 "--root DIR --screenshots OUT [--suffix TEXT]\n");
     return 2;
   }
   QDir().mkpath(shots.dir);
@@ -316,12 +401,26 @@ int main(int argc, char** argv) {
   const std::string envPath = home + "/.config/klovi/env";
 
   gui::ai::testing::ProviderServers servers;
-  const std::string settings =
+  std::string settings =
       which == QStringLiteral("providers")
           ? "OLLAMA_ENDPOINT=" + servers.ollamaEndpoint() +
                 "\nAZURE_OPENAI_ENDPOINT=" + servers.azureEndpoint() +
                 "\nAZURE_OPENAI_API_KEY=sk-bad-azure\nAZURE_OPENAI_DEPLOYMENT=notes\n"
           : "SONDREL_MODEL=medium\nLANGUAGE=sv\n";
+  if (which == QStringLiteral("summarization")) {
+    settings = "SUMMARIZE_ENABLED=1\nSTRUCTURED_NOTES_ENABLED=1\n";
+    klovi::testing::writeFile(
+        home + "/.config/klovi/templates.json",
+        R"({"default_template_id":"weekly-sync","templates":[)"
+        R"({"id":"weekly-sync","name":"Weekly sync","sections":[{"heading":"Updates",)"
+        R"("required":true},{"heading":"Decisions","required":false},{"heading":"Risks",)"
+        R"("required":false},{"heading":"Next steps","required":false}],)"
+        R"("style":{"banned_phrases":[],"terminology":[],"verbosity":"standard"}},)"
+        R"({"id":"standup","name":"Standup","sections":[{"heading":"Yesterday",)"
+        R"("required":false},{"heading":"Today","required":false}],)"
+        R"("style":{"banned_phrases":[],"terminology":[],"verbosity":"brief"}}],"v":1})"
+        "\n");
+  }
   klovi::testing::writeFile(envPath, settings);
 
   platform::FixedEnvironment env({{"HOME", home},
@@ -351,6 +450,9 @@ int main(int argc, char** argv) {
   const int status = which == QStringLiteral("providers")
                          ? providers(column, *layout, shots, home, autoSave, sys, refusals, clock,
                                      hints, focus, servers)
+                     : which == QStringLiteral("summarization")
+                         ? summarization(column, *layout, shots, home, autoSave, sys, refusals,
+                                         clock, hints, focus)
                          : transcription(column, *layout, shots, autoSave, clock, hints, focus);
   autoSave.flushPendingSave();
   std::printf("saved: %d\n", shots.saved);

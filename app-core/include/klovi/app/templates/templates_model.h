@@ -145,6 +145,11 @@ class TemplatesModel : public QObject {
   // that cannot be read keeps the hotkeys last published, and from then on
   // hotkey edits refuse and the roster is never rewritten.
   void reload();
+  // Rewrites the roster from the templates, hotkeys and start hotkey as
+  // last read, and republishes what it wrote; does nothing while either
+  // file could not be read. A failed write changes nothing and is not
+  // reported: the roster is rebuilt at the next write.
+  void syncShortcutRoster();
 
   // The built-in with `id`, else the first user template with it, else
   // null. Points into the model; valid until the next reload.
@@ -210,7 +215,6 @@ class TemplatesModel : public QObject {
       std::function<std::expected<templates::TemplateStore, Refusal>(templates::TemplateStore)>;
 
   [[nodiscard]] std::expected<void, Refusal> commit(const Transform& transform);
-  void syncShortcutRoster();
   [[nodiscard]] std::expected<void, Refusal> refuseIfTaken(
       const Hotkey& hotkey, std::optional<std::string_view> excluding) const;
   [[nodiscard]] std::expected<void, Refusal> writeRoster(const TemplateShortcuts::Roster& roster);

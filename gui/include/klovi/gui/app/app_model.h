@@ -87,6 +87,8 @@ class VoiceCaptureMount;
 
 namespace klovi::gui::app {
 
+class Updater;
+
 using klovi::app::Walkthrough;
 
 class AppModel : public QObject {
@@ -214,6 +216,9 @@ class AppModel : public QObject {
   // the desktop's opener; the draft names no recipient, as no support
   // address is built in. Without a stack it does nothing.
   void copyUsageSummary();
+  // Hands a mail draft (a mailto: link) to the desktop's opener; true when
+  // it took it, false when none is set or it refused or failed at once.
+  bool openMailDraft(const std::string& url);
 
   // The feature tour. Opening it (with a stack) marks it opened, captures
   // its applicable cards as tourSteps and shows its sheet; closing clears
@@ -520,6 +525,11 @@ class AppModel : public QObject {
   // off, and before the first mount. Owned by the model.
   quick_notes::VoiceCaptureMount* voiceMount() const { return voiceMount_.get(); }
   quick_notes::DictationMount* dictationMount() const { return dictationMount_.get(); }
+  // The application's updater, which the settings screens show and drive;
+  // none until the application attaches it (and in tests that make none).
+  // It must outlive every window built after it is attached.
+  void attachUpdater(Updater* updater) { updater_ = updater; }
+  Updater* updater() const { return updater_; }
   // The one Quick notes window's controller, made at first use and kept
   // for the model's life; none without a stack or a quick-notes store.
   // Its windows list the stack's store and send through its deliverer,
@@ -659,6 +669,7 @@ class AppModel : public QObject {
   // Closed, and its work waited for, before the stack's services go.
   std::unique_ptr<quick_notes::QuickNotesWindowController> quickNotesWindow_;
   std::unique_ptr<quick_notes::DictationMount> dictationMount_;
+  Updater* updater_ = nullptr;
   std::shared_ptr<voice::LiveInsertionParts> insertionParts_;
   // The General tab's permission re-check and an Apple Notes folder opened
   // at the end of the walkthrough; joined before the stack goes.

@@ -4,9 +4,8 @@
 // sheet over the model's stack (without a stack, its form that says the
 // recordings are unavailable), the transcription log over the stack's
 // state folder (without a stack, its form that says the log is
-// unavailable), and for the sheets whose screens have not landed (the
-// feature tour with its captured cards, the feedback form, the destination
-// switch) a placeholder named for each.
+// unavailable), the feature tour with its captured cards, the feedback
+// form, and the destination switch.
 //
 // Threading: main thread.
 #pragma once

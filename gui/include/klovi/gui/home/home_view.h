@@ -33,6 +33,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,6 +56,10 @@
 class QLabel;
 class QStackedWidget;
 
+namespace klovi::app {
+class DestinationOverridesModel;
+}  // namespace klovi::app
+
 namespace klovi::gui::history {
 class RecordingsHistorySheet;
 class RecordingsTab;
@@ -72,13 +77,25 @@ class DictationBlockModel;
 
 namespace klovi::gui::quick_notes {
 class DictationTab;
-}
+class VoiceTab;
+}  // namespace klovi::gui::quick_notes
 
 namespace klovi::gui::ai {
 class ProvidersTab;
 class ProvidersTabModel;
+class SummarizationTab;
 class TranscriptionTab;
 }  // namespace klovi::gui::ai
+
+namespace klovi::gui::general {
+class GeneralTab;
+class StartupUpdatesSection;
+}  // namespace klovi::gui::general
+
+namespace klovi::app {
+class LoginItemModel;
+class TemplatePreviewModel;
+}  // namespace klovi::app
 
 namespace klovi::gui::home {
 
@@ -141,6 +158,10 @@ class HomeView : public QWidget {
   // reprobePlugin: the plug-in probe again; its outcome is dropped when a
   // refresh or a newer re-probe began meanwhile.
   void reprobePlugin();
+  // reprobeModels: the models probe again, its outcome stored when it
+  // returns (also while a refresh runs, which probes the models itself
+  // later).
+  void reprobeModels();
 
   // How a request of another screen for a quiet probe waits for a refresh
   // still running: checked every kProbeRequestPoll seconds, at most
@@ -159,13 +180,18 @@ class HomeView : public QWidget {
   // The page of `tab` in the content column.
   QWidget& page(HomeTab tab) const;
   history::RecordingsTab& recordingsTab() const { return *recordings_; }
+  general::GeneralTab& generalTab() const { return *general_; }
   // The Dictation tab and the model it shows.
   quick_notes::DictationTab& dictationTab() const { return *dictation_; }
   voice::DictationBlockModel& dictationModel() const { return *dictationModel_; }
+  // The Quick notes tab.
+  quick_notes::VoiceTab& voiceTab() const { return *voice_; }
   // The Providers tab and the model it shows; the Transcription tab.
   ai::ProvidersTab& providersTab() const { return *providers_; }
   ai::ProvidersTabModel& providersModel() const { return *providersModel_; }
   ai::TranscriptionTab& transcriptionTab() const { return *transcription_; }
+  // Null while the stack has no templates model.
+  ai::SummarizationTab* summarizationTab() const { return summarization_; }
   // The rail's controls; null without a record bar (an import queue).
   RailRecordButton* recordButton() const { return recordButton_; }
   RailImportTarget* importTarget() const { return importTarget_; }
@@ -199,8 +225,14 @@ class HomeView : public QWidget {
   QWidget* buildContent();
   void buildRailControls();
   RecordingsCallbacks recordingsCallbacks();
+  QWidget* buildGeneralTab(QWidget* parent);
+  // Asks the recorder for the notification permission again (off the main
+  // thread), keeps the answer, tells the tabs, then calls `done`.
+  void recheckNotifications(std::function<void()> done);
   QWidget* buildDictationTab(QWidget* parent);
+  QWidget* buildVoiceTab(QWidget* parent);
   QWidget* buildProvidersTab(QWidget* parent);
+  QWidget* buildSummarizationTab(QWidget* parent);
   void setFileDragOverWindow(bool over);
   void refreshRail();
   void onTabRequest();
@@ -238,11 +270,21 @@ class HomeView : public QWidget {
   // What the settings tabs share: one open hint, one armed shortcut field.
   std::unique_ptr<kit::InfoHintPresenter> hints_;
   std::unique_ptr<kit::ShortcutArming> arming_;
+  general::GeneralTab* general_ = nullptr;
+  // The startup block's login item, over the walkthrough's; none without
+  // an updater attached to the model.
+  std::unique_ptr<klovi::app::LoginItemModel> loginItem_;
+  general::StartupUpdatesSection* startup_ = nullptr;
   std::unique_ptr<voice::DictationBlockModel> dictationModel_;
   quick_notes::DictationTab* dictation_ = nullptr;
+  quick_notes::VoiceTab* voice_ = nullptr;
   std::unique_ptr<ai::ProvidersTabModel> providersModel_;
   ai::ProvidersTab* providers_ = nullptr;
   ai::TranscriptionTab* transcription_ = nullptr;
+  std::unique_ptr<klovi::app::DestinationOverridesModel> overridesModel_;
+  // The editor sheet's previews; made with the Summarization tab.
+  std::unique_ptr<klovi::app::TemplatePreviewModel> preview_;
+  ai::SummarizationTab* summarization_ = nullptr;
   RailRecordButton* recordButton_ = nullptr;
   RailImportTarget* importTarget_ = nullptr;
   WindowFileDragTracker* dragTracker_ = nullptr;

@@ -44,6 +44,8 @@ enum class Symbol {
   Import,
   Dismiss,
   Paused,
+  // A list row's delete, before it is confirmed.
+  Trash,
 };
 
 // The freedesktop name of `symbol`.

@@ -5,13 +5,16 @@
 // after a failure that may be retried. Each showing starts the warm-up
 // when it is due and polls the step every 2 seconds (on the kit's clock)
 // until it is satisfied, which moves the walkthrough on by itself (not
-// while reviewing). The cloud or Ollama summary setup is not offered from
-// here yet.
+// while reviewing). While the warm-up runs, has not started or failed for
+// good, and a service stack is there, "Use a cloud or Ollama model" opens
+// the cloud model setup sheet over the step; closing it comes back here,
+// the keyboard on the link.
 //
 // Threading: main thread; the step's check is read there, never while a
 // Continue runs.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include "klovi/app/onboarding/model_gate_step.h"
@@ -19,12 +22,15 @@
 #include "klovi/gui/kit/ui_clock.h"
 
 class QLabel;
+class QPushButton;
 
 namespace klovi::gui::kit {
 class PrimaryButton;
 }
 
 namespace klovi::gui::walkthrough {
+
+class CloudModelSetupSheet;
 
 class ModelGateStepView : public QWidget {
   Q_OBJECT
@@ -34,6 +40,7 @@ class ModelGateStepView : public QWidget {
   static constexpr const char* kTitle = "While the models get ready";
   static constexpr const char* kLead =
       "Your meeting notes will look like this, transcribed entirely on this computer.";
+  static constexpr const char* kCloudLink = "Use a cloud or Ollama model";
   static constexpr const char* kExplanation =
       "Klovi downloads its standard models and tunes them for this computer. This happens once. "
       "Progress is in the strip above. For longer meetings, Klovi may download larger models "
@@ -46,6 +53,8 @@ class ModelGateStepView : public QWidget {
   ~ModelGateStepView() override;
 
   bool polling() const { return polling_; }
+  // The cloud model setup sheet while it is open; null otherwise.
+  CloudModelSetupSheet* cloudSetup() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -54,6 +63,7 @@ class ModelGateStepView : public QWidget {
  private:
   void poll();
   void refresh();
+  void openCloudSetup();
 
   app::AppModel& model_;
   klovi::app::ModelGateStep& step_;
@@ -63,6 +73,8 @@ class ModelGateStepView : public QWidget {
   QWidget* ready_;
   kit::PrimaryButton* retry_;
   QLabel* explanation_;
+  QPushButton* cloudLink_;
+  QPointer<CloudModelSetupSheet> cloudSetup_;
 };
 
 }  // namespace klovi::gui::walkthrough
