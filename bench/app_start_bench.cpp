@@ -1,9 +1,14 @@
 // klovi-app from its start to its window's first exposure, against an empty
-// Qt Widgets window program measured in the same rounds (offscreen platform,
-// a temporary home, no session bus). Prints both medians and their ratio;
-// the goal is a ratio under 3.
+// Qt Widgets window program measured in the same rounds, on the offscreen
+// platform and on an X server of the bench's own (Xvfb), with a temporary
+// home and no session bus. Prints each pair's medians and their ratio, and
+// the machine's load before and after; the goals are a ratio under 3
+// offscreen and under 1.5 on X.
 //
-//   build/ci/bench/app_start_bench [rounds]   (default 15)
+//   build/ci/bench/app_start_bench [rounds] [klovi-app]
+//
+// Rounds default to 15; a klovi-app other than the build's own (another
+// build of it, say) can be measured against the same empty window.
 #include <signal.h>
 
 #include <chrono>
@@ -16,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench_services.h"
 #include "interleaved_rounds.h"
+#include "klovi/testing/xvfb_server.h"
 
 namespace {
 
@@ -55,28 +62,57 @@ double untilMarker(const std::vector<std::string>& argv, const std::vector<std::
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+  const std::string app = argc > 2 ? argv[2] : KLOVI_APP_BINARY;
   const fs::path tmp =
       fs::temp_directory_path() / ("klovi-app-start-" + std::to_string(::getpid()));
   fs::create_directories(tmp / "home");
   fs::create_directories(tmp / "run");
   fs::permissions(tmp / "run", fs::perms::owner_all);
-  const std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                        "HOME=" + (tmp / "home").string(),
-                                        "KLOVI_STATE_DIR=" + (tmp / "state").string(),
-                                        "QT_QPA_PLATFORM=offscreen",
-                                        "XDG_RUNTIME_DIR=" + (tmp / "run").string(),
-                                        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"};
+  klovi::testing::XvfbServer xvfb;
+  if (!xvfb.started()) {
+    std::fprintf(stderr, "app_start_bench: no X server\n");
+    return 1;
+  }
+  const std::vector<std::string> common = {"PATH=/usr/bin:/bin", "HOME=" + (tmp / "home").string(),
+                                           "KLOVI_STATE_DIR=" + (tmp / "state").string(),
+                                           "XDG_RUNTIME_DIR=" + (tmp / "run").string(),
+                                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"};
+  std::vector<std::string> offscreen = common;
+  offscreen.push_back("QT_QPA_PLATFORM=offscreen");
+  std::vector<std::string> onX = common;
+  onX.push_back("QT_QPA_PLATFORM=xcb");
+  onX.push_back(xvfb.displayEnv());
   const std::string log = (tmp / "out.log").string();
+  const auto appStart = [&](const std::vector<std::string>& env) {
+    return untilMarker({app}, env, log, "[app] window exposed");
+  };
+  const auto emptyStart = [&](const std::vector<std::string>& env) {
+    return untilMarker({KLOVI_EMPTY_WINDOW_BINARY}, env, log, "exposed");
+  };
+  std::printf("load average before: %s\n", klovi::bench::loadAverages().c_str());
   const auto figures = klovi::bench::runInterleaved(
-      {{"klovi-app",
-        [&] { return untilMarker({KLOVI_APP_BINARY}, env, log, "[app] window exposed"); }},
-       {"empty window",
-        [&] { return untilMarker({KLOVI_EMPTY_WINDOW_BINARY}, env, log, "exposed"); }}},
-      rounds);
+      {{"klovi-app offscreen", [&] { return appStart(offscreen); }},
+       {"empty window offscreen", [&] { return emptyStart(offscreen); }},
+       {"klovi-app on X", [&] { return appStart(onX); }},
+       {"empty window on X", [&] { return emptyStart(onX); }}},
+      rounds, true, klovi::bench::RoundOrder::rotated);
+  std::printf("load average after: %s\n", klovi::bench::loadAverages().c_str());
   fs::remove_all(tmp);
-  std::printf("klovi-app to first exposure: %s\n", figures[0].text(true).c_str());
-  std::printf("empty window to first exposure: %s\n", figures[1].text(true).c_str());
-  if (figures[0].rounds == 0 || figures[1].rounds == 0) return 1;
-  std::printf("ratio: %.2f (goal: under 3)\n", figures[0].median / figures[1].median);
-  return 0;
+  bool complete = true;
+  const auto pair = [&](const char* platform, std::size_t at, double goal) {
+    const auto& appFigures = figures[at];
+    const auto& emptyFigures = figures[at + 1];
+    std::printf("%s: klovi-app to first exposure: %s\n", platform, appFigures.text(true).c_str());
+    std::printf("%s: empty window to first exposure: %s\n", platform,
+                emptyFigures.text(true).c_str());
+    if (appFigures.rounds == 0 || emptyFigures.rounds == 0) {
+      complete = false;
+      return;
+    }
+    std::printf("%s: ratio %.2f (goal: under %.1f)\n", platform,
+                appFigures.median / emptyFigures.median, goal);
+  };
+  pair("offscreen", 0, 3);
+  pair("Xvfb", 2, 1.5);
+  return complete ? 0 : 1;
 }

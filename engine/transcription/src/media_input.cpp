@@ -2,33 +2,23 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-}
+#include "klovi/transcription/media_library.h"
 
 namespace klovi::engine::internal {
 
 std::string mediaErrorText(int code) {
+  // A code comes from a call into the library, which is loaded by then.
+  auto av = mediaLibrary();
+  if (!av) return "media library error " + std::to_string(code);
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  (*av)->av_strerror(code, text, sizeof text);
   return text;
 }
 
 namespace {
 
 constexpr int kBufferBytes = 64 * 1024;
-
-// Errors travel as values; the library's own log lines would only add noise
-// to the engine's standard error, which callers read line by line.
-void quietLibraryLog() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
 
 int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
   return AVERROR(EPERM);
@@ -92,29 +82,31 @@ struct MediaInput::Source {
 
 std::unique_ptr<MediaInput> MediaInput::open(platform::FileSystem& fs, const std::string& path,
                                              Options options) {
-  quietLibraryLog();
   if (options.openError != nullptr) *options.openError = 0;
+  auto loaded = mediaLibrary();
+  if (!loaded) return nullptr;
+  const MediaLibrary& av = **loaded;
   auto file = fs.open(path, {.read = true, .nonBlocking = true});
   if (!file) return nullptr;
   auto status = (*file)->stat();
   if (!status || !status->isRegular()) return nullptr;
 
-  std::unique_ptr<MediaInput> input(new MediaInput());
+  std::unique_ptr<MediaInput> input(new MediaInput(av));
   input->source_ = std::make_unique<Source>();
   Source& source = *input->source_;
   source.file = std::move(*file);
   source.size = status->size;
   source.giveUp = std::move(options.giveUp);
 
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferBytes));
+  auto* buffer = static_cast<std::uint8_t*>(av.av_malloc(kBufferBytes));
   if (buffer == nullptr) return nullptr;
-  source.io =
-      avio_alloc_context(buffer, kBufferBytes, 0, &source, &Source::read, nullptr, &Source::seek);
+  source.io = av.avio_alloc_context(buffer, kBufferBytes, 0, &source, &Source::read, nullptr,
+                                    &Source::seek);
   if (source.io == nullptr) {
-    av_free(buffer);
+    av.av_free(buffer);
     return nullptr;
   }
-  AVFormatContext* format = avformat_alloc_context();
+  AVFormatContext* format = av.avformat_alloc_context();
   if (format == nullptr) return nullptr;
   format->pb = source.io;
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -125,13 +117,13 @@ std::unique_ptr<MediaInput> MediaInput::open(platform::FileSystem& fs, const std
   }
   // The path only names the input in FFmpeg's context; the bytes come from
   // the file opened above. On failure FFmpeg frees the format context.
-  if (int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr); rc < 0) {
+  if (int rc = av.avformat_open_input(&format, path.c_str(), nullptr, nullptr); rc < 0) {
     if (options.openError != nullptr) *options.openError = rc;
     return nullptr;
   }
   input->format_ = format;
   if (options.findStreamInfo) {
-    if (int rc = avformat_find_stream_info(format, nullptr); rc < 0) {
+    if (int rc = av.avformat_find_stream_info(format, nullptr); rc < 0) {
       if (options.openError != nullptr) *options.openError = rc;
       return nullptr;
     }
@@ -139,13 +131,15 @@ std::unique_ptr<MediaInput> MediaInput::open(platform::FileSystem& fs, const std
   return input;
 }
 
+MediaInput::MediaInput(const MediaLibrary& av) : av_(av) {}
+
 MediaInput::~MediaInput() {
   // The format context first: it may still read through the I/O context,
   // which it does not free itself (custom I/O), and which reads the file.
-  if (format_ != nullptr) avformat_close_input(&format_);
+  if (format_ != nullptr) av_.avformat_close_input(&format_);
   if (source_ && source_->io != nullptr) {
-    av_freep(&source_->io->buffer);
-    avio_context_free(&source_->io);
+    av_.av_freep(&source_->io->buffer);
+    av_.avio_context_free(&source_->io);
   }
 }
 

@@ -6,33 +6,31 @@
 #include <memory>
 #include <string_view>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
-
 #include "klovi/transcription/media_input.h"
+#include "klovi/transcription/media_library.h"
 
 namespace klovi::engine {
 namespace {
 
 constexpr double kMaxReserveSeconds = 3600;
 
+using internal::MediaLibrary;
+
 struct CodecCloser {
-  void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
+  const MediaLibrary* av;
+  void operator()(AVCodecContext* ctx) const { av->avcodec_free_context(&ctx); }
 };
 struct SwrCloser {
-  void operator()(SwrContext* ctx) const { swr_free(&ctx); }
+  const MediaLibrary* av;
+  void operator()(SwrContext* ctx) const { av->swr_free(&ctx); }
 };
 struct PacketCloser {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  const MediaLibrary* av;
+  void operator()(AVPacket* p) const { av->av_packet_free(&p); }
 };
 struct FrameCloser {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  const MediaLibrary* av;
+  void operator()(AVFrame* f) const { av->av_frame_free(&f); }
 };
 using internal::mediaErrorText;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
@@ -70,27 +68,34 @@ std::vector<AudioTrackInfo> listAudioTracks(const AVFormatContext& ctx) {
 // mono float, to the buffer of the current call.
 class TrackDecoder {
  public:
-  TrackDecoder(AVFormatContext* format, int streamIndex, int32_t trackId)
-      : format_(format), streamIndex_(streamIndex), trackId_(trackId) {}
+  TrackDecoder(const internal::MediaInput& input, int streamIndex, int32_t trackId)
+      : av_(input.library()),
+        format_(input.format()),
+        streamIndex_(streamIndex),
+        trackId_(trackId),
+        codec_(nullptr, {&av_}),
+        packet_(nullptr, {&av_}),
+        frame_(nullptr, {&av_}),
+        swr_(nullptr, {&av_}) {}
 
   [[nodiscard]] std::expected<void, EngineError> open() {
     AVStream* st = format_->streams[streamIndex_];
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    const AVCodec* codec = av_.avcodec_find_decoder(st->codecpar->codec_id);
     if (codec == nullptr) return fail("no decoder for the track's codec");
-    codec_.reset(avcodec_alloc_context3(codec));
+    codec_.reset(av_.avcodec_alloc_context3(codec));
     if (!codec_) return fail("out of memory");
-    if (avcodec_parameters_to_context(codec_.get(), st->codecpar) < 0) {
+    if (av_.avcodec_parameters_to_context(codec_.get(), st->codecpar) < 0) {
       return fail("unusable codec parameters");
     }
     codec_->pkt_timebase = st->time_base;
-    if (int rc = avcodec_open2(codec_.get(), codec, nullptr); rc < 0)
+    if (int rc = av_.avcodec_open2(codec_.get(), codec, nullptr); rc < 0)
       return fail(mediaErrorText(rc));
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
       format_->streams[i]->discard =
           static_cast<int>(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
-    packet_.reset(av_packet_alloc());
-    frame_.reset(av_frame_alloc());
+    packet_.reset(av_.av_packet_alloc());
+    frame_.reset(av_.av_frame_alloc());
     if (!packet_ || !frame_) return fail("out of memory");
     return {};
   }
@@ -123,19 +128,19 @@ class TrackDecoder {
   // Reads one packet of the file and decodes it when it is this track's;
   // at the end of the file, drains the decoder and the resampler.
   [[nodiscard]] std::expected<void, EngineError> step() {
-    int rc = av_read_frame(format_, packet_.get());
+    int rc = av_.av_read_frame(format_, packet_.get());
     if (rc == AVERROR_EOF) {
       done_ = true;
       return finish();
     }
     if (rc < 0) return fail(mediaErrorText(rc));
     if (packet_->stream_index != streamIndex_) {
-      av_packet_unref(packet_.get());
+      av_.av_packet_unref(packet_.get());
       return {};
     }
     ++packets_;
-    rc = avcodec_send_packet(codec_.get(), packet_.get());
-    av_packet_unref(packet_.get());
+    rc = av_.avcodec_send_packet(codec_.get(), packet_.get());
+    av_.av_packet_unref(packet_.get());
     if (rc < 0) return fail(mediaErrorText(rc));
     return drainFrames();
   }
@@ -150,7 +155,7 @@ class TrackDecoder {
     if (indexed && st->nb_frames > 0 && packets_ < st->nb_frames) {
       return fail("the track's data ends before its index does");
     }
-    if (int rc = avcodec_send_packet(codec_.get(), nullptr); rc < 0 && rc != AVERROR_EOF) {
+    if (int rc = av_.avcodec_send_packet(codec_.get(), nullptr); rc < 0 && rc != AVERROR_EOF) {
       return fail(mediaErrorText(rc));
     }
     if (auto drained = drainFrames(); !drained) return drained;
@@ -163,45 +168,45 @@ class TrackDecoder {
 
   [[nodiscard]] std::expected<void, EngineError> drainFrames() {
     while (true) {
-      int rc = avcodec_receive_frame(codec_.get(), frame_.get());
+      int rc = av_.avcodec_receive_frame(codec_.get(), frame_.get());
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
       if (rc < 0) return fail(mediaErrorText(rc));
       auto converted = convert(frame_.get());
-      av_frame_unref(frame_.get());
+      av_.av_frame_unref(frame_.get());
       if (!converted) return converted;
     }
   }
 
   bool sameInput(const AVFrame* f) const {
     return f->sample_rate == inRate_ && f->format == inFormat_ &&
-           av_channel_layout_compare(&f->ch_layout, &inLayout_) == 0;
+           av_.av_channel_layout_compare(&f->ch_layout, &inLayout_) == 0;
   }
 
   [[nodiscard]] std::expected<void, EngineError> setUpResampler(const AVFrame* f) {
     if (swr_) {
       // The stream changed its format midway: finish the old one first.
       if (auto flushed = flushResampler(); !flushed) return flushed;
-      av_channel_layout_uninit(&inLayout_);
+      av_.av_channel_layout_uninit(&inLayout_);
     }
-    if (av_channel_layout_copy(&inLayout_, &f->ch_layout) < 0) return fail("out of memory");
+    if (av_.av_channel_layout_copy(&inLayout_, &f->ch_layout) < 0) return fail("out of memory");
     inRate_ = f->sample_rate;
     inFormat_ = f->format;
     const int channels = std::max(1, f->ch_layout.nb_channels);
-    if (f->ch_layout.nb_channels <= 0) av_channel_layout_default(&inLayout_, 1);
+    if (f->ch_layout.nb_channels <= 0) av_.av_channel_layout_default(&inLayout_, 1);
 
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
     SwrContext* raw = nullptr;
-    if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, kSpeechSampleRate, &inLayout_,
-                            static_cast<AVSampleFormat>(inFormat_), inRate_, 0, nullptr) < 0) {
+    if (av_.swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, kSpeechSampleRate, &inLayout_,
+                                static_cast<AVSampleFormat>(inFormat_), inRate_, 0, nullptr) < 0) {
       return fail("cannot set up the resampler");
     }
     swr_.reset(raw);
     // Every channel weighs the same in the mix-down.
     std::vector<double> matrix(static_cast<size_t>(channels), 1.0 / channels);
-    if (swr_set_matrix(swr_.get(), matrix.data(), channels) < 0) {
+    if (av_.swr_set_matrix(swr_.get(), matrix.data(), channels) < 0) {
       return fail("cannot set the mix-down");
     }
-    if (int rc = swr_init(swr_.get()); rc < 0) return fail(mediaErrorText(rc));
+    if (int rc = av_.swr_init(swr_.get()); rc < 0) return fail(mediaErrorText(rc));
     return {};
   }
 
@@ -214,12 +219,12 @@ class TrackDecoder {
   }
 
   [[nodiscard]] std::expected<void, EngineError> resample(const uint8_t** in, int inCount) {
-    const int room = swr_get_out_samples(swr_.get(), inCount);
+    const int room = av_.swr_get_out_samples(swr_.get(), inCount);
     if (room < 0) return fail("resampler failure");
     if (room == 0) return {};
     scratch_.resize(static_cast<size_t>(room));
     auto* dest = reinterpret_cast<uint8_t*>(scratch_.data());
-    const int got = swr_convert(swr_.get(), &dest, room, in, inCount);
+    const int got = av_.swr_convert(swr_.get(), &dest, room, in, inCount);
     if (got < 0) return fail(mediaErrorText(got));
     lastConverted_ = got;
     Samples& out = *out_;
@@ -242,9 +247,10 @@ class TrackDecoder {
   }
 
  public:
-  ~TrackDecoder() { av_channel_layout_uninit(&inLayout_); }
+  ~TrackDecoder() { av_.av_channel_layout_uninit(&inLayout_); }
 
  private:
+  const MediaLibrary& av_;
   AVFormatContext* format_;
   int streamIndex_;
   int32_t trackId_;
@@ -268,6 +274,7 @@ class TrackDecoder {
 
 std::expected<TrackSource, EngineError> TrackSource::open(platform::FileSystem& fs,
                                                           const std::string& path) {
+  if (auto av = internal::mediaLibrary(); !av) return std::unexpected(av.error());
   std::unique_ptr<internal::MediaInput> input = openInput(fs, path);
   if (!input) return std::unexpected(EngineError::noAudioTracks(path));
   std::vector<AudioTrackInfo> tracks = listAudioTracks(*input->format());
@@ -293,14 +300,14 @@ std::expected<TrackReader, EngineError> TrackReader::open(const TrackSource& sou
         static_cast<std::int64_t>(track), static_cast<std::int64_t>(tracks.size())));
   }
   const AudioTrackInfo& info = tracks[track];
+  if (auto av = internal::mediaLibrary(); !av) return std::unexpected(av.error());
   auto state = std::make_unique<State>();
   state->input = openInput(source.fileSystem(), source.path());
   if (!state->input || info.streamIndex >= static_cast<int>(state->input->format()->nb_streams)) {
     return std::unexpected(
         EngineError::readerFailed("cannot open " + source.path() + " for reading"));
   }
-  state->decoder =
-      std::make_unique<TrackDecoder>(state->input->format(), info.streamIndex, info.trackId);
+  state->decoder = std::make_unique<TrackDecoder>(*state->input, info.streamIndex, info.trackId);
   if (auto opened = state->decoder->open(); !opened) return std::unexpected(opened.error());
   return TrackReader(std::move(state));
 }

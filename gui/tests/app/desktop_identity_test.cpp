@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QIcon>
 #include <QImage>
+#include <QPixmap>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -67,6 +69,45 @@ TEST(DesktopIdentityTest, TheIconIsThereAtEverySizeOfTheTheme) {
   const std::string program =
       std::filesystem::path(root).parent_path().parent_path().parent_path() / "gui/klovi-app";
   EXPECT_FALSE(appIcon(program).availableSizes().isEmpty());
+}
+
+TEST(DesktopIdentityTest, EachSizeIsDrawnFromTheSmallestPngThatCoversIt) {
+  const std::string root = KLOVI_ICON_ROOT;
+  const std::string program =
+      std::filesystem::path(root).parent_path().parent_path().parent_path() / "gui/klovi-app";
+  const QIcon icon = appIcon(program);
+  QList<QSize> window;
+  for (const int size : kWindowIconSizes) window.append(QSize(size, size));
+  EXPECT_EQ(icon.availableSizes(), window);
+
+  const auto png = [&](int side) {
+    const std::string edge = std::to_string(side);
+    return QImage(QString::fromStdString(root + "/" + edge + "x" + edge + "/apps/klovi.png"))
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  };
+  struct Case {
+    int asked;  // the square side asked for
+    int drawn;  // the side of the pixmap given
+    int from;   // the PNG it comes from
+  };
+  for (const Case c : {Case{16, 16, 16}, Case{48, 48, 48}, Case{256, 256, 256}, Case{40, 40, 48},
+                       Case{100, 100, 128}, Case{1000, 256, 256}}) {
+    SCOPED_TRACE(c.asked);
+    const QPixmap pixmap = icon.pixmap(QSize(c.asked, c.asked));
+    ASSERT_EQ(pixmap.size(), QSize(c.drawn, c.drawn));
+    EXPECT_EQ(icon.actualSize(QSize(c.asked, c.asked)), QSize(c.drawn, c.drawn));
+    const QImage drawn = pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (c.drawn == c.from) {
+      EXPECT_EQ(drawn, png(c.from));
+    } else {
+      EXPECT_EQ(drawn, png(c.from).scaled(c.drawn, c.drawn, Qt::IgnoreAspectRatio,
+                                          Qt::SmoothTransformation));
+    }
+  }
+  // A disabled control's look is the same picture, drawn otherwise.
+  const QPixmap disabled = icon.pixmap(QSize(48, 48), QIcon::Disabled);
+  EXPECT_EQ(disabled.size(), QSize(48, 48));
+  EXPECT_NE(disabled.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), png(48));
 }
 
 TEST(DesktopIdentityTest, TheWindowCarriesTheIcon) {

@@ -18,6 +18,8 @@ struct AVFormatContext;
 
 namespace klovi::engine::internal {
 
+struct MediaLibrary;
+
 // FFmpeg's sentence for one of its error codes.
 std::string mediaErrorText(int code);
 
@@ -35,8 +37,9 @@ class MediaInput {
   };
 
   // Opens `path` through `fs` and reads the container's header. None when
-  // the file cannot be opened or read, is not a regular file, is not a media
-  // file FFmpeg knows, or `giveUp` ended the open.
+  // FFmpeg cannot be loaded (mediaLibrary() says why), the file cannot be
+  // opened or read, is not a regular file, is not a media file FFmpeg
+  // knows, or `giveUp` ended the open.
   static std::unique_ptr<MediaInput> open(platform::FileSystem& fs, const std::string& path,
                                           Options options);
 
@@ -45,11 +48,15 @@ class MediaInput {
   MediaInput& operator=(const MediaInput&) = delete;
 
   AVFormatContext* format() const { return format_; }
+  // The FFmpeg functions the input was opened with, loaded for the life of
+  // the process.
+  const MediaLibrary& library() const { return av_; }
 
  private:
   struct Source;
-  MediaInput() = default;
+  explicit MediaInput(const MediaLibrary& av);
 
+  const MediaLibrary& av_;
   std::unique_ptr<Source> source_;
   AVFormatContext* format_ = nullptr;
 };

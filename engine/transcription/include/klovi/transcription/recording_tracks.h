@@ -43,8 +43,10 @@ struct AudioTrackInfo {
 class TrackSource {
  public:
   // Opens the file at `path` through `fs` and lists its audio tracks. Fails
-  // with kNoAudioTracks (carrying the path) when the file is missing,
-  // unreadable, not a regular file, not a media file, or has no audio track.
+  // with kReaderFailed when FFmpeg's libraries cannot be loaded (the detail
+  // names the library and why), and with kNoAudioTracks (carrying the path)
+  // when the file is missing, unreadable, not a regular file, not a media
+  // file, or has no audio track.
   [[nodiscard]] static std::expected<TrackSource, EngineError> open(platform::FileSystem& fs,
                                                                     const std::string& path);
 
@@ -85,9 +87,9 @@ class TrackReader {
  public:
   // Opens audio track `track` of `source` for reading from its start.
   // Fails with kInvalidTrackIndex for an index at or beyond the number of
-  // audio tracks, kReaderFailed when the file can no longer be opened, and
-  // kTrackReadFailed (with the track's identifier) when the track's decoder
-  // cannot be set up.
+  // audio tracks, kReaderFailed when FFmpeg's libraries cannot be loaded or
+  // the file can no longer be opened, and kTrackReadFailed (with the track's
+  // identifier) when the track's decoder cannot be set up.
   [[nodiscard]] static std::expected<TrackReader, EngineError> open(const TrackSource& source,
                                                                     std::size_t track);
 
