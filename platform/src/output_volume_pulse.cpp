@@ -51,9 +51,10 @@ std::string uidOf(std::uint32_t cookie, std::uint32_t index, const std::string& 
 
 bool await(pa_threaded_mainloop* loop, pa_operation* op) {
   if (op == nullptr) return false;
-  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
-  const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
-  pa_operation_unref(op);
+  while (pulse::lib().pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+    pulse::lib().pa_threaded_mainloop_wait(loop);
+  const bool done = pulse::lib().pa_operation_get_state(op) == PA_OPERATION_DONE;
+  pulse::lib().pa_operation_unref(op);
   return done;
 }
 
@@ -76,7 +77,7 @@ struct Call {
 void onSuccess(pa_context*, int success, void* raw) {
   auto* call = static_cast<Call*>(raw);
   call->ok = success != 0;
-  pa_threaded_mainloop_signal(call->loop, 0);
+  pulse::lib().pa_threaded_mainloop_signal(call->loop, 0);
 }
 
 // What the ducker needs of one sink input.
@@ -108,11 +109,12 @@ struct StreamListing {
 void onStream(pa_context*, const pa_sink_input_info* info, int eol, void* raw) {
   auto* listing = static_cast<StreamListing*>(raw);
   if (eol == 0 && info != nullptr) listing->streams.push_back(streamOf(*info));
-  pa_threaded_mainloop_signal(listing->loop, 0);
+  pulse::lib().pa_threaded_mainloop_signal(listing->loop, 0);
 }
 
 float levelOf(const pa_cvolume& volume) {
-  return static_cast<float>(static_cast<double>(pa_cvolume_max(&volume)) / PA_VOLUME_NORM);
+  return static_cast<float>(static_cast<double>(pulse::lib().pa_cvolume_max(&volume)) /
+                            PA_VOLUME_NORM);
 }
 
 // The stream `uid` names when it still plays on this server run and its
@@ -122,7 +124,8 @@ std::optional<Stream> settableStream(pa_threaded_mainloop* loop, pa_context* ctx
   const auto parsed = parseUID(uid);
   if (!parsed || parsed->cookie != cookie) return std::nullopt;
   StreamListing listing{loop, {}};
-  if (!await(loop, pa_context_get_sink_input_info(ctx, parsed->index, onStream, &listing))) {
+  if (!await(loop,
+             pulse::lib().pa_context_get_sink_input_info(ctx, parsed->index, onStream, &listing))) {
     return std::nullopt;
   }
   if (listing.streams.size() != 1) return std::nullopt;
@@ -140,7 +143,7 @@ pa_volume_t volumeOf(float level) {
 std::optional<std::map<std::uint32_t, Stream>> listStreams(pa_threaded_mainloop* loop,
                                                            pa_context* ctx) {
   StreamListing listing{loop, {}};
-  if (!await(loop, pa_context_get_sink_input_info_list(ctx, onStream, &listing))) {
+  if (!await(loop, pulse::lib().pa_context_get_sink_input_info_list(ctx, onStream, &listing))) {
     return std::nullopt;
   }
   std::map<std::uint32_t, Stream> streams;
@@ -186,9 +189,9 @@ pa_operation* startReadEntries(pa_context* ctx, EntryRead& read) {
       entry.mute = info->mute != 0;
       self->entries[info->name] = entry;
     }
-    pa_threaded_mainloop_signal(self->loop, 0);
+    pulse::lib().pa_threaded_mainloop_signal(self->loop, 0);
   };
-  return pa_ext_stream_restore_read(ctx, onEntry, &read);
+  return pulse::lib().pa_ext_stream_restore_read(ctx, onEntry, &read);
 }
 
 // Whether any of `levels` names a stream the restore database keeps.
@@ -218,7 +221,7 @@ bool rememberAll(pa_threaded_mainloop* loop, pa_context* ctx,
       entry.map = stream->map;
     }
     if (entry.volume.channels == 0) continue;  // a stream gone, an entry without volume
-    pa_cvolume_scale(&entry.volume, volumeOf(level));
+    pulse::lib().pa_cvolume_scale(&entry.volume, volumeOf(level));
     kept.push_back(std::move(entry));
     pa_ext_stream_restore_info info{};
     info.name = stream->restoreId.c_str();
@@ -233,9 +236,9 @@ bool rememberAll(pa_threaded_mainloop* loop, pa_context* ctx,
   // thread and touches no audio, so a write of many costs what one does.
   // Not applied: the live streams keep the levels just set.
   Call call{loop};
-  return await(loop, pa_ext_stream_restore_write(ctx, PA_UPDATE_REPLACE, infos.data(),
-                                                 static_cast<unsigned>(infos.size()), 0, onSuccess,
-                                                 &call)) &&
+  return await(loop, pulse::lib().pa_ext_stream_restore_write(ctx, PA_UPDATE_REPLACE, infos.data(),
+                                                              static_cast<unsigned>(infos.size()),
+                                                              0, onSuccess, &call)) &&
          call.ok;
 }
 
@@ -253,13 +256,14 @@ std::vector<OutputVolumeReading> readPlaybackVolumes(pa_threaded_mainloop* loop,
                                                      std::uint32_t cookie) {
   std::vector<OutputVolumeReading> readings;
   StreamListing listing{loop, {}};
-  if (!await(loop, pa_context_get_sink_input_info_list(ctx, onStream, &listing))) return readings;
-  const std::uint32_t own = pa_context_get_index(ctx);
+  if (!await(loop, pulse::lib().pa_context_get_sink_input_info_list(ctx, onStream, &listing)))
+    return readings;
+  const std::uint32_t own = pulse::lib().pa_context_get_index(ctx);
   for (const Stream& stream : listing.streams) {
     // Only other applications' streams: a stream of no client is a
     // module's (a loopback), and our own must not duck itself.
     if (stream.client == PA_INVALID_INDEX || stream.client == own || !stream.settable) continue;
-    if (pa_cvolume_max(&stream.volume) > PA_VOLUME_NORM) continue;
+    if (pulse::lib().pa_cvolume_max(&stream.volume) > PA_VOLUME_NORM) continue;
     readings.push_back({uidOf(cookie, stream.index, stream.restoreId), levelOf(stream.volume)});
   }
   return readings;
@@ -313,15 +317,15 @@ OutputVolumeWriteResult setPlaybackLevels(pa_threaded_mainloop* loop, pa_context
       }
     }
     Pending write{i, stream, stream->volume, Call{loop}};
-    pa_cvolume_scale(&write.volume, volumeOf(writes[i].level));
+    pulse::lib().pa_cvolume_scale(&write.volume, volumeOf(writes[i].level));
     pending.push_back(write);
   }
   // Issued once `pending` no longer grows: the callbacks hold its addresses.
   std::vector<pa_operation*> ops;
   ops.reserve(pending.size() + 1);
   for (Pending& write : pending) {
-    ops.push_back(pa_context_set_sink_input_volume(ctx, write.stream->index, &write.volume,
-                                                   onSuccess, &write.call));
+    ops.push_back(pulse::lib().pa_context_set_sink_input_volume(
+        ctx, write.stream->index, &write.volume, onSuccess, &write.call));
   }
   const bool named = std::any_of(pending.begin(), pending.end(), [](const Pending& write) {
     return !write.stream->restoreId.empty();
@@ -357,10 +361,10 @@ std::optional<float> setPlaybackLevel(pa_threaded_mainloop* loop, pa_context* ct
   if (!stream) return std::nullopt;
   const float written = unitClamp(level);
   pa_cvolume volume = stream->volume;
-  pa_cvolume_scale(&volume, volumeOf(written));
+  pulse::lib().pa_cvolume_scale(&volume, volumeOf(written));
   Call call{loop};
-  if (!await(loop,
-             pa_context_set_sink_input_volume(ctx, stream->index, &volume, onSuccess, &call)) ||
+  if (!await(loop, pulse::lib().pa_context_set_sink_input_volume(ctx, stream->index, &volume,
+                                                                 onSuccess, &call)) ||
       !call.ok) {
     return std::nullopt;
   }
@@ -412,7 +416,7 @@ bool restoreEndedPlayback(pa_threaded_mainloop* loop, pa_context* ctx, std::uint
       leave.push_back(them->index);
     }
   }
-  const std::uint32_t own = pa_context_get_index(ctx);
+  const std::uint32_t own = pulse::lib().pa_context_get_index(ctx);
   struct Pending {
     pa_cvolume volume{};
     Call call;
@@ -426,15 +430,15 @@ bool restoreEndedPlayback(pa_threaded_mainloop* loop, pa_context* ctx, std::uint
       continue;
     }
     Pending write{stream.volume, Call{loop}};
-    pa_cvolume_scale(&write.volume, volumeOf(level));
+    pulse::lib().pa_cvolume_scale(&write.volume, volumeOf(level));
     pending.push_back(write);
     indexes.push_back(index);
   }
   // Issued once `pending` no longer grows: the callbacks hold its addresses.
   std::vector<pa_operation*> ops;
   for (std::size_t k = 0; k < pending.size(); ++k) {
-    ops.push_back(pa_context_set_sink_input_volume(ctx, indexes[k], &pending[k].volume, onSuccess,
-                                                   &pending[k].call));
+    ops.push_back(pulse::lib().pa_context_set_sink_input_volume(ctx, indexes[k], &pending[k].volume,
+                                                                onSuccess, &pending[k].call));
   }
   const std::vector<bool> done = awaitAll(loop, ops);
   bool written = true;

@@ -3,7 +3,9 @@
 // held; stream and event callbacks run on the loop's thread, which holds that
 // lock while it calls them, so a caller holding the lock knows no callback
 // runs meanwhile. That is what lets AudioCapture::stop() and the destructors
-// promise that no callback follows them.
+// promise that no callback follows them. The library itself is opened by the
+// first call that needs the server (pulse_library.h), so that making the
+// AudioSystem costs a program's start nothing.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -91,24 +93,24 @@ class PulseAudioSystem final : public AudioSystem {
   PulseAudioSystem(std::string server, std::string clientName, std::string cookieFile)
       : server_(std::move(server)),
         clientName_(std::move(clientName)),
-        cookieFile_(std::move(cookieFile)) {
-    loop_ = pa_threaded_mainloop_new();
-  }
+        cookieFile_(std::move(cookieFile)) {}
 
   ~PulseAudioSystem() override {
-    if (started_) pa_threaded_mainloop_stop(loop_);
+    if (loop_ == nullptr) return;
+    if (started_) pulse::lib().pa_threaded_mainloop_stop(loop_);
     if (ctx_ != nullptr) {
-      pa_context_set_state_callback(ctx_, nullptr, nullptr);
-      pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
-      pa_context_disconnect(ctx_);
-      pa_context_unref(ctx_);
+      pulse::lib().pa_context_set_state_callback(ctx_, nullptr, nullptr);
+      pulse::lib().pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
+      pulse::lib().pa_context_disconnect(ctx_);
+      pulse::lib().pa_context_unref(ctx_);
     }
-    pa_threaded_mainloop_free(loop_);
+    pulse::lib().pa_threaded_mainloop_free(loop_);
   }
 
   pa_threaded_mainloop* loop() { return loop_; }
 
   [[nodiscard]] std::expected<std::string, AudioError> defaultOutput() override {
+    if (auto ok = ensureLoop(); !ok) return std::unexpected(ok.error());
     LoopLock lock(loop_);
     if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
     if (auto ok = refreshServerInfo(); !ok) return std::unexpected(ok.error());
@@ -117,6 +119,7 @@ class PulseAudioSystem final : public AudioSystem {
   }
 
   [[nodiscard]] std::expected<std::string, AudioError> defaultInput() override {
+    if (auto ok = ensureLoop(); !ok) return std::unexpected(ok.error());
     LoopLock lock(loop_);
     if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
     if (auto ok = refreshServerInfo(); !ok) return std::unexpected(ok.error());
@@ -125,12 +128,14 @@ class PulseAudioSystem final : public AudioSystem {
   }
 
   [[nodiscard]] std::expected<std::vector<AudioDevice>, AudioError> outputs() override {
+    if (auto ok = ensureLoop(); !ok) return std::unexpected(ok.error());
     LoopLock lock(loop_);
     if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
     return listSinks();
   }
 
   [[nodiscard]] std::expected<std::vector<AudioDevice>, AudioError> inputs() override {
+    if (auto ok = ensureLoop(); !ok) return std::unexpected(ok.error());
     LoopLock lock(loop_);
     if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
     return listSources();
@@ -155,18 +160,21 @@ class PulseAudioSystem final : public AudioSystem {
   }
 
   [[nodiscard]] std::expected<std::vector<AudioPlayback>, AudioError> playbacks() override {
+    if (auto ok = ensureLoop(); !ok) return std::unexpected(ok.error());
     LoopLock lock(loop_);
     if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
     return listSinkInputs();
   }
 
   [[nodiscard]] std::expected<std::vector<AudioRecording>, AudioError> recordings() override {
+    if (auto ok = ensureLoop(); !ok) return std::unexpected(ok.error());
     LoopLock lock(loop_);
     if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
     return listSourceOutputs();
   }
 
   [[nodiscard]] std::expected<AudioInputState, AudioError> inputState() override {
+    if (auto ok = ensureLoop(); !ok) return std::unexpected(ok.error());
     LoopLock lock(loop_);
     if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
     AudioInputState state;
@@ -184,6 +192,7 @@ class PulseAudioSystem final : public AudioSystem {
   [[nodiscard]] std::expected<std::unique_ptr<AudioCapture>, AudioError> openCapture(
       const std::string& inputId, const AudioSpec& spec, std::chrono::microseconds period,
       CaptureCallbacks callbacks) override {
+    if (auto ok = ensureLoop(); !ok) return std::unexpected(ok.error());
     auto capture = std::make_unique<PulseCapture>(*this, spec, std::move(callbacks));
     {
       LoopLock lock(loop_);
@@ -199,24 +208,28 @@ class PulseAudioSystem final : public AudioSystem {
       std::function<void(const AudioEvent&)> handler) override;
 
   std::vector<OutputVolumeReading> readDefaultOutput() override {
+    if (!ensureLoop()) return {};
     LoopLock lock(loop_);
     if (!ensureConnected()) return {};
     return pulse::readPlaybackVolumes(loop_, ctx_, cookie_);
   }
 
   std::optional<float> readLevel(const std::string& deviceUID) override {
+    if (!ensureLoop()) return std::nullopt;
     LoopLock lock(loop_);
     if (!ensureConnected()) return std::nullopt;
     return pulse::readPlaybackLevel(loop_, ctx_, cookie_, deviceUID);
   }
 
   std::optional<float> setLevel(float level, const std::string& deviceUID) override {
+    if (!ensureLoop()) return std::nullopt;
     LoopLock lock(loop_);
     if (!ensureConnected()) return std::nullopt;
     return pulse::setPlaybackLevel(loop_, ctx_, cookie_, level, deviceUID);
   }
 
   bool rememberLevel(const std::string& deviceUID, float level) override {
+    if (!ensureLoop()) return false;
     LoopLock lock(loop_);
     if (!ensureConnected()) return false;
     return pulse::rememberPlaybackLevel(loop_, ctx_, cookie_, deviceUID, level);
@@ -224,21 +237,23 @@ class PulseAudioSystem final : public AudioSystem {
 
   std::vector<std::optional<float>> readLevels(
       const std::vector<std::string>& deviceUIDs) override {
+    if (!ensureLoop()) return std::vector<std::optional<float>>(deviceUIDs.size());
     LoopLock lock(loop_);
     if (!ensureConnected()) return std::vector<std::optional<float>>(deviceUIDs.size());
     return pulse::readPlaybackLevels(loop_, ctx_, cookie_, deviceUIDs);
   }
 
   OutputVolumeWriteResult setLevels(const std::vector<OutputVolumeWrite>& writes) override {
+    const OutputVolumeWriteResult none{std::vector<std::optional<float>>(writes.size()),
+                                       std::vector<std::optional<float>>(writes.size()), false};
+    if (!ensureLoop()) return none;
     LoopLock lock(loop_);
-    if (!ensureConnected()) {
-      return {std::vector<std::optional<float>>(writes.size()),
-              std::vector<std::optional<float>>(writes.size()), false};
-    }
+    if (!ensureConnected()) return none;
     return pulse::setPlaybackLevels(loop_, ctx_, cookie_, writes);
   }
 
   bool restoreEnded(const OutputVolumeEnded& ended) override {
+    if (!ensureLoop()) return false;
     LoopLock lock(loop_);
     if (!ensureConnected()) return false;
     return pulse::restoreEndedPlayback(loop_, ctx_, cookie_, ended);
@@ -248,9 +263,10 @@ class PulseAudioSystem final : public AudioSystem {
   // connection failed meanwhile.
   bool await(pa_operation* op) {
     if (op == nullptr) return false;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
-    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
-    pa_operation_unref(op);
+    while (pulse::lib().pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+      pulse::lib().pa_threaded_mainloop_wait(loop_);
+    const bool done = pulse::lib().pa_operation_get_state(op) == PA_OPERATION_DONE;
+    pulse::lib().pa_operation_unref(op);
     return done;
   }
 
@@ -260,16 +276,32 @@ class PulseAudioSystem final : public AudioSystem {
   }
 
  private:
+  // Loads the library and makes the main loop the first time; every call
+  // that reaches the server goes through here before it takes the loop lock.
+  // loop_ is set once, under loopMutex_, and never changes after.
+  [[nodiscard]] std::expected<void, AudioError> ensureLoop() {
+    std::lock_guard lock(loopMutex_);
+    if (loop_ != nullptr) return {};
+    auto library = pulse::load();
+    if (!library) return std::unexpected(library.error());
+    loop_ = (*library)->pa_threaded_mainloop_new();
+    if (loop_ == nullptr) {
+      return std::unexpected(AudioError{AudioError::Kind::connection, PA_ERR_INTERNAL,
+                                        "cannot make the sound server's event loop"});
+    }
+    return {};
+  }
+
   // Requires: the loop lock held (or the loop not yet started).
   [[nodiscard]] std::expected<void, AudioError> ensureConnected() {
     if (!started_) {
-      if (pa_threaded_mainloop_start(loop_) < 0) {
+      if (pulse::lib().pa_threaded_mainloop_start(loop_) < 0) {
         return std::unexpected(AudioError{AudioError::Kind::connection, PA_ERR_INTERNAL,
                                           "cannot start the sound server's event thread"});
       }
       started_ = true;
     }
-    if (ctx_ != nullptr && pa_context_get_state(ctx_) == PA_CONTEXT_READY) {
+    if (ctx_ != nullptr && pulse::lib().pa_context_get_state(ctx_) == PA_CONTEXT_READY) {
       if (kept_) return {};
       // A subscription or a listing failed on this connection: the kept
       // lists may miss something until both have gone through.
@@ -279,29 +311,31 @@ class PulseAudioSystem final : public AudioSystem {
     // Another server (or the same one again) numbers its objects afresh.
     sources_.clear();
     recordings_.clear();
-    ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), clientName_.c_str());
+    ctx_ = pulse::lib().pa_context_new(pulse::lib().pa_threaded_mainloop_get_api(loop_),
+                                       clientName_.c_str());
     if (ctx_ == nullptr) {
       return std::unexpected(AudioError{AudioError::Kind::connection, PA_ERR_INTERNAL,
                                         "cannot make a sound server context"});
     }
     // The library reads the cookie when it connects, and makes the file when
     // it is missing.
-    if (!cookieFile_.empty() && pa_context_load_cookie_from_file(ctx_, cookieFile_.c_str()) < 0) {
+    if (!cookieFile_.empty() &&
+        pulse::lib().pa_context_load_cookie_from_file(ctx_, cookieFile_.c_str()) < 0) {
       AudioError error = errorFrom(ctx_, "cookie " + cookieFile_);
       error.kind = AudioError::Kind::connection;
       dropContext();
       return std::unexpected(error);
     }
-    pa_context_set_state_callback(ctx_, &PulseAudioSystem::onContextState, this);
-    if (pa_context_connect(ctx_, server_.empty() ? nullptr : server_.c_str(),
-                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    pulse::lib().pa_context_set_state_callback(ctx_, &PulseAudioSystem::onContextState, this);
+    if (pulse::lib().pa_context_connect(ctx_, server_.empty() ? nullptr : server_.c_str(),
+                                        PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       AudioError error = errorFrom(ctx_, "connect");
       error.kind = AudioError::Kind::connection;
       dropContext();
       return std::unexpected(error);
     }
     for (;;) {
-      const pa_context_state_t state = pa_context_get_state(ctx_);
+      const pa_context_state_t state = pulse::lib().pa_context_get_state(ctx_);
       if (state == PA_CONTEXT_READY) break;
       if (!PA_CONTEXT_IS_GOOD(state)) {
         AudioError error = errorFrom(ctx_, "connect");
@@ -309,10 +343,10 @@ class PulseAudioSystem final : public AudioSystem {
         dropContext();
         return std::unexpected(error);
       }
-      pa_threaded_mainloop_wait(loop_);
+      pulse::lib().pa_threaded_mainloop_wait(loop_);
     }
     lostReported_ = false;
-    pa_context_set_subscribe_callback(ctx_, &PulseAudioSystem::onSubscription, this);
+    pulse::lib().pa_context_set_subscribe_callback(ctx_, &PulseAudioSystem::onSubscription, this);
     return subscribeAndList();
   }
 
@@ -324,7 +358,7 @@ class PulseAudioSystem final : public AudioSystem {
     const auto mask = static_cast<pa_subscription_mask_t>(
         PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER |
         PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
-    if (!await(pa_context_subscribe(ctx_, mask, &PulseAudioSystem::onSuccess, this))) {
+    if (!await(pulse::lib().pa_context_subscribe(ctx_, mask, &PulseAudioSystem::onSuccess, this))) {
       return std::unexpected(errorFrom(ctx_, "subscribe"));
     }
     if (auto ok = refreshServerInfo(); !ok) return ok;
@@ -338,17 +372,18 @@ class PulseAudioSystem final : public AudioSystem {
 
   // Requires: the loop lock held.
   void dropContext() {
-    pa_context_set_state_callback(ctx_, nullptr, nullptr);
-    pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
-    pa_context_disconnect(ctx_);
-    pa_context_unref(ctx_);
+    pulse::lib().pa_context_set_state_callback(ctx_, nullptr, nullptr);
+    pulse::lib().pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
+    pulse::lib().pa_context_disconnect(ctx_);
+    pulse::lib().pa_context_unref(ctx_);
     ctx_ = nullptr;
     kept_ = false;
   }
 
   // Requires: the loop lock held.
   [[nodiscard]] std::expected<void, AudioError> refreshServerInfo() {
-    if (!await(pa_context_get_server_info(ctx_, &PulseAudioSystem::onServerInfo, this))) {
+    if (!await(
+            pulse::lib().pa_context_get_server_info(ctx_, &PulseAudioSystem::onServerInfo, this))) {
       return std::unexpected(errorFrom(ctx_, "server info"));
     }
     return {};
@@ -361,7 +396,8 @@ class PulseAudioSystem final : public AudioSystem {
 
   [[nodiscard]] std::expected<std::vector<AudioDevice>, AudioError> listSinks() {
     Listing listing{this, {}};
-    if (!await(pa_context_get_sink_info_list(ctx_, &PulseAudioSystem::onSinkListed, &listing))) {
+    if (!await(pulse::lib().pa_context_get_sink_info_list(ctx_, &PulseAudioSystem::onSinkListed,
+                                                          &listing))) {
       return std::unexpected(errorFrom(ctx_, "output list"));
     }
     return std::move(listing.devices);
@@ -369,8 +405,8 @@ class PulseAudioSystem final : public AudioSystem {
 
   [[nodiscard]] std::expected<std::vector<AudioDevice>, AudioError> listSources() {
     Listing listing{this, {}};
-    if (!await(
-            pa_context_get_source_info_list(ctx_, &PulseAudioSystem::onSourceListed, &listing))) {
+    if (!await(pulse::lib().pa_context_get_source_info_list(ctx_, &PulseAudioSystem::onSourceListed,
+                                                            &listing))) {
       return std::unexpected(errorFrom(ctx_, "input list"));
     }
     return std::move(listing.devices);
@@ -384,8 +420,8 @@ class PulseAudioSystem final : public AudioSystem {
   // Requires: the loop lock held.
   [[nodiscard]] std::expected<std::vector<AudioPlayback>, AudioError> listSinkInputs() {
     PlaybackListing listing{this, {}};
-    if (!await(pa_context_get_sink_input_info_list(ctx_, &PulseAudioSystem::onSinkInputListed,
-                                                   &listing))) {
+    if (!await(pulse::lib().pa_context_get_sink_input_info_list(
+            ctx_, &PulseAudioSystem::onSinkInputListed, &listing))) {
       return std::unexpected(errorFrom(ctx_, "playback list"));
     }
     return std::move(listing.playbacks);
@@ -397,10 +433,11 @@ class PulseAudioSystem final : public AudioSystem {
     playback.index = info.index;
     if (auto it = sinkNames_.find(info.sink); it != sinkNames_.end()) playback.output = it->second;
     playback.playing = info.corked == 0;
-    if (const char* pid = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
+    if (const char* pid =
+            pulse::lib().pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
       playback.processId = std::strtoll(pid, nullptr, 10);
     }
-    if (const char* name = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_NAME)) {
+    if (const char* name = pulse::lib().pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_NAME)) {
       playback.application = name;
     }
     return playback;
@@ -414,8 +451,8 @@ class PulseAudioSystem final : public AudioSystem {
   // Requires: the loop lock held.
   [[nodiscard]] std::expected<std::vector<AudioRecording>, AudioError> listSourceOutputs() {
     RecordingListing listing{this, {}};
-    if (!await(pa_context_get_source_output_info_list(ctx_, &PulseAudioSystem::onSourceOutputListed,
-                                                      &listing))) {
+    if (!await(pulse::lib().pa_context_get_source_output_info_list(
+            ctx_, &PulseAudioSystem::onSourceOutputListed, &listing))) {
       return std::unexpected(errorFrom(ctx_, "recording list"));
     }
     return std::move(listing.recordings);
@@ -443,7 +480,7 @@ class PulseAudioSystem final : public AudioSystem {
       listing->self->recordings_[info->index] = recording;
       listing->recordings.push_back(std::move(recording));
     }
-    pa_threaded_mainloop_signal(listing->self->loop_, 0);
+    pulse::lib().pa_threaded_mainloop_signal(listing->self->loop_, 0);
   }
 
   static void onSourceOutputEvent(pa_context*, const pa_source_output_info* info, int eol,
@@ -468,7 +505,7 @@ class PulseAudioSystem final : public AudioSystem {
       listing->self->playbackOutputs_[info->index] = playback.output;
       listing->playbacks.push_back(std::move(playback));
     }
-    pa_threaded_mainloop_signal(listing->self->loop_, 0);
+    pulse::lib().pa_threaded_mainloop_signal(listing->self->loop_, 0);
   }
 
   static void onSinkInputEvent(pa_context*, const pa_sink_input_info* info, int eol, void* raw) {
@@ -490,17 +527,17 @@ class PulseAudioSystem final : public AudioSystem {
   }
 
   static void onSuccess(pa_context*, int, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseAudioSystem*>(self)->loop_, 0);
+    pulse::lib().pa_threaded_mainloop_signal(static_cast<PulseAudioSystem*>(self)->loop_, 0);
   }
 
   static void onContextState(pa_context* ctx, void* raw) {
     auto* self = static_cast<PulseAudioSystem*>(raw);
-    const pa_context_state_t state = pa_context_get_state(ctx);
+    const pa_context_state_t state = pulse::lib().pa_context_get_state(ctx);
     if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && !self->lostReported_) {
       self->lostReported_ = true;
       self->emit(AudioEvent::Kind::connectionLost, "");
     }
-    pa_threaded_mainloop_signal(self->loop_, 0);
+    pulse::lib().pa_threaded_mainloop_signal(self->loop_, 0);
   }
 
   // Runs on the loop thread: the defaults are compared with the last ones
@@ -520,7 +557,7 @@ class PulseAudioSystem final : public AudioSystem {
       if (sinkChanged) self->emit(AudioEvent::Kind::defaultOutputChanged, sink);
       if (sourceChanged) self->emit(AudioEvent::Kind::defaultInputChanged, source);
     }
-    pa_threaded_mainloop_signal(self->loop_, 0);
+    pulse::lib().pa_threaded_mainloop_signal(self->loop_, 0);
   }
 
   static void onSinkListed(pa_context*, const pa_sink_info* info, int eol, void* raw) {
@@ -529,7 +566,7 @@ class PulseAudioSystem final : public AudioSystem {
       listing->devices.push_back(deviceOf(*info));
       listing->self->sinkNames_[info->index] = info->name != nullptr ? info->name : "";
     }
-    pa_threaded_mainloop_signal(listing->self->loop_, 0);
+    pulse::lib().pa_threaded_mainloop_signal(listing->self->loop_, 0);
   }
 
   static void onSourceListed(pa_context*, const pa_source_info* info, int eol, void* raw) {
@@ -538,7 +575,7 @@ class PulseAudioSystem final : public AudioSystem {
       listing->devices.push_back(deviceOf(*info));
       listing->self->sources_[info->index] = listing->devices.back();
     }
-    pa_threaded_mainloop_signal(listing->self->loop_, 0);
+    pulse::lib().pa_threaded_mainloop_signal(listing->self->loop_, 0);
   }
 
   static void onSinkEvent(pa_context*, const pa_sink_info* info, int eol, void* raw) {
@@ -568,10 +605,10 @@ class PulseAudioSystem final : public AudioSystem {
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     auto drop = [](pa_operation* op) {
-      if (op != nullptr) pa_operation_unref(op);
+      if (op != nullptr) pulse::lib().pa_operation_unref(op);
     };
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-      drop(pa_context_get_server_info(ctx, &PulseAudioSystem::onServerInfo, self));
+      drop(pulse::lib().pa_context_get_server_info(ctx, &PulseAudioSystem::onServerInfo, self));
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
       if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
         auto it = self->sinkNames_.find(index);
@@ -580,7 +617,8 @@ class PulseAudioSystem final : public AudioSystem {
         self->sinkNames_.erase(it);
         self->emit(AudioEvent::Kind::outputRemoved, name);
       } else {
-        drop(pa_context_get_sink_info_by_index(ctx, index, &PulseAudioSystem::onSinkEvent, self));
+        drop(pulse::lib().pa_context_get_sink_info_by_index(ctx, index,
+                                                            &PulseAudioSystem::onSinkEvent, self));
       }
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
       if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
@@ -589,7 +627,8 @@ class PulseAudioSystem final : public AudioSystem {
         if (it != self->playbackOutputs_.end()) self->playbackOutputs_.erase(it);
         self->emit(AudioEvent::Kind::playbackRemoved, output);
       } else {
-        drop(pa_context_get_sink_input_info(ctx, index, &PulseAudioSystem::onSinkInputEvent, self));
+        drop(pulse::lib().pa_context_get_sink_input_info(
+            ctx, index, &PulseAudioSystem::onSinkInputEvent, self));
       }
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
       if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
@@ -598,8 +637,8 @@ class PulseAudioSystem final : public AudioSystem {
         if (it != self->recordings_.end()) self->recordings_.erase(it);
         self->emit(AudioEvent::Kind::recordingRemoved, input);
       } else {
-        drop(pa_context_get_source_output_info(ctx, index, &PulseAudioSystem::onSourceOutputEvent,
-                                               self));
+        drop(pulse::lib().pa_context_get_source_output_info(
+            ctx, index, &PulseAudioSystem::onSourceOutputEvent, self));
       }
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
       if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
@@ -609,8 +648,8 @@ class PulseAudioSystem final : public AudioSystem {
         self->sources_.erase(it);
         self->emit(AudioEvent::Kind::inputRemoved, name);
       } else {
-        drop(pa_context_get_source_info_by_index(ctx, index, &PulseAudioSystem::onSourceEvent,
-                                                 self));
+        drop(pulse::lib().pa_context_get_source_info_by_index(
+            ctx, index, &PulseAudioSystem::onSourceEvent, self));
       }
     }
   }
@@ -618,6 +657,7 @@ class PulseAudioSystem final : public AudioSystem {
   std::string server_;
   std::string clientName_;
   std::string cookieFile_;
+  std::mutex loopMutex_;
   pa_threaded_mainloop* loop_ = nullptr;
   bool started_ = false;
   // All below under the loop lock.
@@ -653,6 +693,7 @@ class PulseWatch final : public AudioWatch {
 
 std::expected<std::unique_ptr<AudioWatch>, AudioError> PulseAudioSystem::watch(
     std::function<void(const AudioEvent&)> handler) {
+  if (auto ok = ensureLoop(); !ok) return std::unexpected(ok.error());
   LoopLock lock(loop_);
   if (auto ok = ensureConnected(); !ok) return std::unexpected(ok.error());
   const std::uint64_t id = nextWatcher_++;
@@ -667,23 +708,23 @@ std::expected<void, AudioError> PulseCapture::connect(pa_context* ctx, const std
   ss.format = paFormatOf(spec_.format);
   ss.rate = static_cast<std::uint32_t>(std::lround(spec_.rate));
   ss.channels = static_cast<std::uint8_t>(spec_.channels);
-  if (!pa_sample_spec_valid(&ss)) {
+  if (!pulse::lib().pa_sample_spec_valid(&ss)) {
     return std::unexpected(
         AudioError{AudioError::Kind::refused, PA_ERR_INVALID, "invalid capture format"});
   }
-  frameBytes_ = pa_frame_size(&ss);
-  stream_ = pa_stream_new(ctx, "klovi capture", &ss, nullptr);
+  frameBytes_ = pulse::lib().pa_frame_size(&ss);
+  stream_ = pulse::lib().pa_stream_new(ctx, "klovi capture", &ss, nullptr);
   if (stream_ == nullptr) return std::unexpected(errorFrom(ctx, "new stream"));
-  pa_stream_set_state_callback(stream_, &PulseCapture::onState, this);
-  pa_stream_set_read_callback(stream_, &PulseCapture::onRead, this);
-  pa_stream_set_overflow_callback(stream_, &PulseCapture::onOverflow, this);
+  pulse::lib().pa_stream_set_state_callback(stream_, &PulseCapture::onState, this);
+  pulse::lib().pa_stream_set_read_callback(stream_, &PulseCapture::onRead, this);
+  pulse::lib().pa_stream_set_overflow_callback(stream_, &PulseCapture::onOverflow, this);
   pa_buffer_attr attr;
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
   // One delivery per period: each one costs the server, the library and
   // the caller several wake-ups, which a long recording pays all along.
-  attr.fragsize = static_cast<std::uint32_t>(
-      pa_usec_to_bytes(static_cast<pa_usec_t>(std::max<std::int64_t>(period.count(), 1000)), &ss));
+  attr.fragsize = static_cast<std::uint32_t>(pulse::lib().pa_usec_to_bytes(
+      static_cast<pa_usec_t>(std::max<std::int64_t>(period.count(), 1000)), &ss));
   // A stream that must not move: when its device goes, the stream fails and
   // its owner decides where to capture next. The source is asked for the
   // period as its latency too (ADJUST_LATENCY): else it delivers in blocks of
@@ -691,17 +732,17 @@ std::expected<void, AudioError> PulseCapture::connect(pa_context* ctx, const std
   const auto flags = static_cast<pa_stream_flags_t>(
       PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
-  if (pa_stream_connect_record(stream_, inputId.c_str(), &attr, flags) < 0) {
+  if (pulse::lib().pa_stream_connect_record(stream_, inputId.c_str(), &attr, flags) < 0) {
     return std::unexpected(errorFrom(ctx, "connect capture"));
   }
   for (;;) {
-    const pa_stream_state_t state = pa_stream_get_state(stream_);
+    const pa_stream_state_t state = pulse::lib().pa_stream_get_state(stream_);
     if (state == PA_STREAM_READY) {
       ready_ = true;
       return {};
     }
     if (!PA_STREAM_IS_GOOD(state)) return std::unexpected(errorFrom(ctx, "capture " + inputId));
-    pa_threaded_mainloop_wait(system_.loop());
+    pulse::lib().pa_threaded_mainloop_wait(system_.loop());
   }
 }
 
@@ -710,16 +751,17 @@ PulseCapture::~PulseCapture() {
   LoopLock lock(system_.loop());
   closing_ = true;
   running_ = false;
-  pa_stream_set_state_callback(stream_, nullptr, nullptr);
-  pa_stream_set_read_callback(stream_, nullptr, nullptr);
-  pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
-  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
-  pa_stream_unref(stream_);
+  pulse::lib().pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pulse::lib().pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pulse::lib().pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+  if (PA_STREAM_IS_GOOD(pulse::lib().pa_stream_get_state(stream_)))
+    pulse::lib().pa_stream_disconnect(stream_);
+  pulse::lib().pa_stream_unref(stream_);
 }
 
 std::string PulseCapture::device() const {
   LoopLock lock(system_.loop());
-  const char* name = stream_ != nullptr ? pa_stream_get_device_name(stream_) : nullptr;
+  const char* name = stream_ != nullptr ? pulse::lib().pa_stream_get_device_name(stream_) : nullptr;
   return name != nullptr ? name : "";
 }
 
@@ -729,14 +771,15 @@ bool PulseCapture::running() const {
 }
 
 std::expected<void, AudioError> PulseCapture::cork(bool paused) {
-  if (failed_ || stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+  if (failed_ || stream_ == nullptr ||
+      pulse::lib().pa_stream_get_state(stream_) != PA_STREAM_READY) {
     return std::unexpected(
         AudioError{AudioError::Kind::refused, PA_ERR_BADSTATE, "the capture stream has ended"});
   }
-  if (!system_.await(pa_stream_cork(
+  if (!system_.await(pulse::lib().pa_stream_cork(
           stream_, paused ? 1 : 0,
           [](pa_stream*, int, void* loop) {
-            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+            pulse::lib().pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
           },
           system_.loop()))) {
     return std::unexpected(errorFrom(ctx_, paused ? "pause capture" : "start capture"));
@@ -762,11 +805,11 @@ std::expected<void, AudioError> PulseCapture::stop() {
 void PulseCapture::onRead(pa_stream* stream, std::size_t, void* raw) {
   auto* self = static_cast<PulseCapture*>(raw);
   for (;;) {
-    const std::size_t waiting = pa_stream_readable_size(stream);
+    const std::size_t waiting = pulse::lib().pa_stream_readable_size(stream);
     if (waiting == 0 || waiting == static_cast<std::size_t>(-1)) break;
     const void* data = nullptr;
     std::size_t bytes = 0;
-    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
+    if (pulse::lib().pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
     const std::uint64_t frames = bytes / self->frameBytes_;
     if (data != nullptr && self->running_ && !self->closing_ && self->callbacks_.data) {
       // Frames are counted from a base, so the stamps run on as evenly as
@@ -805,7 +848,7 @@ void PulseCapture::onRead(pa_stream* stream, std::size_t, void* raw) {
     }
     // A hole (no data) is audio the server never had: time moves on.
     self->framesSinceBase_ += frames;
-    pa_stream_drop(stream);
+    pulse::lib().pa_stream_drop(stream);
   }
 }
 
@@ -817,24 +860,24 @@ std::int64_t PulseCapture::latencyNs(pa_stream* stream) const {
   // so it put audio long before it was heard. A monitor hands over what its
   // output renders as it renders it, up to a fragment before it is heard:
   // counting that as captured keeps a track from running past its stop.
-  const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+  const pa_timing_info* timing = pulse::lib().pa_stream_get_timing_info(stream);
   if (timing == nullptr) return 0;
   return static_cast<std::int64_t>(timing->source_usec + timing->transport_usec) * 1000;
 }
 
 void PulseCapture::onState(pa_stream* stream, void* raw) {
   auto* self = static_cast<PulseCapture*>(raw);
-  const pa_stream_state_t state = pa_stream_get_state(stream);
+  const pa_stream_state_t state = pulse::lib().pa_stream_get_state(stream);
   if (!PA_STREAM_IS_GOOD(state) && self->ready_ && !self->failed_ && !self->closing_) {
     self->failed_ = true;
     self->running_ = false;
     AudioError error = errorFrom(self->ctx_, "capture ended");
-    if (pa_context_get_state(self->ctx_) != PA_CONTEXT_READY) {
+    if (pulse::lib().pa_context_get_state(self->ctx_) != PA_CONTEXT_READY) {
       error.kind = AudioError::Kind::connection;
     }
     if (self->callbacks_.failed) self->callbacks_.failed(error);
   }
-  pa_threaded_mainloop_signal(self->system_.loop(), 0);
+  pulse::lib().pa_threaded_mainloop_signal(self->system_.loop(), 0);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 namespace klovi::platform::pulse {
 
 AudioError errorFrom(pa_context* ctx, std::string_view what) {
-  const int code = ctx != nullptr ? pa_context_errno(ctx) : PA_ERR_CONNECTIONREFUSED;
+  const int code = ctx != nullptr ? pulse::lib().pa_context_errno(ctx) : PA_ERR_CONNECTIONREFUSED;
   AudioError error;
   error.code = code;
   switch (code) {
@@ -20,7 +20,7 @@ AudioError errorFrom(pa_context* ctx, std::string_view what) {
     default:
       error.kind = AudioError::Kind::refused;
   }
-  error.message = std::string(what) + ": " + pa_strerror(code);
+  error.message = std::string(what) + ": " + pulse::lib().pa_strerror(code);
   return error;
 }
 
@@ -76,7 +76,7 @@ AudioDevice deviceOf(const pa_source_info& info) {
 }
 
 std::string propertyOf(const pa_proplist* properties, const char* key) {
-  const char* value = pa_proplist_gets(properties, key);
+  const char* value = pulse::lib().pa_proplist_gets(properties, key);
   return value != nullptr ? value : "";
 }
 

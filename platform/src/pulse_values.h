@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "klovi/platform/audio_system.h"
+#include "pulse_library.h"
 
 namespace klovi::platform::pulse {
 
@@ -25,8 +26,10 @@ std::string propertyOf(const pa_proplist* properties, const char* key);
 
 class LoopLock {
  public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
+    pulse::lib().pa_threaded_mainloop_lock(loop_);
+  }
+  ~LoopLock() { pulse::lib().pa_threaded_mainloop_unlock(loop_); }
   LoopLock(const LoopLock&) = delete;
   LoopLock& operator=(const LoopLock&) = delete;
 

@@ -8,10 +8,14 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
+#include "klovi/testing/child_process.h"
 #include "klovi/testing/pulse_daemon.h"
 #include "klovi/testing/pulse_recording_client.h"
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::platform {
 namespace {
@@ -410,6 +414,60 @@ TEST_F(AudioSystemTest, TheKeptListsAreTheNewServersOnceItComesBack) {
   EXPECT_FALSE(keptInput(*system_, "mic"));
   EXPECT_TRUE(keptInput(*system_, "speakers.monitor"));
   EXPECT_TRUE(back->recordings.empty());
+}
+
+// The client library is opened by the first call that needs the server, so
+// a program starts whatever stands in its place; each call then fails with
+// a connection error that names the library (the later ones too: nothing
+// half-loaded is kept), and the calls without an error say nothing.
+TEST_F(AudioSystemTest, AMissingOrBrokenClientLibraryIsAConnectionErrorNamingIt) {
+  const std::string connection = std::to_string(static_cast<int>(AudioError::Kind::connection));
+  struct Case {
+    const char* what;
+    const char* library;  // the file in libpulse's place; none: as installed
+    std::string line;     // each output line, up to its end
+    bool whole = true;    // the line is all of it, not its start
+  };
+  const std::string empty = "empty";
+  const std::vector<Case> cases = {
+      {"as installed", nullptr, "outputs 2"},
+      {"a file that is no shared library", "empty",
+       "error " + connection + " the sound library libpulse.so.0 could not be loaded (", false},
+      {"a library without PulseAudio's functions", KLOVI_STAND_IN_LIBRARY,
+       "error " + connection + " the sound library libpulse.so.0 lacks the function " +
+           "pa_context_connect"},
+  };
+  klovi::testing::TempDir folders;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> env = daemon_.env();
+    if (c.library != nullptr) {
+      const std::string folder =
+          folders / (std::string("libraries-") + (c.library == empty ? "empty" : "stand-in"));
+      std::filesystem::create_directories(folder);
+      if (c.library == empty) {
+        std::ofstream(folder + "/libpulse.so.0").flush();
+      } else {
+        std::filesystem::copy_file(c.library, folder + "/libpulse.so.0");
+      }
+      env.push_back("LD_LIBRARY_PATH=" + folder);
+    }
+    klovi::testing::ChildProcess probe(
+        {KLOVI_AUDIO_PROBE, daemon_.server(), daemon_.cookieFile()},
+        {.env = env, .inherited = {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}});
+    for (int i = 0; i < 2; ++i) {
+      const std::string line = probe.readLine();
+      if (c.whole) {
+        EXPECT_EQ(line, c.line + "\n");
+      } else {
+        EXPECT_EQ(line.substr(0, c.line.size()), c.line) << line;
+        EXPECT_NE(line.find("is PulseAudio's client library installed?"), std::string::npos)
+            << line;
+      }
+    }
+    EXPECT_EQ(probe.readToEnd(), "volumes 0\n");
+    EXPECT_EQ(probe.wait(), 0);
+  }
 }
 
 TEST(AudioSystemServerTest, ServerStringsFollowTheEnvironment) {
