@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "klovi/gui/kit/png_file.h"
 #include "klovi/platform/file_util.h"
 
 namespace klovi::gui::app {
@@ -63,7 +64,7 @@ class PngFilesEngine : public QIconEngine {
     if (at == loaded_.end()) {
       const auto file = std::find_if(files_.begin(), files_.end(),
                                      [edge](const auto& entry) { return entry.first == edge; });
-      at = loaded_.emplace(edge, QIcon(QPixmap(file->second))).first;
+      at = loaded_.emplace(edge, QIcon(kit::readPngFile(file->second))).first;
     }
     return at->second;
   }

@@ -20,6 +20,7 @@
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/app/app_shell.h"
 #include "klovi/gui/app/banner_relay.h"
+#include "klovi/gui/app/deferred_icon_style.h"
 #include "klovi/gui/app/start_request.h"
 #include "klovi/gui/app/updater.h"
 #include "klovi/gui/history/file_manager_reveal.h"
@@ -101,6 +102,9 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
   const StartRequest request = StartRequest::parse(arguments);
 
   QApplication application(argc, argv);
+  // Before the first widget: the menu bar's arrow would otherwise load
+  // every image plug-in as the window is made.
+  QApplication::setStyle(new DeferredIconStyle);
   QApplication::setApplicationName(QStringLiteral("Klovi"));
   QApplication::setDesktopFileName(QStringLiteral("klovi-app"));
   // Every window (the dialogs and the heads-up display too) shows it.

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QStringList>
 
+#include "klovi/gui/kit/png_file.h"
+
 namespace klovi::gui::kit {
 namespace {
 
@@ -114,7 +116,7 @@ QPixmap tinted(Symbol s, int size, const QColor& colour, qreal devicePixelRatio)
   QPixmap pixmap;
   if (name.endsWith(QLatin1String("-symbolic"))) {
     const QString file = symbolicFile(name, device);
-    if (!file.isEmpty()) pixmap.load(file);
+    if (!file.isEmpty()) pixmap = readPngFile(file);
   }
   if (pixmap.isNull()) pixmap = symbol(s).pixmap(QSize(device, device));
   if (pixmap.isNull()) return {};
