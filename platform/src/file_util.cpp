@@ -88,10 +88,14 @@ std::expected<std::string, Error> linkUnderFreshName(File& file, const std::stri
                                                      const std::string& prefix) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  // The kernel's source: a name that no other writer guesses needs no more,
+  // and OpenSSL's generator would cost a program's first atomic write its
+  // seeding (milliseconds, before a window shows).
+  Random& random = Random::kernel();
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = prefix;
     for (std::size_t i = 0; i < kTempSuffixLength; ++i) {
-      name.push_back(kAlphabet[Random::secure().next64() % 62]);
+      name.push_back(kAlphabet[random.next64() % 62]);
     }
     std::string path = joinPath(directory, name);
     auto linked = file.link(path);

@@ -25,8 +25,11 @@ int main(int argc, char** argv) {
   platform::Environment& environment = platform::Environment::process();
   platform::FileSystem& fs = platform::FileSystem::posix();
   const auto http = platform::makeHttpClient(clock);
+  // The kernel's source, as secure: the application draws a few bytes at a
+  // time, and seeding OpenSSL's generator at its first draw (a settings
+  // file written as the window is made) would delay the window.
   platform::Services sys{
-      fs, environment, clock, *http, platform::Random::secure(), &platform::ProcessRunner::posix()};
+      fs, environment, clock, *http, platform::Random::kernel(), &platform::ProcessRunner::posix()};
   return gui::app::runApp(
       argc, argv,
       gui::app::AppMainSeams{.sys = sys,
