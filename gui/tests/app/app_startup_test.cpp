@@ -467,6 +467,36 @@ TEST_F(AppStartupTest, TheWindowsAppearanceRefreshesTheObsidianPlugInOfTheMeetin
   quitAndExpectNothingLeft(app);
 }
 
+// The sound server's client library is opened by the first call that needs
+// the server: a broken one in its place keeps no window from showing.
+TEST_F(AppStartupTest, TheWindowShowsOverABrokenSoundLibrary) {
+  const std::string libraries = tmp_ / "libraries";
+  std::filesystem::create_directories(libraries);
+  writeFile(libraries + "/libpulse.so.0", "");
+  std::vector<std::string> env;
+  for (const auto& [name, value] : appVariables()) env.push_back(name + "=" + value);
+  env.push_back("LD_LIBRARY_PATH=" + libraries);
+  ChildProcess app(
+      {program()},
+      ChildOptions{
+          .env = env, .in = Stdio::discard(), .out = Stdio::discard(), .err = Stdio::pipe()});
+  EXPECT_TRUE(await(app, "[app] window exposed\n")) << transcript();
+  quitAndExpectNothingLeft(app);
+}
+
+// Qt's image plug-ins (GIF, ICO, JPEG) come only with a picture that needs
+// one: the first start's window (the walkthrough) has PNGs alone, read
+// without them.
+TEST_F(AppStartupTest, TheWalkthroughShowsWithoutImagePlugIns) {
+  writeFile(home() + "/.config/klovi/user-defaults.json", "{}");
+  ChildProcess app = startApp();
+  ASSERT_TRUE(await(app, "[app] window exposed\n")) << transcript();
+  const std::string maps = klovi::testing::readFile("/proc/" + std::to_string(app.pid()) + "/maps");
+  ASSERT_NE(maps.find("libQt6Gui"), std::string::npos);
+  EXPECT_EQ(maps.find("/imageformats/"), std::string::npos) << maps;
+  quitAndExpectNothingLeft(app);
+}
+
 TEST(NotionOriginTest, OnlyALoopbackOriginIsTakenFromTheEnvironment) {
   const std::string notion = "https://api.notion.com";
   const std::vector<std::pair<std::string, std::string>> cases = {
