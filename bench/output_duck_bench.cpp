@@ -1,6 +1,9 @@
-// The output ducker against a real PulseAudio daemon of its own (with
-// module-stream-restore) while 20 other clients (`paplay` of a sox tone,
-// each its own application) play:
+// The output ducker against a real sound server of its own, on each of the
+// two users run (the row's label names it): PulseAudio's daemon with
+// module-stream-restore (pipewire:0), and PipeWire's PulseAudio server,
+// `pipewire` with `wireplumber` and `pipewire-pulse` on a private bus
+// (pipewire:1; the rows skip when it is not installed), while 20 other
+// clients (`paplay` of a sox tone, each its own application) play:
 // - BM_DuckAndRestore20Streams: one duck and one restore of all 20 streams
 //   with the standard ramps (0.2 s each, 8 steps), real sleeps; wall time
 //   per duck + restore, with the snapshot files in a real state folder
@@ -26,16 +29,21 @@
 //   Measured over 10 runs at load averages of 12-28 (other builds
 //   running): snapshots:1/player_ms:200 462-623 ms (1.16-1.56, median
 //   539), snapshots:0/player_ms:200 444-571 ms (median 450), player_ms:0
-//   3.3-3.9 s.
+//   3.3-3.9 s. PipeWire mixes nothing again on a volume change (it applies
+//   from the graph's next cycle), so there the players' buffers cost
+//   nothing and every row is near the sleeps: bench/README.md has both
+//   servers' figures.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include "bench_services.h"
 #include "klovi/platform/audio_system.h"
+#include "klovi/testing/pipewire_server.h"
 #include "klovi/testing/pulse_daemon.h"
 #include "klovi/voice/capture/output_ducker.h"
 
@@ -44,8 +52,23 @@ namespace {
 
 constexpr int kStreams = 20;
 
+// The server a row runs on: PulseAudio's own daemon (with
+// module-stream-restore), or PipeWire's PulseAudio server.
+std::unique_ptr<klovi::testing::SoundServer> startServer(bool pipewire) {
+  if (pipewire) return std::make_unique<klovi::testing::PipeWireServer>();
+  return std::make_unique<klovi::testing::PulseDaemon>(
+      klovi::testing::PulseDaemonOptions{.streamRestore = true});
+}
+
 void BM_DuckAndRestore20Streams(benchmark::State& state) {
-  klovi::testing::PulseDaemon daemon({.streamRestore = true});
+  const bool pipewire = state.range(0) != 0;
+  if (pipewire && !klovi::testing::PipeWireServer::installed()) {
+    state.SkipWithError("PipeWire is not installed (pipewire, pipewire-pulse, wireplumber)");
+    return;
+  }
+  const auto server = startServer(pipewire);
+  klovi::testing::SoundServer& daemon = *server;
+  state.SetLabel(daemon.name());
   if (!daemon.started()) {
     state.SkipWithError("no sound server");
     return;
@@ -58,7 +81,7 @@ void BM_DuckAndRestore20Streams(benchmark::State& state) {
   for (int i = 0; i < kStreams; ++i) {
     const std::string name = "--client-name=player-" + std::to_string(i);
     std::vector<std::string> args{name};
-    if (state.range(1) > 0) args.push_back("--latency-msec=" + std::to_string(state.range(1)));
+    if (state.range(2) > 0) args.push_back("--latency-msec=" + std::to_string(state.range(2)));
     daemon.play("speakers", tone, args);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (audio->readDefaultOutput().size() < static_cast<std::size_t>(i + 1)) {
@@ -76,7 +99,7 @@ void BM_DuckAndRestore20Streams(benchmark::State& state) {
       OutputDucker::Deps::live(*audio, bench::services(), platform::ProcessTable::system(),
                                daemon.dir() + "/no-settings", daemon.dir() + "/state");
   deps.log = [](const std::string&) {};
-  if (state.range(0) == 0) deps.stateDir.reset();
+  if (state.range(1) == 0) deps.stateDir.reset();
   OutputDucker ducker(deps, OutputDucker::Config::standard());
   double total = 0;
   for (auto _ : state) {
@@ -109,11 +132,8 @@ void BM_DuckAndRestore20Streams(benchmark::State& state) {
   state.counters["streams"] = kStreams;
 }
 BENCHMARK(BM_DuckAndRestore20Streams)
-    ->ArgNames({"snapshots", "player_ms"})
-    ->Args({1, 0})
-    ->Args({0, 0})
-    ->Args({1, 200})
-    ->Args({0, 200})
+    ->ArgNames({"pipewire", "snapshots", "player_ms"})
+    ->ArgsProduct({{0, 1}, {1, 0}, {0, 200}})
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

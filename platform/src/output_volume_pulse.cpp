@@ -205,10 +205,12 @@ bool anyNamed(const std::vector<std::pair<const Stream*, float>>& levels) {
 // Sets the remembered level of each stream's entry in one write, over the
 // database as `entries` holds it. Each entry is written whole: its device
 // and mute as they are, its volume its own channels (the stream's, when it
-// keeps none yet) scaled to the level.
+// keeps none yet; on a session manager's server, the channels last seen on
+// its streams before the stream's) scaled to the level.
 bool rememberAll(pa_threaded_mainloop* loop, pa_context* ctx,
                  const std::vector<std::pair<const Stream*, float>>& levels,
-                 const std::map<std::string, Entry>& entries) {
+                 const std::map<std::string, Entry>& entries, const RestoreStore& store,
+                 bool asChange) {
   std::vector<Entry> kept;
   kept.reserve(levels.size());
   std::vector<pa_ext_stream_restore_info> infos;
@@ -216,6 +218,12 @@ bool rememberAll(pa_threaded_mainloop* loop, pa_context* ctx,
     if (stream->restoreId.empty()) continue;
     Entry entry;
     if (auto it = entries.find(stream->restoreId); it != entries.end()) entry = it->second;
+    if (entry.volume.channels == 0 && store.seen != nullptr) {
+      if (auto it = store.seen->find(stream->restoreId); it != store.seen->end()) {
+        entry.volume = it->second.volume;
+        entry.map = it->second.map;
+      }
+    }
     if (entry.volume.channels == 0) {
       entry.volume = stream->volume;
       entry.map = stream->map;
@@ -232,22 +240,44 @@ bool rememberAll(pa_threaded_mainloop* loop, pa_context* ctx,
     infos.push_back(info);
   }
   if (infos.empty()) return true;
+  // A session manager drops a write equal to the last one written, even
+  // when a stream's volume has changed what it remembers since (and takes
+  // no deletion): with `asChange`, each entry goes first a hundredth off
+  // its level, in the same flight, so that the write is a change it takes.
+  const bool nudging = store.sessionManager && asChange;
+  std::vector<pa_ext_stream_restore_info> nudged;
+  if (nudging) {
+    nudged = infos;
+    for (pa_ext_stream_restore_info& info : nudged) {
+      const pa_volume_t loudest = pulse::lib().pa_cvolume_max(&info.volume);
+      constexpr pa_volume_t kNudge = PA_VOLUME_NORM / 100;
+      pulse::lib().pa_cvolume_scale(&info.volume,
+                                    loudest >= kNudge ? loudest - kNudge : loudest + kNudge);
+    }
+  }
+  Call first{loop};
+  pa_operation* nudge = nudging ? pulse::lib().pa_ext_stream_restore_write(
+                                      ctx, PA_UPDATE_REPLACE, nudged.data(),
+                                      static_cast<unsigned>(nudged.size()), 0, onSuccess, &first)
+                                : nullptr;
   // Every entry in one write: the database lives in the server's main
   // thread and touches no audio, so a write of many costs what one does.
   // Not applied: the live streams keep the levels just set.
   Call call{loop};
-  return await(loop, pulse::lib().pa_ext_stream_restore_write(ctx, PA_UPDATE_REPLACE, infos.data(),
-                                                              static_cast<unsigned>(infos.size()),
-                                                              0, onSuccess, &call)) &&
-         call.ok;
+  pa_operation* write = pulse::lib().pa_ext_stream_restore_write(
+      ctx, PA_UPDATE_REPLACE, infos.data(), static_cast<unsigned>(infos.size()), 0, onSuccess,
+      &call);
+  const std::vector<bool> done = nudging ? awaitAll(loop, {nudge, write}) : awaitAll(loop, {write});
+  return done.back() && call.ok && (!nudging || (done[0] && first.ok));
 }
 
 bool rememberAll(pa_threaded_mainloop* loop, pa_context* ctx,
-                 const std::vector<std::pair<const Stream*, float>>& levels) {
+                 const std::vector<std::pair<const Stream*, float>>& levels,
+                 const RestoreStore& store) {
   if (!anyNamed(levels)) return true;
   EntryRead read{loop, {}};
   if (!await(loop, startReadEntries(ctx, read))) return false;
-  return rememberAll(loop, ctx, levels, read.entries);
+  return rememberAll(loop, ctx, levels, read.entries, store, true);
 }
 
 }  // namespace
@@ -285,7 +315,8 @@ std::vector<std::optional<float>> readPlaybackLevels(pa_threaded_mainloop* loop,
 
 OutputVolumeWriteResult setPlaybackLevels(pa_threaded_mainloop* loop, pa_context* ctx,
                                           std::uint32_t cookie,
-                                          const std::vector<OutputVolumeWrite>& writes) {
+                                          const std::vector<OutputVolumeWrite>& writes,
+                                          const RestoreStore& store) {
   OutputVolumeWriteResult result;
   result.levels.resize(writes.size());
   result.moved.resize(writes.size());
@@ -342,8 +373,11 @@ OutputVolumeWriteResult setPlaybackLevels(pa_threaded_mainloop* loop, pa_context
   }
   if (!anyNamed(remember)) return result;
   // The server remembers each write for the stream's application once it
-  // has seen it, so this write goes after the answers to them all.
-  result.remembered = readDone && rememberAll(loop, ctx, remember, read.entries);
+  // has seen it, so this write goes after the answers to them all. A
+  // session manager sees the volume writes later than this one (it takes
+  // only its first value anyway): there the streams' applications keep the
+  // levels just set, which a restore of an ended stream puts right.
+  result.remembered = readDone && rememberAll(loop, ctx, remember, read.entries, store, false);
   return result;
 }
 
@@ -375,20 +409,20 @@ std::optional<float> setPlaybackLevel(pa_threaded_mainloop* loop, pa_context* ct
 }
 
 bool rememberPlaybackLevel(pa_threaded_mainloop* loop, pa_context* ctx, std::uint32_t cookie,
-                           const std::string& deviceUID, float level) {
+                           const std::string& deviceUID, float level, const RestoreStore& store) {
   const auto parsed = parseUID(deviceUID);
   if (!parsed || parsed->cookie != cookie) return false;
   if (parsed->restoreId.empty()) return true;
   const auto stream = settableStream(loop, ctx, cookie, deviceUID);
-  if (stream) return rememberAll(loop, ctx, {{&*stream, level}});
+  if (stream) return rememberAll(loop, ctx, {{&*stream, level}}, store);
   // The stream has gone: its entry keeps its own channels.
   Stream gone;
   gone.restoreId = parsed->restoreId;
-  return rememberAll(loop, ctx, {{&gone, level}});
+  return rememberAll(loop, ctx, {{&gone, level}}, store);
 }
 
 bool restoreEndedPlayback(pa_threaded_mainloop* loop, pa_context* ctx, std::uint32_t cookie,
-                          const OutputVolumeEnded& ended) {
+                          const OutputVolumeEnded& ended, const RestoreStore& store) {
   // The restore entry is named after the application, not the server run:
   // an ended stream of an earlier run still names the entry its
   // application's next stream starts from.
@@ -397,10 +431,28 @@ bool restoreEndedPlayback(pa_threaded_mainloop* loop, pa_context* ctx, std::uint
   if (parsed->restoreId.empty()) return true;
   EntryRead read{loop, {}};
   if (!await(loop, startReadEntries(ctx, read))) return false;
-  const auto entry = read.entries.find(parsed->restoreId);
-  if (entry == read.entries.end() || entry->second.volume.channels == 0) return true;
   const float level = unitClamp(ended.level);
-  const float remembered = unitClamp(levelOf(entry->second.volume));
+  float remembered = 0;
+  if (store.sessionManager) {
+    // What the session manager holds is the level last seen on the
+    // application's streams, or a write of ours since; unseen by this
+    // connection, it is taken to be the lowered one we left there.
+    const SeenLevel* seen = nullptr;
+    if (store.seen != nullptr) {
+      if (auto it = store.seen->find(parsed->restoreId); it != store.seen->end()) {
+        seen = &it->second;
+      }
+    }
+    if (seen != nullptr && seen->volume.channels > 0) {
+      remembered = unitClamp(levelOf(seen->volume));
+    } else {
+      remembered = unitClamp(ended.lowered.value_or(0));
+    }
+  } else {
+    const auto entry = read.entries.find(parsed->restoreId);
+    if (entry == read.entries.end() || entry->second.volume.channels == 0) return true;
+    remembered = unitClamp(levelOf(entry->second.volume));
+  }
   if (std::fabs(remembered - level) <= ended.tolerance) return true;
   if (ended.lowered ? std::fabs(remembered - unitClamp(*ended.lowered)) > ended.tolerance
                     : remembered > level) {
@@ -448,7 +500,15 @@ bool restoreEndedPlayback(pa_threaded_mainloop* loop, pa_context* ctx, std::uint
   // at `level` whichever it saw last.
   Stream gone;
   gone.restoreId = parsed->restoreId;
-  return rememberAll(loop, ctx, {{&gone, level}}, read.entries) && written;
+  const bool kept = rememberAll(loop, ctx, {{&gone, level}}, read.entries, store, true);
+  // No stream of the application plays at the remembered level any more:
+  // what the server holds now is this write, until a stream of it moves.
+  if (kept && store.seen != nullptr) {
+    if (auto it = store.seen->find(parsed->restoreId); it != store.seen->end()) {
+      pulse::lib().pa_cvolume_scale(&it->second.volume, volumeOf(level));
+    }
+  }
+  return kept && written;
 }
 
 }  // namespace klovi::platform::pulse

@@ -10,6 +10,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,31 @@
 #include "klovi/platform/output_volume.h"
 
 namespace klovi::platform::pulse {
+
+// The level one application's next stream starts from, as a connection
+// last saw it on a stream of that application: the volume and its
+// channels.
+struct SeenLevel {
+  pa_cvolume volume{};
+  pa_channel_map map{};
+};
+
+// Where the server keeps the level each application's next stream starts
+// from (the restore entries, named by module-stream-restore.id).
+struct RestoreStore {
+  // PulseAudio's module-stream-restore keeps them in its database, which
+  // reads show as the next stream will find it. PipeWire's PulseAudio
+  // server hands writes to its session manager, which remembers every
+  // volume set on a stream of the application as well (reads never show
+  // those), and takes a written entry only when it differs from the last
+  // one written. There the level an entry holds is the one `seen` gives
+  // (none: unknown), and each entry is written as a change.
+  bool sessionManager = false;
+  // With sessionManager: by entry name, the last level seen on its streams
+  // (kept by the connection's events), which a restore of an ended stream
+  // updates.
+  std::map<std::string, SeenLevel>* seen = nullptr;
+};
 
 std::vector<OutputVolumeReading> readPlaybackVolumes(pa_threaded_mainloop* loop, pa_context* ctx,
                                                      std::uint32_t cookie);
@@ -26,15 +52,16 @@ std::optional<float> setPlaybackLevel(pa_threaded_mainloop* loop, pa_context* ct
                                       std::uint32_t cookie, float level,
                                       const std::string& deviceUID);
 bool rememberPlaybackLevel(pa_threaded_mainloop* loop, pa_context* ctx, std::uint32_t cookie,
-                           const std::string& deviceUID, float level);
+                           const std::string& deviceUID, float level, const RestoreStore& store);
 
 std::vector<std::optional<float>> readPlaybackLevels(pa_threaded_mainloop* loop, pa_context* ctx,
                                                      std::uint32_t cookie,
                                                      const std::vector<std::string>& deviceUIDs);
 bool restoreEndedPlayback(pa_threaded_mainloop* loop, pa_context* ctx, std::uint32_t cookie,
-                          const OutputVolumeEnded& ended);
+                          const OutputVolumeEnded& ended, const RestoreStore& store);
 OutputVolumeWriteResult setPlaybackLevels(pa_threaded_mainloop* loop, pa_context* ctx,
                                           std::uint32_t cookie,
-                                          const std::vector<OutputVolumeWrite>& writes);
+                                          const std::vector<OutputVolumeWrite>& writes,
+                                          const RestoreStore& store);
 
 }  // namespace klovi::platform::pulse

@@ -232,7 +232,7 @@ class PulseAudioSystem final : public AudioSystem {
     if (!ensureLoop()) return false;
     LoopLock lock(loop_);
     if (!ensureConnected()) return false;
-    return pulse::rememberPlaybackLevel(loop_, ctx_, cookie_, deviceUID, level);
+    return pulse::rememberPlaybackLevel(loop_, ctx_, cookie_, deviceUID, level, restoreStore());
   }
 
   std::vector<std::optional<float>> readLevels(
@@ -249,14 +249,14 @@ class PulseAudioSystem final : public AudioSystem {
     if (!ensureLoop()) return none;
     LoopLock lock(loop_);
     if (!ensureConnected()) return none;
-    return pulse::setPlaybackLevels(loop_, ctx_, cookie_, writes);
+    return pulse::setPlaybackLevels(loop_, ctx_, cookie_, writes, restoreStore());
   }
 
   bool restoreEnded(const OutputVolumeEnded& ended) override {
     if (!ensureLoop()) return false;
     LoopLock lock(loop_);
     if (!ensureConnected()) return false;
-    return pulse::restoreEndedPlayback(loop_, ctx_, cookie_, ended);
+    return pulse::restoreEndedPlayback(loop_, ctx_, cookie_, ended, restoreStore());
   }
 
   // Requires: the loop lock held. Waits for `op` to finish; false when the
@@ -290,6 +290,18 @@ class PulseAudioSystem final : public AudioSystem {
                                         "cannot make the sound server's event loop"});
     }
     return {};
+  }
+
+  // Requires: the loop lock held.
+  pulse::RestoreStore restoreStore() { return {sessionManager_, &seenLevels_}; }
+
+  // Requires: the loop lock held (the loop thread's callbacks hold it).
+  // On a server whose session manager remembers every stream volume, the
+  // level each application's next stream starts from is its streams' last.
+  void seeLevel(const pa_sink_input_info& info) {
+    if (!sessionManager_ || info.has_volume == 0) return;
+    const std::string entry = propertyOf(info.proplist, "module-stream-restore.id");
+    if (!entry.empty()) seenLevels_[entry] = {info.volume, info.channel_map};
   }
 
   // Requires: the loop lock held (or the loop not yet started).
@@ -501,6 +513,7 @@ class PulseAudioSystem final : public AudioSystem {
   static void onSinkInputListed(pa_context*, const pa_sink_input_info* info, int eol, void* raw) {
     auto* listing = static_cast<PlaybackListing*>(raw);
     if (eol == 0 && info != nullptr) {
+      listing->self->seeLevel(*info);
       AudioPlayback playback = listing->self->playbackOf(*info);
       listing->self->playbackOutputs_[info->index] = playback.output;
       listing->playbacks.push_back(std::move(playback));
@@ -511,6 +524,7 @@ class PulseAudioSystem final : public AudioSystem {
   static void onSinkInputEvent(pa_context*, const pa_sink_input_info* info, int eol, void* raw) {
     auto* self = static_cast<PulseAudioSystem*>(raw);
     if (eol != 0 || info == nullptr) return;
+    self->seeLevel(*info);
     const AudioPlayback playback = self->playbackOf(*info);
     auto it = self->playbackOutputs_.find(info->index);
     // A stream that moved leaves its old output too: both hear of it.
@@ -553,6 +567,11 @@ class PulseAudioSystem final : public AudioSystem {
       self->defaultSink_ = sink;
       self->defaultSource_ = source;
       self->cookie_ = info->cookie;
+      // PipeWire's PulseAudio server names itself "PulseAudio (on PipeWire
+      // x.y.z)".
+      self->sessionManager_ =
+          info->server_name != nullptr &&
+          std::string_view(info->server_name).find("PipeWire") != std::string_view::npos;
       self->serverKnown_ = true;
       if (sinkChanged) self->emit(AudioEvent::Kind::defaultOutputChanged, sink);
       if (sourceChanged) self->emit(AudioEvent::Kind::defaultInputChanged, source);
@@ -667,6 +686,11 @@ class PulseAudioSystem final : public AudioSystem {
   std::string defaultSink_;
   std::string defaultSource_;
   std::uint32_t cookie_ = 0;  // names the server run; a reconnect reads it again
+  // The server hands the restore entries to a session manager (PipeWire's):
+  // seenLevels_ then keeps, by entry, the level last seen on its streams,
+  // which a server restart does not reset.
+  bool sessionManager_ = false;
+  std::map<std::string, pulse::SeenLevel> seenLevels_;
   std::map<std::uint32_t, std::string> sinkNames_;
   // The lists inputState() answers from: filled by the listings, kept by
   // the subscription's events (a removal only by its own event, so that

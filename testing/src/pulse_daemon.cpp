@@ -102,7 +102,7 @@ void PulseDaemon::start() {
 }
 
 PulseDaemon::~PulseDaemon() {
-  players_.clear();  // each killed and reaped
+  stopPlayers();  // each killed and reaped
   // A failure that came of the daemon (killed for its real-time use, a
   // refused client) shows only in its own log, which goes with its folder.
   if (::testing::Test::HasFailure()) {
@@ -129,41 +129,6 @@ std::vector<std::string> PulseDaemon::env() const {
   env.push_back("XDG_RUNTIME_DIR=" + runtime_);
   env.push_back("PULSE_SERVER=" + server_);
   return env;
-}
-
-int PulseDaemon::pactl(const std::vector<std::string>& args, std::string* out) const {
-  std::vector<std::string> argv{"pactl"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ProcessResult result = runProcess(argv, "", env());
-  if (out != nullptr) *out = std::move(result.out);
-  return result.status;
-}
-
-pid_t PulseDaemon::play(const std::string& sink, const std::string& wavFile) {
-  return play(sink, wavFile, {});
-}
-
-pid_t PulseDaemon::play(const std::string& sink, const std::string& wavFile,
-                        const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"paplay", "--device=" + sink};
-  argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back(wavFile);
-  players_.emplace_back(
-      std::move(argv),
-      ChildOptions{
-          .env = env(), .in = Stdio::discard(), .out = Stdio::discard(), .err = Stdio::discard()});
-  return players_.back().pid();
-}
-
-int PulseDaemon::waitPlayer(pid_t pid) {
-  for (auto it = players_.begin(); it != players_.end(); ++it) {
-    if (it->pid() != pid) continue;
-    const int status = it->wait();
-    players_.erase(it);
-    return status;
-  }
-  ADD_FAILURE() << "no player " << pid;
-  return -1;
 }
 
 void PulseDaemon::kill(int signal) {

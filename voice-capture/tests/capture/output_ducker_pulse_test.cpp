@@ -1,5 +1,8 @@
-// The output ducker on a real PulseAudio daemon (with module-stream-restore,
-// which remembers each application's last volume): other clients are
+// The output ducker on a real sound server that remembers each
+// application's last volume, on both servers users run where the case
+// holds on both: PulseAudio's daemon (with module-stream-restore) and
+// PipeWire's PulseAudio server (whose session manager keeps those volumes;
+// its cases skip when PipeWire is not installed). Other clients are
 // `paplay` players of a sox tone and players that pause as a music player
 // does (klovi/testing/pulse_playing_client.h), volumes are read with
 // `pactl -f json` and
@@ -28,6 +31,7 @@
 #include "klovi/testing/change_waiter.h"
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/child_role.h"
+#include "klovi/testing/pipewire_server.h"
 #include "klovi/testing/pulse_daemon.h"
 #include "klovi/testing/pulse_playing_client.h"
 #include "klovi/testing/temp_dir.h"
@@ -38,6 +42,7 @@ namespace {
 
 using testing::ChildProcess;
 using testing::PulseDaemon;
+using testing::SoundServer;
 
 // A ducker as the application makes one, but with a sleep that returns at
 // once and its lines kept.
@@ -73,20 +78,42 @@ const bool kRoles = testing::addChildRoles({
      }},
 });
 
-class OutputDuckerPulseTest : public ::testing::Test {
+enum class Server { pulseAudio, pipeWire };
+
+std::string serverName(const ::testing::TestParamInfo<Server>& info) {
+  return info.param == Server::pipeWire ? "PipeWire" : "PulseAudio";
+}
+
+class OutputDuckerPulseTest : public ::testing::TestWithParam<Server> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(daemon_.started());
-    tone_ = testing::makeTone(daemon_.dir() + "/tone.wav", 300, 440, 8000);
+    if (GetParam() == Server::pipeWire) {
+      if (!testing::PipeWireServer::installed()) {
+        GTEST_SKIP() << "PipeWire is not installed (pipewire, pipewire-pulse, wireplumber)";
+      }
+      daemon_ = std::make_unique<testing::PipeWireServer>();
+    } else {
+      daemon_ = std::make_unique<PulseDaemon>(testing::PulseDaemonOptions{.streamRestore = true});
+    }
+    ASSERT_TRUE(daemon_->started());
+    audio_ = platform::makePulseAudioSystem(daemon_->server(), "klovi-test", daemon_->cookieFile());
+    tone_ = testing::makeTone(daemon_->dir() + "/tone.wav", 300, 440, 8000);
     auto watch = audio_->watch([this](const platform::AudioEvent&) { changes_.notify(); });
     ASSERT_TRUE(watch);
     watch_ = std::move(*watch);
   }
+  // Whether the server starts an application's next stream at the level
+  // it last saw on its streams, whatever was written for the application
+  // while they played (PipeWire's session manager).
+  bool startsAtTheLastLevelSeen() const { return GetParam() == Server::pipeWire; }
+
+  // The watch goes first: its calls reach `changes_`, which goes before it.
+  void TearDown() override { watch_.reset(); }
 
   // Starts a player named `name`, waits until its stream plays and sets its
   // volume to `percent`.
   pid_t startPlayer(const std::string& name, int percent) {
-    const pid_t pid = daemon_.play("speakers", tone_, {"--client-name=" + name});
+    const pid_t pid = daemon_->play("speakers", tone_, {"--client-name=" + name});
     waitFor([&] { return streamIndex(name).has_value(); });
     if (percent != 100) setVolume(name, percent);
     return pid;
@@ -96,7 +123,7 @@ class OutputDuckerPulseTest : public ::testing::Test {
   std::unique_ptr<testing::PulsePlayingClient> startPausingPlayer(const std::string& name,
                                                                   int percent) {
     auto player = std::make_unique<testing::PulsePlayingClient>(
-        daemon_.server(), daemon_.cookieFile(), "speakers", name, daemon_.env());
+        daemon_->server(), daemon_->cookieFile(), "speakers", name, daemon_->env());
     EXPECT_TRUE(player->started());
     waitFor([&] { return streamIndex(name).has_value(); });
     if (percent != 100) setVolume(name, percent);
@@ -109,7 +136,7 @@ class OutputDuckerPulseTest : public ::testing::Test {
 
   void stopPlayer(pid_t pid, const std::string& name) {
     ::kill(pid, SIGTERM);
-    (void)daemon_.waitPlayer(pid);
+    (void)daemon_->waitPlayer(pid);
     waitFor([&] { return !streamIndex(name).has_value(); });
   }
 
@@ -127,7 +154,7 @@ class OutputDuckerPulseTest : public ::testing::Test {
   };
   std::map<std::string, Stream> streams() {
     std::string out;
-    EXPECT_EQ(daemon_.pactl({"-f", "json", "list", "sink-inputs"}, &out), 0);
+    EXPECT_EQ(daemon_->pactl({"-f", "json", "list", "sink-inputs"}, &out), 0);
     std::map<std::string, Stream> found;
     json::Parser parser;
     auto root = parser.parse(out);
@@ -163,7 +190,7 @@ class OutputDuckerPulseTest : public ::testing::Test {
   void setVolume(const std::string& name, int percent) {
     const auto index = streamIndex(name);
     ASSERT_TRUE(index);
-    ASSERT_EQ(daemon_.pactl(
+    ASSERT_EQ(daemon_->pactl(
                   {"set-sink-input-volume", std::to_string(*index), std::to_string(percent) + "%"}),
               0);
   }
@@ -190,14 +217,13 @@ class OutputDuckerPulseTest : public ::testing::Test {
 
   ChildProcess startOtherInstance() {
     ChildProcess child = ChildProcess::inRole(
-        "duck-and-hold", {daemon_.server(), daemon_.cookieFile(), state_.path()});
+        "duck-and-hold", {daemon_->server(), daemon_->cookieFile(), state_.path()});
     EXPECT_EQ(child.readLine(), "ducked\n");
     return child;
   }
 
-  PulseDaemon daemon_{{.streamRestore = true}};
-  std::unique_ptr<platform::AudioSystem> audio_ =
-      platform::makePulseAudioSystem(daemon_.server(), "klovi-test", daemon_.cookieFile());
+  std::unique_ptr<SoundServer> daemon_;
+  std::unique_ptr<platform::AudioSystem> audio_;
   std::unique_ptr<platform::AudioWatch> watch_;
   testing::TempDir state_;
   std::string tone_;
@@ -206,7 +232,11 @@ class OutputDuckerPulseTest : public ::testing::Test {
   std::vector<std::string> lines_;
 };
 
-TEST_F(OutputDuckerPulseTest, StreamsRampToAQuarterOfTheirLevelAndBack) {
+// The cases that turn on the level a player's next stream starts from, which
+// the server remembers for its application.
+class OutputDuckerRememberedLevelTest : public OutputDuckerPulseTest {};
+
+TEST_P(OutputDuckerPulseTest, StreamsRampToAQuarterOfTheirLevelAndBack) {
   startPlayer("music", 100);
   startPlayer("video", 60);
   OutputDucker ducker(deps(), OutputDucker::Config::standard());
@@ -222,7 +252,7 @@ TEST_F(OutputDuckerPulseTest, StreamsRampToAQuarterOfTheirLevelAndBack) {
   EXPECT_TRUE(snapshots().empty());
 }
 
-TEST_F(OutputDuckerPulseTest, StreamTheUserMovedDuringTheCaptureStaysPut) {
+TEST_P(OutputDuckerPulseTest, StreamTheUserMovedDuringTheCaptureStaysPut) {
   startPlayer("music", 100);
   startPlayer("video", 60);
   OutputDucker ducker(deps(), OutputDucker::Config::standard());
@@ -238,7 +268,7 @@ TEST_F(OutputDuckerPulseTest, StreamTheUserMovedDuringTheCaptureStaysPut) {
   EXPECT_TRUE(snapshots().empty());
 }
 
-TEST_F(OutputDuckerPulseTest, PlayerRestartedWhileDuckedStartsAtItsOwnVolume) {
+TEST_P(OutputDuckerRememberedLevelTest, PlayerRestartedWhileDuckedStartsAtItsOwnVolume) {
   startPlayer("music", 100);
   const pid_t video = startPlayer("video", 60);
   OutputDucker ducker(deps(), OutputDucker::Config::standard());
@@ -246,10 +276,12 @@ TEST_F(OutputDuckerPulseTest, PlayerRestartedWhileDuckedStartsAtItsOwnVolume) {
   ducker.quiesce();
   ASSERT_EQ(percent("video"), 15);
   // Without the reset, the server would give the new stream the 15% it
-  // remembered from our last write.
+  // remembered from our last write. PipeWire's session manager gives it
+  // the level it last saw on the player's streams, ours, whatever we
+  // write: there the restore brings the new stream back.
   stopPlayer(video, "video");
   startPlayer("video", 100);  // 100: left as the server starts it
-  EXPECT_EQ(percent("video"), 60);
+  EXPECT_EQ(percent("video"), startsAtTheLastLevelSeen() ? 15 : 60);
   ducker.restore();
   ducker.quiesce();
   EXPECT_EQ(percent("music"), 100);
@@ -257,7 +289,7 @@ TEST_F(OutputDuckerPulseTest, PlayerRestartedWhileDuckedStartsAtItsOwnVolume) {
   EXPECT_TRUE(snapshots().empty()) << "the ended stream's record is retired";
 }
 
-TEST_F(OutputDuckerPulseTest, LiveInstancesRecordBlocksASecondDuck) {
+TEST_P(OutputDuckerPulseTest, LiveInstancesRecordBlocksASecondDuck) {
   startPlayer("music", 100);
   startPlayer("video", 60);
   ChildProcess other = startOtherInstance();
@@ -276,7 +308,7 @@ TEST_F(OutputDuckerPulseTest, LiveInstancesRecordBlocksASecondDuck) {
   EXPECT_TRUE(snapshots().empty());
 }
 
-TEST_F(OutputDuckerPulseTest, AfterAKillWhileDuckedTheNextDuckerRestoresEveryStream) {
+TEST_P(OutputDuckerRememberedLevelTest, AfterAKillWhileDuckedTheNextDuckerRestoresEveryStream) {
   startPlayer("music", 100);
   const pid_t video = startPlayer("video", 60);
   {
@@ -288,7 +320,8 @@ TEST_F(OutputDuckerPulseTest, AfterAKillWhileDuckedTheNextDuckerRestoresEveryStr
   ASSERT_EQ(snapshots().size(), 2u);
   stopPlayer(video, "video");
   startPlayer("video", 100);
-  EXPECT_EQ(percent("video"), 60) << "the restarted player starts at its own volume";
+  EXPECT_EQ(percent("video"), startsAtTheLastLevelSeen() ? 15 : 60)
+      << "the restarted player starts at its own volume (PipeWire: at the last level seen)";
 
   OutputDucker ducker(deps(), OutputDucker::Config::standard());
   const OutputDucker::Sweep sweep = ducker.recoverStaleSnapshots();
@@ -306,7 +339,7 @@ TEST_F(OutputDuckerPulseTest, AfterAKillWhileDuckedTheNextDuckerRestoresEveryStr
   EXPECT_EQ(dropped, 1) << "the ended stream's record";
 }
 
-TEST_F(OutputDuckerPulseTest, DuckingSwitchedOffStillRepairsLeftovers) {
+TEST_P(OutputDuckerPulseTest, DuckingSwitchedOffStillRepairsLeftovers) {
   startPlayer("music", 100);
   startPlayer("video", 60);
   {
@@ -329,7 +362,7 @@ TEST_F(OutputDuckerPulseTest, DuckingSwitchedOffStillRepairsLeftovers) {
 // A paused stream is one the server looks at again: it remembers the
 // ducked level for the player's next stream. A player that ends while
 // paused (as players do after a while) must not come back quiet.
-TEST_F(OutputDuckerPulseTest, APlayerPausedWhileDuckedComesBackAtItsOwnVolume) {
+TEST_P(OutputDuckerRememberedLevelTest, APlayerPausedWhileDuckedComesBackAtItsOwnVolume) {
   auto music = startPausingPlayer("music", 100);
   auto video = startPausingPlayer("video", 60);
   auto radio = startPausingPlayer("radio", 100);
@@ -354,7 +387,7 @@ TEST_F(OutputDuckerPulseTest, APlayerPausedWhileDuckedComesBackAtItsOwnVolume) {
   EXPECT_TRUE(snapshots().empty());
 }
 
-TEST_F(OutputDuckerPulseTest, APlayerThatPausedAndRestartedWhileDuckedIsBroughtBackToo) {
+TEST_P(OutputDuckerRememberedLevelTest, APlayerThatPausedAndRestartedWhileDuckedIsBroughtBackToo) {
   auto music = startPausingPlayer("music", 80);
   OutputDucker ducker(deps(), OutputDucker::Config::standard());
   ducker.duck();
@@ -371,7 +404,8 @@ TEST_F(OutputDuckerPulseTest, APlayerThatPausedAndRestartedWhileDuckedIsBroughtB
   EXPECT_TRUE(snapshots().empty());
 }
 
-TEST_F(OutputDuckerPulseTest, OnTheWayOutAPausedPlayerThatEndedIsRememberedAtItsOwnVolume) {
+TEST_P(OutputDuckerRememberedLevelTest,
+       OnTheWayOutAPausedPlayerThatEndedIsRememberedAtItsOwnVolume) {
   auto music = startPausingPlayer("music", 100);
   OutputDucker ducker(deps(), OutputDucker::Config::standard());
   ducker.duck();
@@ -384,7 +418,8 @@ TEST_F(OutputDuckerPulseTest, OnTheWayOutAPausedPlayerThatEndedIsRememberedAtIts
   EXPECT_TRUE(snapshots().empty());
 }
 
-TEST_F(OutputDuckerPulseTest, AfterACrashAPausedPlayerThatEndedIsRememberedAtItsOwnVolume) {
+TEST_P(OutputDuckerRememberedLevelTest,
+       AfterACrashAPausedPlayerThatEndedIsRememberedAtItsOwnVolume) {
   auto music = startPausingPlayer("music", 100);
   {
     ChildProcess crashed = startOtherInstance();
@@ -403,6 +438,11 @@ TEST_F(OutputDuckerPulseTest, AfterACrashAPausedPlayerThatEndedIsRememberedAtIts
   startPlayer("music", 100);
   EXPECT_EQ(percent("music"), 100);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, OutputDuckerPulseTest,
+                         ::testing::Values(Server::pulseAudio, Server::pipeWire), serverName);
+INSTANTIATE_TEST_SUITE_P(Servers, OutputDuckerRememberedLevelTest,
+                         ::testing::Values(Server::pulseAudio, Server::pipeWire), serverName);
 
 }  // namespace
 }  // namespace klovi::voice

@@ -18,11 +18,10 @@
 
 #include <sys/types.h>
 
-#include <list>
 #include <string>
 #include <vector>
 
-#include "klovi/testing/child_process.h"
+#include "klovi/testing/sound_server.h"
 #include "klovi/testing/temp_dir.h"
 
 namespace klovi::testing {
@@ -33,43 +32,22 @@ struct PulseDaemonOptions {
   bool streamRestore = false;
 };
 
-class PulseDaemon {
+class PulseDaemon : public SoundServer {
  public:
   // Starts the daemon; a failure is a test failure (check started()).
   explicit PulseDaemon(PulseDaemonOptions options = {});
-  ~PulseDaemon();
-  PulseDaemon(const PulseDaemon&) = delete;
-  PulseDaemon& operator=(const PulseDaemon&) = delete;
+  ~PulseDaemon() override;
 
-  bool started() const { return pid_ > 0; }
+  std::string name() const override { return "PulseAudio"; }
+  bool started() const override { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   // The server string clients connect to ("unix:<runtime>/pulse/native").
-  const std::string& server() const { return server_; }
-  // A folder for the test's own files, removed with the daemon.
-  std::string dir() const { return temp_.path(); }
+  const std::string& server() const override { return server_; }
+  std::string dir() const override { return temp_.path(); }
   // The daemon's home folder (the HOME of env()).
   const std::string& home() const { return home_; }
-  // The cookie file for a client inside the test process, which must not
-  // make one under the user's home (the daemon accepts any cookie).
-  std::string cookieFile() const { return home_ + "/client-cookie"; }
-  // The environment for our programs and the PulseAudio tools: PATH,
-  // HOME (the daemon's private home), XDG_RUNTIME_DIR and PULSE_SERVER.
-  std::vector<std::string> env() const;
-
-  // Runs `pactl` with `args` against the daemon and waits for it; its exit
-  // status, with its standard output in `*out` when given.
-  int pactl(const std::vector<std::string>& args, std::string* out = nullptr) const;
-
-  // Plays `wavFile` into `sink` from a background `paplay`, which the
-  // destructor stops if it is still playing. Returns its pid (-1 and a test
-  // failure when it cannot start).
-  pid_t play(const std::string& sink, const std::string& wavFile);
-  // The same with further `paplay` arguments (such as "--client-name=x",
-  // which names the application the daemon remembers the volume of).
-  pid_t play(const std::string& sink, const std::string& wavFile,
-             const std::vector<std::string>& args);
-  // Waits for the player `pid` to finish; its exit status.
-  int waitPlayer(pid_t pid);
+  std::string cookieFile() const override { return home_ + "/client-cookie"; }
+  std::vector<std::string> env() const override;
 
   // Sends `signal` to the daemon and blocks until it is gone.
   void kill(int signal);
@@ -87,7 +65,6 @@ class PulseDaemon {
   std::string home_;
   std::string server_;
   pid_t pid_ = -1;
-  std::list<ChildProcess> players_;
 };
 
 // Sounds made by real tools: `text` spoken by espeak-ng, a sine of `hz` for
