@@ -91,6 +91,39 @@ class WrappedLabel : public QLabel {
   mutable std::vector<std::pair<int, int>> heights_;
 };
 
+// The glass surfaces drawn lately, newest last. Main thread only, as
+// every paint.
+struct DrawnSurface {
+  QSize size;
+  qreal ratio;
+  double radius;
+  QColor window, text;
+  QPixmap pixmap;
+};
+std::vector<DrawnSurface>& drawnSurfaces() {
+  static std::vector<DrawnSurface> drawn;
+  return drawn;
+}
+
+const QPixmap* drawnSurface(QSize size, qreal ratio, double radius, const QColor& window,
+                            const QColor& text) {
+  for (const DrawnSurface& d : drawnSurfaces()) {
+    if (d.size == size && d.ratio == ratio && d.radius == radius && d.window == window &&
+        d.text == text)
+      return &d.pixmap;
+  }
+  return nullptr;
+}
+
+void keepSurface(QSize size, qreal ratio, double radius, const QColor& window, const QColor& text,
+                 const QPixmap& pixmap) {
+  // A few sizes: the toolbar at the window's widths a user moves between.
+  constexpr std::size_t kKept = 4;
+  auto& drawn = drawnSurfaces();
+  if (drawn.size() == kKept) drawn.erase(drawn.begin());
+  drawn.push_back({size, ratio, radius, window, text, pixmap});
+}
+
 }  // namespace
 
 QFont font(TextSize size, const QFont& base) {
@@ -120,9 +153,18 @@ void GlassFrame::paintEvent(QPaintEvent* event) {
   const qreal ratio = devicePixelRatioF();
   const QColor window = palette().color(QPalette::Window);
   const QColor text = palette().color(QPalette::WindowText);
-  // The shape is drawn once per size and colours: an antialiased
-  // translucent path costs more than the rest of a toolbar's paint.
+  // The shape is drawn once per size and colours, for every surface of the
+  // application alike (a window opened again finds its toolbar's): an
+  // antialiased translucent path costs more than the rest of a toolbar's
+  // paint.
   if (surface_.size() != size() * ratio || surfaceWindow_ != window || surfaceText_ != text) {
+    if (const QPixmap* drawn = drawnSurface(size(), ratio, radius_, window, text)) {
+      surface_ = *drawn;
+      surfaceWindow_ = window;
+      surfaceText_ = text;
+      QPainter(this).drawPixmap(0, 0, surface_);
+      return;
+    }
     surface_ = QPixmap(size() * ratio);
     surface_.setDevicePixelRatio(ratio);
     surface_.fill(Qt::transparent);
@@ -141,6 +183,7 @@ void GlassFrame::paintEvent(QPaintEvent* event) {
     p.drawPath(shape);
     surfaceWindow_ = window;
     surfaceText_ = text;
+    keepSurface(size(), ratio, radius_, window, text, surface_);
   }
   QPainter(this).drawPixmap(0, 0, surface_);
 }

@@ -188,6 +188,34 @@ TEST(QuickNotesChromeTest, WithoutAGlassMaterialABackdropDrawsNothingAndASurface
   EXPECT_NE(drawn(QuickNotesChrome::GlassRole::surface), bare);
 }
 
+TEST(QuickNotesChromeTest, ASurfaceOfTheSameSizeAndColoursLooksTheSameAndAnotherItsOwn) {
+  // Each in a window of its own, as a window opened again or another
+  // window's toolbar.
+  const auto drawn = [](const QPalette& palette, int width) {
+    // The window's own background alike in every case: only the glass's
+    // colours differ.
+    QWidget host;
+    host.resize(width, 40);
+    auto* glass = new QuickNotesChrome::GlassFrame(QuickNotesChrome::GlassRole::surface, 10, &host);
+    glass->setPalette(palette);
+    glass->setGeometry(host.rect());
+    return host.grab().toImage();
+  };
+  QPalette light;
+  light.setColor(QPalette::Window, QColor(236, 236, 236));
+  light.setColor(QPalette::WindowText, Qt::black);
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(40, 40, 44));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  const QImage first = drawn(light, 120);
+  const QImage other = drawn(dark, 120);
+  const QImage again = drawn(light, 120);
+  const QImage wider = drawn(light, 160);
+  EXPECT_EQ(again, first);
+  EXPECT_NE(other, first) << "another palette draws its own fill and hairline";
+  EXPECT_NE(wider.copy(0, 0, 120, 40), first) << "a wider surface has its corners further out";
+}
+
 TEST(QuickNotesChromeTest, DayHeadingsAndTheMetaLineReadInTheUsersLocale) {
   const QLocale us(QLocale::English, QLocale::UnitedStates);
   const platform::TimeZone zone = platform::TimeZone::utc();
