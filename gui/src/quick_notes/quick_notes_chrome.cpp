@@ -10,6 +10,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "klovi/gui/kit/brand.h"
 #include "klovi/voice/quick_notes/inbox_selection.h"
@@ -37,6 +39,89 @@ double scaleOf(TextSize size) {
       return 17.0 / 13.0;
   }
   return 1.0;
+}
+
+// A wrapped label that keeps its height for the last few widths it was
+// asked about while nothing it is measured by changes: a layout asks again
+// for the same width after every change anywhere in the window, and each
+// answer lays the text out, and shapes it, anew.
+class WrappedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+  int heightForWidth(int width) const override {
+    if (width < 0) return QLabel::heightForWidth(width);
+    Measure now{text(),   font(),   textFormat(),      alignment(),   wordWrap(),
+                margin(), indent(), contentsMargins(), logicalDpiX(), logicalDpiY()};
+    if (!(now == measured_)) {
+      measured_ = std::move(now);
+      heights_.clear();
+    }
+    for (const auto& [w, h] : heights_) {
+      if (w == width) return h;
+    }
+    const int height = QLabel::heightForWidth(width);
+    if (heights_.size() == kKept) heights_.erase(heights_.begin());
+    heights_.emplace_back(width, height);
+    return height;
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    // A new style or font the measure above cannot see (its metrics) drops
+    // what was kept.
+    heights_.clear();
+    QLabel::changeEvent(event);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  struct Measure {
+    QString text;
+    QFont font;
+    Qt::TextFormat format = Qt::AutoText;
+    Qt::Alignment alignment;
+    bool wrap = false;
+    int margin = 0, indent = 0;
+    QMargins contents;
+    int dpiX = 0, dpiY = 0;
+    bool operator==(const Measure&) const = default;
+  };
+  mutable Measure measured_;
+  mutable std::vector<std::pair<int, int>> heights_;
+};
+
+// The glass surfaces drawn lately, newest last. Main thread only, as
+// every paint.
+struct DrawnSurface {
+  QSize size;
+  qreal ratio;
+  double radius;
+  QColor window, text;
+  QPixmap pixmap;
+};
+std::vector<DrawnSurface>& drawnSurfaces() {
+  static std::vector<DrawnSurface> drawn;
+  return drawn;
+}
+
+const QPixmap* drawnSurface(QSize size, qreal ratio, double radius, const QColor& window,
+                            const QColor& text) {
+  for (const DrawnSurface& d : drawnSurfaces()) {
+    if (d.size == size && d.ratio == ratio && d.radius == radius && d.window == window &&
+        d.text == text)
+      return &d.pixmap;
+  }
+  return nullptr;
+}
+
+void keepSurface(QSize size, qreal ratio, double radius, const QColor& window, const QColor& text,
+                 const QPixmap& pixmap) {
+  // A few sizes: the toolbar at the window's widths a user moves between.
+  constexpr std::size_t kKept = 4;
+  auto& drawn = drawnSurfaces();
+  if (drawn.size() == kKept) drawn.erase(drawn.begin());
+  drawn.push_back({size, ratio, radius, window, text, pixmap});
 }
 
 }  // namespace
@@ -68,9 +153,18 @@ void GlassFrame::paintEvent(QPaintEvent* event) {
   const qreal ratio = devicePixelRatioF();
   const QColor window = palette().color(QPalette::Window);
   const QColor text = palette().color(QPalette::WindowText);
-  // The shape is drawn once per size and colours: an antialiased
-  // translucent path costs more than the rest of a toolbar's paint.
+  // The shape is drawn once per size and colours, for every surface of the
+  // application alike (a window opened again finds its toolbar's): an
+  // antialiased translucent path costs more than the rest of a toolbar's
+  // paint.
   if (surface_.size() != size() * ratio || surfaceWindow_ != window || surfaceText_ != text) {
+    if (const QPixmap* drawn = drawnSurface(size(), ratio, radius_, window, text)) {
+      surface_ = *drawn;
+      surfaceWindow_ = window;
+      surfaceText_ = text;
+      QPainter(this).drawPixmap(0, 0, surface_);
+      return;
+    }
     surface_ = QPixmap(size() * ratio);
     surface_.setDevicePixelRatio(ratio);
     surface_.fill(Qt::transparent);
@@ -89,6 +183,7 @@ void GlassFrame::paintEvent(QPaintEvent* event) {
     p.drawPath(shape);
     surfaceWindow_ = window;
     surfaceText_ = text;
+    keepSurface(size(), ratio, radius_, window, text, surface_);
   }
   QPainter(this).drawPixmap(0, 0, surface_);
 }
@@ -129,7 +224,7 @@ ReadingBody::ReadingBody(QWidget* parent) : QWidget(parent) {
 }
 
 QLabel* ReadingBody::addParagraph() {
-  auto* label = new QLabel(this);
+  auto* label = new WrappedLabel(this);
   label->setObjectName(QStringLiteral("paragraph-%1").arg(labels_.size()));
   label->setTextFormat(Qt::RichText);
   label->setFont(QuickNotesChrome::font(TextSize::body, QWidget::font()));
@@ -183,7 +278,7 @@ QWidget* readingBody(const std::string& text, QWidget* parent) {
 }
 
 QLabel* metaText(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new WrappedLabel(text, parent);
   label->setFont(font(TextSize::caption, label->font()));
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, secondary(palette));

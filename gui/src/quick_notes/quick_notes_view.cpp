@@ -157,16 +157,19 @@ QWidget* QuickNotesView::buildDetail() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setWidget(pane);
+    if (pane != nullptr) scroll->setWidget(pane);
     content_->addWidget(scroll);
     return scroll;
   };
   // Made while the first load runs, and kept: a note selected only
-  // changes their texts.
+  // changes its texts.
   reading_ = new ReadingPane(*this, nullptr);
   readingScroll_ = scrolling(reading_);
-  missing_ = new MissingPane(*this, nullptr);
-  missingScroll_ = scrolling(missing_);
+  // Its pane is made the first time a note without its text is shown: its
+  // explanation is laid out at several widths when it is first measured,
+  // which cost about as much as the rest of the window's making, and most
+  // windows never show it.
+  missingScroll_ = scrolling(nullptr);
   auto* holder = new QWidget(content_);
   auto* centred = new QVBoxLayout(holder);
   centred->setSpacing(6);
@@ -251,9 +254,17 @@ void QuickNotesView::refreshContent(const std::optional<QuickNotesListModel::Ite
   if (text) {
     reading_->present(state.value, meta.value_or(QString()), path, canReveal);
   } else {
-    missing_->present(state.value, meta, path, canReveal);
+    missingPane().present(state.value, meta, path, canReveal);
   }
   if (anotherNote) (text ? readingScroll_ : missingScroll_)->verticalScrollBar()->setValue(0);
+}
+
+QuickNotesView::MissingPane& QuickNotesView::missingPane() {
+  if (missing_ == nullptr) {
+    missing_ = new MissingPane(*this, nullptr);
+    missingScroll_->setWidget(missing_);
+  }
+  return *missing_;
 }
 
 void QuickNotesView::updateTabOrder() {
@@ -262,7 +273,7 @@ void QuickNotesView::updateTabOrder() {
   std::vector<QWidget*> order{rail_->list(), primary_, copy_, reveal_, delete_, banner_->dismiss()};
   if (content_->currentIndex() == 0) {
     order.push_back(reading_->footer().openLink());
-  } else if (content_->currentIndex() == 1) {
+  } else if (content_->currentIndex() == 1 && missing_ != nullptr) {
     order.push_back(missing_->open());
     order.push_back(missing_->reveal());
   }

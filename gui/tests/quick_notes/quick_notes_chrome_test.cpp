@@ -1,6 +1,7 @@
 // The Quick notes window's building blocks on the offscreen platform: the
 // state dot's marks and words, a rail row's first line and state, a path
-// cut in the middle on one line, the reading body's paragraphs, the glass
+// cut in the middle on one line, the reading body's paragraphs (and how tall a
+// paragraph and the meta line stand once their texts change), the glass
 // look without a glass material (a backdrop draws nothing), the day
 // headings and the meta line.
 #include "klovi/gui/quick_notes/quick_notes_chrome.h"
@@ -9,6 +10,7 @@
 
 #include <QLabel>
 #include <QLocale>
+#include <QVBoxLayout>
 
 #include "klovi/gui/quick_notes/quick_notes_rail.h"
 #include "klovi/gui/quick_notes/quick_notes_view.h"
@@ -104,6 +106,73 @@ TEST(QuickNotesChromeTest, TheReadingBodyShowsParagraphsAndABlankTextAsOne) {
   EXPECT_EQ(body.paragraphs(), std::vector<QString>{QStringLiteral("only")});
 }
 
+// A wrapped label's height for a width, from a label that never measured
+// anything before.
+int freshHeight(const QLabel& shown, int width) {
+  QLabel fresh;
+  fresh.setTextFormat(shown.textFormat());
+  fresh.setText(shown.text());
+  fresh.setFont(shown.font());
+  fresh.setWordWrap(shown.wordWrap());
+  fresh.setAlignment(shown.alignment());
+  fresh.setMargin(shown.margin());
+  fresh.setIndent(shown.indent());
+  fresh.setContentsMargins(shown.contentsMargins());
+  return fresh.heightForWidth(width);
+}
+
+TEST(QuickNotesChromeTest, AParagraphAndTheMetaLineStandAsTallAsTheirTextAfterEveryChange) {
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* body = new QuickNotesChrome::ReadingBody(&window);
+  QLabel* meta = QuickNotesChrome::metaText(QString(), &window);
+  column->addWidget(body);
+  column->addWidget(meta);
+  window.resize(600, 400);
+  window.show();
+  const std::string longText =
+      "a note long enough to wrap over several lines at the narrower widths of the reading "
+      "column, and then some more words so that it takes a few lines even at the widest";
+  struct Step {
+    std::string text;
+    QString meta;
+    double pointSize;  // 0: the font as it is
+  };
+  const Step steps[] = {
+      {longText,
+       QStringLiteral("Mar 3, 2026 at 9:05 AM \u00b7 kept in Klovi \u00b7 170 characters"), 0},
+      {"short", QStringLiteral("Mar 3 \u00b7 5 characters"), 0},
+      {longText + "\nand a line of its own",
+       QStringLiteral("a meta line that runs on and on "
+                      "past the width of the narrowest column"),
+       0},
+      {longText, QStringLiteral("Mar 3, 2026 at 9:05 AM \u00b7 kept in Klovi"), 21},
+  };
+  for (const Step& step : steps) {
+    body->setText(step.text);
+    meta->setText(step.meta);
+    QLabel* paragraph = body->findChild<QLabel*>(QStringLiteral("paragraph-0"));
+    ASSERT_NE(paragraph, nullptr);
+    if (step.pointSize > 0) {
+      for (QLabel* label : {paragraph, meta}) {
+        QFont bigger = label->font();
+        bigger.setPointSizeF(step.pointSize);
+        label->setFont(bigger);
+      }
+    }
+    // Asked twice at each width, and again after the window laid out.
+    for (int round = 0; round < 2; ++round) {
+      for (const int width : {120, 300, 540, 120}) {
+        for (QLabel* label : {paragraph, meta}) {
+          EXPECT_EQ(label->heightForWidth(width), freshHeight(*label, width))
+              << label->text().toStdString() << " at " << width;
+        }
+      }
+      column->activate();
+    }
+  }
+}
+
 TEST(QuickNotesChromeTest, WithoutAGlassMaterialABackdropDrawsNothingAndASurfaceItsFill) {
   const auto drawn = [](QuickNotesChrome::GlassRole role) {
     QWidget host;
@@ -117,6 +186,34 @@ TEST(QuickNotesChromeTest, WithoutAGlassMaterialABackdropDrawsNothingAndASurface
   const QImage bare = plain.grab().toImage();
   EXPECT_EQ(drawn(QuickNotesChrome::GlassRole::backdrop), bare);
   EXPECT_NE(drawn(QuickNotesChrome::GlassRole::surface), bare);
+}
+
+TEST(QuickNotesChromeTest, ASurfaceOfTheSameSizeAndColoursLooksTheSameAndAnotherItsOwn) {
+  // Each in a window of its own, as a window opened again or another
+  // window's toolbar.
+  const auto drawn = [](const QPalette& palette, int width) {
+    // The window's own background alike in every case: only the glass's
+    // colours differ.
+    QWidget host;
+    host.resize(width, 40);
+    auto* glass = new QuickNotesChrome::GlassFrame(QuickNotesChrome::GlassRole::surface, 10, &host);
+    glass->setPalette(palette);
+    glass->setGeometry(host.rect());
+    return host.grab().toImage();
+  };
+  QPalette light;
+  light.setColor(QPalette::Window, QColor(236, 236, 236));
+  light.setColor(QPalette::WindowText, Qt::black);
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(40, 40, 44));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  const QImage first = drawn(light, 120);
+  const QImage other = drawn(dark, 120);
+  const QImage again = drawn(light, 120);
+  const QImage wider = drawn(light, 160);
+  EXPECT_EQ(again, first);
+  EXPECT_NE(other, first) << "another palette draws its own fill and hairline";
+  EXPECT_NE(wider.copy(0, 0, 120, 40), first) << "a wider surface has its corners further out";
 }
 
 TEST(QuickNotesChromeTest, DayHeadingsAndTheMetaLineReadInTheUsersLocale) {

@@ -100,6 +100,8 @@ class QuickNotesView : public QWidget {
   void refresh();
   void refreshToolbar(const std::optional<QuickNotesListModel::Item>& item);
   void refreshContent(const std::optional<QuickNotesListModel::Item>& item);
+  // The missing-text pane, made on first use.
+  MissingPane& missingPane();
   void updateTabOrder();
   void runPrimary();
   void copy();
@@ -119,7 +121,8 @@ class QuickNotesView : public QWidget {
   QToolButton* delete_ = nullptr;
   Banner* banner_ = nullptr;
   // The reading pane, the missing-text pane (each in a scroll area of its
-  // own) and the placeholder, made once and shown in turn.
+  // own) and the placeholder, made once and shown in turn; the missing-text
+  // pane only once a note without its text is shown (null until then).
   QStackedWidget* content_ = nullptr;
   QScrollArea* readingScroll_ = nullptr;
   ReadingPane* reading_ = nullptr;
