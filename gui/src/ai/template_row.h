@@ -9,16 +9,18 @@
 #pragma once
 
 #include <QIcon>
+#include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "klovi/gui/kit/shortcut_recorder_field.h"
 
 class QAbstractButton;
-class QLabel;
-class QPushButton;
 class QToolButton;
 
 namespace klovi::gui::kit {
@@ -26,6 +28,56 @@ class StatusChip;
 }  // namespace klovi::gui::kit
 
 namespace klovi::gui::ai {
+
+// A push button of the block. A QPushButton asks its window for a new
+// layout when its polish request arrives, which is after the first show
+// for every button made before it: the whole tab was laid out a second
+// time. A button already polished then (the show polishes the tree before
+// its first layout) has nothing new to lay out, and asks for none.
+class BlockButton : public QPushButton {
+ public:
+  explicit BlockButton(const QString& text, QWidget* parent = nullptr);
+
+ protected:
+  bool event(QEvent* event) override;
+};
+
+// A caption that wraps, which remembers its height at the last few widths
+// while its text, font and margins stay: a layout pass asks each wrapped
+// label for its height several times, and a plain QLabel lays its text
+// out anew for every question.
+class WrappedCaption : public QLabel {
+ public:
+  WrappedCaption(const QString& text, QWidget* parent = nullptr);
+  int heightForWidth(int width) const override;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  static constexpr std::size_t kMeasured = 4;
+  mutable QString measuredText_;
+  mutable std::vector<std::pair<int, int>> measured_;
+};
+
+// The delete's two steps, the trash button and "Delete?", in one slot as
+// wide as the wider, so that arming moves nothing else in the row: each
+// at its own size, at the slot's trailing edge, centred in its height.
+class DeleteSteps : public QWidget {
+ public:
+  // Takes both steps as its children.
+  DeleteSteps(QWidget* trash, QWidget* confirm, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  // Places both steps again (after one was shown or hidden).
+  void place();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QWidget* trash_;
+  QWidget* confirm_;
+};
 
 class TemplateRow : public QWidget {
  public:
@@ -66,7 +118,12 @@ class TemplateRow : public QWidget {
   QAbstractButton* trash() const;
   QPushButton* confirmButton() const { return confirm_; }
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
+  static constexpr int kRule = 1;
+
   std::string id_;
   QString name_;
   QString subtitle_;
@@ -74,6 +131,7 @@ class TemplateRow : public QWidget {
   kit::ShortcutRecorderField* recorder_ = nullptr;
   QToolButton* trash_ = nullptr;
   QPushButton* confirm_ = nullptr;
+  DeleteSteps* steps_ = nullptr;
 };
 
 }  // namespace klovi::gui::ai
