@@ -215,6 +215,8 @@ TemplateRow* NoteTemplatesSection::makeRow(const templates::NoteTemplate& noteTe
   controls.binding = fieldValue(parts_.model.hotkeys(), id);
   if (trashIcon_.isNull()) trashIcon_ = trashIcon(palette(), devicePixelRatioF());
   controls.trashIcon = trashIcon_;
+  if (confirmWidth_ == 0) confirmWidth_ = TemplateRow::confirmWidth(this);
+  controls.confirmWidth = confirmWidth_;
   controls.commit = [this, id](std::optional<kit::Hotkey> hotkey) {
     return commitHotkey(id, hotkey);
   };

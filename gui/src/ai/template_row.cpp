@@ -18,6 +18,8 @@ namespace klovi::gui::ai {
 namespace {
 
 const QString kDeleteHelp = QStringLiteral("Delete this template");
+const QString kConfirmText = QStringLiteral("Delete?");
+const QString kDefaultText = QStringLiteral("default");
 
 }  // namespace
 
@@ -63,21 +65,27 @@ void WrappedCaption::changeEvent(QEvent* event) {
   QLabel::changeEvent(event);
 }
 
-DeleteSteps::DeleteSteps(QWidget* trash, QWidget* confirm, QWidget* parent)
-    : QWidget(parent), trash_(trash), confirm_(confirm) {
+DeleteSteps::DeleteSteps(QWidget* trash, int confirmWidth, QWidget* parent)
+    : QWidget(parent), trash_(trash) {
   trash_->setParent(this);
-  confirm_->setParent(this);
-  setFixedWidth(std::max(confirm_->sizeHint().width(), trash_->sizeHint().width()));
+  setFixedWidth(std::max(confirmWidth, trash_->sizeHint().width()));
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void DeleteSteps::setConfirm(QWidget* confirm) {
+  confirm_ = confirm;
+  confirm_->setParent(this);
+  place();
+}
+
 QSize DeleteSteps::sizeHint() const {
-  const QWidget* shown = confirm_->isVisibleTo(this) ? confirm_ : trash_;
+  const QWidget* shown = confirm_ && confirm_->isVisibleTo(this) ? confirm_ : trash_;
   return QSize(minimumWidth(), shown->sizeHint().height());
 }
 
 void DeleteSteps::place() {
   for (QWidget* step : {trash_, confirm_}) {
+    if (step == nullptr) continue;
     const QSize size = step->sizeHint().boundedTo(this->size());
     step->setGeometry(QRect(QPoint(width() - size.width(), (height() - size.height()) / 2), size));
   }
@@ -106,11 +114,9 @@ TemplateRow::TemplateRow(const std::string& id, const QString& name, const QStri
   auto* title = new QLabel(name, this);
   title->setAccessibleName(name);
   nameLine->addWidget(title);
-  chip_ = new kit::StatusChip(QStringLiteral("default"), kit::StatusTone::Neutral, this);
-  chip_->setToolTip(QStringLiteral("This is the default template"));
-  chip_->setVisible(false);
-  nameLine->addWidget(chip_);
+  // The chip comes after the name once the row is the default's.
   nameLine->addStretch(1);
+  nameLine_ = nameLine;
   lines->addLayout(nameLine);
   if (!subtitle.isEmpty()) {
     auto* sub = new WrappedCaption(subtitle, this);
@@ -152,14 +158,10 @@ TemplateRow::TemplateRow(const std::string& id, const QString& name, const QStri
     trash_->setToolTip(kDeleteHelp);
     trash_->setAccessibleName(QStringLiteral("Delete ") + name);
     connect(trash_, &QToolButton::clicked, this, [act = std::move(controls.arm)] { act(); });
-    auto* confirm = new kit::PrimaryButton(QStringLiteral("Delete?"), this);
-    confirm->setRole(kit::PrimaryButton::Role::Destructive);
-    confirm_ = confirm;
-    confirm_->setToolTip(kDeleteHelp);
-    confirm_->setAccessibleName(QStringLiteral("Delete ") + name);
-    confirm_->setVisible(false);
-    connect(confirm_, &QPushButton::clicked, this, [act = std::move(controls.confirm)] { act(); });
-    steps_ = new DeleteSteps(trash_, confirm_, this);
+    // "Delete?" is made at the first arming: until then it is hidden, and
+    // neither the pointer, the keyboard nor a screen reader reaches it.
+    confirmAction_ = std::move(controls.confirm);
+    steps_ = new DeleteSteps(trash_, controls.confirmWidth, this);
     line->addWidget(steps_, 0, Qt::AlignVCenter);
   }
 }
@@ -172,14 +174,41 @@ void TemplateRow::paintEvent(QPaintEvent*) {
   p.drawLine(QPoint(0, y), QPoint(width(), y));
 }
 
-void TemplateRow::setDefault(bool isDefault) { chip_->setVisible(isDefault); }
+void TemplateRow::setDefault(bool isDefault) {
+  if (isDefault && chip_ == nullptr) {
+    chip_ = new kit::StatusChip(kDefaultText, kit::StatusTone::Neutral, this);
+    chip_->setToolTip(QStringLiteral("This is the default template"));
+    nameLine_->insertWidget(1, chip_);
+  }
+  if (chip_) chip_->setVisible(isDefault);
+}
+
+QWidget* TemplateRow::makeConfirm() {
+  auto* confirm = new kit::PrimaryButton(kConfirmText, steps_);
+  confirm->setRole(kit::PrimaryButton::Role::Destructive);
+  confirm->setToolTip(kDeleteHelp);
+  confirm->setAccessibleName(QStringLiteral("Delete ") + name_);
+  confirm->setVisible(false);
+  connect(confirm, &QPushButton::clicked, this, [this] { confirmAction_(); });
+  // Next after the trash button on the keyboard's way, as if made with it.
+  QWidget::setTabOrder(trash_, confirm);
+  confirm_ = confirm;
+  steps_->setConfirm(confirm_);
+  return confirm_;
+}
+
+int TemplateRow::confirmWidth(QWidget* parent) {
+  const kit::PrimaryButton probe(kConfirmText, parent);
+  return probe.sizeHint().width();
+}
 
 void TemplateRow::setBinding(std::optional<kit::Hotkey> binding) {
   if (recorder_) recorder_->setBinding(binding);
 }
 
 void TemplateRow::setArmed(bool armed) {
-  if (!confirm_ || confirm_->isVisibleTo(this) == armed) return;
+  if (trash_ == nullptr || (confirm_ && confirm_->isVisibleTo(this)) == armed) return;
+  if (confirm_ == nullptr) makeConfirm();
   QWidget* going = armed ? static_cast<QWidget*>(trash_) : confirm_;
   QWidget* coming = armed ? static_cast<QWidget*>(confirm_) : trash_;
   const bool focused = going->hasFocus();

@@ -21,6 +21,7 @@
 #include "klovi/gui/kit/shortcut_recorder_field.h"
 
 class QAbstractButton;
+class QHBoxLayout;
 class QToolButton;
 
 namespace klovi::gui::kit {
@@ -65,8 +66,11 @@ class WrappedCaption : public QLabel {
 // at its own size, at the slot's trailing edge, centred in its height.
 class DeleteSteps : public QWidget {
  public:
-  // Takes both steps as its children.
-  DeleteSteps(QWidget* trash, QWidget* confirm, QWidget* parent = nullptr);
+  // Takes the trash button as its child; `confirmWidth` is the width
+  // "Delete?" will take.
+  DeleteSteps(QWidget* trash, int confirmWidth, QWidget* parent = nullptr);
+  // Takes "Delete?" as its child, once made.
+  void setConfirm(QWidget* confirm);
   QSize sizeHint() const override;
   // Places both steps again (after one was shown or hidden).
   void place();
@@ -76,7 +80,7 @@ class DeleteSteps : public QWidget {
 
  private:
   QWidget* trash_;
-  QWidget* confirm_;
+  QWidget* confirm_ = nullptr;
 };
 
 class TemplateRow : public QWidget {
@@ -94,6 +98,8 @@ class TemplateRow : public QWidget {
     std::function<void()> edit;
     std::function<void()> arm;
     std::function<void()> confirm;
+    // The width "Delete?" takes (confirmWidth()).
+    int confirmWidth = 0;
   };
   struct Recorder {
     platform::HotkeySuspension& suspension;
@@ -116,13 +122,17 @@ class TemplateRow : public QWidget {
 
   kit::ShortcutRecorderField* recorder() const { return recorder_; }
   QAbstractButton* trash() const;
+  // "Delete?", made at the first arming; null before.
   QPushButton* confirmButton() const { return confirm_; }
+  // The width "Delete?" takes among `parent`'s children.
+  static int confirmWidth(QWidget* parent);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   static constexpr int kRule = 1;
+  QWidget* makeConfirm();
 
   std::string id_;
   QString name_;
@@ -132,6 +142,8 @@ class TemplateRow : public QWidget {
   QToolButton* trash_ = nullptr;
   QPushButton* confirm_ = nullptr;
   DeleteSteps* steps_ = nullptr;
+  QHBoxLayout* nameLine_ = nullptr;
+  std::function<void()> confirmAction_;
 };
 
 }  // namespace klovi::gui::ai

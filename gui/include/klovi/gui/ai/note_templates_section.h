@@ -189,6 +189,7 @@ class NoteTemplatesSection : public QWidget {
   // The user's templates (name, id) the default menu was last filled with.
   std::vector<std::pair<QString, QString>> pickerEntries_;
   QIcon trashIcon_;
+  int confirmWidth_ = 0;
 };
 
 }  // namespace klovi::gui::ai
