@@ -73,7 +73,9 @@ QIcon trashIcon(const QPalette& palette, qreal ratio) {
     qreal ratio;
     QIcon icon;
   };
-  static std::vector<Drawn> drawn;
+  // Kept to the process's end and never destroyed: a pixmap must not be
+  // freed after the application object.
+  static auto& drawn = *new std::vector<Drawn>();
   const QRgb ink = palette.color(QPalette::WindowText).rgba();
   const QRgb disabledInk = palette.color(QPalette::Disabled, QPalette::WindowText).rgba();
   for (const Drawn& d : drawn) {
