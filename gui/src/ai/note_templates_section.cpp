@@ -63,6 +63,32 @@ std::optional<kit::Hotkey> fieldValue(const std::map<std::string, core::Template
   return kit::Hotkey{static_cast<int>(found->second.keyCode), found->second.modifiers};
 }
 
+// The delete's symbol in the palette's ink, enabled and disabled. Drawn
+// once per process for each palette and screen ratio: a tinted symbol is
+// its SVG looked up and rendered anew, which cost about as much as a row.
+QIcon trashIcon(const QPalette& palette, qreal ratio) {
+  struct Drawn {
+    QRgb ink;
+    QRgb disabledInk;
+    qreal ratio;
+    QIcon icon;
+  };
+  // Kept to the process's end and never destroyed: a pixmap must not be
+  // freed after the application object.
+  static auto& drawn = *new std::vector<Drawn>();
+  const QRgb ink = palette.color(QPalette::WindowText).rgba();
+  const QRgb disabledInk = palette.color(QPalette::Disabled, QPalette::WindowText).rgba();
+  for (const Drawn& d : drawn) {
+    if (d.ink == ink && d.disabledInk == disabledInk && d.ratio == ratio) return d.icon;
+  }
+  QIcon icon;
+  icon.addPixmap(kit::tinted(kit::Symbol::Trash, 16, QColor::fromRgba(ink), ratio));
+  icon.addPixmap(kit::tinted(kit::Symbol::Trash, 16, QColor::fromRgba(disabledInk), ratio),
+                 QIcon::Disabled);
+  drawn.push_back(Drawn{ink, disabledInk, ratio, icon});
+  return icon;
+}
+
 core::TemplateDraft blankDraft() {
   core::TemplateDraft draft;
   draft.sections.push_back(templates::TemplateSection{});
@@ -146,7 +172,7 @@ NoteTemplatesSection::NoteTemplatesSection(Parts parts, QWidget* parent)
   card->addRow(list);
 
   auto* newLine = new kit::SettingsRowShell();
-  newTemplate_ = new QPushButton(QStringLiteral("New template"), newLine);
+  newTemplate_ = new BlockButton(QStringLiteral("New template"), newLine);
   newTemplate_->setAccessibleName(newTemplate_->text());
   connect(newTemplate_, &QPushButton::clicked, this, &NoteTemplatesSection::startNew);
   newLine->addItem(newTemplate_);
@@ -189,17 +215,10 @@ TemplateRow* NoteTemplatesSection::makeRow(const templates::NoteTemplate& noteTe
   controls.shortcut = !noteTemplate.isStandard();
   controls.editable = !builtin;
   controls.binding = fieldValue(parts_.model.hotkeys(), id);
-  // Drawn once for every row: a tinted symbol is an SVG rendered anew.
-  if (trashIcon_.isNull()) {
-    const qreal ratio = devicePixelRatioF();
-    trashIcon_.addPixmap(
-        kit::tinted(kit::Symbol::Trash, 16, palette().color(QPalette::WindowText), ratio));
-    trashIcon_.addPixmap(
-        kit::tinted(kit::Symbol::Trash, 16,
-                    palette().color(QPalette::Disabled, QPalette::WindowText), ratio),
-        QIcon::Disabled);
-  }
+  if (trashIcon_.isNull()) trashIcon_ = trashIcon(palette(), devicePixelRatioF());
   controls.trashIcon = trashIcon_;
+  if (confirmWidth_ == 0) confirmWidth_ = TemplateRow::confirmWidth(this);
+  controls.confirmWidth = confirmWidth_;
   controls.commit = [this, id](std::optional<kit::Hotkey> hotkey) {
     return commitHotkey(id, hotkey);
   };
@@ -242,14 +261,23 @@ void NoteTemplatesSection::redraw() {
     row->deleteLater();
   }
   userRows_.clear();
-  for (auto& [id, row] : kept) userList_->removeWidget(row);
+  // Each row to its place in the store's order. A row already there is
+  // left alone, so that a redraw which changes nothing (every reload when
+  // the block comes on screen) leaves the layout as it was laid out; a
+  // row is shown only while hidden (one made for a block not yet on
+  // screen comes on with it, in the block's one layout pass).
   int at = 0;
   for (const auto& noteTemplate : parts_.model.customTemplates()) {
     auto found = kept.find(noteTemplate.id);
     if (found == kept.end()) continue;
-    userList_->insertWidget(at++, found->second);
-    found->second->show();
-    userRows_.emplace(noteTemplate.id, found->second);
+    TemplateRow* row = found->second;
+    if (userList_->indexOf(row) != at) {
+      userList_->removeWidget(row);
+      userList_->insertWidget(at, row);
+    }
+    ++at;
+    if (row->isHidden()) row->show();
+    userRows_.emplace(noteTemplate.id, row);
     kept.erase(found);
   }
   noTemplates_->setVisible(userRows_.empty());
@@ -268,23 +296,30 @@ void NoteTemplatesSection::redrawDefault() {
   for (auto& [id, row] : userRows_) row->setDefault(id == current);
 
   const QSignalBlocker hold(defaultPicker_);
-  defaultPicker_->clear();
-  const auto group = [this](const QString& title) {
-    if (defaultPicker_->count() > 0) defaultPicker_->insertSeparator(defaultPicker_->count());
-    defaultPicker_->addItem(title);
-    if (auto* items = qobject_cast<QStandardItemModel*>(defaultPicker_->model())) {
-      QStandardItem* header = items->item(defaultPicker_->count() - 1);
-      header->setFlags(header->flags() & ~(Qt::ItemIsSelectable | Qt::ItemIsEnabled));
+  // The menu is filled again only when its templates changed: a menu
+  // sized to its contents that is refilled asks its window for another
+  // layout pass.
+  std::vector<std::pair<QString, QString>> entries;
+  for (const auto& mine : parts_.model.customTemplates())
+    entries.emplace_back(q(mine.name), q(mine.id));
+  if (defaultPicker_->count() == 0 || entries != pickerEntries_) {
+    pickerEntries_ = std::move(entries);
+    defaultPicker_->clear();
+    const auto group = [this](const QString& title) {
+      if (defaultPicker_->count() > 0) defaultPicker_->insertSeparator(defaultPicker_->count());
+      defaultPicker_->addItem(title);
+      if (auto* items = qobject_cast<QStandardItemModel*>(defaultPicker_->model())) {
+        QStandardItem* header = items->item(defaultPicker_->count() - 1);
+        header->setFlags(header->flags() & ~(Qt::ItemIsSelectable | Qt::ItemIsEnabled));
+      }
+    };
+    group(QStringLiteral("Built-in"));
+    for (const auto& builtin : templates::BuiltinTemplates::all()) {
+      defaultPicker_->addItem(q(builtin.name), q(builtin.id));
     }
-  };
-  group(QStringLiteral("Built-in"));
-  for (const auto& builtin : templates::BuiltinTemplates::all()) {
-    defaultPicker_->addItem(q(builtin.name), q(builtin.id));
-  }
-  if (!parts_.model.customTemplates().empty()) {
-    group(QStringLiteral("Yours"));
-    for (const auto& mine : parts_.model.customTemplates()) {
-      defaultPicker_->addItem(q(mine.name), q(mine.id));
+    if (!pickerEntries_.empty()) {
+      group(QStringLiteral("Yours"));
+      for (const auto& [name, id] : pickerEntries_) defaultPicker_->addItem(name, id);
     }
   }
   defaultPicker_->setCurrentIndex(defaultPicker_->findData(q(current)));

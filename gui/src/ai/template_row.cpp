@@ -1,10 +1,11 @@
 #include "ai/template_row.h"
 
 #include <QApplication>
-#include <QFrame>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -17,52 +18,112 @@ namespace klovi::gui::ai {
 namespace {
 
 const QString kDeleteHelp = QStringLiteral("Delete this template");
-
-QLabel* caption(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * 0.85);
-  label->setFont(font);
-  label->setForegroundRole(QPalette::PlaceholderText);
-  label->setWordWrap(true);
-  return label;
-}
+const QString kConfirmText = QStringLiteral("Delete?");
+const QString kDefaultText = QStringLiteral("default");
 
 }  // namespace
+
+BlockButton::BlockButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
+
+bool BlockButton::event(QEvent* event) {
+  if (event->type() == QEvent::PolishRequest && testAttribute(Qt::WA_WState_Polished)) return true;
+  return QPushButton::event(event);
+}
+
+WrappedCaption::WrappedCaption(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  QFont f = font();
+  f.setPointSizeF(f.pointSizeF() * 0.85);
+  setFont(f);
+  setForegroundRole(QPalette::PlaceholderText);
+  setWordWrap(true);
+}
+
+int WrappedCaption::heightForWidth(int width) const {
+  if (text() != measuredText_) {
+    measured_.clear();
+    measuredText_ = text();
+  }
+  for (const auto& [w, h] : measured_) {
+    if (w == width) return h;
+  }
+  const int height = QLabel::heightForWidth(width);
+  if (measured_.size() == kMeasured) measured_.erase(measured_.begin());
+  measured_.emplace_back(width, height);
+  return height;
+}
+
+void WrappedCaption::changeEvent(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::ContentsRectChange:
+      measured_.clear();
+      break;
+    default:
+      break;
+  }
+  QLabel::changeEvent(event);
+}
+
+DeleteSteps::DeleteSteps(QWidget* trash, int confirmWidth, QWidget* parent)
+    : QWidget(parent), trash_(trash) {
+  trash_->setParent(this);
+  setFixedWidth(std::max(confirmWidth, trash_->sizeHint().width()));
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void DeleteSteps::setConfirm(QWidget* confirm) {
+  confirm_ = confirm;
+  confirm_->setParent(this);
+  place();
+}
+
+QSize DeleteSteps::sizeHint() const {
+  const QWidget* shown = confirm_ && confirm_->isVisibleTo(this) ? confirm_ : trash_;
+  return QSize(minimumWidth(), shown->sizeHint().height());
+}
+
+void DeleteSteps::place() {
+  for (QWidget* step : {trash_, confirm_}) {
+    if (step == nullptr) continue;
+    const QSize size = step->sizeHint().boundedTo(this->size());
+    step->setGeometry(QRect(QPoint(width() - size.width(), (height() - size.height()) / 2), size));
+  }
+}
+
+void DeleteSteps::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  place();
+}
 
 TemplateRow::TemplateRow(const std::string& id, const QString& name, const QString& subtitle,
                          Controls controls, Recorder recorder, QWidget* parent)
     : QWidget(parent), id_(id), name_(name), subtitle_(subtitle) {
   setObjectName(QStringLiteral("templateRow.") + QString::fromStdString(id));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  auto* body = new QWidget(this);
-  auto* line = new QHBoxLayout(body);
-  line->setContentsMargins(0, 7, 0, 7);
+  // One layout for the whole row (a widget with a layout of its own lays
+  // its parent out again once it is shown); the rule under it is drawn.
+  auto* line = new QHBoxLayout(this);
+  line->setContentsMargins(0, 7, 0, 7 + kRule);
   line->setSpacing(8);
 
-  auto* identity = new QWidget(body);
-  auto* lines = new QVBoxLayout(identity);
+  auto* lines = new QVBoxLayout();
   lines->setContentsMargins(0, 0, 0, 0);
   lines->setSpacing(2);
   auto* nameLine = new QHBoxLayout();
   nameLine->setSpacing(6);
-  auto* title = new QLabel(name, identity);
+  auto* title = new QLabel(name, this);
   title->setAccessibleName(name);
   nameLine->addWidget(title);
-  chip_ = new kit::StatusChip(QStringLiteral("default"), kit::StatusTone::Neutral, identity);
-  chip_->setToolTip(QStringLiteral("This is the default template"));
-  chip_->setVisible(false);
-  nameLine->addWidget(chip_);
+  // The chip comes after the name once the row is the default's.
   nameLine->addStretch(1);
+  nameLine_ = nameLine;
   lines->addLayout(nameLine);
   if (!subtitle.isEmpty()) {
-    auto* sub = caption(subtitle, identity);
+    auto* sub = new WrappedCaption(subtitle, this);
     sub->setAccessibleName(subtitle);
     lines->addWidget(sub);
   }
-  line->addWidget(identity, 1);
+  line->addLayout(lines, 1);
 
   if (controls.shortcut) {
     recorder_ = new kit::ShortcutRecorderField(
@@ -73,9 +134,9 @@ TemplateRow::TemplateRow(const std::string& id, const QString& name, const QStri
             .changeHelp = QStringLiteral("Click to change the global start shortcut."),
             .name = name,
             .width = 150},
-        recorder.suspension, recorder.arming, recorder.clock, body);
+        recorder.suspension, recorder.arming, recorder.clock, this);
     line->addWidget(recorder_, 0, Qt::AlignVCenter);
-    auto* duplicate = new QPushButton(QStringLiteral("Duplicate"), body);
+    auto* duplicate = new BlockButton(QStringLiteral("Duplicate"), this);
     duplicate->setAccessibleName(duplicate->text());
     duplicate->setAccessibleDescription(name);
     connect(duplicate, &QPushButton::clicked, this,
@@ -83,59 +144,79 @@ TemplateRow::TemplateRow(const std::string& id, const QString& name, const QStri
     line->addWidget(duplicate, 0, Qt::AlignVCenter);
   }
   if (controls.editable) {
-    auto* edit = new QPushButton(QStringLiteral("Edit"), body);
+    auto* edit = new BlockButton(QStringLiteral("Edit"), this);
     edit->setAccessibleName(edit->text());
     edit->setAccessibleDescription(name);
     connect(edit, &QPushButton::clicked, this, [act = std::move(controls.edit)] { act(); });
     line->addWidget(edit, 0, Qt::AlignVCenter);
     // Both steps share one slot as wide as the wider, so arming moves
     // nothing else in the row.
-    auto* slot = new QWidget(body);
-    auto* steps = new QHBoxLayout(slot);
-    steps->setContentsMargins(0, 0, 0, 0);
-    steps->setSpacing(0);
-    trash_ = new QToolButton(slot);
+    trash_ = new QToolButton(this);
     trash_->setIcon(controls.trashIcon);
     trash_->setAutoRaise(true);
     trash_->setFocusPolicy(Qt::StrongFocus);
     trash_->setToolTip(kDeleteHelp);
     trash_->setAccessibleName(QStringLiteral("Delete ") + name);
     connect(trash_, &QToolButton::clicked, this, [act = std::move(controls.arm)] { act(); });
-    steps->addWidget(trash_, 0, Qt::AlignRight | Qt::AlignVCenter);
-    auto* confirm = new kit::PrimaryButton(QStringLiteral("Delete?"), slot);
-    confirm->setRole(kit::PrimaryButton::Role::Destructive);
-    confirm_ = confirm;
-    confirm_->setToolTip(kDeleteHelp);
-    confirm_->setAccessibleName(QStringLiteral("Delete ") + name);
-    confirm_->setVisible(false);
-    connect(confirm_, &QPushButton::clicked, this, [act = std::move(controls.confirm)] { act(); });
-    steps->addWidget(confirm_, 0, Qt::AlignRight | Qt::AlignVCenter);
-    slot->setFixedWidth(std::max(confirm_->sizeHint().width(), trash_->sizeHint().width()));
-    line->addWidget(slot, 0, Qt::AlignVCenter);
+    // "Delete?" is made at the first arming: until then it is hidden, and
+    // neither the pointer, the keyboard nor a screen reader reaches it.
+    confirmAction_ = std::move(controls.confirm);
+    steps_ = new DeleteSteps(trash_, controls.confirmWidth, this);
+    line->addWidget(steps_, 0, Qt::AlignVCenter);
   }
-  column->addWidget(body);
-  auto* rule = new QFrame(this);
-  rule->setFrameShape(QFrame::HLine);
-  rule->setFrameShadow(QFrame::Plain);
-  rule->setForegroundRole(QPalette::Mid);
-  rule->setFixedHeight(1);
-  column->addWidget(rule);
 }
 
-void TemplateRow::setDefault(bool isDefault) { chip_->setVisible(isDefault); }
+void TemplateRow::paintEvent(QPaintEvent*) {
+  // The rule under the row, as a plain one-line frame in the Mid role.
+  QPainter p(this);
+  p.setPen(QPen(palette().brush(QPalette::Mid), kRule));
+  const int y = height() - kRule;
+  p.drawLine(QPoint(0, y), QPoint(width(), y));
+}
+
+void TemplateRow::setDefault(bool isDefault) {
+  if (isDefault && chip_ == nullptr) {
+    chip_ = new kit::StatusChip(kDefaultText, kit::StatusTone::Neutral, this);
+    chip_->setToolTip(QStringLiteral("This is the default template"));
+    nameLine_->insertWidget(1, chip_);
+  }
+  if (chip_) chip_->setVisible(isDefault);
+}
+
+QWidget* TemplateRow::makeConfirm() {
+  auto* confirm = new kit::PrimaryButton(kConfirmText, steps_);
+  confirm->setRole(kit::PrimaryButton::Role::Destructive);
+  confirm->setToolTip(kDeleteHelp);
+  confirm->setAccessibleName(QStringLiteral("Delete ") + name_);
+  confirm->setVisible(false);
+  connect(confirm, &QPushButton::clicked, this, [this] { confirmAction_(); });
+  // Next after the trash button on the keyboard's way, as if made with it.
+  QWidget::setTabOrder(trash_, confirm);
+  confirm_ = confirm;
+  steps_->setConfirm(confirm_);
+  return confirm_;
+}
+
+int TemplateRow::confirmWidth(QWidget* parent) {
+  const kit::PrimaryButton probe(kConfirmText, parent);
+  return probe.sizeHint().width();
+}
 
 void TemplateRow::setBinding(std::optional<kit::Hotkey> binding) {
   if (recorder_) recorder_->setBinding(binding);
 }
 
 void TemplateRow::setArmed(bool armed) {
-  if (!confirm_ || confirm_->isVisibleTo(this) == armed) return;
+  if (trash_ == nullptr || (confirm_ && confirm_->isVisibleTo(this)) == armed) return;
+  if (confirm_ == nullptr) makeConfirm();
   QWidget* going = armed ? static_cast<QWidget*>(trash_) : confirm_;
   QWidget* coming = armed ? static_cast<QWidget*>(confirm_) : trash_;
   const bool focused = going->hasFocus();
   coming->setVisible(true);
   if (focused) coming->setFocus(Qt::OtherFocusReason);
   going->setVisible(false);
+  steps_->updateGeometry();
+  steps_->place();
 }
 
 bool TemplateRow::hasFocusWithin() const {

@@ -9,16 +9,19 @@
 #pragma once
 
 #include <QIcon>
+#include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "klovi/gui/kit/shortcut_recorder_field.h"
 
 class QAbstractButton;
-class QLabel;
-class QPushButton;
+class QHBoxLayout;
 class QToolButton;
 
 namespace klovi::gui::kit {
@@ -26,6 +29,59 @@ class StatusChip;
 }  // namespace klovi::gui::kit
 
 namespace klovi::gui::ai {
+
+// A push button of the block. A QPushButton asks its window for a new
+// layout when its polish request arrives, which is after the first show
+// for every button made before it: the whole tab was laid out a second
+// time. A button already polished then (the show polishes the tree before
+// its first layout) has nothing new to lay out, and asks for none.
+class BlockButton : public QPushButton {
+ public:
+  explicit BlockButton(const QString& text, QWidget* parent = nullptr);
+
+ protected:
+  bool event(QEvent* event) override;
+};
+
+// A caption that wraps, which remembers its height at the last few widths
+// while its text, font and margins stay: a layout pass asks each wrapped
+// label for its height several times, and a plain QLabel lays its text
+// out anew for every question.
+class WrappedCaption : public QLabel {
+ public:
+  WrappedCaption(const QString& text, QWidget* parent = nullptr);
+  int heightForWidth(int width) const override;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  static constexpr std::size_t kMeasured = 4;
+  mutable QString measuredText_;
+  mutable std::vector<std::pair<int, int>> measured_;
+};
+
+// The delete's two steps, the trash button and "Delete?", in one slot as
+// wide as the wider, so that arming moves nothing else in the row: each
+// at its own size, at the slot's trailing edge, centred in its height.
+class DeleteSteps : public QWidget {
+ public:
+  // Takes the trash button as its child; `confirmWidth` is the width
+  // "Delete?" will take.
+  DeleteSteps(QWidget* trash, int confirmWidth, QWidget* parent = nullptr);
+  // Takes "Delete?" as its child, once made.
+  void setConfirm(QWidget* confirm);
+  QSize sizeHint() const override;
+  // Places both steps again (after one was shown or hidden).
+  void place();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QWidget* trash_;
+  QWidget* confirm_ = nullptr;
+};
 
 class TemplateRow : public QWidget {
  public:
@@ -42,6 +98,8 @@ class TemplateRow : public QWidget {
     std::function<void()> edit;
     std::function<void()> arm;
     std::function<void()> confirm;
+    // The width "Delete?" takes (confirmWidth()).
+    int confirmWidth = 0;
   };
   struct Recorder {
     platform::HotkeySuspension& suspension;
@@ -64,9 +122,18 @@ class TemplateRow : public QWidget {
 
   kit::ShortcutRecorderField* recorder() const { return recorder_; }
   QAbstractButton* trash() const;
+  // "Delete?", made at the first arming; null before.
   QPushButton* confirmButton() const { return confirm_; }
+  // The width "Delete?" takes among `parent`'s children.
+  static int confirmWidth(QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 
  private:
+  static constexpr int kRule = 1;
+  QWidget* makeConfirm();
+
   std::string id_;
   QString name_;
   QString subtitle_;
@@ -74,6 +141,9 @@ class TemplateRow : public QWidget {
   kit::ShortcutRecorderField* recorder_ = nullptr;
   QToolButton* trash_ = nullptr;
   QPushButton* confirm_ = nullptr;
+  DeleteSteps* steps_ = nullptr;
+  QHBoxLayout* nameLine_ = nullptr;
+  std::function<void()> confirmAction_;
 };
 
 }  // namespace klovi::gui::ai

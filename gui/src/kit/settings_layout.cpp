@@ -1,6 +1,7 @@
 #include "klovi/gui/kit/settings_layout.h"
 
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -101,11 +102,51 @@ QWidget* SettingsCard::addRule() {
 }
 
 void SettingsCard::paintEvent(QPaintEvent*) {
+  constexpr double kRadius = 8;
+  // The side of each corner's square: the radius and the line.
+  constexpr int kCorner = 9;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(separator(palette()), 1));
+  const QColor line = separator(palette());
+  const QRectF outline = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  // The line is translucent, and a translucent line stroked along a tall
+  // card is blended pixel by pixel down both sides, in milliseconds for a
+  // card a screen tall. Where the card's pixels are the screen's, it is
+  // drawn in parts with the same pixels: the fill as it was, the straight
+  // parts of the line (one wide, on whole pixels, so each pixel is covered
+  // whole) as rows and columns, and the corners as a small card's corners.
+  const int w = width();
+  const int h = height();
+  if (p.device()->devicePixelRatio() != 1.0 || w < 2 * kCorner + 2 || h < 2 * kCorner + 2) {
+    p.setPen(QPen(line, 1));
+    p.setBrush(palette().color(QPalette::Base));
+    p.drawRoundedRect(outline, kRadius, kRadius);
+    return;
+  }
+  p.setPen(Qt::NoPen);
   p.setBrush(palette().color(QPalette::Base));
-  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  p.drawRoundedRect(outline, kRadius, kRadius);
+  p.fillRect(QRect(kCorner, 0, w - 2 * kCorner, 1), line);
+  p.fillRect(QRect(kCorner, h - 1, w - 2 * kCorner, 1), line);
+  // A column drawn as an image is blended in one pass.
+  QImage side(1, h - 2 * kCorner, QImage::Format_ARGB32_Premultiplied);
+  side.fill(qPremultiply(line.rgba()));
+  p.drawImage(QPoint(0, kCorner), side);
+  p.drawImage(QPoint(w - 1, kCorner), side);
+  p.setPen(QPen(line, 1));
+  p.setBrush(Qt::NoBrush);
+  const int small = 2 * kCorner + 2;
+  for (const bool right : {false, true}) {
+    for (const bool bottom : {false, true}) {
+      const QPoint square(right ? w - kCorner : 0, bottom ? h - kCorner : 0);
+      const QPoint card(right ? w - small : 0, bottom ? h - small : 0);
+      p.save();
+      p.setClipRect(QRect(square, QSize(kCorner, kCorner)));
+      p.drawRoundedRect(QRectF(QRect(card, QSize(small, small))).adjusted(0.5, 0.5, -0.5, -0.5),
+                        kRadius, kRadius);
+      p.restore();
+    }
+  }
 }
 
 SettingsSection::SettingsSection(const SettingsSectionOptions& options, QWidget* parent)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -279,6 +280,28 @@ TEST_F(NoteTemplatesSectionTest, ArmingAnotherTemplateMovesTheArmingAndRestartsT
   EXPECT_EQ(section_->armedDelete(), "user-2");
   clock_.advance(1.0);
   EXPECT_EQ(section_->armedDelete(), std::nullopt);
+}
+
+// "Delete?" stands where the trash button stood on the keyboard's way:
+// after the row's Edit and before the next row's recorder, both ways.
+TEST_F(NoteTemplatesSectionTest, AnArmedDeleteIsBetweenItsRowsEditAndTheNextRowOnTheKeyboard) {
+  writeFile(templatesPath(), storeOf({"Alpha", "Beta"}));
+  open();
+  QAbstractButton* trash = button("user-1", QStringLiteral("Delete Alpha"));
+  ASSERT_NE(trash, nullptr);
+  trash->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(trash, Qt::Key_Space);
+  ASSERT_EQ(section_->armedDelete(), "user-1");
+  QAbstractButton* confirm = button("user-1", QStringLiteral("Delete Alpha"));
+  ASSERT_EQ(confirm->text(), QStringLiteral("Delete?"));
+  EXPECT_EQ(QApplication::focusWidget(), confirm);
+  QTest::keyClick(confirm, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), recorder("user-2"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  EXPECT_EQ(QApplication::focusWidget(), confirm);
+  QTest::keyClick(confirm, Qt::Key_Backtab);
+  EXPECT_EQ(QApplication::focusWidget(), button("user-1", QStringLiteral("Edit")));
+  EXPECT_EQ(section_->armedDelete(), "user-1");
 }
 
 TEST_F(NoteTemplatesSectionTest, DeletingTheDefaultMovesTheDefaultToTheStandardTemplate) {

@@ -5,7 +5,9 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -79,6 +81,42 @@ TEST(SettingsLayoutTest, ARuleInsideACardRunsFromBorderToBorder) {
   EXPECT_EQ(rule->x(), 0);
   EXPECT_EQ(rule->width(), 400);
   EXPECT_EQ(rule->height(), 1);
+}
+
+// A card of any height shows the pixels of one rounded rectangle (radius
+// 8, the translucent separator line over the Base fill), corners, sides
+// and inside, over whatever lies beneath it.
+TEST(SettingsLayoutTest, ACardLooksLikeOneRoundedRectangleAtEverySize) {
+  const QSize sizes[] = {QSize(600, 2000), QSize(300, 120), QSize(41, 23), QSize(20, 20),
+                         QSize(19, 300)};
+  for (const QSize size : sizes) {
+    SCOPED_TRACE(size.width());
+    SCOPED_TRACE(size.height());
+    SettingsCard card(false);
+    card.resize(size);
+    for (const QColor beneath : {QColor(236, 236, 236), QColor(30, 60, 200)}) {
+      QImage expected(size, QImage::Format_ARGB32_Premultiplied);
+      expected.fill(beneath);
+      {
+        QPainter p(&expected);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor line = card.palette().color(QPalette::WindowText);
+        line.setAlphaF(0.12f);
+        p.setPen(QPen(line, 1));
+        p.setBrush(card.palette().color(QPalette::Base));
+        p.drawRoundedRect(QRectF(expected.rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+      }
+      QImage shown(size, QImage::Format_ARGB32_Premultiplied);
+      shown.fill(beneath);
+      card.render(&shown, QPoint(), QRegion(), QWidget::RenderFlags());
+      int differing = 0;
+      for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x)
+          differing += shown.pixel(x, y) != expected.pixel(x, y);
+      }
+      EXPECT_EQ(differing, 0);
+    }
+  }
 }
 
 // The bare row: items from the leading edge 10 apart, 7 above and below,

@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "klovi/app/templates/destination_overrides_model.h"
@@ -185,7 +186,10 @@ class NoteTemplatesSection : public QWidget {
   destinations::DestinationOverridesSection* overridesBlock_ = nullptr;
   std::vector<TemplateRow*> builtinRows_;
   std::map<std::string, TemplateRow*> userRows_;
+  // The user's templates (name, id) the default menu was last filled with.
+  std::vector<std::pair<QString, QString>> pickerEntries_;
   QIcon trashIcon_;
+  int confirmWidth_ = 0;
 };
 
 }  // namespace klovi::gui::ai

@@ -1,0 +1,52 @@
+// A template row's wrapped subtitle: the heights it answers are a plain
+// wrapped QLabel's, also after its text, font or margins change.
+#include "ai/template_row.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <functional>
+#include <vector>
+
+namespace klovi::gui::ai {
+namespace {
+
+TEST(WrappedCaptionTest, ItsHeightsAreAPlainWrappedLabelsAfterEveryChange) {
+  const QString shortText = QStringLiteral("Summary \u00b7 Decisions");
+  const QString longText = QStringLiteral(
+      "Summary \u00b7 Decisions \u00b7 Action items \u00b7 Risks and open "
+      "questions \u00b7 +4 more");
+  WrappedCaption caption(shortText);
+  QLabel plain(shortText);
+  plain.setFont(caption.font());
+  plain.setForegroundRole(QPalette::PlaceholderText);
+  plain.setWordWrap(true);
+  struct Change {
+    const char* name;
+    std::function<void(QLabel&)> apply;
+  };
+  const std::vector<Change> changes = {
+      {"as made", [](QLabel&) {}},
+      {"longer text", [&](QLabel& l) { l.setText(longText); }},
+      {"larger font",
+       [](QLabel& l) {
+         QFont f = l.font();
+         f.setPointSizeF(f.pointSizeF() * 1.6);
+         l.setFont(f);
+       }},
+      {"margins", [](QLabel& l) { l.setContentsMargins(12, 0, 30, 0); }},
+      {"shorter text", [&](QLabel& l) { l.setText(shortText); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.apply(caption);
+    change.apply(plain);
+    for (const int width : {60, 140, 400, 140, 60}) {
+      EXPECT_EQ(caption.heightForWidth(width), plain.heightForWidth(width)) << width;
+    }
+  }
+  EXPECT_GT(caption.heightForWidth(60), caption.heightForWidth(400));
+}
+
+}  // namespace
+}  // namespace klovi::gui::ai
