@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "curl_library.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/http_client.h"
 
@@ -30,7 +31,7 @@ class CurlHttpClient final : public HttpClient {
  private:
   struct Handle;
 
-  std::unique_ptr<Handle> take();
+  std::unique_ptr<Handle> take(const internal::CurlLibrary& lib);
   void giveBack(std::unique_ptr<Handle> handle);
 
   Clock& clock_;
