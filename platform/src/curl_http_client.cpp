@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "curl_exchange.h"
+#include "curl_library.h"
 #include "klovi/platform/try.h"
 
 namespace klovi::platform {

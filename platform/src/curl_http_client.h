@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "curl_library.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/http_client.h"
 
 namespace klovi::platform {
+
+namespace internal {
+struct CurlLibrary;
+}  // namespace internal
 
 class CurlHttpClient final : public HttpClient {
  public:

@@ -34,7 +34,7 @@ std::string fetchLine(HttpClient& client, const std::string& url) {
 // second argument (a file), removes that file and fetches again with the
 // same client. One line each.
 [[maybe_unused]] const bool kRoles = klovi::testing::addChildRoles({
-    {"fetch-without-start-library",
+    {"fetch-and-parse",
      [](const std::vector<std::string>& args) {
        auto client = makeHttpClient(Clock::real());
        std::fputs(fetchLine(*client, args.at(0)).c_str(), stdout);
@@ -84,7 +84,7 @@ TEST(CurlLibrary, AMissingOrBrokenLibcurlFailsEachSendNamingTheLibraryAndIsTried
     }
     if (c.library != Case::asInstalled) env.push_back("LD_LIBRARY_PATH=" + folder.path());
     auto child = klovi::testing::ChildProcess::inRole(
-        "fetch-without-start-library", args,
+        "fetch-and-parse", args,
         {.env = env, .inherited = {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}});
     for (const std::string& expected : c.lines) {
       const std::string line = child.readLine();
