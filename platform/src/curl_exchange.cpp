@@ -99,25 +99,26 @@ int onPrerequest(void* user, char*, char*, int, int) {
 
 }  // namespace
 
-void attach(CURL* easy, Exchange& exchange) {
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &exchange);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onPrerequest);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &exchange);
+void attach(const CurlLibrary& lib, CURL* easy, Exchange& exchange) {
+  lib.curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+  lib.curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+  lib.curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  lib.curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+  lib.curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+  lib.curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &exchange);
+  lib.curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  lib.curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onPrerequest);
+  lib.curl_easy_setopt(easy, CURLOPT_PREREQDATA, &exchange);
 }
 
-HttpError errorFor(CURLcode code, CURL* easy, const Exchange& exchange, const char* detail) {
+HttpError errorFor(const CurlLibrary& lib, CURLcode code, CURL* easy, const Exchange& exchange,
+                   const char* detail) {
   if (exchange.resendRefused) {
     return HttpError(Kind::possiblySent,
                      "the connection closed after the request was sent and before any answer; "
                      "the request was not sent again");
   }
-  std::string message = curl_easy_strerror(code);
+  std::string message = lib.curl_easy_strerror(code);
   if (detail != nullptr && detail[0] != '\0') {
     message += " (";
     message += trimmed(detail);
@@ -133,7 +134,7 @@ HttpError errorFor(CURLcode code, CURL* easy, const Exchange& exchange, const ch
       return HttpError(Kind::resolverFailed, std::move(message));
     case CURLE_COULDNT_CONNECT: {
       long osErrno = 0;
-      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+      lib.curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
       if (osErrno == ENETUNREACH || osErrno == ENETDOWN) {
         return HttpError(Kind::noNetwork, std::move(message));
       }
@@ -158,7 +159,7 @@ HttpError errorFor(CURLcode code, CURL* easy, const Exchange& exchange, const ch
       // Refused schemes fail before any connection; after one, this is a
       // peer whose answer is not HTTP (HTTP/0.9 or plain garbage).
       char* peer = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &peer);
+      lib.curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &peer);
       if (peer != nullptr && peer[0] != '\0')
         return HttpError(Kind::badResponse, std::move(message));
       return HttpError(Kind::badUrl, std::move(message));

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "curl_library.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/http_client.h"
 
@@ -43,10 +44,11 @@ struct Exchange {
 
 // Installs the callbacks that fill `exchange` on `easy`.
 // Requires: `exchange` outlives the transfer.
-void attach(CURL* easy, Exchange& exchange);
+void attach(const CurlLibrary& lib, CURL* easy, Exchange& exchange);
 
 // The error for a transfer that ended with `code`; `detail` is libcurl's
 // error buffer (may be empty). The one mapping of curl codes and OS errors.
-HttpError errorFor(CURLcode code, CURL* easy, const Exchange& exchange, const char* detail);
+HttpError errorFor(const CurlLibrary& lib, CURLcode code, CURL* easy, const Exchange& exchange,
+                   const char* detail);
 
 }  // namespace klovi::platform::internal

@@ -16,6 +16,10 @@
 
 namespace klovi::platform {
 
+namespace internal {
+struct CurlLibrary;
+}  // namespace internal
+
 class CurlHttpClient final : public HttpClient {
  public:
   // `caFile`: the PEM file of the only authorities an https peer is
@@ -30,7 +34,7 @@ class CurlHttpClient final : public HttpClient {
  private:
   struct Handle;
 
-  std::unique_ptr<Handle> take();
+  std::unique_ptr<Handle> take(const internal::CurlLibrary& lib);
   void giveBack(std::unique_ptr<Handle> handle);
 
   Clock& clock_;

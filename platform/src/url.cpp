@@ -1,33 +1,46 @@
 #include "klovi/platform/url.h"
 
-#include <curl/curl.h>
-
 #include <memory>
+
+#include "curl_library.h"
 
 namespace klovi::platform {
 namespace {
 
+using internal::CurlLibrary;
+
 struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  const CurlLibrary* lib = nullptr;
+  void operator()(CURLU* url) const { lib->curl_url_cleanup(url); }
 };
+using ParsedUrl = std::unique_ptr<CURLU, UrlDeleter>;
 
 // Any scheme is accepted here; the client refuses what it does not speak.
-std::unique_ptr<CURLU, UrlDeleter> parse(std::string_view text) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+// Without the parser nothing could be sent either, so a text that cannot be
+// parsed for want of libcurl counts as not parsing (every send reports the
+// missing library).
+ParsedUrl parse(std::string_view text) {
+  auto lib = internal::curlLibrary();
+  if (!lib) return nullptr;
+  ParsedUrl url((*lib)->curl_url(), UrlDeleter{*lib});
   if (!url) return nullptr;
   const std::string copy(text);
   if (copy.find('\0') != std::string::npos ||
-      curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+      (*lib)->curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK) {
     return nullptr;
   }
   return url;
 }
 
-std::optional<std::string> part(CURLU* url, CURLUPart which) {
+std::optional<std::string> part(const ParsedUrl& url, CURLUPart which) {
+  const CurlLibrary& lib = *url.get_deleter().lib;
   char* value = nullptr;
-  if (curl_url_get(url, which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  if (lib.curl_url_get(url.get(), which, &value, 0) != CURLUE_OK || value == nullptr) {
+    return std::nullopt;
+  }
   std::string result(value);
-  curl_free(value);
+  lib.curl_free(value);
   return result;
 }
 
@@ -37,19 +50,19 @@ std::optional<UrlParts> urlParts(std::string_view text) {
   auto url = parse(text);
   if (!url) return std::nullopt;
   UrlParts parts;
-  auto scheme = part(url.get(), CURLUPART_SCHEME);
+  auto scheme = part(url, CURLUPART_SCHEME);
   if (!scheme) return std::nullopt;
   for (char& c : *scheme) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   parts.scheme = std::move(*scheme);
-  parts.user = part(url.get(), CURLUPART_USER);
-  parts.password = part(url.get(), CURLUPART_PASSWORD);
-  parts.host = part(url.get(), CURLUPART_HOST);
+  parts.user = part(url, CURLUPART_USER);
+  parts.password = part(url, CURLUPART_PASSWORD);
+  parts.host = part(url, CURLUPART_HOST);
   if (parts.host && parts.host->empty()) parts.host.reset();
   // Without CURLU_DEFAULT_PORT the parser answers a port only when the
   // text names one.
-  if (auto port = part(url.get(), CURLUPART_PORT)) {
+  if (auto port = part(url, CURLUPART_PORT)) {
     int value = 0;
     for (char c : *port) {
       if (c < '0' || c > '9' || value > 65535) return std::nullopt;
@@ -57,9 +70,9 @@ std::optional<UrlParts> urlParts(std::string_view text) {
     }
     parts.port = value;
   }
-  parts.path = part(url.get(), CURLUPART_PATH).value_or("");
-  parts.query = part(url.get(), CURLUPART_QUERY);
-  parts.fragment = part(url.get(), CURLUPART_FRAGMENT);
+  parts.path = part(url, CURLUPART_PATH).value_or("");
+  parts.query = part(url, CURLUPART_QUERY);
+  parts.fragment = part(url, CURLUPART_FRAGMENT);
   return parts;
 }
 
@@ -68,14 +81,9 @@ bool isParsableUrl(std::string_view text) { return parse(text) != nullptr; }
 std::optional<std::string> urlHost(std::string_view text) {
   auto url = parse(text);
   if (!url) return std::nullopt;
-  char* host = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) {
-    return std::nullopt;
-  }
-  std::string result(host);
-  curl_free(host);
-  if (result.empty()) return std::nullopt;
-  return result;
+  auto host = part(url, CURLUPART_HOST);
+  if (!host || host->empty()) return std::nullopt;
+  return host;
 }
 
 std::string percentEncode(std::string_view component) {

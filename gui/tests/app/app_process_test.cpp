@@ -148,6 +148,23 @@ TEST_F(AppProcessTest, AQuitEndsTheDeliveryProgramStillRunningWithAllItStarted) 
   EXPECT_TRUE(ended.get()) << "nothing of the program's group lives";
 }
 
+// libcurl is opened at the first send, not when the program starts: where
+// the library the loader would find is broken, the window still comes up.
+TEST_F(AppProcessTest, ABrokenHttpLibraryDoesNotKeepTheWindowFromStarting) {
+  std::filesystem::create_directories(tmp_ / "libraries");
+  klovi::testing::writeFile(tmp_ / "libraries/libcurl.so.4", "");
+  std::vector<std::string> entries = env();
+  entries.push_back("LD_LIBRARY_PATH=" + (tmp_ / "libraries"));
+  ChildProcess app(
+      {KLOVI_APP},
+      ChildOptions{
+          .env = entries, .in = Stdio::discard(), .out = Stdio::discard(), .err = Stdio::pipe()});
+  ASSERT_TRUE(log_.await(app, "[app] ready\n")) << log_.text();
+  EXPECT_NE(log_.text().find("[app] window shown\n"), std::string::npos) << log_.text();
+  app.kill(SIGTERM);
+  EXPECT_EQ(app.wait(), 0);
+}
+
 TEST_F(AppProcessTest, ADamagedInstallStillRunsAndQuits) {
   ChildProcess app = start({}, false);
   ASSERT_TRUE(log_.await(app, "[app] ready without an installation\n")) << log_.text();

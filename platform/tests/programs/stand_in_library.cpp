@@ -1,3 +1,4 @@
-// A shared library that is not PulseAudio's: put where a test's child looks
-// for the client library, it loads, and lacks every function asked of it.
+// A shared library that is neither PulseAudio's client library nor libcurl:
+// put where a test's child looks for one of them, it loads, and lacks every
+// function asked of it.
 extern "C" int klovi_platform_stand_in_library() { return 0; }

@@ -59,7 +59,9 @@ class HttpClient {
 // request went out, before any answer) is not resent unless it is a GET or
 // HEAD: the send fails with possiblySent. Limits are measured on `clock`'s monotonic time, which
 // must outlive the client. Only http and https are spoken; no cookies, cache or credentials are
-// kept between sends.
+// kept between sends. libcurl is loaded at the first send of the process, not when the client is
+// made; where it cannot be loaded (or lacks a function), every send fails with other, its message
+// naming the library or the function, and the next send tries again.
 std::unique_ptr<HttpClient> makeHttpClient(Clock& clock);
 // The same, checking an https peer's certificate against the authorities
 // in the PEM file `trustedAuthorities` only, in place of the system's (a

@@ -1,6 +1,8 @@
 // URL text helpers: parsing with the same parser the HTTP client sends with,
 // so "parses" here and "can be sent" there agree, and escaping path
-// components. Pure functions; thread-safe.
+// components. Pure functions; thread-safe. The first parse loads libcurl
+// (blocking for milliseconds); where it cannot be loaded, no text parses,
+// as no request could be sent.
 #pragma once
 
 #include <optional>
