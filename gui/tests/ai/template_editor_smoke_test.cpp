@@ -27,7 +27,7 @@ TEST(TemplateEditorSmokeTest, UnderXvfbTheSheetIsWalkedSavedPreviewedAndGrabbed)
   QDir().mkpath(QString::fromStdString(root));
   const std::vector<std::string> env = {
       "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb",
-      "XDG_RUNTIME_DIR=" + QDir::tempPath().toStdString(),
+      "XDG_RUNTIME_DIR=" + klovi::gui::testing::privateRuntimeDir(dir.path()),
       // Read only by a sanitizer build: Qt's desktop integration keeps a
       // libdbus buffer for the life of the process, as in the kit's gallery.
       std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS};

@@ -48,7 +48,7 @@ TEST(HistorySmokeTest, EveryRowsButtonsFitTheSheetAtOneAndTwiceTheScale) {
     const QString out = QString::fromStdString(dir / ("shots" + std::string(scale)));
     const std::vector<std::string> env = {
         "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", std::string("QT_SCALE_FACTOR=") + scale,
-        "XDG_RUNTIME_DIR=" + QDir::tempPath().toStdString(),
+        "XDG_RUNTIME_DIR=" + klovi::gui::testing::privateRuntimeDir(dir.path()),
         std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS};
     const auto result = klovi::testing::runProcess(
         {xvfb.toStdString(), "-a", "-s", "-screen 0 1024x768x24", KLOVI_HISTORY_GALLERY, "--home",
@@ -87,7 +87,7 @@ TEST(HistorySmokeTest, UnderXvfbTheSheetLoadsSearchesAndClosesWithOneEscape) {
   const QString out = QString::fromStdString(dir / "shots");
   const std::vector<std::string> env = {
       "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb",
-      "XDG_RUNTIME_DIR=" + QDir::tempPath().toStdString(),
+      "XDG_RUNTIME_DIR=" + klovi::gui::testing::privateRuntimeDir(dir.path()),
       // Read only by a sanitizer build: Qt's desktop integration keeps a
       // libdbus buffer for the life of the process, as in the kit's gallery.
       std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS};

@@ -1,13 +1,23 @@
 #include "screen_grabs.h"
 
+#include <sys/stat.h>
+
 #include <QSet>
 #include <QStandardPaths>
+#include <filesystem>
 
 namespace klovi::gui::testing {
 
 QString xvfbRun() {
   if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) return {};
   return QStringLiteral(KLOVI_XVFB_RUN);
+}
+
+std::string privateRuntimeDir(const std::string& parent) {
+  const std::string run = parent + "/run";
+  std::filesystem::create_directories(run);
+  ::chmod(run.c_str(), 0700);
+  return run;
 }
 
 int distinctColours(const QImage& image) {
