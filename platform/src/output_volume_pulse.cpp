@@ -69,6 +69,42 @@ std::vector<bool> awaitAll(pa_threaded_mainloop* loop, const std::vector<pa_oper
   return done;
 }
 
+// How many change events `store` has heard for each of `indexes`.
+std::vector<std::uint64_t> changesOf(const RestoreStore& store,
+                                     const std::vector<std::uint32_t>& indexes) {
+  std::vector<std::uint64_t> counts;
+  if (store.changes == nullptr) return counts;
+  for (const std::uint32_t index : indexes) {
+    const auto it = store.changes->find(index);
+    counts.push_back(it != store.changes->end() ? it->second : 0);
+  }
+  return counts;
+}
+
+void onServerInfo(pa_context*, const pa_server_info*, void* raw) {
+  pulse::lib().pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(raw), 0);
+}
+
+// Waits until the server has told this connection of a change to each of
+// `indexes` since `before` was counted, so that the server's own listeners
+// have had that change too; one round trip a time, at most a few (a write
+// that changed nothing is told to no one).
+void awaitChanges(pa_threaded_mainloop* loop, pa_context* ctx, const RestoreStore& store,
+                  const std::vector<std::uint32_t>& indexes,
+                  const std::vector<std::uint64_t>& before) {
+  if (store.changes == nullptr || indexes.empty()) return;
+  constexpr int kRoundTrips = 4;
+  for (int trip = 0; trip < kRoundTrips; ++trip) {
+    const std::vector<std::uint64_t> now = changesOf(store, indexes);
+    bool all = true;
+    for (std::size_t k = 0; k < indexes.size(); ++k) all = all && now[k] > before[k];
+    if (all) return;
+    // The events come in order with the answers: once this one is back,
+    // every event sent before it has been handled.
+    if (!await(loop, pulse::lib().pa_context_get_server_info(ctx, onServerInfo, loop))) return;
+  }
+}
+
 struct Call {
   pa_threaded_mainloop* loop;
   bool ok = false;
@@ -352,6 +388,9 @@ OutputVolumeWriteResult setPlaybackLevels(pa_threaded_mainloop* loop, pa_context
     pending.push_back(write);
   }
   // Issued once `pending` no longer grows: the callbacks hold its addresses.
+  std::vector<std::uint32_t> written;
+  for (const Pending& write : pending) written.push_back(write.stream->index);
+  const std::vector<std::uint64_t> before = changesOf(store, written);
   std::vector<pa_operation*> ops;
   ops.reserve(pending.size() + 1);
   for (Pending& write : pending) {
@@ -372,6 +411,7 @@ OutputVolumeWriteResult setPlaybackLevels(pa_threaded_mainloop* loop, pa_context
     remember.emplace_back(pending[k].stream, writes[pending[k].write].remembered);
   }
   if (!anyNamed(remember)) return result;
+  awaitChanges(loop, ctx, store, written, before);
   // The server remembers each write for the stream's application once it
   // has seen it, so this write goes after the answers to them all. A
   // session manager sees the volume writes later than this one (it takes
@@ -487,6 +527,7 @@ bool restoreEndedPlayback(pa_threaded_mainloop* loop, pa_context* ctx, std::uint
     indexes.push_back(index);
   }
   // Issued once `pending` no longer grows: the callbacks hold its addresses.
+  const std::vector<std::uint64_t> before = changesOf(store, indexes);
   std::vector<pa_operation*> ops;
   for (std::size_t k = 0; k < pending.size(); ++k) {
     ops.push_back(pulse::lib().pa_context_set_sink_input_volume(ctx, indexes[k], &pending[k].volume,
@@ -496,6 +537,7 @@ bool restoreEndedPlayback(pa_threaded_mainloop* loop, pa_context* ctx, std::uint
   bool written = true;
   for (std::size_t k = 0; k < pending.size(); ++k)
     written = written && done[k] && pending[k].call.ok;
+  awaitChanges(loop, ctx, store, indexes, before);
   // After those writes, which the server remembers too, so the entry ends
   // at `level` whichever it saw last.
   Stream gone;

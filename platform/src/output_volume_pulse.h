@@ -42,6 +42,12 @@ struct RestoreStore {
   // (kept by the connection's events), which a restore of an ended stream
   // updates.
   std::map<std::string, SeenLevel>* seen = nullptr;
+  // By stream index, how many change events the connection's subscription
+  // has heard for it (none: the connection keeps no count). The server
+  // tells every subscriber of a change in one pass, module-stream-restore
+  // among them, which then stores the stream's volume for its application
+  // again; an entry written before that pass would be overwritten by it.
+  const std::map<std::uint32_t, std::uint64_t>* changes = nullptr;
 };
 
 std::vector<OutputVolumeReading> readPlaybackVolumes(pa_threaded_mainloop* loop, pa_context* ctx,

@@ -293,7 +293,7 @@ class PulseAudioSystem final : public AudioSystem {
   }
 
   // Requires: the loop lock held.
-  pulse::RestoreStore restoreStore() { return {sessionManager_, &seenLevels_}; }
+  pulse::RestoreStore restoreStore() { return {sessionManager_, &seenLevels_, &sinkInputChanges_}; }
 
   // Requires: the loop lock held (the loop thread's callbacks hold it).
   // On a server whose session manager remembers every stream volume, the
@@ -644,8 +644,13 @@ class PulseAudioSystem final : public AudioSystem {
         auto it = self->playbackOutputs_.find(index);
         const std::string output = it != self->playbackOutputs_.end() ? it->second : "";
         if (it != self->playbackOutputs_.end()) self->playbackOutputs_.erase(it);
+        self->sinkInputChanges_.erase(index);
         self->emit(AudioEvent::Kind::playbackRemoved, output);
       } else {
+        // Counted before anything else is asked: a volume write waits on
+        // it (output_volume_pulse.h).
+        ++self->sinkInputChanges_[index];
+        pulse::lib().pa_threaded_mainloop_signal(self->loop_, 0);
         drop(pulse::lib().pa_context_get_sink_input_info(
             ctx, index, &PulseAudioSystem::onSinkInputEvent, self));
       }
@@ -691,6 +696,8 @@ class PulseAudioSystem final : public AudioSystem {
   // which a server restart does not reset.
   bool sessionManager_ = false;
   std::map<std::string, pulse::SeenLevel> seenLevels_;
+  // By sink input while it lasts, the change events heard for it.
+  std::map<std::uint32_t, std::uint64_t> sinkInputChanges_;
   std::map<std::uint32_t, std::string> sinkNames_;
   // The lists inputState() answers from: filled by the listings, kept by
   // the subscription's events (a removal only by its own event, so that
