@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QMenu>
 #include <QTest>
+#include <filesystem>
 
 #include "find_accessible.h"
+#include "klovi/app/settings/settings_auto_save_controller.h"
 #include "klovi/gui/app/broken_install_view.h"
+#include "klovi/gui/home/home_view.h"
 #include "klovi/gui/quick_notes/quick_notes_window.h"
 #include "klovi/testing/file_contents.h"
+#include "klovi/testing/run_process.h"
 #include "klovi/voice/quick_notes/quick_note_deliverer.h"
 #include "support/shell_home.h"
 
@@ -78,6 +83,58 @@ TEST(MainWindowTest, ACompletedWalkthroughShowsTheHomeWindowWithItsCommands) {
   EXPECT_TRUE(enabled(window, "Find Setting"));
   EXPECT_EQ(window.action(QStringLiteral("Close Windows"))->shortcut(),
             QKeySequence(QStringLiteral("Ctrl+Q")));
+}
+
+// The home window is a child of the main window, which alone hears that it
+// went to the back or came to the front.
+TEST(MainWindowTest, LeavingTheWindowWritesAnEditAndComingBackRecountsTheNotesOwed) {
+  testing::ShellHome home;
+  home.setDefault("wizard.completed", "true");
+  std::filesystem::create_symlink(KLOVI_CLI_BINARY, home.root() + "/bin/klovi");
+  AppModel model(home.seams());
+  MainWindow window(model);
+  home::HomeView* view = window.home();
+  ASSERT_NE(view, nullptr);
+  gui::testing::showAndExpose(&window);
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return model.awaitingDeliveryObservationGeneration() > 0; }, 60'000));
+  bool counted = false;
+  model.stack()->outboxCount->refresh([&counted] { counted = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return counted; }, 60'000));
+
+  auto settings = view->autoSave().settings();
+  settings.ollamaEndpoint = "http://127.0.0.1:1/left";
+  view->autoSave().setSettings(settings);
+  ASSERT_TRUE(view->autoSave().hasPendingSave());
+  QWidget other;
+  gui::testing::showAndExpose(&other);
+  other.activateWindow();
+  QApplication::setActiveWindow(&other);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isActiveWindow(); }, 60'000));
+  EXPECT_FALSE(view->autoSave().hasPendingSave());
+  EXPECT_NE(
+      klovi::testing::readFile(home.home() + "/.config/klovi/env").find("http://127.0.0.1:1/left"),
+      std::string::npos);
+
+  // Meetings saved by the delivery program meanwhile and never delivered.
+  for (const char* id : {"N1", "N2", "N3"}) {
+    const auto created = klovi::testing::runProcess(
+        {KLOVI_CLI_BINARY, "artifact", "create", std::string("--id=") + id, "--kind=meeting",
+         "--markdown", "-", "--title=Standup", "--id-only"},
+        "# Standup\n", {"HOME=" + home.home(), "KLOVI_STATE_DIR=" + home.stateDir()});
+    ASSERT_EQ(created.status, 0) << created.err;
+  }
+  window.activateWindow();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return gui::testing::findByAccessibleName(&window, QStringLiteral("Recordings (3)")) !=
+               nullptr;
+      },
+      60'000));
 }
 
 TEST(MainWindowTest, OpenQuickNotesShowsTheOneQuickNotesWindowOverTheApplicationsStore) {
