@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "kit/elided_label.h"
 #include "klovi/gui/kit/primary_button.h"
 #include "klovi/gui/kit/status_chip.h"
 
@@ -48,12 +49,15 @@ TemplateRow::TemplateRow(const std::string& id, const QString& name, const QStri
   lines->setSpacing(2);
   auto* nameLine = new QHBoxLayout();
   nameLine->setSpacing(6);
-  auto* title = new QLabel(name, identity);
-  title->setAccessibleName(name);
+  // A name too long for the row is cut at its end; the chip after it is
+  // never squeezed.
+  auto* title = new kit::ElidedLabel(name, Qt::ElideRight, identity);
+  title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   nameLine->addWidget(title);
   chip_ = new kit::StatusChip(QStringLiteral("default"), kit::StatusTone::Neutral, identity);
   chip_->setToolTip(QStringLiteral("This is the default template"));
   chip_->setVisible(false);
+  chip_->setMinimumWidth(chip_->sizeHint().width());
   nameLine->addWidget(chip_);
   nameLine->addStretch(1);
   lines->addLayout(nameLine);
