@@ -15,12 +15,12 @@
 #include <chrono>
 #include <cmath>
 
-#include "history/reading_order.h"
 #include "klovi/gui/history/history_loading_indicator.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/field_behaviour.h"
 #include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
+#include "klovi/gui/kit/reading_order.h"
 #include "klovi/gui/kit/settings_layout.h"
 #include "klovi/gui/kit/settings_row_shell.h"
 #include "klovi/gui/kit/status_chip.h"
@@ -116,7 +116,7 @@ RecordingsTab::RecordingsTab(Stack stack, Host host, QWidget* parent)
   // made: the keyboard follows the reading order again whenever it moves
   // inside the tab.
   focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-    if (now != nullptr && isAncestorOf(now)) chainInReadingOrder(this);
+    if (now != nullptr && isAncestorOf(now)) kit::chainInReadingOrder(this);
   });
   rebuildRows();
   followSettings();
@@ -234,7 +234,7 @@ void RecordingsTab::rebuildRows() {
     holder->show();
     rows_.push_back(row);
   }
-  chainInReadingOrder(this);
+  kit::chainInReadingOrder(this);
 }
 
 // ---- Audio ----
