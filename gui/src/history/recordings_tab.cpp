@@ -572,9 +572,13 @@ void RecordingsTab::hideEvent(QHideEvent* event) {
   if (stack_.activity != nullptr) stack_.activity->recordingsDisappeared();
 }
 
-void RecordingsTab::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  if (event->type() != QEvent::ActivationChange) return;
+bool RecordingsTab::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // The window passes its activation on to its shown children as
+  // WindowActivate and WindowDeactivate; ActivationChange reaches the
+  // window alone, and this tab is a child of the home window.
+  if (event->type() != QEvent::WindowActivate && event->type() != QEvent::WindowDeactivate)
+    return handled;
   const bool active = window()->isActiveWindow();
   const bool becameActive = active && !active_;
   active_ = active;
@@ -583,6 +587,7 @@ void RecordingsTab::changeEvent(QEvent* event) {
     model_->store().revalidate();
     outbox_->revalidate();
   }
+  return handled;
 }
 
 }  // namespace klovi::gui::history
